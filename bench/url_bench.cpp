@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc/collector/collector.h"
@@ -371,5 +372,114 @@ void BM_LibcurlFetch10MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * (int64_t(10) << 20));
 }
 BENCHMARK(BM_LibcurlFetch10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 1,000 small GETs one after the other over loopback HTTP, each through a
+// new network stream and loader (as script loads are made), beside libcurl
+// with a new easy handle per request; and one 64 MB body both ways. Real
+// time: the transfers run on their own threads.
+const std::string& smallResponse() {
+  static const std::string r = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  return r;
+}
+const std::string& sixtyFourMegabyteResponse() {
+  static const std::string r =
+      "HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n" + std::string(size_t(64) << 20, 'n');
+  return r;
+}
+
+void fetchThroughLoader(CollectorEnv& env, tq::testing::FakePlayer& player, tq::testing::RecordingLoaderHost& host,
+                        const std::string& url) {
+  auto* stream = new tq::NetworkLoadStream(&player, env.collector.get());
+  tq::GCRoot<tq::UrlLoader> loader(env.collector.get(), new (env.collector.get()) tq::UrlLoader(&host, stream));
+  loader->open(tq::ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false, nullptr,
+               9);
+  loader->start();
+  // Delivered as they come, yielding between passes so the polling does not
+  // hold the queue's lock against the transfer thread that posts to it.
+  while (!loader->closed()) {
+    player.deliverQueuedMessages();
+    std::this_thread::yield();
+  }
+}
+
+void fetchThroughLibcurl(const std::string& url) {
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardInto);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  benchmark::DoNotOptimize(body.data());
+}
+
+void BM_NetworkStream1000Gets(benchmark::State& state) {
+  CollectorEnv env;
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
+  tq::AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  tq::testing::RecordingLoaderHost host(env.collector.get());
+  const std::string url = server.url("/small.txt");
+  for (auto _ : state) {
+    // The player sweeps its finished targets every frame; here after each
+    // request, as a frame a request would.
+    for (int i = 0; i < 1000; ++i) {
+      fetchThroughLoader(env, player, host, url);
+      list.sweep(&player);
+    }
+    state.PauseTiming();
+    tq::shutdownAsyncMessageTargets(list, &player);
+    list.sweep(&player);
+    env.collector->collect(false);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_NetworkStream1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LibcurlFetch1000Gets(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
+  const std::string url = server.url("/small.txt");
+  for (auto _ : state)
+    for (int i = 0; i < 1000; ++i) fetchThroughLibcurl(url);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_LibcurlFetch1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NetworkStream64MB(benchmark::State& state) {
+  CollectorEnv env;
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(sixtyFourMegabyteResponse()); });
+  tq::AsyncMessageTargetList list;
+  tq::testing::FakePlayer player(list);
+  tq::testing::RecordingLoaderHost host(env.collector.get());
+  const std::string url = server.url("/big.bin");
+  for (auto _ : state) {
+    fetchThroughLoader(env, player, host, url);
+    state.PauseTiming();
+    tq::shutdownAsyncMessageTargets(list, &player);
+    list.sweep(&player);
+    env.collector->collect(false);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * (int64_t(64) << 20));
+}
+BENCHMARK(BM_NetworkStream64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LibcurlFetch64MB(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(sixtyFourMegabyteResponse()); });
+  const std::string url = server.url("/big.bin");
+  for (auto _ : state) fetchThroughLibcurl(url);
+  state.SetBytesProcessed(state.iterations() * (int64_t(64) << 20));
+}
+BENCHMARK(BM_LibcurlFetch64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -17,6 +17,7 @@ pkgs=(
   coturn
   libswscale-dev libavcodec-dev
   xvfb x11-apps libx11-dev
+  liblitehtml-dev libgumbo-dev weasyprint
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -25,6 +25,7 @@
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
 #include "ios/audio_session/audio_session.h"
+#include "ios/text_input/ct_stage_text.h"
 #include "ios/host_clock/host_clock.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/url_stream/local_stream.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   ios::installHostClock();
   ios::IosAudioSession::install();
+  ios::CTStageText::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
 
   ios::AppLaunch launch;

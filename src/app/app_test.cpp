@@ -167,6 +167,12 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
       {"missing content", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>none.qpv</string>"); },
        "the initial content none.qpv is missing"},
       {"version 200", [&](AppTest& t) { t.put("first.qpv", movieOfVersion(200)); }, "first.qpv: error 3311"},
+      // The bundle's own maximum holds, not only the runtime's.
+      {"version above the bundle's maximum", [&](AppTest& t) {
+         t.plistValue("CTMaxQPVMajorVersion", "<integer>20</integer>");
+         t.put("first.qpv", movieOfVersion(30));
+       },
+       "first.qpv: error 3311"},
       {"not a movie", [&](AppTest& t) { t.put("first.qpv", "not a movie at all"); }, "Error"},
       {"extension in Info.plist", [&](AppTest& t) {
          std::string plist = slurpFile(t.bundle / "Info.plist");

@@ -11,12 +11,13 @@
 // "app:/" URLs resolve inside the bundle folder, "app-storage:/" URLs inside
 // the storage folder (net/loader/folder_mapper.h); a URL that leaves its
 // folder, by its text or through links, is refused with the loader's
-// security error. With --capture-dir the player gets its
-// screen (the display list and the stage render pass, player/display/
-// player_stage) and every presented frame is written to D as
+// security error. The player always has its screen (the display list and
+// the stage render pass, player/display/player_stage): script sees the same
+// display objects whether or not frames are kept. With --capture-dir every
+// presented frame is written to D as
 // frame_00000.png, frame_00001.png, ... at the movie's own size, or at W x H
 // pixels under scale mode M (show-all, no-border, exact-fit, no-scale);
-// without it (and without --window) nothing is placed or drawn. --window
+// without it (and without --window) frames are painted into memory only. --window
 // shows the presented frames in an SDL2 window as they are made, one step
 // per 1/60 s of wall time; closing it ends the run. It takes no input.
 // --scenario S plays the input of a scenario file (standin/host/scenario.h:
@@ -64,9 +65,11 @@
 #include "media/video/yuv_frame.h"
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/player_remoting_poster.h"
+#include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
+#include "ios/text_input/ct_stage_text.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
@@ -135,6 +138,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace dispdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -175,6 +181,9 @@ namespace filesdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace filerefdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace navdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace globdoc::gen {
@@ -535,6 +544,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sodoc::gen::kRecord);
   registerMovieRecord(&filesdoc::gen::kRecord);
   registerMovieRecord(&filerefdoc::gen::kRecord);
+  registerMovieRecord(&navdoc::gen::kRecord);
   registerMovieRecord(&globdoc::gen::kRecord);
   registerMovieRecord(&sounddoc::gen::kRecord);
   registerMovieRecord(&telemetrydoc::gen::kRecord);
@@ -553,6 +563,9 @@ int main(int argc, char** argv) {
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
+  registerMovieRecord(&stagetextdoc::gen::kRecord);
+  // Stage texts get the uikit stand-in's text controls.
+  ios::CTStageText::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.
@@ -600,8 +613,11 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry,
                 [&] { player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debuggerSettings)); });
   int status = 0;
+  // Every run has a display list (script's display objects, hit tests and
+  // loads depend on it); frames are painted into memory unless they are
+  // captured or shown.
   PlayerStage* screen = nullptr;
-  if (!captureDir.empty() || showWindow) {
+  {
     playerEntry(player, kCallbackEntry, [&] {
       auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
       screen = stage.get();
@@ -664,6 +680,11 @@ int main(int argc, char** argv) {
     netconnection::PlayerRemotingPoster remotingPoster(player);
     netConnections.setRemotingPoster(&remotingPoster);
     if (core) core->setNetConnectionHost(&netConnections);
+    // Remote shared objects ride on those connections.
+    netconnection::RemoteSharedObjects remoteSharedObjects(
+        core ? core->collector() : nullptr, player->script2(), netConnections,
+        [&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
+    sharedObjects.setRemoteHost(&remoteSharedObjects);
     // NetStreams on the local connection: files of the bundle (and of the
     // storage folder) by real path, stepped after the connections' service.
     stream::ScriptStreams netStreams(
@@ -937,6 +958,8 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
+    playerEntry(player, kShutdownEntry, [&] { remoteSharedObjects.releaseAll(); });
+    sharedObjects.setRemoteHost(nullptr);
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
     if (core) core->setNetStreamHost(nullptr);
@@ -948,6 +971,9 @@ int main(int argc, char** argv) {
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);
+  // What navigation asked the platform to open, in order.
+  for (const std::string& line : platform.log())
+    if (line.rfind("open ", 0) == 0) std::printf("platform: %s\n", line.c_str());
   const bool exitRequested = runtime->exitRequested();
   const int exitCode = runtime->exitCode();
   shutdownAppRuntime();

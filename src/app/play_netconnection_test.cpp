@@ -119,6 +119,7 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
       "trace: encrypted caught 2129 Error: Error #2129: Connection to rtmpe://127.0.0.1/live failed.\n"
       "trace: set best 0\n"
       "trace: status NetConnection.Connect.Success status\n"
+      "trace: local in status true null\n"
       "trace: nested caught 2132 Error: Error #2132: NetConnection.connect cannot be called from a netStatus event "
       "handler.\n"
       "trace: local true null\n"
@@ -226,6 +227,114 @@ TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWit
   for (size_t at = h.find("POST "); at != std::string::npos; at = h.find("POST ", at + 1)) ++posts;
   EXPECT_EQ(posts, 6u) << h;
   EXPECT_EQ(h.find("mmmm"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// A remote shared object over RTMP: the errors of getRemote, connect and
+// objectEncoding, the server's first change list, two changes in one
+// message (one the server overrides: "reject" with the old value), a send
+// that comes back to the client, damaged server messages (another
+// object's, an event longer than its message, a cut value, a cut header)
+// that change nothing; a change the server never answered goes again over
+// a new connection after the server drops the first; then close. What the
+// server heard is checked too.
+TEST_F(PlayNetConnectionTest, RemoteSharedObjectsSyncSendAndShrugOffDamagedMessages) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  // AMF0 objects (messages 19) and AMF3 ones (16, with the leading 0).
+  for (const int encoding : {0, 3}) {
+    SCOPED_TRACE(encoding);
+    const std::string log = (bundle / ("so" + std::to_string(encoding) + ".log")).string();
+    rtmp::testing::RtmpPeer server("so", log);
+    ASSERT_GT(server.port(), 0);
+    put("app/so.qpv", movie(std::to_string(server.port()) + " " + std::to_string(encoding),
+                            "tq.netcdoc.SharedDoc"));
+    testing::CommandRun r = play("app:/so.qpv", 3000);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string expected =
+        "trace: null name caught 2007 TypeError: Error #2007: Parameter name must be non-null.\n"
+        "trace: persistence 5 caught 2005 ArgumentError: Error #2005: Parameter 2 is of the "
+        "incorrect type. Should be type String or Boolean.\n"
+        "trace: no server caught 2134 Error: Error #2134: Cannot create SharedObject.\n"
+        // One object per identity; not yet connected: the default encoding.
+        "trace: same true 3\n"
+        "trace: set encoding caught 1074 ReferenceError: Error #1074: Illegal write to read-only "
+        "property objectEncoding on glint.net::SharedObject.\n"
+        "trace: idle connect caught 2139 Error: Error #2139: SharedObject could not connect.\n"
+        "trace: connection NetConnection.Connect.Success\n"
+        // Persistence does not tell objects apart; a local copy asked of
+        // one made without is reported.
+        "trace: persistent true\n"
+        "trace: so status SharedObject.BadPersistence error\n"
+        "trace: local copy true\n"
+        "trace: so status SharedObject.UriMismatch error\n"
+        "trace: mismatch caught 2139 Error: Error #2139: SharedObject could not connect.\n"
+        // Connected: the connection's encoding.
+        "trace: attached " +
+        std::to_string(encoding) +
+        "\n"
+        // The use answer with the server's copy.
+        "trace: sync 1 change seed undefined\n"
+        "trace: seed planted\n"
+        // Both changes answered in one message; the server kept its value.
+        "trace: sync 2 success score undefined\n"
+        "trace: sync 2 reject contested mine\n"
+        "trace: data 5 theirs\n"
+        "trace: greet hi 2\n"
+        // The damaged messages changed nothing and raised nothing.
+        "trace: so status Test.AfterDamage status\n"
+        "trace: after damage 2 undefined undefined undefined 5\n"
+        // The server drops the connection before it sees "late"; over a new
+        // one the object hears the server's copy and sends "late" again.
+        "trace: connection NetConnection.Connect.Closed\n"
+        "trace: connection NetConnection.Connect.Success\n"
+        "trace: sync 3 change seed planted\n"
+        "trace: sync 3 change score 5\n"
+        "trace: sync 3 change contested theirs\n"
+        "trace: sync 4 success late undefined\n"
+        "trace: late 7\n"
+        "trace: connection NetConnection.Connect.Closed\n"
+        "trace: done\n";
+    EXPECT_EQ(r.traced(), expected) << r.out;
+    // The server may still be reading the last messages when the run
+    // ends: wait (bounded) until it noted the release.
+    std::string h;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(log);
+      std::stringstream heard;
+      heard << in.rdbuf();
+      h = heard.str();
+      if (h.find("so room event 2 \n") != std::string::npos) break;
+      usleep(10000);
+    }
+    auto hex = [](const std::string& s) {
+      std::string out;
+      char b[3];
+      for (unsigned char ch : s) {
+        std::snprintf(b, sizeof b, "%02x", ch);
+        out += b;
+      }
+      return out;
+    };
+    // use with the parameters, the two tracked changes, no plain one, the
+    // sends, the release.
+    EXPECT_NE(h.find("so room?p=1 event 1 \n"), std::string::npos) << h;
+    EXPECT_NE(h.find("so room event 3 0005" + hex("score")), std::string::npos) << h;
+    EXPECT_NE(h.find("so room event 3 0009" + hex("contested")), std::string::npos) << h;
+    EXPECT_EQ(h.find(hex("plain")), std::string::npos) << h;
+    EXPECT_NE(h.find("so room event 6 " + std::string(encoding == 3 ? "11060b" : "020005") + hex("greet")), std::string::npos) << h;
+    // "late" reached the server once, over the second connection.
+    const std::string lateChange = "so room event 3 0004" + hex("late");
+    const size_t late = h.find(lateChange);
+    EXPECT_GT(late, h.find("cmd ['drop'")) << h;
+    EXPECT_EQ(h.find(lateChange, late + 1), std::string::npos) << h;
+    EXPECT_NE(h.find("so room event 2 \n"), std::string::npos) << h;
+    EXPECT_EQ(h.find("so other"), std::string::npos) << h;
+  }
 }
 
 }  // namespace

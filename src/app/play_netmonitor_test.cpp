@@ -70,6 +70,7 @@ TEST(PlayNetMonitorTest, AMonitorHearsEveryStreamAndAnUnloadedMovieClosesItsConn
       "trace: child status NetConnection.Connect.Success status\n"
       "trace: created netStreamCreate 2 true\n"
       "trace: child constructed\n"
+      "trace: content at init [object tq.netmondoc::Child] 1\n"
       "trace: child in 2 true\n"
       // Unloading closes what the child's code connected, while the child
       // still hears it; the loader's own connection stays.

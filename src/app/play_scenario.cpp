@@ -13,11 +13,13 @@
 #include "player/window/player_window_host.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
+#include "standin/uikit/text_controls.h"
 
 namespace tq {
 
 using standin::host::ScenarioEvent;
 using standin::host::ScenarioVerb;
+
 
 // The platform side of the stage view: the touch input's sink and the key
 // state (modifier keys held down).
@@ -209,6 +211,20 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
     case ScenarioVerb::Quit: quit_ = true; break;
     case ScenarioVerb::AudioClock: audioClockRatio_ = e.x; break;
     case ScenarioVerb::Dialog: dialogAnswers_.push_back(e.urls); break;
+    case ScenarioVerb::Text:
+    case ScenarioVerb::Compose: {
+      // What the keyboard sends the control that has it; nothing has it
+      // unless a native text input (a stage text) took the focus.
+      standin::uikit::UITextControl* control = standin::uikit::UIKeyboard::firstResponder();
+      if (control == nullptr) break;
+      player_->noteUserInput();
+      std::u16string text = standin::uikit::utf16FromUtf8(e.text);
+      playerEntry(player_, kCallbackEntry, [&] {
+        if (e.verb == ScenarioVerb::Text) control->typeText(text);
+        else control->setMarkedText(text, e.id);  // "" drops the composition
+      });
+      break;
+    }
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;

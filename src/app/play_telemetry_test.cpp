@@ -295,9 +295,9 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
   EXPECT_GE(count(rs, ".span", ".rend.buildbits"), 1u);
-  // Without a capture nothing is painted.
+  // Without a capture the stage still paints its frames (into memory).
   rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3);
-  EXPECT_EQ(count(rs, ".span", ".rend.paintbits"), 0u);
+  EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {

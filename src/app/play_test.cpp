@@ -1228,6 +1228,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", [("Location", "/good.txt")])
         if p.startswith("/moved.mp3"):
             return self.answer(302, b"", [("Location", "/tune.mp3?z=2")])
+        if p == "/far.mp3":
+            return self.answer(302, b"", [("Location", "http://localhost:%d/tune.mp3?q=3" % servers[2].server_address[1])])
         p = p.split("?")[0]
         if p == "/cut.txt":
             self.send_response(200)
@@ -2329,7 +2331,7 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   // Buffering until a second of sound arrived (the file is shorter: until
   // it is complete).
   EXPECT_TRUE(r.has("trace: first progress buffering true")) << r.out;
-  EXPECT_TRUE(r.has("trace: moved ioError app:/moved.mp3?k=1")) << r.out;
+  EXPECT_TRUE(r.has("trace: moved ioError false app:/moved.mp3?k=1")) << r.out;
   EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
   EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
   EXPECT_TRUE(r.has("trace: played")) << r.out;
@@ -2353,13 +2355,60 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_TRUE(h.has("trace: complete true " + size + " " + size + " true false")) << h.out;
   // Redirected: the sound's url is where it ended, with the query it asked.
-  EXPECT_TRUE(h.has("trace: moved complete http://127.0.0.1:" + std::to_string(servers.a) + "/tune.mp3?k=1")) << h.out;
+  EXPECT_TRUE(h.has("trace: moved complete false http://127.0.0.1:" + std::to_string(servers.a) + "/tune.mp3?k=1"))
+      << h.out;
+  // Redirected to another domain (localhost), whose policy file grants
+  // this one nothing: the movie sees only where the sound came from.
+  EXPECT_TRUE(h.has("trace: far complete true http://localhost:" + std::to_string(servers.c) + "/")) << h.out;
+  // Its samples and tags stay out of reach; the same domain's are read.
+  EXPECT_TRUE(h.has("trace: moved reads extract true\n")) << h.out;
+  EXPECT_TRUE(h.has("trace: moved reads id3 Über Song\n")) << h.out;
+  for (const char* api : {"SoundObject.extract", "Sound.id3"})
+    EXPECT_TRUE(h.has(std::string("trace: far reads caught SecurityError: Error #2122: Security sandbox violation: ") +
+                      api + ": "))
+        << api << h.out;
   EXPECT_TRUE(h.has("trace: ioError 2032 0")) << h.out;
   EXPECT_TRUE(h.has("trace: text " + std::to_string(notes.size()) + " 0")) << h.out;
   EXPECT_TRUE(h.has("trace: cut ioError " + std::to_string(mp3.size() / 2) + " " + size)) << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);
+}
+
+// The mixer's buffer time and transform belong to the stage's owner: a
+// child movie of the owner's domain may set them, one loaded from another
+// domain (localhost against 127.0.0.1, no policy file) is refused with
+// SecurityError 2070 and changes nothing.
+TEST_F(PlayTest, OnlyTheStageOwnersDomainSetsTheMixer) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("app/child.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.MixerChild"));
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const std::string port = std::to_string(servers.a);
+  const std::string near = "http://127.0.0.1:" + port + "/child.qpv", far = "http://localhost:" + port + "/child.qpv";
+  const std::string list = near + "\n" + far;
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30).fileAttributes(8);
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(list.begin(), list.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.sounddoc.ChildUrls"}, {0, "tq.sounddoc.MixerOwnerDoc"}});
+  for (int f = 0; f < 30; ++f) w.showFrame();
+  w.end();
+  put("app/owner.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("http://127.0.0.1:" + port + "/owner.qpv", 60);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: owner bufferTime 100\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: child bufferTime set 120\n")) << r.out;
+  EXPECT_TRUE(r.has("trace: child soundTransform set 0.25\n")) << r.out;
+  for (const char* what : {"bufferTime", "soundTransform"}) {
+    const std::string refused = std::string("trace: child ") + what + " caught SecurityError: Error #2070";
+    EXPECT_TRUE(r.has(refused)) << what << "\n" << r.out;
+  }
+  EXPECT_TRUE(r.has(far)) << r.out;
+  EXPECT_FALSE(r.has("Uncaught")) << r.out;
 }
 
 // Sound made by "sampleData" listeners at 2047, 2048, 4096 and 8192 frames

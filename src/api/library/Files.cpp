@@ -10,6 +10,9 @@
 #include "api/glint/net/FileFilter.h"
 #include "api/glint/net/FileReference.h"
 #include "api/glint/net/FileReferenceList.h"
+#include "api/glint/net/URLRequest.h"
+#include "Files.native.h"
+#include "Net.native.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -24,6 +27,7 @@ using api::glint_filesystem::StorageVolumeInfo;
 using api::glint_net::FileFilter;
 using api::glint_net::FileReference;
 using api::glint_net::FileReferenceList;
+using api::glint_net::URLRequest;
 namespace bc = tq::builtin_classes;
 
 void File_ctor(pc::FrameOf<File>& f, NN<File> self, String* path) {
@@ -181,6 +185,16 @@ builtin::Array flatFilters(pc::Frame& f, builtin::Array typeFilter) {
 
 bool FileReference_browse(pc::FrameOf<FileReference>& f, NN<FileReference> self, builtin::Array typeFilter) {
   return self._browse(flatFilters(f, typeFilter));
+}
+
+// The request as a load sends it; the checks and the dialog are the
+// native half's.
+void FileReference_download(pc::FrameOf<FileReference>& f, NN<FileReference> self, URLRequest request,
+                            String* defaultFileName) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  if (core && !core->isPrimordial()) f.toplevel()->throwError(bc::kIllegalOperationError, 3731);
+  natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+  static_cast<natives::FileReferenceObject*>(self.p)->download(load, defaultFileName);
 }
 
 void FileReference_load(pc::FrameOf<FileReference>& f, NN<FileReference> self) {

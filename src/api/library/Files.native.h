@@ -20,6 +20,8 @@
 
 namespace api::natives {
 
+struct ScriptLoadRequest;
+
 class FileReferenceObject : public EventDispatcherObject,
                             public tq::ScriptDialogClient,
                             public tq::ScriptFrameClient {
@@ -36,7 +38,9 @@ class FileReferenceObject : public EventDispatcherObject,
   tq::pc::ObjectHandle get_modificationDate();
   tq::pc::ObjectHandle get_data();
   virtual void cancel();
-  void download(api::glint_net::URLRequest request, tq::String* defaultFileName);
+  // The request gathered by the script half (Files.cpp): the checks, then
+  // the save dialog; the load starts once a file is chosen.
+  void download(const ScriptLoadRequest& request, tq::String* defaultFileName);
   void upload(api::glint_net::URLRequest request, tq::String* uploadDataFieldName, bool testUpload);
   void uploadUnencoded(api::glint_net::URLRequest request);
   void requestPermission();
@@ -62,6 +66,8 @@ class FileReferenceObject : public EventDispatcherObject,
   void dispatchPlain(const char* type);
   void dispatchIoError(int32_t error);
   void dispatchProgress(uint64_t loaded, uint64_t total);
+  // SecurityErrorEvent 2048 naming the caller and the URL.
+  void dispatchSecurityError(const std::string& requester, const std::string& url);
   void claim(Operation op);
   void release() { active_ = kNone; }
   void stopTransfer();
@@ -90,6 +96,13 @@ class FileReferenceObject : public EventDispatcherObject,
   std::unique_ptr<Transfer> load_;
   std::unique_ptr<Transfer> save_;
   std::unique_ptr<tq::GCRootRC<tq::ByteArrayObject>> loadedData_;
+  // A download from its dialog to its end (file_reference_natives.cpp).
+  class Download;
+  friend class Download;
+  struct DownloadDeleter {
+    void operator()(Download* d) const;
+  };
+  std::unique_ptr<Download, DownloadDeleter> download_;
 
   // While an operation runs the object holds itself: its events are due
   // even when the script keeps no reference to it.

@@ -21,6 +21,8 @@
 #include "api/glint/net/URLVariables.h"
 #include "net/loader/request_headers.h"
 #include "net/loader/script_request.h"
+#include "net/url/parsed_url.h"
+#include "player/core/security/url_access.h"
 #include "platform/text/languages.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "player/script/native_checks.h"
@@ -326,8 +328,10 @@ void URLRequest_set_userAgent(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, S
 namespace api::natives {
 
 using api::glint_net::URLRequest;
+using api::glint_net::URLRequestDefaults;
 using api::glint_net::URLRequestHeader;
 using api::impl::_contentType;
+using api::impl::_loginCredentials;
 using api::impl::_data;
 using api::impl::_httpAll;
 using api::impl::_method;
@@ -342,6 +346,40 @@ using namespace api::lit;
 // bytes, anything else as UTF-8 text. Header pairs go through the shared
 // header rules (refused names dropped); a text of 8192 characters or more
 // is ArgumentError 2145.
+// The login setLoginCredentialsForHost stored for the URL (resolved
+// against the calling content): the entry for "host:port", else, on the
+// default ports 80 and 443, the one for the bare host. False without one.
+static bool lookupHostCredentials(tq::pc::Frame& f, const std::string& url, tq::SecretText* user,
+                           tq::SecretText* password) {
+  NN<URLRequestDefaults::Class> defaults = f.classOf<URLRequestDefaults>();
+  const pc::Value table = _loginCredentials(defaults);
+  if (table.isNullOrUndefined()) return false;
+  const std::string resolved = tq::resolveScriptRequestUrl(url.c_str(), tq::currentSecurityContext(f.toplevel()));
+  const tq::ParsedUrl parsed(resolved.c_str(), nullptr, false);
+  const char* host = parsed.hostName().text();
+  if (!host || !*host) return false;
+  const int32_t port = parsed.port;
+  tq::ScriptObject* entries = f.derefObject(table);
+  auto entryFor = [&](const std::string& key) -> tq::ScriptObject* {
+    tq::String* name = f.core()->internStringUTF8(key.c_str());
+    const tq::Atom entry = entries->getAtomProperty(name->toAtom());
+    return tq::atomIsObject(entry) ? static_cast<tq::ScriptObject*>(tq::atomPointer(entry)) : nullptr;
+  };
+  tq::ScriptObject* entry = entryFor(std::string(host) + ":" + std::to_string(port));
+  if (!entry && (port == 80 || port == 443)) entry = entryFor(host);
+  if (!entry) return false;
+  auto secret = [&](const char* field, tq::SecretText* out) {
+    const tq::Atom value = entry->getAtomProperty(f.core()->internStringUTF8(field)->toAtom());
+    if (!tq::atomIsString(value)) return;
+    std::string text = tq::utf8Text(f.core()->atomToString(value));
+    *out = tq::SecretText(text);
+    tq::wipeMemory(text.data(), text.size());
+  };
+  secret("user", user);
+  secret("pw", password);
+  return true;
+}
+
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   tq::throwIfNull(f.toplevel(), request.p, "request");
   NN<URLRequest> r = f.deref(request);
@@ -391,6 +429,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   if (headerText.text.size() > 8191) f.toplevel()->throwArgumentError(2145);
   const std::string userAgent = _userAgent(r) ? tq::utf8Text(_userAgent(r)) : "";
   ScriptLoadRequest out;
+  lookupHostCredentials(f, loadUrl, &out.user, &out.password);
   out.url = std::move(loadUrl);
   out.method = method;
   out.body = std::move(body);
@@ -406,6 +445,7 @@ namespace api::impl {
 
 void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
+  static_cast<natives::URLStreamObject*>(self.p)->setLogin(load.user, load.password);
   static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
                                                         load.headerText, load.userAgent, request.p);
 }
@@ -583,7 +623,12 @@ void callUrlStreamStatusEvent(tq::ScriptObject* stream, int32_t status, String* 
 // or nothing as well: a body that does not decode to its last byte leaves
 // the object with a new, empty data object.
 #include "api/library/api_library.h"
+#include "api/library/remote_shared_object_host.h"
+#include "net/security/context_table.h"
+#include "NetConnection.native.h"
+#include "player/core/player/core_player.h"
 #include "player/script/shared_object_host.h"
+#include "vm/builtins/array/array_object.h"
 
 namespace api::impl {
 
@@ -627,6 +672,15 @@ bool decodeSharedObjectData(pc::Frame& f, tq::SharedObjectHost* host, tq::Script
   }
   return codec->decode(f.toplevel(), owner, body, data.object(), &encoding, &error);
 }
+
+constexpr uint32_t kNetConnectionClassNumber = 453;
+
+tq::RemoteSharedObjectHost* remoteHost(pc::Frame& f) {
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  return host ? host->remoteHost() : nullptr;
+}
+
+tq::RemoteSharedObjectEvents& remoteEvents() { return api::natives::remoteSharedObjectEvents(); }
 
 }  // namespace
 
@@ -672,6 +726,102 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
 }
 
+namespace {
+
+// The connection URI a remote path names: from its first "rtmp" up to the
+// next "?", or the RTMP URL the query after that "?" holds; "" for none.
+std::string rtmpUriOf(const std::string& path) {
+  size_t at = path.find("rtmp");
+  if (at == std::string::npos) return std::string();
+  size_t query = path.find('?', at);
+  if (query != std::string::npos) {
+    size_t inner = path.find("rtmp", query);
+    if (inner != std::string::npos) return path.substr(inner);
+  }
+  return path.substr(at, query == std::string::npos ? std::string::npos : query - at);
+}
+
+}  // namespace
+
+SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class> cls, String* name,
+                                           String* remotePath, pc::Value persistence, bool secure) {
+  tq::Toplevel* top = f.toplevel();
+  tq::throwIfNull(top, name, "name");
+  const bool localCopy = persistence.isString();
+  if (!localCopy && !persistence.isBoolean())
+    tq::throwIncorrectType(top, "2", "String or Boolean");
+  tq::SharedObjectHost* host = sharedObjectHost(f);
+  tq::RemoteSharedObjectHost* remote = remoteHost(f);
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  if (!host || !remote || !core) top->throwError(kErrorClass, 2134);
+  tq::RemoteSharedObjectRequest request;
+  request.name = tq::utf8Text(name);
+  // The stored name keeps no leading "/".
+  if (!request.name.empty() && request.name[0] == '/') request.name.erase(0, 1);
+  request.remotePath = remotePath ? rtmpUriOf(tq::utf8Text(remotePath)) : std::string();
+  const std::string contentUrl = core->currentContentUrl();
+  // A remote object needs a server to name, and a secure one content that
+  // came over HTTPS.
+  if (request.name.empty() || request.remotePath.empty() || (secure && contentUrl.rfind("https:", 0) != 0))
+    top->throwError(kErrorClass, 2134);
+  tq::SecurityContext* context = tq::currentSecurityContext(top);
+  if (context && context->rootUrl().url.text()) request.rootUrl = context->rootUrl().url.text();
+  const bool persistent = localCopy || f.toBoolean(persistence);
+  request.flags = (secure ? 8u : 0u) | (localCopy ? 3u : 0u) | (persistent && !localCopy ? 2u : 0u);
+  if (tq::CorePlayer* player = core->player()) request.framePeriodMs = player->framePeriod();
+  // Until connected the object takes the connections' default encoding.
+  uint32_t encoding = 3;
+  if (auto* nc = dynamic_cast<api::natives::NetConnectionClass*>(core->apiClass(top, kNetConnectionClassNumber)))
+    encoding = nc->get_defaultObjectEncoding();
+  request.objectEncoding = encoding;
+  NN<SharedObject> so = f.construct<SharedObject>();
+  set__objectEncoding(so, encoding);
+  bool existing = false;
+  const int32_t id = remote->create(top, so.p, _data(so).object(), request, &remoteEvents(), &existing);
+  if (id < 0) top->throwError(kErrorClass, 2134);
+  if (existing) {
+    tq::ScriptObject* known = remote->owner(id);
+    NN<SharedObject> old(known);
+    // The same name and path asked with another persistence.
+    if (((_remoteFlags(old) & 1u) != 0) != localCopy) remoteEvents().status(known, "SharedObject.BadPersistence", "error");
+    return f.coerce<SharedObject>(pc::Value::ofObject(known));
+  }
+  set__remote(so, id);
+  set__remoteFlags(so, int32_t(request.flags));
+  return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
+}
+
+void SharedObject_connect(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, api::glint_net::NetConnection myConnection,
+                          String* params) {
+  tq::RemoteSharedObjectHost* remote = remoteHost(f);
+  auto* nc = dynamic_cast<api::natives::NetConnectionObject*>(static_cast<tq::ScriptObject*>(myConnection.p));
+  bool started = false;
+  if (remote && _remote(self) >= 0 && nc && nc->link()) {
+    std::string parameters = params ? tq::utf8Text(params) : std::string();
+    started = remote->connect(_remote(self), nc->link(), params ? &parameters : nullptr);
+    if (started) set__objectEncoding(self, nc->get_objectEncoding());
+  }
+  if (!started) f.toplevel()->throwError(kErrorClass, 2139);
+}
+
+void SharedObject_send(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, NN<builtin::Array> args) {
+  tq::RemoteSharedObjectHost* remote = remoteHost(f);
+  auto* list = static_cast<tq::ArrayObject*>(static_cast<tq::ScriptObject*>(args.p));
+  const uint32_t n = list->getLengthProperty();
+  if (!remote || _remote(self) < 0 || n == 0) return;
+  pc::Value handler = pc::Value::fromWord(list->getUintProperty(0));
+  constexpr uint32_t kMaxArguments = 64;
+  const uint32_t argc = std::min(n - 1, kMaxArguments);
+  tq::Atom argv[kMaxArguments];
+  for (uint32_t i = 0; i < argc; ++i) argv[i] = list->getUintProperty(i + 1);
+  remote->send(_remote(self), f.toString(handler), argv, argc);
+}
+
+void SharedObject_set_fps(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, double updatesPerSecond) {
+  if (tq::RemoteSharedObjectHost* remote = remoteHost(f); remote && _remote(self) >= 0)
+    remote->setFps(_remote(self), updatesPerSecond);
+}
+
 int32_t SharedObject_static_deleteAll(pc::Frame& f, NN<SharedObject::Class> cls, String* url) {
   tq::throwIfNull(f.toplevel(), url, "url");
   tq::SharedObjectHost* host = sharedObjectHost(f);
@@ -710,6 +860,10 @@ void SharedObject_static_set_defaultObjectEncoding(pc::Frame& f, NN<SharedObject
 
 void SharedObject_set_objectEncoding(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, uint32_t value) {
   tq::throwIfNotEither(f.toplevel(), value, 0, 3, "objectEncoding");
+  // A remote object takes its connection's encoding.
+  if (_remote(self) >= 0)
+    f.toplevel()->throwError(tq::builtin_classes::kReferenceError, 1074,
+                             {f.str("objectEncoding"_s), f.str("glint.net::SharedObject"_s)});
   set__objectEncoding(self, value);
 }
 
@@ -744,7 +898,11 @@ uint32_t SharedObject_get_size(pc::FrameOf<SharedObject>& f, NN<SharedObject> se
 }
 
 void SharedObject_clear(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
+  // A remote object lets go of the server first: its data are then its own.
+  tq::RemoteSharedObjectHost* remote = remoteHost(f);
+  if (remote && _remote(self) >= 0) remote->close(_remote(self));
   set__data(self, pc::Value::ofObject(f.construct<builtin::Object>().p));
+  if (remote && _remote(self) >= 0) remote->replaceData(_remote(self), _data(self).object());
   tq::SharedObjectHost* host = sharedObjectHost(f);
   int32_t handle = _handle(self);
   if (!host || handle < 0) return;
@@ -755,6 +913,7 @@ void SharedObject_clear(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
 }
 
 void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
+  if (tq::RemoteSharedObjectHost* remote = remoteHost(f); remote && _remote(self) >= 0) remote->close(_remote(self));
   tq::SharedObjectHost* host = sharedObjectHost(f);
   int32_t handle = _handle(self);
   if (!host || handle < 0) return;
@@ -794,6 +953,9 @@ void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
   tq::throwIfNull(f.toplevel(), propertyName, "propertyName");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   if (host && _handle(self) >= 0) host->markDirty(_handle(self));
+  // A remote object sends the named property at its next send.
+  if (tq::RemoteSharedObjectHost* remote = remoteHost(f); remote && _remote(self) >= 0)
+    remote->changed(_remote(self), propertyName);
 }
 
 void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {

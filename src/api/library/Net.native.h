@@ -16,6 +16,7 @@
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
 #include "net/policy/network_access.h"
+#include "platform/text/secret_text.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/builtins/bytearray/data_io.h"
 #include "vm/core/model/class_closure.h"
@@ -39,6 +40,10 @@ struct ScriptLoadRequest {
   bool hasBody = false;
   std::string headerText;
   std::string userAgent;
+  // The login URLRequestDefaults holds for the URL's host (empty user:
+  // none); the stream answers an authentication challenge with it.
+  tq::SecretText user;
+  tq::SecretText password;
 };
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
 
@@ -62,6 +67,7 @@ class URLStreamConsumer final : public tq::LoadConsumer {
   void write(const uint8_t* bytes, size_t length) override;
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
+  void certificateRefused(const char* host) override;
   // The stream no longer wants this load's bytes or events.
   void detach() { stream_ = nullptr; }
   URLStreamObject* stream() const { return stream_.get(); }
@@ -82,6 +88,11 @@ class URLStreamObject : public EventDispatcherObject {
   // request header text and the user agent.
   void start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
              const std::string& headerText, const std::string& userAgent, tq::ScriptObject* request);
+  // The login of the next start (ScriptLoadRequest's).
+  void setLogin(const tq::SecretText& user, const tq::SecretText& password) {
+    user_ = user;
+    password_ = password;
+  }
   void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
   bool readBoolean();
   int32_t readByte();
@@ -120,6 +131,9 @@ class URLStreamObject : public EventDispatcherObject {
   void expectLength(int64_t length);
   void loadOpened();
   void loadEnded(URLStreamConsumer& consumer, bool success);
+  // SecurityErrorEvent 2128 with the host, for listeners only (the load
+  // then fails with its stream error; no certificate is ever accepted).
+  void certificateRefused(const std::string& host);
 
  private:
   // What a load sends, kept while policy files are asked.
@@ -154,6 +168,8 @@ class URLStreamObject : public EventDispatcherObject {
   tq::GCMember<tq::UrlLoader> loader_;
   tq::GCMember<tq::SecurityContext> context_;
   LoadSpec pendingSpec_;
+  tq::SecretText user_;
+  tq::SecretText password_;
   // The policy-file check a load waits for holds the stream through this
   // root (a loading stream stays alive while nobody else holds it);
   // cleared when the load ends.

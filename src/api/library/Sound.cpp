@@ -18,6 +18,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "net/security/access.h"
+#include "net/url/parsed_url.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "sound/natives/id3_tag_reader.h"
@@ -137,6 +138,19 @@ void checkStageOwner(pc::Frame& f) {
     return core->newStringUTF8(u ? u : "", -1);
   };
   f.toplevel()->throwError(tq::kSecurityErrorClassNumber, 2070, {urlOf(caller), urlOf(owner)});
+}
+
+// SecurityError when the running code may not read the sound's content
+// (`api` names the operation in the message); the sound's own code and no
+// running code pass.
+void checkSoundContent(pc::Frame& f, natives::SoundObject* sound, const char* api) {
+  tq::SecurityContext* caller = soundCallerContext(f);
+  tq::SecurityContext* content = sound->contentContext();
+  if (!caller || caller == content) return;
+  const uint32_t verdict = natives::soundContentVerdict(caller, content);
+  if (verdict == tq::kContentAllowed) return;
+  tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind(verdict), api, caller->loadedUrl.url.text(),
+                             content ? content->loadedUrl.url.text() : nullptr);
 }
 
 int32_t contentVersion(pc::Frame& f) {
@@ -324,12 +338,27 @@ void Sound_loadPCMFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self, pc::Objec
   set__bytesLoaded(self, uint32_t(check.inputBytes));
 }
 
+bool Sound_get_isURLInaccessible(pc::FrameOf<Sound>& f, NN<Sound> self) {
+  return static_cast<natives::SoundObject*>(self.p)->urlInaccessibleTo(soundCallerContext(f));
+}
+
 // Where the load ended (after redirects) once the loader said; before that
-// the URL asked for.
+// the URL asked for. Code that may not read the sound's content sees only
+// the origin of a redirected load ("http://host/"), or "" without one.
 String* Sound_get_url(pc::FrameOf<Sound>& f, NN<Sound> self) {
-  const std::string& final = static_cast<natives::SoundObject*>(self.p)->finalUrl();
-  if (final.empty()) return _url(self);
-  return f.core()->newStringUTF8(final.c_str());
+  auto* native = static_cast<natives::SoundObject*>(self.p);
+  const std::string& final = native->finalUrl();
+  if (!native->urlInaccessibleTo(soundCallerContext(f))) {
+    if (final.empty()) return _url(self);
+    return f.core()->newStringUTF8(final.c_str());
+  }
+  tq::ParsedUrl origin;
+  String* asked = _url(self);
+  const std::string stored = !final.empty() ? final : asked ? utf8Of(asked) : std::string();
+  if (stored.empty() || !tq::makeOriginUrl(tq::ParsedUrl(stored.c_str(), nullptr, false), origin))
+    return f.core()->newStringUTF8("");
+  const char* text = origin.url.text();
+  return f.core()->newStringUTF8(text ? text : "");
 }
 
 // A URL load counts what arrived and what the server announced; data from
@@ -364,6 +393,8 @@ double Sound_get_length(pc::FrameOf<Sound>& f, NN<Sound> self) {
 
 double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle target, double length,
                      double startPosition) {
+  // Another domain's samples are not handed out.
+  checkSoundContent(f, static_cast<natives::SoundObject*>(self.p), "SoundObject.extract");
   if (!target.p) tq::check_raise::nullArgument(f.toplevel(), "target");
   tq::ByteArrayObject* pcm = byteArrayOf(_pcm(self));
   tq::ByteArrayObject* out = byteArrayOf(target);
@@ -416,6 +447,8 @@ void Sound_loadCompressedDataFromByteArray(pc::FrameOf<Sound>& f, NN<Sound> self
 ID3Info Sound_get_id3(pc::FrameOf<Sound>& f, NN<Sound> self) {
   auto* sound = static_cast<natives::SoundObject*>(self.p);
   NN<ID3Info> info = f.construct<ID3Info>();
+  // Nor its tags.
+  checkSoundContent(f, sound, "Sound.id3");
   const std::vector<uint8_t>& stream = sound->stream();
   if (stream.empty()) return info;
   tq::sound::Id3Properties tags = tq::sound::readId3Properties(
@@ -543,7 +576,7 @@ void SoundMixer_static_computeSpectrum(pc::Frame& f, NN<SoundMixer::Class> self,
   for (int i = 0; i < tq::SoundMixer::kMaxChannels; ++i) {
     if (!tags[i] || tags[i] == caller) continue;
     auto* tag = static_cast<tq::SecurityContext*>(const_cast<void*>(tags[i]));
-    uint32_t verdict = caller ? tq::contentAccessVerdict(caller, tag) : uint32_t(tq::kContentAllowed);
+    uint32_t verdict = caller ? natives::soundContentVerdict(caller, tag) : uint32_t(tq::kContentAllowed);
     if (verdict != tq::kContentAllowed)
       tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind(verdict), "SoundMixer.computeSpectrum",
                                  caller->loadedUrl.url.text(), tag->loadedUrl.url.text());

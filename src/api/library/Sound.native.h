@@ -43,6 +43,12 @@ namespace api::natives {
 class SoundChannelObject;
 class SoundObject;
 
+// Whether code of `caller` may read content of `content` (a verdict of
+// `tq::contentAccessVerdict`). Data loaded from a URL that no policy file
+// has spoken for yet is judged by the network rules at once: what the
+// caller's own domain may read needs no policy file.
+uint32_t soundContentVerdict(tq::SecurityContext* caller, tq::SecurityContext* content);
+
 // What a Sound's URL load writes into: the bytes arrive as the download
 // delivers them, each piece appended to the sound's compressed stream. It
 // holds the sound while the load runs (a loading sound's events are still
@@ -97,6 +103,10 @@ class SoundObject : public EventDispatcherObject {
   // ("id3" is due). `mixer`, when there is one, is the sound lock holder:
   // a buffer that moves stops this sound's channels first.
   bool appendCompressed(const uint8_t* data, uint32_t length, tq::SoundMixer* mixer);
+  // The stream holds as many bytes as it ever will (later appends drop):
+  // 2^31 - 1, lower only in tests.
+  bool streamFull() const { return stream_.size() >= streamCeiling_; }
+  void setStreamCeilingForTesting(size_t bytes) { streamCeiling_ = bytes; }
   // All bytes are there: the samples are counted (44.1 kHz frames).
   void finishCompressed(tq::SoundMixer* mixer);
   // The stream ends in an ID3v1 block.
@@ -123,6 +133,13 @@ class SoundObject : public EventDispatcherObject {
   uint32_t urlBytesLoaded() const { return urlBytesLoaded_; }
   // The load's URL once the loader reported where it ended (empty before).
   const std::string& finalUrl() const { return finalUrl_; }
+  // Whether code of `caller` may not read where the sound came from: true
+  // without either context; false for its own or readable content; else
+  // whether the load ended somewhere other than the URL asked for (only a
+  // redirect hides the URL).
+  bool urlInaccessibleTo(tq::SecurityContext* caller) const;
+  // The size the memory sampler reports: the object and its stream.
+  size_t bytesUsed() const override;
   // The loader reported the URL the load continues at: false refuses it
   // (a redirect the configuration's redirect check forbids).
   bool urlReported(const char* url);
@@ -146,6 +163,8 @@ class SoundObject : public EventDispatcherObject {
  private:
   void startUrlTransfer();
   void urlRefused(int32_t id);
+  // The stream reached its ceiling: the download stops, what arrived plays.
+  void urlStreamFull();
   void dispatchUrlPlain(const char* type);
   void dispatchUrlProgress();
   void dispatchUrlError(uint32_t classNumber, const char* type, int32_t id, const std::string& text);
@@ -153,6 +172,7 @@ class SoundObject : public EventDispatcherObject {
   tq::SoundData sound_;
   std::vector<uint8_t> bytes_;  // the samples the SoundData points to
   std::vector<uint8_t> stream_;  // compressed bytes as appended
+  size_t streamCeiling_ = 0x7FFFFFFF;
   int32_t audioOffset_ = -1;     // where the MP3 data starts (-1: not yet known)
   int32_t mp3SampleRate_ = 0;
   std::unique_ptr<tq::sound::SoundExtractor> extractor_;
@@ -178,6 +198,10 @@ class SoundObject : public EventDispatcherObject {
   // The URL the load ended at (after redirects, with the requested query);
   // empty until the loader reports one.
   std::string finalUrl_;
+  // The load was redirected: its URL is hidden from code of other domains.
+  bool urlInaccessible_ = false;
+  // The stream reached its ceiling and its load was ended.
+  bool streamEnded_ = false;
   bool urlLoad_ = false;
   std::shared_ptr<PendingUrlCheck> pendingCheck_;
 };
@@ -211,6 +235,7 @@ class SoundChannelObject : public EventDispatcherObject {
   // Generated sound: asks the listeners for samples (once a frame).
   void pumpSampleData(tq::MixerChannel& channel);
   SoundObject* sound() const { return sound_.get(); }
+  size_t bytesUsed() const override;
 
  private:
   void release(bool lock);
@@ -218,6 +243,9 @@ class SoundChannelObject : public EventDispatcherObject {
 
   tq::SoundTransformRecord transform_;
   double lastPosition_ = 0;
+  // Native bytes made for the mixer channel while a memory sampler watched
+  // (reported with the object's size until stop).
+  int64_t attributedBytes_ = 0;
   tq::GCMemberRC<SoundObject> sound_;
   ScriptSoundChannel* channel_ = nullptr;  // counted reference
 };

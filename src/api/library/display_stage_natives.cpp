@@ -149,10 +149,13 @@ bool DisplayObjectObject::isFocusInaccessible() {
   return !callerMayReach(toplevel(), scriptObjectOfNode(toplevel(), focused));
 }
 
-// The rectangle the platform layer gives when the keyboard shows; none
-// does here, so the one the stage was made with: (0, 0, 0, 0).
+// The rectangle the platform's text input gave when its keyboard showed
+// (a stage text's), else (0, 0, 0, 0).
 api::glint_geom::Rectangle DisplayObjectObject::get_softKeyboardRect() {
-  return tq::pc::handleOf<api::glint_geom::Rectangle>(tq::createRectangle(toplevel(), 0, 0, 0, 0));
+  tq::PlayerWindowHost* host = stageWindowHostOf(toplevel());
+  tq::SRECT r = host ? host->softKeyboardRect() : tq::SRECT{0, 0, 0, 0};
+  return tq::pc::handleOf<api::glint_geom::Rectangle>(
+      tq::createRectangle(toplevel(), r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin));
 }
 
 tq::String* DisplayObjectObject::get_displayContextInfo() {

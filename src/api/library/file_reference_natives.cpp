@@ -11,9 +11,16 @@
 #include <vector>
 
 #include "Files.native.h"
+#include "Net.native.h"
 #include "api/library/file_natives_support.h"
 #include "gc/collector/collector.h"
+#include "net/loader/download_consumer.h"
+#include "net/policy/network_access.h"
+#include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/url_loading.h"
+#include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -31,7 +38,10 @@ namespace {
 
 constexpr uint32_t kRefPermissionEventClass = 335;
 constexpr uint32_t kRefFileReferenceClass = 433;
+constexpr uint32_t kRefSecurityErrorEventClass = 521;
+constexpr uint32_t kRefSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kRefIoError = 2038;
+constexpr int32_t kRefCannotLoad = 2048;
 
 // The access flags a file reference holds: picked by the user, loadable,
 // the target of a save, made by program code.
@@ -94,14 +104,6 @@ pc::ObjectHandle refDate(Toplevel* t, double ms) {
 
 // --- FileReference ----------------------------------------------------------------
 
-// While a dialog or a transfer runs the object holds itself, so it is
-// never destroyed while the services may still call it; the core may be
-// gone by now (the collector's last sweep), so neither is asked here.
-FileReferenceObject::~FileReferenceObject() {
-  // A save cut short leaves what was written.
-  if (save_ && save_->stream) save_->stream->close();
-  if (load_ && load_->stream) load_->stream->close();
-}
 
 ScriptFileServices* FileReferenceObject::servicesOrNull() {
   PlayerScriptCore* core = refCore(this);
@@ -125,7 +127,7 @@ void FileReferenceObject::hold() {
 }
 
 void FileReferenceObject::letGo() {
-  if (dialogRunning_ || load_ || save_) return;
+  if (dialogRunning_ || load_ || save_ || download_) return;
   // The root goes once this call is done with the object.
   std::unique_ptr<SelfHold> gone = std::move(selfHold_);
 }
@@ -195,6 +197,7 @@ void FileReferenceObject::stopTransfer() {
   if (save_ && save_->stream) save_->stream->close();
   load_.reset();
   save_.reset();
+  download_.reset();
 }
 
 void FileReferenceObject::cancel() {
@@ -204,15 +207,239 @@ void FileReferenceObject::cancel() {
   letGo();
 }
 
-void FileReferenceObject::download(api::glint_net::URLRequest request, String* defaultFileName) {
-  PlayerScriptCore* core = refCore(this);
-  if (core && !core->isPrimordial()) toplevel()->throwIllegalOperationError(3731);
-  throwIfNull(this, request.p, "request");
+// A download: the save dialog's file, then the load into it. The bytes go
+// to a sibling file that takes the chosen name only once a whole 200
+// answer arrived, so a failed or refused download never destroys a file
+// the user chose to replace. The transfer is the consumer's owner; it ends
+// (and is dropped) with the first of "complete", "ioError" and
+// "securityError", or with cancel.
+class FileReferenceObject::Download final : public DownloadOwner {
+ public:
+  // Policy-file answers that arrive after the download ended find nothing.
+  struct Token {
+    Download* download = nullptr;
+  };
+
+  Download(FileReferenceObject* ref, const ScriptLoadRequest& request, std::string url, std::string requester,
+           SecurityContext* context)
+      : ref_(ref),
+        request_(request),
+        url_(std::move(url)),
+        requester_(std::move(requester)),
+        context_(ref->core()->collector(), context),
+        consumer_(ref->core()->collector()),
+        loader_(ref->core()->collector()),
+        token_(std::make_shared<Token>()) {
+    token_->download = this;
+  }
+  ~Download() override {
+    token_->download = nullptr;
+    if (forgotten_) {
+      if (stream_) stream_->close();
+      return;
+    }
+    if (DownloadConsumer* c = consumer_.get()) c->detachOwner();
+    UrlLoader* loader = loader_.get();
+    if (loader && !ended_ && !loader->closed()) loader->onError();  // cancelled: stop the stream
+    if (stream_) stream_->close();
+    if (partOpened_ && !committed_)
+      if (ScriptFileServices* s = ref_->servicesOrNull()) s->deleteFile(part_);
+  }
+
+  const std::string& url() const { return url_; }
+  // The reference goes with the collector's last sweep: the player and
+  // its loads may be gone, so nothing but the open file is touched.
+  void forget() { forgotten_ = true; }
+
+  // The chosen file is known: the network rules, then the transfer.
+  void begin() {
+    PlayerScriptCore* core = refCore(ref_);
+    CorePlayer* player = core ? core->player() : nullptr;
+    auto* context = static_cast<SecurityContext*>(context_.get());
+    ScriptLoadAccessHost host;
+    std::string target = url_;
+    const NetworkStage stage = evaluateNetworkAccess(context, requester_.c_str(), target, 1, host);
+    if (stage == NetworkStage::kAllowed) return transfer();
+    PolicyFileManager* policies = player ? player->policyFiles() : nullptr;
+    if (stage == NetworkStage::kRefused || !policies) return refuse();
+    std::shared_ptr<Token> token = token_;
+    policies->checkUrl(url_, requester_, context->sandboxType(), [token](bool allowed) {
+      if (Download* d = token->download) allowed ? d->transfer() : d->refuse();
+    });
+  }
+
+  // DownloadOwner.
+  void progress(uint64_t loaded, int64_t total) override {
+    ref_->dispatchProgress(loaded, total < 0 ? 0 : uint64_t(total));
+  }
+  void ioError() override { end([](FileReferenceObject* r) { r->dispatchIoError(kRefIoError); }); }
+  void securityError() override {
+    const std::string requester = requester_, url = url_;
+    end([requester, url](FileReferenceObject* r) { r->dispatchSecurityError(requester, url); });
+  }
+  void complete() override { end([](FileReferenceObject* r) { r->dispatchPlain("complete"); }); }
+  bool openWriter() override {
+    ScriptFileServices* s = ref_->servicesOrNull();
+    if (!s) return false;
+    part_ = ref_->file_;
+    part_.path += ".download";
+    if (s->openStream(part_, ScriptFileMode::kWrite, nullptr, &stream_).failed()) return false;
+    partOpened_ = true;
+    return true;
+  }
+  bool write(const uint8_t* bytes, size_t length) override {
+    return stream_ && stream_->write(bytes, length) == 0;
+  }
+  bool commit(const ParsedUrl&) override {
+    ScriptFileServices* s = ref_->servicesOrNull();
+    std::unique_ptr<ScriptFileStream> stream = std::move(stream_);
+    if (!s || !stream || stream->close() != 0) return false;
+    if (s->moveTo(part_, ref_->file_, true).failed()) return false;
+    committed_ = true;
+    return true;
+  }
+  void discard() override {
+    if (stream_) stream_->close();
+    stream_.reset();
+  }
+  // Every URL the load goes on at passes the network rules again; data
+  // that arrives while a policy file is asked for waits.
+  bool urlReported(DownloadConsumer& consumer) override {
+    const char* text = consumer.url.url.text();
+    const std::string next = text ? text : "";
+    if (next.empty() || next == checkedUrl_) return true;
+    PlayerScriptCore* core = refCore(ref_);
+    CorePlayer* player = core ? core->player() : nullptr;
+    auto* context = static_cast<SecurityContext*>(context_.get());
+    ScriptLoadAccessHost host;
+    std::string target = next;
+    const NetworkStage stage = evaluateNetworkAccess(context, requester_.c_str(), target, 1, host);
+    if (stage == NetworkStage::kAllowed) {
+      checkedUrl_ = next;
+      return true;
+    }
+    url_ = next;
+    PolicyFileManager* policies = player ? player->policyFiles() : nullptr;
+    consumer.beginRedirectCheck(consumer.url);
+    if (stage == NetworkStage::kRefused || !policies) {
+      ended_ = true;  // the loader fails this load itself
+      consumer.redirectChecked(false);
+      return false;
+    }
+    checkedUrl_ = next;
+    std::shared_ptr<Token> token = token_;
+    policies->checkUrl(next, requester_, context->sandboxType(), [token](bool allowed) {
+      Download* d = token->download;
+      DownloadConsumer* c = d ? d->consumer_.get() : nullptr;
+      if (c) c->redirectChecked(allowed);
+    });
+    return true;
+  }
+
+ private:
+  void transfer() {
+    PlayerScriptCore* core = refCore(ref_);
+    CorePlayer* player = core ? core->player() : nullptr;
+    LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
+    if (!loading) return ioError();
+    checkedUrl_ = url_;
+    auto* consumer = new (core->collector()) DownloadConsumer(this);
+    consumer_ = consumer;
+    ref_->dispatchPlain("open");
+    if (token_->download != this) return;  // cancelled by the listener
+    LoaderUrlRequestHandler::ConsumerLoad o;
+    o.body = request_.hasBody ? request_.body.data() : nullptr;
+    o.bodyLength = request_.hasBody ? int32_t(request_.body.size()) : 0;
+    o.headerText = request_.headerText.empty() ? nullptr : request_.headerText.c_str();
+    o.holderKind = 1;
+    auto* context = static_cast<SecurityContext*>(context_.get());
+    o.movieVersion = context ? context->version : 0;
+    o.context = context;
+    o.userAgent = request_.userAgent.c_str();
+    o.method = request_.method.empty() ? nullptr : request_.method.c_str();
+    o.user = &request_.user;
+    o.password = &request_.password;
+    std::shared_ptr<Token> token = token_;
+    UrlLoader* loader = loading->startConsumerLoad(ParsedUrl(url_.c_str(), nullptr, false), consumer, o);
+    if (token->download == this && loader && !loader->closed()) loader_ = loader;
+  }
+  void refuse() {
+    const std::string requester = requester_, url = url_;
+    end([requester, url](FileReferenceObject* r) { r->dispatchSecurityError(requester, url); });
+  }
+  // The download is over: the reference lets it go, then reports.
+  template <typename Report>
+  void end(Report report) {
+    ended_ = true;
+    FileReferenceObject* ref = ref_;
+    std::unique_ptr<Download, DownloadDeleter> self = std::move(ref->download_);
+    if (ref->active_ == kDownload) ref->release();
+    self.reset();  // `this` is gone
+    report(ref);
+    ref->letGo();
+  }
+
+  FileReferenceObject* ref_;
+  ScriptLoadRequest request_;
+  std::string url_;
+  std::string requester_;
+  std::string checkedUrl_;
+  GCRoot<void> context_;
+  GCRoot<DownloadConsumer> consumer_;
+  GCRoot<UrlLoader> loader_;
+  std::shared_ptr<Token> token_;
+  std::unique_ptr<ScriptFileStream> stream_;
+  ScriptFile part_;
+  bool partOpened_ = false;
+  bool committed_ = false;
+  bool ended_ = false;
+  bool forgotten_ = false;
+};
+
+void FileReferenceObject::DownloadDeleter::operator()(Download* d) const { delete d; }
+
+// While a dialog or a transfer runs the object holds itself, so it is
+// never destroyed while the services may still call it; the core may be
+// gone by now (the collector's last sweep), so neither is asked here.
+FileReferenceObject::~FileReferenceObject() {
+  // A save cut short leaves what was written.
+  if (save_ && save_->stream) save_->stream->close();
+  if (load_ && load_->stream) load_->stream->close();
+  if (download_) download_->forget();
+}
+
+void FileReferenceObject::download(const ScriptLoadRequest& request, String* defaultFileName) {
+  refNetworkingAllowed(this, "FileReference.download");
   refUserAction(this);
   if (fileServices().dialogActive()) toplevel()->throwIllegalOperationError(2041);
-  if (defaultFileName && !refValidFileName(utf8Text(defaultFileName))) toplevel()->throwIllegalOperationError(2087);
-  // Downloads are not made on this platform: nothing is reported.
-  std::fprintf(stderr, "File downloads not supported.\n");
+  const std::string name = defaultFileName ? utf8Text(defaultFileName) : std::string();
+  if (!refValidFileName(name)) toplevel()->throwIllegalOperationError(2087);
+  SecurityContext* context = currentSecurityContext(toplevel());
+  const std::string url = resolveScriptRequestUrl(request.url.c_str(), context);
+  const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  // The sandbox's rule first: a refusal is the caller's SecurityError.
+  if (url.empty() || checkContextUrlAccess(context, url.c_str(), 1, 1) != UrlAccess::kAllowed)
+    toplevel()->throwError(kRefSecurityErrorClass, kRefCannotLoad,
+                           {files::utf8Text(core(), root), files::utf8Text(core(), url.empty() ? request.url : url)});
+  claim(kDownload);
+  ScriptDialogRequest dialog;
+  dialog.kind = ScriptDialogKind::kSave;
+  // Without a name the dialog offers the URL's last path step.
+  const ParsedUrl parsed(url.c_str(), nullptr, false);
+  dialog.defaultName = name.empty() && parsed.path.text() ? files::lastComponent(parsed.path.text()) : name;
+  if (!refValidFileName(dialog.defaultName)) dialog.defaultName.clear();
+  stopTransfer();
+  file_ = ScriptFile();
+  startDialog(dialog);
+  download_.reset(new Download(this, request, url, root, context));
+}
+
+void FileReferenceObject::dispatchSecurityError(const std::string& requester, const std::string& url) {
+  if (!dispatcher()->hasEventListener(internEventType("securityError"))) return;
+  const std::string text = scriptLoadErrorText(kRefCannotLoad, requester.c_str(), url.c_str());
+  Atom argv[6] = {kNullObjectAtom, core()->internStringUTF8("securityError")->toAtom(), kFalseAtom, kFalseAtom,
+                  files::utf8Text(core(), text)->toAtom(), atomFromDouble(core()->collector(), double(kRefCannotLoad))};
+  dispatchFromPlayer(kRefSecurityErrorEventClass, 5, argv);
 }
 
 void FileReferenceObject::upload(api::glint_net::URLRequest request, String* uploadDataFieldName, bool /*testUpload*/) {
@@ -304,6 +531,21 @@ void FileReferenceObject::_save(pc::ObjectHandle data, String* defaultFileName) 
 
 void FileReferenceObject::dialogEnded(const std::vector<ScriptFile>& chosen) {
   dialogRunning_ = false;
+  if (download_ && active_ == kDownload) {
+    if (chosen.empty()) {
+      download_.reset();
+      release();
+      dispatchPlain("cancel");
+    } else {
+      setChosen(chosen.front(), kSaveTarget);
+      Download* d = download_.get();
+      dispatchPlain("select");
+      // A listener may have cancelled it or started another.
+      if (download_.get() == d) d->begin();
+    }
+    letGo();
+    return;
+  }
   if (dialogKind_ == ScriptDialogKind::kSave) {
     if (chosen.empty() || !save_) {
       // Nothing is written.

@@ -11,7 +11,9 @@
 #include "net/loader/request_headers.h"
 #include "net/loader/url_request.h"
 #include "net/policy/policy_file_manager.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
+#include "net/url/url_rules.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/security/url_access.h"
@@ -160,6 +162,11 @@ bool SoundObject::bindLinkedCharacter() {
   PlayerScriptCore* core = scriptCoreOf(this);
   const CharacterDef* def = core->findLinkedCharacterForClass(toplevel(), traits(), int(kSoundCharacterKind));
   if (!def || def->kind != kSoundCharacterKind) return false;
+  uint16_t id = 0;
+  LoadedMovie* definer = core->boundCharacterOf(toplevel(), traits(), int(kSoundCharacterKind), &id);
+  // The samples are the defining movie's content, whoever made the sound.
+  if (SecurityContext* c = definer ? core->securityContextOfCode(core->movieCodeContext(definer)) : nullptr)
+    content_.set(core->collector(), this, c);
   if (def->data && def->dataLength > 0) bytes_.assign(def->data, def->data + def->dataLength);
   sound_.format = def->soundFormat;
   sound_.sampleCount = def->soundSampleCount;
@@ -198,8 +205,9 @@ double SoundObject::lengthMs() const {
 }
 
 bool SoundObject::appendCompressed(const uint8_t* data, uint32_t length, SoundMixer* mixer) {
-  // One stream holds at most 2^31 - 1 bytes; what would pass it is dropped.
-  const size_t room = size_t(0x7FFFFFFF) - stream_.size();
+  // One stream holds at most 2^31 - 1 bytes (its offsets are signed 32-bit
+  // where the mixer reads them); what would pass it is dropped.
+  const size_t room = stream_.size() < streamCeiling_ ? streamCeiling_ - stream_.size() : 0;
   const size_t take = std::min<size_t>(length, room);
   if (take == 0) return false;
   const bool moves = stream_.capacity() < stream_.size() + take;
@@ -349,6 +357,8 @@ bool SoundUrlConsumer::urlReported() {
 
 bool SoundObject::urlReported(const char* reported) {
   finalUrl_ = reported ? reported : "";
+  // Only a load that ended elsewhere than asked hides its URL.
+  urlInaccessible_ = !finalUrl_.empty() && urlsDiffer(finalUrl_.c_str(), urlRequest_.url.c_str());
   // The sound's content is that of the URL it came from.
   PlayerScriptCore* core = scriptCoreOf(this);
   CorePlayer* player = core->player();
@@ -361,6 +371,28 @@ bool SoundObject::urlReported(const char* reported) {
   }
   return true;
 }
+
+uint32_t soundContentVerdict(SecurityContext* caller, SecurityContext* content) {
+  const uint32_t verdict = contentAccessVerdict(caller, content);
+  if (verdict != kContentNeedsPolicyFile || !caller || !content || !content->dataOnly) return verdict;
+  const char* url = content->loadedUrl.url.text();
+  const char* requester = caller->rootUrl().url.text();
+  if (!url || !*url) return verdict;
+  std::string target = url;
+  ScriptLoadAccessHost host;
+  return evaluateNetworkAccess(caller, requester ? requester : "", target, 1, host) == NetworkStage::kAllowed
+             ? uint32_t(kContentAllowed)
+             : verdict;
+}
+
+bool SoundObject::urlInaccessibleTo(SecurityContext* caller) const {
+  SecurityContext* content = content_.get();
+  if (!caller || !content) return true;
+  if (caller == content || soundContentVerdict(caller, content) == kContentAllowed) return false;
+  return urlInaccessible_;
+}
+
+size_t SoundObject::bytesUsed() const { return EventDispatcherObject::bytesUsed() + stream_.size(); }
 
 void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolicyFile, double bufferTime) {
   PlayerScriptCore* core = scriptCoreOf(this);
@@ -391,6 +423,7 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
   nextBufferThreshold_ = bufferTime;
   bytesToBufferCheck_ = kBufferCheckBytes;
   finalUrl_.clear();
+  urlInaccessible_ = false;
 
   ScriptLoadAccessHost host;
   std::string target = urlRequest_.url;
@@ -486,10 +519,14 @@ void SoundObject::urlDataArrived(const uint8_t* bytes, size_t length) {
   CorePlayer* player = scriptCoreOf(this)->player();
   PlayerSound* ps = player ? player->playerSound() : nullptr;
   SoundMixer* mixer = ps ? ps->mixer() : nullptr;
-  const uint64_t loaded = uint64_t(urlBytesLoaded_) + length;
-  urlBytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
+  // Counted in 64 bits: an endless stream stops at the ceiling, whose
+  // count stays below 2^31.
+  const size_t held = stream_.size();
   const bool id3Due = appendCompressed(bytes, uint32_t(std::min<size_t>(length, 0xFFFFFFFFu)), mixer);
-  bytesToBufferCheck_ -= int64_t(length);
+  const size_t taken = stream_.size() - held;
+  const uint64_t loaded = uint64_t(urlBytesLoaded_) + taken;
+  urlBytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
+  bytesToBufferCheck_ -= int64_t(taken);
   {
     // The mixer reads and sets the flag under the sound lock (it sets it
     // again when playback runs out of data, which starts a new period).
@@ -505,7 +542,21 @@ void SoundObject::urlDataArrived(const uint8_t* bytes, size_t length) {
     }
   }
   if (id3Due) dispatchUrlPlain("id3");
-  dispatchUrlProgress();
+  if (taken) dispatchUrlProgress();
+  if (taken < length && streamFull()) urlStreamFull();
+}
+
+void SoundObject::urlStreamFull() {
+  if (streamEnded_) return;
+  streamEnded_ = true;
+  stopUrlLoad();
+  // Nothing more arrives: the channels play what the stream holds to its
+  // end and complete there.
+  CorePlayer* player = scriptCoreOf(this)->player();
+  PlayerSound* ps = player ? player->playerSound() : nullptr;
+  finishCompressed(ps ? ps->mixer() : nullptr);
+  dispatchUrlError(kSoundIOErrorEventClass, "ioError", kSoundStreamError,
+                   scriptLoadErrorText(kSoundStreamError, nullptr, nullptr) + " URL: " + urlRequest_.url);
 }
 
 void SoundObject::urlLoadEnded(SoundUrlConsumer& consumer, bool success) {
@@ -612,9 +663,24 @@ bool SoundChannelObject::start(SoundObject* sound, int32_t loops, double startMs
     c->setTransform(transform_.volume, transform_.leftToLeft, transform_.rightToLeft, transform_.leftToRight,
                     transform_.rightToRight);
   channel_ = c;
-  if (ps->startScriptChannel(c)) return true;
+  if (ps->startScriptChannel(c)) {
+    // A memory sampler watching sees the channel's native half (and a
+    // generated sound's ring) in this object's size.
+    if (Sampler* sampler = core()->collector()->sampler()) {
+      attributedBytes_ = int64_t(sizeof(ScriptSoundChannel));
+      if (soundCodecId(sound->soundData().format) == kCodecScript)
+        attributedBytes_ += int64_t(sizeof(sound::ScriptSoundDecoder)) +
+                            int64_t(sound::ScriptSoundDecoder::kRingFrames) * 2 * int64_t(sizeof(int16_t));
+      sampler->objectChanged(this);
+    }
+    return true;
+  }
   release(false);
   return false;
+}
+
+size_t SoundChannelObject::bytesUsed() const {
+  return EventDispatcherObject::bytesUsed() + size_t(std::max<int64_t>(attributedBytes_, 0));
 }
 
 void SoundChannelObject::release(bool lock) {
@@ -644,6 +710,11 @@ void SoundChannelObject::release(bool lock) {
 void SoundChannelObject::stop() {
   release(true);
   sound_ = nullptr;
+  if (attributedBytes_ && core()->collector()->sampler()) {
+    attributedBytes_ = 0;
+    core()->collector()->sampler()->objectChanged(this);
+  }
+  attributedBytes_ = 0;
 }
 
 namespace {

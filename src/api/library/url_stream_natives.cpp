@@ -43,6 +43,7 @@ constexpr int32_t kUrlStreamNotOpen = 2029;
 constexpr int32_t kUrlStreamStreamError = 2032;
 constexpr int32_t kUrlStreamCannotLoad = 2048;
 constexpr int32_t kUrlStreamCannotSendHeaders = 2170;
+constexpr int32_t kUrlStreamCertificate = 2128;
 
 String* urlStreamText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
@@ -116,6 +117,10 @@ void URLStreamConsumer::write(const uint8_t* bytes, size_t length) {
   bytesLoaded += int64_t(length);
   opened();
   if (URLStreamObject* s = stream(); s && length) s->received(bytes, length);
+}
+
+void URLStreamConsumer::certificateRefused(const char* host) {
+  if (URLStreamObject* s = stream()) s->certificateRefused(host ? host : "");
 }
 
 void URLStreamConsumer::finish(bool success) {
@@ -242,6 +247,8 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.context = context_.get();
   o.userAgent = spec.userAgent.c_str();
   o.method = spec.method.empty() ? nullptr : spec.method.c_str();
+  o.user = &user_;
+  o.password = &password_;
   ParsedUrl parsed(url_.c_str(), nullptr, false);
   UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
   // A load that already ended (nothing serves the URL) told the consumer.
@@ -260,6 +267,11 @@ void URLStreamObject::refused() {
 }
 
 void URLStreamObject::loadOpened() { dispatchMade0("open"); }
+
+void URLStreamObject::certificateRefused(const std::string& host) {
+  if (!dispatcher()->hasEventListener(internEventType("securityError"))) return;
+  dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", kUrlStreamCertificate, host);
+}
 
 void URLStreamObject::expectLength(int64_t length) {
   bytesTotal_ = length < 0 ? 0 : length > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(length);

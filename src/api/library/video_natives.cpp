@@ -64,13 +64,14 @@ const tq::CharacterDef* scriptMadeVideoCharacter(tq::Toplevel* toplevel, int32_t
 }  // namespace
 
 // What a stream holds of its Video: a weak pointer to this, which the
-// video's state cuts when it goes.
+// video's state cuts when it goes. The state goes in a finalize slice: a
+// Video already found dead before then is left alone.
 class VideoDisplay final : public tq::NetStreamVideoSink {
  public:
   explicit VideoDisplay(VideoObject* owner) : owner_(owner) {}
   void cut() { owner_ = nullptr; }
   void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) override {
-    if (owner_) owner_->showPicture(width, height, pixels, stride);
+    if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPicture(width, height, pixels, stride);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include "gc/collector/collector.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_isolate.h"
 #include "player/script/player_script_core.h"
@@ -16,6 +17,7 @@
 #include "vm/core/names/string_text.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/diagnostic_log.h"
 
 namespace api::natives {
 
@@ -159,7 +161,11 @@ void installWorkerHooks() { registerPlayerWorkerHooks(&kHooks); }
 
 // --- Worker ---------------------------------------------------------------------------
 
-WorkerObject::~WorkerObject() = default;
+WorkerObject::WorkerObject(DispatchTable* table, ScriptObject* delegate) : EventDispatcherObject(table, delegate) {
+  diagnosticLogf(kWorkerLogLevel, "Worker\t%p\tCreated", static_cast<void*>(this));
+}
+
+WorkerObject::~WorkerObject() { diagnosticLogf(kWorkerLogLevel, "Worker\t%p\tDestroyed", static_cast<void*>(this)); }
 
 bool WorkerObject::gcTrace(Collector* c, size_t cursor) {
   byteCode_.trace(c);
@@ -242,6 +248,8 @@ glint_system::MessageChannel WorkerObject::createMessageChannel(glint_system::Wo
                                                             other->isolate_.get() ? other->isolate_.get()->id() : 0));
   Atom made = core->apiClass(toplevel(), kMessageChannelClassNumber)->construct(0, noArguments().data());
   auto* channel = static_cast<MessageChannelObject*>(atomPointer(made));
+  diagnosticLogf(kWorkerLogLevel, "Worker\t%p\tCreated MessageChannel\t%p", static_cast<void*>(this),
+                 static_cast<void*>(channel));
   channel->setLink(link.get());
   glint_system::MessageChannel out;
   out.p = channel;
@@ -268,6 +276,7 @@ void WorkerObject::start() {
 }
 
 bool WorkerObject::terminate() {
+  diagnosticLogf(kWorkerLogLevel, "Worker\t%p\tTermination", static_cast<void*>(this));
   if (get_isPrimordial()) toplevel()->throwIllegalOperationError(kPrimordialTerminate);
   if (!isolate_.get()) return false;
   return playerCore(this)->workerGroup()->isolateRequestExit(isolate_.get()->id(), toplevel());
@@ -301,13 +310,28 @@ glint_system::Worker WorkerClass::get_current() {
   return out;
 }
 
-bool WorkerClass::get_isSupported() { return true; }
+namespace {
+
+// Workers need a runtime that accepts movies of version 49 or later (the
+// main player's highest accepted version; a player outside a runtime
+// takes the version the runtime starts with).
+bool workersSupported(PlayerScriptCore* core) {
+  CorePlayer* main = core->player() ? core->player()->rootPlayer() : nullptr;
+  const AppRuntime* runtime = main ? main->runtime() : nullptr;
+  const int highest = runtime ? runtime->maxMovieVersion() : AppRuntime::kMaxMovieVersionAtStart;
+  return highest > 48;
+}
+
+}  // namespace
+
+bool WorkerClass::get_isSupported() { return workersSupported(playerCore(this)); }
 
 // --- WorkerDomain ---------------------------------------------------------------------
 
 glint_system::Worker WorkerDomainObject::createWorker(pc::ObjectHandle bytes, bool giveAppPrivileges) {
-  checkArgumentNotNull(this, bytes.p, "qpv");
   auto* core = playerCore(this);
+  if (!workersSupported(core)) return glint_system::Worker{};
+  checkArgumentNotNull(this, bytes.p, "qpv");
   Atom made = core->workerClass(toplevel())->construct(0, noArguments().data());
   auto* worker = static_cast<WorkerObject*>(atomPointer(made));
   worker->setByteCode(bytes.p);
@@ -344,7 +368,7 @@ glint_system::WorkerDomain WorkerDomainClass::get_current() {
   return out;
 }
 
-bool WorkerDomainClass::get_isSupported() { return true; }
+bool WorkerDomainClass::get_isSupported() { return workersSupported(playerCore(this)); }
 
 // --- MessageChannel --------------------------------------------------------------------
 
@@ -352,8 +376,10 @@ bool WorkerDomainClass::get_isSupported() { return true; }
 // posts to the owning worker's player.
 class MessageChannelObject::LinkListener final : public ChannelLinkListener {
  public:
-  LinkListener(PlayerIsolate* owner, MessageChannelLink* link) : owner_(owner), link_(link) {}
-  void stateChanged(int32_t) override {
+  LinkListener(PlayerIsolate* owner, MessageChannelLink* link, const void* object)
+      : owner_(owner), link_(link), object_(reinterpret_cast<uintptr_t>(object)) {}
+  void stateChanged(int32_t state) override {
+    diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tState change\t%d", reinterpret_cast<void*>(object_), state);
     if (listensForState.load() && owner_.get())
       static_cast<PlayerIsolate*>(owner_.get())->postChannelStateChange(link_);
   }
@@ -365,9 +391,16 @@ class MessageChannelObject::LinkListener final : public ChannelLinkListener {
  private:
   SharedRef<Isolate> owner_;
   MessageChannelLink* link_;  // the object holds the link while this is in it
+  uintptr_t object_;          // the channel object's address, for the log only
 };
 
+MessageChannelObject::MessageChannelObject(DispatchTable* table, ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tCreated", static_cast<void*>(this));
+}
+
 MessageChannelObject::~MessageChannelObject() {
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tDestroyed", static_cast<void*>(this));
   if (MessageChannelLink* link = link_.get()) {
     if (listener_) link->removeListener(listener_);
     delete listener_;
@@ -388,13 +421,15 @@ MessageChannelObject* MessageChannelObject::wrapperFor(Toplevel* toplevel, Messa
 
 void MessageChannelObject::setLink(MessageChannelLink* link) {
   if (link_.get()) return;
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tInitializing link\t%p", static_cast<void*>(this),
+                 static_cast<void*>(link));
   link_ = link;
   PlayerIsolate* self = currentIsolate(core());
   const int32_t id = self ? self->id() : 0;
   isSender_ = self && id == link->senderId();
   isReceiver_ = self && id == link->receiverId();
   if (isSender_ || isReceiver_) toplevel()->getOrAddSharedObjectWrapper(link, this);
-  listener_ = new LinkListener(self, link);
+  listener_ = new LinkListener(self, link, this);
   link->addListener(listener_);
   pending_ = link->queuedCount();
 }
@@ -421,6 +456,8 @@ void MessageChannelObject::send(pc::Value message, int32_t queueLimit) {
   MessageChannelLink::SendResult result =
       link->send(self, queueLimit, [&] { return self->makeChannelItem(top, value); });
   if (result == MessageChannelLink::kSent) return;
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tLink send failure\t%p", static_cast<void*>(this),
+                 static_cast<void*>(link));
   // A message that was not queued is never reported as sent: the
   // termination (or the script timeout) that ended the wait unwinds, and
   // whatever else stopped it is the closed channel's error.
@@ -457,6 +494,8 @@ pc::Value MessageChannelObject::receive(bool blockUntilReceived) {
 bool MessageChannelObject::get_messageAvailable() { return link_.get() && link_.get()->messageAvailable(); }
 
 void MessageChannelObject::close() {
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tClose request\t%p", static_cast<void*>(this),
+                 static_cast<void*>(link_.get()));
   if (link_.get()) link_.get()->close();
 }
 

@@ -40,7 +40,7 @@ namespace api::natives {
 
 class WorkerObject : public EventDispatcherObject {
  public:
-  WorkerObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  WorkerObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
   ~WorkerObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -105,8 +105,7 @@ class WorkerDomainClass : public tq::ClassClosure {
 
 class MessageChannelObject : public EventDispatcherObject {
  public:
-  MessageChannelObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : EventDispatcherObject(table, delegate) {}
+  MessageChannelObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
   // Leaves the link and closes it.
   ~MessageChannelObject() override;
 

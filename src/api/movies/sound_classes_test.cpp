@@ -141,19 +141,23 @@ TEST_F(SoundClassesTest, EnumerationsContextsAndTags) {
 }
 
 TEST_F(SoundClassesTest, SoundLoadOrderOfChecks) {
+  // No code of a security context asks here (this movie has none), and
+  // such a caller is shown no sound's URL: "" whatever was loaded (the
+  // URL a movie's code reads is checked through tq-play).
   // Without a request nothing is loaded, and a later load may start one.
   Atom sound = make(kSound);
-  EXPECT_EQ(text(get(sound, "url")), "<null>");
+  EXPECT_EQ(text(get(sound, "url")), "");
   EXPECT_EQ(raised([&] { call(sound, "load", {kNullObjectAtom}); }), 0);
   Atom request = make(kURLRequest, {str("clip.mp3")});
   EXPECT_EQ(raised([&] { call(sound, "load", {request}); }), 0);
-  EXPECT_EQ(text(get(sound, "url")), "clip.mp3");
+  EXPECT_EQ(get(sound, "isURLInaccessible"), kTrueAtom);
+  EXPECT_EQ(text(get(sound, "url")), "");
   // A sound has one source: a second load is refused, even of nothing.
   EXPECT_EQ(raised([&] { call(sound, "load", {request}); }), 2037);
   EXPECT_EQ(raised([&] { call(sound, "load", {kNullObjectAtom}); }), 2037);
   // The constructor loads what it is given, with its context.
   Atom made = make(kSound, {request, make(kSoundLoaderContext, {n(5)})});
-  EXPECT_EQ(text(get(made, "url")), "clip.mp3");
+  EXPECT_EQ(text(get(made, "url")), "");
   EXPECT_EQ(raised([&] { call(made, "load", {request}); }), 2037);
   // close needs a download.
   EXPECT_EQ(raised([&] { call(make(kSound), "close"); }), 2029);

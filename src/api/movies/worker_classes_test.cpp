@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "api/movies/test_support.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/script/player_isolate.h"
+#include <regex>
+#include <string>
+
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/diagnostic_log.h"
 
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -15,6 +20,7 @@ namespace tq {
 namespace {
 
 constexpr uint32_t kWorkerClass = 419;
+constexpr uint32_t kWorkerDomainClass = 25;
 
 class WorkerClassesTest : public testing::MovieToplevelTest {
  protected:
@@ -34,6 +40,64 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
   // Only the first message is queued.
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
   EXPECT_TRUE(atomIsUndefined(call(channel, "receive")));
+}
+
+// Workers need a runtime that accepts movies above version 48: below it
+// both getters say so and createWorker answers null before it looks at
+// its arguments (a null byte array would otherwise raise 2007).
+TEST_F(WorkerClassesTest, WorkersNeedARuntimeAcceptingMoviesAboveVersion48) {
+  AppRuntime runtime;
+  player_->setRuntime(&runtime);
+  const struct {
+    int highest;
+    bool supported;
+  } cases[] = {{48, false}, {49, true}, {51, true}};
+  for (const auto& c : cases) {
+    runtime.setMaxMovieVersion(c.highest);
+    Atom workerClass = core()->apiClass(top(), kWorkerClass)->toAtom();
+    Atom domainClass = core()->apiClass(top(), kWorkerDomainClass)->toAtom();
+    const Atom expected = c.supported ? kTrueAtom : kFalseAtom;
+    EXPECT_EQ(get(workerClass, "isSupported"), expected) << c.highest;
+    EXPECT_EQ(get(domainClass, "isSupported"), expected) << c.highest;
+    Atom domain = get(domainClass, "current");
+    Atom made = kUndefinedAtom;
+    const int32_t error = raised([&] { made = call(domain, "createWorker", {kNullObjectAtom, kFalseAtom}); });
+    EXPECT_EQ(error, c.supported ? 2007 : 0) << c.highest;
+    if (!c.supported) {
+      EXPECT_TRUE(atomIsNull(made)) << c.highest;
+    }
+  }
+  player_->setRuntime(nullptr);
+}
+
+// The worker lines of the diagnostic log, addresses shown as "P".
+class RecordingWorkerLog final : public DiagnosticLog {
+ public:
+  void write(int32_t level, const char* line) override {
+    text += std::to_string(level) + " " + std::regex_replace(line, std::regex("0x[0-9a-f]+|\\(nil\\)"), "P") + "\n";
+  }
+  std::string text;
+};
+
+TEST_F(WorkerClassesTest, ChannelsAndWorkersLogTheirLifeAndRequests) {
+  RecordingWorkerLog log;
+  installDiagnosticLog(&log);
+  Atom self = current();
+  Atom channel = call(self, "createMessageChannel", {self});
+  call(channel, "close");
+  EXPECT_EQ(raised([&] { call(self, "terminate"); }), 3732);
+  installDiagnosticLog(nullptr);
+  // The current worker's object is made at its first read.
+  EXPECT_EQ(log.text,
+            "1024 Worker\tP\tCreated\n"
+            "1024 MessageChannel\tP\tCreated\n"
+            "1024 Worker\tP\tCreated MessageChannel\tP\n"
+            "1024 MessageChannel\tP\tInitializing link\tP\n"
+            "1024 MessageChannel\tP\tClose request\tP\n"
+            "1024 MessageChannel\tP\tLink close request\t0\n"
+            "1024 MessageChannel\tP\tLink state change\t2\n"
+            "1024 MessageChannel\tP\tState change\t2\n"
+            "1024 Worker\tP\tTermination\n");
 }
 
 }  // namespace

@@ -738,6 +738,14 @@ class Collector : public MemoryStatusListener {
     return &b->bits[a->indexOf(b, reinterpret_cast<uintptr_t>(object))];
   }
   static bool isMarked(const void* object) { return (*bitsOf(object) & 3) == kBitMarked; }
+  // Found unreachable by the last marking and not yet finalized: between
+  // the final pause and the finalize slices, a dead object is still in
+  // memory, and whatever holds it without the collector's knowledge (a
+  // platform callback's raw owner pointer) must leave it alone. What is
+  // made between the slices is born marked, so this is false for it.
+  static bool isCondemned(const void* object) {
+    return collectorOf(object)->sweep_.running() && !isMarked(object);
+  }
 
   // --- marking (GCMarker does it; tracers call these) ---------------------
   void markPointer(const void* object) { marker_.markPointer(object); }

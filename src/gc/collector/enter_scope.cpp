@@ -272,10 +272,12 @@ void Collector::runWithStackAsRoot(void (*fn)(void*), void* data) {
         CollectorEnterScope* scope = c->enterScope_;
         Collector* current = gcfloor::currentCollector();
         int32_t depth = c->entryCount_;
-        // Leave entirely so another thread can enter meanwhile.
+        // Leave entirely so another thread can enter meanwhile. The thread's
+        // current collector stays what it was (gcLeave sets it before it
+        // lets go): nothing on the parked stack is written once another
+        // thread may be scanning it.
         c->entryCount_ = 1;
         gcLeave(c, false, current);
-        gcfloor::setCurrentCollector(current);
         // Taking the collector back and dropping the parked root happen on
         // every way out: a callback that throws must not leave the collector
         // unentered, nor a root over a stack that is about to be reused.

@@ -217,6 +217,48 @@ TEST_F(CollectorTest, FinalizersRunInSlicesAfterTheFinalPause) {
   EXPECT_EQ(cell->get(), slot[0]);
 }
 
+// Between the final pause and the finalize slices a dead object is still in
+// memory: it reads as condemned until its finalizer has run, while live
+// objects and what the mutator makes meanwhile never do.
+TEST_F(CollectorTest, AnObjectFoundDeadIsCondemnedUntilItsFinalizerRuns) {
+  static int deaths;
+  struct Slower : GCFinalizedObject {
+    ~Slower() override {
+      uint64_t until = gcfloor::ticks() + gcfloor::ticksPerSecond() / 50000;
+      while (gcfloor::ticks() < until) {
+      }
+      ++deaths;
+    }
+    char pad[48] = {};
+  };
+  deaths = 0;
+  void* slot[2] = {};
+  CollectorRoot root(c(), slot, sizeof slot);
+  // The dead object's address, hidden from the conservative stack scan.
+  constexpr uintptr_t kHide = ~uintptr_t(0);
+  uintptr_t hidden = 0;
+  testing::inFreshFrame([&] {
+    slot[0] = new (c()) Made<560>;
+    hidden = reinterpret_cast<uintptr_t>(new (c()) Slower) ^ kHide;
+    for (int i = 0; i < 400; ++i) new (c()) Slower;
+  });
+  testing::wipeStack();
+  EXPECT_FALSE(Collector::isCondemned(slot[0])) << "no collection runs";
+  c()->setPauseFinalizeSeconds(0);
+  c()->startIncrementalMark();
+  c()->finishIncrementalMark(false, true, true);
+  ASSERT_TRUE(c()->collecting());
+  ASSERT_EQ(deaths, 0);
+  EXPECT_TRUE(Collector::isCondemned(reinterpret_cast<void*>(hidden ^ kHide)));
+  EXPECT_FALSE(Collector::isCondemned(slot[0]));
+  slot[1] = new (c()) Made<560>;
+  EXPECT_FALSE(Collector::isCondemned(slot[1])) << "made between the slices";
+  for (int slices = 0; c()->collecting() && slices < 10000; ++slices) c()->collectionWork();
+  EXPECT_EQ(deaths, 401);
+  EXPECT_FALSE(Collector::isCondemned(slot[0]));
+  EXPECT_FALSE(Collector::isCondemned(slot[1]));
+}
+
 // A class with no block when the sweep began gets its first block between
 // finalize slices: what is allocated there is born marked, and the lazy
 // sweep must still clear those marks before the next marking, or the next

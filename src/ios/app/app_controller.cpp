@@ -159,9 +159,11 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(platform_.get());
   runtime->setScriptCoreFactory(makePlayerScriptCore);
-  runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
   // The application folder is the bundle folder, never the current one.
   runtime->init(launch_.bundle, descriptor.initialWindowContent(), descriptor.debugMode(), false, nullptr);
+  // The start-up begins at the runtime's own maximum; the bundle's replaces
+  // it before the root content is checked (set before init, it was lost).
+  runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
   player_ = runtime->player();
   if (!player_) fail(launch_.bundle, "the player did not start");
   step("runtime");

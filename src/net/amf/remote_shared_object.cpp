@@ -68,6 +68,8 @@ bool RemoteSharedObject::connect(SharedObjectConnection* connection, const std::
     }
   }
   connection_ = connection;
+  // A connected object speaks its connection's encoding.
+  encoding_ = connection->objectEncoding() < 3 ? 0 : 3;
   AmfDualWriter w(rt_, host_, top_, owner_, encoding_, false);
   header(w.stream(), parameters ? name_ + "?" + *parameters : name_);
   w.stream().writeU8(kSoUse);
@@ -80,7 +82,7 @@ bool RemoteSharedObject::connect(SharedObjectConnection* connection, const std::
 }
 
 void RemoteSharedObject::setFps(double fps, double framePeriodMs, double now) {
-  framePeriod_ = framePeriodMs;
+  if (framePeriodMs > 0) framePeriod_ = framePeriodMs;
   if (std::isnan(fps) || fps < 0)
     interval_ = -1;
   else if (fps == 0)

@@ -11,11 +11,11 @@
 // (u8 type, u32 length, payload) to the end. AMF3 objects use message type
 // 16, others 19.
 //
-// The transport is a SharedObjectConnection: the network connection binds
-// it to its chunk stream (not built yet); tests use the recording one. The
-// storage core holds one of these for a remote object once it knows
-// remote objects (not built yet: it is local-only today), and the script-2
-// variant of the protocol (its "onSync"/"onStatus" calls) is not built.
+// The transport is a SharedObjectConnection: the NetConnection's core
+// (net/netconnection), which sends on its command channel; tests use the
+// recording one. The player's remote objects hold one of these each
+// (net/netconnection/remote_shared_objects.h). The script-2 variant of the
+// protocol (its "onSync"/"onStatus" calls) is not built.
 // The object must live on the machine stack or be held where the
 // collector sees its data object and owner (the core's script object).
 #pragma once
@@ -101,8 +101,12 @@ class RemoteSharedObject {
 
   // A tracked property changed (the tracker's flags already say so).
   void changed() { changesToSend_ = true; }
+  // clear gave the owner a new data object.
+  void setData(ScriptObject* data) { data_ = data; }
+  ScriptObject* data() const { return data_; }
   // fps < 0: one send per frame period; 0: never; else 1000 / fps ms.
-  // Pending changes go at once.
+  // Pending changes go at once. A frame period of 0 or less keeps the one
+  // known.
   void setFps(double fps, double framePeriodMs, double now);
   // Sends pending change requests when allowed (now: ignore the interval).
   void sendChanges(double now, bool immediately);

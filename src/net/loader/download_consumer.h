@@ -6,9 +6,9 @@
 // them.
 //
 // The owner is the script's file reference with its file target (local
-// storage); it answers DownloadOwner. Not built yet: that owner (the
-// FileReference natives) and the network access check that decides a
-// redirect, which calls redirectChecked.
+// storage); it answers DownloadOwner, and decides each URL the load goes on
+// at (urlReported): at once, or later through beginRedirectCheck and
+// redirectChecked while a network access check waits for policy files.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 #include "net/loader/url_loader.h"
 
 namespace tq {
+
+class DownloadConsumer;
 
 class DownloadOwner {
  public:
@@ -32,6 +34,9 @@ class DownloadOwner {
   virtual bool commit(const ParsedUrl& url) = 0;
   // Removes what an unfinished download left.
   virtual void discard() = 0;
+  // The load goes on at the consumer's `url` (its start and every
+  // redirect): false refuses it (the owner has reported why).
+  virtual bool urlReported(DownloadConsumer& consumer) { return true; }
 };
 
 class DownloadConsumer final : public LoadConsumer {
@@ -43,6 +48,7 @@ class DownloadConsumer final : public LoadConsumer {
   // The first length announced is kept.
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
+  bool urlReported() override { return owner_ && !done_ && owner_->urlReported(*this); }
 
   // A redirect to `url` is being checked: data is held until redirectChecked.
   void beginRedirectCheck(const ParsedUrl& url);

@@ -67,6 +67,9 @@ class LoadConsumer : public GCTraceableObject {
   // once the stream said where it is and the loader's checks passed.
   // False refuses it and fails the load.
   virtual bool urlReported() { return true; }
+  // The server's certificate could not be verified (the load then fails;
+  // nothing accepts it): the consumer may tell its owner.
+  virtual void certificateRefused(const char* host) {}
   // Called once; the consumer is then left to the collector.
   virtual void finish(bool success) = 0;
   bool gcTrace(Collector*, size_t) override { return false; }

@@ -17,6 +17,8 @@ using rtmp::ConnectSlot;
 using rtmp::MediaMessage;
 
 constexpr const char* kSchemes[] = {"http:", "https:", "rtmp:", "rtmpt:", "rtmps:", "rtmfp:"};
+// How long a closed connection may take to send what script queued.
+constexpr uint32_t kCloseDrainMs = 1000;
 
 // The text after leading white space when it starts with prefix (any case).
 const char* afterPrefix(const char* text, const char* prefix) {
@@ -271,10 +273,16 @@ void NetConnectionCore::close() {
     raiseStatus(info);
     return;
   }
+  const bool wasConnected = connected_;
   closedByScript_ = true;
   closeNotified_ = true;
   notifyClosed();
-  if (connection_) connection_->close(1);
+  // What script sent just before (a shared object's release, a last
+  // call) still goes; the core leaves the list once the transport closed.
+  if (connection_) {
+    if (wasConnected) connection_->closeWhenSent(kCloseDrainMs);
+    else connection_->close(1);
+  }
 }
 
 std::string NetConnectionCore::protocol() {
@@ -366,7 +374,8 @@ void NetConnectionCore::setStreamRouter(StreamRouter* router) {
 }
 
 bool NetConnectionCore::alive() {
-  return !tornDown_ && connected_ && !nullConnection_ && !remotingMode_ && connection_ && connection_->isOpen();
+  return !tornDown_ && !closedByScript_ && connected_ && !nullConnection_ && !remotingMode_ && connection_ &&
+         connection_->isOpen();
 }
 
 void NetConnectionCore::sendMessage(uint8_t type, const std::vector<uint8_t>& body) {
@@ -651,8 +660,10 @@ NetConnectionList::~NetConnectionList() { closeAllAtShutdown(); }
 
 std::shared_ptr<NetConnectionCore> NetConnectionList::connect(NetConnectionClient* client, const std::string& uri,
                                                               bool nullUri, const std::vector<CommandValue>& args,
-                                                              const ConnectOptions& options, bool* result) {
+                                                              const ConnectOptions& options, bool* result,
+                                                              const std::function<void(const std::shared_ptr<NetConnectionCore>&)>& made) {
   auto core = std::make_shared<NetConnectionCore>(*this, client, options);
+  if (made) made(core);
   const bool ok = core->connect(nullUri ? std::string("null") : uri, args, nullUri);
   if (result) *result = ok;
   if (!ok) {
@@ -695,9 +706,12 @@ void NetConnectionList::serviceAll() {
       if (c.remotingFinished()) remove(&c);
       continue;
     }
-    c.receiveCommands();
-    if (!c.tornDown_) c.receiveSharedObjectMessages();
-    if (!c.tornDown_) c.raisePendingStatusCodes();
+    // Closed by script, it only finishes sending: nothing more is heard.
+    if (!c.closedByScript_) {
+      c.receiveCommands();
+      if (!c.tornDown_) c.receiveSharedObjectMessages();
+      if (!c.tornDown_) c.raisePendingStatusCodes();
+    }
     if (c.nullConnection_) {
       if (!c.clientAlive() || c.closedByScript_) remove(&c);
       continue;
@@ -723,6 +737,14 @@ void NetConnectionList::serviceAll() {
 bool NetConnectionList::closeAllAtShutdown(uint32_t perCoreMs) {
   std::vector<std::shared_ptr<NetConnectionCore>> cores;
   cores.swap(cores_);
+  // Connections script closed finish sending what it queued first.
+  for (uint32_t waited = 0; waited < kCloseDrainMs; waited += 5) {
+    bool sending = false;
+    for (const auto& c : cores)
+      if (c->closedByScript_ && !c->tornDown_ && c->connection_ && c->connection_->isOpen()) sending = true;
+    if (!sending) break;
+    TSafeThread::sleep(5);
+  }
   for (const auto& c : cores) c->teardown();
   const uint64_t budget = uint64_t(perCoreMs) * std::max<size_t>(closing_.size(), 1);
   uint64_t waited = 0;

@@ -246,10 +246,13 @@ class NetConnectionList {
 
   // NetConnection.connect: the new core, or null when nothing was made (the
   // client then got "NetConnection.Connect.Failed"). A null uri is the
-  // local playback connection. *result is connect's return value.
-  std::shared_ptr<NetConnectionCore> connect(NetConnectionClient* client, const std::string& uri, bool nullUri,
-                                             const std::vector<CommandValue>& args, const ConnectOptions& options,
-                                             bool* result);
+  // local playback connection. *result is connect's return value. `made`
+  // hears the core before it connects: the local connection's success is
+  // raised inside connect, and its handler must already find the core.
+  std::shared_ptr<NetConnectionCore> connect(
+      NetConnectionClient* client, const std::string& uri, bool nullUri, const std::vector<CommandValue>& args,
+      const ConnectOptions& options, bool* result,
+      const std::function<void(const std::shared_ptr<NetConnectionCore>&)>& made = nullptr);
   // The enter-frame service of every connection.
   void serviceAll();
   // After the frame's script work: each remoting connection's request.

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "net/amf/amf_stream.h"
+#include "net/netconnection/remote_shared_objects.h"
 #include "net/url/parsed_url.h"
 #include "standin/host/host_clock.h"
 
@@ -47,7 +48,12 @@ class PeerClient final : public NetConnectionClient {
     return true;
   }
   bool alive() override { return peer_ != nullptr; }
+  void onSharedObjectMessage(uint8_t type, const uint8_t* bytes, uint32_t length) override {
+    if (sharedObjectMessages) sharedObjectMessages(type, bytes, length);
+  }
   NetConnectionPeer* peer() const { return peer_; }
+  // Where the server's shared-object messages go (set by the owner).
+  std::function<void(uint8_t, const uint8_t*, uint32_t)> sharedObjectMessages;
   void forget() { peer_ = nullptr; }
 
  private:
@@ -176,7 +182,9 @@ void ScriptConnections::startWatch() {
     rtmp::RtmpConnection* t = c->transport();
     rtmp::RtmpStream* channel = c->commandChannel();
     if (!t || !channel || !t->isOpen()) continue;
-    const std::pair<bool, size_t> key{c->isConnected(), c->pendingResponderCount()};
+    // Remote shared objects waiting for the server's answer count as calls.
+    const size_t objects = remoteObjects_ ? remoteObjects_->awaiting(c) : 0;
+    const std::pair<bool, size_t> key{c->isConnected(), c->pendingResponderCount() + objects};
     if (key.first && key.second == 0) continue;
     if (key != r->waitKey || r->waitStart == std::chrono::steady_clock::time_point{}) {
       r->waitKey = key;
@@ -232,7 +240,17 @@ void ScriptConnections::watchLoop() {
 
 std::unique_ptr<NetConnectionLink> ScriptConnections::open(NetConnectionPeer* peer) {
   records_.push_back(std::make_unique<Record>(peer));
-  return std::make_unique<ScriptLink>(records_.back().get());
+  Record* r = records_.back().get();
+  r->client.sharedObjectMessages = [this, r](uint8_t type, const uint8_t* bytes, uint32_t length) {
+    if (remoteObjects_ && r->core) remoteObjects_->dispatch(r->core.get(), type, bytes, length);
+  };
+  return std::make_unique<ScriptLink>(r);
+}
+
+std::shared_ptr<NetConnectionCore> ScriptConnections::coreOf(NetConnectionLink* link) const {
+  for (const auto& r : records_)
+    if (r->link == link) return r->core;
+  return nullptr;
 }
 
 NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetConnectRequest& request) {
@@ -263,8 +281,11 @@ NetConnectRefusal ScriptConnections::connect(NetConnectionLink& link, const NetC
   options.transportFactory = transportFactory;
   bool started = false;
   record->connecting = true;
+  // The record holds the core before it connects, so a status handler run
+  // inside connect (the local connection's success) sees it connected.
   std::shared_ptr<NetConnectionCore> core =
-      list_.connect(&record->client, request.uri, request.nullUri, args, options, &started);
+      list_.connect(&record->client, request.uri, request.nullUri, args, options, &started,
+                    [record](const std::shared_ptr<NetConnectionCore>& made) { record->core = made; });
   record->connecting = false;
   // The record may have lost its link inside a status handler.
   if (scriptLink.record() != record) return started ? NetConnectRefusal::kNone : NetConnectRefusal::kNotStarted;
@@ -276,6 +297,7 @@ void ScriptConnections::serviceFrame() {
   stopWatch();
   list_.serviceAll();
   sweep();
+  if (remoteObjects_) remoteObjects_->service();
   startWatch();
 }
 
@@ -300,6 +322,7 @@ void ScriptConnections::sweep() {
     }
     if (r.link) static_cast<ScriptLink*>(r.link)->detach();
     if (NetConnectionPeer* p = r.client.peer()) ended.push_back(p);
+    if (remoteObjects_ && r.core) remoteObjects_->connectionEnded(r.core.get());
     it = records_.erase(it);
   }
   for (NetConnectionPeer* p : ended) p->connectionEnded();
@@ -312,6 +335,7 @@ void ScriptConnections::shutdown() {
   for (auto& r : records_) {
     if (r->link) static_cast<ScriptLink*>(r->link)->detach();
     if (NetConnectionPeer* p = r->client.peer()) ended.push_back(p);
+    if (remoteObjects_ && r->core) remoteObjects_->connectionEnded(r->core.get());
   }
   records_.clear();
   for (NetConnectionPeer* p : ended) p->connectionEnded();

@@ -38,6 +38,8 @@
 
 namespace tq::netconnection {
 
+class RemoteSharedObjects;
+
 class ScriptConnections final : public NetConnectionHost, public PlayerNetService {
  public:
   ScriptConnections();
@@ -63,6 +65,11 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   rtmp::RtmpTransportFactory* transportFactory = nullptr;
 
   NetConnectionList& list() { return list_; }
+  // The remote shared objects that hear the server's shared-object
+  // messages (remote_shared_objects.h registers itself).
+  void setRemoteSharedObjects(RemoteSharedObjects* objects) { remoteObjects_ = objects; }
+  // The core behind a script object's link (null when none or not ours).
+  std::shared_ptr<NetConnectionCore> coreOf(NetConnectionLink* link) const;
   size_t recordCount() const { return records_.size(); }
 
   struct Record;
@@ -80,6 +87,7 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   void watchLoop();
   NetConnectionList list_;
   std::vector<std::unique_ptr<Record>> records_;
+  RemoteSharedObjects* remoteObjects_ = nullptr;
 
   // Read by the watcher under watchMutex_ only; the transports and
   // channels stay alive until stopWatch (player thread) returns.

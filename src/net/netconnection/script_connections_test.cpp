@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "net/rtmp/rtmp_test_peer.h"
 
@@ -19,6 +24,7 @@ std::string codeOf(const std::string& amf0Info) {
 struct ScriptPeerRecorder final : NetConnectionPeer {
   bool netStatus(const std::string& amf0Info) override {
     codes.push_back(codeOf(amf0Info));
+    if (link) connectedAtStatus.push_back(link->connected());
     return true;
   }
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override {
@@ -30,6 +36,8 @@ struct ScriptPeerRecorder final : NetConnectionPeer {
     return true;
   }
   void connectionEnded() override { ++ended; }
+  NetConnectionLink* link = nullptr;  // asked at each status, when set
+  std::vector<bool> connectedAtStatus;
   std::vector<std::string> codes;
   std::vector<std::vector<CommandValue>> calls;
   int ended = 0;
@@ -103,14 +111,17 @@ TEST(ScriptConnectionsTest, RefusalsBeforeAnyEventAndTheLocalConnection) {
     EXPECT_EQ(host.recordCount(), 0u) << row.uri;
     EXPECT_EQ(peer.ended, 0) << row.uri;
   }
-  // The local connection is up inside connect and says so; script's close
-  // ends it and the peer hears the end at the next frame.
+  // The local connection is up inside connect and says so, already
+  // connected while its success is heard; script's close ends it and the
+  // peer hears the end at the next frame.
   ScriptConnections host;
   ScriptPeerRecorder peer;
   std::unique_ptr<NetConnectionLink> link = host.open(&peer);
+  peer.link = link.get();
   NetConnectRequest r;
   r.nullUri = true;
   EXPECT_EQ(host.connect(*link, r), NetConnectRefusal::kNone);
+  EXPECT_EQ(peer.connectedAtStatus, std::vector<bool>{true});
   EXPECT_TRUE(link->connected());
   EXPECT_EQ(link->uri(), "null");
   EXPECT_EQ(link->protocol(), "");
@@ -190,6 +201,52 @@ TEST(ScriptConnectionsTest, CallsServerCallsDropAndTheClockHold) {
   EXPECT_TRUE(silent->results.empty());
   EXPECT_TRUE(silent->statuses.empty());
   EXPECT_FALSE(link->call("echo", nullptr, ""));
+}
+
+// Script's close right after its last calls: the calls still reach the
+// server (the transport closes once they went), nothing is heard after
+// the close, and the connection leaves once its transport closed; a
+// shutdown right after the close lets them go too.
+TEST(ScriptConnectionsTest, CallsMadeJustBeforeACloseStillGo) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  for (bool shutdownAtOnce : {false, true}) {
+    SCOPED_TRACE(shutdownAtOnce);
+    const std::string log =
+        ::testing::TempDir() + "close-after-calls-" + std::to_string(getpid()) + (shutdownAtOnce ? "-b" : "-a") + ".log";
+    std::remove(log.c_str());
+    rtmp::testing::RtmpPeer server("serve", log);
+    ASSERT_GT(server.port(), 0);
+    ScriptConnections host;
+    ScriptPeerRecorder peer;
+    std::unique_ptr<NetConnectionLink> link = host.open(&peer);
+    ASSERT_EQ(host.connect(*link, requestFor("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live")),
+              NetConnectRefusal::kNone);
+    ASSERT_TRUE(serviceUntil(host, [&] { return !peer.codes.empty(); }));
+    auto echo = std::make_shared<AnswerRecorder>();
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(link->call("echo", i == 19 ? echo : nullptr, amf0Bytes({CommandValue::of(i)})));
+    ASSERT_TRUE(link->call("askClientReply", nullptr, ""));
+    link->close();
+    if (shutdownAtOnce)
+      host.shutdown();
+    else
+      ASSERT_TRUE(serviceUntil(host, [&] { return host.recordCount() == 0; }));
+    EXPECT_EQ(peer.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "NetConnection.Connect.Closed"}));
+    EXPECT_TRUE(echo->results.empty());
+    EXPECT_TRUE(peer.calls.empty());
+    std::string heard;
+    // The server notes what it reads a little after: wait until the last.
+    for (int i = 0; i < 500 && heard.find("askClientReply") == std::string::npos; ++i) {
+      TSafeThread::sleep(10);
+      std::ifstream in(log);
+      std::stringstream text;
+      text << in.rdbuf();
+      heard = text.str();
+    }
+    EXPECT_NE(heard.find("None, 19.0]"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("askClientReply"), std::string::npos) << heard;
+    std::remove(log.c_str());
+  }
 }
 
 TEST(ScriptConnectionsTest, ALinkGoneFirstClosesSilentlyAndShutdownEndsTheRest) {

@@ -23,6 +23,8 @@ constexpr int32_t kManagerNoHeaders = 63;
 constexpr int32_t kManagerMetaRefused = 82;
 constexpr int32_t kManagerGranted = 87;
 constexpr int32_t kManagerRefused = 88;
+constexpr int32_t kManagerReasonData = 93;
+constexpr int32_t kManagerReasonHeaders = 94;
 constexpr int32_t kManagerHighByte = 104;
 
 bool sameUrlText(const std::string& a, const std::string& b) {
@@ -90,6 +92,22 @@ void PolicyFileManager::checkUrl(const std::string& targetUrl, const std::string
   decide(std::move(c));
 }
 
+int32_t PolicyFileManager::queryUrl(const std::string& targetUrl, const std::string& requesterUrl,
+                                    int32_t sandboxKind) {
+  int32_t verdict = kQueryRefused;
+  bool undecided = false;
+  Check c;
+  c.target = targetUrl;
+  c.requesterUrl = requesterUrl;
+  c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
+  c.requesterNotSecure = !startsNoCase(requesterUrl, "https:");
+  c.done = [&verdict](bool allowed) { verdict = allowed ? kQueryAllowed : kQueryRefused; };
+  c.undecided = &undecided;
+  c.firstEvaluation = false;  // quiet: a query is asked often, and decides nothing new
+  decide(std::move(c));
+  return undecided ? kQueryUndecided : verdict;
+}
+
 PolicyFileManager::Record* PolicyFileManager::addRecord(const std::string& url, bool explicitLoad) {
   if (shutDown_) return nullptr;
   auto r = std::make_unique<Record>();
@@ -119,6 +137,12 @@ void PolicyFileManager::decide(Check check) {
   };
   if (shutDown_) return refuse(0, {});
   if (highByteBeforeQuery(check.target)) return refuse(kManagerHighByte, {check.target});
+  // Why the check is made, once: the data, and the headers when it sends any.
+  const bool first = check.firstEvaluation;
+  check.firstEvaluation = false;
+  if (first) message(kPolicyLogOk, kManagerReasonData, {check.target, check.requesterUrl});
+  if (first && !check.headerNames.empty() && !check.headerNames.front().empty())
+    message(kPolicyLogOk, kManagerReasonHeaders, {check.target, check.requesterUrl});
   expireFailed();
   const std::string policyUrl = masterPolicyUrl(check.target.c_str());
   if (!isNetworkPolicyUrl(policyUrl) || hostOf(check.target).empty())
@@ -154,6 +178,11 @@ void PolicyFileManager::decide(Check check) {
       return;
     }
     validSeen = true;
+  }
+  // A query decides from what is on record now: nothing waits, nothing loads.
+  if (check.undecided && (pending || !onRecord)) {
+    *check.undecided = true;
+    return;
   }
   if (pending) {
     pending->waiting.push_back(std::move(check));
@@ -233,7 +262,7 @@ void PolicyFileManager::onUrlPolicyResponse(const std::string& requestedUrl, con
       message(r.explicitLoad ? kPolicyLogError : kPolicyLogWarning, kManagerNotLoaded, {requestedUrl});
     r.state = kPolicyFailed;
     r.failedAt = clock_ ? clock_() : 0;
-    runWaiting(r);
+    finishRecord(r);  // its waiting checks, and files waiting for it as their master
     return;
   }
   const std::string final = finalUrl.empty() ? requestedUrl : finalUrl;
@@ -260,7 +289,27 @@ void PolicyFileManager::onUrlPolicyResponse(const std::string& requestedUrl, con
     server.urlKind = kMetaPolicyAll;
     server.urlSource = kMetaSourceHeadersUnreadable;
   }
+  if (waitForMaster(r)) return;
   finishRecord(r);
+}
+
+bool PolicyFileManager::waitForMaster(Record& r) {
+  if (r.state != kPolicyValid || r.file->isMaster()) return false;
+  if (serverFor(r.server).urlSource != kMetaSourceNotSet) return false;
+  const std::string masterUrl = masterPolicyUrl(r.file->finalUrl().c_str());
+  if (!isNetworkPolicyUrl(masterUrl) || hostOf(masterUrl).empty()) return false;
+  Record* master = nullptr;
+  for (const auto& other : records_)
+    if (other.get() != &r && other->state != kPolicyDuplicate &&
+        (sameUrlText(other->file->url(), masterUrl) || sameUrlText(other->file->finalUrl(), masterUrl)))
+      master = other.get();
+  if (!master) master = addRecord(masterUrl, false);  // loads at the next service pass
+  if (!master || (master->state != kPolicyNew && master->state != kPolicyLoading)) return false;
+  master->platform = master->platform || r.platform;
+  // Pending again: checks that need the file wait with it.
+  r.state = kPolicyLoading;
+  master->dependents.push_back(&r);
+  return true;
 }
 
 void PolicyFileManager::finishRecord(Record& r) {
@@ -274,6 +323,13 @@ void PolicyFileManager::finishRecord(Record& r) {
     }
   }
   runWaiting(r);
+  // The master has spoken (or failed): its dependents are judged now.
+  std::vector<Record*> dependents = std::move(r.dependents);
+  r.dependents.clear();
+  for (Record* d : dependents) {
+    d->state = kPolicyValid;
+    finishRecord(*d);
+  }
 }
 
 void PolicyFileManager::runWaiting(Record& r) {

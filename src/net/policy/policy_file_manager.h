@@ -19,10 +19,12 @@
 // master file from the master port is loaded through the socket fetcher
 // (net/socket) and its port rules decide.
 //
-// Not built yet: the two-slot limit of socket policy loads, socket files
-// named by loadPolicyFile, a
-// non-master file waiting for its master's meta-policy (the implicit
-// meta-policy of acceptedByMetaPolicy decides at once).
+// A valid file that is not its server's master, loaded while the server's
+// meta-policy is still unknown, waits for the master (loaded for it when
+// nobody asked for it yet) and is judged by the meta-policy the master
+// gives; without a master to wait for it is judged at once.
+//
+// Not built yet: socket files named by loadPolicyFile.
 //
 // Checks made for the platform's own requests (`platform`) have the master
 // files they add fetched through the platform fetcher (the player's
@@ -79,6 +81,14 @@ class PolicyFileManager final : public PolicyLog {
   // for is decided.
   void checkUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind,
                 Completion done, const std::vector<std::string>& headerNames = {}, bool platform = false);
+  // The same decision from the files on record now, for a caller that
+  // cannot wait: 1 allowed, 4 refused, 3 undecided (a file that would
+  // decide is loading or was never asked for; nothing is loaded for it and
+  // nothing waits).
+  static constexpr int32_t kQueryAllowed = 1;
+  static constexpr int32_t kQueryUndecided = 3;
+  static constexpr int32_t kQueryRefused = 4;
+  int32_t queryUrl(const std::string& targetUrl, const std::string& requesterUrl, int32_t sandboxKind);
   // The fetcher of the files platform checks add (null: the usual one).
   void setPlatformFetcher(PolicyFileFetcher* fetcher) { platformFetcher_ = fetcher; }
   // Whether content from `requesterUrl` may open a socket to host:port:
@@ -129,6 +139,10 @@ class PolicyFileManager final : public PolicyLog {
     std::vector<std::string> headerNames;
     Completion done;
     bool platform = false;
+    // Cleared by the first decision: why the check is made is logged once.
+    bool firstEvaluation = true;
+    // A query (queryUrl): set instead of waiting or loading.
+    bool* undecided = nullptr;
   };
   struct Record {
     std::unique_ptr<PolicyFile> file;
@@ -139,9 +153,14 @@ class PolicyFileManager final : public PolicyLog {
     bool fetching = false;
     bool platform = false;
     std::vector<Check> waiting;
+    // Valid files waiting for this master's meta-policy.
+    std::vector<Record*> dependents;
   };
   void decide(Check check);
   void finishRecord(Record& r);
+  // A valid non-master file while its server's meta-policy is unknown:
+  // true when it now waits for its master.
+  bool waitForMaster(Record& r);
   void runWaiting(Record& r);
   void expireFailed();
   Record* addRecord(const std::string& url, bool explicitLoad);

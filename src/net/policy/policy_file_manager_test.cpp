@@ -89,6 +89,31 @@ TEST_F(PolicyManagerTest, HeadersNeedAHeaderRuleAsWell) {
   EXPECT_EQ(answers, (std::vector<int>{1, 1, 0, 0, 1, 0}));
 }
 
+// Why a check is made is logged once, at its first decision (a check that
+// waits for its file is decided again without it): data always, headers
+// when it sends some.
+TEST_F(PolicyManagerTest, TheReasonsOfACheckAreLoggedOnce) {
+  struct Lines final : PolicyLog {
+    void message(int32_t level, int32_t number, const std::vector<std::string>& args) override {
+      lines.push_back(std::to_string(level) + " " + std::to_string(number) + (args.empty() ? "" : " " + args[0]));
+    }
+    std::vector<std::string> lines;
+  } log;
+  manager.setLog(&log);
+  manager.checkUrl("http://b.example/x", "http://a.example/m.qpv", kSandboxRemote,
+                   [this](bool allowed) { answers.push_back(allowed ? 1 : 0); }, {"X-Good"});
+  check("http://b.example/y");
+  manager.service();
+  answer("http://b.example/crossdomain.xml", kAllowsA);
+  EXPECT_EQ(answers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"0 93 http://b.example/x", "0 94 http://b.example/x",
+                                                 "0 93 http://b.example/y", "2 78",
+                                                 "0 60 http://b.example/crossdomain.xml",
+                                                 "3 88 http://b.example/x",
+                                                 "0 87 http://b.example/y"}));
+  manager.setLog(nullptr);
+}
+
 // Responses that do not give a usable file refuse their checks: no answer
 // (tried again only after 10 s), a type that is no text, HTML, a body over
 // 1 MB, a refusing meta-policy header.
@@ -162,6 +187,65 @@ TEST_F(PolicyManagerTest, ManyChecksOneRecordAndShutdownDropsWaiting) {
 
 // An explicit file is one record per URL; a fetch that answers at once
 // (a fetcher with nothing to load) does not upset the service pass.
+// A file below the server's root, loaded before its master: it waits for
+// the master, whose meta-policy then judges it ("all" lets it decide; the
+// default, master-only, would have refused it). A master that cannot be
+// loaded leaves the default, and the file is refused.
+TEST_F(PolicyManagerTest, AFileBelowTheRootWaitsForItsMastersMetaPolicy) {
+  const char* sub =
+      "<cross-domain-policy><allow-access-from domain=\"a.example\"/></cross-domain-policy>";
+  const char* masterAll =
+      "<cross-domain-policy><site-control permitted-cross-domain-policies=\"all\"/></cross-domain-policy>";
+  for (bool masterLoads : {true, false}) {
+    SCOPED_TRACE(masterLoads);
+    const std::string host = masterLoads ? "http://b.example" : "http://c.example";
+    answers.clear();
+    fetcher.asked.clear();
+    ASSERT_TRUE(manager.loadPolicyFile(host + "/sub/policy.xml"));
+    manager.service();
+    ASSERT_EQ(fetcher.asked, std::vector<std::string>{host + "/sub/policy.xml"});
+    answer(host + "/sub/policy.xml", sub);
+    // The file is not judged yet: its master is asked for first, and a
+    // check of the folder waits.
+    EXPECT_EQ(manager.stateOf(host + "/sub/policy.xml"), kPolicyLoading);
+    check(host + "/sub/x.txt");
+    EXPECT_TRUE(answers.empty());
+    manager.service();
+    ASSERT_EQ(fetcher.asked.size(), 2u);
+    EXPECT_EQ(fetcher.asked[1], host + "/crossdomain.xml");
+    if (masterLoads)
+      answer(host + "/crossdomain.xml", masterAll);
+    else
+      manager.onUrlPolicyResponse(host + "/crossdomain.xml", host + "/crossdomain.xml", false, nullptr, 0, nullptr);
+    EXPECT_EQ(manager.stateOf(host + "/sub/policy.xml"), masterLoads ? kPolicyValid : kPolicyRejected);
+    EXPECT_EQ(answers, std::vector<int>{masterLoads ? 1 : 0});
+  }
+}
+
+// A query answers from the files on record: undecided (and nothing
+// loaded) before the file is known or while it loads, then the file's
+// answer; a server whose file failed refuses.
+TEST_F(PolicyManagerTest, QueriesAnswerFromWhatIsOnRecordWithoutWaiting) {
+  auto query = [&](const char* target, const char* requester = "http://a.example/m.qpv") {
+    return manager.queryUrl(target, requester, kSandboxRemote);
+  };
+  EXPECT_EQ(query("http://b.example/x"), PolicyFileManager::kQueryUndecided);
+  EXPECT_EQ(manager.recordCount(), 0u);
+  check("http://b.example/x");  // a real check asks for the file
+  EXPECT_EQ(query("http://b.example/x"), PolicyFileManager::kQueryUndecided);
+  manager.service();
+  answer("http://b.example/crossdomain.xml", kAllowsA);
+  EXPECT_EQ(query("http://b.example/y"), PolicyFileManager::kQueryAllowed);
+  EXPECT_EQ(query("http://b.example/y", "http://c.example/m.qpv"), PolicyFileManager::kQueryRefused);
+  check("http://d.example/x");
+  manager.service();
+  manager.onUrlPolicyResponse("http://d.example/crossdomain.xml", "http://d.example/crossdomain.xml", false, nullptr, 0,
+                              nullptr);
+  EXPECT_EQ(query("http://d.example/x"), PolicyFileManager::kQueryRefused);
+  EXPECT_EQ(answers, (std::vector<int>{1, 0}));
+  EXPECT_EQ(manager.waitingChecks(), 0u);
+}
+
 TEST_F(PolicyManagerTest, ExplicitFilesAreLoadedOnceAndImmediateAnswersAreSafe) {
   EXPECT_TRUE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
   EXPECT_FALSE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));

@@ -35,6 +35,10 @@ class SocketTransport final : public RtmpTransport {
     socket_.setAbort(true);
     socket_.close();
   }
+  bool finishWrites() override {
+    socket_.shutdownWrites();
+    return true;
+  }
   bool localAddressIsLocal() const override {
     const SocketAddress& a = socket_.localAddressValue();
     if (a.family() == AF_INET) {
@@ -95,6 +99,10 @@ class ProxyConnectTransport final : public RtmpTransport {
   void close() override {
     socket_.setAbort(true);
     socket_.close();
+  }
+  bool finishWrites() override {
+    socket_.shutdownWrites();
+    return true;
   }
   int kind() const override { return opened_ ? kTransportProxySocket : kTransportSocket; }
   bool authFailed() const { return authFailed_; }
@@ -306,6 +314,14 @@ void RtmpConnection::close(int mark) {
   MutexLocker s(stateLock_);
   if (!closed_) closed_ = mark;
   if (mark && transport_) transport_->close();
+  sendEvent_.signal();
+}
+
+void RtmpConnection::closeWhenSent(uint32_t limitMs) {
+  MutexLocker s(stateLock_);
+  if (closed_ || closeWhenSent_) return;
+  closeWhenSent_ = true;
+  closeDeadline_ = clock(this) + limitMs;
   sendEvent_.signal();
 }
 
@@ -563,12 +579,21 @@ bool RtmpConnection::flush() {
 }
 
 void RtmpConnection::sendLoop() {
+  bool writesFinished = false;
   for (;;) {
+    bool closing = false;
+    uint32_t deadline = 0;
     {
       MutexLocker s(stateLock_);
       if (closed_) break;
+      closing = closeWhenSent_;
+      deadline = closeDeadline_;
     }
     const uint32_t now = clock(this);
+    if (closing && int32_t(now - deadline) >= 0) {
+      markClosed();
+      break;
+    }
     const uint32_t since = now - lastFlushTime_;
     if (lastFlushTime_ + 1 < now && now < lastFlushTime_ + 80 && since + flushInterval_ >= 12)
       flushInterval_ = (since + flushInterval_) / 2;
@@ -591,8 +616,27 @@ void RtmpConnection::sendLoop() {
         break;
       }
       if (budget <= uint64_t(flushed)) sendEvent_.wait(25);
+    } else if (closing && budget > 64 && writer_.handshakeDone()) {
+      // Nothing was left to write: everything queued before the close
+      // went. Closing now while the server's answers wait unread would
+      // reset the connection and could lose what it has not read yet: end
+      // the sending side and let the receive loop read to the server's end
+      // (or the deadline).
+      if (!writesFinished) {
+        writesFinished = true;
+        bool finished = false;
+        {
+          MutexLocker s(stateLock_);
+          finished = transport_ && transport_->finishWrites();
+        }
+        if (!finished) {
+          markClosed();
+          break;
+        }
+      }
+      sendEvent_.wait(25);
     } else {
-      sendEvent_.wait(budget < 65 ? 25 : 0xFFFFFFFFu);
+      sendEvent_.wait(budget < 65 || closing ? 25 : 0xFFFFFFFFu);
     }
     if (yieldAfterFlush_) {
       yieldAfterFlush_ = false;

@@ -63,6 +63,9 @@ class RtmpTransport {
   virtual int32_t write(const uint8_t* bytes, int32_t count) = 0;
   // Ends the transport; a blocked read or write returns. Any thread.
   virtual void close() = 0;
+  // Ends the sending direction, the peer told that nothing more comes
+  // (false: the transport cannot, close it instead). Any thread.
+  virtual bool finishWrites() { return false; }
   virtual int kind() const { return kTransportSocket; }
   virtual bool usingTls() const { return false; }
   // The local address is loopback or link-local (survives a network change).
@@ -145,6 +148,10 @@ class RtmpConnection {
 
   // Any thread. mark 1 closes for good.
   void close(int mark = 1);
+  // Closes once what is queued has gone out (or after limitMs of the
+  // connection's clock, for a peer that reads nothing): a script's close
+  // right after its last sends still delivers them.
+  void closeWhenSent(uint32_t limitMs);
   bool isOpen();
   bool threadsStopped() const { return !connectThread_.isRunning() && !receiveThread_.isRunning(); }
   // Waits up to ms per thread for both to end.
@@ -204,8 +211,10 @@ class RtmpConnection {
   TEvent sendEvent_;
 
   TMutex destroyLock_;
-  TMutex stateLock_;  // guards closed_, transport_, pending_, attempts_
+  TMutex stateLock_;  // guards closed_, closeWhenSent_, closeDeadline_, transport_, pending_, attempts_
   int closed_ = 0;
+  bool closeWhenSent_ = false;
+  uint32_t closeDeadline_ = 0;
   std::unique_ptr<RtmpTransport> transport_;  // the open one, or the one being opened
   std::vector<TransportAttempt> attempts_;
   MediaMessage* pendingHead_ = nullptr;

@@ -100,6 +100,56 @@ def cmd(*vals, sid=0):
 def ctrl(mtype, payload):
     return chunks(2, mtype, 0, payload)
 
+# Remote shared objects (mode 'so'): one store of raw values per object
+# name, 'seed' planted; a change request is answered with success, except
+# one for 'contested', which the server overrides; a send comes back to the
+# sender; a send of 'damage' answers with damaged messages, then a status.
+so_store = {}
+def u16s(t):
+    b = t.encode(); return struct.pack('>H', len(b)) + b
+def so_msg(mtype, name, events):
+    out = (b'\x00' if mtype == 16 else b'') + u16s(name) + struct.pack('>III', 1, 0, 0)
+    return chunks(3, mtype, 0, out + b''.join(bytes([t]) + struct.pack('>I', len(p)) + p for t, p in events))
+def so_handle(c, mtype, body):
+    i = 1 if mtype == 16 else 0
+    n = struct.unpack('>H', body[i:i+2])[0]; full = body[i+2:i+2+n].decode(); i += 2 + n + 12
+    name = full.split('?')[0]
+    store = so_store.setdefault(name, {'seed': enc('planted')})
+    answer = []
+    while i + 5 <= len(body):
+        t = body[i]; ln = struct.unpack('>I', body[i+1:i+5])[0]; p = body[i+5:i+5+ln]; i += 5 + ln
+        note('so %s event %d %s' % (full, t, p.hex()))
+        if t == 1:
+            answer.append((11, b''))
+            for k, v in store.items(): answer.append((4, u16s(k) + v))
+        elif t == 3:
+            kn = struct.unpack('>H', p[:2])[0]; k = p[2:2+kn].decode()
+            if k == 'contested':
+                store[k] = enc('theirs'); answer.append((4, u16s(k) + store[k]))
+            else:
+                store[k] = p[2+kn:]; answer.append((5, u16s(k)))
+        elif t == 10:
+            kn = struct.unpack('>H', p[:2])[0]; k = p[2:2+kn].decode()
+            store.pop(k, None); answer.append((5, u16s(k)))
+        elif t == 6:
+            if p.startswith(enc('damage')) or p.startswith(b'\x11\x06\x0ddamage'):
+                head = (b'\x00' if mtype == 16 else b'') + u16s(name) + struct.pack('>III', 1, 0, 0)
+                # Another object's change; an event longer than its message;
+                # a change whose value is cut; a header cut short.
+                c.sendall(so_msg(mtype, 'nobody', [(4, u16s('stray') + enc(1))]))
+                c.sendall(chunks(3, mtype, 0, head + b'\x04\xff\xff\xff\xf0' + u16s('past')))
+                c.sendall(so_msg(mtype, name, [(4, u16s('broken') + b'\x02\x00\x10ab')]))
+                c.sendall(chunks(3, mtype, 0, head[:3]))
+                # An AMF3 message must start with 0: this clear is not one.
+                if mtype == 16: c.sendall(chunks(3, mtype, 0, b'\x01' + head[1:] + b'\x08\x00\x00\x00\x00'))
+                # Then an unknown event, skipped, and a status.
+                c.sendall(so_msg(mtype, name, [(42, b'zz'), (7, u16s('Test.AfterDamage') + u16s('status'))]))
+            else:
+                answer.append((6, p))
+        elif t == 2:
+            pass
+    if answer: c.sendall(so_msg(mtype, name, answer))
+
 def handshake(c):
     c0c1 = exact(c, 1537)
     if mode == 'badversion':
@@ -162,9 +212,13 @@ def serve(c):
                     c.sendall(cmd('_result', pong_asked[0], None, pong[0])); pong_asked[0] = None
             continue
         if mtype in (3, 5, 6): continue
+        if mtype in (16, 19) and mode == 'so':
+            so_handle(c, mtype, body); continue
         if mtype in (16, 19):
             note('type %d %s' % (mtype, body.hex()))
             c.sendall(chunks(3, mtype, 0, body)); continue
+        # An AMF3 client's commands (type 17): a 0, then AMF0 values.
+        if mtype == 17 and mode == 'so' and body[:1] == b'\x00': mtype, body = 20, body[1:]
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]
@@ -183,7 +237,9 @@ def serve(c):
                 c.sendall(whole); continue
             c.sendall(ctrl(5, struct.pack('>I', 2500000)) + ctrl(6, struct.pack('>IB', 2500000, 2)))
             c.sendall(ctrl(1, struct.pack('>I', 4096))); tls.chunk = 4096
-            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': 0}))
+            # The shared-object server speaks the client's encoding.
+            speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
+            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':
                 c.sendall(cmd('_result', 999, None, 'nobody'))

@@ -207,6 +207,12 @@ void PlatformStreamSocket::shutdownBoth() {
   if (fd != -1) ::shutdown(fd, SHUT_RDWR);
 }
 
+void PlatformStreamSocket::shutdownWrites() {
+  std::lock_guard<std::mutex> lock(closeMutex_);
+  const int fd = descriptor_.load();
+  if (fd != -1) ::shutdown(fd, SHUT_WR);
+}
+
 long PlatformStreamSocket::receive(void* buffer, size_t size) {
   Use use(*this);
   const long n = ::recv(use.fd(), buffer, size, 0);

@@ -58,6 +58,9 @@ class PlatformStreamSocket {
   // Shuts both directions down but keeps the descriptor (for a socket that
   // another thread is still connecting: that thread closes it).
   void shutdownBoth();
+  // Ends the sending direction only (the peer reads to the end of what was
+  // sent; what it still sends can be read).
+  void shutdownWrites();
   // 0 from the system (peer closed) is -1 in blocking mode, 0 otherwise.
   virtual long receive(void* buffer, size_t size);
   virtual long send(const void* data, size_t size);

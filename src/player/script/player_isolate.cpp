@@ -1,5 +1,7 @@
 #include "player/script/player_isolate.h"
 
+#include "vm/exec/workers/diagnostic_log.h"
+
 #include <chrono>
 #include <string>
 
@@ -7,6 +9,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/halt_bridge.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/security/player_contexts.h"
@@ -16,6 +19,7 @@
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 #include "vm/exec/workers/aggregate.h"
+#include "vm/exec/workers/diagnostic_log.h"
 #include "vm/exec/workers/fair_monitor.h"
 #include "vm/exec/workers/message_channel_link.h"
 
@@ -362,6 +366,7 @@ void PlayerIsolate::doRun() {
     loadFailed = true;
     if (sink) sink("[worker " + std::to_string(workerId) + "] " + line);
   });
+  diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tStarting\t%d", static_cast<void*>(group), state());
   int16_t status = -3;
   if (state() <= kWorkerToplevelReady) {
     const CodeBlock& code = codeBlocks().front();
@@ -375,6 +380,7 @@ void PlayerIsolate::doRun() {
     });
   }
   if (player->abortState() != 0 && state() <= kWorkerExitRequested) group->setIsolateState(this, kWorkerEndedByHost);
+  diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tFinished\t%d", static_cast<void*>(group), state());
   detachPlayer();
   playerEntry(player, kShutdownEntry, [&] {
     player->close();
@@ -464,6 +470,11 @@ void PlayerIsolate::signalExitRequested() {
   // depend on the thread's speed.
   if (!isPrimordial()) holdHostClock();
   host_.stop();
+  // A worker halted (by a debugger) would never reach its run loop's end.
+  SafepointAwareLock<std::recursive_mutex> lock(listenerLock_);
+  if (player_ && !isPrimordial()) {
+    if (HaltBridge* bridge = player_->haltBridge()) bridge->endHalts();
+  }
 }
 
 ChannelItem* PlayerIsolate::makeChannelItem(Toplevel* toplevel, Atom value) {

@@ -200,6 +200,8 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
     watchdog_ = std::make_unique<ScriptWatchdog>(watchdogBlock_, options.watchdogPeriodMs);
 
   player->setScriptBlockHandler(this);
+  // Time the player spends halted does not count towards the script timeout.
+  player->setHaltClock([this](bool paused) { paused ? pauseScriptTimeout() : resumeScriptTimeout(); });
   installBinaryAssetHook();
   // A worker's core moves its worker to running once its toplevel exists.
   setWorkerToplevelReadyHook(&workerToplevelCreated);
@@ -235,6 +237,7 @@ PlayerScriptCore::~PlayerScriptCore() {
   shuttingDown_ = true;
   frameSteps_.clear();
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
+  player_->setHaltClock(nullptr);
   if (eventDelivery_ && player_->eventDelivery() == eventDelivery_.get()) player_->setEventDelivery(nullptr);
   events_->setCanDispatch(false);
   for (auto& known : movieFacts_) known.first->release();

@@ -266,10 +266,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // runtime's own; code outside any movie is the runtime's. Movie code
   // without a security context is not trusted.
   bool isTrustedCode();
-  // Whether requests the running code makes count as the user's own: the
-  // privileged (trusted) code here. The player does not mark the time it
-  // spends on user input yet (the event dispatch work adds that half).
-  bool isUserInitiatedOrPrivileged() { return isTrustedCode(); }
+  // Whether requests the running code makes count as the user's own:
+  // privileged (trusted) code, or any code while the player dispatches a
+  // user's input event.
+  bool isUserInitiatedOrPrivileged();
   // Whether the running code is application content (the application's or
   // the runtime's own sandbox; code outside any movie is the runtime's):
   // what features only such content may use ask this.

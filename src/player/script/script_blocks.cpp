@@ -219,6 +219,10 @@ std::string PlayerScriptCore::currentContentUrl() {
   return text ? std::string(text) : std::string();
 }
 
+bool PlayerScriptCore::isUserInitiatedOrPrivileged() {
+  return (player() && player()->handlingUserEvent()) || isTrustedCode();
+}
+
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own

@@ -19,6 +19,7 @@
 namespace tq {
 
 class Collector;
+class RemoteSharedObjectHost;
 class ScriptObject;
 class Toplevel;
 
@@ -47,6 +48,10 @@ class SharedObjectHost {
   virtual ~SharedObjectHost();
   SharedObjectBodyCodec* bodyCodec() const { return codec_; }
   void setBodyCodec(SharedObjectBodyCodec* codec) { codec_ = codec; }
+  // Remote objects over NetConnections (the network layer's, declared in
+  // api/library/remote_shared_object_host.h); none refuses getRemote.
+  RemoteSharedObjectHost* remoteHost() const { return remote_; }
+  void setRemoteHost(RemoteSharedObjectHost* remote) { remote_ = remote; }
   struct Opened {
     int32_t handle = -1;  // -1: refused
     bool existing = false;  // a live object: its script object is reused
@@ -85,6 +90,7 @@ class SharedObjectHost {
  private:
   struct Live;
   SharedObjectBodyCodec* codec_ = nullptr;
+  RemoteSharedObjectHost* remote_ = nullptr;
   std::vector<std::unique_ptr<Live>> live_;
 };
 

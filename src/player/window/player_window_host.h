@@ -83,6 +83,10 @@ class PlayerWindowHost : public RcObjectBase {
   }
   bool showSoftKeyboard() { return window_->showSoftKeyboard(); }
   bool hideSoftKeyboard() { return window_->hideSoftKeyboard(); }
+  // The stage's soft keyboard area (stage pixels) as the platform's text
+  // input last reported it; (0, 0, 0, 0) while no keyboard is up.
+  const SRECT& softKeyboardRect() const { return softKeyboardRect_; }
+  void setSoftKeyboardRect(const SRECT& r) { softKeyboardRect_ = r; }
   SRECT getClientRect() { return window_->clientRect(); }
   bool isFullScreen() { return window_->isFullScreen(); }
   bool isFullScreenInteractive() { return window_->isFullScreenInteractive(); }
@@ -161,6 +165,7 @@ class PlayerWindowHost : public RcObjectBase {
 
   std::optional<std::vector<std::string>> supportedOrientations_;
   bool orientationsAsked_ = false;
+  SRECT softKeyboardRect_{0, 0, 0, 0};
   CorePlayer* player_;
   StageRoot* stage_;
   WindowInput* input_ = nullptr;

@@ -101,6 +101,48 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_FALSE(readScenarioFile("/nonexistent/scenario").ok);
 }
 
+TEST(Scenario, TypedAndComposedText) {
+  ScenarioResult r = parseScenario(
+      "frame 5 text \"4\"\n"
+      "frame 6 text \"a b\\\"c\\\\\\n\"  \n"
+      "frame 7 text \"\"\n"
+      "frame 8 compose \"\xE3\x81\x8B\xF0\x9F\x98\x80\" 3\n"
+      "frame 9 compose \"\" 0\n");
+  ASSERT_TRUE(r.ok) << r.error;
+  const auto& e = r.scenario.events;
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_EQ(e[0].verb, ScenarioVerb::Text);
+  EXPECT_EQ(e[0].text, "4");
+  EXPECT_EQ(e[1].text, "a b\"c\\\n");
+  EXPECT_EQ(e[2].text, "");
+  EXPECT_EQ(e[3].verb, ScenarioVerb::Compose);
+  EXPECT_EQ(e[3].id, 3);  // one unit and a surrogate pair
+  EXPECT_EQ(e[4].id, 0);
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"at 0 text 4\n", "scenario line 1: text needs one quoted text"},
+      {"at 0 text\n", "scenario line 1: text needs one quoted text"},
+      {"at 0 text \"4\n", "scenario line 1: the quoted text has no closing quote"},
+      {"at 0 text \"4\\\"\n", "scenario line 1: the quoted text has no closing quote"},
+      {"at 0 text \"4\" 5\n", "scenario line 1: text takes one quoted text only"},
+      {"at 0 text \"\\q\"\n", "scenario line 1: unknown escape '\\q' in the quoted text"},
+      {"at 0 text \"\xC0\xAF\"\n", "scenario line 1: the quoted text is not UTF-8"},
+      {"at 0 text \"\xED\xA0\x80\"\n", "scenario line 1: the quoted text is not UTF-8"},
+      {"at 0 text \"\xE3\x81\"\n", "scenario line 1: the quoted text is not UTF-8"},
+      {"at 0 compose \"ab\"\n", "scenario line 1: compose needs a quoted text and a caret"},
+      {"at 0 compose \"ab\" 3\n", "scenario line 1: compose caret must be 0 to the text's length"},
+      {"at 0 compose \"ab\" -1\n", "scenario line 1: compose caret must be 0 to the text's length"},
+      {"at 0 compose \"ab\" 1 2\n", "scenario line 1: compose takes a quoted text and a caret only"},
+  };
+  for (const Case& c : cases) {
+    ScenarioResult bad = parseScenario(c.text);
+    EXPECT_FALSE(bad.ok) << c.text;
+    EXPECT_EQ(bad.error, c.error) << c.text;
+  }
+}
+
 TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
   const char* argv[] = {"app", "--scenario", "s.txt", "-x", "--capture-dir", "out", "--window"};
   OptionsResult r = parseOptions(7, argv);

@@ -151,6 +151,83 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
   return "unknown event '" + std::string(verb) + "'";
 }
 
+// Length in UTF-16 units of valid UTF-8, or -1 (overlong forms,
+// surrogates, values past U+10FFFF and cut sequences are invalid).
+int64_t utf16LengthOf(std::string_view s) {
+  int64_t units = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) n = 1, cp = c;
+    else if (c >= 0xC2 && c < 0xE0) n = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c < 0xF0) n = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c < 0xF5) n = 4, cp = c & 0x07;
+    else return -1;
+    if (i + n > s.size()) return -1;
+    for (size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return -1;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp < 0xE000))
+      return -1;
+    units += cp >= 0x10000 ? 2 : 1;
+    i += n;
+  }
+  return units;
+}
+
+// `rest` is the line after the verb: a quoted text, then (compose) a caret.
+std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev) {
+  const char* what = compose ? "compose needs a quoted text and a caret" : "text needs one quoted text";
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+  };
+  skipBlanks();
+  if (i >= rest.size() || rest[i] != '"') return what;
+  ++i;
+  std::string text;
+  bool closed = false;
+  while (i < rest.size()) {
+    char c = rest[i++];
+    if (c == '"') {
+      closed = true;
+      break;
+    }
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (i >= rest.size()) break;
+    char e = rest[i++];
+    if (e == '"' || e == '\\') text += e;
+    else if (e == 'n') text += '\n';
+    else if (e == 'r') text += '\r';
+    else if (e == 't') text += '\t';
+    else return std::string("unknown escape '\\") + e + "' in the quoted text";
+  }
+  if (!closed) return "the quoted text has no closing quote";
+  int64_t units = utf16LengthOf(text);
+  if (units < 0) return "the quoted text is not UTF-8";
+  skipBlanks();
+  if (compose) {
+    size_t start = i;
+    while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t' && rest[i] != '\r') ++i;
+    int64_t caret = 0;
+    if (start == i) return what;
+    if (!parseInt(rest.substr(start, i - start), 0, units, caret)) return "compose caret must be 0 to the text's length";
+    ev.id = static_cast<int>(caret);
+    skipBlanks();
+  }
+  if (i != rest.size()) return compose ? "compose takes a quoted text and a caret only" : "text takes one quoted text only";
+  ev.verb = compose ? ScenarioVerb::Compose : ScenarioVerb::Text;
+  ev.text = std::move(text);
+  return "";
+}
+
 }  // namespace
 
 ScenarioResult parseScenario(std::string_view text) {
@@ -194,7 +271,13 @@ ScenarioResult parseScenario(std::string_view text) {
       return fail("expected 'at <ms>' or 'frame <n>'");
     }
     ev.when = when;
-    std::string why = parseEvent(words, ev);
+    std::string why;
+    if (words[2] == "text" || words[2] == "compose") {
+      size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
+      why = parseQuoted(line.substr(after), words[2] == "compose", ev);
+    } else {
+      why = parseEvent(words, ev);
+    }
     if (!why.empty()) return fail(why);
     result.scenario.events.push_back(std::move(ev));
   }

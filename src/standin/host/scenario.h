@@ -18,6 +18,16 @@
 //   dialog <url>... | dialog cancel
 //                         (the user's answer to the next file dialog:
 //                          the files chosen, or a cancel; up to 64 URLs)
+//   text "<utf-8>"        (committed text typed into the control that has
+//                          the keyboard)
+//   compose "<utf-8>" <caret>
+//                         (an input method's composition, the caret in
+//                          UTF-16 units, 0 to its length; "" drops it;
+//                          the next text line commits)
+//
+// A quoted text may hold \" \\ \n \r and \t; any other escape, bytes that
+// are not UTF-8 and anything after the closing quote (but the caret) are
+// errors.
 //
 // Blank lines and lines starting with '#' are skipped. Times and frame
 // numbers never go back. Anything else is an error naming its line, and the
@@ -41,6 +51,7 @@ enum class ScenarioVerb {
   PressAlert,
   AudioClock,
   Dialog,
+  Text, Compose,
 };
 
 struct ScenarioEvent {
@@ -53,6 +64,7 @@ struct ScenarioEvent {
   int taps = 1;
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled)
+  std::string text;  // text and compose (UTF-8); compose's caret is id
 };
 
 struct Scenario {

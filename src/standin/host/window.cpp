@@ -53,6 +53,11 @@ struct Sdl {
   decltype(&SDL_EnableScreenSaver) enableScreenSaver = nullptr;
   decltype(&SDL_DisableScreenSaver) disableScreenSaver = nullptr;
   decltype(&SDL_IsScreenSaverEnabled) isScreenSaverEnabled = nullptr;
+  // Text input (optional: a library without them leaves windows without
+  // typed text, keys still work).
+  decltype(&SDL_StartTextInput) startTextInput = nullptr;
+  decltype(&SDL_StopTextInput) stopTextInput = nullptr;
+  decltype(&SDL_SetTextInputRect) setTextInputRect = nullptr;
   std::string error;  // why it did not load; empty when it did
 };
 
@@ -90,11 +95,43 @@ const Sdl& sdl() {
                      bind(library, s.disableScreenSaver, "SDL_DisableScreenSaver") &&
                      bind(library, s.isScreenSaverEnabled, "SDL_IsScreenSaverEnabled");
     if (!all) s.error = "window: SDL2 lacks an entry point the window uses";
+    if (!bind(library, s.startTextInput, "SDL_StartTextInput") || !bind(library, s.stopTextInput, "SDL_StopTextInput") ||
+        !bind(library, s.setTextInputRect, "SDL_SetTextInputRect")) {
+      s.startTextInput = nullptr;
+      s.stopTextInput = nullptr;
+      s.setTextInputRect = nullptr;
+    }
     return s;
   }();
   return loaded;
 }
+// Windows open now (text input is the video subsystem's, not a window's).
+int gOpenWindows = 0;
+
+// UTF-16 units of the first `chars` code points of UTF-8 text.
+int utf16Caret(const char* text, int chars) {
+  int units = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && chars > 0; ++p) {
+    if ((*p & 0xC0) == 0x80) continue;
+    units += *p >= 0xF0 ? 2 : 1;
+    --chars;
+  }
+  return units;
+}
 }  // namespace
+
+void HostWindow::setTextInput(bool on, double x, double y, double width, double height) {
+  const Sdl& api = sdl();
+  if (!api.error.empty() || !api.startTextInput || gOpenWindows == 0) return;
+  if (!on) {
+    api.stopTextInput();
+    return;
+  }
+  double s = deviceProfile().scale > 0 ? deviceProfile().scale : 1;
+  SDL_Rect r{int(x * s), int(y * s), int(width * s), int(height * s)};
+  api.setTextInputRect(&r);
+  api.startTextInput();
+}
 
 bool HostWindow::setScreenSaverEnabled(bool on) {
   const Sdl& api = sdl();
@@ -135,6 +172,11 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
     return nullptr;
   }
   w->scale_ = deviceProfile().scale > 0 ? deviceProfile().scale : 1;
+  ++gOpenWindows;
+  w->counted_ = true;
+  // SDL starts with text input on; it stays off until a control has the
+  // keyboard, so no input method pops up over a stage that takes keys.
+  if (api.stopTextInput) api.stopTextInput();
   SDL_Surface* s = api.getWindowSurface(w->window_);
   api.fillRect(s, nullptr, api.mapRGB(s->format, 0, 0, 0));
   api.updateWindowSurface(w->window_);
@@ -145,6 +187,7 @@ std::unique_ptr<HostWindow> HostWindow::open(int width, int height, const std::s
 HostWindow::~HostWindow() {
   setPresentListener(nullptr, nullptr);
   if (window_) sdl().destroyWindow(window_);
+  if (counted_) --gOpenWindows;
   // SDL's video subsystem stays up for the process: quitting it unloads
   // driver libraries whose own allocations then read as leaks, and a later
   // window would pay the start-up again.
@@ -241,6 +284,21 @@ bool HostWindow::poll(std::vector<ScenarioEvent>& events) {
           events.push_back(ev);
         }
         break;
+      case SDL_TEXTINPUT: {
+        ScenarioEvent ev;
+        ev.verb = ScenarioVerb::Text;
+        ev.text = e.text.text;
+        events.push_back(ev);
+        break;
+      }
+      case SDL_TEXTEDITING: {
+        ScenarioEvent ev;
+        ev.verb = ScenarioVerb::Compose;
+        ev.text = e.edit.text;
+        ev.id = utf16Caret(e.edit.text, e.edit.start);
+        events.push_back(ev);
+        break;
+      }
       default: break;
     }
   }

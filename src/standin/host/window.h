@@ -4,7 +4,8 @@
 // keeps one GL stack), and turns its input into scenario events: the left
 // mouse button is finger 1 (down, move while pressed, up; the click count
 // becomes the tap count), keys are key events with their HID usage code
-// (SDL's scancodes). Main thread. Without a display, SDL's "offscreen"
+// (SDL's scancodes), typed text is text events and an input method's
+// composition compose events (while text input is on). Main thread. Without a display, SDL's "offscreen"
 // video driver works the same way (tests use it).
 
 #include <cstdint>
@@ -39,6 +40,10 @@ class HostWindow {
   // The system screen saver (and display sleep) on or off while windows
   // are open; answers what SDL then reports. Needs an open window's video
   // subsystem (false before one).
+  // Text input on (at the control's frame, window points: the input
+  // method's window goes there) or off, for every open window; nothing
+  // without one.
+  static void setTextInput(bool on, double x, double y, double width, double height);
   static bool setScreenSaverEnabled(bool on);
   SDL_Window* sdlWindow() const { return window_; }
 
@@ -47,6 +52,7 @@ class HostWindow {
   void redraw();
   SDL_Window* window_ = nullptr;
   bool mouseDown_ = false;
+  bool counted_ = false;
   double scale_ = 1;
   std::vector<uint8_t> shown_;
   int shownWidth_ = 0, shownHeight_ = 0;

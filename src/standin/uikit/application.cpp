@@ -12,6 +12,7 @@
 #include "standin/host/options.h"
 #include "standin/host/window.h"
 #include "standin/quartzcore/display_link.h"
+#include "standin/uikit/text_controls.h"
 
 namespace tq::standin::uikit {
 
@@ -226,6 +227,15 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Terminate: terminate(); break;
       case ScenarioVerb::Quit: requestQuit(); break;
       case ScenarioVerb::Orientation: rotateTo(e.id); break;
+      case ScenarioVerb::Text:
+      case ScenarioVerb::Compose:
+        if (UITextControl* control = UIKeyboard::firstResponder()) {
+          Ref<UITextControl> keep(control);
+          std::u16string text = utf16FromUtf8(e.text);
+          if (e.verb == ScenarioVerb::Text) control->typeText(text);
+          else control->setMarkedText(text, e.id);
+        }
+        break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

@@ -51,6 +51,7 @@ struct UIColor {
   static UIColor blackColor() { return {0, 0, 0, 1}; }
   static UIColor whiteColor() { return {1, 1, 1, 1}; }
   static UIColor clearColor() { return {0, 0, 0, 0}; }
+  static UIColor grayColor() { return {0.5, 0.5, 0.5, 1}; }
   friend bool operator==(const UIColor&, const UIColor&) = default;
 };
 

@@ -130,6 +130,7 @@ void SharedObjectCore::refreshDirty() {
     return;
   }
   encodeFailed_ = false;
+  comparisonEmpty_ = empty;
   if (!hasComparison_ || image != comparison_) {
     comparison_ = std::move(image);
     hasComparison_ = true;
@@ -144,10 +145,8 @@ int SharedObjectCore::flush(double minimumDiskSpace) {
   if (encodeFailed_) return 0;
   if (!dirty_) return 1;
   if (paths_.filePath.empty()) return 0;
-  bool empty = false;
-  std::string image;
-  if (!serialize(image, &empty, nullptr)) return 0;
-  if (!writeFile(image, empty)) return 0;
+  // refreshDirty left the current image in comparison_: no second encoding.
+  if (!writeFile(comparison_, comparisonEmpty_)) return 0;
   dirty_ = false;
   return 1;
 }

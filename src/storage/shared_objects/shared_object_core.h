@@ -124,6 +124,7 @@ class SharedObjectCore {
   std::string damagedFile_;
   std::string loadedFrom_;
   std::string comparison_;
+  bool comparisonEmpty_ = false;  // the comparison image has no entries
   SharedObjectCore* next_ = nullptr;
 };
 

@@ -114,6 +114,8 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   pc::Value nc = f.get(e, "target"_n);
   const int32_t step = _step(self);
   if (step == 0 && text == "NetConnection.Connect.Success") {
+    // The local connection is already up while its success is heard.
+    imports::trace(f, "local in status"_s, f.get(nc, "connected"_n), f.get(nc, "uri"_n));
     tracedCall(f, "nested"_s, [&] { f.call(nc, "connect"_n, pc::Value::null()); });
   } else if (step == 1 && text == "NetConnection.Connect.Success") {
     imports::trace(f, "connected"_s, f.get(nc, "connected"_n), f.get(nc, "protocol"_n),

@@ -65,6 +65,8 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
 }
 
 void Doc_onInit(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  // The content is there at "init", under its Loader (no frames are kept).
+  imports::trace(f, "content at init"_s, f.get(_loader(self), "content"_n), f.get(_loader(self), "numChildren"_n));
   listedStreams(f, self, "child in"_s);
   f.call(_loader(self), "unload"_n);
   imports::trace(f, "after unload"_s, f.get(_nc(self), "connected"_n));

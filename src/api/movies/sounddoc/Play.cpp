@@ -4,6 +4,7 @@
 #include "bodies/Play.bodies.h"
 
 #include <cmath>
+#include "api/glint/display/Loader.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/SampleDataEvent.h"
 #include "api/glint/media/Sound.h"
@@ -14,6 +15,9 @@
 #include "api/glint/media/SoundTransform.h"
 #include "api/glint/net/URLRequest.h"
 #include "sounddoc/tq/sounddoc/Beep.h"
+#include "sounddoc/tq/sounddoc/ChildUrls.h"
+#include "sounddoc/tq/sounddoc/MixerChild.h"
+#include "sounddoc/tq/sounddoc/MixerOwnerDoc.h"
 #include "sounddoc/tq/sounddoc/Gen12.h"
 #include "sounddoc/tq/sounddoc/Gen2047.h"
 #include "sounddoc/tq/sounddoc/Gen2048.h"
@@ -32,6 +36,9 @@
 namespace sounddoc::impl {
 
 using tq_sounddoc::Beep;
+using tq_sounddoc::ChildUrls;
+using tq_sounddoc::MixerChild;
+using tq_sounddoc::MixerOwnerDoc;
 using tq_sounddoc::Gen12;
 using tq_sounddoc::Gen2047;
 using tq_sounddoc::Gen2048;
@@ -191,10 +198,36 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   set__moved(self, moved);
   moved.addEventListener(f.str("ioError"_s), method(f, self, "onMoved"_n));
   moved.addEventListener(f.str("complete"_s), method(f, self, "onMoved"_n));
+  // Redirected to another server's domain.
+  NN<Sound> far = f.construct<Sound>(f.construct<URLRequest>(f.str("far.mp3"_s)), SoundLoaderContext{});
+  set__far(self, far);
+  far.addEventListener(f.str("ioError"_s), method(f, self, "onFar"_n));
+  far.addEventListener(f.str("complete"_s), method(f, self, "onFar"_n));
 }
 
+namespace {
+
+// What a loaded sound's samples and tags give this movie's code.
+void traceReads(pc::Frame& f, pc::StrLit what, NN<Sound> sound) {
+  tracedCall(f, what, [&] {
+    pc::ObjectHandle into{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))};
+    imports::trace(f, what, "extract"_s, sound.extract(into, 4096.0, 0.0) > 0.0);
+  });
+  tracedCall(f, what, [&] { imports::trace(f, what, "id3"_s, f.deref(sound.id3()).songName()); });
+}
+
+}  // namespace
+
 void UrlSoundDoc_onMoved(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
-  imports::trace(f, "moved"_s, f.deref(event).type(), f.deref(_moved(self)).url());
+  NN<Sound> moved = f.deref(_moved(self));
+  imports::trace(f, "moved"_s, f.deref(event).type(), moved.isURLInaccessible(), moved.url());
+  traceReads(f, "moved reads"_s, moved);
+}
+
+void UrlSoundDoc_onFar(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> far = f.deref(_far(self));
+  imports::trace(f, "far"_s, f.deref(event).type(), far.isURLInaccessible(), far.url());
+  traceReads(f, "far reads"_s, far);
 }
 
 void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
@@ -343,5 +376,34 @@ void Gen8192_ctor(pc::FrameOf<Gen8192>& f, NN<Gen8192> self) { f.superConstruct<
 void GenBig_ctor(pc::FrameOf<GenBig>& f, NN<GenBig> self) { f.superConstruct<Generator>(self, int32_t(-65544), int32_t(1)); }
 void GenThrow_ctor(pc::FrameOf<GenThrow>& f, NN<GenThrow> self) { f.superConstruct<Generator>(self, int32_t(-1), int32_t(2)); }
 void Gen12_ctor(pc::FrameOf<Gen12>& f, NN<Gen12> self) { f.superConstruct<Generator>(self, int32_t(-12), int32_t(1)); }
+
+void MixerOwnerDoc_ctor(pc::FrameOf<MixerOwnerDoc>& f, NN<MixerOwnerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SoundMixer::Class> mixer = f.classOf<SoundMixer>();
+  mixer.set_bufferTime(100);
+  imports::trace(f, "owner bufferTime"_s, mixer.bufferTime());
+  NN<ChildUrls> list = f.construct<ChildUrls>();
+  pc::Value text = f.call(list, "readUTFBytes"_n, f.get(list, "length"_n));
+  pc::Value urls = f.call(text, "split"_n, "\n"_s);
+  const int32_t n = f.toInt32(f.get(urls, "length"_n));
+  for (int32_t i = 0; i < n; ++i) {
+    NN<api::glint_display::Loader> loader = f.construct<api::glint_display::Loader>();
+    f.call(self, "addChild"_n, pc::Value::ofObject(loader.p));
+    f.call(loader, "load"_n, f.construct<URLRequest>(f.toString(f.getIndex(urls, uint32_t(i)))));
+  }
+}
+
+void MixerChild_ctor(pc::FrameOf<MixerChild>& f, NN<MixerChild> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SoundMixer::Class> mixer = f.classOf<SoundMixer>();
+  tracedCall(f, "child bufferTime"_s, [&] {
+    mixer.set_bufferTime(120);
+    imports::trace(f, "child bufferTime set"_s, mixer.bufferTime());
+  });
+  tracedCall(f, "child soundTransform"_s, [&] {
+    mixer.set_soundTransform(f.construct<SoundTransform>(0.25, 0.0));
+    imports::trace(f, "child soundTransform set"_s, f.deref(mixer.soundTransform()).volume());
+  });
+}
 
 }  // namespace sounddoc::impl

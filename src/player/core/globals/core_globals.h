@@ -133,6 +133,7 @@ class CoreGlobals final : public SoundMixerHost {
   void setHeap(CollectorHeap* heap) { heap_ = heap; }
   // Trace settings a host dictates; nothing in this system sets them.
   void setDebugger(bool debugger) { debugger_ = debugger; }
+  bool debugger() const { return debugger_; }
   void setForcedTrace(bool forced, const std::string& path, bool forcedName);
   // Installs the platform's own factory (taken before the first
   // acquisition's fallback to the generic one).

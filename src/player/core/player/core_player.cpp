@@ -1,10 +1,13 @@
 #include "player/core/player/core_player.h"
+
+#include <optional>
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/platform_network_delegate.h"
 #include "net/socket/reachability_watcher.h"
 
 #include "platform/files/file_system.h"
 #include "player/core/player/external_calls.h"
+#include "player/core/player/halt_bridge.h"
 #include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/url_loading.h"
@@ -162,6 +165,8 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
       collector_, PlayerWindowHost::create(collector_, this, nullptr, settings));
   if (globals_->config().scriptStuckTimeoutMs >= 1000)
     scriptTimeoutMs_ = std::min(globals_->config().scriptStuckTimeoutMs, kMaxScriptTimeoutMs);
+  haltBridge_ = std::make_unique<HaltBridge>(this);
+  if (globals_->debugger()) haltBridge_->startThread();
   globals_->registerPlayer(this);
   globals_->updatePowerState();
   frameStart_ = currentTime();
@@ -335,6 +340,10 @@ bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
   InputFrame frame(*this, "[mouseEvent]");
+  const bool byUser =
+      kind == PointerKind::kPress || kind == PointerKind::kRelease || kind == PointerKind::kDoubleClick;
+  std::optional<UserEventScope> user;
+  if (byUser) user.emplace(*this);
   if (kind != PointerKind::kRetest) {
     pointerStage_ = stage;
     switch (kind) {
@@ -366,6 +375,7 @@ bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* resu
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
   InputFrame frame(*this, "[touchEvent]");
+  UserEventScope user(*this);
   return pointer_->touchEvent(stage, touch, result);
 }
 
@@ -471,6 +481,12 @@ bool CorePlayer::broadcastClipEvent(uint32_t event, bool runNow, uint8_t keyCode
   }
   if (queued && runNow) DoPlay(false);
   return queued;
+}
+
+void CorePlayer::rootFirstFrameShown() {
+  if (!rootStarted_) return;
+  runActionLists();
+  if (scriptBlocks_) scriptBlocks_->runQueuedWork();
 }
 
 void CorePlayer::rootMovieStarted() {
@@ -658,6 +674,8 @@ void CorePlayer::processAsyncMessages(int32_t budgetMs) {
 void CorePlayer::close() {
   if (closed_ || closing_) return;
   closing_ = true;
+  // The bridge thread leaves its loop before anything it may step on goes.
+  haltBridge_.reset();
   globals_->unregisterPlayer(this);
   // Timers stay until the player goes (nothing fires once it is closed).
   // After an out-of-memory abort the requests (their roots) stay with the

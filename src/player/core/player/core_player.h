@@ -71,6 +71,7 @@ class MovieLoadHost;
 class UrlLoader;
 
 class AppRuntime;
+class HaltBridge;
 class CallStackCore;
 class Collector;
 class CoreGlobals;
@@ -209,6 +210,10 @@ class CorePlayer : public MessageTargetOwner,
   // The root movie is ready: it plays from now, and the queued script work
   // of its first frame runs.
   void rootMovieStarted();
+  // The started root's first frame was finished between frame steps: its
+  // actions and queued script work run now (the document class is built
+  // before the timeline moves on).
+  void rootFirstFrameShown();
   // The preloaded library movies.
   size_t preloadedMovies() const { return preloaded_.size(); }
   LoadedMovie* preloadedMovie(size_t i) const;
@@ -547,6 +552,15 @@ class CorePlayer : public MessageTargetOwner,
   // The window a local movie's named target goes to: one generated name
   // per target (case ignored), kept for the player's life.
   std::string windowNameForTarget(const char* target);
+  // Carries out a queued request that opens its URL outside the player
+  // (navigateToURL and its kin), once its access check passed: print and
+  // command URLs are ignored, script URLs and same-window targets need
+  // script access to the hosting page, a local movie's named window is
+  // replaced by its generated name, and the navigation prefixes of the
+  // context's sandbox decide; only then does the platform open the URL
+  // (header text kept only when it is simple). True when it was opened.
+  // Refusals are traced for the debugger and end here.
+  bool processNavigationRequest(PlayerUrlRequest& r, const std::string& url);
   // --- operations the clip natives, the stop path and the debugger share
   // (player_operations.cpp) ---
   // The player's answer to a default query: 0 here.
@@ -626,11 +640,41 @@ class CorePlayer : public MessageTargetOwner,
   // The debugger halt: input is ignored and the script timeout clock is
   // paused while set (the script layer installs the pause).
   void setHalted(bool on);
-  bool halted() const { return halted_ != 0; }
+  bool halted() const { return halted_.load(std::memory_order_acquire) != 0; }
+  // The player's halted-player bridge (null once the player is closed).
+  HaltBridge* haltBridge() const { return haltBridge_.get(); }
+  // A plain resume through the bridge (or the flag cleared without one).
+  void resumeHalted();
+  bool isHaltBridgeThread() const;
+  // Requests code on other threads stores for the frame driver, which
+  // carries them out on this player's thread and resumes the halts that
+  // wait for them: a debugger connection request (key 1) and a message to
+  // show (key 2).
+  void requestDebuggerConnection();
+  void postDebuggerMessage(std::string first, std::string second, bool flag);
+  // Run by the frame driver; false while the bridge runs a step.
+  bool serveHaltRequests();
+  // While a thread other than the player's runs script-2 code for the
+  // bridge, native recursion is bounded by that thread's stack.
+  class Script2StackScope {
+   public:
+    Script2StackScope(CorePlayer& p, bool active);
+    ~Script2StackScope();
+    Script2StackScope(const Script2StackScope&) = delete;
+    Script2StackScope& operator=(const Script2StackScope&) = delete;
+
+   private:
+    CorePlayer& p_;
+    bool active_;
+    uintptr_t saved_ = 0;
+  };
   void setHaltClock(std::function<void(bool paused)> clock) { haltClock_ = std::move(clock); }
   // The halt bridge's player step: calls from other threads are deferred
   // while it runs (the bridge's seam).
-  void setHaltStepRunning(bool on) { haltStepRunning_ = on; }
+  void setHaltStepRunning(bool on, std::thread::id bridge = {}) {
+    haltStepRunning_ = on;
+    haltBridgeThread_ = bridge;
+  }
   void setDebuggerSessionActive(bool on) { debuggerSessionActive_ = on; }
   void deferTimer(PlayerTimer* timer);
   void cancelDeferredTimer(PlayerTimer* timer) override;
@@ -783,6 +827,20 @@ class CorePlayer : public MessageTargetOwner,
   // One touch record and one gesture step of a window (inside its entry);
   // a paused player takes none. `result` as in PointerDispatcher.
   bool touchEvent(void* stage, const TouchEventData& touch, bool* result = nullptr);
+  // Whether a user's press, release, click, touch or key is being
+  // dispatched: what script asks for meanwhile counts as the user's own
+  // request (navigation, dialogs, downloads). Input paths hold a scope.
+  bool handlingUserEvent() const { return userEventDepth_ > 0; }
+  class UserEventScope {
+   public:
+    explicit UserEventScope(CorePlayer& p) : p_(p) { ++p_.userEventDepth_; }
+    ~UserEventScope() { --p_.userEventDepth_; }
+    UserEventScope(const UserEventScope&) = delete;
+    UserEventScope& operator=(const UserEventScope&) = delete;
+
+   private:
+    CorePlayer& p_;
+  };
   bool gestureEvent(void* stage, const GestureEventRecord& gesture, bool* result = nullptr);
   // The frame step's re-test: roll-over follows objects that move under a
   // pointer that does not. The pointer counts as present from its first
@@ -932,6 +990,7 @@ class CorePlayer : public MessageTargetOwner,
   PointerListenerCounts pointerListeners_;
   uint8_t inputMode_ = 0;
   bool mapTouchToMouse_ = true;
+  int32_t userEventDepth_ = 0;
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
@@ -967,7 +1026,15 @@ class CorePlayer : public MessageTargetOwner,
   uintptr_t script2StackLimit_ = 0;
   bool reapDeferred_ = false;
   uint64_t frameReaps_ = 0;
-  int32_t halted_ = 0;
+  std::atomic<int32_t> halted_{0};
+  std::unique_ptr<HaltBridge> haltBridge_;
+  struct StoredHaltRequests {
+    std::mutex lock;
+    bool connection = false;
+    bool message = false;
+    std::string first, second;
+    bool flag = false;
+  } haltRequests_;
   bool haltStepRunning_ = false;
   bool debuggerSessionActive_ = false;
   std::thread::id haltBridgeThread_;

@@ -73,6 +73,8 @@ bool CorePlayer::enterFrame() {
 
 bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   if (checkAbortAndQuit()) return false;
+  // A debugger player carries out what other threads stored for its halts.
+  if (globals_->debugger() && !serveHaltRequests()) return false;
   // A pending double click expires after 501 ms.
   if (pointer_) pointer_->expireClick(currentTime());
   frameStart_ = currentTime();

@@ -53,6 +53,12 @@ bool HeadlessPlatformPlayer::openUrl(const char* url) {
   return true;
 }
 
+bool HeadlessPlatformPlayer::openUrlInWindow(const char* url, const char* window) {
+  if (!window || !*window) return openUrl(url);
+  record(std::string("open ") + url + " in " + window);
+  return true;
+}
+
 bool HeadlessPlatformPlayer::restartFrameTimer() {
   std::lock_guard<std::mutex> hold(lock_);
   ++timerRestarts_;

@@ -28,6 +28,8 @@
 namespace tq {
 
 class CorePlayer;
+class PlatformWebView;
+class StageWebViewListener;
 
 // A product of the host services. Owned by the caller.
 class HostProduct {
@@ -124,6 +126,12 @@ class HostServices {
   virtual std::unique_ptr<HostProduct> createDatagramSocketSupport(void* /*owner*/) { return nullptr; }
   virtual std::unique_ptr<NativeDragManager> createNativeDragManager(CorePlayer*) { return nullptr; }
   virtual void* workerGroupHook(CorePlayer*) { return nullptr; }
+  // The web view behind StageWebView (stage_web_view.h): none by default.
+  // The view answers to its own `dispose`.
+  virtual bool supportsStageWebView() { return false; }
+  virtual PlatformWebView* createStageWebView(CorePlayer*, StageWebViewListener*, bool /*requiresUserAction*/) {
+    return nullptr;
+  }
 };
 
 // The iOS player's host services: stage support objects and the inert drag

@@ -17,6 +17,7 @@ class PlayerMovieLoads final : public MovieLoadHost {
   bool workerPlayer() const override;
   void loadPreloadedMovies() override;
   void rootMovieReady(LoadedMovie& movie) override;
+  void rootFirstFrameShown(LoadedMovie& movie) override;
   void rootLoadFailed(const char* url, const std::string& cause) override;
   void loadError(const char* url, const char* reason) override;
   void attachmentRefused(const char* url) override;

@@ -114,6 +114,7 @@ bool PlayerMovieLoads::workerPlayer() const { return player_->rootPlayer() != pl
 void PlayerMovieLoads::loadPreloadedMovies() { player_->loadPreloadedMovies(); }
 
 void PlayerMovieLoads::rootMovieReady(LoadedMovie&) { player_->rootMovieStarted(); }
+void PlayerMovieLoads::rootFirstFrameShown(LoadedMovie&) { player_->rootFirstFrameShown(); }
 
 void PlayerMovieLoads::rootLoadFailed(const char* url, const std::string& cause) {
   player_->reportLoad(std::string("Error: ") + url + ": " + cause);

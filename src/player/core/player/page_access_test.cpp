@@ -197,6 +197,74 @@ TEST_F(PageAccessTest, ATargetKeepsItsGeneratedWindowName) {
   EXPECT_EQ(player_->windowNameForTarget("Results"), first);
 }
 
+// What reaches the platform from the navigation queue: only requests the
+// hosting page's rules and the sandbox's prefixes allow, a local movie's
+// named window under its generated name, and nothing for print and
+// command URLs.
+TEST_F(PageAccessTest, NavigationRequestsOpenOnlyWhatThePageAndTheSandboxAllow) {
+  SecurityContext* remote = context("http://a.example/m.qpv");
+  SecurityContext* withFile = context("file:///movies/m.qpv");
+  SecurityContext* app = context("app:/m.qpv");
+  page("http://c.example/index.html");  // another domain's page
+  const std::string generated = player_->windowNameForTarget("results");
+  struct Row {
+    const char* url;
+    const char* window;
+    SecurityContext* movie;
+    bool user;
+    const char* opened;  // the platform's record, or null
+  } rows[] = {
+      {"http://b.example/page.html", "_blank", remote, true, "open http://b.example/page.html in _blank"},
+      {"other.html", "", remote, true, nullptr},  // its own window: the page's to allow
+      {"other.html", "help", remote, true, "open http://a.example/other.html in help"},
+      {"mailto:someone@example.org", "_blank", remote, false, nullptr},  // no user action
+      {"javascript:alert(1)", "_blank", remote, true, nullptr},          // no script access
+      {"javascript:alert(1)", "_blank", app, false, "open javascript:alert(1) in _blank"},
+      {"file:///movies/x.html", "results", withFile, true, nullptr},  // see below: generated name
+      {"Print:1", "_blank", app, true, nullptr},
+      {"  FSCommand:quit", "_blank", app, true, nullptr},
+      {"", "_blank", app, true, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const size_t before = headless().log().size();
+    PlayerUrlRequest r(player_->collector());
+    r.url = row.url;
+    r.hasTarget = true;
+    r.target = row.window;
+    r.userInitiated = row.user;
+    r.context = row.movie;
+    const bool opened = player_->processNavigationRequest(r, row.url);
+    const std::vector<std::string> log = headless().log();
+    if (row.movie == withFile) {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(log.back(), "open file:///movies/x.html in " + generated);
+      continue;
+    }
+    EXPECT_EQ(opened, row.opened != nullptr);
+    if (row.opened)
+      EXPECT_EQ(log.back(), row.opened);
+    else
+      EXPECT_EQ(log.size(), before);
+  }
+  // Header text goes along only when a browser's form could send it.
+  PlayerUrlRequest r(player_->collector());
+  r.url = "http://b.example/";
+  r.hasTarget = true;
+  r.target = "_blank";
+  r.userInitiated = true;
+  r.context = app;
+  r.headerText = "text/plain\r\nAccept: text/plain";
+  EXPECT_TRUE(player_->processNavigationRequest(r, r.url));
+  EXPECT_EQ(r.headerText, "text/plain\r\nAccept: text/plain");
+  r.headerText = "text/plain\r\nX-Custom: 1";
+  EXPECT_TRUE(player_->processNavigationRequest(r, r.url));
+  EXPECT_EQ(r.headerText, "");
+  PlayerUrlRequest orphan(player_->collector());
+  orphan.url = "http://b.example/";
+  EXPECT_FALSE(player_->processNavigationRequest(orphan, orphan.url));
+}
+
 TEST_F(PageAccessTest, SecurityViolationsAreTracedOnlyWhileReportingToADebugger) {
   reports_.lines.clear();
   player_->traceSecurityViolation("http://a.example/m.qpv", "http://b.example/n.qpv", 0);

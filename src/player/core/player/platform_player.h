@@ -28,6 +28,9 @@ class PlatformPlayer {
   virtual void fsCommand(const char* command, const char* arguments) = 0;
   virtual void showAlert(const char* title, const char* message) = 0;
   virtual bool openUrl(const char* url) = 0;
+  // Navigation into a named window ("_blank", a frame or window name, a
+  // generated one): platforms without windows open the URL.
+  virtual bool openUrlInWindow(const char* url, const char* window) { return openUrl(url); }
   // The frame timer may run (re)started.
   virtual bool restartFrameTimer() = 0;
   virtual bool inForeground() { return true; }
@@ -53,6 +56,9 @@ class PlatformPlayer {
   // The application's idle mode: the system idle timer is turned on, then
   // off again while keepAwake holds, so the device neither dims nor locks.
   virtual void applySystemIdleMode(bool keepAwake) {}
+  // A message a debugger player shows (two texts and a flag); the answer 2
+  // asks for the local security settings of the first text. 0: shown.
+  virtual int32_t showDebuggerMessage(const char* first, const char* second, bool flag) { return 0; }
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests
@@ -67,6 +73,8 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   void fsCommand(const char* command, const char* arguments) override;
   void showAlert(const char* title, const char* message) override;
   bool openUrl(const char* url) override;
+  // Recorded as "open <url>", with " in <window>" for a named window.
+  bool openUrlInWindow(const char* url, const char* window) override;
   bool restartFrameTimer() override;
   bool inForeground() override { return foreground_; }
   bool mayRunInBackground() override { return backgroundAllowed_; }

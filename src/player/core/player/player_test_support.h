@@ -44,6 +44,7 @@ class SteppingPlatform final : public PlatformPlayer {
   void fsCommand(const char* c, const char* a) override { inner_.fsCommand(c, a); }
   void showAlert(const char* t, const char* m) override { inner_.showAlert(t, m); }
   bool openUrl(const char* url) override { return inner_.openUrl(url); }
+  bool openUrlInWindow(const char* url, const char* window) override { return inner_.openUrlInWindow(url, window); }
   bool restartFrameTimer() override { return inner_.restartFrameTimer(); }
   bool hostPageUrl(std::string* url, bool alternative) override { return inner_.hostPageUrl(url, alternative); }
   // The container operations go to `container` when a test sets one.

@@ -642,8 +642,7 @@ bool CorePlayer::callFunction(Script2Object* fn, Script2Object* self, uint32_t a
 // --- halts and deferred work --------------------------------------------------
 
 void CorePlayer::setHalted(bool on) {
-  const bool was = halted_ != 0;
-  halted_ = on ? 1 : 0;
+  const bool was = halted_.exchange(on ? 1 : 0, std::memory_order_acq_rel) != 0;
   if (was != on && haltClock_) haltClock_(on);
 }
 

@@ -167,6 +167,14 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   GCRoot<UrlLoader> keep(collector_, loader);
   loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText,
                o.idleTimeoutMs, UrlLoader::kDefaultFlagWord, o.userAgent);
+  if (o.user && !o.user->empty()) {
+    // NUL-ended copies for the request, wiped at once.
+    std::string user(o.user->view());
+    std::string password(o.password ? o.password->view() : std::string_view());
+    loader->setCredentials(user.c_str(), password.c_str());
+    wipeMemory(user.data(), user.size());
+    wipeMemory(password.data(), password.size());
+  }
   const bool hasStream = load->stream != nullptr;
   loads_.push_back(std::move(load));
   loader->createConsumer();  // the caller's consumer, before any data
@@ -179,6 +187,16 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   // A stream that could not start and told the loader nothing fails here.
   if (!loader->start() && !loader->closed()) loader->onError();
   return loader;
+}
+
+void LoaderUrlRequestHandler::navigate(PlayerUrlRequest& r, const std::string& url) {
+  if (player_) player_->processNavigationRequest(r, url);
+}
+
+int32_t LoaderUrlRequestHandler::certificateHook(UrlLoader& loader, const char* host) {
+  if (ActiveLoad* load = find(loader))
+    if (LoadConsumer* c = load->consumer.get()) c->certificateRefused(host ? host : "");
+  return 1;
 }
 
 void LoaderUrlRequestHandler::reportRefusal(PlayerUrlRequest& r) {

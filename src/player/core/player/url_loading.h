@@ -31,6 +31,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
+#include "platform/text/secret_text.h"
 #include "player/core/player/url_requests.h"
 
 namespace tq {
@@ -77,7 +78,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void setScript(UrlLoadScript* script) { script_ = script; }
   // The owning player: its globals answer the context facts, its abort
   // state drops arriving data.
-  void setPlayer(const CorePlayer* player) { player_ = player; }
+  void setPlayer(CorePlayer* player) { player_ = player; }
 
   // UrlRequestHandler.
   bool linksBlocked(const void* context) override;
@@ -88,6 +89,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void traceSecurityViolation(PlayerUrlRequest& r, const std::string& url) override;
   void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context, const std::string& url) override;
   void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) override;
+  // The player carries it out (CorePlayer::processNavigationRequest).
+  void navigate(PlayerUrlRequest& r, const std::string& url) override;
   void reportRefusal(PlayerUrlRequest& r) override;
 
   // LoaderHost.
@@ -99,6 +102,8 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   bool playerAborting() override;
   void httpStatus(UrlLoader& loader, int32_t status) override;
   void refuse(UrlLoader& loader, const char* text, int32_t mode) override;
+  // The load's consumer hears of it; the answer is always "refused".
+  int32_t certificateHook(UrlLoader& loader, const char* host) override;
 
   // A load whose data goes to the given consumer (movie loads); the
   // consumer is made the loader's before the stream starts. Null when
@@ -116,6 +121,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     const char* method = nullptr;
     // How long the exchange may stay silent (ms); 0: the loader's default.
     double idleTimeoutMs = 0;
+    // A login for an authentication challenge (none when null or empty).
+    const SecretText* user = nullptr;
+    const SecretText* password = nullptr;
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;
@@ -148,7 +156,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   Collector* collector_;
   LoadStreamSource* streams_ = nullptr;
   UrlLoadScript* script_ = nullptr;
-  const CorePlayer* player_ = nullptr;
+  CorePlayer* player_ = nullptr;
   std::vector<std::unique_ptr<ActiveLoad>> loads_;
 };
 

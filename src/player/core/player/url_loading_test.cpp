@@ -314,7 +314,8 @@ TEST_F(PolicyLogPlayerTest, TheConfigurationSendsPolicyMessagesToTheLogFile) {
   tick(100, 60);  // the service pass: nothing serves the file
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(allowed, 0);
-  EXPECT_EQ(folders.readLog("policyfiles.txt"), policyLogLine(2, 55) + "\n" + policyLogLine(3, 88) + "\n");
+  EXPECT_EQ(folders.readLog("policyfiles.txt"),
+            policyLogLine(0, 93) + "\n" + policyLogLine(2, 55) + "\n" + policyLogLine(3, 88) + "\n");
 }
 
 }  // namespace

@@ -117,6 +117,10 @@ bool isFsCommandUrl(const std::string& url) {
   return true;
 }
 
+bool isNavigationRequest(const PlayerUrlRequest& r) {
+  return r.hasTarget && !r.dataObject.get() && !(r.flags & 0x60) && levelNumberFromPath(r.target) == -1;
+}
+
 void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
   // Requests made while these run form the next frame's list.
   std::unique_ptr<PlayerUrlRequest> pending = std::move(head_);
@@ -141,8 +145,9 @@ void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
       continue;
     }
 
-    // Without a target only a data load has somewhere to go.
-    if (!r->hasTarget && !r->dataObject.get()) continue;
+    // Without a target only a data load, or a send whose answer nobody
+    // reads, has somewhere to go.
+    if (!r->hasTarget && !r->dataObject.get() && !r->discardResponse) continue;
     const void* context = handler->loadContext(*r);
 
     const std::string url = handler->resolveUrl(*r);
@@ -155,6 +160,10 @@ void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
     }
     if (refused) {
       handler->reportRefusal(*r);
+      continue;
+    }
+    if (isNavigationRequest(*r)) {
+      handler->navigate(*r, url);
       continue;
     }
     if ((r->flags & 0x80) && context) {

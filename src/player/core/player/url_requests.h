@@ -98,6 +98,9 @@ class UrlRequestHandler {
   virtual void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context,
                                 const std::string& url) = 0;
   virtual void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) = 0;
+  // A navigation (isNavigationRequest) whose access check passed: the URL
+  // opens outside the player, never loads into it.
+  virtual void navigate(PlayerUrlRequest& r, const std::string& url) {}
   // "onData" with undefined for a variables or XML object, else the
   // loader's "onLoadError" with "IllegalRequest" and 0.
   virtual void reportRefusal(PlayerUrlRequest& r) = 0;
@@ -174,6 +177,11 @@ class UrlRequestList {
 
 // "FSCommand:" (any case) after leading white space.
 bool isFsCommandUrl(const std::string& url);
+
+// A request that names a window rather than a place in the player: no data
+// object, not a policy file or target-path load (bits 0x20, 0x40), and a
+// target that is no level.
+bool isNavigationRequest(const PlayerUrlRequest& r);
 
 // The access kind of the URL check: 1 or 2 for data and level loads (1 when
 // any bit of 0x7884 is set), else 5.

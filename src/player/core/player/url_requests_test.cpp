@@ -62,6 +62,7 @@ class Recorder final : public UrlRequestHandler {
   void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) override {
     log.push_back(std::string("load ") + url + (context == &clip ? " clip" : " own"));
   }
+  void navigate(PlayerUrlRequest&, const std::string& url) override { log.push_back("navigate " + url); }
   void reportRefusal(PlayerUrlRequest& r) override {
     log.push_back(r.dataKind == PlayerUrlRequest::kVariables ? "onData" : "onLoadError");
   }
@@ -111,12 +112,16 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
   upload->postData = {1};
   list_.queue(std::move(upload));
   auto checked = request("http://h/checked", "clip");
-  checked->flags = 0x80;
+  checked->flags = 0x80 | 0x40;  // a target path
   list_.queue(std::move(checked));
   auto unresolved = request("http://h/unresolved", "lost");
-  unresolved->flags = 0x80;  // no context to check in: loads in its own
+  unresolved->flags = 0x80 | 0x40;  // no context to check in: loads in its own
   list_.queue(std::move(unresolved));
   list_.queue(request(""));  // no URL
+  list_.queue(request("http://h/window", "results"));  // a window name: opened outside
+  auto send = request("http://h/send");
+  send->discardResponse = true;  // nobody reads the answer, but it is sent
+  list_.queue(std::move(send));
 
   list_.process(&handler_, false);
   EXPECT_EQ(handler_.log, (std::vector<std::string>{
@@ -130,10 +135,14 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
                               "check http://h/up 2",
                               "violation http://h/up",
                               "onLoadError",
-                              "check http://h/checked 5",
+                              "check http://h/checked 1",
                               "access-check http://h/checked",
-                              "check http://h/unresolved 5",
+                              "check http://h/unresolved 1",
                               "load http://h/unresolved own",
+                              "check http://h/window 5",
+                              "navigate http://h/window",
+                              "check http://h/send 5",
+                              "load http://h/send clip",
                           }));
   EXPECT_EQ(handler_.held.size(), 1u);
   EXPECT_TRUE(list_.empty());

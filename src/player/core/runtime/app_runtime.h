@@ -77,6 +77,7 @@ class AppRuntime {
   PlayerHost* host() const { return host_; }
   bool started() const { return started_; }
   void setMaxMovieVersion(int v) { maxMovieVersion_ = v; }
+  int maxMovieVersion() const { return maxMovieVersion_; }
   void setAcceptNewerMovies(bool on) { acceptNewer_ = on; }
   // Null before start-up and after shutdown.
   SecurityContext* runtimeContext() const;

@@ -325,6 +325,7 @@ int32_t StageInput::computeCursor() {
 
 bool StageInput::keyDown(const GlintKey& key, bool* defaultPrevented) {
   noteModifiers(key);
+  CorePlayer::UserEventScope user(player_);
   if (parts_) return parts_->keyDown(key, defaultPrevented);
   if (defaultPrevented) *defaultPrevented = false;
   return false;
@@ -332,6 +333,7 @@ bool StageInput::keyDown(const GlintKey& key, bool* defaultPrevented) {
 
 bool StageInput::keyUp(const GlintKey& key) {
   noteModifiers(key);
+  CorePlayer::UserEventScope user(player_);
   return parts_ && parts_->keyUp(key);
 }
 

@@ -343,6 +343,8 @@ void MovieLoadConsumer::reportProgress(size_t length) {
 }
 
 void MovieLoadConsumer::handleMovieStream(const uint8_t* bytes, size_t length, bool* stop) {
+  LoadedMovie* shown = movie_.get();
+  frameBeforeData_ = shown ? shown->currentFrame() : -1;
   if (target_ != LoadTarget::kNone) {
     dataPath(bytes, length);
     return;
@@ -504,6 +506,13 @@ void MovieLoadConsumer::checkReady() {
     // The first frame is placed now; the frame driver goes on from it.
     m->seekFrame(0, false);
     host_->rootMovieReady(*m);
+    return;
+  }
+  if (root_ && rootStarted_ && frameBeforeData_ < 0 && m->currentFrame() >= 0) {
+    // A first frame that stood incomplete at the start was finished by
+    // this data: it is shown now, outside a frame step.
+    frameBeforeData_ = m->currentFrame();
+    host_->rootFirstFrameShown(*m);
     return;
   }
   if (root_ || loadEventSent_) return;

@@ -99,6 +99,10 @@ class MovieLoadHost {
   virtual void rootFrameHeader(double rate, int32_t width, int32_t height) {}
   // The root movie is ready: the player starts it. Called once per root.
   virtual void rootMovieReady(LoadedMovie& movie) {}
+  // The started root's first frame was completed by data that came after
+  // the start (between frame steps): its script work runs now, before any
+  // frame step advances past it, as it would have at the start.
+  virtual void rootFirstFrameShown(LoadedMovie& movie) {}
   // The root movie's load ended without success, or without the whole
   // movie: the application's error, with its cause in a few words
   // ("truncated header at byte 12", "the server answered 404"). The one
@@ -290,6 +294,8 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   std::vector<uint8_t> sniff_;
   bool refused_ = false;
   bool rootStarted_ = false;
+  // The root's current frame when the latest data came in (-1: none shown).
+  int32_t frameBeforeData_ = -1;
   bool loadEventSent_ = false;
   bool loaded_ = false;
   bool opened_ = false;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "vm/exec/workers/diagnostic_log.h"
+
 namespace tq {
 
 namespace {
@@ -27,6 +29,7 @@ void MessageChannelLink::appendLocked(ChannelItem* item) {
 }
 
 void MessageChannelLink::setStateLocked(int32_t state) {
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tLink state change\t%d", static_cast<void*>(this), state);
   state_ = state;
   for (size_t i = listeners_.size(); i-- > 0;) listeners_[i]->stateChanged(state);
 }
@@ -47,6 +50,7 @@ MessageChannelLink::ReceiveResult MessageChannelLink::receive(Isolate* self, boo
 
 void MessageChannelLink::close() {
   WaitRecord record(&monitor_, nullptr);
+  diagnosticLogf(kWorkerLogLevel, "MessageChannel\t%p\tLink close request\t%d", static_cast<void*>(this), state_);
   if (state_ == kOpen) setStateLocked(queue_.isEmpty() ? kClosed : kClosing);
   monitor_.notifyAll();
 }

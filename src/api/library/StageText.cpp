@@ -1,0 +1,93 @@
+// StageText classes' precompiled bodies: the constructors (the options
+// record made when none is given, the hidden sprite's focus settings) and
+// the hidden sprite's full-screen listener methods.
+#include "bodies/StageText.bodies.h"
+#include "StageText.native.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/events/FocusEvent.h"
+#include "api/glint/events/SoftKeyboardEvent.h"
+#include "api/glint/text/StageText.h"
+#include "api/glint/text/StageTextImpl.h"
+#include "api/glint/text/StageTextInitOptions.h"
+
+namespace api::impl {
+
+using api::glint_events::Event;
+using api::glint_events::FocusEvent;
+using api::glint_events::SoftKeyboardEvent;
+using api::glint_text::StageText;
+using api::glint_text::StageTextImpl;
+using api::glint_text::StageTextInitOptions;
+
+void StageTextInitOptions_ctor(pc::FrameOf<StageTextInitOptions>& f, NN<StageTextInitOptions> self, bool multiline) {
+  static_cast<api::natives::StageTextInitOptionsObject*>(self.p)->set_multiline(multiline);
+}
+
+void StageTextImpl_ctor(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self) {
+  f.superConstruct<StageTextImpl::Base>(self);
+  auto* impl = static_cast<api::natives::StageTextImplObject*>(self.p);
+  impl->set_focusRect(pc::Value::of(false));
+  impl->set_tabIndex(-1);
+  impl->set_tabEnabled(true);
+  self.addEventListener(f.str("keyFocusChange"_s), pc::ObjectHandle{f.get(self, "onKeyFocusChange"_n).object()});
+  self.addMyListeners();
+}
+
+void StageTextImpl_onKeyFocusChange(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, FocusEvent event) {
+  f.deref(event).preventDefault();
+}
+
+void StageTextImpl_focusOutHandler(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, Event event) {
+  f.deref(event).stopImmediatePropagation();
+  static_cast<api::natives::StageTextImplObject*>(self.p)->onNativeFocusOut();
+}
+
+void StageTextImpl_addMyListeners(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self) {
+  self.addEventListener(f.str("focusOut"_s), pc::ObjectHandle{f.get(self, "focusOutHandler"_n).object()});
+  self.addEventListener(f.str("softKeyboardActivate"_s),
+                        pc::ObjectHandle{f.get(self, "onSoftKeyboardActivate"_n).object()});
+  self.addEventListener(f.str("softKeyboardActivating"_s),
+                        pc::ObjectHandle{f.get(self, "onSoftKeyboardActivating"_n).object()});
+  self.addEventListener(f.str("softKeyboardDeactivate"_s),
+                        pc::ObjectHandle{f.get(self, "onSoftKeyboardDeactivate"_n).object()});
+}
+
+void StageTextImpl_onSoftKeyboardActivate(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self,
+                                          SoftKeyboardEvent event) {
+  f.deref(event).stopImmediatePropagation();
+  static_cast<api::natives::StageTextImplObject*>(self.p)->onNativeSoftKeyboardActivate();
+}
+
+void StageTextImpl_onSoftKeyboardActivating(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self,
+                                            SoftKeyboardEvent event) {
+  NN<SoftKeyboardEvent> e = f.deref(event);
+  e.stopImmediatePropagation();
+  if (static_cast<api::natives::StageTextImplObject*>(self.p)->onNativeSoftKeyboardActivating()) e.preventDefault();
+}
+
+void StageTextImpl_onSoftKeyboardDeactivate(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self,
+                                            SoftKeyboardEvent event) {
+  NN<SoftKeyboardEvent> e = f.deref(event);
+  e.stopImmediatePropagation();
+  static_cast<api::natives::StageTextImplObject*>(self.p)->onNativeSoftKeyboardDeactivate(e.triggerType());
+}
+
+// Full screen on this platform never takes typing away from the control,
+// so there is no display-state change to listen for; a missing stage is
+// still the null reference it is elsewhere.
+void StageTextImpl_addFullScreenListeners(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self) {
+  if (!static_cast<api::natives::StageTextImplObject*>(self.p)->get_stage().p) f.toplevel()->throwTypeError(1009);
+}
+
+void StageTextImpl_removeFullScreenListeners(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self) {
+  if (!static_cast<api::natives::StageTextImplObject*>(self.p)->get_stage().p) f.toplevel()->throwTypeError(1009);
+}
+
+void StageText_ctor(pc::FrameOf<StageText>& f, NN<StageText> self, StageTextInitOptions initOptions) {
+  if (initOptions.isNull()) initOptions = f.construct<StageTextInitOptions>(false);
+  f.superConstruct<StageText::Base>(self, pc::Value::null());
+  static_cast<api::natives::StageTextObject*>(self.p)->init(initOptions);
+}
+
+}  // namespace api::impl

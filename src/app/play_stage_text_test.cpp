@@ -1,0 +1,108 @@
+// A stage text through tq-play: a writer-made movie whose document class
+// (api/movies/stagetextdoc) focuses a digits-only StageText of three
+// characters at most; the scenario types "4", "a", "2", "7", "9" on
+// frames 5 to 9 (the letter and the fourth digit are refused), and the
+// view port drawn into a Bitmap shows "427" in the captured frame. A
+// scenario with a malformed text line is refused before the run starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_capture_support.h"
+#include "play_test_support.h"
+#include "vm/exec/pc/record.h"
+
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using namespace tq::moviewriter;
+
+std::vector<uint8_t> stageTextMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 200 * 20, 0, 100 * 20, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.stagetextdoc.Doc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+std::string tracedLines(const std::string& out) {
+  std::string traced;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
+  return traced;
+}
+
+TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
+  testing::CaptureBundle bundle("stage-text");
+  const std::filesystem::path scenario = bundle.dir / "typing.txt";
+  std::ofstream(scenario) << "frame 5 text \"4\"\n"
+                             "frame 6 text \"a\"\n"
+                             "frame 7 text \"2\"\n"
+                             "frame 8 text \"7\"\n"
+                             "frame 9 text \"9\"\n"
+                             "frame 20 capture shown.png\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageTextMovie(), 40, "--scenario " + scenario.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "trace: settings 0-9 3 false true normal default default start\n"
+            "trace: colour 1056816\n"
+            "trace: fontWeight BOLD caught ArgumentError: Error #2008: Parameter fontWeight must be one of the "
+            "accepted values.\n"
+            "trace: viewPort past the edge caught RangeError: Error #2006: The supplied index is out of bounds.\n"
+            "trace: viewPort negative width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: viewPort unset 0 0 0 0\n"
+            "trace: spare true 1193046 normal decimalpad end 3 3\n"
+            "trace: viewPort NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: returnKeyLabel null caught ArgumentError: Error #2008: Parameter returnKeyLabel must be one of "
+            "the accepted values.\n"
+            "trace: viewPort null caught TypeError: Error #2007: Parameter rect must be non-null.\n"
+            "trace: spare stage 1 0 true\n"
+            "trace: disposed text caught Error: Error #3694: The object was disposed by an earlier call of dispose() "
+            "on it.\n"
+            "trace: disposed restrict caught Error: Error #3694: The object was disposed by an earlier call of "
+            "dispose() on it.\n"
+            "trace: disposed focus caught Error: Error #3694: The object was disposed by an earlier call of dispose() "
+            "on it.\n"
+            "trace: disposed dispose caught Error: Error #3694: The object was disposed by an earlier call of "
+            "dispose() on it.\n"
+            "trace: disposed reads true true 0\n"
+            "trace: viewPort 10 10 100 30 true\n"
+            "trace: focusIn\n"
+            "trace: keyboard softKeyboardActivate 0 448 1280 352\n"
+            "trace: change 4\n"
+            "trace: change 42\n"
+            "trace: change 427\n"
+            "trace: draw into the wrong size caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+            "trace: drawn 427 true\n"
+            "trace: focus held true\n")
+      << r.out;
+  GoldenImage shown;
+  ASSERT_TRUE(readGoldenPng((bundle.dir / "m0" / "shown.png").string(), shown)) << r.out;
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "stage_text_427", shown);
+}
+
+TEST(PlayStageText, AMalformedTextLineIsRefused) {
+  testing::CaptureBundle bundle("stage-text-bad");
+  const std::filesystem::path scenario = bundle.dir / "bad.txt";
+  std::ofstream(scenario) << "frame 5 text \"4\"\nframe 6 text 2\n";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageTextMovie(), 8, "--scenario " + scenario.string());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.out.find("scenario line 2: text needs one quoted text"), std::string::npos) << r.out;
+  EXPECT_EQ(tracedLines(r.out), "");
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,264 @@
+#include "ios/text_input/ct_stage_text.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "standin/coregraphics/bitmap_context.h"
+#include "standin/host/device_profile.h"
+#include "standin/uikit/application.h"
+
+namespace tq::ios {
+
+namespace cg = standin::coregraphics;
+
+namespace {
+
+std::string toUtf8(const std::u16string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+    else if (c < 0x10000) out += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+    else
+      out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+              char(0x80 | (c & 0x3F))};
+  }
+  return out;
+}
+
+double screenScale() { return uikit::UIScreen::mainScreen()->scale(); }
+
+int systemMajorVersion() { return std::atoi(standin::host::deviceProfile().systemVersion.c_str()); }
+
+// The player's device font names onto the generic families fontconfig knows.
+std::string deviceFontAlias(const std::string& family) {
+  if (family == "_sans") return "sans-serif";
+  if (family == "_serif") return "serif";
+  if (family == "_typewriter") return "monospace";
+  return family;
+}
+
+}  // namespace
+
+uikit::UIColor colorFromArgb(uint32_t argb) {
+  return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+          ((argb >> 24) & 0xFF) / 255.0};
+}
+
+CTStageText::CTStageText(StageTextListener* listener, const StageTextEnvironment& env)
+    : listener_(listener), env_(env), cntlr_(std::make_unique<CTStageTextCntlr>(this, env.multiline)) {
+  if (switchOn(14)) flags_ |= kVisible;
+}
+
+CTStageText::~CTStageText() = default;
+
+std::unique_ptr<PlatformStageText> CTStageText::create(StageTextListener* listener, const StageTextEnvironment& env) {
+  return std::make_unique<CTStageText>(listener, env);
+}
+
+void CTStageText::install() { installPlatformStageTextFactory(&CTStageText::create); }
+
+uikit::UIView* CTStageText::offscreenStageView() {
+  // One per process, main thread only; the stand-in composites no views, so
+  // a window nobody shows is as good a host as the stage's own view.
+  static standin::Ref<uikit::UIWindow> window = [] {
+    standin::Ref<uikit::UIWindow> w = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+    return w;
+  }();
+  return window.get();
+}
+
+void CTStageText::refreshFont() {
+  std::string family = fontFamily_ ? toUtf8(*fontFamily_) : std::string();
+  uikit::UIFont font;
+  font.name = family.empty() ? std::string() : deviceFontAlias(family);
+  font.bold = flags_ & kBold;
+  font.italic = flags_ & kItalic;
+  double s = screenScale();
+  font.pointSize = int(int(fontSize_ / s) * contentScale_ + 0.5);
+  cntlr_->setFont(font);
+  cntlr_->setTextColor(colorFromArgb(textColor_));
+}
+
+void CTStageText::setFontFamily(OptionalText family) {
+  fontFamily_ = std::move(family);
+  refreshFont();
+}
+void CTStageText::setFontSize(int32_t size) {
+  fontSize_ = size;
+  refreshFont();
+}
+void CTStageText::setColor(uint32_t argb) {
+  textColor_ = argb;
+  refreshFont();
+}
+void CTStageText::setBold(bool on) {
+  flags_ = on ? (flags_ | kBold) : (flags_ & ~kBold);
+  refreshFont();
+}
+void CTStageText::setItalic(bool on) {
+  flags_ = on ? (flags_ | kItalic) : (flags_ & ~kItalic);
+  refreshFont();
+}
+void CTStageText::setBackground(bool on) {
+  flags_ = on ? (flags_ | kBackground) : (flags_ & ~kBackground);
+  if (on) setBackgroundColor(backgroundColor_);
+  else cntlr_->setBackgroundColor(uikit::UIColor::clearColor());
+}
+void CTStageText::setBackgroundColor(uint32_t argb) {
+  backgroundColor_ = argb;
+  if (flags_ & kBackground) cntlr_->setBackgroundColor(colorFromArgb(argb));
+}
+void CTStageText::setBorder(bool on) {
+  flags_ = on ? (flags_ | kBorder) : (flags_ & ~kBorder);
+  cntlr_->setBorder(on);
+}
+void CTStageText::setBorderColor(uint32_t argb) {
+  borderColor_ = argb;
+  cntlr_->setBorderColor(colorFromArgb(argb));
+}
+void CTStageText::setAutoCorrect(bool on) {
+  flags_ = on ? (flags_ | kAutoCorrect) : (flags_ & ~kAutoCorrect);
+  cntlr_->setAutoCorrect(on);
+}
+void CTStageText::setVisible(bool on) {
+  flags_ = on ? (flags_ | kVisible) : (flags_ & ~kVisible);
+  cntlr_->setVisible(on);
+}
+
+void CTStageText::setRestrict(OptionalText restrict) {
+  restrictSet_ = restrict.has_value();
+  restrictText_ = restrict ? *restrict : std::u16string();
+  cntlr_->setRestrictMap(std::make_unique<RestrictMap>(restrictText_, restrictSet_));
+}
+
+OptionalText CTStageText::restrict() {
+  if (!restrictSet_) return std::nullopt;
+  return restrictText_;
+}
+
+void CTStageText::setReturnKeyLabel(int32_t index) {
+  static constexpr int kTypes[] = {0, 9, 1, 4, 6};
+  returnKey_ = index;
+  cntlr_->setReturnKeyType(index >= 0 && index < 5 ? kTypes[index] : 0);
+}
+
+void CTStageText::setTextAlign(int32_t index) {
+  // left, right, center, justify, start, end as the control aligns
+  // (0 left, 1 centre, 2 right); justified text sets left.
+  static constexpr int kAlign[] = {0, 2, 1, 0, 0, 2};
+  textAlign_ = index;
+  cntlr_->setTextAlignment(index >= 0 && index < 6 ? kAlign[index] : 0);
+}
+
+void CTStageText::setSoftKeyboardType(int32_t index) {
+  static constexpr int kTypes[] = {0, 2, 3, 4, 6, 7, 5, 8};
+  keyboardType_ = index;
+  cntlr_->setKeyboardType(index >= 0 && index < 8 ? kTypes[index] : 0);
+}
+
+void CTStageText::setAutoCapitalize(int32_t index) {
+  autoCapitalize_ = index;
+  cntlr_->setAutocapitalizationType(index >= 1 && index <= 3 ? index : 0);
+}
+
+void CTStageText::setContentType(OptionalText type) {
+  if (type == contentType_) return;
+  if (!type) {
+    contentType_.reset();
+    cntlr_->setContentType("");
+    return;
+  }
+  struct Entry {
+    const char16_t* name;
+    const char* content;
+  };
+  static constexpr Entry kTypes[] = {
+      {u"name", "name"},
+      {u"address", "fullStreetAddress"},
+      {u"phone_number", "telephoneNumber"},
+      {u"email_address", "emailAddress"},
+      {u"password", "password"},
+      {u"date_of_birth", "birthdate"},
+      {u"otp_sms", "oneTimeCode"},
+  };
+  for (const Entry& e : kTypes) {
+    if (*type != e.name) continue;
+    contentType_ = type;
+    // The birth date type came with system 17; older systems keep the value
+    // but give the control no type.
+    bool known = std::u16string_view(e.name) != u"date_of_birth" || systemMajorVersion() >= 17;
+    cntlr_->setContentType(known ? e.content : "");
+    return;
+  }
+}
+
+void CTStageText::setStage(const StageTextPlacement& stage) {
+  uikit::UIView* view = stage.stageView ? static_cast<uikit::UIView*>(stage.stageView) : offscreenStageView();
+  cntlr_->setStage(view);
+  updateViewPort(&stage, viewPort_);
+}
+
+bool CTStageText::clearStage() {
+  bool emptyKeyboardRect = switchOn(14) && cntlr_->willDispatchSoftKeyboardDeactivateEvent();
+  cntlr_->setStage(nullptr);
+  return emptyKeyboardRect;
+}
+
+void CTStageText::updateViewPort(const StageTextPlacement* stage, const SRECT& rect) {
+  viewPort_ = rect;
+  if (stage == nullptr) return;
+  if (rect.xmin != SRECT::kEmpty) {
+    // The view port's corners through the stage-to-device matrix, bounded.
+    double xs[2] = {double(rect.xmin), double(rect.xmax)}, ys[2] = {double(rect.ymin), double(rect.ymax)};
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (double x : xs) {
+      for (double y : ys) {
+        double dx = stage->a * x + stage->c * y + stage->tx, dy = stage->b * x + stage->d * y + stage->ty;
+        x0 = std::min(x0, dx), x1 = std::max(x1, dx), y0 = std::min(y0, dy), y1 = std::max(y1, dy);
+      }
+    }
+    double s = screenScale();
+    cntlr_->updateViewPort({{std::floor(x0) / s, std::floor(y0) / s},
+                            {(std::ceil(x1) - std::floor(x0)) / s, (std::ceil(y1) - std::floor(y0)) / s}});
+  }
+  if (stage->viewScaleY != contentScale_) {
+    contentScale_ = stage->viewScaleY;
+    refreshFont();
+  }
+  listener_->viewPortApplied();
+}
+
+void CTStageText::clipToRect(const SRECT& r) {
+  double s = screenScale();
+  cntlr_->clipToRect({{r.xmin / s, r.ymin / s}, {(r.xmax - r.xmin) / s, (r.ymax - r.ymin) / s}});
+}
+
+bool CTStageText::drawViewPortToBitmap(uint8_t* pixels, int32_t width, int32_t height, int32_t stride) {
+  if (pixels == nullptr || width <= 0 || height <= 0) return false;
+  cg::CGColorSpaceRef rgb = cg::CGColorSpaceCreateDeviceRGB();
+  cg::CGContextRef ctx = cg::CGBitmapContextCreate(pixels, size_t(width), size_t(height), 8, size_t(stride), rgb,
+                                                  cg::kCGBitmapByteOrder32Little | cg::kCGImageAlphaPremultipliedFirst);
+  cg::CGColorSpaceRelease(rgb);
+  if (ctx == nullptr) return false;
+  double s = screenScale(), m = contentScale_;
+  cg::CGContextTranslateCTM(ctx, 0, height);
+  if (m == 0) cg::CGContextScaleCTM(ctx, s, -s);
+  else cg::CGContextScaleCTM(ctx, s / m, -s / m);
+  cntlr_->renderInContext(ctx);
+  cg::CGContextRelease(ctx);
+  return true;
+}
+
+bool CTStageText::notifyReturnKey() {
+  bool down = listener_->keyEvent(13, 13, true);
+  bool up = listener_->keyEvent(13, 13, false);
+  return down || up;
+}
+
+}  // namespace tq::ios

@@ -1,0 +1,201 @@
+// The player's remote shared objects and the collector: an object bound to
+// a connection lives while it is bound, one that is not goes once nobody
+// holds its SharedObject (and getRemote of its identity makes a new one).
+#include "net/netconnection/remote_shared_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "net/netconnection/script_connections.h"
+#include "net/rtmp/rtmp_test_peer.h"
+#include "script2/objects/test_host.h"
+#include "vm/builtins/array/test_support.h"
+
+namespace tq::netconnection {
+namespace {
+
+struct SilentEvents final : RemoteSharedObjectEvents {
+  void sync(ScriptObject*, ArrayObject*) override { ++syncs; }
+  void status(ScriptObject*, const std::string& code, const std::string&) override { codes.push_back(code); }
+  void message(ScriptObject*, String*, ArrayObject*) override {
+    ++messages;
+    if (onMessage) onMessage();
+  }
+  std::function<void()> onMessage;
+  int syncs = 0, messages = 0;
+  std::vector<std::string> codes;
+};
+
+struct NoPeer final : NetConnectionPeer {
+  bool netStatus(const std::string&) override {
+    ++statuses;
+    return true;
+  }
+  bool clientCall(const std::string&, const std::string&, std::string*) override { return false; }
+  void connectionEnded() override {}
+  int statuses = 0;
+};
+
+class RemoteObjectsLifetimeTest : public ::testing::Test, public tq::testing::ArrayWorld {
+ protected:
+  void SetUp() override {
+    setUpArrays();
+    host_ = std::make_unique<script2::testing::TestHost>();
+    runtime_ = std::make_unique<script2::Script2Runtime>(c(), host_.get());
+    host_->rt = runtime_.get();
+    objects_ = std::make_unique<RemoteSharedObjects>(c(), *runtime_, connections_, [this] { return now_; });
+  }
+  void TearDown() override {
+    objects_.reset();
+    connections_.shutdown();
+    runtime_.reset();
+    host_.reset();
+    c()->collect(true, false);
+    tearDownArrays();
+  }
+  ScriptObject* newObject() {
+    ClassClosure* oc = top()->objectClass();
+    return ScriptObject::create(oc->instanceVTable(), oc->prototype());
+  }
+  // A new object of that identity whose owner only the returned cell sees.
+  __attribute__((noinline)) int32_t make(const std::string& name, GCWeakRef** cell, bool* existing) {
+    RemoteSharedObjectRequest r;
+    r.name = name;
+    ScriptObject* owner = newObject();
+    *cell = gcGetWeakRef(owner);
+    return objects_->create(top(), owner, newObject(), r, &events_, existing);
+  }
+  bool connectTo(rtmp::testing::RtmpPeer& server, NetConnectionLink& link) {
+    if (server.port() <= 0) return false;
+    NetConnectRequest request;
+    request.uri = "rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live";
+    request.securityUrl = "app:/m.qpv";
+    request.objectEncoding = 0;
+    if (connections_.connect(link, request) != NetConnectRefusal::kNone) return false;
+    return frames([&] { return link.connected(); });
+  }
+  template <class F>
+  bool frames(F done) {
+    for (int i = 0; i < 1500; ++i) {
+      connections_.serviceFrame();
+      if (done()) return true;
+      TSafeThread::sleep(5);
+    }
+    return false;
+  }
+  void collectTwice() {
+    volatile char wipe[16384];
+    for (auto& x : wipe) x = 0;
+    // Twice: a mark already under way keeps what was allocated during it.
+    c()->collect(false);
+    c()->collect(false);
+  }
+
+  std::unique_ptr<script2::testing::TestHost> host_;
+  std::unique_ptr<script2::Script2Runtime> runtime_;
+  ScriptConnections connections_;
+  std::unique_ptr<RemoteSharedObjects> objects_;
+  SilentEvents events_;
+  double now_ = 0;
+};
+
+TEST_F(RemoteObjectsLifetimeTest, AnUnboundObjectNobodyHoldsIsCollectedAndItsIdentityMadeAnew) {
+  GCWeakRef* cell = nullptr;
+  bool existing = true;
+  const int32_t id = make("progress", &cell, &existing);
+  EXPECT_FALSE(existing);
+  GCRoot<GCWeakRef> keepCell(c(), cell);
+  collectTwice();
+  EXPECT_EQ(cell->peek(), nullptr);
+  EXPECT_EQ(objects_->owner(id), nullptr);
+  objects_->service();  // the dead entry goes; nothing is sent or raised
+  GCWeakRef* again = nullptr;
+  const int32_t next = make("progress", &again, &existing);
+  EXPECT_FALSE(existing);
+  EXPECT_NE(next, id);
+  EXPECT_NE(objects_->owner(next), nullptr);
+  EXPECT_EQ(events_.codes.size(), 0u);
+}
+
+// Bound to a live connection the object is the server's to change: it
+// stays without any script reference, and goes once closed.
+TEST_F(RemoteObjectsLifetimeTest, ABoundObjectLivesUntilClosed) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  rtmp::testing::RtmpPeer server("so");
+  NoPeer peer;
+  std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
+  ASSERT_TRUE(connectTo(server, *link));
+
+  GCWeakRef* cell = nullptr;
+  bool existing = false;
+  const int32_t id = make("room", &cell, &existing);
+  GCRoot<GCWeakRef> keepCell(c(), cell);
+  ASSERT_TRUE(objects_->connect(id, link.get(), nullptr));
+  collectTwice();
+  EXPECT_NE(cell->peek(), nullptr);
+  // The server's first change list reaches it.
+  EXPECT_TRUE(frames([&] { return events_.syncs == 1; }));
+  collectTwice();
+  ASSERT_NE(cell->peek(), nullptr);
+  objects_->close(id);
+  collectTwice();
+  EXPECT_EQ(cell->peek(), nullptr);
+  EXPECT_EQ(objects_->owner(id), nullptr);
+  objects_->service();
+}
+
+// A close asked for while a send handler of the object runs waits for the
+// service pass after the frame's messages: the object stays bound and
+// refuses sends until then; then the server hears the release.
+TEST_F(RemoteObjectsLifetimeTest, ACloseInsideASendHandlerRunsAtTheNextServicePass) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  const std::string log = ::testing::TempDir() + "rso-deferred-close.log";
+  std::remove(log.c_str());
+  rtmp::testing::RtmpPeer server("so", log);
+  NoPeer peer;
+  std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
+  ASSERT_TRUE(connectTo(server, *link));
+  GCWeakRef* cell = nullptr;
+  bool existing = false;
+  const int32_t id = make("room", &cell, &existing);
+  GCRoot<GCWeakRef> keepCell(c(), cell);
+  ASSERT_TRUE(objects_->connect(id, link.get(), nullptr));
+  ASSERT_TRUE(frames([&] { return events_.syncs == 1; }));
+  String* handler = static_cast<String*>(atomPointer(str("greet")));
+  Atom args[1] = {atomFromInt32(1)};
+  bool sentInHandler = true, boundInHandler = false;
+  events_.onMessage = [&] {
+    objects_->close(id);
+    boundInHandler = objects_->connected(id);
+    sentInHandler = objects_->send(id, handler, args, 1);
+  };
+  ASSERT_TRUE(objects_->send(id, handler, args, 1));  // the server relays it back
+  ASSERT_TRUE(frames([&] { return events_.messages == 1; }));
+  EXPECT_TRUE(boundInHandler);
+  EXPECT_FALSE(sentInHandler);
+  // The frame's service pass, after the messages, ran the close.
+  EXPECT_FALSE(objects_->connected(id));
+  auto heard = [&] {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(frames([&] { return heard().find("so room event 2 \n") != std::string::npos; })) << heard();
+  // Outside any handler a close is at once.
+  GCWeakRef* other = nullptr;
+  const int32_t second = make("hall", &other, &existing);
+  GCRoot<GCWeakRef> keepOther(c(), other);
+  ASSERT_TRUE(objects_->connect(second, link.get(), nullptr));
+  objects_->close(second);
+  EXPECT_FALSE(objects_->connected(second));
+  EXPECT_EQ(events_.messages, 1);
+}
+
+}  // namespace
+}  // namespace tq::netconnection
