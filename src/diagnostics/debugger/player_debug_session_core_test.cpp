@@ -104,7 +104,9 @@ TEST_F(SessionCoreTest, APlayerClosesAfterAHaltTheDebuggerLeft) {
   }
   leaving.join();
   EXPECT_FALSE(debugger->halted());
-  EXPECT_TRUE(core()->hasDebugger());
+  // Without its client the core no longer counts as debugged.
+  EXPECT_EQ(core()->scriptDebugger(), debugger);
+  EXPECT_FALSE(core()->hasDebugger());
   destroyPlayer();
 }
 

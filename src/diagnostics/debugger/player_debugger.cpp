@@ -20,6 +20,8 @@ PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
 
 PlayerDebugger::~PlayerDebugger() { session_->setVmTarget(nullptr); }
 
+bool PlayerDebugger::active() const { return session_->isConnected(); }
+
 void PlayerDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
   size_t before = blockInfoCount();
   ScriptDebugger::registerBlock(pool, blockSize);

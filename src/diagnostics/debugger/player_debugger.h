@@ -22,6 +22,7 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
 
   void registerBlock(ConstantPool* pool, size_t blockSize) override;
   void enterDebugger() override;
+  bool active() const override;
 
   bool setLineBreakpoint(uint32_t script, uint32_t line) override;
   bool clearLineBreakpoint(uint32_t script, uint32_t line) override;

@@ -291,19 +291,19 @@ int32_t PlayerScriptCore::now() const { return watchdogBlock_->clock(); }
 // --- errors ---------------------------------------------------------------------
 
 String* PlayerScriptCore::getErrorMessage(int32_t number) {
-  if (debuggerAttached_) {
+  if (hasDebugger()) {
     if (const char* text = playerMessageText(number)) {
       std::string line = "Error #" + std::to_string(number) + ": " + text;
       return newStringUTF8(line.data(), int32_t(line.size()));
     }
   }
-  return tq::getErrorMessage(this, number, debuggerAttached_, messageLanguage());
+  return tq::getErrorMessage(this, number, hasDebugger(), messageLanguage());
 }
 
 String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_list<String*> args) {
   String* text = getErrorMessage(number);
   if (!text) return emptyString();
-  if (!debuggerAttached_) return text;
+  if (!hasDebugger()) return text;
   const String* argv[8] = {};
   int32_t n = 0;
   for (String* a : args) {
@@ -475,7 +475,7 @@ void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* topleve
   frame.beginTry(this);
   try {
     std::string text = utf8Text(atomToString(value));
-    if (debuggerAttached_ && e->stackTrace()) {
+    if (hasDebugger() && e->stackTrace()) {
       text.push_back('\n');
       text += utf8Text(StackTrace::format(e->stackTrace(), this));
     }
@@ -628,6 +628,10 @@ void* PlayerScriptCore::createDebugger(void* argument, void** /*profilerArgument
   scriptDebugger_->attach();
   debuggerAttached_ = true;
   return scriptDebugger_.get();
+}
+
+bool PlayerScriptCore::hasDebugger() const {
+  return debuggerAttached_ && (!scriptDebugger_ || scriptDebugger_->active());
 }
 
 void PlayerScriptCore::detachDebugger() {

@@ -156,7 +156,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void stackOverflow(Toplevel* toplevel) override;
   void afterCatch(int32_t catchAction) override { checkStackAfterCatch(catchAction); }
   String* getErrorMessage(int32_t number) override;
-  bool hasDebugger() const override { return debuggerAttached_; }
+  // With a script debugger, only while its client is there.
+  bool hasDebugger() const override;
   int32_t isolateId() override;
 
   // --- the script debugger ----------------------------------------------------

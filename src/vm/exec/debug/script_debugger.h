@@ -165,6 +165,9 @@ class ScriptDebugger : public DebuggerHooks {
   // Whether execution must stop at the current line without a breakpoint;
   // asked only while watchpoints are on.
   virtual bool hitWatchpoint() { return false; }
+  // Whether a client is there to talk to: the core counts as debugged (error
+  // texts, stack traces) only while it is.
+  virtual bool active() const { return true; }
   void setWatchpointsActive(bool on) {
     watchpointsActive_ = on;
     refreshInterest();
