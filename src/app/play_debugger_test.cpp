@@ -199,9 +199,18 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   EXPECT_LT(traced.size(), result.count("trace: ")) << result.out;
   EXPECT_EQ(traced[0].rfind("event [Event", 0), 0u) << traced[0];
   // Frames waited for their acknowledgement; the movie played as it plays
-  // undebugged.
+  // undebugged, except that with the debugger there the uncaught error
+  // shows its stack trace (the player's script core has a debugger).
   EXPECT_TRUE(first(rs, 25)) << result.out;
-  EXPECT_EQ(result.traced(), undebugged) << result.out;
+  std::string expected = undebugged;
+  const std::string thrown = "trace: TypeError: Error #1009: Cannot access a property or method of a null object "
+                             "reference.\ntrace: after throw\n";
+  const size_t at = expected.find(thrown);
+  ASSERT_NE(at, std::string::npos) << undebugged;
+  expected.insert(at + thrown.find("trace: after"),
+                  "trace: \tat tq.eventsdoc::Doc/onThrow\ntrace: \tat glint.events::EventDispatcher/dispatchEvent\n"
+                  "trace: \tat tq.eventsdoc::Doc\n");
+  EXPECT_EQ(result.traced(), expected) << result.out;
   EXPECT_FALSE(first(rs, 2));  // the debugger ended the session, not the player
 }
 

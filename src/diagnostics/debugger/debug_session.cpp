@@ -612,6 +612,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       for (DebugMovie& m : movies_)
         if (m.handle) m.info->setStepMode(3);
       haltReason_ = kNoHalt;
+      if (vm_) vm_->resumeWith(type);
       resume();
       break;
     case 16:
@@ -624,8 +625,9 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       r.location(&module, &line);
       // A script-2 movie takes no wide location (its word reads as 0).
       const uint32_t location = wideLines_ ? 0 : debugLocation(module, line);
-      bool accepted = false;
+      bool accepted = vm_ && vm_->setLineBreakpoint(module, line);
       for (DebugMovie& m : movies_) {
+        if (accepted) break;
         if (m.handle && m.info->setBreakpoint(location)) {
           accepted = true;
           break;
@@ -645,6 +647,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       r.u32();
       uint32_t module = 0, line = 0;
       r.location(&module, &line);
+      if (vm_) vm_->clearLineBreakpoint(module, line);
       for (DebugMovie& m : movies_)
         if (m.handle) m.info->clearBreakpoint(debugLocation(module, line));
       break;
@@ -653,6 +656,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       for (DebugMovie& m : movies_) m.info->clearAllBreakpoints();
       break;
     case 20: case 21: case 22: case 31:
+      if (vm_) vm_->resumeWith(type);
       resume();
       break;
     case 23:
@@ -669,6 +673,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       break;
     case 26:
       begin(31);
+      if (vm_) vm_->writeFrameVariables(out_, r.u32());
       sendMessage();
       break;
     case 27:

@@ -100,6 +100,20 @@ class DebugSessionGroup {
   std::vector<std::pair<std::string, std::string>> options_;  // in the order first set
 };
 
+// The virtual machine's debugger as the session sees it: breakpoints at
+// the lines of its scripts (script ids the session handed out) and the
+// commands that end a halt (15 continue, 20 step over, 21 step into, 22
+// step out, 31 step continue).
+class DebugVmTarget {
+ public:
+  virtual ~DebugVmTarget() = default;
+  virtual bool setLineBreakpoint(uint32_t script, uint32_t line) = 0;
+  virtual bool clearLineBreakpoint(uint32_t script, uint32_t line) = 0;
+  virtual void resumeWith(uint32_t command) = 0;
+  // The variables of the frame at a depth, as the answer to 26 holds them.
+  virtual void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) = 0;
+};
+
 // A function call request (message 48) as read off the wire.
 struct DebugCallRequest {
   bool construct = false;
@@ -168,6 +182,14 @@ class DebugSession {
   void setOption(const std::string& name, const std::string& value);
 
   void handleMessage(uint32_t type, const uint8_t* payload, size_t size);
+  // The virtual machine's debugger, when the player has one.
+  void setVmTarget(DebugVmTarget* target) { vm_ = target; }
+  // A message of the virtual machine's debugger: begun, filled, sent (or
+  // dropped while not connected).
+  DebugMessageWriter& beginMessage(uint32_t type) { return begin(type); }
+  void sendMessageNow() { sendMessage(); }
+  // A new session-wide script id (shared with the movies' debug files).
+  uint32_t allocateScriptId() { return nextModuleId_++; }
 
   // Movie debug information. A movie is named by a handle its player keeps
   // valid until `onMovieRemoved`; its place in the list is its index on
@@ -201,6 +223,7 @@ class DebugSession {
   bool usesConnection() const { return usesConnection_ && connection_; }
 
   DebugPlayerHost* host_;
+  DebugVmTarget* vm_ = nullptr;
   std::shared_ptr<DebugSessionGroup> group_;
   std::shared_ptr<DebugConnection> connection_;
   DebugMessageQueue queue_;

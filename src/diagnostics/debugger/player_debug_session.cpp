@@ -10,6 +10,8 @@
 
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/script/player_script_core.h"
+#include "diagnostics/debugger/player_debugger.h"
 
 namespace tq {
 
@@ -45,15 +47,34 @@ bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
 PlayerDebugSession::PlayerDebugSession(CorePlayer& player, const DebuggerSettings& settings)
     : player_(player), settings_(settings), group_(std::make_shared<DebugSessionGroup>()), session_(this) {
   session_.attach(group_);
+  // The player's script core exists by now; its debugger feeds this session.
+  core_ = dynamic_cast<PlayerScriptCore*>(player_.scriptCore());
+  if (core_) {
+    ScriptDebugger* made = core_->attachDebugger(
+        [this](PlayerScriptCore* core) { return std::make_unique<PlayerDebugger>(core, &session_); });
+    debugger_ = dynamic_cast<PlayerDebugger*>(made);
+    if (!debugger_) core_ = nullptr;  // another's debugger: not ours to take away
+  }
 }
 
 PlayerDebugSession::~PlayerDebugSession() {
   shutdown();
 }
 
+void PlayerDebugSession::detachScriptDebugger() {
+  if (!core_) return;
+  // Only while the core is the player's own and still has this debugger (a
+  // core that went first took it away itself).
+  if (player_.scriptCore() == core_ && core_->scriptDebugger() == debugger_) core_->detachDebugger();
+  core_ = nullptr;
+  debugger_ = nullptr;
+}
+
 void PlayerDebugSession::shutdown() {
   if (ended_) return;
   ended_ = true;
+  // The debugger goes before the session it talks to.
+  detachScriptDebugger();
   session_.endSession(true);
 }
 

@@ -14,6 +14,8 @@
 namespace tq {
 
 class CorePlayer;
+class PlayerDebugger;
+class PlayerScriptCore;
 
 // The connection settings given on the command line: "host", "host:port",
 // "listen" or "listen:port"; empty connects to this machine. False for
@@ -26,6 +28,10 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   ~PlayerDebugSession() override;
 
   DebugSession& session() { return session_; }
+  // The virtual machine's debugger of the player's script core, made with
+  // the session and taken away before it ends (null: the core is not a
+  // player script core, or it went).
+  PlayerDebugger* scriptDebugger() const { return debugger_; }
 
   void moviePassword(const std::string& text) override { session_.setPassword(text); }
   bool frameService() override { return session_.pollFrame(); }
@@ -48,6 +54,10 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   DebuggerSettings settings_;
   std::shared_ptr<DebugSessionGroup> group_;
   DebugSession session_;
+  void detachScriptDebugger();
+
+  PlayerScriptCore* core_ = nullptr;
+  PlayerDebugger* debugger_ = nullptr;
   bool ended_ = false;
 };
 

@@ -32,6 +32,7 @@
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/model/method_env.h"
+#include "vm/exec/debug/script_debugger.h"
 #include "vm/exec/loader/script_init.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/loader/builtin_loading.h"
@@ -223,7 +224,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
     if (isolate) group_->bindCore(this, isolate);
   }
   debuggerAttached_ = false;
-  (void)options.debuggerEnabled;  // no debugger object is built yet
+  (void)options.debuggerEnabled;  // the debug session makes the debugger (attachDebugger)
 }
 
 PlayerScriptCore::~PlayerScriptCore() {
@@ -234,6 +235,7 @@ PlayerScriptCore::~PlayerScriptCore() {
     std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
     watchdogBlock_->core = nullptr;
   }
+  detachDebugger();
   shuttingDown_ = true;
   frameSteps_.clear();
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
@@ -289,19 +291,19 @@ int32_t PlayerScriptCore::now() const { return watchdogBlock_->clock(); }
 // --- errors ---------------------------------------------------------------------
 
 String* PlayerScriptCore::getErrorMessage(int32_t number) {
-  if (debuggerAttached_) {
+  if (hasDebugger()) {
     if (const char* text = playerMessageText(number)) {
       std::string line = "Error #" + std::to_string(number) + ": " + text;
       return newStringUTF8(line.data(), int32_t(line.size()));
     }
   }
-  return tq::getErrorMessage(this, number, debuggerAttached_, messageLanguage());
+  return tq::getErrorMessage(this, number, hasDebugger(), messageLanguage());
 }
 
 String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_list<String*> args) {
   String* text = getErrorMessage(number);
   if (!text) return emptyString();
-  if (!debuggerAttached_) return text;
+  if (!hasDebugger()) return text;
   const String* argv[8] = {};
   int32_t n = 0;
   for (String* a : args) {
@@ -473,7 +475,7 @@ void PlayerScriptCore::handleUncaughtScriptError(Exception* e, Toplevel* topleve
   frame.beginTry(this);
   try {
     std::string text = utf8Text(atomToString(value));
-    if (debuggerAttached_ && e->stackTrace()) {
+    if (hasDebugger() && e->stackTrace()) {
       text.push_back('\n');
       text += utf8Text(StackTrace::format(e->stackTrace(), this));
     }
@@ -607,6 +609,42 @@ void PlayerScriptCore::checkStackAfterCatch(int32_t catchAction) {
   if (catchAction == TryFrame::kPassOutward || catchAction == TryFrame::kCatchIfHandled) return;
   if (pendingOverflows_ > 3 || sp + 8192 < guardLimit_)
     inconsistentStack("a catch with stack overflows pending");
+}
+
+// --- the script debugger ---------------------------------------------------------------
+
+ScriptDebugger* PlayerScriptCore::attachDebugger(const DebuggerMaker& make) {
+  if (scriptDebugger_ || shuttingDown_) return scriptDebugger_.get();
+  void* unusedProfilerArgument = nullptr;
+  createDebugger(const_cast<DebuggerMaker*>(&make), &unusedProfilerArgument);
+  return scriptDebugger_.get();
+}
+
+void* PlayerScriptCore::createDebugger(void* argument, void** /*profilerArgument*/) {
+  // The builtin library's start passes no maker: no debugger then.
+  if (!argument) return nullptr;
+  scriptDebugger_ = (*static_cast<const DebuggerMaker*>(argument))(this);
+  if (!scriptDebugger_) return nullptr;
+  scriptDebugger_->attach();
+  debuggerAttached_ = true;
+  return scriptDebugger_.get();
+}
+
+bool PlayerScriptCore::hasDebugger() const {
+  return debuggerAttached_ && (!scriptDebugger_ || scriptDebugger_->active());
+}
+
+void PlayerScriptCore::detachDebugger() {
+  if (!scriptDebugger_) return;
+  // Off the call stack before it goes: no hook reaches a freed debugger.
+  scriptDebugger_->detach();
+  scriptDebugger_.reset();
+  debuggerAttached_ = false;
+}
+
+void PlayerScriptCore::debuggerBlockLoaded(ConstantPool* pool, const uint8_t* /*bytes*/, size_t length,
+                                           void* /*cookie*/) {
+  if (scriptDebugger_) scriptDebugger_->registerBlock(pool, length);
 }
 
 // --- factory -------------------------------------------------------------------------

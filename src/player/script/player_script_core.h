@@ -33,6 +33,7 @@
 namespace tq {
 
 class SharedObjectHost;
+class ScriptDebugger;
 class ScriptFileServices;
 class NativeWindowCore;
 class NetConnectionHost;
@@ -156,8 +157,23 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void stackOverflow(Toplevel* toplevel) override;
   void afterCatch(int32_t catchAction) override { checkStackAfterCatch(catchAction); }
   String* getErrorMessage(int32_t number) override;
-  bool hasDebugger() const override { return debuggerAttached_; }
+  // With a script debugger, only while its client is there.
+  bool hasDebugger() const override;
   int32_t isolateId() override;
+
+  // --- the script debugger ----------------------------------------------------
+  // A player's debug session starts after its core exists, so the debugger
+  // is made on request: `make` builds it for this core (through
+  // createDebugger), the core owns it, it hears every block read from then
+  // on and it is attached to the call stack. The session takes it away
+  // before the session ends; a core that goes first takes it away itself.
+  // Never while the debugger is halted (its halt loop is on the stack).
+  using DebuggerMaker = std::function<std::unique_ptr<ScriptDebugger>(PlayerScriptCore*)>;
+  ScriptDebugger* attachDebugger(const DebuggerMaker& make);
+  void detachDebugger();
+  ScriptDebugger* scriptDebugger() const { return scriptDebugger_.get(); }
+  void* createDebugger(void* argument, void** profilerArgument) override;
+  void debuggerBlockLoaded(ConstantPool* pool, const uint8_t* bytes, size_t length, void* cookie) override;
 
   // --- player toplevels ------------------------------------------------------
   // A movie's toplevel: the builtin toplevel, then (with an API library) the
@@ -587,6 +603,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool redrawRegionsShown_ = false;
   uint32_t redrawRegionColor_ = 0xFFFF0000u;
   bool debuggerAttached_ = false;
+  std::unique_ptr<ScriptDebugger> scriptDebugger_;
   bool primordial_ = false;
   bool shuttingDown_ = false;
   bool terminating_ = false;

@@ -30,6 +30,8 @@
 
 namespace tq {
 
+class DebuggerHooks;
+
 class EnterFrame;
 class Exception;
 class MethodEnv;
@@ -213,6 +215,9 @@ class CallStackCore {
   void setCallFrames(CallFrameLink* link) { callFrames_ = link; }
   void* debugCallStack() const { return debugCallStack_; }
   void setDebugCallStack(void* node) { debugCallStack_ = node; }
+  // The attached debugger's hooks (debugger_hooks.h), null when none.
+  DebuggerHooks* debuggerHooks() const { return debuggerHooks_; }
+  void setDebuggerHooks(DebuggerHooks* hooks) { debuggerHooks_ = hooks; }
   TryFrame* tryFrames() const { return tryFrames_; }
   void setTryFrames(TryFrame* frame) { tryFrames_ = frame; }
   Exception* currentException() const { return currentException_; }
@@ -340,6 +345,7 @@ class CallStackCore {
   bool positionRecordsOn_ = false;
   void* telemetryHook_ = nullptr;
   void* debugCallStack_ = nullptr;
+  DebuggerHooks* debuggerHooks_ = nullptr;
   TryFrame* tryFrames_ = nullptr;
   Exception* currentException_ = nullptr;
   PositionRecord* positionRecords_ = nullptr;

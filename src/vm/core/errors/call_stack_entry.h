@@ -5,9 +5,8 @@
 //
 // A linked entry that is destroyed (its scope left normally or by a C++
 // throw) restores the top to its previous entry, so an unwinding never
-// leaves a dead node on the chain. Not built here yet: the profiler sample
-// taken at push and pop, and the debugger's entry and line hooks (no
-// debugger exists); the lexical-scope walk for the debugger.
+// leaves a dead node on the chain. The debugger's entry and line hooks are
+// MethodEnv::enterFrame's and exitFrame's (debugger_hooks.h).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +43,9 @@ class CallStackEntry {
   MethodInfo* method() const { return method_; }
   CallStackEntry* previous() const { return previous_; }
   void* frameBase() const { return frameBase_; }
+  // The interpreter gives the entry a debugger's wrapper linked for it the
+  // activation's register area once it exists.
+  void setFrameBase(void* base) { frameBase_ = base; }
   Atom value0() const { return value0_; }
   Atom value1() const { return value1_; }
   String* label() const { return label_; }
@@ -51,6 +53,10 @@ class CallStackEntry {
   int32_t line() const { return line_; }
   void setLine(int32_t line) { line_ = line; }
   int32_t depth() const { return depth_; }
+  // The source file the last file instruction named (a pool's interned
+  // string, kept alive by its pool), null before one.
+  String* sourceFile() const { return sourceFile_; }
+  void setSourceFile(String* name) { sourceFile_ = name; }
 
  private:
   CallStackCore* core_ = nullptr;
@@ -61,6 +67,7 @@ class CallStackEntry {
   Atom value0_ = 0;
   Atom value1_ = 0;
   String* label_ = nullptr;
+  String* sourceFile_ = nullptr;
   int32_t line_ = 0;
   int32_t depth_ = 0;
 };

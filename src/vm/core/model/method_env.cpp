@@ -6,6 +6,7 @@
 
 #include "gc/collector/trace_chunks.h"
 #include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/debugger_hooks.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/finddef_table.h"
@@ -158,6 +159,8 @@ ScriptCore* MethodEnv::findCore() const {
 
 void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, Atom value1) {
   entry.link(core(), this, method_, frameBase, value0, value1);
+  if (DebuggerHooks* hooks = core()->debuggerHooks()) [[unlikely]]
+    hooks->debugMethod(this);
   int32_t id = method_->id();
   if (id < 0) return;
   std::vector<uint32_t>& counts = method_->pool()->invocationCounts;
@@ -169,7 +172,12 @@ void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, 
 void MethodEnv::exitFrame(CallStackEntry& entry) {
   CallStackEntry* caller = entry.previous();
   if (entry.linked()) entry.unlink();
-  if (caller && caller->line() > 0) caller->setLine(-1);
+  if (caller && caller->line() > 0) {
+    int32_t line = caller->line();
+    caller->setLine(-1);
+    if (DebuggerHooks* hooks = core()->debuggerHooks()) [[unlikely]]
+      hooks->debugLine(line);
+  }
 }
 
 uint32_t MethodEnv::invocationCount() const {

@@ -9,6 +9,8 @@
 
 #include "gc/collector/enter_scope.h"
 #include "vm/core/domains/domain_env.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/debugger_hooks.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/method_env.h"
@@ -104,6 +106,8 @@ struct Activation {
   FrameCheckHook frameCheck = nullptr;
   bool builtin = false;
   bool floatVersion = false;
+  // The activation's call-stack entry while a debugger is attached.
+  CallStackEntry* debugEntry = nullptr;
 
   void resetScopes() {
     for (int32_t i = 0; i < body.maxScope; ++i) scopes[i] = kNullObjectAtom;
@@ -339,9 +343,30 @@ Atom run(Activation& a) {
         TQ_NEXT();
       case 0x09: op_09:  // label: a loop's head, its own dispatch jump
         TQ_NEXT();
-      case 0xF0: op_F0: case 0xF1: op_F1: case 0xF2: op_F2:
+      case 0xF2: op_F2:
         readU30(ip);
         TQ_NEXT();
+      case 0xF0: op_F0: {  // debugline: one pointer test without a debugger
+        uint32_t line = readU30(ip);
+        if (DebuggerHooks* hooks = a.core->debuggerHooks()) [[unlikely]] {
+          if (a.debugEntry && !hooks->wantsEveryLine()) {
+            a.debugEntry->setLine(int32_t(line));
+          } else {
+            a.pc = int32_t(ip - code);
+            a.sp = sp;
+            hooks->debugLine(int32_t(line));
+          }
+        }
+        TQ_NEXT();
+      }
+      case 0xF1: op_F1: {  // debugfile
+        uint32_t index = readU30(ip);
+        if (DebuggerHooks* hooks = a.core->debuggerHooks()) [[unlikely]] {
+          if (index < a.pool->stringCount())
+            if (String* name = a.pool->internedString(index)) hooks->debugFile(name);
+        }
+        TQ_NEXT();
+      }
       case 0xEF: op_EF:
         ip += 1;
         readU30(ip);
@@ -1012,6 +1037,20 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
       slots[params + 1] = aotCreateArguments(env, argv, argc)->toAtom();
     }
   }
+  // With a debugger, the activation is a call-stack entry whose register
+  // area the debugger's frames read: the wrapper's entry for this call when
+  // it linked one (the typed entry), else one of its own.
+  CallStackEntry debugEntry;
+  if (core->debuggerHooks()) [[unlikely]] {
+    auto* topEntry = static_cast<CallStackEntry*>(core->debugCallStack());
+    if (topEntry && topEntry->env() == env && !topEntry->frameBase()) {
+      topEntry->setFrameBase(slots);
+      a.debugEntry = topEntry;
+    } else {
+      env->enterFrame(debugEntry, slots);
+      a.debugEntry = &debugEntry;
+    }
+  }
   a.resetScopes();
   HandlerRecord probe;
   bool hasHandlers = readHandlers(m, a.body, &probe, 1) > 0;
@@ -1045,6 +1084,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
       }
     }
   }
+  if (debugEntry.linked()) env->exitFrame(debugEntry);
   if (trace) {
     std::string s = "exit " + m->getName() + "\n";
     core->console().write(s);

@@ -1,0 +1,114 @@
+// A player's debug session and its script core: the session makes the
+// core's debugger and takes it away before itself and the core go, with a
+// debugger connected and after a halt the debugger left.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "diagnostics/debugger/player_debug_session.h"
+#include "diagnostics/debugger/player_debugger.h"
+#include "diagnostics/debugger/test_support.h"
+#include "gc/collector/enter_scope.h"
+#include "gc/collector/test_support.h"
+#include "platform/time/clock.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/script/player_script_core.h"
+
+namespace tq {
+namespace {
+
+using namespace debugtest;
+
+class SessionCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ensureHeap();
+    platform_ = std::make_unique<HeadlessPlatformPlayer>(&clock_);
+    player_ = createPlayer(&globals_, nullptr, nullptr, platform_.get(), makePlayerScriptCore);
+    ASSERT_NE(player_, nullptr);
+  }
+  void TearDown() override {
+    if (player_) destroyPlayer();
+    globals_.destroy();
+  }
+  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
+  // A session installed on the player and connected to the peer.
+  PlayerDebugSession* connect() {
+    CollectorEnterScope scope(player_->collector());
+    DebuggerSettings settings;
+    settings.machine = "127.0.0.1";
+    settings.connectPort = server_.port();
+    settings.dontShow = true;
+    auto owned = std::make_unique<PlayerDebugSession>(*player_, settings);
+    PlayerDebugSession* session = owned.get();
+    player_->setDebugger(std::move(owned));
+    session->moviePassword("pw");
+    peer_.adopt(server_.accept());
+    EXPECT_TRUE(peer_.until(15, [&] { session->frameService(); }));
+    return session;
+  }
+  void destroyPlayer() {
+    delete player_;
+    player_ = nullptr;
+  }
+
+  VirtualClock clock_;
+  std::unique_ptr<HeadlessPlatformPlayer> platform_;
+  CoreGlobals globals_;
+  CorePlayer* player_ = nullptr;
+  PeerServer server_;
+  Peer peer_;
+};
+
+TEST_F(SessionCoreTest, TheSessionMakesTheCoresDebuggerAndTakesItAwayWhenReplaced) {
+  EXPECT_FALSE(core()->hasDebugger());
+  PlayerDebugSession* session = connect();
+  ASSERT_NE(session->scriptDebugger(), nullptr);
+  EXPECT_TRUE(core()->hasDebugger());
+  EXPECT_EQ(core()->scriptDebugger(), session->scriptDebugger());
+  EXPECT_EQ(core()->debuggerHooks(), session->scriptDebugger());
+  // A session that goes leaves the core without a debugger and hooks.
+  {
+    CollectorEnterScope scope(player_->collector());
+    player_->setDebugger(nullptr);
+  }
+  EXPECT_FALSE(core()->hasDebugger());
+  EXPECT_EQ(core()->scriptDebugger(), nullptr);
+  EXPECT_EQ(core()->debuggerHooks(), nullptr);
+}
+
+// The player's teardown ends the session before it deletes the core: the
+// debugger leaves the core's call stack and the session first (ASan sees any
+// hook or message that reached a freed one).
+TEST_F(SessionCoreTest, APlayerClosesWithADebuggerConnected) {
+  connect();
+  destroyPlayer();
+  EXPECT_FALSE(peer_.until(99, [] {}));  // the player's end closed the link
+}
+
+TEST_F(SessionCoreTest, APlayerClosesAfterAHaltTheDebuggerLeft) {
+  PlayerDebugSession* session = connect();
+  PlayerDebugger* debugger = session->scriptDebugger();
+  ASSERT_NE(debugger, nullptr);
+  // The debugger hears "halted" and goes away; the halt ends with the link.
+  std::thread leaving([&] {
+    EXPECT_TRUE(peer_.until(17, [] {}));
+    peer_.closeNow();
+  });
+  {
+    CollectorEnterScope scope(player_->collector());
+    debugger->enterDebugger();
+  }
+  leaving.join();
+  EXPECT_FALSE(debugger->halted());
+  // Without its client the core no longer counts as debugged.
+  EXPECT_EQ(core()->scriptDebugger(), debugger);
+  EXPECT_FALSE(core()->hasDebugger());
+  destroyPlayer();
+}
+
+}  // namespace
+}  // namespace tq

@@ -1,0 +1,226 @@
+// The virtual machine's debugger behind a debug session, against a peer of
+// the test's own: scripts announced, a breakpoint set by script id, a halt
+// with its location and call stack, a step over out of the callee, continue.
+#include "diagnostics/debugger/player_debugger.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "diagnostics/debugger/test_support.h"
+#include "vm/blockwriter/code_assembler.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/manager/exec_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace pbw = tq::blockwriter;
+using namespace debugtest;
+
+class PlainHost : public DebugPlayerHost {
+ public:
+  DebuggerSettings debuggerSettings() const override { return settings; }
+  DebuggerSettings settings;
+};
+
+// The answer to 26: "name=type:value" per record (objects by type only).
+std::string frameRecords(const PeerMessage& m) {
+  const std::vector<uint8_t>& b = m.payload;
+  size_t at = 0;
+  auto u = [&](int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < b.size() ? b[at + size_t(i)] : 0);
+    at += size_t(n);
+    return v;
+  };
+  auto text = [&] {
+    std::string s;
+    while (at < b.size() && b[at]) s.push_back(char(b[at++]));
+    ++at;
+    return s;
+  };
+  std::string out = std::to_string(int32_t(u(4)));
+  if (at >= b.size()) return out;
+  u(4);
+  while (at < b.size()) {
+    u(8);
+    std::string name = text();
+    uint64_t type = u(2);
+    u(4);
+    out += " " + name + "=" + std::to_string(type);
+    if (type == 0 || type == 2) out += ":" + text();
+    if (type == 1) out += ":" + std::to_string(u(1));
+    if (type == 3) {
+      u(8), u(4), u(2), u(2);
+      text();
+    }
+  }
+  return out;
+}
+
+// callee(x): line 20 y = x + 1; line 21 return y.
+// caller(f, x): line 10 r = 5; line 11 r = f(x); line 12 return r.
+std::vector<uint8_t> haltBlock() {
+  pbw::BlockWriter w;
+  auto& p = w.pool();
+  p.string("a.as");  // 1
+  p.string("x");     // 2
+  p.string("y");     // 3
+  pbw::CodeAssembler c;
+  // Register names: debug kind 1, name, register, 0.
+  c.op(0xEF).u8(1).u30(2).u8(1).u30(0).op(0xEF).u8(1).u30(3).u8(2).u30(0);
+  c.op(0xF1, 1).op(0xF0, 20).op(0xD1).op(0x24).u8(1).op(0xA0).op(0xD6).op(0xF0, 21).op(0xD2).op(0x48);
+  pbw::CodeAssembler m;
+  m.op(0xF1, 1).op(0xF0, 10).op(0x24).u8(5).op(0xD7).op(0xF0, 11).op(0xD1).op(0x20).op(0xD2).op(0x41, 1);
+  m.op(0xD7).op(0xF0, 12).op(0xD3).op(0x48);
+  pbw::MethodDesc callee;
+  callee.name = p.string("callee");
+  callee.paramTypes = {pbw::kNone};
+  pbw::BodyDesc cb(w.addMethod(callee), c.finish());
+  cb.limits(4, 3, 0, 1);
+  w.addBody(cb);
+  pbw::MethodDesc caller;
+  caller.name = p.string("caller");
+  caller.paramTypes = {pbw::kNone, pbw::kNone};
+  pbw::BodyDesc mb(w.addMethod(caller), m.finish());
+  mb.limits(4, 4, 0, 1);
+  w.addBody(mb);
+  uint32_t init = w.addMethod(pbw::MethodDesc());
+  w.addBody(pbw::BodyDesc(init, {0x47}));
+  w.addScript(pbw::ScriptDesc(init));
+  return w.finish();
+}
+
+class PlayerDebuggerTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    block_ = haltBlock();
+    setUpLibrary(block_, fns_, 3, nullptr);
+    host_.settings.machine = "127.0.0.1";
+    host_.settings.connectPort = server_.port();
+    session_.attach(group_);
+    session_.setPassword("pw");
+    peer_.adopt(server_.accept());
+    ASSERT_TRUE(peer_.until(15, [&] { session_.pollFrame(); }));
+  }
+  void TearDown() override {
+    debugger_.reset();
+    LibraryTest::TearDown();
+  }
+  std::string run() {
+    Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+    Atom argv[] = {kUndefinedAtom, f, atomFromInt32(1)};
+    return text(newEnv(1)->invoke(2, argv));
+  }
+
+  std::vector<uint8_t> block_;
+  PrecompiledFn fns_[3] = {nullptr, nullptr, nullptr};
+  PeerServer server_;
+  PlainHost host_;
+  std::shared_ptr<DebugSessionGroup> group_ = std::make_shared<DebugSessionGroup>();
+  DebugSession session_{&host_};
+  Peer peer_;
+  std::unique_ptr<PlayerDebugger> debugger_;
+};
+
+TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  const uint32_t id = script->word(0);
+  EXPECT_GT(id, 0u);
+  EXPECT_EQ(script->texts(8).at(0), "a.as");
+
+  // A line without code is refused (count 0 with notify_on_failure on).
+  ASSERT_TRUE(peer_.send(28, PayloadBuilder().text("notify_on_failure").text("true")));
+  ASSERT_TRUE(peer_.until(32, [&] { session_.pollFrame(); }));
+  ASSERT_TRUE(peer_.send(17, PayloadBuilder().u32(1).u32(id | 13u << 16)));
+  auto refused = peer_.until(19, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->word(0), 0u);
+  ASSERT_TRUE(peer_.send(17, PayloadBuilder().u32(1).u32(id | 21u << 16)));
+  auto set = peer_.until(19, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->word(0), 1u);
+  EXPECT_EQ(set->word(4), id | 21u << 16);
+
+  // The peer answers each halt from its own thread while the script is
+  // halted on this one: step over at the callee's line (it returns, so the
+  // caller's line stops), then continue.
+  // At the first halt it also asks for the variables of both frames and
+  // of a depth past the stack.
+  std::vector<PeerMessage> seen;
+  std::vector<std::string> variables;
+  std::thread tool([&] {
+    bool first = true;
+    for (uint32_t answer : {20u, 15u}) {
+      for (;;) {
+        auto m = peer_.next();
+        if (!m) return;
+        seen.push_back(*m);
+        if (m->type == 17) break;
+      }
+      for (uint32_t depth : {0u, 1u, 2u}) {
+        if (!first) break;
+        peer_.send(26, PayloadBuilder().u32(depth));
+        auto answer31 = peer_.until(31);
+        if (!answer31) return;
+        variables.push_back(frameRecords(*answer31));
+      }
+      first = false;
+      peer_.send(answer);
+    }
+  });
+  EXPECT_EQ(run(), "2");
+  tool.join();
+  std::vector<std::string> halts;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const PeerMessage& m = seen[i];
+    if (m.type == 16) {
+      halts.push_back("16:" + std::to_string(m.word(0) >> 16));
+      EXPECT_EQ(m.word(0) & 0xFFFF, id);
+      EXPECT_EQ(m.word(4), 1u);  // this id of a virtual machine frame
+    }
+    if (m.type == 27) {
+      // location, count, then per frame: location, this id (8), name.
+      uint32_t count = m.word(4);
+      std::string frames = std::to_string(count);
+      size_t at = 8;
+      for (uint32_t f = 0; f < count && at < m.payload.size(); ++f) {
+        uint32_t loc = m.word(at);
+        std::string name = m.texts(at + 12).at(0);
+        frames += " " + name + ":" + std::to_string(loc >> 16);
+        at += 12 + name.size() + 1;
+      }
+      halts.push_back("27:" + frames);
+    }
+    if (m.type == 17) halts.push_back("17");
+  }
+  EXPECT_EQ(halts, (std::vector<std::string>{"16:21", "27:2 callee:21 caller:11", "17", "16:11",
+                                             "27:1 caller:11", "17"}));
+  EXPECT_EQ(variables, (std::vector<std::string>{
+                           // The callee's receiver: the global object a null one stands for.
+                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0",
+                           "1 frame=2:1 0 (unnamed local variable)=0:5 $arguments=0:2 undefined=3 undefined=0:1 "
+                           "$scopechain=0:0",
+                           "-1"}));
+  EXPECT_FALSE(debugger_->halted());
+}
+
+// Without a connected debugger a breakpoint stops nothing.
+TEST_F(PlayerDebuggerTest, ABreakpointWithoutADebuggerRunsOn) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 21));
+  session_.disconnect(false, false);
+  EXPECT_EQ(run(), "2");
+}
+
+}  // namespace
+}  // namespace tq

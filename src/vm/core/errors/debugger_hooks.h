@@ -1,0 +1,39 @@
+// DebuggerHooks: what running code tells an attached script debugger. The
+// core holds at most one (CallStackCore::debuggerHooks); without one the
+// callers below do nothing but test the pointer.
+//
+// - debugMethod: a script method's call-stack entry was just linked (its
+//   register area, when it has one, holds the receiver and arguments).
+// - debugLine: the interpreter reached a line instruction, or a frame
+//   returned into a caller that had a line (the caller's line is first set
+//   to -1, then this is called with the old line, so the debugger sees the
+//   caller's line again as a frame's first one).
+// - debugFile: the interpreter reached a file instruction.
+#pragma once
+
+#include <cstdint>
+
+namespace tq {
+
+class MethodEnv;
+class String;
+
+class DebuggerHooks {
+ public:
+  virtual ~DebuggerHooks() = default;
+  virtual void debugMethod(MethodEnv* env) = 0;
+  virtual void debugLine(int32_t line) = 0;
+  virtual void debugFile(String* name) = 0;
+
+  // Whether a line can mean more than the entry's new line (a step, a
+  // breakpoint somewhere, line tracing, watchpoints). While it cannot, the
+  // interpreter stores the line in its activation's entry itself and
+  // skips the call.
+  bool wantsEveryLine() const { return everyLine_ || breakpointTotal_ > 0; }
+
+ protected:
+  bool everyLine_ = false;
+  int64_t breakpointTotal_ = 0;
+};
+
+}  // namespace tq

@@ -1,0 +1,258 @@
+// The debugger's hooks in running bytecode: source tables from a block's
+// file and line instructions, breakpoints, the three steps around a call,
+// frames with their registers, console traces and the frame cap.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vm/blockwriter/code_assembler.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/model/method_env.h"
+#include "vm/exec/debug/script_debugger.h"
+#include "vm/exec/invoke/typed_entry.h"
+#include "vm/exec/manager/exec_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace dbw = tq::blockwriter;
+
+enum : uint8_t {
+  kDbgFile = 0xF1, kDbgLine = 0xF0, kDbgGetLocal1 = 0xD1, kDbgGetLocal2 = 0xD2, kDbgGetLocal3 = 0xD3,
+  kDbgSetLocal2 = 0xD6, kDbgSetLocal3 = 0xD7, kDbgPushByte = 0x24, kDbgPushNull = 0x20, kDbgCall = 0x41,
+  kDbgAdd = 0xA0, kDbgReturnValue = 0x48, kDbgReturnVoid = 0x47,
+};
+
+// callee(x): line 20 y = x + 1; line 21 return y.
+std::vector<uint8_t> calleeBody() {
+  dbw::CodeAssembler a;
+  a.op(kDbgFile, 1).op(kDbgLine, 20).op(kDbgGetLocal1).op(kDbgPushByte).u8(1).op(kDbgAdd).op(kDbgSetLocal2);
+  a.op(kDbgLine, 21).op(kDbgGetLocal2).op(kDbgReturnValue);
+  return a.finish();
+}
+
+// caller(f, x): line 10 r = 5; line 11 r = f(x); line 12 return r.
+std::vector<uint8_t> callerBody() {
+  dbw::CodeAssembler a;
+  a.op(kDbgFile, 1).op(kDbgLine, 10).op(kDbgPushByte).u8(5).op(kDbgSetLocal3);
+  a.op(kDbgLine, 11).op(kDbgGetLocal1).op(kDbgPushNull).op(kDbgGetLocal2).op(kDbgCall, 1).op(kDbgSetLocal3);
+  a.op(kDbgLine, 12).op(kDbgGetLocal3).op(kDbgReturnValue);
+  return a.finish();
+}
+
+// A debugger whose stops record where they are and run the test's action.
+class RecordingDebugger : public ScriptDebugger {
+ public:
+  using ScriptDebugger::ScriptDebugger;
+  void enterDebugger() override {
+    std::unique_ptr<DebugFrameView> f = frameAt(0);
+    stops.push_back(f->methodName() + ":" + std::to_string(f->line()) + "@" + f->sourceFile());
+    if (onStop) onStop(*this, *f);
+  }
+  std::vector<std::string> stops;
+  std::function<void(RecordingDebugger&, DebugFrameView&)> onStop;
+};
+
+class DebuggerHooksTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    dbw::BlockWriter w;
+    auto& p = w.pool();
+    p.string("a.as");  // string 1
+    dbw::MethodDesc callee;
+    callee.name = p.string("callee");
+    callee.paramTypes = {dbw::kNone};
+    uint32_t c = w.addMethod(callee);
+    dbw::BodyDesc cb(c, calleeBody());
+    cb.limits(4, 3, 0, 1);
+    w.addBody(cb);
+    dbw::MethodDesc caller;
+    caller.name = p.string("caller");
+    caller.paramTypes = {dbw::kNone, dbw::kNone};
+    uint32_t m = w.addMethod(caller);
+    dbw::BodyDesc mb(m, callerBody());
+    mb.limits(4, 4, 0, 1);
+    w.addBody(mb);
+    uint32_t init = w.addMethod(dbw::MethodDesc());
+    w.addBody(dbw::BodyDesc(init, {kDbgReturnVoid}));
+    w.addScript(dbw::ScriptDesc(init));
+    block_ = w.finish();
+    setUpLibrary(block_, fns_, 3, nullptr);
+    debugger_ = std::make_unique<RecordingDebugger>(core_.get(), 0);
+    debugger_->attach();
+    debugger_->registerBlock(pool_, block_.size());
+  }
+  void TearDown() override {
+    debugger_.reset();
+    LibraryTest::TearDown();
+  }
+  std::string run(Atom x) {
+    Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+    Atom argv[] = {kUndefinedAtom, f, x};
+    return text(newEnv(1)->invoke(2, argv));
+  }
+  SourceFileInfo* file() { return debugger_->blockInfoAt(0)->findSource("a.as"); }
+
+  std::vector<uint8_t> block_;
+  PrecompiledFn fns_[3] = {nullptr, nullptr, nullptr};
+  std::unique_ptr<RecordingDebugger> debugger_;
+};
+
+TEST_F(DebuggerHooksTest, BlockTablesAndBreakpointLines) {
+  debugger_->registerBlock(pool_, block_.size());  // the same pool again: one table
+  ASSERT_EQ(debugger_->blockInfoCount(), 1u);
+  BlockDebugInfo* block = debugger_->blockInfoAt(0);
+  ASSERT_EQ(block->sourceCount(), 1u);
+  SourceFileInfo* f = file();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->functions(), (std::vector<uint32_t>{0, 1}));
+  for (uint32_t line : {10u, 11u, 12u, 20u, 21u}) EXPECT_TRUE(f->hasCode(line)) << line;
+  EXPECT_FALSE(f->setBreakpoint(13));  // no code there
+  EXPECT_FALSE(f->setBreakpoint(5000));
+  EXPECT_FALSE(f->clearBreakpoint(11));  // never set
+  EXPECT_TRUE(f->setBreakpoint(11));
+  EXPECT_TRUE(f->clearBreakpoint(11));
+  EXPECT_FALSE(f->hasBreakpoint(11));
+  const MethodLines* lines = block->findMethodLines(1);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->firstLine, 10);
+  EXPECT_EQ(lines->lastLine, 12);
+  EXPECT_GT(lines->lowestOffset, 0);
+}
+
+// Where a run stops for a breakpoint and the steps taken at each stop.
+TEST_F(DebuggerHooksTest, BreakpointsAndSteps) {
+  enum Step { kNone, kInto, kOver, kOut };
+  struct Case {
+    uint32_t breakpoint;
+    std::vector<Step> steps;  // one per stop, kNone past the end
+    std::vector<std::string> stops;
+  };
+  const std::vector<Case> cases = {
+      // A frame's first line never stops; plain running never stops at
+      // the line a callee returns to.
+      {10, {}, {}},
+      {20, {}, {}},
+      {21, {}, {"callee:21@a.as"}},
+      {12, {}, {"caller:12@a.as"}},
+      // Into the call (its first line excluded), then back out to the line
+      // of the call, announced again as a first line.
+      {11, {kInto, kInto}, {"caller:11@a.as", "callee:21@a.as", "caller:11@a.as"}},
+      {11, {kOver}, {"caller:11@a.as", "caller:12@a.as"}},
+      {21, {kOut}, {"callee:21@a.as", "caller:11@a.as"}},
+      {21, {kOver, kOver}, {"callee:21@a.as", "caller:11@a.as", "caller:12@a.as"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.breakpoint);
+    ASSERT_TRUE(file()->setBreakpoint(c.breakpoint));
+    debugger_->stops.clear();
+    size_t n = 0;
+    debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView&) {
+      Step s = n < c.steps.size() ? c.steps[n] : kNone;
+      ++n;
+      if (s == kInto) d.stepInto();
+      if (s == kOver) d.stepOver();
+      if (s == kOut) d.stepOut();
+    };
+    EXPECT_EQ(run(atomFromInt32(1)), "2");
+    EXPECT_EQ(debugger_->stops, c.stops);
+    EXPECT_FALSE(debugger_->stepping());
+    file()->clearBreakpoint(c.breakpoint);
+  }
+}
+
+// At a stop the frames show both activations with their registers; writes
+// change what the code goes on with, out-of-range ones are refused.
+TEST_F(DebuggerHooksTest, FramesReadAndWriteRegisters) {
+  ASSERT_TRUE(file()->setBreakpoint(21));
+  bool stopped = false;
+  debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView& inner) {
+    stopped = true;
+    ASSERT_EQ(d.frameCount(), 2);
+    EXPECT_EQ(inner.argumentCount(), 1);
+    EXPECT_EQ(inner.localCount(), 1);
+    Atom v = 0;
+    ASSERT_TRUE(inner.argument(0, &v));
+    EXPECT_EQ(text(v), "40");
+    ASSERT_TRUE(inner.local(0, &v));
+    EXPECT_EQ(text(v), "41");
+    EXPECT_FALSE(inner.argument(1, &v));
+    EXPECT_FALSE(inner.local(-1, &v));
+    EXPECT_FALSE(inner.setLocal(1, atomFromInt32(0)));
+    EXPECT_TRUE(inner.setLocal(0, atomFromInt32(99)));  // y: the returned value
+    std::unique_ptr<DebugFrameView> outer = d.frameAt(1);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->methodName(), "caller");
+    EXPECT_EQ(outer->line(), 11);
+    EXPECT_EQ(outer->argumentCount(), 2);
+    ASSERT_TRUE(outer->local(0, &v));
+    EXPECT_EQ(text(v), "5");
+    EXPECT_EQ(d.frameAt(2), nullptr);
+    EXPECT_EQ(d.frameAt(-1), nullptr);
+  };
+  EXPECT_EQ(run(atomFromInt32(40)), "99");
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(core_->debugCallStack(), nullptr);  // both entries gone
+}
+
+// Called through its typed entry while a debugger is attached, a method
+// runs behind the debugger's call wrapper: the interpreter takes over the
+// wrapper's entry (one frame per call, with its registers), not a second.
+TEST_F(DebuggerHooksTest, TheWrappersEntryIsTheActivationsFrame) {
+  core_->debuggerAttached = true;  // the entries are installed with the wrapper
+  ASSERT_TRUE(file()->setBreakpoint(21));
+  int32_t frames = 0;
+  Atom x = 0;
+  debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView& inner) {
+    frames = d.frameCount();
+    inner.argument(0, &x);
+  };
+  Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+  uint64_t args[2] = {typed::fromPointer(nullptr), uint64_t(atomFromInt32(6))};
+  EXPECT_EQ(text(Atom(newEnv(0)->callTyped(1, args))), "7");
+  EXPECT_EQ(frames, 1);
+  EXPECT_EQ(text(x), "6");
+  Atom argv[] = {kUndefinedAtom, f, atomFromInt32(2)};
+  EXPECT_EQ(text(newEnv(1)->invoke(2, argv)), "3");
+  EXPECT_EQ(frames, 2);
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
+}
+
+// Console traces by level (the elapsed-time prefix left out).
+TEST_F(DebuggerHooksTest, ConsoleTraceLevels) {
+  auto traced = [&](int32_t level) {
+    size_t from = consoleText().size();
+    debugger_->setConsoleLevel(level);
+    run(atomFromInt32(7));
+    debugger_->setConsoleLevel(0);
+    std::string out, all = consoleText().substr(from);
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\n', at);
+      std::string line = all.substr(at, end - at);
+      out += line.substr(line.find(' ') + 1) + "|";
+      at = end + 1;
+    }
+    return out;
+  };
+  EXPECT_EQ(traced(1), "VMINF: MTHD caller ()|VMINF: MTHD callee ()|");
+  std::string two = traced(2);
+  EXPECT_NE(two.find(",7)|VMINF: MTHD callee (7)|"), std::string::npos) << two;
+  EXPECT_EQ(traced(3),
+            "VMINF: MTHD caller ()|VMINF: LINE    11\t\t a.as|VMINF: MTHD callee ()|VMINF: LINE    21\t\t a.as|"
+            "VMINF: LINE    12\t\t a.as|");
+}
+
+// However deep the stack, at most 500 frames are counted; frames past
+// that are still reachable one by one.
+TEST_F(DebuggerHooksTest, FrameCountStopsAtFiveHundred) {
+  std::vector<std::unique_ptr<CallStackEntry>> entries;
+  for (int i = 0; i < 600; ++i) entries.push_back(std::make_unique<CallStackEntry>(core_.get(), name("[pseudo]")));
+  EXPECT_EQ(debugger_->frameCount(), 500);
+  ASSERT_TRUE(debugger_->frameAt(599));
+  EXPECT_EQ(debugger_->frameAt(599)->methodName(), "[pseudo]");
+  EXPECT_EQ(debugger_->frameAt(600), nullptr);
+  while (!entries.empty()) entries.pop_back();
+}
+
+}  // namespace
+}  // namespace tq
