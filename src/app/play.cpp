@@ -440,8 +440,10 @@ bool writeAudioCapture(const std::string& path) {
 
 // Leak checks (sanitizer builds) leave out the system JPEG XR library's
 // allocations: it loses the working storage of an interleaved alpha plane
-// at the end of each such encode (BitmapData.encode) and decode.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\n"; }
+// at the end of each such encode (BitmapData.encode) and decode. Nor
+// fontconfig's: the web view draws through cairo's font faces, which keep
+// fontconfig's configuration and caches for the process's life.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libjpegxr.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
   PlayCommand command = parsePlayCommand(argc, argv);

@@ -181,7 +181,13 @@ void StageWebViewObject::set_viewPort(api::glint_geom::Rectangle rect) {
   Toplevel* top = toplevel();
   WebViewPort port;
   if (rect.p) {
-    auto* r = static_cast<RectangleObject*>(static_cast<ScriptObject*>(rect.p));
+    // Read through the handle: a Rectangle may be a script subclass, whose
+    // object is not the native struct.
+    NN<api::glint_geom::Rectangle> handle(rect.p);
+    const struct {
+      double x, y, width, height;
+    } fields{handle.x(), handle.y(), handle.width(), handle.height()};
+    const auto* r = &fields;
     for (double v : {r->x, r->y, r->width, r->height})
       if (!std::isfinite(v)) top->throwArgumentError(kWebViewInvalidParam);
     if (core()->currentApiVersion() <= kWebViewOldViewPortApi &&
