@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -716,13 +717,18 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
   put("app/main.qpv", workerMainMovie(false));
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string traced = r.traced();
+  std::string traced = r.traced();
   // The worker's lines are marked with its id. The clock waits for the
   // worker, so each event names the same frame (enterFrame events before
   // it) every run: the start, the question and its answer before the
-  // first, the end after it. Made without application privileges, the
+  // first. The end is not held: the terminated worker's state can reach
+  // the main movie in the frame that asked for it or in the next (it is
+  // posted from the worker's thread while the main player serves its
+  // messages), so its frame is not compared. Made without application privileges, the
   // application's worker runs in the local-with-network sandbox: it has no
   // application folder and may not ask for the application's id.
+  for (const char* frame : {"terminated frame 0\n", "terminated frame 1\n"})
+    if (size_t at = traced.find(frame); at != std::string::npos) traced.replace(at, std::strlen(frame), "terminated frame N\n");
   EXPECT_EQ(traced,
             "trace: main new 88 application\n"
             "trace: [worker 2] echo false running localWithNetwork\n"
@@ -733,7 +739,7 @@ TEST_F(PlayTest, AWorkerRunsTheMoviesOwnBytesAndAnswersOverChannels) {
             "trace: [worker 2] echo got 7\n"
             "trace: answer 49 frame 0\n"
             "trace: terminate true\n"
-            "trace: workerState terminated frame 1\n")
+            "trace: workerState terminated frame N\n")
       << r.out;
   EXPECT_FALSE(r.has("Error #")) << r.out;
 }
@@ -806,12 +812,14 @@ TEST_F(PlayTest, AWorkerWhoseBytesAreCutEndsWithoutRunning) {
   PlayRun r = play("app:/main.qpv", 12);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
-  // Its load's report, marked; never "running"; the main movie goes on.
-  EXPECT_EQ(traced,
+  // Its load's report, marked; never "running"; the main movie goes on
+  // (the end's frame, as above, is not compared).
+  EXPECT_EQ(traced.substr(0, traced.find(" frame ")),
             "trace: main new 44 application\n"
             "trace: [worker 2] Error: app:/main.qpv: body ends at 44 of 88 bytes\n"
-            "trace: workerState terminated frame 0\n")
+            "trace: workerState terminated")
       << r.out;
+  EXPECT_EQ(std::count(traced.begin(), traced.end(), '\n'), 3) << r.out;
 }
 
 // The display tree movie: three labelled frames, a 40x40 red square
