@@ -12,6 +12,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/script/guarded_script.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -63,24 +64,6 @@ int32_t decodeValues(Toplevel* top, const std::string& bytes, Atom* values, int3
   return n;
 }
 
-// Runs script from a host callback: a catchable error goes to the
-// player's report and the callback ends; false when one was thrown.
-template <class Body>
-bool guardedScript(ScriptObject* self, Body body) {
-  auto* core = static_cast<PlayerScriptCore*>(self->core());
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    body();
-    frame.endTry();
-    return true;
-  } catch (const ScriptException& x) {
-    core->reportCaughtError(frame, x);
-    return false;
-  }
-}
-
 // A call's Responder: rooted while its answer is due.
 class ResponderAnswer final : public NetCallAnswer {
  public:
@@ -98,7 +81,7 @@ class ResponderAnswer final : public NetCallAnswer {
     const Atom fn = r->getSlotAtom(slot);
     if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) return false;
     PlayerScriptCore::RunAsCode asCreator(static_cast<PlayerScriptCore*>(r->core()), creatorCode_.get());
-    guardedScript(r, [&] {
+    runGuardedScript(r, [&] {
       Atom value[1] = {kUndefinedAtom};
       decodeValues(r->toplevel(), bytes, value, 1);
       Atom argv[2] = {kNullObjectAtom, value[0]};
@@ -306,7 +289,7 @@ bool NetConnectionObject::netStatus(const std::string& amf0Info) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
   ++statusDepth_;
-  guardedScript(this, [&] {
+  runGuardedScript(this, [&] {
     Atom info[1] = {kNullObjectAtom};
     decodeValues(toplevel(), amf0Info, info, 1);
     Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStatus")->toAtom(), kFalseAtom, kFalseAtom, info[0]};
@@ -367,7 +350,7 @@ void NetConnectionObject::dispatchAsyncError(const std::string& method, Atom err
     return;
   }
   PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
-  guardedScript(this, [&] {
+  runGuardedScript(this, [&] {
     Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("asyncError")->toAtom(), kFalseAtom, kFalseAtom,
                     netText(core, text)->toAtom(), error};
     Atom made = core->apiClass(toplevel(), kAsyncErrorEventClass)->construct(5, argv);

@@ -9,6 +9,7 @@
 
 #include "Events.native.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/script/guarded_script.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/errors/exception.h"
@@ -30,19 +31,6 @@ constexpr uint32_t kRemoteStatusEventClass = 331;
 // The arguments of one relayed send, as many as a call takes here.
 constexpr uint32_t kMaxRelayedArguments = 64;
 
-template <class Body>
-void remoteDelivery(ScriptObject* owner, Body body) {
-  auto* core = static_cast<PlayerScriptCore*>(owner->core());
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    body();
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    core->reportCaughtError(frame, x);
-  }
-}
 
 void dispatchOn(ScriptObject* owner, Atom made) {
   auto* target = dynamic_cast<EventDispatcherObject*>(owner);
@@ -60,12 +48,12 @@ Atom eventOf(ScriptObject* owner, uint32_t classNumber, const char* type, Atom p
 class RemoteObjectEvents final : public RemoteSharedObjectEvents {
  public:
   void sync(ScriptObject* owner, ArrayObject* changeList) override {
-    remoteDelivery(owner, [&] {
+    runGuardedScript(owner, [&] {
       dispatchOn(owner, eventOf(owner, kSyncEventClass, "sync", changeList->toAtom()));
     });
   }
   void status(ScriptObject* owner, const std::string& code, const std::string& level) override {
-    remoteDelivery(owner, [&] {
+    runGuardedScript(owner, [&] {
       ScriptCore* core = owner->core();
       ScriptObject* info = owner->toplevel()->objectClass()->constructNoArgsChecked();
       info->setAtomProperty(core->internStringLatin1("code")->toAtom(),
@@ -76,7 +64,7 @@ class RemoteObjectEvents final : public RemoteSharedObjectEvents {
     });
   }
   void message(ScriptObject* owner, String* handler, ArrayObject* args) override {
-    remoteDelivery(owner, [&] {
+    runGuardedScript(owner, [&] {
       Toplevel* top = owner->toplevel();
       // The client property answers the object itself when none is set.
       const Atom client = top->getPublicProperty(owner->toAtom(), "client");
