@@ -10,6 +10,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/halt_bridge.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/security/player_contexts.h"
@@ -221,12 +222,18 @@ class WorkerPlatformPlayer final : public PlatformPlayer {
   void showAlert(const char*, const char*) override {}
   bool openUrl(const char*) override { return false; }
   bool restartFrameTimer() override { return true; }
+  // No screen, cursor or camera of its own.
+  std::unique_ptr<HostServices> makeHostServices() override { return std::make_unique<WorkerHostServices>(); }
 
  private:
   WorkerHost* host_;
 };
 
 }  // namespace
+
+std::unique_ptr<PlatformPlayer> makeWorkerPlatformPlayer(WorkerHost* host) {
+  return std::make_unique<WorkerPlatformPlayer>(host);
+}
 
 // --- the worker host ---------------------------------------------------------------
 
@@ -325,8 +332,8 @@ void PlayerIsolate::doRun() {
     group->isolateFinished(this);
     return;
   }
-  WorkerPlatformPlayer platform(&host_);
-  CorePlayer* player = createPlayer(main->globals(), nullptr, main, &platform);
+  std::unique_ptr<PlatformPlayer> platform = makeWorkerPlatformPlayer(&host_);
+  CorePlayer* player = createPlayer(main->globals(), nullptr, main, platform.get());
   if (!player) {
     // A worker whose player cannot be made ends (9) and its listeners hear
     // it; it never shows "running".

@@ -39,6 +39,7 @@ class AsyncMessageTargetList;
 class CorePlayer;
 class MessageChannelLink;
 class NetworkASyncMessageImpl;
+class PlatformPlayer;
 class PlayerScriptCore;
 class RuntimeSecurityConfiguration;
 
@@ -122,6 +123,11 @@ class WorkerHost {
   bool heldBeforeBlock_ = false;   // under lock_
   std::atomic<int32_t> frames_{0};
 };
+
+// The platform of a worker's player: the process clock, its queue served
+// by `host`'s run loop, nothing shown or opened, and the worker's host
+// services (`WorkerHostServices`: no screen, cursor or camera of its own).
+std::unique_ptr<PlatformPlayer> makeWorkerPlatformPlayer(WorkerHost* host);
 
 class PlayerIsolate final : public Isolate {
  public:

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "player/core/player/entry_guard.h"
+#include "player/core/player/host_services.h"
+#include "player/core/player/platform_player.h"
+#include "player/core/player/player_host.h"
+#include "player/core/player/stage_platform.h"
 #include "player/script/test_support.h"
+#include "player/window/player_window.h"
+#include "player/window/player_window_host.h"
 #include "vm/exec/workers/aggregate.h"
 
 namespace tq {
@@ -55,6 +62,53 @@ TEST_F(WorkerHostTest, TheFirstStepComesAtOnceAndAPostHoldsTheClockUntilServed) 
   // One frame step, without waiting a period; served before idle.
   EXPECT_EQ(host.frames(), 1);
   EXPECT_EQ(busyAtIdle, 0);
+}
+
+// A worker's player, made as a worker makes it: refused the camera, with
+// no camera, cursor, orientation changes, full screen or display surface of
+// its own, where the main player answers what this host has.
+TEST_F(WorkerHostTest, AWorkersPlayerHasNoCameraCursorOrScreenOfItsOwn) {
+  WorkerHost host;
+  std::unique_ptr<PlatformPlayer> platform = makeWorkerPlatformPlayer(&host);
+  CorePlayer* worker = createPlayer(player_->globals(), nullptr, player_, platform.get());
+  ASSERT_NE(worker, nullptr);
+  HostServices* services = worker->hostServices();
+  EXPECT_NE(dynamic_cast<WorkerHostServices*>(services), nullptr);
+  const struct {
+    CorePlayer* player;
+    const char* permission;
+    bool orientation;
+  } rows[] = {{player_, "unknown", true}, {worker, "denied", false}};
+  for (const auto& row : rows) {
+    HostServices* hs = row.player->hostServices();
+    auto camera = hs->createCameraSupport(nullptr);
+    ASSERT_NE(camera, nullptr) << row.permission;
+    EXPECT_EQ(camera->permissionStatus(), row.permission);
+    EXPECT_EQ(camera->cameraCount(), 0) << row.permission;
+    EXPECT_EQ(camera->createCamera(-1), nullptr) << row.permission;
+    auto stage = hs->createStageOrientationSupport(row.player);
+    ASSERT_NE(stage, nullptr) << row.permission;
+    EXPECT_EQ(stage->supportsOrientationChange(), row.orientation) << row.permission;
+  }
+  auto product = services->createMouseSupport(nullptr);
+  auto* cursor = dynamic_cast<MouseCursorAdapter*>(product.get());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_EQ(cursor->setCursor("hand"), 0);
+  EXPECT_EQ(cursor->cursor(), nullptr);
+  auto display = services->createDisplaySupport(worker, nullptr, nullptr);
+  auto* adapter = dynamic_cast<WorkerStageAdapter*>(display.get());
+  ASSERT_NE(adapter, nullptr);
+  EXPECT_EQ(adapter->setDisplayState("fullScreen", true, nullptr), 3200);
+  // No screen: no platform window is attached to its window host, so every
+  // surface it is asked for, of any engine type, is null.
+  ASSERT_NE(worker->windowHost(), nullptr);
+  PlayerWindow* window = worker->windowHost()->window();
+  ASSERT_NE(window, nullptr);
+  for (int32_t engine : {0, 3, 4}) EXPECT_EQ(window->createDisplayContext(engine, 0, 64, 64, 64, 64), nullptr) << engine;
+  EXPECT_EQ(window->createSurface(64, 64, 0, 0), nullptr);
+  EXPECT_EQ(window->createGraphicsSurface(64, 64), nullptr);
+  playerEntry(worker, kShutdownEntry, [&] { worker->close(); });
+  delete worker;
 }
 
 class PlayerIsolateTest : public testing::NativeTest {
