@@ -266,8 +266,8 @@ void WorkerHost::retakeAfterBlocked() {
 }
 
 bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();  // the first step at once
+  auto now = [this] { return clock_ ? clock_->now() : std::chrono::steady_clock::now(); };
+  auto next = now();  // the first step at once
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopRequested_) {
@@ -280,13 +280,17 @@ bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
     bool serve = false;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait_until(hold, next, [&] { return stopRequested_ || woken_; });
+      auto ready = [&] { return stopRequested_ || woken_; };
+      if (clock_)
+        clock_->waitUntil(hold, changed_, next, ready);
+      else
+        changed_.wait_until(hold, next, ready);
       if (stopRequested_) break;
       serve = woken_;
       woken_ = false;
     }
     if (serve) player->serviceAsyncMessages(INT32_MAX);
-    if (Clock::now() >= next) {
+    if (now() >= next) {
       player->DoPlay(true);
       frames_.fetch_add(1);
       next += std::chrono::milliseconds(kFramePeriodMs);

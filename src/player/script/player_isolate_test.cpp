@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <utility>
+#include <vector>
+
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
@@ -62,6 +66,39 @@ TEST_F(WorkerHostTest, TheFirstStepComesAtOnceAndAPostHoldsTheClockUntilServed) 
   // One frame step, without waiting a period; served before idle.
   EXPECT_EQ(host.frames(), 1);
   EXPECT_EQ(busyAtIdle, 0);
+}
+
+// A clock that moves only when the loop would wait for a step: a wait that
+// is not ready at once jumps to its deadline.
+class SteppedHostClock final : public WorkerHost::Clock {
+ public:
+  TimePoint now() override { return now_; }
+  void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint deadline,
+                 const std::function<bool()>& ready) override {
+    if (!ready() && deadline > now_) now_ = deadline;
+  }
+  int64_t elapsedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
+
+ private:
+  TimePoint start_ = std::chrono::steady_clock::now();
+  TimePoint now_ = start_;
+};
+
+TEST_F(WorkerHostTest, StepsComeAtOnceThenEveryPeriodAndAPostIsServedBetweenThem) {
+  WorkerHost host;
+  SteppedHostClock clock;
+  host.setClock(&clock);
+  // Each idle pass: the time and the steps taken by then.
+  std::vector<std::pair<int64_t, int32_t>> passes;
+  EXPECT_TRUE(host.run(player_, [&] {
+    passes.emplace_back(clock.elapsedMs(), host.frames());
+    if (passes.size() == 2) host.wake();  // a message posted after the second step
+    if (host.frames() == 4) host.stop();
+  }));
+  // The post is served at once, with no step of its own and no wait.
+  const std::vector<std::pair<int64_t, int32_t>> expected = {{0, 1}, {250, 2}, {250, 2}, {500, 3}, {750, 4}};
+  EXPECT_EQ(passes, expected);
+  EXPECT_EQ(standin::host::hostClock().busyCount(), 0);
 }
 
 // A worker's player, made as a worker makes it: refused the camera, with
