@@ -99,8 +99,9 @@ TEST_F(HostServicesTest, CamerasOfThisHostAndOfAWorker) {
 TEST_F(HostServicesTest, AWorkersStageAndCursorAreInert) {
   WorkerHostServices worker;
   int stage = 0;
-  for (auto support : {worker.createDisplaySupport(player_, &stage, nullptr),
-                       worker.createStageOrientationSupport(player_)}) {
+  std::unique_ptr<StageSupport> supports[] = {worker.createDisplaySupport(player_, &stage, nullptr),
+                                              worker.createStageOrientationSupport(player_)};
+  for (const auto& support : supports) {
     auto* adapter = dynamic_cast<WorkerStageAdapter*>(support.get());
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->player(), player_);
