@@ -10,6 +10,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/halt_bridge.h"
+#include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 #include "player/core/security/player_contexts.h"
@@ -221,12 +222,18 @@ class WorkerPlatformPlayer final : public PlatformPlayer {
   void showAlert(const char*, const char*) override {}
   bool openUrl(const char*) override { return false; }
   bool restartFrameTimer() override { return true; }
+  // No screen, cursor or camera of its own.
+  std::unique_ptr<HostServices> makeHostServices() override { return std::make_unique<WorkerHostServices>(); }
 
  private:
   WorkerHost* host_;
 };
 
 }  // namespace
+
+std::unique_ptr<PlatformPlayer> makeWorkerPlatformPlayer(WorkerHost* host) {
+  return std::make_unique<WorkerPlatformPlayer>(host);
+}
 
 // --- the worker host ---------------------------------------------------------------
 
@@ -259,8 +266,8 @@ void WorkerHost::retakeAfterBlocked() {
 }
 
 bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
-  using Clock = std::chrono::steady_clock;
-  auto next = Clock::now();  // the first step at once
+  auto now = [this] { return clock_ ? clock_->now() : std::chrono::steady_clock::now(); };
+  auto next = now();  // the first step at once
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (stopRequested_) {
@@ -273,13 +280,17 @@ bool WorkerHost::run(CorePlayer* player, const std::function<void()>& idle) {
     bool serve = false;
     {
       std::unique_lock<std::mutex> hold(lock_);
-      changed_.wait_until(hold, next, [&] { return stopRequested_ || woken_; });
+      auto ready = [&] { return stopRequested_ || woken_; };
+      if (clock_)
+        clock_->waitUntil(hold, changed_, next, ready);
+      else
+        changed_.wait_until(hold, next, ready);
       if (stopRequested_) break;
       serve = woken_;
       woken_ = false;
     }
     if (serve) player->serviceAsyncMessages(INT32_MAX);
-    if (Clock::now() >= next) {
+    if (now() >= next) {
       player->DoPlay(true);
       frames_.fetch_add(1);
       next += std::chrono::milliseconds(kFramePeriodMs);
@@ -325,8 +336,8 @@ void PlayerIsolate::doRun() {
     group->isolateFinished(this);
     return;
   }
-  WorkerPlatformPlayer platform(&host_);
-  CorePlayer* player = createPlayer(main->globals(), nullptr, main, &platform);
+  std::unique_ptr<PlatformPlayer> platform = makeWorkerPlatformPlayer(&host_);
+  CorePlayer* player = createPlayer(main->globals(), nullptr, main, platform.get());
   if (!player) {
     // A worker whose player cannot be made ends (9) and its listeners hear
     // it; it never shows "running".

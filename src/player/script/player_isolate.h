@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,7 @@ class AsyncMessageTargetList;
 class CorePlayer;
 class MessageChannelLink;
 class NetworkASyncMessageImpl;
+class PlatformPlayer;
 class PlayerScriptCore;
 class RuntimeSecurityConfiguration;
 
@@ -98,6 +100,19 @@ class IsolateListenerTable {
 class WorkerHost {
  public:
   static constexpr int32_t kFramePeriodMs = 250;
+  // Where the loop reads the time and waits for a post or the next step:
+  // the steady clock unless one is given (tests count steps on their own).
+  class Clock {
+   public:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    virtual ~Clock() = default;
+    virtual TimePoint now() = 0;
+    // Waits on `changed` (its lock held) until `ready` or `deadline`.
+    virtual void waitUntil(std::unique_lock<std::mutex>& hold, std::condition_variable& changed,
+                           TimePoint deadline, const std::function<bool()>& ready) = 0;
+  };
+  // Before `run`; the clock outlives the run.
+  void setClock(Clock* clock) { clock_ = clock; }
   // Blocks until stop; false when stop came first (nothing ran then).
   // `idle` runs each time the loop has served everything posted to it.
   bool run(CorePlayer* player, const std::function<void()>& idle);
@@ -121,7 +136,13 @@ class WorkerHost {
   standin::host::BusyToken busy_;  // under lock_
   bool heldBeforeBlock_ = false;   // under lock_
   std::atomic<int32_t> frames_{0};
+  Clock* clock_ = nullptr;  // set before run; null: the steady clock
 };
+
+// The platform of a worker's player: the process clock, its queue served
+// by `host`'s run loop, nothing shown or opened, and the worker's host
+// services (`WorkerHostServices`: no screen, cursor or camera of its own).
+std::unique_ptr<PlatformPlayer> makeWorkerPlatformPlayer(WorkerHost* host);
 
 class PlayerIsolate final : public Isolate {
  public:

@@ -63,6 +63,7 @@ struct CharacterDef;
 class Isolate;
 class ScriptWatchdog;
 class HostServices;
+class CameraSupport;
 class HostProduct;
 class NativeDragManager;
 class StageSupport;
@@ -370,7 +371,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::unique_ptr<StageSupport> createStageOrientationSupport(Toplevel* toplevel);
   std::unique_ptr<HostProduct> createClipboard(Toplevel* toplevel, void* owner, bool isPrivate);
   std::unique_ptr<HostProduct> createCapabilitiesProvider(Toplevel* toplevel, void* owner);
-  std::unique_ptr<HostProduct> createCameraSupport(Toplevel* toplevel, void* owner);
+  std::unique_ptr<CameraSupport> createCameraSupport(Toplevel* toplevel, void* owner);
   std::unique_ptr<HostProduct> createMicrophoneSupport(Toplevel* toplevel, void* owner);
   std::unique_ptr<HostProduct> createMouseSupport(Toplevel* toplevel, void* owner);
   std::unique_ptr<HostProduct> createWorkerDomainSupport(Toplevel* toplevel, void* owner);

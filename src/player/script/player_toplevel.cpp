@@ -153,7 +153,7 @@ std::unique_ptr<HostProduct> PlayerScriptCore::createClipboard(Toplevel* topleve
 std::unique_ptr<HostProduct> PlayerScriptCore::createCapabilitiesProvider(Toplevel* toplevel, void* owner) {
   return hostServices(toplevel)->createCapabilitiesProvider(owner);
 }
-std::unique_ptr<HostProduct> PlayerScriptCore::createCameraSupport(Toplevel* toplevel, void* owner) {
+std::unique_ptr<CameraSupport> PlayerScriptCore::createCameraSupport(Toplevel* toplevel, void* owner) {
   return hostServices(toplevel)->createCameraSupport(owner);
 }
 std::unique_ptr<HostProduct> PlayerScriptCore::createMicrophoneSupport(Toplevel* toplevel, void* owner) {

@@ -33,6 +33,28 @@ std::unique_ptr<HostProduct> IosHostServices::createMouseSupport(void*) {
   return std::make_unique<MouseCursorAdapter>(nullptr, false);
 }
 
+std::unique_ptr<CameraSupport> IosHostServices::createCameraSupport(void* owner) {
+  return std::make_unique<HostCameraSupport>(owner);
+}
+
+std::unique_ptr<StageSupport> WorkerHostServices::createDisplaySupport(CorePlayer* player, void* stage,
+                                                                       void* toplevel) {
+  return std::make_unique<WorkerStageAdapter>(player, stage, toplevel, player ? player->windowHost() : nullptr);
+}
+
+std::unique_ptr<StageSupport> WorkerHostServices::createStageOrientationSupport(CorePlayer* player) {
+  return std::make_unique<WorkerStageAdapter>(player, nullptr, nullptr, player ? player->windowHost() : nullptr);
+}
+
+std::unique_ptr<HostProduct> WorkerHostServices::createMouseSupport(void*) {
+  // A worker has no pointer of its own: setting its cursor does nothing.
+  return std::make_unique<MouseCursorAdapter>(nullptr, false);
+}
+
+std::unique_ptr<CameraSupport> WorkerHostServices::createCameraSupport(void* owner) {
+  return std::make_unique<WorkerCameraSupport>(owner);
+}
+
 std::unique_ptr<NativeDragManager> IosHostServices::createNativeDragManager(CorePlayer* player) {
   return std::make_unique<IosNativeDragManager>(player);
 }

@@ -12,9 +12,13 @@
 // stage support objects, the datagram socket support, the inert drag
 // manager).
 //
+// `WorkerHostServices` is a background worker's: a worker has no screen,
+// cursor or camera, so its stage adapters, cursor and camera service are
+// inert ones of its own; the rest is the iOS player's.
+//
 // Not built yet (they answer null until the work that brings them): the
-// platform window and window host (native windows), camera, camera UI and
-// microphone support, the secure socket operations and the datagram socket
+// platform window and window host (native windows), camera objects, camera
+// UI and microphone support, the secure socket operations and the datagram socket
 // support object (sockets), the worker domain, worker and worker group
 // hooks (workers), the clipboard (clipboard and drag work). The stage
 // adapters, the capabilities provider and the mouse cursor adapter are in
@@ -23,6 +27,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tq {
@@ -97,6 +102,52 @@ class StageSupport : public HostProduct {
   void* toplevel_;
 };
 
+// The camera service of a player: whether script may use cameras and which
+// cameras there are. The Camera class asks it before it makes a camera.
+// Indexes count from 0; -1 names the default camera.
+class CameraSupport : public HostProduct {
+ public:
+  explicit CameraSupport(void* owner) : owner_(owner) {}
+  // The object it was made for (the Camera class object); may be null.
+  void* owner() const { return owner_; }
+  // The script's name of the permission: "granted", "denied" or "unknown"
+  // (nobody was asked yet).
+  virtual std::string_view permissionStatus() = 0;
+  virtual bool isSupported() = 0;
+  virtual int32_t cameraCount() = 0;
+  // Empty when there is no camera at the index.
+  virtual std::string cameraName(int32_t index) = 0;
+  // A camera object for the camera at the index; null when there is none.
+  virtual std::unique_ptr<HostProduct> createCamera(int32_t index) = 0;
+
+ private:
+  void* owner_;
+};
+
+// The cameras of this host: none (a headless host has no capture device),
+// and nobody has been asked for the permission.
+class HostCameraSupport final : public CameraSupport {
+ public:
+  using CameraSupport::CameraSupport;
+  std::string_view permissionStatus() override { return "unknown"; }
+  bool isSupported() override { return false; }
+  int32_t cameraCount() override { return 0; }
+  std::string cameraName(int32_t) override { return {}; }
+  std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
+};
+
+// A background worker's camera service: the permission is refused and no
+// camera is ever found, whatever the host has.
+class WorkerCameraSupport final : public CameraSupport {
+ public:
+  using CameraSupport::CameraSupport;
+  std::string_view permissionStatus() override { return "denied"; }
+  bool isSupported() override { return false; }
+  int32_t cameraCount() override { return 0; }
+  std::string cameraName(int32_t) override { return {}; }
+  std::unique_ptr<HostProduct> createCamera(int32_t) override { return nullptr; }
+};
+
 // The host services object, its operations in the order the system keeps.
 class HostServices {
  public:
@@ -111,7 +162,7 @@ class HostServices {
     return nullptr;
   }
   virtual std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer*) { return nullptr; }
-  virtual std::unique_ptr<HostProduct> createCameraSupport(void* /*owner*/) { return nullptr; }
+  virtual std::unique_ptr<CameraSupport> createCameraSupport(void* /*owner*/) { return nullptr; }
   virtual std::unique_ptr<HostProduct> createClipboard(void* /*owner*/, bool /*isPrivate*/) { return nullptr; }
   virtual std::unique_ptr<HostProduct> createCapabilitiesProvider(void* /*owner*/) { return nullptr; }
   virtual std::unique_ptr<HostProduct> createSecureSocketSupport(void* /*owner*/) { return nullptr; }
@@ -146,9 +197,23 @@ class IosHostServices : public HostServices {
   // adapter (no cursors): stage_platform.h.
   std::unique_ptr<HostProduct> createCapabilitiesProvider(void* owner) override;
   std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
+  // This host's cameras (`HostCameraSupport`).
+  std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
 
  private:
   uintptr_t reserved_ = 0;  // kept 0
+};
+
+// A background worker's host services: the worker's stage adapters (no
+// orientation changes, no full screen without a native window of its own),
+// a cursor that setting changes nothing on, and `WorkerCameraSupport`.
+class WorkerHostServices final : public IosHostServices {
+ public:
+  std::unique_ptr<StageSupport> createDisplaySupport(CorePlayer* player, void* stage,
+                                                     void* toplevel) override;
+  std::unique_ptr<StageSupport> createStageOrientationSupport(CorePlayer* player) override;
+  std::unique_ptr<HostProduct> createMouseSupport(void* owner) override;
+  std::unique_ptr<CameraSupport> createCameraSupport(void* owner) override;
 };
 
 }  // namespace tq

@@ -1,9 +1,11 @@
 // The host services a player installs: the headless platform's iOS set, the
-// inert drag manager, stage support objects, the products not offered yet,
-// and replacing the installed object.
+// inert drag manager, stage support objects, the camera services of this
+// host and of a worker, a worker's stage adapters and cursor, the products
+// not offered yet, and replacing the installed object.
 #include "player/core/player/host_services.h"
 
 #include "player/core/player/player_test_support.h"
+#include "player/core/player/stage_platform.h"
 
 namespace tq {
 namespace {
@@ -43,7 +45,6 @@ TEST_F(HostServicesTest, TheHeadlessPlatformInstallsTheIosServices) {
   // What the platform does not offer yet answers null.
   EXPECT_EQ(hs->createPlatformWindow(p, nullptr, nullptr), nullptr);
   EXPECT_EQ(hs->createWindowHost(p, nullptr), nullptr);
-  EXPECT_EQ(hs->createCameraSupport(nullptr), nullptr);
   EXPECT_EQ(hs->createDatagramSocketSupport(nullptr), nullptr);
   EXPECT_EQ(hs->createWorkerSupport(), nullptr);
   EXPECT_EQ(hs->workerGroupHook(p), nullptr);
@@ -67,6 +68,62 @@ TEST_F(HostServicesTest, TheDragManagerDoesNothing) {
   drag->doDrag(&initiator, nullptr, nullptr, 1, 2, nullptr);
   EXPECT_FALSE(drag->isDragging());
   EXPECT_EQ(drag->dragInitiator(), nullptr);
+}
+
+TEST_F(HostServicesTest, CamerasOfThisHostAndOfAWorker) {
+  // This host has no camera and has asked nobody; a worker is refused
+  // whatever the host has. Neither finds a camera at any index, the
+  // default one (-1) included.
+  IosHostServices host;
+  WorkerHostServices worker;
+  int owner = 0;
+  const struct {
+    HostServices* services;
+    const char* permission;
+  } rows[] = {{&host, "unknown"}, {&worker, "denied"}};
+  for (const auto& row : rows) {
+    auto camera = row.services->createCameraSupport(&owner);
+    ASSERT_NE(camera, nullptr) << row.permission;
+    EXPECT_EQ(camera->owner(), &owner);
+    EXPECT_EQ(camera->permissionStatus(), row.permission);
+    EXPECT_FALSE(camera->isSupported());
+    EXPECT_EQ(camera->cameraCount(), 0);
+    for (int32_t index : {-1, 0, 1, INT32_MAX}) {
+      EXPECT_EQ(camera->cameraName(index), "") << row.permission << " " << index;
+      EXPECT_EQ(camera->createCamera(index), nullptr) << row.permission << " " << index;
+    }
+  }
+  EXPECT_NE(dynamic_cast<WorkerCameraSupport*>(worker.createCameraSupport(nullptr).get()), nullptr);
+}
+
+TEST_F(HostServicesTest, AWorkersStageAndCursorAreInert) {
+  WorkerHostServices worker;
+  int stage = 0;
+  std::unique_ptr<StageSupport> supports[] = {worker.createDisplaySupport(player_, &stage, nullptr),
+                                              worker.createStageOrientationSupport(player_)};
+  for (const auto& support : supports) {
+    auto* adapter = dynamic_cast<WorkerStageAdapter*>(support.get());
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(adapter->player(), player_);
+    EXPECT_FALSE(adapter->supportsOrientationChange());
+    EXPECT_STREQ(adapter->deviceOrientation(), "default");
+    EXPECT_FALSE(adapter->allowsFullScreen());
+    // No native window of its own: full screen is refused as on a closed one.
+    EXPECT_EQ(adapter->setDisplayState("fullScreen", true, nullptr), 3200);
+  }
+  // Setting a cursor, a bad name or none, changes nothing and fails nothing.
+  auto product = worker.createMouseSupport(nullptr);
+  auto* cursor = dynamic_cast<MouseCursorAdapter*>(product.get());
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->supportsCursor());
+  for (const char* name : {"hand", "nothing", static_cast<const char*>(nullptr)}) {
+    EXPECT_EQ(cursor->setCursor(name), 0) << (name ? name : "null");
+    EXPECT_EQ(cursor->cursor(), nullptr);
+  }
+  // What a worker shares with the iOS player: the capabilities and the
+  // inert drag manager.
+  EXPECT_NE(worker.createCapabilitiesProvider(nullptr), nullptr);
+  EXPECT_NE(worker.createNativeDragManager(player_), nullptr);
 }
 
 TEST_F(HostServicesTest, DropActionNamesFollowTheBitOrder) {
