@@ -195,7 +195,6 @@ bool Mp3Decoder::finishInput() {
   return true;
 }
 
-
 // libmad decodes a frame only with the next frame's header behind it (it
 // reads there how much of this frame the next one borrows), so a frame
 // waits for the next one. Where the input ends for now, a held frame whose
@@ -266,6 +265,8 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
       s.state = 0;
       s.carryUsed = 0;
       s.carrySync = true;
+      s.paddedEnd = -1;
+      s.paddedTail = 0;
       return kMp3NeedInput;
     }
     if (error == MAD_ERROR_BUFLEN) {
