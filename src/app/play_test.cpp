@@ -2267,10 +2267,9 @@ TEST_F(PlayTest, EventAndStreamSoundsCaptureAsFfmpegDecodesThem) {
   EXPECT_GT(eventSnr, 90.0) << "at " << eventAt;
 
   const std::vector<int16_t> streamGot = capture("stream", false, true);
-  // The stream's last block is left out: its final MP3 frame is not heard
-  // (the decoder holds a block's last frame until more data or the end of
-  // the sound, and a timeline stream never says it has ended).
-  const std::vector<int32_t> heardRef(streamRef.begin(), streamRef.end() - std::ptrdiff_t(framePeriod * 2));
+  // Every block is heard, the last one too (a block's final MP3 frame is
+  // whole: it must not wait for bytes of a block that never comes).
+  const std::vector<int32_t>& heardRef = streamRef;
   const auto [streamAt, streamSnr] = bestFit(streamGot, heardRef);
   EXPECT_GT(streamSnr, 40.0) << "at " << streamAt;
   // Block k is heard from streamAt + k periods (ffmpeg's decoding starts at
@@ -2278,7 +2277,7 @@ TEST_F(PlayTest, EventAndStreamSoundsCaptureAsFfmpegDecodesThem) {
   // step, so the capture's clock counts from there: frame k + 1 is shown
   // by the first 60 Hz step (735 capture frames apart) at or after k
   // periods, and block k starts within one period of that step.
-  for (size_t k = 0; k + 1 < blocks.size(); ++k) {
+  for (size_t k = 0; k < blocks.size(); ++k) {
     EXPECT_GT(snrAt(streamGot, streamAt, streamRef, k * framePeriod, (k + 1) * framePeriod), k ? 40.0 : 0.0) << k;
     const double onset = double(streamAt + k * framePeriod);
     const double earliestStep = double(k * framePeriod), latestStep = earliestStep + 735;

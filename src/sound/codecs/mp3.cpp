@@ -70,6 +70,11 @@ struct Mp3Decoder::State {
   // unverified.
   bool carrySync = true;
   bool finished = false;  // the guard's zeros were appended
+  // A whole frame decoded behind the guard: the carry holds the frame's
+  // bytes up to paddedEnd, the guard's zeros, then paddedTail bytes that
+  // followed the frame. Negative when not padded.
+  int32_t paddedEnd = -1;
+  int32_t paddedTail = 0;
   bool detached = false;
   // Offsets of the stream's pointers from the caller's buffer while detached.
   ptrdiff_t bufferAt = 0, endAt = 0, thisAt = 0, nextAt = 0, ptrAt = 0, ancAt = 0;
@@ -99,6 +104,8 @@ void Mp3Decoder::reset() {
   s_->carryUsed = 0;
   s_->carrySync = true;
   s_->finished = false;
+  s_->paddedEnd = -1;
+  s_->paddedTail = 0;
   s_->inPlace = false;
   s_->detached = false;
   s_->base = nullptr;
@@ -188,6 +195,50 @@ bool Mp3Decoder::finishInput() {
   return true;
 }
 
+// libmad decodes a frame only with the next frame's header behind it (it
+// reads there how much of this frame the next one borrows), so a frame
+// waits for the next one. Where the input ends for now, a held frame whose
+// header says it is whole is decoded behind zeros (it keeps nothing for a
+// next frame). Only where the stream trusts its position: a sync word found
+// by searching is checked against the header that follows it first.
+bool Mp3Decoder::padHeldFrame() {
+  State& s = *s_;
+  Mp3FrameInfo info;
+  if (!s.initialised || s.state != 0 || s.finished || !s.carrySync || s.carryUsed < 4 ||
+      !mp3ParseFrameHeader(s.carry.data(), &info) || info.frameBits < 32 || info.frameBits / 8 > s.carryUsed)
+    return false;
+  const int32_t frame = info.frameBits / 8;
+  s.paddedEnd = frame;
+  s.paddedTail = s.carryUsed - frame;
+  s.carry.resize(std::max(s.carry.size(), size_t(s.carryUsed) + MAD_BUFFER_GUARD));
+  std::memmove(s.carry.data() + frame + MAD_BUFFER_GUARD, s.carry.data() + frame, size_t(s.paddedTail));
+  std::memset(s.carry.data() + frame, 0, MAD_BUFFER_GUARD);
+  s.carryUsed = 0;
+  mad_stream_buffer(&s.stream, s.carry.data(), unsigned(frame + MAD_BUFFER_GUARD));
+  s.stream.sync = 1;
+  s.inPlace = false;
+  s.base = nullptr;
+  s.state = 1;
+  return true;
+}
+
+// The padded frame is decoded: what followed it becomes the carry, and the
+// next input starts at a header again (the guard's zeros are not the
+// stream's).
+int32_t Mp3Decoder::leavePadded() {
+  State& s = *s_;
+  std::memmove(s.carry.data(), s.carry.data() + s.paddedEnd + MAD_BUFFER_GUARD, size_t(s.paddedTail));
+  s.carryUsed = s.paddedTail;
+  s.carrySync = true;
+  s.paddedEnd = -1;
+  s.paddedTail = 0;
+  mad_stream_buffer(&s.stream, nullptr, 0);
+  s.inPlace = false;
+  s.base = nullptr;
+  s.state = 0;
+  return kMp3NeedInput;
+}
+
 namespace {
 
 // (v + 2^12) >> 13 without the sum's overflow: the dropped bit 12 rounds.
@@ -206,6 +257,7 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
   if (!s.initialised) return kMp3Fatal;
   if (s.state == 0) return kMp3NeedInput;
   if (s.state != 1) return kMp3Fatal;
+  if (s.paddedEnd >= 0 && s.stream.next_frame >= s.carry.data() + s.paddedEnd) return leavePadded();
   const bool wasSynchronised = s.stream.sync != 0;
   if (mad_header_decode(&s.frame.header, &s.stream) == -1) {
     mad_error error = s.stream.error;
@@ -213,9 +265,12 @@ int32_t Mp3Decoder::decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesO
       s.state = 0;
       s.carryUsed = 0;
       s.carrySync = true;
+      s.paddedEnd = -1;
+      s.paddedTail = 0;
       return kMp3NeedInput;
     }
     if (error == MAD_ERROR_BUFLEN) {
+      if (s.paddedEnd >= 0) return leavePadded();
       // Keep the undecoded rest (a partial frame) until more input comes.
       const uint8_t* from = s.stream.next_frame ? s.stream.next_frame : s.stream.buffer;
       const int32_t rest = from ? std::max(int32_t(s.stream.bufend - from), 0) : 0;
@@ -486,7 +541,10 @@ int32_t Mp3SoundDecoder::inner(uint8_t* dest, int32_t frames, int32_t bpf) {
       int32_t left = sound_->dataLength - consumed_;
       if (left <= 0) {
         // All bytes are in: the last frame still waits for the guard.
-        if (sound_->dataComplete && mp3_->finishInput()) continue;
+        if (sound_->dataComplete && sound_->streamBlockSamples == 0 && mp3_->finishInput()) continue;
+        // A stream's block marked complete is the last before a pause or
+        // the end: its final frame must not wait for a block not coming.
+        if (sound_->dataComplete && sound_->streamBlockSamples != 0 && mp3_->padHeldFrame()) continue;
         break;
       }
       // Read in place, the stream's offsets count from this feed's start.

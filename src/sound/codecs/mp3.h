@@ -50,6 +50,12 @@ class Mp3Decoder {
   // bytes follow it, so the held rest gets that many zeros, once. False
   // when there was nothing to finish.
   bool finishInput();
+  // The input fed so far ends the stream for now (a stream's blocks that
+  // paused or ended): a held frame whose header says it is whole is
+  // decoded behind the guard's zeros, and the next input starts afresh at
+  // a header. Unlike finishInput it may come again, as more input may
+  // follow. False when no whole frame is held.
+  bool padHeldFrame();
   int32_t decodeFrame(int16_t* dest, int32_t capacity, int32_t* bytesOut, int32_t* rateOut,
                       int32_t* channelsOut);
   // The caller's buffer now starts at base (in-place input only).
@@ -61,6 +67,7 @@ class Mp3Decoder {
  private:
   struct State;
   void destroy();
+  int32_t leavePadded();
   std::unique_ptr<State> s_;
 };
 

@@ -225,6 +225,70 @@ TEST(Mp3SoundDecoder, EveryFrameOfACompleteSoundIsDecoded) {
   }
 }
 
+// A stream's blocks as its channel hands them over (each block opened in
+// turn over the same decoder): a block's last frame waits for the next
+// block (libmad reads the next header), and the block marked complete (the
+// stream pauses or ends there) gives its last frame too; over every block
+// the output equals libmad over the whole file. Blocks of one frame and of
+// two.
+TEST(Mp3SoundDecoder, AStreamsLastBlockMarkedCompleteIsDecodedWhole) {
+  for (const char* name : {"mp3_44100_2ch_5f.mp3", "mp3_22050_1ch_5f.mp3"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = readFixture(name);
+    ASSERT_FALSE(file.empty());
+    std::vector<std::pair<size_t, size_t>> frames;  // offset, bytes
+    int32_t samplesPerFrame = 0;
+    for (size_t at = 0; at + 4 <= file.size();) {
+      Mp3FrameInfo info;
+      if (!mp3ParseFrameHeader(file.data() + at, &info)) {
+        ++at;  // a leading tag: not the stream's
+        continue;
+      }
+      frames.push_back({at, size_t(info.frameBits / 8)});
+      samplesPerFrame = info.samplesPerFrame;
+      at += size_t(info.frameBits / 8);
+    }
+    ASSERT_EQ(frames.size(), 5u);
+    int rate = 0, channels = 0;
+    const std::vector<int16_t> reference = libmadReference(file, &rate, &channels);
+    for (const std::vector<size_t>& grouping : {std::vector<size_t>{1, 1, 1, 1, 1}, std::vector<size_t>{2, 2, 1}}) {
+      SCOPED_TRACE(grouping.size());
+      SoundData sound;
+      sound.format = soundFormatWord(kCodecMp3, rate == 44100 ? 3 : 2, true, channels == 2);
+      sound.streamBlockSamples = samplesPerFrame;
+      Mp3SoundDecoder decoder;
+      decoder.open(nullptr, true, false);
+      size_t frame = 0;
+      std::vector<int16_t> got;
+      std::vector<std::vector<uint8_t>> blocks;
+      for (size_t n : grouping) {
+        blocks.emplace_back(file.begin() + long(frames[frame].first),
+                            file.begin() + long(frames[frame + n - 1].first + frames[frame + n - 1].second));
+        std::vector<uint8_t>& block = blocks.back();
+        sound.data = block.data();
+        sound.dataLength = int32_t(block.size());
+        sound.sampleCount = uint32_t(n) * uint32_t(samplesPerFrame);
+        frame += n;
+        decoder.open(&sound, false, false);
+        std::vector<int16_t> all = decodeAll(decoder, sound, samplesPerFrame);
+        EXPECT_EQ(all.size() + got.size(), (frame - 1) * size_t(samplesPerFrame * channels));
+        got.insert(got.end(), all.begin(), all.end());
+      }
+      sound.dataComplete = true;  // the last block, marked after it was fed
+      std::vector<int16_t> rest = decodeAll(decoder, sound, samplesPerFrame);
+      got.insert(got.end(), rest.begin(), rest.end());
+      ASSERT_EQ(got.size(), reference.size());
+      EXPECT_TRUE(got == reference);
+      // More blocks after the pause start afresh at their header.
+      std::vector<uint8_t> again = blocks.front();
+      sound.data = again.data();
+      sound.dataLength = int32_t(again.size());
+      decoder.open(&sound, false, false);
+      EXPECT_EQ(decodeAll(decoder, sound, samplesPerFrame).size(), size_t(grouping[0] * samplesPerFrame * channels));
+    }
+  }
+}
+
 // An MP3 sound declared 8-bit, whose rate changes mid-way (two sounds one
 // after the other), asked for an odd number of frames at a time: libmad's
 // 16-bit output is handed out in whole 16-bit frames only, so the PCM it

@@ -33,6 +33,7 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
     std::vector<uint8_t> bytes;
     int32_t samples = 0;
     int32_t skip = 0;
+    bool last = false;  // the stream pauses or ends after it
   };
   StreamSource(const void* owner, uint32_t format, int32_t blockSamples) : owner_(owner) {
     data.format = format;
@@ -48,7 +49,14 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
     data.data = current_.bytes.data();
     data.dataLength = int32_t(current_.bytes.size());
     data.sampleCount = uint32_t(std::max(current_.samples, 0));
-    channel.blockFramesLeft = int32_t(data.sampleCount);
+    data.dataComplete = current_.last;
+    // The MP3 decoder gives a block's last frame with the next block (it
+    // needs that frame's header): frames a block owes when it is replaced
+    // are the next one's to play, so the stream's last block (marked
+    // last, decoded whole) plays its own and the one it was owed.
+    // At most a frame's worth: a stream that decodes nothing owes no more.
+    const int32_t owed = soundCodecId(data.format) == kCodecMp3 ? std::clamp(channel.blockFramesLeft, 0, 1152) : 0;
+    channel.blockFramesLeft = owed + int32_t(data.sampleCount);
     if (channel.decoder) {
       channel.decoder->open(&data, false, false);
       if (current_.skip > 0) channel.decoder->decode(nullptr, current_.skip);
@@ -209,6 +217,18 @@ void PlayerSound::streamBlock(TimelineStreamChannel* handle, const StreamSoundBl
   MutexLocker lock(mixer_->soundLock());
   stream->source->queuedSamples += b.samples;
   stream->source->pending.push_back(std::move(b));
+}
+
+void PlayerSound::streamPaused(TimelineStreamChannel* handle) {
+  auto* stream = reinterpret_cast<Stream*>(handle);
+  if (!mixer_) return;
+  MutexLocker lock(mixer_->soundLock());
+  // The newest block given is the last for now; when the mixer already
+  // holds it, the block it decodes is.
+  if (!stream->source->pending.empty())
+    stream->source->pending.back().last = true;
+  else
+    stream->source->data.dataComplete = true;
 }
 
 void PlayerSound::feedStreams() {

@@ -82,6 +82,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
                                             int64_t startSample) override;
   void stopStreamChannel(TimelineStreamChannel* channel) override;
   void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) override;
+  void streamPaused(TimelineStreamChannel* channel) override;
 
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
   void queueSoundCompletion(MixerChannel* channel) override;

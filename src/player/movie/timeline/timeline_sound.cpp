@@ -177,6 +177,11 @@ bool feedStreamSound(TimelineThread& t) {
 
   TagStream r;
   r.reset(t.stream().buffer(), st.nextBlock, -1);
+  bool blockFed = false;
+  auto paused = [&] {
+    if (!blockFed && st.channel)
+      if (TimelineSoundSink* sink = host->soundSink()) sink->streamPaused(st.channel);
+  };
   for (;;) {
     const int code = r.readTagHeader(t.dataEnd());
     if (code == -1) break;
@@ -188,9 +193,11 @@ bool feedStreamSound(TimelineThread& t) {
     switch (code) {
       case 0:
         st.ended = true;
+        paused();
         return true;
       case 1:
         ++st.framesFed;
+        paused();
         return true;
       case 14:
       case 1022:
@@ -235,6 +242,7 @@ bool feedStreamSound(TimelineThread& t) {
         st.firstBlock = false;
         if (st.channel)
           if (TimelineSoundSink* sink = host->soundSink()) sink->streamBlock(st.channel, b);
+        blockFed = true;
         break;
       }
       default:

@@ -76,6 +76,10 @@ class TimelineSoundSink {
   virtual void stopStreamChannel(TimelineStreamChannel* channel) = 0;
   // A block read by the feeder, for the channel's decoder.
   virtual void streamBlock(TimelineStreamChannel* channel, const StreamSoundBlock& block) = 0;
+  // The feeder passed a frame without a block, or the end: the blocks
+  // given so far are all there is for now (a decoder that waits for the
+  // next block to finish the last one must not wait).
+  virtual void streamPaused(TimelineStreamChannel* channel) { (void)channel; }
 
  protected:
   ~TimelineSoundSink() = default;

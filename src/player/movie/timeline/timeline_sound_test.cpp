@@ -55,6 +55,7 @@ class SoundHost : public testing::TimelineTestHost, public TimelineSoundSink {
     if (b.length) e += " first " + std::to_string(b.data[0]);
     blocks.push_back(e);
   }
+  void streamPaused(TimelineStreamChannel*) override { pausedAfter.push_back(int(blocks.size())); }
 
   bool sinkOn = true;
   bool enabled = true;
@@ -66,6 +67,7 @@ class SoundHost : public testing::TimelineTestHost, public TimelineSoundSink {
   int channels = 0;
   std::vector<std::string> log;
   std::vector<std::string> blocks;
+  std::vector<int> pausedAfter;  // blocks given before each pause
 };
 
 class TimelineSoundTest : public testing::CollectorTest {
@@ -363,6 +365,23 @@ TEST_F(TimelineSoundTest, BlockSampleCountsAndMp3CatchUp) {
             (std::vector<std::string>{"block 2 samples 1152 seek -50 first 255", "block 2 samples 1052 seek 100 skip 100 first 255",
                                       "block 2 samples 1152 seek 30 first 255", "block 0 samples 0 seek 0"}));
   EXPECT_FALSE(m->flags() & (kTimelineSoundResync | 0x0100));
+}
+
+// A frame without a block and the end tell the channel that the blocks so
+// far are all there is for now (an MP3 decoder finishes its last frame);
+// frames with blocks do not.
+TEST_F(TimelineSoundTest, AFrameWithoutABlockAndTheEndPauseTheStream) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 4).soundStreamHead(kPcm22, kPcm22, 2);
+  w.soundStreamBlock({1, 2, 3, 4}).showFrame();
+  w.soundStreamBlock({1, 2, 3, 4}).showFrame();
+  w.showFrame();
+  w.soundStreamBlock({1, 2, 3, 4}).showFrame().end();
+  LoadedMovie* m = load(w.file(BodyForm::kPlain));
+  m->advance(1);
+  for (int call = 0; call < 5; ++call) EXPECT_TRUE(feedStreamSound(*m)) << call;
+  EXPECT_EQ(host_.blocks.size(), 3u);
+  EXPECT_EQ(host_.pausedAfter, (std::vector<int>{2, 3}));
 }
 
 TEST_F(TimelineSoundTest, HostileStreamsEndCleanly) {
