@@ -203,7 +203,8 @@ class MixerChannel : public CollectorRoot {
   bool isScriptSound() const { return source && source->isScriptSound(); }
 
  private:
-  int32_t references_ = 0;
+  // Retained and released on the player's and the mixer's threads.
+  std::atomic<int32_t> references_{0};
 };
 
 }  // namespace tq

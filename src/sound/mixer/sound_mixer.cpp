@@ -85,7 +85,7 @@ MixerChannel::~MixerChannel() {
 void MixerChannel::retain() { ++references_; }
 
 void MixerChannel::release() {
-  if (--references_ <= 0) delete this;
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
 }
 
 void MixerChannel::stop() {
