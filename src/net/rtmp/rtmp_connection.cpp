@@ -580,6 +580,9 @@ bool RtmpConnection::flush() {
 
 void RtmpConnection::sendLoop() {
   bool writesFinished = false;
+  // Idle passes in a row while closing: one pass without progress may only
+  // have picked a stream with nothing ready, so "all went" needs several.
+  int idleWhileClosing = 0;
   for (;;) {
     bool closing = false;
     uint32_t deadline = 0;
@@ -609,6 +612,7 @@ void RtmpConnection::sendLoop() {
       }
     }
     if (sendLength_ > 0) {
+      idleWhileClosing = 0;
       lastFlushTime_ = now;
       const int64_t flushed = sendLength_;
       if (!flush()) {
@@ -616,6 +620,8 @@ void RtmpConnection::sendLoop() {
         break;
       }
       if (budget <= uint64_t(flushed)) sendEvent_.wait(25);
+    } else if (closing && budget > 64 && writer_.handshakeDone() && ++idleWhileClosing < 4) {
+      sendEvent_.wait(5);
     } else if (closing && budget > 64 && writer_.handshakeDone()) {
       // Nothing was left to write: everything queued before the close
       // went. Closing now while the server's answers wait unread would
