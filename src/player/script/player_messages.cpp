@@ -180,7 +180,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3737, "MessageChannel is not a receiver."},
     {3738, "MessageChannel is closed."},
     {3747, "Multiple application domains are not supported on this operating system."},
-    {3768, "The Stage3D API may not be used during background execution on this operating system."},
+    {3768, "The StageLayer3D API may not be used during background execution on this operating system."},
     {3769,
      "Security sandbox violation: Only simple headers can be used with navigateToUrl() or sendToUrl()."},
     {3780, "Requested width of backbuffer is not in allowed range %1 to %2."},
