@@ -62,26 +62,6 @@ class PlayDesktopTest : public ::testing::Test {
   fs::path root, bundle;
 };
 
-// The lines of `out` that start with "trace: ", without the prefix.
-std::vector<std::string> traces(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.rfind("trace: ", 0) == 0) lines.push_back(line.substr(7));
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
 TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
   std::ofstream(root / "quit.scenario") << "at 6500 touch down 0 10 10\n"
                                            "at 6550 touch up 0 10 10\n"
@@ -162,13 +142,13 @@ TEST_F(PlayDesktopTest, TheApplicationItsScreenAndItsWindowThroughTheDriver) {
       "closed alwaysInFront caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "exiting prevented true\n"
       "exiting\n";
-  EXPECT_EQ(joined(traces(r.out)), expected) << r.out;
+  EXPECT_EQ(testing::joinedLines(testing::traceLines(r.out)), expected) << r.out;
 }
 
 TEST_F(PlayDesktopTest, WithoutArgumentsTheInvokeIsEmptyAndExtraWordsAreRefused) {
   testing::CommandRun r = play("--frames 8 '" + bundle.string() + "' app:/x.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = traces(r.out);
+  const std::vector<std::string> lines = testing::traceLines(r.out);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "invoke standard  /"), lines.end()) << r.out;
   // No quit: the run ends at its last frame and nothing is exiting.
   EXPECT_EQ(r.out.find("exiting"), std::string::npos) << r.out;
@@ -183,7 +163,7 @@ TEST_F(PlayDesktopTest, ATerminateEndsTheRunAndACutMovieInvokesNothing) {
   testing::CommandRun r = play("--frames 600 --scenario '" + (root / "terminate.scenario").string() + "' '" +
                                bundle.string() + "' app:/x.qpv -- a");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = traces(r.out);
+  const std::vector<std::string> lines = testing::traceLines(r.out);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "exiting prevented true"), lines.end()) << r.out;
   EXPECT_NE(std::find(lines.begin(), lines.end(), "invoke standard a /"), lines.end()) << r.out;
   EXPECT_EQ(r.out.find("networkChange on frame"), std::string::npos) << r.out;  // ended at 1 s
@@ -210,7 +190,7 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
   fs::create_directories(bundle / "META-INF" / "ZOA");
   const fs::path descriptor = bundle / "META-INF" / "ZOA" / "application.xml";
   auto lineOf = [](const std::string& out, const std::string& prefix) {
-    for (const std::string& l : traces(out))
+    for (const std::string& l : testing::traceLines(out))
       if (l.rfind(prefix, 0) == 0) return l;
     return std::string("(none)");
   };
@@ -264,7 +244,7 @@ TEST_F(PlayDesktopTest, ScriptsCloseIsDeferredAndEndsTheApplication) {
   testing::CommandRun r = play("--frames 600 --capture-dir '" + (root / "frames").string() + "' --size 32x24 '" +
                                bundle.string() + "' app:/x.qpv -- close");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = traces(r.out);
+  const std::vector<std::string> lines = testing::traceLines(r.out);
   auto at = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) - lines.begin(); };
   const long requested = at("close requested false"), closed = at("close true"), exiting = at("exiting");
   ASSERT_LT(exiting, long(lines.size())) << r.out;
@@ -294,7 +274,7 @@ TEST_F(PlayDesktopTest, RemoteContentIsRefusedTheScreenAndTheWindow) {
                                                   bundle.string() + "'",
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(joined(traces(r.out)),
+  EXPECT_EQ(testing::joinedLines(testing::traceLines(r.out)),
             "access caught SecurityError: screen\n"
             "window access caught SecurityError: window\n"
             "screens access caught SecurityError: screen\n"
@@ -342,7 +322,7 @@ TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
       .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   testing::CommandRun r = play("--frames 30 '" + bundle.string() + "' app:/main.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  std::vector<std::string> lines = traces(r.out);
+  std::vector<std::string> lines = testing::traceLines(r.out);
   // The state events read the worker's state when they arrive: it may have
   // ended before the first does.
   ASSERT_GE(lines.size(), 5u) << r.out;
@@ -350,7 +330,7 @@ TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.rfind("worker ", 0) == 0; }),
               lines.end());
-  EXPECT_EQ(joined(lines),
+  EXPECT_EQ(testing::joinedLines(lines),
             "main idle mode normal\n"
             "[worker 2] in worker false true 0\n"
             "[worker 2] worker idle mode normal 300\n"
@@ -368,7 +348,7 @@ TEST_F(PlayDesktopTest, TheStartUpWindowCarriesTheRenderersMode) {
                                "' --size 32x24 '" + bundle.string() + "' app:/x.qpv");
   if (r.status != 0 && r.out.find("EGL") != std::string::npos) GTEST_SKIP() << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::vector<std::string> lines = traces(r.out);
+  const std::vector<std::string> lines = testing::traceLines(r.out);
   auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
   EXPECT_TRUE(has("second window caught Error: Error #1508: The value specified for argument renderMode is invalid."))
       << r.out;

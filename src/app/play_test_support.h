@@ -188,4 +188,25 @@ def serve(s, handle):
     threading.Thread(target=loop, daemon=True).start()
 )";
 
+// The lines of `out` that start with "trace: ", without the prefix.
+inline std::vector<std::string> traceLines(const std::string& out) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (line.rfind("trace: ", 0) == 0) lines.push_back(line.substr(7));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The lines again, each ended by a newline.
+inline std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\n";
+  return s;
+}
+
 }  // namespace tq::testing

@@ -65,25 +65,6 @@ class PlayWebTest : public ::testing::Test {
   fs::path root, bundle;
 };
 
-std::vector<std::string> webTraces(const std::string& out) {
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (line.rfind("trace: ", 0) == 0) lines.push_back(line.substr(7));
-    at = end + 1;
-  }
-  return lines;
-}
-
-std::string joinedWeb(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const std::string& l : lines) s += l + "\n";
-  return s;
-}
-
 // On the first "complete" the movie also shows an HTMLPopupWindow over the
 // stage: the pop-up keeps the HTML control it made (one more child of the
 // stage until it closes) rather than losing it and failing with 1009, and
@@ -117,7 +98,7 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
       "on stage true\n"
       "assignFocus caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "draw size caught ArgumentError: Error #2004: One of the parameters is invalid.\n";
-  const std::string got = joinedWeb(webTraces(r.out));
+  const std::string got = testing::joinedLines(testing::traceLines(r.out));
   EXPECT_EQ(got.substr(0, expected.size()), expected) << r.out;
   EXPECT_NE(got.find("error 3229 The protocol is not supported.: tel:123\n"), std::string::npos) << got;
   const std::string loaded =
@@ -151,7 +132,7 @@ TEST_F(PlayWebTest, ATouchOnTheLinkNavigatesWithItsEvents) {
                                "' --size 200x150 --scenario '" + (root / "link.scenario").string() + "' '" +
                                bundle.string() + "' app:/web.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string got = joinedWeb(webTraces(r.out));
+  const std::string got = testing::joinedLines(testing::traceLines(r.out));
   const std::string expected =
       "complete app:/page.html First\n"
       "popup escape a&lt;b &amp; &quot;c&quot;&gt; plain\n"
