@@ -57,15 +57,19 @@ def start(url, frames=FRAMES):
             lines.append(None)
             cond.notify_all()
     threading.Thread(target=reader, daemon=True).start()
-    def wait_for(prefix, timeout=60):
+    # Every line stays: a prefix seen twice is waited for with nth=2.
+    def wait_for(prefix, timeout=60, nth=1):
         deadline = time.time() + timeout
         with cond:
             while True:
+                seen = 0
                 for l in lines:
                     if l is None:
                         raise SystemExit("driver: tq-play ended before " + prefix)
                     if l.startswith(prefix):
-                        return l
+                        seen += 1
+                        if seen == nth:
+                            return l
                 left = deadline - time.time()
                 if left <= 0:
                     raise SystemExit("driver: no " + prefix)
@@ -393,7 +397,7 @@ while len(first) < 1537:
     first += more
 log("tunnel", len(first), first[0])
 c.close()
-wait_for("trace: nc status NetConnection.Connect.Failed")
+wait_for("trace: nc status NetConnection.Connect.Failed", nth=2)
 ctl.sendall(b"exit\n")
 log("exit", p.wait(timeout=60))
 )";
