@@ -18,6 +18,8 @@ pkgs=(
   libswscale-dev libavcodec-dev
   xvfb x11-apps libx11-dev
   liblitehtml-dev libgumbo-dev weasyprint
+  # peers the tests compare with (they skip without them)
+  ffmpeg fonts-noto-cjk
 )
 missing=()
 for p in "${pkgs[@]}"; do
