@@ -35,17 +35,20 @@ namespace {
 namespace fs = std::filesystem;
 using moviewriter::MovieWriter;
 
+// The debugger tag with the movie's password digest.
+void debuggerTag(MovieWriter& w) {
+  moviewriter::TagBody b;
+  b.u16(0);
+  const char password[] = "$1$digest";
+  b.bytes(std::vector<uint8_t>(password, password + sizeof password));
+  w.tag(64, b);
+}
+
 // The events movie (its constructor traces) with the debugger tag first.
 std::vector<uint8_t> debuggableMovie(bool withTag) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
-  if (withTag) {
-    moviewriter::TagBody b;
-    b.u16(0);
-    const char password[] = "$1$digest";
-    b.bytes(std::vector<uint8_t>(password, password + sizeof password));
-    w.tag(64, b);
-  }
+  if (withTag) debuggerTag(w);
   w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
   w.symbolClass({{0, "tq.eventsdoc.Doc"}});
   w.showFrame().showFrame().showFrame().showFrame().end();
@@ -243,11 +246,7 @@ TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
 TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   MovieWriter w(8);
   w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30);
-  moviewriter::TagBody b;
-  b.u16(0);
-  const char password[] = "$1$digest";
-  b.bytes(std::vector<uint8_t>(password, password + sizeof password));
-  w.tag(64, b);
+  debuggerTag(w);
   w.backgroundColor(0xffffff);
   w.rectangleShape(1, 4500, 6500, 3000, 5000, 0xd02020ff);
   MovieWriter::Placement p;

@@ -16,6 +16,8 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/stage_clip_tree.h"
 #include "render/stage/stage_root.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/value.h"
 
 namespace tq {
 namespace {
@@ -207,6 +209,19 @@ TEST_F(StageViewTest, RenderHintsFollowVersionFramesAndQuality) {
     EXPECT_EQ(view().hintA(), c.a) << c.version << " " << c.frames << " " << c.quality;
     EXPECT_EQ(view().hintB(), c.b) << c.version << " " << c.frames << " " << c.quality;
   }
+}
+
+TEST_F(StageViewTest, QualityStoredThroughClipPropertiesLaysTheViewOutAgain) {
+  start(8, 11000, 8000);
+  in([&] { view().resizePlayerView(2); });
+  EXPECT_FALSE(view().hintA());
+  auto* root = CorePlayer::script2TimelineOf(player_->rootTimeline());
+  script2::Script2Runtime& rt = player_->script2();
+  in([&] { player_->setClipProperty(root, 19, script2::Script2Value::fromCString(rt, "low", 8)); });
+  EXPECT_TRUE(view().hintA());
+  in([&] { player_->setClipProperty(root, 16, script2::Script2Value::fromInt(rt, 2)); });
+  EXPECT_FALSE(view().hintA());
+  EXPECT_TRUE(view().hintB());
 }
 
 TEST_F(StageViewTest, FullScreenSourceRectanglesAreCutTo2880) {
