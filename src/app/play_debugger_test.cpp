@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "movie_writer.h"
 #include "play_test_support.h"
+#include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
 namespace eventsdoc::gen {
@@ -32,17 +35,20 @@ namespace {
 namespace fs = std::filesystem;
 using moviewriter::MovieWriter;
 
+// The debugger tag with the movie's password digest.
+void debuggerTag(MovieWriter& w) {
+  moviewriter::TagBody b;
+  b.u16(0);
+  const char password[] = "$1$digest";
+  b.bytes(std::vector<uint8_t>(password, password + sizeof password));
+  w.tag(64, b);
+}
+
 // The events movie (its constructor traces) with the debugger tag first.
 std::vector<uint8_t> debuggableMovie(bool withTag) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
-  if (withTag) {
-    moviewriter::TagBody b;
-    b.u16(0);
-    const char password[] = "$1$digest";
-    b.bytes(std::vector<uint8_t>(password, password + sizeof password));
-    w.tag(64, b);
-  }
+  if (withTag) debuggerTag(w);
   w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
   w.symbolClass({{0, "tq.eventsdoc.Doc"}});
   w.showFrame().showFrame().showFrame().showFrame().end();
@@ -84,12 +90,12 @@ class PlayDebuggerTest : public ::testing::Test {
     return r.traced();
   }
   void writeMovie(bool withTag) {
-    const auto bytes = debuggableMovie(withTag);
+    const auto bytes = movie.empty() ? debuggableMovie(withTag) : movie;
     std::ofstream(dir / "app/m.qpv", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
-  std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8) {
+  std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8, const std::string& extra = "") {
     writeMovie(withTag);
     const fs::path portFile = dir / "port", log = dir / "log.jsonl";
     fs::remove(portFile);
@@ -116,7 +122,8 @@ class PlayDebuggerTest : public ::testing::Test {
     const std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
     const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
-                             " --debug=127.0.0.1:" + port + " '" + (dir / "app").string() + "' 'app:/m.qpv' > '" +
+                             " --debug=127.0.0.1:" + port + " " + extra + " '" + (dir / "app").string() +
+                             "' 'app:/m.qpv' > '" +
                              (dir / "out.txt").string() + "' 2>&1";
     const int raw = std::system(play.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -151,6 +158,7 @@ class PlayDebuggerTest : public ::testing::Test {
   }
 
   fs::path dir;
+  std::vector<uint8_t> movie;  // empty: the events movie
   std::string undebugged;
   testing::CommandRun result;
 };
@@ -229,6 +237,71 @@ TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(rs.empty());
   EXPECT_EQ(result.traced(), undebugged) << result.out;
+}
+
+// The debugger's view commands on a script-2 movie: zoom in halves the
+// shown size around the centre (the 100 x 100 pixel square in the middle
+// of 550 x 400 shows at 200 x 200), the player's state word says zoomed,
+// and show all gives the first picture back.
+TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30);
+  debuggerTag(w);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 4500, 6500, 3000, 5000, 0xd02020ff);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 1;
+  // Frames to play through: the debugger hears of each one.
+  w.placeObject2(p);
+  for (int i = 0; i < 30; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  auto rs = run("zoom", true, 60, "--capture-dir '" + frames.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_FALSE(result.has("Error #")) << result.out;
+  // The state words: zoomed after zoom in, not after show all.
+  std::vector<std::string> menus;
+  for (const Received& r : rs)
+    if (r.type == 0) menus.push_back(r.payload.substr(0, 8));
+  std::string seen;
+  for (const Received& r : rs) seen += std::to_string(r.type) + " ";
+  ASSERT_GE(menus.size(), 2u) << result.out;
+  // Bit 2 of the menu word (its first byte here) tells a zoomed view.
+  const auto isZoomed = [](const std::string& m) { return (std::stoi(m.substr(0, 2), nullptr, 16) & 2) != 0; };
+  const auto zoomed = std::find_if(menus.begin(), menus.end(), isZoomed);
+  ASSERT_NE(zoomed, menus.end()) << ::testing::PrintToString(menus);
+  EXPECT_FALSE(isZoomed(menus.front())) << ::testing::PrintToString(menus);
+  EXPECT_FALSE(isZoomed(menus.back())) << ::testing::PrintToString(menus) << seen;
+  // Frames are written when the picture changes: whole, zoomed, whole.
+  struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    // The red square's width along the middle row.
+    int redWidth() const {
+      int n = 0;
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* px = &rgba[(size_t(h / 2) * size_t(w) + size_t(x)) * 4];
+        n += px[0] > 150 && px[1] < 100;
+      }
+      return n;
+    }
+  };
+  std::vector<Picture> shown;
+  for (int i = 0; i < 60; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%05d.png", i);
+    if (!fs::exists(frames / file)) break;
+    Picture pic;
+    ASSERT_EQ(standin::host::readPng((frames / file).string(), pic.w, pic.h, pic.rgba), "") << file;
+    if (shown.empty() || shown.back().rgba != pic.rgba) shown.push_back(std::move(pic));
+  }
+  ASSERT_EQ(shown.size(), 3u) << result.out;
+  EXPECT_EQ(shown[0].w, 550);
+  EXPECT_EQ(shown[0].redWidth(), 100);
+  EXPECT_EQ(shown[1].redWidth(), 200);
+  EXPECT_EQ(shown[2].rgba, shown[0].rgba);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ MODE says what the debugger does once the player's announcement has ended
          reason, the sessions and a breakpoint the player cannot set, and
          once it has had three trace lines and acknowledged a frame sends
          exit (13)
+  zoom   zooms in (0); once the player's state says zoomed, shows all (3)
+         with the next frame's acknowledgement; once the state says not
+         zoomed, sends exit (13) with the next one
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -53,6 +56,9 @@ def main():
     acknowledged = 0
     exited = False
     done = False
+    # zoom mode: 0 asked to zoom in, 1 zoomed, 2 asked to show all, 3 shown
+    # whole, 4 exit sent
+    phase = 0
     while True:
         try:
             chunk = conn.recv(65536)
@@ -88,6 +94,18 @@ def main():
                 done = True
             if kind == 5:
                 traces += 1
+            if mode == "zoom":
+                menu = struct.unpack_from("<I", payload)[0] if kind == 0 and len(payload) >= 4 else None
+                if kind == 15:
+                    out += frame(0)
+                elif menu is not None and phase == 0 and menu & 2:
+                    phase = 1
+                elif menu is not None and phase == 2 and not menu & 2:
+                    phase = 3
+                elif kind == 25 and phase in (1, 3):
+                    # The frame after the state change has been shown.
+                    out += frame(3) if phase == 1 else frame(13, b"\0")
+                    phase += 1
             if mode == "good" and not exited and traces >= 3 and acknowledged > 0:
                 exited = True
                 out += frame(13, b"\0")

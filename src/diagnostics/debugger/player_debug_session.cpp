@@ -9,6 +9,7 @@
 #include "standin/host/alert_log.h"
 
 #include "player/core/player/core_player.h"
+#include "player/core/player/script2_clip_tree.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "diagnostics/debugger/player_debugger.h"
@@ -106,7 +107,22 @@ int PlayerDebugSession::acceptDebuggerConnection(int port) {
 void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {
   LoadedMovie* root = player_.rootTimeline();
   if (!root) return;
+  Script2ClipTree* view = player_.clipTree();
   switch (type) {
+    case 0:
+    case 1:
+      // Zoom in halves the shown size, zoom out doubles it.
+      if (view) view->zoomView(type == 0 ? 0x8000 : 0x20000);
+      break;
+    case 2:
+      if (view) view->viewActualSize();
+      break;
+    case 3:
+      if (view) view->resetZoom();
+      break;
+    case 4:
+      if (player_.setQualityByName(text.c_str()) && view) view->resizeView();
+      break;
     case 5:
       if (root->isPlaying()) {
         root->stop();
@@ -127,8 +143,6 @@ void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {
       if (root->currentFrame() > 0) player_.debuggerGotoFrame(root->currentFrame() - 1);
       break;
     default:
-      // Zoom, 100 %, show all and quality belong to the stage's view,
-      // which takes no debugger commands yet.
       break;
   }
 }
@@ -136,7 +150,8 @@ void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {
 bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const {
   LoadedMovie* root = player_.rootTimeline();
   if (!root || root->frameCount() <= 0) return false;
-  uint32_t m = 0x107D;  // the view is never zoomed here
+  Script2ClipTree* view = player_.clipTree();
+  uint32_t m = view && view->viewZoomed() ? 0x107F : 0x107D;
   if (root->frameCount() > 1) m |= 0x180;
   if (!(root->flags() & kTimelineEnded)) m |= 0x400;
   if (root->currentFrame() > 0) m |= 0xA00;

@@ -289,6 +289,7 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       const int32_t level = value != 0 ? 2 : 0;
       const bool best = value > 1.5;
       player_.setQuality(level, best, false, player_.qualityLinear());
+      view_.resizePlayerView(2);
       return;
     }
     case 17:
@@ -376,7 +377,7 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
       return;
     case 19: {
       char* text = script2::toStringParameter(rt, v);
-      player_.setQualityByName(text ? text : "");
+      if (player_.setQualityByName(text ? text : "")) view_.resizePlayerView(2);
       std::free(text);
       return;
     }

@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "player/core/player/script2_clip_tree.h"
+#include "player/script2/stage_view.h"
 
 namespace tq {
 
@@ -36,7 +37,7 @@ class TimelineThread;
 
 class StageClipTree final : public Script2ClipTree {
  public:
-  StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage) {}
+  StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {}
 
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
@@ -56,6 +57,14 @@ class StageClipTree final : public Script2ClipTree {
                                           GCTraceableObject* initObject) override;
   bool removeClip(script2::Script2Timeline* clip) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
+  void zoomView(int32_t factor) override { view_.zoomBy(factor, nullptr); }
+  void viewActualSize() override { view_.viewActualSize(); }
+  void resetZoom() override { view_.resetZoom(); }
+  void resizeView() override { view_.resizePlayerView(2); }
+  bool viewZoomed() override { return view_.zoomed(); }
+
+  // The main stage's view and zoom.
+  StageView& view() { return view_; }
 
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const { return focusRect_; }
@@ -72,6 +81,7 @@ class StageClipTree final : public Script2ClipTree {
   CorePlayer& player_;
   PlayerStage& stage_;
   bool focusRect_ = true;
+  StageView view_;
 };
 
 }  // namespace tq

@@ -64,6 +64,16 @@ class Script2ClipTree {
   // The level a clip's node is the root of (-1: it is none).
   virtual int32_t levelOfClip(script2::Script2Timeline* clip) { return -1; }
 
+  // The main stage's view, as the debugger's view commands drive it: zoom
+  // by a 16.16 factor around the view's centre, 100 %, show all (the
+  // whole movie again), and the layout after a quality change. viewZoomed:
+  // the view shows a zoom rectangle.
+  virtual void zoomView(int32_t factor) {}
+  virtual void viewActualSize() {}
+  virtual void resetZoom() {}
+  virtual void resizeView() {}
+  virtual bool viewZoomed() { return false; }
+
  protected:
   ~Script2ClipTree() = default;
 };

@@ -77,6 +77,9 @@ class StageScreen {
   void setViewFlags(int32_t flags);
   int32_t viewFlags() const { return window_.scaleMode; }
   const SRECT& shownArea() const { return area_; }
+  // The client area's size in pixels (the platform window's, else the
+  // stage window's, else the movie's frame); false when there is none.
+  bool clientArea(int32_t* w, int32_t* h) const { return clientSize(w, h); }
 
  private:
   // The client rectangle's size; false when there is nothing to draw into.
