@@ -171,6 +171,18 @@ int32_t wholeOf(double v) {
   return std::isfinite(v) ? int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)) : 0;
 }
 
+// The "error" ErrorEvent with that id and its message.
+void dispatchErrorEvent(EventDispatcherObject* target, int32_t id) {
+  tq::ScriptCore* core = target->core();
+  Atom argv[6] = {tq::kNullObjectAtom,
+                  core->internStringUTF8("error")->toAtom(),
+                  tq::kFalseAtom,
+                  tq::kFalseAtom,
+                  core->newStringUTF8(tq::playerMessageText(id))->toAtom(),
+                  tq::atomFromDouble(core->collector(), double(id))};
+  target->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+}
+
 int32_t playerApiVersion(tq::ScriptObject* self) {
   tq::CorePlayer* player = scriptCoreOf(self)->player();
   return player ? player->apiVersion() : tq::CorePlayer::kApiVersionAtStart;
@@ -841,13 +853,7 @@ void dispatchTextureOutcome(TextureBaseObject* t, int32_t error) {
     t->dispatchFromPlayer(k3dEventClass, 3, argv);
     return;
   }
-  Atom argv[6] = {tq::kNullObjectAtom,
-                  core->internStringUTF8("error")->toAtom(),
-                  tq::kFalseAtom,
-                  tq::kFalseAtom,
-                  core->newStringUTF8(tq::playerMessageText(error))->toAtom(),
-                  tq::atomFromDouble(core->collector(), double(error))};
-  t->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+  dispatchErrorEvent(t, error);
 }
 
 // The outcome of an asynchronous compressed upload, told on the next frame.
@@ -1138,13 +1144,7 @@ void StageLayer3DObject::frameUpdate() {
                       " text=" + tq::playerMessageText(k3dNotAvailable));
       return;
     }
-    Atom argv[6] = {tq::kNullObjectAtom,
-                    core->internStringUTF8("error")->toAtom(),
-                    tq::kFalseAtom,
-                    tq::kFalseAtom,
-                    core->newStringUTF8(tq::playerMessageText(k3dNotAvailable))->toAtom(),
-                    tq::atomFromDouble(core->collector(), double(k3dNotAvailable))};
-    dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+    dispatchErrorEvent(this, k3dNotAvailable);
     return;
   }
   if (player) device->setRootVersion(player->getRootMovieVersion());

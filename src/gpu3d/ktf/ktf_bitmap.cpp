@@ -13,12 +13,6 @@ namespace tq::ktf {
 
 namespace {
 
-uint32_t outputWord(const uint8_t* h, int index) {
-  uint32_t v;
-  std::memcpy(&v, h + 4 * index, 4);
-  return v;
-}
-
 // The cube cross: (column, row) of faces 0..5, in face-size cells.
 constexpr int kCrossCell[6][2] = {{0, 1}, {2, 1}, {1, 2}, {1, 0}, {3, 1}, {1, 1}};
 
@@ -41,8 +35,8 @@ bool describe(const uint8_t* data, size_t length, int movieVersion, Sheet& s) {
       decoder.outputSize() < kKtfHeaderSize)
     return false;
   const uint8_t* h = decoder.output();
-  s.h = outputWord(h, 1);
-  s.w = outputWord(h, 2);
+  s.h = outputHeaderWord(h, 1);
+  s.w = outputHeaderWord(h, 2);
   s.levels = decoder.levelCount();
   s.cube = decoder.cube();
   const int format = decoder.format();

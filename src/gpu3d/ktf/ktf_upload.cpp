@@ -10,12 +10,6 @@ namespace tq::ktf {
 
 namespace {
 
-uint32_t headerWord(const uint8_t* h, int index) {
-  uint32_t v;
-  std::memcpy(&v, h + 4 * index, 4);
-  return v;
-}
-
 // Whether a decoded pixel type suits the texture's base format.
 bool accepts(uint32_t code, uint32_t base) {
   switch (code) {
@@ -58,8 +52,8 @@ int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t
   if (!decoder.decode(target) || !decoder.output() || decoder.outputSize() < kKtfHeaderSize)
     return kKtfDecodeFailed;
   const uint8_t* h = decoder.output();
-  const uint32_t height = headerWord(h, 1), width = headerWord(h, 2), flags = headerWord(h, 4);
-  const int32_t last = int32_t(headerWord(h, 3));
+  const uint32_t height = outputHeaderWord(h, 1), width = outputHeaderWord(h, 2), flags = outputHeaderWord(h, 4);
+  const int32_t last = int32_t(outputHeaderWord(h, 3));
   const bool cube = texture.type() == gpu3d::kTypeCubeTexture;
   if (cube && width != height) return kKtfNotSquare;
   if (width != texture.width() || height != texture.height()) return kKtfSizeMismatch;
