@@ -168,6 +168,7 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: async into a compressed texture caught ArgumentError: Error #3675: Texture format "
       "mismatch.\n"
       "trace: async rectangle short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: made and disposed 10000\n"
       "trace: draw before clear caught Error: Error #3692: All buffers need to be cleared every "
       "frame before "
       "drawing.\n"

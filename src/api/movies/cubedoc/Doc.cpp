@@ -189,6 +189,18 @@ void asynchronous(pc::Frame& f, NN<Doc> self, NN<Context3D> c, const std::vector
   listened(dropped);
   dropped.uploadFromByteArrayAsync(bytes(f, side), 0u, 0u);
   dropped.dispose();
+  // Many textures in one frame, every other one disposed with an upload
+  // pending: each disposal gives its count and memory back.
+  pc::ObjectHandle pixels = bytes(f, side);
+  int32_t made = 0;
+  traced(f, "10000 textures"_s, [&] {
+    for (; made < 10000; ++made) {
+      NN<Texture> m = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
+      if (made % 2) m.uploadFromByteArrayAsync(pixels, 0u, 0u);
+      m.dispose();
+    }
+  });
+  imports::trace(f, "made and disposed"_s, made);
 }
 
 // The damaged calls of the first context, each refused.
