@@ -168,6 +168,7 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: async into a compressed texture caught ArgumentError: Error #3675: Texture format "
       "mismatch.\n"
       "trace: async rectangle short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: async offset 2^32-1 caught RangeError: Error #3669: Bad input size.\n"
       "trace: made and disposed 10000\n"
       "trace: draw before clear caught Error: Error #3692: All buffers need to be cleared every "
       "frame before "
@@ -191,6 +192,9 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: upload to a lost context caught Error: Error #3694: The object was disposed by an "
       "earlier call of "
       "dispose() on it.\n"
+      "trace: rectangle short on a lost context caught RangeError: Error #3669: Bad input size.\n"
+      "trace: rectangle on a lost context caught Error: Error #3694: The object was disposed by an "
+      "earlier call of dispose() on it.\n"
       "trace: context3DCreate 2 0\n"
       "trace: built 256 256 baseline\n"
       // The second context's cube samples the asynchronously uploaded

@@ -182,6 +182,9 @@ void asynchronous(pc::Frame& f, NN<Doc> self, NN<Context3D> c, const std::vector
   NN<RectangleTexture> rect = f.deref(c.createRectangleTexture(30, 20, f.str("bgra"_s), false));
   listened(rect);
   traced(f, "async rectangle short"_s, [&] { rect.uploadFromByteArrayAsync(bytes(f, side), 0u); });
+  traced(f, "async offset 2^32-1"_s,
+         [&] { t.uploadFromByteArrayAsync(bytes(f, side), 0xFFFFFFFFu, 0u); });
+  set__rect(self, pc::Value::ofObject(rect.p));
   NN<BitmapData> gone = f.construct<BitmapData>(30, 20, true, 0u);
   gone.dispose();
   rect.uploadFromBitmapDataAsync(gone);
@@ -398,6 +401,12 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<VertexBuffer3D> vb = f.deref<VertexBuffer3D>(_vertices(self));
   traced(f, "upload to a lost context"_s,
          [&] { vb.uploadFromVector(numbers(f, std::vector<double>(192, 0.0)), 0, 24); });
+  // A rectangle texture checks the size before the device.
+  NN<RectangleTexture> rect = f.deref<RectangleTexture>(_rect(self));
+  traced(f, "rectangle short on a lost context"_s,
+         [&] { rect.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0)), 0u); });
+  traced(f, "rectangle on a lost context"_s,
+         [&] { rect.uploadFromByteArray(bytes(f, std::vector<uint8_t>(30 * 20 * 4, 0)), 0u); });
   set__context(self, pc::Value::null());
 }
 
