@@ -454,6 +454,64 @@ TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {
   EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0x2040C0u);
 }
 
+// A KTF texture container embedded as an image (tag 21) draws as the sheet
+// of its encodings: the DXT1 column (solid red) at the left, the PVRTC
+// column beside it, the absent ETC1 column and the space under level 0
+// empty. A cut container fails its bitmap only (drawn as an empty image).
+TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
+  // Version 0, format 3, 8 x 8, one level: 3-byte part lengths.
+  auto container = [] {
+    Bytes body = {3, 3, 3, 1};
+    auto part = [&](const Bytes& p) {
+      for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+      body.insert(body.end(), p.begin(), p.end());
+    };
+    Bytes dxt;
+    for (int b = 0; b < 4; ++b) dxt.insert(dxt.end(), {0x00, 0xF8, 0, 0, 0, 0, 0, 0});
+    part(dxt);
+    part(Bytes(4 * 8, 0x11));
+    part({});
+    Bytes out = {'K', 'T', 'F'};
+    for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  MovieWriter w(10);
+  w.frameHeader(0, 80 * 20, 0, 40 * 20, 24 << 8, 1);
+  w.backgroundColor(kBackground);
+  const Bytes ktf = container();
+  w.imageFile(1, ktf);
+  w.imageFile(2, Bytes(ktf.begin(), ktf.end() - 12));
+  for (int k = 0; k < 2; ++k) {
+    const int x = 4 + 40 * k;
+    w.bitmapRectangleShape(uint16_t(101 + k), x * 20, (x + 24) * 20, 4 * 20, 16 * 20, uint16_t(1 + k));
+    MovieWriter::Placement p;
+    p.depth = uint16_t(1 + k);
+    p.character = uint16_t(101 + k);
+    w.placeObject2(p);
+  }
+  w.showFrame().end();
+  std::string out;
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), 3, &out);
+  ASSERT_FALSE(frames.empty()) << out;
+  EXPECT_EQ(out.find("aborted"), std::string::npos) << out;
+  const GoldenImage& g = frames.back();
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) ASSERT_EQ(at(x, y), 0xFF0000u) << x << "," << y;
+  EXPECT_NE(at(14, 6), 0xFF0000u);  // PVRTC
+  EXPECT_NE(at(14, 6), kBackground);
+  EXPECT_NE(at(6, 14), 0xFF0000u);  // under level 0
+  EXPECT_NE(at(22, 6), 0xFF0000u);  // no ETC1
+  // The cut container has no image: its fill paints the empty image's
+  // opaque red over the whole rectangle.
+  EXPECT_EQ(at(54, 6), 0xFF0000u);
+  EXPECT_EQ(at(46, 14), 0xFF0000u);
+}
+
 // An image file played as the root: the player wraps it in a generated
 // one-frame movie whose stage is the image's size, and the captured frame
 // is the peers' decode over the stage colour. A file whose header lies

@@ -2,8 +2,10 @@
 // (api/movies/cubedoc) draws a rotating textured cube through Context3D on
 // the GPU-drawn stage. Every captured frame showing the cube is compared
 // with the scene evaluated on the CPU (a ray through each pixel: texel x
-// diffuse + ambient), within 3/255 away from edges; the damaged calls'
-// errors, the lost context and its replacement are traced. On the software
+// diffuse + ambient), within 3/255 away from edges, and the GL stage's
+// first three with reviewed goldens exactly; the damaged calls' errors,
+// the asynchronous uploads' events, the lost context and its replacement
+// (which samples a texture uploaded asynchronously) are traced. On the software
 // stage the request ends in the error event 3702.
 #include <gtest/gtest.h>
 
@@ -86,7 +88,7 @@ class PlayCube : public ::testing::TestWithParam<const char*> {};
 TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   testing::CaptureBundle bundle(std::string("cube-") + GetParam());
   testing::CapturedRun r =
-      bundle.play(TQ_PLAY_PATH, cubeMovie(), 20, std::string("--renderer ") + GetParam());
+      bundle.play(TQ_PLAY_PATH, cubeMovie(), 24, std::string("--renderer ") + GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
@@ -142,6 +144,8 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: blend nope caught ArgumentError: Error #2008: Parameter destinationFactor must be "
       "one of the "
       "accepted values.\n"
+      "trace: fill mode nope caught ArgumentError: Error #2008: Parameter fillMode must be one of "
+      "the accepted values.\n"
       "trace: createCubeTexture 2048 caught ArgumentError: Error #3705: Cubemap texture too big "
       "(max is "
       "1024x1024).\n"
@@ -149,12 +153,23 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "two.\n"
       "trace: cube side 6 caught ArgumentError: Error #3673: Cube side must be [0..5].\n"
       "trace: cube level 5 caught ArgumentError: Error #3674: Miplevel too large.\n"
+      "trace: cube compressed garbage caught ArgumentError: Error #3677: Texture decoding failed. "
+      "Internal error.\n"
       "trace: rectangle short caught RangeError: Error #3669: Bad input size.\n"
       "trace: offset at the end caught RangeError: Error #3669: Bad input size.\n"
       "trace: compressed garbage caught ArgumentError: Error #3677: Texture decoding failed. "
       "Internal error.\n"
       "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format "
       "mismatch.\n"
+      "trace: async level 1 caught Error: Error #3791: Asynchronous upload is available for "
+      "miplevel 0 only.\n"
+      "trace: async null caught TypeError: Error #2007: Parameter data must be non-null.\n"
+      "trace: async short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: async into a compressed texture caught ArgumentError: Error #3675: Texture format "
+      "mismatch.\n"
+      "trace: async rectangle short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: async offset 2^32-1 caught RangeError: Error #3669: Bad input size.\n"
+      "trace: made and disposed 10000\n"
       "trace: draw before clear caught Error: Error #3692: All buffers need to be cleared every "
       "frame before "
       "drawing.\n"
@@ -164,6 +179,12 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: after a refused size 0\n"
       "trace: drawToBitmapData READ 2109504\n"
       "trace: drawToBitmapData far 2109504 2109504\n"
+      // The asynchronous uploads' events on the next frame: one for the
+      // texture given two uploads, then the invalid bitmap's and the
+      // disposed texture's.
+      "trace: textureReady false\n"
+      "trace: error event 2015 Invalid BitmapData.\n"
+      "trace: error event 3677 Texture decoding failed. Internal error.\n"
       "trace: disposed null Disposed null 0\n"
       "trace: clear after dispose caught Error: Error #3694: The object was disposed by an earlier "
       "call of "
@@ -171,23 +192,45 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: upload to a lost context caught Error: Error #3694: The object was disposed by an "
       "earlier call of "
       "dispose() on it.\n"
+      "trace: rectangle short on a lost context caught RangeError: Error #3669: Bad input size.\n"
+      "trace: rectangle on a lost context caught Error: Error #3694: The object was disposed by an "
+      "earlier call of dispose() on it.\n"
       "trace: context3DCreate 2 0\n"
-      "trace: built 256 256 baseline\n")
+      "trace: built 256 256 baseline\n"
+      // The second context's cube samples the asynchronously uploaded
+      // texture from here on.
+      "trace: textureReady true\n"
+      "trace: matching null caught ArgumentError: Error #1508: The value specified for argument "
+      "profiles is invalid.\n"
+      "trace: matching none caught ArgumentError: Error #2008: Parameter profiles must be one of "
+      "the accepted values.\n"
+      "trace: matching nope caught ArgumentError: Error #2008: Parameter profile must be one of "
+      "the accepted values.\n"
+      "trace: disposed without recreating null\n"
+      "trace: matching again caught ArgumentError: Error #3685: Could not create renderer.\n"
+      // The best of baselineConstrained and baselineExtended that
+      // llvmpipe carries.
+      "trace: context3DCreate 3 0\n"
+      "trace: built 256 256 baselineExtended\n")
       << r.out;
-  // 20 steps at 60 Hz: 10 frames of the movie.
-  ASSERT_EQ(r.frames.size(), 10u) << r.out;
+  // 24 steps at 60 Hz: 12 frames of the movie.
+  ASSERT_EQ(r.frames.size(), 12u) << r.out;
   // Each frame with the cube shows the next turn (the lost context's
   // frame shows none: a new context arrives a frame later).
   int turn = 0, matched = 0;
-  for (size_t i = 0; i < r.frames.size() && turn < 8; ++i) {
+  for (size_t i = 0; i < r.frames.size(); ++i) {
     ASSERT_EQ(r.frames[i].w, cubedoc::kSize);
     if (pixelOf(r.frames[i], 5, 5) != cubedoc::kClearColour) continue;
     const Comparison c = compare(r.frames[i], turn);
     EXPECT_GT(c.cube, 10000) << "frame " << i;
     EXPECT_EQ(c.off, 0) << "frame " << i << " turn " << turn << " of " << c.compared;
+    // llvmpipe draws the same pixels every run: the GL stage's first
+    // turns are also held to reviewed images, exactly.
+    if (std::string(GetParam()) == "gl" && turn < 3)
+      checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cube_gl_turn_" + std::to_string(turn), r.frames[i]);
     ++turn, ++matched;
   }
-  EXPECT_GE(matched, 5) << r.out;
+  EXPECT_GE(matched, 6) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayCube, ::testing::Values("gl", "direct"));

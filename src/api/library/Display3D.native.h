@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Events.native.h"
 #include "api_handles.h"
@@ -77,6 +78,7 @@ class Context3DObject : public EventDispatcherObject {
   void setColorMask(bool red, bool green, bool blue, bool alpha);
   void setDepthTest(bool depthMask, tq::String* passCompareMode);
   void setCulling(tq::String* triangleFaceToCull);
+  void setFillMode(tq::String* fillMode);
   void setScissorRectangle(api::glint_geom::Rectangle rectangle);
   void setSamplerStateAt(int32_t sampler, tq::String* wrap, tq::String* filter,
                          tq::String* mipfilter);
@@ -159,24 +161,56 @@ class TextureBaseClass : public tq::ClassClosure {
       : ClassClosure(table, delegate) {}
 };
 
+// The pixels an asynchronous upload took at its call (native memory only):
+// level 0 in BGRA, or none when the source bitmap had no valid pixels.
+struct PendingTextureUpload {
+  std::vector<uint32_t> pixels;
+  uint32_t width = 0, height = 0;
+  bool valid = false;
+};
+
 class TextureBaseObject : public EventDispatcherObject {
  public:
   TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : EventDispatcherObject(table, delegate) {}
 
-  void dispose() { texture.reset(); }
+  // A pending asynchronous upload is dropped: its event reports 3677.
+  void dispose();
   void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
     uploadBitmap(source, 0, miplevel);
   }
   void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel) {
     uploadBytes(data, byteArrayOffset, 0, miplevel);
   }
+  void uploadFromBitmapDataAsync(api::glint_display::BitmapData source, uint32_t miplevel) {
+    startAsyncBitmap(source, miplevel, false);
+  }
+  void uploadFromByteArrayAsync(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                uint32_t miplevel) {
+    startAsyncBytes(data, byteArrayOffset, miplevel, false);
+  }
   void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
                                             bool async);
+  // The next frame's completion of the asynchronous upload numbered
+  // generation: the level goes to the device (unless an upload of the
+  // texture already sent it) and "textureReady" or an "error" event
+  // follows. A later asynchronous call supersedes it: only the last one
+  // of a texture reports.
+  void completeAsyncUpload(uint32_t generation);
 
   tq::gpu3d::Ref<tq::gpu3d::TextureResource3D> texture;
 
  protected:
+  // The asynchronous uploads of level 0: the call checks its arguments,
+  // takes a copy of the pixels and returns; the level is sent at the
+  // next frame (or earlier, before any later upload of the texture, so
+  // uploads keep their order) and the outcome is an event.
+  void startAsyncBitmap(api::glint_display::BitmapData source, uint32_t miplevel,
+                        bool rectangle);
+  void startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset, uint32_t miplevel,
+                       bool rectangle);
+  // Sends a pending asynchronous upload now and records its outcome.
+  void finishPendingUpload();
   // One level of one side, from a bitmap of the level's size or from BGRA
   // bytes (every uncompressed format is converted from BGRA).
   void uploadBitmap(api::glint_display::BitmapData source, uint32_t side, uint32_t miplevel);
@@ -186,6 +220,15 @@ class TextureBaseObject : public EventDispatcherObject {
  private:
   tq::gpu3d::TextureResource3D* live();
   void checkLevel(tq::gpu3d::TextureResource3D& t, uint32_t side, uint32_t miplevel);
+  void queueAsync(std::unique_ptr<PendingTextureUpload> upload, bool rectangle);
+
+  std::unique_ptr<PendingTextureUpload> pending_;
+  // The outcome of the last asynchronous upload: 0 running, 1 done, 2
+  // disposed while pending, 3 wrong size or format, 7 invalid bitmap, 8
+  // the upload failed (no device); -1 none to report.
+  int32_t asyncState_ = -1;
+  uint32_t asyncGeneration_ = 0;
+  bool asyncRectangle_ = false;
 };
 
 class CubeTextureObject : public TextureBaseObject {
@@ -199,6 +242,10 @@ class CubeTextureObject : public TextureBaseObject {
                            uint32_t miplevel) {
     uploadBytes(data, byteArrayOffset, side, miplevel);
   }
+  void uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                            bool async) {
+    TextureBaseObject::uploadCompressedTextureFromByteArray(data, byteArrayOffset, async);
+  }
 };
 
 class RectangleTextureObject : public TextureBaseObject {
@@ -207,6 +254,12 @@ class RectangleTextureObject : public TextureBaseObject {
   void uploadFromBitmapData(api::glint_display::BitmapData source) { uploadBitmap(source, 0, 0); }
   void uploadFromByteArray(tq::pc::ObjectHandle data, uint32_t byteArrayOffset) {
     uploadBytes(data, byteArrayOffset, 0, 0);
+  }
+  void uploadFromBitmapDataAsync(api::glint_display::BitmapData source) {
+    startAsyncBitmap(source, 0, true);
+  }
+  void uploadFromByteArrayAsync(tq::pc::ObjectHandle data, uint32_t byteArrayOffset) {
+    startAsyncBytes(data, byteArrayOffset, 0, true);
   }
 };
 
@@ -226,6 +279,7 @@ class StageLayer3DObject : public EventDispatcherObject {
 
   api::glint_display3D::Context3D get_context3D();
   void requestContext3D(tq::String* context3DRenderMode, tq::String* profile);
+  void requestContext3DMatchingProfiles(tq::pc::ObjectHandle profiles);
   double get_x() { return x_; }
   void set_x(double value);
   double get_y() { return y_; }
@@ -250,7 +304,9 @@ class StageLayer3DObject : public EventDispatcherObject {
   tq::GCMemberRC<tq::ScriptObject> context_;
   std::shared_ptr<tq::StageUnderlay> underlay_;
   bool pending_ = false, stepQueued_ = false;
-  int32_t renderMode_ = 0, profile_ = 1;
+  // profile_ -1 with a mask of acceptable profile levels (bit per level):
+  // the device picks the highest of them it carries.
+  int32_t renderMode_ = 0, profile_ = 1, profileMask_ = 0;
   double x_ = 0, y_ = 0;
   bool visible_ = true;
   uint64_t requestFrame_ = 0;

@@ -7,6 +7,7 @@
 #include "api/library/text_field_natives.h"
 #include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
+#include "gpu3d/ktf/ktf_bitmap.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_core.h"
@@ -75,6 +76,8 @@ void registerWithPlayer() {
   setFrameScriptHost(api::natives::stageFrameScriptHost());
   api::natives::installGraphicsDrawing();
   api::natives::installTextFieldPainter();
+  // KTF texture containers embedded as images draw as sheets of levels.
+  ktf::installKtfBitmapDecoder();
 }
 
 }  // namespace tq::api_library

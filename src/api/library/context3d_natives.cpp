@@ -107,6 +107,8 @@ const int32_t kRenderModeValues[] = {0, 1, 2, 3, 4, 6, 23};
 const char* const kProfiles[] = {
     "baselineConstrained", "baseline", "baselineExtended", "standardConstrained", "standard",
     "standardExtended",    "enhanced"};
+// The player API version each profile level needs (0: none).
+const int32_t kProfileApiVersions[] = {0, 0, 30, 42, 38, 44, 62};
 
 int32_t vertexFormatOf(tq::ScriptObject* self, String* format) {
   static const char* const names[] = {"float1", "float2", "float3", "float4", "bytes4"};
@@ -167,6 +169,23 @@ tq::ScriptObject* constructApi(tq::ScriptObject* self, uint32_t number) {
 // A coordinate as a whole number (NaN and infinities 0, clamped to 32 bits).
 int32_t wholeOf(double v) {
   return std::isfinite(v) ? int32_t(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)) : 0;
+}
+
+// The "error" ErrorEvent with that id and its message.
+void dispatchErrorEvent(EventDispatcherObject* target, int32_t id) {
+  tq::ScriptCore* core = target->core();
+  Atom argv[6] = {tq::kNullObjectAtom,
+                  core->internStringUTF8("error")->toAtom(),
+                  tq::kFalseAtom,
+                  tq::kFalseAtom,
+                  core->newStringUTF8(tq::playerMessageText(id))->toAtom(),
+                  tq::atomFromDouble(core->collector(), double(id))};
+  target->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+}
+
+int32_t playerApiVersion(tq::ScriptObject* self) {
+  tq::CorePlayer* player = scriptCoreOf(self)->player();
+  return player ? player->apiVersion() : tq::CorePlayer::kApiVersionAtStart;
 }
 
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
@@ -472,6 +491,12 @@ void Context3DObject::setCulling(String* triangleFaceToCull) {
   if (g3::Device3D* d = live()) d->setCulling(f);
 }
 
+void Context3DObject::setFillMode(String* fillMode) {
+  static const char* const kFillModes[] = {"solid", "wireframe"};
+  const int32_t mode = lookup(this, fillMode, kFillModes, "fillMode") + 1;
+  if (g3::Device3D* d = live()) d->setFillMode(mode);
+}
+
 void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) {
   g3::Device3D* d = live();
   if (!d) return;
@@ -769,6 +794,7 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
   tq::throwIfNull(this, source.p, "source");
   if (!texture) return;
   g3::TextureResource3D* t = live();
+  finishPendingUpload();
   const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
   checkLevel(*t, side, miplevel);
@@ -790,17 +816,24 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
-  g3::TextureResource3D* t = live();
+  g3::TextureResource3D* t = texture.get();
+  // Byte arrays hold BGRA bytes for every uncompressed format's upload.
+  const uint32_t length = bytes->length();
+  auto tooShort = [&](uint32_t w, uint32_t h) {
+    return byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < uint64_t(w) * h * 4;
+  };
+  // A rectangle texture (one level) checks the size even before the device.
+  if (t->type() == g3::kTypeRectangleTexture && tooShort(t->width(), t->height()))
+    toplevel()->throwRangeError(k3dBadInputSize);
+  live();
+  finishPendingUpload();
   const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
   if (info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
   checkLevel(*t, side, miplevel);
   const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
                  h = std::max<uint32_t>(1, t->height() >> miplevel);
-  // Byte arrays hold BGRA bytes for every uncompressed format's upload.
   const uint64_t need = uint64_t(w) * h * 4;
-  const uint32_t length = bytes->length();
-  if (byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < need)
-    toplevel()->throwRangeError(k3dBadInputSize);
+  if (tooShort(w, h)) toplevel()->throwRangeError(k3dBadInputSize);
   std::vector<uint32_t> pixels(size_t(w) * h);
   std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
   t->touch();
@@ -810,28 +843,26 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
 
 namespace {
 
+// "textureReady" (error 0) or an "error" ErrorEvent with that id and its
+// message.
+void dispatchTextureOutcome(TextureBaseObject* t, int32_t error) {
+  tq::ScriptCore* core = t->core();
+  if (!error) {
+    Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(),
+                    tq::kFalseAtom, tq::kFalseAtom};
+    t->dispatchFromPlayer(k3dEventClass, 3, argv);
+    return;
+  }
+  dispatchErrorEvent(t, error);
+}
+
 // The outcome of an asynchronous compressed upload, told on the next frame.
 class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
  public:
   TextureOutcomeStep(tq::Collector* c, TextureBaseObject* texture, int32_t error)
       : texture_(c, texture), error_(error) {}
   void run() override {
-    auto* t = static_cast<TextureBaseObject*>(texture_.get());
-    if (!t) return;
-    tq::ScriptCore* core = t->core();
-    if (!error_) {
-      Atom argv[4] = {tq::kNullObjectAtom, core->internStringUTF8("textureReady")->toAtom(),
-                      tq::kFalseAtom, tq::kFalseAtom};
-      t->dispatchFromPlayer(k3dEventClass, 3, argv);
-      return;
-    }
-    Atom argv[6] = {tq::kNullObjectAtom,
-                    core->internStringUTF8("error")->toAtom(),
-                    tq::kFalseAtom,
-                    tq::kFalseAtom,
-                    core->newStringUTF8(tq::playerMessageText(error_))->toAtom(),
-                    tq::atomFromDouble(core->collector(), double(error_))};
-    t->dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+    if (auto* t = static_cast<TextureBaseObject*>(texture_.get())) dispatchTextureOutcome(t, error_);
   }
 
  private:
@@ -839,7 +870,125 @@ class TextureOutcomeStep final : public tq::PlayerScriptCore::FrameStep {
   int32_t error_;
 };
 
+// The completion of an asynchronous pixel upload on the next frame.
+class AsyncUploadStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  AsyncUploadStep(tq::Collector* c, TextureBaseObject* texture, uint32_t generation)
+      : texture_(c, texture), generation_(generation) {}
+  void run() override {
+    if (auto* t = static_cast<TextureBaseObject*>(texture_.get()))
+      t->completeAsyncUpload(generation_);
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> texture_;
+  uint32_t generation_;
+};
+
+// The pixels of a bitmap that has valid ones of its own (a shared library
+// image is first copied), else false.
+bool snapshotPixels(BitmapDataObject* b, PendingTextureUpload& out) {
+  tq::BitmapDataCore* core = b->core();
+  if (!core) return false;
+  if (core->sharesSource() && !core->ensureOwnPixels()) return false;
+  if (!core->pixels() || !core->pixels()->isValid()) return false;
+  out.width = uint32_t(core->width());
+  out.height = uint32_t(core->height());
+  out.pixels.resize(size_t(out.width) * out.height);
+  for (uint32_t y = 0; y < out.height; ++y)
+    std::memcpy(&out.pixels[size_t(y) * out.width], core->row(int32_t(y)), size_t(out.width) * 4);
+  return true;
+}
+
 }  // namespace
+
+void TextureBaseObject::dispose() {
+  if (pending_) {
+    pending_.reset();
+    if (asyncState_ == 0) asyncState_ = 2;
+  }
+  texture.reset();
+}
+
+void TextureBaseObject::startAsyncBitmap(api::glint_display::BitmapData source,
+                                         uint32_t miplevel, bool rectangle) {
+  if (miplevel != 0) toplevel()->throwError(tq::builtin_classes::kError, 3791);
+  tq::throwIfNull(this, source.p, "source");
+  if (!texture) return;
+  g3::TextureResource3D* t = texture.get();
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
+  if (!rectangle && info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
+  live();
+  // A bitmap without valid pixels is no error here: the event says 2015.
+  auto upload = std::make_unique<PendingTextureUpload>();
+  upload->valid = snapshotPixels(static_cast<BitmapDataObject*>(source.p), *upload);
+  queueAsync(std::move(upload), rectangle);
+}
+
+void TextureBaseObject::startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
+                                        uint32_t miplevel, bool rectangle) {
+  if (miplevel != 0) toplevel()->throwError(tq::builtin_classes::kError, 3791);
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  if (!texture) return;
+  g3::TextureResource3D* t = texture.get();
+  const uint32_t w = std::max<uint32_t>(1, t->width()), h = std::max<uint32_t>(1, t->height());
+  const uint64_t need = uint64_t(w) * h * 4;
+  const uint32_t length = bytes->length();
+  const bool shortData = byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < need;
+  // A rectangle texture checks the size before the device, a texture its
+  // format before the device and the size after.
+  if (rectangle && shortData) toplevel()->throwRangeError(k3dBadInputSize);
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(t->format());
+  if (!rectangle && info && info->blockSize > 1) toplevel()->throwArgumentError(3675);
+  live();
+  if (shortData) toplevel()->throwRangeError(k3dBadInputSize);
+  auto upload = std::make_unique<PendingTextureUpload>();
+  upload->width = w, upload->height = h, upload->valid = true;
+  upload->pixels.resize(size_t(w) * h);
+  std::memcpy(upload->pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
+  queueAsync(std::move(upload), rectangle);
+}
+
+void TextureBaseObject::queueAsync(std::unique_ptr<PendingTextureUpload> upload, bool rectangle) {
+  // A second asynchronous upload waits for the first: its level is sent
+  // first, and only the last call reports.
+  finishPendingUpload();
+  pending_ = std::move(upload);
+  asyncState_ = 0;
+  asyncRectangle_ = rectangle;
+  tq::PlayerScriptCore* core = scriptCoreOf(this);
+  core->queueFrameStep(
+      std::make_shared<AsyncUploadStep>(core->collector(), this, ++asyncGeneration_));
+}
+
+void TextureBaseObject::finishPendingUpload() {
+  if (!pending_) return;
+  std::unique_ptr<PendingTextureUpload> upload = std::move(pending_);
+  g3::TextureResource3D* t = texture.get();
+  if (!t) {
+    asyncState_ = 2;
+  } else if (!upload->valid) {
+    asyncState_ = 7;
+  } else if (!t->device()) {
+    asyncState_ = 8;
+  } else if (upload->width != std::max<uint32_t>(1, t->width()) ||
+             upload->height != std::max<uint32_t>(1, t->height())) {
+    asyncState_ = asyncRectangle_ ? 8 : 3;
+  } else {
+    t->touch();
+    asyncState_ = t->uploadLevel(0, 0, upload->pixels.data()) ? 1 : asyncRectangle_ ? 8 : 3;
+  }
+}
+
+void TextureBaseObject::completeAsyncUpload(uint32_t generation) {
+  if (generation != asyncGeneration_ || asyncState_ < 0) return;
+  finishPendingUpload();
+  static const int32_t kErrors[] = {0, 0, 3677, 3675, 0, 0, 0, 2015, 3790};
+  const int32_t state = asyncState_;
+  asyncState_ = -1;
+  dispatchTextureOutcome(this, state >= 0 && state <= 8 ? kErrors[state] : 3790);
+}
 
 void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandle data,
                                                              uint32_t byteArrayOffset, bool async) {
@@ -847,6 +996,7 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
   g3::TextureResource3D* t = live();
+  finishPendingUpload();
   const uint32_t length = bytes->length();
   if (byteArrayOffset >= length) toplevel()->throwRangeError(k3dBadInputSize);
   const uint8_t* at = bytes->readableData() + byteArrayOffset;
@@ -857,8 +1007,8 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   t->touch();
   const int32_t state = tq::ktf::uploadCompressedTexture(
       *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
-  static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674};
-  const int32_t error = state >= 0 && state <= 5 ? kErrors[state] : 3677;
+  static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674, 3678};
+  const int32_t error = state >= 0 && state <= 6 ? kErrors[state] : 3677;
   if (async) {
     // Decoded here; the outcome is an event of the next frame.
     tq::PlayerScriptCore* core = scriptCoreOf(this);
@@ -901,12 +1051,42 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
   const int32_t mode =
       kRenderModeValues[lookup(this, context3DRenderMode, kRenderModes, "renderMode")];
   const int32_t level = profile ? lookup(this, profile, kProfiles, "profile") : 1;
+  if (kProfileApiVersions[level] > playerApiVersion(this))
+    tq::check_raise::notAcceptedValue(toplevel(), "profile");
   if (pending_) {
     if (mode != renderMode_ || level != profile_) toplevel()->throwArgumentError(3685);
     return;
   }
   renderMode_ = mode;
   profile_ = level;
+  profileMask_ = 0;
+  pending_ = true;
+  if (auto* c = static_cast<Context3DObject*>(context_.get())) {
+    context_ = nullptr;
+    c->dispose(false);
+  }
+  queueFrameStep();
+}
+
+void StageLayer3DObject::requestContext3DMatchingProfiles(tq::pc::ObjectHandle profiles) {
+  // A pending request keeps what it asked for.
+  if (pending_) toplevel()->throwArgumentError(3685);
+  if (!dispatcher()->hasEventListener(tq::internEventType("context3DCreate")))
+    toplevel()->throwArgumentError(3688);
+  auto* list = static_cast<tq::VectorInstanceBase*>(profiles.p);
+  if (!list) toplevel()->throwArgumentError(1508, {core()->internStringUTF8("profiles")});
+  int32_t mask = 0;
+  for (uint32_t i = 0; i < list->length(); ++i) {
+    const Atom a = list->elementAtom(i);
+    auto* name = tq::atomIsString(a) ? static_cast<String*>(tq::atomPointer(a)) : nullptr;
+    const int32_t level = lookup(this, name, kProfiles, "profile");
+    // A profile the player's API version does not know is left out.
+    if (kProfileApiVersions[level] <= playerApiVersion(this)) mask |= 1 << level;
+  }
+  if (!mask) tq::check_raise::notAcceptedValue(toplevel(), "profiles");
+  renderMode_ = 0;
+  profile_ = -1;
+  profileMask_ = mask;
   pending_ = true;
   if (auto* c = static_cast<Context3DObject*>(context_.get())) {
     context_ = nullptr;
@@ -947,6 +1127,16 @@ void StageLayer3DObject::frameUpdate() {
     device = std::make_unique<g3::GLDevice3D>(*host, profile_, player ? player->apiVersion() : 0);
     if (!device->initialize()) device.reset();
   }
+  if (device && profileMask_) {
+    // The device came up at its highest level: the best acceptable level
+    // up to it, or none.
+    int32_t pick = device->profile();
+    while (pick >= 0 && !(profileMask_ & (1 << pick))) --pick;
+    if (pick < 0)
+      device.reset();
+    else
+      device->setProfile(pick);
+  }
   if (!device) {
     // Without listeners the player reports the error (the event's text).
     if (!dispatcher()->hasEventListener(tq::internEventType("error"))) {
@@ -954,13 +1144,7 @@ void StageLayer3DObject::frameUpdate() {
                       " text=" + tq::playerMessageText(k3dNotAvailable));
       return;
     }
-    Atom argv[6] = {tq::kNullObjectAtom,
-                    core->internStringUTF8("error")->toAtom(),
-                    tq::kFalseAtom,
-                    tq::kFalseAtom,
-                    core->newStringUTF8(tq::playerMessageText(k3dNotAvailable))->toAtom(),
-                    tq::atomFromDouble(core->collector(), double(k3dNotAvailable))};
-    dispatchFromPlayer(k3dErrorEventClass, 5, argv);
+    dispatchErrorEvent(this, k3dNotAvailable);
     return;
   }
   if (player) device->setRootVersion(player->getRootMovieVersion());

@@ -17,6 +17,7 @@ namespace tq {
 namespace {
 
 std::atomic<DecodeGate> gDecodeGate{nullptr};
+std::atomic<KtfImageDecoder> gKtfDecoder{nullptr};
 std::atomic<int64_t> gDecodeRuns{0};
 
 // Marks the image as written by this thread for the scope: its own locks
@@ -121,6 +122,7 @@ const uint8_t* imageFile(BitmapDecodeJob& job) { return job.stream.buffer()->dat
 }  // namespace
 
 void setDecodeGateForTesting(DecodeGate gate) { gDecodeGate.store(gate); }
+void setKtfImageDecoder(KtfImageDecoder decoder) { gKtfDecoder.store(decoder); }
 int64_t decodeRunCount() { return gDecodeRuns.load(); }
 
 // ---------------------------------------------------------------------------
@@ -248,10 +250,17 @@ void runDecode(BitmapDecodeJob& job) {
     case DecoderKind::kLossless:
       decodeLossless(job);
       return;
+    case DecoderKind::kKtf: {
+      KtfImageDecoder ktf = gKtfDecoder.load();
+      if (!ktf || !ktf(imageFile(job), size_t(job.imageFileLength), image, job.host, job.headerOnly))
+        job.failed = true;
+      else if (!job.headerOnly)
+        job.stream.setPosition(job.stream.position() + job.imageFileLength);
+      return;
+    }
     case DecoderKind::kJpegXr:
-    case DecoderKind::kKtf:
-      // Their decoders come with the JPEG XR coding and the 3D texture work:
-      // until then the decode fails cleanly.
+      // Its decoder comes with the JPEG XR coding: until then the decode
+      // fails cleanly.
       job.failed = true;
       return;
     case DecoderKind::kNone:

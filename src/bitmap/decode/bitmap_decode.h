@@ -9,8 +9,9 @@
 // tag code and by the embedded file's signature:
 //   6       JPEG using the movie's shared tables (tag 8)
 //   20, 36  lossless zlib rows (formats 0-6; 36 has alpha)
-//   21      an image file: JPEG, PNG or GIF (JPEG XR and KTF fail cleanly
-//           until their decoders exist)
+//   21      an image file: JPEG, PNG, GIF or a KTF texture container
+//           (through the decoder the 3D texture layer installs; JPEG XR
+//           fails cleanly until its decoder exists)
 //   35, 90  alpha offset, (90: deblocking word), image file, zlib alpha
 // A header-only build fills format, size and alpha without pixels.
 //
@@ -110,6 +111,13 @@ bool decodeReduced(BitmapImage* level, BitmapImage* top, int factor, BitmapDecod
 // source, a DecodedImageEntry, and the header read (format, size, alpha).
 void attachDefinition(BitmapImage* image, BitmapDecodeHost* host, ImageSourceData* source,
                       const uint8_t* tag, int32_t tagLength);
+
+// The KTF image decoder lives with the 3D textures above this layer, which
+// installs it (until then KTF images fail cleanly). headerOnly: the size
+// and alpha only; false when the container does not decode.
+using KtfImageDecoder = bool (*)(const uint8_t* data, size_t length, BitmapImage* image,
+                                 ImageDecodeHost* host, bool headerOnly);
+void setKtfImageDecoder(KtfImageDecoder decoder);
 
 // Tests stop the decoder here: called at the start of every runDecode.
 using DecodeGate = void (*)(BitmapImage* image);

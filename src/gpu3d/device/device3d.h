@@ -344,6 +344,9 @@ struct RenderState3D {
   uint32_t writeMask = 31;  // red, green, blue, alpha, depth
   int32_t depthCompare = kLess;
   int32_t culling = kFaceNone;
+  // 0 as made, 1 solid, 2 wireframe: stored only (GL ES has no polygon
+  // mode; every triangle is filled).
+  int32_t fillMode = 0;
   uint8_t stencilReference = 0, stencilWriteMask = 255, stencilReadMask = 255;
   StencilFace3D backStencil, frontStencil;
   float fragmentConstants[200][4] = {};
@@ -430,6 +433,7 @@ class Device3D {
     state_.depthCompare = compare;
   }
   void setCulling(int32_t face) { state_.culling = face; }
+  void setFillMode(int32_t mode) { state_.fillMode = mode; }
   bool setStencilActions(int32_t face, int32_t compare, int32_t depthFail,
                          int32_t depthPassStencilFail, int32_t bothPass);
   void setStencilReferenceValue(uint32_t reference, uint32_t readMask, uint32_t writeMask);

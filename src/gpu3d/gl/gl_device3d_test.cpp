@@ -578,20 +578,23 @@ namespace {
 
 // A version-0 container of format 3 (raw DXT1, PVRTC and ETC1 parts per
 // level), square, every level's DXT1 blocks one colour.
-std::vector<uint8_t> dxtContainer(int log2, int levels, uint16_t colour565, bool cube = false) {
-  std::vector<uint8_t> body = {uint8_t(3 | (cube ? 0x80 : 0)), uint8_t(log2), uint8_t(log2), uint8_t(levels)};
+std::vector<uint8_t> dxtContainer(int log2, int levels, uint16_t colour565, bool cube = false,
+                                  int log2h = -1) {
+  if (log2h < 0) log2h = log2;
+  std::vector<uint8_t> body = {uint8_t(3 | (cube ? 0x80 : 0)), uint8_t(log2), uint8_t(log2h), uint8_t(levels)};
   auto part = [&](const std::vector<uint8_t>& p) {
     for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
     body.insert(body.end(), p.begin(), p.end());
   };
   for (int f = 0; f < (cube ? 6 : 1); ++f)
     for (int l = 0; l < levels; ++l) {
-      const size_t side = std::max(1, (1 << log2) >> l), blocks = std::max<size_t>(1, side / 4) * std::max<size_t>(1, side / 4);
+      const size_t w = std::max(1, (1 << log2) >> l), h = std::max(1, (1 << log2h) >> l);
+      const size_t blocks = std::max<size_t>(1, w / 4) * std::max<size_t>(1, h / 4);
       std::vector<uint8_t> dxt;
       for (size_t b = 0; b < blocks; ++b)
         dxt.insert(dxt.end(), {uint8_t(colour565), uint8_t(colour565 >> 8), 0, 0, 0, 0, 0, 0});
       part(dxt);
-      const size_t pvrtc = std::max<size_t>(2, side / 4) * std::max<size_t>(2, side / 4);
+      const size_t pvrtc = std::max<size_t>(2, w / 4) * std::max<size_t>(2, h / 4);
       part(std::vector<uint8_t>(pvrtc * 8, 0x11));
       part({});
     }
@@ -648,6 +651,40 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
   Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
   EXPECT_EQ(ktf::uploadCompressedTexture(*t, chain.data(), chain.size(), 0, 30, true), ktf::kKtfUploaded);
   EXPECT_TRUE(t->isLevelComplete(false));
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A cube container fills every level of all six sides of a cube texture
+// (blocks or decoded pixels); a 2D one, another size or a container that
+// is not square is refused before anything is sent.
+TEST_F(GlDevice, CubeContainersFillEverySide) {
+  const std::vector<uint8_t> cube = dxtContainer(3, 4, 0x07E0, true);
+  for (uint32_t format : {kCompressed, kBgra}) {
+    Ref<TextureResource3D> t = device_->createCubeTexture(8, format, false, 0, nullptr);
+    ASSERT_TRUE(t);
+    EXPECT_FALSE(t->isLevelComplete(true));
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, cube.data(), cube.size(), 0, 30, true), ktf::kKtfUploaded)
+        << format;
+    EXPECT_TRUE(t->isLevelComplete(false)) << format;
+  }
+  struct Case {
+    const char* name;
+    uint32_t size;
+    std::vector<uint8_t> container;
+    int32_t state;
+  } const cases[] = {
+      {"2D container", 8, dxtContainer(3, 1, 0x07E0), ktf::kKtfFormatMismatch},
+      {"faces of 8 into 16", 16, cube, ktf::kKtfSizeMismatch},
+      {"faces of 8 x 4", 8, dxtContainer(3, 1, 0x07E0, true, 2), ktf::kKtfNotSquare},
+      {"levels past the texture's", 4, dxtContainer(2, 4, 0x07E0, true), ktf::kKtfTooManyLevels},
+  };
+  for (const Case& c : cases) {
+    Ref<TextureResource3D> t = device_->createCubeTexture(c.size, kCompressed, false, 0, nullptr);
+    ASSERT_TRUE(t) << c.name;
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, c.container.data(), c.container.size(), 0, 30, true), c.state)
+        << c.name;
+    EXPECT_FALSE(t->isLevelComplete(true)) << c.name;
+  }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace tq {
@@ -39,6 +40,13 @@ enum KtfDecodeTarget : int {
 };
 
 inline constexpr size_t kKtfHeaderSize = 52;
+
+// Word `index` of the decoded image's header (little-endian 32-bit).
+inline uint32_t outputHeaderWord(const uint8_t* header, int index) {
+  uint32_t v;
+  std::memcpy(&v, header + 4 * index, 4);
+  return v;
+}
 inline constexpr int kMaxLevels = 13;
 
 class KTFDecoder {

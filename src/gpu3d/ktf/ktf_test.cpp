@@ -6,7 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/image/bitmap_image.h"
 #include "gpu3d/ktf/block_decode.h"
+#include "gpu3d/ktf/ktf_bitmap.h"
 #include "gpu3d/ktf/ktf_decoder.h"
 
 namespace tq::ktf {
@@ -426,6 +429,85 @@ TEST(KtfDecoder, RawSixteenBitFormats) {
   bytes = c.bytes();
   KTFDecoder bad(bytes.data(), bytes.size(), false, 0, 10, kLimit);
   EXPECT_FALSE(bad.decode(kBlocksDxt));
+}
+
+// A container as a bitmap: the sheet's size, each column's decode in its
+// place (an absent encoding's column empty), the small levels beside each
+// other under level 0, the cube's cross; damaged or oversized containers
+// fail.
+TEST(KtfBitmap, SheetsOfLevelsColumnsAndCrosses) {
+  FixedImageDecodeHost host(4096, 4096, 10);
+  auto at = [](const BitmapImage& img, int x, int y) {
+    uint32_t v;
+    std::memcpy(&v, img.bits() + size_t(y) * size_t(img.rowBytes()) + size_t(x) * 4, 4);
+    return v;
+  };
+  // Format 3, 8 x 8 and 4 x 4 levels: DXT1 and PVRTC present, ETC1 absent.
+  Container c;
+  c.log2w = 3, c.log2h = 3, c.levels = 2;
+  rawLevel(c, 4, 4);
+  rawLevel(c, 1, 4);
+  const std::vector<uint8_t> bytes = c.bytes();
+  BitmapImage described;
+  ASSERT_TRUE(decodeKtfBitmap(bytes.data(), bytes.size(), &described, &host, true));
+  EXPECT_EQ(described.width(), 24);  // three columns of 8
+  EXPECT_EQ(described.height(), 12);  // 8 + 8 / 2
+  EXPECT_EQ(described.bits(), nullptr);
+  BitmapImage sheet;
+  ASSERT_TRUE(decodeKtfBitmap(bytes.data(), bytes.size(), &sheet, &host, false));
+  ASSERT_NE(sheet.bits(), nullptr);
+  EXPECT_FALSE(sheet.hasAlpha());
+  uint32_t dxt[16];
+  decodeDxt1Block(dxt1Raw(1).data(), dxt);
+  KTFDecoder pvrtc(bytes.data(), bytes.size(), true, 0, 10, kLimit);
+  ASSERT_TRUE(pvrtc.decode(kDecodePvrtc));
+  const auto* pv0 = reinterpret_cast<const uint32_t*>(pvrtc.levelData(0, 0));
+  const auto* pv1 = reinterpret_cast<const uint32_t*>(pvrtc.levelData(1, 0));
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const uint32_t d = dxt[y * 4 + x] | 0xFF000000u;
+      EXPECT_EQ(at(sheet, x + 4, y + 4), d) << x << "," << y;   // level 0, a later block
+      EXPECT_EQ(at(sheet, x, y + 8), d) << x << "," << y;       // level 1 below it
+      EXPECT_EQ(at(sheet, x + 8, y), pv0[y * 8 + x] | 0xFF000000u);
+      EXPECT_EQ(at(sheet, x + 8, y + 8), pv1[y * 4 + x] | 0xFF000000u);
+      EXPECT_EQ(at(sheet, x + 4, y + 8), 0u);                   // beside level 1: empty
+      EXPECT_EQ(at(sheet, x + 16, y), 0u);                      // no ETC1 encoding
+    }
+  // Three levels: 2 x 2 to the right of 4 x 4.
+  Container three;
+  three.log2w = 3, three.log2h = 3, three.levels = 3;
+  rawLevel(three, 4, 4);
+  rawLevel(three, 1, 4);
+  rawLevel(three, 1, 4);
+  const std::vector<uint8_t> threeBytes = three.bytes();
+  BitmapImage levels;
+  ASSERT_TRUE(decodeKtfBitmap(threeBytes.data(), threeBytes.size(), &levels, &host, false));
+  EXPECT_EQ(at(levels, 4, 8), dxt[0] | 0xFF000000u);
+  EXPECT_EQ(at(levels, 6, 8), 0u);
+  // A cube of 4 x 4 faces: a cross 16 wide and 12 high (18 with the row
+  // of smaller levels), face 3 in the top row's second cell.
+  Container cube;
+  cube.cube = true;
+  for (int f = 0; f < 6; ++f) rawLevel(cube, 1, 4);
+  const std::vector<uint8_t> cubeBytes = cube.bytes();
+  BitmapImage cross;
+  ASSERT_TRUE(decodeKtfBitmap(cubeBytes.data(), cubeBytes.size(), &cross, &host, false));
+  EXPECT_EQ(cross.width(), 48);
+  EXPECT_EQ(cross.height(), 18);
+  EXPECT_EQ(at(cross, 4, 0), dxt[0] | 0xFF000000u);   // face 3
+  EXPECT_EQ(at(cross, 0, 4), dxt[0] | 0xFF000000u);   // face 0
+  EXPECT_EQ(at(cross, 12, 4), dxt[0] | 0xFF000000u);  // face 4
+  EXPECT_EQ(at(cross, 0, 0), 0u);                     // outside the cross
+  EXPECT_EQ(at(cross, 12, 8), 0u);
+  // Damaged and oversized containers.
+  for (size_t cut : {size_t(1), size_t(9), bytes.size() / 2}) {
+    BitmapImage img;
+    EXPECT_FALSE(decodeKtfBitmap(bytes.data(), bytes.size() - cut, &img, &host, false)) << cut;
+  }
+  FixedImageDecodeHost small(16, 16, 10);
+  BitmapImage refused;
+  EXPECT_FALSE(decodeKtfBitmap(bytes.data(), bytes.size(), &refused, &small, false));
+  EXPECT_EQ(refused.bits(), nullptr);
 }
 
 }  // namespace

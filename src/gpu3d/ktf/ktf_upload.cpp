@@ -10,12 +10,6 @@ namespace tq::ktf {
 
 namespace {
 
-uint32_t headerWord(const uint8_t* h, int index) {
-  uint32_t v;
-  std::memcpy(&v, h + 4 * index, 4);
-  return v;
-}
-
 // Whether a decoded pixel type suits the texture's base format.
 bool accepts(uint32_t code, uint32_t base) {
   switch (code) {
@@ -47,37 +41,49 @@ void widen(uint32_t code, const uint8_t* in, size_t count, uint32_t* out) {
 
 int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t* bytes, size_t size,
                                 int containerVersion, int movieVersion, bool strictMipLevelCheck) {
-  const uint64_t limit = gpu3d::Device3D::textureMemorySize(texture.width(), texture.height(), gpu3d::kRgbaFloat,
-                                                            false) + kKtfHeaderSize;
+  // The largest image the texture could hold (every side of a cube).
+  const uint64_t sides = texture.type() == gpu3d::kTypeCubeTexture ? 6 : 1;
+  const uint64_t limit =
+      gpu3d::Device3D::textureMemorySize(texture.width(), texture.height(), gpu3d::kRgbaFloat, false) * sides +
+      kKtfHeaderSize;
   KTFDecoder decoder(bytes, size, false, containerVersion, movieVersion, limit);
   const uint32_t encoding = texture.compressedEncoding();
   const int target = encoding == 0x01 || encoding == 0x10 ? kBlocksDxt : kDecodeFirstAvailable;
   if (!decoder.decode(target) || !decoder.output() || decoder.outputSize() < kKtfHeaderSize)
     return kKtfDecodeFailed;
   const uint8_t* h = decoder.output();
-  const uint32_t height = headerWord(h, 1), width = headerWord(h, 2), flags = headerWord(h, 4);
-  const int32_t last = int32_t(headerWord(h, 3));
+  const uint32_t height = outputHeaderWord(h, 1), width = outputHeaderWord(h, 2), flags = outputHeaderWord(h, 4);
+  const int32_t last = int32_t(outputHeaderWord(h, 3));
+  const bool cube = texture.type() == gpu3d::kTypeCubeTexture;
+  if (cube && width != height) return kKtfNotSquare;
   if (width != texture.width() || height != texture.height()) return kKtfSizeMismatch;
   const gpu3d::TextureFormatInfo* info = gpu3d::textureFormatInfo(texture.format());
   const uint32_t code = flags & 0xFF;
-  if (!info || (flags & 0x1000) || !accepts(code, info->base)) return kKtfFormatMismatch;
+  if (!info || bool(flags & 0x1000) != cube || !accepts(code, info->base)) return kKtfFormatMismatch;
   const int32_t levels = texture.levelCount();
-  for (int32_t i = 0; i <= last; ++i) {
+  for (int32_t i = 0; i <= last; ++i)
     if (i > levels || (i == levels && strictMipLevelCheck)) return kKtfTooManyLevels;
-    if (decoder.levelAbsent(i)) continue;
-    const uint8_t* data = decoder.levelData(i, 0);
-    if (!data) continue;
-    // A failed device upload of a level is not reported.
-    if (code == 32 || code == 36) {
-      texture.uploadBlocks(0, i, data, decoder.levelSize(i));
-    } else if (code == 18 || code == 21) {
-      texture.uploadLevel(0, i, reinterpret_cast<const uint32_t*>(data));
-    } else {
-      const size_t count = size_t(std::max<uint32_t>(1, width >> i)) * std::max<uint32_t>(1, height >> i);
-      std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[count]);
-      if (!px) continue;
-      widen(code, data, count, px.get());
-      texture.uploadLevel(0, i, px.get());
+  // The container's faces in order are the device's sides 1, 0, 3, 2, 5, 4.
+  static const int32_t kSideOfFace[6] = {1, 0, 3, 2, 5, 4};
+  for (int32_t face = 0; face < (cube ? 6 : 1); ++face) {
+    const int32_t side = cube ? kSideOfFace[face] : 0;
+    for (int32_t i = 0; i <= last; ++i) {
+      if (decoder.levelAbsent(i)) continue;
+      const uint8_t* data = decoder.levelData(i, face);
+      if (!data) continue;
+      // A failed device upload of a level is not reported.
+      if (code == 32 || code == 36) {
+        texture.uploadBlocks(side, i, data, decoder.levelSize(i));
+      } else if (code == 18 || code == 21) {
+        texture.uploadLevel(side, i, reinterpret_cast<const uint32_t*>(data));
+      } else {
+        const size_t count =
+            size_t(std::max<uint32_t>(1, width >> i)) * std::max<uint32_t>(1, height >> i);
+        std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[count]);
+        if (!px) continue;
+        widen(code, data, count, px.get());
+        texture.uploadLevel(side, i, px.get());
+      }
     }
   }
   texture.touch();

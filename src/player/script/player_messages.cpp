@@ -154,6 +154,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3674, "Miplevel too large."},
     {3675, "Texture format mismatch."},
     {3677, "Texture decoding failed. Internal error."},
+    {3678, "Texture needs to be square."},
     {3679, "Texture size does not match."},
     {3681, "Texture size is zero."},
     {3682, "Texture size not a power of two."},
@@ -186,6 +187,8 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3780, "Requested width of backbuffer is not in allowed range %1 to %2."},
     {3781, "Requested height of backbuffer is not in allowed range %1 to %2."},
     {3783, "A Stage object cannot be added as the child of another object."},
+    {3790, "Texture upload failed."},
+    {3791, "Asynchronous upload is available for miplevel 0 only."},
 };
 
 constexpr bool sorted() {

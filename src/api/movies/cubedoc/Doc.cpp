@@ -22,6 +22,7 @@
 #include "gpu3d/kgal/kgal_builder.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
+#include "vm/core/model/toplevel.h"
 
 namespace cubedoc::impl {
 
@@ -134,10 +135,75 @@ void build(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
                                   numbers(f, {l[0], l[1], l[2], 0, 0, 0, 0, 0}), -1);
   c.setProgramConstantsFromVector(f.str("fragment"_s), 0,
                                   numbers(f, {kAmbient, kAmbient, kAmbient, 0}), -1);
+  if (_created(self) == 2) {
+    // The same checkerboard from a bitmap, asynchronously: the cube
+    // samples it from its "textureReady" on.
+    NN<BitmapData> board = f.construct<BitmapData>(kTexture, kTexture, true, 0u);
+    for (int y = 0; y < kTexture; ++y)
+      for (int x = 0; x < kTexture; ++x) board.setPixel32(x, y, texel(x, y));
+    NN<Texture> ready = f.deref(c.createTexture(kTexture, kTexture, f.str("bgra"_s), false, 0));
+    ready.addEventListener(f.str("textureReady"_s),
+                           pc::ObjectHandle{f.get(self, "onTextureReady"_n).object()});
+    ready.uploadFromBitmapDataAsync(board, 0u);
+    // Drawn over after the call: the upload has its own copy.
+    board.fillRect(f.construct<api::glint_geom::Rectangle>(0.0, 0.0, 64.0, 64.0), 0xff000000u);
+    set__ready(self, pc::Value::ofObject(ready.p));
+  }
   set__context(self, pc::Value::ofObject(c.p));
   set__vertices(self, pc::Value::ofObject(vb.p));
   set__indices(self, pc::Value::ofObject(ib.p));
   imports::trace(f, "built"_s, c.backBufferWidth(), c.backBufferHeight(), c.profile());
+}
+
+// Asynchronous uploads: what the call refuses is thrown; what the upload
+// finds (an invalid bitmap, a texture disposed before its upload was
+// sent) and its success are events of the next frame, one per texture
+// however many uploads it was given.
+void asynchronous(pc::Frame& f, NN<Doc> self, NN<Context3D> c, const std::vector<uint8_t>& side) {
+  auto listened = [&](auto texture) {
+    texture.addEventListener(f.str("textureReady"_s),
+                             pc::ObjectHandle{f.get(self, "onTextureReady"_n).object()});
+    texture.addEventListener(f.str("error"_s), pc::ObjectHandle{f.get(self, "onError"_n).object()});
+  };
+  NN<Texture> t = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
+  listened(t);
+  traced(f, "async level 1"_s, [&] { t.uploadFromBitmapDataAsync(BitmapData{}, 1u); });
+  traced(f, "async null"_s, [&] { t.uploadFromByteArrayAsync(pc::ObjectHandle{}, 0u, 0u); });
+  traced(f, "async short"_s, [&] {
+    t.uploadFromByteArrayAsync(bytes(f, std::vector<uint8_t>(side.begin(), side.end() - 4)), 0u,
+                               0u);
+  });
+  t.uploadFromByteArrayAsync(bytes(f, side), 0u, 0u);
+  t.uploadFromByteArrayAsync(bytes(f, side), 0u, 0u);
+  NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
+  traced(f, "async into a compressed texture"_s, [&] {
+    dxt.uploadFromBitmapDataAsync(f.construct<BitmapData>(16, 16, true, 0u), 0u);
+  });
+  NN<RectangleTexture> rect = f.deref(c.createRectangleTexture(30, 20, f.str("bgra"_s), false));
+  listened(rect);
+  traced(f, "async rectangle short"_s, [&] { rect.uploadFromByteArrayAsync(bytes(f, side), 0u); });
+  traced(f, "async offset 2^32-1"_s,
+         [&] { t.uploadFromByteArrayAsync(bytes(f, side), 0xFFFFFFFFu, 0u); });
+  set__rect(self, pc::Value::ofObject(rect.p));
+  NN<BitmapData> gone = f.construct<BitmapData>(30, 20, true, 0u);
+  gone.dispose();
+  rect.uploadFromBitmapDataAsync(gone);
+  NN<Texture> dropped = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
+  listened(dropped);
+  dropped.uploadFromByteArrayAsync(bytes(f, side), 0u, 0u);
+  dropped.dispose();
+  // Many textures in one frame, every other one disposed with an upload
+  // pending: each disposal gives its count and memory back.
+  pc::ObjectHandle pixels = bytes(f, side);
+  int32_t made = 0;
+  traced(f, "10000 textures"_s, [&] {
+    for (; made < 10000; ++made) {
+      NN<Texture> m = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
+      if (made % 2) m.uploadFromByteArrayAsync(pixels, 0u, 0u);
+      m.dispose();
+    }
+  });
+  imports::trace(f, "made and disposed"_s, made);
 }
 
 // The damaged calls of the first context, each refused.
@@ -169,6 +235,8 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
                                     -1);
   });
   traced(f, "blend nope"_s, [&] { c.setBlendFactors(f.str("one"_s), f.str("nope"_s)); });
+  traced(f, "fill mode nope"_s, [&] { c.setFillMode(f.str("points"_s)); });
+  c.setFillMode(f.str("solid"_s));
   traced(f, "createCubeTexture 2048"_s,
          [&] { c.createCubeTexture(2048, f.str("bgra"_s), false, 0); });
   traced(f, "createTexture 48"_s, [&] { c.createTexture(48, 64, f.str("bgra"_s), false, 0); });
@@ -177,6 +245,10 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   traced(f, "cube side 6"_s, [&] { cube.uploadFromByteArray(bytes(f, side), 0u, 6u, 0u); });
   traced(f, "cube level 5"_s, [&] { cube.uploadFromByteArray(bytes(f, side), 0u, 0u, 5u); });
   cube.uploadFromByteArray(bytes(f, side), 0u, 5u, 0u);
+  traced(f, "cube compressed garbage"_s, [&] {
+    cube.uploadCompressedTextureFromByteArray(bytes(f, {'K', 'T', 'F', 0, 0, 9, 0x82, 4, 4}), 0u,
+                                              false);
+  });
   NN<RectangleTexture> rect = f.deref(c.createRectangleTexture(30, 20, f.str("bgra"_s), false));
   traced(f, "rectangle short"_s, [&] { rect.uploadFromByteArray(bytes(f, side), 0u); });
   NN<Texture> t = f.deref(c.createTexture(16, 16, f.str("bgra"_s), false, 0));
@@ -188,6 +260,7 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
   traced(f, "bytes into a compressed texture"_s,
          [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
+  asynchronous(f, self, c, side);
   // With error checking the draw and present protocol is checked: a draw
   // before the frame's clear, an index past the vertex buffer.
   c.set_enableErrorChecking(true);
@@ -272,12 +345,50 @@ void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
                  f.get(pc::Value::ofObject(event.p), "text"_n));
 }
 
+namespace {
+
+// The third context: asked for by the profiles it may have, the best of
+// them the device carries.
+void rerequest(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
+  NN<StageLayer3D> layer = layerOf(f, self);
+  auto names = [&](std::initializer_list<const char*> list) {
+    tq::Toplevel* top = f.toplevel();
+    tq::VectorInstanceBase* v =
+        tq::newVectorOf(top, top->builtinClass(tq::builtin_classes::kString), 0);
+    uint32_t n = 0;
+    for (const char* name : list)
+      v->setUintProperty(n++, top->core()->internStringUTF8(name)->toAtom());
+    return pc::handleOf<pc::ObjectHandle>(v);
+  };
+  traced(f, "matching null"_s, [&] { layer.requestContext3DMatchingProfiles(pc::ObjectHandle{}); });
+  traced(f, "matching none"_s, [&] { layer.requestContext3DMatchingProfiles(names({})); });
+  traced(f, "matching nope"_s,
+         [&] { layer.requestContext3DMatchingProfiles(names({"baseline", "nope"})); });
+  c.dispose(false);
+  imports::trace(f, "disposed without recreating"_s, layer.context3D());
+  set__context(self, pc::Value::null());
+  layer.requestContext3DMatchingProfiles(names({"baselineConstrained", "baselineExtended"}));
+  traced(f, "matching again"_s,
+         [&] { layer.requestContext3DMatchingProfiles(names({"baseline"})); });
+}
+
+}  // namespace
+
+void Doc_onTextureReady(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  pc::Value target = f.get(pc::Value::ofObject(event.p), "target"_n);
+  const bool ready = !_ready(self).isNull() && target.object() == _ready(self).object();
+  imports::trace(f, "textureReady"_s, ready);
+  if (ready && !_context(self).isNull())
+    f.deref<Context3D>(_context(self)).setTextureAt(0, f.deref<Texture>(_ready(self)));
+}
+
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   if (_context(self).isNull()) return;
   NN<Context3D> c = f.deref<Context3D>(_context(self));
   const int n = _drawn(self);
   draw(f, self, c, n);
   set__drawn(self, n + 1);
+  if (n + 1 == 6) return rerequest(f, self, c);
   if (n + 1 != 3) return;
   // The context goes away: the old one refuses its work, the layer asks
   // for a new one.
@@ -290,6 +401,12 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<VertexBuffer3D> vb = f.deref<VertexBuffer3D>(_vertices(self));
   traced(f, "upload to a lost context"_s,
          [&] { vb.uploadFromVector(numbers(f, std::vector<double>(192, 0.0)), 0, 24); });
+  // A rectangle texture checks the size before the device.
+  NN<RectangleTexture> rect = f.deref<RectangleTexture>(_rect(self));
+  traced(f, "rectangle short on a lost context"_s,
+         [&] { rect.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0)), 0u); });
+  traced(f, "rectangle on a lost context"_s,
+         [&] { rect.uploadFromByteArray(bytes(f, std::vector<uint8_t>(30 * 20 * 4, 0)), 0u); });
   set__context(self, pc::Value::null());
 }
 
