@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/png_encoder.h"
 #include "bitmap/image/bitmap_image.h"
@@ -220,7 +222,10 @@ open(sys.argv[2], 'wb').write(bytes([bpp]) + out)
 
 TEST(ImageFileDecode, SystemImagesThroughOurPngWriterReadBackByLibpngAndPython) {
   int checked = 0;
-  const std::string dir = ::testing::TempDir();
+  // A folder of its own: two build trees' runs of this test may overlap.
+  std::string pattern = ::testing::TempDir() + "/tq_png_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
   const std::string script = dir + "/tq_png_unfilter.py", png = dir + "/tq_png_out.png", raw = dir + "/tq_png_rows.bin";
   std::ofstream(script) << kPythonUnfilter;
   const bool havePython = std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0;
@@ -267,6 +272,7 @@ TEST(ImageFileDecode, SystemImagesThroughOurPngWriterReadBackByLibpngAndPython) 
   std::remove(script.c_str());
   std::remove(png.c_str());
   std::remove(raw.c_str());
+  rmdir(dir.c_str());
   if (checked == 0) GTEST_SKIP() << "no system images on this machine";
 }
 
