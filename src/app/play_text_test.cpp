@@ -416,6 +416,62 @@ TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
 }
 #endif
 
+// Placed fields with the auto-size flag: the left one's box (border and
+// background) shrinks from 200 pixels to its text plus the gutter, keeping
+// its left edge; without the flag the box stays as defined.
+TEST(PlayTextTest, AnAutoSizedPlacedFieldsBoxFollowsItsText) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  MovieWriter::EditText e;
+  e.flags = 0x0004 | 0x0008 | 0x0080 | 0x0800 | 0x4000;  // colour, read-only, text, border, auto-size
+  e.height = 320;
+  e.initialText = "Sized";
+  w.defineEditText(2, 0, 4000, 0, 1200, e);
+  e.flags &= uint16_t(~0x4000);
+  w.defineEditText(3, 0, 4000, 0, 1200, e);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 1000, 1000};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 1000, 3000};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("autosize");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, 550);
+  // The rightmost black pixel of the top border row, and the lowest black
+  // pixel of the left border column.
+  auto rightEdge = [&](int y) {
+    int x = -1;
+    for (int k = 0; k < frame.w; ++k)
+      if (rgbAt(frame, k, y) == 0) x = k;
+    return x;
+  };
+  auto bottomEdge = [&](int x, int from) {
+    int y = -1;
+    for (int k = from; k < from + 80; ++k)
+      if (rgbAt(frame, x, k) == 0) y = k;
+    return y;
+  };
+  EXPECT_EQ(rgbAt(frame, 50, 50), 0u) << "the box keeps its top left corner";
+  const int sizedRight = rightEdge(50), sizedBottom = bottomEdge(50, 50);
+  EXPECT_EQ(rightEdge(150), 250) << "without the flag the box stays 200 px wide";
+  EXPECT_EQ(bottomEdge(50, 150), 150 + 60);
+  // "Sized" at 16 px is about 45 px wide and one 19-px line high.
+  EXPECT_GT(sizedRight, 50 + 30);
+  EXPECT_LT(sizedRight, 50 + 80);
+  EXPECT_GT(sizedBottom, 50 + 14);
+  EXPECT_LT(sizedBottom, 50 + 30);
+}
+
 // The fields movie through tq-play's capture: boxes, clipping, scrolling
 // and underlines by their pixels, and the glyphs of a line against the
 // peer drawing the same string in the same face at the same size.
