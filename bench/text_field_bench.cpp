@@ -67,12 +67,24 @@ std::string twentyLines() {
   return s;
 }
 
+void ensureHeap() {
+  if (!processHeap()) {
+    HeapConfig config;
+    heapInit(config);
+  }
+}
+
+void setTwentyLines(RichEdit& edit) {
+  const std::string text = twentyLines();
+  std::u16string units(text.begin(), text.end());
+  for (char16_t& c : units)
+    if (c == u'\n') c = u'\r';
+  edit.replaceAllText(units.data(), int32_t(units.size()));
+}
+
 struct DeviceField {
   DeviceField() {
-    if (!processHeap()) {
-      HeapConfig config;
-      heapInit(config);
-    }
+    ensureHeap();
     collector = std::make_unique<Collector>(CollectorConfig());
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     fonts::EngineErrorCode e = 0;
@@ -88,11 +100,7 @@ struct DeviceField {
     edit->bounds[3] = kHeight - 2;
     edit->flags = kEditMultiline | kEditBackground | kEditBorder;
     edit->backgroundColor = 0xFFFFFF;
-    const std::string text = twentyLines();
-    std::u16string units(text.begin(), text.end());
-    for (char16_t& c : units)
-      if (c == u'\n') c = u'\r';
-    edit->replaceAllText(units.data(), int32_t(units.size()));
+    setTwentyLines(*edit);
     pixels.assign(size_t(kWidth + 1) * (kHeight + 1), 0);
   }
   ~DeviceField() {
@@ -162,10 +170,7 @@ struct DrawingSink final : OutlineSink {
 
 struct EmbeddedField {
   EmbeddedField() {
-    if (!processHeap()) {
-      HeapConfig config;
-      heapInit(config);
-    }
+    ensureHeap();
     collector = std::make_unique<Collector>(CollectorConfig());
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     timelineHost = std::make_unique<tq::testing::TimelineTestHost>(collector.get());
@@ -193,11 +198,7 @@ struct EmbeddedField {
     edit->bounds[3] = kHeight * 20 - 40;
     edit->flags = kEditMultiline | kEditBackground | kEditBorder | kEditUseOutlines;
     edit->backgroundColor = 0xFFFFFF;
-    const std::string text = twentyLines();
-    std::u16string units(text.begin(), text.end());
-    for (char16_t& c : units)
-      if (c == u'\n') c = u'\r';
-    edit->replaceAllText(units.data(), int32_t(units.size()));
+    setTwentyLines(*edit);
     raster.attach(&buffer, nullptr, kFactor);
     raster.setQualityFlags(1);
     target.raster = &raster;
