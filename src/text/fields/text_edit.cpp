@@ -650,8 +650,10 @@ bool autoSizeField(RichEdit& edit) {
   const double toX = edit.toPixelsX > 0 ? 1.0 / edit.toPixelsX : 1.0;
   const double toY = edit.toPixelsY > 0 ? 1.0 / edit.toPixelsY : 1.0;
   constexpr double kMax = 1 << 27;
-  const int64_t width = int64_t(std::min(std::lround(double(w) * toX), long(kMax))) + 80;
-  const int64_t height = int64_t(std::min(std::lround(double(h) * toY), long(kMax))) + 80;
+  // At most 2^27 twips either way (a box wider than that draws nothing).
+  auto twips = [&](double v) { return std::isnan(v) ? int64_t(0) : int64_t(std::llround(std::clamp(v, 0.0, kMax))); };
+  const int64_t width = twips(double(w) * toX) + 80;
+  const int64_t height = twips(double(h) * toY) + 80;
   bool moved = false;
   if (!(edit.flags & kEditWordWrap)) {
     int64_t g = width;
