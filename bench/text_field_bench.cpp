@@ -1,11 +1,17 @@
 // Repainting a text field: a 400 x 300 pixel field of 20 lines of Latin text
-// in DejaVu Sans 14 px, drawn by text::drawField into a premultiplied
-// canvas (device fonts: shaped runs, grey glyph coverage from the glyph
-// image cache), warm (the cache filled by an earlier paint) and cold (a
-// fresh renderer each time, so every glyph is scaled again); beside
-// Pango-cairo showing the same text, font, size and width into a cairo
-// image surface of the same size (the layout made once, as the field's
-// lines are).
+// in DejaVu Sans 14 px, beside Pango-cairo showing the same text, font,
+// size and width into a cairo image surface of the same size (the layout
+// made once, as the field's lines are).
+// - Device fonts: text::drawField into a premultiplied canvas (shaped runs,
+//   grey glyph coverage from the glyph image cache), warm (the cache filled
+//   by an earlier paint) and cold (a fresh renderer each time, so every
+//   glyph is scaled again).
+// - Embedded fonts (the movie writer's DefineFont3 of the same file, read
+//   through a loaded movie as the player reads it): the field's outlines
+//   replayed into edges and filled by the stage rasterizer at its factor
+//   of 4 into a 32-bit frame; warm keeps the field's picture (as the stage
+//   does while the node has render data), cold draws the picture from the
+//   field's lines again each time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -19,7 +25,15 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
+#include "font_writer.h"
+#include "movie_writer.h"
+#include "player/movie/timeline/display_list_recorder.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "render/drawing/drawing_edges.h"
+#include "render/drawing/drawing_list.h"
+#include "render/shapes/shape_test_host.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/embedded_text_renderer.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 
@@ -53,12 +67,24 @@ std::string twentyLines() {
   return s;
 }
 
+void ensureHeap() {
+  if (!processHeap()) {
+    HeapConfig config;
+    heapInit(config);
+  }
+}
+
+void setTwentyLines(RichEdit& edit) {
+  const std::string text = twentyLines();
+  std::u16string units(text.begin(), text.end());
+  for (char16_t& c : units)
+    if (c == u'\n') c = u'\r';
+  edit.replaceAllText(units.data(), int32_t(units.size()));
+}
+
 struct DeviceField {
   DeviceField() {
-    if (!processHeap()) {
-      HeapConfig config;
-      heapInit(config);
-    }
+    ensureHeap();
     collector = std::make_unique<Collector>(CollectorConfig());
     scope = std::make_unique<CollectorEnterScope>(collector.get());
     fonts::EngineErrorCode e = 0;
@@ -74,11 +100,7 @@ struct DeviceField {
     edit->bounds[3] = kHeight - 2;
     edit->flags = kEditMultiline | kEditBackground | kEditBorder;
     edit->backgroundColor = 0xFFFFFF;
-    const std::string text = twentyLines();
-    std::u16string units(text.begin(), text.end());
-    for (char16_t& c : units)
-      if (c == u'\n') c = u'\r';
-    edit->replaceAllText(units.data(), int32_t(units.size()));
+    setTwentyLines(*edit);
     pixels.assign(size_t(kWidth + 1) * (kHeight + 1), 0);
   }
   ~DeviceField() {
@@ -124,6 +146,131 @@ void BM_FieldRepaintDeviceCold(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FieldRepaintDeviceCold)->Unit(benchmark::kMicrosecond);
+
+const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kFactor = 4;
+
+struct OneFont final : EmbeddedFontSource {
+  const CharacterDef* font = nullptr;
+  const CharacterDef* fontNamed(const char*, uint32_t) override { return font; }
+  void fontDamaged() override {}
+};
+
+// The field's outlines as a drawing's fills, as the player's painter makes
+// its picture.
+struct DrawingSink final : OutlineSink {
+  explicit DrawingSink(DrawingList& d) : out(d) {}
+  void beginFill(uint32_t argb) override { out.beginFill(argb & 0xFFFFFF, false, (argb >> 24) * 100.0 / 255.0); }
+  void moveTo(int32_t x, int32_t y) override { out.moveTo(x, y); }
+  void lineTo(int32_t x, int32_t y) override { out.lineTo(x, y); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override { out.curveTo(cx, cy, x, y); }
+  void endFill() override { out.endFill(); }
+  DrawingList& out;
+};
+
+struct EmbeddedField {
+  EmbeddedField() {
+    ensureHeap();
+    collector = std::make_unique<Collector>(CollectorConfig());
+    scope = std::make_unique<CollectorEnterScope>(collector.get());
+    timelineHost = std::make_unique<tq::testing::TimelineTestHost>(collector.get());
+    std::vector<uint16_t> codes;
+    for (uint16_t c = 32; c < 127; ++c) codes.push_back(c);
+    moviewriter::MovieWriter w(10);
+    w.frameHeader(0, 11000, 0, 8000)
+        .tag(75, moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVu, codes, 20480, "DejaVu Sans")))
+        .showFrame()
+        .end();
+    file = w.file(moviewriter::BodyForm::kPlain);
+    movie = std::make_unique<GCRoot<LoadedMovie>>(collector.get(), new (collector.get()) LoadedMovie(timelineHost.get()));
+    movie->get()->receiveWhole(file.data(), file.size());
+    movie->get()->advance(1);
+    source.font = movie->get()->findCharacterById(1);
+    renderer = std::make_unique<EmbeddedTextRenderer>(&source);
+    root = std::make_unique<GCRoot<RichEdit>>(collector.get(), new (collector.get()) RichEdit(&host, renderer.get()));
+    RichEdit* edit = root->get();
+    edit->format.init("DejaVu Sans", -280, 0, 0xFF000000u, 10);
+    // Embedded-font fields lay out in twips.
+    edit->toPixelsX = edit->toPixelsY = 1.0;
+    edit->bounds[0] = 40;
+    edit->bounds[1] = kWidth * 20 - 40;
+    edit->bounds[2] = 40;
+    edit->bounds[3] = kHeight * 20 - 40;
+    edit->flags = kEditMultiline | kEditBackground | kEditBorder | kEditUseOutlines;
+    edit->backgroundColor = 0xFFFFFF;
+    setTwentyLines(*edit);
+    raster.attach(&buffer, nullptr, kFactor);
+    raster.setQualityFlags(1);
+    target.raster = &raster;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
+    picture();
+  }
+  ~EmbeddedField() {
+    root.reset();
+    movie.reset();
+    // The collector finalizes the movie, whose timeline leaves the host's
+    // list: the host goes last.
+    scope.reset();
+    collector.reset();
+    timelineHost.reset();
+  }
+  void picture() {
+    drawing.clear();
+    DrawingSink sink(drawing);
+    drawFieldOutlines(*root->get(), *renderer, sink);
+  }
+  void fill() {
+    raster.reset();
+    raster.addBackground(0, 0, 0, false, nullptr, 0);
+    ShapeBuild b;
+    b.edges = &target.edges;
+    b.fills = &target.fills;
+    b.rasterizer = &raster;
+    b.minimumWidth = kFactor;
+    ColorTransformRecord ct;
+    buildDrawingEdges(shapeHost, drawing, b, m, ct, kFactor, 10);
+    raster.addShape(target.edges, target.fills, nullptr, nullptr);
+    raster.flush();
+    target.freeRenderCache();
+  }
+  RichEditHost host;
+  OneFont source;
+  std::unique_ptr<Collector> collector;
+  std::unique_ptr<CollectorEnterScope> scope;
+  std::unique_ptr<tq::testing::TimelineTestHost> timelineHost;
+  std::vector<uint8_t> file;
+  std::unique_ptr<GCRoot<LoadedMovie>> movie;
+  std::unique_ptr<EmbeddedTextRenderer> renderer;
+  std::unique_ptr<GCRoot<RichEdit>> root;
+  DrawingList drawing;
+  TestShapeHost shapeHost{10};
+  MemoryPixelBuffer buffer{&shapeHost, kWidth + 1, kHeight + 1, 2};
+  Rasterizer raster{&shapeHost};
+  TestShapeTarget target{shapeHost};
+  MATRIX m;
+};
+
+void BM_FieldRepaintEmbeddedWarm(benchmark::State& state) {
+  EmbeddedField field;
+  field.fill();
+  for (auto _ : state) {
+    field.fill();
+    benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+  }
+  state.counters["lines"] = field.root->get()->lineCount();
+}
+BENCHMARK(BM_FieldRepaintEmbeddedWarm)->Unit(benchmark::kMicrosecond);
+
+void BM_FieldRepaintEmbeddedCold(benchmark::State& state) {
+  EmbeddedField field;
+  for (auto _ : state) {
+    field.picture();
+    field.fill();
+    benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+  }
+}
+BENCHMARK(BM_FieldRepaintEmbeddedCold)->Unit(benchmark::kMicrosecond);
 
 void BM_PangoCairoRepaint(benchmark::State& state) {
   const std::string text = twentyLines();

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
+#include "font_writer.h"
 #include "movie_writer.h"
+#include "play_capture_support.h"
 #include "play_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -29,6 +31,9 @@
 #if defined(TQ_HAVE_FREETYPE)
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+
+#include "text_peer_test_support.h"
 #endif
 
 namespace textdoc::gen {
@@ -243,6 +248,229 @@ void peerLine(const std::string& file, const std::string& text, int px, int x, i
   hb_blob_destroy(blob);
 }
 #endif
+
+#if defined(TQ_HAVE_HARFBUZZ) && defined(TQ_HAVE_FREETYPE)
+// A device face's ascent at a pixel size as the fields measure it: the
+// OS/2 typographic ascender when the table has lines, else the hhea one,
+// rounded to the pixel.
+int deviceAscent(const std::string& file, int px) {
+  FT_Library lib;
+  FT_Init_FreeType(&lib);
+  FT_Face face;
+  int ascent = px;
+  if (FT_New_Face(lib, file.c_str(), 0, &face) == 0) {
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const int units = os2 && os2->sTypoAscender > os2->sTypoDescender ? os2->sTypoAscender : face->ascender;
+    ascent = int(std::lround(double(units) * px / face->units_per_EM));
+    FT_Done_Face(face);
+  }
+  FT_Done_FreeType(lib);
+  return ascent;
+}
+
+// The figures of one compared picture: levels over the whole picture and
+// over the pixels either side inks.
+struct Coverage {
+  double total = 0;
+  int64_t pixels = 0, inked = 0, above8 = 0;
+  double inkedTotal = 0, inkOurs = 0, inkPeer = 0;
+  int worst = 0;
+  void add(int ours, int theirs) {
+    const int d = std::abs(ours - theirs);
+    total += d;
+    ++pixels;
+    inkOurs += 255 - ours;
+    inkPeer += 255 - theirs;
+    if (ours < 250 || theirs < 250) {
+      ++inked;
+      inkedTotal += d;
+      above8 += d > 8;
+    }
+    worst = std::max(worst, d);
+  }
+  double mean() const { return pixels ? total / double(pixels) : 0; }
+};
+
+// Every printable ASCII glyph of DejaVu Sans at 12, 16, 24 and 48 px,
+// drawn by tq-play both ways and by the peers at the same pixel size and
+// origin: the embedded path (the writer's DefineFont3 of the file, filled
+// by the stage rasterizer at its factor of 4) against FreeType drawing the
+// file's outlines unhinted at the field's pen positions; the device path
+// ("_sans" through the device fonts, unhinted grey coverage at whole-pixel
+// pens) against HarfBuzz placing and FreeType drawing the same string. A
+// misplaced glyph, a wrong baseline or a coverage rule off by a step moves
+// the means well past their bounds; the stage's 4 x 4 samples give the
+// embedded path coverage in steps of 16 levels, hence its wider bound.
+TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  const std::string sans = sansFamilyFile();
+  const bool deviceHalf = sans.find("DejaVuSans.ttf") != std::string::npos;
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < codes.size(); at += 24) {
+    std::string chunk;
+    for (size_t k = at; k < std::min(codes.size(), at + 24); ++k) chunk += char(codes[k]);
+    chunks.push_back(chunk);
+  }
+  struct Field {
+    int px;
+    bool embedded;
+    std::string text;
+    int x, y, w, h;  // the box, stage pixels
+  };
+  constexpr int kStageW = 1200, kBoxW = 1160;
+  const int sizes[] = {12, 16, 24, 48};
+  std::vector<Field> fields;
+  int y = 10;
+  for (bool embedded : {true, false})
+    for (int px : sizes)
+      for (const std::string& chunk : chunks) {
+        const int h = px + px / 3 + 8;
+        fields.push_back(Field{px, embedded, chunk, 20, y, kBoxW, h});
+        y += h;
+      }
+  const int stageH = y + 10;
+  // Placed fields are drawn by the script player: a document class that
+  // does nothing.
+  MovieWriter w(14);
+  w.frameHeader(0, kStageW * 20, 0, stageH * 20, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  uint16_t id = 2, depth = 1;
+  for (const Field& f : fields) {
+    MovieWriter::EditText e;
+    if (f.embedded) {
+      e.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+      e.fontId = 1;
+      e.height = uint16_t(f.px * 20);
+      e.initialText = f.text;
+    } else {
+      e.flags = 0x0008 | 0x0080 | 0x0200;  // read-only, text, html
+      std::string escaped;
+      for (char c : f.text) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+      e.initialText = "<font face='_sans' size='" + std::to_string(f.px) + "'>" + escaped + "</font>";
+    }
+    w.defineEditText(id, 0, f.w * 20, 0, f.h * 20, e);
+    MovieWriter::Placement at;
+    at.depth = depth++;
+    at.character = id++;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, f.x * 20, f.y * 20};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("glyphs");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, kStageW);
+  ASSERT_EQ(frame.h, stageH);
+  if (!deviceHalf) std::printf("sans-serif is %s here, not DejaVu Sans: the device half is skipped\n", sans.c_str());
+  for (bool embedded : {true, false}) {
+    if (!embedded && !deviceHalf) continue;
+    for (int px : sizes) {
+      Coverage c;
+      for (const Field& f : fields) {
+        if (f.embedded != embedded || f.px != px) continue;
+        std::vector<uint8_t> peer;
+        if (embedded) {
+          const int64_t ascent = int64_t(uint16_t(font.ascent)) * px * 20 / 20480;
+          peer = testing::peerEmbeddedText(kTextDejaVu, f.text, px * 20, 2, 2 + ascent / 20.0, f.w, f.h);
+        } else {
+          std::vector<uint32_t> rgb(size_t(f.w) * f.h, 0xFFFFFFu);
+          peerLine(kTextDejaVu, f.text, px, 2, 2 + deviceAscent(kTextDejaVu, px), 0x000000u, rgb, f.w, f.h);
+          for (uint32_t v : rgb) peer.push_back(uint8_t(((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) / 3));
+          // Device-font text is clipped to the text area (the box less its
+          // 2-pixel gutter): tall glyphs reach above the font's ascent.
+          for (int yy = 0; yy < f.h; ++yy)
+            for (int xx = 0; xx < f.w; ++xx)
+              if (yy < 2 || yy >= f.h - 2 || xx < 2 || xx >= f.w - 2) peer[size_t(yy) * f.w + xx] = 255;
+        }
+        // Up to two pixels past the last column either side inks.
+        int right = 0;
+        for (int yy = 0; yy < f.h; ++yy)
+          for (int xx = 0; xx < f.w; ++xx)
+            if (peer[size_t(yy) * f.w + xx] < 255 || rgbAt(frame, f.x + xx, f.y + yy) != 0xFFFFFFu)
+              right = std::max(right, xx + 1);
+        right = std::min(f.w, right + 2);
+        for (int yy = 0; yy < f.h; ++yy)
+          for (int xx = 0; xx < right; ++xx) {
+            const uint32_t v = rgbAt(frame, f.x + xx, f.y + yy);
+            c.add(int(((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) / 3), peer[size_t(yy) * f.w + xx]);
+          }
+      }
+      std::printf("%s %2d px: mean %.3f levels over %lld pixels; %lld inked: mean %.2f, worst %d, %.1f%% above 8; "
+                  "ink ours/peer %.3f\n",
+                  embedded ? "embedded" : "device  ", px, c.mean(), (long long)c.pixels, (long long)c.inked,
+                  c.inked ? c.inkedTotal / double(c.inked) : 0.0, c.worst,
+                  c.inked ? 100.0 * double(c.above8) / double(c.inked) : 0.0, c.inkPeer ? c.inkOurs / c.inkPeer : 0.0);
+      ASSERT_GT(c.inked, 94 * px / 2) << "nothing drawn at " << px << " px";
+      EXPECT_LE(c.mean(), embedded ? 4.0 : 0.5) << (embedded ? "embedded " : "device ") << px << " px";
+      EXPECT_NEAR(c.inkOurs / c.inkPeer, 1.0, 0.05) << (embedded ? "embedded " : "device ") << px << " px";
+    }
+  }
+}
+#endif
+
+// Placed fields with the auto-size flag: the left one's box (border and
+// background) shrinks from 200 pixels to its text plus the gutter, keeping
+// its left edge; without the flag the box stays as defined.
+TEST(PlayTextTest, AnAutoSizedPlacedFieldsBoxFollowsItsText) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  MovieWriter::EditText e;
+  e.flags = 0x0004 | 0x0008 | 0x0080 | 0x0800 | 0x4000;  // colour, read-only, text, border, auto-size
+  e.height = 320;
+  e.initialText = "Sized";
+  w.defineEditText(2, 0, 4000, 0, 1200, e);
+  e.flags &= uint16_t(~0x4000);
+  w.defineEditText(3, 0, 4000, 0, 1200, e);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 1000, 1000};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 1000, 3000};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("autosize");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, 550);
+  // The rightmost black pixel of the top border row, and the lowest black
+  // pixel of the left border column.
+  auto rightEdge = [&](int y) {
+    int x = -1;
+    for (int k = 0; k < frame.w; ++k)
+      if (rgbAt(frame, k, y) == 0) x = k;
+    return x;
+  };
+  auto bottomEdge = [&](int x, int from) {
+    int y = -1;
+    for (int k = from; k < from + 80; ++k)
+      if (rgbAt(frame, x, k) == 0) y = k;
+    return y;
+  };
+  EXPECT_EQ(rgbAt(frame, 50, 50), 0u) << "the box keeps its top left corner";
+  const int sizedRight = rightEdge(50), sizedBottom = bottomEdge(50, 50);
+  EXPECT_EQ(rightEdge(150), 250) << "without the flag the box stays 200 px wide";
+  EXPECT_EQ(bottomEdge(50, 150), 150 + 60);
+  // "Sized" at 16 px is about 45 px wide and one 19-px line high.
+  EXPECT_GT(sizedRight, 50 + 30);
+  EXPECT_LT(sizedRight, 50 + 80);
+  EXPECT_GT(sizedBottom, 50 + 14);
+  EXPECT_LT(sizedBottom, 50 + 30);
+}
 
 // The fields movie through tq-play's capture: boxes, clipping, scrolling
 // and underlines by their pixels, and the glyphs of a line against the

@@ -20,11 +20,8 @@
 #include "font_writer.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
+#include "text_peer_test_support.h"
 #include "vm/exec/pc/record.h"
-
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_OUTLINE_H
 
 namespace textdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -112,48 +109,6 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
   return p;
 }
 
-// FreeType's grey coverage of the string from the file at the size, pen
-// positions in twips as the field advances (each glyph's advance scaled
-// from 20,480 units and truncated), the origin at (x, baseline) in pixels
-// (fractions kept: the outline is moved before it is drawn). Black on
-// white, as 8-bit levels.
-std::vector<uint8_t> peerText(const std::string& text, double x, double baseline, int w, int h) {
-  std::vector<uint8_t> grey(size_t(w) * h, 255);
-  FT_Library lib;
-  FT_Init_FreeType(&lib);
-  FT_Face face;
-  if (FT_New_Face(lib, kDejaVuFile, 0, &face)) return grey;
-  FT_Set_Pixel_Sizes(face, 0, kTextTwips / 20);
-  const double scale = 20480.0 / face->units_per_EM;
-  int64_t pen = 0;  // twips
-  for (unsigned char c : text) {
-    const FT_UInt gi = FT_Get_Char_Index(face, c);
-    FT_Load_Glyph(face, gi, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING);
-    const int64_t advance = std::lround(face->glyph->metrics.horiAdvance * scale);
-    FT_Load_Glyph(face, gi, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
-    const double ox = x + pen / 20.0, oy = baseline;
-    const double fx = ox - std::floor(ox), fy = oy - std::floor(oy);
-    FT_Outline_Translate(&face->glyph->outline, FT_Pos(std::lround(fx * 64)), FT_Pos(-std::lround(fy * 64)));
-    if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-      const FT_Bitmap& b = face->glyph->bitmap;
-      const int left = int(std::floor(ox)) + face->glyph->bitmap_left;
-      const int top = int(std::floor(oy)) - face->glyph->bitmap_top;
-      for (unsigned r = 0; r < b.rows; ++r)
-        for (unsigned k = 0; k < b.width; ++k) {
-          const int px = left + int(k), py = top + int(r);
-          if (px < 0 || py < 0 || px >= w || py >= h) continue;
-          const int cover = b.buffer[r * unsigned(b.pitch) + k];
-          uint8_t& d = grey[size_t(py) * w + px];
-          d = uint8_t(std::lround(d * (255 - cover) / 255.0));
-        }
-    }
-    pen += int64_t(kTextTwips) * advance / 20480;
-  }
-  FT_Done_Face(face);
-  FT_Done_FreeType(lib);
-  return grey;
-}
-
 TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedKeysChangeTheInputField) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const moviewriter::FontDefinition font =
@@ -216,7 +171,8 @@ TEST(PlayTypingTest, AnEmbeddedFontFieldDrawsAsFreeTypeDrawsItsOutlinesAndTypedK
   const int x0 = 0, y0 = kFieldY / 20, w = 550, h = 40;
   const int64_t ascent = int64_t(uint16_t(font.ascent)) * kTextTwips / 20480;
   const std::vector<uint8_t> peer =
-      peerText(kEmbeddedText, (kFieldX + 40) / 20.0, (kFieldY + 40 + ascent) / 20.0 - y0, w, h);
+      testing::peerEmbeddedText(kDejaVuFile, kEmbeddedText, kTextTwips, (kFieldX + 40) / 20.0,
+                                (kFieldY + 40 + ascent) / 20.0 - y0, w, h);
   // Over the text band: the mean difference (the stage's 4 x 4 samples
   // give coverage in steps of 16 levels, so edge pixels differ by up to 8
   // and more), the same amount of ink, and the inked pixels' figures.

@@ -373,13 +373,9 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   e.definedBounds[1] = b.xmax;
   e.definedBounds[2] = b.ymin;
   e.definedBounds[3] = b.ymax;
-  const double unit = outlines ? 1.0 : 20.0;
-  const int32_t gutter = outlines ? kGutterPx * 20 : kGutterPx;
-  auto px = [unit](int32_t twips) { return int32_t(std::floor(twips / unit)); };
-  const int32_t area[4] = {px(b.xmin) + gutter, std::max(px(b.xmin) + gutter, px(b.xmax) - gutter),
-                           px(b.ymin) + gutter, std::max(px(b.ymin) + gutter, px(b.ymax) - gutter)};
-  tq::text::setBounds(e, area);
+  tq::text::setTextAreaFromDefinedBounds(e);
   if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
+  tq::text::autoSizeField(e);
 }
 
 RichEdit& TextFieldObject::edit() {
@@ -388,6 +384,8 @@ RichEdit& TextFieldObject::edit() {
 }
 
 void TextFieldObject::changed() {
+  // An auto-sized box follows its text.
+  tq::text::autoSizeField(edit());
   // The picture is drawn again from the rich text at the next paint.
   if (tq::CoreDisplayObject* n = node()) {
     n->freeOwnRenderCache();

@@ -227,6 +227,9 @@ class RichEdit final : public GCTraceableObject {
   int32_t bounds[4] = {kUnknownBound, kUnknownBound, kUnknownBound, kUnknownBound};
   int32_t definedBounds[4] = {};
   uint8_t autoSizePending = 0;
+  // The auto-size of the current text has been computed (any text change
+  // clears it).
+  uint8_t autoSizeDone = 0;
   int32_t lastBounds[4] = {kUnknownBound, kUnknownBound, kUnknownBound, kUnknownBound};
   int32_t scrollV = 0;
   int32_t scrollH = 0;

@@ -1,12 +1,14 @@
 #include "text/fields/text_edit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include <cstdlib>
 
 #include "text/fields/double_byte.h"
+#include "text/fields/field_drawing.h"
 #include "text/fields/c_text.h"
 #include "text/fields/restrict_set.h"
 #include "text/fields/set_text.h"
@@ -122,6 +124,7 @@ void deleteRange(RichEdit& edit, int64_t first, int64_t end) {
   end = std::min<int64_t>(end, edit.length());
   if (first >= end) return;
   edit.autoSizePending = 0;
+  edit.autoSizeDone = 0;
   edit.textWidthCache = -1;
   edit.maxLineHeightPx = -1;
   removeEmbeddedObjects(edit, first, end);
@@ -199,6 +202,7 @@ int64_t insertText(RichEdit& edit, const char16_t* units, int64_t count, bool ty
   const bool restrictActive = version >= 9 ? edit.hasRestrict != 0 : restrict.hasTable();
   if (count <= 0 && version < 8) return 0;
   if (count < 0) count = 0;
+  if (count > 0) edit.autoSizeDone = 0;
   deleteSelection(edit);
   const int64_t caret = std::min(edit.selectionStart, edit.selectionEnd);
   const int64_t lengthBefore = edit.length();
@@ -606,6 +610,83 @@ void scrollToCaret(RichEdit& edit) {
     target += right ? d : (d + k - 1) / k * k;
   }
   if (target != edit.scrollH) setScrollH(edit, int32_t(std::clamp<int64_t>(target, INT32_MIN, INT32_MAX)));
+}
+
+void setTextAreaFromDefinedBounds(RichEdit& edit) {
+  const int32_t* d = edit.definedBounds;
+  if (!(d[0] < d[1] && d[2] < d[3])) return;
+  // Embedded-font fields lay out in twips, device-font fields in pixels
+  // (toPixels says which); the text area lies 2 pixels inside the box.
+  const bool twips = edit.toPixelsX == 1.0;
+  const double unit = twips ? 1.0 : 20.0;
+  const int32_t gutter = twips ? kFieldGutter * 20 : kFieldGutter;
+  auto at = [unit](int32_t t) { return int32_t(std::floor(t / unit)); };
+  const int32_t area[4] = {at(d[0]) + gutter, std::max(at(d[0]) + gutter, at(d[1]) - gutter), at(d[2]) + gutter,
+                           std::max(at(d[2]) + gutter, at(d[3]) - gutter)};
+  setBounds(edit, area);
+}
+
+bool autoSizeField(RichEdit& edit) {
+  if (edit.autoSize == 0 || edit.autoSizeDone) return false;
+  int32_t* d = edit.definedBounds;
+  if (!(d[0] < d[1] && d[2] < d[3])) return false;
+  const uint32_t version = edit.movieVersion();
+  int64_t w = edit.textWidth();
+  if (version >= 8) {
+    int64_t widest = 0;
+    for (int32_t i = 0; i < edit.lineCount(); ++i) {
+      const RichEdit::LineBox b = edit.lineBox(i);
+      widest = std::max(widest, std::max<int64_t>(0, int64_t(b.indent) + b.leftMargin) + b.rightMargin);
+    }
+    w += widest;
+  }
+  if (!edit.isReadOnly()) {
+    // Half the tab unit (four times the nominal size) of the caret format.
+    edit.formatMetrics(&edit.format);
+    w += int64_t(4) * std::max(edit.format.nominalSize, 0) / 2;
+  }
+  const int64_t h = edit.textHeight();
+  // To twips (device fields lay out in pixels), grown by the gutter.
+  const double toX = edit.toPixelsX > 0 ? 1.0 / edit.toPixelsX : 1.0;
+  const double toY = edit.toPixelsY > 0 ? 1.0 / edit.toPixelsY : 1.0;
+  constexpr double kMax = 1 << 27;
+  // At most 2^27 twips either way (a box wider than that draws nothing).
+  auto twips = [&](double v) { return std::isnan(v) ? int64_t(0) : int64_t(std::llround(std::clamp(v, 0.0, kMax))); };
+  const int64_t width = twips(double(w) * toX) + 80;
+  const int64_t height = twips(double(h) * toY) + 80;
+  bool moved = false;
+  if (!(edit.flags & kEditWordWrap)) {
+    int64_t g = width;
+    if (edit.format.styleFlags & kCharItalic) g += (height + 3) / 4;
+    int64_t left = d[0], right = d[1];
+    if (edit.autoSize == 3) {
+      left = right - g;
+    } else if (edit.autoSize == 2) {
+      const int64_t middle = (left + right) / 2;
+      left = middle - g / 2;
+      right = middle + g / 2;
+    } else {
+      right = left + g;
+    }
+    left = std::clamp<int64_t>(left, INT32_MIN / 2, INT32_MAX / 2);
+    right = std::clamp<int64_t>(right, INT32_MIN / 2, INT32_MAX / 2);
+    moved = left != d[0] || right != d[1];
+    d[0] = int32_t(left);
+    d[1] = int32_t(right);
+  }
+  // Inline images raise the box once they are placed (not built yet).
+  const int32_t bottom = int32_t(std::clamp<int64_t>(int64_t(d[2]) + height, INT32_MIN / 2, INT32_MAX / 2));
+  if (bottom != d[3]) {
+    d[3] = bottom;
+    edit.autoSizePending = 1;
+  } else if (moved) {
+    edit.autoSizePending = 1;
+  }
+  edit.scrollV = 0;
+  edit.scrollH = 0;
+  edit.autoSizeDone = 1;
+  if (edit.autoSizePending) setTextAreaFromDefinedBounds(edit);
+  return edit.autoSizePending != 0;
 }
 
 }  // namespace tq::text

@@ -113,6 +113,15 @@ void setScrollH(RichEdit& edit, int32_t x);
 // out again: when the size or the wrapping changed, or below version 8 when
 // only the position did. Scroll positions are clamped again.
 bool setBounds(RichEdit& edit, const int32_t bounds[4]);
+// The text area from the defined box (twips): 2 pixels inside it, in the
+// field's layout units. Nothing for an empty box.
+void setTextAreaFromDefinedBounds(RichEdit& edit);
+// Auto-size (left, center or right, as `autoSize` says): the defined box
+// takes the text's size plus the gutter (its width only without word wrap,
+// a quarter of the height more for italic text), both scroll positions go
+// to 0 and the text area follows. Once per text: nothing until the text
+// changes again. True when the box changed.
+bool autoSizeField(RichEdit& edit);
 
 // The line and offset of an index, creating the line after the last when the
 // index is just past a final line end.

@@ -426,3 +426,70 @@ TEST_F(EditTest, TheCaretRectangleGoesToTheHost) {
 
 }  // namespace
 }  // namespace tq::text
+
+namespace tq::text::testing {
+namespace {
+
+// Auto-size of a single line of ten 10-pixel characters in a box of
+// 50..250 x 100..120 pixels: the box takes the text's width plus 2 pixels
+// each side by the mode's edge, its height the text's plus the gutter.
+TEST_F(EditTest, AutoSizeFitsTheBoxToTheTextByTheModesEdge) {
+  struct Row {
+    int32_t mode;
+    bool italic, wrap, editable;
+    int32_t left, right;  // expected, twips; -1: the quarter-height rule
+  };
+  const Row rows[] = {
+      {1, false, false, false, 1000, 1000 + 2080},   // 100 px + 4 px
+      {3, false, false, false, 5000 - 2080, 5000},   // right edge kept
+      {2, false, false, false, 3000 - 1040, 3000 + 1040},
+      {1, false, true, false, 1000, 5000},           // word wrap keeps the width
+      {1, false, false, true, 1000, 1000 + 2560},    // editable: half a tab unit (4 x 12 / 2 px) more
+      {1, true, false, false, 1000, -1},
+  };
+  for (const Row& row : rows) {
+    makeEdit(12);
+    edit->toPixelsX = edit->toPixelsY = 1.0 / 20.0;
+    edit->flags = (row.wrap ? uint32_t(kEditWordWrap) : 0u) | (row.editable ? 0u : uint32_t(kEditReadOnly));
+    if (row.italic) edit->format.styleFlags |= kCharItalic;
+    edit->autoSize = row.mode;
+    const int32_t box[4] = {1000, 5000, 2000, 2400};
+    std::copy(box, box + 4, edit->definedBounds);
+    setTextAreaFromDefinedBounds(*edit);
+    insertText(*edit, u"0123456789", 10, false, true);
+    edit->scrollV = 1;
+    edit->scrollH = 7;
+    const int32_t height = edit->textHeight() * 20 + 80;
+    EXPECT_TRUE(autoSizeField(*edit)) << row.mode;
+    EXPECT_EQ(edit->definedBounds[0], row.left) << row.mode;
+    EXPECT_EQ(edit->definedBounds[1], row.right >= 0 ? row.right : 1000 + 2080 + (height + 3) / 4) << row.mode;
+    EXPECT_EQ(edit->definedBounds[2], 2000);
+    EXPECT_EQ(edit->definedBounds[3], 2000 + height);
+    EXPECT_EQ(edit->scrollV, 0);
+    EXPECT_EQ(edit->scrollH, 0);
+    // The text area follows, 2 pixels inside.
+    EXPECT_EQ(edit->bounds[0], edit->definedBounds[0] / 20 + 2);
+    EXPECT_EQ(edit->bounds[3], edit->definedBounds[3] / 20 - 2);
+    // Once per text: again nothing; a change of text sizes it again.
+    const int32_t width = edit->definedBounds[1] - edit->definedBounds[0];
+    EXPECT_FALSE(autoSizeField(*edit));
+    insertText(*edit, u"01234", 5, false, true);
+    autoSizeField(*edit);
+    if (!row.wrap) {
+      EXPECT_EQ(edit->definedBounds[1] - edit->definedBounds[0], width + 1000);
+    }
+  }
+  // No auto-size, or an empty box: nothing moves.
+  makeEdit(12);
+  edit->autoSize = 0;
+  const int32_t box[4] = {1000, 5000, 2000, 2400};
+  std::copy(box, box + 4, edit->definedBounds);
+  EXPECT_FALSE(autoSizeField(*edit));
+  EXPECT_EQ(edit->definedBounds[1], 5000);
+  edit->autoSize = 1;
+  std::fill(edit->definedBounds, edit->definedBounds + 4, 0);
+  EXPECT_FALSE(autoSizeField(*edit));
+}
+
+}  // namespace
+}  // namespace tq::text::testing
