@@ -82,6 +82,17 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
             "trace: viewPort 10 10 100 30 true\n"
             "trace: focusIn\n"
             "trace: keyboard softKeyboardActivate 0 448 1280 352\n"
+            // The device's keys go to the stage once (back refused there);
+            // a letter goes on from the focus object to the stage.
+            "trace: stage heard 16777238\n"
+            "trace: device key back false\n"
+            "trace: stage heard 16777234\n"
+            "trace: device key menu true\n"
+            "trace: stage heard 16777247\n"
+            "trace: device key search true\n"
+            "trace: focus heard 65\n"
+            "trace: stage heard 65\n"
+            "trace: device key letter true\n"
             "trace: change 4\n"
             "trace: change 42\n"
             "trace: change 427\n"

@@ -6,6 +6,7 @@
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/FocusEvent.h"
+#include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/SoftKeyboardEvent.h"
 #include "api/glint/text/StageText.h"
 #include "api/glint/text/StageTextImpl.h"
@@ -15,6 +16,7 @@ namespace api::impl {
 
 using api::glint_events::Event;
 using api::glint_events::FocusEvent;
+using api::glint_events::KeyboardEvent;
 using api::glint_events::SoftKeyboardEvent;
 using api::glint_text::StageText;
 using api::glint_text::StageTextImpl;
@@ -31,7 +33,39 @@ void StageTextImpl_ctor(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self) {
   impl->set_tabIndex(-1);
   impl->set_tabEnabled(true);
   self.addEventListener(f.str("keyFocusChange"_s), pc::ObjectHandle{f.get(self, "onKeyFocusChange"_n).object()});
+  // First of all the impl's key listeners: the device keys leave from here.
+  self.addEventListener(f.str("keyDown"_s), pc::ObjectHandle{f.get(self, "onKeyDown"_n).object()}, false, INT32_MAX,
+                        false);
+  self.addEventListener(f.str("keyUp"_s), pc::ObjectHandle{f.get(self, "onKeyUp"_n).object()}, false, INT32_MAX,
+                        false);
   self.addMyListeners();
+}
+
+namespace {
+
+// Keyboard.BACK, MENU and SEARCH: the device's own keys, the stage's to handle.
+bool isDeviceKey(uint32_t code) { return code == 16777238u || code == 16777234u || code == 16777247u; }
+
+}  // namespace
+
+void StageTextImpl_onKeyDown(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, KeyboardEvent event) {
+  NN<KeyboardEvent> e = f.deref(event);
+  if (!isDeviceKey(e.keyCode())) return;
+  if (api::glint_display::Stage stage = self.stage(); stage.p) {
+    const bool notPrevented = f.deref(stage).dispatchEvent(e);
+    e.stopImmediatePropagation();
+    if (notPrevented) return;
+  } else {
+    e.stopImmediatePropagation();
+  }
+  e.preventDefault();
+}
+
+void StageTextImpl_onKeyUp(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, KeyboardEvent event) {
+  NN<KeyboardEvent> e = f.deref(event);
+  if (!isDeviceKey(e.keyCode())) return;
+  if (api::glint_display::Stage stage = self.stage(); stage.p) f.deref(stage).dispatchEvent(e);
+  e.stopImmediatePropagation();
 }
 
 void StageTextImpl_onKeyFocusChange(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, FocusEvent event) {
