@@ -373,7 +373,10 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
 // "textInput" before it becomes the field's text with one "change" for
 // each real change. The paste of 10 MB is refused whole by maxChars 8 (no
 // "textInput" for it); Return ends the session and the focus, after which
-// typed text reaches nothing.
+// typed text reaches nothing. The field hears its soft keyboard: the first
+// "softKeyboardActivating" is refused by the document (no session: the
+// second press opens it), "softKeyboardActivate" comes with the stage's
+// keyboard area, and Return's "softKeyboardDeactivate" is user triggered.
 TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const moviewriter::FontDefinition font =
@@ -383,7 +386,8 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   // outside the field takes that focus away first, so the field's own press
   // is what gives it the focus and the native session.
   const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
-                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
                                "at 50 text \"hi\"\n"               // two characters at once: only a control types so
                                "at 66 text \"#\"\n"                // refused by the listener
                                "at 83 text \".\"\n"                // refused by the restrict
@@ -397,8 +401,16 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   const std::string traced = p.run.traced();
   ASSERT_LT(traced.size(), size_t(1) << 16) << "the paste reached a listener";
   const char* expected[] = {
-      "trace: textInput hi", "trace: change change hi 2", "trace: textInput #",
-      "trace: textInput a",  "trace: change change hia 3", "trace: change change hi 2",
+      "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0",
+      "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0",
+      "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+      "trace: textInput hi",
+      "trace: change change hi 2",
+      "trace: textInput #",
+      "trace: textInput a",
+      "trace: change change hia 3",
+      "trace: change change hi 2",
+      "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0",
   };
   size_t from = 0;
   for (const char* line : expected) {
@@ -414,6 +426,13 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   for (size_t at = traced.find("trace: change "); at != std::string::npos; at = traced.find("trace: change ", at + 1))
     ++changes;
   EXPECT_EQ(changes, 3u) << traced;
+  // The refused activation opened nothing: one keyboard, one deactivation.
+  size_t activations = 0;
+  for (size_t at = traced.find("trace: keyboard softKeyboardActivate "); at != std::string::npos;
+       at = traced.find("trace: keyboard softKeyboardActivate ", at + 1))
+    ++activations;
+  EXPECT_EQ(activations, 1u) << traced;
+  EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

@@ -32,9 +32,11 @@ TextEditController::TextEditController(uikit::UIView* stageView)
     : stageView_(stageView ? stageView : CTStageText::offscreenStageView()) {
   auto& center = standin::foundation::NSNotificationCenter::defaultCenter();
   observers_.push_back(center.addObserver(uikit::keyboard::kDidShow, nullptr,
-                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = true; }));
+                                          [this](const standin::foundation::NSNotification& n) { keyboardDidShow(n); }));
+  observers_.push_back(center.addObserver(uikit::keyboard::kWillHide, nullptr,
+                                          [this](const standin::foundation::NSNotification&) { keyboardWillHide(); }));
   observers_.push_back(center.addObserver(uikit::keyboard::kDidHide, nullptr,
-                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = false; }));
+                                          [this](const standin::foundation::NSNotification&) { keyboardDidHide(); }));
 }
 
 TextEditController::~TextEditController() {
@@ -112,11 +114,14 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   ops_ = nullptr;
   alive_.reset();
   if (field == nullptr || alive == nullptr || alive->get() == nullptr) return true;
+  void* f = alive->get();  // on the stack while script runs: the collector sees it
+  // Script may refuse the keyboard, and with it the session.
+  if (field->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShowing, SRECT{0, 0, 0, 0}, false)) return true;
   ops_ = field;
   // Rooted while the session lasts: an unreferenced weak cell is collected.
   alive_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(alive), alive);
-  void* f = alive->get();
   editSessionEnded_ = false;
+  triggerType_ = 0;
   maxChars_ = ops_->nativeMaxChars(f);
   const bool multiline = ops_->nativeMultiline(f);
   uikit::UITextControl* c = multiline ? static_cast<uikit::UITextControl*>(textInputView()) : textInputField();
@@ -130,7 +135,15 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   if (!multiline)
     field_->setClearButtonMode(frame.size.width < 80 ? uikit::UITextFieldViewMode::Never
                                                      : uikit::UITextFieldViewMode::Always);
+  applyLook(c, f);
   selectFromField(c);
+  const uikit::NSRange sel = c->selectedRange();
+  const int32_t version = ops_->nativeMovieVersion(f);
+  // Older content starts a wholly selected single-line field at its end:
+  // its text was selected only for the field's own caret.
+  if (!multiline && version != 0 && version < 15 && sel.location == 0 && sel.length != 0 &&
+      sel.length == int64_t(c->text().size()))
+    c->setSelectedRange({sel.length, 0});
   c->setHidden(false);  // a hidden control cannot become first responder
   if (!c->becomeFirstResponder()) {
     c->setHidden(true);
@@ -138,6 +151,65 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     alive_.reset();
   }
   return true;
+}
+
+void TextEditController::applyLook(uikit::UITextControl* c, void* f) {
+  const NativeFieldLook look = ops_->nativeLook(f);
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(look.pixelSize / s + 0.5));
+  if (!look.face.empty()) font.name = deviceFontAlias(look.face);
+  font.bold = look.bold;
+  font.italic = look.italic;
+  c->setFont(font);
+  c->setTextColor(colorFromArgb(look.color));
+  // The field's 0 left, 1 right, 2 center; the control's 1 is center.
+  c->setTextAlignment(look.align == 2 ? 1 : look.align == 1 ? 2 : 0);
+}
+
+bool TextEditController::ownsKeyboard() const {
+  uikit::UITextControl* k = uikit::UIKeyboard::firstResponder();
+  return k != nullptr && (k == field_.get() || k == view_.get());
+}
+
+bool TextEditController::isTouchPointInsideSoftKeyboardViewArea(uikit::CGPoint p) const {
+  return keyboardActive_ && p.y >= stageView_->bounds().size.height - keyboardHeight_;
+}
+
+void TextEditController::keyboardDidShow(const standin::foundation::NSNotification& note) {
+  keyboardActive_ = true;
+  if (!ownsKeyboard()) return;  // a stage text's keyboard: its own controller reports it
+  uikit::CGRect k{};
+  auto it = note.userInfo.find(uikit::keyboard::kFrameEndKey);
+  if (it != note.userInfo.end()) uikit::CGRectFromString(it->second, &k);
+  keyboardWidth_ = k.size.width;
+  keyboardHeight_ = k.size.height;
+  void* f = liveField();
+  if (f == nullptr) return;
+  // The stage's keyboard area in pixels: the bottom of the stage view.
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  SRECT px;
+  px.xmin = 0;
+  px.xmax = int32_t(s * keyboardWidth_);
+  px.ymin = int32_t(s * int32_t(stageView_->bounds().size.height - keyboardHeight_));
+  px.ymax = px.ymin + int32_t(s * keyboardHeight_);
+  ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
+}
+
+void TextEditController::keyboardWillHide() {
+  void* f = ownsKeyboard() ? liveField() : nullptr;
+  if (f == nullptr) return;
+  hiding_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(f), alive_->get());
+  hidingOps_ = ops_;
+}
+
+void TextEditController::keyboardDidHide() {
+  keyboardActive_ = false;
+  keyboardHeight_ = keyboardWidth_ = 0;
+  std::unique_ptr<GCRoot<GCWeakRef>> hiding = std::move(hiding_);
+  const bool user = triggerType_ == 1;
+  triggerType_ = 0;
+  void* f = hiding ? hiding->get()->get() : nullptr;
+  if (f != nullptr) hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
 }
 
 uikit::UITextControl* TextEditController::activeControl() {
@@ -202,6 +274,7 @@ bool TextEditController::textFieldShouldReturn(uikit::UITextField* f) {
   NativeEditField* ops = ops_;
   void* field = liveField();  // on the stack: the collector sees it
   // Ending the session first lets the field draw its text again.
+  triggerType_ = 1;
   f->resignFirstResponder();
   if (field != nullptr) ops->nativeReturn(field);
   return true;
