@@ -98,7 +98,23 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
             "trace: change 427\n"
             "trace: draw into the wrong size caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: drawn 427 true\n"
-            "trace: focus held true\n")
+            "trace: focus held true\n"
+            // Another dispatcher's events relayed through the stage text:
+            // copies that do not bubble, refused for the refusable kinds;
+            // ctrl+C stays with the source.
+            "trace: relayed keyDown false true true\n"
+            "trace: relay key down false\n"
+            "trace: source heard keyDown\n"
+            "trace: relay ctrl C true\n"
+            "trace: relayed keyUp false true true\n"
+            "trace: relay key up true\n"
+            "trace: focusIn\n"  // the document's own listener comes first
+            "trace: relayed focusIn false true true\n"
+            "trace: relay focus in true\n"
+            "trace: relayed mouseFocusChange false true true\n"
+            "trace: relay mouse focus false\n"
+            "trace: relayed softKeyboardActivating false true true\n"
+            "trace: relay activating false\n")
       << r.out;
   GoldenImage shown;
   ASSERT_TRUE(readGoldenPng((bundle.dir / "m0" / "shown.png").string(), shown)) << r.out;

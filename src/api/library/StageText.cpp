@@ -1,10 +1,12 @@
 // StageText classes' precompiled bodies: the constructors (the options
 // record made when none is given, the hidden sprite's focus settings) and
-// the hidden sprite's full-screen listener methods.
+// the hidden sprite's listener methods (full screen, the device keys, the
+// relay of another dispatcher's events).
 #include "bodies/StageText.bodies.h"
 #include "StageText.native.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/EventDispatcher.h"
 #include "api/glint/events/FocusEvent.h"
 #include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/SoftKeyboardEvent.h"
@@ -15,6 +17,7 @@
 namespace api::impl {
 
 using api::glint_events::Event;
+using api::glint_events::EventDispatcher;
 using api::glint_events::FocusEvent;
 using api::glint_events::KeyboardEvent;
 using api::glint_events::SoftKeyboardEvent;
@@ -59,6 +62,93 @@ void StageTextImpl_onKeyDown(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> se
     e.stopImmediatePropagation();
   }
   e.preventDefault();
+}
+
+void StageTextImpl_addListenersForASImpl(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, StageText text,
+                                         EventDispatcher source) {
+  self.removeEventListener(f.str("focusOut"_s), pc::ObjectHandle{f.get(self, "focusOutHandler"_n).object()});
+  NN<EventDispatcher> from = f.deref(source);
+  auto act = f.newActivation<StageTextImpl_addListenersForASImpl_Act>();
+  act.set_relayTo(text);
+  auto listen = [&](pc::StrLit type, uint32_t method) {
+    from.addEventListener(f.str(type), pc::ObjectHandle{f.newClosure(method, act).object()}, false, int32_t(0), false);
+  };
+  listen("focusOut"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
+  listen("focusIn"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
+  listen("keyFocusChange"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
+  listen("mouseFocusChange"_s, kFn_StageTextImpl_addListenersForASImpl_relayMouseFocus);
+  listen("change"_s, kFn_StageTextImpl_addListenersForASImpl_relayChange);
+  listen("keyDown"_s, kFn_StageTextImpl_addListenersForASImpl_relayKeyDown);
+  listen("keyUp"_s, kFn_StageTextImpl_addListenersForASImpl_relayKeyUp);
+  listen("softKeyboardActivate"_s, kFn_StageTextImpl_addListenersForASImpl_relaySoftKeyboard);
+  listen("softKeyboardDeactivate"_s, kFn_StageTextImpl_addListenersForASImpl_relaySoftKeyboard);
+  listen("softKeyboardActivating"_s, kFn_StageTextImpl_addListenersForASImpl_relayActivating);
+}
+
+namespace {
+
+// Dispatches the relayed copy on the stage text and stops the source's
+// event; a refused copy refuses the source's event where `refusable`.
+template <class E>
+void relay(pc::Frame& f, NN<E> from, Event copy, bool refusable) {
+  auto scope = f.closureScope<StageTextImpl_addListenersForASImpl_Act>();
+  const bool passed = f.deref(scope.relayTo()).dispatchEvent(copy);
+  from.stopImmediatePropagation();
+  if (refusable && !passed) from.preventDefault();
+}
+
+Event focusCopy(pc::Frame& f, NN<FocusEvent> e) {
+  return f.construct<FocusEvent>(e.type(), false, e.cancelable(), e.relatedObject(), e.shiftKey(), e.keyCode(),
+                                 f.str("none"_s));
+}
+
+Event keyCopy(pc::Frame& f, NN<KeyboardEvent> e) {
+  return f.construct<KeyboardEvent>(e.type(), false, e.cancelable(), e.charCode(), e.keyCode(), e.keyLocation(),
+                                    e.ctrlKey(), e.altKey(), e.shiftKey(), false, false, false);
+}
+
+Event softKeyboardCopy(pc::Frame& f, NN<SoftKeyboardEvent> e) {
+  return f.construct<SoftKeyboardEvent>(e.type(), false, e.cancelable(), e.relatedObject(), e.triggerType());
+}
+
+}  // namespace
+
+void StageTextImpl_addListenersForASImpl_relayFocus(pc::Frame& f, pc::Value, FocusEvent event) {
+  NN<FocusEvent> e = f.deref(event);
+  relay(f, e, focusCopy(f, e), false);
+}
+
+void StageTextImpl_addListenersForASImpl_relayMouseFocus(pc::Frame& f, pc::Value, FocusEvent event) {
+  NN<FocusEvent> e = f.deref(event);
+  relay(f, e, focusCopy(f, e), true);
+}
+
+void StageTextImpl_addListenersForASImpl_relayChange(pc::Frame& f, pc::Value, Event event) {
+  NN<Event> e = f.deref(event);
+  relay(f, e, f.construct<Event>(e.type(), false, e.cancelable()), false);
+}
+
+void StageTextImpl_addListenersForASImpl_relayKeyDown(pc::Frame& f, pc::Value, KeyboardEvent event) {
+  NN<KeyboardEvent> e = f.deref(event);
+  // The edit shortcuts stay with the source: select all, paste, copy, cut.
+  const uint32_t code = e.keyCode();
+  if (e.ctrlKey() && (code == 65 || code == 86 || code == 67 || code == 88)) return;
+  relay(f, e, keyCopy(f, e), true);
+}
+
+void StageTextImpl_addListenersForASImpl_relayKeyUp(pc::Frame& f, pc::Value, KeyboardEvent event) {
+  NN<KeyboardEvent> e = f.deref(event);
+  relay(f, e, keyCopy(f, e), false);
+}
+
+void StageTextImpl_addListenersForASImpl_relaySoftKeyboard(pc::Frame& f, pc::Value, SoftKeyboardEvent event) {
+  NN<SoftKeyboardEvent> e = f.deref(event);
+  relay(f, e, softKeyboardCopy(f, e), false);
+}
+
+void StageTextImpl_addListenersForASImpl_relayActivating(pc::Frame& f, pc::Value, SoftKeyboardEvent event) {
+  NN<SoftKeyboardEvent> e = f.deref(event);
+  relay(f, e, softKeyboardCopy(f, e), true);
 }
 
 void StageTextImpl_onKeyUp(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, KeyboardEvent event) {

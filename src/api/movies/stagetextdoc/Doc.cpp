@@ -143,6 +143,46 @@ void Doc_onChange(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   imports::trace(f, "change"_s, inputOf(f, self).text());
 }
 
+namespace {
+
+// Another dispatcher's events through the stage text, by its hidden
+// sprite's relay: copies that do not bubble, the source's event stopped,
+// refused where the copy was refused for the refusable kinds; ctrl+C stays
+// with the source.
+void relays(pc::Frame& f, NN<Doc> self) {
+  pc::Value focus = f.get(pc::Value::ofObject(self.stage().p), "focus"_n);
+  pc::Value source = f.construct(f.getDefinition("glint.events::EventDispatcher"_n));
+  f.call(focus, "addListenersForASImpl"_n, _input(self), source);
+  NN<StageText> input = inputOf(f, self);
+  pc::ObjectHandle heard{f.get(self, "onRelayed"_n).object()};
+  for (pc::StrLit type : {"keyDown"_s, "keyUp"_s, "focusIn"_s, "mouseFocusChange"_s, "softKeyboardActivating"_s})
+    input.addEventListener(f.str(type), heard);
+  f.call(source, "addEventListener"_n, pc::Value::of(f.str("keyDown"_s)),
+         pc::Value::ofObject(f.get(self, "onSourceKey"_n).object()), pc::Value::of(false), pc::Value::of(int32_t(-1)));
+  pc::Value keyboard = f.getDefinition("glint.events::KeyboardEvent"_n);
+  pc::Value focusEvent = f.getDefinition("glint.events::FocusEvent"_n);
+  pc::Value softKeyboard = f.getDefinition("glint.events::SoftKeyboardEvent"_n);
+  auto send = [&](pc::StrLit what, pc::Value event) {
+    imports::trace(f, "relay"_s, what, f.call(source, "dispatchEvent"_n, event));
+  };
+  auto key = [&](pc::StrLit type, uint32_t code, bool ctrl) {
+    return f.construct(keyboard, pc::Value::of(f.str(type)), pc::Value::of(true), pc::Value::of(true),
+                       pc::Value::of(uint32_t(0)), pc::Value::of(code), pc::Value::of(uint32_t(0)), pc::Value::of(ctrl));
+  };
+  send("key down"_s, key("keyDown"_s, 66u, false));
+  send("ctrl C"_s, key("keyDown"_s, 67u, true));
+  send("key up"_s, key("keyUp"_s, 66u, false));
+  send("focus in"_s, f.construct(focusEvent, pc::Value::of(f.str("focusIn"_s)), pc::Value::of(true), pc::Value::of(true)));
+  send("mouse focus"_s,
+       f.construct(focusEvent, pc::Value::of(f.str("mouseFocusChange"_s)), pc::Value::of(true), pc::Value::of(true)));
+  send("activating"_s, f.construct(softKeyboard, pc::Value::of(f.str("softKeyboardActivating"_s)), pc::Value::of(true),
+                                   pc::Value::of(true), pc::Value::null(), pc::Value::of(f.str("userTriggered"_s))));
+  for (pc::StrLit type : {"keyDown"_s, "keyUp"_s, "focusIn"_s, "mouseFocusChange"_s, "softKeyboardActivating"_s})
+    input.removeEventListener(f.str(type), heard);
+}
+
+}  // namespace
+
 void Doc_onStageKey(pc::FrameOf<Doc>& f, NN<Doc> self, KeyboardEvent e) {
   NN<KeyboardEvent> event = f.deref(e);
   imports::trace(f, "stage heard"_s, event.keyCode());
@@ -187,6 +227,18 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   self.addChild(shown);
   // The hidden sprite has held the stage's focus since assignFocus.
   imports::trace(f, "focus held"_s, !f.get(pc::Value::ofObject(self.stage().p), "focus"_n).isNull());
+  relays(f, self);
+}
+
+void Doc_onRelayed(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  NN<Event> event = f.deref(e);
+  imports::trace(f, "relayed"_s, event.type(), event.bubbles(), event.cancelable(),
+                 f.strictEquals(event.target(), _input(self)));
+  event.preventDefault();
+}
+
+void Doc_onSourceKey(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  imports::trace(f, "source heard"_s, f.deref(e).type());
 }
 
 }  // namespace stagetextdoc::impl
