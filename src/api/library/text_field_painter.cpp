@@ -227,6 +227,14 @@ class FieldNativeEdit final : public tq::NativeEditField {
     look.italic = format.styleFlags & tq::text::kCharItalic;
     look.color = format.color;
     look.align = e.paraFormat.align;
+    look.leftMargin = e.paraFormat.leftMargin;
+    tq::PlayerStage* stage = stageOfField(f);
+    const tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+    for (const tq::CoreDisplayObject* n = f->node(); n && n != root; n = n->parent()) {
+      const tq::MATRIX& m = n->matrix();
+      look.scaleX *= std::hypot(m.getA(), m.getB());
+      look.scaleY *= std::hypot(m.getC(), m.getD());
+    }
     // The font's height at the field's scale on the window.
     const tq::SRECT local = boxTwips(e);
     const tq::SRECT window = nativeBounds(field);

@@ -130,12 +130,13 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
   const SRECT b = ops_->nativeBounds(f);
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  const uikit::CGRect frame{{b.xmin / s, b.ymin / s}, {(b.xmax - b.xmin) / s, (b.ymax - b.ymin) / s}};
-  c->setFrame(frame);
-  if (!multiline)
-    field_->setClearButtonMode(frame.size.width < 80 ? uikit::UITextFieldViewMode::Never
-                                                     : uikit::UITextFieldViewMode::Always);
-  applyLook(c, f);
+  // Whole points, as the player's pixels divided by the screen scale.
+  const uikit::CGRect frame{{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
+                            {double(int32_t(b.xmax / s) - int32_t(b.xmin / s)),
+                             double(int32_t(b.ymax / s) - int32_t(b.ymin / s))}};
+  const NativeFieldLook look = ops_->nativeLook(f);
+  applyLook(c, look);
+  placeControl(c, multiline, frame, look);
   selectFromField(c);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
@@ -153,8 +154,32 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   return true;
 }
 
-void TextEditController::applyLook(uikit::UITextControl* c, void* f) {
-  const NativeFieldLook look = ops_->nativeLook(f);
+void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,
+                                      const NativeFieldLook& look) {
+  const double scale = uikit::UIScreen::mainScreen()->scale();
+  const double cs = scale > 0 ? scale : 1;
+  const bool retina = cs > 1;
+  const double margin = look.leftMargin / 20.0;
+  // The system's own text inset differs by alignment.
+  const double align = look.align == 2 ? (retina ? -3 : 4) : look.align == 1 ? (retina ? -4.5 : 8) : 0;
+  // The field's 2-pixel gutter at its scale, beyond the unscaled one.
+  const double gx = 2 * look.scaleX, gy = 2 * look.scaleY;
+  const double l = -(gx - 2) / cs, m = -(gy - 2) / cs;
+  if (multiline) {
+    c->setFrame(rect);
+    textViewLeftMargin_ = (retina ? 7 : 6) + align + l - margin / cs - 3.5 * gx;
+    textViewTopMargin_ = (retina ? 8.5 : 7) + m;
+    view_->setContentInset({-textViewTopMargin_, -textViewLeftMargin_, 0, 0});
+    return;
+  }
+  const double lx = l + (retina ? -1 : -2) - margin / cs;
+  const double my = m + (retina ? 0.2 : -1);
+  c->setFrame({{rect.origin.x - lx, rect.origin.y - my}, {rect.size.width + lx, rect.size.height + my}});
+  field_->setClearButtonMode(rect.size.width + lx < 80 ? uikit::UITextFieldViewMode::Never
+                                                        : uikit::UITextFieldViewMode::Always);
+}
+
+void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look) {
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
   uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(look.pixelSize / s + 0.5));
   if (!look.face.empty()) font.name = deviceFontAlias(look.face);

@@ -61,6 +61,8 @@ class TextEditController final : public PlatformFieldEditor,
   // The controls (made on first use), for tests.
   standin::uikit::UITextField* textInputField();
   UITextViewZeroBottomInset* textInputView();
+  double textViewLeftMargin() const { return textViewLeftMargin_; }
+  double textViewTopMargin() const { return textViewTopMargin_; }
 
   // UITextFieldDelegate
   void textFieldDidBeginEditing(standin::uikit::UITextField*) override { startEditingSession(false); }
@@ -91,7 +93,12 @@ class TextEditController final : public PlatformFieldEditor,
                     const std::u16string& replacement);
   void writeBack(standin::uikit::UITextControl* c);
   // The field's font, colour and alignment onto the control.
-  void applyLook(standin::uikit::UITextControl* c, void* field);
+  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look);
+  // Places the control over the field's box (`rect`, stage view points) so
+  // that its text lines up with the field's: past the field's 2-pixel
+  // gutter at its scale, its left margin and its alignment.
+  void placeControl(standin::uikit::UITextControl* c, bool multiline, standin::uikit::CGRect rect,
+                    const NativeFieldLook& look);
   void keyboardDidShow(const standin::foundation::NSNotification& note);
   void keyboardWillHide();
   void keyboardDidHide();
@@ -114,6 +121,8 @@ class TextEditController final : public PlatformFieldEditor,
   // The next "softKeyboardDeactivate": 0 content triggered, 1 user triggered.
   int triggerType_ = 0;
   double keyboardHeight_ = 0, keyboardWidth_ = 0;  // stage view points, while up
+  // The multi-line control's text offsets (points).
+  double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };

@@ -9,6 +9,7 @@
 
 #include "gc/collector/test_support.h"
 #include "ios/text_input/text_edit_controller.h"
+#include "standin/host/device_profile.h"
 
 namespace tq::ios {
 namespace {
@@ -366,6 +367,66 @@ TEST_F(TextEditControllerTest, AWhollySelectedFieldStartsSelectedFromVersion15) 
     EXPECT_EQ(c->selectedRange().length, k.length) << k.version << " " << k.start << "-" << k.end;
     controller.showSoftKeyboard(nullptr, nullptr);
   }
+}
+
+// Where the control goes over the field, so that its text lines up with
+// the field's: single-line fields past the system's own inset, widened by
+// the field's gutter at its scale and its left margin (the clear button
+// only from 80 points after that); multi-line ones keep the field's box and
+// move their text by the content inset (center and right alignments have
+// their own offsets). Screen scales 1 and 2.
+TEST_F(TextEditControllerTest, TheControlLinesUpWithTheFieldsText) {
+  struct Case {
+    const char* name;
+    double screenScale;
+    bool multiline;
+    SRECT bounds;  // pixels
+    int32_t align, leftMargin;
+    double fieldScale;
+    uikit::CGRect frame;
+    double inset[2];  // multi-line: top, left
+    bool clearButton;
+  } cases[] = {
+      {"plain", 1, false, {10, 210, 20, 50}, 0, 0, 1, {{12, 21}, {198, 29}}, {0, 0}, true},
+      {"plain at scale 2", 2, false, {20, 420, 40, 100}, 0, 0, 1, {{11, 19.8}, {199, 30.2}}, {0, 0}, true},
+      {"scaled 2x, 2 pt margin", 1, false, {10, 210, 20, 50}, 0, 40, 2, {{16, 23}, {194, 27}}, {0, 0}, true},
+      {"82 points wide", 1, false, {0, 84, 0, 20}, 0, 0, 1, {{2, 1}, {82, 19}}, {0, 0}, true},
+      {"79 points wide", 1, false, {0, 81, 0, 20}, 0, 0, 1, {{2, 1}, {79, 19}}, {0, 0}, false},
+      {"lines, centered", 1, true, {10, 210, 20, 120}, 2, 0, 1, {{10, 20}, {200, 100}}, {-7, -3}, false},
+      {"lines, right, 2 pt margin, scale 2", 2, true, {20, 420, 40, 240}, 1, 40, 1, {{10, 20}, {200, 100}},
+       {-8.5, 5.5}, false},
+  };
+  for (const Case& k : cases) {
+    standin::host::DeviceProfile profile;
+    profile.scale = k.screenScale;
+    standin::host::setDeviceProfile(profile);
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = k.multiline;
+    rec.bounds = k.bounds;
+    rec.look.align = k.align;
+    rec.look.leftMargin = k.leftMargin;
+    rec.look.scaleX = rec.look.scaleY = k.fieldScale;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec))) << k.name;
+    uikit::UITextControl* c = k.multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                          : controller.textInputField();
+    const uikit::CGRect f = c->frame();
+    EXPECT_DOUBLE_EQ(f.origin.x, k.frame.origin.x) << k.name;
+    EXPECT_DOUBLE_EQ(f.origin.y, k.frame.origin.y) << k.name;
+    EXPECT_DOUBLE_EQ(f.size.width, k.frame.size.width) << k.name;
+    EXPECT_DOUBLE_EQ(f.size.height, k.frame.size.height) << k.name;
+    if (k.multiline) {
+      EXPECT_DOUBLE_EQ(controller.textInputView()->contentInset().top, k.inset[0]) << k.name;
+      EXPECT_DOUBLE_EQ(controller.textInputView()->contentInset().left, k.inset[1]) << k.name;
+      EXPECT_EQ(controller.textInputView()->contentInset().bottom, 0) << k.name;
+    } else {
+      EXPECT_EQ(controller.textInputField()->clearButtonMode(),
+                k.clearButton ? uikit::UITextFieldViewMode::Always : uikit::UITextFieldViewMode::Never)
+          << k.name;
+    }
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+  standin::host::resetDeviceProfile();
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ struct NativeFieldLook {
   bool italic = false;
   uint32_t color = 0xFF000000u;  // ARGB
   int32_t align = 0;             // 0 left, 1 right, 2 center (3 justify: left)
+  int32_t leftMargin = 0;        // the paragraph's, twips
+  // The field's scale on the stage (its own and its parents' scales).
+  double scaleX = 1;
+  double scaleY = 1;
 };
 
 // The soft keyboard's changes, as the field hears them.
