@@ -243,6 +243,12 @@ class FieldNativeEdit final : public tq::NativeEditField {
     look.pixelSize = format.twips() / 20.0 * scale;
     return look;
   }
+  bool nativeKeyboardAllowed(void* field) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(of(field)->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+    return !(host && host->isFullScreen() && !host->isFullScreenInteractive());
+  }
   int32_t nativeMovieVersion(void* field) override { return int32_t(of(field)->edit().movieVersion()); }
   bool nativeSoftKeyboardEvent(void* field, tq::SoftKeyboardChange change, const tq::SRECT& pixels,
                                bool userTriggered) override {

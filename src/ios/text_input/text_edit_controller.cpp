@@ -98,6 +98,8 @@ void* TextEditController::liveField() const {
 }
 
 bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) {
+  if (field != nullptr && alive != nullptr && alive->get() != nullptr && !field->nativeKeyboardAllowed(alive->get()))
+    return false;
   if (alive != nullptr && liveField() != nullptr && alive->get() == liveField() && keyboardActive_) {
     // The same field again (pressed elsewhere in it): only its caret moves.
     if (uikit::UITextControl* c = activeControl()) selectFromField(c);

@@ -23,7 +23,7 @@ struct RecordingField final : NativeEditField {
   void* expected = nullptr;
   std::u16string text;
   int32_t maxChars = 0, keyboard = 0;
-  bool password = false, multiline = false, refuseInput = false, focused = true;
+  bool password = false, multiline = false, refuseInput = false, focused = true, keyboardAllowed = true;
   int64_t selStart = 0, selEnd = 0;
   SRECT bounds{0, 400, 0, 60};
   std::vector<std::u16string> writes;
@@ -56,6 +56,7 @@ struct RecordingField final : NativeEditField {
   bool nativeFocused(void* f) override { return check(f), focused; }
   SRECT nativeBounds(void* f) override { return check(f), bounds; }
   NativeFieldLook nativeLook(void* f) override { return check(f), look; }
+  bool nativeKeyboardAllowed(void* f) override { return check(f), keyboardAllowed; }
   int32_t nativeMovieVersion(void* f) override { return check(f), version; }
   bool nativeSoftKeyboardEvent(void* f, SoftKeyboardChange change, const SRECT& px, bool user) override {
     check(f);
@@ -257,7 +258,7 @@ TEST_F(TextEditControllerTest, ACollectedFieldEndsItsSession) {
 // a refused "softKeyboardActivating" opens no control; a session ended by
 // a new request hears its keyboard go as content triggered, one ended by
 // the return key as user triggered; a touch is on the keyboard only while
-// it is up.
+// it is up; a window in full screen without keys offers none.
 TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
   standin::Ref<uikit::UIWindow> stageView = uikit::UIWindow::make({{0, 0}, {320, 480}});
   const double height = uikit::UIKeyboard::height();
@@ -287,6 +288,13 @@ TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
     EXPECT_TRUE(controller.textInputField()->pressReturn());
     EXPECT_EQ(second.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden user"}));
     EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea({10, 470}));
+
+    // Full screen without keys: no keyboard, no event, and the answer is no.
+    RecordingField fullScreen;
+    fullScreen.keyboardAllowed = false;
+    EXPECT_FALSE(controller.showSoftKeyboard(&fullScreen, makeField(fullScreen)));
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+    EXPECT_TRUE(fullScreen.keyboardEvents.empty());
 
     // Refusing to start is the listener's: the same field may ask again.
     refused.preventKeyboard = false;

@@ -63,6 +63,9 @@ class NativeEditField {
   // The field's box on the window in pixels.
   virtual SRECT nativeBounds(void* field) = 0;
   virtual NativeFieldLook nativeLook(void* field) = 0;
+  // False while the field's window is in full screen without keyboard
+  // interaction: no keyboard is offered then.
+  virtual bool nativeKeyboardAllowed(void* field) = 0;
   // The version of the content the field belongs to (0: none known, every
   // compatibility rule on).
   virtual int32_t nativeMovieVersion(void* field) = 0;
@@ -83,7 +86,8 @@ class PlatformFieldEditor {
  public:
   virtual ~PlatformFieldEditor() = default;
   // Starts a session for the field (null: ends the current one). `alive`
-  // is the field's weak reference. True when the request was handled.
+  // is the field's weak reference. True when the request was handled;
+  // false when no keyboard may be shown (full screen without keys).
   virtual bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) = 0;
   virtual bool isKeyboardActive() = 0;
 };
