@@ -50,9 +50,9 @@ std::vector<uint16_t> printableAscii() {
 // Version 14 with the Typing document: the input field (depth 1, the
 // device face) and the embedded-font field (depth 2); `font` is the tag
 // 75 body written for font id 1.
-std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font) {
+std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000) {
   MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+  w.frameHeader(0, 11000, 0, heightTwips, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
   w.symbolClass({{0, "tq.textdoc.Typing"}});
   w.tag(75, font);
@@ -433,6 +433,28 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
     ++activations;
   EXPECT_EQ(activations, 1u) << traced;
   EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
+}
+
+// On a stage 600 px tall the soft keyboard covers it from 448 px down (an
+// 800-point screen with a 352-point keyboard): a touch there is the
+// keyboard's, never a press of the stage, and typing goes on; a touch above
+// the keyboard is the stage's.
+TEST(PlayTypingTest, ATouchOnTheSoftKeyboardIsNotTheStages) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
+                               "at 50 touch down 0 300 500\nat 55 touch up 0 300 500 1\n"  // on the keyboard
+                               "at 60 text \"ok\"\n"
+                               "at 66 touch down 0 300 400\nat 70 touch up 0 300 400 1\n";  // above it
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 12000), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  EXPECT_NE(traced.find("trace: change change ok 2\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: stage press 400\n"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: stage press 500"), std::string::npos) << traced;
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

@@ -198,18 +198,18 @@ bool TextEditController::ownsKeyboard() const {
   return k != nullptr && (k == field_.get() || k == view_.get());
 }
 
-bool TextEditController::isTouchPointInsideSoftKeyboardViewArea(uikit::CGPoint p) const {
-  return keyboardActive_ && p.y >= stageView_->bounds().size.height - keyboardHeight_;
+bool TextEditController::isTouchPointInsideSoftKeyboardViewArea(double x, double y) {
+  return keyboardActive_ && y >= stageView_->bounds().size.height - keyboardHeight_;
 }
 
 void TextEditController::keyboardDidShow(const standin::foundation::NSNotification& note) {
   keyboardActive_ = true;
-  if (!ownsKeyboard()) return;  // a stage text's keyboard: its own controller reports it
   uikit::CGRect k{};
   auto it = note.userInfo.find(uikit::keyboard::kFrameEndKey);
   if (it != note.userInfo.end()) uikit::CGRectFromString(it->second, &k);
   keyboardWidth_ = k.size.width;
   keyboardHeight_ = k.size.height;
+  if (!ownsKeyboard()) return;  // a stage text's keyboard: its own controller reports it
   void* f = liveField();
   if (f == nullptr) return;
   // The stage's keyboard area in pixels: the bottom of the stage view.

@@ -52,9 +52,8 @@ class TextEditController final : public PlatformFieldEditor,
 
   bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
   bool isKeyboardActive() override { return keyboardActive_; }
-  // Whether a point of the stage view (points) lies on the keyboard, which
-  // covers the bottom of the view while it is up.
-  bool isTouchPointInsideSoftKeyboardViewArea(standin::uikit::CGPoint p) const;
+  // The keyboard, any control's, covers the bottom of the view while up.
+  bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) override;
 
   // The system keyboard type of a field's soft keyboard code.
   static int keyboardTypeOf(int32_t fieldKeyboard);
@@ -120,7 +119,7 @@ class TextEditController final : public PlatformFieldEditor,
   bool keyboardActive_ = false;
   // The next "softKeyboardDeactivate": 0 content triggered, 1 user triggered.
   int triggerType_ = 0;
-  double keyboardHeight_ = 0, keyboardWidth_ = 0;  // stage view points, while up
+  double keyboardHeight_ = 0, keyboardWidth_ = 0;  // stage view points, while any keyboard is up
   // The multi-line control's text offsets (points).
   double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;

@@ -271,15 +271,15 @@ TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
     ASSERT_TRUE(controller.showSoftKeyboard(&refused, makeField(refused))) << "a refusal still answers yes";
     EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
     EXPECT_EQ(refused.keyboardEvents, std::vector<std::string>{"showing"});
-    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea({10, 470}));
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 470));
 
     RecordingField first;
     ASSERT_TRUE(controller.showSoftKeyboard(&first, makeField(first)));
     const std::string shown = "shown 0 " + std::to_string(s * 280) + " " + std::to_string(s * 320) + " " +
                               std::to_string(s * 200);
     EXPECT_EQ(first.keyboardEvents, (std::vector<std::string>{"showing", shown}));
-    EXPECT_TRUE(controller.isTouchPointInsideSoftKeyboardViewArea({10, 280}));
-    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea({10, 279.5}));
+    EXPECT_TRUE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 280));
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 279.5));
 
     RecordingField second;
     ASSERT_TRUE(controller.showSoftKeyboard(&second, makeField(second)));
@@ -287,7 +287,7 @@ TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
     EXPECT_EQ(second.keyboardEvents, (std::vector<std::string>{"showing", shown}));
     EXPECT_TRUE(controller.textInputField()->pressReturn());
     EXPECT_EQ(second.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden user"}));
-    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea({10, 470}));
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 470));
 
     // Full screen without keys: no keyboard, no event, and the answer is no.
     RecordingField fullScreen;

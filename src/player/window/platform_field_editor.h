@@ -90,6 +90,9 @@ class PlatformFieldEditor {
   // false when no keyboard may be shown (full screen without keys).
   virtual bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) = 0;
   virtual bool isKeyboardActive() = 0;
+  // Whether a point of the stage view (points) lies on the soft keyboard:
+  // the stage view gives touches there to the keyboard, not the stage.
+  virtual bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) { return false; }
 };
 
 void installPlatformFieldEditor(PlatformFieldEditor* editor);

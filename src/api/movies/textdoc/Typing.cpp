@@ -5,6 +5,7 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/MouseEvent.h"
 #include "api/glint/events/SoftKeyboardEvent.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/events/TextEvent.h"
@@ -16,6 +17,7 @@ namespace textdoc::impl {
 
 using tq_textdoc::Typing;
 using api::glint_events::Event;
+using api::glint_events::MouseEvent;
 using api::glint_events::SoftKeyboardEvent;
 using api::glint_events::TextEvent;
 using api::glint_geom::Rectangle;
@@ -33,6 +35,7 @@ void Typing_ctor(pc::FrameOf<Typing>& f, NN<Typing> self) {
   input.addEventListener(f.str("softKeyboardActivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   input.addEventListener(f.str("softKeyboardDeactivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   const pc::Value stage = pc::Value::ofObject(self.stage().p);
+  f.deref(self.stage()).addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStagePress"_n).object()});
   const pc::Value field = pc::Value::ofObject(input.p);
   f.set(stage, "focus"_n, field);
   imports::trace(f, "typing"_s, input.type(), input.text(), f.strictEquals(f.get(stage, "focus"_n), field));
@@ -66,6 +69,10 @@ void Typing_onKeyboard(pc::FrameOf<Typing>& f, NN<Typing> self, SoftKeyboardEven
     set__activations(self, _activations(self) + 1);
     event.preventDefault();
   }
+}
+
+void Typing_onStagePress(pc::FrameOf<Typing>& f, NN<Typing> self, MouseEvent e) {
+  imports::trace(f, "stage press"_s, f.deref(e).stageY());
 }
 
 }  // namespace textdoc::impl
