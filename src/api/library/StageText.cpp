@@ -13,6 +13,7 @@
 #include "api/glint/text/StageText.h"
 #include "api/glint/text/StageTextImpl.h"
 #include "api/glint/text/StageTextInitOptions.h"
+#include "vm/core/names/string_text.h"
 
 namespace api::impl {
 
@@ -76,13 +77,13 @@ void StageTextImpl_addListenersForASImpl(pc::FrameOf<StageTextImpl>& f, NN<Stage
   listen("focusOut"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
   listen("focusIn"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
   listen("keyFocusChange"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
-  listen("mouseFocusChange"_s, kFn_StageTextImpl_addListenersForASImpl_relayMouseFocus);
+  listen("mouseFocusChange"_s, kFn_StageTextImpl_addListenersForASImpl_relayFocus);
   listen("change"_s, kFn_StageTextImpl_addListenersForASImpl_relayChange);
-  listen("keyDown"_s, kFn_StageTextImpl_addListenersForASImpl_relayKeyDown);
-  listen("keyUp"_s, kFn_StageTextImpl_addListenersForASImpl_relayKeyUp);
+  listen("keyDown"_s, kFn_StageTextImpl_addListenersForASImpl_relayKey);
+  listen("keyUp"_s, kFn_StageTextImpl_addListenersForASImpl_relayKey);
   listen("softKeyboardActivate"_s, kFn_StageTextImpl_addListenersForASImpl_relaySoftKeyboard);
   listen("softKeyboardDeactivate"_s, kFn_StageTextImpl_addListenersForASImpl_relaySoftKeyboard);
-  listen("softKeyboardActivating"_s, kFn_StageTextImpl_addListenersForASImpl_relayActivating);
+  listen("softKeyboardActivating"_s, kFn_StageTextImpl_addListenersForASImpl_relaySoftKeyboard);
 }
 
 namespace {
@@ -111,44 +112,37 @@ Event softKeyboardCopy(pc::Frame& f, NN<SoftKeyboardEvent> e) {
   return f.construct<SoftKeyboardEvent>(e.type(), false, e.cancelable(), e.relatedObject(), e.triggerType());
 }
 
+// Each relay closure: its event's copy, refused with it when the event is
+// of the refusable `type`.
+template <class E, class Copy>
+void relayCopy(pc::Frame& f, E event, Copy copy, pc::StrLit refusable) {
+  NN<E> e = f.deref(event);
+  relay(f, e, copy(f, e), tq::utf8Text(e.type()) == tq::utf8Text(f.str(refusable)));
+}
+
+Event plainCopy(pc::Frame& f, NN<Event> e) { return f.construct<Event>(e.type(), false, e.cancelable()); }
+
 }  // namespace
 
 void StageTextImpl_addListenersForASImpl_relayFocus(pc::Frame& f, pc::Value, FocusEvent event) {
-  NN<FocusEvent> e = f.deref(event);
-  relay(f, e, focusCopy(f, e), false);
-}
-
-void StageTextImpl_addListenersForASImpl_relayMouseFocus(pc::Frame& f, pc::Value, FocusEvent event) {
-  NN<FocusEvent> e = f.deref(event);
-  relay(f, e, focusCopy(f, e), true);
+  relayCopy(f, event, focusCopy, "mouseFocusChange"_s);
 }
 
 void StageTextImpl_addListenersForASImpl_relayChange(pc::Frame& f, pc::Value, Event event) {
-  NN<Event> e = f.deref(event);
-  relay(f, e, f.construct<Event>(e.type(), false, e.cancelable()), false);
+  relayCopy(f, event, plainCopy, ""_s);
 }
 
-void StageTextImpl_addListenersForASImpl_relayKeyDown(pc::Frame& f, pc::Value, KeyboardEvent event) {
+void StageTextImpl_addListenersForASImpl_relayKey(pc::Frame& f, pc::Value, KeyboardEvent event) {
   NN<KeyboardEvent> e = f.deref(event);
   // The edit shortcuts stay with the source: select all, paste, copy, cut.
   const uint32_t code = e.keyCode();
-  if (e.ctrlKey() && (code == 65 || code == 86 || code == 67 || code == 88)) return;
-  relay(f, e, keyCopy(f, e), true);
-}
-
-void StageTextImpl_addListenersForASImpl_relayKeyUp(pc::Frame& f, pc::Value, KeyboardEvent event) {
-  NN<KeyboardEvent> e = f.deref(event);
-  relay(f, e, keyCopy(f, e), false);
+  if (tq::utf8Text(e.type()) == "keyDown" && e.ctrlKey() && (code == 65 || code == 86 || code == 67 || code == 88))
+    return;
+  relayCopy(f, event, keyCopy, "keyDown"_s);
 }
 
 void StageTextImpl_addListenersForASImpl_relaySoftKeyboard(pc::Frame& f, pc::Value, SoftKeyboardEvent event) {
-  NN<SoftKeyboardEvent> e = f.deref(event);
-  relay(f, e, softKeyboardCopy(f, e), false);
-}
-
-void StageTextImpl_addListenersForASImpl_relayActivating(pc::Frame& f, pc::Value, SoftKeyboardEvent event) {
-  NN<SoftKeyboardEvent> e = f.deref(event);
-  relay(f, e, softKeyboardCopy(f, e), true);
+  relayCopy(f, event, softKeyboardCopy, "softKeyboardActivating"_s);
 }
 
 void StageTextImpl_onKeyUp(pc::FrameOf<StageTextImpl>& f, NN<StageTextImpl> self, KeyboardEvent event) {
