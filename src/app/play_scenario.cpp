@@ -11,6 +11,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/action_list.h"
 #include "player/window/glint_key.h"
+#include "player/window/platform_field_editor.h"
 #include "player/window/player_window_host.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
@@ -196,6 +197,20 @@ void PlayScenario::fire(int64_t nowMs, int64_t frames) {
       s.tapCount = events[i].taps;
       batch.push_back(s);
     }
+    // Touches on the soft keyboard are the keyboard's: the stage never
+    // sees them, from their beginning to their end.
+    PlatformFieldEditor* editor = platformFieldEditor();
+    std::erase_if(batch, [&](const ios::TouchSample& s) {
+      if (e.verb == ScenarioVerb::TouchDown) {
+        if (!editor || !editor->isTouchPointInsideSoftKeyboardViewArea(s.x, s.y)) return false;
+        keyboardTouches_.insert(s.touch);
+        return true;
+      }
+      if (!keyboardTouches_.count(s.touch)) return false;
+      if (e.verb == ScenarioVerb::TouchUp || e.verb == ScenarioVerb::TouchCancel) keyboardTouches_.erase(s.touch);
+      return true;
+    });
+    if (batch.empty()) continue;
     // Every touch and key stamps the last user input (user presence).
     player_->noteUserInput();
     using Phase = ios::TouchSample::Phase;

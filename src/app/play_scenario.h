@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <vector>
 #include <memory>
 #include <string>
@@ -73,6 +74,8 @@ class PlayScenario {
   double audioClockRatio_ = 1;
   bool captureFailed_ = false;
   std::deque<std::vector<std::string>> dialogAnswers_;
+  // Touches that began on the soft keyboard: the keyboard's to the end.
+  std::set<intptr_t> keyboardTouches_;
 };
 
 }  // namespace tq

@@ -82,12 +82,39 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
             "trace: viewPort 10 10 100 30 true\n"
             "trace: focusIn\n"
             "trace: keyboard softKeyboardActivate 0 448 1280 352\n"
+            // The device's keys go to the stage once (back refused there);
+            // a letter goes on from the focus object to the stage.
+            "trace: stage heard 16777238\n"
+            "trace: device key back false\n"
+            "trace: stage heard 16777234\n"
+            "trace: device key menu true\n"
+            "trace: stage heard 16777247\n"
+            "trace: device key search true\n"
+            "trace: focus heard 65\n"
+            "trace: stage heard 65\n"
+            "trace: device key letter true\n"
             "trace: change 4\n"
             "trace: change 42\n"
             "trace: change 427\n"
             "trace: draw into the wrong size caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: drawn 427 true\n"
-            "trace: focus held true\n")
+            "trace: focus held true\n"
+            // Another dispatcher's events relayed through the stage text:
+            // copies that do not bubble, refused for the refusable kinds;
+            // ctrl+C stays with the source.
+            "trace: relayed keyDown false true true\n"
+            "trace: relay key down false\n"
+            "trace: source heard keyDown\n"
+            "trace: relay ctrl C true\n"
+            "trace: relayed keyUp false true true\n"
+            "trace: relay key up true\n"
+            "trace: focusIn\n"  // the document's own listener comes first
+            "trace: relayed focusIn false true true\n"
+            "trace: relay focus in true\n"
+            "trace: relayed mouseFocusChange false true true\n"
+            "trace: relay mouse focus false\n"
+            "trace: relayed softKeyboardActivating false true true\n"
+            "trace: relay activating false\n")
       << r.out;
   GoldenImage shown;
   ASSERT_TRUE(readGoldenPng((bundle.dir / "m0" / "shown.png").string(), shown)) << r.out;

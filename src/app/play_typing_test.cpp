@@ -47,9 +47,9 @@ std::vector<uint16_t> printableAscii() {
 // Version 14 with the Typing document: the input field (depth 1, the
 // device face) and the embedded-font field (depth 2); `font` is the tag
 // 75 body written for font id 1.
-std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font) {
+std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000) {
   MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+  w.frameHeader(0, 11000, 0, heightTwips, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
   w.symbolClass({{0, "tq.textdoc.Typing"}});
   w.tag(75, font);
@@ -329,7 +329,10 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
 // "textInput" before it becomes the field's text with one "change" for
 // each real change. The paste of 10 MB is refused whole by maxChars 8 (no
 // "textInput" for it); Return ends the session and the focus, after which
-// typed text reaches nothing.
+// typed text reaches nothing. The field hears its soft keyboard: the first
+// "softKeyboardActivating" is refused by the document (no session: the
+// second press opens it), "softKeyboardActivate" comes with the stage's
+// keyboard area, and Return's "softKeyboardDeactivate" is user triggered.
 TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const moviewriter::FontDefinition font =
@@ -339,7 +342,8 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   // outside the field takes that focus away first, so the field's own press
   // is what gives it the focus and the native session.
   const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
-                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
                                "at 50 text \"hi\"\n"               // two characters at once: only a control types so
                                "at 66 text \"#\"\n"                // refused by the listener
                                "at 83 text \".\"\n"                // refused by the restrict
@@ -353,8 +357,16 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   const std::string traced = p.run.traced();
   ASSERT_LT(traced.size(), size_t(1) << 16) << "the paste reached a listener";
   const char* expected[] = {
-      "trace: textInput hi", "trace: change change hi 2", "trace: textInput #",
-      "trace: textInput a",  "trace: change change hia 3", "trace: change change hi 2",
+      "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0",
+      "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0",
+      "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+      "trace: textInput hi",
+      "trace: change change hi 2",
+      "trace: textInput #",
+      "trace: textInput a",
+      "trace: change change hia 3",
+      "trace: change change hi 2",
+      "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0",
   };
   size_t from = 0;
   for (const char* line : expected) {
@@ -370,6 +382,35 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   for (size_t at = traced.find("trace: change "); at != std::string::npos; at = traced.find("trace: change ", at + 1))
     ++changes;
   EXPECT_EQ(changes, 3u) << traced;
+  // The refused activation opened nothing: one keyboard, one deactivation.
+  size_t activations = 0;
+  for (size_t at = traced.find("trace: keyboard softKeyboardActivate "); at != std::string::npos;
+       at = traced.find("trace: keyboard softKeyboardActivate ", at + 1))
+    ++activations;
+  EXPECT_EQ(activations, 1u) << traced;
+  EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
+}
+
+// On a stage 600 px tall the soft keyboard covers it from 448 px down (an
+// 800-point screen with a 352-point keyboard): a touch there is the
+// keyboard's, never a press of the stage, and typing goes on; a touch above
+// the keyboard is the stage's.
+TEST(PlayTypingTest, ATouchOnTheSoftKeyboardIsNotTheStages) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
+                               "at 50 touch down 0 300 500\nat 55 touch up 0 300 500 1\n"  // on the keyboard
+                               "at 60 text \"ok\"\n"
+                               "at 66 touch down 0 300 400\nat 70 touch up 0 300 400 1\n";  // above it
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 12000), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  EXPECT_NE(traced.find("trace: change change ok 2\n"), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: stage press 400\n"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: stage press 500"), std::string::npos) << traced;
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

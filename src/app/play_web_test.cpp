@@ -77,6 +77,7 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   const std::string expected =
       "html supported false null\n"
       "html host null null null NaN true\n"
+      "html capabilities 3221 3201 true true 0 3222 0 3202 3203 3204 true\n"
       "html loader 0 null false\n"
       "html second control caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "html control replaced\n"

@@ -168,6 +168,8 @@ tq::PlayerStage* stageOfField(TextFieldObject* field) {
   return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
 }
 
+constexpr uint32_t kSoftKeyboardEventClass = 361;
+
 // What the platform's native editor asks of the field it edits: `field`
 // is the object the field's weak reference yielded.
 class FieldNativeEdit final : public tq::NativeEditField {
@@ -214,6 +216,63 @@ class FieldNativeEdit final : public tq::NativeEditField {
     tq::PlayerStage* stage = stageOfField(f);
     if (!stage || !f->node()) return tq::SRECT{};
     return stage->controls().localToWindow(f->node(), boxTwips(f->edit()));
+  }
+  tq::NativeFieldLook nativeLook(void* field) override {
+    TextFieldObject* f = of(field);
+    tq::text::RichEdit& e = f->edit();
+    tq::NativeFieldLook look;
+    const tq::text::ECharFormat& format = e.format;
+    if (format.font && format.font->activeName()) look.face = format.font->activeName();
+    look.bold = format.styleFlags & tq::text::kCharBold;
+    look.italic = format.styleFlags & tq::text::kCharItalic;
+    look.color = format.color;
+    look.align = e.paraFormat.align;
+    look.leftMargin = e.paraFormat.leftMargin;
+    tq::PlayerStage* stage = stageOfField(f);
+    const tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+    for (const tq::CoreDisplayObject* n = f->node(); n && n != root; n = n->parent()) {
+      const tq::MATRIX& m = n->matrix();
+      look.scaleX *= std::hypot(m.getA(), m.getB());
+      look.scaleY *= std::hypot(m.getC(), m.getD());
+    }
+    // The font's height at the field's scale on the window.
+    const tq::SRECT local = boxTwips(e);
+    const tq::SRECT window = nativeBounds(field);
+    const double localHeight = double(local.ymax - local.ymin) / 20.0;
+    const double scale = localHeight > 0 && window.ymax > window.ymin ? (window.ymax - window.ymin) / localHeight : 1.0;
+    look.pixelSize = format.twips() / 20.0 * scale;
+    return look;
+  }
+  bool nativeKeyboardAllowed(void* field) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(of(field)->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+    return !(host && host->isFullScreen() && !host->isFullScreenInteractive());
+  }
+  int32_t nativeMovieVersion(void* field) override { return int32_t(of(field)->edit().movieVersion()); }
+  bool nativeSoftKeyboardEvent(void* field, tq::SoftKeyboardChange change, const tq::SRECT& pixels,
+                               bool userTriggered) override {
+    TextFieldObject* f = of(field);
+    auto* core = static_cast<tq::PlayerScriptCore*>(f->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    if (tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr)
+      host->setSoftKeyboardRect(change == tq::SoftKeyboardChange::kShown ? pixels : tq::SRECT{0, 0, 0, 0});
+    if (!f->dispatcher()) return false;
+    const char* type = change == tq::SoftKeyboardChange::kShowing ? "softKeyboardActivating"
+                       : change == tq::SoftKeyboardChange::kShown ? "softKeyboardActivate"
+                                                                  : "softKeyboardDeactivate";
+    tq::Atom related = tq::kNullObjectAtom;
+    if (change == tq::SoftKeyboardChange::kHidden) {
+      // Where the focus went (null: nowhere, or the field itself kept it).
+      tq::PlayerStage* stage = stageOfField(f);
+      tq::CoreDisplayObject* focus = stage ? stage->controls().focus().focus() : nullptr;
+      if (tq::ScriptObject* o = focus ? scriptObjectOfNode(f->toplevel(), focus) : nullptr) related = o->toAtom();
+    }
+    tq::Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8(type)->toAtom(), tq::kTrueAtom,
+                        tq::atomFromBool(change == tq::SoftKeyboardChange::kShowing), related,
+                        core->internStringUTF8(userTriggered ? "userTriggered" : "contentTriggered")->toAtom()};
+    auto* event = static_cast<EventObject*>(f->dispatchFromPlayer(kSoftKeyboardEventClass, 5, argv));
+    return change == tq::SoftKeyboardChange::kShowing && event && event->isDefaultPrevented();
   }
 
  private:

@@ -35,15 +35,14 @@ double screenScale() { return uikit::UIScreen::mainScreen()->scale(); }
 
 int systemMajorVersion() { return std::atoi(standin::host::deviceProfile().systemVersion.c_str()); }
 
-// The player's device font names onto the generic families fontconfig knows.
+}  // namespace
+
 std::string deviceFontAlias(const std::string& family) {
   if (family == "_sans") return "sans-serif";
   if (family == "_serif") return "serif";
   if (family == "_typewriter") return "monospace";
   return family;
 }
-
-}  // namespace
 
 uikit::UIColor colorFromArgb(uint32_t argb) {
   return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,

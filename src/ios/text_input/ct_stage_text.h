@@ -124,5 +124,8 @@ class CTStageText final : public PlatformStageText, public StageTextControllerOw
 
 // ARGB to the control's colour.
 uikit::UIColor colorFromArgb(uint32_t argb);
+// The player's device font names ("_sans", "_serif", "_typewriter") as the
+// generic families fontconfig knows; other names stay as they are.
+std::string deviceFontAlias(const std::string& family);
 
 }  // namespace tq::ios

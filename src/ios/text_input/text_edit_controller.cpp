@@ -32,9 +32,11 @@ TextEditController::TextEditController(uikit::UIView* stageView)
     : stageView_(stageView ? stageView : CTStageText::offscreenStageView()) {
   auto& center = standin::foundation::NSNotificationCenter::defaultCenter();
   observers_.push_back(center.addObserver(uikit::keyboard::kDidShow, nullptr,
-                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = true; }));
+                                          [this](const standin::foundation::NSNotification& n) { keyboardDidShow(n); }));
+  observers_.push_back(center.addObserver(uikit::keyboard::kWillHide, nullptr,
+                                          [this](const standin::foundation::NSNotification&) { keyboardWillHide(); }));
   observers_.push_back(center.addObserver(uikit::keyboard::kDidHide, nullptr,
-                                          [this](const standin::foundation::NSNotification&) { keyboardActive_ = false; }));
+                                          [this](const standin::foundation::NSNotification&) { keyboardDidHide(); }));
 }
 
 TextEditController::~TextEditController() {
@@ -96,6 +98,8 @@ void* TextEditController::liveField() const {
 }
 
 bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) {
+  if (field != nullptr && alive != nullptr && alive->get() != nullptr && !field->nativeKeyboardAllowed(alive->get()))
+    return false;
   if (alive != nullptr && liveField() != nullptr && alive->get() == liveField() && keyboardActive_) {
     // The same field again (pressed elsewhere in it): only its caret moves.
     if (uikit::UITextControl* c = activeControl()) selectFromField(c);
@@ -112,11 +116,14 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   ops_ = nullptr;
   alive_.reset();
   if (field == nullptr || alive == nullptr || alive->get() == nullptr) return true;
+  void* f = alive->get();  // on the stack while script runs: the collector sees it
+  // Script may refuse the keyboard, and with it the session.
+  if (field->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShowing, SRECT{0, 0, 0, 0}, false)) return true;
   ops_ = field;
   // Rooted while the session lasts: an unreferenced weak cell is collected.
   alive_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(alive), alive);
-  void* f = alive->get();
   editSessionEnded_ = false;
+  triggerType_ = 0;
   maxChars_ = ops_->nativeMaxChars(f);
   const bool multiline = ops_->nativeMultiline(f);
   uikit::UITextControl* c = multiline ? static_cast<uikit::UITextControl*>(textInputView()) : textInputField();
@@ -125,12 +132,21 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
   const SRECT b = ops_->nativeBounds(f);
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  const uikit::CGRect frame{{b.xmin / s, b.ymin / s}, {(b.xmax - b.xmin) / s, (b.ymax - b.ymin) / s}};
-  c->setFrame(frame);
-  if (!multiline)
-    field_->setClearButtonMode(frame.size.width < 80 ? uikit::UITextFieldViewMode::Never
-                                                     : uikit::UITextFieldViewMode::Always);
+  // Whole points, as the player's pixels divided by the screen scale.
+  const uikit::CGRect frame{{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
+                            {double(int32_t(b.xmax / s) - int32_t(b.xmin / s)),
+                             double(int32_t(b.ymax / s) - int32_t(b.ymin / s))}};
+  const NativeFieldLook look = ops_->nativeLook(f);
+  applyLook(c, look);
+  placeControl(c, multiline, frame, look);
   selectFromField(c);
+  const uikit::NSRange sel = c->selectedRange();
+  const int32_t version = ops_->nativeMovieVersion(f);
+  // Older content starts a wholly selected single-line field at its end:
+  // its text was selected only for the field's own caret.
+  if (!multiline && version != 0 && version < 15 && sel.location == 0 && sel.length != 0 &&
+      sel.length == int64_t(c->text().size()))
+    c->setSelectedRange({sel.length, 0});
   c->setHidden(false);  // a hidden control cannot become first responder
   if (!c->becomeFirstResponder()) {
     c->setHidden(true);
@@ -138,6 +154,89 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     alive_.reset();
   }
   return true;
+}
+
+void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,
+                                      const NativeFieldLook& look) {
+  const double scale = uikit::UIScreen::mainScreen()->scale();
+  const double cs = scale > 0 ? scale : 1;
+  const bool retina = cs > 1;
+  const double margin = look.leftMargin / 20.0;
+  // The system's own text inset differs by alignment.
+  const double align = look.align == 2 ? (retina ? -3 : 4) : look.align == 1 ? (retina ? -4.5 : 8) : 0;
+  // The field's 2-pixel gutter at its scale, beyond the unscaled one.
+  const double gx = 2 * look.scaleX, gy = 2 * look.scaleY;
+  const double l = -(gx - 2) / cs, m = -(gy - 2) / cs;
+  if (multiline) {
+    c->setFrame(rect);
+    textViewLeftMargin_ = (retina ? 7 : 6) + align + l - margin / cs - 3.5 * gx;
+    textViewTopMargin_ = (retina ? 8.5 : 7) + m;
+    view_->setContentInset({-textViewTopMargin_, -textViewLeftMargin_, 0, 0});
+    return;
+  }
+  const double lx = l + (retina ? -1 : -2) - margin / cs;
+  const double my = m + (retina ? 0.2 : -1);
+  c->setFrame({{rect.origin.x - lx, rect.origin.y - my}, {rect.size.width + lx, rect.size.height + my}});
+  field_->setClearButtonMode(rect.size.width + lx < 80 ? uikit::UITextFieldViewMode::Never
+                                                        : uikit::UITextFieldViewMode::Always);
+}
+
+void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look) {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(look.pixelSize / s + 0.5));
+  if (!look.face.empty()) font.name = deviceFontAlias(look.face);
+  font.bold = look.bold;
+  font.italic = look.italic;
+  c->setFont(font);
+  c->setTextColor(colorFromArgb(look.color));
+  // The field's 0 left, 1 right, 2 center; the control's 1 is center.
+  c->setTextAlignment(look.align == 2 ? 1 : look.align == 1 ? 2 : 0);
+}
+
+bool TextEditController::ownsKeyboard() const {
+  uikit::UITextControl* k = uikit::UIKeyboard::firstResponder();
+  return k != nullptr && (k == field_.get() || k == view_.get());
+}
+
+bool TextEditController::isTouchPointInsideSoftKeyboardViewArea(double x, double y) {
+  return keyboardActive_ && y >= stageView_->bounds().size.height - keyboardHeight_;
+}
+
+void TextEditController::keyboardDidShow(const standin::foundation::NSNotification& note) {
+  keyboardActive_ = true;
+  uikit::CGRect k{};
+  auto it = note.userInfo.find(uikit::keyboard::kFrameEndKey);
+  if (it != note.userInfo.end()) uikit::CGRectFromString(it->second, &k);
+  keyboardWidth_ = k.size.width;
+  keyboardHeight_ = k.size.height;
+  if (!ownsKeyboard()) return;  // a stage text's keyboard: its own controller reports it
+  void* f = liveField();
+  if (f == nullptr) return;
+  // The stage's keyboard area in pixels: the bottom of the stage view.
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  SRECT px;
+  px.xmin = 0;
+  px.xmax = int32_t(s * keyboardWidth_);
+  px.ymin = int32_t(s * int32_t(stageView_->bounds().size.height - keyboardHeight_));
+  px.ymax = px.ymin + int32_t(s * keyboardHeight_);
+  ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
+}
+
+void TextEditController::keyboardWillHide() {
+  void* f = ownsKeyboard() ? liveField() : nullptr;
+  if (f == nullptr) return;
+  hiding_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(f), alive_->get());
+  hidingOps_ = ops_;
+}
+
+void TextEditController::keyboardDidHide() {
+  keyboardActive_ = false;
+  keyboardHeight_ = keyboardWidth_ = 0;
+  std::unique_ptr<GCRoot<GCWeakRef>> hiding = std::move(hiding_);
+  const bool user = triggerType_ == 1;
+  triggerType_ = 0;
+  void* f = hiding ? hiding->get()->get() : nullptr;
+  if (f != nullptr) hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
 }
 
 uikit::UITextControl* TextEditController::activeControl() {
@@ -202,6 +301,7 @@ bool TextEditController::textFieldShouldReturn(uikit::UITextField* f) {
   NativeEditField* ops = ops_;
   void* field = liveField();  // on the stack: the collector sees it
   // Ending the session first lets the field draw its text again.
+  triggerType_ = 1;
   f->resignFirstResponder();
   if (field != nullptr) ops->nativeReturn(field);
   return true;

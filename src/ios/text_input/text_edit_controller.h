@@ -6,6 +6,11 @@
 // then written back, "change" following when the text changed. The return
 // key of a single-line field ends the session and the field's focus.
 //
+// The keyboard's own life runs alongside: before a session starts the
+// field hears "softKeyboardActivating" (a listener may refuse the session),
+// once the keyboard is up "softKeyboardActivate" with its area, and when it
+// has gone "softKeyboardDeactivate" ("userTriggered" after the return key).
+//
 // One controller for the process (the stand-in has one keyboard); it keeps
 // the field only through its weak reference and ends the session when the
 // field is gone.
@@ -47,12 +52,16 @@ class TextEditController final : public PlatformFieldEditor,
 
   bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
   bool isKeyboardActive() override { return keyboardActive_; }
+  // The keyboard, any control's, covers the bottom of the view while up.
+  bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) override;
 
   // The system keyboard type of a field's soft keyboard code.
   static int keyboardTypeOf(int32_t fieldKeyboard);
   // The controls (made on first use), for tests.
   standin::uikit::UITextField* textInputField();
   UITextViewZeroBottomInset* textInputView();
+  double textViewLeftMargin() const { return textViewLeftMargin_; }
+  double textViewTopMargin() const { return textViewTopMargin_; }
 
   // UITextFieldDelegate
   void textFieldDidBeginEditing(standin::uikit::UITextField*) override { startEditingSession(false); }
@@ -82,6 +91,18 @@ class TextEditController final : public PlatformFieldEditor,
   bool shouldChange(standin::uikit::UITextControl* c, standin::uikit::NSRange range,
                     const std::u16string& replacement);
   void writeBack(standin::uikit::UITextControl* c);
+  // The field's font, colour and alignment onto the control.
+  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look);
+  // Places the control over the field's box (`rect`, stage view points) so
+  // that its text lines up with the field's: past the field's 2-pixel
+  // gutter at its scale, its left margin and its alignment.
+  void placeControl(standin::uikit::UITextControl* c, bool multiline, standin::uikit::CGRect rect,
+                    const NativeFieldLook& look);
+  void keyboardDidShow(const standin::foundation::NSNotification& note);
+  void keyboardWillHide();
+  void keyboardDidHide();
+  // Whether the control the keyboard belongs to is one of ours.
+  bool ownsKeyboard() const;
 
   standin::uikit::UIView* stageView_;
   standin::Ref<standin::uikit::UITextField> field_;
@@ -90,8 +111,17 @@ class TextEditController final : public PlatformFieldEditor,
   // The session's field (null: none). Its player's collector must outlive
   // the session (one player a process, as in tq-play and tq-app).
   std::unique_ptr<GCRoot<GCWeakRef>> alive_;
+  // The field whose keyboard is hiding (from will-hide to did-hide), so
+  // that it hears the keyboard has gone although its session has ended.
+  std::unique_ptr<GCRoot<GCWeakRef>> hiding_;
+  NativeEditField* hidingOps_ = nullptr;
   bool editSessionEnded_ = false;
   bool keyboardActive_ = false;
+  // The next "softKeyboardDeactivate": 0 content triggered, 1 user triggered.
+  int triggerType_ = 0;
+  double keyboardHeight_ = 0, keyboardWidth_ = 0;  // stage view points, while any keyboard is up
+  // The multi-line control's text offsets (points).
+  double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };

@@ -9,6 +9,7 @@
 
 #include "gc/collector/test_support.h"
 #include "ios/text_input/text_edit_controller.h"
+#include "standin/host/device_profile.h"
 
 namespace tq::ios {
 namespace {
@@ -22,11 +23,16 @@ struct RecordingField final : NativeEditField {
   void* expected = nullptr;
   std::u16string text;
   int32_t maxChars = 0, keyboard = 0;
-  bool password = false, multiline = false, refuseInput = false, focused = true;
+  bool password = false, multiline = false, refuseInput = false, focused = true, keyboardAllowed = true;
   int64_t selStart = 0, selEnd = 0;
   SRECT bounds{0, 400, 0, 60};
   std::vector<std::u16string> writes;
   int returns = 0;
+  NativeFieldLook look;
+  int32_t version = 0;
+  bool preventKeyboard = false;
+  // Each keyboard event heard: "showing", "shown x y w h", "hidden user|content".
+  std::vector<std::string> keyboardEvents;
 
   std::u16string nativeText(void* f) override { return check(f), text; }
   int32_t nativeMaxChars(void* f) override { return check(f), maxChars; }
@@ -49,6 +55,18 @@ struct RecordingField final : NativeEditField {
   void nativeReturn(void* f) override { check(f), ++returns; }
   bool nativeFocused(void* f) override { return check(f), focused; }
   SRECT nativeBounds(void* f) override { return check(f), bounds; }
+  NativeFieldLook nativeLook(void* f) override { return check(f), look; }
+  bool nativeKeyboardAllowed(void* f) override { return check(f), keyboardAllowed; }
+  int32_t nativeMovieVersion(void* f) override { return check(f), version; }
+  bool nativeSoftKeyboardEvent(void* f, SoftKeyboardChange change, const SRECT& px, bool user) override {
+    check(f);
+    if (change == SoftKeyboardChange::kShowing) keyboardEvents.push_back("showing");
+    if (change == SoftKeyboardChange::kShown)
+      keyboardEvents.push_back("shown " + std::to_string(px.xmin) + " " + std::to_string(px.ymin) + " " +
+                               std::to_string(px.xmax - px.xmin) + " " + std::to_string(px.ymax - px.ymin));
+    if (change == SoftKeyboardChange::kHidden) keyboardEvents.push_back(user ? "hidden user" : "hidden content");
+    return change == SoftKeyboardChange::kShowing && preventKeyboard;
+  }
   void check(void* f) const { EXPECT_EQ(f, expected) << "asked about another object"; }
 };
 
@@ -109,8 +127,8 @@ TEST_F(TextEditControllerTest, KeyboardTypesFollowTheFieldsSoftKeyboard) {
     rec.keyboard = k[0];
     ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
     EXPECT_EQ(controller.textInputField()->keyboardType(), k[1]) << "field keyboard " << k[0];
+    controller.showSoftKeyboard(nullptr, nullptr);  // the field hears its keyboard go while it lives
   }
-  controller.showSoftKeyboard(nullptr, nullptr);
 }
 
 // A field narrower than 80 points shows no clear button; a multi-line
@@ -233,6 +251,190 @@ TEST_F(TextEditControllerTest, ACollectedFieldEndsItsSession) {
   EXPECT_TRUE(rec.writes.empty());
   EXPECT_TRUE(controller.showSoftKeyboard(nullptr, nullptr));
   EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+}
+
+// The keyboard's events around sessions, on a 320 x 480 point stage view
+// with a 200-point keyboard: the area is the bottom of the view in pixels;
+// a refused "softKeyboardActivating" opens no control; a session ended by
+// a new request hears its keyboard go as content triggered, one ended by
+// the return key as user triggered; a touch is on the keyboard only while
+// it is up; a window in full screen without keys offers none.
+TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
+  standin::Ref<uikit::UIWindow> stageView = uikit::UIWindow::make({{0, 0}, {320, 480}});
+  const double height = uikit::UIKeyboard::height();
+  uikit::UIKeyboard::setHeight(200);
+  const int s = int(uikit::UIScreen::mainScreen()->scale());
+  {
+    TextEditController controller(stageView.get());
+    RecordingField refused;
+    refused.preventKeyboard = true;
+    ASSERT_TRUE(controller.showSoftKeyboard(&refused, makeField(refused))) << "a refusal still answers yes";
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+    EXPECT_EQ(refused.keyboardEvents, std::vector<std::string>{"showing"});
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 470));
+
+    RecordingField first;
+    ASSERT_TRUE(controller.showSoftKeyboard(&first, makeField(first)));
+    const std::string shown = "shown 0 " + std::to_string(s * 280) + " " + std::to_string(s * 320) + " " +
+                              std::to_string(s * 200);
+    EXPECT_EQ(first.keyboardEvents, (std::vector<std::string>{"showing", shown}));
+    EXPECT_TRUE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 280));
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 279.5));
+
+    RecordingField second;
+    ASSERT_TRUE(controller.showSoftKeyboard(&second, makeField(second)));
+    EXPECT_EQ(first.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+    EXPECT_EQ(second.keyboardEvents, (std::vector<std::string>{"showing", shown}));
+    EXPECT_TRUE(controller.textInputField()->pressReturn());
+    EXPECT_EQ(second.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden user"}));
+    EXPECT_FALSE(controller.isTouchPointInsideSoftKeyboardViewArea(10, 470));
+
+    // Full screen without keys: no keyboard, no event, and the answer is no.
+    RecordingField fullScreen;
+    fullScreen.keyboardAllowed = false;
+    EXPECT_FALSE(controller.showSoftKeyboard(&fullScreen, makeField(fullScreen)));
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+    EXPECT_TRUE(fullScreen.keyboardEvents.empty());
+
+    // Refusing to start is the listener's: the same field may ask again.
+    refused.preventKeyboard = false;
+    refused.keyboardEvents.clear();
+    ASSERT_TRUE(controller.showSoftKeyboard(&refused, makeField(refused)));
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), controller.textInputField());
+    controller.showSoftKeyboard(nullptr, nullptr);
+    EXPECT_EQ(refused.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+  }
+  uikit::UIKeyboard::setHeight(height);
+}
+
+// The field's look goes into the control: device names as fontconfig's
+// families, the style, the colour, the alignment (the control's 1 is
+// center), the point size from the pixel size and the screen scale.
+TEST_F(TextEditControllerTest, TheControlTakesTheFieldsLook) {
+  struct Case {
+    std::string face, family;
+    bool bold, italic;
+    int32_t align, controlAlign;
+  } cases[] = {
+      {"_sans", "sans-serif", true, false, 2, 1},
+      {"_typewriter", "monospace", false, true, 1, 2},
+      {"DejaVu Serif", "DejaVu Serif", false, false, 0, 0},
+      {"", "", false, false, 3, 0},  // no name: the system font; justified text shows left
+  };
+  const double s = uikit::UIScreen::mainScreen()->scale();
+  TextEditController controller;
+  for (const Case& k : cases) {
+    RecordingField rec;
+    rec.look.face = k.face;
+    rec.look.bold = k.bold;
+    rec.look.italic = k.italic;
+    rec.look.align = k.align;
+    rec.look.color = 0x80FF4000u;
+    rec.look.pixelSize = 30 * s;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UITextField* f = controller.textInputField();
+    EXPECT_EQ(f->font().name, k.family) << k.face;
+    EXPECT_EQ(f->font().bold, k.bold) << k.face;
+    EXPECT_EQ(f->font().italic, k.italic) << k.face;
+    EXPECT_EQ(f->font().pointSize, 30) << k.face;
+    EXPECT_EQ(f->textAlignment(), k.controlAlign) << k.face;
+    EXPECT_DOUBLE_EQ(f->textColor().red, 1.0);
+    EXPECT_DOUBLE_EQ(f->textColor().green, 64 / 255.0);
+    EXPECT_DOUBLE_EQ(f->textColor().blue, 0.0);
+    EXPECT_DOUBLE_EQ(f->textColor().alpha, 128 / 255.0);
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
+// A single-line field whose whole text is selected starts with the native
+// text selected from version 15 (and with no version known), at its end
+// before; any other selection is copied as it is, and a multi-line field
+// always keeps its selection.
+TEST_F(TextEditControllerTest, AWhollySelectedFieldStartsSelectedFromVersion15) {
+  struct Case {
+    int32_t version;
+    bool multiline;
+    int64_t start, end;
+    int64_t location, length;
+  } cases[] = {
+      {0, false, 0, 5, 0, 5},  {15, false, 0, 5, 0, 5}, {14, false, 0, 5, 5, 0}, {14, false, 5, 0, 5, 0},
+      {14, false, 1, 5, 1, 4}, {14, true, 0, 5, 0, 5},  {6, false, 2, 2, 2, 0},
+  };
+  TextEditController controller;
+  for (const Case& k : cases) {
+    RecordingField rec;
+    rec.text = u"hello";
+    rec.version = k.version;
+    rec.multiline = k.multiline;
+    rec.selStart = k.start;
+    rec.selEnd = k.end;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UITextControl* c = k.multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                          : controller.textInputField();
+    EXPECT_EQ(c->selectedRange().location, k.location) << k.version << " " << k.start << "-" << k.end;
+    EXPECT_EQ(c->selectedRange().length, k.length) << k.version << " " << k.start << "-" << k.end;
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
+// Where the control goes over the field, so that its text lines up with
+// the field's: single-line fields past the system's own inset, widened by
+// the field's gutter at its scale and its left margin (the clear button
+// only from 80 points after that); multi-line ones keep the field's box and
+// move their text by the content inset (center and right alignments have
+// their own offsets). Screen scales 1 and 2.
+TEST_F(TextEditControllerTest, TheControlLinesUpWithTheFieldsText) {
+  struct Case {
+    const char* name;
+    double screenScale;
+    bool multiline;
+    SRECT bounds;  // pixels
+    int32_t align, leftMargin;
+    double fieldScale;
+    uikit::CGRect frame;
+    double inset[2];  // multi-line: top, left
+    bool clearButton;
+  } cases[] = {
+      {"plain", 1, false, {10, 210, 20, 50}, 0, 0, 1, {{12, 21}, {198, 29}}, {0, 0}, true},
+      {"plain at scale 2", 2, false, {20, 420, 40, 100}, 0, 0, 1, {{11, 19.8}, {199, 30.2}}, {0, 0}, true},
+      {"scaled 2x, 2 pt margin", 1, false, {10, 210, 20, 50}, 0, 40, 2, {{16, 23}, {194, 27}}, {0, 0}, true},
+      {"82 points wide", 1, false, {0, 84, 0, 20}, 0, 0, 1, {{2, 1}, {82, 19}}, {0, 0}, true},
+      {"79 points wide", 1, false, {0, 81, 0, 20}, 0, 0, 1, {{2, 1}, {79, 19}}, {0, 0}, false},
+      {"lines, centered", 1, true, {10, 210, 20, 120}, 2, 0, 1, {{10, 20}, {200, 100}}, {-7, -3}, false},
+      {"lines, right, 2 pt margin, scale 2", 2, true, {20, 420, 40, 240}, 1, 40, 1, {{10, 20}, {200, 100}},
+       {-8.5, 5.5}, false},
+  };
+  for (const Case& k : cases) {
+    standin::host::DeviceProfile profile;
+    profile.scale = k.screenScale;
+    standin::host::setDeviceProfile(profile);
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = k.multiline;
+    rec.bounds = k.bounds;
+    rec.look.align = k.align;
+    rec.look.leftMargin = k.leftMargin;
+    rec.look.scaleX = rec.look.scaleY = k.fieldScale;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec))) << k.name;
+    uikit::UITextControl* c = k.multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                          : controller.textInputField();
+    const uikit::CGRect f = c->frame();
+    EXPECT_DOUBLE_EQ(f.origin.x, k.frame.origin.x) << k.name;
+    EXPECT_DOUBLE_EQ(f.origin.y, k.frame.origin.y) << k.name;
+    EXPECT_DOUBLE_EQ(f.size.width, k.frame.size.width) << k.name;
+    EXPECT_DOUBLE_EQ(f.size.height, k.frame.size.height) << k.name;
+    if (k.multiline) {
+      EXPECT_DOUBLE_EQ(controller.textInputView()->contentInset().top, k.inset[0]) << k.name;
+      EXPECT_DOUBLE_EQ(controller.textInputView()->contentInset().left, k.inset[1]) << k.name;
+      EXPECT_EQ(controller.textInputView()->contentInset().bottom, 0) << k.name;
+    } else {
+      EXPECT_EQ(controller.textInputField()->clearButtonMode(),
+                k.clearButton ? uikit::UITextFieldViewMode::Always : uikit::UITextFieldViewMode::Never)
+          << k.name;
+    }
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+  standin::host::resetDeviceProfile();
 }
 
 }  // namespace

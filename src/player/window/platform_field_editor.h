@@ -20,6 +20,24 @@ namespace tq {
 
 class GCWeakRef;
 
+// The field's look where the caret is, copied into the control so that the
+// native text lines up with the field's.
+struct NativeFieldLook {
+  std::string face;        // the font's name as the field has it ("_sans"); "" none
+  double pixelSize = 12;   // the font's height on the window, pixels
+  bool bold = false;
+  bool italic = false;
+  uint32_t color = 0xFF000000u;  // ARGB
+  int32_t align = 0;             // 0 left, 1 right, 2 center (3 justify: left)
+  int32_t leftMargin = 0;        // the paragraph's, twips
+  // The field's scale on the stage (its own and its parents' scales).
+  double scaleX = 1;
+  double scaleY = 1;
+};
+
+// The soft keyboard's changes, as the field hears them.
+enum class SoftKeyboardChange : int32_t { kHidden = 0, kShown = 1, kShowing = 2 };
+
 class NativeEditField {
  public:
   // The whole text, line breaks as "\n".
@@ -44,6 +62,21 @@ class NativeEditField {
   virtual bool nativeFocused(void* field) = 0;
   // The field's box on the window in pixels.
   virtual SRECT nativeBounds(void* field) = 0;
+  virtual NativeFieldLook nativeLook(void* field) = 0;
+  // False while the field's window is in full screen without keyboard
+  // interaction: no keyboard is offered then.
+  virtual bool nativeKeyboardAllowed(void* field) = 0;
+  // The version of the content the field belongs to (0: none known, every
+  // compatibility rule on).
+  virtual int32_t nativeMovieVersion(void* field) = 0;
+  // Dispatches the soft keyboard's event to the field (bubbling):
+  // kShowing "softKeyboardActivating" (cancelable: answers whether a
+  // listener prevented it), kShown "softKeyboardActivate", kHidden
+  // "softKeyboardDeactivate" (the stage's focus as related object). The
+  // stage's keyboard area becomes `pixels` (window pixels) when shown,
+  // empty otherwise.
+  virtual bool nativeSoftKeyboardEvent(void* field, SoftKeyboardChange change, const SRECT& pixels,
+                                       bool userTriggered) = 0;
 
  protected:
   ~NativeEditField() = default;
@@ -53,9 +86,13 @@ class PlatformFieldEditor {
  public:
   virtual ~PlatformFieldEditor() = default;
   // Starts a session for the field (null: ends the current one). `alive`
-  // is the field's weak reference. True when the request was handled.
+  // is the field's weak reference. True when the request was handled;
+  // false when no keyboard may be shown (full screen without keys).
   virtual bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) = 0;
   virtual bool isKeyboardActive() = 0;
+  // Whether a point of the stage view (points) lies on the soft keyboard:
+  // the stage view gives touches there to the keyboard, not the stage.
+  virtual bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) { return false; }
 };
 
 void installPlatformFieldEditor(PlatformFieldEditor* editor);

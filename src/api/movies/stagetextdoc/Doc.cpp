@@ -8,6 +8,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/text/StageText.h"
 #include "api/glint/text/StageTextInitOptions.h"
@@ -24,6 +25,7 @@ using api::glint_display::BitmapData;
 using api::glint_display::Graphics;
 using api::glint_display::Sprite;
 using api::glint_events::Event;
+using api::glint_events::KeyboardEvent;
 using api::glint_geom::Rectangle;
 using api::glint_text::StageText;
 using api::glint_text::StageTextInitOptions;
@@ -37,6 +39,29 @@ void tracedError(pc::Frame& f, pc::StrLit what, F body) {
 }
 
 NN<StageText> inputOf(pc::Frame& f, NN<Doc> self) { return f.deref(f.coerce<StageText>(_input(self))); }
+
+// The device's keys leave the focused stage text for the stage: heard
+// there once and no further (the stage's refusal is the event's); a
+// letter goes on as any key does.
+void deviceKeys(pc::Frame& f, NN<Doc> self) {
+  NN<api::glint_display::Stage> stage = f.deref(self.stage());
+  pc::Value focus = f.get(pc::Value::ofObject(stage.p), "focus"_n);
+  pc::ObjectHandle onStage{f.get(self, "onStageKey"_n).object()};
+  pc::ObjectHandle onFocus{f.get(self, "onFocusKey"_n).object()};
+  stage.addEventListener(f.str("keyDown"_s), onStage);
+  f.call(focus, "addEventListener"_n, pc::Value::of(f.str("keyDown"_s)), pc::Value::ofObject(onFocus.p));
+  const struct {
+    pc::StrLit name;
+    uint32_t code;
+  } keys[] = {{"back"_s, 16777238u}, {"menu"_s, 16777234u}, {"search"_s, 16777247u}, {"letter"_s, 65u}};
+  for (const auto& k : keys) {
+    pc::Value event = f.construct(f.getDefinition("glint.events::KeyboardEvent"_n), pc::Value::of(f.str("keyDown"_s)),
+                                  pc::Value::of(true), pc::Value::of(true), pc::Value::of(uint32_t(0)), pc::Value::of(k.code));
+    imports::trace(f, "device key"_s, k.name, f.call(focus, "dispatchEvent"_n, event));
+  }
+  stage.removeEventListener(f.str("keyDown"_s), onStage);
+  f.call(focus, "removeEventListener"_n, pc::Value::of(f.str("keyDown"_s)), pc::Value::ofObject(onFocus.p));
+}
 
 // A second, multi-line stage text: values read back, the stage moved and
 // cleared, then every checked member after dispose (Error 3694) while the
@@ -100,6 +125,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "viewPort"_s, port.x(), port.y(), port.width(), port.height(),
                  f.strictEquals(pc::Value::ofObject(input.stage().p), pc::Value::ofObject(self.stage().p)));
   input.assignFocus();
+  deviceKeys(f, self);
   // A marker moving a pixel a frame keeps frames coming (the scenario
   // counts presented frames).
   NN<Sprite> marker = f.construct<Sprite>();
@@ -115,6 +141,56 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 
 void Doc_onChange(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   imports::trace(f, "change"_s, inputOf(f, self).text());
+}
+
+namespace {
+
+// Another dispatcher's events through the stage text, by its hidden
+// sprite's relay: copies that do not bubble, the source's event stopped,
+// refused where the copy was refused for the refusable kinds; ctrl+C stays
+// with the source.
+void relays(pc::Frame& f, NN<Doc> self) {
+  pc::Value focus = f.get(pc::Value::ofObject(self.stage().p), "focus"_n);
+  pc::Value source = f.construct(f.getDefinition("glint.events::EventDispatcher"_n));
+  f.call(focus, "addListenersForASImpl"_n, _input(self), source);
+  NN<StageText> input = inputOf(f, self);
+  pc::ObjectHandle heard{f.get(self, "onRelayed"_n).object()};
+  for (pc::StrLit type : {"keyDown"_s, "keyUp"_s, "focusIn"_s, "mouseFocusChange"_s, "softKeyboardActivating"_s})
+    input.addEventListener(f.str(type), heard);
+  f.call(source, "addEventListener"_n, pc::Value::of(f.str("keyDown"_s)),
+         pc::Value::ofObject(f.get(self, "onSourceKey"_n).object()), pc::Value::of(false), pc::Value::of(int32_t(-1)));
+  pc::Value keyboard = f.getDefinition("glint.events::KeyboardEvent"_n);
+  pc::Value focusEvent = f.getDefinition("glint.events::FocusEvent"_n);
+  pc::Value softKeyboard = f.getDefinition("glint.events::SoftKeyboardEvent"_n);
+  auto send = [&](pc::StrLit what, pc::Value event) {
+    imports::trace(f, "relay"_s, what, f.call(source, "dispatchEvent"_n, event));
+  };
+  auto key = [&](pc::StrLit type, uint32_t code, bool ctrl) {
+    return f.construct(keyboard, pc::Value::of(f.str(type)), pc::Value::of(true), pc::Value::of(true),
+                       pc::Value::of(uint32_t(0)), pc::Value::of(code), pc::Value::of(uint32_t(0)), pc::Value::of(ctrl));
+  };
+  send("key down"_s, key("keyDown"_s, 66u, false));
+  send("ctrl C"_s, key("keyDown"_s, 67u, true));
+  send("key up"_s, key("keyUp"_s, 66u, false));
+  send("focus in"_s, f.construct(focusEvent, pc::Value::of(f.str("focusIn"_s)), pc::Value::of(true), pc::Value::of(true)));
+  send("mouse focus"_s,
+       f.construct(focusEvent, pc::Value::of(f.str("mouseFocusChange"_s)), pc::Value::of(true), pc::Value::of(true)));
+  send("activating"_s, f.construct(softKeyboard, pc::Value::of(f.str("softKeyboardActivating"_s)), pc::Value::of(true),
+                                   pc::Value::of(true), pc::Value::null(), pc::Value::of(f.str("userTriggered"_s))));
+  for (pc::StrLit type : {"keyDown"_s, "keyUp"_s, "focusIn"_s, "mouseFocusChange"_s, "softKeyboardActivating"_s})
+    input.removeEventListener(f.str(type), heard);
+}
+
+}  // namespace
+
+void Doc_onStageKey(pc::FrameOf<Doc>& f, NN<Doc> self, KeyboardEvent e) {
+  NN<KeyboardEvent> event = f.deref(e);
+  imports::trace(f, "stage heard"_s, event.keyCode());
+  if (event.keyCode() == 16777238u) event.preventDefault();
+}
+
+void Doc_onFocusKey(pc::FrameOf<Doc>& f, NN<Doc> self, KeyboardEvent e) {
+  imports::trace(f, "focus heard"_s, f.deref(e).keyCode());
 }
 
 void Doc_onFocusIn(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) { imports::trace(f, "focusIn"_s); }
@@ -151,6 +227,18 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
   self.addChild(shown);
   // The hidden sprite has held the stage's focus since assignFocus.
   imports::trace(f, "focus held"_s, !f.get(pc::Value::ofObject(self.stage().p), "focus"_n).isNull());
+  relays(f, self);
+}
+
+void Doc_onRelayed(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  NN<Event> event = f.deref(e);
+  imports::trace(f, "relayed"_s, event.type(), event.bubbles(), event.cancelable(),
+                 f.strictEquals(event.target(), _input(self)));
+  event.preventDefault();
+}
+
+void Doc_onSourceKey(pc::FrameOf<Doc>& f, NN<Doc> self, Event e) {
+  imports::trace(f, "source heard"_s, f.deref(e).type());
 }
 
 }  // namespace stagetextdoc::impl

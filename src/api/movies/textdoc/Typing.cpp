@@ -3,7 +3,11 @@
 #include "bodies/Typing.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/MouseEvent.h"
+#include "api/glint/events/SoftKeyboardEvent.h"
+#include "api/glint/geom/Rectangle.h"
 #include "api/glint/events/TextEvent.h"
 #include "api/glint/text/TextField.h"
 #include "textdoc/tq/textdoc/Typing.h"
@@ -13,7 +17,10 @@ namespace textdoc::impl {
 
 using tq_textdoc::Typing;
 using api::glint_events::Event;
+using api::glint_events::MouseEvent;
+using api::glint_events::SoftKeyboardEvent;
 using api::glint_events::TextEvent;
+using api::glint_geom::Rectangle;
 using api::glint_text::TextField;
 
 void Typing_ctor(pc::FrameOf<Typing>& f, NN<Typing> self) {
@@ -24,7 +31,11 @@ void Typing_ctor(pc::FrameOf<Typing>& f, NN<Typing> self) {
   input.set_maxChars(int32_t(8));
   input.addEventListener(f.str("textInput"_s), pc::ObjectHandle{f.get(self, "onTextInput"_n).object()});
   input.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
+  input.addEventListener(f.str("softKeyboardActivating"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
+  input.addEventListener(f.str("softKeyboardActivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
+  input.addEventListener(f.str("softKeyboardDeactivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   const pc::Value stage = pc::Value::ofObject(self.stage().p);
+  f.deref(self.stage()).addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStagePress"_n).object()});
   const pc::Value field = pc::Value::ofObject(input.p);
   f.set(stage, "focus"_n, field);
   imports::trace(f, "typing"_s, input.type(), input.text(), f.strictEquals(f.get(stage, "focus"_n), field));
@@ -43,6 +54,25 @@ void Typing_onTextInput(pc::FrameOf<Typing>& f, NN<Typing> self, TextEvent e) {
 void Typing_onChange(pc::FrameOf<Typing>& f, NN<Typing> self, Event e) {
   NN<TextField> input = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(int32_t(0)).p));
   imports::trace(f, "change"_s, f.deref(e).type(), input.text(), input.length());
+}
+
+void Typing_onKeyboard(pc::FrameOf<Typing>& f, NN<Typing> self, SoftKeyboardEvent e) {
+  NN<SoftKeyboardEvent> event = f.deref(e);
+  NN<Rectangle> area = f.deref(f.deref(self.stage()).softKeyboardRect());
+  // Whether the related object is the field itself.
+  const bool relatedIsField =
+      f.strictEquals(pc::Value::ofObject(event.relatedObject().p), pc::Value::ofObject(self.getChildAt(int32_t(0)).p));
+  imports::trace(f, "keyboard"_s, event.type(), event.triggerType(), event.cancelable(), relatedIsField, area.x(),
+                 area.y(), area.width(), area.height());
+  if (f.strictEquals(pc::Value::of(event.type()), pc::Value::of(f.str("softKeyboardActivating"_s))) &&
+      _activations(self) == 0) {
+    set__activations(self, _activations(self) + 1);
+    event.preventDefault();
+  }
+}
+
+void Typing_onStagePress(pc::FrameOf<Typing>& f, NN<Typing> self, MouseEvent e) {
+  imports::trace(f, "stage press"_s, f.deref(e).stageY());
 }
 
 }  // namespace textdoc::impl

@@ -40,6 +40,14 @@ void htmlChecks(pc::Frame& f, NN<Doc> self) {
   pc::Value options = f.construct(f.getDefinition("glint.html::HTMLWindowCreateOptions"_n));
   imports::trace(f, "html host"_s, f.get(host, "window"_n), f.get(host, "windowRect"_n),
                  f.call(host, "createWindow"_n, options), f.get(options, "x"_n), f.get(options, "scrollBarsVisible"_n));
+  pc::Value qpv = f.getDefinition("glint.html::HTMLQPVCapability"_n);
+  pc::Value pdf = f.getDefinition("glint.html::HTMLPDFCapability"_n);
+  imports::trace(f, "html capabilities"_s, f.get(loaderClass, "qpvCapability"_n), f.get(loaderClass, "pdfCapability"_n),
+                 f.strictEquals(f.get(loaderClass, "qpvCapability"_n), f.get(qpv, "ERROR_INSTALLED_PLAYER_NOT_FOUND"_n)),
+                 f.strictEquals(f.get(loaderClass, "pdfCapability"_n), f.get(pdf, "ERROR_INSTALLED_READER_NOT_FOUND"_n)),
+                 f.get(qpv, "STATUS_OK"_n), f.get(qpv, "ERROR_INSTALLED_PLAYER_TOO_OLD"_n), f.get(pdf, "STATUS_OK"_n),
+                 f.get(pdf, "ERROR_INSTALLED_READER_TOO_OLD"_n), f.get(pdf, "ERROR_PREFERRED_READER_TOO_OLD"_n),
+                 f.get(pdf, "ERROR_CANNOT_LOAD_READER"_n), f.construct(qpv).isObject());
   pc::Value loader = f.construct(loaderClass);
   imports::trace(f, "html loader"_s, f.get(loader, "width"_n), f.get(loader, "location"_n), f.get(loader, "loaded"_n));
   f.call(host, "setHTMLControl"_n, loader);
