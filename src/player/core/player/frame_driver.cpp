@@ -50,9 +50,24 @@ void CorePlayer::DoPlay(bool timeCheck) {
     }
     // A profiler reads a frame as the time from the ".enter" marker to the
     // end of the ".exit" span, written whatever the span threshold; a step
-    // run inside another span is no frame of its own.
+    // run inside another span is no frame of its own. The step may end with
+    // the player (and its outlet) gone: the span then closes on nothing.
     if (telemetry_ && telemetry_->active() && telemetry_->spanDepth == 0) telemetry_->marker(".enter");
-    PlayerTelemetrySpan exit(telemetry_.get(), ".exit", true);
+    struct ExitSpan {
+      CorePlayer* p;
+      uint64_t serial;
+      PlayerTelemetryOutlet* outlet;
+      uint64_t start = 0;
+      ~ExitSpan() {
+        if (!outlet || !CorePlayer::isAlive(serial) || p->telemetry_.get() != outlet) return;
+        outlet->span(".exit", start, true);
+        if (outlet->spanDepth > 0) --outlet->spanDepth;
+      }
+    } exit{this, serial, telemetry_ && telemetry_->active() ? telemetry_.get() : nullptr};
+    if (exit.outlet) {
+      exit.start = exit.outlet->now();
+      ++exit.outlet->spanDepth;
+    }
     // A debugger that has not acknowledged the last frame holds the next.
     if (debugger_ && debugger_->frameService()) return;
     bool due = idleAndFrameDue(timeCheck);
