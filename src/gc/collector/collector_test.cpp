@@ -1190,6 +1190,9 @@ TEST_F(CollectorTest, AForcedMemoryProtectionSweepIsASpanOnTheOwnersCollector) {
   std::thread([&] { freeMany(); }).join();  // another thread: not this collector's owner
   c()->setSpanSink(nullptr);
   freeMany();
+  // The items freed sit in this thread's cache of the process heap; give
+  // them back before a later test of this program tears that heap down.
+  fm->releaseThreadCache();
   EXPECT_EQ(sink.names, std::vector<std::string>{".memprotect.Sweep"});
 }
 
