@@ -32,3 +32,18 @@ if ((${#missing[@]})); then
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# Two AMF3 codecs from the npm registry, the telemetry AMF3 tests' peers
+# (src/diagnostics/amf3/testdata/amf3_node_peer.js), pinned, outside the tree.
+# Without node, npm or the registry the tests that use them skip.
+peers=${TQ_NODE_PEERS:-$HOME/.cache/tq-node-peers}
+peer_set="amf3-ts@1.1.0 @astronautlabs/amf@0.0.6"
+if command -v npm >/dev/null 2>&1 && [ "$(cat "$peers/.installed" 2>/dev/null)" != "$peer_set" ]; then
+  mkdir -p "$peers"
+  # shellcheck disable=SC2086
+  if (cd "$peers" && npm install --no-audit --no-fund --no-save --silent $peer_set >/dev/null 2>&1); then
+    echo "$peer_set" >"$peers/.installed"
+  else
+    echo "deps: the node AMF3 peers could not be installed (their tests skip)" >&2
+  fi
+fi

@@ -252,6 +252,18 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   // asked for, timed by the collector.
   EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);
   EXPECT_GE(count(rs, ".span", ".gc.Collect"), 1u);
+  // Each play step is a frame to the profiler: an ".enter" time record,
+  // then the step's ".exit" span (written whatever the threshold), in turn.
+  std::string frames;
+  for (const Record& r : rs) {
+    if (r.cls == ".time" && r.name() == ".enter") frames += 'e';
+    if (r.cls == ".span" && r.name() == ".exit") frames += 'x';
+  }
+  ASSERT_GT(frames.size(), 200u) << out;
+  EXPECT_EQ(frames.substr(0, 2), "ex");
+  EXPECT_EQ(frames.find("ee"), std::string::npos) << frames;
+  EXPECT_EQ(frames.find("xx"), std::string::npos) << frames;
+  EXPECT_GT(count(rs, ".span", ".player.soundcompletioncallback"), 50u);  // each advanced frame
   // Responses: ids 4 (.player.gc) never answered.
   std::map<std::string, std::string> answers;
   for (const Record& r : rs) {

@@ -15,6 +15,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/exec/workers/aggregate.h"
 #include "vm/exec/workers/diagnostic_log.h"
@@ -443,6 +444,7 @@ void MessageChannelObject::closedCheck() {
 }
 
 void MessageChannelObject::send(pc::Value message, int32_t queueLimit) {
+  TelemetrySpan span(core(), ".player.message.send");
   if (!isSender_) toplevel()->throwArgumentError(kNotASender);
   MessageChannelLink* link = link_.get();
   if (link->state() != MessageChannelLink::kOpen) {
@@ -467,6 +469,7 @@ void MessageChannelObject::send(pc::Value message, int32_t queueLimit) {
 }
 
 pc::Value MessageChannelObject::receive(bool blockUntilReceived) {
+  TelemetrySpan span(core(), ".player.message.receive");
   if (!isReceiver_) toplevel()->throwArgumentError(kNotAReceiver);
   MessageChannelLink* link = link_.get();
   if (link->state() == MessageChannelLink::kClosed) {

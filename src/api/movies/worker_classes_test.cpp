@@ -14,6 +14,7 @@
 #include "vm/exec/workers/aggregate.h"
 #include <thread>
 #include "vm/exec/workers/diagnostic_log.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -46,6 +47,34 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
   // Only the first message is queued.
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
   EXPECT_TRUE(atomIsUndefined(call(channel, "receive")));
+}
+
+// With telemetry on, each send and receive is a span over the whole call;
+// without it none is opened.
+TEST_F(WorkerClassesTest, SendAndReceiveAreTelemetrySpans) {
+  static int telemetryObject;
+  static std::vector<std::string> events;
+  events.clear();
+  DiagnosticsHooks& hooks = diagnosticsHooks();
+  hooks.beginSpan.store([](void*, const char* name) -> void* {
+    events.push_back(std::string("+") + name);
+    return const_cast<char*>(name);
+  });
+  hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  Atom self = current();
+  Atom channel = call(self, "createMessageChannel", {self});
+  call(channel, "send", {atomFromInt32(1)});
+  EXPECT_TRUE(events.empty());
+  core()->setTelemetryHook(&telemetryObject);
+  call(channel, "send", {atomFromInt32(2)});
+  EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
+  core()->setTelemetryHook(nullptr);
+  EXPECT_EQ(atomGetInt(call(channel, "receive")), 2);
+  hooks.beginSpan.store(nullptr);
+  hooks.endSpan.store(nullptr);
+  const std::vector<std::string> expected = {"+.player.message.send", "-.player.message.send",
+                                             "+.player.message.receive", "-.player.message.receive"};
+  EXPECT_EQ(events, expected);
 }
 
 // Workers need a runtime that accepts movies above version 48: below it

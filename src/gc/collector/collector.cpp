@@ -34,6 +34,7 @@ struct SizeTableInit {
 }  // namespace
 
 Collector::Collector(const CollectorConfig& config) : pageMap_(this), zct_(this) {
+  installCollectorSweepTimer();
   disabled_ = config.mode == 1;
   greedy_ = config.mode == 2;
   incremental_ = config.mode == 2 || config.mode == 3;

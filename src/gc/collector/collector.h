@@ -83,6 +83,11 @@ class CollectorSpanSink {
   virtual void spanEnd(const char* name, uint64_t start) = 0;
 };
 
+// Makes the memory-protection sweeps that frees force spans
+// (".memprotect.Sweep") on the span sink of the freeing thread's own
+// collector; every collector's construction calls it.
+void installCollectorSweepTimer();
+
 // What the collector asks of the script core attached to it; the core
 // implements it (its stack limits follow the thread inside the collector).
 class CollectorCoreHooks {

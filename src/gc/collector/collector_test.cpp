@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "gc/collector/test_support.h"
+#include "gc/fixed/fixed_malloc.h"
+#include "gc/fixed/mem_protect.h"
 
 namespace tq {
 namespace {
@@ -1170,6 +1172,28 @@ TEST_F(CollectorTest, PhasesOfACollectionAreSpans) {
   ASSERT_FALSE(sink.names.empty());
   EXPECT_EQ(sink.names.back(), ".gc.Collect");  // the outermost closes last
   EXPECT_NE(std::find(sink.names.begin(), sink.names.end(), ".gc.Sweep"), sink.names.end());
+}
+
+// Frees inside a memory-protection scope wait in the thread's queue; the
+// sweep a full queue forces is a span on the thread's own collector, and
+// none on a thread that does not own it.
+TEST_F(CollectorTest, AForcedMemoryProtectionSweepIsASpanOnTheOwnersCollector) {
+  RecordingSpanSink sink;
+  FixedMalloc* fm = FixedMalloc::instance();
+  ASSERT_NE(fm, nullptr);
+  auto freeMany = [fm] {
+    MemProtectScope scope;
+    for (int i = 0; i < 1100; ++i) fm->free(fm->alloc(32, 0));  // past the 1,024 the queue holds
+  };
+  c()->setSpanSink(&sink);
+  freeMany();
+  std::thread([&] { freeMany(); }).join();  // another thread: not this collector's owner
+  c()->setSpanSink(nullptr);
+  freeMany();
+  // The items freed sit in this thread's cache of the process heap; give
+  // them back before a later test of this program tears that heap down.
+  fm->releaseThreadCache();
+  EXPECT_EQ(sink.names, std::vector<std::string>{".memprotect.Sweep"});
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "gc/collector/collector.h"
+#include "gc/collector/gc_floor.h"
 #include "gc/collector/gc_object.h"
+#include "gc/fixed/mem_protect.h"
 
 namespace tq {
 
@@ -160,6 +162,31 @@ CollectorPhaseSpan::CollectorPhaseSpan(Collector* c, const char* name)
 
 CollectorPhaseSpan::~CollectorPhaseSpan() {
   if (sink_ && start_) sink_->spanEnd(name_, start_);
+}
+
+namespace {
+
+// A sweep of the memory-protection queue that a free forces is timed on the
+// span sink of the thread's current collector, when the thread owns it.
+class CollectorSweepTimer final : public MemProtectSweepTimer {
+ public:
+  uint64_t sweepStart() override {
+    Collector* c = gcfloor::currentCollector();
+    CollectorSpanSink* sink = c && c->ownedByCurrentThread() ? c->spanSink() : nullptr;
+    return sink ? sink->spanStart() : 0;
+  }
+  void sweepEnd(uint64_t start) override {
+    Collector* c = gcfloor::currentCollector();
+    if (CollectorSpanSink* sink = c ? c->spanSink() : nullptr) sink->spanEnd(".memprotect.Sweep", start);
+  }
+};
+
+}  // namespace
+
+void installCollectorSweepTimer() {
+  // Never destroyed: threads may still free while the process exits.
+  static CollectorSweepTimer* timer = new CollectorSweepTimer();
+  setMemProtectSweepTimer(timer);
 }
 
 void Collector::collectionWork() {

@@ -1,6 +1,7 @@
 #include "gc/fixed/mem_protect.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,6 +83,8 @@ bool dropDeferredFrees(MemProtectRecord* r) {
   return true;
 }
 
+std::atomic<MemProtectSweepTimer*> g_sweepTimer{nullptr};
+
 void sweep(MemProtectRecord* r) {
   if (dropDeferredFrees(r)) return;
   sortAndDedupe(r);
@@ -148,7 +151,12 @@ void memProtectResume(MemProtectRecord* saved) {
 
 void memProtectDefer(void* block, size_t size, FixedMalloc* owner) {
   MemProtectRecord* r = detail::t_memProtectRecord;
-  if (r->count >= r->capacity || r->deferredBytes >= kSweepBytes) sweep(r);
+  if (r->count >= r->capacity || r->deferredBytes >= kSweepBytes) {
+    MemProtectSweepTimer* timer = g_sweepTimer.load(std::memory_order_acquire);
+    uint64_t start = timer ? timer->sweepStart() : 0;
+    sweep(r);
+    if (start) timer->sweepEnd(start);
+  }
   if (r->count == r->capacity) {
     uint32_t cap = r->capacity * 2;
     auto* entries = static_cast<DeferredFree*>(platformMalloc(cap * sizeof(DeferredFree)));
@@ -164,6 +172,10 @@ void memProtectDefer(void* block, size_t size, FixedMalloc* owner) {
 
 uint32_t memProtectDeferredCount() {
   return detail::t_memProtectRecord != nullptr ? detail::t_memProtectRecord->count : 0;
+}
+
+void setMemProtectSweepTimer(MemProtectSweepTimer* timer) {
+  g_sweepTimer.store(timer, std::memory_order_release);
 }
 
 void memProtectSweep() {

@@ -36,6 +36,18 @@ uint32_t memProtectDeferredCount();
 // the queue is full: 1024 entries or 100,000 bytes).
 void memProtectSweep();
 
+// Times the sweeps a full queue forces. The collector layer installs one
+// that reports a span on the thread's own collector; unset, nothing is
+// timed. start 0 from sweepStart: this sweep is not timed.
+class MemProtectSweepTimer {
+ public:
+  virtual ~MemProtectSweepTimer() = default;
+  virtual uint64_t sweepStart() = 0;
+  virtual void sweepEnd(uint64_t start) = 0;
+};
+// Process-wide; the timer must outlive every thread that frees.
+void setMemProtectSweepTimer(MemProtectSweepTimer* timer);
+
 class MemProtectScope {
  public:
   explicit MemProtectScope(void* stackBase = nullptr) { memProtectEnter(stackBase); }

@@ -410,6 +410,7 @@ void CorePlayer::retestPointer() {
   // A cursor is present while it is in the window; a finger while it is down.
   const bool present = pointer_->scene()->supportsCursor() ? pointerButtons_ >= 0 : pointerButtons_ == 1;
   if (!present) return;
+  PlayerTelemetrySpan span(telemetry_.get(), ".player.buttons");
   // The window's tracking step first (buttons under a still pointer change
   // state when the list moves), then the roll-over re-test.
   if (PlayerWindowHost* host = windowHost()) host->trackPointer(pointerX_, pointerY_, pointerButtons_ != 0, 0);
@@ -793,6 +794,7 @@ TimelineSoundSink* CorePlayer::soundSink() {
 }
 
 void CorePlayer::runSoundCompletions() {
+  PlayerTelemetrySpan span(telemetry_.get(), ".player.soundcompletioncallback");
   if (sound_) sound_->runSoundCompletions();
 }
 

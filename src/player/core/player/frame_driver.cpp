@@ -44,8 +44,30 @@ void CorePlayer::DoPlay(bool timeCheck) {
         !(apiVersion_ >= 32 && platform_->mayRunInBackground()))
       return;  // the stage window's skip query answers 1 for a hidden stage
     if (!enterFrame()) return;
-    PlayerTelemetrySpan doplay(telemetry_.get(), ".tlm.doplay");
-    if (telemetry_) telemetry_->frameService();
+    {
+      PlayerTelemetrySpan doplay(telemetry_.get(), ".tlm.doplay");
+      if (telemetry_) telemetry_->frameService();
+    }
+    // A profiler reads a frame as the time from the ".enter" marker to the
+    // end of the ".exit" span, written whatever the span threshold; a step
+    // run inside another span is no frame of its own. The step may end with
+    // the player (and its outlet) gone: the span then closes on nothing.
+    if (telemetry_ && telemetry_->active() && telemetry_->spanDepth == 0) telemetry_->marker(".enter");
+    struct ExitSpan {
+      CorePlayer* p;
+      uint64_t serial;
+      PlayerTelemetryOutlet* outlet;
+      uint64_t start = 0;
+      ~ExitSpan() {
+        if (!outlet || !CorePlayer::isAlive(serial) || p->telemetry_.get() != outlet) return;
+        outlet->span(".exit", start, true);
+        if (outlet->spanDepth > 0) --outlet->spanDepth;
+      }
+    } exit{this, serial, telemetry_ && telemetry_->active() ? telemetry_.get() : nullptr};
+    if (exit.outlet) {
+      exit.start = exit.outlet->now();
+      ++exit.outlet->spanDepth;
+    }
     // A debugger that has not acknowledged the last frame holds the next.
     if (debugger_ && debugger_->frameService()) return;
     bool due = idleAndFrameDue(timeCheck);
@@ -133,7 +155,10 @@ void CorePlayer::processFrame() {
   // Network connections deliver what arrived (status events, server
   // calls, answers) before the frame's scripts run.
   if (netService_) {
-    netService_->serviceFrame();
+    {
+      PlayerTelemetrySpan network(telemetry_.get(), ".network");
+      netService_->serviceFrame();
+    }
     if (closing_ || closed_) return;
   }
   // Finished shader jobs deliver their results and "complete" events.

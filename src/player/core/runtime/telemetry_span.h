@@ -27,6 +27,8 @@ class PlayerTelemetryOutlet {
   virtual void metric(const char* name, int64_t value) = 0;
   virtual void textMetric(const char* name, const char* text) = 0;
   virtual void span(const char* name, uint64_t start, bool force) = 0;
+  // A point in time: a ".time" record (the frame step's ".enter").
+  virtual void marker(const char* /*name*/) {}
   // A metrics category the profiler started (its name as the session
   // announces it: "displayobjects", "3D", ...).
   virtual bool categoryActive(const char* /*category*/) { return false; }
