@@ -67,11 +67,13 @@ PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScrip
 // inside: both live as long as the last reference to the channel.
 class ScriptSoundChannel final : public MixerChannel {
  public:
+  // The peer lives in the channel's heldObject, inside the channel's root.
   class Source final : public ScriptChannelSource {
    public:
     Source(ScriptSoundChannel* channel, SoundChannelObject* peer, const void* ownerMovie)
-        : channel_(channel), peer_(peer), owner_(ownerMovie) {
+        : channel_(channel), owner_(ownerMovie) {
       rcIncrement(peer);
+      channel_->heldObject = peer;
     }
     ~Source() override = default;  // the peer was dropped on the player's thread
     bool scriptSoundEnded() const override {
@@ -81,7 +83,7 @@ class ScriptSoundChannel final : public MixerChannel {
     }
     const void* owner() const override { return owner_; }
     void pumpSampleData(MixerChannel& channel) override {
-      if (SoundChannelObject* p = peer_) {
+      if (SoundChannelObject* p = peer()) {
         // The listeners may stop and drop this channel: keep the peer.
         rcIncrement(p);
         p->pumpSampleData(channel);
@@ -89,7 +91,7 @@ class ScriptSoundChannel final : public MixerChannel {
       }
     }
     void completed(MixerChannel&) override {
-      SoundChannelObject* p = peer_;
+      SoundChannelObject* p = peer();
       if (!p) return;
       p->dispatchComplete();
       drop();
@@ -99,18 +101,18 @@ class ScriptSoundChannel final : public MixerChannel {
       channel_->reportedPosition = (double(c.samplesPlayed) + double(c.inPoint)) / 44.1;
     }
     // The peer is being destroyed: its count no longer matters.
-    void forget() { peer_ = nullptr; }
+    void forget() { channel_->heldObject = nullptr; }
     void drop() {
-      if (SoundChannelObject* p = peer_) {
-        peer_ = nullptr;
+      if (SoundChannelObject* p = peer()) {
+        channel_->heldObject = nullptr;
         rcDecrement(p);
       }
     }
-    SoundChannelObject* peer() const { return peer_; }
+    // Counted while held.
+    SoundChannelObject* peer() const { return static_cast<SoundChannelObject*>(channel_->heldObject); }
 
    private:
     ScriptSoundChannel* channel_;
-    SoundChannelObject* peer_;  // counted; also within the channel's root
     const void* owner_;
   };
 
