@@ -67,13 +67,15 @@ PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScrip
 // inside: both live as long as the last reference to the channel.
 class ScriptSoundChannel final : public MixerChannel {
  public:
-  // The peer lives in the channel's heldObject, inside the channel's root.
+  // The peer and the owner movie live in the channel's heldObject and
+  // heldOwner, inside the channel's root.
   class Source final : public ScriptChannelSource {
    public:
     Source(ScriptSoundChannel* channel, SoundChannelObject* peer, const void* ownerMovie)
-        : channel_(channel), owner_(ownerMovie) {
+        : channel_(channel) {
       rcIncrement(peer);
       channel_->heldObject = peer;
+      channel_->heldOwner = ownerMovie;
     }
     ~Source() override = default;  // the peer was dropped on the player's thread
     bool scriptSoundEnded() const override {
@@ -81,7 +83,7 @@ class ScriptSoundChannel final : public MixerChannel {
       auto* d = dynamic_cast<sound::ScriptSoundDecoder*>(channel_->decoder.get());
       return !d || d->ended();
     }
-    const void* owner() const override { return owner_; }
+    const void* owner() const override { return channel_->heldOwner; }
     void pumpSampleData(MixerChannel& channel) override {
       if (SoundChannelObject* p = peer()) {
         // The listeners may stop and drop this channel: keep the peer.
@@ -113,7 +115,6 @@ class ScriptSoundChannel final : public MixerChannel {
 
    private:
     ScriptSoundChannel* channel_;
-    const void* owner_;
   };
 
   ScriptSoundChannel(SoundCompletionTarget* player, const void* creatorContext, SoundChannelObject* peer,

@@ -36,6 +36,8 @@ TEST_F(ChannelRootTest, FieldKeepsObjectAliveUntilChannelIsDestroyed) {
       {"tag", [](MixerChannel& m, void* o) { m.tag = o; }},
       {"creator", [](MixerChannel& m, void* o) { m.creator = o; }},
       {"heldObject", [](MixerChannel& m, void* o) { m.heldObject = o; }},
+      {"heldOwner", [](MixerChannel& m, void* o) { m.heldOwner = o; }},
+      {"timeline", [](MixerChannel& m, void* o) { m.timeline = o; }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.field);
@@ -55,7 +57,8 @@ TEST_F(ChannelRootTest, FieldKeepsObjectAliveUntilChannelIsDestroyed) {
       return at >= start && at + sizeof(void*) <= end;
     };
     EXPECT_TRUE(inside(&channel->player) && inside(&channel->tag) && inside(&channel->creator) &&
-                inside(&channel->heldObject) && inside(&channel->sound));
+                inside(&channel->heldObject) && inside(&channel->heldOwner) && inside(&channel->sound) &&
+                inside(&channel->stoppingTimeline));
     EXPECT_FALSE(inside(&channel->samplesPlayed) || inside(&channel->position) || inside(&channel->leftPeak) ||
                  inside(&channel->next) || inside(&channel->stretchBuffer));
 

@@ -72,7 +72,7 @@ void MixerChannel::operator delete(void* memory) {
 // over the starter's fields, linked once they hold their first values.
 MixerChannel::MixerChannel(SoundCompletionTarget* playerTarget, const void* creatorContext)
     : CollectorRoot(collectorOfPlayer(playerTarget), &player,
-                    size_t(reinterpret_cast<const char*>(&heldObject + 1) - reinterpret_cast<const char*>(&player)),
+                    size_t(reinterpret_cast<const char*>(&heldOwner + 1) - reinterpret_cast<const char*>(&player)),
                     kConservative),
       player(playerTarget),
       creator(creatorContext) {
