@@ -101,6 +101,8 @@ class ScriptSoundChannel final : public MixerChannel {
     void released(MixerChannel&) override { drop(); }
     void progressed(MixerChannel& c) override {
       channel_->reportedPosition = (double(c.samplesPlayed) + double(c.inPoint)) / 44.1;
+      channel_->reportedLeftPeak = c.peaksOn ? double(c.leftPeak) / 65536.0 : 0;
+      channel_->reportedRightPeak = c.peaksOn ? double(c.rightPeak) / 65536.0 : 0;
     }
     // The peer is being destroyed: its count no longer matters.
     void forget() { channel_->heldObject = nullptr; }
@@ -127,6 +129,10 @@ class ScriptSoundChannel final : public MixerChannel {
   // The position script reads (ms), as of the player's latest frame step
   // (the player's thread only): see SoundChannelObject::position.
   double reportedPosition = 0;
+  // The peaks script reads, as of the same step (0 until a step after the
+  // first request measured them).
+  double reportedLeftPeak = 0;
+  double reportedRightPeak = 0;
 
  private:
   Source source_;
@@ -766,10 +772,13 @@ double SoundChannelObject::position() {
 double SoundChannelObject::leftPeak() {
   ScriptSoundChannel* c = channel_;
   if (!c) return 0;
-  // Peaks are measured from the first request on.
+  // Peaks are measured from the first request on, and read as of the
+  // player's latest frame step (as the position is), so both peaks read
+  // together and a run on the virtual clock give the same values however
+  // far the mixer thread has got.
   return underSoundLock(playerSound(), [&] {
     c->peaksOn = true;
-    return double(c->leftPeak) / 65536.0;
+    return c->reportedLeftPeak;
   });
 }
 
@@ -778,7 +787,7 @@ double SoundChannelObject::rightPeak() {
   if (!c) return 0;
   return underSoundLock(playerSound(), [&] {
     c->peaksOn = true;
-    return double(c->rightPeak) / 65536.0;
+    return c->reportedRightPeak;
   });
 }
 
