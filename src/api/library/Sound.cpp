@@ -524,8 +524,12 @@ SoundChannel Sound_play(pc::FrameOf<Sound>& f, NN<Sound> self, double startTime,
     }
   }
   NN<SoundChannel> channel = f.construct<SoundChannel>();
+  // The transform is the channel's before the mixer lists it: set after the
+  // start, the mixer thread could mix a block at full volume first.
+  if (sndTransform.p)
+    channelNative(channel)->setTransform(
+        tq::sound::soundTransformToRecord(valuesOf(NN<SoundTransform>(sndTransform.p))));
   if (!channelNative(channel)->start(sound, loops, startTime)) return SoundChannel{};
-  if (sndTransform.p) channel.set_soundTransform(sndTransform);
   return channel;
 }
 
