@@ -203,8 +203,8 @@ void BM_DecodeMp3BareLibmad(benchmark::State& state) {
 BENCHMARK(BM_DecodeMp3BareLibmad)->Unit(benchmark::kMillisecond);
 
 // `extract` of the minute: float stereo frames at 44.1 kHz through the
-// extractor (its decoder, the conversion, one call per float as the byte
-// array's writer takes them), beside bare libmad above.
+// extractor (its decoder, the conversion, a run of floats per call as the
+// native writes them into the byte array), beside bare libmad above.
 void BM_ExtractMp3(benchmark::State& state) {
   std::vector<uint8_t> data = mp3Minute();
   SoundData sound;
@@ -218,7 +218,8 @@ void BM_ExtractMp3(benchmark::State& state) {
   for (auto _ : state) {
     out.clear();
     tq::sound::SoundExtractor extractor;
-    int64_t n = extractor.extract(sound, 44100.0 * 70, 0.0, [&out](float v) { out.push_back(v); });
+    int64_t n = extractor.extract(sound, 44100.0 * 70, 0.0,
+                                  [&out](const float* p, int32_t count) { out.insert(out.end(), p, p + count); });
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
   }

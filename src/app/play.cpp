@@ -383,19 +383,23 @@ bool showInWindow(standin::host::FrameWindow& window, PlayerStage* screen, int& 
 
 namespace {
 
-// The capture clock is the audio clock of a headless run: after it moves,
-// the frame waits (a second at most) until the output has refilled what
-// played and holds its seven buffers ahead again, so what a frame starts
-// lands in the same block on every run, however the threads are scheduled.
+// The capture clock is the audio clock of a headless run: before and after
+// it moves, the frame waits until the output has refilled what played and
+// holds its seven buffers ahead again (or its queue is gone), so what a
+// frame starts lands in the same block and what it finished is purged in
+// the next frame step on every run, however the threads are scheduled. The
+// wait is for the queue's own events; its bound is only a guard against a
+// stuck output on a very loaded machine, and it is said when it is reached.
 void advanceAudioCapture(int64_t frames) {
   using tq::standin::audiotoolbox::AudioQueueTestControls;
   // Seven 1024-frame buffers at the start, one more for each played out.
   auto ready = [] {
-    return AudioQueueTestControls::capturedBytes() >= (7 + AudioQueueTestControls::capturedClock() / 1024) * 4096;
+    return AudioQueueTestControls::liveQueues() == 0 ||
+           AudioQueueTestControls::capturedBytes() >= (7 + AudioQueueTestControls::capturedClock() / 1024) * 4096;
   };
   auto settle = [&] {
-    for (int i = 0; i < 1000 && AudioQueueTestControls::liveQueues() > 0 && !ready(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!AudioQueueTestControls::waitForCapture(ready, 20000))
+      std::fprintf(stderr, "tq-play: the audio output did not refill in 20 s\n");
   };
   settle();
   AudioQueueTestControls::advanceCapture(frames);

@@ -30,6 +30,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -287,6 +288,29 @@ namespace {
 
 tq::ByteArrayObject* byteArrayOf(pc::ObjectHandle h) { return static_cast<tq::ByteArrayObject*>(h.p); }
 
+// `extract`'s writer: each run of floats goes into the array in its byte
+// order with one write (as writeFloat would store them one by one).
+tq::sound::SoundExtractor::FloatWriter floatsInto(tq::ByteArrayObject* out) {
+  return [out](const float* samples, int32_t count) {
+    tq::ByteArray& bytes = out->bytes();
+    if (bytes.littleEndian()) {
+      bytes.write(samples, uint32_t(count) * 4);
+      return;
+    }
+    uint32_t swapped[1024];
+    for (int32_t at = 0; at < count;) {
+      const int32_t n = std::min<int32_t>(count - at, 1024);
+      for (int32_t i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, samples + at + i, 4);
+        swapped[i] = __builtin_bswap32(u);
+      }
+      bytes.write(swapped, uint32_t(n) * 4);
+      at += n;
+    }
+  };
+}
+
 // The imported frames as the decoders see them: codec 0, 44.1 kHz, 16-bit
 // stereo in the platform's order.
 tq::SoundData pcmSoundData(tq::ByteArrayObject* pcm) {
@@ -403,7 +427,7 @@ double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle tar
     auto* sound = static_cast<natives::SoundObject*>(self.p);
     if (!sound->soundData().data || sound->isGenerated()) return 0;
     return double(sound->extractor().extract(sound->soundData(), length, startPosition,
-                                             [out](float v) { out->writeFloat(v); }));
+                                             floatsInto(out)));
   }
   tq::SoundData data = pcmSoundData(pcm);
   // The imported data is 44.1 kHz PCM: reopening at the kept position is
@@ -411,7 +435,7 @@ double Sound_extract(pc::FrameOf<Sound>& f, NN<Sound> self, pc::ObjectHandle tar
   double kept = _extractPosition(self);
   double start = startPosition < 0 ? (std::isnan(kept) ? 0 : kept) : startPosition;
   tq::sound::SoundExtractor extractor;
-  int64_t written = extractor.extract(data, length, start, [out](float v) { out->writeFloat(v); });
+  int64_t written = extractor.extract(data, length, start, floatsInto(out));
   set__extractPosition(self, double(extractor.position()));
   return double(written);
 }
@@ -500,8 +524,12 @@ SoundChannel Sound_play(pc::FrameOf<Sound>& f, NN<Sound> self, double startTime,
     }
   }
   NN<SoundChannel> channel = f.construct<SoundChannel>();
+  // The transform is the channel's before the mixer lists it: set after the
+  // start, the mixer thread could mix a block at full volume first.
+  if (sndTransform.p)
+    channelNative(channel)->setTransform(
+        tq::sound::soundTransformToRecord(valuesOf(NN<SoundTransform>(sndTransform.p))));
   if (!channelNative(channel)->start(sound, loops, startTime)) return SoundChannel{};
-  if (sndTransform.p) channel.set_soundTransform(sndTransform);
   return channel;
 }
 

@@ -5,7 +5,7 @@
 // A playing channel is a `ScriptSoundChannel`: a mixer channel (a
 // conservative root of the player's collector) whose source is the script
 // channel's half. The source holds a counted reference to its
-// SoundChannelObject, which keeps the Sound alive, until the channel
+// SoundChannelObject (in the channel's rooted `heldObject`), which keeps the Sound alive, until the channel
 // completes (after its "soundComplete"), is stopped, or the mixer lets go
 // of it; the player's sound (PlayerSound) tells it so on the player's
 // thread. A SoundChannelObject keeps its own reference to the mixer

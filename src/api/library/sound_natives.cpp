@@ -67,11 +67,15 @@ PlayerScriptCore* scriptCoreOf(ScriptObject* o) { return static_cast<PlayerScrip
 // inside: both live as long as the last reference to the channel.
 class ScriptSoundChannel final : public MixerChannel {
  public:
+  // The peer and the owner movie live in the channel's heldObject and
+  // heldOwner, inside the channel's root.
   class Source final : public ScriptChannelSource {
    public:
     Source(ScriptSoundChannel* channel, SoundChannelObject* peer, const void* ownerMovie)
-        : channel_(channel), peer_(peer), owner_(ownerMovie) {
+        : channel_(channel) {
       rcIncrement(peer);
+      channel_->heldObject = peer;
+      channel_->heldOwner = ownerMovie;
     }
     ~Source() override = default;  // the peer was dropped on the player's thread
     bool scriptSoundEnded() const override {
@@ -79,9 +83,9 @@ class ScriptSoundChannel final : public MixerChannel {
       auto* d = dynamic_cast<sound::ScriptSoundDecoder*>(channel_->decoder.get());
       return !d || d->ended();
     }
-    const void* owner() const override { return owner_; }
+    const void* owner() const override { return channel_->heldOwner; }
     void pumpSampleData(MixerChannel& channel) override {
-      if (SoundChannelObject* p = peer_) {
+      if (SoundChannelObject* p = peer()) {
         // The listeners may stop and drop this channel: keep the peer.
         rcIncrement(p);
         p->pumpSampleData(channel);
@@ -89,7 +93,7 @@ class ScriptSoundChannel final : public MixerChannel {
       }
     }
     void completed(MixerChannel&) override {
-      SoundChannelObject* p = peer_;
+      SoundChannelObject* p = peer();
       if (!p) return;
       p->dispatchComplete();
       drop();
@@ -97,21 +101,22 @@ class ScriptSoundChannel final : public MixerChannel {
     void released(MixerChannel&) override { drop(); }
     void progressed(MixerChannel& c) override {
       channel_->reportedPosition = (double(c.samplesPlayed) + double(c.inPoint)) / 44.1;
+      channel_->reportedLeftPeak = c.peaksOn ? double(c.leftPeak) / 65536.0 : 0;
+      channel_->reportedRightPeak = c.peaksOn ? double(c.rightPeak) / 65536.0 : 0;
     }
     // The peer is being destroyed: its count no longer matters.
-    void forget() { peer_ = nullptr; }
+    void forget() { channel_->heldObject = nullptr; }
     void drop() {
-      if (SoundChannelObject* p = peer_) {
-        peer_ = nullptr;
+      if (SoundChannelObject* p = peer()) {
+        channel_->heldObject = nullptr;
         rcDecrement(p);
       }
     }
-    SoundChannelObject* peer() const { return peer_; }
+    // Counted while held.
+    SoundChannelObject* peer() const { return static_cast<SoundChannelObject*>(channel_->heldObject); }
 
    private:
     ScriptSoundChannel* channel_;
-    SoundChannelObject* peer_;  // counted; also within the channel's root
-    const void* owner_;
   };
 
   ScriptSoundChannel(SoundCompletionTarget* player, const void* creatorContext, SoundChannelObject* peer,
@@ -124,6 +129,10 @@ class ScriptSoundChannel final : public MixerChannel {
   // The position script reads (ms), as of the player's latest frame step
   // (the player's thread only): see SoundChannelObject::position.
   double reportedPosition = 0;
+  // The peaks script reads, as of the same step (0 until a step after the
+  // first request measured them).
+  double reportedLeftPeak = 0;
+  double reportedRightPeak = 0;
 
  private:
   Source source_;
@@ -763,10 +772,13 @@ double SoundChannelObject::position() {
 double SoundChannelObject::leftPeak() {
   ScriptSoundChannel* c = channel_;
   if (!c) return 0;
-  // Peaks are measured from the first request on.
+  // Peaks are measured from the first request on, and read as of the
+  // player's latest frame step (as the position is), so both peaks read
+  // together and a run on the virtual clock give the same values however
+  // far the mixer thread has got.
   return underSoundLock(playerSound(), [&] {
     c->peaksOn = true;
-    return double(c->leftPeak) / 65536.0;
+    return c->reportedLeftPeak;
   });
 }
 
@@ -775,7 +787,7 @@ double SoundChannelObject::rightPeak() {
   if (!c) return 0;
   return underSoundLock(playerSound(), [&] {
     c->peaksOn = true;
-    return double(c->rightPeak) / 65536.0;
+    return c->reportedRightPeak;
   });
 }
 

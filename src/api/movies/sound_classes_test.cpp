@@ -240,5 +240,34 @@ TEST_F(SoundClassesTest, ExtractContinuesRestartsAndEnds) {
   EXPECT_EQ(std::memcmp(again->bytes().readableData(), whole->bytes().readableData() + 50 * 8, 10 * 8), 0);
 }
 
+// The floats go in at the target's position in its byte order, over runs
+// of the extractor's buffer (1,500 frames are three of them): the two
+// orders hold the same floats, and past the import filter's lead-in (its
+// 31-frame delay) they are the ramp's shorts, left 16k and right 16k + 8.
+TEST_F(SoundClassesTest, ExtractWritesInTheTargetsOrderAtItsPosition) {
+  Atom sound = make(kSound);
+  call(sound, "loadPCMFromByteArray", {shortRamp(top(), 3000)->toAtom(), n(1500), str("short"), kTrueAtom});
+  std::vector<uint32_t> words[2];
+  for (uint32_t order : {DataIOBase::kBigEndian, DataIOBase::kLittleEndian}) {
+    SCOPED_TRACE(order);
+    ByteArrayObject* out = byteArrayClassOf(top())->constructNoArgs();
+    out->bytes().endian = order;
+    for (int i = 0; i < 3; ++i) out->writeByte(0x55);
+    EXPECT_EQ(atomToNumber(call(sound, "extract", {out->toAtom(), n(1500), n(0)})), 1500.0);
+    ASSERT_EQ(out->bytes().length(), 3u + 1500 * 8);
+    EXPECT_EQ(out->bytes().position(), 3u + 1500 * 8);
+    EXPECT_EQ(out->bytes().readableData()[2], 0x55);
+    words[order].resize(3000);
+    std::memcpy(words[order].data(), out->bytes().readableData() + 3, 3000 * 4);
+    out->bytes().setPosition(3 + 40 * 8);
+    for (int32_t k = 40; k < 1500; ++k) {
+      ASSERT_EQ(float(out->readFloat()), float(16 * (k - 31)) / 32768) << k;
+      ASSERT_EQ(float(out->readFloat()), float(16 * (k - 31) + 8) / 32768) << k;
+    }
+  }
+  for (size_t i = 0; i < 3000; ++i)
+    ASSERT_EQ(words[DataIOBase::kBigEndian][i], __builtin_bswap32(words[DataIOBase::kLittleEndian][i])) << i;
+}
+
 }  // namespace
 }  // namespace tq

@@ -114,15 +114,18 @@ struct SoundEnvelope {
 // completion. Counts change under the sound lock.
 //
 // A channel is native memory from FixedMalloc that registers itself with
-// its player's collector as a conservative root over its whole block, so
-// whatever collected object its fields (tag, creator, the source's script
-// peer held here) point to stays alive while the channel does. The root
-// lists are under the collector's roots lock, so a channel may be made on
-// the player's thread and destroyed on the decode thread. The player stops
-// its channels before its collector goes.
+// its player's collector as a conservative root over its starter's fields
+// (player through heldOwner below), so whatever collected object they
+// point to (tag, creator, timeline, the script peer and its movie) stays
+// alive while the channel does. The root covers only those: they are
+// written on the player's thread, where its collector marks, while the
+// mixer state after them is written by the decode thread, which marking
+// must never read. The root lists are under the collector's roots lock, so
+// a channel may be made on the player's thread and destroyed on the decode
+// thread. The player stops its channels before its collector goes.
 class MixerChannel : public CollectorRoot {
  public:
-  // From the process heap's FixedMalloc (the block the root covers); plain
+  // From the process heap's FixedMalloc (the block holding the root); plain
   // memory when there is no process heap.
   static void* operator new(size_t size);
   static void operator delete(void* memory);
@@ -149,7 +152,9 @@ class MixerChannel : public CollectorRoot {
   int32_t drainStretched(uint8_t* dest, int32_t capacityBytes);
   int32_t stretchStreamBlock(uint8_t* block, int32_t capacityBytes, int32_t frames, int32_t hint);
 
-  // Filled by the starter before addChannel.
+  // Filled by the starter before addChannel, and written later only on the
+  // player's thread: the channel's root, kept together from player to
+  // heldOwner.
   SoundCompletionTarget* player = nullptr;
   MixerChannelSource* source = nullptr;  // not owned
   SoundData* sound = nullptr;
@@ -158,6 +163,12 @@ class MixerChannel : public CollectorRoot {
   const void* creator = nullptr;
   const void* tag = nullptr;
   int32_t* positionTracker = nullptr;
+  // Collected objects the channel keeps alive: a script channel's peer and
+  // the movie its source names as owner.
+  void* heldObject = nullptr;
+  const void* heldOwner = nullptr;
+  // End of the root.
+
   SoundEnvelope envelope;
   uint8_t soundInfoFlags = 0;
   int32_t loopsLeft = 1;

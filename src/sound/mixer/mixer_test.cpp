@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "sound/mixer/mixer_test_util.h"
 
@@ -367,6 +369,40 @@ TEST(BlockMixing, StreamGapAndCaptureClearing) {
   EXPECT_EQ(mixer.leftCapture()[5], 0);
   EXPECT_EQ(mixer.blockTags()[0], nullptr);
   s->release();
+}
+
+// One player's thread stops its sounds while another's adds and purges
+// channels at the head of the list: every stop reads the list, its head
+// included, under the sound lock (a race detector checks the reads), and
+// only the matching player's channels stop.
+TEST(SoundMixer, StopsOfOnePlayerWhileAnotherAddsChannels) {
+  FakeOutput output;
+  FakePlayer adder, stopper;
+  EventSource source;
+  PcmSound tone(3, true, true, 100000, 1);
+  std::atomic<bool> done{false};
+  std::thread add([&] {
+    for (int round = 0; round < 300; ++round) {
+      MixerChannel* c = makeChannel(&adder, &source, &tone.sound);
+      EXPECT_TRUE(output.addChannel(c, 10));
+      c->stop();
+      c->release();
+    }
+    done = true;
+  });
+  MixerChannel* mine = makeChannel(&stopper, &source, &tone.sound);
+  ASSERT_TRUE(output.addChannel(mine, 10));
+  int stops = 0;
+  while (!done || stops < 50) {
+    output.stopPlayerSounds(&stopper);
+    output.stopSoundsOfOwner(&stops);
+    output.stopAllAccessible(nullptr, &stopper, [](const void*, const void*) { return true; });
+    ++stops;
+  }
+  add.join();
+  EXPECT_EQ(mine->mixer.load(), nullptr);  // the stopper's own channel went
+  EXPECT_EQ(output.firstChannel(), nullptr);
+  mine->release();
 }
 
 TEST(SoundMixer, StartPendingChannelsSurvivesAPumpThatStopsAndStarts) {

@@ -336,6 +336,30 @@ TEST_F(OutputTest, TwoPlayersOpenFillAndCloseConcurrently) {
   EXPECT_FALSE(output.threadsRunning());
 }
 
+// A capture waiter wakes on the queue's own events: the buffers the output
+// fills ahead, one more after each played one, and the queue's disposal;
+// a condition that cannot come true ends at its bound.
+TEST_F(OutputTest, CaptureWaitsWakeOnTheQueuesEvents) {
+  Controls::setCaptureMode(true);
+  SoundMixerOutput output;
+  output.init();
+  FakePlayer player;
+  EventSource source;
+  PcmSound tone(3, true, true, 1000000, 7);
+  MixerChannel* c = makeChannel(&player, &source, &tone.sound);
+  ASSERT_TRUE(output.addChannel(c, 10));
+  EXPECT_TRUE(Controls::waitForCapture([] { return Controls::capturedBytes() >= 7 * 4096; }, 60000));
+  Controls::advanceCapture(1024);
+  EXPECT_TRUE(Controls::waitForCapture([] { return Controls::capturedBytes() >= 8 * 4096; }, 60000));
+  EXPECT_FALSE(Controls::waitForCapture([] { return Controls::capturedBytes() >= 100 * 4096; }, 50));
+  std::atomic<bool> gone{false};
+  std::thread waiter([&] { gone = Controls::waitForCapture([] { return Controls::liveQueues() == 0; }, 60000); });
+  output.shutdown();
+  waiter.join();
+  EXPECT_TRUE(gone);
+  c->release();
+}
+
 // The player's globals as the mixer sees them (the player implements the
 // same seam with its lock and slot).
 class TestMixerHost final : public SoundMixerHost {

@@ -68,12 +68,19 @@ void MixerChannel::operator delete(void* memory) {
   // Otherwise the heap that held the block is gone, and the block with it.
 }
 
-// The base finds the FixedMalloc block holding the channel and links it as
-// a conservative root of the player's collector (no collector: no root).
+// A conservative root of the player's collector (no collector: no root)
+// over the starter's fields, linked once they hold their first values.
 MixerChannel::MixerChannel(SoundCompletionTarget* playerTarget, const void* creatorContext)
-    : CollectorRoot(collectorOfPlayer(playerTarget)), player(playerTarget), creator(creatorContext) {}
+    : CollectorRoot(collectorOfPlayer(playerTarget), &player,
+                    size_t(reinterpret_cast<const char*>(&heldOwner + 1) - reinterpret_cast<const char*>(&player)),
+                    kConservative),
+      player(playerTarget),
+      creator(creatorContext) {
+  linkRoot();
+}
 
 MixerChannel::~MixerChannel() {
+  unlinkRoot();
   if (SoundMixer* owner = mixer.load()) {
     MutexLocker lock(owner->soundLock());
     stopped = true;
@@ -343,41 +350,43 @@ bool SoundMixer::isSoundPlaying(const SoundData* sound) {
 }
 
 namespace {
+// The head is read under the lock too: another player's thread may be
+// adding the first channel or purging the head meanwhile.
 template <typename Match>
-void markMatching(SoundMixer& mixer, MixerChannel* head, Match match) {
+void markMatching(SoundMixer& mixer, Match match) {
   MutexLocker lock(mixer.soundLock());
-  for (MixerChannel* c = head; c; c = c->next)
+  for (MixerChannel* c = mixer.firstChannel(); c; c = c->next)
     if (match(c)) c->stopped = true;
 }
 }  // namespace
 
 void SoundMixer::stopSound(const SoundData* sound) {
-  markMatching(*this, channels_, [&](MixerChannel* c) { return c->sound == sound; });
+  markMatching(*this, [&](MixerChannel* c) { return c->sound == sound; });
   purgeStoppedChannels();
 }
 
 void SoundMixer::stopAllChannels() {
-  markMatching(*this, channels_, [](MixerChannel*) { return true; });
+  markMatching(*this, [](MixerChannel*) { return true; });
   purgeStoppedChannels();
 }
 
 void SoundMixer::stopPlayerSounds(SoundCompletionTarget* player) {
-  markMatching(*this, channels_, [&](MixerChannel* c) { return c->player == player; });
+  markMatching(*this, [&](MixerChannel* c) { return c->player == player; });
   purgeStoppedChannels();
 }
 
 void SoundMixer::stopSoundsOfOwner(const void* owner) {
-  markMatching(*this, channels_, [&](MixerChannel* c) { return c->source && c->source->owner() == owner; });
+  markMatching(*this, [&](MixerChannel* c) { return c->source && c->source->owner() == owner; });
   purgeStoppedChannels();
 }
 
 void SoundMixer::stopSoundsOfData(const void* dataOwner) {
-  markMatching(*this, channels_, [&](MixerChannel* c) { return c->sound && c->sound->owner == dataOwner; });
+  markMatching(*this, [&](MixerChannel* c) { return c->sound && c->sound->owner == dataOwner; });
   purgeStoppedChannels();
 }
 
 void SoundMixer::stopSoundsOfTimeline(const void* timeline, const char* name) {
-  markMatching(*this, channels_, [&](MixerChannel* c) {
+  markMatching(*this, [&](MixerChannel* c) {
     if (c->stoppingTimeline != timeline) return false;
     if (!name) return true;
     const char* own = c->source ? c->source->definitionName() : nullptr;
@@ -387,7 +396,7 @@ void SoundMixer::stopSoundsOfTimeline(const void* timeline, const char* name) {
 }
 
 void SoundMixer::stopAllAccessible(const void* context, SoundCompletionTarget* player, AccessCheck canAccess) {
-  markMatching(*this, channels_,
+  markMatching(*this,
                [&](MixerChannel* c) { return c->player == player && canAccess && canAccess(context, c->creator); });
   purgeStoppedChannels();
 }

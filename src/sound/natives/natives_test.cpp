@@ -635,7 +635,7 @@ TEST(SoundExtractor, LowerRatesRepeatFramesAndCallsContinueOrRestart) {
   RampSound ramp(10000);
   SoundExtractor x;
   std::vector<float> out;
-  auto write = [&](float f) { out.push_back(f); };
+  auto write = [&](const float* p, int32_t n) { out.insert(out.end(), p, p + n); };
   EXPECT_EQ(x.extract(ramp.data, 4410, 0, write), 4410);
   ASSERT_EQ(out.size(), 8820u) << "4410 stereo frames";
   for (size_t f : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(4409)}) {
@@ -676,7 +676,7 @@ TEST(SoundExtractor, EightBitStereoCentresOnZero) {
   s.dataComplete = true;
   SoundExtractor x;
   std::vector<float> out;
-  EXPECT_EQ(x.extract(s, 10, 0, [&](float f) { out.push_back(f); }), 2);
+  EXPECT_EQ(x.extract(s, 10, 0, [&](const float* p, int32_t n) { out.insert(out.end(), p, p + n); }), 2);
   EXPECT_EQ(out, (std::vector<float>{0.0f, -1.0f, 127.0f / 128, 0.0f}));
 }
 

@@ -41,6 +41,7 @@ int64_t SoundExtractor::extract(SoundData& sound, double length, double startPos
   const bool stereo = soundIsStereo(sound.format);
   constexpr float kScale = 1.0f / 32768;
   int32_t decoded = 0;
+  int32_t held = 0;  // floats in run_
   while (decoded < wanted) {
     const int32_t got = decoder_->decode(buffer_, std::min(wanted - decoded, kBlockFrames));
     if (got <= 0) break;
@@ -57,13 +58,19 @@ int64_t SoundExtractor::extract(SoundData& sound, double length, double startPos
         left = b[0] * 256 - 32768;
         right = stereo ? b[1] * 256 - 32768 : left;
       }
+      // A frame (repeated at most eight times) always fits in an empty run.
+      if (held + 2 * repeat > kRunFloats) {
+        write(run_, held);
+        held = 0;
+      }
       for (int32_t k = 0; k < repeat; ++k) {
-        write(float(left) * kScale);
-        write(float(right) * kScale);
+        run_[held++] = float(left) * kScale;
+        run_[held++] = float(right) * kScale;
       }
     }
     decoded += got;
   }
+  if (held > 0) write(run_, held);
   return int64_t(decoded) << shift;
 }
 

@@ -5,7 +5,8 @@
 // one stopped and any other start reopens the decoder.
 //
 // The security check and the byte array are the native's: the floats go
-// to a writer it gives (the array's writeFloat, in its endianness).
+// to a writer it gives, a run of them at a time (the native writes each
+// run into the array in its endianness with one write).
 
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,8 @@ namespace tq::sound {
 
 class SoundExtractor {
  public:
-  using FloatWriter = std::function<void(float)>;
+  // Left, right, left, ... : `count` floats, a whole number of frames.
+  using FloatWriter = std::function<void(const float* samples, int32_t count)>;
   // The decoder maker (the player's; createSoundDecoder by default).
   using DecoderFactory = std::function<std::unique_ptr<SoundDecoder>(uint32_t codecField)>;
 
@@ -35,7 +37,9 @@ class SoundExtractor {
   DecoderFactory factory_;
   std::unique_ptr<SoundDecoder> decoder_;
   int64_t position_ = 0;
+  static constexpr int32_t kRunFloats = 1024;
   uint8_t buffer_[kBlockFrames * 4] = {};
+  float run_[kRunFloats] = {};
 };
 
 }  // namespace tq::sound

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -54,6 +55,25 @@ struct Globals {
   OSStatus failSessionInitialize = 0;
   std::condition_variable advanced;  // an advancing count fell
 };
+// Bumped whenever a capturing queue takes a buffer or a queue goes away:
+// waitForCapture sleeps on it. A leaf lock (nothing is taken under it).
+struct CaptureEvents {
+  std::mutex lock;
+  std::condition_variable changed;
+  uint64_t count = 0;
+};
+CaptureEvents& captureEvents() {
+  static CaptureEvents events;
+  return events;
+}
+void noteCaptureEvent() {
+  CaptureEvents& e = captureEvents();
+  {
+    std::lock_guard<std::mutex> lock(e.lock);
+    ++e.count;
+  }
+  e.changed.notify_all();
+}
 // The queue a capture step on this thread is inside (its callback may
 // dispose of it).
 thread_local OpaqueAudioQueue* tAdvancingQueue = nullptr;
@@ -194,6 +214,7 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef q, AudioQueueBufferRef buffer) {
   if (q->capture) {
     const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData);
     q->record.push_back(CapturedBuffer{q->clock, std::vector<uint8_t>(bytes, bytes + buffer->mAudioDataByteSize)});
+    noteCaptureEvent();
   }
   return noErr;
 }
@@ -266,6 +287,7 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
   }
   if (tAdvancingQueue == q) tAdvancingQueue = nullptr;
   delete q;
+  noteCaptureEvent();
   return noErr;
 }
 
@@ -446,6 +468,25 @@ void AudioQueueTestControls::interruptQueues() {
     if (q->device) SDL_PauseAudioDevice(q->device, 1);
     std::lock_guard<std::mutex> lock(q->lock);
     q->running = false;
+  }
+}
+
+bool AudioQueueTestControls::waitForCapture(const std::function<bool()>& done, int32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  CaptureEvents& e = captureEvents();
+  for (;;) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(e.lock);
+      seen = e.count;
+    }
+    // Read outside the event lock: done() takes the queues' locks.
+    if (done()) return true;
+    std::unique_lock<std::mutex> lock(e.lock);
+    if (!e.changed.wait_until(lock, deadline, [&] { return e.count != seen; })) {
+      lock.unlock();
+      return done();
+    }
   }
 }
 

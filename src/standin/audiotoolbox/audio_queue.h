@@ -6,6 +6,7 @@
 // Also the session's interruption listeners and the output component query.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace tq::standin::audiotoolbox {
@@ -121,6 +122,9 @@ struct AudioQueueTestControls {
   // Stops every queue as an interruption does (they report not running).
   static void interruptQueues();
   static int32_t liveQueues();
+  // Waits until done() holds, checking it again each time a capturing queue
+  // takes a buffer or a queue is disposed; false when timeoutMs passed first.
+  static bool waitForCapture(const std::function<bool()>& done, int32_t timeoutMs);
   static void reset();
 };
 
