@@ -330,8 +330,13 @@ TEST_F(PlayDesktopTest, ExitInAWorkerEndsThatWorkerOnly) {
   lines.erase(std::remove_if(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.rfind("worker ", 0) == 0; }),
               lines.end());
-  EXPECT_EQ(testing::joinedLines(lines),
-            "main idle mode normal\n"
+  // The worker's thread runs beside the main player's from the start: its
+  // lines keep their own order, not their place among the main player's.
+  std::vector<std::string> own;
+  std::vector<std::string> workerLines;
+  for (const std::string& l : lines) (l.rfind("[worker 2] ", 0) == 0 ? workerLines : own).push_back(l);
+  EXPECT_EQ(testing::joinedLines(own), "main idle mode normal\n") << r.out;
+  EXPECT_EQ(testing::joinedLines(workerLines),
             "[worker 2] in worker false true 0\n"
             "[worker 2] worker idle mode normal 300\n"
             "[worker 2] worker window caught Error: Error #3731: This feature is not available within this context.\n")

@@ -83,7 +83,14 @@ int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length, const char
   if (!urlLoading_) return -3;
   // Through the loader like every other movie, from bytes at hand.
   BytesSource bytes(data, length);
-  LoadStreamSource* previous = urlLoading_->streamSource();
+  // The previous source comes back however the load ends: a worker's
+  // termination unwinds out of the class set-up the load runs, and the
+  // loader must not keep this frame's source.
+  struct RestoreSource {
+    LoaderUrlRequestHandler* loading;
+    LoadStreamSource* previous;
+    ~RestoreSource() { loading->setStreamSource(previous); }
+  } restore{urlLoading_.get(), urlLoading_->streamSource()};
   urlLoading_->setStreamSource(&bytes);
   int16_t status = 0;
   playerEntry(this, kCallbackEntry, [&] {
@@ -92,7 +99,6 @@ int16_t CorePlayer::loadRootMovie(const uint8_t* data, size_t length, const char
     // The load's own status (a frame that aborted the player is not one).
     status = !m ? -3 : m->builder() ? m->builder()->status() : m->loadStatus();
   });
-  urlLoading_->setStreamSource(previous);
   return status;
 }
 

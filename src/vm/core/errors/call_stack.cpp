@@ -291,7 +291,11 @@ void CallStackCore::stackOverflowOrInterrupt(Toplevel* toplevel) {
   if (!toplevel) return;
   if (interruptReason_.load(std::memory_order_acquire) ||
       deferredInterruptReason_.load(std::memory_order_acquire)) {
-    takeInterrupt(toplevel, true);
+    // A toplevel still being made has no error classes to throw with: the
+    // reason waits for the next check in one that has (a worker terminated
+    // while its movie's toplevel bootstraps ends once that is over).
+    auto canRaise = callStackMethodQueries().canRaiseIn;
+    takeInterrupt(toplevel, !canRaise || canRaise(toplevel));
     return;
   }
   // The limit may still be the forced one of an interrupt taken meanwhile:
@@ -375,7 +379,8 @@ void CallStackCore::pollInterruptSlow(MethodEnv* env) {
   const CallStackMethodQueries& q = callStackMethodQueries();
   Toplevel* toplevel = q.toplevelOf ? q.toplevelOf(env) : nullptr;
   bool builtin = q.isBuiltinMethod && q.isBuiltinMethod(env);
-  takeInterrupt(toplevel, !builtin);
+  bool unready = toplevel && q.canRaiseIn && !q.canRaiseIn(toplevel);
+  takeInterrupt(toplevel, !builtin && !unready);
 }
 
 // --- sampler queries ----------------------------------------------------------------------

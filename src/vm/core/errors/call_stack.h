@@ -100,6 +100,10 @@ struct CallStackMethodQueries {
   // The method is builtin code (method flag 0x800): interrupts are deferred.
   bool (*isBuiltinMethod)(const MethodEnv* env) = nullptr;
   Toplevel* (*toplevelOf)(const MethodEnv* env) = nullptr;
+  // The toplevel can make and throw an error (false while it is still being
+  // made: its class initializers run before its Function class exists).
+  // Unset: every toplevel can.
+  bool (*canRaiseIn)(const Toplevel* toplevel) = nullptr;
   // Throws Error 1023 ("Stack overflow occurred.") through the toplevel.
   void (*raiseStackOverflow)(Toplevel* toplevel) = nullptr;
   // The method's printable name.

@@ -472,6 +472,36 @@ TEST_F(CallStackTest, StackLimitComesFromTheThreadsStack) {
   EXPECT_LT(cc()->stackLimit(), other.high);
 }
 
+// A toplevel still being made cannot make the error an interrupt throws:
+// its checks (stack and poll) keep the reason, and the first check in a
+// toplevel that can raise delivers it, once.
+TEST_F(CallStackTest, AToplevelStillBeingMadeKeepsTheInterruptForOneThatCanRaise) {
+  static Toplevel* const kUnready = reinterpret_cast<Toplevel*>(uintptr_t(0x2000));
+  CallStackMethodQueries q = callStackMethodQueries();
+  q.canRaiseIn = [](const Toplevel* t) { return t != kUnready; };
+  q.toplevelOf = [](const MethodEnv* e) { return fake(e)->builtinCode ? kUnready : kToplevel; };
+  setCallStackMethodQueries(q);
+  FakeEnv inUnready{nullptr, true, false};
+  FakeEnv script;
+  cc()->setStackLimit(4096);
+  for (int32_t reason : {kWorkerTermination, kScriptTimeout}) {
+    cc()->requestInterrupt(reason);
+    cc()->checkStack(kUnready);
+    cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&inUnready));
+    cc()->checkStack(kUnready);
+    EXPECT_EQ(cc()->deferredInterruptReason(), reason);
+    try {
+      cc()->checkStack(kToplevel);
+      ADD_FAILURE() << "the kept reason " << reason << " was not delivered";
+    } catch (const Interrupted& i) {
+      EXPECT_EQ(i.reason, reason);
+    }
+    cc()->checkStack(kToplevel);  // delivered once
+    cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));
+  }
+  EXPECT_EQ(cc()->effectiveStackLimit(), 4096u);
+}
+
 TEST_F(CallStackTest, InterruptFromAnotherThreadStopsALoopThatOnlyChecksTheStack) {
   cc()->setStackLimit(4096);
   std::atomic<bool> looping{false};

@@ -40,6 +40,7 @@ void installObjectModelHooksOnce() {
   q.apiVersionOf = [](const MethodEnv* e) { return e->method()->pool()->apiVersion(); };
   q.isBuiltinMethod = [](const MethodEnv* e) { return e->method()->hasFlag(mflags::kBuiltinMethod); };
   q.toplevelOf = [](const MethodEnv* e) { return e->toplevel(); };
+  q.canRaiseIn = [](const Toplevel* t) { return t->functionClass() != nullptr; };
   q.raiseStackOverflow = [](Toplevel* t) { t->throwError(builtin_classes::kError, 1023); };
   q.methodName = [](const MethodInfo* m) {
     return m->pool()->env()->core()->newStringUTF8(m->getName().c_str());
