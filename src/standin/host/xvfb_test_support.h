@@ -59,7 +59,9 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
-    if (pid_ > 0) {
+    // Not once running() has reaped it: its number may be another
+    // process's by now (a busy machine reuses them).
+    if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
