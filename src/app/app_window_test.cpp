@@ -97,11 +97,8 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(root / "captures" / "shown.png")) << "no capture; tq-app said:\n"
                                                            << std::ifstream(root / "out.txt").rdbuf();
-  // A few frames later the window holds the same, settled picture.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   int w = 0, h = 0;
   std::vector<uint8_t> shot;
-  ASSERT_TRUE(grabWindow(x.name(), "tq", w, h, shot)) << "no window named tq";
   // The window equals the screen image the run captured, and that is the
   // headless golden of the scene before or after the press (on the real
   // clock a slow run may still be before it when the press comes).
@@ -115,6 +112,17 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
         if (shot[i * 3 + size_t(c)] != image[i * 4 + size_t(c)]) ++count;
     return count;
   };
+  // The window shows the captured frame once it has been presented, which
+  // on a busy machine may come some frames after the capture: read it until
+  // it does or the run ends (it holds the settled picture until its quit).
+  bool grabbed = false;
+  const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  do {
+    grabbed = grabWindow(x.name(), "tq", w, h, shot);
+    if (grabbed && differing((root / "captures" / "shown.png").string()) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (app.running() && std::chrono::steady_clock::now() < shownBy);
+  ASSERT_TRUE(grabbed) << "no window named tq";
   EXPECT_EQ(differing((root / "captures" / "shown.png").string()), 0u) << "the window differs from the screen image";
   const size_t after = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_after.png");
   const size_t before = differing(std::string(TQ_APP_GOLDEN_DIR) + "/firstlight_before.png");

@@ -97,6 +97,7 @@ class TlsPeerFiles {
     ok = runShell("cd " + d +
                   " && openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30"
                   " -subj '/C=NZ/O=Test Authority/CN=Test Root'") &&
+         runShell("cd " + d + " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out leaf.key") &&
          runShell("cd " + d +
                   " && openssl req -newkey rsa:2048 -nodes -keyout inter.key -out inter.csr -subj '/CN=Test Intermediate'"
                   " && openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -extensions inter -days 30"
@@ -123,10 +124,13 @@ class TlsPeerFiles {
   bool ok = false;
 
  private:
+  // The leaf certificates share one key pair (each differs in what is
+  // checked: names, dates, issuer): a 2048-bit key takes up to half a
+  // second to make, and every test program of the suite makes the set.
   bool leaf(const std::string& name, const std::string& issuer, const std::string& san, const std::string& dates) {
     const std::string d = dir.string();
-    return runShell("cd " + d + " && openssl req -newkey rsa:2048 -nodes -keyout " + name + ".key -out " + name +
-                    ".csr -subj '/C=NZ/ST=Otago/L=Dunedin/O=Test Servers/OU=Sockets/CN=" + name +
+    return runShell("cd " + d + " && cp leaf.key " + name + ".key && openssl req -new -key " + name + ".key -out " +
+                    name + ".csr -subj '/C=NZ/ST=Otago/L=Dunedin/O=Test Servers/OU=Sockets/CN=" + name +
                     " server' -addext '" + san + "' && openssl ca -batch -config ca.cnf -cert " + issuer +
                     ".pem -keyfile " + issuer + ".key -extensions leaf " + dates + " -in " + name + ".csr -out " +
                     name + ".pem -notext");

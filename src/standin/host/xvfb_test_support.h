@@ -59,7 +59,9 @@ class Child {
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Child() {
-    if (pid_ > 0) {
+    // Not once running() has reaped it: its number may be another
+    // process's by now (a busy machine reuses them).
+    if (pid_ > 0 && !exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
@@ -141,7 +143,13 @@ class XvfbDisplay {
       return;
     }
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    // -noreset: by default the server resets when its last client leaves,
+    // and a client connecting during the reset is refused. Programs and
+    // tests open and close connections of their own before and beside the
+    // one they keep (a probe, xwd, XOpenDisplay in the test), so on a busy
+    // machine a second connection failed most of the time without it.
+    const char* argv[] = {xvfb.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen,
+                          "-nolisten", "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
