@@ -10,6 +10,7 @@
 #include "player/core/player/halt_bridge.h"
 #include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
+#include "sound/mixer/sound_mixer_output.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/policy_fetch.h"
 #include "player/core/player/player_security_host.h"
@@ -730,8 +731,28 @@ void CorePlayer::finishMemoryRestore() { memoryRestored_.store(false); }
 
 // --- pause ---------------------------------------------------------------
 
-void CorePlayer::pause() { paused_ = true; }
-void CorePlayer::resume() { paused_ = false; }
+void CorePlayer::pause() {
+  broadcastThrottle("pause", 0);
+  if (sound_ && sound_->mixer()) sound_->mixer()->playerPaused(sound_.get());
+  if (platformTimers_ > 0) {
+    if (platform_) platform_->stopFrameTimer();
+    --platformTimers_;
+  }
+  globals_->logMessage(kLogPlayerLifeEvents, "Player paused [%s]\r\n", movieName().c_str());
+  paused_ = true;
+}
+
+void CorePlayer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  int32_t interval = frameTimerIntervalMs_ > 0 ? frameTimerIntervalMs_ : int32_t(framePeriod());
+  startFrameTimer(interval);
+  if (sound_ && sound_->mixer()) sound_->mixer()->playerResumed(sound_.get());
+  globals_->logMessage(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", movieName().c_str());
+  LoadedMovie* m = rootTimeline();
+  broadcastThrottle("resume", m ? m->frameRate() : 0);
+}
+
 void CorePlayer::throttle() {
   throttled_ = true;
   throttleRequest_ = 1;
