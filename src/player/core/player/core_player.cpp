@@ -641,6 +641,13 @@ void CorePlayer::stopAll(bool forQuit) {
   hasContent_ = false;
   playing_ = false;
   rootStarted_ = false;
+  // The frame statistics measured the content that went: the next movie's
+  // start its own (its rate and average would otherwise count these).
+  framesCounted_ = 0;
+  framesSkipped_ = 0;
+  firstRenderTime_ = 0;
+  renderTimeTotal_ = 0;
+  scriptTimeTotal_ = 0;
   // A stop that is not an end gets a fresh, empty root movie.
   if (!closing_ && !closed_ && abortState_.load() == 0) {
     *rootTimeline_ = new (collector_) LoadedMovie(this);
