@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gc/collector/gc_object.h"
+#include "platform/text/cstring_helpers.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/movie/timeline/loaded_movie.h"
@@ -14,24 +15,14 @@ namespace tq {
 namespace {
 constexpr int32_t kThrottledIntervalMs = 250;
 constexpr double kThrottledRate = 4;
-
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 }  // namespace
 
 bool parseBooleanArgument(std::string_view text) {
   const std::string copy(text);
   double number = 0;
   if (script2::decimalTextToNumber(copy.c_str(), &number, false)) return number != 0;
-  return equalsAsciiNoCase(text, "true") || equalsAsciiNoCase(text, "yes");
+  if (copy.find('\0') != std::string::npos) return false;
+  return equalsNoCase(copy.c_str(), "true") || equalsNoCase(copy.c_str(), "yes");
 }
 
 void CorePlayer::enterThrottle() {
