@@ -739,6 +739,9 @@ void CorePlayer::finishMemoryRestore() { memoryRestored_.store(false); }
 // --- pause ---------------------------------------------------------------
 
 void CorePlayer::pause() {
+  // The offscreen path asks again while paused: script hears one "pause"
+  // per pause, as it hears one "resume".
+  if (paused_) return;
   broadcastThrottle("pause", 0);
   if (sound_ && sound_->mixer()) sound_->mixer()->playerPaused(sound_.get());
   if (platformTimers_ > 0) {

@@ -31,7 +31,8 @@ class PlayerControlsTest : public testing::PlayerTest {
 
 // The pause stops the running timer and says "pause" at rate 0; a resume
 // restarts it once, says "resume" with the movie's rate, and a second
-// resume does nothing. The log names the movie file, or "Unknown".
+// resume, or a second pause, does nothing. The log names the movie file,
+// or "Unknown".
 TEST_F(PlayerControlsTest, PauseAndResumeStopAndRestartTheTimerOnce) {
   testing::TempFolders folders("tq_player_controls_log");
   folders.writeBundle("tqs.cfg", "EnableFileLogging=4\n");
@@ -56,12 +57,12 @@ TEST_F(PlayerControlsTest, PauseAndResumeStopAndRestartTheTimerOnce) {
 
   player_->setRootUrl("main.qpv");
   player_->pause();
-  player_->pause();  // the second finds no timer left to stop
+  player_->pause();  // already paused: nothing
   EXPECT_EQ(headless().frameTimerStops(), 2);
+  EXPECT_EQ(events_.events, (std::vector<std::string>{"pause:0", "resume:24", "pause:0"}));
   EXPECT_EQ(folders.readLog("playerlifeevents.txt"),
             "Player paused [main.qpv]\r\n"
             "Player resumed [main.qpv]\r\n"
-            "Player paused [Unknown]\r\n"
             "Player paused [Unknown]\r\n");
 }
 
