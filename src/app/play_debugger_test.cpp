@@ -258,7 +258,12 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   w.end();
   movie = w.file(moviewriter::BodyForm::kPlain);
   const fs::path frames = dir / "frames";
-  auto rs = run("zoom", true, 60, "--capture-dir '" + frames.string() + "'");
+  // The player holds each frame until the debugger acknowledges the last
+  // one, while tq-play's loop counts on: a loaded machine spends many
+  // loop rounds on one exchange, so the run is long enough for the
+  // peer's three steps however slowly it answers.
+  constexpr int kRounds = 600;
+  auto rs = run("zoom", true, kRounds, "--capture-dir '" + frames.string() + "'");
   ASSERT_EQ(result.status, 0) << result.out;
   EXPECT_FALSE(result.has("Error #")) << result.out;
   // The state words: zoomed after zoom in, not after show all.
@@ -289,7 +294,7 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
     }
   };
   std::vector<Picture> shown;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < kRounds; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;

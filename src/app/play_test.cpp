@@ -469,6 +469,34 @@ TEST_F(PlayTest, AppStorageUrlsPlayFromTheStorageFolder) {
 
 // A movie older than version 13 with an LZMA body: the load fails and says
 // the rule, not only that decompression failed.
+// A scenario's background and foreground pause and resume the player: the
+// life-events log (switched on by the bundle's tqs.cfg) names the movie
+// file once each way. A foreground without a background, or a second one,
+// resumes nothing; the run ends well either way.
+TEST_F(PlayTest, BackgroundAndForegroundPauseAndResumeThePlayer) {
+  put("app/pause.qpv", testing::buttonMovie(10, false).file(BodyForm::kZlib));
+  std::ofstream(bundle / "app" / "tqs.cfg") << "EnableFileLogging=4\n";
+  struct Case {
+    const char* scenario;
+    const char* log;
+  } cases[] = {
+      {"at 100 background\nat 300 foreground\nat 350 foreground\nat 500 quit\n",
+       "Player paused [pause.qpv]\r\nPlayer resumed [pause.qpv]\r\n"},
+      {"at 100 foreground\nat 300 foreground\nat 500 quit\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    fs::remove_all(bundle / "data");
+    std::ofstream(bundle / "scenario.txt") << c.scenario;
+    RawRun r = runPlay("--headless --frames 60 --scenario scenario.txt app app:/pause.qpv",
+                       "XDG_DATA_HOME='" + (bundle / "data").string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream log(bundle / "data" / "tq" / "Logs" / "playerlifeevents.txt", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, c.log);
+  }
+}
+
 TEST_F(PlayTest, AnLzmaBodyBelowVersionThirteenSaysWhy) {
   for (int version : {10, 13}) {
     SCOPED_TRACE(version);

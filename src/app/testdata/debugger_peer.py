@@ -14,7 +14,8 @@ MODE says what the debugger does once the player's announcement has ended
          reason, the sessions and a breakpoint the player cannot set, and
          once it has had three trace lines and acknowledged a frame sends
          exit (13)
-  zoom   zooms in (0); once the player's state says zoomed, shows all (3)
+  zoom   zooms in (0) with the first frame's acknowledgement (so one frame
+         has been shown whole); once the player's state says zoomed, shows all (3)
          with the next frame's acknowledgement; once the state says not
          zoomed, sends exit (13) with the next one
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
@@ -56,9 +57,9 @@ def main():
     acknowledged = 0
     exited = False
     done = False
-    # zoom mode: 0 asked to zoom in, 1 zoomed, 2 asked to show all, 3 shown
-    # whole, 4 exit sent
-    phase = 0
+    # zoom mode: -1 no frame shown yet, 0 asked to zoom in, 1 zoomed, 2
+    # asked to show all, 3 shown whole, 4 exit sent
+    phase = -1
     while True:
         try:
             chunk = conn.recv(65536)
@@ -96,8 +97,10 @@ def main():
                 traces += 1
             if mode == "zoom":
                 menu = struct.unpack_from("<I", payload)[0] if kind == 0 and len(payload) >= 4 else None
-                if kind == 15:
+                if kind == 25 and phase == -1:
+                    # A frame has been shown whole: only now zoom in.
                     out += frame(0)
+                    phase = 0
                 elif menu is not None and phase == 0 and menu & 2:
                     phase = 1
                 elif menu is not None and phase == 2 and not menu & 2:

@@ -11,6 +11,7 @@
 
 #include "gpu3d/glsl/gl_context.h"
 #include "platform/time/clock.h"
+#include "player/core/player/player_controls.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "ios/web_view/web_view_host_services.h"
@@ -30,14 +31,6 @@ namespace {
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(uint8_t(x)) == std::tolower(uint8_t(y)); });
-}
-
-bool argumentTruth(std::string_view a) {
-  if (equalsIgnoringCase(a, "true") || equalsIgnoringCase(a, "yes")) return true;
-  const std::string s(a);
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  return end != s.c_str() && v != 0;
 }
 
 }  // namespace
@@ -135,9 +128,9 @@ int32_t fsCommandAnswer(std::string_view command, std::string_view argument, int
   const std::string_view verb = command.substr(kPrefix.size());
   if (equalsIgnoringCase(verb, "quit") || equalsIgnoringCase(verb, "exec")) return 0;
   if (equalsIgnoringCase(verb, "allowscale")) {
-    if (scaleMode) *scaleMode = argumentTruth(argument) ? 0 : 3;
+    if (scaleMode) *scaleMode = parseBooleanArgument(argument) ? 0 : 3;
   } else if (equalsIgnoringCase(verb, "showmenu")) {
-    if (showMenu) *showMenu = argumentTruth(argument) ? 1 : 0;
+    if (showMenu) *showMenu = parseBooleanArgument(argument) ? 1 : 0;
   }
   return 1;
 }

@@ -103,7 +103,8 @@ TEST_F(ActivityTest, IdleThrottleAndPlatformEvents) {
 }
 
 // Resume (13) without data writes its life-events line only when it
-// resumes a paused player, with the root URL's last component.
+// resumes a paused player, with the root URL's last component; the pause
+// and the resume write their own lines.
 TEST_F(ActivityTest, ResumeWithoutDataLogsTheResumeOfAPausedPlayer) {
   testing::TempFolders folders("tq_activity_log");
   folders.writeBundle("tqs.cfg", "EnableFileLogging=4\n");
@@ -117,8 +118,12 @@ TEST_F(ActivityTest, ResumeWithoutDataLogsTheResumeOfAPausedPlayer) {
   player_->pause();
   player_->handlePlatformEvent(13);
   EXPECT_EQ(folders.readLog("playerlifeevents.txt"),
+            "Player paused [sums.qpv]\r\n"
             "Player kEventPlayerResume event [sums.qpv] non selective \r\n"
-            "Player kEventPlayerResume event [Unknown] non selective \r\n");
+            "Player resumed [sums.qpv]\r\n"
+            "Player paused [Unknown]\r\n"
+            "Player kEventPlayerResume event [Unknown] non selective \r\n"
+            "Player resumed [Unknown]\r\n");
 }
 
 // A delivery that, as the event layer will, broadcasts over a copy of the

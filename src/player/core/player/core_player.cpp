@@ -10,6 +10,7 @@
 #include "player/core/player/halt_bridge.h"
 #include "player/core/player/script2_globals.h"
 #include "player/core/player/player_sound.h"
+#include "sound/mixer/sound_mixer_output.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/player/policy_fetch.h"
 #include "player/core/player/player_security_host.h"
@@ -641,6 +642,13 @@ void CorePlayer::stopAll(bool forQuit) {
   hasContent_ = false;
   playing_ = false;
   rootStarted_ = false;
+  // The frame statistics measured the content that went: the next movie's
+  // start its own (its rate and average would otherwise count these).
+  framesCounted_ = 0;
+  framesSkipped_ = 0;
+  firstRenderTime_ = 0;
+  renderTimeTotal_ = 0;
+  scriptTimeTotal_ = 0;
   // A stop that is not an end gets a fresh, empty root movie.
   if (!closing_ && !closed_ && abortState_.load() == 0) {
     *rootTimeline_ = new (collector_) LoadedMovie(this);
@@ -731,8 +739,31 @@ void CorePlayer::finishMemoryRestore() { memoryRestored_.store(false); }
 
 // --- pause ---------------------------------------------------------------
 
-void CorePlayer::pause() { paused_ = true; }
-void CorePlayer::resume() { paused_ = false; }
+void CorePlayer::pause() {
+  // The offscreen path asks again while paused: script hears one "pause"
+  // per pause, as it hears one "resume".
+  if (paused_) return;
+  broadcastThrottle("pause", 0);
+  if (sound_ && sound_->mixer()) sound_->mixer()->playerPaused(sound_.get());
+  if (platformTimers_ > 0) {
+    if (platform_) platform_->stopFrameTimer();
+    --platformTimers_;
+  }
+  globals_->logMessage(kLogPlayerLifeEvents, "Player paused [%s]\r\n", movieName().c_str());
+  paused_ = true;
+}
+
+void CorePlayer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  int32_t interval = frameTimerIntervalMs_ > 0 ? frameTimerIntervalMs_ : int32_t(framePeriod());
+  startFrameTimer(interval);
+  if (sound_ && sound_->mixer()) sound_->mixer()->playerResumed(sound_.get());
+  globals_->logMessage(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", movieName().c_str());
+  LoadedMovie* m = rootTimeline();
+  broadcastThrottle("resume", m ? m->frameRate() : 0);
+}
+
 void CorePlayer::throttle() {
   throttled_ = true;
   throttleRequest_ = 1;

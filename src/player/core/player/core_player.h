@@ -357,6 +357,28 @@ class CorePlayer : public MessageTargetOwner,
   void resume();
   void throttle();
   void unthrottle();
+  // The partial-visibility throttle: "throttle" at 4 frames a second and a
+  // 250 ms frame timer until leaving restores the frame interval (and says
+  // "resume" with the root movie's rate). Entering twice does nothing more.
+  void enterThrottle();
+  void leaveThrottle();
+  bool frameThrottled() const { return frameThrottled_; }
+  // Starts the frame timer at `intervalMs` (below 2: 1 ms): the frame
+  // counter and both frame-clock stamps restart. True when a timer runs.
+  bool startFrameTimer(int32_t intervalMs);
+  int32_t runningPlatformTimers() const { return platformTimers_; }
+  int32_t framesSinceTimerStart() const { return timerFrames_; }
+  int32_t timerStartStamp() const { return timerStamps_[0]; }
+  // Shows or hides the platform cursor; answers whether it was visible. A
+  // hide while the platform defers cursor changes is only recorded.
+  bool setCursorVisible(bool visible);
+  bool cursorHidden() const { return cursorHidden_; }
+  bool cursorRequestPending() const { return cursorRequestPending_; }
+  void setCursorChangesDeferred(bool on) { cursorChangesDeferred_ = on; }
+  // The object keyboard input was last aimed at, held weakly (null once
+  // collected or cleared).
+  void* keyboardTarget() const;
+  void setKeyboardTarget(void* object);
   void stopVideoPlayback() { ++videoStops_; }
   void restartVideoPlayback() { ++videoRestarts_; }
   void releaseDisplayResources() { ++displayReleases_; }
@@ -1178,6 +1200,14 @@ class CorePlayer : public MessageTargetOwner,
   int32_t renderHolds_ = 0;
   bool idleThrottled_ = false;
   bool backgroundThrottled_ = false;
+  bool frameThrottled_ = false;
+  int32_t platformTimers_ = 0;
+  int32_t timerFrames_ = 0;
+  int32_t timerStamps_[2] = {0, 0};
+  bool cursorHidden_ = false;
+  bool cursorRequestPending_ = false;
+  bool cursorChangesDeferred_ = false;
+  std::unique_ptr<GCRoot<GCWeakRef>> keyboardTarget_;
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
   ScriptBlockHandler* scriptBlocks_ = nullptr;

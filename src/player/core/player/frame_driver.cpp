@@ -348,6 +348,7 @@ void CorePlayer::dispatchThrottleChange() {
 void CorePlayer::startPlaying() {
   if (playing_ || !platform_ || !platform_->restartFrameTimer()) return;
   playing_ = true;
+  if (platformTimers_ == 0) platformTimers_ = 1;
   frameStart_ = currentTime();
   ideal_ = nextFrameDue_ = frameStart_;
   lastRenderTime_ = currentTime();

@@ -47,6 +47,24 @@ TEST_F(PlayerTest, SchedulingOnTheVirtualClock) {
   }
 }
 
+// A stop ends the frame statistics of the content that went: the movie
+// loaded next has measured nothing, so no statistics line is written for
+// it until it plays.
+TEST_F(PlayerTest, AStopStartsTheFrameStatisticsAgain) {
+  testing::TempFolders folders("tq_frame_statistics");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=1\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
+  load(24 << 8);
+  tick(500, 60);
+  player_->logFrameStatistics();
+  const std::string first = folders.readLog("playerstats.txt");
+  ASSERT_NE(first.find("frames="), std::string::npos) << first;
+  player_->stopAll(false);
+  load(24 << 8);
+  player_->logFrameStatistics();
+  EXPECT_EQ(folders.readLog("playerstats.txt"), first);
+}
+
 TEST_F(PlayerTest, SuspensionResynchronisesWithoutReplay) {
   load(24 << 8);
   tick(1000, 60);

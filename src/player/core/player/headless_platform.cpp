@@ -65,6 +65,18 @@ bool HeadlessPlatformPlayer::restartFrameTimer() {
   return true;
 }
 
+void HeadlessPlatformPlayer::stopFrameTimer() {
+  std::lock_guard<std::mutex> hold(lock_);
+  ++timerStops_;
+}
+
+void HeadlessPlatformPlayer::setCursorVisible(bool visible) { record(visible ? "cursor shown" : "cursor hidden"); }
+
+int HeadlessPlatformPlayer::frameTimerStops() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return timerStops_;
+}
+
 void HeadlessPlatformPlayer::serviceRequest(const char* name) {
   record(std::string("service ") + name);
 }

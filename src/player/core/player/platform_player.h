@@ -33,6 +33,8 @@ class PlatformPlayer {
   virtual bool openUrlInWindow(const char* url, const char* window) { return openUrl(url); }
   // The frame timer may run (re)started.
   virtual bool restartFrameTimer() = 0;
+  virtual void stopFrameTimer() {}
+  virtual void setCursorVisible(bool visible) { (void)visible; }
   virtual bool inForeground() { return true; }
   // GPU work may be done now: a platform that takes the GPU from
   // applications in the background answers from its foreground state.
@@ -79,6 +81,9 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   // Recorded as "open <url>", with " in <window>" for a named window.
   bool openUrlInWindow(const char* url, const char* window) override;
   bool restartFrameTimer() override;
+  void stopFrameTimer() override;
+  // Recorded as "cursor shown" or "cursor hidden".
+  void setCursorVisible(bool visible) override;
   bool inForeground() override { return foreground_; }
   bool mayRunInBackground() override { return backgroundAllowed_; }
   void serviceRequest(const char* name) override;
@@ -105,6 +110,7 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   int serviceRequests() const;
   int lastServiceBudget() const;
   int frameTimerRestarts() const;
+  int frameTimerStops() const;
   int quitCount() const;
 
  private:
@@ -119,6 +125,7 @@ class HeadlessPlatformPlayer final : public PlatformPlayer {
   int serviceRequests_ = 0;
   int lastBudget_ = 0;
   int timerRestarts_ = 0;
+  int timerStops_ = 0;
   int quits_ = 0;
 };
 

@@ -46,6 +46,8 @@ class SteppingPlatform final : public PlatformPlayer {
   bool openUrl(const char* url) override { return inner_.openUrl(url); }
   bool openUrlInWindow(const char* url, const char* window) override { return inner_.openUrlInWindow(url, window); }
   bool restartFrameTimer() override { return inner_.restartFrameTimer(); }
+  void stopFrameTimer() override { inner_.stopFrameTimer(); }
+  void setCursorVisible(bool visible) override { inner_.setCursorVisible(visible); }
   bool hostPageUrl(std::string* url, bool alternative) override { return inner_.hostPageUrl(url, alternative); }
   // The container operations go to `container` when a test sets one.
   std::optional<std::string> containerEvaluate(const char* e) override {

@@ -1,0 +1,88 @@
+// The player's frame-timer start, partial-visibility throttle, cursor and
+// keyboard target.
+#include "player/core/player/player_controls.h"
+
+#include <string>
+
+#include "gc/collector/gc_object.h"
+#include "platform/text/cstring_helpers.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "script2/numbers/number_text.h"
+
+namespace tq {
+namespace {
+constexpr int32_t kThrottledIntervalMs = 250;
+constexpr double kThrottledRate = 4;
+}  // namespace
+
+bool parseBooleanArgument(std::string_view text) {
+  const std::string copy(text);
+  double number = 0;
+  if (script2::decimalTextToNumber(copy.c_str(), &number, false)) return number != 0;
+  if (copy.find('\0') != std::string::npos) return false;
+  return equalsNoCase(copy.c_str(), "true") || equalsNoCase(copy.c_str(), "yes");
+}
+
+void CorePlayer::enterThrottle() {
+  if (frameThrottled_) return;
+  broadcastThrottle("throttle", kThrottledRate);
+  frameThrottled_ = true;
+  if (platform_) platform_->stopFrameTimer();
+  restartFrameTimerAt(kThrottledIntervalMs);
+}
+
+void CorePlayer::leaveThrottle() {
+  if (!frameThrottled_) return;
+  frameThrottled_ = false;
+  if (platform_) platform_->stopFrameTimer();
+  restartFrameTimerAt(int32_t(framePeriod()));
+  LoadedMovie* m = rootTimeline();
+  broadcastThrottle("resume", m ? m->frameRate() : 0);
+}
+
+bool CorePlayer::startFrameTimer(int32_t intervalMs) {
+  if (intervalMs < 2) intervalMs = 1;
+  if (telemetry_ && telemetry_->active()) telemetry_->metric(".starttimer", intervalMs);
+  frameTimerIntervalMs_ = intervalMs;
+  timerFrames_ = 0;
+  timerStamps_[0] = timerStamps_[1] = 0;
+  bool running = platformTimers_ > 0;
+  if (!running && platform_ && platform_->restartFrameTimer()) {
+    ++platformTimers_;
+    running = true;
+  }
+  timerStamps_[0] = timerStamps_[1] = currentTime();
+  return running;
+}
+
+bool CorePlayer::setCursorVisible(bool visible) {
+  const bool wasVisible = !cursorHidden_;
+  if (!visible && cursorChangesDeferred_) {
+    cursorRequestPending_ = true;
+    return wasVisible;
+  }
+  cursorRequestPending_ = false;
+  cursorHidden_ = !visible;
+  // Headless and on this platform there is no window cursor of its own:
+  // the request itself is what the platform shows.
+  if (platform_) platform_->setCursorVisible(visible);
+  return wasVisible;
+}
+
+void* CorePlayer::keyboardTarget() const {
+  return keyboardTarget_ && keyboardTarget_->get() ? keyboardTarget_->get()->get() : nullptr;
+}
+
+void CorePlayer::setKeyboardTarget(void* object) {
+  if (!object) {
+    keyboardTarget_.reset();
+    return;
+  }
+  GCWeakRef* w = gcGetWeakRef(object);
+  if (!keyboardTarget_) keyboardTarget_ = std::make_unique<GCRoot<GCWeakRef>>(collector_, w);
+  else *keyboardTarget_ = w;
+}
+
+}  // namespace tq

@@ -1,0 +1,148 @@
+// Pause and resume, the partial-visibility throttle, the frame timer's
+// start, the cursor, the keyboard target and the boolean argument reading.
+#include <string>
+#include <vector>
+
+#include "gc/collector/test_support.h"
+#include "player/core/player/player_controls.h"
+#include "player/core/player/player_test_support.h"
+#include "player/core/player/script_events.h"
+
+namespace tq {
+namespace {
+
+class EventLog final : public ScriptEventDelivery {
+ public:
+  void broadcast(const PlayerEventRecord& e) override {
+    events.push_back(std::string(e.state ? e.state : "") + ":" + std::to_string(int(e.frameRate)));
+  }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  std::vector<std::string> events;
+};
+
+class PlayerControlsTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    PlayerTest::SetUp();
+    player_->setEventDelivery(&events_);
+  }
+  EventLog events_;
+};
+
+// The pause stops the running timer and says "pause" at rate 0; a resume
+// restarts it once, says "resume" with the movie's rate, and a second
+// resume, or a second pause, does nothing. The log names the movie file,
+// or "Unknown".
+TEST_F(PlayerControlsTest, PauseAndResumeStopAndRestartTheTimerOnce) {
+  testing::TempFolders folders("tq_player_controls_log");
+  folders.writeBundle("tqs.cfg", "EnableFileLogging=4\n");
+  ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders.bundle.string()));
+  player_->setEventDelivery(&events_);
+  load(24 << 8);
+  player_->setRootUrl("app:/game/main.qpv");
+  ASSERT_TRUE(player_->startFrameTimer(41));
+  EXPECT_EQ(player_->runningPlatformTimers(), 1);
+  const int restarts = headless().frameTimerRestarts();
+
+  player_->pause();
+  EXPECT_TRUE(player_->isPaused());
+  EXPECT_EQ(player_->runningPlatformTimers(), 0);
+  EXPECT_EQ(headless().frameTimerStops(), 1);
+  player_->resume();
+  player_->resume();
+  EXPECT_FALSE(player_->isPaused());
+  EXPECT_EQ(player_->runningPlatformTimers(), 1);
+  EXPECT_EQ(headless().frameTimerRestarts(), restarts + 1);
+  EXPECT_EQ(events_.events, (std::vector<std::string>{"pause:0", "resume:24"}));
+
+  player_->setRootUrl("main.qpv");
+  player_->pause();
+  player_->pause();  // already paused: nothing
+  EXPECT_EQ(headless().frameTimerStops(), 2);
+  EXPECT_EQ(events_.events, (std::vector<std::string>{"pause:0", "resume:24", "pause:0"}));
+  EXPECT_EQ(folders.readLog("playerlifeevents.txt"),
+            "Player paused [main.qpv]\r\n"
+            "Player resumed [main.qpv]\r\n"
+            "Player paused [Unknown]\r\n");
+}
+
+// Entering twice says "throttle" once and runs the timer at 250 ms;
+// leaving restores the frame interval and says "resume"; leaving again
+// does nothing.
+TEST_F(PlayerControlsTest, ThrottleRunsAtFourFramesASecondUntilLeft) {
+  load(24 << 8);
+  player_->enterThrottle();
+  player_->enterThrottle();
+  EXPECT_TRUE(player_->frameThrottled());
+  EXPECT_EQ(player_->frameTimerIntervalMs(), 250);
+  player_->leaveThrottle();
+  EXPECT_FALSE(player_->frameThrottled());
+  EXPECT_EQ(player_->frameTimerIntervalMs(), int32_t(player_->framePeriod()));
+  player_->leaveThrottle();
+  EXPECT_EQ(events_.events, (std::vector<std::string>{"throttle:4", "resume:24"}));
+  EXPECT_EQ(headless().frameTimerStops(), 2);
+}
+
+TEST_F(PlayerControlsTest, FrameTimerStartStoresAtLeastOneMillisecondAndRestartsTheClock) {
+  for (int32_t asked : {0, 1, -5}) {
+    ASSERT_TRUE(player_->startFrameTimer(asked));
+    EXPECT_EQ(player_->frameTimerIntervalMs(), 1) << asked;
+  }
+  // Only the first start asked the platform for a timer.
+  EXPECT_EQ(player_->runningPlatformTimers(), 1);
+  ASSERT_TRUE(player_->startFrameTimer(33));
+  EXPECT_EQ(player_->frameTimerIntervalMs(), 33);
+  EXPECT_EQ(player_->framesSinceTimerStart(), 0);
+  EXPECT_EQ(player_->timerStartStamp(), player_->currentTime());
+}
+
+// A hide while the platform defers cursor changes is only recorded; the
+// answer is always the visibility before the call.
+TEST_F(PlayerControlsTest, CursorVisibilityAnswersThePreviousStateAndDefersHides) {
+  EXPECT_TRUE(player_->setCursorVisible(false));
+  EXPECT_FALSE(player_->setCursorVisible(false));
+  EXPECT_FALSE(player_->setCursorVisible(true));
+  player_->setCursorChangesDeferred(true);
+  EXPECT_TRUE(player_->setCursorVisible(false));
+  EXPECT_TRUE(player_->cursorRequestPending());
+  EXPECT_FALSE(player_->cursorHidden());
+  EXPECT_TRUE(player_->setCursorVisible(true));  // shows are never deferred
+  EXPECT_FALSE(player_->cursorRequestPending());
+  std::vector<std::string> cursor;
+  for (const std::string& line : headless().log())
+    if (line.rfind("cursor ", 0) == 0) cursor.push_back(line);
+  EXPECT_EQ(cursor, (std::vector<std::string>{"cursor hidden", "cursor hidden", "cursor shown", "cursor shown"}));
+}
+
+class Target final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector*, size_t) override { return false; }
+};
+
+// The target is held weakly: collected, it reads as null; null clears it.
+TEST_F(PlayerControlsTest, KeyboardTargetIsHeldWeakly) {
+  Collector* c = player_->collector();
+  GCRoot<Target> kept(c, new (c) Target);
+  player_->setKeyboardTarget(kept.get());
+  EXPECT_EQ(player_->keyboardTarget(), kept.get());
+  player_->setKeyboardTarget(nullptr);
+  EXPECT_EQ(player_->keyboardTarget(), nullptr);
+
+  tq::testing::inFreshFrame([&] { player_->setKeyboardTarget(new (c) Target); });
+  tq::testing::wipeStack();
+  EXPECT_NE(player_->keyboardTarget(), nullptr);
+  c->collect(false, true);
+  EXPECT_EQ(player_->keyboardTarget(), nullptr);
+}
+
+TEST(ParseBooleanArgumentTest, NumbersThenTrueOrYesInAnyCase) {
+  struct Row {
+    const char* text;
+    bool truth;
+  } rows[] = {{"YES", true}, {"1", true}, {"0", false}, {"no", false}, {"True", true}, {"yes ", false},
+              {"", false},   {"2.5", true}, {"0.0", false}, {" -3", true}, {"1x", true}, {"on", false}};
+  for (const Row& r : rows) EXPECT_EQ(parseBooleanArgument(r.text), r.truth) << '"' << r.text << '"';
+}
+
+}  // namespace
+}  // namespace tq
