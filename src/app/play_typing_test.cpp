@@ -435,6 +435,42 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
 }
 
+// Script takes the focus from the field inside the field's own "change"
+// (the native control is still writing back): the session ends at the
+// frame's end, after that handler has returned, and the keyboard's
+// deactivation (content triggered, no related object) reaches the field
+// before the next input; text typed after it reaches nothing.
+TEST(PlayTypingTest, TheSessionEndsAtTheFrameAfterScriptMovesTheFocusAway) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                               "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
+                               "at 50 text \"bye\"\n"  // the listener takes the focus away
+                               "at 83 touch down 0 300 200\nat 90 touch up 0 300 200 1\n"
+                               "at 100 text \"z\"\n";
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font)), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  const char* expected[] = {
+      "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+      "trace: textInput bye",
+      "trace: change change bye 3",
+      "trace: keyboard softKeyboardDeactivate contentTriggered false false 0 0 0 0",
+      "trace: stage press 200",
+  };
+  size_t from = 0;
+  for (const char* line : expected) {
+    const size_t at = traced.find(std::string(line) + "\n", from);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << traced;
+    from = at + 1;
+  }
+  EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
+  EXPECT_EQ(traced.find("trace: textInput z"), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: change change byez"), std::string::npos) << traced;
+}
+
 // On a stage 600 px tall the soft keyboard covers it from 448 px down (an
 // 800-point screen with a 352-point keyboard): a touch there is the
 // keyboard's, never a press of the stage, and typing goes on; a touch above
