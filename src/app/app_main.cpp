@@ -51,6 +51,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace webdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -76,8 +79,9 @@ class AppContent final : public ios::AppContentHost {
   void registerContent() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&firstlight::gen::kRecord);
-    // The application test movie (tq-app's tests run it in a bundle).
+    // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);
+    registerMovieRecord(&webdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 

@@ -25,6 +25,9 @@
 namespace desktopdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace webdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -340,6 +343,33 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
   ASSERT_NE(prevented, std::string::npos) << r.out;
   EXPECT_LT(closing, prevented);
   EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
+}
+
+// The API level of the root content follows its version byte (and the
+// descriptor's namespace): a stage web view of content at level 80 or
+// lower refuses a view port beyond 8191 with 2006; newer content (version
+// 51 in a 51.1 descriptor: level 81) takes it.
+TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
+  struct Case {
+    int version;
+    const char* line;
+  } cases[] = {
+      {14, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"},
+      {50, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"},
+      {51, "trace: viewPort 8192 8192,0,10,10\n"},
+  };
+  for (const Case& k : cases) {
+    MovieWriter w(k.version);
+    w.frameHeader(0, 4000, 0, 3000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(webdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.webdoc.Doc"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    testing::CommandRun r = runBundle("frame 3 quit\n");
+    EXPECT_EQ(r.status, 0) << k.version << "\n" << r.out;
+    const std::string traces = r.traced();
+    EXPECT_NE(traces.find("trace: viewPort negative caught"), std::string::npos) << k.version << "\n" << r.out;
+    EXPECT_NE(traces.find(k.line), std::string::npos) << k.version << "\n" << r.out;
+  }
 }
 
 // A turn of the device turns the landscape stage: "orientationChanging"

@@ -47,7 +47,8 @@ std::vector<uint16_t> printableAscii() {
 // Version 14 with the Typing document: the input field (depth 1, the
 // device face) and the embedded-font field (depth 2); `font` is the tag
 // 75 body written for font id 1.
-std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000) {
+// `secondInput`: one more input field (a tab stop) below the others.
+std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000, bool secondInput = false) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, heightTwips, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
@@ -72,6 +73,13 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heigh
   at.character = 3;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, kFieldX, kFieldY};
   w.placeObject2(at);
+  if (secondInput) {
+    w.defineEditText(4, 0, 4000, 0, 600, input);
+    at.depth = 3;
+    at.character = 4;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 5000};
+    w.placeObject2(at);
+  }
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -389,6 +397,50 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
     ++activations;
   EXPECT_EQ(activations, 1u) << traced;
   EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
+}
+
+// The focus leaves the field during its session, by script from inside the
+// field's own "change" (the native control still writing back) or by Tab
+// to the next input field: the session ends at that frame's end, after the
+// focus change has finished, and the field hears its keyboard go (content
+// triggered; the related object is the new focus or null, not the field)
+// before the next input; text typed after it reaches no field.
+TEST(PlayTypingTest, TheSessionEndsAtTheFrameAfterTheFocusMovedAway) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  struct Case {
+    const char* name;
+    bool secondInput;
+    const char* move;     // scenario lines at 50 ms and after
+    const char* changed;  // the field's last "change"
+  } cases[] = {
+      {"script", false, "at 50 text \"bye\"\n", "trace: change change bye 3"},  // the listener moves it
+      {"tab", true, "at 50 text \"ab\"\nat 66 key down 43\nat 70 key up 43\n", "trace: change change ab 2"},
+  };
+  for (const Case& k : cases) {
+    const std::string scenario = std::string("at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                                             "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused
+                                             "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n") +
+                                 k.move + "at 83 touch down 0 300 200\nat 90 touch up 0 300 200 1\nat 100 text \"z\"\n";
+    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, k.secondInput), scenario);
+    ASSERT_EQ(p.run.status, 0) << k.name << "\n" << p.run.out.substr(0, 4000);
+    const std::string traced = p.run.traced();
+    const char* expected[] = {
+        "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+        k.changed,
+        "trace: keyboard softKeyboardDeactivate contentTriggered false false 0 0 0 0",
+        "trace: stage press 200",
+    };
+    size_t from = 0;
+    for (const char* line : expected) {
+      const size_t at = traced.find(std::string(line) + "\n", from);
+      ASSERT_NE(at, std::string::npos) << k.name << ": " << line << "\n" << traced;
+      from = at + 1;
+    }
+    EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << k.name << "\n" << traced;
+    EXPECT_EQ(traced.find("trace: textInput z"), std::string::npos) << k.name << "\n" << traced;
+  }
 }
 
 // On a stage 600 px tall the soft keyboard covers it from 448 px down (an

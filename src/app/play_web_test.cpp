@@ -92,6 +92,7 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
       "viewPort null\n"
       "viewPort NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "viewPort negative caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
+      "viewPort 8192 8192,0,10,10\n"
       "loadURL caught TypeError: Error #2007: Parameter url must be non-null.\n"
       "loadString caught TypeError: Error #2007: Parameter mimeType must be non-null.\n"
       "postMessage caught ArgumentError: Error #2004: One of the parameters is invalid.\n"

@@ -130,15 +130,10 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   c->setText(ops_->nativeText(f));
   c->setSecureTextEntry(ops_->nativePassword(f));
   c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
-  const SRECT b = ops_->nativeBounds(f);
-  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  // Whole points, as the player's pixels divided by the screen scale.
-  const uikit::CGRect frame{{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
-                            {double(int32_t(b.xmax / s) - int32_t(b.xmin / s)),
-                             double(int32_t(b.ymax / s) - int32_t(b.ymin / s))}};
+  placedBounds_ = ops_->nativeBounds(f);
   const NativeFieldLook look = ops_->nativeLook(f);
   applyLook(c, look);
-  placeControl(c, multiline, frame, look);
+  placeControl(c, multiline, pointsOf(placedBounds_), look);
   selectFromField(c);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
@@ -154,6 +149,33 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     alive_.reset();
   }
   return true;
+}
+
+uikit::CGRect TextEditController::pointsOf(const SRECT& b) {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  // Whole points, as the player's pixels divided by the screen scale.
+  return {{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
+          {double(int32_t(b.xmax / s) - int32_t(b.xmin / s)), double(int32_t(b.ymax / s) - int32_t(b.ymin / s))}};
+}
+
+void TextEditController::frameService() {
+  void* f = liveField();  // on the stack while script runs: the collector sees it
+  uikit::UITextControl* c = activeControl();
+  if (f == nullptr || c == nullptr || editSessionEnded_ || !c->isFirstResponder()) return;
+  if (!ops_->nativeFocused(f)) {
+    // The focus moved on (by Tab or script) since the last frame: the
+    // session and its keyboard end, the field hears "softKeyboardDeactivate".
+    editSessionEnded_ = true;
+    triggerType_ = 0;
+    c->resignFirstResponder();
+    return;
+  }
+  const SRECT b = ops_->nativeBounds(f);
+  if (b.xmin == placedBounds_.xmin && b.ymin == placedBounds_.ymin && b.xmax == placedBounds_.xmax &&
+      b.ymax == placedBounds_.ymax)
+    return;
+  placedBounds_ = b;
+  placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b), ops_->nativeLook(f));
 }
 
 void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,

@@ -54,6 +54,9 @@ class TextEditController final : public PlatformFieldEditor,
   bool isKeyboardActive() override { return keyboardActive_; }
   // The keyboard, any control's, covers the bottom of the view while up.
   bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) override;
+  // Ends a session whose field lost the focus (by Tab or script) and
+  // re-places the control over a field that moved or was resized.
+  void frameService() override;
 
   // The system keyboard type of a field's soft keyboard code.
   static int keyboardTypeOf(int32_t fieldKeyboard);
@@ -98,6 +101,8 @@ class TextEditController final : public PlatformFieldEditor,
   // gutter at its scale, its left margin and its alignment.
   void placeControl(standin::uikit::UITextControl* c, bool multiline, standin::uikit::CGRect rect,
                     const NativeFieldLook& look);
+  // The field's window box (pixels) as whole stage view points.
+  static standin::uikit::CGRect pointsOf(const SRECT& pixels);
   void keyboardDidShow(const standin::foundation::NSNotification& note);
   void keyboardWillHide();
   void keyboardDidHide();
@@ -123,6 +128,7 @@ class TextEditController final : public PlatformFieldEditor,
   // The multi-line control's text offsets (points).
   double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
+  SRECT placedBounds_{};  // the field's window box the control was placed for
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };
 

@@ -4,6 +4,7 @@
 // the collector takes while its session is open.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,73 @@ TEST_F(TextEditControllerTest, AFieldThatLostTheFocusEndsItsSession) {
   EXPECT_EQ(rec.writes.size(), 1u);
   EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
   EXPECT_TRUE(f->isHidden());
+}
+
+// The focus moved on (by Tab or script) without a new insertion: the
+// frame's service ends the session, and the field hears its keyboard go as
+// content triggered; a frame with no session does nothing.
+TEST_F(TextEditControllerTest, TheFrameAfterTheFocusMovedEndsTheSession) {
+  TextEditController controller;
+  controller.frameService();
+  RecordingField rec;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  uikit::UITextField* f = controller.textInputField();
+  controller.frameService();
+  EXPECT_EQ(uikit::UIKeyboard::firstResponder(), f) << "a focused field keeps its session";
+  rec.focused = false;
+  controller.frameService();
+  EXPECT_EQ(uikit::UIKeyboard::firstResponder(), nullptr);
+  EXPECT_TRUE(f->isHidden());
+  EXPECT_FALSE(controller.isKeyboardActive());
+  EXPECT_EQ(rec.keyboardEvents.back(), "hidden content");
+  const size_t heard = rec.keyboardEvents.size();
+  controller.frameService();
+  EXPECT_EQ(rec.keyboardEvents.size(), heard) << "the keyboard went once";
+  EXPECT_TRUE(rec.writes.empty());
+}
+
+// A field that moves or changes size while its session lasts takes the
+// control along at the next frame (the same placement rules; a field that
+// shrinks below 80 points loses the clear button), single- or multi-line.
+TEST_F(TextEditControllerTest, TheControlFollowsAFieldThatMovesOrResizes) {
+  struct Step {
+    SRECT bounds;  // pixels
+    uikit::CGRect frame;
+    bool clearButton;
+  };
+  const Step single[] = {
+      {{10, 210, 20, 50}, {{12, 21}, {198, 29}}, true},
+      {{40, 240, 60, 90}, {{42, 61}, {198, 29}}, true},  // moved
+      {{40, 110, 60, 90}, {{42, 61}, {68, 29}}, false},  // narrower
+  };
+  const Step lines[] = {
+      {{10, 210, 20, 120}, {{10, 20}, {200, 100}}, false},
+      {{0, 300, 100, 250}, {{0, 100}, {300, 150}}, false},
+  };
+  TextEditController controller;
+  for (bool multiline : {false, true}) {
+    RecordingField rec;
+    rec.multiline = multiline;
+    rec.bounds = (multiline ? lines : single)[0].bounds;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UITextControl* c = multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                        : controller.textInputField();
+    for (const Step& k : multiline ? std::span<const Step>(lines) : std::span<const Step>(single)) {
+      rec.bounds = k.bounds;
+      controller.frameService();
+      const uikit::CGRect f = c->frame();
+      EXPECT_DOUBLE_EQ(f.origin.x, k.frame.origin.x) << multiline;
+      EXPECT_DOUBLE_EQ(f.origin.y, k.frame.origin.y) << multiline;
+      EXPECT_DOUBLE_EQ(f.size.width, k.frame.size.width) << multiline;
+      EXPECT_DOUBLE_EQ(f.size.height, k.frame.size.height) << multiline;
+      if (!multiline) {
+        EXPECT_EQ(controller.textInputField()->clearButtonMode(),
+                  k.clearButton ? uikit::UITextFieldViewMode::Always : uikit::UITextFieldViewMode::Never);
+      }
+    }
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), c) << "following the field keeps the session";
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
 }
 
 // A field the collector takes while its session is open is never asked

@@ -93,6 +93,11 @@ class PlatformFieldEditor {
   // Whether a point of the stage view (points) lies on the soft keyboard:
   // the stage view gives touches there to the keyboard, not the stage.
   virtual bool isTouchPointInsideSoftKeyboardViewArea(double x, double y) { return false; }
+  // Once a frame, after the frame's scripts (the player calls it at a
+  // point where script may run): a session whose field has lost the focus
+  // ends (its keyboard goes, "softKeyboardDeactivate" follows), and the
+  // control follows a field that moved or changed size.
+  virtual void frameService() {}
 };
 
 void installPlatformFieldEditor(PlatformFieldEditor* editor);

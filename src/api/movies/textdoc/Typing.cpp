@@ -54,6 +54,10 @@ void Typing_onTextInput(pc::FrameOf<Typing>& f, NN<Typing> self, TextEvent e) {
 void Typing_onChange(pc::FrameOf<Typing>& f, NN<Typing> self, Event e) {
   NN<TextField> input = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(int32_t(0)).p));
   imports::trace(f, "change"_s, f.deref(e).type(), input.text(), input.length());
+  // "bye" takes the stage's focus away from the field, from inside its
+  // own "change" (while the native control is still writing back).
+  if (f.strictEquals(pc::Value::of(input.text()), pc::Value::of(f.str("bye"_s))))
+    f.set(pc::Value::ofObject(self.stage().p), "focus"_n, pc::Value::null());
 }
 
 void Typing_onKeyboard(pc::FrameOf<Typing>& f, NN<Typing> self, SoftKeyboardEvent e) {

@@ -133,6 +133,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "viewPort"_s, rectText(f, f.get(v, "viewPort"_n)));
   tracedWeb(f, "viewPort NaN"_s, [&] { f.set(v, "viewPort"_n, f.construct<Rectangle>(pc::NaN, 0.0, 1.0, 1.0)); });
   tracedWeb(f, "viewPort negative"_s, [&] { f.set(v, "viewPort"_n, f.construct<Rectangle>(0.0, 0.0, -4.0, 1.0)); });
+  // Content of API level 80 or lower keeps its view port within 8191.
+  tracedWeb(f, "viewPort 8192"_s, [&] {
+    f.set(v, "viewPort"_n, f.construct<Rectangle>(8192.0, 0.0, 10.0, 10.0));
+    imports::trace(f, "viewPort 8192"_s, rectText(f, f.get(v, "viewPort"_n)));
+  });
   tracedWeb(f, "loadURL"_s, [&] { f.call(v, "loadURL"_n, pc::Value::null()); });
   tracedWeb(f, "loadString"_s, [&] { f.call(v, "loadString"_n, f.str("<p>"_s), pc::Value::null()); });
   tracedWeb(f, "postMessage"_s, [&] { f.call(v, "postMessage"_n, f.str("hi"_s)); });

@@ -14,6 +14,7 @@
 #include "player/core/player/player_sound.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/window/platform_field_editor.h"
 #include "net/policy/policy_file_manager.h"
 
 namespace tq {
@@ -206,6 +207,12 @@ void CorePlayer::processFrame() {
     if (AsyncMessageTargetList* list = globals_->messageTargets()) serviceSocketConnections(*list, this);
   // Then the per-frame handlers (the network delegate's checks).
   if (!closing_ && !closed_) frameHandlers_.run();
+  // The native text editing session catches up with what the frame did to
+  // its field (the focus moved away, the field moved): here, not inside the
+  // focus change or the display list's update, so that the keyboard's
+  // events reach script only once those have finished.
+  if (!closing_ && !closed_)
+    if (PlatformFieldEditor* editor = platformFieldEditor()) editor->frameService();
   // Roll-over follows objects that moved under a still pointer.
   if (!closing_ && !closed_) retestPointer();
 }
