@@ -164,7 +164,8 @@ class TextureBaseClass : public tq::ClassClosure {
 // The pixels an asynchronous upload took at its call (native memory only):
 // level 0 in BGRA, or none when the source bitmap had no valid pixels.
 struct PendingTextureUpload {
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> pixels;  // a bitmap's BGRA words
+  std::vector<uint8_t> raw;      // or a byte array's pixels in the texture's format
   uint32_t width = 0, height = 0;
   bool valid = false;
 };

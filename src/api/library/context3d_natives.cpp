@@ -811,16 +811,28 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
     toplevel()->throwArgumentError(3675);
 }
 
+namespace {
+
+// Bytes a pixel of a byte-array upload takes: the texture's own storage
+// layout (the block formats refuse byte uploads before their size is read).
+uint64_t byteUploadPixelBytes(const g3::TextureResource3D& t) {
+  const int32_t bytes = g3::uploadPixelBytes(t.format());
+  return uint64_t(bytes > 0 ? bytes : 4);
+}
+
+}  // namespace
+
 void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
                                     uint32_t side, uint32_t miplevel) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
   g3::TextureResource3D* t = texture.get();
-  // Byte arrays hold BGRA bytes for every uncompressed format's upload.
+  // Byte arrays hold pixels in the texture's own format.
   const uint32_t length = bytes->length();
+  const uint64_t bpp = byteUploadPixelBytes(*t);
   auto tooShort = [&](uint32_t w, uint32_t h) {
-    return byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < uint64_t(w) * h * 4;
+    return byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < uint64_t(w) * h * bpp;
   };
   // A rectangle texture (one level) checks the size even before the device.
   if (t->type() == g3::kTypeRectangleTexture && tooShort(t->width(), t->height()))
@@ -832,12 +844,9 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
   checkLevel(*t, side, miplevel);
   const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
                  h = std::max<uint32_t>(1, t->height() >> miplevel);
-  const uint64_t need = uint64_t(w) * h * 4;
   if (tooShort(w, h)) toplevel()->throwRangeError(k3dBadInputSize);
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+  if (!t->uploadRawLevel(int32_t(side), int32_t(miplevel), bytes->readableData() + byteArrayOffset))
     toplevel()->throwArgumentError(3675);
 }
 
@@ -933,7 +942,7 @@ void TextureBaseObject::startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byte
   if (!texture) return;
   g3::TextureResource3D* t = texture.get();
   const uint32_t w = std::max<uint32_t>(1, t->width()), h = std::max<uint32_t>(1, t->height());
-  const uint64_t need = uint64_t(w) * h * 4;
+  const uint64_t need = uint64_t(w) * h * byteUploadPixelBytes(*t);
   const uint32_t length = bytes->length();
   const bool shortData = byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < need;
   // A rectangle texture checks the size before the device, a texture its
@@ -945,8 +954,7 @@ void TextureBaseObject::startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byte
   if (shortData) toplevel()->throwRangeError(k3dBadInputSize);
   auto upload = std::make_unique<PendingTextureUpload>();
   upload->width = w, upload->height = h, upload->valid = true;
-  upload->pixels.resize(size_t(w) * h);
-  std::memcpy(upload->pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
+  upload->raw.assign(bytes->readableData() + byteArrayOffset, bytes->readableData() + byteArrayOffset + need);
   queueAsync(std::move(upload), rectangle);
 }
 
@@ -977,7 +985,9 @@ void TextureBaseObject::finishPendingUpload() {
     asyncState_ = asyncRectangle_ ? 8 : 3;
   } else {
     t->touch();
-    asyncState_ = t->uploadLevel(0, 0, upload->pixels.data()) ? 1 : asyncRectangle_ ? 8 : 3;
+    const bool sent = upload->raw.empty() ? t->uploadLevel(0, 0, upload->pixels.data())
+                                          : t->uploadRawLevel(0, 0, upload->raw.data());
+    asyncState_ = sent ? 1 : asyncRectangle_ ? 8 : 3;
   }
 }
 

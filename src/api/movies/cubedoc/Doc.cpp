@@ -260,6 +260,19 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
   traced(f, "bytes into a compressed texture"_s,
          [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
+  // Byte arrays hold pixels in the texture's own format: 2 bytes for 565,
+  // 8 for half floats.
+  NN<Texture> packed = f.deref(c.createTexture(16, 16, f.str("bgrPacked565"_s), false, 0));
+  const std::vector<uint8_t> packedSide(16 * 16 * 2, 0x1F);
+  packed.uploadFromByteArray(bytes(f, packedSide), 0u, 0u);
+  traced(f, "565 one byte short"_s, [&] {
+    packed.uploadFromByteArray(bytes(f, std::vector<uint8_t>(packedSide.begin(), packedSide.end() - 1)), 0u,
+                               0u);
+  });
+  NN<Texture> half = f.deref(c.createTexture(4, 4, f.str("rgbaHalfFloat"_s), false, 0));
+  half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 8, 0)), 0u, 0u);
+  traced(f, "half floats of bgra size"_s,
+         [&] { half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 4, 0)), 0u, 0u); });
   asynchronous(f, self, c, side);
   // With error checking the draw and present protocol is checked: a draw
   // before the frame's clear, an index past the vertex buffer.
