@@ -180,7 +180,14 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: configureBackBuffer 31 caught RangeError: Error #3669: Bad input size.\n"
       "trace: after a refused size 0\n"
       "trace: drawToBitmapData READ 2109504\n"
-      "trace: drawToBitmapData far 2109504 2109504\n"
+      "trace: drawToBitmapData far 16777215 2109504\n"
+      "trace: drawToBitmapData negative offset caught ArgumentError: Error #3802: Offset outside stage "
+      "coordinate bound.\n"
+      "trace: drawToBitmapData NaN width caught ArgumentError: Error #3802: Offset outside stage coordinate "
+      "bound.\n"
+      "trace: drawToBitmapData past the back buffer caught ArgumentError: Error #3802: Offset outside stage "
+      "coordinate bound.\n"
+      "trace: drawToBitmapData on the edge 16777215\n"
       // The asynchronous uploads' events on the next frame: one for the
       // texture given two uploads, then the invalid bitmap's and the
       // disposed texture's.

@@ -361,26 +361,41 @@ void Context3DObject::present() {
 void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destination,
                                        api::glint_geom::Rectangle srcRect,
                                        api::glint_geom::Point destPoint) {
-  tq::throwIfNull(this, destination.p, "destination");
   g3::Device3D* d = live();
-  if (!d || !configured_) return;
-  g3::Error3D error;
-  if (!d->validateReadBack(&error)) raise(error);
-  const uint32_t w = d->backBufferWidth(), h = d->backBufferHeight();
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  if (!d->drawToPixels(pixels.data()))
-    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
-  tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(destination.p)->requireValid(true);
+  tq::throwIfNull(this, destination.p, "destination");
+  if (!d) return;
+  const uint32_t w = configured_ ? d->backBufferWidth() : 0, h = configured_ ? d->backBufferHeight() : 0;
+  auto* target = static_cast<BitmapDataObject*>(destination.p);
+  const double targetWidth = target->core() ? target->core()->width() : 0.0,
+               targetHeight = target->core() ? target->core()->height() : 0.0;
+  // A source corner outside the back buffer, or a destination corner
+  // outside the bitmap, is refused; one on the far edge copies nothing.
   int32_t sx = 0, sy = 0, sw = int32_t(w), sh = int32_t(h), dx = 0, dy = 0;
+  bool empty = w == 0 || h == 0;
   if (srcRect.p) {
     NN<api::glint_geom::Rectangle> r{srcRect.p};
-    sx = wholeOf(r.x()), sy = wholeOf(r.y());
-    sw = wholeOf(r.width()), sh = wholeOf(r.height());
+    const double x = r.x(), y = r.y(), rw = r.width(), rh = r.height();
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(rw) || !std::isfinite(rh) || x < 0 || y < 0 ||
+        x > double(w) || y > double(h))
+      toplevel()->throwArgumentError(3802);
+    sx = wholeOf(x), sy = wholeOf(y), sw = wholeOf(rw), sh = wholeOf(rh);
+    empty = empty || x == double(w) || y == double(h) || rw <= 0 || rh <= 0;
   }
   if (destPoint.p) {
     NN<api::glint_geom::Point> p{destPoint.p};
-    dx = wholeOf(p.x()), dy = wholeOf(p.y());
+    const double x = p.x(), y = p.y();
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || y < 0 || x > targetWidth || y > targetHeight)
+      toplevel()->throwArgumentError(3802);
+    dx = wholeOf(x), dy = wholeOf(y);
+    empty = empty || x == targetWidth || y == targetHeight;
   }
+  if (empty) return;
+  tq::BitmapDataCore* core = target->requireValid(true);
+  g3::Error3D error;
+  if (!d->validateReadBack(&error)) raise(error);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  if (!d->drawToPixels(pixels.data()))
+    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   const bool transparent = core->transparent();
   const int32_t bw = core->width(), bh = core->height();
   SRECT changed{bw, 0, bh, 0};

@@ -1,5 +1,6 @@
 // Doc: the rotating cube of cube_scene.h through the stage's 3D layer.
 // Each step traces one line; the errors it provokes are caught and traced.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -312,12 +313,26 @@ void draw(pc::Frame& f, NN<Doc> self, NN<Context3D> c, int n) {
     c.drawToBitmapData(copy, api::glint_geom::Rectangle{}, api::glint_geom::Point{});
     imports::trace(f, "drawToBitmapData"_s, copy.getPixel(kSize / 2, kSize / 2),
                    copy.getPixel(0, 0));
-    // A rectangle far past both sides and a negative offset copy only what
-    // lies inside both.
+    // A rectangle far past both sides copies only what lies inside both.
     NN<BitmapData> small = f.construct<BitmapData>(8, 8, false, 0xffffffu);
     c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(0.0, 0.0, 1e12, 1e12),
-                       f.construct<api::glint_geom::Point>(-4.0, -4.0));
+                       f.construct<api::glint_geom::Point>(4.0, 4.0));
     imports::trace(f, "drawToBitmapData far"_s, small.getPixel(0, 0), small.getPixel(7, 7));
+    // Corners outside the back buffer or the bitmap are refused; one on
+    // the far edge copies nothing.
+    traced(f, "drawToBitmapData negative offset"_s, [&] {
+      c.drawToBitmapData(small, api::glint_geom::Rectangle{}, f.construct<api::glint_geom::Point>(-4.0, 0.0));
+    });
+    traced(f, "drawToBitmapData NaN width"_s, [&] {
+      c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(0.0, 0.0, std::nan(""), 4.0),
+                         api::glint_geom::Point{});
+    });
+    traced(f, "drawToBitmapData past the back buffer"_s, [&] {
+      c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(double(kSize) + 1, 0.0, 4.0, 4.0),
+                         api::glint_geom::Point{});
+    });
+    c.drawToBitmapData(small, api::glint_geom::Rectangle{}, f.construct<api::glint_geom::Point>(8.0, 0.0));
+    imports::trace(f, "drawToBitmapData on the edge"_s, small.getPixel(0, 0));
   }
   c.present();
 }
