@@ -88,7 +88,7 @@ class PlayCube : public ::testing::TestWithParam<const char*> {};
 TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   testing::CaptureBundle bundle(std::string("cube-") + GetParam());
   testing::CapturedRun r =
-      bundle.play(TQ_PLAY_PATH, cubeMovie(), 24, std::string("--renderer ") + GetParam());
+      bundle.play(TQ_PLAY_PATH, cubeMovie(), 32, std::string("--renderer ") + GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
@@ -220,10 +220,16 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       // The best of baselineConstrained and baselineExtended that
       // llvmpipe carries.
       "trace: context3DCreate 3 0\n"
-      "trace: built 256 256 baselineExtended\n")
+      "trace: built 256 256 baselineExtended\n"
+      "trace: context3DCreate 4 0\n"
+      "trace: built 256 256 baselineConstrained\n"
+      "trace: constrained x 1 caught Error: Error #3723: Invalid Context3D bounds. Context3D instance bounds "
+      "must be contained within Stage bounds in constrained mode. Requested Context3D bounds were "
+      "(1,0,257,256), stage bounds are (0,0,256,256).\n"
+      "trace: constrained x 0\n")
       << r.out;
-  // 24 steps at 60 Hz: 12 frames of the movie.
-  ASSERT_EQ(r.frames.size(), 12u) << r.out;
+  // 32 steps at 60 Hz: 16 frames of the movie.
+  ASSERT_EQ(r.frames.size(), 16u) << r.out;
   // Each frame with the cube shows the next turn (the lost context's
   // frame shows none: a new context arrives a frame later).
   int turn = 0, matched = 0;

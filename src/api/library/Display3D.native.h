@@ -23,6 +23,9 @@ struct StageUnderlay;
 
 namespace api::natives {
 
+// The stage window's size in pixels (display_natives.cpp).
+int32_t stageExtent(tq::Toplevel* toplevel, bool width);
+
 class StageLayer3DObject;
 
 class Context3DClass : public tq::ClassClosure {
@@ -297,6 +300,10 @@ class StageLayer3DObject : public EventDispatcherObject {
   // The context was disposed: forget it; with recreate and a listener the
   // next frame makes a new one.
   void contextLost(bool recreate);
+
+ // A visible constrained layer must lie inside the stage window (3723);
+  // checked after a move and after its back buffer is configured.
+  void checkConstrainedBounds();
 
  private:
   void queueFrameStep();

@@ -302,6 +302,7 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
                              {number(this, 32), number(this, d->maxBackBufferHeight())});
   }
   if (!ok) toplevel()->throwRangeError(k3dBadInputSize);
+  if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->checkConstrainedBounds();
 }
 
 void Context3DObject::dispose(bool recreate) {
@@ -1242,6 +1243,7 @@ void StageLayer3DObject::set_x(double value) {
   if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
   x_ = value;
   updateUnderlay();
+  checkConstrainedBounds();
 }
 
 void StageLayer3DObject::set_y(double value) {
@@ -1249,6 +1251,22 @@ void StageLayer3DObject::set_y(double value) {
   if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
   y_ = value;
   updateUnderlay();
+  checkConstrainedBounds();
+}
+
+void StageLayer3DObject::checkConstrainedBounds() {
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  g3::Device3D* d = c && c->configured() ? c->device() : nullptr;
+  if (!visible_ || !d || d->profile() != 0) return;
+  const int64_t w = d->backBufferWidth(), h = d->backBufferHeight();
+  if (!w || !h) return;
+  const int64_t x0 = int64_t(x_), y0 = int64_t(y_), x1 = x0 + w, y1 = y0 + h;
+  const int64_t sw = stageExtent(toplevel(), true), sh = stageExtent(toplevel(), false);
+  if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
+  toplevel()->throwError(tq::builtin_classes::kError, 3723,
+                         {number(this, x0), number(this, y0), number(this, x1),
+                          number(this, y1), number(this, 0), number(this, 0), number(this, sw),
+                          number(this, sh)});
 }
 
 void StageLayer3DObject::set_visible(bool value) {

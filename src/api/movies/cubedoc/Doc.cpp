@@ -366,6 +366,14 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   imports::trace(f, "context3DCreate"_s, _created(self), c.backBufferWidth());
   build(f, self, c);
   if (_created(self) == 1) provoke(f, self, c);
+  if (_created(self) == 4) {
+    // A constrained layer must lie inside the stage: moved one pixel right
+    // it is refused (the move stands), moved back it is not.
+    NN<StageLayer3D> layer = layerOf(f, self);
+    traced(f, "constrained x 1"_s, [&] { layer.set_x(1.0); });
+    layer.set_x(0.0);
+    imports::trace(f, "constrained x"_s, layer.x());
+  }
 }
 
 void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
@@ -417,6 +425,13 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   draw(f, self, c, n);
   set__drawn(self, n + 1);
   if (n + 1 == 6) return rerequest(f, self, c);
+  if (n + 1 == 8) {
+    // The fourth context, of the constrained profile.
+    c.dispose(false);
+    set__context(self, pc::Value::null());
+    layerOf(f, self).requestContext3D(f.str("auto"_s), f.str("baselineConstrained"_s));
+    return;
+  }
   if (n + 1 != 3) return;
   // The context goes away: the old one refuses its work, the layer asks
   // for a new one.
