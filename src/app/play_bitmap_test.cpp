@@ -22,7 +22,7 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -227,6 +227,24 @@ class PlayBitmaps : public ::testing::Test {
   }
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  // Plays an image file as the root for two steps: the exit status and the
+  // first captured frame, if any.
+  std::pair<int, std::vector<GoldenImage>> playRootFile(const std::string& file, const Bytes& bytes,
+                                                        std::string* out) {
+    {
+      std::ofstream f(bundle / "app" / file, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path dir = bundle / (file + ".frames");
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
+                                                "'");
+    *out = r.out;
+    std::vector<GoldenImage> frames;
+    GoldenImage g;
+    if (readGoldenPng((dir / "frame_00000.png").string(), g)) frames.push_back(std::move(g));
+    return std::make_pair(r.status, frames);
   }
   // Plays the movie for `steps` steps; the captured frames and the output.
   std::vector<GoldenImage> play(const Bytes& file, int steps, std::string* output, const std::string& extra = "") {
@@ -522,24 +540,11 @@ TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
 TEST_F(PlayBitmaps, ALoadedTextureContainerShowsItsTextureAtItsSize) {
   const Bytes ktf = ktfContainer();
   const Bytes cut(ktf.begin(), ktf.end() - 12);
-  auto run = [&](const std::string& file, const Bytes& bytes, std::string* out) {
-    {
-      std::ofstream f(bundle / "app" / file, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    const fs::path dir = bundle / (file + ".frames");
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
-                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
-                                                "'");
-    *out = r.out;
-    GoldenImage g;
-    const bool shown = readGoldenPng((dir / "frame_00000.png").string(), g);
-    return std::make_tuple(r.status, shown, g);
-  };
   std::string out;
-  auto [status, shown, g] = run("tex.ktf", ktf, &out);
+  auto [status, frames] = playRootFile("tex.ktf", ktf, &out);
   EXPECT_EQ(status, 0) << out;
-  ASSERT_TRUE(shown) << out;
+  ASSERT_EQ(frames.size(), 1u) << out;
+  const GoldenImage& g = frames[0];
   ASSERT_EQ(g.w, 8);
   ASSERT_EQ(g.h, 8);
   for (int y = 0; y < 8; ++y)
@@ -548,10 +553,10 @@ TEST_F(PlayBitmaps, ALoadedTextureContainerShowsItsTextureAtItsSize) {
       ASSERT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0xFF0000u) << x << "," << y;
     }
   EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-  auto [cutStatus, cutShown, cutFrame] = run("cut.ktf", cut, &out);
+  auto [cutStatus, cutFrames] = playRootFile("cut.ktf", cut, &out);
   EXPECT_NE(out.find("a KTF texture whose header cannot be read"), std::string::npos) << out;
   EXPECT_EQ(cutStatus, 1) << out;
-  EXPECT_FALSE(cutShown);
+  EXPECT_TRUE(cutFrames.empty());
 }
 
 // An image file played as the root: the player wraps it in a generated
@@ -575,24 +580,9 @@ TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
       {"pic.gif", &gif, gifPeer(gif)},
       {"pic.jpg", &jpeg, stockJpeg(jpeg)},
   };
-  auto run = [&](const std::string& file, const Bytes& bytes, std::string* out) {
-    {
-      std::ofstream f(bundle / "app" / file, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    const fs::path dir = bundle / (file + ".frames");
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
-                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
-                                                "'");
-    *out = r.out;
-    std::vector<GoldenImage> frames;
-    GoldenImage g;
-    if (readGoldenPng((dir / "frame_00000.png").string(), g)) frames.push_back(std::move(g));
-    return std::make_pair(r.status, frames);
-  };
   for (const Case& k : cases) {
     std::string out;
-    auto [status, frames] = run(k.file, *k.bytes, &out);
+    auto [status, frames] = playRootFile(k.file, *k.bytes, &out);
     EXPECT_EQ(status, 0) << k.file << out;
     ASSERT_EQ(frames.size(), 1u) << k.file << out;
     EXPECT_EQ(frames[0].w, kSide) << k.file;
@@ -618,7 +608,7 @@ TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
   };
   for (const Bad& b : bad) {
     std::string out;
-    auto [status, frames] = run(b.file, *b.bytes, &out);
+    auto [status, frames] = playRootFile(b.file, *b.bytes, &out);
     EXPECT_NE(out.find(b.cause), std::string::npos) << b.file << out;
     EXPECT_EQ(status, 1) << b.file << out;  // the root's load failed
     EXPECT_TRUE(frames.empty()) << b.file;
