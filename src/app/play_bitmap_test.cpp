@@ -477,30 +477,11 @@ TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {
 // of its encodings: the DXT1 column (solid red) at the left, the PVRTC
 // column beside it, the absent ETC1 column and the space under level 0
 // empty. A cut container fails its bitmap only (drawn as an empty image).
-// A KTF container: version 0, format 3, 8 x 8, one level, 3-byte part
-// lengths; its DXT1 blocks are solid red, its PVRTC part noise, no ETC1.
-Bytes ktfContainer() {
-  Bytes body = {3, 3, 3, 1};
-  auto part = [&](const Bytes& p) {
-    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
-    body.insert(body.end(), p.begin(), p.end());
-  };
-  Bytes dxt;
-  for (int b = 0; b < 4; ++b) dxt.insert(dxt.end(), {0x00, 0xF8, 0, 0, 0, 0, 0, 0});
-  part(dxt);
-  part(Bytes(4 * 8, 0x11));
-  part({});
-  Bytes out = {'K', 'T', 'F'};
-  for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
 TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
   MovieWriter w(10);
   w.frameHeader(0, 80 * 20, 0, 40 * 20, 24 << 8, 1);
   w.backgroundColor(kBackground);
-  const Bytes ktf = ktfContainer();
+  const Bytes ktf = testing::ktfTestContainer(Bytes(4 * 8, 0x11));
   w.imageFile(1, ktf);
   w.imageFile(2, Bytes(ktf.begin(), ktf.end() - 12));
   for (int k = 0; k < 2; ++k) {
@@ -538,7 +519,7 @@ TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
 // encoding, here the solid red DXT1 blocks. A container cut short fails
 // the root's load with a cause.
 TEST_F(PlayBitmaps, ALoadedTextureContainerShowsItsTextureAtItsSize) {
-  const Bytes ktf = ktfContainer();
+  const Bytes ktf = testing::ktfTestContainer(Bytes(4 * 8, 0x11));
   const Bytes cut(ktf.begin(), ktf.end() - 12);
   std::string out;
   auto [status, frames] = playRootFile("tex.ktf", ktf, &out);

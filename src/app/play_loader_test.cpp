@@ -83,25 +83,7 @@ class PlayLoaderTest : public ::testing::Test {
     pic.w = pic.h = 16;
     for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
     ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
-    put("tex.ktf", ktfContainer());
-  }
-  // A KTF container of an 8 x 8 texture: version 0, format 3, one level,
-  // DXT1 blocks of solid red, no PVRTC or ETC1 part.
-  static Bytes ktfContainer() {
-    Bytes body = {3, 3, 3, 1};
-    auto part = [&](const Bytes& p) {
-      for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
-      body.insert(body.end(), p.begin(), p.end());
-    };
-    Bytes dxt;
-    for (int b = 0; b < 4; ++b) dxt.insert(dxt.end(), {0x00, 0xF8, 0, 0, 0, 0, 0, 0});
-    part(dxt);
-    part({});
-    part({});
-    Bytes out = {'K', 'T', 'F'};
-    for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
+    put("tex.ktf", testing::ktfTestContainer({}));
   }
   fs::path bundle;
 };
