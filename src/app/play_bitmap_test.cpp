@@ -22,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -226,6 +227,24 @@ class PlayBitmaps : public ::testing::Test {
   }
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
+  }
+  // Plays an image file as the root for two steps: the exit status and the
+  // first captured frame, if any.
+  std::pair<int, std::vector<GoldenImage>> playRootFile(const std::string& file, const Bytes& bytes,
+                                                        std::string* out) {
+    {
+      std::ofstream f(bundle / "app" / file, std::ios::binary);
+      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const fs::path dir = bundle / (file + ".frames");
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
+                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
+                                                "'");
+    *out = r.out;
+    std::vector<GoldenImage> frames;
+    GoldenImage g;
+    if (readGoldenPng((dir / "frame_00000.png").string(), g)) frames.push_back(std::move(g));
+    return std::make_pair(r.status, frames);
   }
   // Plays the movie for `steps` steps; the captured frames and the output.
   std::vector<GoldenImage> play(const Bytes& file, int steps, std::string* output, const std::string& extra = "") {
@@ -459,27 +478,10 @@ TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {
 // column beside it, the absent ETC1 column and the space under level 0
 // empty. A cut container fails its bitmap only (drawn as an empty image).
 TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
-  // Version 0, format 3, 8 x 8, one level: 3-byte part lengths.
-  auto container = [] {
-    Bytes body = {3, 3, 3, 1};
-    auto part = [&](const Bytes& p) {
-      for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
-      body.insert(body.end(), p.begin(), p.end());
-    };
-    Bytes dxt;
-    for (int b = 0; b < 4; ++b) dxt.insert(dxt.end(), {0x00, 0xF8, 0, 0, 0, 0, 0, 0});
-    part(dxt);
-    part(Bytes(4 * 8, 0x11));
-    part({});
-    Bytes out = {'K', 'T', 'F'};
-    for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  };
   MovieWriter w(10);
   w.frameHeader(0, 80 * 20, 0, 40 * 20, 24 << 8, 1);
   w.backgroundColor(kBackground);
-  const Bytes ktf = container();
+  const Bytes ktf = testing::ktfTestContainer(Bytes(4 * 8, 0x11));
   w.imageFile(1, ktf);
   w.imageFile(2, Bytes(ktf.begin(), ktf.end() - 12));
   for (int k = 0; k < 2; ++k) {
@@ -512,6 +514,32 @@ TEST_F(PlayBitmaps, AnEmbeddedTextureContainerDrawsAsASheetOfItsEncodings) {
   EXPECT_EQ(at(46, 14), 0xFF0000u);
 }
 
+// A KTF container played as the root (or loaded) shows as an image of its
+// texture's size: the generated movie's frame is level 0 of the first
+// encoding, here the solid red DXT1 blocks. A container cut short fails
+// the root's load with a cause.
+TEST_F(PlayBitmaps, ALoadedTextureContainerShowsItsTextureAtItsSize) {
+  const Bytes ktf = testing::ktfTestContainer(Bytes(4 * 8, 0x11));
+  const Bytes cut(ktf.begin(), ktf.end() - 12);
+  std::string out;
+  auto [status, frames] = playRootFile("tex.ktf", ktf, &out);
+  EXPECT_EQ(status, 0) << out;
+  ASSERT_EQ(frames.size(), 1u) << out;
+  const GoldenImage& g = frames[0];
+  ASSERT_EQ(g.w, 8);
+  ASSERT_EQ(g.h, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const uint8_t* p = &g.rgba[(size_t(y) * 8 + size_t(x)) * 4];
+      ASSERT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0xFF0000u) << x << "," << y;
+    }
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  auto [cutStatus, cutFrames] = playRootFile("cut.ktf", cut, &out);
+  EXPECT_NE(out.find("a KTF texture whose header cannot be read"), std::string::npos) << out;
+  EXPECT_EQ(cutStatus, 1) << out;
+  EXPECT_TRUE(cutFrames.empty());
+}
+
 // An image file played as the root: the player wraps it in a generated
 // one-frame movie whose stage is the image's size, and the captured frame
 // is the peers' decode over the stage colour. A file whose header lies
@@ -533,24 +561,9 @@ TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
       {"pic.gif", &gif, gifPeer(gif)},
       {"pic.jpg", &jpeg, stockJpeg(jpeg)},
   };
-  auto run = [&](const std::string& file, const Bytes& bytes, std::string* out) {
-    {
-      std::ofstream f(bundle / "app" / file, std::ios::binary);
-      f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-    const fs::path dir = bundle / (file + ".frames");
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
-                                                dir.string() + " " + (bundle / "app").string() + " 'app:/" + file +
-                                                "'");
-    *out = r.out;
-    std::vector<GoldenImage> frames;
-    GoldenImage g;
-    if (readGoldenPng((dir / "frame_00000.png").string(), g)) frames.push_back(std::move(g));
-    return std::make_pair(r.status, frames);
-  };
   for (const Case& k : cases) {
     std::string out;
-    auto [status, frames] = run(k.file, *k.bytes, &out);
+    auto [status, frames] = playRootFile(k.file, *k.bytes, &out);
     EXPECT_EQ(status, 0) << k.file << out;
     ASSERT_EQ(frames.size(), 1u) << k.file << out;
     EXPECT_EQ(frames[0].w, kSide) << k.file;
@@ -576,7 +589,7 @@ TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
   };
   for (const Bad& b : bad) {
     std::string out;
-    auto [status, frames] = run(b.file, *b.bytes, &out);
+    auto [status, frames] = playRootFile(b.file, *b.bytes, &out);
     EXPECT_NE(out.find(b.cause), std::string::npos) << b.file << out;
     EXPECT_EQ(status, 1) << b.file << out;  // the root's load failed
     EXPECT_TRUE(frames.empty()) << b.file;

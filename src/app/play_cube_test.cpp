@@ -88,7 +88,7 @@ class PlayCube : public ::testing::TestWithParam<const char*> {};
 TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
   testing::CaptureBundle bundle(std::string("cube-") + GetParam());
   testing::CapturedRun r =
-      bundle.play(TQ_PLAY_PATH, cubeMovie(), 24, std::string("--renderer ") + GetParam());
+      bundle.play(TQ_PLAY_PATH, cubeMovie(), 32, std::string("--renderer ") + GetParam());
   ASSERT_EQ(r.status, 0) << r.out;
   // Every error is one the movie provoked and caught: none escapes to the
   // player (an uncaught one would be traced as "Error: Error #...").
@@ -161,6 +161,8 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "Internal error.\n"
       "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format "
       "mismatch.\n"
+      "trace: 565 one byte short caught RangeError: Error #3669: Bad input size.\n"
+      "trace: half floats of bgra size caught RangeError: Error #3669: Bad input size.\n"
       "trace: async level 1 caught Error: Error #3791: Asynchronous upload is available for "
       "miplevel 0 only.\n"
       "trace: async null caught TypeError: Error #2007: Parameter data must be non-null.\n"
@@ -178,7 +180,14 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: configureBackBuffer 31 caught RangeError: Error #3669: Bad input size.\n"
       "trace: after a refused size 0\n"
       "trace: drawToBitmapData READ 2109504\n"
-      "trace: drawToBitmapData far 2109504 2109504\n"
+      "trace: drawToBitmapData far 16777215 2109504\n"
+      "trace: drawToBitmapData negative offset caught ArgumentError: Error #3802: Offset outside stage "
+      "coordinate bound.\n"
+      "trace: drawToBitmapData NaN width caught ArgumentError: Error #3802: Offset outside stage coordinate "
+      "bound.\n"
+      "trace: drawToBitmapData past the back buffer caught ArgumentError: Error #3802: Offset outside stage "
+      "coordinate bound.\n"
+      "trace: drawToBitmapData on the edge 16777215\n"
       // The asynchronous uploads' events on the next frame: one for the
       // texture given two uploads, then the invalid bitmap's and the
       // disposed texture's.
@@ -211,10 +220,16 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       // The best of baselineConstrained and baselineExtended that
       // llvmpipe carries.
       "trace: context3DCreate 3 0\n"
-      "trace: built 256 256 baselineExtended\n")
+      "trace: built 256 256 baselineExtended\n"
+      "trace: context3DCreate 4 0\n"
+      "trace: built 256 256 baselineConstrained\n"
+      "trace: constrained x 1 caught Error: Error #3723: Invalid Context3D bounds. Context3D instance bounds "
+      "must be contained within Stage bounds in constrained mode. Requested Context3D bounds were "
+      "(1,0,257,256), stage bounds are (0,0,256,256).\n"
+      "trace: constrained x 0\n")
       << r.out;
-  // 24 steps at 60 Hz: 12 frames of the movie.
-  ASSERT_EQ(r.frames.size(), 12u) << r.out;
+  // 32 steps at 60 Hz: 16 frames of the movie.
+  ASSERT_EQ(r.frames.size(), 16u) << r.out;
   // Each frame with the cube shows the next turn (the lost context's
   // frame shows none: a new context arrives a frame later).
   int turn = 0, matched = 0;

@@ -210,7 +210,8 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
   };
   EXPECT_EQ(r.traced(),
             "trace: navigate self caught SecurityError: Error #2137: Security sandbox violation: " + movie +
-                " cannot navigate window _self within <unknown> (allowScriptAccess is ). Attempted URL was .\n"
+                " cannot navigate window _self within <unknown> (allowScriptAccess is sameDomain). Attempted URL was " +
+                a + "/self.html.\n"
                 "trace: download null caught TypeError: Error #2007: Parameter request must be non-null.\n"
                 "trace: download unasked caught Error: Error #2176: Certain actions, such as those that display a "
                 "pop-up window, may only be invoked upon user interaction, for example by a mouse click or button "

@@ -4,7 +4,8 @@
 // file, a movie cut short and the first movie again from bytes it
 // carries, tracing every loader-info event. The traced lines are checked
 // whole (order, texts, counts); the last captured frame shows the loaded
-// movie and the image, each under its Loader.
+// movie and the image, each under its Loader. A KTF texture container
+// loads last, as an image of its texture.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,7 @@ class PlayLoaderTest : public ::testing::Test {
     pic.w = pic.h = 16;
     for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
     ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+    put("tex.ktf", testing::ktfTestContainer({}));
   }
   fs::path bundle;
 };
@@ -90,6 +92,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const Bytes child = childMovie();
   putFiles(child);
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
+  const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
 
   const fs::path frames = bundle / "frames";
   testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --capture-dir " +
@@ -186,6 +189,16 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: close after " + error2029 +
       // Closed at once: no event.
       "trace: closed twice " + error2029 +
+      // A texture container: an image of its texture's size.
+      "trace: load tex.ktf\n"
+      "trace: started null 0\n"
+      "trace: open app:/tex.ktf\n"
+      "trace: init image/ktf 8 8 [object glint.display::MovieClip] true\n"
+      "trace: parent true 1 false\n"
+      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
+      "properties from it.\n"
+      "trace: complete " + std::to_string(ktfSize) + " " + std::to_string(ktfSize) + " true app:/tex.ktf\n"
+      "trace: close after " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures

@@ -209,4 +209,24 @@ inline std::string joinedLines(const std::vector<std::string>& lines) {
   return s;
 }
 
+// A KTF texture container of an 8 x 8 texture: version 0, format 3, one
+// level, 3-byte part lengths; its DXT1 blocks are solid red, its PVRTC part
+// `pvrtc` (empty: none), no ETC1 part.
+inline std::vector<uint8_t> ktfTestContainer(const std::vector<uint8_t>& pvrtc) {
+  std::vector<uint8_t> body = {3, 3, 3, 1};
+  auto part = [&](const std::vector<uint8_t>& p) {
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+    body.insert(body.end(), p.begin(), p.end());
+  };
+  std::vector<uint8_t> dxt;
+  for (int b = 0; b < 4; ++b) dxt.insert(dxt.end(), {0x00, 0xF8, 0, 0, 0, 0, 0, 0});
+  part(dxt);
+  part(pvrtc);
+  part({});
+  std::vector<uint8_t> out = {'K', 'T', 'F'};
+  for (int i = 2; i >= 0; --i) out.push_back(uint8_t(body.size() >> (8 * i)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 }  // namespace tq::testing

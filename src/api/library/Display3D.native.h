@@ -23,6 +23,9 @@ struct StageUnderlay;
 
 namespace api::natives {
 
+// The stage window's size in pixels (display_natives.cpp).
+int32_t stageExtent(tq::Toplevel* toplevel, bool width);
+
 class StageLayer3DObject;
 
 class Context3DClass : public tq::ClassClosure {
@@ -164,7 +167,8 @@ class TextureBaseClass : public tq::ClassClosure {
 // The pixels an asynchronous upload took at its call (native memory only):
 // level 0 in BGRA, or none when the source bitmap had no valid pixels.
 struct PendingTextureUpload {
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> pixels;  // a bitmap's BGRA words
+  std::vector<uint8_t> raw;      // or a byte array's pixels in the texture's format
   uint32_t width = 0, height = 0;
   bool valid = false;
 };
@@ -296,6 +300,10 @@ class StageLayer3DObject : public EventDispatcherObject {
   // The context was disposed: forget it; with recreate and a listener the
   // next frame makes a new one.
   void contextLost(bool recreate);
+
+ // A visible constrained layer must lie inside the stage window (3723);
+  // checked after a move and after its back buffer is configured.
+  void checkConstrainedBounds();
 
  private:
   void queueFrameStep();

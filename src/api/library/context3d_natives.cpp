@@ -302,6 +302,7 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
                              {number(this, 32), number(this, d->maxBackBufferHeight())});
   }
   if (!ok) toplevel()->throwRangeError(k3dBadInputSize);
+  if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->checkConstrainedBounds();
 }
 
 void Context3DObject::dispose(bool recreate) {
@@ -361,26 +362,41 @@ void Context3DObject::present() {
 void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destination,
                                        api::glint_geom::Rectangle srcRect,
                                        api::glint_geom::Point destPoint) {
-  tq::throwIfNull(this, destination.p, "destination");
   g3::Device3D* d = live();
-  if (!d || !configured_) return;
-  g3::Error3D error;
-  if (!d->validateReadBack(&error)) raise(error);
-  const uint32_t w = d->backBufferWidth(), h = d->backBufferHeight();
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  if (!d->drawToPixels(pixels.data()))
-    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
-  tq::BitmapDataCore* core = static_cast<BitmapDataObject*>(destination.p)->requireValid(true);
+  tq::throwIfNull(this, destination.p, "destination");
+  if (!d) return;
+  const uint32_t w = configured_ ? d->backBufferWidth() : 0, h = configured_ ? d->backBufferHeight() : 0;
+  auto* target = static_cast<BitmapDataObject*>(destination.p);
+  const double targetWidth = target->core() ? target->core()->width() : 0.0,
+               targetHeight = target->core() ? target->core()->height() : 0.0;
+  // A source corner outside the back buffer, or a destination corner
+  // outside the bitmap, is refused; one on the far edge copies nothing.
   int32_t sx = 0, sy = 0, sw = int32_t(w), sh = int32_t(h), dx = 0, dy = 0;
+  bool empty = w == 0 || h == 0;
   if (srcRect.p) {
     NN<api::glint_geom::Rectangle> r{srcRect.p};
-    sx = wholeOf(r.x()), sy = wholeOf(r.y());
-    sw = wholeOf(r.width()), sh = wholeOf(r.height());
+    const double x = r.x(), y = r.y(), rw = r.width(), rh = r.height();
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(rw) || !std::isfinite(rh) || x < 0 || y < 0 ||
+        x > double(w) || y > double(h))
+      toplevel()->throwArgumentError(3802);
+    sx = wholeOf(x), sy = wholeOf(y), sw = wholeOf(rw), sh = wholeOf(rh);
+    empty = empty || x == double(w) || y == double(h) || rw <= 0 || rh <= 0;
   }
   if (destPoint.p) {
     NN<api::glint_geom::Point> p{destPoint.p};
-    dx = wholeOf(p.x()), dy = wholeOf(p.y());
+    const double x = p.x(), y = p.y();
+    if (!std::isfinite(x) || !std::isfinite(y) || x < 0 || y < 0 || x > targetWidth || y > targetHeight)
+      toplevel()->throwArgumentError(3802);
+    dx = wholeOf(x), dy = wholeOf(y);
+    empty = empty || x == targetWidth || y == targetHeight;
   }
+  if (empty) return;
+  tq::BitmapDataCore* core = target->requireValid(true);
+  g3::Error3D error;
+  if (!d->validateReadBack(&error)) raise(error);
+  std::vector<uint32_t> pixels(size_t(w) * h);
+  if (!d->drawToPixels(pixels.data()))
+    toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   const bool transparent = core->transparent();
   const int32_t bw = core->width(), bh = core->height();
   SRECT changed{bw, 0, bh, 0};
@@ -811,16 +827,28 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
     toplevel()->throwArgumentError(3675);
 }
 
+namespace {
+
+// Bytes a pixel of a byte-array upload takes: the texture's own storage
+// layout (the block formats refuse byte uploads before their size is read).
+uint64_t byteUploadPixelBytes(const g3::TextureResource3D& t) {
+  const int32_t bytes = g3::uploadPixelBytes(t.format());
+  return uint64_t(bytes > 0 ? bytes : 4);
+}
+
+}  // namespace
+
 void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArrayOffset,
                                     uint32_t side, uint32_t miplevel) {
   tq::ByteArray* bytes = byteArrayOf(data);
   tq::throwIfNull(this, bytes, "data");
   if (!texture) return;
   g3::TextureResource3D* t = texture.get();
-  // Byte arrays hold BGRA bytes for every uncompressed format's upload.
+  // Byte arrays hold pixels in the texture's own format.
   const uint32_t length = bytes->length();
+  const uint64_t bpp = byteUploadPixelBytes(*t);
   auto tooShort = [&](uint32_t w, uint32_t h) {
-    return byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < uint64_t(w) * h * 4;
+    return byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < uint64_t(w) * h * bpp;
   };
   // A rectangle texture (one level) checks the size even before the device.
   if (t->type() == g3::kTypeRectangleTexture && tooShort(t->width(), t->height()))
@@ -832,12 +860,9 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
   checkLevel(*t, side, miplevel);
   const uint32_t w = std::max<uint32_t>(1, t->width() >> miplevel),
                  h = std::max<uint32_t>(1, t->height() >> miplevel);
-  const uint64_t need = uint64_t(w) * h * 4;
   if (tooShort(w, h)) toplevel()->throwRangeError(k3dBadInputSize);
-  std::vector<uint32_t> pixels(size_t(w) * h);
-  std::memcpy(pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
+  if (!t->uploadRawLevel(int32_t(side), int32_t(miplevel), bytes->readableData() + byteArrayOffset))
     toplevel()->throwArgumentError(3675);
 }
 
@@ -933,7 +958,7 @@ void TextureBaseObject::startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byte
   if (!texture) return;
   g3::TextureResource3D* t = texture.get();
   const uint32_t w = std::max<uint32_t>(1, t->width()), h = std::max<uint32_t>(1, t->height());
-  const uint64_t need = uint64_t(w) * h * 4;
+  const uint64_t need = uint64_t(w) * h * byteUploadPixelBytes(*t);
   const uint32_t length = bytes->length();
   const bool shortData = byteArrayOffset >= length || uint64_t(length - byteArrayOffset) < need;
   // A rectangle texture checks the size before the device, a texture its
@@ -945,8 +970,7 @@ void TextureBaseObject::startAsyncBytes(tq::pc::ObjectHandle data, uint32_t byte
   if (shortData) toplevel()->throwRangeError(k3dBadInputSize);
   auto upload = std::make_unique<PendingTextureUpload>();
   upload->width = w, upload->height = h, upload->valid = true;
-  upload->pixels.resize(size_t(w) * h);
-  std::memcpy(upload->pixels.data(), bytes->readableData() + byteArrayOffset, size_t(need));
+  upload->raw.assign(bytes->readableData() + byteArrayOffset, bytes->readableData() + byteArrayOffset + need);
   queueAsync(std::move(upload), rectangle);
 }
 
@@ -977,7 +1001,9 @@ void TextureBaseObject::finishPendingUpload() {
     asyncState_ = asyncRectangle_ ? 8 : 3;
   } else {
     t->touch();
-    asyncState_ = t->uploadLevel(0, 0, upload->pixels.data()) ? 1 : asyncRectangle_ ? 8 : 3;
+    const bool sent = upload->raw.empty() ? t->uploadLevel(0, 0, upload->pixels.data())
+                                          : t->uploadRawLevel(0, 0, upload->raw.data());
+    asyncState_ = sent ? 1 : asyncRectangle_ ? 8 : 3;
   }
 }
 
@@ -1217,6 +1243,7 @@ void StageLayer3DObject::set_x(double value) {
   if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
   x_ = value;
   updateUnderlay();
+  checkConstrainedBounds();
 }
 
 void StageLayer3DObject::set_y(double value) {
@@ -1224,6 +1251,22 @@ void StageLayer3DObject::set_y(double value) {
   if (!std::isfinite(value) || value < -8192 || value > 8191) toplevel()->throwArgumentError(2006);
   y_ = value;
   updateUnderlay();
+  checkConstrainedBounds();
+}
+
+void StageLayer3DObject::checkConstrainedBounds() {
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  g3::Device3D* d = c && c->configured() ? c->device() : nullptr;
+  if (!visible_ || !d || d->profile() != 0) return;
+  const int64_t w = d->backBufferWidth(), h = d->backBufferHeight();
+  if (!w || !h) return;
+  const int64_t x0 = int64_t(x_), y0 = int64_t(y_), x1 = x0 + w, y1 = y0 + h;
+  const int64_t sw = stageExtent(toplevel(), true), sh = stageExtent(toplevel(), false);
+  if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
+  toplevel()->throwError(tq::builtin_classes::kError, 3723,
+                         {number(this, x0), number(this, y0), number(this, x1),
+                          number(this, y1), number(this, 0), number(this, 0), number(this, sw),
+                          number(this, sh)});
 }
 
 void StageLayer3DObject::set_visible(bool value) {

@@ -1128,8 +1128,6 @@ void DisplayObjectObject::set_align(tq::String* value) {
   stage->screen().setViewFlags((stage->screen().viewFlags() & ~kAlignMask) | bits);
 }
 
-namespace {
-
 // The window's size in pixels: the display context's buffer, else the
 // root movie's frame.
 int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
@@ -1143,8 +1141,6 @@ int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
   const tq::SRECT& r = m->frameRect();
   return (width ? r.xmax - r.xmin : r.ymax - r.ymin) / 20;
 }
-
-}  // namespace
 
 int32_t DisplayObjectObject::get_stageWidth() { return stageExtent(toplevel(), true); }
 int32_t DisplayObjectObject::get_stageHeight() { return stageExtent(toplevel(), false); }

@@ -73,6 +73,7 @@ const char* contentTypeOf(int32_t imageKind) {
     case tq::kContentJpeg: return "image/jpeg";
     case tq::kContentPng: return "image/png";
     case tq::kContentGif: return "image/gif";
+    case tq::kContentTexture: return "image/ktf";
     default: return "application/x-tidewater-glint";
   }
 }
@@ -972,7 +973,8 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     }
     if (LoaderInfoObject* i = info()) {
       i->setCounts(bytesLoaded_, bytesTotal_);
-      i->describe(m, imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif
+      i->describe(m, imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif ||
+                         imageKind == tq::kContentTexture
                          ? imageKind
                          : 0,
                   width_, height_);

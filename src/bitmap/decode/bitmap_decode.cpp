@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<DecodeGate> gDecodeGate{nullptr};
 std::atomic<KtfImageDecoder> gKtfDecoder{nullptr};
+std::atomic<KtfSizeReader> gKtfSizeReader{nullptr};
 std::atomic<int64_t> gDecodeRuns{0};
 
 // Marks the image as written by this thread for the scope: its own locks
@@ -123,6 +124,12 @@ const uint8_t* imageFile(BitmapDecodeJob& job) { return job.stream.buffer()->dat
 
 void setDecodeGateForTesting(DecodeGate gate) { gDecodeGate.store(gate); }
 void setKtfImageDecoder(KtfImageDecoder decoder) { gKtfDecoder.store(decoder); }
+void setKtfSizeReader(KtfSizeReader reader) { gKtfSizeReader.store(reader); }
+
+bool readKtfTextureSize(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width, int32_t* height) {
+  KtfSizeReader reader = gKtfSizeReader.load();
+  return reader && reader(data, length, movieVersion, width, height);
+}
 int64_t decodeRunCount() { return gDecodeRuns.load(); }
 
 // ---------------------------------------------------------------------------

@@ -118,6 +118,13 @@ void attachDefinition(BitmapImage* image, BitmapDecodeHost* host, ImageSourceDat
 using KtfImageDecoder = bool (*)(const uint8_t* data, size_t length, BitmapImage* image,
                                  ImageDecodeHost* host, bool headerOnly);
 void setKtfImageDecoder(KtfImageDecoder decoder);
+// The texture's own size (level 0 of one face) from a KTF container, for
+// the movie that wraps a loaded one; installed beside the decoder. False
+// when none is installed or the container does not read.
+using KtfSizeReader = bool (*)(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width,
+                               int32_t* height);
+void setKtfSizeReader(KtfSizeReader reader);
+bool readKtfTextureSize(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width, int32_t* height);
 
 // Tests stop the decoder here: called at the start of every runDecode.
 using DecodeGate = void (*)(BitmapImage* image);

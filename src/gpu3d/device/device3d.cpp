@@ -147,6 +147,26 @@ bool TextureResource3D::uploadLevel(int32_t side, int32_t level, const uint32_t*
   return true;
 }
 
+bool TextureResource3D::uploadRawLevel(int32_t side, int32_t level, const uint8_t* data) {
+  if (side < 0 || side >= sides() || level < 0 || level >= levelCount()) return false;
+  const int32_t bytes = uploadPixelBytes(format_);
+  if (!bytes) return false;
+  const uint32_t w = std::max<uint32_t>(1, width_ >> level), h = std::max<uint32_t>(1, height_ >> level);
+  bool stored;
+  if (format_ == kBgra || format_ == kBgraSrgb) {
+    // B, G, R, A bytes are the little-endian pixel words storeLevel takes.
+    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[size_t(w) * h]);
+    if (!words) return false;
+    std::memcpy(words.get(), data, size_t(w) * h * 4);
+    stored = storeLevel(side, level, w, h, words.get());
+  } else {
+    stored = storeRawLevel(side, level, w, h, data);
+  }
+  if (!stored) return false;
+  missing_[side] &= ~(1u << level);
+  return true;
+}
+
 bool TextureResource3D::uploadBlocks(int32_t side, int32_t level, const uint8_t* blocks, size_t size) {
   if (!encoding_ || side < 0 || side >= sides() || level < 0 || level >= levelCount()) return false;
   const uint32_t w = std::max<uint32_t>(1, width_ >> level), h = std::max<uint32_t>(1, height_ >> level);
@@ -761,6 +781,7 @@ class NullTexture final : public TextureResource3D {
 
  protected:
   bool storeLevel(int32_t, int32_t, uint32_t, uint32_t, const uint32_t*) override { return true; }
+  bool storeRawLevel(int32_t, int32_t, uint32_t, uint32_t, const uint8_t*) override { return true; }
 };
 
 class NullProgram final : public Program3DResource {

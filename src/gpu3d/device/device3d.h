@@ -194,6 +194,10 @@ class TextureResource3D : public Resource3D {
   // and height of that level, rows top first). The caller checked side,
   // level and size against the texture.
   bool uploadLevel(int32_t side, int32_t level, const uint32_t* bgra);
+  // The same from rows in the format's own storage layout (what
+  // convertTextureUpload writes: uploadPixelBytes per pixel, no padding).
+  // False for the block formats.
+  bool uploadRawLevel(int32_t side, int32_t level, const uint8_t* data);
   // Stores one level of GPU blocks of the texture's chosen encoding
   // (compressedEncoding; the size is the level's block count times the
   // block size). False when the texture keeps no blocks of that size.
@@ -218,6 +222,11 @@ class TextureResource3D : public Resource3D {
                           const uint32_t* bgra) = 0;
   virtual bool storeBlocks(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* blocks,
                            size_t size) {
+    return false;
+  }
+  // A level in the storage layout of a format other than bgra (those go to
+  // storeLevel).
+  virtual bool storeRawLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* data) {
     return false;
   }
   void setCompressedEncoding(uint32_t bit) { encoding_ = bit; }

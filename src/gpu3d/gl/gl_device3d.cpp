@@ -163,14 +163,31 @@ class GLTexture3D final : public TextureResource3D {
       if (!convertTextureUpload(bgra, count, format(), data.get())) return false;
       toGlOrder(format(), data.get(), count);
     }
-    // Rows arrive top first; GL's first row is the one t = 0 samples, which
-    // is where content expects v = 0, so they go up in that order.
+    return send(side, level, w, h, f, data.get());
+  }
+
+  bool storeRawLevel(int32_t side, int32_t level, uint32_t w, uint32_t h, const uint8_t* raw) override {
+    GLDevice3D* d = glDevice(device());
+    GlFormat f;
+    if (!d || compressedEncoding() || !glFormatFor(format(), d->host().glGeneration(), f)) return false;
+    const size_t count = size_t(w) * h, size = count * size_t(uploadPixelBytes(format()));
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[size]);
+    if (!data) return false;
+    std::memcpy(data.get(), raw, size);
+    toGlOrder(format(), data.get(), count);
+    return send(side, level, w, h, f, data.get());
+  }
+
+  // Sends a level in GL's layout of the format. Rows arrive top first; GL's
+  // first row is the one t = 0 samples, which is where content expects
+  // v = 0, so they go up in that order.
+  bool send(int32_t side, int32_t level, uint32_t w, uint32_t h, const GlFormat& f, const uint8_t* data) {
+    GLDevice3D* d = glDevice(device());
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     glBindTexture(target(), name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
-    glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
-                 data.get());
+    glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, data);
     if (level == 0) stored_ = true;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;

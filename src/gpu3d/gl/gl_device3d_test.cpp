@@ -395,15 +395,43 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     Error3D e;
     Ref<TextureResource3D> t = device_->createTexture(2, 2, format, false, 0, &e);
     ASSERT_TRUE(t) << format << " " << e.id;
-    ASSERT_TRUE(t->uploadLevel(0, 0, texels)) << format;
+    // Bitmap pixels, then bytes in the format's own layout (as script's
+    // byte arrays hold them).
+    std::vector<uint8_t> raw(4 * size_t(uploadPixelBytes(format)));
+    ASSERT_GT(convertTextureUpload(texels, 4, format, raw.data()), 0) << format;
+    for (bool bytes : {false, true}) {
+      ASSERT_TRUE(bytes ? t->uploadRawLevel(0, 0, raw.data()) : t->uploadLevel(0, 0, texels)) << format;
+      device_->setTextureAt(0, t.get(), nullptr);
+      device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+      ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
+      const std::vector<uint32_t> px = pixels();
+      EXPECT_EQ(at(px, 8, 8), texels[0]) << format << bytes;
+      EXPECT_EQ(at(px, kSize - 8, 8), texels[1]) << format << bytes;
+      EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << format << bytes;
+      EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << format << bytes;
+    }
+  }
+  // The packed layouts by hand, little-endian 16-bit words: 5-6-5 with red
+  // high; 4-4-4-4 with alpha high, then red, green, blue.
+  struct Packed {
+    uint32_t format;
+    std::vector<uint8_t> bytes;
+  } packed[] = {
+      {kBgrPacked565, {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}},
+      {kBgraPacked4444, {0x00, 0xFF, 0xF0, 0xF0, 0x0F, 0xF0, 0xFF, 0xFF}},
+  };
+  for (const Packed& k : packed) {
+    Error3D e;
+    Ref<TextureResource3D> t = device_->createTexture(2, 2, k.format, false, 0, &e);
+    ASSERT_TRUE(t && t->uploadRawLevel(0, 0, k.bytes.data())) << k.format;
     device_->setTextureAt(0, t.get(), nullptr);
     device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
-    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << k.format;
     const std::vector<uint32_t> px = pixels();
-    EXPECT_EQ(at(px, 8, 8), texels[0]) << format;
-    EXPECT_EQ(at(px, kSize - 8, 8), texels[1]) << format;
-    EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << format;
-    EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << format;
+    EXPECT_EQ(at(px, 8, 8), texels[0]) << k.format;
+    EXPECT_EQ(at(px, kSize - 8, kSize - 8), texels[3]) << k.format;
+    EXPECT_EQ(at(px, kSize - 8, 8), texels[1]) << k.format;
+    EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << k.format;
   }
   // Formats without a GL form on this device fail their creation.
   for (uint32_t format : {kRgbaFloat, kRFloat, kCompressedYCoCgAlpha}) {

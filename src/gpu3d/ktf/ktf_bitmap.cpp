@@ -124,6 +124,18 @@ bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, Ima
   return ok;
 }
 
-void installKtfBitmapDecoder() { setKtfImageDecoder(&decodeKtfBitmap); }
+bool readTextureSize(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width, int32_t* height) {
+  Sheet s;
+  if (!describe(data, length, movieVersion, s) || s.w == 0 || s.h == 0 || s.w > 0x7FFFFFFF || s.h > 0x7FFFFFFF)
+    return false;
+  *width = int32_t(s.w);
+  *height = int32_t(s.h);
+  return true;
+}
+
+void installKtfBitmapDecoder() {
+  setKtfImageDecoder(&decodeKtfBitmap);
+  setKtfSizeReader(&readTextureSize);
+}
 
 }  // namespace tq::ktf

@@ -26,6 +26,9 @@ bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, Ima
                      bool headerOnly);
 
 // Makes the bitmap decoders (movie tags, loaded files) use it.
+// The size of level 0 of one face: what a movie wrapping a loaded
+// container shows of its sheet.
+bool readTextureSize(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width, int32_t* height);
 void installKtfBitmapDecoder();
 
 }  // namespace tq::ktf

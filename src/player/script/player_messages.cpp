@@ -189,6 +189,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3783, "A Stage object cannot be added as the child of another object."},
     {3790, "Texture upload failed."},
     {3791, "Asynchronous upload is available for miplevel 0 only."},
+    {3802, "Offset outside stage coordinate bound."},
 };
 
 constexpr bool sorted() {

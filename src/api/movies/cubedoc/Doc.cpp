@@ -1,5 +1,6 @@
 // Doc: the rotating cube of cube_scene.h through the stage's 3D layer.
 // Each step traces one line; the errors it provokes are caught and traced.
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -260,6 +261,19 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
   traced(f, "bytes into a compressed texture"_s,
          [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
+  // Byte arrays hold pixels in the texture's own format: 2 bytes for 565,
+  // 8 for half floats.
+  NN<Texture> packed = f.deref(c.createTexture(16, 16, f.str("bgrPacked565"_s), false, 0));
+  const std::vector<uint8_t> packedSide(16 * 16 * 2, 0x1F);
+  packed.uploadFromByteArray(bytes(f, packedSide), 0u, 0u);
+  traced(f, "565 one byte short"_s, [&] {
+    packed.uploadFromByteArray(bytes(f, std::vector<uint8_t>(packedSide.begin(), packedSide.end() - 1)), 0u,
+                               0u);
+  });
+  NN<Texture> half = f.deref(c.createTexture(4, 4, f.str("rgbaHalfFloat"_s), false, 0));
+  half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 8, 0)), 0u, 0u);
+  traced(f, "half floats of bgra size"_s,
+         [&] { half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 4, 0)), 0u, 0u); });
   asynchronous(f, self, c, side);
   // With error checking the draw and present protocol is checked: a draw
   // before the frame's clear, an index past the vertex buffer.
@@ -299,12 +313,26 @@ void draw(pc::Frame& f, NN<Doc> self, NN<Context3D> c, int n) {
     c.drawToBitmapData(copy, api::glint_geom::Rectangle{}, api::glint_geom::Point{});
     imports::trace(f, "drawToBitmapData"_s, copy.getPixel(kSize / 2, kSize / 2),
                    copy.getPixel(0, 0));
-    // A rectangle far past both sides and a negative offset copy only what
-    // lies inside both.
+    // A rectangle far past both sides copies only what lies inside both.
     NN<BitmapData> small = f.construct<BitmapData>(8, 8, false, 0xffffffu);
     c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(0.0, 0.0, 1e12, 1e12),
-                       f.construct<api::glint_geom::Point>(-4.0, -4.0));
+                       f.construct<api::glint_geom::Point>(4.0, 4.0));
     imports::trace(f, "drawToBitmapData far"_s, small.getPixel(0, 0), small.getPixel(7, 7));
+    // Corners outside the back buffer or the bitmap are refused; one on
+    // the far edge copies nothing.
+    traced(f, "drawToBitmapData negative offset"_s, [&] {
+      c.drawToBitmapData(small, api::glint_geom::Rectangle{}, f.construct<api::glint_geom::Point>(-4.0, 0.0));
+    });
+    traced(f, "drawToBitmapData NaN width"_s, [&] {
+      c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(0.0, 0.0, std::nan(""), 4.0),
+                         api::glint_geom::Point{});
+    });
+    traced(f, "drawToBitmapData past the back buffer"_s, [&] {
+      c.drawToBitmapData(small, f.construct<api::glint_geom::Rectangle>(double(kSize) + 1, 0.0, 4.0, 4.0),
+                         api::glint_geom::Point{});
+    });
+    c.drawToBitmapData(small, api::glint_geom::Rectangle{}, f.construct<api::glint_geom::Point>(8.0, 0.0));
+    imports::trace(f, "drawToBitmapData on the edge"_s, small.getPixel(0, 0));
   }
   c.present();
 }
@@ -338,6 +366,14 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   imports::trace(f, "context3DCreate"_s, _created(self), c.backBufferWidth());
   build(f, self, c);
   if (_created(self) == 1) provoke(f, self, c);
+  if (_created(self) == 4) {
+    // A constrained layer must lie inside the stage: moved one pixel right
+    // it is refused (the move stands), moved back it is not.
+    NN<StageLayer3D> layer = layerOf(f, self);
+    traced(f, "constrained x 1"_s, [&] { layer.set_x(1.0); });
+    layer.set_x(0.0);
+    imports::trace(f, "constrained x"_s, layer.x());
+  }
 }
 
 void Doc_onError(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
@@ -389,6 +425,13 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   draw(f, self, c, n);
   set__drawn(self, n + 1);
   if (n + 1 == 6) return rerequest(f, self, c);
+  if (n + 1 == 8) {
+    // The fourth context, of the constrained profile.
+    c.dispose(false);
+    set__context(self, pc::Value::null());
+    layerOf(f, self).requestContext3D(f.str("auto"_s), f.str("baselineConstrained"_s));
+    return;
+  }
   if (n + 1 != 3) return;
   // The context goes away: the old one refuses its work, the layer asks
   // for a new one.

@@ -129,6 +129,9 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.call(l, "close"_n);
     tracedLoad(f, "closed twice"_s, [&] { f.call(l, "close"_n); });
     self.next();
+  } else if (step == 8) {
+    // A KTF texture container loads as an image of its texture's size.
+    loadUrl(f, self, "tex.ktf"_s);
   } else {
     imports::trace(f, "done"_s);
   }

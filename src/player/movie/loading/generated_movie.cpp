@@ -7,6 +7,7 @@
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/codecs/image_file_decode.h"
+#include "bitmap/decode/bitmap_decode.h"
 #include "bitmap/image/bitmap_image.h"
 #include "sound/codecs/mp3.h"
 
@@ -189,6 +190,11 @@ bool readWrappedImageSize(WrappedImage kind, const uint8_t* image, size_t length
     case WrappedImage::kJpeg: fileKind = ImageFileKind::kJpeg; break;
     case WrappedImage::kPng: fileKind = ImageFileKind::kPng; break;
     case WrappedImage::kGif: fileKind = ImageFileKind::kGif; break;
+    case WrappedImage::kKtf: {
+      AnySizeHost any;
+      return readKtfTextureSize(image, length, any.getRootMovieVersion(), width, height) && *width > 0 &&
+             *height > 0;
+    }
   }
   AnySizeHost host;
   BitmapImage header;

@@ -75,10 +75,11 @@ int signedBitCount(int32_t value);
 int unsignedBitCount(uint32_t value);
 
 // The image kinds buildImageMovie takes (the tag-21 family decodes them).
-enum class WrappedImage : int32_t { kJpeg = 1, kPng = 2, kGif = 3 };
+enum class WrappedImage : int32_t { kJpeg = 1, kPng = 2, kGif = 3, kKtf = 5 };
 
 // The size of an image from its header (no pixels are decoded): false when
-// the header cannot be read.
+// the header cannot be read. A KTF container's is its texture's size (level
+// 0 of one face), through the reader the 3D textures install.
 bool readWrappedImageSize(WrappedImage kind, const uint8_t* image, size_t length, int32_t* width, int32_t* height);
 
 // The one-frame movie showing an image of width x height pixels (already

@@ -302,7 +302,7 @@ TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
       {"gif", "GIF89a....", {2}, false, kContentGif, "a GIF image whose header cannot be read"},
       {"jpeg xr", std::string("\x49\x49\xBC\x01", 4) + "...", {}, true, kContentJpegXr,
        "a JPEG XR image, which this player does not show yet"},
-      {"ktf", "KTF 11....", {}, true, kContentTexture, "a KTF texture, which this player does not show yet"},
+      {"ktf", "KTF 11....", {}, true, kContentTexture, "a KTF texture whose header cannot be read"},
       {"text at the root", "hello, world", {3, 5}, true, kContentWrappedRoot,
        "unknown content kind (root content that is not a movie is not shown)"},
       {"text elsewhere", "hello, world", {3}, false, kContentMovie, "unknown content kind"},

@@ -262,7 +262,7 @@ namespace {
 
 // The arguments are counted texts: one taken from a String may hold a NUL
 // unit, which must not end it.
-std::string fillPlaceholders(std::string_view message, const std::string_view* args[3]) {
+std::string fillPlaceholders(std::string_view message, const std::string_view* const* args, int count) {
   std::string out;
   out.reserve(message.size());
   for (size_t i = 0; i < message.size(); ++i) {
@@ -273,7 +273,7 @@ std::string fillPlaceholders(std::string_view message, const std::string_view* a
     }
     if (i + 1 >= message.size()) break;
     char which = message[++i];
-    if (which >= '1' && which <= '3' && args[which - '1']) out += *args[which - '1'];
+    if (which >= '1' && which <= '9' && which - '1' < count && args[which - '1']) out += *args[which - '1'];
   }
   return out;
 }
@@ -288,21 +288,29 @@ std::string formatErrorMessageText(std::string_view message, const char* first, 
   if (third) a3 = third;
   const std::string_view* args[3] = {first ? &a1 : nullptr, second ? &a2 : nullptr,
                                      third ? &a3 : nullptr};
-  return fillPlaceholders(message, args);
+  return fillPlaceholders(message, args, 3);
 }
 
 String* formatErrorMessage(StringCore* core, const String* message, const String* first,
                            const String* second, const String* third) {
+  const String* args[3] = {first, second, third};
+  return formatErrorMessage(core, message, args, 3);
+}
+
+String* formatErrorMessage(StringCore* core, const String* message, const String* const* args, int count) {
   if (!message) return String::createLatin1(core, "", 0);
-  std::string text, a1, a2, a3;
+  count = count < 0 ? 0 : count > 9 ? 9 : count;
+  std::string text, texts[9];
+  std::string_view views[9];
+  const std::string_view* filled[9] = {};
   appendStringUtf8(text, message);
-  if (first) appendStringUtf8(a1, first);
-  if (second) appendStringUtf8(a2, second);
-  if (third) appendStringUtf8(a3, third);
-  std::string_view v1 = a1, v2 = a2, v3 = a3;
-  const std::string_view* args[3] = {first ? &v1 : nullptr, second ? &v2 : nullptr,
-                                     third ? &v3 : nullptr};
-  std::string out = fillPlaceholders(text, args);
+  for (int i = 0; i < count; ++i) {
+    if (!args[i]) continue;
+    appendStringUtf8(texts[i], args[i]);
+    views[i] = texts[i];
+    filled[i] = &views[i];
+  }
+  std::string out = fillPlaceholders(text, filled, count);
   return String::createUTF8(core, reinterpret_cast<const uint8_t*>(out.data()),
                             int32_t(out.size()));
 }

@@ -70,6 +70,9 @@ std::string formatErrorMessageText(std::string_view message, const char* first, 
 // The same over Strings: a null message gives the empty string.
 String* formatErrorMessage(StringCore* core, const String* message, const String* first,
                            const String* second, const String* third);
+// The same with up to nine arguments (%1 to %9; null ones and those past
+// count fill nothing).
+String* formatErrorMessage(StringCore* core, const String* message, const String* const* args, int count);
 
 // The short printed form of a multiname for messages; the empty string for
 // null.

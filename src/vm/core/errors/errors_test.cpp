@@ -74,6 +74,12 @@ TEST_F(StringTest, ErrorMessageStrings) {
   EXPECT_EQ(text(formatErrorMessage(core(), latin1("[%1]"), String::createUTF16(core(), withNul, 3),
                                     nullptr, nullptr)),
             std::string("[a\0b]", 5));
+  // Up to nine arguments; a placeholder past the count, or of a null
+  // argument, writes nothing.
+  const String* nine[9] = {latin1("1"), latin1("2"), latin1("3"), latin1("4"), nullptr,
+                           latin1("6"), latin1("7"), latin1("8"), latin1("9")};
+  EXPECT_EQ(text(formatErrorMessage(core(), latin1("%1%2%3%4%5%6%7%8%9"), nine, 9)), "12346789");
+  EXPECT_EQ(text(formatErrorMessage(core(), latin1("(%3,%4,%9)"), nine, 3)), "(3,,)");
   EXPECT_EQ(text(formatMultiname(core(), nullptr)), "");
 }
 

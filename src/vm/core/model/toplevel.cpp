@@ -822,15 +822,15 @@ bool Toplevel::bugzilla(int32_t n) {
 namespace {
 
 String* errorText(ScriptCore* c, int32_t id, std::initializer_list<String*> args) {
-  String* a[3] = {nullptr, nullptr, nullptr};
+  const String* a[9] = {};
   int i = 0;
   for (String* s : args)
-    if (i < 3) a[i++] = s;
+    if (i < 9) a[i++] = s;
   std::string text = errorMessageLine(id, true);
   if (!errorMessageText(id))
     if (const char* host = hostErrorTemplate(id)) text.append(": ").append(host);
   String* line = c->newStringUTF8(text.c_str());
-  return formatErrorMessage(c, line, a[0], a[1], a[2]);
+  return formatErrorMessage(c, line, a, i);
 }
 
 }  // namespace
