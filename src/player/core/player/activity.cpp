@@ -6,13 +6,12 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/player_controls.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
 namespace {
 constexpr int32_t kFullRatePeriodMs = 20;
-constexpr int32_t kThrottledPeriodMs = 250;
-constexpr double kThrottledRate = 4;
 }  // namespace
 
 void CorePlayer::adjustActivityCounter(std::atomic<int32_t>& counter, bool increment) {
@@ -76,9 +75,9 @@ void CorePlayer::changeSoundActivity(bool on) {
 
 void CorePlayer::throttleForBackground() {
   if (backgroundThrottled_) return;
-  broadcastThrottle("throttle", kThrottledRate);
+  broadcastThrottle("throttle", kThrottledFrameRate);
   backgroundThrottled_ = true;
-  restartFrameTimerAt(kThrottledPeriodMs);
+  restartFrameTimerAt(kThrottledFramePeriodMs);
 }
 
 void CorePlayer::unthrottleFromBackground() {
@@ -90,12 +89,12 @@ void CorePlayer::unthrottleFromBackground() {
 }
 
 void CorePlayer::setIdleThrottle(int32_t mode) {
-  if (framePeriod() >= kThrottledPeriodMs) return;
+  if (framePeriod() >= kThrottledFramePeriodMs) return;
   if (mode == 1) {
     if (idleThrottled_ || activity1_.load() >= 1 || activity2_.load() >= 1) return;
-    broadcastThrottle("throttle", kThrottledRate);
+    broadcastThrottle("throttle", kThrottledFrameRate);
     idleThrottled_ = true;
-    restartFrameTimerAt(kThrottledPeriodMs);
+    restartFrameTimerAt(kThrottledFramePeriodMs);
   } else if (mode == 0) {
     if (!idleThrottled_) return;
     idleThrottled_ = false;

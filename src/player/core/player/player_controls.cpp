@@ -12,11 +12,6 @@
 #include "script2/numbers/number_text.h"
 
 namespace tq {
-namespace {
-constexpr int32_t kThrottledIntervalMs = 250;
-constexpr double kThrottledRate = 4;
-}  // namespace
-
 bool parseBooleanArgument(std::string_view text) {
   const std::string copy(text);
   double number = 0;
@@ -27,10 +22,10 @@ bool parseBooleanArgument(std::string_view text) {
 
 void CorePlayer::enterThrottle() {
   if (frameThrottled_) return;
-  broadcastThrottle("throttle", kThrottledRate);
+  broadcastThrottle("throttle", kThrottledFrameRate);
   frameThrottled_ = true;
   if (platform_) platform_->stopFrameTimer();
-  restartFrameTimerAt(kThrottledIntervalMs);
+  restartFrameTimerAt(kThrottledFramePeriodMs);
 }
 
 void CorePlayer::leaveThrottle() {
