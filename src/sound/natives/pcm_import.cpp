@@ -397,6 +397,8 @@ void convertFiltered(const uint8_t* in, const PcmImportArgs& a, BlockOut out, in
   // Frame m of xl/xr is input frame base + m - 32; the 32 before the first
   // input frame are silent, as the scalar loop's history starts.
   const double rate = a.sampleRate;
+  const bool wholeRate = rate == std::floor(rate);
+  const int64_t irate = int64_t(rate);
   const size_t most = size_t(std::ceil(kBlock * std::max(1.0, rate / 44100))) + 2;
   std::vector<float> xl(kTaps + most + kTaps + kLanes, 0.0f), xr(xl.size(), 0.0f);
   size_t filled = kTaps;  // frames held in xl/xr
@@ -413,18 +415,39 @@ void convertFiltered(const uint8_t* in, const PcmImportArgs& a, BlockOut out, in
     base = n;
     const int count = int(std::min<int64_t>(kBlock, frames - f0));
     int live = 0;
-    for (; live < count; ++live) {
-      while (acc >= 0 && n < a.samples) {
-        reader.next(xl[filled], xr[filled]);
-        ++filled;
-        ++n;
-        acc -= 44100;
+    if (wholeRate) {
+      // A whole rate keeps every step of the double accumulator an exact
+      // integer, so integers take the same steps; the row's quotient is
+      // rounded half up from the exact fraction, which its double never
+      // rounds across (it is a half exactly or at least 1/88200 from one).
+      int64_t iacc = int64_t(acc);
+      for (; live < count; ++live) {
+        while (iacc >= 0 && n < a.samples) {
+          reader.next(xl[filled], xr[filled]);
+          ++filled;
+          ++n;
+          iacc -= 44100;
+        }
+        if (iacc >= 0) break;  // the input ran out: the rest is silent
+        row[live] = int32_t(std::min<int64_t>((2 * phases * (iacc + 44100) + 44100) / 88200, phases));
+        start[live] = int32_t(n - base);
+        iacc += irate;
       }
-      if (!(acc < 0)) break;  // the input ran out: the rest is silent
-      const long rw = roundHalfAway(phases * (acc + 44100) / 44100);
-      row[live] = int32_t(std::clamp<long>(rw, 0, phases));
-      start[live] = int32_t(n - base);
-      acc += rate;
+      acc = double(iacc);
+    } else {
+      for (; live < count; ++live) {
+        while (acc >= 0 && n < a.samples) {
+          reader.next(xl[filled], xr[filled]);
+          ++filled;
+          ++n;
+          acc -= 44100;
+        }
+        if (!(acc < 0)) break;  // the input ran out: the rest is silent
+        const long rw = roundHalfAway(phases * (acc + 44100) / 44100);
+        row[live] = int32_t(std::clamp<long>(rw, 0, phases));
+        start[live] = int32_t(n - base);
+        acc += rate;
+      }
     }
     std::fill(xl.begin() + long(filled), xl.begin() + long(filled) + kLanes, 0.0f);
     std::fill(xr.begin() + long(filled), xr.begin() + long(filled) + kLanes, 0.0f);
