@@ -462,7 +462,8 @@ std::vector<uint8_t> shortsOfAMinute() {
   return bytes;
 }
 
-void BM_LoadPcm22k(benchmark::State& state) {
+void loadPcm22k(benchmark::State& state,
+                void (*convert)(const uint8_t*, const sound::PcmImportArgs&, int16_t*, int64_t)) {
   const std::vector<uint8_t> in = shortsOfAMinute();
   sound::PcmImportArgs args;
   args.samples = uint32_t(in.size() / 2);
@@ -471,11 +472,18 @@ void BM_LoadPcm22k(benchmark::State& state) {
   const sound::PcmImportCheck check = sound::checkPcmImport(args);
   std::vector<int16_t> out(size_t(check.frames) * 2);
   for (auto _ : state) {
-    sound::convertPcmImport(in.data(), args, out.data(), check.frames);
+    convert(in.data(), args, out.data(), check.frames);
     benchmark::DoNotOptimize(out.data());
   }
 }
+
+void BM_LoadPcm22k(benchmark::State& state) { loadPcm22k(state, sound::convertPcmImport); }
 BENCHMARK(BM_LoadPcm22k)->Unit(benchmark::kMillisecond);
+
+// The same minute one frame and one tap at a time (the definition the
+// eight-lane filter matches bit for bit).
+void BM_LoadPcm22kScalar(benchmark::State& state) { loadPcm22k(state, sound::convertPcmImportScalar); }
+BENCHMARK(BM_LoadPcm22kScalar)->Unit(benchmark::kMillisecond);
 
 #ifdef TQ_HAVE_SWRESAMPLE
 // The peer reads native shorts, so the byte swap of the array's order is

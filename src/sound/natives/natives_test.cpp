@@ -614,6 +614,74 @@ TEST(PcmImport, LoudInputClamps) {
   EXPECT_EQ(minR, -32768);
 }
 
+// The blocked, eight-frames-at-once filter against the one-frame scalar
+// loop: every output bit-identical, over the table's rate classes (1, 4 and
+// 64 phases; rates below and above 44100, where windows of eight frames are
+// near or far apart), both formats, mono and stereo, both byte orders, on
+// random bytes (floats include NaN, infinities, denormals and huge values)
+// and with frames asked past the input's end (the silent tail). The float
+// sums before rounding are compared too.
+TEST(PcmImport, BlockedFilterMatchesTheScalarLoopBitForBit) {
+  uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  const double rates[] = {1.5, 7.25, 3000, 8000, 11025, 16000, 22050, 32000, 44099.5, 44100.4, 44101,
+                          48000, 64000, 88200, 95999.9, 96000};
+  for (double rate : rates) {
+    for (int trial = 0; trial < 8; ++trial) {
+      PcmImportArgs a;
+      a.sampleRate = rate + (trial >= 6 ? double(next() % 1000) / 7 : 0.0);
+      if (a.sampleRate > 96000) a.sampleRate = 96000;
+      a.format = trial % 2 ? PcmSampleFormat::kFloat : PcmSampleFormat::kShort;
+      a.stereo = (trial >> 1) % 2;
+      a.bigEndian = (trial >> 2) % 2;
+      a.samples = uint32_t(1 + next() % (rate < 100 ? 40 : 3000));
+      const uint64_t bytes = pcmImportInputBytes(a.samples, a.format, a.stereo);
+      Bytes in(bytes);
+      const bool wild = trial == 3;  // raw random bit patterns as floats
+      for (size_t i = 0; i < in.size(); i += a.format == PcmSampleFormat::kFloat ? 4 : 2) {
+        if (a.format == PcmSampleFormat::kFloat && !wild) {
+          float v = float(int64_t(next() % 2400001) - 1200000) / 1000000.0f;
+          uint8_t b[4];
+          std::memcpy(b, &v, 4);
+          for (int k = 0; k < 4; ++k) in[i + size_t(k)] = a.bigEndian ? b[3 - k] : b[k];
+        } else {
+          const uint64_t v = next();
+          for (size_t k = 0; k < (a.format == PcmSampleFormat::kFloat ? 4u : 2u); ++k) in[i + k] = uint8_t(v >> (8 * k));
+        }
+      }
+      a.bytesAvailable = bytes;
+      const PcmImportCheck c = checkPcmImport(a);
+      ASSERT_EQ(c.error, 0) << a.sampleRate;
+      const int64_t frames = c.frames + 37;
+      std::vector<int16_t> fast(size_t(2 * frames), 7), slow(size_t(2 * frames), 9);
+      convertPcmImport(in.data(), a, fast.data(), frames);
+      convertPcmImportScalar(in.data(), a, slow.data(), frames);
+      ASSERT_EQ(fast, slow) << "rate " << a.sampleRate << " trial " << trial << " samples " << a.samples;
+      // The sums before rounding, bit for bit: rounding to 16 bits would
+      // hide most one-ulp differences in the order of the adds.
+      if (std::lround(a.sampleRate) == 44100) continue;  // copied, not filtered
+      std::vector<float> lanes(size_t(2 * frames), 1), single(size_t(2 * frames), 2);
+      pcmImportSumsForTesting(in.data(), a, lanes.data(), frames, true);
+      pcmImportSumsForTesting(in.data(), a, single.data(), frames, false);
+      // Bits equal, or both NaN: a NaN's payload depends on which operand
+      // the compiler put first, and every NaN becomes 0.
+      size_t differ = 0;
+      for (size_t i = 0; i < lanes.size(); ++i) {
+        uint32_t x, y;
+        std::memcpy(&x, &lanes[i], 4);
+        std::memcpy(&y, &single[i], 4);
+        if (x != y && !(std::isnan(lanes[i]) && std::isnan(single[i]))) ++differ;
+      }
+      ASSERT_EQ(differ, 0u) << "rate " << a.sampleRate << " trial " << trial;
+    }
+  }
+}
+
 // A 22,050 Hz 16-bit mono ramp (codec 3, little-endian): sample k is k.
 struct RampSound {
   explicit RampSound(int frames) {

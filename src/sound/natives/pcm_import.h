@@ -54,6 +54,16 @@ std::vector<float> buildPcmImportTable(double sampleRate);
 // out are silent.
 void convertPcmImport(const uint8_t* in, const PcmImportArgs& args, int16_t* out, int64_t frames);
 
+// The same conversion one frame and one tap at a time: the definition the
+// blocked path above must match bit for bit (tests compare the two).
+void convertPcmImportScalar(const uint8_t* in, const PcmImportArgs& args, int16_t* out, int64_t frames);
+
+// Tests only: the filtered path's float sums (left, right per frame) before
+// rounding, from the eight-lane filter or from one frame at a time; for a
+// rate the table serves (not 44100).
+void pcmImportSumsForTesting(const uint8_t* in, const PcmImportArgs& args, float* sums, int64_t frames,
+                             bool vectors);
+
 // Tests only: forgets that version-21 content called.
 void resetPcmImportLimitForTesting();
 
