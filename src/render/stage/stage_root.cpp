@@ -69,7 +69,7 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
     if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
     static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
   }
-  if (!g.fits) return measureSubtree(n, matrix);
+  if (!g.fits) return measureSubtree(n, matrix, false, true);
   return g.device;
 }
 
@@ -274,7 +274,7 @@ void StageRoot::calculate() {
       RenderSurface* s = n->renderSurface();
       if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
       n->setDrawnBounds(SRECT{});
-      n->stageBounds = contentBounds(n, child.ctx.matrix);
+      n->stageBounds = contentBounds(n, child.ctx.matrix, true);
       // Under a scale-9 parent the shape is mapped cell by cell: it stays
       // inside the parent's transformed bounds, which are used instead.
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
