@@ -130,6 +130,8 @@ class FieldPainter final : public tq::EditTextPainter {
         return false;
       }
       image->setHasAlpha(true);
+      // A purge frees it with the render data naming it (after the pass).
+      n->trackFieldImage(n->list().shapeHost().memoryTracker());
     }
     uint8_t* bits = image->getCheckedPixelData();
     if (!bits) return false;

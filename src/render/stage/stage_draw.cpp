@@ -201,6 +201,8 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
 
   SRECT bounds;
   {
+    // Ends after the scope: deferred purges run once its lists are gone.
+    ResourcePass pass(list_.shapeHost().memoryTracker());
     SubtreeDrawScope scope(this, n, surface_, bitmapDraw_, drawFactor_, f);
     Rasterizer r(stageRaster.host());
     // The edges and fills the walk builds are prepared for this rasterizer:

@@ -397,6 +397,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
+    if (text) TrackedResource::touch(n->fieldImageRecord());
     if (text && built) {
       DrawingList picture;
       // The rows the field can show: its target's, which is the scroll
@@ -515,6 +516,9 @@ void StageRoot::addPresentedRect(const SRECT& pixels) {
 }
 
 void StageRoot::renderFrame() {
+  // Memory the pass draws from (a field's image its fill list names) is
+  // not freed under it: purges of such memory wait for the pass's end.
+  ResourcePass pass(list_.shapeHost().memoryTracker());
   rendering_ = true;
   drawn_ = 0;
   frameCacheRepaints_ = 0;
