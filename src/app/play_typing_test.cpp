@@ -372,19 +372,24 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   EXPECT_EQ(changes, 3u) << traced;
 }
 
-// A font tag whose glyph offsets point past the tag: the movie stops
-// (the player's abort state), no field is drawn, tq-play reports it.
+// A version-14 movie with the text document `document` and the font tag
+// 75 body `font`; the timeline is the caller's.
+MovieWriter textDocMovie(const char* document, const std::vector<uint8_t>& font) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, document}});
+  w.tag(75, font);
+  return w;
+}
+
 // Two tall multiline fields, embedded (DejaVu outlines) and device
 // ("_sans"), seen whole or, with the Scrolled document, through a scroll
 // window over rows 40 to 100 px that cuts lines off above and below: the
 // window shows the same pixels (within a level of compositing rounding),
 // whatever lines were left undrawn.
 std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scrolled) {
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
-  w.symbolClass({{0, scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled"}});
-  w.tag(75, font);
+  MovieWriter w = textDocMovie(scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled", font);
   const char* text = "Line one\rLine two\rLine three\rLine four\rLine five\rLine six";
   MovieWriter::EditText embedded;
   embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080 | 0x0100;  // + multiline, outlines
@@ -456,11 +461,7 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 // scroll the field sets no text clip), placed straight on the stage or
 // inside a sprite that caches itself as a bitmap.
 std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached) {
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
-  w.tag(75, font);
+  MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
   MovieWriter::EditText field;
   field.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
   field.fontId = 1;
@@ -517,6 +518,8 @@ TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACache
   EXPECT_LE(worst, 1);
 }
 
+// A font tag whose glyph offsets point past the tag: the movie stops
+// (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
   moviewriter::FontDefinition font;
   font.name = "Broken";
