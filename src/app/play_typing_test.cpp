@@ -465,19 +465,24 @@ TEST(PlayTypingTest, ATouchOnTheSoftKeyboardIsNotTheStages) {
   EXPECT_EQ(traced.find("trace: stage press 500"), std::string::npos) << traced;
 }
 
-// A font tag whose glyph offsets point past the tag: the movie stops
-// (the player's abort state), no field is drawn, tq-play reports it.
+// A version-14 movie with the text document `document` and the font tag
+// 75 body `font`; the timeline is the caller's.
+MovieWriter textDocMovie(const char* document, const std::vector<uint8_t>& font) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, document}});
+  w.tag(75, font);
+  return w;
+}
+
 // Two tall multiline fields, embedded (DejaVu outlines) and device
 // ("_sans"), seen whole or, with the Scrolled document, through a scroll
 // window over rows 40 to 100 px that cuts lines off above and below: the
 // window shows the same pixels (within a level of compositing rounding),
 // whatever lines were left undrawn.
 std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scrolled) {
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
-  w.symbolClass({{0, scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled"}});
-  w.tag(75, font);
+  MovieWriter w = textDocMovie(scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled", font);
   const char* text = "Line one\rLine two\rLine three\rLine four\rLine five\rLine six";
   MovieWriter::EditText embedded;
   embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080 | 0x0100;  // + multiline, outlines
@@ -544,6 +549,70 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
   EXPECT_GT(beyond, 100);
 }
 
+// One embedded-font field whose line is taller than its box (a 10-px box,
+// 24-px glyphs: the first line is drawn whole, and with no horizontal
+// scroll the field sets no text clip), placed straight on the stage or
+// inside a sprite that caches itself as a bitmap.
+std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached) {
+  MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
+  MovieWriter::EditText field;
+  field.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+  field.fontId = 1;
+  field.height = kTextTwips;
+  field.initialText = "Tall Wg";
+  w.defineEditText(2, 0, 3000, 0, 200, field);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  if (!cached) {
+    w.placeObject2(at);
+  } else {
+    MovieWriter sprite(14);
+    sprite.placeObject2(at).showFrame();
+    w.defineSprite(3, sprite);
+    MovieWriter::Placement holder;
+    holder.character = 3;
+    holder.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
+    holder.cacheAsBitmap = 1;
+    w.placeObject3(holder);
+  }
+  w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  Played straight = play(overhangingFieldMovie(font, false), "");
+  Played cached = play(overhangingFieldMovie(font, true), "");
+  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
+  ASSERT_EQ(cached.run.status, 0) << cached.run.out;
+  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
+  ASSERT_EQ(cached.last.w, 550) << cached.run.out;
+  auto px = [](const GoldenImage& g, int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  const uint32_t background = px(straight.last, 540, 390);
+  // The box covers rows 20-30 px; the glyphs reach to about row 48.
+  int worst = 0, belowStraight = 0, belowCached = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const uint32_t a = px(straight.last, x, y), b = px(cached.last, x, y);
+      for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      if (y >= 31) {
+        belowStraight += a != background;
+        belowCached += b != background;
+      }
+    }
+  EXPECT_GT(belowStraight, 50) << "ink below the box shows when drawn straight";
+  EXPECT_GT(belowCached, 50) << "ink below the box shows through the cached image";
+  EXPECT_LE(worst, 1);
+}
+
+// A font tag whose glyph offsets point past the tag: the movie stops
+// (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
   moviewriter::FontDefinition font;
   font.name = "Broken";

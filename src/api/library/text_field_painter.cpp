@@ -21,6 +21,7 @@
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/coverage_mask.h"
+#include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/edit_text_painter.h"
 #include "text/fields/text_edit.h"
@@ -129,6 +130,8 @@ class FieldPainter final : public tq::EditTextPainter {
         return false;
       }
       image->setHasAlpha(true);
+      // A purge frees it with the render data naming it (after the pass).
+      n->trackFieldImage(n->list().shapeHost().memoryTracker());
     }
     uint8_t* bits = image->getCheckedPixelData();
     if (!bits) return false;
@@ -157,6 +160,26 @@ class FieldPainter final : public tq::EditTextPainter {
   tq::SRECT fieldBounds(const tq::CoreDisplayObject* n) override {
     TextFieldObject* field = fieldOfNode(n);
     return field ? boxTwips(field->edit()) : tq::SRECT{};
+  }
+
+  tq::SRECT fieldInkBounds(const tq::CoreDisplayObject* n) override {
+    TextFieldObject* field = fieldOfNode(n);
+    if (!field) return tq::SRECT{};
+    tq::SRECT box = boxTwips(field->edit());
+    // Device text is clipped to its text area; outlines are not, and a
+    // glyph may reach past the box (a line taller than the box, an
+    // overhanging italic): their picture's bounds count too.
+    tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer();
+    if (!outlines) return box;
+    tq::DrawingList picture;
+    DrawingOutlines sink(picture);
+    tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n), tq::text::VisibleRows{});
+    const tq::SRECT& ink = picture.bounds();
+    if (ink.isEmpty()) return box;
+    if (box.isEmpty()) return ink;
+    tq::SRECT out;
+    tq::rectUnion(out, box, ink);
+    return out;
   }
 };
 

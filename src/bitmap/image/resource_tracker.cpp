@@ -77,6 +77,10 @@ void TrackedResource::untrack() {
   else t->tail_ = prev_;
   prev_ = next_ = nullptr;
   linked_ = false;
+  if (deferred_) {
+    deferred_ = false;
+    --t->deferredCount_;
+  }
   const int64_t size = trackedBytes_;
   const int32_t c = trackedCategory_;
   trackedBytes_ = 0;
@@ -114,6 +118,7 @@ ResourceTracker::~ResourceTracker() {
     head_ = r->next_;
     r->prev_ = r->next_ = nullptr;
     r->linked_ = false;
+    r->deferred_ = false;
     r->tracker_ = nullptr;
   }
   tail_ = nullptr;
@@ -165,7 +170,12 @@ int64_t ResourceTracker::walk(uint32_t threshold, int64_t bytes) {
   TrackedResource* r = tail_;
   while (r && (bytes < 0 ? r->stamp_ < threshold || threshold == kPurgeAll : sum < bytes)) {
     cursor_ = r->prev_;
-    if (r->canPurge()) {
+    if (passDepth_ > 0 && r->purgeWaitsForPass()) {
+      if (!r->deferred_ && r->canPurge()) {
+        r->deferred_ = true;
+        ++deferredCount_;
+      }
+    } else if (r->canPurge()) {
       const int64_t size = r->byteSize();
       r->purge();  // may untrack (moving the cursor) or delete r
       sum += size;
@@ -181,6 +191,27 @@ int64_t ResourceTracker::walk(uint32_t threshold, int64_t bytes) {
 int64_t ResourceTracker::purgeOlderThan(uint32_t threshold) {
   MutexLocker hold(&mutex_);
   return walk(threshold, -1);
+}
+
+int64_t ResourceTracker::endPass() {
+  if (passDepth_ > 0) --passDepth_;
+  if (passDepth_ > 0 || deferredCount_ == 0) return 0;
+  MutexLocker hold(&mutex_);
+  int64_t sum = 0;
+  for (TrackedResource* r = tail_; r && deferredCount_ > 0; r = cursor_) {
+    cursor_ = r->prev_;
+    if (!r->deferred_) continue;
+    r->deferred_ = false;
+    --deferredCount_;
+    if (!r->canPurge()) continue;
+    const int64_t size = r->byteSize();
+    r->purge();  // may untrack (moving the cursor) or delete r
+    sum += size;
+    ++purgedResources_;
+  }
+  cursor_ = nullptr;
+  purgedBytesTotal_ += sum;
+  return sum;
 }
 
 int64_t ResourceTracker::purgeBytes(int64_t bytes) {

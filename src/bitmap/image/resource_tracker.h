@@ -74,6 +74,9 @@ class TrackedResource {
   virtual void purge() = 0;
   // Makes the memory again (may do nothing).
   virtual void rebuild() {}
+  // Memory a render pass may still draw from (an image its fill lists
+  // name): a purge asked for during a pass waits until the pass ends.
+  virtual bool purgeWaitsForPass() const { return false; }
 
   // Registers at the head (a linked resource is moved there, unreported).
   void track();
@@ -98,6 +101,7 @@ class TrackedResource {
   int64_t trackedBytes_ = 0;
   int32_t trackedCategory_ = 0;
   bool linked_ = false;
+  bool deferred_ = false;  // purge asked for during a render pass
 };
 
 class ResourceTracker {
@@ -121,6 +125,16 @@ class ResourceTracker {
   int64_t purgeBytes(int64_t bytes);
   // Memory warning: everything that can go.
   int64_t purgeAll() { return purgeOlderThan(kPurgeAll); }
+
+  // A render pass (they nest): purges of resources that wait for the pass
+  // are put off while one runs, and done when the outermost one ends
+  // (their bytes count as freed then, not when asked).
+  void beginPass() { ++passDepth_; }
+  // Returns the bytes the deferred purges freed.
+  int64_t endPass();
+  bool inPass() const { return passDepth_ > 0; }
+  // Resources whose purge waits for the pass to end.
+  int32_t deferredCount() const { return deferredCount_; }
 
   uint32_t useCounter() const { return useCounter_; }
   void setUseCounter(uint32_t value) { useCounter_ = value; }  // tests of the wrap
@@ -158,8 +172,26 @@ class ResourceTracker {
   TrackedResource* cursor_ = nullptr;
   PlainCriticalSection mutex_;
   bool suppressReport_ = false;
+  int32_t passDepth_ = 0;
+  int32_t deferredCount_ = 0;
   int64_t purgedResources_ = 0;
   int64_t purgedBytesTotal_ = 0;
+};
+
+// A render pass over its scope (null tracker: nothing).
+class ResourcePass {
+ public:
+  explicit ResourcePass(ResourceTracker* tracker) : tracker_(tracker) {
+    if (tracker_) tracker_->beginPass();
+  }
+  ~ResourcePass() {
+    if (tracker_) tracker_->endPass();
+  }
+  ResourcePass(const ResourcePass&) = delete;
+  ResourcePass& operator=(const ResourcePass&) = delete;
+
+ private:
+  ResourceTracker* tracker_;
 };
 
 }  // namespace tq

@@ -18,12 +18,14 @@ class FakeResource final : public TrackedResource {
   int32_t category() const override { return category_; }
   int64_t byteSize() const override { return bytes_; }
   bool canPurge() override { return purgeable; }
+  bool purgeWaitsForPass() const override { return waits; }
   void purge() override {
     ++purges;
     untrack();
     bytes_ = 0;
   }
   bool purgeable = true;
+  bool waits = false;
   int purges = 0;
   int64_t bytes_;
   int32_t category_;
@@ -244,6 +246,45 @@ TEST(ResourceTrackerTest, MipLevelsTrackAndRebuild) {
   EXPECT_EQ(level->pixel(1, 1).toArgb(), 0xFF204060u);
   level->unlockBits();
   EXPECT_EQ(t.categoryCount(TrackedResource::kMipLevel), 1);
+}
+
+// Memory a render pass draws from is purged only once the outermost pass
+// ends; other memory goes at once. A deferred resource untracked meanwhile
+// (its owner freed it) is forgotten, and one no longer purgeable stays.
+TEST(ResourceTrackerTest, PurgesOfMemoryAPassDrawsFromWaitForItsEnd) {
+  ResourceTracker t;
+  FakeResource image(&t, 100, 13), decoded(&t, 50, 1), gone(&t, 7, 13), kept(&t, 9, 13);
+  image.waits = gone.waits = kept.waits = true;
+  for (FakeResource* r : {&image, &decoded, &gone, &kept}) r->track();
+  t.beginPass();
+  t.beginPass();
+  EXPECT_EQ(t.purgeAll(), 50) << "only the decoded image is freed under the pass";
+  EXPECT_EQ(decoded.purges, 1);
+  EXPECT_EQ(image.purges, 0);
+  EXPECT_TRUE(image.linked());
+  EXPECT_EQ(t.deferredCount(), 3);
+  EXPECT_EQ(t.purgeAll(), 0) << "asking again defers nothing twice";
+  EXPECT_EQ(t.deferredCount(), 3);
+  gone.untrack();
+  kept.purgeable = false;
+  EXPECT_EQ(t.deferredCount(), 2);
+  EXPECT_EQ(t.endPass(), 0) << "an inner pass ends: the outer one still draws";
+  EXPECT_EQ(image.purges, 0);
+  EXPECT_EQ(t.endPass(), 100);
+  EXPECT_EQ(image.purges, 1);
+  EXPECT_EQ(gone.purges, 0);
+  EXPECT_EQ(kept.purges, 0);
+  EXPECT_TRUE(kept.linked());
+  EXPECT_EQ(t.deferredCount(), 0);
+  EXPECT_EQ(t.categoryBytes(13), 9);
+  EXPECT_FALSE(t.inPass());
+  EXPECT_EQ(t.endPass(), 0) << "an unmatched end is harmless";
+  // Outside a pass nothing waits.
+  FakeResource now(&t, 5, 13);
+  now.waits = true;
+  now.track();
+  EXPECT_EQ(t.purgeAll(), 5);
+  EXPECT_EQ(now.purges, 1);
 }
 
 }  // namespace

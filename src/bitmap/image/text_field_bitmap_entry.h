@@ -34,6 +34,8 @@ class TextFieldBitmapEntry final : public TrackedResource {
   int64_t byteSize() const override;
   bool canPurge() override { return !owner_->surfacePurgeForbidden(); }
   void purge() override { owner_->releaseSurface(); }
+  // The stage's fill lists name the field's image while it draws.
+  bool purgeWaitsForPass() const override { return true; }
   // Nothing: the field renders again when it next draws.
   void rebuild() override {}
   void setBuffer(PixelBuffer* buffer) { buffer_ = buffer; }

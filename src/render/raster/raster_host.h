@@ -43,6 +43,9 @@ class RasterHost {
   virtual void beginPaintSpan() {}
   virtual void endPaintSpan() {}
   virtual void sampleTick() {}
+  // The player's memory tracker (null: none); the stage's render passes
+  // bracket their work with it.
+  virtual ResourceTracker* memoryTracker() { return nullptr; }
   // The stage's hardware renderer; none yet.
   virtual void* hardwareRenderer() { return nullptr; }
 

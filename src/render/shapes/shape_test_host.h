@@ -37,6 +37,8 @@ class TestShapeHost : public ShapeHost, public PixelLockOwner {
   int movieVersion() override { return version_; }
   bool usesVersion8Rules() override { return version8Rules_ >= 0 ? version8Rules_ != 0 : version_ >= 8; }
   void abort() override { ++aborts; }
+  ResourceTracker* memoryTracker() override { return tracker; }
+  ResourceTracker* tracker = nullptr;  // none unless a test sets one
   BackgroundThreadPool* jobPool() override { return nullptr; }
   unsigned processorCount() override { return 1; }
   PixelLockOwner* pixelLockOwner() override { return this; }

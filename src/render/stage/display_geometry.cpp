@@ -8,6 +8,7 @@
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
+#include "render/stage/edit_text_painter.h"
 
 namespace tq {
 
@@ -24,7 +25,7 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
   return out;
 }
 
-SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes) {
+SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes, bool withInk) {
   SRECT out;
   const DisplayCharacterDef* d = n->character();
   if (d && !d->bounds.isEmpty()) {
@@ -41,6 +42,13 @@ SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes
     SRECT b = transformRectSaturated(withoutStrokes ? drawing->edgeBounds() : drawing->bounds(), m);
     if (out.isEmpty()) out = b;
     else rectUnion(out, out, b);
+  }
+  if (withInk && d && d->kind == DisplayCharacterDef::kEditText && editTextPainter()) {
+    if (SRECT ink = editTextPainter()->fieldInkBounds(n); !ink.isEmpty()) {
+      SRECT b = transformRectSaturated(ink, m);
+      if (out.isEmpty()) out = b;
+      else rectUnion(out, out, b);
+    }
   }
   return out;
 }
@@ -147,7 +155,7 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node) {
   return ct;
 }
 
-SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes) {
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes, bool withInk) {
   SRECT out;
   if (!node) return out;
   // A walk of the subtree with a stack of concatenated matrices.
@@ -157,7 +165,7 @@ SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool w
     const MATRIX& here = n == node ? matrix : then(n->matrix(), levels.back());
     // A scroll rectangle shows its window, whatever lies below it.
     const bool window = n->hasScrollRect();
-    SRECT b = window ? scrollWindowBounds(n, here) : ownBounds(n, here, withoutStrokes);
+    SRECT b = window ? scrollWindowBounds(n, here) : ownBounds(n, here, withoutStrokes, withInk);
     if (!b.isEmpty()) rectUnion(out, out, b);
     if (n->firstChild() && !window) {
       levels.push_back(here);

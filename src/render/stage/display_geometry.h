@@ -33,7 +33,11 @@ SRECT bitmapSourceBounds(const CoreDisplayObject* node);
 // A video node with a box (the frame source is the media layer's: it sets
 // the node's bitmap source to the frame to show).
 bool isVideoNode(const CoreDisplayObject* node);
-SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false);
+// withInk: text fields count all their picture covers (glyphs reaching past
+// the box), as an image of the subtree must; bounds reported to script keep
+// to the box.
+SRECT measureSubtree(const CoreDisplayObject* node, const MATRIX& matrix, bool withoutStrokes = false,
+                     bool withInk = false);
 // In the parent's space, or in stage device units.
 SRECT boundsIn(const CoreDisplayObject* node, bool inStage, bool withoutStrokes = false);
 // A scroll rectangle's window (its width and height at the node's origin)

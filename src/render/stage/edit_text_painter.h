@@ -25,6 +25,10 @@ class EditTextPainter {
                             int64_t visibleBottom, DrawingList& out) = 0;
   // The node's own twips the field may draw in (its box), empty when none.
   virtual SRECT fieldBounds(const CoreDisplayObject* node) = 0;
+  // The node's own twips the field's picture covers: its box and any ink
+  // of unclipped glyphs reaching past it. What the stage repaints and a
+  // cached ancestor's image holds (hits keep to the box).
+  virtual SRECT fieldInkBounds(const CoreDisplayObject* node) = 0;
 
  protected:
   ~EditTextPainter() = default;

@@ -136,7 +136,7 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   CacheGeometry g;
   if (factor < 1) factor = 1;
   const MATRIX matrix = cachePaintMatrix(n, stageMatrix, factor);
-  const SRECT b = measureSubtree(n, matrix);
+  const SRECT b = measureSubtree(n, matrix, false, true);
   if (b.isEmpty()) return g;
   // Whole pixels around the device bounds; sizes in 64 bits before any
   // check (bounds near +-2^31 must not wrap into a size that passes).

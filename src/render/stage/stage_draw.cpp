@@ -201,6 +201,8 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
 
   SRECT bounds;
   {
+    // Ends after the scope: deferred purges run once its lists are gone.
+    ResourcePass pass(list_.shapeHost().memoryTracker());
     SubtreeDrawScope scope(this, n, surface_, bitmapDraw_, drawFactor_, f);
     Rasterizer r(stageRaster.host());
     // The edges and fills the walk builds are prepared for this rasterizer:
@@ -239,7 +241,7 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
     if (!n->cachesAsSurface() || !compositeCache(r, n, view.colorTransform, nullptr, 0, 0, nullptr))
       updateWalk(r, n, view, &view, 0, 0);
     r.flush();
-    bounds = measureSubtree(n, view.matrix);
+    bounds = measureSubtree(n, view.matrix, false, true);
     // Filters reach beyond the subtree's own bounds.
     for (CoreDisplayObject* d = n; d; d = CoreDisplayObject::nextInTree(d, n)) {
       auto* c = static_cast<SurfaceCacheImage*>(d->surfaceCache());

@@ -69,7 +69,7 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
     if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
     static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
   }
-  if (!g.fits) return measureSubtree(n, matrix);
+  if (!g.fits) return measureSubtree(n, matrix, false, true);
   return g.device;
 }
 
@@ -274,7 +274,7 @@ void StageRoot::calculate() {
       RenderSurface* s = n->renderSurface();
       if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
       n->setDrawnBounds(SRECT{});
-      n->stageBounds = contentBounds(n, child.ctx.matrix);
+      n->stageBounds = contentBounds(n, child.ctx.matrix, true);
       // Under a scale-9 parent the shape is mapped cell by cell: it stays
       // inside the parent's transformed bounds, which are used instead.
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
@@ -397,6 +397,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
+    if (text) TrackedResource::touch(n->fieldImageRecord());
     if (text && built) {
       DrawingList picture;
       // The rows the field can show: its target's, which is the scroll
@@ -515,6 +516,9 @@ void StageRoot::addPresentedRect(const SRECT& pixels) {
 }
 
 void StageRoot::renderFrame() {
+  // Memory the pass draws from (a field's image its fill list names) is
+  // not freed under it: purges of such memory wait for the pass's end.
+  ResourcePass pass(list_.shapeHost().memoryTracker());
   rendering_ = true;
   drawn_ = 0;
   frameCacheRepaints_ = 0;

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <random>
 
+#include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/resource_tracker.h"
+#include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
+#include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_test_support.h"
 
 namespace tq {
@@ -505,6 +509,83 @@ TEST_F(StageTest, NodesLeavingTheirSurfaceDropTheirRenderData) {
   content->invalidate();
   stage_->renderFrame();
   EXPECT_EQ(pixel(15, 15), kRedPx);
+}
+
+// A field painter whose every picture is a red 4 x 4 image (80 twips a
+// side) the node keeps and tracks; while it paints, the tracker is asked to
+// purge everything, as a decode elsewhere in the pass asks for room.
+struct PurgingFieldPainter final : EditTextPainter {
+  bool fieldPicture(CoreDisplayObject* n, const MATRIX&, int, int64_t, int64_t, DrawingList& out) override {
+    std::unique_ptr<BitmapImage>& image = n->fieldImage();
+    if (!image) {
+      image = std::make_unique<BitmapImage>();
+      if (!image->create(BitmapImage::kArgb32, 4, 4, nullptr, false, true)) return false;
+      uint32_t* px = reinterpret_cast<uint32_t*>(image->getCheckedPixelData());
+      std::fill(px, px + 16, 0xffff0000u);
+      image->bitsChanged(nullptr, nullptr);
+      n->trackFieldImage(tracker);
+      ++images;
+    }
+    tracked = tracker->categoryCount(TrackedResource::kTextFieldBitmap);
+    tracker->purgeAll();
+    aliveAfterPurge = n->fieldImage() != nullptr;
+    DrawingBitmap fill;
+    fill.image = image.get();
+    fill.matrix = MATRIX{MATRIX::bits(20.0f), 0, 0, MATRIX::bits(20.0f), 0, 0, 1};
+    fill.repeat = false;
+    out.beginBitmapFill(fill);
+    out.moveTo(0, 0);
+    out.lineTo(80, 0);
+    out.lineTo(80, 80);
+    out.lineTo(0, 80);
+    out.lineTo(0, 0);
+    out.endFill();
+    return true;
+  }
+  SRECT fieldBounds(const CoreDisplayObject*) override { return {0, 80, 0, 80}; }
+  SRECT fieldInkBounds(const CoreDisplayObject*) override { return {0, 80, 0, 80}; }
+  ResourceTracker* tracker = nullptr;
+  int images = 0, tracked = 0;
+  bool aliveAfterPurge = false;
+};
+
+// A field's image is purged only once the pass whose fill list names it has
+// ended: the frame shows the image, then it is gone with the node's render
+// data, and the next paint makes it again.
+TEST_F(StageTest, AFieldImagePurgedDuringThePassGoesWhenThePassEnds) {
+  ResourceTracker tracker;
+  host_.tracker = &tracker;
+  PurgingFieldPainter painter;
+  painter.tracker = &tracker;
+  EditTextPainter* before = editTextPainter();
+  setEditTextPainter(&painter);
+  makeStage(32, 32, 2);
+  DisplayCharacterDef d;
+  d.id = 7;
+  d.kind = DisplayCharacterDef::kEditText;
+  d.version = 10;
+  d.bounds = {0, 80, 0, 80};
+  CoreDisplayObject* field = place(1, &dict_.add(std::move(d)), 200, 200);
+  stage_->renderFrame();
+  EXPECT_EQ(painter.images, 1);
+  EXPECT_EQ(painter.tracked, 1);
+  EXPECT_TRUE(painter.aliveAfterPurge) << "the purge waits for the pass";
+  EXPECT_EQ(pixel(11, 11), kRedPx);
+  EXPECT_EQ(pixel(13, 13), kRedPx);
+  EXPECT_EQ(pixel(15, 15), kWhitePx);
+  EXPECT_EQ(field->fieldImage(), nullptr) << "purged once the pass ended";
+  EXPECT_EQ(field->fieldImageRecord(), nullptr);
+  EXPECT_EQ(field->edgeList(), nullptr) << "with the render data naming it";
+  EXPECT_EQ(tracker.categoryCount(TrackedResource::kTextFieldBitmap), 0);
+  EXPECT_EQ(tracker.deferredCount(), 0);
+  EXPECT_FALSE(tracker.inPass());
+  // The next paint makes the image again (and its purge waits again).
+  field->invalidate(CoreDisplayObject::kChanged);
+  stage_->renderFrame();
+  EXPECT_EQ(painter.images, 2);
+  EXPECT_EQ(pixel(12, 12), kRedPx);
+  setEditTextPainter(before);
+  host_.tracker = nullptr;
 }
 
 }  // namespace

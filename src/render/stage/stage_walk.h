@@ -74,8 +74,9 @@ inline bool drawsEditText(const CoreDisplayObject* n) {
 }
 
 // Device bounds of a node's own content (raster units), empty without any:
-// its shape's, its bitmap's and its script drawing's.
-inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
+// its shape's, its bitmap's and its script drawing's. A text field counts
+// its box, or with `ink` all its picture covers.
+inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m, bool ink = false) {
   SRECT out;
   if (drawsShape(n) && !n->character()->bounds.isEmpty()) out = transformRectSaturated(n->character()->bounds, m);
   if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
@@ -89,7 +90,7 @@ inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m) {
     else rectUnion(out, out, d);
   }
   if (drawsEditText(n)) {
-    if (SRECT b = editTextPainter()->fieldBounds(n); !b.isEmpty()) {
+    if (SRECT b = ink ? editTextPainter()->fieldInkBounds(n) : editTextPainter()->fieldBounds(n); !b.isEmpty()) {
       SRECT d = transformRectSaturated(b, m);
       if (out.isEmpty()) out = d;
       else rectUnion(out, out, d);

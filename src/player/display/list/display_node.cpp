@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/text_field_bitmap_entry.h"
 #include "gc/collector/collector.h"
 #include "player/display/list/display_list.h"
 #include "render/bitmapdata/bitmap_data_core.h"
@@ -216,6 +218,33 @@ struct NodeBitmapSource final : BitmapDataListener {
   CoreDisplayObject* node;
   std::unique_ptr<BitmapFillRef> ref;  // a Bitmap's core
 };
+
+// The tracked-memory record of a text field's image: a purge drops the
+// render data naming the image, then the image, then this record.
+struct NodeFieldImageRecord final : TextFieldSurfaceOwner {
+  NodeFieldImageRecord(CoreDisplayObject* n, ResourceTracker* tracker, const BitmapImage& image)
+      : node(n), entry(tracker, nullptr, this, image.byteSize()) {}
+  void releaseSurface() override {
+    CoreDisplayObject* n = node;
+    n->freeOwnRenderCache();
+    n->fieldImage().reset();
+    n->fieldRecord_.reset();  // this object: nothing of it is used after
+  }
+  bool surfacePurgeForbidden() override { return false; }
+  CoreDisplayObject* node;
+  TextFieldBitmapEntry entry;
+};
+
+void CoreDisplayObject::trackFieldImage(ResourceTracker* tracker) {
+  fieldRecord_.reset();
+  if (!tracker || !fieldImage_) return;
+  fieldRecord_ = std::make_unique<NodeFieldImageRecord>(this, tracker, *fieldImage_);
+  fieldRecord_->entry.track();
+}
+
+TrackedResource* CoreDisplayObject::fieldImageRecord() const {
+  return fieldRecord_ ? &fieldRecord_->entry : nullptr;
+}
 
 BitmapDataCore* CoreDisplayObject::bitmapSource() const {
   return bitmap_ && bitmap_->ref ? bitmap_->ref->bitmap() : nullptr;

@@ -37,6 +37,9 @@ class BitmapDataCore;
 class BitmapDataListener;
 class DrawingList;
 struct NodeBitmapSource;
+struct NodeFieldImageRecord;
+class ResourceTracker;
+class TrackedResource;
 
 class CoreDisplayObject;
 class DisplayList;
@@ -404,6 +407,12 @@ class CoreDisplayObject final : public GCTraceableObject {
   // between paints (the fill list names them) and replaced only while the
   // node has no render data.
   std::unique_ptr<BitmapImage>& fieldImage() { return fieldImage_; }
+  // Registers the field image with the memory tracker (null: untracked),
+  // replacing an older record. A purge frees the image with the render
+  // data that names it; during a render pass it waits for the pass's end.
+  void trackFieldImage(ResourceTracker* tracker);
+  // The image's record (null: none); a paint that uses it touches it.
+  TrackedResource* fieldImageRecord() const;
   DrawingList& ensureDrawing();
   // After the drawing changed: the render cache goes and the node is
   // marked changed (the stage redraws its old and new bounds).
@@ -486,6 +495,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   };
 
   friend class DisplayList;
+  friend struct NodeFieldImageRecord;
   DisplayList* list_;
   GCMember<CoreDisplayObject> parent_;
   GCMember<CoreDisplayObject> nextSibling_;
@@ -497,6 +507,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   std::unique_ptr<NodeBitmapSource> bitmap_;
   std::unique_ptr<DrawingList> drawing_;
   std::unique_ptr<BitmapImage> fieldImage_;
+  // After the image: it goes first, untracking before the pixels go.
+  std::unique_ptr<NodeFieldImageRecord> fieldRecord_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;

@@ -77,6 +77,8 @@ void PlayerShapeHost::sampleTick() {
   if (ScriptCore* core = player_ ? player_->scriptCore() : nullptr) core->sampleCheck();
 }
 
+ResourceTracker* PlayerShapeHost::memoryTracker() { return player_ ? &player_->resourceTracker() : nullptr; }
+
 void PlayerShapeHost::abort() {
   if (abortHandler_) abortHandler_(abortData_);
 }

@@ -88,6 +88,7 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   void beginPaintSpan() override;
   void endPaintSpan() override;
   void sampleTick() override;
+  ResourceTracker* memoryTracker() override;
 
  private:
   struct Ramp {
