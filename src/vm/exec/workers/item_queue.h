@@ -32,6 +32,8 @@ class ItemQueue {
   bool isEmpty() const { return write_ == read_ && !full_; }
   int32_t size() const;
   int32_t capacity() const { return capacity_; }
+  // The capacity a full queue of this capacity grows to: 16, 32, 64, ...
+  static int64_t grownCapacity(int64_t capacity);
 
  private:
   void grow();

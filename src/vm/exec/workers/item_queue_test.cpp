@@ -94,5 +94,28 @@ TEST(ItemQueueTest, ItemsLeftInTheQueueAreDeletedWithIt) {
   EXPECT_EQ(live, 0);
 }
 
+// A sender far ahead of its receiver: 10^5 entries queued and taken in
+// order; the capacity doubles (a fixed step copied the queue 6,000 times),
+// and next to the entry limit growth takes one step short of it.
+TEST(ItemQueueTest, ALongBacklogGrowsByDoublingAndKeepsItsOrder) {
+  int live = 0;
+  ItemQueue q;
+  constexpr int kCount = 100000;
+  for (int i = 0; i < kCount; ++i) q.enqueue(new CountedItem(i, &live));
+  EXPECT_EQ(q.size(), kCount);
+  EXPECT_EQ(q.capacity(), 131072);
+  ChannelItem* out = nullptr;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_TRUE(q.dequeue(&out));
+    ASSERT_EQ(numberOf(out), i);
+    delete out;
+  }
+  EXPECT_EQ(live, 0);
+  EXPECT_EQ(ItemQueue::grownCapacity(16), 32);
+  EXPECT_EQ(ItemQueue::grownCapacity(int64_t(1) << 27), int64_t(1) << 28);
+  EXPECT_EQ(ItemQueue::grownCapacity(int64_t(1) << 28), ItemQueue::kEntryLimit - 1);
+  EXPECT_EQ(ItemQueue::grownCapacity(ItemQueue::kEntryLimit - 1), ItemQueue::kEntryLimit + 15);
+}
+
 }  // namespace
 }  // namespace tq
