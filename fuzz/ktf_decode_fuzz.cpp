@@ -3,12 +3,17 @@
 // the coded parts' tile rows and index streams), decoded to every target
 // under a 16 MB image limit (an all-absent container may rightly ask for
 // that much zeroed image). Every decoded image must be as large as its
-// header says.
+// header says. The same bytes then go through the container as a bitmap
+// (a loaded .ktf file or an embedded image: the sheet of every level) and
+// the size a movie wrapping it shows; a sheet must be as large as it says.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/image/bitmap_image.h"
 #include "fuzz_check.h"
+#include "gpu3d/ktf/ktf_bitmap.h"
 #include "gpu3d/ktf/ktf_decoder.h"
 #include "platform/threads/background_pool.h"
 
@@ -29,6 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int level = 0; level < decoder.levelCount(); ++level) {
       const uint8_t* p = decoder.levelData(level, decoder.cube() ? 5 : 0);
       tq::fuzz::check(p && p + decoder.levelSize(level) <= decoder.output() + decoder.outputSize());
+    }
+  }
+  int32_t width = 0, height = 0;
+  if (readTextureSize(data, size, (mode & 8) ? 46 : 30, &width, &height))
+    tq::fuzz::check(width > 0 && height > 0);
+  tq::FixedImageDecodeHost host(2048, 2048, (mode & 8) ? 46 : 30);
+  tq::BitmapImage described;
+  if (decodeKtfBitmap(data, size, &described, &host, true)) {
+    tq::fuzz::check(host.isBitmapSizeValid(described.width(), described.height()));
+    tq::BitmapImage sheet;
+    if (decodeKtfBitmap(data, size, &sheet, &host, false)) {
+      tq::fuzz::check(sheet.width() == described.width() && sheet.height() == described.height());
+      tq::fuzz::check(sheet.bits() != nullptr && sheet.rowBytes() >= sheet.width() * 4);
     }
   }
   return 0;
