@@ -21,6 +21,20 @@ constexpr int64_t kMaxTwipExtent = SRECT::kEmpty - 1;
 
 int64_t clampExtent(int64_t v) { return std::clamp<int64_t>(v, 0, kMaxTwipExtent); }
 
+// One axis of a rectangle moved inside [lo, hi] keeping its size where it
+// fits, its low edge then cut to lo.
+void pushInside(int64_t& min, int64_t& max, int64_t lo, int64_t hi) {
+  if (min < lo) {
+    max += lo - min;
+    min = lo;
+  }
+  if (max > hi) {
+    min -= max - hi;
+    max = hi;
+  }
+  min = std::max(min, lo);
+}
+
 }  // namespace
 
 int32_t StageView::viewMode() const { return stage_.screen().viewFlags() & kModeMask; }
@@ -122,24 +136,8 @@ void StageView::zoomToRect(int64_t width, int64_t height, int64_t cx, int64_t cy
   int64_t ymin = cy - height / 2, ymax = cy + height / 2;
   const SRECT movie = movieRect();
   // Pushed inside the movie, then cut to it.
-  if (xmin < movie.xmin) {
-    xmax += movie.xmin - xmin;
-    xmin = movie.xmin;
-  }
-  if (xmax > movie.xmax) {
-    xmin -= xmax - movie.xmax;
-    xmax = movie.xmax;
-  }
-  if (ymin < movie.ymin) {
-    ymax += movie.ymin - ymin;
-    ymin = movie.ymin;
-  }
-  if (ymax > movie.ymax) {
-    ymin -= ymax - movie.ymax;
-    ymax = movie.ymax;
-  }
-  xmin = std::max<int64_t>(xmin, movie.xmin);
-  ymin = std::max<int64_t>(ymin, movie.ymin);
+  pushInside(xmin, xmax, movie.xmin, movie.xmax);
+  pushInside(ymin, ymax, movie.ymin, movie.ymax);
   const bool empty = xmin >= xmax || ymin >= ymax;
   const bool whole = width >= int64_t(movie.xmax) - movie.xmin && height >= int64_t(movie.ymax) - movie.ymin;
   if (empty || whole) {
