@@ -1,6 +1,8 @@
 #include "ios/app/app_controller.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
@@ -15,6 +17,7 @@
 #include "player/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/bundle.h"
+#include "standin/foundation/property_list.h"
 #include "standin/host/alert_log.h"
 #include "standin/host/exit.h"
 #include "standin/host/host_clock.h"
@@ -130,7 +133,16 @@ void CTAppController::fail(const std::string& file, const std::string& why) {
   host::hostExit(1);
 }
 
+namespace {
+uint64_t wallClockMillis() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+}  // namespace
+
 bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
+  launchMillis_ = wallClockMillis();
   // The collector's heap, with the platform's smaller start.
   if (!processHeap()) {
     HeapConfig config;
@@ -164,6 +176,7 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   // The start-up begins at the runtime's own maximum; the bundle's replaces
   // it before the root content is checked (set before init, it was lost).
   runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
+  runtimeMillis_ = wallClockMillis();
   player_ = runtime->player();
   if (!player_) fail(launch_.bundle, "the player did not start");
   step("runtime");
@@ -171,6 +184,11 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   CFRunLoop::main()->perform([this] { enterVM(); });
 
   window_ = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+  // The launch image shows behind the stage until its first frame.
+  launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
+  window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
+  std::printf("start-up: launch image %s\n",
+              launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
   const int32_t aspect = descriptor.wantsPortrait() ? 1 : descriptor.wantsLandscape() ? 2 : 3;
   controller_ = Ref<CTStandaloneViewController>(
       new CTStandaloneViewController(this, input_.get(), input_.get(), descriptor.autoOrients(), aspect));
@@ -238,6 +256,14 @@ void CTAppController::rootContentStart(const std::string& url) {
   nativeWindow_ = std::make_shared<IosNativeWindow>(
       options, [this] { idleClose(); }, [this] { return systemExit_; });
   nativeWindow_->setPlatformWindow(window_.get());
+  // The window takes the launch image over: it stays behind the stage
+  // until the stage has shown.
+  if (launchImage_) {
+    launchView_ = launchImage_->detachImageView();
+    if (launchView_) window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchView_.get()), 0);
+  }
+  nativeWindow_->setPlayer(player_);
+  nativeWindow_->logStartupTimes(player_->globals(), launchMillis_, runtimeMillis_);
   playerEntry(player_, kCallbackEntry,
               [&] { content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle()); });
   step("window");
@@ -271,6 +297,7 @@ void CTAppController::driveFrame() {
   if (!haveEnteredVM_) return;
   player_->DoPlay(true);
   content_->afterFrame(player_);
+  if (launchImage_) stageShown();
   if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
   invokeOnce();
   if (runtime->exitRequested()) {
@@ -281,6 +308,17 @@ void CTAppController::driveFrame() {
 }
 
 void CTAppController::stageDidLoad() {}
+
+void CTAppController::stageShown() {
+  launchImage_->stopListeningForRotation();
+  launchImage_->stageLoaded();
+  launchImage_ = nullptr;
+  if (launchView_) {
+    launchView_->removeFromSuperview();
+    launchView_ = nullptr;
+  }
+  step("stage shown");
+}
 
 bool CTAppController::orientationWillChange(int32_t from, int32_t to) {
   if (!player_ || !invoked_) return true;
@@ -303,6 +341,7 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   if (!inResignation_ || !player_ || tornDown_) return;
   inResignation_ = false;
   platform_->setForeground(true);
+  if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
   playerEntry(player_, kCallbackEntry, [&] {
     if (playerWasPaused_) player_->resume();
     player_->setActive(true);
@@ -314,7 +353,10 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
 void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
   if (inResignation_ || !player_ || tornDown_) return;
   inResignation_ = true;
-  playerEntry(player_, kCallbackEntry, [&] { player_->setActive(false); });
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (nativeWindow_) nativeWindow_->applicationDeactivated();
+    player_->setActive(false);
+  });
 }
 
 void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
@@ -344,6 +386,46 @@ void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
 bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
   if (!player_ || tornDown_ || !haveEnteredVM_) return false;
   closeMainWindow(false);
+  return true;
+}
+
+bool CTAppController::openURL(uikit::UIApplication*, const std::string& url, const std::string& sourceApplication,
+                              const std::string& annotation) {
+  if (!player_ || tornDown_) return true;
+  // Only a valid property list is an annotation.
+  std::optional<std::string> note;
+  if (!annotation.empty() && foundation::parsePropertyList(annotation).ok) note = annotation;
+  std::optional<std::string> source;
+  if (!sourceApplication.empty()) source = sourceApplication;
+  if (!haveEnteredVM_) {
+    // The entry step's first invoke delivers it, once.
+    CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+    descriptor.urlToOpen = url;
+    descriptor.sourceApp = source;
+    descriptor.annotation = note;
+    return true;
+  }
+  std::vector<std::string> arguments{url};
+  std::string reason;
+  if (player_->apiVersion() >= 25) {
+    arguments.push_back(source.value_or(""));
+    arguments.push_back(note.value_or(""));
+    reason = "openUrl";
+  }
+  playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, arguments, reason); });
+  return true;
+}
+
+bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::string>& paths) {
+  if (!player_ || tornDown_) return true;
+  if (!haveEnteredVM_) {
+    // The launcher puts "--" before the application's words: the first of
+    // them stands where a desktop launch puts its "-psn_" marker.
+    const auto& args = launch_.processArgs;
+    if (args.size() > 2 && args[2].rfind("-psn_", 0) == 0) openQueue_.insert(openQueue_.end(), paths.begin(), paths.end());
+    return true;
+  }
+  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, paths, ""); });
   return true;
 }
 
@@ -389,6 +471,7 @@ void CTAppController::tearDown() {
     content_->detachPlayer(player_);
   }
   input_->setScreen(nullptr);
+  if (launchImage_) launchImage_->stopListeningForRotation();
   CTApplication::shared().setPlatformPlayer(nullptr);
 }
 
