@@ -400,12 +400,12 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
 }
 
 // Resigning and returning tell the stage's script window ("deactivate",
-// "activate"); the root window writes the two start-up times to the
+// "activate"), a memory warning is logged; the root window writes the two start-up times to the
 // instance-management log when the configuration asks for that log.
 TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   putDesktopDoc(51);
   put("tqs.cfg", "EnableFileLogging=8\n");
-  std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 7500 quit\nat 7600 quit\n";
+  std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 6700 memory-warning\nat 7500 quit\nat 7600 quit\n";
   testing::CommandRun r = testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
                                                   " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'",
                                               120);
@@ -414,6 +414,9 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   const size_t deactivate = traces.find("trace: deactivate false\n");
   ASSERT_NE(deactivate, std::string::npos) << r.out;
   EXPECT_NE(traces.find("trace: activate false\n", deactivate), std::string::npos) << r.out;
+  // A memory warning gives the heap's free memory back; the run goes on.
+  EXPECT_EQ(r.count("Application received a memory warning from the system.\n"), 1u) << r.out;
+  EXPECT_NE(traces.find("trace: exiting\n"), std::string::npos) << r.out;
   const std::string log = slurpFile(root / "data" / "tq" / "Logs" / "playerinstancemanagement.txt");
   unsigned long long t1 = 0, t2 = 0;
   ASSERT_EQ(std::sscanf(log.c_str(), "StartupTime1: %llu\nStartupTime2: %llu\n", &t1, &t2), 2) << log;

@@ -371,7 +371,13 @@ void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
 void CTAppController::applicationWillEnterForeground(uikit::UIApplication*) {}
 
 void CTAppController::applicationDidReceiveMemoryWarning(uikit::UIApplication*) {
-  std::fprintf(stderr, "memory warning: the collector runs\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "Application received a memory warning from the system.\n");
+  // The heap's cached free regions go back to the system.
+  if (!player_ || tornDown_) return;
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (processHeap()) heapDecommit();
+  });
 }
 
 void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
