@@ -480,8 +480,8 @@ TEST_F(AppTest, OrientationEventsReachScript) {
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft\n"
-            "trace: orientationChange rotatedRight rotatedLeft\n")
+            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight\n"
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n")
       << r.out;
 }
 

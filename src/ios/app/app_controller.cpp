@@ -8,6 +8,7 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ios_stage_window.h"
 #include "ios/app/script_entry.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -249,6 +250,11 @@ void CTAppController::rootContentStart(const std::string& url) {
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
     screen = stage.get();
     player_->setScreen(std::move(stage));
+    // The window host's platform window answers the stage's orientation
+    // questions from the root view controller (the host owns it).
+    player_->windowHost()->setPlatformWindow(new IosStageWindow(
+        "cpu", controller_.get(), descriptor.wantsPortrait(), descriptor.wantsLandscape(), descriptor.autoOrients(),
+        [this] { return player_ ? player_->apiVersion() : 0; }));
   });
   input_->setScreen(screen);
   NativeWindowOptions options;
@@ -473,6 +479,8 @@ void CTAppController::tearDown() {
   if (controller_ && controller_->stageView()) controller_->stageView()->detach();
   platform_->detach();
   if (player_ && haveEnteredVM_) {
+    // The host's window reads the root view controller, which goes first.
+    if (PlayerWindowHost* host = player_->windowHost()) host->setPlatformWindow(nullptr);
     player_->setLoadReport(nullptr);
     content_->detachPlayer(player_);
   }
