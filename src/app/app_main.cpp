@@ -135,6 +135,7 @@ class AppContent final : public ios::AppContentHost {
     return api_library::dispatchInvoke(player, arguments, reason);
   }
   bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);
   }

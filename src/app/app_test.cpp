@@ -425,6 +425,32 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   EXPECT_EQ(countOf(log, "StartupTime"), 2u) << log;
 }
 
+// Entering the background suspends the application ("suspend", then the
+// player pauses), also with background audio while no sound plays; one
+// that ends on suspension is not suspended.
+TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
+  putDesktopDoc(51);
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  struct Case {
+    const char* keys;
+    size_t suspends;
+  } cases[] = {
+      {"", 1},
+      {"<key>UIBackgroundModes</key><string>audio</string>", 1},
+      {"<key>UIApplicationExitsOnSuspend</key><true/>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::string text = plist;
+    text.insert(text.rfind("</dict>"), c.keys);
+    put("Info.plist", text);
+    testing::CommandRun r = runBundle("at 6500 background\nat 6600 foreground\nat 6700 activate\nat 7500 quit\nat 7600 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "trace: deactivate false\n"), 1u) << r.out;
+  }
+}
+
 // The launch image the bundle holds shows from launch until the stage's
 // first frame after the entry step; a bundle without one shows none.
 TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {

@@ -365,11 +365,32 @@ void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
   });
 }
 
-void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
+bool backgroundModesKeepRunning(const foundation::PlistValue* modes, bool playingSound, bool locationUpdates) {
+  if (!modes) return false;
+  auto keeps = [&](const foundation::PlistValue& v) {
+    if (v.kind != foundation::PlistValue::Kind::String) return false;
+    return (v.text == "audio" && playingSound) || (v.text == "location" && locationUpdates);
+  };
+  if (modes->kind != foundation::PlistValue::Kind::Array) return keeps(*modes);
+  for (const foundation::PlistValue& v : modes->array)
+    if (keeps(v)) return true;
+  return false;
+}
+
+void CTAppController::applicationDidEnterBackground(uikit::UIApplication* application) {
   if (!player_ || tornDown_) return;
+  if (!inResignation_) applicationWillResignActive(application);
   platform_->setForeground(false);
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  // An application that ends on suspension is not paused; background
+  // audio keeps a playing player going (no location source here).
+  if (descriptor.exitsOnSuspend()) return;
+  if (backgroundModesKeepRunning(descriptor.info().find("UIBackgroundModes"), player_->soundCount() > 0, false)) return;
   if (!playerWasPaused_) {
-    playerEntry(player_, kCallbackEntry, [&] { player_->pause(); });
+    playerEntry(player_, kCallbackEntry, [&] {
+      if (haveEnteredVM_) content_->dispatchSuspend(player_);
+      player_->pause();
+    });
     playerWasPaused_ = true;
   }
 }

@@ -41,6 +41,12 @@ namespace tq::ios {
 
 class CTAppDescriptor;
 
+// Whether Info.plist's UIBackgroundModes (an array of strings, or one
+// string) keeps the player running in the background: "audio" while a
+// sound plays, "location" while location updates are on; entries in
+// order, any other passed over.
+bool backgroundModesKeepRunning(const standin::foundation::PlistValue* modes, bool playingSound, bool locationUpdates);
+
 class AppContentHost {
  public:
   virtual ~AppContentHost() = default;
@@ -62,6 +68,9 @@ class AppContentHost {
   // prevented the change.
   virtual bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) { return true; }
   virtual void dispatchOrientationChange(CorePlayer* player, const char* before, const char* after) {}
+  // "suspend" on the NativeApplication: the application is paused in the
+  // background.
+  virtual void dispatchSuspend(CorePlayer* player) {}
   // After every frame step, outside the player's entry.
   virtual void afterFrame(CorePlayer* player) {}
 };

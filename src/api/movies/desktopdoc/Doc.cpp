@@ -227,6 +227,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(a, "dispatchEvent"_n, invokeEvent(f, "c"_s, "standard"_s));
   f.call(a, "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onInvoke"_n));
   f.call(a, "addEventListener"_n, f.str("exiting"_s), listenerOf(f, self, "onExiting"_n));
+  f.call(a, "addEventListener"_n, f.str("suspend"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("userIdle"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("userPresent"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("networkChange"_s), listenerOf(f, self, "onNetwork"_n));
