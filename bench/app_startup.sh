@@ -2,9 +2,12 @@
 # tq-app on the first-light bundle, in alternated rounds, RUNS times each
 # (default 15); prints medians with min and max.
 #  1. launch to the first presented frame, headless: `tq-app` with the
-#     scenario "frame 1 capture" (the run ends after it), whole process,
-#     beside bench/tq_bench_standin_egl_peer (bare surfaceless EGL, an ES 3
+#     scenario "frame 1 quit" (the run ends just after the first refresh
+#     presented its frame), whole process, beside
+#     bench/tq_bench_standin_egl_peer (bare surfaceless EGL, an ES 3
 #     context, one 1280 x 800 clear and read-back): the ratio of medians.
+#     The same launch with "frame 1 capture" as well (the frame also
+#     written as a PNG file, which the peer does not do).
 #  2. a steady first-light frame at 1280 x 800: CPU time (user + system) of
 #     a 601-frame run with a press on the shape every other frame (so 300
 #     frames repaint the recoloured shape) minus that of a 1-frame run,
@@ -26,6 +29,7 @@ bundle=$build/firstlight-bundle
 work=$(mktemp -d)
 trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
 printf 'frame 1 capture f.png\n' > "$work/one"
+printf 'frame 1 quit\n' > "$work/first"
 # A press every other frame: each one recolours the shape, so every
 # second frame repaints it (an unchanged frame presents nothing).
 awk 'BEGIN { for (i = 1; i <= 600; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 601 capture f.png" }' > "$work/many"
@@ -39,11 +43,12 @@ timed() {
   echo "$(( (t1 - t0) / 1000 )) $(awk '{printf "%d", ($1 + $2) * 1000}' "$work/cpu")"
 }
 median() { sort -n -k"$2" "$1" | awk -v k="$2" '{v[NR] = $k} END {m = int((NR + 1) / 2); printf "%d %d %d", v[m], v[1], v[NR]}'; }
-: > "$work/launch"; : > "$work/peer"; : > "$work/steady"; : > "$work/steadyone"
+: > "$work/launch"; : > "$work/launchcap"; : > "$work/peer"; : > "$work/steady"; : > "$work/steadyone"
 i=0
 while [ "$i" -lt "$runs" ]; do
-  timed "$app --scenario $work/one $bundle" >> "$work/launch"
+  timed "$app --scenario $work/first $bundle" >> "$work/launch"
   timed "$build/bench/tq_bench_standin_egl_peer" >> "$work/peer"
+  timed "$app --scenario $work/one $bundle" >> "$work/launchcap"
   timed "$app --scenario $work/many $bundle" >> "$work/steady"
   timed "$app --scenario $work/one $bundle" >> "$work/steadyone"
   i=$((i + 1))
@@ -51,6 +56,8 @@ done
 set -- $(median "$work/launch" 1); lw=$1; lmin=$2; lmax=$3
 set -- $(median "$work/peer" 1); pw=$1; pmin=$2; pmax=$3
 echo "launch to first frame: tq-app $((lw / 1000)) ms ($((lmin / 1000))-$((lmax / 1000))), EGL peer $((pw / 1000)) ms ($((pmin / 1000))-$((pmax / 1000))), ratio $(awk "BEGIN{printf \"%.2f\", $lw / $pw}")"
+set -- $(median "$work/launchcap" 1); cw=$1; cmin=$2; cmax=$3
+echo "launch to first frame written as a PNG: tq-app $((cw / 1000)) ms ($((cmin / 1000))-$((cmax / 1000))), ratio $(awk "BEGIN{printf \"%.2f\", $cw / $pw}")"
 set -- $(median "$work/steady" 2); sc=$1
 set -- $(median "$work/steadyone" 2); so=$1
 headless=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 600}")

@@ -7,8 +7,11 @@
 // after the scenario's last event; --window shows the screen in a window
 // on the real clock until it is closed.
 //
-//   tq-app [--window] [--scenario F] [--capture-dir D] <bundle-dir> [-- args]
+//   tq-app [--window] [--scenario F] [--capture-dir D] [--open-url U]...
+//          [--open-file P]... <bundle-dir> [-- args]
 //
+// --open-url and --open-file hand the application a URL or a file as the
+// system would at launch (before the script entry step).
 // The words after "--" are the first invoke's arguments. Start-up that
 // cannot start prints one "Error: <file>: <why>" line and exits 1 before
 // any frame.
@@ -41,6 +44,7 @@
 #include "standin/foundation/bundle.h"
 #include "standin/host/options.h"
 #include "standin/uikit/application.h"
+#include "standin/uikit/misc.h"
 #include "storage/files/script_file_services.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
@@ -60,7 +64,8 @@ namespace {
 using namespace tq;
 
 constexpr const char* kUsage =
-    "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] <bundle-dir> [-- args]\n";
+    "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
+    "              <bundle-dir> [-- args]\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -130,6 +135,7 @@ class AppContent final : public ios::AppContentHost {
     return api_library::dispatchInvoke(player, arguments, reason);
   }
   bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);
   }
@@ -207,6 +213,7 @@ int main(int argc, char** argv) {
   ios::CTStageText::install();
   ios::TextEditController::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
+  standin::uikit::UIImage::setImageDirectory(bundle);
 
   ios::AppLaunch launch;
   launch.bundle = bundle;

@@ -78,6 +78,14 @@ class AppTest : public ::testing::Test {
     text.replace(from, to - from, value);
     put("Info.plist", text);
   }
+  // The desktop test movie, of a format version, as the bundle's root.
+  void putDesktopDoc(int version) {
+    MovieWriter w(version);
+    w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
   fs::path root, bundle, captures;
 };
@@ -327,11 +335,7 @@ TEST_F(AppTest, NoGlContextIsReported) {
 // "close", then "exiting", which the movie refuses once), and the second
 // quit ends the run with "exiting" once more.
 TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
-  MovieWriter w(14);
-  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  putDesktopDoc(14);
   std::ofstream(root / "s.txt") << "at 6500 touch down 0 10 10\nat 6550 touch up 0 10 10\nat 7500 quit\nat 7600 quit\n";
   testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- a b");
   EXPECT_EQ(r.status, 0) << r.out;
@@ -343,6 +347,127 @@ TEST_F(AppTest, InvokeArgumentsAndTheIdleClose) {
   ASSERT_NE(prevented, std::string::npos) << r.out;
   EXPECT_LT(closing, prevented);
   EXPECT_NE(traces.find("trace: exiting\n", prevented), std::string::npos) << r.out;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// What the system hands over: a URL at launch is the first invoke's, once
+// (API level below 25: "standard" with the URL; from 25 "openUrl" with the
+// source and annotation); a URL after the entry step is an invoke of its
+// own. Files at launch are the first invoke's arguments only after a
+// desktop launch marker ("-psn_"), else the launch arguments stay; files
+// later are one invoke of their paths.
+TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
+  std::ofstream(root / "s.txt") << "at 6500 open-url tq-two:x app.source\nat 6600 open-file /p /q\n"
+                                   "at 7500 quit\nat 7600 quit\n";
+  const std::string scenario = "--scenario '" + (root / "s.txt").string() + "' ";
+  struct Case {
+    int version;
+    const char* options;
+    std::vector<const char*> invokes;  // in order, each once
+  } cases[] = {
+      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, ", "trace: invoke openUrl tq-two:x,app.source, ",
+                                     "trace: invoke standard /p,/q "}},
+      {14, "--open-url tq-one:a ", {"trace: invoke standard tq-one:a ", "trace: invoke standard tq-two:x ",
+                                     "trace: invoke standard /p,/q "}},
+      {51, "--open-file /f1 --open-file /f2 ", {"trace: invoke standard /f1,/f2 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + std::to_string(c.version));
+    putDesktopDoc(c.version);
+    testing::CommandRun r = app(scenario + c.options + "'" + bundle.string() + "' -- -psn_0_1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    size_t at = 0;
+    for (const char* line : c.invokes) {
+      EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
+      const size_t found = traces.find(line);
+      EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(countOf(traces, "trace: invoke standard -psn_0_1"), 0u) << r.out;
+  }
+  // Without the marker files at launch are not queued: the launch
+  // arguments are the first invoke's.
+  testing::CommandRun plain = app(scenario + "--open-file /f1 '" + bundle.string() + "' -- word");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_EQ(countOf(plain.traced(), "trace: invoke standard word "), 1u) << plain.out;
+  EXPECT_EQ(countOf(plain.traced(), "/f1"), 0u) << plain.out;
+}
+
+// Resigning and returning tell the stage's script window ("deactivate",
+// "activate"), a memory warning is logged; the root window writes the two start-up times to the
+// instance-management log when the configuration asks for that log.
+TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
+  putDesktopDoc(51);
+  put("tqs.cfg", "EnableFileLogging=8\n");
+  std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 6700 memory-warning\nat 7500 quit\nat 7600 quit\n";
+  testing::CommandRun r = testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                                  " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traces = r.traced();
+  const size_t deactivate = traces.find("trace: deactivate false\n");
+  ASSERT_NE(deactivate, std::string::npos) << r.out;
+  EXPECT_NE(traces.find("trace: activate false\n", deactivate), std::string::npos) << r.out;
+  // A memory warning gives the heap's free memory back; the run goes on.
+  EXPECT_EQ(r.count("Application received a memory warning from the system.\n"), 1u) << r.out;
+  EXPECT_NE(traces.find("trace: exiting\n"), std::string::npos) << r.out;
+  const std::string log = slurpFile(root / "data" / "tq" / "Logs" / "playerinstancemanagement.txt");
+  unsigned long long t1 = 0, t2 = 0;
+  ASSERT_EQ(std::sscanf(log.c_str(), "StartupTime1: %llu\nStartupTime2: %llu\n", &t1, &t2), 2) << log;
+  EXPECT_GT(t1, 1600000000000ull);
+  EXPECT_LE(t1, t2);
+  EXPECT_EQ(countOf(log, "StartupTime"), 2u) << log;
+}
+
+// Entering the background suspends the application ("suspend", then the
+// player pauses), also with background audio while no sound plays; one
+// that ends on suspension is not suspended.
+TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
+  putDesktopDoc(51);
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  struct Case {
+    const char* keys;
+    size_t suspends;
+  } cases[] = {
+      {"", 1},
+      {"<key>UIBackgroundModes</key><string>audio</string>", 1},
+      {"<key>UIApplicationExitsOnSuspend</key><true/>", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    std::string text = plist;
+    text.insert(text.rfind("</dict>"), c.keys);
+    put("Info.plist", text);
+    testing::CommandRun r = runBundle("at 6500 background\nat 6600 foreground\nat 6700 activate\nat 7500 quit\nat 7600 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "trace: deactivate false\n"), 1u) << r.out;
+  }
+}
+
+// The launch image the bundle holds shows from launch until the stage's
+// first frame after the entry step; a bundle without one shows none.
+TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
+  testing::CommandRun none = runBundle("frame 3 quit\n");
+  EXPECT_EQ(none.status, 0) << none.out;
+  EXPECT_TRUE(none.has("start-up: launch image none\n")) << none.out;
+  fs::copy_file(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png", bundle / "Default-Landscape.png");
+  testing::CommandRun r = runBundle("frame 3 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const size_t image = r.at("start-up: launch image Default-Landscape.png\n");
+  const size_t activation = r.at("start-up: activation\n");
+  const size_t shown = r.at("start-up: stage shown\n");
+  ASSERT_NE(image, std::string::npos) << r.out;
+  ASSERT_NE(shown, std::string::npos) << r.out;
+  EXPECT_LT(image, activation) << r.out;
+  EXPECT_LT(activation, shown) << r.out;
+  EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
 }
 
 // The API level of the root content follows its version byte (and the
@@ -381,8 +506,8 @@ TEST_F(AppTest, OrientationEventsReachScript) {
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft\n"
-            "trace: orientationChange rotatedRight rotatedLeft\n")
+            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight\n"
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n")
       << r.out;
 }
 

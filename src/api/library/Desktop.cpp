@@ -1351,6 +1351,15 @@ bool closeStageWindow(CorePlayer* player) {
   return !ran || end;
 }
 
+void dispatchApplicationEvent(CorePlayer* player, const char* type) {
+  api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
+    NN<api::impl::NativeApplication> app = api::impl::applicationOf(core, top);
+    auto* dispatcher = static_cast<api::natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p));
+    tq::Atom argv[4] = {tq::kNullObjectAtom, api::impl::textAtom(core, type), tq::kFalseAtom, tq::kFalseAtom};
+    dispatcher->dispatchFromPlayer(api::impl::kPlainEventClass, 3, argv);
+  });
+}
+
 void notifyNetworkChange(CorePlayer* player) {
   api::impl::onRootToplevel(player, [](PlayerScriptCore* core, Toplevel* top) {
     api::impl::applicationOf(core, top).onNetworkChange();

@@ -31,6 +31,7 @@ class NativeWindowObject : public EventDispatcherObject, public tq::NativeWindow
   bool dispatchClosing() override;
   void dispatchClose() override;
   void dispatchBoundsChange(bool moved, bool resized, const tq::ScreenRect& before, const tq::ScreenRect& after) override;
+  void dispatchActivation(bool active) override;
 
  private:
   tq::ScriptObject* dispatchPlain(const char* type, bool cancelable);

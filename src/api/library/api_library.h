@@ -70,6 +70,9 @@ bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& argument
 // on the NativeApplication. Answers whether the run should end: false when
 // either was prevented.
 bool closeStageWindow(CorePlayer* player);
+// A plain event (neither bubbling nor cancelable) on the NativeApplication,
+// such as "suspend" when the application is suspended in the background.
+void dispatchApplicationEvent(CorePlayer* player, const char* type);
 // The platform's network-change callback (its debounce is the script's).
 void notifyNetworkChange(CorePlayer* player);
 

@@ -52,6 +52,8 @@ bool NativeWindowObject::dispatchClosing() {
 
 void NativeWindowObject::dispatchClose() { dispatchPlain("close", false); }
 
+void NativeWindowObject::dispatchActivation(bool active) { dispatchPlain(active ? "activate" : "deactivate", false); }
+
 void NativeWindowObject::dispatchBoundsChange(bool moved, bool resized, const ScreenRect& before,
                                               const ScreenRect& after) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());

@@ -1,11 +1,14 @@
 #include "ios/app/app_controller.h"
 
+#include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ios_stage_window.h"
 #include "ios/app/script_entry.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -15,6 +18,7 @@
 #include "player/window/player_window_host.h"
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/bundle.h"
+#include "standin/foundation/property_list.h"
 #include "standin/host/alert_log.h"
 #include "standin/host/exit.h"
 #include "standin/host/host_clock.h"
@@ -130,7 +134,16 @@ void CTAppController::fail(const std::string& file, const std::string& why) {
   host::hostExit(1);
 }
 
+namespace {
+uint64_t wallClockMillis() {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+}  // namespace
+
 bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* application) {
+  launchMillis_ = wallClockMillis();
   // The collector's heap, with the platform's smaller start.
   if (!processHeap()) {
     HeapConfig config;
@@ -164,6 +177,7 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   // The start-up begins at the runtime's own maximum; the bundle's replaces
   // it before the root content is checked (set before init, it was lost).
   runtime->setMaxMovieVersion(descriptor.maxQPVMajorVersion());
+  runtimeMillis_ = wallClockMillis();
   player_ = runtime->player();
   if (!player_) fail(launch_.bundle, "the player did not start");
   step("runtime");
@@ -171,6 +185,11 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   CFRunLoop::main()->perform([this] { enterVM(); });
 
   window_ = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+  // The launch image shows behind the stage until its first frame.
+  launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
+  window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
+  std::printf("start-up: launch image %s\n",
+              launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
   const int32_t aspect = descriptor.wantsPortrait() ? 1 : descriptor.wantsLandscape() ? 2 : 3;
   controller_ = Ref<CTStandaloneViewController>(
       new CTStandaloneViewController(this, input_.get(), input_.get(), descriptor.autoOrients(), aspect));
@@ -231,6 +250,11 @@ void CTAppController::rootContentStart(const std::string& url) {
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
     screen = stage.get();
     player_->setScreen(std::move(stage));
+    // The window host's platform window answers the stage's orientation
+    // questions from the root view controller (the host owns it).
+    player_->windowHost()->setPlatformWindow(new IosStageWindow(
+        "cpu", controller_.get(), descriptor.wantsPortrait(), descriptor.wantsLandscape(), descriptor.autoOrients(),
+        [this] { return player_ ? player_->apiVersion() : 0; }));
   });
   input_->setScreen(screen);
   NativeWindowOptions options;
@@ -238,6 +262,14 @@ void CTAppController::rootContentStart(const std::string& url) {
   nativeWindow_ = std::make_shared<IosNativeWindow>(
       options, [this] { idleClose(); }, [this] { return systemExit_; });
   nativeWindow_->setPlatformWindow(window_.get());
+  // The window takes the launch image over: it stays behind the stage
+  // until the stage has shown.
+  if (launchImage_) {
+    launchView_ = launchImage_->detachImageView();
+    if (launchView_) window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchView_.get()), 0);
+  }
+  nativeWindow_->setPlayer(player_);
+  nativeWindow_->logStartupTimes(player_->globals(), launchMillis_, runtimeMillis_);
   playerEntry(player_, kCallbackEntry,
               [&] { content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle()); });
   step("window");
@@ -271,6 +303,7 @@ void CTAppController::driveFrame() {
   if (!haveEnteredVM_) return;
   player_->DoPlay(true);
   content_->afterFrame(player_);
+  if (launchImage_) stageShown();
   if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
   invokeOnce();
   if (runtime->exitRequested()) {
@@ -281,6 +314,17 @@ void CTAppController::driveFrame() {
 }
 
 void CTAppController::stageDidLoad() {}
+
+void CTAppController::stageShown() {
+  launchImage_->stopListeningForRotation();
+  launchImage_->stageLoaded();
+  launchImage_ = nullptr;
+  if (launchView_) {
+    launchView_->removeFromSuperview();
+    launchView_ = nullptr;
+  }
+  step("stage shown");
+}
 
 bool CTAppController::orientationWillChange(int32_t from, int32_t to) {
   if (!player_ || !invoked_) return true;
@@ -303,6 +347,7 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   if (!inResignation_ || !player_ || tornDown_) return;
   inResignation_ = false;
   platform_->setForeground(true);
+  if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
   playerEntry(player_, kCallbackEntry, [&] {
     if (playerWasPaused_) player_->resume();
     player_->setActive(true);
@@ -314,14 +359,38 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
 void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
   if (inResignation_ || !player_ || tornDown_) return;
   inResignation_ = true;
-  playerEntry(player_, kCallbackEntry, [&] { player_->setActive(false); });
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (nativeWindow_) nativeWindow_->applicationDeactivated();
+    player_->setActive(false);
+  });
 }
 
-void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
+bool backgroundModesKeepRunning(const foundation::PlistValue* modes, bool playingSound, bool locationUpdates) {
+  if (!modes) return false;
+  auto keeps = [&](const foundation::PlistValue& v) {
+    if (v.kind != foundation::PlistValue::Kind::String) return false;
+    return (v.text == "audio" && playingSound) || (v.text == "location" && locationUpdates);
+  };
+  if (modes->kind != foundation::PlistValue::Kind::Array) return keeps(*modes);
+  for (const foundation::PlistValue& v : modes->array)
+    if (keeps(v)) return true;
+  return false;
+}
+
+void CTAppController::applicationDidEnterBackground(uikit::UIApplication* application) {
   if (!player_ || tornDown_) return;
+  if (!inResignation_) applicationWillResignActive(application);
   platform_->setForeground(false);
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  // An application that ends on suspension is not paused; background
+  // audio keeps a playing player going (no location source here).
+  if (descriptor.exitsOnSuspend()) return;
+  if (backgroundModesKeepRunning(descriptor.info().find("UIBackgroundModes"), player_->soundCount() > 0, false)) return;
   if (!playerWasPaused_) {
-    playerEntry(player_, kCallbackEntry, [&] { player_->pause(); });
+    playerEntry(player_, kCallbackEntry, [&] {
+      if (haveEnteredVM_) content_->dispatchSuspend(player_);
+      player_->pause();
+    });
     playerWasPaused_ = true;
   }
 }
@@ -329,7 +398,13 @@ void CTAppController::applicationDidEnterBackground(uikit::UIApplication*) {
 void CTAppController::applicationWillEnterForeground(uikit::UIApplication*) {}
 
 void CTAppController::applicationDidReceiveMemoryWarning(uikit::UIApplication*) {
-  std::fprintf(stderr, "memory warning: the collector runs\n");
+  std::fflush(stdout);
+  std::fprintf(stderr, "Application received a memory warning from the system.\n");
+  // The heap's cached free regions go back to the system.
+  if (!player_ || tornDown_) return;
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (processHeap()) heapDecommit();
+  });
 }
 
 void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
@@ -344,6 +419,46 @@ void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
 bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
   if (!player_ || tornDown_ || !haveEnteredVM_) return false;
   closeMainWindow(false);
+  return true;
+}
+
+bool CTAppController::openURL(uikit::UIApplication*, const std::string& url, const std::string& sourceApplication,
+                              const std::string& annotation) {
+  if (!player_ || tornDown_) return true;
+  // Only a valid property list is an annotation.
+  std::optional<std::string> note;
+  if (!annotation.empty() && foundation::parsePropertyList(annotation).ok) note = annotation;
+  std::optional<std::string> source;
+  if (!sourceApplication.empty()) source = sourceApplication;
+  if (!haveEnteredVM_) {
+    // The entry step's first invoke delivers it, once.
+    CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+    descriptor.urlToOpen = url;
+    descriptor.sourceApp = source;
+    descriptor.annotation = note;
+    return true;
+  }
+  std::vector<std::string> arguments{url};
+  std::string reason;
+  if (player_->apiVersion() >= 25) {
+    arguments.push_back(source.value_or(""));
+    arguments.push_back(note.value_or(""));
+    reason = "openUrl";
+  }
+  playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, arguments, reason); });
+  return true;
+}
+
+bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::string>& paths) {
+  if (!player_ || tornDown_) return true;
+  if (!haveEnteredVM_) {
+    // The launcher puts "--" before the application's words: the first of
+    // them stands where a desktop launch puts its "-psn_" marker.
+    const auto& args = launch_.processArgs;
+    if (args.size() > 2 && args[2].rfind("-psn_", 0) == 0) openQueue_.insert(openQueue_.end(), paths.begin(), paths.end());
+    return true;
+  }
+  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, paths, ""); });
   return true;
 }
 
@@ -385,10 +500,13 @@ void CTAppController::tearDown() {
   if (controller_ && controller_->stageView()) controller_->stageView()->detach();
   platform_->detach();
   if (player_ && haveEnteredVM_) {
+    // The host's window reads the root view controller, which goes first.
+    if (PlayerWindowHost* host = player_->windowHost()) host->setPlatformWindow(nullptr);
     player_->setLoadReport(nullptr);
     content_->detachPlayer(player_);
   }
   input_->setScreen(nullptr);
+  if (launchImage_) launchImage_->stopListeningForRotation();
   CTApplication::shared().setPlatformPlayer(nullptr);
 }
 

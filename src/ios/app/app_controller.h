@@ -27,6 +27,7 @@
 
 #include "ios/app/ios_native_window.h"
 #include "ios/app/ios_platform_player.h"
+#include "ios/app/launch_image.h"
 #include "ios/app/stage_view.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "standin/eagl/eagl.h"
@@ -39,6 +40,12 @@ class CorePlayer;
 namespace tq::ios {
 
 class CTAppDescriptor;
+
+// Whether Info.plist's UIBackgroundModes (an array of strings, or one
+// string) keeps the player running in the background: "audio" while a
+// sound plays, "location" while location updates are on; entries in
+// order, any other passed over.
+bool backgroundModesKeepRunning(const standin::foundation::PlistValue* modes, bool playingSound, bool locationUpdates);
 
 class AppContentHost {
  public:
@@ -61,6 +68,9 @@ class AppContentHost {
   // prevented the change.
   virtual bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) { return true; }
   virtual void dispatchOrientationChange(CorePlayer* player, const char* before, const char* after) {}
+  // "suspend" on the NativeApplication: the application is paused in the
+  // background.
+  virtual void dispatchSuspend(CorePlayer* player) {}
   // After every frame step, outside the player's entry.
   virtual void afterFrame(CorePlayer* player) {}
 };
@@ -87,7 +97,9 @@ struct AppLaunch {
   bool windowed = false;
 };
 
-class CTAppController final : public standin::uikit::UIApplicationDelegate, private StageViewOwner {
+class CTAppController final : public standin::uikit::UIApplicationDelegate,
+                              private StageViewOwner,
+                              private LaunchOrientationSink {
  public:
   CTAppController(AppContentHost* content, AppLaunch launch);
   ~CTAppController() override;
@@ -100,6 +112,15 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   void applicationWillTerminate(standin::uikit::UIApplication*) override;
   void applicationDidReceiveMemoryWarning(standin::uikit::UIApplication*) override;
   bool handleQuitRequest(standin::uikit::UIApplication*) override;
+  // Before the script entry step a URL waits in the descriptor for the
+  // first invoke; after it, it is an invoke of its own ("openUrl" with the
+  // source application and annotation from API version 25, else the URL
+  // alone). Files wait in the open queue only when the application's first
+  // word begins "-psn_" (a launch by the desktop's file manager); after the
+  // entry step they are one invoke whose arguments are the paths.
+  bool openURL(standin::uikit::UIApplication*, const std::string& url, const std::string& sourceApplication,
+               const std::string& annotation) override;
+  bool openFiles(standin::uikit::UIApplication*, const std::vector<std::string>& paths) override;
   standin::uikit::UIWindow* window() override { return window_.get(); }
 
   // The steps start-up took, in order ("heap", "runtime", "descriptor",
@@ -110,6 +131,10 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   // Frees the player's side before the runtime is shut down.
   void tearDown();
   bool inSystemInitiatedExitSequence() const { return systemExit_; }
+  bool lastInvokeEventCancelled() const { return lastInvokeEventCancelled_; }
+  // The interface orientation at launch (portrait until the launch image
+  // or the descriptor tells another).
+  int32_t orientationAtLaunchEnd() const { return launchOrientation_; }
 
  private:
   class Input;
@@ -122,6 +147,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   void stageDidLoad() override;
   bool orientationWillChange(int32_t from, int32_t to) override;
   void orientationDidChange(int32_t from, int32_t to) override;
+  void storeLaunchOrientation(int32_t orientation) override { launchOrientation_ = orientation; }
+  // The stage has shown its first frame: the launch image goes.
+  void stageShown();
   void closeMainWindow(bool now);
   void idleClose();
   void invokeOnce();
@@ -136,6 +164,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   int32_t renderingEngine_ = 0;
   standin::Ref<standin::uikit::UIWindow> window_;
   standin::Ref<CTStandaloneViewController> controller_;
+  standin::Ref<CTDefaultImageViewController> launchImage_;
+  standin::Ref<standin::uikit::UIImageView> launchView_;
+  int32_t launchOrientation_ = 1;
   CorePlayer* player_ = nullptr;
   std::vector<std::string> steps_;
   std::vector<std::string> openQueue_;
@@ -149,7 +180,12 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate, priv
   bool systemExit_ = false;
   bool loadFailed_ = false;
   bool tornDown_ = false;
+  bool lastInvokeEventCancelled_ = false;
   int exitCode_ = 0;
+  // Wall-clock milliseconds: the launch began, the runtime's script
+  // toplevel was made.
+  uint64_t launchMillis_ = 0;
+  uint64_t runtimeMillis_ = 0;
 };
 
 }  // namespace tq::ios

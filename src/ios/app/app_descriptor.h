@@ -71,6 +71,8 @@ class CTAppDescriptor {
   bool resolveURLAgainstRootQPV();
   bool wantsTextureUploadTracking();
   bool initialWindowVisible() const { return false; }
+  // The Info.plist dictionary (the launch image's keys are read from it).
+  const standin::foundation::PlistValue& info() const { return info_; }
   // The extension ids (none without the key: no fallback).
   const std::vector<std::string>& extensions();
   // The machine name the render mode compares with (the device's by

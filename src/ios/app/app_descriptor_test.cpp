@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
 #include "standin/foundation/property_list.h"
 
@@ -103,6 +104,20 @@ TEST(AppDescriptor, NamespaceCodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(descriptorNamespaceCode(c.uri), c.code) << c.uri;
   EXPECT_EQ(descriptorNamespaceCount(), 47u);
+}
+
+// Background modes keep the player running only while they have work: an
+// "audio" entry without a playing sound is passed over.
+TEST(AppDescriptor, BackgroundModes) {
+  const PlistValue one = plist("<key>M</key><string>audio</string>");
+  const PlistValue list = plist("<key>M</key><array><string>audio</string><string>location</string></array>");
+  const PlistValue other = plist("<key>M</key><array><integer>1</integer><string>voip</string></array>");
+  EXPECT_FALSE(backgroundModesKeepRunning(one.find("M"), false, false));
+  EXPECT_TRUE(backgroundModesKeepRunning(one.find("M"), true, false));
+  EXPECT_FALSE(backgroundModesKeepRunning(list.find("M"), false, false));
+  EXPECT_TRUE(backgroundModesKeepRunning(list.find("M"), false, true));
+  EXPECT_FALSE(backgroundModesKeepRunning(other.find("M"), true, true));
+  EXPECT_FALSE(backgroundModesKeepRunning(nullptr, true, true));
 }
 
 }  // namespace

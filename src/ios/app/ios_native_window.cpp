@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "gc/collector/gc_object.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/player/core_player.h"
 #include "standin/corefoundation/run_loop.h"
 
 namespace tq::ios {
@@ -21,6 +24,27 @@ IosNativeWindow::IosNativeWindow(const NativeWindowOptions& options, std::functi
 
 IosNativeWindow::~IosNativeWindow() { idle_->setWindow(nullptr); }
 
+void IosNativeWindow::logStartupTimes(CoreGlobals* globals, uint64_t launchMillis, uint64_t runtimeMillis) {
+  if (!globals) return;
+  globals->logMessage(kLogInstanceManagement, "StartupTime1: %llu\n", static_cast<unsigned long long>(launchMillis));
+  globals->logMessage(kLogInstanceManagement, "StartupTime2: %llu\n", static_cast<unsigned long long>(runtimeMillis));
+}
+
+void IosNativeWindow::applicationActivated() {
+  if (!noticesSuppressed_ && events()) events()->dispatchActivation(true);
+}
+
+void IosNativeWindow::applicationDeactivated() {
+  if (!noticesSuppressed_ && events()) events()->dispatchActivation(false);
+}
+
+bool IosNativeWindow::confirmClosing() { return !events() || !events()->dispatchClosing(); }
+
+void IosNativeWindow::loadContent(const std::string& url) {
+  if (!player_) return;
+  player_->loadMovie(url.c_str());
+}
+
 void IosNativeWindow::setVisible(bool) {
   // There is no hiding the only window: any request shows it.
   if (closed_ || closePending_ || scriptClosing_) return;
@@ -29,6 +53,7 @@ void IosNativeWindow::setVisible(bool) {
 
 void IosNativeWindow::activate() {
   if (closed_ || closePending_ || scriptClosing_) return;
+  if (events()) events()->dispatchActivation(true);
   if (platform_) platform_->makeKeyAndVisible();
 }
 
@@ -96,6 +121,7 @@ void IosNativeWindow::closed() {
   closed_ = true;
   closePending_ = scriptClosing_ = false;
   if (events()) events()->dispatchClose();
+  if (player_ && player_->collector()) gcCollect(player_->collector(), true, true);
 }
 
 }  // namespace tq::ios

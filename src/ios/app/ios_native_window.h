@@ -6,11 +6,18 @@
 // application).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "player/window/native_window.h"
 #include "standin/uikit/view.h"
+
+namespace tq {
+class CorePlayer;
+class CoreGlobals;
+}  // namespace tq
 
 namespace tq::ios {
 
@@ -40,6 +47,24 @@ class IosNativeWindow final : public NativeWindowCore {
   ~IosNativeWindow() override;
 
   void setPlatformWindow(standin::uikit::UIWindow* window) { platform_ = standin::Ref<standin::uikit::UIWindow>(window); }
+  // The player whose heap is collected once the window has closed and into
+  // which loadContent loads.
+  void setPlayer(CorePlayer* player) { player_ = player; }
+  // The root player's window writes when the launch began and when the
+  // runtime's script toplevel was made (wall-clock milliseconds) to the
+  // instance-management log: "StartupTime1: <ms>", "StartupTime2: <ms>".
+  static void logStartupTimes(CoreGlobals* globals, uint64_t launchMillis, uint64_t runtimeMillis);
+
+  // The application's activity, told to the script window ("activate",
+  // "deactivate") unless activation notices are suppressed.
+  void applicationActivated();
+  void applicationDeactivated();
+  void setActivationNoticesSuppressed(bool suppressed) { noticesSuppressed_ = suppressed; }
+  // A cancelable "closing" on the script window: true unless a listener
+  // prevented it (true without a script window).
+  bool confirmClosing();
+  // Loads a movie into the player (nothing without one).
+  void loadContent(const std::string& url);
 
   void setVisible(bool) override;
   void activate() override;
@@ -70,14 +95,17 @@ class IosNativeWindow final : public NativeWindowCore {
  private:
   friend class WindowIdleClose;
   void runIdleClose();
-  // Closed: the "close" event.
+  // Closed: the "close" event, then a full collection of the player's
+  // heap (what the window held can go).
   void closed();
 
   standin::Ref<standin::uikit::UIWindow> platform_;
   std::shared_ptr<WindowIdleClose> idle_;
   std::function<void()> idleCloseHandler_;
   std::function<bool()> systemExit_;
+  CorePlayer* player_ = nullptr;
   ScreenRect bounds_{};
+  bool noticesSuppressed_ = false;
   bool closed_ = false;
   bool closePending_ = false;
   bool scriptClosing_ = false;

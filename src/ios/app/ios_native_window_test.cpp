@@ -26,6 +26,7 @@ struct WindowEventLog final : NativeWindowEvents {
     return prevent;
   }
   void dispatchClose() override { log.push_back("close"); }
+  void dispatchActivation(bool active) override { log.push_back(active ? "activate" : "deactivate"); }
   void dispatchBoundsChange(bool moved, bool resized, const ScreenRect&, const ScreenRect&) override {
     log.push_back(std::string("bounds") + (moved ? " moved" : "") + (resized ? " resized" : ""));
   }
@@ -126,6 +127,29 @@ TEST_F(IosNativeWindowTest, VisibilityAndBounds) {
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 480);
   EXPECT_EQ(window->title(), "NULL");
+}
+
+// The application's activity reaches the script window unless notices are
+// suppressed; activating the window tells it too, a closed window nothing.
+// confirmClosing asks a cancelable "closing" and keeps the window open.
+TEST_F(IosNativeWindowTest, ActivationNoticesAndConfirmClosing) {
+  window->applicationDeactivated();
+  window->applicationActivated();
+  window->setActivationNoticesSuppressed(true);
+  window->applicationDeactivated();
+  window->setActivationNoticesSuppressed(false);
+  window->activate();
+  EXPECT_EQ(events.log, (std::vector<std::string>{"deactivate", "activate", "activate"}));
+  EXPECT_TRUE(window->confirmClosing());
+  events.prevent = true;
+  EXPECT_FALSE(window->confirmClosing());
+  EXPECT_FALSE(window->isClosed());
+  events.log.clear();
+  window->close();
+  window->activate();
+  EXPECT_EQ(events.log, std::vector<std::string>{"close"});
+  window->setEvents(nullptr);
+  EXPECT_TRUE(window->confirmClosing());
 }
 
 }  // namespace

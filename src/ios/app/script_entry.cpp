@@ -16,7 +16,10 @@ std::vector<std::string> entryArguments(const std::vector<std::string>& processA
                                         const std::vector<std::string>& openQueue) {
   std::vector<std::string> out;
   if (!openQueue.empty()) {
+    // The first invoke takes what follows "--": the queued files stand
+    // there, so they reach script as its arguments.
     if (!processArgs.empty()) out.push_back(processArgs[0]);
+    out.push_back("--");
     out.insert(out.end(), openQueue.begin(), openQueue.end());
   } else {
     out = processArgs;

@@ -28,9 +28,9 @@ inline constexpr int kDescriptorDepthLimit = 64;
 inline constexpr const char* kDescriptorPath = "META-INF/ZOA/application.xml";
 
 // The argument list the entry step hands the descriptor: the process's
-// first argument and the queued paths when files were opened before it,
-// else every process argument; "-RegisterForSystemEvents" in second place
-// is dropped.
+// first argument, "--" and the queued paths when files were opened before
+// it (so that they become the first invoke's arguments), else every
+// process argument; "-RegisterForSystemEvents" in second place is dropped.
 std::vector<std::string> entryArguments(const std::vector<std::string>& processArgs,
                                         const std::vector<std::string>& openQueue);
 

@@ -39,7 +39,7 @@ TEST(ScriptEntry, LaunchArguments) {
   using V = std::vector<std::string>;
   EXPECT_EQ(entryArguments({"prog", "-RegisterForSystemEvents", "a"}, {}), (V{"prog", "a"}));
   EXPECT_EQ(entryArguments({"prog", "a", "-RegisterForSystemEvents"}, {}), (V{"prog", "a", "-RegisterForSystemEvents"}));
-  EXPECT_EQ(entryArguments({"prog", "x"}, {"/f1", "/f2"}), (V{"prog", "/f1", "/f2"}));
+  EXPECT_EQ(entryArguments({"prog", "x"}, {"/f1", "/f2"}), (V{"prog", "--", "/f1", "/f2"}));
   EXPECT_EQ(entryArguments({"prog"}, {}), (V{"prog"}));
   // 10^5 arguments pass through whole.
   V many(100000, "w");
@@ -55,6 +55,10 @@ TEST(ScriptEntry, InvokeArgumentsAndReasonsByApiVersion) {
   InvokeRequest plain = initialInvoke(d, 81);
   EXPECT_EQ(plain.reason, "standard");
   EXPECT_EQ(plain.arguments, (std::vector<std::string>{"text", "--"}));
+  // Files opened before the entry step are the arguments.
+  d.args = entryArguments({"prog", "--", "-psn_0_1"}, {"/f1", "/f2"});
+  EXPECT_EQ(initialInvoke(d, 81).arguments, (std::vector<std::string>{"/f1", "/f2"}));
+  d.args = {"prog", "-x", "--", "text", "--"};
   d.notificationPayload = std::vector<std::pair<std::string, std::string>>{{"k", "v"}};
   EXPECT_EQ(initialInvoke(d, 23).reason, "standard");
   InvokeRequest note = initialInvoke(d, 25);

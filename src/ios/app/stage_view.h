@@ -101,6 +101,11 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   void setAutoOrients(bool on) { autoOrients_ = on; }
   // 1 portrait, 2 landscape, 3 any.
   int32_t aspectRatio() const { return aspectRatio_; }
+  void setAspectRatio(int32_t ratio) { aspectRatio_ = ratio; }
+  // The orientation script asked for (0 none); it is only recorded: the
+  // interface turns with the device.
+  int32_t pendingOrientation() const { return pendingOrientation_; }
+  void setPendingOrientation(int32_t o) { pendingOrientation_ = o; }
   // The last device orientation recorded.
   static int32_t deviceOrientation();
   uint64_t rotations() const { return rotations_; }
@@ -113,6 +118,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   bool autoOrients_;
   int32_t aspectRatio_;
   int32_t orientation_;
+  int32_t pendingOrientation_ = 0;
   int32_t pendingFrom_ = 0;
   bool refused_ = false;
   uint64_t rotations_ = 0;

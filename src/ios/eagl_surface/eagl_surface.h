@@ -181,7 +181,7 @@ class EAGLSurface final : public GLSurface {
 // answers the software screen output (frames captured from the host's
 // screen image into captureFolder when given); anything else answers null
 // (the stage keeps its own capture context).
-class EaglStageWindow final : public DefaultPlayerWindow, private PixelLockOwner {
+class EaglStageWindow : public DefaultPlayerWindow, private PixelLockOwner {
  public:
   // renderer "gl" answers the GPU context (drawn by the GL renderer with
   // `samples` per pixel), "direct" the direct one; without a capture folder

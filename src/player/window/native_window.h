@@ -70,6 +70,9 @@ class NativeWindowEvents {
   virtual void dispatchClose() = 0;
   // "move"/"resize" after a bounds change, with both rectangles.
   virtual void dispatchBoundsChange(bool moved, bool resized, const ScreenRect& before, const ScreenRect& after) = 0;
+  // "activate" or "deactivate" (neither cancelable) as the platform window
+  // gains or loses the application's activity.
+  virtual void dispatchActivation(bool active) {}
 };
 
 // Display states: 0 normal, 1 minimized, 2 maximized.

@@ -32,11 +32,13 @@ TEST(Scenario, ReadsEveryEventKind) {
       "frame 5 orientation landscape-left\n"
       "frame 5 orientation 2\n"
       "frame 6 press-alert 1\n"
+      "frame 6 open-url x:a app.b\n"
+      "frame 6 open-file /a /b\n"
       "at 30 resign\nat 30 activate\nat 30 background\nat 30 foreground\n"
       "at 30 memory-warning\nat 30 terminate\nat 40 quit\n");
   ASSERT_TRUE(r.ok) << r.error;
   const auto& e = r.scenario.events;
-  ASSERT_EQ(e.size(), 17u);
+  ASSERT_EQ(e.size(), 19u);
   EXPECT_EQ(e[0].line, 3);
   EXPECT_EQ(e[0].verb, ScenarioVerb::TouchDown);
   EXPECT_EQ(e[0].x, 10.5);
@@ -49,7 +51,11 @@ TEST(Scenario, ReadsEveryEventKind) {
   EXPECT_EQ(e[7].id, 4);
   EXPECT_EQ(e[8].id, 2);
   EXPECT_EQ(e[9].verb, ScenarioVerb::PressAlert);
-  EXPECT_EQ(e[16].verb, ScenarioVerb::Quit);
+  EXPECT_EQ(e[10].verb, ScenarioVerb::OpenUrl);
+  EXPECT_EQ(e[10].urls, (std::vector<std::string>{"x:a", "app.b"}));
+  EXPECT_EQ(e[11].verb, ScenarioVerb::OpenFile);
+  EXPECT_EQ(e[11].urls, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(e[18].verb, ScenarioVerb::Quit);
 }
 
 TEST(Scenario, MalformedLinesNameTheirNumber) {
@@ -78,6 +84,9 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 capture ..\n", "scenario line 1: capture file must be a plain file name"},
       {"at 0 orientation sideways\n", "scenario line 1: unknown orientation 'sideways'"},
       {"at 0 press-alert first\n", "scenario line 1: alert button must be 0 to 63"},
+      {"at 0 open-url\n", "scenario line 1: open-url needs a URL and optionally the source application"},
+      {"at 0 open-url a b c\n", "scenario line 1: open-url needs a URL and optionally the source application"},
+      {"at 0 open-file\n", "scenario line 1: open-file needs 1 to 64 paths"},
       {"at 0 audio-clock\n", "scenario line 1: audio-clock needs a ratio"},
       {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
@@ -155,6 +164,13 @@ TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
   EXPECT_FALSE(parseOptions(1, bare).options.window);
   const char* missing[] = {"app", "--scenario"};
   EXPECT_EQ(parseOptions(2, missing).error, "--scenario needs a value");
+  const char* opened[] = {"app", "--open-url", "x:1", "--open-file", "/a", "--open-url", "x:2", "--open-file"};
+  EXPECT_EQ(parseOptions(8, opened).error, "--open-file needs a value");
+  OptionsResult o = parseOptions(7, opened);
+  ASSERT_TRUE(o.ok);
+  EXPECT_EQ(o.options.openUrls, (std::vector<std::string>{"x:1", "x:2"}));
+  EXPECT_EQ(o.options.openFiles, (std::vector<std::string>{"/a"}));
+  EXPECT_EQ(o.options.rest, (std::vector<std::string>{"app"}));
 }
 
 TEST(DeviceProfile, DefaultTabletAndMachineName) {

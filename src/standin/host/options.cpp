@@ -27,6 +27,10 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       if (!value(o.scenarioPath)) return result;
     } else if (std::strcmp(a, "--capture-dir") == 0) {
       if (!value(o.captureDir)) return result;
+    } else if (std::strcmp(a, "--open-url") == 0 || std::strcmp(a, "--open-file") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      (a[7] == 'u' ? o.openUrls : o.openFiles).push_back(std::move(v));
     } else {
       o.rest.emplace_back(a);
     }

@@ -3,6 +3,9 @@
 //   --window              show the screen in an SDL2 window, real-time clock
 //   --scenario <file>     scripted input (scenario.h)
 //   --capture-dir <dir>   where `capture` lines write their PNG files
+//   --open-url <url>      the system hands the application this URL as
+//                         it launches (before its first run-loop turn)
+//   --open-file <path>    and this file (both may be given again)
 // Arguments the host does not know are left for the application.
 
 #include <string>
@@ -14,6 +17,7 @@ struct Options {
   bool window = false;
   std::string scenarioPath;
   std::string captureDir = ".";
+  std::vector<std::string> openUrls, openFiles;  // handed over at launch
   std::vector<std::string> rest;  // arguments the host did not take, argv[0] first
 };
 

@@ -140,6 +140,18 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
     return "";
   }
+  if (verb == "open-url") {
+    if (n != 1 && n != 2) return "open-url needs a URL and optionally the source application";
+    ev.verb = ScenarioVerb::OpenUrl;
+    for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
+    return "";
+  }
+  if (verb == "open-file") {
+    if (n < 1 || n > 64) return "open-file needs 1 to 64 paths";
+    ev.verb = ScenarioVerb::OpenFile;
+    for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
+    return "";
+  }
   if (verb == "press-alert") {
     if (n != 1) return "press-alert needs a button index";
     int64_t b = 0;

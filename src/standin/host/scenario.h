@@ -13,6 +13,10 @@
 //   terminate | quit
 //   orientation <1-4 | portrait | upside-down | landscape-right | landscape-left>
 //   press-alert <button index>
+//   open-url <url> [<source application>]
+//                         (the system hands the application a URL)
+//   open-file <path>...   (the system hands the application files, up
+//                          to 64)
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
 //   dialog <url>... | dialog cancel
@@ -52,6 +56,7 @@ enum class ScenarioVerb {
   AudioClock,
   Dialog,
   Text, Compose,
+  OpenUrl, OpenFile,
 };
 
 struct ScenarioEvent {
@@ -63,7 +68,7 @@ struct ScenarioEvent {
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture
-  std::vector<std::string> urls;  // dialog (empty: cancelled)
+  std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file
   std::string text;  // text and compose (UTF-8); compose's caret is id
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.

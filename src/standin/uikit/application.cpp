@@ -234,6 +234,12 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Terminate: terminate(); break;
       case ScenarioVerb::Quit: requestQuit(); break;
       case ScenarioVerb::Orientation: rotateTo(e.id); break;
+      case ScenarioVerb::OpenUrl:
+        if (delegate_) delegate_->openURL(this, e.urls[0], e.urls.size() > 1 ? e.urls[1] : std::string(), "");
+        break;
+      case ScenarioVerb::OpenFile:
+        if (delegate_) delegate_->openFiles(this, e.urls);
+        break;
       case ScenarioVerb::Text:
       case ScenarioVerb::Compose:
         if (UITextControl* control = UIKeyboard::firstResponder()) {
@@ -391,6 +397,11 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     }
     app->setDelegate(delegateFactory ? delegateFactory() : nullptr);
     app->launch();
+    // What the system hands over at launch arrives before the first turn.
+    if (UIApplicationDelegate* d = app->delegate()) {
+      for (const std::string& url : parsed.options.openUrls) d->openURL(app, url, "", "");
+      if (!parsed.options.openFiles.empty()) d->openFiles(app, parsed.options.openFiles);
+    }
     // Scenario times count from the end of launch: in a windowed run launch
     // takes real time (the first GL use alone about half a second).
     Ref<ScenarioPlayer> player(new ScenarioPlayer(scenario.events, !windowed, host::hostClock().nowMicros()));

@@ -38,6 +38,13 @@ class UIApplicationDelegate : public UIResponder {
   // window's close button): true when the delegate ends the run itself
   // (quit, later), false to end it at once.
   virtual bool handleQuitRequest(UIApplication*) { return false; }
+  // The system hands the application a URL (with the application that
+  // sent it and its annotation, empty when none) or files.
+  virtual bool openURL(UIApplication*, const std::string& url, const std::string& sourceApplication,
+                       const std::string& annotation) {
+    return false;
+  }
+  virtual bool openFiles(UIApplication*, const std::vector<std::string>& paths) { return false; }
   virtual UIWindow* window() { return nullptr; }
 };
 

@@ -73,6 +73,27 @@ class UIImage : public Object {
   CGFloat scale_ = 1;
 };
 
+// A view showing one image (nil: nothing), turned by the system's image
+// orientation (0 up, 1 down, 2 left, 3 right).
+class UIImageView : public UIView {
+ public:
+  static Ref<UIImageView> withImage(const Ref<UIImage>& image, int orientation = 0) {
+    Ref<UIImageView> v(new UIImageView());
+    v->setImage(image, orientation);
+    return v;
+  }
+  UIImage* image() const { return image_.get(); }
+  int imageOrientation() const { return orientation_; }
+  void setImage(const Ref<UIImage>& image, int orientation = 0) {
+    image_ = image;
+    orientation_ = orientation;
+  }
+
+ private:
+  Ref<UIImage> image_;
+  int orientation_ = 0;
+};
+
 // The pasteboard holds nothing on this host.
 class UIPasteboard : public Object {
  public:

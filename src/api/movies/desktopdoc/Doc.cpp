@@ -74,6 +74,8 @@ void windowSteps(pc::Frame& f, NN<Doc> self) {
     f.call(w, "addEventListener"_n, f.str("resize"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("closing"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.call(w, "addEventListener"_n, f.str("close"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.call(w, "addEventListener"_n, f.str("activate"_s), listenerOf(f, self, "onWindowEvent"_n));
+    f.call(w, "addEventListener"_n, f.str("deactivate"_s), listenerOf(f, self, "onWindowEvent"_n));
     f.set(w, "x"_n, 100);
     f.set(w, "width"_n, 640);
     f.set(w, "bounds"_n, f.construct<Rectangle>(10.0, 20.0, 300.0, 200.0));
@@ -225,6 +227,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(a, "dispatchEvent"_n, invokeEvent(f, "c"_s, "standard"_s));
   f.call(a, "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onInvoke"_n));
   f.call(a, "addEventListener"_n, f.str("exiting"_s), listenerOf(f, self, "onExiting"_n));
+  f.call(a, "addEventListener"_n, f.str("suspend"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("userIdle"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("userPresent"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("networkChange"_s), listenerOf(f, self, "onNetwork"_n));

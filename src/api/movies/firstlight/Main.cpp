@@ -161,7 +161,9 @@ namespace firstlight::impl {
 
 void Main_orientationChanged(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::StageOrientationEvent event) {
   NN<api::glint_events::StageOrientationEvent> e = f.deref(event);
-  imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation());
+  // The stage's own orientation: before the turn while it is asked, after
+  // it once it happened.
+  imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation(), f.get(pc::Value::ofObject(self.stage().p), "orientation"_n));
 }
 
 }  // namespace firstlight::impl

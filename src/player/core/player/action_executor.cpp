@@ -15,11 +15,19 @@ const char* actionSourceName(ActionSource source) {
   return "?";
 }
 
-RecordingActionExecutor::RecordingActionExecutor(size_t capacity)
-    : ring_(std::max<size_t>(capacity, 1)) {}
+RecordingActionExecutor::RecordingActionExecutor(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
 
 void RecordingActionExecutor::run(const ActionRun& run) {
   ++total_;
+  if (count_ == ring_.size() && ring_.size() < capacity_) {
+    // Full but below its capacity: the oldest moves to the front and the
+    // ring grows at its end.
+    std::rotate(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(first_), ring_.end());
+    first_ = 0;
+    ring_.push_back(run);
+    ++count_;
+    return;
+  }
   if (count_ == ring_.size()) {
     ring_[first_] = run;
     first_ = (first_ + 1) % ring_.size();

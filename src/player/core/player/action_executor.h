@@ -47,7 +47,8 @@ class ActionExecutor {
 };
 
 // Keeps the last `capacity` runs; when full the oldest is overwritten and
-// counted as dropped.
+// counted as dropped. The ring grows as runs arrive (every player has one,
+// and most never fill it).
 class RecordingActionExecutor final : public ActionExecutor {
  public:
   static constexpr size_t kDefaultCapacity = 65536;
@@ -55,7 +56,7 @@ class RecordingActionExecutor final : public ActionExecutor {
 
   void run(const ActionRun& run) override;
 
-  size_t capacity() const { return ring_.size(); }
+  size_t capacity() const { return capacity_; }
   size_t size() const { return count_; }
   // Every run handed over since creation (kept or dropped).
   uint64_t total() const { return total_; }
@@ -68,6 +69,7 @@ class RecordingActionExecutor final : public ActionExecutor {
 
  private:
   std::vector<ActionRun> ring_;
+  size_t capacity_;
   size_t first_ = 0;
   size_t count_ = 0;
   uint64_t total_ = 0;

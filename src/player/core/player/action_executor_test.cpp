@@ -28,6 +28,22 @@ TEST(RecordingActionExecutor, KeepsOrderAndCountsOverwrittenRunsAsDropped) {
   EXPECT_EQ(rec.total(), 6u);
 }
 
+// The ring grows as runs come, across a take, up to its capacity.
+TEST(RecordingActionExecutor, GrowsToItsCapacity) {
+  RecordingActionExecutor rec(4);
+  EXPECT_EQ(rec.capacity(), 4u);
+  rec.run(runAt(0));
+  rec.run(runAt(1));
+  EXPECT_EQ(rec.take().size(), 2u);
+  for (int i = 2; i <= 6; ++i) rec.run(runAt(i));
+  std::vector<ActionRun> kept = rec.records();
+  ASSERT_EQ(kept.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kept[i].offset, i + 3);
+  EXPECT_EQ(rec.dropped(), 1u);
+  EXPECT_EQ(rec.total(), 7u);
+  EXPECT_EQ(rec.capacity(), 4u);
+}
+
 TEST(RecordingActionExecutor, FormatsOneLinePerRun) {
   ActionRun r;
   r.list = ActionSource::kDeferred;

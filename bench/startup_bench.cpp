@@ -1,0 +1,128 @@
+// tq-app's launch on the first-light bundle beside the bare EGL peer
+// (bench/standin_egl_peer.cpp: surfaceless EGL, an ES 3 context, one
+// 1280 x 800 clear and read-back), in alternated rounds:
+//  - launch to the first presented frame: from the spawn to the line
+//    "start-up: stage shown", which tq-app prints just after the first
+//    frame after the entry step was presented (headless, virtual clock);
+//  - the whole process, to its exit (the scenario quits at frame 1);
+//  - the peer's whole process.
+// Prints medians with min and max and the ratios of medians.
+//
+//   tq_bench_startup [ROUNDS]   (default 9)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Run {
+  bool ok = false;
+  double firstFrame = -1;  // ms to the marker line (-1: none)
+  double exit = 0;         // ms to the exit
+};
+
+// Spawns argv with its standard output piped; notes when a line equal to
+// `marker` arrives and when the process ends.
+Run timed(const std::vector<std::string>& args, const char* marker) {
+  Run r;
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return r;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const Clock::time_point start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    return r;
+  }
+  std::string line;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\n') {
+        line += buffer[i];
+        continue;
+      }
+      if (marker && r.firstFrame < 0 && line == marker) r.firstFrame = millisSince(start);
+      line.clear();
+    }
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit = millisSince(start);
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && (!marker || r.firstFrame >= 0);
+  return r;
+}
+
+struct Summary {
+  double median, min, max;
+};
+Summary summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[(v.size() - 1) / 2], v.front(), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  char folder[] = "/tmp/tq-startup-bench-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
+  const std::string scenario = std::string(folder) + "/first";
+  if (FILE* f = std::fopen(scenario.c_str(), "w")) {
+    std::fputs("frame 1 quit\n", f);
+    std::fclose(f);
+  }
+  const std::vector<std::string> app = {TQ_APP_PATH, "--capture-dir", folder, "--scenario", scenario,
+                                        TQ_FIRSTLIGHT_BUNDLE};
+  const std::vector<std::string> peer = {TQ_BENCH_EGL_PEER};
+  std::vector<double> first, whole, bare;
+  for (int i = 0; i < rounds; ++i) {
+    const Run a = timed(app, "start-up: stage shown");
+    const Run p = timed(peer, nullptr);
+    if (!a.ok || !p.ok) {
+      std::fprintf(stderr, "round %d failed (tq-app %d, peer %d)\n", i, a.ok, p.ok);
+      return 1;
+    }
+    first.push_back(a.firstFrame);
+    whole.push_back(a.exit);
+    bare.push_back(p.exit);
+  }
+  ::unlink(scenario.c_str());
+  ::rmdir(folder);
+  const Summary f = summarise(first), w = summarise(whole), b = summarise(bare);
+  std::printf("%d alternated rounds\n", rounds);
+  std::printf("tq-app launch to first presented frame: %.0f ms (%.0f-%.0f)\n", f.median, f.min, f.max);
+  std::printf("tq-app whole process: %.0f ms (%.0f-%.0f)\n", w.median, w.min, w.max);
+  std::printf("EGL peer whole process: %.0f ms (%.0f-%.0f)\n", b.median, b.min, b.max);
+  std::printf("ratio first frame / peer: %.2f; whole process / peer: %.2f\n", f.median / b.median, w.median / b.median);
+  return 0;
+}

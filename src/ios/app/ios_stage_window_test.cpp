@@ -1,0 +1,58 @@
+#include "ios/app/ios_stage_window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ios/app/stage_view.h"
+#include "standin/uikit/application.h"
+
+namespace tq::ios {
+namespace {
+
+TEST(IosStageWindow, OrientationNames) {
+  EXPECT_EQ(interfaceOrientationFromName("default"), 1);
+  EXPECT_EQ(interfaceOrientationFromName("upsideDown"), 2);
+  EXPECT_EQ(interfaceOrientationFromName("rotatedRight"), 3);
+  EXPECT_EQ(interfaceOrientationFromName("rotatedLeft"), 4);
+  EXPECT_EQ(interfaceOrientationFromName("sideways"), 0);
+  EXPECT_EQ(interfaceOrientationFromName(nullptr), 0);
+}
+
+// The descriptor's ratio and auto-orientation reach the controller; the
+// stage reads the controller's orientation; a name outside the four asks
+// orientation 0; the aspect ratio asks its orientation for old content or
+// across a pending one, and only the ratio otherwise.
+TEST(IosStageWindow, TheControllerHoldsTheOrientation) {
+  standin::uikit::UIApplication::sharedApplication()->reset();
+  standin::Ref<CTStandaloneViewController> c(new CTStandaloneViewController(nullptr, nullptr, nullptr, false, 3));
+  int32_t level = 81;
+  IosStageWindow w("cpu", c.get(), false, true, true, [&] { return level; });
+  EXPECT_EQ(c->aspectRatio(), 2);
+  EXPECT_TRUE(w.autoOrients());
+  EXPECT_STREQ(w.orientation(), "rotatedRight");  // the landscape tablet's status bar
+  std::vector<std::string> names;
+  ASSERT_TRUE(w.supportedOrientations(&names));
+  EXPECT_EQ(names, (std::vector<std::string>{"default", "rotatedLeft", "rotatedRight", "upsideDown"}));
+  w.setOrientation("rotatedLeft");
+  EXPECT_EQ(c->pendingOrientation(), 4);
+  w.setAspectRatio("landscape");  // pending landscape: the ratio only
+  EXPECT_EQ(c->pendingOrientation(), 4);
+  w.setAspectRatio("portrait");
+  EXPECT_EQ(c->aspectRatio(), 1);
+  EXPECT_EQ(c->pendingOrientation(), 1);
+  w.setAspectRatio("any");
+  EXPECT_EQ(c->aspectRatio(), 3);
+  EXPECT_EQ(c->pendingOrientation(), 1);
+  level = 20;
+  w.setAspectRatio("landscape");
+  EXPECT_EQ(c->pendingOrientation(), 3);
+  w.setOrientation("sideways");
+  EXPECT_EQ(c->pendingOrientation(), 0);
+  w.setAutoOrients(false);
+  EXPECT_FALSE(c->autoOrients());
+}
+
+}  // namespace
+}  // namespace tq::ios
