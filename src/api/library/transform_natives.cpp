@@ -67,12 +67,14 @@ void ensure3D(DisplayObjectObject* d, CoreDisplayObject* n) {
   tq::Matrix4::fromMatrix2D(record->local, n->matrix(), 1.0f);
   record->toCamera = record->local;
   d->state3D().record = std::move(record);
+  n->setThreeD(true);
 }
 
 // The object becomes 2D: the bound Matrix3D is released and the record goes.
 void drop3D(DisplayObjectObject* d) {
   d->setBoundMatrix3D(nullptr);
   d->state3D().record.reset();
+  if (CoreDisplayObject* n = d->node()) n->setThreeD(false);
 }
 
 // A 2D matrix in the caller's form from a script Matrix.
