@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/raster/fill_source.h"
+#include "render/raster/projected_test_support.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
@@ -38,22 +39,13 @@ struct Scene {
     const double fw[3][3] = {{f * std::cos(t) + cx * -std::sin(t), 0, f * -256 * std::cos(t) + cx * (f + 256 * std::sin(t))},
                              {cy * -std::sin(t), f, f * -256 + cy * (f + 256 * std::sin(t))},
                              {-std::sin(t), 0, f + 256 * std::sin(t)}};
-    const double xs[4] = {0, kSide, kSide, 0}, ys[4] = {0, 0, kSide, kSide};
-    for (int i = 0; i < 4; ++i) {
-      const double W = fw[2][0] * xs[i] + fw[2][1] * ys[i] + fw[2][2];
-      corners[i][0] = (fw[0][0] * xs[i] + fw[0][1] * ys[i] + fw[0][2]) / W;
-      corners[i][1] = (fw[1][0] * xs[i] + fw[1][1] * ys[i] + fw[1][2]) / W;
-    }
-    // The adjugate inverts it (the scale is free), normalised so that the
-    // 16.16 form keeps its precision.
-    const auto& m = fw;
-    double inv[3][3] = {{m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2],
-                         m[0][1] * m[1][2] - m[0][2] * m[1][1]},
-                        {m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
-                         m[0][2] * m[1][0] - m[0][0] * m[1][2]},
-                        {m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1],
-                         m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
-    const double k = 1.0 / inv[2][2];
+    testing::projectedCorners(fw, kSide, kSide, corners);
+    // The adjugate inverts it (the scale is free), normalised to a
+    // denominator of 1 at the target's centre (positive in front of the
+    // eye) so that the 16.16 form keeps its precision.
+    double inv[3][3];
+    testing::adjugate3(fw, inv);
+    const double k = 1.0 / (inv[2][0] * cx + inv[2][1] * cy + inv[2][2]);
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c) toImage[r][c] = pixman_fixed_to_double(pixman_double_to_fixed(inv[r][c] * k));
   }
@@ -87,6 +79,8 @@ void ourProjected(benchmark::State& state) {
     f.release();
     benchmark::DoNotOptimize(target.pixel32(kW / 2, kH / 2));
   }
+  // The card covers the target's centre.
+  if ((target.pixel32(kW / 2, kH / 2) >> 24) == 0) state.SkipWithError("nothing drawn");
 }
 
 void pixmanProjected(benchmark::State& state) {
@@ -114,6 +108,7 @@ void pixmanProjected(benchmark::State& state) {
     pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, bw, bh);
     benchmark::DoNotOptimize(out[size_t(kH / 2) * kW + kW / 2]);
   }
+  if ((out[size_t(kH / 2) * kW + kW / 2] >> 24) == 0) state.SkipWithError("nothing drawn");
   pixman_image_unref(src);
   pixman_image_unref(dst);
 }

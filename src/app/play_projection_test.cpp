@@ -8,6 +8,7 @@
 // review them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -67,6 +68,19 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_NE(r.out.find("trace: globalToLocal3D 150.0 50.0 0.0\n"), std::string::npos) << r.out;
   const auto corners = cornersOf(r.out);
   ASSERT_GE(corners.size(), size_t(kFrames)) << r.out;
+  // The pixel bounds cover the corners as seen, rounded outwards.
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const size_t at = r.out.find("trace: pixelBounds ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "trace: pixelBounds %lf %lf %lf %lf", &bx, &by, &bw, &bh), 4);
+  ASSERT_EQ(corners[0].size(), 4u);
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (const auto& p : corners[0])
+    x0 = std::min(x0, p.first), x1 = std::max(x1, p.first), y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+  EXPECT_NEAR(bx, x0, 1.0);
+  EXPECT_NEAR(by, y0, 1.0);
+  EXPECT_NEAR(bx + bw, x1, 1.0);
+  EXPECT_NEAR(by + bh, y1, 1.0);
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
   for (int i = 0; i < kFrames; ++i) {

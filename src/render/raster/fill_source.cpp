@@ -268,6 +268,15 @@ void FillSource::prepare(Rasterizer* r) {
   }
 }
 
+bool FillSource::lockImage(Rasterizer* r, BitmapImage* image) {
+  r->host()->touchImage(image);
+  image->lockBits(false);
+  if (image->activeBits() || image->ensureBits()) return true;
+  image->unlockBits();
+  fallBack(true);
+  return false;
+}
+
 void FillSource::prepareBitmap(Rasterizer* r) {
   BitmapFillData* d = bitmapData();
   d->mipLevel = 0;
@@ -299,13 +308,7 @@ void FillSource::prepareBitmap(Rasterizer* r) {
   }
   // A mip level gets its pixels when first painted.
   if (image != d->image && !image->bits()) BitmapImage::buildMipLevel(image, nullptr);
-  r->host()->touchImage(image);
-  image->lockBits(false);
-  if (!image->activeBits() && !image->ensureBits()) {
-    image->unlockBits();
-    fallBack(true);
-    return;
-  }
+  if (!lockImage(r, image)) return;
   d->inverse = inv;
   d->translateX = tx;
   d->translateY = ty;
@@ -397,13 +400,7 @@ void FillSource::prepareProjected(Rasterizer* r) {
     fallBack(true);
     return;
   }
-  r->host()->touchImage(image);
-  image->lockBits(false);
-  if (!image->activeBits() && !image->ensureBits()) {
-    image->unlockBits();
-    fallBack(true);
-    return;
-  }
+  if (!lockImage(r, image)) return;
   p->lockedImage = image;
   p->colorTable = ColorLookupTable::build(r->movieVersion(), p->colorTransform, true);
   paintRun = projectedPaintRun;

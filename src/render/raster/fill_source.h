@@ -193,6 +193,9 @@ class FillSource {
   void prepareGradient(Rasterizer* r);
   void prepareShader(Rasterizer* r);
   void prepareProjected(Rasterizer* r);
+  // Locks an image's pixels for the paint (touched in the host's cache);
+  // false, the fill fallen back to transparent, when it has none.
+  bool lockImage(Rasterizer* r, BitmapImage* image);
   // Builds the band copy of this fill in the worker's arena.
   FillSource* copyForThread(Rasterizer* worker, int band);
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/raster/fill_source.h"
+#include "render/raster/projected_test_support.h"
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
@@ -34,22 +35,9 @@ void fillPicture(BitmapImage& img) {
 
 // The image's corners where the inverse of t puts them (target pixels).
 void outline(const double t[3][3], double corners[4][2]) {
-  // Adjugate of t: the forward map from image to target.
-  const auto& m = t;
-  double f[3][3] = {{m[1][1] * m[2][2] - m[1][2] * m[2][1], m[0][2] * m[2][1] - m[0][1] * m[2][2],
-                     m[0][1] * m[1][2] - m[0][2] * m[1][1]},
-                    {m[1][2] * m[2][0] - m[1][0] * m[2][2], m[0][0] * m[2][2] - m[0][2] * m[2][0],
-                     m[0][2] * m[1][0] - m[0][0] * m[1][2]},
-                    {m[1][0] * m[2][1] - m[1][1] * m[2][0], m[0][1] * m[2][0] - m[0][0] * m[2][1],
-                     m[0][0] * m[1][1] - m[0][1] * m[1][0]}};
-  const double xs[4] = {0, kImageW, kImageW, 0}, ys[4] = {0, 0, kImageH, kImageH};
-  for (int i = 0; i < 4; ++i) {
-    const double X = f[0][0] * xs[i] + f[0][1] * ys[i] + f[0][2];
-    const double Y = f[1][0] * xs[i] + f[1][1] * ys[i] + f[1][2];
-    const double W = f[2][0] * xs[i] + f[2][1] * ys[i] + f[2][2];
-    corners[i][0] = X / W;
-    corners[i][1] = Y / W;
-  }
+  double forward[3][3];
+  testing::adjugate3(t, forward);
+  testing::projectedCorners(forward, kImageW, kImageH, corners);
 }
 
 struct Case {

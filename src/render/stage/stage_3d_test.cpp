@@ -128,6 +128,21 @@ TEST_F(Stage3DTest, ACardTurnedIn3DShowsWhatTheEyeSees) {
         }
       EXPECT_GT(compared, 1500);
       EXPECT_GT(background, 1500);
+      // Its bounds on the stage: those of the corners where the eye sees
+      // them (the perspective applied to the corners directly).
+      SRECT b;
+      ASSERT_TRUE(stage_->projectedBounds(s, b));
+      double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+      const double f = perspective_.focalLength / perspective_.factor;
+      for (int k = 0; k < 4; ++k) {
+        const Float4 p = Matrix4::transformPoint(rec.local, Float4{k % 3 ? 2000.0f : 0.0f, k / 2 ? 1600.0f : 0.0f, 0, 1});
+        const double z = p.z / 20.0, sx = 100 + (p.x / 20.0 - 100) * f / (f + z), sy = 80 + (p.y / 20.0 - 80) * f / (f + z);
+        x0 = std::min(x0, sx), x1 = std::max(x1, sx), y0 = std::min(y0, sy), y1 = std::max(y1, sy);
+      }
+      EXPECT_NEAR(b.xmin / 20.0, x0, 1.0);
+      EXPECT_NEAR(b.xmax / 20.0, x1, 1.0);
+      EXPECT_NEAR(b.ymin / 20.0, y0, 1.0);
+      EXPECT_NEAR(b.ymax / 20.0, y1, 1.0);
       stage_.reset();
     }
   }

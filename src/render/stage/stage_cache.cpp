@@ -700,4 +700,25 @@ bool StageRoot::unprojectToPlane(const CoreDisplayObject* n, double stageX, doub
   return true;
 }
 
+bool StageRoot::projectedBounds(const CoreDisplayObject* n, SRECT& out) const {
+  out = SRECT{};
+  if (!n || !n->isThreeD()) return false;
+  Projection3D p;
+  const MATRIX& view = root_context_.matrix;
+  if (!projection3D(n, matrixToStage(n).matrix, view, p)) return false;
+  const SRECT flat = measureSubtree(n, MATRIX{});
+  if (flat.isEmpty()) return true;
+  CacheGeometry g;
+  const double x0 = flat.xmin, y0 = flat.ymin;
+  placeProjected(g, p, Affine{1, 0, 0, 1, x0, y0}, double(flat.xmax) - x0, double(flat.ymax) - y0);
+  if (g.outlineCount < 3) return true;
+  // Device units back to the stage's twips.
+  Affine back;
+  if (!inverted(affineOf(view), back)) return true;
+  double corners[4][2];
+  cornersOf(followedBy(Affine{1, 0, 0, 1, double(g.device.xmin), double(g.device.ymin)}, back),
+            double(g.device.xmax) - g.device.xmin, double(g.device.ymax) - g.device.ymin, corners, out);
+  return true;
+}
+
 }  // namespace tq

@@ -237,6 +237,10 @@ class StageRoot final : public DisplayStage {
   // plane, in the object's own pixels (z 0 there); false for an object
   // without a 3D transform, and for points whose ray misses the plane.
   bool unprojectToPlane(const CoreDisplayObject* n, double stageX, double stageY, double out[2]) const;
+  // A 3D object's subtree as seen on the stage: the bounds (stage twips) of
+  // its projected outline, empty when nothing of it is in view; false for
+  // an object without a 3D transform.
+  bool projectedBounds(const CoreDisplayObject* n, SRECT& out) const;
 
   // Render caches of the whole tree.
   void freeRenderCaches();

@@ -64,6 +64,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   std::snprintf(text, sizeof text, "%.1f %.1f %.1f", std::round(back.x() * 10) / 10, std::round(back.y() * 10) / 10,
                 std::round(back.z() * 10) / 10 + 0.0);
   imports::trace(f, "globalToLocal3D"_s, f.core()->newStringLatin1(text));
+  // The stage pixels it covers as seen.
+  pc::Value bounds = f.get(card.transform(), "pixelBounds"_n);
+  imports::trace(f, "pixelBounds"_s, f.get(bounds, "x"_n), f.get(bounds, "y"_n), f.get(bounds, "width"_n),
+                 f.get(bounds, "height"_n));
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
 
