@@ -207,6 +207,55 @@ TEST_F(Stage3DTest, PlacementsThatCannotBeSeenDrawNothing) {
   }
 }
 
+// Hits land where the card is seen: a point over a quadrant as drawn hits
+// that quadrant's shape (and the card), a point where the card would lie
+// flat but is not seen misses, and a later frame's turn moves the hits.
+TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
+  makeStage(200, 160, 2);
+  perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
+  CoreDisplayObject* s = card(1);
+  Transform3DRecord rec;
+  rec.local = placement(60, 0, 40, 30, 0);
+  make3D(s, &rec);
+  stage_->renderFrame();
+  int hits = 0, misses = 0;
+  for (int y = 2; y < 160; y += 5)
+    for (int x = 2; x < 200; x += 5) {
+      const uint32_t want = seen(rec.local, x + 0.5, y + 0.5, 2);
+      const bool off = seen(rec.local, x + 0.5, y + 0.5, -2) == 0;
+      if (!want && !off) continue;
+      EXPECT_EQ(stage_->hitTestSubtree(s, x, y), want != 0) << x << "," << y;
+      // The pointer's target: the card where it is seen, nothing else.
+      EXPECT_EQ(stage_->hitObjectAt(x, y) == s, want != 0) << x << "," << y;
+      if (want) {
+        ++hits;
+        // The quadrant under the point, and only it.
+        PointerList<CoreDisplayObject> under(list().collector());
+        stage_->objectsUnderPoint(s, x, y, &under);
+        ASSERT_EQ(under.length(), 1u) << x << "," << y;
+        int q = 0;
+        while (q < 4 && kQuadrants[q] != want) ++q;
+        EXPECT_EQ(under.get(0)->depth(), q + 1) << x << "," << y;
+      } else {
+        ++misses;
+      }
+    }
+  EXPECT_GT(hits, 100);
+  EXPECT_GT(misses, 100);
+  // Flat, the card would cover (90, 70); turned 60 degrees it does not.
+  EXPECT_EQ(seen(rec.local, 90.5, 70.5, -2), 0u);
+  EXPECT_FALSE(stage_->hitTestSubtree(s, 90, 70));
+  EXPECT_NE(stage_->hitObjectAt(90, 70), s);
+  // Turned back flat, it is hit there again (the walk keeps no bounds
+  // measured in the image).
+  rec.local = placement(0, 0, 40, 30, 0);
+  s->invalidate();
+  stage_->markDisplayListChanged();
+  stage_->renderFrame();
+  EXPECT_TRUE(stage_->hitTestSubtree(s, 90, 70));
+  EXPECT_EQ(stage_->hitObjectAt(90, 70), s);
+}
+
 // BitmapData.draw of a container holding the turned card: projected as on
 // the stage (equal pixel for pixel away from the card's outline, where the
 // stage blends partial pixels with its background fill and the draw with

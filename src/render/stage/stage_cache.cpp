@@ -204,6 +204,16 @@ bool inverted3(const Projection3D& p, Projection3D& out) {
 
 }  // namespace
 
+bool projectedImagePoint(const CacheGeometry& g, double x, double y, double& u, double& v) {
+  Projection3D inv;
+  if (!g.projected || !inverted3(g.imageToDevice, inv)) return false;
+  const double w = inv.m[2][0] * x + inv.m[2][1] * y + inv.m[2][2];
+  if (!(w > 0)) return false;
+  u = (inv.m[0][0] * x + inv.m[0][1] * y + inv.m[0][2]) / w;
+  v = (inv.m[1][0] * x + inv.m[1][1] * y + inv.m[1][2]) / w;
+  return u >= 0 && v >= 0 && u <= double(g.shown.xmax) - g.shown.xmin && v <= double(g.shown.ymax) - g.shown.ymin;
+}
+
 MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor) {
   const ExtrasData& e = n->extras();
   // A 3D object's content is painted flat, as through an identity cache

@@ -82,6 +82,10 @@ MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int fa
 
 // The geometry of node n under its matrix to device units (matrix: the
 // node's own concatenated with its parent's context) at the factor.
+// A device point back on a projected image: its shown-image pixel
+// position; false when it lies behind the eye or off the image.
+bool projectedImagePoint(const CacheGeometry& g, double x, double y, double& u, double& v);
+
 // With projection (a 3D object's), the image is placed through it.
 CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion,
                             const Projection3D* projection = nullptr);
