@@ -65,15 +65,7 @@ void ourProjected(benchmark::State& state) {
     f.setProjectedBitmap(nullptr, &s.image, s.toImage, true);
     f.prepare(&r);
     RasterEdge e[4];
-    for (int i = 0; i < 4; ++i) {
-      const double* p = s.corners[i];
-      const double* q = s.corners[(i + 1) % 4];
-      e[i].setLine(int32_t(std::lround(p[0] * factor)), int32_t(std::lround(p[1] * factor)),
-                   int32_t(std::lround(q[0] * factor)), int32_t(std::lround(q[1] * factor)));
-      e[i].next = i < 3 ? &e[i + 1] : nullptr;
-      e[i].rule = kRuleNonZero;
-      e[i].fill0 = &f;
-    }
+    testing::outlineEdges(s.corners, factor, &f, e);
     r.addShape(e, &f, nullptr, nullptr);
     r.flush();
     f.release();

@@ -97,15 +97,7 @@ TEST(ProjectedFill, MatchesPixmansProjectiveComposite) {
     double corners[4][2];
     outline(rows, corners);
     RasterEdge e[4];
-    for (int i = 0; i < 4; ++i) {
-      const double* p = corners[i];
-      const double* q = corners[(i + 1) % 4];
-      e[i].setLine(int32_t(std::lround(p[0])), int32_t(std::lround(p[1])), int32_t(std::lround(q[0])),
-                   int32_t(std::lround(q[1])));
-      e[i].next = i < 3 ? &e[i + 1] : nullptr;
-      e[i].rule = kRuleNonZero;
-      e[i].fill0 = &f;
-    }
+    testing::outlineEdges(corners, 1, &f, e);
     r.addShape(e, &f, nullptr, nullptr);
     r.flush();
     f.release();

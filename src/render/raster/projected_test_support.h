@@ -1,7 +1,11 @@
 // What the projected-fill test and benchmark share: a 3 x 3 mapping's
-// adjugate (its inverse up to scale) and the outline a w x h image lands
-// on through the inverse of a target-to-image mapping.
+// adjugate (its inverse up to scale), the outline a w x h image lands on
+// through a mapping, and that outline's edges.
 #pragma once
+
+#include <cmath>
+
+#include "render/raster/rasterizer.h"
 
 namespace tq::testing {
 
@@ -27,6 +31,21 @@ inline void projectedCorners(const double forward[3][3], double w, double h, dou
     const double W = forward[2][0] * xs[i] + forward[2][1] * ys[i] + forward[2][2];
     corners[i][0] = X / W;
     corners[i][1] = Y / W;
+  }
+}
+
+// The four edges of an outline (target pixels, scaled to raster units by
+// factor), filled with fill.
+inline void outlineEdges(const double corners[4][2], int factor, FillSource* fill, RasterEdge (&e)[4]) {
+  for (int i = 0; i < 4; ++i) {
+    const double* p = corners[i];
+    const double* q = corners[(i + 1) % 4];
+    e[i] = RasterEdge{};
+    e[i].setLine(int32_t(std::lround(p[0] * factor)), int32_t(std::lround(p[1] * factor)),
+                 int32_t(std::lround(q[0] * factor)), int32_t(std::lround(q[1] * factor)));
+    e[i].next = i < 3 ? &e[i + 1] : nullptr;
+    e[i].rule = kRuleNonZero;
+    e[i].fill0 = fill;
   }
 }
 

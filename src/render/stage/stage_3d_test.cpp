@@ -38,6 +38,17 @@ class Stage3DTest : public StageTest {
     place(4, rectDef(uint16_t(500 + depth), 1000, 800, 2000, 1600, rgba(kQuadrants[3])), 0, 0, 0, s);
     return s;
   }
+  // A stage of 200 x 160 pixels at the shift with a 55-degree perspective
+  // over it, and the card placed there by rec (made 3D).
+  CoreDisplayObject* turnedCard(int shift, Transform3DRecord& rec, const Matrix4& local) {
+    makeStage(200, 160, shift);
+    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
+    records_.clear();
+    CoreDisplayObject* s = card(1);
+    rec.local = local;
+    make3D(s, &rec);
+    return s;
+  }
   void make3D(CoreDisplayObject* n, Transform3DRecord* r) {
     records_[n] = r;
     n->setThreeD(true);
@@ -105,13 +116,8 @@ TEST_F(Stage3DTest, ACardTurnedIn3DShowsWhatTheEyeSees) {
   for (int shift : {0, 2}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " factor " + std::to_string(1 << shift));
-      makeStage(200, 160, shift);
-      perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-      records_.clear();
-      CoreDisplayObject* s = card(1);
       Transform3DRecord rec;
-      rec.local = placement(c.ry, c.rx, c.x, c.y, c.z);
-      make3D(s, &rec);
+      CoreDisplayObject* s = turnedCard(shift, rec, placement(c.ry, c.rx, c.x, c.y, c.z));
       stage_->renderFrame();
       int compared = 0, background = 0;
       for (int y = 0; y < 160; ++y)
@@ -149,12 +155,8 @@ TEST_F(Stage3DTest, ACardTurnedIn3DShowsWhatTheEyeSees) {
 }
 
 TEST_F(Stage3DTest, TurningOnlyCompositesAndDirtyRectanglesEqualFullRepaints) {
-  makeStage(200, 160, 2);
-  perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-  CoreDisplayObject* s = card(1);
   Transform3DRecord rec;
-  rec.local = placement(10, 0, 50, 40, 0);
-  make3D(s, &rec);
+  CoreDisplayObject* s = turnedCard(2, rec, placement(10, 0, 50, 40, 0));
   stage_->renderFrame();
   EXPECT_EQ(stage_->cacheRepaints(), 1u);
   for (int step = 1; step <= 6; ++step) {
@@ -190,13 +192,8 @@ TEST_F(Stage3DTest, PlacementsThatCannotBeSeenDrawNothing) {
   const Case cases[] = {{"behind", behind}, {"edge on", edgeOn}, {"nan", nan}, {"huge", huge}, {"near", near}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    makeStage(200, 160, 2);
-    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-    records_.clear();
-    CoreDisplayObject* s = card(1);
     Transform3DRecord rec;
-    rec.local = c.local;
-    make3D(s, &rec);
+    turnedCard(2, rec, c.local);
     stage_->renderFrame();
     stage_->renderFrame();
     if (c.local == behind || c.local == nan) {
@@ -211,12 +208,8 @@ TEST_F(Stage3DTest, PlacementsThatCannotBeSeenDrawNothing) {
 // that quadrant's shape (and the card), a point where the card would lie
 // flat but is not seen misses, and a later frame's turn moves the hits.
 TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
-  makeStage(200, 160, 2);
-  perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-  CoreDisplayObject* s = card(1);
   Transform3DRecord rec;
-  rec.local = placement(60, 0, 40, 30, 0);
-  make3D(s, &rec);
+  CoreDisplayObject* s = turnedCard(2, rec, placement(60, 0, 40, 30, 0));
   stage_->renderFrame();
   int hits = 0, misses = 0;
   for (int y = 2; y < 160; y += 5)

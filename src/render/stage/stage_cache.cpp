@@ -529,10 +529,15 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
   }
-  r.addShape(c->edges, &c->fill, clip, group);
+  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
+  return true;
+}
+
+void StageRoot::landCacheShape(Rasterizer& r, RasterEdge* edges, FillSource* fill, FillSource* clip, LayerStack* group,
+                               bool onStage) {
+  r.addShape(edges, fill, clip, group);
   if (!bitmapDraw_) ++cacheComposites_;
   if (onStage) ++drawn_;
-  return true;
 }
 
 // An image painted through its cache matrix, drawn as a bitmap fill of its
@@ -635,9 +640,7 @@ bool StageRoot::compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, con
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
   }
-  r.addShape(c->edges, &c->fill, clip, group);
-  if (!bitmapDraw_) ++cacheComposites_;
-  if (onStage) ++drawn_;
+  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
   return true;
 }
 

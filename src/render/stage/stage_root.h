@@ -276,6 +276,9 @@ class StageRoot final : public DisplayStage {
                   const MATRIX* parent = nullptr);
   bool compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
+  // Hands a cached image's shape to the rasterizer and counts it.
+  void landCacheShape(Rasterizer& r, RasterEdge* edges, FillSource* fill, FillSource* clip, LayerStack* group,
+                      bool onStage);
   // stage_draw.cpp: the images of the cached objects of a drawn subtree,
   // painted for the draw (inner first); the stage's own are kept in saved
   // and their nodes in nodes, to be put back.
