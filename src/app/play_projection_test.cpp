@@ -54,6 +54,7 @@ std::vector<std::vector<std::pair<double, double>>> cornersOf(const std::string&
 }
 
 uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+  if (x < 0 || y < 0 || x >= g.w || y >= g.h) return 0xdeadbeef;  // off the frame
   const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }

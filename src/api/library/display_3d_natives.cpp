@@ -274,7 +274,8 @@ api::glint_geom::Point DisplayObjectObject::local3DToGlobal(api::glint_geom::Vec
         chainToStage(toplevel(), n), tq::Float4{float(v.x() * 20), float(v.y() * 20), float(v.z() * 20), 1});
     // The perspective: a point at depth z is drawn towards the projection
     // centre by focal / (focal + z).
-    const tq::ProjectionRecord pr = nearestProjection(toplevel(), n->parent());
+    // The object's own perspective first, as the stage draws it.
+    const tq::ProjectionRecord pr = nearestProjection(toplevel(), n);
     const double halfWidth = pr.halfWidth / double(pr.factor);
     const double focal = halfWidth * std::cos(pr.fieldOfView / 2) / std::sin(pr.fieldOfView / 2);
     const double depth = focal + p.z / 20.0;

@@ -9,6 +9,7 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/geom/PerspectiveProjection.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Vector3D.h"
 #include "projdoc/tq/projdoc/Doc.h"
@@ -21,6 +22,7 @@ using api::glint_display::Graphics;
 using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
 using api::glint_events::Event;
+using api::glint_geom::PerspectiveProjection;
 using api::glint_geom::Point;
 using api::glint_geom::Vector3D;
 using tq_projdoc::Doc;
@@ -75,6 +77,13 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   set__frames(self, _frames(self) + 1);
   NN<DisplayObject> card = f.deref(self.getChildByName(f.str("card"_s)));
   card.set_rotationY(card.rotationY() + 20.0);
+  // The third turn also gives the card a narrower perspective of its own
+  // (40 degrees), which its drawing and its corners both follow.
+  if (_frames(self) == 3) {
+    NN<PerspectiveProjection> own = f.construct<PerspectiveProjection>();
+    own.set_fieldOfView(40.0);
+    f.set(card.transform(), "perspectiveProjection"_n, pc::Value::ofObject(own.p));
+  }
   imports::trace(f, "frame"_s, _frames(self), card.rotationY());
   traceCorners(f, card);
 }
