@@ -138,6 +138,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace xformdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace projdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -572,6 +575,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&tlsdoc::gen::kRecord);
   registerMovieRecord(&renderdoc::gen::kRecord);
   registerMovieRecord(&xformdoc::gen::kRecord);
+  registerMovieRecord(&projdoc::gen::kRecord);
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);

@@ -848,19 +848,6 @@ void checkDrawable(tq::Toplevel* t, tq::CoreDisplayObject* n, const char* operat
   for (tq::CoreDisplayObject* d = n; d; d = tq::CoreDisplayObject::nextInTree(d, n)) check(d);
 }
 
-// The perspective a node's display object holds; the stage's default is
-// made on first use, as its transform's perspectiveProjection makes it.
-tq::ProjectionRecord* projectionOfNode(const tq::CoreDisplayObject* n, bool ensure, void*) {
-  auto* node = const_cast<tq::CoreDisplayObject*>(n);
-  if (!node->peerIsDispatcher()) return nullptr;
-  void* peer = static_cast<tq::EventDispatcher*>(node->scriptPeer())->scriptPeer();
-  auto* d = peer ? dynamic_cast<natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
-  if (!d) return nullptr;
-  DisplayObject3DState& s = d->state3D();
-  if (!s.projection && ensure) s.projection = std::make_unique<tq::ProjectionRecord>();
-  return s.projection.get();
-}
-
 }  // namespace bitmap_data_detail
 
 void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCore* core, const tq::BitmapDrawTransform& m,
@@ -887,7 +874,7 @@ void BitmapDataObject::drawDisplayObject(tq::ScriptObject* source, BitmapDataCor
   q.factor = factor;
   q.best = best;
   q.linear = linear;
-  q.projections = projectionOfNode;
+  q.projections = natives::projectionOfNode;
   SRECT changed;
   if (!stage->stage().drawSubtree(node, core, q, &changed)) t->throwMemoryError(1000);
   if (!changed.isEmpty()) core->markChanged(changed, true);

@@ -9,7 +9,9 @@
 #include "api/glint/geom/Vector3D.h"
 #include "display_natives.h"
 #include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/display/list/display_records.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -59,6 +61,7 @@ class DisplayObject3D {
       r->toCamera = r->local;
       r->cachedValid = false;
       d->state3D_.record = std::move(r);
+      n->setThreeD(true);
       n->invalidate(CoreDisplayObject::kChanged);
       n->setFlags(CoreDisplayObject::kScriptOwned);
     }
@@ -172,6 +175,29 @@ void DisplayObjectObject::set_rotationZ(double value) { DisplayObject3D::setAngl
 double DisplayObjectObject::get_scaleZ() { return DisplayObject3D::scale(this, kAxisZ); }
 void DisplayObjectObject::set_scaleZ(double value) { DisplayObject3D::setScale(this, kAxisZ, value); }
 
+namespace {
+
+DisplayObjectObject* displayObjectOfNode(const CoreDisplayObject* n) {
+  if (!n || !n->peerIsDispatcher()) return nullptr;
+  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
+  return peer ? dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+}
+
+}  // namespace
+
+tq::Transform3DRecord* transform3DOfNode(const CoreDisplayObject* n, void*) {
+  DisplayObjectObject* d = displayObjectOfNode(n);
+  return d ? d->state3D().record.get() : nullptr;
+}
+
+tq::ProjectionRecord* projectionOfNode(const CoreDisplayObject* n, bool ensure, void*) {
+  DisplayObjectObject* d = displayObjectOfNode(n);
+  if (!d) return nullptr;
+  api::DisplayObject3DState& s = d->state3D();
+  if (!s.projection && ensure) s.projection = std::make_unique<tq::ProjectionRecord>();
+  return s.projection.get();
+}
+
 // The 2D properties of a 3D object (display_natives.cpp asks first).
 bool threeDGet(DisplayObjectObject* d, int property, double* out) {
   if (!d->is3D()) return false;
@@ -248,7 +274,8 @@ api::glint_geom::Point DisplayObjectObject::local3DToGlobal(api::glint_geom::Vec
         chainToStage(toplevel(), n), tq::Float4{float(v.x() * 20), float(v.y() * 20), float(v.z() * 20), 1});
     // The perspective: a point at depth z is drawn towards the projection
     // centre by focal / (focal + z).
-    const tq::ProjectionRecord pr = nearestProjection(toplevel(), n->parent());
+    // The object's own perspective first, as the stage draws it.
+    const tq::ProjectionRecord pr = nearestProjection(toplevel(), n);
     const double halfWidth = pr.halfWidth / double(pr.factor);
     const double focal = halfWidth * std::cos(pr.fieldOfView / 2) / std::sin(pr.fieldOfView / 2);
     const double depth = focal + p.z / 20.0;
@@ -262,6 +289,13 @@ api::glint_geom::Vector3D DisplayObjectObject::globalToLocal3D(api::glint_geom::
   if (!point.p) tq::check_raise::nullArgument(toplevel(), "point");
   if (!node()) return {};
   if (!is3D()) toplevel()->throwArgumentError(kInvalid3DParameter);
+  // On the stage: the eye's ray through the point meets the object's plane.
+  double onPlane[2];
+  tq::pc::NN<api::glint_geom::Point> stagePoint(point.p);
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(toplevel()->core())->player();
+  if (auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr)
+    if (stage->stage().unprojectToPlane(node(), stagePoint.x(), stagePoint.y(), onPlane))
+      return tq::pc::handleOf<api::glint_geom::Vector3D>(newVector3D(toplevel(), onPlane[0], onPlane[1], 0, 1));
   tq::pc::NN<api::glint_geom::Point> local(globalToLocal(point).p);
   return tq::pc::handleOf<api::glint_geom::Vector3D>(newVector3D(toplevel(), local.x(), local.y(), 0, 1));
 }

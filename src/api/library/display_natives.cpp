@@ -197,7 +197,10 @@ void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
   if (!d || !node) return;
   d->dispatcher()->bindNode(node);
   recordCreatorContext(object->toplevel(), d, node);
-  if (tq::PlayerStage* stage = stageOf(object->toplevel())) stage->stage().setInteractiveFlags(&theInteractiveFlags);
+  if (tq::PlayerStage* stage = stageOf(object->toplevel())) {
+    stage->stage().setInteractiveFlags(&theInteractiveFlags);
+    stage->stage().setThreeDLookups(transform3DOfNode, projectionOfNode, nullptr);
+  }
 }
 
 // The root movie's node while the document class is being constructed

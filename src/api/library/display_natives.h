@@ -465,6 +465,11 @@ DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
 // The 2D properties of a 3D object by the display property index (0 x, 1
 // y, 2 scaleX, 3 scaleY, 8 width, 9 height, 10 rotation): true when the
 // object is 3D and the record answered (display_3d_natives.cpp).
+// What the stage asks of 3D display objects (display_3d_natives.cpp): the
+// 3D record a node's object holds (null: none), and its perspective (with
+// ensure, the stage object's default is made on first use).
+tq::Transform3DRecord* transform3DOfNode(const tq::CoreDisplayObject* node, void* context);
+tq::ProjectionRecord* projectionOfNode(const tq::CoreDisplayObject* node, bool ensure, void* context);
 bool threeDGet(DisplayObjectObject* d, int property, double* out);
 bool threeDSet(DisplayObjectObject* d, int property, double value);
 

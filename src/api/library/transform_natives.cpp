@@ -67,12 +67,14 @@ void ensure3D(DisplayObjectObject* d, CoreDisplayObject* n) {
   tq::Matrix4::fromMatrix2D(record->local, n->matrix(), 1.0f);
   record->toCamera = record->local;
   d->state3D().record = std::move(record);
+  n->setThreeD(true);
 }
 
 // The object becomes 2D: the bound Matrix3D is released and the record goes.
 void drop3D(DisplayObjectObject* d) {
   d->setBoundMatrix3D(nullptr);
   d->state3D().record.reset();
+  if (CoreDisplayObject* n = d->node()) n->setThreeD(false);
 }
 
 // A 2D matrix in the caller's form from a script Matrix.
@@ -140,7 +142,10 @@ tq::MATRIX concatenated(CoreDisplayObject* node) {
 
 // The object's bounds on the stage in whole pixels (rounded outwards).
 tq::SRECT stagePixelBounds(CoreDisplayObject* node) {
-  const tq::SRECT b = node ? tq::measureSubtree(node, concatenated(node)) : tq::SRECT{};
+  tq::SRECT b = node ? tq::measureSubtree(node, concatenated(node)) : tq::SRECT{};
+  // A 3D object covers what its projection shows.
+  if (auto* stage = node && node->isThreeD() ? dynamic_cast<tq::StageRoot*>(node->stage()) : nullptr)
+    stage->projectedBounds(node, b);
   if (b.isEmpty()) return tq::SRECT{0, 0, 0, 0};
   auto down = [](int32_t v) { return int32_t(std::floor(v / 20.0)); };
   auto up = [](int32_t v) { return int32_t(std::ceil(v / 20.0)); };

@@ -66,6 +66,9 @@ GradientFillData* FillSource::gradientData() const {
 ShaderFillData* FillSource::shaderData() const {
   return kind == FillKind::Shader ? static_cast<ShaderFillData*>(kindData) : nullptr;
 }
+ProjectedFillData* FillSource::projectedData() const {
+  return kind == FillKind::ProjectedBitmap ? static_cast<ProjectedFillData*>(kindData) : nullptr;
+}
 
 void FillSource::freeKindData() {
   if (kindData && ownsKindData_) {
@@ -73,6 +76,7 @@ void FillSource::freeKindData() {
       case FillKind::Bitmap: delete static_cast<BitmapFillData*>(kindData); break;
       case FillKind::Gradient: delete static_cast<GradientFillData*>(kindData); break;
       case FillKind::Shader: delete static_cast<ShaderFillData*>(kindData); break;
+      case FillKind::ProjectedBitmap: delete static_cast<ProjectedFillData*>(kindData); break;
       default: break;
     }
   }
@@ -99,6 +103,7 @@ void FillSource::setKind(FillKind k) {
     case FillKind::Bitmap: kindData = new BitmapFillData(); break;
     case FillKind::Gradient: kindData = new GradientFillData(); break;
     case FillKind::Shader: kindData = new ShaderFillData(); break;
+    case FillKind::ProjectedBitmap: kindData = new ProjectedFillData(); break;
     default: break;
   }
   kind = k;
@@ -182,6 +187,23 @@ void FillSource::setShader(const ColorTransformRecord* ct, const MATRIX& matrix,
   blendMode = 1;
 }
 
+void FillSource::setProjectedBitmap(const ColorTransformRecord* ct, BitmapImage* image, const double rows[3][3],
+                                    bool smoothed) {
+  attachLayerStack(nullptr, nullptr);
+  color = {};
+  blendMode = 1;
+  if (!image || image->width() <= 0 || image->height() <= 0) {
+    setKind(FillKind::Solid);
+    return;
+  }
+  setKind(FillKind::ProjectedBitmap);
+  ProjectedFillData* p = projectedData();
+  p->image = image;
+  std::memcpy(p->rows, rows, sizeof p->rows);
+  p->smoothed = smoothed;
+  p->colorTransform = ct ? *ct : ColorTransformRecord();
+}
+
 void FillSource::clearThreadCopies() {
   if (!threadCopies) return;
   for (int i = 0; i < kCopySlots; ++i) threadCopies[i] = nullptr;
@@ -227,6 +249,7 @@ void FillSource::prepare(Rasterizer* r) {
       case FillKind::Bitmap: prepareBitmap(r); break;
       case FillKind::Gradient: prepareGradient(r); break;
       case FillKind::Shader: prepareShader(r); break;
+      case FillKind::ProjectedBitmap: prepareProjected(r); break;
       case FillKind::Clear:
         paintRun = clearPaintRun;
         compositeRun = clearComposite;
@@ -243,6 +266,15 @@ void FillSource::prepare(Rasterizer* r) {
     pixelCacheKey = kNoPixelCached;
     return;
   }
+}
+
+bool FillSource::lockImage(Rasterizer* r, BitmapImage* image) {
+  r->host()->touchImage(image);
+  image->lockBits(false);
+  if (image->activeBits() || image->ensureBits()) return true;
+  image->unlockBits();
+  fallBack(true);
+  return false;
 }
 
 void FillSource::prepareBitmap(Rasterizer* r) {
@@ -276,13 +308,7 @@ void FillSource::prepareBitmap(Rasterizer* r) {
   }
   // A mip level gets its pixels when first painted.
   if (image != d->image && !image->bits()) BitmapImage::buildMipLevel(image, nullptr);
-  r->host()->touchImage(image);
-  image->lockBits(false);
-  if (!image->activeBits() && !image->ensureBits()) {
-    image->unlockBits();
-    fallBack(true);
-    return;
-  }
+  if (!lockImage(r, image)) return;
   d->inverse = inv;
   d->translateX = tx;
   d->translateY = ty;
@@ -365,6 +391,23 @@ void FillSource::prepareShader(Rasterizer* r) {
   samplePixel = shaderSamplePixel;
 }
 
+void FillSource::prepareProjected(Rasterizer* r) {
+  ProjectedFillData* p = projectedData();
+  BitmapImage* image = p->image;
+  // The perspective sampler reads premultiplied 32-bit pixels only (what
+  // cached images hold); other images paint transparent.
+  if (!image || image->format() != BitmapImage::kArgb32 || !image->getCheckedPixelData()) {
+    fallBack(true);
+    return;
+  }
+  if (!lockImage(r, image)) return;
+  p->lockedImage = image;
+  p->colorTable = ColorLookupTable::build(r->movieVersion(), p->colorTransform, true);
+  paintRun = projectedPaintRun;
+  compositeRun = projectedComposite;
+  samplePixel = projectedSamplePixel;
+}
+
 void FillSource::release() {
   if (prepared()) {
     state &= uint8_t(~kPrepared);
@@ -387,6 +430,13 @@ void FillSource::release() {
         break;
       }
       case FillKind::Shader: shaderData()->colorTable.reset(); break;
+      case FillKind::ProjectedBitmap: {
+        ProjectedFillData* p = projectedData();
+        if (p->lockedImage) p->lockedImage->unlockBits();
+        p->lockedImage = nullptr;
+        p->colorTable.reset();
+        break;
+      }
       default: break;
     }
   }

@@ -6,8 +6,8 @@
 // red, alpha, each 0..255, premultiplied.
 //
 // Seams not filled yet: the glyph-run kinds (3, 4) come with anti-aliased
-// text, the projected bitmap (6) with 3D transforms. Such fills prepare to
-// nothing and paint nothing. The shader kind (7) runs through the
+// text. Such fills prepare to nothing and paint nothing. The projected
+// bitmap (6) draws an image through a perspective mapping (3D objects). The shader kind (7) runs through the
 // ShaderInstance seam below. A fill inside blend groups carries its own
 // LayerStack (blend.h) and composites through the group routine.
 #pragma once
@@ -64,6 +64,7 @@ uint32_t linearToSrgb(uint32_t argb);
 
 struct BitmapFillData;
 struct GradientFillData;
+struct ProjectedFillData;
 
 // What a shader fill runs: one interpreter instance per thread (index 0 the
 // caller, band index + 1 a worker). The interpreter itself comes later.
@@ -105,6 +106,14 @@ class FillSource {
   void setGradient(const ColorTransformRecord* ct, bool linear, uint8_t spreadAndInterpolation,
                    int focalBits, const MATRIX& matrix, const GradientRecord& record);
   void setShader(const ColorTransformRecord* ct, const MATRIX& matrix, ShaderContextSet* contexts);
+  // An image through a perspective: rows (coefficient of x, of y, the
+  // constant) of u's and v's numerators and their common denominator, for
+  // a target pixel's centre (x + 0.5, y + 0.5), giving image pixel
+  // positions (u = 0 the image's left edge, u = width its right edge).
+  // Positions outside the image take its nearest edge pixel (the polygon
+  // drawn bounds the image); smoothed samples bilinearly.
+  void setProjectedBitmap(const ColorTransformRecord* ct, BitmapImage* image, const double rows[3][3],
+                          bool smoothed);
   void prepare(Rasterizer* r);
   void release();
   // Gives the fill a private copy of a blend-group stack (null takes it
@@ -117,6 +126,7 @@ class FillSource {
   BitmapFillData* bitmapData() const;
   GradientFillData* gradientData() const;
   struct ShaderFillData* shaderData() const;
+  ProjectedFillData* projectedData() const;
 
   uint32_t pixelCacheKey = kNoPixelCached;
   // What per-pixel sampling of a bitmap keeps for the row of one paint on
@@ -182,6 +192,10 @@ class FillSource {
   void prepareBitmap(Rasterizer* r);
   void prepareGradient(Rasterizer* r);
   void prepareShader(Rasterizer* r);
+  void prepareProjected(Rasterizer* r);
+  // Locks an image's pixels for the paint (touched in the host's cache);
+  // false, the fill fallen back to transparent, when it has none.
+  bool lockImage(Rasterizer* r, BitmapImage* image);
   // Builds the band copy of this fill in the worker's arena.
   FillSource* copyForThread(Rasterizer* worker, int band);
 };
@@ -224,6 +238,15 @@ struct ShaderFillData {
   ColorLookupTable::Ptr colorTable;
   int32_t centreU = 0, centreV = 0;
   ShaderContextSet* contexts = nullptr;
+};
+
+struct ProjectedFillData {
+  BitmapImage* image = nullptr;
+  BitmapImage* lockedImage = nullptr;  // while prepared
+  double rows[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  bool smoothed = true;
+  ColorTransformRecord colorTransform;
+  ColorLookupTable::Ptr colorTable;
 };
 
 // Process-wide count of band workers: min(processors, 15), set by every

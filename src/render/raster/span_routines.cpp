@@ -996,6 +996,65 @@ void gradientSamplePixelFloat(FillSource* fill, int32_t x) {
   fill->color = floatRampColor(g.floatRamp, spreadFloat(t, spread), x, y);
 }
 
+// ---- projected bitmaps ----
+
+void projectedRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) {
+  const ProjectedFillData& p = *fill->projectedData();
+  const BitmapImage* image = p.lockedImage;
+  if (!image || count <= 0) {
+    std::fill(out, out + std::max(count, 0), ExpandedPixel{});
+    return;
+  }
+  const ImageView img(image);
+  const double y = fill->rasterizer->currentRow() + 0.5, x = x0 + 0.5;
+  const double(&m)[3][3] = p.rows;
+  double nu = m[0][0] * x + m[0][1] * y + m[0][2];
+  double nv = m[1][0] * x + m[1][1] * y + m[1][2];
+  double w = m[2][0] * x + m[2][1] * y + m[2][2];
+  // Positions are kept a pixel beyond the image on each side (the taps
+  // clamp to its edge there), so the 16.16 form never overflows.
+  const double uMax = double(img.w) + 1, vMax = double(img.h) + 1;
+  for (int32_t i = 0; i < count; ++i) {
+    ExpandedPixel c{};
+    if (w > 0) {
+      const double u = std::clamp(nu / w, -1.0, uMax), v = std::clamp(nv / w, -1.0, vMax);
+      if (p.smoothed) {
+        // Taps around the pixel centre: image pixel i's centre is i + 0.5.
+        c = bilinearClamped(img, int32_t(std::floor((u - 0.5) * 65536.0)), int32_t(std::floor((v - 0.5) * 65536.0)));
+      } else {
+        c = fetch(img, std::clamp(int32_t(std::floor(u)), 0, img.w - 1), std::clamp(int32_t(std::floor(v)), 0, img.h - 1));
+      }
+    }
+    out[i] = c;
+    nu += m[0][0];
+    nv += m[1][0];
+    w += m[2][0];
+  }
+  if (p.colorTable) ColorLookupTable::apply(*p.colorTable, out, size_t(count));
+}
+
+void projectedPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque) {
+  Rasterizer* r = fill->rasterizer;
+  if (!r->rowPointer()) return;
+  ExpandedPixel buf[kChunk];
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    const int32_t n = std::min(kChunk, x1 - x);
+    projectedRun(fill, x, n, buf);
+    r->store()(r, x, x + n, buf, forceOpaque);
+  }
+}
+
+void projectedComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes) {
+  ExpandedPixel buf[kChunk];
+  for (int32_t x = x0; x < x1; x += kChunk) {
+    const int32_t n = std::min(kChunk, x1 - x);
+    projectedRun(fill, x, n, buf);
+    sourceOver(buf, lanes + (x - x0), n);
+  }
+}
+
+void projectedSamplePixel(FillSource* fill, int32_t x) { projectedRun(fill, x, 1, &fill->color); }
+
 // ---- shaders ----
 
 void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out) {

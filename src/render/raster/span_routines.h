@@ -38,6 +38,12 @@ void gradientSamplePixelFloat(FillSource* fill, int32_t x);
 void gradientRun(const GradientFillData& g, int32_t x0, int32_t y, int32_t count, bool useFloat,
                  ExpandedPixel* out);
 
+// The projected bitmap: count lane pixels of the current row from x0.
+void projectedRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out);
+void projectedPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
+void projectedComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+void projectedSamplePixel(FillSource* fill, int32_t x);
+
 void shaderComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void shaderSamplePixel(FillSource* fill, int32_t x);
 void shaderRun(FillSource* fill, int32_t x0, int32_t count, ExpandedPixel* out);

@@ -7,12 +7,10 @@
 // space, the projected and clipped polygon and the texture mapping that
 // draws it.
 //
-// Not built here yet (their callers do not exist): drawing the polygon
-// (the perspective bitmap fill of the rasterizer and the GPU renderer's
-// projected-surface call), and the stage-point mappings that need the
-// player's globalToLocal and the display list's nearest projection and
-// matrix to the 3D root. The cached-surface update that owns these records
-// fills them in.
+// The stage draws 3D objects from `local` and the nearest record itself
+// (StageRoot::projection3D, stage_cache.h); projectRect's polygon and
+// texture mapping are not drawn from yet, nor is there a GPU
+// projected-surface call.
 #pragma once
 
 #include <cstdint>

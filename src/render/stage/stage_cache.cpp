@@ -104,11 +104,121 @@ void cornersOf(const Affine& m, double w, double h, double (*out)[2], SRECT& bou
   bounds = {to32(std::floor(x0)), to32(std::ceil(x1)), to32(std::floor(y0)), to32(std::ceil(y1))};
 }
 
+
+// Sutherland-Hodgman against one linear function: keeps the points where
+// k0 x + k1 y + k2 >= 0 (the crossing of each edge that crosses added).
+int clipOutline(double (*pts)[2], int n, double k0, double k1, double k2) {
+  double out[CacheGeometry::kMaxOutline][2];
+  int m = 0;
+  for (int i = 0; i < n; ++i) {
+    const double* a = pts[i];
+    const double* b = pts[(i + 1) % n];
+    const double da = k0 * a[0] + k1 * a[1] + k2, db = k0 * b[0] + k1 * b[1] + k2;
+    if (da >= 0 && m < CacheGeometry::kMaxOutline) {
+      out[m][0] = a[0];
+      out[m][1] = a[1];
+      ++m;
+    }
+    if ((da >= 0) != (db >= 0) && m < CacheGeometry::kMaxOutline) {
+      const double t = da / (da - db);
+      out[m][0] = a[0] + t * (b[0] - a[0]);
+      out[m][1] = a[1] + t * (b[1] - a[1]);
+      ++m;
+    }
+  }
+  std::copy(&out[0][0], &out[0][0] + 2 * m, &pts[0][0]);
+  return m;
+}
+
+// Device units beyond which a projected outline is cut (the rasterizer's
+// coordinates are 32-bit; an object close to the eye projects far out).
+constexpr double kProjectedGuard = 1 << 26;
+// The near plane: a twentieth of the focal length from the eye.
+constexpr double kNearPlane = 1.0 / 20.0;
+
+// The projected image's mapping and outline: toLocal takes shown-image
+// pixels to the object's twips, p the twips on to the device.
+void placeProjected(CacheGeometry& g, const Projection3D& p, const Affine& toLocal, double w, double h) {
+  Projection3D& hm = g.imageToDevice;
+  for (int r = 0; r < 3; ++r) {
+    const double* q = p.m[r];
+    hm.m[r][0] = q[0] * toLocal.a + q[1] * toLocal.b;
+    hm.m[r][1] = q[0] * toLocal.c + q[1] * toLocal.d;
+    hm.m[r][2] = q[0] * toLocal.tx + q[1] * toLocal.ty + q[2];
+  }
+  g.projected = true;
+  g.fits = true;
+  // The image's corners, cut where they come nearer than the near plane
+  // (in image space, where the depth is linear), then projected.
+  double pts[CacheGeometry::kMaxOutline][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  int n = clipOutline(pts, 4, hm.m[2][0], hm.m[2][1], hm.m[2][2] - kNearPlane);
+  for (int i = 0; i < n; ++i) {
+    const double x = pts[i][0], y = pts[i][1];
+    const double W = hm.m[2][0] * x + hm.m[2][1] * y + hm.m[2][2];
+    pts[i][0] = (hm.m[0][0] * x + hm.m[0][1] * y + hm.m[0][2]) / W;
+    pts[i][1] = (hm.m[1][0] * x + hm.m[1][1] * y + hm.m[1][2]) / W;
+  }
+  // The guard box, each side only where needed.
+  if (n >= 3) n = clipOutline(pts, n, 1, 0, kProjectedGuard);
+  if (n >= 3) n = clipOutline(pts, n, -1, 0, kProjectedGuard);
+  if (n >= 3) n = clipOutline(pts, n, 0, 1, kProjectedGuard);
+  if (n >= 3) n = clipOutline(pts, n, 0, -1, kProjectedGuard);
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(pts[i][0]) || !std::isfinite(pts[i][1])) n = 0;
+    if (n == 0) break;
+    x0 = std::min(x0, pts[i][0]);
+    x1 = std::max(x1, pts[i][0]);
+    y0 = std::min(y0, pts[i][1]);
+    y1 = std::max(y1, pts[i][1]);
+  }
+  if (n < 3) {
+    g.outlineCount = 0;
+    g.device = SRECT{};
+    return;
+  }
+  std::copy(&pts[0][0], &pts[0][0] + 2 * n, &g.outline[0][0]);
+  g.outlineCount = n;
+  g.device = {int32_t(std::floor(x0)), int32_t(std::ceil(x1)), int32_t(std::floor(y0)), int32_t(std::ceil(y1))};
+}
+
+bool inverted3(const Projection3D& p, Projection3D& out) {
+  const auto& m = p.m;
+  const double c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1];
+  const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
+  const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
+  const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
+  if (!std::isfinite(det) || det == 0) return false;
+  const double k = 1.0 / det;
+  out.m[0][0] = c00 * k;
+  out.m[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
+  out.m[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * k;
+  out.m[1][0] = c01 * k;
+  out.m[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * k;
+  out.m[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * k;
+  out.m[2][0] = c02 * k;
+  out.m[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * k;
+  out.m[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * k;
+  return true;
+}
+
 }  // namespace
+
+bool projectedImagePoint(const CacheGeometry& g, double x, double y, double& u, double& v) {
+  Projection3D inv;
+  if (!g.projected || !inverted3(g.imageToDevice, inv)) return false;
+  const double w = inv.m[2][0] * x + inv.m[2][1] * y + inv.m[2][2];
+  if (!(w > 0)) return false;
+  u = (inv.m[0][0] * x + inv.m[0][1] * y + inv.m[0][2]) / w;
+  v = (inv.m[1][0] * x + inv.m[1][1] * y + inv.m[1][2]) / w;
+  return u >= 0 && v >= 0 && u <= double(g.shown.xmax) - g.shown.xmin && v <= double(g.shown.ymax) - g.shown.ymin;
+}
 
 MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int factor) {
   const ExtrasData& e = n->extras();
-  if (!e.hasCacheMatrix) return matrix;
+  // A 3D object's content is painted flat, as through an identity cache
+  // matrix: its placement is all in the projection.
+  if (!e.hasCacheMatrix && !n->isThreeD()) return matrix;
   // The cache matrix, then the stage's scale to raster units (so the image
   // has the stage's resolution, whatever the object's own transform).
   double kx = double(std::max(factor, 1)) / 20.0, ky = kx;
@@ -117,7 +227,7 @@ MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int fa
     kx = std::hypot(v.getA(), v.getB());
     ky = std::hypot(v.getC(), v.getD());
   }
-  const MATRIX& c = e.cacheMatrix;
+  const MATRIX c = e.hasCacheMatrix ? e.cacheMatrix : MATRIX{};
   auto to32 = [](double v) {
     return std::isnan(v) ? int32_t(0) : int32_t(std::clamp(std::nearbyint(v), double(INT32_MIN), double(INT32_MAX)));
   };
@@ -132,7 +242,8 @@ MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int fa
   return m;
 }
 
-CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int factor, int movieVersion) {
+CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int factor, int movieVersion,
+                            const Projection3D* projection) {
   CacheGeometry g;
   if (factor < 1) factor = 1;
   const MATRIX matrix = cachePaintMatrix(n, stageMatrix, factor);
@@ -158,7 +269,12 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   const int64_t sx0 = x0 + ox, sy0 = y0 + oy;
   if (sx0 < INT32_MIN || sy0 < INT32_MIN || sx0 + fw > INT32_MAX || sy0 + fh > INT32_MAX) return g;
   g.shown = {int32_t(sx0), int32_t(sx0 + fw), int32_t(sy0), int32_t(sy0 + fh)};
-  if (n->extras().hasCacheMatrix) {
+  if (n->isThreeD() && projection) {
+    Affine back;
+    if (!inverted(affineOf(matrix), back)) return g;
+    const Affine pixels{double(factor), 0, 0, double(factor), double(sx0) * factor, double(sy0) * factor};
+    placeProjected(g, *projection, followedBy(pixels, back), double(fw), double(fh));
+  } else if (n->extras().hasCacheMatrix) {
     // Shown-image pixels to the image's raster units, back to the object's
     // twips, then on to the stage.
     Affine back;
@@ -194,6 +310,7 @@ void StageRoot::updateCaches() {
   struct Found {
     CoreDisplayObject* node;
     RenderContext ctx;
+    MATRIX parent;
   };
   std::vector<Found> found;
   CoreDisplayObject* root = root_.get();
@@ -208,7 +325,7 @@ void StageRoot::updateCaches() {
         (!n->clipDepth() || n == root)) {
       child.ctx = childContext(levels.back().ctx, n);
       const bool caches = n != root && n->cachesAsSurface();
-      if (caches) found.push_back({n, child.ctx});
+      if (caches) found.push_back({n, child.ctx, levels.back().ctx.matrix});
       // Below an image painted through its cache matrix, images are placed
       // in that image's space.
       if (caches) child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
@@ -231,21 +348,28 @@ void StageRoot::updateCaches() {
     n = next;
   }
   // Inner caches first: an outer image composites them.
-  for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx);
+  for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx, nullptr, &found[i].parent);
 }
 
-void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView) {
+void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView,
+                           const MATRIX* parent) {
   if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   // A bitmap draw paints at its own factor and quality (drawingRaster_
   // is its rasterizer then).
   const int f = bitmapDraw_ ? drawFactor_ : surface_->rasterizer().factor();
   const int version = list_.shapeHost().movieVersion();
+  Projection3D projection;
+  const bool projected =
+      n->isThreeD() && parent && projection3D(n, *parent, drawView ? drawView->matrix : root_context_.matrix, projection);
   if (c->painted && !c->contentStale && c->geometry.fits && c->geometryFactor == f &&
       c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
-      c->geometryView == root_context_.matrix)
+      c->geometryView == root_context_.matrix && c->geometryProjected == projected &&
+      (!projected || c->geometryProjection == projection))
     return;  // nothing moved or changed: the image and its place stand
-  c->geometry = cacheGeometry(n, ctx.matrix, f, version);
+  c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
+  c->geometryProjected = projected;
+  c->geometryProjection = projection;
   c->geometryMatrix = ctx.matrix;
   c->geometryView = root_context_.matrix;
   c->geometryFactor = f;
@@ -366,6 +490,14 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                                int64_t shiftX, int64_t shiftY, LayerStack* group) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  // A 3D object never draws flat: with nothing in view (all behind the
+  // eye, or off the window so its image waits) it draws nothing.
+  if (c && c->geometry.fits && c->geometry.projected) {
+    if (c->painted && c->geometry.outlineCount >= 3)
+      return compositeProjectedCache(r, n, ct, clip, shiftX, shiftY, group);
+    if (&r == &surface_->rasterizer()) n->setDrawnBounds(SRECT{});
+    return true;
+  }
   if (!c || !c->painted || !c->geometry.fits) return false;
   const int f = r.factor();
   if (c->geometry.transformed) return compositeTransformedCache(r, n, ct, clip, shiftX, shiftY, group);
@@ -397,10 +529,15 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
   }
-  r.addShape(c->edges, &c->fill, clip, group);
+  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
+  return true;
+}
+
+void StageRoot::landCacheShape(Rasterizer& r, RasterEdge* edges, FillSource* fill, FillSource* clip, LayerStack* group,
+                               bool onStage) {
+  r.addShape(edges, fill, clip, group);
   if (!bitmapDraw_) ++cacheComposites_;
   if (onStage) ++drawn_;
-  return true;
 }
 
 // An image painted through its cache matrix, drawn as a bitmap fill of its
@@ -458,6 +595,142 @@ bool StageRoot::prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, con
     c->edges[i].rule = kRuleNonZero;
     c->edges[i].fill0 = &c->fill;
   }
+  return true;
+}
+
+// A 3D object's image drawn as the outline its projection gives, through
+// a perspective-correct bitmap fill.
+bool StageRoot::compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                                        FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  const CacheGeometry& g = c->geometry;
+  const bool onStage = &r == &surface_->rasterizer();
+  const int f = r.factor();
+  const double dx = double(shiftX) * f, dy = double(shiftY) * f;
+  const int count = g.outlineCount;
+  if (count < 3) {
+    if (onStage) n->setDrawnBounds(SRECT{});
+    return true;
+  }
+  SRECT sub{clamp32(int64_t(g.device.xmin) - int64_t(dx)), clamp32(int64_t(g.device.xmax) - int64_t(dx)),
+            clamp32(int64_t(g.device.ymin) - int64_t(dy)), clamp32(int64_t(g.device.ymax) - int64_t(dy))};
+  if (onStage) n->setDrawnBounds(sub);
+  if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
+  // Target pixel centres to image pixels: the inverse of the image's
+  // placement, read at device units (pixel + shift) x factor.
+  Projection3D inv;
+  if (!inverted3(g.imageToDevice, inv)) return true;
+  double rows[3][3];
+  for (int k = 0; k < 3; ++k) {
+    rows[k][0] = inv.m[k][0] * f;
+    rows[k][1] = inv.m[k][1] * f;
+    rows[k][2] = inv.m[k][0] * dx + inv.m[k][1] * dy + inv.m[k][2];
+  }
+  c->fill.release();
+  c->fill.setProjectedBitmap(&ct, &c->view, rows, (r.qualityFlags() & 1) != 0);
+  c->fill.prepare(&r);
+  for (int i = 0; i < count; ++i) {
+    const double* p = g.outline[i];
+    const double* q = g.outline[(i + 1) % count];
+    RasterEdge& e = c->edges[i];
+    e = RasterEdge{};
+    e.setLine(clamp32(std::llround(p[0] - dx)), clamp32(std::llround(p[1] - dy)), clamp32(std::llround(q[0] - dx)),
+              clamp32(std::llround(q[1] - dy)));
+    e.next = i + 1 < count ? &c->edges[i + 1] : nullptr;
+    e.rule = kRuleNonZero;
+    e.fill0 = &c->fill;
+  }
+  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
+  return true;
+}
+
+bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
+                             Projection3D& out) const {
+  const Transform3DRecord* t = transforms3D_ ? transforms3D_(n, lookupContext_) : nullptr;
+  if (!t) return false;
+  // The nearest perspective (the object's own, an ancestor's, the stage's
+  // default); without any, the default centred on the movie.
+  ProjectionRecord fallback;
+  const ProjectionRecord* pr = nearestProjectionRecord(n, projections_, lookupContext_, root_.get());
+  if (!pr) {
+    if (!movieRect_.isEmpty()) fallback.initForRect(nullptr, 4, movieRect_, 55.0);
+    pr = &fallback;
+  }
+  const double factor = pr->factor != 0 ? pr->factor : 1;
+  const double focalPixels = pr->focalLength / factor;
+  const double va = view.getA(), vb = view.getB(), vc = view.getC(), vd = view.getD();
+  // Depths are in the object's twips; on the device they scale as the
+  // view does.
+  const double s = std::hypot(va, vb);
+  const double fr = focalPixels * 20.0 * s;
+  // A placement that cannot be seen (no focal length, values past any
+  // range) puts the whole object behind the eye: nothing is drawn.
+  auto unseen = [&out] {
+    out = Projection3D{};
+    out.m[0][0] = out.m[1][1] = out.m[2][2] = 0;
+    return true;
+  };
+  if (!(fr > 0) || !std::isfinite(fr)) return unseen();
+  const double cx = pr->centreX * 20.0, cy = pr->centreY * 20.0;
+  const double crx = va * cx + vc * cy + double(view.tx), cry = vb * cx + vd * cy + double(view.ty);
+  const float* m = t->local.m;
+  const double pa = parent.getA(), pb = parent.getB(), pc = parent.getC(), pd = parent.getD();
+  const double ptx = double(parent.tx), pty = double(parent.ty);
+  // The object's twips (x, y, 0) into its parent's (X, Y, Z), then X and Y
+  // to the device and Z to device units: rows of (x, y, 1).
+  const double X[3] = {m[0], m[4], m[12]}, Y[3] = {m[1], m[5], m[13]}, Z[3] = {m[2], m[6], m[14]};
+  for (int k = 0; k < 3; ++k) {
+    const double xr = pa * X[k] + pc * Y[k] + (k == 2 ? ptx : 0);
+    const double yr = pb * X[k] + pd * Y[k] + (k == 2 ? pty : 0);
+    const double zr = Z[k] * s / fr;
+    out.m[0][k] = xr + crx * zr;
+    out.m[1][k] = yr + cry * zr;
+    out.m[2][k] = zr + (k == 2 ? 1 : 0);
+  }
+  for (const auto& row : out.m)
+    for (double v : row)
+      if (!std::isfinite(v)) return unseen();
+  return true;
+}
+
+bool StageRoot::unprojectToPlane(const CoreDisplayObject* n, double stageX, double stageY, double out[2]) const {
+  if (!n || !n->isThreeD()) return false;
+  Projection3D p, inv;
+  const MATRIX& view = root_context_.matrix;
+  if (!projection3D(n, matrixToStage(n).matrix, view, p) || !inverted3(p, inv)) return false;
+  // The stage point on the device, then back along the eye's ray to the
+  // object's plane.
+  const double tx = stageX * 20.0, ty = stageY * 20.0;
+  const double X = view.getA() * tx + view.getC() * ty + double(view.tx);
+  const double Y = view.getB() * tx + view.getD() * ty + double(view.ty);
+  const double u = inv.m[0][0] * X + inv.m[0][1] * Y + inv.m[0][2];
+  const double v = inv.m[1][0] * X + inv.m[1][1] * Y + inv.m[1][2];
+  const double w = inv.m[2][0] * X + inv.m[2][1] * Y + inv.m[2][2];
+  // Behind the eye, or a plane seen edge on: no point of the plane.
+  if (!(w > 0) || !std::isfinite(u / w) || !std::isfinite(v / w)) return false;
+  out[0] = u / w / 20.0;
+  out[1] = v / w / 20.0;
+  return true;
+}
+
+bool StageRoot::projectedBounds(const CoreDisplayObject* n, SRECT& out) const {
+  out = SRECT{};
+  if (!n || !n->isThreeD()) return false;
+  Projection3D p;
+  const MATRIX& view = root_context_.matrix;
+  if (!projection3D(n, matrixToStage(n).matrix, view, p)) return false;
+  const SRECT flat = measureSubtree(n, MATRIX{});
+  if (flat.isEmpty()) return true;
+  CacheGeometry g;
+  const double x0 = flat.xmin, y0 = flat.ymin;
+  placeProjected(g, p, Affine{1, 0, 0, 1, x0, y0}, double(flat.xmax) - x0, double(flat.ymax) - y0);
+  if (g.outlineCount < 3) return true;
+  // Device units back to the stage's twips.
+  Affine back;
+  if (!inverted(affineOf(view), back)) return true;
+  double corners[4][2];
+  cornersOf(followedBy(Affine{1, 0, 0, 1, double(g.device.xmin), double(g.device.ymin)}, back),
+            double(g.device.xmax) - g.device.xmin, double(g.device.ymax) - g.device.ymin, corners, out);
   return true;
 }
 

@@ -19,7 +19,13 @@
 // Seams: the GPU branch composites images painted through a cache matrix
 // uncached (it draws their subtree); bounds queries
 // measure the subtree as if uncached; blend modes other than normal
-// composite normally; 3D objects are not projected yet.
+// composite normally.
+//
+// 3D objects: the image holds the object's content flat (painted as through
+// an identity cache matrix, at the stage's resolution) and is drawn as the
+// polygon its 3D transform and the nearest perspective project it to,
+// through a perspective-correct bitmap fill; turning or moving the object
+// in 3D only composites again.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +47,15 @@ namespace tq {
 // the image's own pixels, and the image is composited transformed by the
 // rest of the way to the stage (toDevice); moving, turning or scaling the
 // object then never paints it again.
+// A 3D object's placement on the device: its own twips (x, y, 0) go to
+// homogeneous device units (X, Y, W) = m x (x, y, 1), drawn at (X / W,
+// Y / W). W is the distance from the eye over the focal length (1 on the
+// picture plane); what lies nearer than a twentieth of it is cut.
+struct Projection3D {
+  double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  bool operator==(const Projection3D&) const = default;
+};
+
 struct CacheGeometry {
   SRECT content;  // the painted image: the subtree's device bounds, whole pixels
   SRECT shown;    // the image composited: content grown by the filters
@@ -50,6 +65,14 @@ struct CacheGeometry {
   bool transformed = false;  // painted through the cache matrix
   // transformed: shown-image pixels to raster units (x' = a x + c y + tx).
   double toDevice[6] = {1, 0, 0, 1, 0, 0};
+  // projected (a 3D object): shown-image pixels (i, j, 1) to homogeneous
+  // device units, and the outline it lands on (raster units), cut at the
+  // near plane and at a guard box; fewer than 3 points show nothing.
+  bool projected = false;
+  Projection3D imageToDevice;
+  static constexpr int kMaxOutline = 10;
+  double outline[kMaxOutline][2] = {};
+  int outlineCount = 0;
 };
 
 // The matrix a node's cached image is painted through (its subtree's
@@ -59,7 +82,13 @@ MATRIX cachePaintMatrix(const CoreDisplayObject* n, const MATRIX& matrix, int fa
 
 // The geometry of node n under its matrix to device units (matrix: the
 // node's own concatenated with its parent's context) at the factor.
-CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion);
+// A device point back on a projected image: its shown-image pixel
+// position; false when it lies behind the eye or off the image.
+bool projectedImagePoint(const CacheGeometry& g, double x, double y, double& u, double& v);
+
+// With projection (a 3D object's), the image is placed through it.
+CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& matrix, int factor, int movieVersion,
+                            const Projection3D* projection = nullptr);
 
 class SurfaceCacheImage final : public NodeSurfaceCache {
  public:
@@ -83,6 +112,8 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   // What the geometry was formed for: an unchanged object whose picture
   // is current keeps it without measuring its subtree again.
   MATRIX geometryMatrix, geometryView;
+  Projection3D geometryProjection;
+  bool geometryProjected = false;
   int geometryFactor = 0;
   uint32_t geometrySerial = 0;
 
@@ -90,7 +121,7 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
   BitmapImage view;                       // of the shown buffer
   FillSource fill{true};
-  RasterEdge edges[4];
+  RasterEdge edges[CacheGeometry::kMaxOutline];
 };
 
 }  // namespace tq

@@ -93,6 +93,7 @@ void StageRoot::paintDrawCaches(CoreDisplayObject* n, const RenderContext& view,
   struct Found {
     CoreDisplayObject* node;
     RenderContext ctx;
+    MATRIX parent;
   };
   std::vector<Found> found;
   std::vector<RenderContext> levels{view};
@@ -105,7 +106,7 @@ void StageRoot::paintDrawCaches(CoreDisplayObject* n, const RenderContext& view,
     if (d == n || ((flags & CoreDisplayObject::kVisible) && !(flags & CoreDisplayObject::kIsMask) &&
                    !d->clipDepth())) {
       child = d == n ? view : stagewalk::childContext(levels.back(), d);
-      if (d->cachesAsSurface()) found.push_back({d, child});
+      if (d->cachesAsSurface()) found.push_back({d, child, levels.back().matrix});
       child.matrix = scrolledMatrix(d, child.matrix);
       descend = true;
     }
@@ -124,7 +125,9 @@ void StageRoot::paintDrawCaches(CoreDisplayObject* n, const RenderContext& view,
   }
   for (size_t i = found.size(); i-- > 0;) {
     if (!found[i].node->surfaceCache()) saved.emplace_back(found[i].node, nullptr);
-    paintCache(found[i].node, found[i].ctx, &view);
+    // The drawn object's own placement does not apply (it draws flat);
+    // 3D objects inside it are projected under the draw's view.
+    paintCache(found[i].node, found[i].ctx, &view, found[i].node == n ? nullptr : &found[i].parent);
   }
 }
 

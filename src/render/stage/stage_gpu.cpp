@@ -263,6 +263,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
   auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
     if (!c || !c->painted || !c->geometry.fits) return false;
+    // No perspective path in the renderer yet: 3D objects draw flat.
+    if (c->geometry.projected) return false;
     if (c->geometry.transformed) {
       // The renderer clips by its own scissor and masks, not the
       // rasterizer's clip (which no GPU frame sets).

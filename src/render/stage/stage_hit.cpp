@@ -218,6 +218,24 @@ class StageHitWalk {
       if (paintedCache(p)) return true;
     return false;
   }
+  // A 3D object's content is tested where its projected image shows it:
+  // the point goes back along the eye's ray into the image (raster units
+  // of the paint), and the object's context becomes the paint's. kFlat for
+  // objects drawn flat (no painted projected image), kOff for a point off
+  // the image.
+  enum Mapping { kFlat, kOff, kMapped };
+  Mapping mapInto3D(const CoreDisplayObject* n, RenderContext& ctx) {
+    auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+    if (!n->isThreeD() || !c || !c->painted || !c->geometry.fits || !c->geometry.projected) return kFlat;
+    const CacheGeometry& g = c->geometry;
+    double u = 0, v = 0;
+    if (g.outlineCount < 3 || !projectedImagePoint(g, p_.x, p_.y, u, v)) return kOff;
+    const int f = stage_.surface_->rasterizer().factor();
+    auto to32 = [](double d) { return int32_t(std::clamp(std::floor(d), double(INT32_MIN), double(INT32_MAX))); };
+    p_ = SPOINT{to32((g.shown.xmin + u) * f), to32((g.shown.ymin + v) * f)};
+    ctx.matrix = cachePaintMatrix(n, ctx.matrix, f);
+    return kMapped;
+  }
 };
 
 bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask) {
@@ -371,16 +389,24 @@ bool StageHitWalk::walkDescendants(CoreDisplayObject* top, const RenderContext& 
     RenderContext ctx;
     std::vector<HitBracket> brackets;
     bool inCache;
+    SPOINT point;  // the point in this level's units
   };
   std::vector<Level> levels;
   if (!top->firstChild()) return false;
-  levels.push_back({topCtx, {}, inCache_ || paintedCache(top)});
+  // Whatever the walk maps, the caller's point comes back on every exit.
+  struct KeepPoint {
+    SPOINT& p;
+    SPOINT kept;
+    ~KeepPoint() { p = kept; }
+  } keep{p_, p_};
+  levels.push_back({topCtx, {}, inCache_ || paintedCache(top), p_});
   CoreDisplayObject* n = top->firstChild();
   CoreDisplayObject* parent = top;
   while (true) {
     if (!n) {
       if (parent == top) return false;
       levels.pop_back();
+      p_ = levels.back().point;
       n = parent->nextSibling();
       parent = parent->parent();
       continue;
@@ -406,11 +432,16 @@ bool StageHitWalk::walkDescendants(CoreDisplayObject* top, const RenderContext& 
       n = n->nextSibling();
       continue;
     }
+    p_ = up.point;
+    if (mapInto3D(n, ctx) == kOff) {
+      n = n->nextSibling();
+      continue;
+    }
     const bool inCache = up.inCache || paintedCache(n);
     inCache_ = inCache;
     if (visit(n, static_cast<const RenderContext&>(ctx))) return true;
     if (n->firstChild()) {
-      levels.push_back({ctx, {}, inCache});
+      levels.push_back({ctx, {}, inCache, p_});
       parent = n;
       n = n->firstChild();
       continue;
@@ -461,6 +492,7 @@ CoreDisplayObject* StageHitWalk::find() {
     uint32_t cursor = UINT32_MAX;
     int area = -1;               // the container's hit area covers the point (-1: none)
     bool inCache = false;        // the children are painted into a cached image
+    SPOINT point{};              // the point in the children's units (3D objects map it)
   };
   const uint32_t epoch = stage_.hitEpoch_;
   // Each level's result so far (a later hit overwrites: the topmost wins),
@@ -470,6 +502,7 @@ CoreDisplayObject* StageHitWalk::find() {
   levels.reserve(8);  // one allocation for the usual depths, not one per doubling
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
                     kNoDistance, SRECT{}, true});
+  levels.back().point = p_;
   results.add(nullptr);
   const bool script3 = list_.script3();
   auto selfTarget = [&](CoreDisplayObject* c) {
@@ -565,6 +598,7 @@ CoreDisplayObject* StageHitWalk::find() {
       levels.pop_back();
       results.removeLast();
       Level& up = levels.back();
+      p_ = up.point;
       if (found) results.set(top - 1, found);
       else if (done.role == kTarget) decide(parent, done.area >= 0 ? done.area == 1 : done.covered, done.d2, top - 1);
       up.covered |= done.covered;
@@ -617,6 +651,15 @@ CoreDisplayObject* StageHitWalk::find() {
       n = nextChild(n);
       continue;
     }
+    // A 3D object is tested in its image; what is measured there is in
+    // the image's units, so nothing of it is kept as hit bounds.
+    p_ = up.point;
+    const Mapping mapping = mapInto3D(n, ctx);
+    if (mapping == kOff) {
+      up.complete = false;
+      n = nextChild(n);
+      continue;
+    }
     const bool changed = up.changed || (flags & kHitChangeBits);
     // Geometry cached under an old matrix is rebuilt for the test (the next
     // paint would free it anyway).
@@ -656,12 +699,15 @@ CoreDisplayObject* StageHitWalk::find() {
     // bounds of it (the area may lie anywhere on the stage).
     const int area = role == kTarget ? hitAreaCovers(n) : -1;
     if (n->firstChild() && flags_.mouseChildren(n)) {
-      levels.push_back({ctx, {}, role, changed, own, d2, ownBounds, area < 0});
+      levels.push_back({ctx, {}, role, changed, own, d2, mapping == kMapped ? SRECT{} : ownBounds,
+                        area < 0 && mapping != kMapped});
       levels.back().area = area;
       levels.back().inCache = inCache;
+      levels.back().point = p_;
+      if (mapping == kMapped) up.complete = false;
       results.add(nullptr);
       parent = n;
-      if (indexOf(n) && n->hitBoundsStamp == epoch) {
+      if (mapping != kMapped && indexOf(n) && n->hitBoundsStamp == epoch) {
         // Measured this epoch: its bounds stand, its children come from the
         // index (those away from the point are passed by unvisited).
         levels.back().indexed = true;
@@ -680,11 +726,14 @@ CoreDisplayObject* StageHitWalk::find() {
     } else if (n->firstChild()) {
       if (!covered) covered = subtreeHit(n, ctx, false, near_ ? &d2 : nullptr);
       up.complete = false;  // not measured below
+    } else if (mapping == kMapped) {
+      up.complete = false;
     } else {
       n->hitBounds = ownBounds;
       n->hitBoundsStamp = epoch;
     }
-    addBounds(up.bounds, ownBounds);
+    p_ = up.point;
+    if (mapping != kMapped) addBounds(up.bounds, ownBounds);
     if (role == kTarget) decide(n, covered, d2, here);
     up.covered |= covered;
     up.d2 = std::min(up.d2, d2);
@@ -768,7 +817,8 @@ bool StageRoot::hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bo
   StageHitWalk walk(*this, p, false);
   RenderContext ctx = contextOf(node, root_context_);
   walk.inCache_ = StageHitWalk::underPaintedCache(node);
-  return walk.throughScrollWindow(node, ctx) && walk.subtreeHit(node, ctx, shapeMode, nullptr);
+  if (!walk.throughScrollWindow(node, ctx) || walk.mapInto3D(node, ctx) == StageHitWalk::kOff) return false;
+  return walk.subtreeHit(node, ctx, shapeMode, nullptr);
 }
 
 void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y, PointerList<CoreDisplayObject>* out) {
@@ -779,7 +829,7 @@ void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y,
   StageHitWalk walk(*this, p, false);
   RenderContext ctx = contextOf(node, root_context_);
   walk.inCache_ = StageHitWalk::underPaintedCache(node);
-  if (walk.throughScrollWindow(node, ctx)) walk.collect(node, ctx, out);
+  if (walk.throughScrollWindow(node, ctx) && walk.mapInto3D(node, ctx) != StageHitWalk::kOff) walk.collect(node, ctx, out);
 }
 
 void StageRoot::clearMouseTargetCache() {

@@ -62,9 +62,9 @@ CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, 
 
 // The device bounds of a cached object's shown image (sub-pixels); marks
 // the image stale when a descendant changed.
-SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags) {
+SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags, const Projection3D* projection) {
   const int f = n->stage() ? n->stage()->factor() : 1;
-  const CacheGeometry g = cacheGeometry(n, matrix, f, n->list().shapeHost().movieVersion());
+  const CacheGeometry g = cacheGeometry(n, matrix, f, n->list().shapeHost().movieVersion(), projection);
   if (flags & CoreDisplayObject::kDescendantChanged) {
     if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
     static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
@@ -133,6 +133,7 @@ void StageRoot::rasterMatrix(MATRIX& out) const {
 }
 
 void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags) {
+  movieRect_ = movieRect;
   shift = std::clamp(shift, 0, 4);
   const int32_t u = 1 << shift;
   Rasterizer& r = surface_->rasterizer();
@@ -258,6 +259,11 @@ void StageRoot::calculate() {
                      kUnderInvisible = 0x20000;
   CoreDisplayObject* root = root_.get();
   std::vector<Level> levels{{root_context_, 0}};
+  // A 3D object's image lands where its projection puts it.
+  Projection3D placed;
+  auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
+    return n->isThreeD() && projection3D(n, parent, root_context_.matrix, p) ? &p : nullptr;
+  };
   for (CoreDisplayObject* n = root; n;) {
     const Level& up = levels.back();
     uint32_t flags = n->flags();
@@ -280,7 +286,8 @@ void StageRoot::calculate() {
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
         n->stageBounds = measureSubtree(p, up.ctx.matrix);
       // A cached object shows its (filtered) image.
-      if (n != root && n->cachesAsSurface()) n->stageBounds = cachedBounds(n, child.ctx.matrix, flags);
+      if (n != root && n->cachesAsSurface())
+        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
       if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
         s->invalidateRect(n->stageBounds, true);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
@@ -290,7 +297,7 @@ void StageRoot::calculate() {
         // reach elsewhere through its filters.
         RenderSurface* s = n->renderSurface();
         if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
-        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags);
+        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
         if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
           s->invalidateRect(n->stageBounds, true);
       }

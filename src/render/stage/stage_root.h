@@ -15,7 +15,7 @@
 // With a GPU renderer (the context's renderer()) the frame is drawn through
 // it instead (stage_gpu.cpp). Text fields are painted through the
 // registered EditTextPainter (edit_text_painter.h). Seams (not drawn here): cache surfaces and filters,
-// blend groups (modes draw normal), video, 3D display objects, layers, the
+// blend groups (modes draw normal), video, layers, the
 // changed-object rectangles of the direct context, focus rectangles.
 #pragma once
 
@@ -37,6 +37,7 @@ namespace tq {
 
 class BitmapDataCore;
 class Scale9Mapping;
+struct Projection3D;
 
 // A picture under the display list, drawn right after the background: the
 // copy of a 3D layer's back buffer. Its owner fills the image (32-bit
@@ -216,9 +217,30 @@ class StageRoot final : public DisplayStage {
   bool drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const SubtreeDraw& request, SRECT* changed);
   // The perspective of the last draw: the nearest one the drawn object or
   // an ancestor holds, else one of its own centred on the clip at the
-  // draw's factor. Seam: nothing is drawn projected yet (3D objects draw
-  // flat), so only the record is made.
+  // draw's factor. Seam: 3D objects inside the drawn subtree are placed
+  // by their own nearest records, so this one is only made.
   const ProjectionRecord& drawProjection() const { return drawProjection_; }
+
+  // Where 3D objects keep their transforms and perspectives (the layer that
+  // owns them fills these; without them nothing is drawn in 3D).
+  void setThreeDLookups(Transform3DLookup transforms, ProjectionLookup projections, void* context) {
+    transforms3D_ = transforms;
+    projections_ = projections;
+    lookupContext_ = context;
+  }
+  // A 3D object's placement on the device under its parent's matrix and
+  // the view (the stage's, or a bitmap draw's); false for an object
+  // without a 3D transform or with a placement that cannot be drawn.
+  bool projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
+                    Projection3D& out) const;
+  // Where the eye's ray through a stage point (pixels) meets a 3D object's
+  // plane, in the object's own pixels (z 0 there); false for an object
+  // without a 3D transform, and for points whose ray misses the plane.
+  bool unprojectToPlane(const CoreDisplayObject* n, double stageX, double stageY, double out[2]) const;
+  // A 3D object's subtree as seen on the stage: the bounds (stage twips) of
+  // its projected outline, empty when nothing of it is in view; false for
+  // an object without a 3D transform.
+  bool projectedBounds(const CoreDisplayObject* n, SRECT& out) const;
 
   // Render caches of the whole tree.
   void freeRenderCaches();
@@ -248,7 +270,15 @@ class StageRoot final : public DisplayStage {
   void updateCaches();
   // view: the walk's context of the whole picture (the stage's, or a
   // bitmap draw's).
-  void paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* view = nullptr);
+  // parent: the matrix of n's parent (what places a 3D object; null draws
+  // it flat).
+  void paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* view = nullptr,
+                  const MATRIX* parent = nullptr);
+  bool compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                               FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
+  // Hands a cached image's shape to the rasterizer and counts it.
+  void landCacheShape(Rasterizer& r, RasterEdge* edges, FillSource* fill, FillSource* clip, LayerStack* group,
+                      bool onStage);
   // stage_draw.cpp: the images of the cached objects of a drawn subtree,
   // painted for the draw (inner first); the stage's own are kept in saved
   // and their nodes in nodes, to be put back.
@@ -286,6 +316,10 @@ class StageRoot final : public DisplayStage {
   int drawFactor_ = 0;
   bool bitmapDraw_ = false;
   ProjectionRecord drawProjection_;
+  Transform3DLookup transforms3D_ = nullptr;
+  ProjectionLookup projections_ = nullptr;
+  void* lookupContext_ = nullptr;
+  SRECT movieRect_;  // of the last view computed
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
   uint32_t frameCacheRepaints_ = 0;
 

@@ -164,8 +164,15 @@ void CoreDisplayObject::setCacheMatrix(bool on, const MATRIX& m) {
   invalidate();
 }
 
+void CoreDisplayObject::setThreeD(bool on) {
+  if (on == isThreeD()) return;
+  on ? setFlags(kThreeD) : clearFlags(kThreeD);
+  ++settingsSerial_;
+  invalidate();
+}
+
 bool CoreDisplayObject::cachesAsSurface() const {
-  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground() && !hasScrollRect()) return false;
+  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground() && !hasScrollRect() && !isThreeD()) return false;
   return !clipDepth() && !(flags_ & kIsMask);
 }
 

@@ -236,6 +236,9 @@ class CoreDisplayObject final : public GCTraceableObject {
     kMaskChanged = 0x20000000,
     // Being drawn into a bitmap (render/stage's subtree draw).
     kBeingDrawn = 0x4000,
+    // Placed by a 3D transform: drawn through a cached image projected by
+    // the stage (the transform itself lives with the script object).
+    kThreeD = 0x40000000,
   };
   static constexpr int32_t kScriptDepth = -61440;
 
@@ -332,8 +335,11 @@ class CoreDisplayObject final : public GCTraceableObject {
   void setScrollRect(bool on, int32_t x, int32_t y, int32_t width, int32_t height);
   // Stored for cached images; on false clears it.
   void setCacheMatrix(bool on, const MATRIX& m);
+  // The node has a 3D transform (it then draws through a cached surface).
+  bool isThreeD() const { return flags_ & kThreeD; }
+  void setThreeD(bool on);
   // Whether the stage draws the node through a cached surface: it caches,
-  // has filters or an opaque background, and is neither a clip layer (clip
+  // has filters, an opaque background or a 3D transform, and is neither a clip layer (clip
   // depths never cache) nor a script mask.
   bool cachesAsSurface() const;
   // Counts changes of the settings above (a cache made for another count

@@ -1,0 +1,91 @@
+// Doc: a card of four coloured squares turned in 3D; one trace line per
+// check (its 3D properties, its corners on the stage).
+#include <cmath>
+#include <cstdio>
+
+#include "bodies/Doc.bodies.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/geom/PerspectiveProjection.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Vector3D.h"
+#include "projdoc/tq/projdoc/Doc.h"
+#include "vm/core/objects/script_core.h"
+
+namespace projdoc::impl {
+
+using api::glint_display::DisplayObject;
+using api::glint_display::Graphics;
+using api::glint_display::MovieClip;
+using api::glint_display::Sprite;
+using api::glint_events::Event;
+using api::glint_geom::PerspectiveProjection;
+using api::glint_geom::Point;
+using api::glint_geom::Vector3D;
+using tq_projdoc::Doc;
+
+namespace {
+
+// The card's corners on the stage, rounded to hundredths of a pixel.
+void traceCorners(pc::Frame& f, NN<DisplayObject> card) {
+  const double corners[4][2] = {{0, 0}, {200, 0}, {200, 200}, {0, 200}};
+  for (const auto& c : corners) {
+    NN<Point> p = f.deref(card.local3DToGlobal(f.construct<Vector3D>(c[0], c[1], 0.0, 0.0)));
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f", std::round(p.x() * 100) / 100, std::round(p.y() * 100) / 100);
+    imports::trace(f, "corner"_s, f.core()->newStringLatin1(text));
+  }
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Sprite> card = f.construct<Sprite>();
+  NN<Graphics> g = f.deref(card.graphics());
+  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0x0000FFu, 0xFFD000u};
+  for (int i = 0; i < 4; ++i) {
+    g.beginFill(colours[i], 1.0);
+    g.drawRect(100.0 * (i % 2), 100.0 * (i / 2), 100.0, 100.0);
+    g.endFill();
+  }
+  card.set_name(f.str("card"_s));
+  card.set_x(150.0);
+  card.set_y(150.0);
+  self.addChild(card);
+  card.set_rotationY(30.0);
+  imports::trace(f, "3D"_s, card.rotationY(), card.z(), card.x(), card.y());
+  traceCorners(f, card);
+  // A point of the card to the stage and back through the eye's ray.
+  NN<Point> seen = f.deref(card.local3DToGlobal(f.construct<Vector3D>(150.0, 50.0, 0.0, 0.0)));
+  NN<Vector3D> back = f.deref(card.globalToLocal3D(seen));
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f %.1f %.1f", std::round(back.x() * 10) / 10, std::round(back.y() * 10) / 10,
+                std::round(back.z() * 10) / 10 + 0.0);
+  imports::trace(f, "globalToLocal3D"_s, f.core()->newStringLatin1(text));
+  // The stage pixels it covers as seen.
+  pc::Value bounds = f.get(card.transform(), "pixelBounds"_n);
+  imports::trace(f, "pixelBounds"_s, f.get(bounds, "x"_n), f.get(bounds, "y"_n), f.get(bounds, "width"_n),
+                 f.get(bounds, "height"_n));
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+}
+
+void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  NN<DisplayObject> card = f.deref(self.getChildByName(f.str("card"_s)));
+  card.set_rotationY(card.rotationY() + 20.0);
+  // The third turn also gives the card a narrower perspective of its own
+  // (40 degrees), which its drawing and its corners both follow.
+  if (_frames(self) == 3) {
+    NN<PerspectiveProjection> own = f.construct<PerspectiveProjection>();
+    own.set_fieldOfView(40.0);
+    f.set(card.transform(), "perspectiveProjection"_n, pc::Value::ofObject(own.p));
+  }
+  imports::trace(f, "frame"_s, _frames(self), card.rotationY());
+  traceCorners(f, card);
+}
+
+}  // namespace projdoc::impl

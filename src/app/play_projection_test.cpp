@@ -1,0 +1,116 @@
+// tq-play with the projdoc movie: a card of four coloured squares turned in
+// 3D a little further each frame, drawn through its cached image projected
+// on the stage. Each frame is checked against where the script says the
+// card's corners land (local3DToGlobal): just inside each corner the
+// corner's square shows, just outside the white stage; the image is painted
+// once and only composited afterwards (--cache-log); and the frames against
+// reviewed goldens under testdata/ (TQ_UPDATE_GOLDENS=1 rewrites them;
+// review them).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_capture_support.h"
+#include "play_test_support.h"
+
+namespace projdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+using namespace tq::moviewriter;
+
+// 500 x 500 pixels (the default perspective's frame), the card made by the
+// document class.
+std::vector<uint8_t> projectionMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 10000, 0, 10000, 60 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(projdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.projdoc.Doc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+// The corners traced after each "3D" or "frame" line, in order.
+std::vector<std::vector<std::pair<double, double>>> cornersOf(const std::string& out) {
+  std::vector<std::vector<std::pair<double, double>>> frames;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("trace: 3D", 0) == 0 || l.rfind("trace: frame", 0) == 0) frames.emplace_back();
+    double x = 0, y = 0;
+    if (!frames.empty() && std::sscanf(l.c_str(), "trace: corner %lf %lf", &x, &y) == 2) frames.back().push_back({x, y});
+  }
+  return frames;
+}
+
+uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+  if (x < 0 || y < 0 || x >= g.w || y >= g.h) return 0xdeadbeef;  // off the frame
+  const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
+  testing::CaptureBundle bundle("proj");
+  const int kFrames = 4;
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, projectionMovie(), kFrames, "--cache-log");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: 3D 30 0 150 150\n"), std::string::npos) << r.out;
+  // The stage point of (150, 50) maps back onto the card's plane there.
+  EXPECT_NE(r.out.find("trace: globalToLocal3D 150.0 50.0 0.0\n"), std::string::npos) << r.out;
+  const auto corners = cornersOf(r.out);
+  ASSERT_GE(corners.size(), size_t(kFrames)) << r.out;
+  // The pixel bounds cover the corners as seen, rounded outwards.
+  double bx = 0, by = 0, bw = 0, bh = 0;
+  const size_t at = r.out.find("trace: pixelBounds ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + at, "trace: pixelBounds %lf %lf %lf %lf", &bx, &by, &bw, &bh), 4);
+  ASSERT_EQ(corners[0].size(), 4u);
+  double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
+  for (const auto& p : corners[0])
+    x0 = std::min(x0, p.first), x1 = std::max(x1, p.first), y0 = std::min(y0, p.second), y1 = std::max(y1, p.second);
+  EXPECT_NEAR(bx, x0, 1.0);
+  EXPECT_NEAR(by, y0, 1.0);
+  EXPECT_NEAR(bx + bw, x1, 1.0);
+  EXPECT_NEAR(by + bh, y1, 1.0);
+  ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
+  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    // Frame i shows the card as turned when frame i was drawn: the
+    // constructor's corners for the first, then each enterFrame's.
+    const auto& c = corners[size_t(i)];
+    ASSERT_EQ(c.size(), 4u);
+    double cx = 0, cy = 0;
+    for (const auto& p : c) cx += p.first / 4, cy += p.second / 4;
+    for (int k = 0; k < 4; ++k) {
+      const double dx = cx - c[size_t(k)].first, dy = cy - c[size_t(k)].second, len = std::hypot(dx, dy);
+      const int ix = int(std::lround(c[size_t(k)].first + dx / len * 6)), iy = int(std::lround(c[size_t(k)].second + dy / len * 6));
+      const int ox = int(std::lround(c[size_t(k)].first - dx / len * 4)), oy = int(std::lround(c[size_t(k)].second - dy / len * 4));
+      EXPECT_EQ(rgbAt(r.frames[size_t(i)], ix, iy), colours[k]) << "inside corner " << k << " at " << ix << "," << iy;
+      EXPECT_EQ(rgbAt(r.frames[size_t(i)], ox, oy), 0xFFFFFFu) << "outside corner " << k << " at " << ox << "," << oy;
+    }
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "projection_" + std::to_string(i), r.frames[size_t(i)]);
+  }
+  // Painted once; every turn after only composites the image again.
+  std::vector<std::string> steps;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
+  ASSERT_EQ(steps.size(), size_t(kFrames)) << r.out;
+  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+}
+
+}  // namespace
+}  // namespace tq
