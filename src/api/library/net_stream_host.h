@@ -25,6 +25,20 @@ class NetStreamPeer {
   // A "netStatus" event with an info object {code, level} (and
   // "description" when not empty).
   virtual void netStatus(const std::string& code, const std::string& level, const std::string& description) = 0;
+  // A data message when the stream clock reaches its time: the AMF0 values
+  // of its payload (a handler name, then its arguments), unchecked.
+  virtual void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) {
+    (void)payload;
+    (void)length;
+    (void)timeMs;
+  }
+  // A file ended without announcing its completion in its data.
+  virtual void playComplete() {}
+};
+
+// Payload bytes of the messages a stream has read, by kind.
+struct NetStreamByteCounts {
+  double all = 0, audio = 0, video = 0, data = 0;
 };
 
 struct NetStreamPlayRequest {
@@ -80,6 +94,7 @@ class NetStreamLink {
   virtual uint32_t decodedFrames() = 0;
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
+  virtual NetStreamByteCounts byteCounts() { return {}; }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.

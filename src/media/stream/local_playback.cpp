@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace tq::stream {
 
@@ -13,6 +14,13 @@ constexpr size_t kReadChunk = 65536;
 // file header whose data starts right after it (with the zero previous
 // tag size), so the tags keep their own times.
 constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+
+// A frame delivers at most this many data messages.
+constexpr int kDataPerFrame = 17;
+
+bool containsBytes(const uint8_t* p, size_t n, std::string_view what) {
+  return std::string_view(reinterpret_cast<const char*>(p), n).find(what) != std::string_view::npos;
+}
 
 uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
@@ -61,6 +69,9 @@ void LocalPlayback::restart(uint32_t now) {
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
+  counts_ = ByteCounts{};
+  heldComplete_.clear();
+  holdingComplete_ = false;
   const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
@@ -250,7 +261,7 @@ void LocalPlayback::feedDecoder() {
     state_.lastAudioDispatched = int32_t(a->timestamp());
     a->release();
   }
-  while (MediaMessage* d = buffer_.pop(2)) d->release();
+  deliverData(false);
   while (MediaMessage* d = buffer_.pop(3)) d->release();
   for (;;) {
     MediaMessage* m = heldVideo_ ? heldVideo_ : buffer_.pop(1);
@@ -286,6 +297,50 @@ void LocalPlayback::feedDecoder() {
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
+}
+
+void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
+  const uint8_t type = tagType & 0x1F;
+  if (type == kTagAudio) {
+    counts_.audio += payloadBytes;
+  } else if (type == kTagVideo) {
+    counts_.video += payloadBytes;
+    ++counts_.videoMessages;
+  } else {
+    counts_.data += payloadBytes;
+  }
+  counts_.all += payloadBytes;
+}
+
+void LocalPlayback::deliverData(bool ended) {
+  for (int n = 0; ended || n < kDataPerFrame; ++n) {
+    const MediaMessage* head = buffer_.head(2);
+    if (!head || (!ended && int64_t(head->timestamp()) > buffer_.currentTime())) return;
+    deliverDataMessage(buffer_.pop(2));
+  }
+}
+
+void LocalPlayback::deliverDataMessage(MediaMessage* m) {
+  const uint8_t* p = m->data();
+  size_t n = m->length();
+  const uint8_t type = m->type() & 0x1F;
+  // A script-3 data message starts with a 0 byte; one that does not is
+  // dropped. Other kinds of the data queue are not script's.
+  bool deliver = (type == kTagScript || type == kTagScript3) && n > 0;
+  if (deliver && type == kTagScript3) {
+    deliver = p[0] == 0;
+    ++p, --n;
+  }
+  if (deliver && !stopPosted_ && containsBytes(p, n, "onPlayStatus") &&
+      containsBytes(p, n, "NetStream.Play.Complete")) {
+    // Sent ahead of the end: due once everything before it has played.
+    heldComplete_.assign(p, p + n);
+    heldCompleteTime_ = m->timestamp();
+    holdingComplete_ = true;
+    deliver = false;
+  }
+  if (deliver && dataSink_) dataSink_(m->timestamp(), p, n);
+  m->release();
 }
 
 void LocalPlayback::frame(uint32_t now) {
@@ -329,8 +384,18 @@ void LocalPlayback::frame(uint32_t now) {
       }
     }
     if (!more) {
+      // What is left of the data, then the held completion: all of it
+      // was stamped before the end.
+      deliverData(true);
       stopPosted_ = true;
       status_("NetStream.Play.Stop", "status");
+      if (holdingComplete_) {
+        holdingComplete_ = false;
+        if (dataSink_) dataSink_(heldCompleteTime_, heldComplete_.data(), heldComplete_.size());
+        heldComplete_.clear();
+      } else if (!appended_ && completeSink_) {
+        completeSink_();
+      }
     }
   }
 }

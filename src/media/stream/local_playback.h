@@ -11,6 +11,12 @@
 // from their tag headers alone) and buffers again from there. Without a
 // file the stream plays the bytes appended to it.
 //
+// Data messages (type 18, and type 15 without its leading 0 byte) go to a
+// data sink when the stream clock reaches their time, at most 17 a frame;
+// one that announces "NetStream.Play.Complete" early is held until the
+// stream has really ended. A file (not appended bytes) that ends without
+// such a message reports its completion itself, after the stop.
+//
 // Not built yet: the stream sound (decoded audio goes to an audio sink, not
 // the mixer, and the clock is the player clock).
 #pragma once
@@ -35,6 +41,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   using Presenter = std::function<void(uint32_t streamTime, const YuvFrame& picture)>;
   // The PCM of each audio message as it is taken for decoding.
   using AudioSink = std::function<void(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format)>;
+  // A data message's AMF0 values as they stand in the payload.
+  using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
+  // The completion of a file that sent none of its own.
+  using CompleteSink = std::function<void()>;
+  // Payload bytes of the messages read, by kind.
+  struct ByteCounts {
+    uint64_t all = 0, audio = 0, video = 0, data = 0;
+    uint32_t videoMessages = 0;
+  };
 
   LocalPlayback(StatusSink status, Presenter presenter);
   ~LocalPlayback() override;
@@ -75,6 +90,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
+  void setDataSink(DataSink sink, CompleteSink complete) {
+    dataSink_ = std::move(sink);
+    completeSink_ = std::move(complete);
+  }
+  const ByteCounts& byteCounts() const { return counts_; }
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
@@ -89,6 +109,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
     uint64_t offset;
   };
   uint32_t streamId() override { return 1; }
+  void tagRead(uint8_t type, uint32_t payloadBytes) override;
 
  private:
   void readMore();
@@ -99,11 +120,21 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // headers; false when the file is not a KDV file.
   bool indexKeyFrames();
   void feedDecoder();
+  // The data messages due at the stream clock (all of them once `ended`).
+  void deliverData(bool ended);
+  void deliverDataMessage(MediaMessage* m);
   int32_t videoCodecOf(const MediaMessage* m) const;
 
   StatusSink status_;
   Presenter presenter_;
   AudioSink audioSink_;
+  DataSink dataSink_;
+  CompleteSink completeSink_;
+  ByteCounts counts_;
+  // The early "NetStream.Play.Complete" message, due at the end.
+  std::vector<uint8_t> heldComplete_;
+  uint32_t heldCompleteTime_ = 0;
+  bool holdingComplete_ = false;
   AudioStage audio_;
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;

@@ -19,10 +19,15 @@ constexpr uint32_t kLocalMinBufferMs = 2000;
 }  // namespace
 
 // A status event a stream posted, due at the next frame service.
+// A status event, a data message (its payload in `code`) or a file's
+// completion, due at the next frame service, in the order posted.
 struct StreamPendingStatus {
+  enum Kind : uint8_t { kStatus, kData, kComplete };
   std::string code;
   std::string level;
   std::string description;
+  Kind kind = kStatus;
+  uint32_t time = 0;
 };
 
 class ScriptStreams::Stream final : public NetStreamLink {
@@ -37,6 +42,19 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     showOnDisplay(picture);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
+    playback_.setDataSink(
+        [this](uint32_t time, const uint8_t* p, size_t n) {
+          StreamPendingStatus d;
+          d.code.assign(reinterpret_cast<const char*>(p), n);
+          d.kind = StreamPendingStatus::kData;
+          d.time = time;
+          pending_.push_back(std::move(d));
+        },
+        [this] {
+          StreamPendingStatus d;
+          d.kind = StreamPendingStatus::kComplete;
+          pending_.push_back(std::move(d));
+        });
   }
   ~Stream() override {
     playback_.close();
@@ -91,6 +109,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
   double bytesTotal() override { return double(playback_.bytesTotal()); }
   uint32_t decodedFrames() override { return playback_.picturesShown(); }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+  NetStreamByteCounts byteCounts() override {
+    const LocalPlayback::ByteCounts& c = playback_.byteCounts();
+    return {double(c.all), double(c.audio), double(c.video), double(c.data)};
+  }
   void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
     display_ = std::move(display);
     if (shownWidth_ > 0 && shownHeight_ > 0)
@@ -123,6 +145,14 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (pending_.empty()) return false;
     StreamPendingStatus s = std::move(pending_.front());
     pending_.pop_front();
+    if (s.kind == StreamPendingStatus::kData) {
+      peer_->dataMessage(reinterpret_cast<const uint8_t*>(s.code.data()), s.code.size(), s.time);
+      return true;
+    }
+    if (s.kind == StreamPendingStatus::kComplete) {
+      peer_->playComplete();
+      return true;
+    }
     if (s.code == "NetStream.Play.Stop" || s.level == "error") playing_ = false;
     peer_->netStatus(s.code, s.level, s.description);
     return true;

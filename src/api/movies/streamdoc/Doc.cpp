@@ -66,6 +66,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   self.checkOptions();
   self.checkVideo();
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.set(ns, "client"_n, self);
+  f.call(ns, "addEventListener"_n, "mediaTypeData"_s, f.get(self, "onMediaData"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   self.playNext();
 }
@@ -169,6 +171,13 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
                    f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
     imports::trace(f, "video shows"_s, f.get(_video(self), "videoWidth"_n), f.get(_video(self), "videoHeight"_n));
+    // What the file's data left for info, and the bytes by kind.
+    pc::Value streamInfo = f.get(ns, "info"_n);
+    pc::Value meta = f.get(streamInfo, "metaData"_n);
+    imports::trace(f, "ended info"_s, meta.isNullOrUndefined() ? pc::Value::null() : f.get(meta, "width"_n),
+                   f.get(streamInfo, "xmpData"_n), f.toNumber(f.get(streamInfo, "audioByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0);
     self.playNext();
   }
 }
@@ -234,6 +243,35 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
     imports::trace(f, "cleared"_s, f.get(v, "videoWidth"_n), f.get(v, "videoHeight"_n));
     imports::trace(f, "done"_s);
   }
+}
+
+}  // namespace streamdoc::impl
+
+namespace streamdoc::impl {
+
+void Doc_onMetaData(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "meta"_s, f.get(info, "width"_n), f.get(info, "height"_n), f.get(info, "framerate"_n),
+                 timeMs(f, pc::Value::ofObject(_ns(self).p)));
+}
+
+void Doc_onCuePoint(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "cue"_s, f.get(info, "name"_n), f.get(info, "time"_n),
+                 timeMs(f, pc::Value::ofObject(_ns(self).p)));
+}
+
+void Doc_onPlayStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "play status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+}
+
+void Doc_play(pc::FrameOf<Doc>& f, NN<Doc>, pc::Value) {
+  imports::trace(f, "reserved play called"_s);
+}
+
+void Doc_onMediaData(pc::FrameOf<Doc>& f, NN<Doc>, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value info = f.get(e, "info"_n);
+  imports::trace(f, "media data"_s, f.get(info, "handler"_n), f.get(f.get(info, "args"_n), "length"_n),
+                 f.get(e, "timestamp"_n));
 }
 
 }  // namespace streamdoc::impl
