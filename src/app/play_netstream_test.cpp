@@ -292,7 +292,8 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_NE(t.find("trace: null while playing caught 2004\n"
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"
-                   "trace: playing info clip.kdv false true true\n"),
+                   "trace: playing info clip.kdv false true true\n"
+                   "trace: playing rates true true true true true\n"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
@@ -309,10 +310,10 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
       "trace: meta 320 240 30 ", "trace: media data onMetaData 1 0\n", "trace: cue two 2 ",
       "trace: media data onCuePoint 1 2\n", "trace: media data ONMETADATA 1 2.1\n",
       "trace: media data onXMPData 1 2.2\n", "trace: status NetStream.Play.Stop status ",
-      "trace: ended info 999 [object Object] true true true\n", "trace: play none.kdv\n",
+      "trace: ended info 999 [object Object] true true true true\n", "trace: play none.kdv\n",
       "trace: play status NetStream.Play.Complete status\n", "trace: media data onPlayStatus 1 0.2\n",
       "trace: play cut.kdv\n", "trace: meta 320 240 30 ", "trace: status NetStream.Play.Stop status ",
-      "trace: ended info 320 null true true true\n", "trace: play status NetStream.Play.Complete status\n",
+      "trace: ended info 320 null true true true true\n", "trace: play status NetStream.Play.Complete status\n",
       "trace: media data onPlayStatus 1 "};
   for (size_t i = 0, from = 0; i < data.size(); ++i) {
     const size_t found = t.find(data[i], from);

@@ -36,9 +36,12 @@ class NetStreamPeer {
   virtual void playComplete() {}
 };
 
-// Payload bytes of the messages a stream has read, by kind.
-struct NetStreamByteCounts {
+// Payload bytes of the messages a stream has read, by kind, and bytes a
+// second: recent rates (`allActive` with paused time left out) and the
+// rate handed to decoding.
+struct NetStreamStatistics {
   double all = 0, audio = 0, video = 0, data = 0;
+  double allRate = 0, allActiveRate = 0, audioRate = 0, videoRate = 0, dataRate = 0, playbackRate = 0;
 };
 
 struct NetStreamPlayRequest {
@@ -94,7 +97,7 @@ class NetStreamLink {
   virtual uint32_t decodedFrames() = 0;
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
-  virtual NetStreamByteCounts byteCounts() { return {}; }
+  virtual NetStreamStatistics statistics() { return {}; }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.

@@ -302,14 +302,20 @@ api::glint_net::NetStreamInfo NetStreamObject::get_info() {
   ScriptCore* core = this->core();
   Toplevel* top = toplevel();
   const double loaded = link.bytesLoaded(), buffered = link.bufferLength();
-  // Rates, losses and round trips are for server and peer streams; a local
-  // stream reports what it read and what it holds.
+  // Losses and round trips are for server and peer streams; a local
+  // stream reports what it read, how fast, and what it holds.
   double numbers[20] = {};
-  const NetStreamByteCounts counts = link.byteCounts();
-  numbers[1] = std::max(loaded, counts.all);  // byteCount
-  numbers[4] = counts.audio;                  // audioByteCount
-  numbers[6] = counts.video;                  // videoByteCount
-  numbers[8] = counts.data;                   // dataByteCount
+  const NetStreamStatistics st = link.statistics();
+  numbers[0] = st.allRate;                // currentBytesPerSecond
+  numbers[1] = std::max(loaded, st.all);  // byteCount
+  numbers[2] = st.allActiveRate;          // maxBytesPerSecond
+  numbers[3] = st.audioRate;
+  numbers[4] = st.audio;  // audioByteCount
+  numbers[5] = st.videoRate;
+  numbers[6] = st.video;  // videoByteCount
+  numbers[7] = st.dataRate;
+  numbers[8] = st.data;  // dataByteCount
+  numbers[9] = st.playbackRate;
   numbers[14] = buffered;                     // audioBufferLength
   numbers[15] = buffered;                     // videoBufferLength
   Atom argv[26];

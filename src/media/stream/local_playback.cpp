@@ -70,6 +70,7 @@ void LocalPlayback::restart(uint32_t now) {
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
   counts_ = ByteCounts{};
+  *meters_ = Meters{};
   heldComplete_.clear();
   holdingComplete_ = false;
   const uint32_t bufferTime = buffer_.bufferTime();
@@ -151,12 +152,14 @@ void LocalPlayback::pause() {
   if (!active() || state_.paused) return;
   state_.timeSeconds = double(timeMs()) / 1000.0;
   state_.paused = true;
+  meters_->all.addMarker(now_, StreamRateMeter::kPause);
   buffer_.markPause();
 }
 
 void LocalPlayback::resume() {
   if (!active() || !state_.paused) return;
   state_.paused = false;
+  meters_->all.addMarker(now_, StreamRateMeter::kResume);
   // The clock takes up from the time it stopped at.
   if (clockStarted_) buffer_.startClock();
   buffer_.markUnpause();
@@ -259,6 +262,7 @@ void LocalPlayback::feedDecoder() {
     pcm_.clear();
     if (audioSink_ && audio_.decode(a->data(), a->length(), &pcm_, &f)) audioSink_(a->timestamp(), pcm_, f);
     state_.lastAudioDispatched = int32_t(a->timestamp());
+    meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
     a->release();
   }
   deliverData(false);
@@ -294,6 +298,7 @@ void LocalPlayback::feedDecoder() {
     }
     auto* sample = new MediaSample(kSampleVideo, m->timestamp(), m->data(), m->length());
     state_.lastVideoDispatched = int32_t(m->timestamp());
+    meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
@@ -303,13 +308,28 @@ void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
   const uint8_t type = tagType & 0x1F;
   if (type == kTagAudio) {
     counts_.audio += payloadBytes;
+    meters_->audio.addBytes(now_, payloadBytes);
   } else if (type == kTagVideo) {
     counts_.video += payloadBytes;
     ++counts_.videoMessages;
+    meters_->video.addBytes(now_, payloadBytes);
   } else {
     counts_.data += payloadBytes;
+    meters_->data.addBytes(now_, payloadBytes);
   }
   counts_.all += payloadBytes;
+  meters_->all.addBytes(now_, payloadBytes);
+}
+
+LocalPlayback::Rates LocalPlayback::rates(uint32_t now) const {
+  Rates r;
+  r.all = meters_->all.recentBytesPerSecond(now);
+  r.allActive = meters_->all.activeBytesPerSecond(now);
+  r.audio = meters_->audio.recentBytesPerSecond(now);
+  r.video = meters_->video.recentBytesPerSecond(now);
+  r.data = meters_->data.recentBytesPerSecond(now);
+  r.playback = meters_->encodedAudio.bytesPerSecond() + meters_->encodedVideo.bytesPerSecond();
+  return r;
 }
 
 void LocalPlayback::deliverData(bool ended) {

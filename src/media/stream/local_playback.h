@@ -30,6 +30,7 @@
 
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
+#include "media/stream/rate_meters.h"
 #include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
 
@@ -45,10 +46,16 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
   // The completion of a file that sent none of its own.
   using CompleteSink = std::function<void()>;
-  // Payload bytes of the messages read, by kind.
+  // Payload bytes of the messages read, by kind, and bytes a second.
   struct ByteCounts {
     uint64_t all = 0, audio = 0, video = 0, data = 0;
     uint32_t videoMessages = 0;
+  };
+  struct Rates {
+    // Recent rates of all bytes and by kind; `allActive` leaves paused
+    // time out; `playback` is what went to decoding (audio and video)
+    // over its stream time.
+    double all = 0, allActive = 0, audio = 0, video = 0, data = 0, playback = 0;
   };
 
   LocalPlayback(StatusSink status, Presenter presenter);
@@ -95,6 +102,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
     completeSink_ = std::move(complete);
   }
   const ByteCounts& byteCounts() const { return counts_; }
+  Rates rates(uint32_t now) const;
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
@@ -131,6 +139,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   DataSink dataSink_;
   CompleteSink completeSink_;
   ByteCounts counts_;
+  struct Meters {
+    StreamRateMeter all, audio, video, data;
+    DecodeRateMeter encodedAudio, encodedVideo;
+  };
+  // Large rings: kept apart from the playback object.
+  std::unique_ptr<Meters> meters_ = std::make_unique<Meters>();
   // The early "NetStream.Play.Complete" message, due at the end.
   std::vector<uint8_t> heldComplete_;
   uint32_t heldCompleteTime_ = 0;

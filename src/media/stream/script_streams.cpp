@@ -109,9 +109,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
   double bytesTotal() override { return double(playback_.bytesTotal()); }
   uint32_t decodedFrames() override { return playback_.picturesShown(); }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
-  NetStreamByteCounts byteCounts() override {
+  NetStreamStatistics statistics() override {
     const LocalPlayback::ByteCounts& c = playback_.byteCounts();
-    return {double(c.all), double(c.audio), double(c.video), double(c.data)};
+    const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);
+    return {double(c.all), double(c.audio), double(c.video), double(c.data), r.all, r.allActive,
+            r.audio,       r.video,        r.data,         r.playback};
   }
   void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
     display_ = std::move(display);

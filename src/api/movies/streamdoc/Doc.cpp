@@ -166,6 +166,12 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     pc::Value info = f.get(ns, "info"_n);
     imports::trace(f, "playing info"_s, f.get(info, "resourceName"_n), f.get(info, "isLive"_n),
                    f.toNumber(f.get(info, "byteCount"_n)) > 0, f.toNumber(f.get(info, "videoBufferLength"_n)) > 0);
+    // The file was just read: every kind has a recent rate.
+    imports::trace(f, "playing rates"_s, f.toNumber(f.get(info, "currentBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "maxBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "audioBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "videoBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "dataBytesPerSecond"_n)) > 0);
   }
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
@@ -177,7 +183,8 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     imports::trace(f, "ended info"_s, meta.isNullOrUndefined() ? pc::Value::null() : f.get(meta, "width"_n),
                    f.get(streamInfo, "xmpData"_n), f.toNumber(f.get(streamInfo, "audioByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
-                   f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0);
+                   f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
     self.playNext();
   }
 }
