@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -325,11 +326,28 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_LT(cueAt, 2100);
   for (const char* never : {"reserved play called", "media data play ", "media data 1 ", "media data onCuePoint 0"})
     EXPECT_EQ(t.find(never), std::string::npos) << never;
-  // One completion each: the early one held, the cut file's own.
+  // The appended bytes' seek points, during the appends: each key frame's
+  // time and the position of its tag in the file.
+  std::string points;
+  for (size_t p = 13; p + 12 <= clip.size();) {
+    const size_t size = size_t(clip[p + 1]) << 16 | size_t(clip[p + 2]) << 8 | clip[p + 3];
+    const uint32_t ms = uint32_t(clip[p + 4]) << 16 | uint32_t(clip[p + 5]) << 8 | clip[p + 6];
+    if (clip[p] == 9 && (clip[p + 11] >> 4) == 1) {
+      std::ostringstream line;
+      line << "trace: seek point " << std::setprecision(15) << double(ms) / 1000.0 << " " << p << "\n";
+      points += line.str();
+    }
+    p += 11 + size + 4;
+  }
+  EXPECT_EQ(keys.size(), 6u);
+  EXPECT_EQ(std::count(points.begin(), points.end(), '\n'), 6);
+  EXPECT_NE(t.find(points + "trace: appended "), std::string::npos) << points << t;
+  // One completion each: the early one held (again for the appended
+  // bytes, whose client is the document too), the cut file's own.
   size_t completions = 0;
   for (size_t p = t.find("trace: play status "); p != std::string::npos; p = t.find("trace: play status ", p + 1))
     ++completions;
-  EXPECT_EQ(completions, 2u);
+  EXPECT_EQ(completions, 3u);
 
   // Each captured picture is ffmpeg's picture of its time; the appended
   // stream's are the file stream's, pixel for pixel.

@@ -71,6 +71,7 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
   void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) override;
   void playComplete() override;
+  void seekPoint(double seconds, double position) override;
 
  private:
   // The stream's link, or Error 2154 (the connection failed or the stream
@@ -83,7 +84,7 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   // The client's method of that name with the arguments, when it has one
   // (its error reaches the player's error report); then, for movies of
   // version 12 or later, "mediaTypeData" {handler, args}.
-  void deliverCall(tq::String* name, int32_t count, tq::Atom* args, double seconds);
+  void deliverCall(tq::String* name, int32_t count, tq::Atom* args, double seconds, bool dataEvent = true);
   // The retained payload's value when it is exactly that name and one
   // value, else null.
   tq::Atom retainedValue(const std::string& payload, const char* name);

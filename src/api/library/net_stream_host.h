@@ -34,6 +34,12 @@ class NetStreamPeer {
   }
   // A file ended without announcing its completion in its data.
   virtual void playComplete() {}
+  // A seek point in appended bytes (a key frame's time and the position of
+  // its tag since the last reset), during the appendBytes call that gave it.
+  virtual void seekPoint(double seconds, double position) {
+    (void)seconds;
+    (void)position;
+  }
 };
 
 // Payload bytes of the messages a stream has read, by kind, and bytes a

@@ -473,7 +473,7 @@ Atom NetStreamObject::retainedValue(const std::string& payload, const char* name
   return values[1];
 }
 
-void NetStreamObject::deliverCall(String* name, int32_t count, Atom* args, double seconds) {
+void NetStreamObject::deliverCall(String* name, int32_t count, Atom* args, double seconds, bool dataEvent) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   Toplevel* top = toplevel();
   ScriptObject* client = client_.get() ? client_.get() : this;
@@ -494,7 +494,7 @@ void NetStreamObject::deliverCall(String* name, int32_t count, Atom* args, doubl
   } catch (const ScriptException& x) {
     core->reportCaughtError(frame, x);
   }
-  if (movieVersion_ < 12 || !dispatcher()->hasEventListener(internEventType("mediaTypeData"))) return;
+  if (!dataEvent || movieVersion_ < 12 || !dispatcher()->hasEventListener(internEventType("mediaTypeData"))) return;
   TryFrame eventFrame;
   eventFrame.beginTry(core);
   try {
@@ -535,6 +535,12 @@ void NetStreamObject::dataMessage(const uint8_t* payload, size_t length, uint32_
     }
   }
   releaseWhenDone();
+}
+
+void NetStreamObject::seekPoint(double seconds, double position) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Atom args[2] = {atomFromDouble(core->collector(), seconds), atomFromDouble(core->collector(), position)};
+  deliverCall(core->internStringUTF8("onSeekPoint"), 2, args, seconds, false);
 }
 
 void NetStreamObject::playComplete() {

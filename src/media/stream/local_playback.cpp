@@ -70,6 +70,7 @@ void LocalPlayback::restart(uint32_t now) {
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
   counts_ = ByteCounts{};
+  seekPoints_.clear();
   *meters_ = Meters{};
   heldComplete_.clear();
   holdingComplete_ = false;
@@ -319,6 +320,11 @@ void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
   }
   counts_.all += payloadBytes;
   meters_->all.addBytes(now_, payloadBytes);
+}
+
+void LocalPlayback::seekPoint(double seconds, double position) {
+  // A file's seek points are its key frames, indexed when it seeks.
+  if (appended_) seekPoints_.emplace_back(seconds, position);
 }
 
 LocalPlayback::Rates LocalPlayback::rates(uint32_t now) const {

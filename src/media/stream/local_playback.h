@@ -118,6 +118,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   };
   uint32_t streamId() override { return 1; }
   void tagRead(uint8_t type, uint32_t payloadBytes) override;
+  // Appended bytes only: kept for `takeSeekPoints`.
+  void seekPoint(double seconds, double position) override;
+  // The seek points the appended bytes gave since the last call (reported
+  // once the reader is done with the bytes: script may append, close or
+  // play again from its callback).
+  std::vector<std::pair<double, double>> takeSeekPoints() { return std::move(seekPoints_); }
 
  private:
   void readMore();
@@ -139,6 +145,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   DataSink dataSink_;
   CompleteSink completeSink_;
   ByteCounts counts_;
+  std::vector<std::pair<double, double>> seekPoints_;
   struct Meters {
     StreamRateMeter all, audio, video, data;
     DecodeRateMeter encodedAudio, encodedVideo;

@@ -95,7 +95,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
   bool playing() override { return playing_; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return playing_ && playback_.appended(); }
-  void appendBytes(const uint8_t* data, size_t length) override { playback_.appendBytes(data, length); }
+  void appendBytes(const uint8_t* data, size_t length) override {
+    playback_.appendBytes(data, length);
+    for (const auto& [seconds, position] : playback_.takeSeekPoints()) peer_->seekPoint(seconds, position);
+  }
   void appendBytesAction(AppendBytesAction action) override {
     if (action == AppendBytesAction::kEndSequence)
       playback_.appendEnd();

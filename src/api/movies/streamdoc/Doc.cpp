@@ -212,6 +212,7 @@ void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // The video leaves the file stream for this one.
   f.call(_video(self), "attachNetStream"_n, ns);
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onAppendedStatus"_n));
+  f.set(ns, "client"_n, self);
   f.call(ns, "play"_n, pc::Value::null());
   guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
   guardedStreamCall(f, "unknown action"_s, [&] { f.call(ns, "appendBytesAction"_n, "rewind"_s); });
@@ -268,6 +269,10 @@ void Doc_onCuePoint(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
 
 void Doc_onPlayStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   imports::trace(f, "play status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+}
+
+void Doc_onSeekPoint(pc::FrameOf<Doc>& f, NN<Doc>, double time, double position) {
+  imports::trace(f, "seek point"_s, f.number(time), f.number(position));
 }
 
 void Doc_play(pc::FrameOf<Doc>& f, NN<Doc>, pc::Value) {
