@@ -241,6 +241,12 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    // A Video of the stage's size before any picture:
                    // deblocking clamped (9 is 7, -1 is 0), smoothing set.
                    "trace: video 320 240 0 0 7 0 true\n"
+                   // The first file's embedded data alone (ffmpeg's
+                   // metadata), then its play.
+                   "trace: preload clip.kdv\n"
+                   "trace: meta 320 240 30 0\n"
+                   "trace: media data onMetaData 1 0\n"
+                   "trace: play status NetStream.Play.Complete status\n"
                    "trace: play clip.kdv\n"),
             std::string::npos)
       << t;
@@ -342,12 +348,13 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_EQ(keys.size(), 6u);
   EXPECT_EQ(std::count(points.begin(), points.end(), '\n'), 6);
   EXPECT_NE(t.find(points + "trace: appended "), std::string::npos) << points << t;
-  // One completion each: the early one held (again for the appended
-  // bytes, whose client is the document too), the cut file's own.
+  // One completion each: the preload's, the early one held (again for
+  // the appended bytes, whose client is the document too), the cut
+  // file's own.
   size_t completions = 0;
   for (size_t p = t.find("trace: play status "); p != std::string::npos; p = t.find("trace: play status ", p + 1))
     ++completions;
-  EXPECT_EQ(completions, 3u);
+  EXPECT_EQ(completions, 4u);
 
   // Each captured picture is ffmpeg's picture of its time; the appended
   // stream's are the file stream's, pixel for pixel.

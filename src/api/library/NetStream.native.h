@@ -71,6 +71,7 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
   void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) override;
   void playComplete() override;
+  void preloadComplete() override;
   void seekPoint(double seconds, double position) override;
 
  private:
@@ -88,6 +89,8 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   // The retained payload's value when it is exactly that name and one
   // value, else null.
   tq::Atom retainedValue(const std::string& payload, const char* name);
+  // {code: "NetStream.Play.Complete", level: "status"} for onPlayStatus.
+  tq::Atom completionInfo();
   // Lets go of the object once its play ended and nothing is due.
   void releaseWhenDone();
 

@@ -34,6 +34,8 @@ class NetStreamPeer {
   }
   // A file ended without announcing its completion in its data.
   virtual void playComplete() {}
+  // The data a file embeds ahead of its pictures was all delivered.
+  virtual void preloadComplete() {}
   // A seek point in appended bytes (a key frame's time and the position of
   // its tag since the last reset), during the appendBytes call that gave it.
   virtual void seekPoint(double seconds, double position) {
@@ -82,6 +84,12 @@ class NetStreamLink {
   // False when nothing plays (the cause was posted as a status event, or
   // the name was refused).
   virtual bool play(const NetStreamPlayRequest& request) = 0;
+  // Delivers only the data messages the named file embeds ahead of its
+  // pictures and sound, then `preloadComplete`; false as for play.
+  virtual bool preload(const NetStreamPlayRequest& request) {
+    (void)request;
+    return false;
+  }
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual void togglePause() = 0;

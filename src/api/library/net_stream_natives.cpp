@@ -276,13 +276,27 @@ void NetStreamObject::play2(int32_t count, const uint64_t* args) {
 
 void NetStreamObject::preloadEmbeddedData(int32_t count, const uint64_t* args) {
   throwIfTooFewArguments(this, count, 1);
-  if (!streamOptions(args)) return;
+  ScriptObject* options = streamOptions(args);
+  if (!options) return;
   NetStreamLink& link = live();
   if (link.appendMode()) toplevel()->throwTypeError(kStreamInvalidParameter);
   if (!local_) toplevel()->throwError(builtin_classes::kError, kStreamWrongSequence);
-  // A preload reads a file's data messages alone, ahead of playing it;
-  // that reading is not built, so the preload ends here.
   preloading_ = true;
+  // The options' file: its data messages ahead of its pictures, then
+  // onPlayStatus; a name that is no string loads nothing.
+  Toplevel* top = toplevel();
+  const Atom name = top->getPublicProperty(options->toAtom(), "streamName");
+  if (!atomIsString(name)) return;
+  NetStreamPlayRequest request;
+  request.name = utf8Text(static_cast<String*>(atomPointer(name)));
+  if (startsWithNoCase(request.name, "asfunction:"))
+    top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {static_cast<String*>(atomPointer(name))});
+  request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  resourceName_ = request.name;
+  metaData_.clear();
+  xmpData_.clear();
+  keepWhilePlaying();
+  link.preload(request);
 }
 
 bool NetStreamObject::get_useHardwareDecoder() {
@@ -543,15 +557,28 @@ void NetStreamObject::seekPoint(double seconds, double position) {
   deliverCall(core->internStringUTF8("onSeekPoint"), 2, args, seconds, false);
 }
 
+Atom NetStreamObject::completionInfo() {
+  Toplevel* top = toplevel();
+  ScriptObject* info = top->objectClass()->constructNoArgsChecked();
+  top->setPublicProperty(info->toAtom(), "code", streamText(core(), "NetStream.Play.Complete")->toAtom());
+  top->setPublicProperty(info->toAtom(), "level", streamText(core(), "status")->toAtom());
+  return info->toAtom();
+}
+
+void NetStreamObject::preloadComplete() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  preloading_ = false;
+  PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+  Atom args[1] = {completionInfo()};
+  deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, 0, false);
+  releaseWhenDone();
+}
+
 void NetStreamObject::playComplete() {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (movieVersion_ >= 12) {
     PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
-    Toplevel* top = toplevel();
-    ScriptObject* info = top->objectClass()->constructNoArgsChecked();
-    top->setPublicProperty(info->toAtom(), "code", streamText(core, "NetStream.Play.Complete")->toAtom());
-    top->setPublicProperty(info->toAtom(), "level", streamText(core, "status")->toAtom());
-    Atom args[1] = {info->toAtom()};
+    Atom args[1] = {completionInfo()};
     deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, get_time());
   }
   releaseWhenDone();

@@ -51,6 +51,7 @@ void LocalPlayback::stopDecoding() {
 
 void LocalPlayback::close() {
   stopDecoding();
+  preloading_ = preloadOnly_ = false;
   if (file_) std::fclose(file_);
   file_ = nullptr;
   appended_ = false;
@@ -74,6 +75,7 @@ void LocalPlayback::restart(uint32_t now) {
   *meters_ = Meters{};
   heldComplete_.clear();
   holdingComplete_ = false;
+  preloading_ = preloadOnly_ = false;
   const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
@@ -106,6 +108,54 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
   buffer_.markPlayStart(false);
   readMore();
   return true;
+}
+
+bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
+  restart(now);
+  file_ = file;
+  if (!file_) {
+    status_("NetStream.Play.StreamNotFound", "error");
+    return false;
+  }
+  uint8_t h[9];
+  if (std::fread(h, 1, 9, file_) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') {
+    failed_ = true;
+    status_("NetStream.Play.FileStructureInvalid", "error");
+    return false;
+  }
+  preloadAt_ = (uint64_t(h[5]) << 24 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 8 | h[8]) + 4;
+  preloading_ = preloadOnly_ = true;
+  return true;
+}
+
+void LocalPlayback::preloadStep() {
+  // Tag by tag from the headers: data payloads are read, everything else
+  // is skipped; a cut tag ends the data as a stamped one does.
+  for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
+    uint8_t h[11] = {};
+    bool more = std::fseek(file_, long(preloadAt_), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11;
+    const uint8_t type = h[0] & 0x1F;
+    const uint32_t size = be24At(h + 1);
+    const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
+    if (more && (type == kTagScript || type == kTagScript3)) {
+      MediaMessage* m = rtmp::MessageBuffer::create(size);
+      std::memcpy(m->header, h, 11);
+      more = size == 0 || std::fread(m->data(), 1, size, file_) == size;
+      if (more && size > 0) {
+        ++delivered;
+        deliverDataMessage(m);
+      } else {
+        m->release();
+      }
+    } else if (more && time != 0) {
+      more = false;
+    }
+    preloadAt_ += 11 + uint64_t(size) + 4;
+    if (!more) {
+      preloading_ = false;
+      if (preloadedSink_) preloadedSink_();
+    }
+  }
 }
 
 void LocalPlayback::playAppended(uint32_t now) {
@@ -357,7 +407,7 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
     deliver = p[0] == 0;
     ++p, --n;
   }
-  if (deliver && !stopPosted_ && containsBytes(p, n, "onPlayStatus") &&
+  if (deliver && !stopPosted_ && !preloading_ && containsBytes(p, n, "onPlayStatus") &&
       containsBytes(p, n, "NetStream.Play.Complete")) {
     // Sent ahead of the end: due once everything before it has played.
     heldComplete_.assign(p, p + n);
@@ -371,6 +421,10 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
 
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
+  if (preloadOnly_) {
+    if (preloading_) preloadStep();
+    return;
+  }
   if (!failed_ && !stopPosted_ && !state_.paused) {
     readMore();
     if (!buffer_.isBuffering()) {

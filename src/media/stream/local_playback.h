@@ -68,6 +68,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool play(const std::string& path, uint32_t now);
   // The same for an open file (owned from here on; null: not found).
   bool play(std::FILE* file, uint32_t now);
+  // Reads only the data the file embeds ahead of its pictures and sound:
+  // its data messages up to the first audio or video tag stamped after 0,
+  // at most 17 a frame, then the preload sink. Nothing is decoded. A file
+  // that cannot be opened posts "NetStream.Play.StreamNotFound"; one that
+  // is not KDV "NetStream.Play.FileStructureInvalid".
+  bool preload(std::FILE* file, uint32_t now);
+  bool preloading() const { return preloading_; }
   // Plays the bytes of appendBytes (a file header first).
   void playAppended(uint32_t now);
   void appendBytes(const uint8_t* data, size_t length);
@@ -97,9 +104,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
-  void setDataSink(DataSink sink, CompleteSink complete) {
+  void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
     dataSink_ = std::move(sink);
     completeSink_ = std::move(complete);
+    preloadedSink_ = std::move(preloaded);
   }
   const ByteCounts& byteCounts() const { return counts_; }
   Rates rates(uint32_t now) const;
@@ -137,6 +145,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // The data messages due at the stream clock (all of them once `ended`).
   void deliverData(bool ended);
   void deliverDataMessage(MediaMessage* m);
+  void preloadStep();
   int32_t videoCodecOf(const MediaMessage* m) const;
 
   StatusSink status_;
@@ -144,6 +153,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   AudioSink audioSink_;
   DataSink dataSink_;
   CompleteSink completeSink_;
+  CompleteSink preloadedSink_;
+  bool preloading_ = false;
+  // The file is open for its data alone (until the next play).
+  bool preloadOnly_ = false;
+  // The next tag the preload reads.
+  uint64_t preloadAt_ = 0;
   ByteCounts counts_;
   std::vector<std::pair<double, double>> seekPoints_;
   struct Meters {

@@ -464,5 +464,58 @@ TEST(LocalPlaybackTest, DataMessagesArriveAtTheirTime) {
   std::filesystem::remove_all(dir);
 }
 
+// A preload delivers the data ahead of the first stamped audio or video
+// tag, then ends; damaged and missing files end with their events, a
+// close during the preload stops it.
+TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
+  char dir[] = "/tmp/tq-local-preload-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/data.kdv";
+  testing::KdvWriter w(true, 5);
+  w.tag(18, 0, dataPayload("onMetaData")).audio(0).video(0, 1);
+  for (int i = 0; i < 20; ++i) w.tag(18, 0, dataPayload("early"));
+  w.tag(18, 0, {}).audio(100).tag(18, 100, dataPayload("late"));
+  const Bytes good = w.bytes;
+  struct Case {
+    const char* what;
+    Bytes bytes;  // empty: no file
+    std::vector<std::string> log;
+    bool closeEarly = false;
+  } cases[] = {
+      {"good", good, {"onMetaData", "early x20", "preloaded"}},
+      {"cut in the first tag", Bytes(good.begin(), good.begin() + 20), {"preloaded"}},
+      {"foreign", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'},
+       {"status NetStream.Play.FileStructureInvalid"}},
+      {"missing", {}, {"status NetStream.Play.StreamNotFound"}},
+      {"closed", good, {"onMetaData", "early x16"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    LocalPlayback p([&](const std::string& code, const std::string&) { log.push_back("status " + code); },
+                    [](uint32_t, const YuvFrame&) {});
+    p.setDataSink(
+        [&](uint32_t, const uint8_t* payload, size_t n) {
+          const std::string name(payload + 3, payload + n);
+          if (name == "early" && !log.empty() && log.back().rfind("early", 0) == 0)
+            log.back() = "early x" + std::to_string(std::stoi(log.back().substr(7)) + 1);
+          else
+            log.push_back(name == "early" ? "early x1" : name);
+        },
+        [&] { log.push_back("complete"); }, [&] { log.push_back("preloaded"); });
+    std::FILE* file = nullptr;
+    if (!c.bytes.empty()) {
+      spit(path, c.bytes);
+      file = std::fopen(path.c_str(), "rb");
+    }
+    p.preload(file, 0);
+    for (uint32_t t = 0; t < 200; t += 10) {
+      p.frame(t);
+      if (c.closeEarly) p.close();
+    }
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tq::stream

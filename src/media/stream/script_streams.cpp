@@ -22,7 +22,7 @@ constexpr uint32_t kLocalMinBufferMs = 2000;
 // A status event, a data message (its payload in `code`) or a file's
 // completion, due at the next frame service, in the order posted.
 struct StreamPendingStatus {
-  enum Kind : uint8_t { kStatus, kData, kComplete };
+  enum Kind : uint8_t { kStatus, kData, kComplete, kPreloaded };
   std::string code;
   std::string level;
   std::string description;
@@ -54,6 +54,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
           StreamPendingStatus d;
           d.kind = StreamPendingStatus::kComplete;
           pending_.push_back(std::move(d));
+        },
+        [this] {
+          StreamPendingStatus d;
+          d.kind = StreamPendingStatus::kPreloaded;
+          pending_.push_back(std::move(d));
         });
   }
   ~Stream() override {
@@ -68,6 +73,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // NetStreamLink.
   bool play(const NetStreamPlayRequest& request) override {
     const uint32_t now = owner_ ? owner_->clock_() : 0;
+    preloadPending_ = false;
     if (request.appendedBytes) {
       playback_.playAppended(now);
       playing_ = true;
@@ -81,6 +87,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (playing_ && request.startMs > 0) playback_.seek(uint32_t(std::min(request.startMs, 4294967295.0)));
     return playing_;
   }
+  bool preload(const NetStreamPlayRequest& request) override {
+    const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) ::close(fd);
+    playing_ = preloadPending_ = playback_.preload(file, owner_ ? owner_->clock_() : 0);
+    return playing_;
+  }
   void pause() override { playback_.pause(); }
   void resume() override { playback_.resume(); }
   void togglePause() override { playback_.paused() ? playback_.resume() : playback_.pause(); }
@@ -90,7 +103,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   void close() override {
     playback_.close();
-    playing_ = false;
+    playing_ = preloadPending_ = false;
   }
   bool playing() override { return playing_; }
   bool eventsPending() override { return !pending_.empty(); }
@@ -158,6 +171,12 @@ class ScriptStreams::Stream final : public NetStreamLink {
       peer_->playComplete();
       return true;
     }
+    if (s.kind == StreamPendingStatus::kPreloaded) {
+      // Unless script played meanwhile.
+      if (preloadPending_) playing_ = preloadPending_ = false;
+      peer_->preloadComplete();
+      return true;
+    }
     if (s.code == "NetStream.Play.Stop" || s.level == "error") playing_ = false;
     peer_->netStatus(s.code, s.level, s.description);
     return true;
@@ -174,6 +193,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  // A preload whose end script has not heard yet.
+  bool preloadPending_ = false;
   std::weak_ptr<NetStreamVideoSink> display_;
   std::vector<uint32_t> shown_;
   int32_t shownWidth_ = 0, shownHeight_ = 0;

@@ -69,7 +69,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.set(ns, "client"_n, self);
   f.call(ns, "addEventListener"_n, "mediaTypeData"_s, f.get(self, "onMediaData"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
-  self.playNext();
+  // The first file's data ahead of its pictures; its onPlayStatus plays it.
+  pc::Value first = f.getIndex(pc::Value::ofObject(_names(self).p), 0u);
+  imports::trace(f, "preload"_s, first);
+  pc::Value options = f.construct(f.getDefinition("Object"_n));
+  f.set(options, "streamName"_n, first);
+  f.call(ns, "preloadEmbeddedData"_n, options);
 }
 
 void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -269,6 +274,9 @@ void Doc_onCuePoint(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
 
 void Doc_onPlayStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   imports::trace(f, "play status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+  if (_preloaded(self)) return;
+  set__preloaded(self, true);
+  self.playNext();
 }
 
 void Doc_onSeekPoint(pc::FrameOf<Doc>& f, NN<Doc>, double time, double position) {
