@@ -51,6 +51,8 @@ void LocalPlayback::stopDecoding() {
 
 void LocalPlayback::close() {
   stopDecoding();
+  // (The decode host gave its pictures back as it went.)
+  output_->reset();
   preloading_ = preloadOnly_ = false;
   if (file_) std::fclose(file_);
   file_ = nullptr;
@@ -337,6 +339,7 @@ void LocalPlayback::feedDecoder() {
       host_->setBufferLimit(0);
       MediaFormat f;
       f.videoCodec = codec;
+      f.pictures = output_.get();
       hostCodec_ = codec;
       if (!host_->open(f)) {
         host_->release();

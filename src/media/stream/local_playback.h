@@ -31,6 +31,7 @@
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
+#include "media/stream/stream_video_output.h"
 #include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
 
@@ -111,6 +112,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   }
   const ByteCounts& byteCounts() const { return counts_; }
   Rates rates(uint32_t now) const;
+  // The storage of the stream's pictures.
+  const StreamVideoOutput& videoOutput() const { return *output_; }
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
@@ -150,6 +153,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
   StatusSink status_;
   Presenter presenter_;
+  // Outlives every decode host of the stream (they give their pictures
+  // back to it as they go).
+  std::unique_ptr<StreamVideoOutput> output_ = std::make_unique<StreamVideoOutput>();
   AudioSink audioSink_;
   DataSink dataSink_;
   CompleteSink completeSink_;

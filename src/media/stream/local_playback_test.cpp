@@ -306,6 +306,9 @@ TEST(LocalPlaybackTest, PauseHoldsTheClock) {
   for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
   ASSERT_EQ(r.times.size(), 30u);
   for (size_t i = 1; i < r.times.size(); ++i) EXPECT_LT(r.times[i - 1], r.times[i]) << i;
+  // The pictures shown came back for the next: a few were ever made.
+  EXPECT_LE(p.videoOutput().created(), 10u);
+  EXPECT_GT(p.videoOutput().parked(), 0u);
   EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
                                                 "NetStream.Buffer.Flush", "NetStream.Pause.Notify",
                                                 "NetStream.Unpause.Notify", "NetStream.Play.Stop"}));
