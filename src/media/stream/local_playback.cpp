@@ -93,14 +93,16 @@ bool LocalPlayback::play(const std::string& path, uint32_t now) {
   return play(std::fopen(path.c_str(), "rb"), now);
 }
 
-bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
   restart(now);
   file_ = file;
-  if (!file_) {
-    // Script that called play hears why nothing plays.
-    status_("NetStream.Play.StreamNotFound", "error");
-    return false;
-  }
+  // Script that called play hears why nothing plays.
+  if (!file_) status_("NetStream.Play.StreamNotFound", "error");
+  return file_ != nullptr;
+}
+
+bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+  if (!openFile(file, now)) return false;
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     const long size = std::ftell(file_);
     bytesTotal_ = size > 0 ? uint64_t(size) : 0;
@@ -113,12 +115,7 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
 }
 
 bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
-  restart(now);
-  file_ = file;
-  if (!file_) {
-    status_("NetStream.Play.StreamNotFound", "error");
-    return false;
-  }
+  if (!openFile(file, now)) return false;
   uint8_t h[9];
   if (std::fread(h, 1, 9, file_) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') {
     failed_ = true;

@@ -138,6 +138,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
  private:
   void readMore();
+  // A fresh start on the file (null: "NetStream.Play.StreamNotFound").
+  bool openFile(std::FILE* file, uint32_t now);
   void restart(uint32_t now);
   void stopDecoding();
   void show(const DecodedPicture& p);
