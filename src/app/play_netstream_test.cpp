@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -50,6 +52,68 @@ double streamPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
   if (sum == 0) return 99;
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// AMF0 values for data tags.
+std::vector<uint8_t> amfText(const std::string& text, bool marker = true) {
+  std::vector<uint8_t> b;
+  if (marker) b.push_back(2);
+  b.push_back(uint8_t(text.size() >> 8));
+  b.push_back(uint8_t(text.size()));
+  b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+
+std::vector<uint8_t> amfNumber(double v) {
+  std::vector<uint8_t> b = {0};
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int s = 56; s >= 0; s -= 8) b.push_back(uint8_t(bits >> s));
+  return b;
+}
+
+// An object of the fields, each an AMF0 value.
+std::vector<uint8_t> amfObject(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& fields) {
+  std::vector<uint8_t> b = {3};
+  for (const auto& [key, value] : fields) {
+    const std::vector<uint8_t> k = amfText(key, false);
+    b.insert(b.end(), k.begin(), k.end());
+    b.insert(b.end(), value.begin(), value.end());
+  }
+  b.insert(b.end(), {0, 0, 9});
+  return b;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> b;
+  for (const auto& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// ffmpeg's file with data tags (type 18) put among its tags by time.
+std::vector<uint8_t> withDataTags(const std::vector<uint8_t>& file,
+                                  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> tags) {
+  const size_t start = (size_t(file[5]) << 24 | size_t(file[6]) << 16 | size_t(file[7]) << 8 | file[8]) + 4;
+  std::vector<uint8_t> out(file.begin(), file.begin() + long(start));
+  size_t next = 0;
+  auto emit = [&](uint32_t time, const std::vector<uint8_t>& payload) {
+    const uint32_t n = uint32_t(payload.size()), all = n + 11;
+    out.insert(out.end(), {18, uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n), uint8_t(time >> 16), uint8_t(time >> 8),
+                           uint8_t(time), uint8_t(time >> 24), 0, 0, 0});
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), {uint8_t(all >> 24), uint8_t(all >> 16), uint8_t(all >> 8), uint8_t(all)});
+  };
+  for (size_t p = start; p + 11 <= file.size();) {
+    const size_t size = size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+    const uint32_t time = uint32_t(file[p + 4]) << 16 | uint32_t(file[p + 5]) << 8 | file[p + 6] |
+                          uint32_t(file[p + 7]) << 24;
+    for (; next < tags.size() && tags[next].first < time; ++next) emit(tags[next].first, tags[next].second);
+    const size_t end = std::min(file.size(), p + 11 + size + 4);
+    out.insert(out.end(), file.begin() + long(p), file.begin() + long(end));
+    p = end;
+  }
+  for (; next < tags.size(); ++next) emit(tags[next].first, tags[next].second);
+  return out;
 }
 
 class PlayNetStreamTest : public ::testing::Test {
@@ -96,12 +160,26 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                           peer.sorenson + " -g 15 -c:a libmp3lame -b:a 64k -f " + peer.muxer + " '" + made.string() +
                           "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  std::vector<uint8_t> clip = fileBytes(made);
-  ASSERT_GT(clip.size(), 1000u);
+  std::vector<uint8_t> original = fileBytes(made);
+  ASSERT_GT(original.size(), 1000u);
   // This system's container marker; the rest of the file is ffmpeg's.
-  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+  original[0] = 'K', original[1] = 'D', original[2] = 'V';
+  // Beside ffmpeg's own "onMetaData": an early completion, a name the
+  // stream keeps to itself, a first value that is no name, a cut name, a
+  // cue point, metadata under a name in capitals, XMP data.
+  const std::vector<uint8_t> clip = withDataTags(
+      original,
+      {{200, joined({amfText("onPlayStatus"), amfObject({{"code", amfText("NetStream.Play.Complete")},
+                                                         {"level", amfText("status")}})})},
+       {400, joined({amfText("play"), amfText("x")})},
+       {1900, joined({amfNumber(1), amfText("onCuePoint")})},
+       {1950, {2, 0, 0x50, 'o', 'n'}},
+       {2000, joined({amfText("onCuePoint"), amfObject({{"name", amfText("two")}, {"time", amfNumber(2)}})})},
+       {2100, joined({amfText("ONMETADATA"), amfObject({{"width", amfNumber(999)}})})},
+       {2200, joined({amfText("onXMPData"), amfObject({{"data", amfText("<x/>")}})})}});
   writeBytes(bundle / "app" / "clip.kdv", clip);
-  writeBytes(bundle / "app" / "cut.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + long(clip.size() / 2)));
+  writeBytes(bundle / "app" / "cut.kdv",
+             std::vector<uint8_t>(original.begin(), original.begin() + long(original.size() / 2)));
   writeBytes(bundle / "app" / "foreign.kdv", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'g', ' ', 'f', 'i', 'l', 'e'});
   writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv", clip));
 
@@ -163,6 +241,12 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    // A Video of the stage's size before any picture:
                    // deblocking clamped (9 is 7, -1 is 0), smoothing set.
                    "trace: video 320 240 0 0 7 0 true\n"
+                   // The first file's embedded data alone (ffmpeg's
+                   // metadata), then its play.
+                   "trace: preload clip.kdv\n"
+                   "trace: meta 320 240 30 0\n"
+                   "trace: media data onMetaData 1 0\n"
+                   "trace: play status NetStream.Play.Complete status\n"
                    "trace: play clip.kdv\n"),
             std::string::npos)
       << t;
@@ -215,13 +299,62 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_NE(t.find("trace: null while playing caught 2004\n"
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"
-                   "trace: playing info clip.kdv false true true\n"),
+                   "trace: playing info clip.kdv false true true\n"
+                   "trace: playing rates true true true true true\n"),
             std::string::npos)
       << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
   EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\ntrace: video shows 320 240\n"),
             std::string::npos)
       << t;
+
+  // The file's data at its time, through the client and "mediaTypeData":
+  // ffmpeg's metadata first; the cue point at 2 s; the metadata in
+  // capitals reaches the event and info, not the client; the reserved
+  // name and the undecodable tags nothing; the early completion after the
+  // stop. The cut file (ffmpeg's alone) ends with a completion of its own.
+  const std::vector<std::string> data = {
+      "trace: meta 320 240 30 ", "trace: media data onMetaData 1 0\n", "trace: cue two 2 ",
+      "trace: media data onCuePoint 1 2\n", "trace: media data ONMETADATA 1 2.1\n",
+      "trace: media data onXMPData 1 2.2\n", "trace: status NetStream.Play.Stop status ",
+      "trace: ended info 999 [object Object] true true true true\n", "trace: play none.kdv\n",
+      "trace: play status NetStream.Play.Complete status\n", "trace: media data onPlayStatus 1 0.2\n",
+      "trace: play cut.kdv\n", "trace: meta 320 240 30 ", "trace: status NetStream.Play.Stop status ",
+      "trace: ended info 320 null true true true true\n", "trace: play status NetStream.Play.Complete status\n",
+      "trace: media data onPlayStatus 1 "};
+  for (size_t i = 0, from = 0; i < data.size(); ++i) {
+    const size_t found = t.find(data[i], from);
+    ASSERT_NE(found, std::string::npos) << data[i] << "\n" << t;
+    from = found + data[i].size();
+  }
+  const long cueAt = number("trace: cue two 2 ");
+  EXPECT_GE(cueAt, 2000);
+  EXPECT_LT(cueAt, 2100);
+  for (const char* never : {"reserved play called", "media data play ", "media data 1 ", "media data onCuePoint 0"})
+    EXPECT_EQ(t.find(never), std::string::npos) << never;
+  // The appended bytes' seek points, during the appends: each key frame's
+  // time and the position of its tag in the file.
+  std::string points;
+  for (size_t p = 13; p + 12 <= clip.size();) {
+    const size_t size = size_t(clip[p + 1]) << 16 | size_t(clip[p + 2]) << 8 | clip[p + 3];
+    const uint32_t ms = uint32_t(clip[p + 4]) << 16 | uint32_t(clip[p + 5]) << 8 | clip[p + 6];
+    if (clip[p] == 9 && (clip[p + 11] >> 4) == 1) {
+      std::ostringstream line;
+      line << "trace: seek point " << std::setprecision(15) << double(ms) / 1000.0 << " " << p << "\n";
+      points += line.str();
+    }
+    p += 11 + size + 4;
+  }
+  EXPECT_EQ(keys.size(), 6u);
+  EXPECT_EQ(std::count(points.begin(), points.end(), '\n'), 6);
+  EXPECT_NE(t.find(points + "trace: appended "), std::string::npos) << points << t;
+  // One completion each: the preload's, the early one held (again for
+  // the appended bytes, whose client is the document too), the cut
+  // file's own.
+  size_t completions = 0;
+  for (size_t p = t.find("trace: play status "); p != std::string::npos; p = t.find("trace: play status ", p + 1))
+    ++completions;
+  EXPECT_EQ(completions, 4u);
 
   // Each captured picture is ffmpeg's picture of its time; the appended
   // stream's are the file stream's, pixel for pixel.

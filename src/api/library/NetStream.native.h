@@ -69,6 +69,10 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
 
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
+  void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) override;
+  void playComplete() override;
+  void preloadComplete() override;
+  void seekPoint(double seconds, double position) override;
 
  private:
   // The stream's link, or Error 2154 (the connection failed or the stream
@@ -78,6 +82,17 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   // Calls the client's method of that name with the one value, when the
   // client has one.
   void callClient(const char* name, tq::Atom value);
+  // The client's method of that name with the arguments, when it has one
+  // (its error reaches the player's error report); then, for movies of
+  // version 12 or later, "mediaTypeData" {handler, args}.
+  void deliverCall(tq::String* name, int32_t count, tq::Atom* args, double seconds, bool dataEvent = true);
+  // The retained payload's value when it is exactly that name and one
+  // value, else null.
+  tq::Atom retainedValue(const std::string& payload, const char* name);
+  // {code: "NetStream.Play.Complete", level: "status"} for onPlayStatus.
+  tq::Atom completionInfo();
+  // Lets go of the object once its play ended and nothing is due.
+  void releaseWhenDone();
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetStreamObject* s) : self(c, s) {}
@@ -102,6 +117,14 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   bool checkPolicyFile_ = false;
   uint32_t bufferTimeMs_ = 0;
   uint32_t objectEncoding_ = 3;
+  // The version of the movie whose code made the stream.
+  int32_t movieVersion_ = 0;
+  // The code that made the stream: its data runs as that code.
+  tq::GCMember<tq::GCTraceableObject> streamCode_;
+  // The last "onMetaData" and "onXMPData" payloads, for info.
+  std::string metaData_, xmpData_;
+  // Sample access granted by the stream's "|RtmpSampleAccess".
+  bool audioAccess_ = false, videoAccess_ = false;
 };
 
 constexpr uint32_t kNetStreamClassNumber = 700;

@@ -25,6 +25,31 @@ class NetStreamPeer {
   // A "netStatus" event with an info object {code, level} (and
   // "description" when not empty).
   virtual void netStatus(const std::string& code, const std::string& level, const std::string& description) = 0;
+  // A data message when the stream clock reaches its time: the AMF0 values
+  // of its payload (a handler name, then its arguments), unchecked.
+  virtual void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) {
+    (void)payload;
+    (void)length;
+    (void)timeMs;
+  }
+  // A file ended without announcing its completion in its data.
+  virtual void playComplete() {}
+  // The data a file embeds ahead of its pictures was all delivered.
+  virtual void preloadComplete() {}
+  // A seek point in appended bytes (a key frame's time and the position of
+  // its tag since the last reset), during the appendBytes call that gave it.
+  virtual void seekPoint(double seconds, double position) {
+    (void)seconds;
+    (void)position;
+  }
+};
+
+// Payload bytes of the messages a stream has read, by kind, and bytes a
+// second: recent rates (`allActive` with paused time left out) and the
+// rate handed to decoding.
+struct NetStreamStatistics {
+  double all = 0, audio = 0, video = 0, data = 0;
+  double allRate = 0, allActiveRate = 0, audioRate = 0, videoRate = 0, dataRate = 0, playbackRate = 0;
 };
 
 struct NetStreamPlayRequest {
@@ -59,6 +84,12 @@ class NetStreamLink {
   // False when nothing plays (the cause was posted as a status event, or
   // the name was refused).
   virtual bool play(const NetStreamPlayRequest& request) = 0;
+  // Delivers only the data messages the named file embeds ahead of its
+  // pictures and sound, then `preloadComplete`; false as for play.
+  virtual bool preload(const NetStreamPlayRequest& request) {
+    (void)request;
+    return false;
+  }
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual void togglePause() = 0;
@@ -80,6 +111,7 @@ class NetStreamLink {
   virtual uint32_t decodedFrames() = 0;
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
+  virtual NetStreamStatistics statistics() { return {}; }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.

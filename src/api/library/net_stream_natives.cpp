@@ -2,6 +2,7 @@
 // family checked here and handed to the host, the stream's status events
 // dispatched as "netStatus" (a local file's end is its
 // "NetStream.Play.Stop").
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -16,7 +17,9 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "sound/natives/sound_transform.h"
+#include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "net/security/context_table.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
@@ -43,6 +46,47 @@ constexpr int32_t kStreamWrongSequence = 2037;
 constexpr uint32_t kStreamSoundTransformClass = 150;
 constexpr uint32_t kStreamInfoClass = 702;
 constexpr uint32_t kMonitorEventClass = 492;
+constexpr uint32_t kDataEventClass = 491;
+// A data message carries at most this many values.
+constexpr int32_t kMaxDataValues = 64;
+// Handler names a stream's data never calls (compared without case).
+constexpr const char* kReservedDataNames[] = {
+    "publish", "play",  "receiveaudio", "receivevideo",  "pause",   "seek",        "close",
+    "attachaudio", "attachvideo", "send", "call", "onstatus", "setbuffertime", "play2",
+    "getbufferinfo", "onpeerconnect", "appendbytes", "appendbytesaction"};
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return text;
+}
+
+// The AMF0 values of a data payload, at most `limit`: decoding stops at
+// the end or at the first value that cannot be read.
+int32_t decodeDataValues(Toplevel* top, const std::string& payload, Atom* values, int32_t limit) {
+  ScriptCore* core = top->core();
+  ByteArrayObject* in = byteArrayClassOf(top)->constructNoArgs();
+  ByteArray& b = in->bytes();
+  if (!payload.empty()) b.write(payload.data(), uint32_t(payload.size()));
+  b.setPosition(0);
+  int32_t n = 0;
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    while (n < limit && b.bytesAvailable() > 0) {
+      const Atom v = top->readObject(0, in);
+      values[n++] = v;
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    frame.endTry();
+    if (e->flags() & Exception::kNotCatchableByScript) core->throwException(e);
+    core->setCurrentException(nullptr);
+  }
+  return n;
+}
 // A local stream buffers at least this long (ms).
 constexpr uint32_t kLocalMinBufferMs = 2 * 1000;  // two seconds
 
@@ -129,6 +173,7 @@ NetStreamObject::~NetStreamObject() {
 bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
   connectionCode_.trace(c);
+  streamCode_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -150,6 +195,10 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   if (!link_) top->throwArgumentError(kStreamNotConnected);
   connectionLink_ = connectionLink;
   connectionCode_.set(core->collector(), this, nc->creatorCode());
+  GCTraceableObject* code = core->codeContextObject(core->currentCodeContext());
+  streamCode_.set(core->collector(), this, code);
+  SecurityContext* context = core->securityContextOfCode(code);
+  movieVersion_ = context ? context->version : (core->player() ? core->player()->getRootMovieVersion() : 0);
   if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, true)) all->add(this);
   tellMonitors(top, this);
 }
@@ -185,6 +234,10 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
   resourceName_ = request.name;
   played_ = true;
+  // The data of an earlier play is not this one's.
+  metaData_.clear();
+  xmpData_.clear();
+  audioAccess_ = videoAccess_ = false;
   // Rooted until the stream ends, fails or closes: a play that fails still
   // has its error event due.
   keepWhilePlaying();
@@ -223,13 +276,27 @@ void NetStreamObject::play2(int32_t count, const uint64_t* args) {
 
 void NetStreamObject::preloadEmbeddedData(int32_t count, const uint64_t* args) {
   throwIfTooFewArguments(this, count, 1);
-  if (!streamOptions(args)) return;
+  ScriptObject* options = streamOptions(args);
+  if (!options) return;
   NetStreamLink& link = live();
   if (link.appendMode()) toplevel()->throwTypeError(kStreamInvalidParameter);
   if (!local_) toplevel()->throwError(builtin_classes::kError, kStreamWrongSequence);
-  // The file's data messages are what a preload delivers; none are read
-  // out of a local file yet, so the preload ends here.
   preloading_ = true;
+  // The options' file: its data messages ahead of its pictures, then
+  // onPlayStatus; a name that is no string loads nothing.
+  Toplevel* top = toplevel();
+  const Atom name = top->getPublicProperty(options->toAtom(), "streamName");
+  if (!atomIsString(name)) return;
+  NetStreamPlayRequest request;
+  request.name = utf8Text(static_cast<String*>(atomPointer(name)));
+  if (startsWithNoCase(request.name, "asfunction:"))
+    top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {static_cast<String*>(atomPointer(name))});
+  request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  resourceName_ = request.name;
+  metaData_.clear();
+  xmpData_.clear();
+  keepWhilePlaying();
+  link.preload(request);
 }
 
 bool NetStreamObject::get_useHardwareDecoder() {
@@ -249,17 +316,27 @@ api::glint_net::NetStreamInfo NetStreamObject::get_info() {
   ScriptCore* core = this->core();
   Toplevel* top = toplevel();
   const double loaded = link.bytesLoaded(), buffered = link.bufferLength();
-  // Rates, losses and round trips are for server and peer streams; a local
-  // stream reports what it read and what it holds.
+  // Losses and round trips are for server and peer streams; a local
+  // stream reports what it read, how fast, and what it holds.
   double numbers[20] = {};
-  numbers[1] = loaded;      // byteCount
-  numbers[14] = buffered;   // audioBufferLength
-  numbers[15] = buffered;   // videoBufferLength
+  const NetStreamStatistics st = link.statistics();
+  numbers[0] = st.allRate;                // currentBytesPerSecond
+  numbers[1] = std::max(loaded, st.all);  // byteCount
+  numbers[2] = st.allActiveRate;          // maxBytesPerSecond
+  numbers[3] = st.audioRate;
+  numbers[4] = st.audio;  // audioByteCount
+  numbers[5] = st.videoRate;
+  numbers[6] = st.video;  // videoByteCount
+  numbers[7] = st.dataRate;
+  numbers[8] = st.data;  // dataByteCount
+  numbers[9] = st.playbackRate;
+  numbers[14] = buffered;                     // audioBufferLength
+  numbers[15] = buffered;                     // videoBufferLength
   Atom argv[26];
   argv[0] = kNullObjectAtom;
   for (int i = 0; i < 20; ++i) argv[1 + i] = atomFromDouble(core->collector(), numbers[i]);
-  argv[21] = kNullObjectAtom;  // metaData
-  argv[22] = kNullObjectAtom;  // xmpData
+  argv[21] = retainedValue(metaData_, "onmetadata");
+  argv[22] = retainedValue(xmpData_, "onxmpdata");
   argv[23] = kNullObjectAtom;  // uri
   argv[24] = resourceName_.empty() ? kNullObjectAtom : streamText(core, resourceName_)->toAtom();
   argv[25] = local_ ? kFalseAtom : kTrueAtom;  // a local source is never live
@@ -392,9 +469,119 @@ void NetStreamObject::netStatus(const std::string& code, const std::string& leve
     }
   }
   // (Unless a handler played again: that play's events are still due.)
-  if (ended && link_ && !link_->playing() && !link_->eventsPending()) {
+  if (ended) releaseWhenDone();
+}
+
+void NetStreamObject::releaseWhenDone() {
+  if (link_ && !link_->playing() && !link_->eventsPending()) {
     std::unique_ptr<KeepAlive> keep = std::move(keep_);
   }
+}
+
+Atom NetStreamObject::retainedValue(const std::string& payload, const char* name) {
+  if (payload.empty()) return kNullObjectAtom;
+  Atom values[3];
+  if (decodeDataValues(toplevel(), payload, values, 3) != 2 || !atomIsString(values[0]) ||
+      lowerAscii(utf8Text(static_cast<String*>(atomPointer(values[0])))) != name)
+    return kNullObjectAtom;
+  return values[1];
+}
+
+void NetStreamObject::deliverCall(String* name, int32_t count, Atom* args, double seconds, bool dataEvent) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Toplevel* top = toplevel();
+  ScriptObject* client = client_.get() ? client_.get() : this;
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    // A client without the method, or whose property of that name is no
+    // function, just does not hear it.
+    const Atom fn = top->getPublicProperty(client->toAtom(), utf8Text(name).c_str());
+    if (atomIsObject(fn) && !atomIsNull(fn) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn)))) {
+      Atom argv[kMaxDataValues + 1];
+      argv[0] = client->toAtom();
+      for (int32_t i = 0; i < count; ++i) argv[1 + i] = args[i];
+      static_cast<ScriptObject*>(atomPointer(fn))->call(count, argv);
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
+  if (!dataEvent || movieVersion_ < 12 || !dispatcher()->hasEventListener(internEventType("mediaTypeData"))) return;
+  TryFrame eventFrame;
+  eventFrame.beginTry(core);
+  try {
+    ArrayObject* list = newArrayOf(top, uint32_t(count));
+    for (int32_t i = 0; i < count; ++i) list->setUintProperty(uint32_t(i), args[i]);
+    ScriptObject* info = top->objectClass()->constructNoArgsChecked();
+    top->setPublicProperty(info->toAtom(), "handler", name->toAtom());
+    top->setPublicProperty(info->toAtom(), "args", list->toAtom());
+    Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("mediaTypeData")->toAtom(), kFalseAtom, kFalseAtom,
+                    atomFromDouble(core->collector(), seconds), info->toAtom()};
+    Atom made = core->apiClass(top, kDataEventClass)->construct(5, argv);
+    auto* event = static_cast<EventObject*>(atomPointer(made));
+    if (event->event()) dispatcher()->dispatchEvent(*event->event());
+    eventFrame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(eventFrame, x);
+  }
+}
+
+void NetStreamObject::dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+  const std::string bytes(reinterpret_cast<const char*>(payload), length);
+  Atom values[kMaxDataValues];
+  const int32_t n = decodeDataValues(toplevel(), bytes, values, kMaxDataValues);
+  if (n > 0 && atomIsString(values[0])) {
+    auto* name = static_cast<String*>(atomPointer(values[0]));
+    const std::string lower = lowerAscii(utf8Text(name));
+    bool reserved = false;
+    for (const char* r : kReservedDataNames) reserved = reserved || lower == r;
+    if (lower == "onmetadata") metaData_ = bytes;
+    if (lower == "onxmpdata") xmpData_ = bytes;
+    if (lower == "|rtmpsampleaccess") {
+      audioAccess_ = n > 1 && values[1] == kTrueAtom;
+      videoAccess_ = n > 2 && values[2] == kTrueAtom;
+    } else if (!reserved) {
+      deliverCall(name, n - 1, values + 1, double(timeMs) / 1000.0);
+    }
+  }
+  releaseWhenDone();
+}
+
+void NetStreamObject::seekPoint(double seconds, double position) {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  Atom args[2] = {atomFromDouble(core->collector(), seconds), atomFromDouble(core->collector(), position)};
+  deliverCall(core->internStringUTF8("onSeekPoint"), 2, args, seconds, false);
+}
+
+Atom NetStreamObject::completionInfo() {
+  Toplevel* top = toplevel();
+  ScriptObject* info = top->objectClass()->constructNoArgsChecked();
+  top->setPublicProperty(info->toAtom(), "code", streamText(core(), "NetStream.Play.Complete")->toAtom());
+  top->setPublicProperty(info->toAtom(), "level", streamText(core(), "status")->toAtom());
+  return info->toAtom();
+}
+
+void NetStreamObject::preloadComplete() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  preloading_ = false;
+  PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+  Atom args[1] = {completionInfo()};
+  deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, 0, false);
+  releaseWhenDone();
+}
+
+void NetStreamObject::playComplete() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  if (movieVersion_ >= 12) {
+    PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+    Atom args[1] = {completionInfo()};
+    deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, get_time());
+  }
+  releaseWhenDone();
 }
 
 }  // namespace api::natives

@@ -19,6 +19,8 @@ inline constexpr uint32_t kKdvTagHeaderSize = 11;
 inline constexpr uint8_t kTagAudio = 8;
 inline constexpr uint8_t kTagVideo = 9;
 inline constexpr uint8_t kTagScript = 18;
+// A data message in the newer encoding (its payload starts with a 0 byte).
+inline constexpr uint8_t kTagScript3 = 15;
 
 // Video codec ids (low four bits of a video payload's byte 0).
 inline constexpr int kCodecSorenson = 2;

@@ -136,6 +136,7 @@ bool AppendedBytesReader::pumpTag() {
     lastVideoCodec_ = m->data()[0] & 0x0F;
     lastVideoStreamId_ = m->streamId();
   }
+  host_.tagRead(m->type(), m->length());
   host_.playBuffer().insert(m, false);
   host_.signalFeeder();
   return true;

@@ -23,6 +23,11 @@ class AppendedBytesHost {
   virtual uint32_t streamId() = 0;
   // Wakes the stream's feeding after a message was queued.
   virtual void signalFeeder() {}
+  // Each tag read whole, before it is queued (the stream's byte counts).
+  virtual void tagRead(uint8_t type, uint32_t payloadBytes) {
+    (void)type;
+    (void)payloadBytes;
+  }
   // A seek point at `seconds` whose tag starts at byte `position` since the
   // last reset; the stream calls its client's onSeekPoint.
   virtual void seekPoint(double seconds, double position) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace tq::stream {
 
@@ -13,6 +14,13 @@ constexpr size_t kReadChunk = 65536;
 // file header whose data starts right after it (with the zero previous
 // tag size), so the tags keep their own times.
 constexpr uint8_t kSeekHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+
+// A frame delivers at most this many data messages.
+constexpr int kDataPerFrame = 17;
+
+bool containsBytes(const uint8_t* p, size_t n, std::string_view what) {
+  return std::string_view(reinterpret_cast<const char*>(p), n).find(what) != std::string_view::npos;
+}
 
 uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
@@ -43,6 +51,9 @@ void LocalPlayback::stopDecoding() {
 
 void LocalPlayback::close() {
   stopDecoding();
+  // (The decode host gave its pictures back as it went.)
+  output_->reset();
+  preloading_ = preloadOnly_ = false;
   if (file_) std::fclose(file_);
   file_ = nullptr;
   appended_ = false;
@@ -61,6 +72,12 @@ void LocalPlayback::restart(uint32_t now) {
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
+  counts_ = ByteCounts{};
+  seekPoints_.clear();
+  *meters_ = Meters{};
+  heldComplete_.clear();
+  holdingComplete_ = false;
+  preloading_ = preloadOnly_ = false;
   const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
@@ -76,14 +93,16 @@ bool LocalPlayback::play(const std::string& path, uint32_t now) {
   return play(std::fopen(path.c_str(), "rb"), now);
 }
 
-bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
   restart(now);
   file_ = file;
-  if (!file_) {
-    // Script that called play hears why nothing plays.
-    status_("NetStream.Play.StreamNotFound", "error");
-    return false;
-  }
+  // Script that called play hears why nothing plays.
+  if (!file_) status_("NetStream.Play.StreamNotFound", "error");
+  return file_ != nullptr;
+}
+
+bool LocalPlayback::play(std::FILE* file, uint32_t now) {
+  if (!openFile(file, now)) return false;
   if (std::fseek(file_, 0, SEEK_END) == 0) {
     const long size = std::ftell(file_);
     bytesTotal_ = size > 0 ? uint64_t(size) : 0;
@@ -93,6 +112,49 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
   buffer_.markPlayStart(false);
   readMore();
   return true;
+}
+
+bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
+  if (!openFile(file, now)) return false;
+  uint8_t h[9];
+  if (std::fread(h, 1, 9, file_) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') {
+    failed_ = true;
+    status_("NetStream.Play.FileStructureInvalid", "error");
+    return false;
+  }
+  preloadAt_ = (uint64_t(h[5]) << 24 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 8 | h[8]) + 4;
+  preloading_ = preloadOnly_ = true;
+  return true;
+}
+
+void LocalPlayback::preloadStep() {
+  // Tag by tag from the headers: data payloads are read, everything else
+  // is skipped; a cut tag ends the data as a stamped one does.
+  for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
+    uint8_t h[11] = {};
+    bool more = std::fseek(file_, long(preloadAt_), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11;
+    const uint8_t type = h[0] & 0x1F;
+    const uint32_t size = be24At(h + 1);
+    const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
+    if (more && (type == kTagScript || type == kTagScript3)) {
+      MediaMessage* m = rtmp::MessageBuffer::create(size);
+      std::memcpy(m->header, h, 11);
+      more = size == 0 || std::fread(m->data(), 1, size, file_) == size;
+      if (more && size > 0) {
+        ++delivered;
+        deliverDataMessage(m);
+      } else {
+        m->release();
+      }
+    } else if (more && time != 0) {
+      more = false;
+    }
+    preloadAt_ += 11 + uint64_t(size) + 4;
+    if (!more) {
+      preloading_ = false;
+      if (preloadedSink_) preloadedSink_();
+    }
+  }
 }
 
 void LocalPlayback::playAppended(uint32_t now) {
@@ -140,12 +202,14 @@ void LocalPlayback::pause() {
   if (!active() || state_.paused) return;
   state_.timeSeconds = double(timeMs()) / 1000.0;
   state_.paused = true;
+  meters_->all.addMarker(now_, StreamRateMeter::kPause);
   buffer_.markPause();
 }
 
 void LocalPlayback::resume() {
   if (!active() || !state_.paused) return;
   state_.paused = false;
+  meters_->all.addMarker(now_, StreamRateMeter::kResume);
   // The clock takes up from the time it stopped at.
   if (clockStarted_) buffer_.startClock();
   buffer_.markUnpause();
@@ -248,9 +312,10 @@ void LocalPlayback::feedDecoder() {
     pcm_.clear();
     if (audioSink_ && audio_.decode(a->data(), a->length(), &pcm_, &f)) audioSink_(a->timestamp(), pcm_, f);
     state_.lastAudioDispatched = int32_t(a->timestamp());
+    meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
     a->release();
   }
-  while (MediaMessage* d = buffer_.pop(2)) d->release();
+  deliverData(false);
   while (MediaMessage* d = buffer_.pop(3)) d->release();
   for (;;) {
     MediaMessage* m = heldVideo_ ? heldVideo_ : buffer_.pop(1);
@@ -271,6 +336,7 @@ void LocalPlayback::feedDecoder() {
       host_->setBufferLimit(0);
       MediaFormat f;
       f.videoCodec = codec;
+      f.pictures = output_.get();
       hostCodec_ = codec;
       if (!host_->open(f)) {
         host_->release();
@@ -283,13 +349,82 @@ void LocalPlayback::feedDecoder() {
     }
     auto* sample = new MediaSample(kSampleVideo, m->timestamp(), m->data(), m->length());
     state_.lastVideoDispatched = int32_t(m->timestamp());
+    meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
 }
 
+void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
+  const uint8_t type = tagType & 0x1F;
+  if (type == kTagAudio) {
+    counts_.audio += payloadBytes;
+    meters_->audio.addBytes(now_, payloadBytes);
+  } else if (type == kTagVideo) {
+    counts_.video += payloadBytes;
+    ++counts_.videoMessages;
+    meters_->video.addBytes(now_, payloadBytes);
+  } else {
+    counts_.data += payloadBytes;
+    meters_->data.addBytes(now_, payloadBytes);
+  }
+  counts_.all += payloadBytes;
+  meters_->all.addBytes(now_, payloadBytes);
+}
+
+void LocalPlayback::seekPoint(double seconds, double position) {
+  // A file's seek points are its key frames, indexed when it seeks.
+  if (appended_) seekPoints_.emplace_back(seconds, position);
+}
+
+LocalPlayback::Rates LocalPlayback::rates(uint32_t now) const {
+  Rates r;
+  r.all = meters_->all.recentBytesPerSecond(now);
+  r.allActive = meters_->all.activeBytesPerSecond(now);
+  r.audio = meters_->audio.recentBytesPerSecond(now);
+  r.video = meters_->video.recentBytesPerSecond(now);
+  r.data = meters_->data.recentBytesPerSecond(now);
+  r.playback = meters_->encodedAudio.bytesPerSecond() + meters_->encodedVideo.bytesPerSecond();
+  return r;
+}
+
+void LocalPlayback::deliverData(bool ended) {
+  for (int n = 0; ended || n < kDataPerFrame; ++n) {
+    const MediaMessage* head = buffer_.head(2);
+    if (!head || (!ended && int64_t(head->timestamp()) > buffer_.currentTime())) return;
+    deliverDataMessage(buffer_.pop(2));
+  }
+}
+
+void LocalPlayback::deliverDataMessage(MediaMessage* m) {
+  const uint8_t* p = m->data();
+  size_t n = m->length();
+  const uint8_t type = m->type() & 0x1F;
+  // A script-3 data message starts with a 0 byte; one that does not is
+  // dropped. Other kinds of the data queue are not script's.
+  bool deliver = (type == kTagScript || type == kTagScript3) && n > 0;
+  if (deliver && type == kTagScript3) {
+    deliver = p[0] == 0;
+    ++p, --n;
+  }
+  if (deliver && !stopPosted_ && !preloading_ && containsBytes(p, n, "onPlayStatus") &&
+      containsBytes(p, n, "NetStream.Play.Complete")) {
+    // Sent ahead of the end: due once everything before it has played.
+    heldComplete_.assign(p, p + n);
+    heldCompleteTime_ = m->timestamp();
+    holdingComplete_ = true;
+    deliver = false;
+  }
+  if (deliver && dataSink_) dataSink_(m->timestamp(), p, n);
+  m->release();
+}
+
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
+  if (preloadOnly_) {
+    if (preloading_) preloadStep();
+    return;
+  }
   if (!failed_ && !stopPosted_ && !state_.paused) {
     readMore();
     if (!buffer_.isBuffering()) {
@@ -329,8 +464,18 @@ void LocalPlayback::frame(uint32_t now) {
       }
     }
     if (!more) {
+      // What is left of the data, then the held completion: all of it
+      // was stamped before the end.
+      deliverData(true);
       stopPosted_ = true;
       status_("NetStream.Play.Stop", "status");
+      if (holdingComplete_) {
+        holdingComplete_ = false;
+        if (dataSink_) dataSink_(heldCompleteTime_, heldComplete_.data(), heldComplete_.size());
+        heldComplete_.clear();
+      } else if (!appended_ && completeSink_) {
+        completeSink_();
+      }
     }
   }
 }

@@ -11,6 +11,12 @@
 // from their tag headers alone) and buffers again from there. Without a
 // file the stream plays the bytes appended to it.
 //
+// Data messages (type 18, and type 15 without its leading 0 byte) go to a
+// data sink when the stream clock reaches their time, at most 17 a frame;
+// one that announces "NetStream.Play.Complete" early is held until the
+// stream has really ended. A file (not appended bytes) that ends without
+// such a message reports its completion itself, after the stop.
+//
 // Not built yet: the stream sound (decoded audio goes to an audio sink, not
 // the mixer, and the clock is the player clock).
 #pragma once
@@ -24,6 +30,8 @@
 
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
+#include "media/stream/rate_meters.h"
+#include "media/stream/stream_video_output.h"
 #include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
 
@@ -35,6 +43,21 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   using Presenter = std::function<void(uint32_t streamTime, const YuvFrame& picture)>;
   // The PCM of each audio message as it is taken for decoding.
   using AudioSink = std::function<void(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format)>;
+  // A data message's AMF0 values as they stand in the payload.
+  using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
+  // The completion of a file that sent none of its own.
+  using CompleteSink = std::function<void()>;
+  // Payload bytes of the messages read, by kind, and bytes a second.
+  struct ByteCounts {
+    uint64_t all = 0, audio = 0, video = 0, data = 0;
+    uint32_t videoMessages = 0;
+  };
+  struct Rates {
+    // Recent rates of all bytes and by kind; `allActive` leaves paused
+    // time out; `playback` is what went to decoding (audio and video)
+    // over its stream time.
+    double all = 0, allActive = 0, audio = 0, video = 0, data = 0, playback = 0;
+  };
 
   LocalPlayback(StatusSink status, Presenter presenter);
   ~LocalPlayback() override;
@@ -46,6 +69,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool play(const std::string& path, uint32_t now);
   // The same for an open file (owned from here on; null: not found).
   bool play(std::FILE* file, uint32_t now);
+  // Reads only the data the file embeds ahead of its pictures and sound:
+  // its data messages up to the first audio or video tag stamped after 0,
+  // at most 17 a frame, then the preload sink. Nothing is decoded. A file
+  // that cannot be opened posts "NetStream.Play.StreamNotFound"; one that
+  // is not KDV "NetStream.Play.FileStructureInvalid".
+  bool preload(std::FILE* file, uint32_t now);
+  bool preloading() const { return preloading_; }
   // Plays the bytes of appendBytes (a file header first).
   void playAppended(uint32_t now);
   void appendBytes(const uint8_t* data, size_t length);
@@ -75,6 +105,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
+  void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
+    dataSink_ = std::move(sink);
+    completeSink_ = std::move(complete);
+    preloadedSink_ = std::move(preloaded);
+  }
+  const ByteCounts& byteCounts() const { return counts_; }
+  Rates rates(uint32_t now) const;
+  // The storage of the stream's pictures.
+  const StreamVideoOutput& videoOutput() const { return *output_; }
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
@@ -89,9 +128,18 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
     uint64_t offset;
   };
   uint32_t streamId() override { return 1; }
+  void tagRead(uint8_t type, uint32_t payloadBytes) override;
+  // Appended bytes only: kept for `takeSeekPoints`.
+  void seekPoint(double seconds, double position) override;
+  // The seek points the appended bytes gave since the last call (reported
+  // once the reader is done with the bytes: script may append, close or
+  // play again from its callback).
+  std::vector<std::pair<double, double>> takeSeekPoints() { return std::move(seekPoints_); }
 
  private:
   void readMore();
+  // A fresh start on the file (null: "NetStream.Play.StreamNotFound").
+  bool openFile(std::FILE* file, uint32_t now);
   void restart(uint32_t now);
   void stopDecoding();
   void show(const DecodedPicture& p);
@@ -99,11 +147,38 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // headers; false when the file is not a KDV file.
   bool indexKeyFrames();
   void feedDecoder();
+  // The data messages due at the stream clock (all of them once `ended`).
+  void deliverData(bool ended);
+  void deliverDataMessage(MediaMessage* m);
+  void preloadStep();
   int32_t videoCodecOf(const MediaMessage* m) const;
 
   StatusSink status_;
   Presenter presenter_;
+  // Outlives every decode host of the stream (they give their pictures
+  // back to it as they go).
+  std::unique_ptr<StreamVideoOutput> output_ = std::make_unique<StreamVideoOutput>();
   AudioSink audioSink_;
+  DataSink dataSink_;
+  CompleteSink completeSink_;
+  CompleteSink preloadedSink_;
+  bool preloading_ = false;
+  // The file is open for its data alone (until the next play).
+  bool preloadOnly_ = false;
+  // The next tag the preload reads.
+  uint64_t preloadAt_ = 0;
+  ByteCounts counts_;
+  std::vector<std::pair<double, double>> seekPoints_;
+  struct Meters {
+    StreamRateMeter all, audio, video, data;
+    DecodeRateMeter encodedAudio, encodedVideo;
+  };
+  // Large rings: kept apart from the playback object.
+  std::unique_ptr<Meters> meters_ = std::make_unique<Meters>();
+  // The early "NetStream.Play.Complete" message, due at the end.
+  std::vector<uint8_t> heldComplete_;
+  uint32_t heldCompleteTime_ = 0;
+  bool holdingComplete_ = false;
   AudioStage audio_;
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;

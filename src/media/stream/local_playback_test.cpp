@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+
+#include "media/stream/test_support.h"
 
 #include "media/video/test_support.h"
 
@@ -303,6 +306,9 @@ TEST(LocalPlaybackTest, PauseHoldsTheClock) {
   for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
   ASSERT_EQ(r.times.size(), 30u);
   for (size_t i = 1; i < r.times.size(); ++i) EXPECT_LT(r.times[i - 1], r.times[i]) << i;
+  // The pictures shown came back for the next: a few were ever made.
+  EXPECT_LE(p.videoOutput().created(), 10u);
+  EXPECT_GT(p.videoOutput().parked(), 0u);
   EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
                                                 "NetStream.Buffer.Flush", "NetStream.Pause.Notify",
                                                 "NetStream.Unpause.Notify", "NetStream.Play.Stop"}));
@@ -335,6 +341,183 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
     EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
     EXPECT_EQ(p.bytesRead(), fx.bytes.size());
   }
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A data payload: the handler name as an AMF0 string, then `rest`.
+Bytes dataPayload(const std::string& name, const std::string& rest = "", bool leadingZero = false) {
+  Bytes b;
+  if (leadingZero) b.push_back(0);
+  b.push_back(2);
+  b.push_back(uint8_t(name.size() >> 8));
+  b.push_back(uint8_t(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+struct DataRun {
+  // "status X", "data <time> <name> at <stream time>", "complete".
+  std::vector<std::string> log;
+  int mostInOneFrame = 0;
+  LocalPlayback::ByteCounts counts;
+};
+
+// Plays the file (appended bytes when `appended`) to its end on a 10 ms
+// frame clock.
+DataRun playData(const std::string& path, const Bytes& bytes, bool appended) {
+  DataRun r;
+  int thisFrame = 0;
+  LocalPlayback* self = nullptr;
+  LocalPlayback p([&](const std::string& code, const std::string&) { r.log.push_back("status " + code); },
+                  [](uint32_t, const YuvFrame&) {});
+  self = &p;
+  p.setDataSink(
+      [&](uint32_t time, const uint8_t* payload, size_t n) {
+        // The name of the first value (an AMF0 string).
+        const std::string name = n >= 3 && payload[0] == 2 ? std::string(payload + 3, payload + n).substr(
+                                                                 0, size_t(payload[1]) << 8 | payload[2])
+                                                           : "?";
+        r.log.push_back("data " + std::to_string(time) + " " + name +
+                        (self->timeMs() >= time || self->ended() ? " due" : " early"));
+        ++thisFrame;
+      },
+      [&] { r.log.push_back("complete"); });
+  if (appended) {
+    p.playAppended(0);
+    p.appendBytes(bytes.data(), bytes.size());
+    p.appendEnd();
+  } else {
+    spit(path, bytes);
+    EXPECT_TRUE(p.play(path, 0));
+  }
+  for (uint32_t t = 0; t < 8000; t += 10) {
+    thisFrame = 0;
+    p.frame(t);
+    r.mostInOneFrame = std::max(r.mostInOneFrame, thisFrame);
+  }
+  r.counts = p.byteCounts();
+  return r;
+}
+
+// Data messages reach the sink when the stream clock reaches their time,
+// at most 17 a frame; a script-3 message without its 0 byte is dropped,
+// one with it arrives without it; an early "NetStream.Play.Complete"
+// comes after the stop; a file that announced none reports its
+// completion after the stop, appended bytes never.
+TEST(LocalPlaybackTest, DataMessagesArriveAtTheirTime) {
+  char dir[] = "/tmp/tq-local-data-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/data.kdv";
+  auto file = [](bool withComplete) {
+    testing::KdvWriter w(true, 5);
+    w.tag(18, 0, dataPayload("onMetaData"));
+    for (uint32_t t = 0; t <= 1500; t += 100) {
+      w.audio(t);
+      w.video(t, 1);
+      if (t == 300 && withComplete)
+        w.tag(18, 300, dataPayload("onPlayStatus", std::string("\x03\x00\x04" "code\x02\x00\x17" "NetStream.Play.Complete\x00\x00\x09", 36)));
+      if (t == 500) w.tag(15, 500, dataPayload("noZero"));
+      if (t == 600) w.tag(15, 600, dataPayload("withZero", "", true));
+      if (t == 900)
+        for (int i = 0; i < 20; ++i) w.tag(18, 900, dataPayload("burst"));
+    }
+    w.tag(18, 1200, dataPayload("onCuePoint"));
+    return w.bytes;
+  };
+  struct Case {
+    bool withComplete, appended;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {true, false, {"status NetStream.Play.Stop", "data 300 onPlayStatus due"}},
+      {false, false, {"status NetStream.Play.Stop", "complete"}},
+      {true, true, {"status NetStream.Play.Stop", "data 300 onPlayStatus due"}},
+      {false, true, {"status NetStream.Play.Stop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.withComplete) + std::to_string(c.appended));
+    const Bytes bytes = file(c.withComplete);
+    DataRun r = playData(path, bytes, c.appended);
+    std::vector<std::string> data;
+    for (const std::string& line : r.log)
+      if (line.rfind("data", 0) == 0 && line.find("burst") == std::string::npos) data.push_back(line);
+    const std::vector<std::string> expected = {"data 0 onMetaData due", "data 600 withZero due",
+                                               "data 1200 onCuePoint due"};
+    if (c.withComplete) {
+      ASSERT_EQ(data.size(), 4u);
+      data.pop_back();
+    }
+    EXPECT_EQ(data, expected);
+    EXPECT_EQ(std::count(r.log.begin(), r.log.end(), "data 900 burst due"), 20);
+    EXPECT_EQ(r.mostInOneFrame, 17);
+    ASSERT_GE(r.log.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(r.log.end() - long(c.tail.size()), r.log.end()), c.tail);
+    // Payload bytes by kind: sixteen 4-byte audio tags and 3-byte video
+    // tags, the rest data.
+    EXPECT_EQ(r.counts.audio, 16u * 4);
+    EXPECT_EQ(r.counts.video, 16u * 3);
+    EXPECT_EQ(r.counts.all, bytes.size() - 13 - (16 + 16 + 1 + 1 + 1 + 20 + 1 + size_t(c.withComplete)) * 15);
+    EXPECT_EQ(r.counts.data, r.counts.all - r.counts.audio - r.counts.video);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// A preload delivers the data ahead of the first stamped audio or video
+// tag, then ends; damaged and missing files end with their events, a
+// close during the preload stops it.
+TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
+  char dir[] = "/tmp/tq-local-preload-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/data.kdv";
+  testing::KdvWriter w(true, 5);
+  w.tag(18, 0, dataPayload("onMetaData")).audio(0).video(0, 1);
+  for (int i = 0; i < 20; ++i) w.tag(18, 0, dataPayload("early"));
+  w.tag(18, 0, {}).audio(100).tag(18, 100, dataPayload("late"));
+  const Bytes good = w.bytes;
+  struct Case {
+    const char* what;
+    Bytes bytes;  // empty: no file
+    std::vector<std::string> log;
+    bool closeEarly = false;
+  } cases[] = {
+      {"good", good, {"onMetaData", "early x20", "preloaded"}},
+      {"cut in the first tag", Bytes(good.begin(), good.begin() + 20), {"preloaded"}},
+      {"foreign", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'},
+       {"status NetStream.Play.FileStructureInvalid"}},
+      {"missing", {}, {"status NetStream.Play.StreamNotFound"}},
+      {"closed", good, {"onMetaData", "early x16"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    LocalPlayback p([&](const std::string& code, const std::string&) { log.push_back("status " + code); },
+                    [](uint32_t, const YuvFrame&) {});
+    p.setDataSink(
+        [&](uint32_t, const uint8_t* payload, size_t n) {
+          const std::string name(payload + 3, payload + n);
+          if (name == "early" && !log.empty() && log.back().rfind("early", 0) == 0)
+            log.back() = "early x" + std::to_string(std::stoi(log.back().substr(7)) + 1);
+          else
+            log.push_back(name == "early" ? "early x1" : name);
+        },
+        [&] { log.push_back("complete"); }, [&] { log.push_back("preloaded"); });
+    std::FILE* file = nullptr;
+    if (!c.bytes.empty()) {
+      spit(path, c.bytes);
+      file = std::fopen(path.c_str(), "rb");
+    }
+    p.preload(file, 0);
+    for (uint32_t t = 0; t < 200; t += 10) {
+      p.frame(t);
+      if (c.closeEarly) p.close();
+    }
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

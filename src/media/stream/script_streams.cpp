@@ -19,10 +19,15 @@ constexpr uint32_t kLocalMinBufferMs = 2000;
 }  // namespace
 
 // A status event a stream posted, due at the next frame service.
+// A status event, a data message (its payload in `code`) or a file's
+// completion, due at the next frame service, in the order posted.
 struct StreamPendingStatus {
+  enum Kind : uint8_t { kStatus, kData, kComplete, kPreloaded };
   std::string code;
   std::string level;
   std::string description;
+  Kind kind = kStatus;
+  uint32_t time = 0;
 };
 
 class ScriptStreams::Stream final : public NetStreamLink {
@@ -37,6 +42,24 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     showOnDisplay(picture);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
+    playback_.setDataSink(
+        [this](uint32_t time, const uint8_t* p, size_t n) {
+          StreamPendingStatus d;
+          d.code.assign(reinterpret_cast<const char*>(p), n);
+          d.kind = StreamPendingStatus::kData;
+          d.time = time;
+          pending_.push_back(std::move(d));
+        },
+        [this] {
+          StreamPendingStatus d;
+          d.kind = StreamPendingStatus::kComplete;
+          pending_.push_back(std::move(d));
+        },
+        [this] {
+          StreamPendingStatus d;
+          d.kind = StreamPendingStatus::kPreloaded;
+          pending_.push_back(std::move(d));
+        });
   }
   ~Stream() override {
     playback_.close();
@@ -50,6 +73,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // NetStreamLink.
   bool play(const NetStreamPlayRequest& request) override {
     const uint32_t now = owner_ ? owner_->clock_() : 0;
+    preloadPending_ = false;
     if (request.appendedBytes) {
       playback_.playAppended(now);
       playing_ = true;
@@ -63,6 +87,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (playing_ && request.startMs > 0) playback_.seek(uint32_t(std::min(request.startMs, 4294967295.0)));
     return playing_;
   }
+  bool preload(const NetStreamPlayRequest& request) override {
+    const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file) ::close(fd);
+    playing_ = preloadPending_ = playback_.preload(file, owner_ ? owner_->clock_() : 0);
+    return playing_;
+  }
   void pause() override { playback_.pause(); }
   void resume() override { playback_.resume(); }
   void togglePause() override { playback_.paused() ? playback_.resume() : playback_.pause(); }
@@ -72,12 +103,15 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   void close() override {
     playback_.close();
-    playing_ = false;
+    playing_ = preloadPending_ = false;
   }
   bool playing() override { return playing_; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return playing_ && playback_.appended(); }
-  void appendBytes(const uint8_t* data, size_t length) override { playback_.appendBytes(data, length); }
+  void appendBytes(const uint8_t* data, size_t length) override {
+    playback_.appendBytes(data, length);
+    for (const auto& [seconds, position] : playback_.takeSeekPoints()) peer_->seekPoint(seconds, position);
+  }
   void appendBytesAction(AppendBytesAction action) override {
     if (action == AppendBytesAction::kEndSequence)
       playback_.appendEnd();
@@ -91,6 +125,12 @@ class ScriptStreams::Stream final : public NetStreamLink {
   double bytesTotal() override { return double(playback_.bytesTotal()); }
   uint32_t decodedFrames() override { return playback_.picturesShown(); }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+  NetStreamStatistics statistics() override {
+    const LocalPlayback::ByteCounts& c = playback_.byteCounts();
+    const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);
+    return {double(c.all), double(c.audio), double(c.video), double(c.data), r.all, r.allActive,
+            r.audio,       r.video,        r.data,         r.playback};
+  }
   void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
     display_ = std::move(display);
     if (shownWidth_ > 0 && shownHeight_ > 0)
@@ -123,6 +163,20 @@ class ScriptStreams::Stream final : public NetStreamLink {
     if (pending_.empty()) return false;
     StreamPendingStatus s = std::move(pending_.front());
     pending_.pop_front();
+    if (s.kind == StreamPendingStatus::kData) {
+      peer_->dataMessage(reinterpret_cast<const uint8_t*>(s.code.data()), s.code.size(), s.time);
+      return true;
+    }
+    if (s.kind == StreamPendingStatus::kComplete) {
+      peer_->playComplete();
+      return true;
+    }
+    if (s.kind == StreamPendingStatus::kPreloaded) {
+      // Unless script played meanwhile.
+      if (preloadPending_) playing_ = preloadPending_ = false;
+      peer_->preloadComplete();
+      return true;
+    }
     if (s.code == "NetStream.Play.Stop" || s.level == "error") playing_ = false;
     peer_->netStatus(s.code, s.level, s.description);
     return true;
@@ -139,6 +193,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  // A preload whose end script has not heard yet.
+  bool preloadPending_ = false;
   std::weak_ptr<NetStreamVideoSink> display_;
   std::vector<uint32_t> shown_;
   int32_t shownWidth_ = 0, shownHeight_ = 0;

@@ -1,9 +1,9 @@
 // The player's script streams: fills the NetStream class's host
 // (api/library/net_stream_host.h) with local playback on connections made
 // with null. Each stream is a `LocalPlayback` stepped once per player frame
-// by `serviceFrame`, which also delivers the status events the stream
-// posted since the last frame, in order (never inside the script call that
-// caused them). The pictures it shows go to a picture sink (tq-play's
+// by `serviceFrame`, which also delivers the status events and data
+// messages the stream posted since the last frame, in order (never inside
+// the script call that caused them). The pictures it shows go to a picture sink (tq-play's
 // video capture) and, in 32-bit pixels, to the Video a stream is attached
 // to.
 //

@@ -92,7 +92,7 @@ void MediaDecodeHost::videoThread() {
         std::lock_guard<std::mutex> s(stageLock_);
         got = pictures_.hasFreeRecord() && stage_->takePicture(&p);
       }
-      if (got && !pictures_.insert(p, now)) releaseDecodedPicture(p);
+      if (got && !pictures_.insert(p, now)) returnDecodedPicture(format_.pictures, p);
       l.lock();
       if (got) progress = true;
       if (!held_) {
@@ -152,7 +152,7 @@ bool MediaDecodeHost::takePicture(uint32_t now, DecodedPicture* out, bool force)
 }
 
 void MediaDecodeHost::returnPicture(const DecodedPicture& picture) {
-  releaseDecodedPicture(picture);
+  returnDecodedPicture(format_.pictures, picture);
 }
 
 void MediaDecodeHost::restart(uint32_t timeMs) {

@@ -59,7 +59,7 @@ bool VideoStage::pushSample(MediaSample* sample) {
   pending_ = DecodedPicture{};
   if (decoder_ && decoder_->decodeMessage(nullptr, sample->data(), sample->length(), false) == 1 &&
       int64_t(sample->time()) >= minimumTime_) {
-    auto* picture = new YuvPicture;
+    YuvPicture* picture = format_.pictures ? format_.pictures->obtainPicture() : new YuvPicture;
     picture->copyFrom(decoder_->picture());
     pending_.timestamp = sample->time();
     pending_.width = picture->width;
@@ -92,7 +92,15 @@ bool VideoStage::takePicture(DecodedPicture* out) {
 }
 
 void VideoStage::returnPicture(const DecodedPicture& picture) {
-  releaseDecodedPicture(picture);
+  returnDecodedPicture(format_.pictures, picture);
+}
+
+void returnDecodedPicture(PictureAllocator* pictures, const DecodedPicture& picture) {
+  auto* p = static_cast<YuvPicture*>(picture.handle);
+  if (pictures && p)
+    pictures->parkPicture(p);
+  else
+    delete p;
 }
 
 void releaseDecodedPicture(const DecodedPicture& picture) {

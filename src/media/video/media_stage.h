@@ -76,6 +76,21 @@ struct YuvPicture {
 // Frees the planes of a picture a video stage handed out.
 void releaseDecodedPicture(const DecodedPicture& picture);
 
+// Where a stream's pictures get their storage, so a playing stream reuses
+// the planes of the pictures it has shown instead of allocating a picture
+// per frame. Called from the decode thread and the player thread.
+class PictureAllocator {
+ public:
+  virtual ~PictureAllocator() = default;
+  // A picture to fill (a kept one when there is one).
+  virtual YuvPicture* obtainPicture() = 0;
+  // A picture shown, dropped or flushed, kept for reuse.
+  virtual void parkPicture(YuvPicture* picture) = 0;
+};
+
+// A picture handed out back to its allocator (freed without one).
+void returnDecodedPicture(PictureAllocator* pictures, const DecodedPicture& picture);
+
 // What the stream tells a stage it will get.
 struct MediaFormat {
   int32_t videoCodec = kNoMediaCodec;
@@ -89,6 +104,8 @@ struct MediaFormat {
   // The display's deblocking setting in bits 1 to 3.
   uint32_t options = 0;
   bool softwareOnly = false;
+  // The stream's picture storage; null: each picture is allocated.
+  PictureAllocator* pictures = nullptr;
 };
 
 class MediaStage {

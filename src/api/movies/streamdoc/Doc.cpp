@@ -66,8 +66,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   self.checkOptions();
   self.checkVideo();
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
+  f.set(ns, "client"_n, self);
+  f.call(ns, "addEventListener"_n, "mediaTypeData"_s, f.get(self, "onMediaData"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
-  self.playNext();
+  // The first file's data ahead of its pictures; its onPlayStatus plays it.
+  pc::Value first = f.getIndex(pc::Value::ofObject(_names(self).p), 0u);
+  imports::trace(f, "preload"_s, first);
+  pc::Value options = f.construct(f.getDefinition("Object"_n));
+  f.set(options, "streamName"_n, first);
+  f.call(ns, "preloadEmbeddedData"_n, options);
 }
 
 void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -164,11 +171,25 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     pc::Value info = f.get(ns, "info"_n);
     imports::trace(f, "playing info"_s, f.get(info, "resourceName"_n), f.get(info, "isLive"_n),
                    f.toNumber(f.get(info, "byteCount"_n)) > 0, f.toNumber(f.get(info, "videoBufferLength"_n)) > 0);
+    // The file was just read: every kind has a recent rate.
+    imports::trace(f, "playing rates"_s, f.toNumber(f.get(info, "currentBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "maxBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "audioBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "videoBytesPerSecond"_n)) > 0,
+                   f.toNumber(f.get(info, "dataBytesPerSecond"_n)) > 0);
   }
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
                    f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
     imports::trace(f, "video shows"_s, f.get(_video(self), "videoWidth"_n), f.get(_video(self), "videoHeight"_n));
+    // What the file's data left for info, and the bytes by kind.
+    pc::Value streamInfo = f.get(ns, "info"_n);
+    pc::Value meta = f.get(streamInfo, "metaData"_n);
+    imports::trace(f, "ended info"_s, meta.isNullOrUndefined() ? pc::Value::null() : f.get(meta, "width"_n),
+                   f.get(streamInfo, "xmpData"_n), f.toNumber(f.get(streamInfo, "audioByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0,
+                   f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
     self.playNext();
   }
 }
@@ -196,6 +217,7 @@ void Doc_appendClip(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // The video leaves the file stream for this one.
   f.call(_video(self), "attachNetStream"_n, ns);
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onAppendedStatus"_n));
+  f.set(ns, "client"_n, self);
   f.call(ns, "play"_n, pc::Value::null());
   guardedStreamCall(f, "name while appending"_s, [&] { f.call(ns, "play"_n, "clip.kdv"_s); });
   guardedStreamCall(f, "unknown action"_s, [&] { f.call(ns, "appendBytesAction"_n, "rewind"_s); });
@@ -234,6 +256,42 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
     imports::trace(f, "cleared"_s, f.get(v, "videoWidth"_n), f.get(v, "videoHeight"_n));
     imports::trace(f, "done"_s);
   }
+}
+
+}  // namespace streamdoc::impl
+
+namespace streamdoc::impl {
+
+void Doc_onMetaData(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "meta"_s, f.get(info, "width"_n), f.get(info, "height"_n), f.get(info, "framerate"_n),
+                 timeMs(f, pc::Value::ofObject(_ns(self).p)));
+}
+
+void Doc_onCuePoint(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "cue"_s, f.get(info, "name"_n), f.get(info, "time"_n),
+                 timeMs(f, pc::Value::ofObject(_ns(self).p)));
+}
+
+void Doc_onPlayStatus(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
+  imports::trace(f, "play status"_s, f.get(info, "code"_n), f.get(info, "level"_n));
+  if (_preloaded(self)) return;
+  set__preloaded(self, true);
+  self.playNext();
+}
+
+void Doc_onSeekPoint(pc::FrameOf<Doc>& f, NN<Doc>, double time, double position) {
+  imports::trace(f, "seek point"_s, f.number(time), f.number(position));
+}
+
+void Doc_play(pc::FrameOf<Doc>& f, NN<Doc>, pc::Value) {
+  imports::trace(f, "reserved play called"_s);
+}
+
+void Doc_onMediaData(pc::FrameOf<Doc>& f, NN<Doc>, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  pc::Value info = f.get(e, "info"_n);
+  imports::trace(f, "media data"_s, f.get(info, "handler"_n), f.get(f.get(info, "args"_n), "length"_n),
+                 f.get(e, "timestamp"_n));
 }
 
 }  // namespace streamdoc::impl
