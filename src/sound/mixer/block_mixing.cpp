@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/sound_mixer.h"
@@ -44,6 +47,22 @@ inline void store16(uint8_t* p, int32_t v) {
 // that order.
 void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toStereo, const uint8_t* previous) {
   const int32_t channels = stereo ? 2 : 1;
+  if (!stereo && toStereo && doublings == 1) {
+    // Both steps in one pass from the last frame down: output frames 2m
+    // and 2m + 1 (four samples from 4m up) are written after samples m and
+    // m - 1 are read, and no later step reads at or above 4m.
+    const int32_t before = load16(previous);
+    for (int32_t m = n - 1; m >= 0; --m) {
+      const int32_t cur = load16(s + 2 * m);
+      const int32_t prev = m > 0 ? load16(s + 2 * (m - 1)) : before;
+      const int32_t mid = (prev + cur) / 2;
+      store16(s + 8 * m, mid);
+      store16(s + 8 * m + 2, mid);
+      store16(s + 8 * m + 4, cur);
+      store16(s + 8 * m + 6, cur);
+    }
+    return;
+  }
   for (; doublings > 0; --doublings, n *= 2) {
     for (int32_t c = 0; c < channels; ++c) {
       const int32_t before = load16(previous + 2 * c);
@@ -61,6 +80,30 @@ void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toS
       store16(s + 4 * k, v);
       store16(s + 4 * k + 2, v);
     }
+  }
+}
+
+// dst[i] = the sum of the k blocks' samples i, clamped to 16 bits once at
+// the end (a channel is never clipped on its own). With SSE2 eight samples
+// at a time: widened to 32 bits, added, and packed back with saturation,
+// which is that clamp.
+void sumClamped16(int16_t* dst, uint8_t* const* blocks, int32_t k, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int32_t b = 0; b < k; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[b] + 2 * i));
+      lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+      hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < count; ++i) {
+    int32_t sum = 0;
+    for (int32_t b = 0; b < k; ++b) sum += load16(blocks[b] + 2 * i);
+    dst[i] = int16_t(std::clamp(sum, -32768, 32767));
   }
 }
 
@@ -262,13 +305,41 @@ SoundTransformRecord SoundMixer::transformOf(MixerChannel* c) {
   return result;
 }
 
+// A looping event sound keeps the frames of its first pass when the whole
+// pass fits its share of the budget: later passes copy them instead of
+// decoding the sound again. Only a pass decoded whole, in order and into a
+// block is kept (a decoder that gave fewer frames than asked, or frames
+// skipped without a block, leave every pass to the decoder as before).
+void SoundMixer::beginPass(MixerChannel* c, int32_t bytesPerFrame) {
+  const int64_t bytes = int64_t(c->end - c->position) * bytesPerFrame;
+  const bool fits = bytes > 0 && bytes <= passCacheLimit_ / 4 && passCacheBytes_ + bytes <= passCacheLimit_;
+  if (!fits || !c->decoder->isBuiltIn()) {
+    c->passState = MixerChannel::kPassNotKept;
+    return;
+  }
+  passCacheBytes_ += bytes;
+  c->passBudget = bytes;
+  c->passFrames.clear();
+  c->passFrames.reserve(size_t(bytes));
+  c->passState = MixerChannel::kPassRecording;
+}
+
+void SoundMixer::dropPass(MixerChannel* c) {
+  passCacheBytes_ -= c->passBudget;
+  c->passBudget = 0;
+  std::vector<uint8_t>().swap(c->passFrames);
+  c->passState = MixerChannel::kPassNotKept;
+}
+
 void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
   SoundData* sound = c->sound;
   const uint32_t f = sound->format;
   const int32_t shift = soundRateShift(f);
   const int32_t bpf = soundBytesPerFrame(f);
+  const int32_t passStart = c->inPoint >> shift;
   uint8_t* start = out;
   const int32_t total = w;
+  if (c->passState == MixerChannel::kPassWanted && c->position == passStart) beginPass(c, bpf);
   while (w > 0) {
     int32_t take = std::min(w, c->end - c->position);
     if (take < 0) {
@@ -283,12 +354,28 @@ void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
         c->stopped = true;
         break;
       }
-      c->position = c->inPoint >> shift;
-      c->decoder->open(sound, true, false);
-      c->decoder->decode(nullptr, c->position);
+      if (c->passState == MixerChannel::kPassRecording) {
+        if (c->passFrames.size() == size_t(c->end - passStart) * size_t(bpf)) c->passState = MixerChannel::kPassKept;
+        else dropPass(c);
+      }
+      c->position = passStart;
+      if (c->passState != MixerChannel::kPassKept) {
+        c->decoder->open(sound, true, false);
+        c->decoder->decode(nullptr, c->position);
+      }
       continue;
     }
-    c->decoder->decode(out, take);
+    if (c->passState == MixerChannel::kPassKept) {
+      if (out) std::memcpy(out, c->passFrames.data() + size_t(c->position - passStart) * size_t(bpf), size_t(take) * size_t(bpf));
+    } else {
+      const int32_t decoded = c->decoder->decode(out, take);
+      if (c->passState == MixerChannel::kPassRecording) {
+        if (out && decoded == take && c->passFrames.size() == size_t(c->position - passStart) * size_t(bpf))
+          c->passFrames.insert(c->passFrames.end(), out, out + size_t(take) * size_t(bpf));
+        else
+          dropPass(c);
+      }
+    }
     if (out) out += take * bpf;
     c->position += take;
     if (c->positionTracker) *c->positionTracker = c->position << shift;
@@ -559,22 +646,8 @@ void SoundMixer::mixSoundChannels(int32_t index) {
       return;
     }
     const int16_t* first = reinterpret_cast<const int16_t*>(used[0]);
-    if (k == 1) {
-      std::memcpy(dst, first, size_t(count) * 2);
-    } else if (k == 2) {
-      const int16_t* second = reinterpret_cast<const int16_t*>(used[1]);
-      for (int32_t i = 0; i < count; ++i) dst[i] = int16_t(std::clamp(first[i] + second[i], -32768, 32767));
-    } else {
-      for (int32_t at = 0; at < count; at += 1024) {
-        const int32_t n = std::min(1024, count - at);
-        for (int32_t i = 0; i < n; ++i) accumulator_[i] = first[at + i];
-        for (int32_t b = 1; b < k; ++b) {
-          const int16_t* src = reinterpret_cast<const int16_t*>(used[b]) + at;
-          for (int32_t i = 0; i < n; ++i) accumulator_[i] += src[i];
-        }
-        for (int32_t i = 0; i < n; ++i) dst[at + i] = int16_t(std::clamp(accumulator_[i], -32768, 32767));
-      }
-    }
+    if (k == 1) std::memcpy(dst, first, size_t(count) * 2);
+    else sumClamped16(dst, used, k, count);
     if (captureOn_) {
       std::memcpy(blockTags_, tags, sizeof blockTags_);
       const bool stereoOut = soundIsStereo(O);
