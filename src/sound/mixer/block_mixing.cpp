@@ -40,6 +40,10 @@ inline void store16(uint8_t* p, int32_t v) {
   std::memcpy(p, &w, 2);
 }
 
+// The most frames the one-pass mono doubling copies (a block of 44.1 kHz
+// frames is 1,024; longer ones take the general steps).
+constexpr int32_t kMonoDoublingFrames = 2048;
+
 // 16-bit samples in, 16-bit out, the rate only raised: the general path's
 // steps (each doubling from the last frame down, the new frame between two
 // the mean of its neighbours; then mono spread to both sides) on samples
@@ -47,14 +51,38 @@ inline void store16(uint8_t* p, int32_t v) {
 // that order.
 void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toStereo, const uint8_t* previous) {
   const int32_t channels = stereo ? 2 : 1;
-  if (!stereo && toStereo && doublings == 1) {
-    // Both steps in one pass from the last frame down: output frames 2m
-    // and 2m + 1 (four samples from 4m up) are written after samples m and
-    // m - 1 are read, and no later step reads at or above 4m.
-    const int32_t before = load16(previous);
-    for (int32_t m = n - 1; m >= 0; --m) {
-      const int32_t cur = load16(s + 2 * m);
-      const int32_t prev = m > 0 ? load16(s + 2 * (m - 1)) : before;
+  if (!stereo && toStereo && doublings == 1 && n <= kMonoDoublingFrames) {
+    // Both steps in one pass over a copy of the input: output frames 2m and
+    // 2m + 1 are the mean of samples m - 1 and m, then sample m, each on
+    // both sides.
+    int16_t in[kMonoDoublingFrames + 1];
+    in[0] = load16(previous);
+    std::memcpy(in + 1, s, size_t(n) * 2);
+    int32_t m = 0;
+#if defined(__SSE2__)
+    for (; m + 8 <= n; m += 8) {
+      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m));
+      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m + 1));
+      // (prev + cur) / 2 in 32 bits, rounded toward zero as C divides.
+      auto half = [](__m128i a, __m128i b) {
+        const __m128i sum = _mm_add_epi32(a, b);
+        return _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+      };
+      auto widenLo = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
+      auto widenHi = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
+      const __m128i mid =
+          _mm_packs_epi32(half(widenLo(prev), widenLo(cur)), half(widenHi(prev), widenHi(cur)));
+      const __m128i midLo = _mm_unpacklo_epi16(mid, mid), midHi = _mm_unpackhi_epi16(mid, mid);
+      const __m128i curLo = _mm_unpacklo_epi16(cur, cur), curHi = _mm_unpackhi_epi16(cur, cur);
+      __m128i* out = reinterpret_cast<__m128i*>(s + 8 * m);
+      _mm_storeu_si128(out, _mm_unpacklo_epi32(midLo, curLo));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(midLo, curLo));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(midHi, curHi));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(midHi, curHi));
+    }
+#endif
+    for (; m < n; ++m) {
+      const int32_t prev = in[m], cur = in[m + 1];
       const int32_t mid = (prev + cur) / 2;
       store16(s + 8 * m, mid);
       store16(s + 8 * m + 2, mid);

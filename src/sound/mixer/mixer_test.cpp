@@ -231,6 +231,19 @@ TEST(BlockMixing, SixteenBitConversionAndTransformFollowTheRules) {
       }
     }
   }
+  // Mono doubled to stereo over a length that is not a multiple of eight.
+  for (int frames : {1, 13, 509}) {
+    const int16_t previous[2] = {-32767, 0};
+    std::vector<int16_t> block(size_t(frames) * 4), want;
+    std::copy(pool.begin(), pool.begin() + frames, block.begin());
+    for (int m = 0; m < frames; ++m) {
+      const int16_t mid = int16_t(((m ? pool[size_t(m - 1)] : previous[0]) + pool[size_t(m)]) / 2);
+      want.insert(want.end(), {mid, mid, pool[size_t(m)], pool[size_t(m)]});
+    }
+    convertBlock(reinterpret_cast<uint8_t*>(block.data()), frames, soundFormatWord(0, 2, true, false),
+                 soundFormatWord(0, 3, true, true), reinterpret_cast<const uint8_t*>(previous));
+    EXPECT_EQ(block, want) << frames;
+  }
   const SoundTransformRecord transforms[] = {
       {60, 100, 0, 0, 100}, {100, -100, 50, 30, -70}, {655, 100, 0, 0, 100}, {656, 100, 0, 0, 100},
       {300, 100, 100, 100, 100}, {-100, 100, 0, 0, 100}, {100000, 100, 0, 0, 100}};
