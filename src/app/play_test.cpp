@@ -2339,6 +2339,44 @@ TEST_F(PlayTest, EventAndStreamSoundsCaptureAsFfmpegDecodesThem) {
               streamAt, bothSnr, overlapSnr);
 }
 
+// An MP3 event sound (ffmpeg's encoder, 44.1 kHz stereo, five frames)
+// looping four times is heard as four copies of its single play, one after
+// the other, sample for sample, then silence (later passes come from the
+// frames the first one decoded).
+TEST_F(PlayTest, ALoopingEventSoundRepeatsItsFirstPassSampleForSample) {
+  const std::vector<uint8_t> mp3 = readFixture("mp3_44100_2ch_5f.mp3");
+  ASSERT_FALSE(mp3.empty());
+  const size_t pass = 5 * 1152;
+  auto capture = [&](const std::string& name, uint16_t loops) {
+    MovieWriter w(10);
+    w.frameHeader(0, 2000, 0, 2000, 60 << 8, 120);
+    w.defineSound(1, 0x2F, uint32_t(pass), mp3);  // MP3, 44.1 kHz, 16-bit stereo
+    MovieWriter::SoundInfo info;
+    info.loops = loops;
+    for (int f = 0; f < 120; ++f) {
+      if (f == 4) w.startSound(1, info);
+      w.showFrame();
+    }
+    w.end();
+    put("app/" + name + ".qpv", w.file(BodyForm::kPlain));
+    const fs::path wav = bundle / (name + ".wav");
+    PlayRun r = play("app:/" + name + ".qpv", 100, "--audio-capture " + wav.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    return wavFrames(wav);
+  };
+  const std::vector<int16_t> once = capture("once", 1), looped = capture("looped", 4);
+  ASSERT_GT(std::count_if(once.begin(), once.end(), [](int16_t v) { return std::abs(v) > 1000; }), 4000);
+  ASSERT_GE(looped.size(), once.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < looped.size(); ++i) {
+    int32_t want = 0;  // passes never overlap: at most one term is heard
+    for (size_t k = 0; k < 4; ++k)
+      if (i >= k * pass * 2 && i - k * pass * 2 < once.size()) want += once[i - k * pass * 2];
+    if (looped[i] != want) ++differing;
+  }
+  EXPECT_EQ(differing, 0u);
+}
+
 // Stream sync through tq-play: a movie with the MP3 stream from frame 1
 // (tq-play prints the root's frame whenever it changes). The stream leads
 // its timeline: with the capture's clock at the player's pace the frames

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/sound_mixer.h"
@@ -37,6 +40,10 @@ inline void store16(uint8_t* p, int32_t v) {
   std::memcpy(p, &w, 2);
 }
 
+// The most frames the one-pass mono doubling copies (a block of 44.1 kHz
+// frames is 1,024; longer ones take the general steps).
+constexpr int32_t kMonoDoublingFrames = 2048;
+
 // 16-bit samples in, 16-bit out, the rate only raised: the general path's
 // steps (each doubling from the last frame down, the new frame between two
 // the mean of its neighbours; then mono spread to both sides) on samples
@@ -44,6 +51,46 @@ inline void store16(uint8_t* p, int32_t v) {
 // that order.
 void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toStereo, const uint8_t* previous) {
   const int32_t channels = stereo ? 2 : 1;
+  if (!stereo && toStereo && doublings == 1 && n <= kMonoDoublingFrames) {
+    // Both steps in one pass over a copy of the input: output frames 2m and
+    // 2m + 1 are the mean of samples m - 1 and m, then sample m, each on
+    // both sides.
+    int16_t in[kMonoDoublingFrames + 1];
+    in[0] = load16(previous);
+    std::memcpy(in + 1, s, size_t(n) * 2);
+    int32_t m = 0;
+#if defined(__SSE2__)
+    for (; m + 8 <= n; m += 8) {
+      const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m));
+      const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m + 1));
+      // (prev + cur) / 2 in 32 bits, rounded toward zero as C divides.
+      auto half = [](__m128i a, __m128i b) {
+        const __m128i sum = _mm_add_epi32(a, b);
+        return _mm_srai_epi32(_mm_add_epi32(sum, _mm_srli_epi32(sum, 31)), 1);
+      };
+      auto widenLo = [](__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); };
+      auto widenHi = [](__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); };
+      const __m128i mid =
+          _mm_packs_epi32(half(widenLo(prev), widenLo(cur)), half(widenHi(prev), widenHi(cur)));
+      const __m128i midLo = _mm_unpacklo_epi16(mid, mid), midHi = _mm_unpackhi_epi16(mid, mid);
+      const __m128i curLo = _mm_unpacklo_epi16(cur, cur), curHi = _mm_unpackhi_epi16(cur, cur);
+      __m128i* out = reinterpret_cast<__m128i*>(s + 8 * m);
+      _mm_storeu_si128(out, _mm_unpacklo_epi32(midLo, curLo));
+      _mm_storeu_si128(out + 1, _mm_unpackhi_epi32(midLo, curLo));
+      _mm_storeu_si128(out + 2, _mm_unpacklo_epi32(midHi, curHi));
+      _mm_storeu_si128(out + 3, _mm_unpackhi_epi32(midHi, curHi));
+    }
+#endif
+    for (; m < n; ++m) {
+      const int32_t prev = in[m], cur = in[m + 1];
+      const int32_t mid = (prev + cur) / 2;
+      store16(s + 8 * m, mid);
+      store16(s + 8 * m + 2, mid);
+      store16(s + 8 * m + 4, cur);
+      store16(s + 8 * m + 6, cur);
+    }
+    return;
+  }
   for (; doublings > 0; --doublings, n *= 2) {
     for (int32_t c = 0; c < channels; ++c) {
       const int32_t before = load16(previous + 2 * c);
@@ -61,6 +108,30 @@ void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toS
       store16(s + 4 * k, v);
       store16(s + 4 * k + 2, v);
     }
+  }
+}
+
+// dst[i] = the sum of the k blocks' samples i, clamped to 16 bits once at
+// the end (a channel is never clipped on its own). With SSE2 eight samples
+// at a time: widened to 32 bits, added, and packed back with saturation,
+// which is that clamp.
+void sumClamped16(int16_t* dst, uint8_t* const* blocks, int32_t k, int32_t count) {
+  int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8) {
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+    for (int32_t b = 0; b < k; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[b] + 2 * i));
+      lo = _mm_add_epi32(lo, _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+      hi = _mm_add_epi32(hi, _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < count; ++i) {
+    int32_t sum = 0;
+    for (int32_t b = 0; b < k; ++b) sum += load16(blocks[b] + 2 * i);
+    dst[i] = int16_t(std::clamp(sum, -32768, 32767));
   }
 }
 
@@ -262,13 +333,41 @@ SoundTransformRecord SoundMixer::transformOf(MixerChannel* c) {
   return result;
 }
 
+// A looping event sound keeps the frames of its first pass when the whole
+// pass fits its share of the budget: later passes copy them instead of
+// decoding the sound again. Only a pass decoded whole, in order and into a
+// block is kept (a decoder that gave fewer frames than asked, or frames
+// skipped without a block, leave every pass to the decoder as before).
+void SoundMixer::beginPass(MixerChannel* c, int32_t bytesPerFrame) {
+  const int64_t bytes = int64_t(c->end - c->position) * bytesPerFrame;
+  const bool fits = bytes > 0 && bytes <= passCacheLimit_ / 4 && passCacheBytes_ + bytes <= passCacheLimit_;
+  if (!fits || !c->decoder->isBuiltIn()) {
+    c->passState = MixerChannel::kPassNotKept;
+    return;
+  }
+  passCacheBytes_ += bytes;
+  c->passBudget = bytes;
+  c->passFrames.clear();
+  c->passFrames.reserve(size_t(bytes));
+  c->passState = MixerChannel::kPassRecording;
+}
+
+void SoundMixer::dropPass(MixerChannel* c) {
+  passCacheBytes_ -= c->passBudget;
+  c->passBudget = 0;
+  std::vector<uint8_t>().swap(c->passFrames);
+  c->passState = MixerChannel::kPassNotKept;
+}
+
 void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
   SoundData* sound = c->sound;
   const uint32_t f = sound->format;
   const int32_t shift = soundRateShift(f);
   const int32_t bpf = soundBytesPerFrame(f);
+  const int32_t passStart = c->inPoint >> shift;
   uint8_t* start = out;
   const int32_t total = w;
+  if (c->passState == MixerChannel::kPassWanted && c->position == passStart) beginPass(c, bpf);
   while (w > 0) {
     int32_t take = std::min(w, c->end - c->position);
     if (take < 0) {
@@ -283,12 +382,28 @@ void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
         c->stopped = true;
         break;
       }
-      c->position = c->inPoint >> shift;
-      c->decoder->open(sound, true, false);
-      c->decoder->decode(nullptr, c->position);
+      if (c->passState == MixerChannel::kPassRecording) {
+        if (c->passFrames.size() == size_t(c->end - passStart) * size_t(bpf)) c->passState = MixerChannel::kPassKept;
+        else dropPass(c);
+      }
+      c->position = passStart;
+      if (c->passState != MixerChannel::kPassKept) {
+        c->decoder->open(sound, true, false);
+        c->decoder->decode(nullptr, c->position);
+      }
       continue;
     }
-    c->decoder->decode(out, take);
+    if (c->passState == MixerChannel::kPassKept) {
+      if (out) std::memcpy(out, c->passFrames.data() + size_t(c->position - passStart) * size_t(bpf), size_t(take) * size_t(bpf));
+    } else {
+      const int32_t decoded = c->decoder->decode(out, take);
+      if (c->passState == MixerChannel::kPassRecording) {
+        if (out && decoded == take && c->passFrames.size() == size_t(c->position - passStart) * size_t(bpf))
+          c->passFrames.insert(c->passFrames.end(), out, out + size_t(take) * size_t(bpf));
+        else
+          dropPass(c);
+      }
+    }
     if (out) out += take * bpf;
     c->position += take;
     if (c->positionTracker) *c->positionTracker = c->position << shift;
@@ -559,22 +674,8 @@ void SoundMixer::mixSoundChannels(int32_t index) {
       return;
     }
     const int16_t* first = reinterpret_cast<const int16_t*>(used[0]);
-    if (k == 1) {
-      std::memcpy(dst, first, size_t(count) * 2);
-    } else if (k == 2) {
-      const int16_t* second = reinterpret_cast<const int16_t*>(used[1]);
-      for (int32_t i = 0; i < count; ++i) dst[i] = int16_t(std::clamp(first[i] + second[i], -32768, 32767));
-    } else {
-      for (int32_t at = 0; at < count; at += 1024) {
-        const int32_t n = std::min(1024, count - at);
-        for (int32_t i = 0; i < n; ++i) accumulator_[i] = first[at + i];
-        for (int32_t b = 1; b < k; ++b) {
-          const int16_t* src = reinterpret_cast<const int16_t*>(used[b]) + at;
-          for (int32_t i = 0; i < n; ++i) accumulator_[i] += src[i];
-        }
-        for (int32_t i = 0; i < n; ++i) dst[at + i] = int16_t(std::clamp(accumulator_[i], -32768, 32767));
-      }
-    }
+    if (k == 1) std::memcpy(dst, first, size_t(count) * 2);
+    else sumClamped16(dst, used, k, count);
     if (captureOn_) {
       std::memcpy(blockTags_, tags, sizeof blockTags_);
       const bool stereoOut = soundIsStereo(O);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gc/collector/collector.h"
 #include "sound/codecs/sound_decoder.h"
@@ -209,6 +210,13 @@ class MixerChannel : public CollectorRoot {
   int32_t stretchRead = 0;  // offset of the next unread stretched frame
   int32_t stretchedFramesLeft = 0;
   uint32_t walkStamp = 0;  // startPendingChannels: visited in this walk
+  // An event sound that loops: the frames its first pass decoded, in the
+  // sound's own format, heard again on every later pass instead of being
+  // decoded anew (the decoders give the same frames from the same start).
+  enum : uint8_t { kPassNotKept = 0, kPassWanted, kPassRecording, kPassKept };
+  uint8_t passState = kPassNotKept;
+  std::vector<uint8_t> passFrames;
+  int64_t passBudget = 0;  // bytes this channel holds of the mixer's budget
 
   bool isStream() const { return source && source->isStream(); }
   bool isScriptSound() const { return source && source->isScriptSound(); }

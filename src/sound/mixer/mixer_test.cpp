@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "sound/mixer/mixer_test_util.h"
@@ -229,6 +231,19 @@ TEST(BlockMixing, SixteenBitConversionAndTransformFollowTheRules) {
       }
     }
   }
+  // Mono doubled to stereo over a length that is not a multiple of eight.
+  for (int frames : {1, 13, 509}) {
+    const int16_t previous[2] = {-32767, 0};
+    std::vector<int16_t> block(size_t(frames) * 4), want;
+    std::copy(pool.begin(), pool.begin() + frames, block.begin());
+    for (int m = 0; m < frames; ++m) {
+      const int16_t mid = int16_t(((m ? pool[size_t(m - 1)] : previous[0]) + pool[size_t(m)]) / 2);
+      want.insert(want.end(), {mid, mid, pool[size_t(m)], pool[size_t(m)]});
+    }
+    convertBlock(reinterpret_cast<uint8_t*>(block.data()), frames, soundFormatWord(0, 2, true, false),
+                 soundFormatWord(0, 3, true, true), reinterpret_cast<const uint8_t*>(previous));
+    EXPECT_EQ(block, want) << frames;
+  }
   const SoundTransformRecord transforms[] = {
       {60, 100, 0, 0, 100}, {100, -100, 50, 30, -70}, {655, 100, 0, 0, 100}, {656, 100, 0, 0, 100},
       {300, 100, 100, 100, 100}, {-100, 100, 0, 0, 100}, {100000, 100, 0, 0, 100}};
@@ -297,6 +312,77 @@ TEST(BlockMixing, LoopingEventSoundRestartsAndStops) {
   mixer.purgeStoppedChannels();
   EXPECT_EQ(mixer.firstChannel(), nullptr);
   c->release();
+}
+
+// A looping event sound hears its kept first pass on every later pass: the
+// blocks equal those of a mixer that decodes every pass (MP3 as declared,
+// MP3 declared at another rate so the decoder resamples, PCM from an
+// in-point, under an envelope), and the budget is given back at the end.
+// A sound larger than a quarter of the budget is decoded on every pass.
+TEST(BlockMixing, LoopingEventSoundsKeepTheirFirstPassAndSoundTheSame) {
+  auto readFixture = [](const char* name) {
+    std::ifstream in(std::string(TQ_CODEC_FIXTURES) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* file;  // null: 16-bit PCM
+    uint32_t rateIndex;
+    bool stereo;
+    int32_t inPoint;
+    int64_t limit;
+    bool kept;
+  } cases[] = {
+      {"mp3_22050_1ch_5f.mp3", 2, false, 0, int64_t(8) << 20, true},
+      {"mp3_44100_2ch_5f.mp3", 3, true, 0, int64_t(8) << 20, true},
+      {"mp3_22050_1ch_5f.mp3", 1, false, 0, int64_t(8) << 20, true},
+      {"mp3_44100_2ch_5f.mp3", 3, true, 0, 4096, false},
+      {nullptr, 2, true, 1000, int64_t(8) << 20, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.file ? k.file : "pcm") + " at rate " + std::to_string(k.rateIndex));
+    PcmSound pcm(k.rateIndex, true, k.stereo, 6000, -3000, 1);
+    std::vector<uint8_t> bytes;
+    SoundData mp3;
+    SoundData* sound = &pcm.sound;
+    if (k.file) {
+      bytes = readFixture(k.file);
+      ASSERT_FALSE(bytes.empty());
+      mp3.format = soundFormatWord(kCodecMp3, k.rateIndex, true, k.stereo);
+      mp3.data = bytes.data();
+      mp3.dataLength = int32_t(bytes.size());
+      mp3.dataComplete = true;
+      mp3.sampleCount = 0xFFFFFFFF;
+      measureSoundData(mp3);  // lowers the count to the frames held
+      ASSERT_GT(mp3.sampleCount, 1000u);
+      sound = &mp3;
+    }
+    std::vector<std::vector<int16_t>> heard[2];
+    for (int keep = 0; keep < 2; ++keep) {
+      FakeOutput mixer;
+      FakePlayer player;
+      EventSource source;
+      mixer.setPassCacheLimit(keep ? k.limit : 0);
+      MixerChannel* c = makeChannel(&player, &source, sound);
+      c->loopsLeft = 5;
+      c->inPoint = k.inPoint;
+      c->envelope.count = 2;
+      c->envelope.points[0] = EnvelopePoint{0, 0, 32768};
+      c->envelope.points[1] = EnvelopePoint{30000, 32768, 0};
+      ASSERT_TRUE(mixer.addChannel(c, 10));
+      for (int i = 0; i < 80 && !c->complete; ++i) {
+        heard[keep].push_back(mixer.mix());
+        if (i == 20) {
+          EXPECT_EQ(mixer.passCacheBytes() > 0, keep && k.kept);
+        }
+      }
+      EXPECT_TRUE(c->complete);
+      mixer.purgeStoppedChannels();
+      EXPECT_EQ(mixer.passCacheBytes(), 0);
+      c->release();
+    }
+    ASSERT_GT(heard[0].size(), 21u);
+    EXPECT_TRUE(heard[0] == heard[1]);
+  }
 }
 
 TEST(BlockMixing, ScriptSoundWaitsWhileLoadingAndCompletesOnce) {

@@ -13,6 +13,8 @@ class FakeOutput : public SoundMixer {
  public:
   FakeOutput() { init(); }
   ~FakeOutput() override { shutdown(); }
+  using SoundMixer::passCacheBytes;
+  using SoundMixer::setPassCacheLimit;
   void setUseSpeakerphoneForVoice(bool use) override { speaker = use; }
   bool useSpeakerphoneForVoice() const override { return speaker; }
   void applyPlaybackMode() override { ++modeChanges; }

@@ -274,6 +274,8 @@ bool SoundMixer::startChannel(MixerChannel* channel) {
   channel->position = channel->inPoint >> shift;
   channel->end = std::min<int64_t>(channel->outPoint >> shift, sound->sampleCount);
   channel->envelopeClock = 0;
+  // A channel started again (after a purge) records its first pass afresh.
+  channel->passState = channel->loopsLeft > 1 ? MixerChannel::kPassWanted : MixerChannel::kPassNotKept;
   if (channel->position >= channel->end) {
     markStoppedAndPurge(channel);
     return false;
@@ -435,6 +437,7 @@ void SoundMixer::purgeStoppedChannels() {
         c->lastBufferSamples = 0;
       }
       if (open && c->player) c->player->soundStopped();
+      dropPass(c);
       *link = c->next;
       c->stopped = false;
       c->mixer = nullptr;

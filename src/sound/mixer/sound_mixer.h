@@ -122,6 +122,10 @@ class SoundMixer {
 
   int32_t bufferBytes() const { return blockBytes_; }
   int32_t now() const { return clock_(); }
+  // The bytes all looping event sounds may keep of their first pass
+  // (0: every pass is decoded); one sound keeps at most a quarter of it.
+  void setPassCacheLimit(int64_t bytes) { passCacheLimit_ = bytes; }
+  int64_t passCacheBytes() const { return passCacheBytes_; }
 
  private:
   friend class MixerChannel;
@@ -134,6 +138,9 @@ class SoundMixer {
   void scriptPath(MixerChannel* c, uint8_t* out, int32_t frames, int32_t index);
   void streamPath(MixerChannel* c, uint8_t* out, int32_t frames, int32_t index);
   SoundTransformRecord transformOf(MixerChannel* c);
+  // The first-pass frames of a looping event sound (block_mixing.cpp).
+  void beginPass(MixerChannel* c, int32_t bytesPerFrame);
+  void dropPass(MixerChannel* c);
 
   TMutex soundLock_;
   TMutex outputLock_;
@@ -159,6 +166,9 @@ class SoundMixer {
   std::atomic<uint32_t> generation_{0};
   uint32_t walkSerial_ = 0;
   SoundTransformProvider* transformProvider_ = nullptr;
+  // Under the sound lock: 8 MiB is 47 s of 44.1 kHz 16-bit stereo.
+  int64_t passCacheLimit_ = int64_t(8) << 20;
+  int64_t passCacheBytes_ = 0;
   Clock clock_;
 };
 

@@ -286,12 +286,16 @@ void SoundMixerOutput::queueCallback(void* userData, at::AudioQueueRef, at::Audi
   entryGuard([self, buffer] {
     if (!self->running_.load()) return;
     auto* slot = static_cast<QueueSlot*>(buffer->mUserData);
+    uint32_t freeBytes = 0;
     {
       MutexLocker lock(self->slotLock_.get());
       self->appendSlot(&self->freeSlots_, slot);
+      for (QueueSlot* s = self->freeSlots_; s; s = s->next) freeBytes += s->buffer->mAudioDataBytesCapacity;
     }
-    self->presentWake_.signal();
-    self->decodeWake_.signal();
+    // A freed slot gives the present thread nothing to enqueue, and the
+    // decode thread fills only once more than a block's bytes are free:
+    // either woken earlier would look and sleep again.
+    if (freeBytes > uint32_t(self->bufferBytes())) self->decodeWake_.signal();
   });
 }
 

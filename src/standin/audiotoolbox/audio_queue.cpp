@@ -31,6 +31,7 @@ struct OpaqueAudioQueue {
   float volume = 1.0f;
   int64_t clock = 0;  // frames played (capture)
   std::vector<CapturedBuffer> record;
+  int64_t recordBytes = 0;  // the bytes of record, kept as it grows
   // Test threads advancing the capture clock inside this queue (guarded by
   // the globals' lock): disposing waits for them, so a capture step on one
   // thread never reads a queue another thread has freed.
@@ -214,6 +215,7 @@ OSStatus AudioQueueEnqueueBuffer(AudioQueueRef q, AudioQueueBufferRef buffer) {
   if (q->capture) {
     const auto* bytes = static_cast<const uint8_t*>(buffer->mAudioData);
     q->record.push_back(CapturedBuffer{q->clock, std::vector<uint8_t>(bytes, bytes + buffer->mAudioDataByteSize)});
+    q->recordBytes += buffer->mAudioDataByteSize;
     noteCaptureEvent();
   }
   return noErr;
@@ -416,8 +418,8 @@ int64_t AudioQueueTestControls::capturedBytes() {
     return n;
   }
   std::lock_guard<std::mutex> qlock(q->lock);
-  for (const CapturedBuffer& b : q->record) n += int64_t(b.bytes.size());
-  return n;
+  // Asked after every buffer taken, so not summed over the whole record.
+  return q->recordBytes;
 }
 
 int64_t AudioQueueTestControls::capturedClock() {
