@@ -30,6 +30,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
+#include "render/drawing/drawing_path_walk.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
@@ -174,7 +176,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // The owner's drawing (and, with recurse, its descendants', each under its
 // matrix to the owner) as data objects: fills, strokes and end fills as
 // the commands gave them, the segments between them as paths in pixels,
-// triangle sets as triangle paths. Gradient and bitmap fills (and the segments they fill) are left out.
+// a drawn path as its sub-paths (each from a move, walked as the renderer
+// walks it, with its rule), triangle sets as triangle paths. Gradient and bitmap fills (and the segments they fill) are left out.
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -209,7 +212,49 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
         if (!path.p) path = f.construct<GraphicsPath>();
         return NN<GraphicsPath>(path.p);
       };
+      // The pen in twips (a path's first sub-path may start there).
+      tq::SPOINT pen{0, 0};
+      String* nonZero = f.str("nonZero"_s);
+      struct PathReader {
+        decltype(current)& path;
+        decltype(pixel)& toPixels;
+        String* winding;  // set on the data object once it exists (null: even-odd)
+        tq::SPOINT last;  // where the data object's pen is
+        void beginSubpath(tq::SPOINT start, bool) {
+          last = start;
+          NN<GraphicsPath> p = path();
+          if (winding) p.set_winding(winding);
+          winding = nullptr;
+          auto [x, y] = toPixels(start);
+          p.moveTo(x, y);
+        }
+        void segment(const tq::PathSegment& s, bool) {
+          auto [ax, ay] = toPixels(s.p[0]);
+          auto [bx, by] = toPixels(s.p[1]);
+          auto [x, y] = toPixels(s.p[2]);
+          last = s.end();
+          if (s.kind == tq::PathSegment::kLine) path().lineTo(ax, ay);
+          else if (s.kind == tq::PathSegment::kCurve) path().curveTo(ax, ay, bx, by);
+          else path().cubicCurveTo(ax, ay, bx, by, x, y);
+        }
+        void endSubpath(tq::SPOINT, tq::SPOINT, bool) {}
+      } reader{current, pixel, nullptr, {}};
+      std::optional<tq::DrawingPathWalk> walk;
+      auto endPath = [&] {
+        tq::DrawingPathWalk::Ignore ignore;
+        if (skipping) walk->finish(ignore);
+        else walk->finish(reader);
+        pen = walk->pen();
+        // A path ending with a move leaves the pen there for what follows.
+        if (!skipping && pen != reader.last) {
+          auto [x, y] = pixel(pen);
+          current().moveTo(x, y);
+        }
+        walk.reset();
+        flush();
+      };
       for (const tq::DrawingCommand& c : d->commands()) {
+        if (walk && c.op != tq::DrawingOp::kPath) endPath();
         switch (c.op) {
           case tq::DrawingOp::kSolidFill:
             flush();
@@ -256,6 +301,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             break;
           }
           case tq::DrawingOp::kMove:
+            if (!c.flag) pen = c.p[0];
             if (c.flag || skipping) break;
             {
               auto [x, y] = pixel(c.p[0]);
@@ -263,12 +309,14 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kLine:
+            pen = c.p[0];
             if (!skipping) {
               auto [x, y] = pixel(c.p[0]);
               current().lineTo(x, y);
             }
             break;
           case tq::DrawingOp::kCurve:
+            pen = c.p[1];
             if (!skipping) {
               auto [cx, cy] = pixel(c.p[0]);
               auto [x, y] = pixel(c.p[1]);
@@ -276,6 +324,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kCubic:
+            pen = c.p[2];
             if (!skipping) {
               auto [ax, ay] = pixel(c.p[0]);
               auto [bx, by] = pixel(c.p[1]);
@@ -283,11 +332,27 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
               current().cubicCurveTo(ax, ay, bx, by, x, y);
             }
             break;
-          case tq::DrawingOp::kWinding:
-            if (!skipping && c.flag) current().set_winding(f.str("nonZero"_s));
+          case tq::DrawingOp::kPath: {
+            // A path continuing the one before joins its data object.
+            const tq::DrawingPathEntry& e = d->path(c.style);
+            if (!walk || !e.continues) {
+              if (walk) endPath();
+              flush();
+              walk.emplace(pen);
+              reader.winding = e.nonZero ? nonZero : nullptr;
+              reader.last = pen;
+            }
+            if (skipping) {
+              tq::DrawingPathWalk::Ignore ignore;
+              walk->walk(*d->paths(), e, ignore);
+              break;
+            }
+            walk->walk(*d->paths(), e, reader);
             break;
+          }
         }
       }
+      if (walk) endPath();
       flush();
     }
     if (!recurse) break;

@@ -247,6 +247,43 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   again.drawGraphicsData(sets.readGraphicsData(false));
   traceSets("triangle sets again"_s, again);
 
+  // Paths kept as drawn: two calls of one rule make one sub-path (a square,
+  // its fill closed, its stroke open on the left side), and a lone curve
+  // between moves is stroked but never filled. Read back, drawn again on
+  // a shape off the display list, and read back identically.
+  NN<Graphics> paths = spriteAt(f, self, 55.0, 110.0);
+  lineStyle(f, paths, 2.0, 0x000000u, 1.0, "round"_s, "round"_s, 3.0);
+  paths.beginFill(0x806020u, 1.0);
+  NN<GraphicsPath> top = f.construct<GraphicsPath>();
+  top.moveTo(0.0, 0.0);
+  top.lineTo(30.0, 0.0);
+  NN<GraphicsPath> rest = f.construct<GraphicsPath>();
+  rest.lineTo(30.0, 25.0);
+  rest.lineTo(0.0, 25.0);
+  NN<GraphicsPath> lone = f.construct<GraphicsPath>();
+  lone.moveTo(33.0, 0.0);
+  lone.curveTo(40.0, 0.0, 40.0, 25.0);
+  paths.drawPath(top.commands(), top.data(), f.str("nonZero"_s));
+  paths.drawPath(rest.commands(), rest.data(), f.str("nonZero"_s));
+  paths.drawPath(lone.commands(), lone.data(), f.str("evenOdd"_s));
+  paths.endFill();
+  auto tracePaths = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    const uint32_t n = uint32_t(f.toNumber(f.get(read, "length"_n)));
+    imports::trace(f, label, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      GraphicsPath k = f.as<GraphicsPath>(f.getIndex(read, i));
+      if (!k.p) continue;
+      NN<GraphicsPath> q(k.p);
+      imports::trace(f, label, f.call(q.commands(), "join"_n, f.str(","_s)),
+                     f.call(q.data(), "join"_n, f.str(","_s)), q.winding());
+    }
+  };
+  tracePaths("paths"_s, paths);
+  NN<Graphics> pathsAgain = f.deref(f.construct<Shape>().graphics());
+  pathsAgain.drawGraphicsData(paths.readGraphicsData(false));
+  tracePaths("paths again"_s, pathsAgain);
+
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
   NN<Graphics> damaged = spriteAt(f, self, 250.0, 100.0);
