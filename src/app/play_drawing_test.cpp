@@ -225,7 +225,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 17\n")
+            "trace: done 18\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -300,6 +300,21 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(56, 122), 0x806020u);
   EXPECT_EQ(at(91, 118), 0xffffffu);
   against(104, 140, 98, 52);
+
+  // The scaled bitmap at (266.3, 150.7), 24 x 24: whole pixels from column
+  // 267 to 289 and row 151 to 173, nothing part covered around them.
+  for (int y : {155, 170}) {
+    EXPECT_EQ(at(266, y), 0xffffffu) << y;
+    EXPECT_EQ(at(267, y), 0x336699u) << y;
+    EXPECT_EQ(at(289, y), 0xcc3300u) << y;
+    EXPECT_EQ(at(290, y), 0xffffffu) << y;
+  }
+  for (int x : {270, 285}) {
+    EXPECT_EQ(at(x, 150), 0xffffffu) << x;
+    EXPECT_NE(at(x, 151), 0xffffffu) << x;
+    EXPECT_NE(at(x, 173), 0xffffffu) << x;
+    EXPECT_EQ(at(x, 174), 0xffffffu) << x;
+  }
 
   // The drawing under a scale-9 grid: stretched to 40 x 25, its corner
   // square still 4 x 2 (8 x 5 without the grid).

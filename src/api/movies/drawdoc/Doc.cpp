@@ -284,6 +284,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pathsAgain.drawGraphicsData(paths.readGraphicsData(false));
   tracePaths("paths again"_s, pathsAgain);
 
+  // The bitmap again, scaled 1.5 at a fractional place (rasterized): its
+  // sides, top and bottom land on whole pixels.
+  NN<api::glint_display::Bitmap> scaled = f.construct<api::glint_display::Bitmap>(pixels);
+  scaled.set_x(266.3);
+  scaled.set_y(150.7);
+  scaled.set_scaleX(1.5);
+  scaled.set_scaleY(1.5);
+  self.addChild(scaled);
+
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
   NN<Graphics> damaged = spriteAt(f, self, 250.0, 100.0);
