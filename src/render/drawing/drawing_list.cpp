@@ -54,6 +54,7 @@ int32_t twipsOfOutside(double pixels) {
 }
 
 void DrawingList::setLineOutset(int32_t width, int32_t miter) {
+  fold();  // what was drawn so far keeps the outset it was drawn with
   // The stroke's half width, more where a miter can reach beyond it.
   int64_t half = (int64_t(width) + 1) >> 1;
   if (miter > 0) half = std::max<int64_t>(half, (int64_t(miter) + 256) * width / 512);
@@ -78,7 +79,10 @@ void DrawingList::moveTo(int32_t x, int32_t y, bool synthetic) {
   c.flag = synthetic;
   c.p[0] = {x, y};
   append(c);
-  if (!synthetic) pen_ = {x, y};
+  if (!synthetic && !(pen_ == SPOINT{x, y})) {
+    pen_ = {x, y};
+    penCovered_ = false;
+  }
 }
 
 void DrawingList::lineTo(int32_t x, int32_t y) {
@@ -86,8 +90,17 @@ void DrawingList::lineTo(int32_t x, int32_t y) {
   DrawingCommand& c = commands_.emplace_back(DrawingOp::kLine);
   c.p[0] = {x, y};
   ++revision_;
-  segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
+  if (pendingAny_ && penCovered_) {
+    // The segment's box is the pen's (measured already) and its end's.
+    pending_.xmin = x < pending_.xmin ? x : pending_.xmin;
+    pending_.xmax = x > pending_.xmax ? x : pending_.xmax;
+    pending_.ymin = y < pending_.ymin ? y : pending_.ymin;
+    pending_.ymax = y > pending_.ymax ? y : pending_.ymax;
+  } else {
+    segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
+  }
   pen_ = {x, y};
+  penCovered_ = true;
 }
 
 void DrawingList::curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
@@ -97,6 +110,7 @@ void DrawingList::curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
   segmentBounds(segmentBox(PathSegment{PathSegment::kCurve, pen_, {c.p[0], c.p[1]}}));
   append(c);
   pen_ = {ax, ay};
+  penCovered_ = false;
 }
 
 void DrawingList::cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t ax, int32_t ay) {
@@ -107,6 +121,7 @@ void DrawingList::cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2
   segmentBounds(segmentBox(PathSegment{PathSegment::kCubic, pen_, {c.p[0], c.p[1], c.p[2]}}));
   append(c);
   pen_ = {ax, ay};
+  penCovered_ = false;
 }
 
 void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter,
@@ -168,6 +183,7 @@ void DrawingList::addPath(const DrawingPathEntry& e) {
   walk.walk(*paths_, e, bounds);
   walk.finish(bounds);
   pen_ = walk.pen();
+  penCovered_ = false;
   append(c);
 }
 
@@ -299,6 +315,7 @@ void DrawingList::clear() {
   if (paths_) paths_->clear();
   bounds_.clear();
   edgeBounds_.clear();
+  pendingAny_ = penCovered_ = false;
   pen_ = {0, 0};
   lineOutset_ = 0;
   ++revision_;

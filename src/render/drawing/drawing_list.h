@@ -179,8 +179,14 @@ class DrawingList {
   bool empty() const { return commands_.empty(); }
   // Bounds with line widths, and of the geometry alone (twips; empty when
   // nothing was drawn).
-  const SRECT& bounds() const { return bounds_; }
-  const SRECT& edgeBounds() const { return edgeBounds_; }
+  const SRECT& bounds() const {
+    fold();
+    return bounds_;
+  }
+  const SRECT& edgeBounds() const {
+    fold();
+    return edgeBounds_;
+  }
   SPOINT pen() const { return pen_; }
   // Counts every change; the node rebuilds its edges when it moves.
   uint32_t revision() const { return revision_; }
@@ -192,12 +198,30 @@ class DrawingList {
   void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
   void addPath(const DrawingPathEntry& e);
   void copyPath(const DrawingList& source, const DrawingPathEntry& e);
+  // Segments gather in one box while the line's outset stays the same
+  // (the union of boxes grown alike is their union grown); the bounds take
+  // it in when the outset changes or they are read.
   void segmentBounds(const SRECT& box) {
-    extend(edgeBounds_, box);
+    if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
+    if (!pendingAny_) {
+      pending_ = box;
+      pendingAny_ = true;
+      return;
+    }
+    pending_.xmin = box.xmin < pending_.xmin ? box.xmin : pending_.xmin;
+    pending_.xmax = box.xmax > pending_.xmax ? box.xmax : pending_.xmax;
+    pending_.ymin = box.ymin < pending_.ymin ? box.ymin : pending_.ymin;
+    pending_.ymax = box.ymax > pending_.ymax ? box.ymax : pending_.ymax;
+  }
+  void fold() const {
+    if (!pendingAny_) return;
+    pendingAny_ = false;
+    extend(edgeBounds_, pending_);
     // Grown by the line's outset, saturated.
     auto sat = [](int64_t v) { return int32_t(v < -0x7ffffffe ? -0x7ffffffe : v > 0x7ffffffe ? 0x7ffffffe : v); };
     const int64_t by = lineOutset_;
-    extend(bounds_, SRECT{sat(box.xmin - by), sat(box.xmax + by), sat(box.ymin - by), sat(box.ymax + by)});
+    extend(bounds_, SRECT{sat(pending_.xmin - by), sat(pending_.xmax + by), sat(pending_.ymin - by),
+                          sat(pending_.ymax + by)});
   }
   void setLineOutset(int32_t width, int32_t miter);
   static void extend(SRECT& r, const SRECT& box) {
@@ -221,7 +245,12 @@ class DrawingList {
   // The counted cores of script bitmap fills (a null entry for images the
   // list does not own), parallel to bitmaps_.
   std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
-  SRECT bounds_, edgeBounds_;
+  mutable SRECT bounds_, edgeBounds_;
+  // The segments' box not yet in the bounds, and whether the pen lies in
+  // what was measured (a line from it need only add its end).
+  mutable SRECT pending_;
+  mutable bool pendingAny_ = false;
+  bool penCovered_ = false;
   SPOINT pen_{0, 0};
   int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach
   uint32_t revision_ = 0;

@@ -94,6 +94,52 @@ TEST(DrawingList, BoundsFollowSegmentsAndStrokesAndCopiesRecomputeThem) {
   EXPECT_EQ(d.bounds(), (SRECT{0, 20, 0, 0}));
 }
 
+// The bounds gather lines lazily: at any point, between moves and line
+// style changes, they equal every segment's box (grown by the outset of the
+// line it was drawn with) taken one by one.
+TEST(DrawingList, LazyBoundsEqualTheSegmentsTakenOneByOne) {
+  DrawingList d;
+  SRECT edges, strokes;
+  SPOINT pen{0, 0};
+  int32_t outset = 0;
+  auto add = [](SRECT& r, SRECT b) {
+    if (r.isEmpty()) {
+      r = b;
+      return;
+    }
+    r = SRECT{std::min(r.xmin, b.xmin), std::max(r.xmax, b.xmax), std::min(r.ymin, b.ymin), std::max(r.ymax, b.ymax)};
+  };
+  uint32_t seed = 5;
+  auto next = [&](int32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % uint32_t(range)) - range / 2;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int kind = (next(1000) + 500) % 10;
+    if (kind == 0) {
+      const int32_t width = (next(20) + 10) % 9;
+      d.lineStyle(width, 0, false, 0, 0, 100);
+      outset = (width * 20 + 1) / 2;
+    } else if (kind == 1) {
+      pen = {next(4000), next(4000)};
+      d.moveTo(pen.x, pen.y);
+    } else {
+      const SPOINT to{next(4000), next(4000)};
+      d.lineTo(to.x, to.y);
+      const SRECT box{std::min(pen.x, to.x), std::max(pen.x, to.x), std::min(pen.y, to.y), std::max(pen.y, to.y)};
+      add(edges, box);
+      add(strokes, SRECT{box.xmin - outset, box.xmax + outset, box.ymin - outset, box.ymax + outset});
+      pen = to;
+    }
+    if (i % 97 == 0) {
+      ASSERT_EQ(d.edgeBounds(), edges) << i;
+      ASSERT_EQ(d.bounds(), strokes) << i;
+    }
+  }
+  EXPECT_EQ(d.edgeBounds(), edges);
+  EXPECT_EQ(d.bounds(), strokes);
+}
+
 TEST(DrawingList, HugeCoordinatesSaturateTheirBounds) {
   DrawingList d;
   d.lineStyle(255, 0, false, 0, 0, 100);
