@@ -90,7 +90,7 @@ void DrawingList::lineTo(int32_t x, int32_t y) {
   DrawingCommand& c = commands_.emplace_back(DrawingOp::kLine);
   c.p[0] = {x, y};
   ++revision_;
-  if (pendingAny_ && penCovered_) {
+  if (penCovered_ && !pending_.isEmpty()) {
     // The segment's box is the pen's (measured already) and its end's.
     pending_.xmin = x < pending_.xmin ? x : pending_.xmin;
     pending_.xmax = x > pending_.xmax ? x : pending_.xmax;
@@ -315,7 +315,8 @@ void DrawingList::clear() {
   if (paths_) paths_->clear();
   bounds_.clear();
   edgeBounds_.clear();
-  pendingAny_ = penCovered_ = false;
+  pending_.clear();
+  penCovered_ = false;
   pen_ = {0, 0};
   lineOutset_ = 0;
   ++revision_;

@@ -201,27 +201,16 @@ class DrawingList {
   // Segments gather in one box while the line's outset stays the same
   // (the union of boxes grown alike is their union grown); the bounds take
   // it in when the outset changes or they are read.
-  void segmentBounds(const SRECT& box) {
-    if (box.isEmpty() || box.xmin > box.xmax || box.ymin > box.ymax) return;
-    if (!pendingAny_) {
-      pending_ = box;
-      pendingAny_ = true;
-      return;
-    }
-    pending_.xmin = box.xmin < pending_.xmin ? box.xmin : pending_.xmin;
-    pending_.xmax = box.xmax > pending_.xmax ? box.xmax : pending_.xmax;
-    pending_.ymin = box.ymin < pending_.ymin ? box.ymin : pending_.ymin;
-    pending_.ymax = box.ymax > pending_.ymax ? box.ymax : pending_.ymax;
-  }
+  void segmentBounds(const SRECT& box) { extend(pending_, box); }
   void fold() const {
-    if (!pendingAny_) return;
-    pendingAny_ = false;
+    if (pending_.isEmpty()) return;
     extend(edgeBounds_, pending_);
     // Grown by the line's outset, saturated.
     auto sat = [](int64_t v) { return int32_t(v < -0x7ffffffe ? -0x7ffffffe : v > 0x7ffffffe ? 0x7ffffffe : v); };
     const int64_t by = lineOutset_;
     extend(bounds_, SRECT{sat(pending_.xmin - by), sat(pending_.xmax + by), sat(pending_.ymin - by),
                           sat(pending_.ymax + by)});
+    pending_.clear();
   }
   void setLineOutset(int32_t width, int32_t miter);
   static void extend(SRECT& r, const SRECT& box) {
@@ -249,7 +238,6 @@ class DrawingList {
   // The segments' box not yet in the bounds, and whether the pen lies in
   // what was measured (a line from it need only add its end).
   mutable SRECT pending_;
-  mutable bool pendingAny_ = false;
   bool penCovered_ = false;
   SPOINT pen_{0, 0};
   int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach

@@ -227,12 +227,31 @@ struct DrawCanvas {
   }
 };
 
+// A list drawn by us and the same picture drawn by cairo: edge pixels
+// differ by coverage rules (4x4 samples beside cairo's exact areas); the
+// shapes themselves must coincide.
+struct CairoCase {
+  const char* name;
+  void (*ours)(DrawingList&);
+  void (*theirs)(cairo_t*);
+};
+template <size_t N>
+void expectLikeCairo(const CairoCase (&cases)[N]) {
+  for (const CairoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    EXPECT_GT(canvas.inked(), 150);
+    EXPECT_LT(canvas.mismatch(48), 0.02);
+    EXPECT_LT(canvas.mismatch(160), 0.003);
+  }
+}
+
 TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
-  struct Case {
-    const char* name;
-    void (*ours)(DrawingList&);
-    void (*theirs)(cairo_t*);
-  } cases[] = {
+  const CairoCase cases[] = {
       {"rectangle",
        [](DrawingList& d) {
          d.beginFill(0x2040c0, false, 100);
@@ -343,19 +362,7 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
          cairo_stroke(cr);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DrawCanvas canvas(64, 64);
-    DrawingList d;
-    c.ours(d);
-    canvas.draw(d);
-    c.theirs(canvas.cr);
-    // Edge pixels differ by coverage rules (4x4 samples beside cairo's
-    // exact areas); the shapes themselves must coincide.
-    EXPECT_GT(canvas.inked(), 150);
-    EXPECT_LT(canvas.mismatch(48), 0.02);
-    EXPECT_LT(canvas.mismatch(160), 0.003);
-  }
+  expectLikeCairo(cases);
 }
 
 // The edges a list or a shape built, as comparable values: geometry,
@@ -978,11 +985,7 @@ void drawPathOf(DrawingList& d, std::vector<int32_t> commands, std::vector<doubl
 // drawPath's sub-paths against cairo: where fills close and strokes do
 // not, both rules, the wide commands, and how consecutive calls join.
 TEST(DrawingPaths, SubPathsRulesAndClosingEdgesAgreeWithCairo) {
-  struct Case {
-    const char* name;
-    void (*ours)(DrawingList&);
-    void (*theirs)(cairo_t*);
-  } cases[] = {
+  const CairoCase cases[] = {
       {"an open triangle: its fill closed, its stroke open",
        [](DrawingList& d) {
          d.lineStyle(3, 0x000000, false, 0, 0, 100);
@@ -1089,17 +1092,7 @@ TEST(DrawingPaths, SubPathsRulesAndClosingEdgesAgreeWithCairo) {
          cairo_stroke(cr);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DrawCanvas canvas(64, 64);
-    DrawingList d;
-    c.ours(d);
-    canvas.draw(d);
-    c.theirs(canvas.cr);
-    EXPECT_GT(canvas.inked(), 150);
-    EXPECT_LT(canvas.mismatch(48), 0.02);
-    EXPECT_LT(canvas.mismatch(160), 0.003);
-  }
+  expectLikeCairo(cases);
 }
 
 TEST(DrawingPaths, ALoneCurveFillsFromTheAppendersButNotFromAPath) {
