@@ -847,6 +847,22 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
       EXPECT_EQ(d.pen(), (SPOINT{20, 20})) << c.name;
     }
   }
+  // A path the buffer cannot hold is refused before a number is read: the
+  // native's out-of-memory error, the list as it was.
+  {
+    DrawingList d;
+    const int32_t codes[] = {1, 2};
+    const double numbers[] = {1, 1, 2, 2};
+    ASSERT_TRUE(appendPath(d, codes, 2, numbers, 4));
+    const SRECT before = d.bounds();
+    bool outOfMemory = false;
+    EXPECT_TRUE(appendPath(d, codes, size_t(1) << 30, numbers, 4, false, 13, &outOfMemory));
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_EQ(d.count(), 2u);
+    EXPECT_EQ(d.paths()->commands().count(), 2u);
+    EXPECT_EQ(d.paths()->data().count(), 4u);
+    EXPECT_EQ(d.bounds(), before);
+  }
   const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
   const std::vector<double> bad{0, 1, -1, 0, 2, 7};
   EXPECT_TRUE(trianglesValid(6, 0, false, 0, false));
