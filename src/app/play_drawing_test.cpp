@@ -195,6 +195,11 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: rect 60 40\n"
             "trace: circle 44 44\n"
             "trace: copy and clear 60 0 0\n"
+            // The gradient read back with its stops and its box in pixels.
+            "trace: gradient read back 3\n"
+            "trace: gradient read back linear 16711680,255 1,1 0,255 0.03662109375 0.018310546875 30 15 pad rgb 0\n"
+            "trace: gradient again 3\n"
+            "trace: gradient again linear 16711680,255 1,1 0,255 0.03662109375 0.018310546875 30 15 pad rgb 0\n"
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
             "trace: bitmaps 16 16 0\n"

@@ -144,6 +144,32 @@ NN<GraphicsTrianglePath> triangleData(pc::Frame& f, const tq::DrawingList& d, co
   return f.construct<GraphicsTrianglePath>(vertices, indices, uvt, culling);
 }
 
+// A gradient fill as beginGradientFill took it: its stops (colour, alpha
+// byte / 255, ratio), its box as a Matrix in pixels through `toOwner`, its
+// spread, interpolation and focal point.
+NN<GraphicsGradientFill> gradientData(pc::Frame& f, const tq::DrawingGradient& g, const tq::MATRIX& toOwner) {
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  NN<builtin::Array> alphas = f.construct<builtin::Array>();
+  NN<builtin::Array> ratios = f.construct<builtin::Array>();
+  for (int i = 0; i < g.record.count; ++i) {
+    f.call(colors, "push"_n, g.record.colors[i] & 0xffffffu);
+    f.call(alphas, "push"_n, double(g.record.colors[i] >> 24) / 255.0);
+    f.call(ratios, "push"_n, int32_t(g.record.ratios[i]));
+  }
+  tq::MATRIX box = g.matrix, up = toOwner, m;
+  tq::MATRIX::concat(box, up, m);
+  NN<api::glint_geom::Matrix> matrix =
+      f.construct<api::glint_geom::Matrix>(m.getA(), m.getB(), m.getC(), m.getD(), m.tx / 20.0, m.ty / 20.0);
+  const int spread = (g.spreadAndInterpolation >> 2) & 3;
+  // The focal ratio's 9 bits, two's complement.
+  const int focal = g.focalBits & 0x100 ? (g.focalBits & 0x1ff) - 0x200 : g.focalBits & 0xff;
+  String* spreadName = spread == 1 ? f.str("reflect"_s) : spread == 2 ? f.str("repeat"_s) : f.str("pad"_s);
+  return f.construct<GraphicsGradientFill>(g.linear ? f.str("linear"_s) : f.str("radial"_s), colors, alphas, ratios,
+                                           pc::Value::ofObject(matrix.p), pc::Value::of(spreadName),
+                                           g.spreadAndInterpolation & 1 ? f.str("linearRGB"_s) : f.str("rgb"_s),
+                                           g.linear ? 0.0 : focal / 255.0);
+}
+
 }  // namespace
 
 // --- Graphics ------------------------------------------------------------------------
@@ -177,7 +203,9 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // matrix to the owner) as data objects: fills, strokes and end fills as
 // the commands gave them, the segments between them as paths in pixels,
 // a drawn path as its sub-paths (each from a move, walked as the renderer
-// walks it, with its rule), triangle sets as triangle paths. Gradient and bitmap fills (and the segments they fill) are left out.
+// walks it, with its rule), triangle sets as triangle paths, gradient
+// fills with their stops and box. Bitmap fills (and the segments they
+// fill) are left out.
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -268,6 +296,11 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kGradientFill:
+            if (c.flag) break;  // a line's paint
+            flush();
+            skipping = false;
+            push(pc::Value::ofObject(gradientData(f, d->gradient(c.style), here).p));
+            break;
           case tq::DrawingOp::kBitmapFill:
             if (c.flag) break;  // a line's paint
             flush();

@@ -4,6 +4,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsGradientFill.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsTrianglePath.h"
 #include "api/glint/display/MovieClip.h"
@@ -136,6 +137,23 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   gradient.beginGradientFill(f.str("linear"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
   gradient.drawRect(0.0, 0.0, 60.0, 30.0);
   gradient.endFill();
+  // Read back: the stops, the box in pixels, spread and interpolation as
+  // given; drawn again off the display list, it reads back the same.
+  auto traceGradient = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    imports::trace(f, label, f.get(read, "length"_n));
+    api::glint_display::GraphicsGradientFill k = f.as<api::glint_display::GraphicsGradientFill>(f.getIndex(read, 0));
+    if (!k.p) return;
+    NN<api::glint_display::GraphicsGradientFill> q(k.p);
+    NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
+    imports::trace(f, label, q.type(), f.call(q.colors(), "join"_n, f.str(","_s)),
+                   f.call(q.alphas(), "join"_n, f.str(","_s)), f.call(q.ratios(), "join"_n, f.str(","_s)), m.a(),
+                   m.d(), m.tx(), m.ty(), q.spreadMethod(), q.interpolationMethod(), q.focalPointRatio());
+  };
+  traceGradient("gradient read back"_s, gradient);
+  NN<Graphics> gradientAgain = f.deref(f.construct<Shape>().graphics());
+  gradientAgain.drawGraphicsData(gradient.readGraphicsData(false));
+  traceGradient("gradient again"_s, gradientAgain);
   traced(f, "gradient conic"_s, [&] {
     gradient.beginGradientFill(f.str("conic"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
   });
