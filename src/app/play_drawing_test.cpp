@@ -203,6 +203,8 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
             "trace: bitmaps 16 16 0\n"
+            // Under its grid the frame's side is 2 pixels: 3 in is its hole.
+            "trace: grid hits true false true\n"
             "trace: read back 3 4\n"
             // A bad index reads back as -1 and still ends the set when redrawn.
             "trace: triangle sets 3\n"
@@ -230,7 +232,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 18\n")
+            "trace: done 19\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -328,6 +330,11 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(257, 109), 0x208080u);
   EXPECT_EQ(at(294, 129), 0x208080u);  // the stretched box reaches (296, 131)
   EXPECT_EQ(at(297, 129), 0xffffffu);
+  // The frame under its grid: 2-pixel sides where the hit test said.
+  EXPECT_EQ(at(267, 188), 0x404040u);
+  EXPECT_EQ(at(269, 188), 0xffffffu);
+  EXPECT_EQ(at(295, 188), 0xffffffu);
+  EXPECT_EQ(at(296, 188), 0x404040u);
 }
 
 // The same document drawn by the GL renderer: its shapes, gradients,

@@ -225,6 +225,20 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   griddedSprite.set_scaleX(2.0);
   griddedSprite.set_scaleY(2.5);
 
+  // A frame under a scale-9 grid, doubled: its sides stay 2 pixels wide
+  // (4 without the grid), and a point 3 pixels in misses, as painted.
+  NN<Graphics> framed = spriteAt(f, self, 266.0, 180.0);
+  framed.beginFill(0x404040u, 1.0);
+  framed.drawRect(0.0, 0.0, 16.0, 8.0);
+  framed.drawRect(2.0, 2.0, 12.0, 4.0);
+  framed.endFill();
+  NN<Sprite> framedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(self.numChildren() - 1))));
+  framedSprite.set_scale9Grid(pc::Value::ofObject(f.construct<api::glint_geom::Rectangle>(2.0, 2.0, 12.0, 4.0).p));
+  framedSprite.set_scaleX(2.0);
+  framedSprite.set_scaleY(2.0);
+  imports::trace(f, "grid hits"_s, framedSprite.hitTestPoint(267.0, 188.0, true),
+                 framedSprite.hitTestPoint(269.0, 188.0, true), framedSprite.hitTestPoint(269.0, 188.0, false));
+
   // The rectangle and the circle read back as data objects; the rectangle's
   // data drawn again below it.
   pc::ObjectHandle rectData = rect.readGraphicsData(true);
