@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int32_t& c : codes) c = int8_t(r.byte());
         numbers.resize(r.byte() % 24);
         for (double& v : numbers) v = r.number();
-        appendPath(d, codes.data(), codes.size(), numbers.data(), numbers.size());
+        // Both rules (from the command count, so older seeds decode as before).
+        appendPath(d, codes.data(), codes.size(), numbers.data(), numbers.size(), codes.size() & 1);
         break;
       }
       case 11: {

@@ -140,6 +140,22 @@ std::vector<uint32_t> cairoScene() {
     cairo_rectangle(cr, x, 187, std::min(8.0, 240 - x), 6);
     cairo_fill(cr);
   }
+  // The kept paths: one square sub-path from two calls, filled closed and
+  // stroked open; the lone curve stroked only.
+  rgb(0x806020);
+  cairo_rectangle(cr, 55, 110, 30, 25);
+  cairo_fill(cr);
+  rgb(0x000000);
+  cairo_set_line_width(cr, 2);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, 55, 110);
+  cairo_line_to(cr, 85, 110);
+  cairo_line_to(cr, 85, 135);
+  cairo_line_to(cr, 55, 135);
+  cairo_move_to(cr, 88, 110);
+  cairo_curve_to(cr, 88 + 2.0 / 3 * 7, 110, 95, 110 + 1.0 / 3 * 25, 95, 135);
+  cairo_stroke(cr);
   cairo_surface_flush(s);
   if (const char* dump = std::getenv("TQ_DRAWING_PEER_PNG")) cairo_surface_write_to_png(s, dump);
   std::vector<uint32_t> out(size_t(kWidth) * kHeight);
@@ -179,9 +195,16 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: rect 60 40\n"
             "trace: circle 44 44\n"
             "trace: copy and clear 60 0 0\n"
+            // The gradient read back with its stops and its box in pixels.
+            "trace: gradient read back 3\n"
+            "trace: gradient read back linear 16711680,255 1,1 0,255 0.03662109375 0.018310546875 30 15 pad rgb 0\n"
+            "trace: gradient again 3\n"
+            "trace: gradient again linear 16711680,255 1,1 0,255 0.03662109375 0.018310546875 30 15 pad rgb 0\n"
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
             "trace: bitmaps 16 16 0\n"
+            // Under its grid the frame's side is 2 pixels: 3 in is its hole.
+            "trace: grid hits true false true\n"
             "trace: read back 3 4\n"
             // A bad index reads back as -1 and still ends the set when redrawn.
             "trace: triangle sets 3\n"
@@ -192,6 +215,13 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangle sets again 0,50,30,50,0,80,30,50,30,80,0,80 1,1,1,0,2,-1 "
             "0,0.5,0.25,0.5,0.5,0.5,1,0,0,1,1,1 negative\n"
             "trace: triangle sets again 0,50,30,50,0,80,30,50,30,80,0,80 null null positive\n"
+            // Two calls of one rule read back as one path; the lone curve as drawn.
+            "trace: paths 5\n"
+            "trace: paths 1,2,2,2 0,0,30,0,30,25,0,25 nonZero\n"
+            "trace: paths 1,3 33,0,40,0,40,25 evenOdd\n"
+            "trace: paths again 5\n"
+            "trace: paths again 1,2,2,2 0,0,30,0,30,25,0,25 nonZero\n"
+            "trace: paths again 1,3 33,0,40,0,40,25 evenOdd\n"
             "trace: rect NaN width caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: round rect NaN caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: gradient null type caught TypeError: Error #2007: Parameter type must be non-null.\n"
@@ -202,7 +232,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: triangles 8 values caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: triangles culling caught ArgumentError: Error #2008: Parameter culling must be one of the "
             "accepted values.\n"
-            "trace: done 16\n")
+            "trace: done 19\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -243,10 +273,10 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   // cairo's picture: edges differ by coverage rules, the shapes coincide.
   const std::vector<uint32_t> peer = cairoScene();
   // The share of a band's pixels off by more than 48 and by more than 160.
-  auto against = [&](int y0, int y1, int x1) {
+  auto against = [&](int y0, int y1, int x1, int x0 = 0) {
     int loose = 0, far = 0, area = 0;
     for (int y = y0; y < y1; ++y)
-      for (int x = 0; x < x1; ++x) {
+      for (int x = x0; x < x1; ++x) {
         ++area;
         const uint32_t a = at(x, y), b = peer[size_t(y) * kWidth + x];
         int worst = 0;
@@ -271,6 +301,28 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(129, 190), 0x336699u);
   against(140, kHeight, 245);
 
+  // The kept paths: the square filled to its closed left side, the lone
+  // curve's inside left white.
+  EXPECT_EQ(at(70, 122), 0x806020u);
+  EXPECT_EQ(at(56, 122), 0x806020u);
+  EXPECT_EQ(at(91, 118), 0xffffffu);
+  against(104, 140, 98, 52);
+
+  // The scaled bitmap at (266.3, 150.7), 24 x 24: whole pixels from column
+  // 267 to 289 and row 151 to 173, nothing part covered around them.
+  for (int y : {155, 170}) {
+    EXPECT_EQ(at(266, y), 0xffffffu) << y;
+    EXPECT_EQ(at(267, y), 0x336699u) << y;
+    EXPECT_EQ(at(289, y), 0xcc3300u) << y;
+    EXPECT_EQ(at(290, y), 0xffffffu) << y;
+  }
+  for (int x : {270, 285}) {
+    EXPECT_EQ(at(x, 150), 0xffffffu) << x;
+    EXPECT_NE(at(x, 151), 0xffffffu) << x;
+    EXPECT_NE(at(x, 173), 0xffffffu) << x;
+    EXPECT_EQ(at(x, 174), 0xffffffu) << x;
+  }
+
   // The drawing under a scale-9 grid: stretched to 40 x 25, its corner
   // square still 4 x 2 (8 x 5 without the grid).
   EXPECT_EQ(at(257, 107), 0xc0c000u);
@@ -278,6 +330,11 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
   EXPECT_EQ(at(257, 109), 0x208080u);
   EXPECT_EQ(at(294, 129), 0x208080u);  // the stretched box reaches (296, 131)
   EXPECT_EQ(at(297, 129), 0xffffffu);
+  // The frame under its grid: 2-pixel sides where the hit test said.
+  EXPECT_EQ(at(267, 188), 0x404040u);
+  EXPECT_EQ(at(269, 188), 0xffffffu);
+  EXPECT_EQ(at(295, 188), 0xffffffu);
+  EXPECT_EQ(at(296, 188), 0x404040u);
 }
 
 // The same document drawn by the GL renderer: its shapes, gradients,

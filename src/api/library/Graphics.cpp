@@ -30,6 +30,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
+#include "render/drawing/drawing_path_walk.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
@@ -142,6 +144,32 @@ NN<GraphicsTrianglePath> triangleData(pc::Frame& f, const tq::DrawingList& d, co
   return f.construct<GraphicsTrianglePath>(vertices, indices, uvt, culling);
 }
 
+// A gradient fill as beginGradientFill took it: its stops (colour, alpha
+// byte / 255, ratio), its box as a Matrix in pixels through `toOwner`, its
+// spread, interpolation and focal point.
+NN<GraphicsGradientFill> gradientData(pc::Frame& f, const tq::DrawingGradient& g, const tq::MATRIX& toOwner) {
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  NN<builtin::Array> alphas = f.construct<builtin::Array>();
+  NN<builtin::Array> ratios = f.construct<builtin::Array>();
+  for (int i = 0; i < g.record.count; ++i) {
+    f.call(colors, "push"_n, g.record.colors[i] & 0xffffffu);
+    f.call(alphas, "push"_n, double(g.record.colors[i] >> 24) / 255.0);
+    f.call(ratios, "push"_n, int32_t(g.record.ratios[i]));
+  }
+  tq::MATRIX box = g.matrix, up = toOwner, m;
+  tq::MATRIX::concat(box, up, m);
+  NN<api::glint_geom::Matrix> matrix =
+      f.construct<api::glint_geom::Matrix>(m.getA(), m.getB(), m.getC(), m.getD(), m.tx / 20.0, m.ty / 20.0);
+  const int spread = (g.spreadAndInterpolation >> 2) & 3;
+  // The focal ratio's 9 bits, two's complement.
+  const int focal = g.focalBits & 0x100 ? (g.focalBits & 0x1ff) - 0x200 : g.focalBits & 0xff;
+  String* spreadName = spread == 1 ? f.str("reflect"_s) : spread == 2 ? f.str("repeat"_s) : f.str("pad"_s);
+  return f.construct<GraphicsGradientFill>(g.linear ? f.str("linear"_s) : f.str("radial"_s), colors, alphas, ratios,
+                                           pc::Value::ofObject(matrix.p), pc::Value::of(spreadName),
+                                           g.spreadAndInterpolation & 1 ? f.str("linearRGB"_s) : f.str("rgb"_s),
+                                           g.linear ? 0.0 : focal / 255.0);
+}
+
 }  // namespace
 
 // --- Graphics ------------------------------------------------------------------------
@@ -174,7 +202,10 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // The owner's drawing (and, with recurse, its descendants', each under its
 // matrix to the owner) as data objects: fills, strokes and end fills as
 // the commands gave them, the segments between them as paths in pixels,
-// triangle sets as triangle paths. Gradient and bitmap fills (and the segments they fill) are left out.
+// a drawn path as its sub-paths (each from a move, walked as the renderer
+// walks it, with its rule), triangle sets as triangle paths, gradient
+// fills with their stops and box. Bitmap fills (and the segments they
+// fill) are left out.
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -209,7 +240,49 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
         if (!path.p) path = f.construct<GraphicsPath>();
         return NN<GraphicsPath>(path.p);
       };
+      // The pen in twips (a path's first sub-path may start there).
+      tq::SPOINT pen{0, 0};
+      String* nonZero = f.str("nonZero"_s);
+      struct PathReader {
+        decltype(current)& path;
+        decltype(pixel)& toPixels;
+        String* winding;  // set on the data object once it exists (null: even-odd)
+        tq::SPOINT last;  // where the data object's pen is
+        void beginSubpath(tq::SPOINT start, bool) {
+          last = start;
+          NN<GraphicsPath> p = path();
+          if (winding) p.set_winding(winding);
+          winding = nullptr;
+          auto [x, y] = toPixels(start);
+          p.moveTo(x, y);
+        }
+        void segment(const tq::PathSegment& s, bool) {
+          auto [ax, ay] = toPixels(s.p[0]);
+          auto [bx, by] = toPixels(s.p[1]);
+          auto [x, y] = toPixels(s.p[2]);
+          last = s.end();
+          if (s.kind == tq::PathSegment::kLine) path().lineTo(ax, ay);
+          else if (s.kind == tq::PathSegment::kCurve) path().curveTo(ax, ay, bx, by);
+          else path().cubicCurveTo(ax, ay, bx, by, x, y);
+        }
+        void endSubpath(tq::SPOINT, tq::SPOINT, bool) {}
+      } reader{current, pixel, nullptr, {}};
+      std::optional<tq::DrawingPathWalk> walk;
+      auto endPath = [&] {
+        tq::DrawingPathWalk::Ignore ignore;
+        if (skipping) walk->finish(ignore);
+        else walk->finish(reader);
+        pen = walk->pen();
+        // A path ending with a move leaves the pen there for what follows.
+        if (!skipping && pen != reader.last) {
+          auto [x, y] = pixel(pen);
+          current().moveTo(x, y);
+        }
+        walk.reset();
+        flush();
+      };
       for (const tq::DrawingCommand& c : d->commands()) {
+        if (walk && c.op != tq::DrawingOp::kPath) endPath();
         switch (c.op) {
           case tq::DrawingOp::kSolidFill:
             flush();
@@ -223,6 +296,11 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kGradientFill:
+            if (c.flag) break;  // a line's paint
+            flush();
+            skipping = false;
+            push(pc::Value::ofObject(gradientData(f, d->gradient(c.style), here).p));
+            break;
           case tq::DrawingOp::kBitmapFill:
             if (c.flag) break;  // a line's paint
             flush();
@@ -256,6 +334,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             break;
           }
           case tq::DrawingOp::kMove:
+            if (!c.flag) pen = c.p[0];
             if (c.flag || skipping) break;
             {
               auto [x, y] = pixel(c.p[0]);
@@ -263,12 +342,14 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kLine:
+            pen = c.p[0];
             if (!skipping) {
               auto [x, y] = pixel(c.p[0]);
               current().lineTo(x, y);
             }
             break;
           case tq::DrawingOp::kCurve:
+            pen = c.p[1];
             if (!skipping) {
               auto [cx, cy] = pixel(c.p[0]);
               auto [x, y] = pixel(c.p[1]);
@@ -276,6 +357,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             }
             break;
           case tq::DrawingOp::kCubic:
+            pen = c.p[2];
             if (!skipping) {
               auto [ax, ay] = pixel(c.p[0]);
               auto [bx, by] = pixel(c.p[1]);
@@ -283,11 +365,27 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
               current().cubicCurveTo(ax, ay, bx, by, x, y);
             }
             break;
-          case tq::DrawingOp::kWinding:
-            if (!skipping && c.flag) current().set_winding(f.str("nonZero"_s));
+          case tq::DrawingOp::kPath: {
+            // A path continuing the one before joins its data object.
+            const tq::DrawingPathEntry& e = d->path(c.style);
+            if (!walk || !e.continues) {
+              if (walk) endPath();
+              flush();
+              walk.emplace(pen);
+              reader.winding = e.nonZero ? nonZero : nullptr;
+              reader.last = pen;
+            }
+            if (skipping) {
+              tq::DrawingPathWalk::Ignore ignore;
+              walk->walk(*d->paths(), e, ignore);
+              break;
+            }
+            walk->walk(*d->paths(), e, reader);
             break;
+          }
         }
       }
+      if (walk) endPath();
       flush();
     }
     if (!recurse) break;

@@ -88,8 +88,10 @@ void drawPath(tq::Toplevel* toplevel, tq::CoreDisplayObject* node, DrawingList& 
   if (winding && !is(winding, "evenOdd") && !is(winding, "nonZero")) tq::throwNotAcceptedValue(toplevel, "winding");
   std::vector<int32_t> codes(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) codes[i] = tq::doubleToInt32(commands[i]);
+  bool outOfMemory = false;
   tq::appendPath(d, codes.data(), codes.size(), data.data(), data.size(), is(winding, "nonZero"),
-                 node ? node->list().version() : 13);
+                 node ? node->list().version() : 13, &outOfMemory);
+  if (outOfMemory) toplevel->throwMemoryError(1000);  // "The system is out of memory."
 }
 
 void drawTriangles(tq::Toplevel* toplevel, DrawingList& d, const GraphicsArgument* a) {

@@ -167,35 +167,12 @@ bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, do
 }
 
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero, int version) {
+                bool nonZero, int version, bool* outOfMemory) {
+  if (outOfMemory) *outOfMemory = false;
   if (!commandCount || !dataCount) return true;
   if (dataCount % 2) return false;
-  if (nonZero) d.setWinding(true);
-  struct Restore {
-    DrawingList& d;
-    bool on;
-    ~Restore() {
-      if (on) d.setWinding(false);
-    }
-  } restore{d, nonZero};
-  size_t at = 0;
-  auto p = [&](size_t i) { return twipsOf(data[at + i]); };
-  for (size_t i = 0; i < commandCount; ++i) {
-    static constexpr size_t kTaken[] = {0, 2, 2, 4, 4, 4, 6};
-    const int32_t c = commands[i];
-    if (c < 1 || c > 6) continue;
-    if (c == 6 && version < 13) continue;  // older movies skip cubics, data and all
-    if (at + kTaken[c] > dataCount) return true;
-    switch (c) {
-      case 1: d.moveTo(p(0), p(1)); break;
-      case 2: d.lineTo(p(0), p(1)); break;
-      case 3: d.curveTo(p(0), p(1), p(2), p(3)); break;
-      case 4: d.moveTo(p(2), p(3)); break;
-      case 5: d.lineTo(p(2), p(3)); break;
-      case 6: d.cubicCurveTo(p(0), p(1), p(2), p(3), p(4), p(5)); break;
-    }
-    at += kTaken[c];
-  }
+  if (!d.drawPath(commands, commandCount, data, dataCount, nonZero, version >= 13) && outOfMemory)
+    *outOfMemory = true;
   return true;
 }
 

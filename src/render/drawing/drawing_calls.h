@@ -28,14 +28,14 @@ bool appendRoundRect(DrawingList& d, double x, double y, double width, double he
 // Radii, clamped to half the sides they share. Any NaN size or radius: false.
 bool appendRoundRectComplex(DrawingList& d, double x, double y, double width, double height, double topLeft,
                             double topRight, double bottomLeft, double bottomRight);
-// Path commands (1 move, 2 line, 3 curve, 4 wide move, 5 wide line, 6
-// cubic; others take nothing) over the coordinates; a command the data
-// runs out for ends the path. Empty input draws nothing; an odd data
-// length is false. nonZero: the path's fill rule (else even-odd); the
-// rule goes back to even-odd after it. version: the movie's; below 13 a
-// cubic command is skipped without taking its data.
+// A path of commands (drawing_path_walk.h) over the coordinates, kept as
+// it is in the list's path buffer. Empty input draws nothing; an odd data
+// length is false. nonZero: the path's fill rule (else even-odd).
+// version: the movie's; below 13 cubic commands are skipped without
+// taking their data. outOfMemory: set when the list could not grow (it
+// keeps what it had).
 bool appendPath(DrawingList& d, const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
-                bool nonZero = false, int version = 13);
+                bool nonZero = false, int version = 13, bool* outOfMemory = nullptr);
 // A gradient fill from script's stops: colours (ToInt32, RGB), alphas
 // (fractions; null: opaque), ratios (null: spread evenly to 255 over the
 // stops used); only the first 16 stops count. matrix: a, b, c, d, tx, ty

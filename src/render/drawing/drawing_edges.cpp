@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "bitmap/image/bitmap_image.h"
+#include "render/drawing/drawing_path_walk.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_parser.h"
 
@@ -50,6 +52,7 @@ class DrawingReplay {
   void run(const DrawingList& list) {
     list_ = &list;
     for (const DrawingCommand& c : list.commands()) {
+      if (walk_ && c.op != DrawingOp::kPath) endPath();
       switch (c.op) {
         case DrawingOp::kGradientFill:
         case DrawingOp::kBitmapFill:
@@ -61,12 +64,7 @@ class DrawingReplay {
         case DrawingOp::kSolidFill: beginFill(c); break;
         case DrawingOp::kTriangles: triangles(list.triangles(c.style)); break;
         case DrawingOp::kEndFill: endFill(); break;
-        case DrawingOp::kWinding:
-          // The sub-paths so far keep their rule: the open one is closed first.
-          closeFill();
-          start_ = pen_;
-          setMode(c.flag ? kRuleNonZero : kRuleEvenOdd);
-          break;
+        case DrawingOp::kPath: path(list.path(c.style)); break;
         case DrawingOp::kLineStyle: lineStyle(c); break;
         case DrawingOp::kMove:
           if (c.flag) break;
@@ -79,6 +77,7 @@ class DrawingReplay {
         case DrawingOp::kCubic: cubic(c.p[0], c.p[1], c.p[2]); break;
       }
     }
+    if (walk_) endPath();
     endFill();
     endStrokes();
     // Styled fills get the map from their bounds before the grid onto
@@ -389,8 +388,57 @@ class DrawingReplay {
     pen_ = a;
   }
 
+  // A drawPath entry, walked as the export and the read-back walk it: its
+  // fill rule for the fill edges of its sub-paths, each fillable one
+  // closed back to its start (the fill only), each stroked unclosed.
+  // Without a path just before it of the same rule it starts a new
+  // sub-path at the pen.
+  void path(const DrawingPathEntry& e) {
+    if (!walk_ || !e.continues) {
+      if (walk_) endPath();
+      closeFill();
+      start_ = pen_;
+      walk_.emplace(pen_);
+    }
+    setMode(e.nonZero ? kRuleNonZero : kRuleEvenOdd);
+    PathVisitor v{*this};
+    walk_->walk(*list_->paths(), e, v);
+  }
+
+  struct PathVisitor {
+    DrawingReplay& r;
+    void beginSubpath(SPOINT start, bool) {
+      r.restartStroke();
+      r.pen_ = start;
+    }
+    void segment(const PathSegment& s, bool fillable) {
+      switch (s.kind) {
+        case PathSegment::kLine: r.emit(s.from, nullptr, s.p[0], fillable, true); break;
+        case PathSegment::kCurve: r.emit(s.from, &s.p[0], s.p[1], fillable, true); break;
+        case PathSegment::kCubic:
+          r.pen_ = s.from;
+          r.cubic(s.p[0], s.p[1], s.p[2], fillable);
+          break;
+      }
+      r.pen_ = s.end();
+    }
+    void endSubpath(SPOINT start, SPOINT end, bool fillable) {
+      if (fillable && end != start) r.emit(end, nullptr, start, true, false);
+      r.endStrokes();
+    }
+  };
+
+  void endPath() {
+    PathVisitor v{*this};
+    walk_->finish(v);
+    pen_ = start_ = walk_->pen();
+    walk_.reset();
+    setMode(kRuleEvenOdd);
+    restartStroke();  // lines after the path are stroked again
+  }
+
   // Cubics become quadratics, measured in device space.
-  void cubic(SPOINT c1, SPOINT c2, SPOINT a) {
+  void cubic(SPOINT c1, SPOINT c2, SPOINT a, bool toFill = true) {
     Cubic k{{{float(pen_.x), float(pen_.y)}, {float(c1.x), float(c1.y)}, {float(c2.x), float(c2.y)},
              {float(a.x), float(a.y)}}};
     QuadraticSink sink;
@@ -401,7 +449,11 @@ class DrawingReplay {
       auto r = [](float v) { return int32_t(std::clamp(double(v), -2147483647.0, 2147483647.0)); };
       return SPOINT{r(f.x), r(f.y)};
     };
-    for (size_t i = 0; i + 1 < sink.points.size(); i += 2) curve(twips(sink.points[i]), twips(sink.points[i + 1]));
+    for (size_t i = 0; i + 1 < sink.points.size(); i += 2) {
+      const SPOINT c = twips(sink.points[i]), end = twips(sink.points[i + 1]);
+      emit(pen_, &c, end, toFill, true);
+      pen_ = end;
+    }
     pen_ = a;
   }
 
@@ -422,6 +474,7 @@ class DrawingReplay {
   int lineFillLayer_ = 0;
   int layer_ = 0;
   SPOINT pen_{0, 0}, start_{0, 0};
+  std::optional<DrawingPathWalk> walk_;  // the path being walked (continuing ones walk on)
 };
 
 }  // namespace

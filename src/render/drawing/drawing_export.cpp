@@ -2,12 +2,67 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
+
+#include "render/drawing/drawing_path_walk.h"
 
 namespace tq {
 
 namespace {
 
 int capOf(uint16_t bits) { return bits == 1 ? 1 : bits == 2 ? 2 : 0; }
+
+// Cubics reach the builder as quadratics (measured at a fifth of a twip
+// per unit, as the renderer's tolerance asks), ending on the anchor.
+void exportCubic(DrawingPathBuilder& out, SPOINT from, const SPOINT* p) {
+  Cubic k{{{float(from.x), float(from.y)},
+           {float(p[0].x), float(p[0].y)},
+           {float(p[1].x), float(p[1].y)},
+           {float(p[2].x), float(p[2].y)}}};
+  QuadraticSink sink;
+  sink.matrix = MATRIX{MATRIX::bits(0.2f), 0, 0, MATRIX::bits(0.2f), 0, 0, 1};
+  cubicToQuadratics(k, 0, 4.0f, sink);
+  SPOINT end = from;
+  for (size_t i = 0; i + 1 < sink.points.size(); i += 2) {
+    end = {floatTwips(sink.points[i + 1].x), floatTwips(sink.points[i + 1].y)};
+    out.curveTo({floatTwips(sink.points[i].x), floatTwips(sink.points[i].y)}, end);
+  }
+  if (end != p[2]) out.lineTo(p[2]);
+}
+
+// A drawPath entry's sub-paths: each starts with a move; the fill is on
+// for those that fill and off for the others; a fillable one that ends
+// away from its start is closed with a line sent while the stroke is off
+// (filled, not stroked).
+struct PathExport {
+  DrawingPathBuilder& out;
+  const DrawingFillRecord* fill;  // the open fill (null: none)
+  const DrawingStrokeRecord* stroke;
+  bool fillOn;
+  SPOINT at;  // the builder's current point
+  void beginSubpath(SPOINT start, bool fillable) {
+    const bool on = fillable && fill;
+    if (on != fillOn) out.setFill(on ? fill : nullptr);
+    fillOn = on;
+    out.moveTo(start);
+    at = start;
+  }
+  void segment(const PathSegment& s, bool) {
+    at = s.end();
+    switch (s.kind) {
+      case PathSegment::kLine: out.lineTo(s.p[0]); break;
+      case PathSegment::kCurve: out.curveTo(s.p[0], s.p[1]); break;
+      case PathSegment::kCubic: exportCubic(out, s.from, s.p); break;
+    }
+  }
+  void endSubpath(SPOINT start, SPOINT end, bool) {
+    if (!fillOn || end == start) return;
+    if (stroke) out.setStroke(nullptr);
+    out.lineTo(start);
+    at = start;
+    if (stroke) out.setStroke(stroke);
+  }
+};
 
 }  // namespace
 
@@ -16,11 +71,26 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
   std::deque<DrawingFillRecord> fills;
   std::deque<DrawingStrokeRecord> strokes;
   const DrawingStrokeRecord* stroke = nullptr;
+  const DrawingFillRecord* fill = nullptr;
   size_t sinceBegin = 0;
   SPOINT pen{0, 0};
+  // The path being exported (continuing entries walk on with it); when it
+  // ends the builder's fill is the open fill again.
+  std::optional<DrawingPathWalk> walk;
+  std::optional<PathExport> path;
+  auto endPath = [&] {
+    walk->finish(*path);
+    pen = walk->pen();
+    if (path->fillOn != (fill != nullptr)) out.setFill(fill);
+    // What follows starts from the pen (past a closing line or a last move).
+    if (path->at != pen) out.moveTo(pen);
+    walk.reset();
+    path.reset();
+  };
   out.beginPath();
   for (const DrawingCommand& c : list.commands()) {
     ++sinceBegin;
+    if (walk && c.op != DrawingOp::kPath) endPath();
     switch (c.op) {
       case DrawingOp::kSolidFill:
       case DrawingOp::kGradientFill:
@@ -44,10 +114,14 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
           out.beginPath();
           sinceBegin = 0;
         }
-        out.setFill(&fills.back());
+        fill = &fills.back();
+        out.setFill(fill);
         break;
       }
-      case DrawingOp::kEndFill: out.setFill(nullptr); break;
+      case DrawingOp::kEndFill:
+        fill = nullptr;
+        out.setFill(nullptr);
+        break;
       case DrawingOp::kLineStyle: {
         if (c.flag) {
           stroke = nullptr;
@@ -84,23 +158,10 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
         out.curveTo(c.p[0], c.p[1]);
         pen = c.p[1];
         break;
-      case DrawingOp::kCubic: {
-        Cubic k{{{float(pen.x), float(pen.y)},
-                 {float(c.p[0].x), float(c.p[0].y)},
-                 {float(c.p[1].x), float(c.p[1].y)},
-                 {float(c.p[2].x), float(c.p[2].y)}}};
-        QuadraticSink sink;
-        sink.matrix = MATRIX{MATRIX::bits(0.2f), 0, 0, MATRIX::bits(0.2f), 0, 0, 1};
-        cubicToQuadratics(k, 0, 4.0f, sink);
-        SPOINT end = pen;
-        for (size_t i = 0; i + 1 < sink.points.size(); i += 2) {
-          end = {floatTwips(sink.points[i + 1].x), floatTwips(sink.points[i + 1].y)};
-          out.curveTo({floatTwips(sink.points[i].x), floatTwips(sink.points[i].y)}, end);
-        }
-        if (end != c.p[2]) out.lineTo(c.p[2]);
+      case DrawingOp::kCubic:
+        exportCubic(out, pen, c.p);
         pen = c.p[2];
         break;
-      }
       case DrawingOp::kTriangles: {
         forEachTriangle(list, list.triangles(c.style), [&](const uint32_t*, const SPOINT* q) {
           out.moveTo(q[0]);
@@ -110,9 +171,20 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
         });
         break;
       }
-      case DrawingOp::kWinding: break;  // the builder fills non-zero and even-odd alike
+      case DrawingOp::kPath: {
+        // The builder fills non-zero and even-odd alike.
+        const DrawingPathEntry& e = list.path(c.style);
+        if (!walk || !e.continues) {
+          if (walk) endPath();
+          walk.emplace(pen);
+          path.emplace(PathExport{out, fill, stroke, fill != nullptr, pen});
+        }
+        walk->walk(*list.paths(), e, *path);
+        break;
+      }
     }
   }
+  if (walk) endPath();
 }
 
 }  // namespace tq

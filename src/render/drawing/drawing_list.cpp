@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "render/drawing/drawing_path_walk.h"
 
 namespace tq {
 
@@ -12,6 +13,29 @@ namespace {
 uint16_t alphaOf(double percent) {
   if (!(percent > 0)) return 0;  // NaN and negatives
   return uint16_t(std::min(percent, 100.0) * 255);
+}
+
+// A segment's exact box (twips): a quadratic's or a cubic's extremes, not
+// their control points.
+SRECT segmentBox(const PathSegment& s) {
+  switch (s.kind) {
+    case PathSegment::kLine:
+      return SRECT{std::min(s.from.x, s.p[0].x), std::max(s.from.x, s.p[0].x), std::min(s.from.y, s.p[0].y),
+                   std::max(s.from.y, s.p[0].y)};
+    case PathSegment::kCurve: {
+      CURVE k;
+      k.set(s.from, s.p[0], s.p[1]);
+      return k.exactBounds();
+    }
+    case PathSegment::kCubic: break;
+  }
+  Cubic k{{{float(s.from.x), float(s.from.y)},
+           {float(s.p[0].x), float(s.p[0].y)},
+           {float(s.p[1].x), float(s.p[1].y)},
+           {float(s.p[2].x), float(s.p[2].y)}}};
+  FloatRect f;
+  cubicBounds(k, f);
+  return SRECT{floatTwips(f.xmin), floatTwips(f.xmax), floatTwips(f.ymin), floatTwips(f.ymax)};
 }
 
 
@@ -30,6 +54,7 @@ int32_t twipsOfOutside(double pixels) {
 }
 
 void DrawingList::setLineOutset(int32_t width, int32_t miter) {
+  fold();  // what was drawn so far keeps the outset it was drawn with
   // The stroke's half width, more where a miter can reach beyond it.
   int64_t half = (int64_t(width) + 1) >> 1;
   if (miter > 0) half = std::max<int64_t>(half, (int64_t(miter) + 256) * width / 512);
@@ -54,7 +79,10 @@ void DrawingList::moveTo(int32_t x, int32_t y, bool synthetic) {
   c.flag = synthetic;
   c.p[0] = {x, y};
   append(c);
-  if (!synthetic) pen_ = {x, y};
+  if (!synthetic && !(pen_ == SPOINT{x, y})) {
+    pen_ = {x, y};
+    penCovered_ = false;
+  }
 }
 
 void DrawingList::lineTo(int32_t x, int32_t y) {
@@ -62,19 +90,27 @@ void DrawingList::lineTo(int32_t x, int32_t y) {
   DrawingCommand& c = commands_.emplace_back(DrawingOp::kLine);
   c.p[0] = {x, y};
   ++revision_;
-  segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
+  if (penCovered_ && !pending_.isEmpty()) {
+    // The segment's box is the pen's (measured already) and its end's.
+    pending_.xmin = x < pending_.xmin ? x : pending_.xmin;
+    pending_.xmax = x > pending_.xmax ? x : pending_.xmax;
+    pending_.ymin = y < pending_.ymin ? y : pending_.ymin;
+    pending_.ymax = y > pending_.ymax ? y : pending_.ymax;
+  } else {
+    segmentBounds(SRECT{std::min(pen_.x, x), std::max(pen_.x, x), std::min(pen_.y, y), std::max(pen_.y, y)});
+  }
   pen_ = {x, y};
+  penCovered_ = true;
 }
 
 void DrawingList::curveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay) {
   DrawingCommand c{DrawingOp::kCurve};
   c.p[0] = {cx, cy};
   c.p[1] = {ax, ay};
-  CURVE k;
-  k.set(pen_, {cx, cy}, {ax, ay});
-  segmentBounds(k.exactBounds());
+  segmentBounds(segmentBox(PathSegment{PathSegment::kCurve, pen_, {c.p[0], c.p[1]}}));
   append(c);
   pen_ = {ax, ay};
+  penCovered_ = false;
 }
 
 void DrawingList::cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t ax, int32_t ay) {
@@ -82,15 +118,10 @@ void DrawingList::cubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2
   c.p[0] = {c1x, c1y};
   c.p[1] = {c2x, c2y};
   c.p[2] = {ax, ay};
-  Cubic k{{{float(pen_.x), float(pen_.y)}, {float(c1x), float(c1y)}, {float(c2x), float(c2y)}, {float(ax), float(ay)}}};
-  FloatRect f;
-  cubicBounds(k, f);
-  auto round = [](float v) {
-    return int32_t(std::clamp(std::nearbyint(double(v)), -2147483647.0, 2147483647.0));
-  };
-  segmentBounds(SRECT{round(f.xmin), round(f.xmax), round(f.ymin), round(f.ymax)});
+  segmentBounds(segmentBox(PathSegment{PathSegment::kCubic, pen_, {c.p[0], c.p[1], c.p[2]}}));
   append(c);
   pen_ = {ax, ay};
+  penCovered_ = false;
 }
 
 void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter,
@@ -108,10 +139,66 @@ void DrawingList::lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint
 
 void DrawingList::endFill() { append(DrawingCommand{DrawingOp::kEndFill}); }
 
-void DrawingList::setWinding(bool nonZero) {
-  DrawingCommand c{DrawingOp::kWinding};
-  c.flag = nonZero;
+bool DrawingList::drawPath(const int32_t* commands, size_t commandCount, const double* data, size_t dataCount,
+                           bool nonZero, bool cubics) {
+  if (!commandCount || dataCount < 2) return true;
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  DrawingPathBuffer& p = *paths_;
+  const uint32_t marks[2] = {p.commands().count(), p.data().count()};
+  DrawingPathEntry e;
+  uint32_t* k = p.commands().append(commandCount, &e.commandStart);
+  float* v = k ? p.data().append(dataCount, &e.dataStart) : nullptr;
+  if (!v) {
+    p.commands().clearTo(marks[0]);
+    p.data().clearTo(marks[1]);
+    return false;
+  }
+  for (size_t i = 0; i < commandCount; ++i) k[i] = uint32_t(commands[i]);
+  for (size_t i = 0; i < dataCount; ++i) v[i] = float(twipsOf(data[i]));
+  e.commandEnd = e.commandStart + uint32_t(commandCount);
+  e.dataEnd = e.dataStart + uint32_t(dataCount);
+  e.nonZero = nonZero;
+  e.cubics = cubics;
+  // One path with the one before when nothing came between and the rule
+  // is the same; otherwise a new sub-path at the pen.
+  e.continues = !commands_.empty() && commands_.back().op == DrawingOp::kPath &&
+                pathEntries_[commands_.back().style].nonZero == nonZero;
+  if (!e.continues) moveTo(pen_.x, pen_.y, true);
+  addPath(e);
+  return true;
+}
+
+void DrawingList::addPath(const DrawingPathEntry& e) {
+  DrawingCommand c{DrawingOp::kPath};
+  c.style = uint32_t(pathEntries_.size());
+  pathEntries_.push_back(e);
+  // Every segment counts for the bounds (a lone one too), from the pen.
+  struct Bounds {
+    DrawingList& list;
+    void beginSubpath(SPOINT, bool) {}
+    void segment(const PathSegment& s, bool) { list.segmentBounds(segmentBox(s)); }
+    void endSubpath(SPOINT, SPOINT, bool) {}
+  } bounds{*this};
+  DrawingPathWalk walk(pen_);
+  walk.walk(*paths_, e, bounds);
+  walk.finish(bounds);
+  pen_ = walk.pen();
+  penCovered_ = false;
   append(c);
+}
+
+void DrawingList::copyPath(const DrawingList& source, const DrawingPathEntry& e) {
+  if (!paths_) paths_ = std::make_unique<DrawingPathBuffer>();
+  const DrawingPathBuffer& from = *source.paths_;
+  DrawingPathEntry u = e;
+  uint32_t* k = paths_->commands().append(e.commandEnd - e.commandStart, &u.commandStart);
+  float* v = k ? paths_->data().append(e.dataEnd - e.dataStart, &u.dataStart) : nullptr;
+  if (!v) return;  // out of room: the copy goes without the path
+  std::copy(from.commands().data() + e.commandStart, from.commands().data() + e.commandEnd, k);
+  std::copy(from.data().data() + e.dataStart, from.data().data() + e.dataEnd, v);
+  u.commandEnd = u.commandStart + (e.commandEnd - e.commandStart);
+  u.dataEnd = u.dataStart + (e.dataEnd - e.dataStart);
+  addPath(u);
 }
 
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
@@ -224,9 +311,12 @@ void DrawingList::clear() {
   bitmaps_.clear();
   bitmapRefs_.clear();
   triangles_.clear();
+  pathEntries_.clear();
   if (paths_) paths_->clear();
   bounds_.clear();
   edgeBounds_.clear();
+  pending_.clear();
+  penCovered_ = false;
   pen_ = {0, 0};
   lineOutset_ = 0;
   ++revision_;
@@ -248,6 +338,7 @@ void DrawingList::copyFrom(const DrawingList& source, BitmapDataListener* listen
         break;
       case DrawingOp::kGradientFill: beginGradientFill(source.gradients_[c.style], c.flag); break;
       case DrawingOp::kTriangles: copyTriangles(source, source.triangles_[c.style]); break;
+      case DrawingOp::kPath: copyPath(source, source.pathEntries_[c.style]); break;
       case DrawingOp::kBitmapFill:
         if (const DrawingBitmap* b = source.bitmap(c.style)) {
           // A counted core is counted again for the copy.

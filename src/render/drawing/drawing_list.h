@@ -26,9 +26,9 @@ enum class DrawingOp : uint8_t {
   kLineStyle = 6,
   kEndFill = 7,
   kBitmapFill = 8,
-  // The fill rule of the edges after it (flag: non-zero, else even-odd),
-  // until the fill ends: a path's winding.
-  kWinding = 9,
+  // A drawPath call: its numbers in the path buffer (style: the index of
+  // its entry in the list's path table, with its fill rule).
+  kPath = 9,
   // A triangle set: its numbers in the path buffer (style: the index of
   // its ranges in the list's triangle table).
   kTriangles = 10,
@@ -134,7 +134,15 @@ class DrawingList {
   // the miter is kept only for miter joints (256..65535), else 0.
   void lineStyle(int32_t widthPixels, uint32_t rgb, bool noLine, uint16_t flags, int32_t miter, double alphaPercent);
   void endFill();
-  void setWinding(bool nonZero);
+  // A drawPath call (coordinates in pixels, made twips; commands as given).
+  // Nothing is appended without a command or a coordinate pair. A path
+  // right after another of the same rule continues it; any other starts a
+  // new sub-path at the pen (a synthetic move). cubics: false for movies
+  // older than version 13. False when the path buffer cannot grow: nothing
+  // is appended and the list keeps what it had.
+  bool drawPath(const int32_t* commands, size_t commandCount, const double* data, size_t dataCount, bool nonZero,
+                bool cubics = true);
+  const DrawingPathEntry& path(uint32_t style) const { return pathEntries_[style]; }
   // A bitmap fill: recorded (it ends the open fill and opens one of its
   // kind) but not painted yet.
   void beginStyledFill(DrawingOp kind);
@@ -155,7 +163,7 @@ class DrawingList {
   bool drawTriangles(const double* vertices, size_t vertexCount, const double* indices, size_t indexCount,
                      bool hasIndices, const double* uvt, size_t uvtCount, int culling);
   const DrawingTriangles& triangles(uint32_t style) const { return triangles_[style]; }
-  // The triangle numbers (null until a set is drawn).
+  // The path and triangle numbers (null until a path or a set is drawn).
   const DrawingPathBuffer* paths() const { return paths_.get(); }
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
 
@@ -171,8 +179,14 @@ class DrawingList {
   bool empty() const { return commands_.empty(); }
   // Bounds with line widths, and of the geometry alone (twips; empty when
   // nothing was drawn).
-  const SRECT& bounds() const { return bounds_; }
-  const SRECT& edgeBounds() const { return edgeBounds_; }
+  const SRECT& bounds() const {
+    fold();
+    return bounds_;
+  }
+  const SRECT& edgeBounds() const {
+    fold();
+    return edgeBounds_;
+  }
   SPOINT pen() const { return pen_; }
   // Counts every change; the node rebuilds its edges when it moves.
   uint32_t revision() const { return revision_; }
@@ -182,12 +196,21 @@ class DrawingList {
   // synthetic: a synthetic move first (not when copying: the source's is).
   void addTriangleSet(const DrawingTriangles& t, bool synthetic);
   void copyTriangles(const DrawingList& source, const DrawingTriangles& t);
-  void segmentBounds(const SRECT& box) {
-    extend(edgeBounds_, box);
+  void addPath(const DrawingPathEntry& e);
+  void copyPath(const DrawingList& source, const DrawingPathEntry& e);
+  // Segments gather in one box while the line's outset stays the same
+  // (the union of boxes grown alike is their union grown); the bounds take
+  // it in when the outset changes or they are read.
+  void segmentBounds(const SRECT& box) { extend(pending_, box); }
+  void fold() const {
+    if (pending_.isEmpty()) return;
+    extend(edgeBounds_, pending_);
     // Grown by the line's outset, saturated.
     auto sat = [](int64_t v) { return int32_t(v < -0x7ffffffe ? -0x7ffffffe : v > 0x7ffffffe ? 0x7ffffffe : v); };
     const int64_t by = lineOutset_;
-    extend(bounds_, SRECT{sat(box.xmin - by), sat(box.xmax + by), sat(box.ymin - by), sat(box.ymax + by)});
+    extend(bounds_, SRECT{sat(pending_.xmin - by), sat(pending_.xmax + by), sat(pending_.ymin - by),
+                          sat(pending_.ymax + by)});
+    pending_.clear();
   }
   void setLineOutset(int32_t width, int32_t miter);
   static void extend(SRECT& r, const SRECT& box) {
@@ -206,11 +229,16 @@ class DrawingList {
   std::vector<DrawingGradient> gradients_;
   std::vector<DrawingBitmap> bitmaps_;
   std::vector<DrawingTriangles> triangles_;
+  std::vector<DrawingPathEntry> pathEntries_;
   std::unique_ptr<DrawingPathBuffer> paths_;
   // The counted cores of script bitmap fills (a null entry for images the
   // list does not own), parallel to bitmaps_.
   std::vector<std::unique_ptr<BitmapFillRef>> bitmapRefs_;
-  SRECT bounds_, edgeBounds_;
+  mutable SRECT bounds_, edgeBounds_;
+  // The segments' box not yet in the bounds, and whether the pen lies in
+  // what was measured (a line from it need only add its end).
+  mutable SRECT pending_;
+  bool penCovered_ = false;
   SPOINT pen_{0, 0};
   int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach
   uint32_t revision_ = 0;
@@ -232,8 +260,6 @@ inline int32_t twipsOf(double pixels) {
   if (t > -2147483647.0 && t < 2147483647.0) return int32_t((t + 6755399441055744.0) - 6755399441055744.0);
   return twipsOfOutside(pixels);
 }
-// A path buffer's float twips as an integer (rounded, saturated).
-int32_t floatTwips(float v);
 
 template <class F>
 void forEachTriangle(const DrawingList& list, const DrawingTriangles& t, F fn) {

@@ -36,6 +36,23 @@ class DrawingArray {
   uint32_t count_ = 0, capacity_ = 0;
 };
 
+// A path buffer's float twips as an integer (rounded, saturated).
+int32_t floatTwips(float v);
+
+// A drawPath call's numbers in the path buffer: its commands (in the
+// commands array) and coordinate pairs in twips (in the data array), its
+// fill rule, and whether it continues the path before it (the same rule
+// with nothing between: one path, its open sub-path carried on). cubics:
+// false where the movie is older than version 13 (cubic commands are
+// skipped without their data).
+struct DrawingPathEntry {
+  uint32_t commandStart = 0, commandEnd = 0;
+  uint32_t dataStart = 0, dataEnd = 0;
+  bool nonZero = false;
+  bool continues = false;
+  bool cubics = true;
+};
+
 class DrawingPathBuffer {
  public:
   DrawingPathBuffer();

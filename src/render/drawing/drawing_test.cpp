@@ -14,6 +14,7 @@
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
+#include "render/drawing/drawing_path_walk.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/draw_shape.h"
@@ -91,6 +92,52 @@ TEST(DrawingList, BoundsFollowSegmentsAndStrokesAndCopiesRecomputeThem) {
   EXPECT_EQ(d.pen(), (SPOINT{0, 0}));
   d.lineTo(20, 0);  // from the origin, without the old line style
   EXPECT_EQ(d.bounds(), (SRECT{0, 20, 0, 0}));
+}
+
+// The bounds gather lines lazily: at any point, between moves and line
+// style changes, they equal every segment's box (grown by the outset of the
+// line it was drawn with) taken one by one.
+TEST(DrawingList, LazyBoundsEqualTheSegmentsTakenOneByOne) {
+  DrawingList d;
+  SRECT edges, strokes;
+  SPOINT pen{0, 0};
+  int32_t outset = 0;
+  auto add = [](SRECT& r, SRECT b) {
+    if (r.isEmpty()) {
+      r = b;
+      return;
+    }
+    r = SRECT{std::min(r.xmin, b.xmin), std::max(r.xmax, b.xmax), std::min(r.ymin, b.ymin), std::max(r.ymax, b.ymax)};
+  };
+  uint32_t seed = 5;
+  auto next = [&](int32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % uint32_t(range)) - range / 2;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const int kind = (next(1000) + 500) % 10;
+    if (kind == 0) {
+      const int32_t width = (next(20) + 10) % 9;
+      d.lineStyle(width, 0, false, 0, 0, 100);
+      outset = (width * 20 + 1) / 2;
+    } else if (kind == 1) {
+      pen = {next(4000), next(4000)};
+      d.moveTo(pen.x, pen.y);
+    } else {
+      const SPOINT to{next(4000), next(4000)};
+      d.lineTo(to.x, to.y);
+      const SRECT box{std::min(pen.x, to.x), std::max(pen.x, to.x), std::min(pen.y, to.y), std::max(pen.y, to.y)};
+      add(edges, box);
+      add(strokes, SRECT{box.xmin - outset, box.xmax + outset, box.ymin - outset, box.ymax + outset});
+      pen = to;
+    }
+    if (i % 97 == 0) {
+      ASSERT_EQ(d.edgeBounds(), edges) << i;
+      ASSERT_EQ(d.bounds(), strokes) << i;
+    }
+  }
+  EXPECT_EQ(d.edgeBounds(), edges);
+  EXPECT_EQ(d.bounds(), strokes);
 }
 
 TEST(DrawingList, HugeCoordinatesSaturateTheirBounds) {
@@ -180,12 +227,31 @@ struct DrawCanvas {
   }
 };
 
+// A list drawn by us and the same picture drawn by cairo: edge pixels
+// differ by coverage rules (4x4 samples beside cairo's exact areas); the
+// shapes themselves must coincide.
+struct CairoCase {
+  const char* name;
+  void (*ours)(DrawingList&);
+  void (*theirs)(cairo_t*);
+};
+template <size_t N>
+void expectLikeCairo(const CairoCase (&cases)[N]) {
+  for (const CairoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrawCanvas canvas(64, 64);
+    DrawingList d;
+    c.ours(d);
+    canvas.draw(d);
+    c.theirs(canvas.cr);
+    EXPECT_GT(canvas.inked(), 150);
+    EXPECT_LT(canvas.mismatch(48), 0.02);
+    EXPECT_LT(canvas.mismatch(160), 0.003);
+  }
+}
+
 TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
-  struct Case {
-    const char* name;
-    void (*ours)(DrawingList&);
-    void (*theirs)(cairo_t*);
-  } cases[] = {
+  const CairoCase cases[] = {
       {"rectangle",
        [](DrawingList& d) {
          d.beginFill(0x2040c0, false, 100);
@@ -296,19 +362,7 @@ TEST(DrawingPixels, FillsAndStrokesAgreeWithCairo) {
          cairo_stroke(cr);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    DrawCanvas canvas(64, 64);
-    DrawingList d;
-    c.ours(d);
-    canvas.draw(d);
-    c.theirs(canvas.cr);
-    // Edge pixels differ by coverage rules (4x4 samples beside cairo's
-    // exact areas); the shapes themselves must coincide.
-    EXPECT_GT(canvas.inked(), 150);
-    EXPECT_LT(canvas.mismatch(48), 0.02);
-    EXPECT_LT(canvas.mismatch(160), 0.003);
-  }
+  expectLikeCairo(cases);
 }
 
 // The edges a list or a shape built, as comparable values: geometry,
@@ -740,20 +794,39 @@ TEST(DrawingCalls, RectanglesAndTheirRefusals) {
   EXPECT_EQ(complex.edgeBounds(), (SRECT{0, 2000, 0, 2000}));
 }
 
+// The segments the list's paths walk to (each path entry on its own).
+size_t walkedSegments(const DrawingList& d) {
+  struct Count {
+    size_t n = 0;
+    void beginSubpath(SPOINT, bool) {}
+    void segment(const PathSegment&, bool) { ++n; }
+    void endSubpath(SPOINT, SPOINT, bool) {}
+  } count;
+  for (const DrawingCommand& c : d.commands()) {
+    if (c.op != DrawingOp::kPath) continue;
+    DrawingPathWalk walk({0, 0});
+    walk.walk(*d.paths(), d.path(c.style), count);
+    walk.finish(count);
+  }
+  return count.n;
+}
+
 TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
   struct Case {
     const char* name;
     std::vector<int32_t> commands;
     std::vector<double> data;
     bool ok;
-    size_t appended;
+    size_t segments;
     int version = 13;
   } cases[] = {
       {"empty commands draw nothing", {}, {1, 2}, true, 0},
       {"odd data", {1}, {1, 2, 3}, false, 0},
-      {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 6},
-      {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 2},
-      {"unknown commands take nothing", {0, 9, -1, 2}, {5, 5}, true, 1},
+      {"every kind", {1, 2, 3, 4, 5, 6}, std::vector<double>(22, 1.0), true, 4},
+      {"data runs out", {1, 2, 3}, {0, 0, 1, 1, 2, 2}, true, 1},
+      {"no-ops take nothing", {0, 0, 2}, {5, 5}, true, 1},
+      {"a command above 6 ends the path", {2, 7, 2}, {5, 5, 6, 6}, true, 1},
+      {"a negative command ends the path", {-1, 2}, {5, 5}, true, 0},
       // Version 12: the cubic is skipped and the line takes the first pair.
       {"a cubic before version 13 takes nothing", {6, 2}, {1, 1, 2, 2, 3, 3}, true, 1, 12},
   };
@@ -762,10 +835,33 @@ TEST(DrawingCalls, PathsAndTrianglesFromVectors) {
     EXPECT_EQ(appendPath(d, c.commands.data(), c.commands.size(), c.data.data(), c.data.size(), false, c.version),
               c.ok)
         << c.name;
-    EXPECT_EQ(d.count(), c.appended) << c.name;
+    EXPECT_EQ(walkedSegments(d), c.segments) << c.name;
+    // Kept as given: a synthetic move and the path, its numbers in the buffer.
+    if (c.ok && !c.commands.empty()) {
+      ASSERT_EQ(d.count(), 2u) << c.name;
+      EXPECT_TRUE(d.commands()[0].flag) << c.name;
+      EXPECT_EQ(d.paths()->commands().count(), c.commands.size()) << c.name;
+      EXPECT_EQ(d.paths()->data().count(), c.data.size()) << c.name;
+    }
     if (c.version < 13) {
       EXPECT_EQ(d.pen(), (SPOINT{20, 20})) << c.name;
     }
+  }
+  // A path the buffer cannot hold is refused before a number is read: the
+  // native's out-of-memory error, the list as it was.
+  {
+    DrawingList d;
+    const int32_t codes[] = {1, 2};
+    const double numbers[] = {1, 1, 2, 2};
+    ASSERT_TRUE(appendPath(d, codes, 2, numbers, 4));
+    const SRECT before = d.bounds();
+    bool outOfMemory = false;
+    EXPECT_TRUE(appendPath(d, codes, size_t(1) << 30, numbers, 4, false, 13, &outOfMemory));
+    EXPECT_TRUE(outOfMemory);
+    EXPECT_EQ(d.count(), 2u);
+    EXPECT_EQ(d.paths()->commands().count(), 2u);
+    EXPECT_EQ(d.paths()->data().count(), 4u);
+    EXPECT_EQ(d.bounds(), before);
   }
   const std::vector<double> six{0, 0, 10, 0, 0, 10}, eight{0, 0, 10, 0, 0, 10, 5, 5};
   const std::vector<double> bad{0, 1, -1, 0, 2, 7};
@@ -890,6 +986,228 @@ TEST(DrawingExport, PathsRecordsAndTrianglesReachTheBuilder) {
   ASSERT_GT(c.log.size(), 2u);
   EXPECT_EQ(c.log.back().substr(c.log.back().rfind(' ') + 1), "2000,0");
   for (size_t i = 1; i < c.log.size(); ++i) EXPECT_EQ(c.log[i].rfind("curve", 0), 0u) << c.log[i];
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+void drawPathOf(DrawingList& d, std::vector<int32_t> commands, std::vector<double> data, bool nonZero = false) {
+  ASSERT_TRUE(appendPath(d, commands.data(), commands.size(), data.data(), data.size(), nonZero));
+}
+
+// drawPath's sub-paths against cairo: where fills close and strokes do
+// not, both rules, the wide commands, and how consecutive calls join.
+TEST(DrawingPaths, SubPathsRulesAndClosingEdgesAgreeWithCairo) {
+  const CairoCase cases[] = {
+      {"an open triangle: its fill closed, its stroke open",
+       [](DrawingList& d) {
+         d.lineStyle(3, 0x000000, false, 0, 0, 100);
+         d.beginFill(0x30a030, false, 100);
+         drawPathOf(d, {1, 2, 2}, {10, 10, 54, 14, 30, 54});
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_move_to(cr, 10, 10);
+         cairo_line_to(cr, 54, 14);
+         cairo_line_to(cr, 30, 54);
+         cairo_set_source_rgb(cr, 0x30 / 255.0, 0xa0 / 255.0, 0x30 / 255.0);
+         cairo_fill_preserve(cr);
+         cairo_set_source_rgb(cr, 0, 0, 0);
+         cairo_set_line_width(cr, 3);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+         cairo_stroke(cr);
+       }},
+      {"two sub-paths of one direction, even-odd: a hole",
+       [](DrawingList& d) {
+         d.beginFill(0x2040c0, false, 100);
+         drawPathOf(d, {1, 2, 2, 2, 1, 2, 2, 2}, {6, 6, 58, 6, 58, 58, 6, 58, 20, 20, 44, 20, 44, 44, 20, 44});
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x20 / 255.0, 0x40 / 255.0, 0xc0 / 255.0);
+         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+         cairo_rectangle(cr, 6, 6, 52, 52);
+         cairo_rectangle(cr, 20, 20, 24, 24);
+         cairo_fill(cr);
+       }},
+      {"wide commands, a quadratic and a cubic, non-zero",
+       [](DrawingList& d) {
+         d.beginFill(0xc04020, false, 100);
+         drawPathOf(d, {4, 5, 3, 6},
+                    {99, 99, 8, 8, -5, -5, 56, 8, 60, 32, 56, 56, 40, 70, 20, 40, 8, 56}, true);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0xc0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
+         cairo_move_to(cr, 8, 8);
+         cairo_line_to(cr, 56, 8);
+         cairo_curve_to(cr, 56 + 2.0 / 3 * 4, 8 + 2.0 / 3 * 24, 60 + 1.0 / 3 * -4, 32 + 1.0 / 3 * 24, 56, 56);
+         cairo_curve_to(cr, 40, 70, 20, 40, 8, 56);
+         cairo_close_path(cr);
+         cairo_fill(cr);
+       }},
+      {"two calls of one rule make one sub-path",
+       [](DrawingList& d) {
+         d.beginFill(0x808020, false, 100);
+         drawPathOf(d, {1, 2}, {8, 8, 56, 8}, true);
+         drawPathOf(d, {2, 2}, {56, 56, 8, 56}, true);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0x80 / 255.0, 0x80 / 255.0, 0x20 / 255.0);
+         cairo_rectangle(cr, 8, 8, 48, 48);
+         cairo_fill(cr);
+       }},
+      {"a call of the other rule starts a new sub-path at the pen",
+       [](DrawingList& d) {
+         d.beginFill(0x208080, false, 100);
+         drawPathOf(d, {1, 2, 2}, {8, 8, 56, 8, 56, 30});
+         drawPathOf(d, {2, 2}, {8, 56, 56, 56}, true);
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         // Two triangles: the first closed at (56, 30), the second from there.
+         cairo_set_source_rgb(cr, 0x20 / 255.0, 0x80 / 255.0, 0x80 / 255.0);
+         cairo_move_to(cr, 8, 8);
+         cairo_line_to(cr, 56, 8);
+         cairo_line_to(cr, 56, 30);
+         cairo_close_path(cr);
+         cairo_move_to(cr, 56, 30);
+         cairo_line_to(cr, 8, 56);
+         cairo_line_to(cr, 56, 56);
+         cairo_close_path(cr);
+         cairo_fill(cr);
+       }},
+      {"a lone segment between moves is stroked, never filled",
+       [](DrawingList& d) {
+         d.lineStyle(2, 0x000000, false, 0, 0, 100);
+         d.beginFill(0xa02080, false, 100);
+         drawPathOf(d, {1, 3, 1, 2, 2}, {8, 8, 56, 8, 56, 40, 8, 40, 30, 60, 8, 60});
+         d.endFill();
+       },
+       [](cairo_t* cr) {
+         cairo_set_source_rgb(cr, 0xa0 / 255.0, 0x20 / 255.0, 0x80 / 255.0);
+         cairo_move_to(cr, 8, 40);
+         cairo_line_to(cr, 30, 60);
+         cairo_line_to(cr, 8, 60);
+         cairo_close_path(cr);
+         cairo_fill(cr);
+         cairo_set_source_rgb(cr, 0, 0, 0);
+         cairo_set_line_width(cr, 2);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+         cairo_move_to(cr, 8, 8);
+         cairo_curve_to(cr, 8 + 2.0 / 3 * 48, 8, 56, 8 + 1.0 / 3 * 32, 56, 40);
+         cairo_move_to(cr, 8, 40);
+         cairo_line_to(cr, 30, 60);
+         cairo_line_to(cr, 8, 60);
+         cairo_stroke(cr);
+       }},
+  };
+  expectLikeCairo(cases);
+}
+
+TEST(DrawingPaths, ALoneCurveFillsFromTheAppendersButNotFromAPath) {
+  DrawCanvas appended(64, 64), path(64, 64);
+  DrawingList a, p;
+  a.beginFill(0x000000, false, 100);
+  a.moveTo(twipsOf(8), twipsOf(8));
+  a.curveTo(twipsOf(56), twipsOf(8), twipsOf(56), twipsOf(56));
+  a.endFill();
+  appended.draw(a);
+  EXPECT_GT(appended.inked(), 300);
+  p.beginFill(0x000000, false, 100);
+  drawPathOf(p, {1, 3}, {8, 8, 56, 8, 56, 56});
+  p.endFill();
+  path.draw(p, false);
+  EXPECT_EQ(path.inked(), 0);
+  // Bounds count the lone segment all the same.
+  EXPECT_EQ(p.edgeBounds(), a.edgeBounds());
+}
+
+// A path's bounds and pen are those of the same segments appended one by
+// one; a copy walks to the same edges (a continuing call included).
+TEST(DrawingPaths, BoundsPenAndCopiesFollowTheWalk) {
+  DrawingList path, appended;
+  for (DrawingList* d : {&path, &appended}) d->lineStyle(4, 0, false, kDrawLineMiter, 4 * 256, 100);
+  drawPathOf(path, {1, 2, 3, 6, 1}, {5, 5, 40, 5, 80, 20, 40, 60, 0, 60, -20, 20, 10, 20, 7, 9});
+  drawPathOf(path, {2}, {30, 30});
+  appended.moveTo(twipsOf(5), twipsOf(5));
+  appended.lineTo(twipsOf(40), twipsOf(5));
+  appended.curveTo(twipsOf(80), twipsOf(20), twipsOf(40), twipsOf(60));
+  appended.cubicCurveTo(twipsOf(0), twipsOf(60), twipsOf(-20), twipsOf(20), twipsOf(10), twipsOf(20));
+  appended.moveTo(twipsOf(7), twipsOf(9));
+  appended.lineTo(twipsOf(30), twipsOf(30));
+  EXPECT_EQ(path.bounds(), appended.bounds());
+  EXPECT_EQ(path.edgeBounds(), appended.edgeBounds());
+  EXPECT_EQ(path.pen(), appended.pen());
+  ASSERT_EQ(path.count(), 4u);  // line style, synthetic move, path, its continuation
+  EXPECT_TRUE(path.path(path.commands()[3].style).continues);
+
+  DrawingList copy;
+  copy.copyFrom(path);
+  EXPECT_EQ(copy.bounds(), path.bounds());
+  EXPECT_EQ(copy.pen(), path.pen());
+  EXPECT_EQ(copy.paths()->data().count(), path.paths()->data().count());
+  auto edgesOf = [](const DrawingList& d) {
+    TestShapeHost host;
+    RasterEdge* edges = nullptr;
+    FillSource* fills = nullptr;
+    ShapeBuild b;
+    b.edges = &edges;
+    b.fills = &fills;
+    b.minimumWidth = 4;
+    MATRIX m;
+    m.setIdentity(MatrixForm::kFloat);
+    m.setScaleFloat(0.2f, 0.2f);
+    ColorTransformRecord ct;
+    buildDrawingEdges(host, d, b, m, ct, 4, 10);
+    std::vector<EdgeKey> keys = edgeKeys(edges);
+    freeEdgeList(host, &edges);
+    freeFillSourceChain(&fills);
+    return keys;
+  };
+  const std::vector<EdgeKey> source = edgesOf(path);
+  EXPECT_FALSE(source.empty());
+  EXPECT_EQ(edgesOf(copy), source);
+  // The copy's buffer is its own: clearing the source leaves it whole.
+  path.clear();
+  EXPECT_EQ(edgesOf(copy), source);
+}
+
+TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
+  DrawingList d;
+  d.lineStyle(1, 0x000000, false, 0, 0, 100);
+  d.beginFill(0xff0000, false, 100);
+  drawPathOf(d, {1, 2, 1, 2, 2}, {0, 0, 1, 0, 0, 1, 2, 1, 2, 2});
+  d.lineTo(0, 0);
+  RecordingPathBuilder b;
+  exportPaths(d, b);
+  const std::vector<std::string> want = {
+      "begin",
+      "stroke 20 ff000000 j0 c00 s0 m0",
+      "fill 0 ffff0000 4294967295",
+      // The lone segment: the fill off while it goes.
+      "fill none",
+      "move 0,0",
+      "line 20,0",
+      // The triangle: the fill on again, its closing line not stroked.
+      "fill 0 ffff0000 4294967295",
+      "move 0,20",
+      "line 40,20",
+      "line 40,40",
+      "stroke none",
+      "line 0,20",
+      "stroke 20 ff000000 j0 c00 s0 m0",
+      // After the path: a line from its pen.
+      "move 40,40",
+      "line 0,0",
+  };
+  EXPECT_EQ(b.log, want);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "bitmap/image/pixel_buffer.h"
+#include "render/raster/rasterizer.h"
 #include "player/display/list/display_node.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/raster/pixel_copier.h"
@@ -34,6 +35,37 @@ void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping) {
   if (factor <= 1 || !(snapping == 1 || (snapping == 2 && drawsOneToOne(m, factor)))) return;
   m.tx = int32_t((int64_t(m.tx) + factor / 2) & -int64_t(factor));
   m.ty = int32_t((int64_t(m.ty) + factor / 2) & -int64_t(factor));
+}
+
+void snapBitmapRectangle(RasterEdge* edges, int factor) {
+  RasterEdge* a = edges;
+  RasterEdge* b = a ? a->next : nullptr;
+  if (!b || b->next || factor < 1) return;
+  for (const RasterEdge* e : {a, b})
+    if ((!e->fill0 && !e->fill1) || !e->straight || e->x1 != e->x2) return;
+  if (a->y1 != b->y1 || a->y2 != b->y2) return;
+  const int64_t f = factor;
+  auto down = [f](int64_t v) { return v >= 0 ? v / f * f : -((-v + f - 1) / f) * f; };
+  auto up = [&](int64_t v) { return -down(-v); };
+  auto place = [](RasterEdge* e, int64_t x, int64_t y1, int64_t y2) {
+    e->x1 = e->x2 = e->cx = int32_t(x);
+    e->y1 = int32_t(y1);
+    e->y2 = int32_t(y2);
+    e->cy = int32_t((y1 + y2) >> 1);
+  };
+  RasterEdge* left = a->x1 <= b->x1 ? a : b;
+  RasterEdge* right = left == a ? b : a;
+  int64_t x0 = left->x1, x1 = right->x1, y0 = a->y1, y1 = a->y2;
+  if (x1 - x0 > 4 * f) {
+    x0 = up(x0);
+    x1 = down(x1);
+  }
+  if (y1 - y0 > 4 * f) {
+    y0 = up(y0);
+    y1 = down(y1);
+  }
+  place(left, x0, y0, y1);
+  place(right, x1, y0, y1);
 }
 
 namespace {

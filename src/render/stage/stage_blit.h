@@ -14,6 +14,8 @@
 
 namespace tq {
 
+struct RasterEdge;
+
 class BitmapDataCore;
 class CoreDisplayObject;
 class PixelBuffer;
@@ -54,5 +56,11 @@ bool drawsOneToOne(const MATRIX& m, int factor);
 // translation to whole pixels of a factor above 1, (t + f / 2) rounded
 // down to a multiple of f.
 void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping);
+// A bitmap rectangle's sides on whole pixels (factor f): only when the
+// edge list is exactly two filled vertical edges of one vertical extent
+// (an unrotated rectangle; its top and bottom build no edges). Wider than
+// 4f, the left side is rounded up and the right down to multiples of f;
+// taller than 4f, the top is rounded up and the bottom down.
+void snapBitmapRectangle(RasterEdge* edges, int factor);
 
 }  // namespace tq

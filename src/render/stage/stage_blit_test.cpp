@@ -3,6 +3,7 @@
 // colour transform that changes nothing), snapping moves a 1:1 draw to the
 // factor grid, and what is not 1:1 on whole pixels is rasterized.
 #include "render/stage/stage_blit.h"
+#include "render/raster/rasterizer.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,90 @@ TEST_F(StageBlitTest, WhatIsNotOneToOneOnWholePixelsIsRasterized) {
   EXPECT_EQ(half, frame(core.get(), at(1.0, 110, 60), true, 0));
   EXPECT_NE(half, frame(core.get(), at(1.0, 120, 60), true, 0));
   EXPECT_NE(half, frame(core.get(), at(1.0, 100, 60), true, 0));
+}
+
+// A rasterized bitmap's rectangle lands on whole pixels: the sides of two
+// filled vertical edges of one extent, when wider (taller) than four
+// pixels; anything else is left alone.
+TEST(SnapBitmapRectangle, SidesOfAWideEnoughRectangleGoToWholePixels) {
+  struct Case {
+    const char* name;
+    int32_t left, right, top, bottom;
+    int32_t wantLeft, wantRight, wantTop, wantBottom;
+    bool reversed = false;
+  } cases[] = {
+      {"wide and tall", 21, 93, 19, 61, 24, 92, 20, 60},
+      {"negative coordinates", -23, 9, -41, -3, -20, 8, -40, -4},
+      {"in the other order", 21, 93, 19, 61, 24, 92, 20, 60, true},
+      {"two by two twips: not wider than four pixels", 21, 22, 19, 20, 21, 22, 19, 20},
+      {"narrow but tall", 21, 35, 19, 61, 21, 35, 20, 60},
+  };
+  for (const Case& c : cases) {
+    FillSource fill;
+    RasterEdge a, b;
+    a.setLine(c.left, c.top, c.left, c.bottom);
+    b.setLine(c.right, c.bottom, c.right, c.top);
+    a.fill0 = b.fill1 = &fill;
+    if (c.reversed) b.next = &a;
+    else a.next = &b;
+    snapBitmapRectangle(c.reversed ? &b : &a, 4);
+    EXPECT_EQ(a.x1, c.wantLeft) << c.name;
+    EXPECT_EQ(a.x2, c.wantLeft) << c.name;
+    EXPECT_EQ(b.x1, c.wantRight) << c.name;
+    for (const RasterEdge* e : {&a, &b}) {
+      EXPECT_EQ(e->y1, c.wantTop) << c.name;
+      EXPECT_EQ(e->y2, c.wantBottom) << c.name;
+    }
+  }
+  // Not a rectangle's two sides: three edges, a slanted side, no fill.
+  FillSource fill;
+  RasterEdge a, b, extra;
+  auto reset = [&] {
+    a = RasterEdge{};
+    b = RasterEdge{};
+    a.setLine(21, 19, 21, 61);
+    b.setLine(93, 19, 93, 61);
+    a.fill0 = b.fill0 = &fill;
+    a.next = &b;
+  };
+  reset();
+  b.next = &extra;
+  snapBitmapRectangle(&a, 4);
+  EXPECT_EQ(a.x1, 21);
+  reset();
+  b.setLine(93, 19, 94, 61);
+  snapBitmapRectangle(&a, 4);
+  EXPECT_EQ(a.x1, 21);
+  reset();
+  a.fill0 = nullptr;
+  snapBitmapRectangle(&a, 4);
+  EXPECT_EQ(b.x1, 93);
+}
+
+// Drawn scaled at a fractional place, the bitmap covers whole pixels: no
+// column or row is part bitmap, part what lies below.
+TEST_F(StageBlitTest, ARasterizedBitmapCoversWholePixels) {
+  makeStage(40, 30, 2);
+  CorePtr core = pattern(false);
+  CoreDisplayObject* shown = node("shown");
+  list().addChild(stage_->rootObject(), shown);
+  shown->setBitmapSource(core.get());
+  shown->setMatrix(at(1.5, 106, 94));  // (5.3, 4.7) pixels, 18 x 15
+  stage_->renderFrame();
+  const uint32_t white = pixel(1, 1);
+  for (int y : {8, 12}) {
+    EXPECT_EQ(pixel(5, y), white) << y;  // 5.3 rounds up to 6
+    EXPECT_NE(pixel(6, y), white) << y;
+    EXPECT_EQ(pixel(23, y), white) << y;  // 23.3 rounds down to 23
+    EXPECT_NE(pixel(22, y), white) << y;
+  }
+  for (int x : {8, 12}) {
+    EXPECT_EQ(pixel(x, 4), white) << x;  // 4.7 rounds up to 5
+    EXPECT_NE(pixel(x, 5), white) << x;
+    EXPECT_EQ(pixel(x, 19), white) << x;  // 19.7 rounds down to 19
+    EXPECT_NE(pixel(x, 18), white) << x;
+  }
+  shown->setBitmapSource(nullptr);
 }
 
 TEST_F(StageBlitTest, AnOpaqueBitmapCoveringTheTargetReplacesWhatLayBelow) {

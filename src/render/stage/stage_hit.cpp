@@ -251,8 +251,24 @@ bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bo
   b.minimumWidth = scratch.hasStage() ? scratch.stageFactor() : 1;
   b.maskMode = mask;
   ShapeHost& host = scratch.host();
+  // Under the node's own scale-9 grid the drawing is tested as painted:
+  // through the grid's mapping, built from the parent's matrix (the node's
+  // own taken back out of the context).
+  Scale9Mapping grid;
+  Scale9Mapping* mapping = nullptr;
+  if (!n->extras().scale9Grid.isEmpty()) {
+    const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
+    MATRIX inverse, own = n->matrix(), here = ctx.matrix;
+    if (MATRIX::invert(own, inverse, own.form())) {
+      RenderContext parent = ctx;
+      MATRIX::concat(inverse, here, parent.matrix);
+      std::vector<Scale9Mapping> maps;
+      int childScale9 = -1;
+      mapping = scale9MappingFor(n, parent, -1, form, maps, grid, &childScale9);
+    }
+  }
   buildDrawingEdges(host, *n->drawing(), b, ctx.matrix, ctx.colorTransform,
-                    scratch.hasStage() ? scratch.stageFactor() : 4, host.movieVersion());
+                    scratch.hasStage() ? scratch.stageFactor() : 4, host.movieVersion(), mapping);
   return edgesHit(scratch.edgeList(), scratch.fillList());
 }
 

@@ -151,6 +151,41 @@ TEST_F(StageHitTest, ScriptDrawingHitsByItsOutline) {
   }
 }
 
+// Under a scale-9 grid a drawing hits where it is painted: a frame 4
+// pixels wide around a 40-pixel box, gridded 4 pixels in and doubled, keeps
+// its 4-pixel sides (doubled to 8 without the grid).
+TEST_F(StageHitTest, AScriptDrawingUnderAScale9GridHitsAsPainted) {
+  CoreDisplayObject* s = place(1, sprite(10));
+  DrawingList& d = s->ensureDrawing();
+  d.beginFill(0x336699, false, 100);
+  for (int32_t inset : {0, 80}) {
+    const int32_t a = inset, b = 800 - inset;
+    d.moveTo(a, a);
+    d.lineTo(b, a);
+    d.lineTo(b, b);
+    d.lineTo(a, b);
+  }
+  d.endFill();
+  s->drawingChanged();
+  s->setScale9Grid(SRECT{80, 720, 80, 720});
+  MATRIX doubled;
+  doubled.setIdentity(MatrixForm::kFixed);
+  doubled.a = doubled.d = 0x20000;
+  doubled.tx = doubled.ty = 200;
+  s->setMatrix(doubled);
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(stage_->hitObjectAt(12, 50), s) << pass;        // the left side
+    EXPECT_EQ(stage_->hitObjectAt(17, 50), nullptr) << pass;  // inside: 8 pixels would reach it
+    EXPECT_EQ(stage_->hitObjectAt(87, 50), s) << pass;        // the right side
+    EXPECT_EQ(stage_->hitObjectAt(82, 50), nullptr) << pass;
+    EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr) << pass;
+    stage_->renderFrame();
+  }
+  // What the hit test answers is what was painted.
+  EXPECT_NE(pixel(12, 50) & 0xffffff, 0xffffffu);
+  EXPECT_EQ(pixel(17, 50) & 0xffffff, 0xffffffu);
+}
+
 TEST_F(StageHitTest, StrokesHitAsContentButNotAsMask) {
   // An outline alone: its stroke is content.
   CoreDisplayObject* s = place(1, sprite(10));

@@ -4,6 +4,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsGradientFill.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsTrianglePath.h"
 #include "api/glint/display/MovieClip.h"
@@ -136,6 +137,23 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   gradient.beginGradientFill(f.str("linear"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
   gradient.drawRect(0.0, 0.0, 60.0, 30.0);
   gradient.endFill();
+  // Read back: the stops, the box in pixels, spread and interpolation as
+  // given; drawn again off the display list, it reads back the same.
+  auto traceGradient = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    imports::trace(f, label, f.get(read, "length"_n));
+    api::glint_display::GraphicsGradientFill k = f.as<api::glint_display::GraphicsGradientFill>(f.getIndex(read, 0));
+    if (!k.p) return;
+    NN<api::glint_display::GraphicsGradientFill> q(k.p);
+    NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
+    imports::trace(f, label, q.type(), f.call(q.colors(), "join"_n, f.str(","_s)),
+                   f.call(q.alphas(), "join"_n, f.str(","_s)), f.call(q.ratios(), "join"_n, f.str(","_s)), m.a(),
+                   m.d(), m.tx(), m.ty(), q.spreadMethod(), q.interpolationMethod(), q.focalPointRatio());
+  };
+  traceGradient("gradient read back"_s, gradient);
+  NN<Graphics> gradientAgain = f.deref(f.construct<Shape>().graphics());
+  gradientAgain.drawGraphicsData(gradient.readGraphicsData(false));
+  traceGradient("gradient again"_s, gradientAgain);
   traced(f, "gradient conic"_s, [&] {
     gradient.beginGradientFill(f.str("conic"_s), colors, alphas, ratios, box, f.str("pad"_s), f.str("rgb"_s), 0.0);
   });
@@ -207,6 +225,20 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   griddedSprite.set_scaleX(2.0);
   griddedSprite.set_scaleY(2.5);
 
+  // A frame under a scale-9 grid, doubled: its sides stay 2 pixels wide
+  // (4 without the grid), and a point 3 pixels in misses, as painted.
+  NN<Graphics> framed = spriteAt(f, self, 266.0, 180.0);
+  framed.beginFill(0x404040u, 1.0);
+  framed.drawRect(0.0, 0.0, 16.0, 8.0);
+  framed.drawRect(2.0, 2.0, 12.0, 4.0);
+  framed.endFill();
+  NN<Sprite> framedSprite = f.deref(f.as<Sprite>(self.getChildAt(int32_t(self.numChildren() - 1))));
+  framedSprite.set_scale9Grid(pc::Value::ofObject(f.construct<api::glint_geom::Rectangle>(2.0, 2.0, 12.0, 4.0).p));
+  framedSprite.set_scaleX(2.0);
+  framedSprite.set_scaleY(2.0);
+  imports::trace(f, "grid hits"_s, framedSprite.hitTestPoint(267.0, 188.0, true),
+                 framedSprite.hitTestPoint(269.0, 188.0, true), framedSprite.hitTestPoint(269.0, 188.0, false));
+
   // The rectangle and the circle read back as data objects; the rectangle's
   // data drawn again below it.
   pc::ObjectHandle rectData = rect.readGraphicsData(true);
@@ -246,6 +278,52 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<Graphics> again = f.deref(f.construct<Shape>().graphics());
   again.drawGraphicsData(sets.readGraphicsData(false));
   traceSets("triangle sets again"_s, again);
+
+  // Paths kept as drawn: two calls of one rule make one sub-path (a square,
+  // its fill closed, its stroke open on the left side), and a lone curve
+  // between moves is stroked but never filled. Read back, drawn again on
+  // a shape off the display list, and read back identically.
+  NN<Graphics> paths = spriteAt(f, self, 55.0, 110.0);
+  lineStyle(f, paths, 2.0, 0x000000u, 1.0, "round"_s, "round"_s, 3.0);
+  paths.beginFill(0x806020u, 1.0);
+  NN<GraphicsPath> top = f.construct<GraphicsPath>();
+  top.moveTo(0.0, 0.0);
+  top.lineTo(30.0, 0.0);
+  NN<GraphicsPath> rest = f.construct<GraphicsPath>();
+  rest.lineTo(30.0, 25.0);
+  rest.lineTo(0.0, 25.0);
+  NN<GraphicsPath> lone = f.construct<GraphicsPath>();
+  lone.moveTo(33.0, 0.0);
+  lone.curveTo(40.0, 0.0, 40.0, 25.0);
+  paths.drawPath(top.commands(), top.data(), f.str("nonZero"_s));
+  paths.drawPath(rest.commands(), rest.data(), f.str("nonZero"_s));
+  paths.drawPath(lone.commands(), lone.data(), f.str("evenOdd"_s));
+  paths.endFill();
+  auto tracePaths = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    const uint32_t n = uint32_t(f.toNumber(f.get(read, "length"_n)));
+    imports::trace(f, label, n);
+    for (uint32_t i = 0; i < n; ++i) {
+      GraphicsPath k = f.as<GraphicsPath>(f.getIndex(read, i));
+      if (!k.p) continue;
+      NN<GraphicsPath> q(k.p);
+      imports::trace(f, label, f.call(q.commands(), "join"_n, f.str(","_s)),
+                     f.call(q.data(), "join"_n, f.str(","_s)), q.winding());
+    }
+  };
+  tracePaths("paths"_s, paths);
+  NN<Graphics> pathsAgain = f.deref(f.construct<Shape>().graphics());
+  pathsAgain.drawGraphicsData(paths.readGraphicsData(false));
+  tracePaths("paths again"_s, pathsAgain);
+
+  // The bitmap again, scaled 1.5 at a fractional place (rasterized): its
+  // sides, top and bottom land on whole pixels.
+  NN<api::glint_display::Bitmap> scaled = f.construct<api::glint_display::Bitmap>(pixels);
+  scaled.set_x(266.3);
+  scaled.set_y(150.7);
+  scaled.set_scaleX(1.5);
+  scaled.set_scaleY(1.5);
+  self.addChild(scaled);
 
   // Damaged arguments: NaN coordinates are 0, huge ones saturate and draw
   // what fits; bad sizes, vectors and style names raise their errors.
