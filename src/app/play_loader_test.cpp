@@ -5,7 +5,9 @@
 // carries, tracing every loader-info event. The traced lines are checked
 // whole (order, texts, counts); the last captured frame shows the loaded
 // movie and the image, each under its Loader. A KTF texture container
-// loads last, as an image of its texture.
+// loads as an image of its texture; then the PNG, a script-2 movie and the
+// movie again go to requested content parents (the script-2 movie and the
+// parent whose addChild throws leave their content with the Loader).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -84,6 +86,11 @@ class PlayLoaderTest : public ::testing::Test {
     for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
     ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
     put("tex.ktf", testing::ktfTestContainer({}));
+    // A script-2 movie (no script-3 attribute): one empty frame.
+    MovieWriter old(14);
+    old.frameHeader(0, 2000, 0, 1500, 30 << 8, 1);
+    old.showFrame().end();
+    put("old.qpv", old.file(BodyForm::kPlain));
   }
   fs::path bundle;
 };
@@ -93,9 +100,10 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   putFiles(child);
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
   const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
+  const auto oldSize = fs::file_size(bundle / "app" / "old.qpv");
 
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --capture-dir " +
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 80 --capture-dir " +
                                                   frames.string() + " " + (bundle / "app").string() +
                                                   " 'app:/main.qpv'",
                                               120);
@@ -131,21 +139,23 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: open app:/child.qpv\n"
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 true\n"
+      "trace: parent true 1 true false\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
       " true app:/child.qpv\n"
       "trace: close after " + error2029 +
-      // The image, wrapped into a movie of its own (its root clip is the
-      // content).
+      // The image, wrapped into a movie of its own: the Bitmap it places is
+      // the content, at the Loader's origin, its BitmapData the PNG's
+      // pixels (opaque 0x2060E0).
       "trace: load pic.png\n"
       "trace: started null 0\n"
       "trace: open app:/pic.png\n"
-      "trace: init image/png 16 16 [object glint.display::MovieClip] true\n"
-      "trace: parent true 1 true\n"
+      "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
+      "trace: parent true 1 true false\n"
       "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
       "properties from it.\n"
+      "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
       "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
       "trace: close after " + error2029 +
       // Nothing there: never opened.
@@ -168,7 +178,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null\n"
       "trace: child constructed 0 app:/main.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false\n"
+      "trace: parent true 1 false false\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -181,7 +191,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: open app:/child.qpv\n"
       "trace: child constructed 0 app:/child.qpv 1\n"
       "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false\n"
+      "trace: parent true 1 false false\n"
       "trace: movie 14 3 30 true\n"
       "trace: perspective 55 (x=50, y=37.5)\n"
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
@@ -193,18 +203,59 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: load tex.ktf\n"
       "trace: started null 0\n"
       "trace: open app:/tex.ktf\n"
-      "trace: init image/ktf 8 8 [object glint.display::MovieClip] true\n"
-      "trace: parent true 1 false\n"
+      // Its Bitmap shows the container as a bitmap does: the sheet of every
+      // level (24 x 12), level 0 at the top left.
+      "trace: init image/ktf 8 8 [object glint.display::Bitmap] true\n"
+      "trace: parent true 1 false false\n"
       "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
       "properties from it.\n"
+      "trace: bitmap 0 24 24 12 " + std::to_string(0xFFFF0000u) + "\n"
       "trace: complete " + std::to_string(ktfSize) + " " + std::to_string(ktfSize) + " true app:/tex.ktf\n"
+      "trace: close after " + error2029 +
+      // The image for a requested parent: the parent's addChild takes the
+      // content before "init"; the Loader keeps no child.
+      "trace: load pic.png\n"
+      "trace: started null 0\n"
+      "trace: open app:/pic.png\n"
+      "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
+      "trace: parent false 0 false true\n"
+      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
+      "properties from it.\n"
+      "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
+      "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
+      "trace: close after " + error2029 +
+      // Script-2 content may not move (2180): it stays with the Loader and
+      // "asyncError" 2195 carries the error, before "init".
+      "trace: load old.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/old.qpv\n"
+      "trace: asyncError 2180 Error #2195: Error thrown as Loader called addChild. ArgumentError: Error #2180: It is "
+      "illegal to move script-2 content to a different part of the displayList when it has been loaded into script-3 "
+      "content. true\n"
+      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: complete " + std::to_string(oldSize) + " " + std::to_string(oldSize) + " true app:/old.qpv\n"
+      "trace: close after " + error2029 +
+      // A parent whose addChild throws: the same, with its error.
+      "trace: load child.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/child.qpv\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
+      "trace: asyncError 0 Error #2195: Error thrown as Loader called addChild. Error: no room true\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: perspective 55 (x=50, y=37.5)\n"
+      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
+      " true app:/child.qpv\n"
       "trace: close after " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures
 
   // The last frame: the movie's red square at the origin, the blue image
-  // 60 pixels to the right, the stage's white elsewhere.
+  // 60 pixels to the right and again in the requested parent at (120, 60),
+  // the stage's white elsewhere.
   GoldenImage last;
   int count = 0;
   for (;; ++count) {
@@ -225,7 +276,9 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
     for (int x : {0, 20, 39}) EXPECT_EQ(rgb(x, y), 0xE02020u) << x << "," << y;
   for (int y : {0, 8, 15})
     for (int x : {60, 68, 75}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
-  for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
+  for (int y : {60, 68, 75})
+    for (int x : {120, 128, 135}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
+  for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}, {137, 68}, {128, 77}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
 }
 
 // A movie whose document class reads its own (root) loader info, then
@@ -338,7 +391,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
             "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
             "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-            "trace: parent true 1 true\n"
+            "trace: parent true 1 true false\n"
             "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
             "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")

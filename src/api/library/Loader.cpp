@@ -65,15 +65,17 @@ void checkBytesContext(pc::Frame& f, LoaderContext context) {
 }
 
 // LoaderContext.requestedContentParent, read under a root movie above
-// version 10 only: a Loader cannot take another's content (2194).
-void checkRequestedContentParent(pc::Frame& f, LoaderContext context) {
+// version 10 only (else null): a Loader cannot take another's content
+// (2194).
+tq::ScriptObject* checkRequestedContentParent(pc::Frame& f, LoaderContext context) {
   auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
   tq::CorePlayer* player = core->player();
-  if (!context.p || !player || player->getRootMovieVersion() <= 10) return;
+  if (!context.p || !player || player->getRootMovieVersion() <= 10) return nullptr;
   auto* parent = static_cast<tq::ScriptObject*>(f.deref(context).requestedContentParent().p);
   if (parent && dynamic_cast<natives::LoaderObject*>(parent))
     f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderParentIsLoader,
                              {f.core()->newStringLatin1("LoaderContext.requestedContentParent")});
+  return parent;
 }
 
 // LoaderContext.parameters, for content of a root movie above version 10:
@@ -115,10 +117,11 @@ void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters)
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
-  checkRequestedContentParent(f, context);
+  tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
   loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
   keepParameters(loaderOf(self), parameters);
+  loaderOf(self)->state()->setRequestedParent(parent);
 }
 
 void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle bytes, LoaderContext context) {
@@ -128,11 +131,12 @@ void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle 
   tq::SharedByteArrayGuard guard(array, f.toplevel());
   if (array->bytes().length() == 0) f.toplevel()->throwArgumentError(kLoaderEmptyBytes);
   checkDecodingPolicy(f, context);
-  checkRequestedContentParent(f, context);
+  tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   checkBytesContext(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
   loaderOf(self)->startLoadBytes(array, contextDomain(f, context));
   keepParameters(loaderOf(self), parameters);
+  loaderOf(self)->state()->setRequestedParent(parent);
 }
 
 DisplayObject Loader_addChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }

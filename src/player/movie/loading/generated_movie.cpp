@@ -274,6 +274,39 @@ void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* 
   w.patch32(4, uint32_t(w.size()));
 }
 
+void buildLoaderImageMovie(GeneratedMovieWriter& w, const uint8_t* image, size_t length, int32_t version,
+                           int32_t width, int32_t height, uint32_t deblocking) {
+  const int32_t tw = width * 20;
+  const int32_t th = height * 20;
+  w.u8('V');
+  w.u8('P');
+  w.u8('Q');
+  w.u8(uint32_t(std::max(version, 9)));
+  w.u32(0);  // the file length, patched last
+  w.rect(0, tw, 0, th);
+  w.u16(3072);  // 12 frames a second
+  w.u16(1);
+  // The bitmap with its deblocking word; its alpha offset points just past
+  // the image (no alpha plane follows). A JPEG goes in as it is, as for
+  // tag 21.
+  w.beginTag(90, true);
+  w.u16(1);
+  w.u32(uint32_t(std::min<uint64_t>(uint64_t(length) + 2, UINT32_MAX)));
+  w.u16(deblocking & 0xFFFF);
+  w.bytes(image, length);
+  w.endTag();
+  // The bitmap itself at depth 1, over the image's rectangle: the root's
+  // one child, which the Loader takes as its content.
+  w.beginTag(85, false);
+  w.u16(1);
+  w.u16(1);
+  w.rect(0, tw, 0, th);
+  w.endTag();
+  w.beginTag(1, false);
+  w.endTag();
+  w.patch32(4, uint32_t(w.size()));
+}
+
 namespace {
 
 // The length in bytes of a valid frame at b (4 bytes there), else 0.

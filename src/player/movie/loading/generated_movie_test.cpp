@@ -260,6 +260,42 @@ TEST_F(WrapTest, AnImageRootIsAOneFrameMovieOfItsSize) {
   EXPECT_EQ(host->width, 8);
 }
 
+// A script Loader's image movie: version 9 at least, the image in a tag 90
+// whose alpha offset points just past it (no alpha plane), then the bitmap
+// placed alone at depth 1 over its rectangle at the origin.
+TEST(LoaderImageMovie, TheBitmapIsPlacedAloneAtTheOrigin) {
+  const Bytes png = pngOf(100, 50, 50);
+  for (int32_t version : {7, 14}) {
+    GeneratedMovieWriter w;
+    buildLoaderImageMovie(w, png.data(), png.size(), version, 100, 50, 256);
+    ASSERT_FALSE(w.failed());
+    const Bytes& all = w.data();
+    EXPECT_EQ(all[3], std::max(version, 9));
+    EXPECT_EQ(all[4] | all[5] << 8 | all[6] << 16 | uint32_t(all[7]) << 24, all.size());
+    GeneratedMovieWriter header;
+    header.rect(0, 2000, 0, 1000);
+    header.u16(3072);
+    header.u16(1);
+    header.beginTag(90, true);
+    header.u16(1);
+    header.u32(uint32_t(png.size() + 2));
+    header.u16(256);
+    const size_t at = 8 + header.size();  // the open tag's length is not filled in
+    ASSERT_GT(all.size(), at + png.size());
+    EXPECT_EQ(Bytes(all.begin() + long(at), all.begin() + long(at + png.size())), png);
+    GeneratedMovieWriter tail;
+    tail.beginTag(85, false);
+    tail.u16(1);
+    tail.u16(1);
+    tail.rect(0, 2000, 0, 1000);
+    tail.endTag();
+    tail.beginTag(1, false);
+    tail.endTag();
+    EXPECT_EQ(Bytes(all.end() - long(tail.size()), all.end()), tail.data());
+    EXPECT_EQ(all.size(), at + png.size() + tail.size());
+  }
+}
+
 // Lying headers: every kind's frame is clamped to the largest bitmap; a
 // size the bitmap rule refuses, an unreadable header, or a movie beyond
 // 2^31 - 1 bytes fails the load (the player goes on).
