@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ class PlayLoaderTest : public ::testing::Test {
     pic.w = pic.h = 16;
     for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
     ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+    // Its header whole, its pixel data cut short.
+    std::ifstream in(bundle / "app" / "pic.png", std::ios::binary);
+    const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    put("cutpic.png", Bytes(png.begin(), png.begin() + 50));
     put("tex.ktf", testing::ktfTestContainer({}));
     // A script-2 movie (no script-3 attribute): one empty frame.
     MovieWriter old(14);
@@ -249,6 +254,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
       " true app:/child.qpv\n"
       "trace: close after " + error2029 +
+      // A PNG whose header reads but whose pixels are cut short never
+      // loaded: no "init", no content.
+      "trace: load cutpic.png\n"
+      "trace: started null 0\n"
+      "trace: open app:/cutpic.png\n"
+      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/cutpic.png null\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures

@@ -652,7 +652,7 @@ CoreDisplayObject* LoaderState::contentNode() const {
   return n && n->parent() == owner()->node() ? n : nullptr;
 }
 
-bool LoaderState::adoptImageBitmap(LoadedMovie* m) {
+int32_t LoaderState::adoptImageBitmap(LoadedMovie* m) {
   // An image's movie places its bitmap alone at depth 1: that Bitmap, not
   // the movie's root clip, is the content, the Loader's one child, showing
   // the image's pixels through its BitmapData.
@@ -660,18 +660,20 @@ bool LoaderState::adoptImageBitmap(LoadedMovie* m) {
   auto* root = static_cast<CoreDisplayObject*>(m->displayObject());
   CoreDisplayObject* bitmap = root ? root->firstChild() : nullptr;
   if (!self || !root || root->parent() != self || !bitmap || bitmap->kind() != tq::DisplayCharacterDef::kScriptBitmap)
-    return false;
+    return 0;
   tq::Toplevel* top = owner()->toplevel();
+  tq::Collector* c = owner()->core()->collector();
+  tq::GCRootRC<tq::ScriptObject> data(c, api::BitmapDataClass::createForLibraryBitmap(top, m, 1));
+  if (!data.get()) return -1;
   tq::ScriptObject* object = scriptObjectOfNode(top, bitmap);
-  if (!object) return false;
-  tq::GCRootRC<tq::ScriptObject> keep(owner()->core()->collector(), object);
-  if (tq::ScriptObject* data = api::BitmapDataClass::createForLibraryBitmap(top, m, 1))
-    top->setPublicProperty(object->toAtom(), "bitmapData", data->toAtom());
-  if (self->list().addChild(self, bitmap) != tq::kDisplayOk || bitmap->parent() != self) return false;
+  if (!object) return 0;
+  tq::GCRootRC<tq::ScriptObject> keep(c, object);
+  top->setPublicProperty(object->toAtom(), "bitmapData", data.get()->toAtom());
+  if (self->list().addChild(self, bitmap) != tq::kDisplayOk || bitmap->parent() != self) return 0;
   // The root clip stays its movie's, off the display list.
   self->list().removeChild(self, root);
-  contentNode_.set(owner()->core()->collector(), this, bitmap);
-  return true;
+  contentNode_.set(c, this, bitmap);
+  return 1;
 }
 
 namespace {
@@ -1059,13 +1061,19 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
       queueFrameStep();
       return;
     }
-    initDue_ = false;
-    initDone_ = true;
     tq::MovieLoadConsumer* consumer = consumer_.get();
     const int32_t imageKind = consumer ? consumer->wrappedKind() : 0;
     const bool image = imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif ||
                        imageKind == tq::kContentTexture;
-    if (image && m && !m->destroyed()) adoptImageBitmap(m);
+    // An image whose header read but whose pixels do not decode (cut or
+    // damaged data) never loaded: reporting it complete would call a
+    // failure a success.
+    if (image && m && !m->destroyed() && adoptImageBitmap(m) < 0) {
+      failWithIOError(kLoaderCutShort);
+      return;
+    }
+    initDue_ = false;
+    initDone_ = true;
     if (m && !m->destroyed() && !contentNode_.get())
       if (CoreDisplayObject* n = contentNode()) contentNode_.set(core->collector(), this, n);
     attachToRequestedParent(image);

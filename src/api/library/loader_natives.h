@@ -11,7 +11,8 @@
 // just before "init"; script-2 content (2180) and an addChild that throws
 // leave it with the Loader and are reported as "asyncError" 2195 (the
 // error carried), a container of a sandbox that may not reach the content
-// as "securityError" 2047. The data arrives through the player's
+// as "securityError" 2047. An image whose pixels do not decode fails
+// with "ioError" 2036 instead of "init". The data arrives through the player's
 // MovieLoadConsumer (images are wrapped into generated movies there); the
 // consumer tells the Loader through MovieLoaderSeam.
 //
@@ -236,8 +237,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void dispatchIOError(int32_t error);
   tq::CoreDisplayObject* contentNode() const;
   // An image's Bitmap becomes the content in its movie's root clip's
-  // place (false when the movie placed none).
-  bool adoptImageBitmap(tq::LoadedMovie* m);
+  // place: 1 done, 0 the movie placed none, -1 the image gives no pixels.
+  int32_t adoptImageBitmap(tq::LoadedMovie* m);
   // Hands the content to LoaderContext.requestedContentParent's addChild:
   // script-2 content (2180) or a throwing addChild stays with the Loader
   // and is reported as "asyncError" 2195; a container of a sandbox that

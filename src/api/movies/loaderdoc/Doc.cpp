@@ -157,6 +157,9 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     NN<FullHolder> full = f.construct<FullHolder>();
     set__holder(self, full);
     loadUrl(f, self, "child.qpv"_s, pc::Value::ofObject(full.p));
+  } else if (step == 12) {
+    // A PNG whose header reads but whose pixels are cut short.
+    loadUrl(f, self, "cutpic.png"_s);
   } else {
     imports::trace(f, "done"_s);
   }
@@ -197,8 +200,13 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
       // An image's content is a Bitmap at the Loader's origin whose
       // BitmapData holds the image's pixels.
       pc::Value data = f.get(content, "bitmapData"_n);
-      imports::trace(f, "bitmap"_s, f.get(content, "x"_n), f.get(content, "width"_n), f.get(data, "width"_n),
-                     f.get(data, "height"_n), f.call(data, "getPixel32"_n, int32_t(3), int32_t(3)));
+      if (data.isNull())
+        imports::trace(f, "bitmap"_s, f.get(content, "x"_n), f.get(content, "width"_n), data);
+      else
+        tracedLoad(f, "bitmap pixels"_s, [&] {
+          imports::trace(f, "bitmap"_s, f.get(content, "x"_n), f.get(content, "width"_n), f.get(data, "width"_n),
+                         f.get(data, "height"_n), f.call(data, "getPixel32"_n, int32_t(3), int32_t(3)));
+        });
     }
   } else if (t == "complete") {
     imports::trace(f, "complete"_s, f.get(info, "bytesLoaded"_n), f.get(info, "bytesTotal"_n),
