@@ -599,6 +599,7 @@ bool LoaderState::gcTrace(tq::Collector* c, size_t) {
   owner_.trace(c);
   movie_.trace(c);
   contentNode_.trace(c);
+  imageRoot_.trace(c);
   requestedParent_.trace(c);
   consumer_.trace(c);
   urlLoader_.trace(c);
@@ -670,7 +671,9 @@ int32_t LoaderState::adoptImageBitmap(LoadedMovie* m) {
   tq::GCRootRC<tq::ScriptObject> keep(c, object);
   top->setPublicProperty(object->toAtom(), "bitmapData", data.get()->toAtom());
   if (self->list().addChild(self, bitmap) != tq::kDisplayOk || bitmap->parent() != self) return 0;
-  // The root clip stays its movie's, off the display list.
+  // The root clip stays its movie's, off the display list: its timeline
+  // names it untraced, so the Loader holds it while the movie is its own.
+  imageRoot_.set(c, this, root);
   self->list().removeChild(self, root);
   contentNode_.set(c, this, bitmap);
   return 1;
@@ -798,6 +801,7 @@ void LoaderState::removeContent(bool stop) {
   (void)stop;  // a removed movie stops either way: its timeline goes
   movie_ = nullptr;
   contentNode_ = nullptr;
+  imageRoot_ = nullptr;
   initDone_ = false;
   width_ = height_ = 0;
   if (wasInitialised) dispatchPlain("unload");

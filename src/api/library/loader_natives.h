@@ -251,6 +251,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // The content's node from "init" on: the movie's root, or an image's
   // Bitmap (the root clip then leaves the Loader).
   tq::GCMember<tq::CoreDisplayObject> contentNode_;
+  // An image movie's root clip once off the display list.
+  tq::GCMember<tq::CoreDisplayObject> imageRoot_;
   // LoaderContext.requestedContentParent of the running load.
   tq::GCMemberRC<tq::ScriptObject> requestedParent_;
   tq::GCMember<tq::MovieLoadConsumer> consumer_;

@@ -158,6 +158,8 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     set__holder(self, full);
     loadUrl(f, self, "child.qpv"_s, pc::Value::ofObject(full.p));
   } else if (step == 12) {
+    // A collection first: the images shown so far keep their movies.
+    f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
     // A PNG whose header reads but whose pixels are cut short.
     loadUrl(f, self, "cutpic.png"_s);
   } else {
