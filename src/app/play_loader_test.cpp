@@ -117,6 +117,21 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
   const std::string notALoader =
       "caught Error: Error #2194: Parameter LoaderContext.requestedContentParent cannot be a Loader.\n";
+  // pic.png's lines, with its "parent" line: content under the Loader,
+  // the Loader's child count, the Loader under the document, content in
+  // the requested parent.
+  auto picLoad = [&](const std::string& parent) {
+    return "trace: load pic.png\n"
+           "trace: started null 0\n"
+           "trace: open app:/pic.png\n"
+           "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
+           "trace: parent " + parent + "\n"
+           "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot "
+           "request QPV properties from it.\n"
+           "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
+           "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
+           "trace: close after " + error2029;
+  };
   const std::string expected =
       // The document took the root's node although a Loader was made
       // first (as a field's initialiser is).
@@ -153,16 +168,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       // The image, wrapped into a movie of its own: the Bitmap it places is
       // the content, at the Loader's origin, its BitmapData the PNG's
       // pixels (opaque 0x2060E0).
-      "trace: load pic.png\n"
-      "trace: started null 0\n"
-      "trace: open app:/pic.png\n"
-      "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
-      "trace: parent true 1 true false\n"
-      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
-      "properties from it.\n"
-      "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
-      "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
-      "trace: close after " + error2029 +
+      picLoad("true 1 true false") +
       // Nothing there: never opened.
       "trace: load missing.png\n"
       "trace: started null 0\n"
@@ -219,16 +225,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: close after " + error2029 +
       // The image for a requested parent: the parent's addChild takes the
       // content before "init"; the Loader keeps no child.
-      "trace: load pic.png\n"
-      "trace: started null 0\n"
-      "trace: open app:/pic.png\n"
-      "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
-      "trace: parent false 0 false true\n"
-      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
-      "properties from it.\n"
-      "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
-      "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
-      "trace: close after " + error2029 +
+      picLoad("false 0 false true") +
       // Script-2 content may not move (2180): it stays with the Loader and
       // "asyncError" 2195 carries the error, before "init".
       "trace: load old.qpv\n"

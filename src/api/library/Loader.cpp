@@ -42,7 +42,8 @@ natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::L
 
 // The one context value both loads read: an image decoding policy other
 // than "onDemand" and "onLoad" (null keeps the default) is ArgumentError
-// 2008. Both policies decode the same way here (when the image is drawn).
+// 2008. Both policies decode the same way here: an image's pixels are
+// decoded before "init" (its Bitmap's BitmapData holds them from then on).
 void checkDecodingPolicy(pc::Frame& f, LoaderContext context) {
   if (!context.p) return;
   tq::String* policy = f.deref(context).imageDecodingPolicy();
