@@ -841,6 +841,10 @@ bool LoaderState::prepareMovie(const std::string& url) {
   return true;
 }
 
+void LoaderState::setDeblocking(uint32_t word) {
+  if (tq::MovieLoadConsumer* c = consumer_.get()) c->setDeblocking(word);
+}
+
 void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());

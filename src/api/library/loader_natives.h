@@ -190,6 +190,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void unloadContent(bool stop);
   // The container the running load's content goes to (null: the Loader).
   void setRequestedParent(tq::ScriptObject* parent) { requestedParent_ = parent; }
+  // The deblocking word of the running load's image (its JPEG filter).
+  void setDeblocking(uint32_t word);
   void close();
   // The content's script object (null without content).
   tq::ScriptObject* contentObject();

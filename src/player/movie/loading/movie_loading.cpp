@@ -651,7 +651,7 @@ void MovieLoadConsumer::wrapImage() {
   // A script Loader's image is a bitmap of its own (its content); the root
   // movie's a shape filled with it.
   if (loaderSeam_)
-    buildLoaderImageMovie(writer, image.data(), image.size(), version, width, height, 0);
+    buildLoaderImageMovie(writer, image.data(), image.size(), version, width, height, deblocking_);
   else
     buildImageMovie(writer, kind, image.data(), image.size(), version, width, height);
   image.clear();
