@@ -117,6 +117,17 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
   const std::string notALoader =
       "caught Error: Error #2194: Parameter LoaderContext.requestedContentParent cannot be a Loader.\n";
+  // The loaded movie's lines from "init" to the end of its load, with its
+  // "parent" line and URL.
+  auto childInit = [&](const std::string& parent, const std::string& url) {
+    return "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+           "trace: parent " + parent + "\n"
+           "trace: movie 14 3 30 true\n"
+           "trace: perspective 55 (x=50, y=37.5)\n"
+           "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) + " true " + url +
+           "\n"
+           "trace: close after " + error2029;
+  };
   // pic.png's lines, with its "parent" line: content under the Loader,
   // the Loader's child count, the Loader under the document, content in
   // the requested parent.
@@ -157,14 +168,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: load child.qpv\n"
       "trace: started null 0\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0 app:/child.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 true false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/child.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/child.qpv 1\n" +
+      childInit("true 1 true false", "app:/child.qpv") +
       // The image, wrapped into a movie of its own: the Bitmap it places is
       // the content, at the Loader's origin, its BitmapData the PNG's
       // pixels (opaque 0x2060E0).
@@ -187,27 +192,15 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       // The bytes at hand: no "open"; the content's URL is the loader's.
       "trace: load bytes\n"
       "trace: started null\n"
-      "trace: child constructed 0 app:/main.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/main.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/main.qpv 1\n" +
+      childInit("true 1 false false", "app:/main.qpv") +
       "trace: unload\n"
       "trace: unloaded null null\n"
       // A thousand loads: one is heard.
       "trace: many loads null\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0 app:/child.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/child.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/child.qpv 1\n" +
+      childInit("true 1 false false", "app:/child.qpv") +
       // Closed at once: no event.
       "trace: closed twice " + error2029 +
       // A texture container: an image of its texture's size.
@@ -243,14 +236,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null 0\n"
       "trace: open app:/child.qpv\n"
       "trace: child constructed 0 app:/child.qpv 1\n"
-      "trace: asyncError 0 Error #2195: Error thrown as Loader called addChild. Error: no room true\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/child.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: asyncError 0 Error #2195: Error thrown as Loader called addChild. Error: no room true\n" +
+      childInit("true 1 false false", "app:/child.qpv") +
       // A PNG whose header reads but whose pixels are cut short never
       // loaded: no "init", no content.
       "trace: load cutpic.png\n"
