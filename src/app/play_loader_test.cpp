@@ -5,7 +5,9 @@
 // carries, tracing every loader-info event. The traced lines are checked
 // whole (order, texts, counts); the last captured frame shows the loaded
 // movie and the image, each under its Loader. A KTF texture container
-// loads last, as an image of its texture.
+// loads as an image of its texture; then the PNG, a script-2 movie and the
+// movie again go to requested content parents (the script-2 movie and the
+// parent whose addChild throws leave their content with the Loader).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -83,7 +86,16 @@ class PlayLoaderTest : public ::testing::Test {
     pic.w = pic.h = 16;
     for (int i = 0; i < 16 * 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
     ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+    // Its header whole, its pixel data cut short.
+    std::ifstream in(bundle / "app" / "pic.png", std::ios::binary);
+    const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    put("cutpic.png", Bytes(png.begin(), png.begin() + 50));
     put("tex.ktf", testing::ktfTestContainer({}));
+    // A script-2 movie (no script-3 attribute): one empty frame.
+    MovieWriter old(14);
+    old.frameHeader(0, 2000, 0, 1500, 30 << 8, 1);
+    old.showFrame().end();
+    put("old.qpv", old.file(BodyForm::kPlain));
   }
   fs::path bundle;
 };
@@ -93,9 +105,10 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   putFiles(child);
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
   const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
+  const auto oldSize = fs::file_size(bundle / "app" / "old.qpv");
 
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 --capture-dir " +
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 80 --capture-dir " +
                                                   frames.string() + " " + (bundle / "app").string() +
                                                   " 'app:/main.qpv'",
                                               120);
@@ -104,6 +117,32 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
   const std::string notALoader =
       "caught Error: Error #2194: Parameter LoaderContext.requestedContentParent cannot be a Loader.\n";
+  // The loaded movie's lines from "init" to the end of its load, with its
+  // "parent" line and URL.
+  auto childInit = [&](const std::string& parent, const std::string& url) {
+    return "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+           "trace: parent " + parent + "\n"
+           "trace: movie 14 3 30 true\n"
+           "trace: perspective 55 (x=50, y=37.5)\n"
+           "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) + " true " + url +
+           "\n"
+           "trace: close after " + error2029;
+  };
+  // pic.png's lines, with its "parent" line: content under the Loader,
+  // the Loader's child count, the Loader under the document, content in
+  // the requested parent.
+  auto picLoad = [&](const std::string& parent) {
+    return "trace: load pic.png\n"
+           "trace: started null 0\n"
+           "trace: open app:/pic.png\n"
+           "trace: init image/png 16 16 [object glint.display::Bitmap] true\n"
+           "trace: parent " + parent + "\n"
+           "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot "
+           "request QPV properties from it.\n"
+           "trace: bitmap 0 16 16 16 " + std::to_string(0xFF2060E0u) + "\n"
+           "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
+           "trace: close after " + error2029;
+  };
   const std::string expected =
       // The document took the root's node although a Loader was made
       // first (as a field's initialiser is).
@@ -129,25 +168,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: load child.qpv\n"
       "trace: started null 0\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0 app:/child.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 true\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/child.qpv\n"
-      "trace: close after " + error2029 +
-      // The image, wrapped into a movie of its own (its root clip is the
-      // content).
-      "trace: load pic.png\n"
-      "trace: started null 0\n"
-      "trace: open app:/pic.png\n"
-      "trace: init image/png 16 16 [object glint.display::MovieClip] true\n"
-      "trace: parent true 1 true\n"
-      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
-      "properties from it.\n"
-      "trace: complete " + std::to_string(picSize) + " " + std::to_string(picSize) + " true app:/pic.png\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/child.qpv 1\n" +
+      childInit("true 1 true false", "app:/child.qpv") +
+      // The image, wrapped into a movie of its own: the Bitmap it places is
+      // the content, at the Loader's origin, its BitmapData the PNG's
+      // pixels (opaque 0x2060E0).
+      picLoad("true 1 true false") +
       // Nothing there: never opened.
       "trace: load missing.png\n"
       "trace: started null 0\n"
@@ -166,45 +192,65 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       // The bytes at hand: no "open"; the content's URL is the loader's.
       "trace: load bytes\n"
       "trace: started null\n"
-      "trace: child constructed 0 app:/main.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/main.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/main.qpv 1\n" +
+      childInit("true 1 false false", "app:/main.qpv") +
       "trace: unload\n"
       "trace: unloaded null null\n"
       // A thousand loads: one is heard.
       "trace: many loads null\n"
       "trace: open app:/child.qpv\n"
-      "trace: child constructed 0 app:/child.qpv 1\n"
-      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-      "trace: parent true 1 false\n"
-      "trace: movie 14 3 30 true\n"
-      "trace: perspective 55 (x=50, y=37.5)\n"
-      "trace: complete " + std::to_string(child.size()) + " " + std::to_string(child.size()) +
-      " true app:/child.qpv\n"
-      "trace: close after " + error2029 +
+      "trace: child constructed 0 app:/child.qpv 1\n" +
+      childInit("true 1 false false", "app:/child.qpv") +
       // Closed at once: no event.
       "trace: closed twice " + error2029 +
       // A texture container: an image of its texture's size.
       "trace: load tex.ktf\n"
       "trace: started null 0\n"
       "trace: open app:/tex.ktf\n"
-      "trace: init image/ktf 8 8 [object glint.display::MovieClip] true\n"
-      "trace: parent true 1 false\n"
+      // Its Bitmap shows the container as a bitmap does: the sheet of every
+      // level (24 x 12), level 0 at the top left.
+      "trace: init image/ktf 8 8 [object glint.display::Bitmap] true\n"
+      "trace: parent true 1 false false\n"
       "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
       "properties from it.\n"
+      "trace: bitmap 0 24 24 12 " + std::to_string(0xFFFF0000u) + "\n"
       "trace: complete " + std::to_string(ktfSize) + " " + std::to_string(ktfSize) + " true app:/tex.ktf\n"
       "trace: close after " + error2029 +
+      // The image for a requested parent: the parent's addChild takes the
+      // content before "init"; the Loader keeps no child.
+      picLoad("false 0 false true") +
+      // Script-2 content may not move (2180): it stays with the Loader and
+      // "asyncError" 2195 carries the error, before "init".
+      "trace: load old.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/old.qpv\n"
+      "trace: asyncError 2180 Error #2195: Error thrown as Loader called addChild. ArgumentError: Error #2180: It is "
+      "illegal to move script-2 content to a different part of the displayList when it has been loaded into script-3 "
+      "content. true\n"
+      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: complete " + std::to_string(oldSize) + " " + std::to_string(oldSize) + " true app:/old.qpv\n"
+      "trace: close after " + error2029 +
+      // A parent whose addChild throws: the same, with its error.
+      "trace: load child.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/child.qpv\n"
+      "trace: child constructed 0 app:/child.qpv 1\n"
+      "trace: asyncError 0 Error #2195: Error thrown as Loader called addChild. Error: no room true\n" +
+      childInit("true 1 false false", "app:/child.qpv") +
+      // A PNG whose header reads but whose pixels are cut short never
+      // loaded: no "init", no content.
+      "trace: load cutpic.png\n"
+      "trace: started null 0\n"
+      "trace: open app:/cutpic.png\n"
+      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/cutpic.png null\n"
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures
 
   // The last frame: the movie's red square at the origin, the blue image
-  // 60 pixels to the right, the stage's white elsewhere.
+  // 60 pixels to the right and again in the requested parent at (120, 60),
+  // the stage's white elsewhere.
   GoldenImage last;
   int count = 0;
   for (;; ++count) {
@@ -225,7 +271,9 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
     for (int x : {0, 20, 39}) EXPECT_EQ(rgb(x, y), 0xE02020u) << x << "," << y;
   for (int y : {0, 8, 15})
     for (int x : {60, 68, 75}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
-  for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
+  for (int y : {60, 68, 75})
+    for (int x : {120, 128, 135}) EXPECT_EQ(rgb(x, y), 0x2060E0u) << x << "," << y;
+  for (auto [x, y] : {std::pair{45, 20}, {80, 8}, {150, 100}, {20, 45}, {137, 68}, {128, 77}}) EXPECT_EQ(rgb(x, y), 0xFFFFFFu) << x << "," << y;
 }
 
 // A movie whose document class reads its own (root) loader info, then
@@ -338,7 +386,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
             "trace: load child.qpv\ntrace: started null 0\ntrace: open " + root + "child.qpv\n"
             "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
-            "trace: parent true 1 true\n"
+            "trace: parent true 1 true false\n"
             "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
             "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")

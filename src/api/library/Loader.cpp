@@ -17,7 +17,13 @@
 #include "vm/builtins/bytearray/byte_array.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
+#include "net/security/context_table.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace api::impl {
 
@@ -35,6 +41,7 @@ constexpr int32_t kLoaderEmptyBytes = 2100;
 constexpr int32_t kLoaderParentIsLoader = 2194;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
 constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
+constexpr uint32_t kJpegLoaderContextClass = 385;
 
 natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
 
@@ -42,7 +49,8 @@ natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::L
 
 // The one context value both loads read: an image decoding policy other
 // than "onDemand" and "onLoad" (null keeps the default) is ArgumentError
-// 2008. Both policies decode the same way here (when the image is drawn).
+// 2008. Both policies decode the same way here: an image's pixels are
+// decoded before "init" (its Bitmap's BitmapData holds them from then on).
 void checkDecodingPolicy(pc::Frame& f, LoaderContext context) {
   if (!context.p) return;
   tq::String* policy = f.deref(context).imageDecodingPolicy();
@@ -65,15 +73,17 @@ void checkBytesContext(pc::Frame& f, LoaderContext context) {
 }
 
 // LoaderContext.requestedContentParent, read under a root movie above
-// version 10 only: a Loader cannot take another's content (2194).
-void checkRequestedContentParent(pc::Frame& f, LoaderContext context) {
+// version 10 only (else null): a Loader cannot take another's content
+// (2194).
+tq::ScriptObject* checkRequestedContentParent(pc::Frame& f, LoaderContext context) {
   auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
   tq::CorePlayer* player = core->player();
-  if (!context.p || !player || player->getRootMovieVersion() <= 10) return;
+  if (!context.p || !player || player->getRootMovieVersion() <= 10) return nullptr;
   auto* parent = static_cast<tq::ScriptObject*>(f.deref(context).requestedContentParent().p);
   if (parent && dynamic_cast<natives::LoaderObject*>(parent))
     f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderParentIsLoader,
                              {f.core()->newStringLatin1("LoaderContext.requestedContentParent")});
+  return parent;
 }
 
 // LoaderContext.parameters, for content of a root movie above version 10:
@@ -106,6 +116,27 @@ tq::ScriptObject* contextDomain(pc::Frame& f, LoaderContext context) {
   return tq::atomIsObject(d) && !tq::atomIsNull(d) ? static_cast<tq::ScriptObject*>(tq::atomPointer(d)) : nullptr;
 }
 
+// A JPEGLoaderContext's deblocking filter as the image's deblocking word
+// (x 256, rounded; 0 to 65535, NaN 0), for callers of version 10 and above.
+uint32_t deblockingWord(pc::Frame& f, LoaderContext context) {
+  if (!context.p) return 0;
+  tq::SecurityContext* caller = tq::currentSecurityContext(f.toplevel());
+  if (!caller || caller->version < 10) return 0;
+  const tq::Atom c = pc::Value::ofObject(context.p).word();
+  tq::ClassClosure* jpeg = static_cast<tq::PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kJpegLoaderContextClass);
+  if (!jpeg || !jpeg->isType(c)) return 0;
+  // A getter that throws counts as no filter.
+  double filter = 0;
+  tq::runTryCatch(
+      f.core(), [&] { filter = tq::atomToNumber(f.toplevel()->getPublicProperty(c, "deblockingFilter")); },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) f.core()->throwException(e);
+      },
+      tq::TryFrame::kCatchAll);
+  if (!(filter > 0)) return 0;
+  return uint32_t(std::min(65535.0, std::round(filter * 256.0)));
+}
+
 void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters) {
   if (natives::LoaderInfoObject* info = loader->state()->info(); info && parameters) info->setParameters(parameters);
 }
@@ -115,10 +146,13 @@ void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters)
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
-  checkRequestedContentParent(f, context);
+  tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
+  const uint32_t deblocking = deblockingWord(f, context);
   loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
   keepParameters(loaderOf(self), parameters);
+  loaderOf(self)->state()->setRequestedParent(parent);
+  loaderOf(self)->state()->setDeblocking(deblocking);
 }
 
 void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle bytes, LoaderContext context) {
@@ -128,11 +162,14 @@ void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle 
   tq::SharedByteArrayGuard guard(array, f.toplevel());
   if (array->bytes().length() == 0) f.toplevel()->throwArgumentError(kLoaderEmptyBytes);
   checkDecodingPolicy(f, context);
-  checkRequestedContentParent(f, context);
+  tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   checkBytesContext(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
+  const uint32_t deblocking = deblockingWord(f, context);
   loaderOf(self)->startLoadBytes(array, contextDomain(f, context));
   keepParameters(loaderOf(self), parameters);
+  loaderOf(self)->state()->setRequestedParent(parent);
+  loaderOf(self)->state()->setDeblocking(deblocking);
 }
 
 DisplayObject Loader_addChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }

@@ -48,7 +48,7 @@ struct ScriptLoadRequest {
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
 
 // "Error #n: text" with the arguments put in.
-std::string scriptLoadErrorText(int32_t number, const char* first, const char* second);
+std::string scriptLoadErrorText(int32_t number, const char* first, const char* second, const char* third = nullptr);
 
 // The answers of the first network access stages of a script load: a
 // target without a scheme is resolved against the requesting content's URL.

@@ -298,6 +298,30 @@ tq::ScriptObject* BitmapDataClass::createFromNative(tq::Toplevel* toplevel, Bitm
   return made;
 }
 
+namespace {
+
+// A core sharing the image of a movie's bitmap character (pixels of its
+// own on the first write), or null when the character gives none.
+BitmapDataCore* sharedLibraryCore(tq::Toplevel* t, tq::LoadedMovie* movie, uint16_t id) {
+  tq::CorePlayer* player = playerOf(t);
+  tq::BitmapImage* image = player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr;
+  if (!image || image->width() <= 0 || image->height() <= 0) return nullptr;
+  auto* shared = new BitmapDataCore(BitmapDataObject::hostFor(t), image);
+  if (shared->isValid()) return shared;
+  shared->release(nullptr);
+  return nullptr;
+}
+
+}  // namespace
+
+tq::ScriptObject* BitmapDataClass::createForLibraryBitmap(tq::Toplevel* toplevel, tq::LoadedMovie* movie, uint16_t id) {
+  BitmapDataCore* shared = movie ? sharedLibraryCore(toplevel, movie, id) : nullptr;
+  if (!shared) return nullptr;
+  tq::ScriptObject* made = createFromNative(toplevel, shared);
+  shared->release(nullptr);
+  return made;
+}
+
 BitmapDataObject::~BitmapDataObject() { attachCore(nullptr); }
 
 size_t BitmapDataObject::bytesUsed() const {
@@ -347,19 +371,12 @@ void BitmapDataObject::_init(int32_t width, int32_t height, bool transparent, ui
   // size, whatever the arguments say (pixels of its own on the first write).
   tq::Toplevel* t = toplevel();
   uint16_t id = 0;
-  tq::CorePlayer* player = playerOf(t);
   if (tq::LoadedMovie* movie =
-          static_cast<tq::PlayerScriptCore*>(t->core())->boundCharacterOf(t, traits(), tq::kCharBitmap, &id)) {
-    tq::BitmapImage* image = player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr;
-    if (image && image->width() > 0 && image->height() > 0) {
-      auto* shared = new BitmapDataCore(hostFor(t), image);
-      if (shared->isValid()) {
-        attachCore(shared);
-        return;
-      }
-      shared->release(nullptr);
+          static_cast<tq::PlayerScriptCore*>(t->core())->boundCharacterOf(t, traits(), tq::kCharBitmap, &id))
+    if (BitmapDataCore* shared = sharedLibraryCore(t, movie, id)) {
+      attachCore(shared);
+      return;
     }
-  }
   BitmapDataCore* core =
       BitmapDataCore::createWithSize(hostFor(toplevel()), width, height, transparent, fillColor, true);
   if (!core->isValid()) {

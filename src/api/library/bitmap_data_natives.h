@@ -24,6 +24,7 @@ struct SRECT;
 class FilterMapBitmap;
 class BitmapDataCore;
 class BitmapDataHost;
+class LoadedMovie;
 class CorePlayer;
 class Toplevel;
 }  // namespace tq
@@ -47,6 +48,9 @@ class BitmapDataClass : public tq::ClassClosure {
   // A new glint.display.BitmapData around core (which gets a reference of
   // the new object's own).
   static tq::ScriptObject* createFromNative(tq::Toplevel* toplevel, tq::BitmapDataCore* core);
+  // A new BitmapData sharing the image of bitmap character id of movie,
+  // or null when it gives no pixels.
+  static tq::ScriptObject* createForLibraryBitmap(tq::Toplevel* toplevel, tq::LoadedMovie* movie, uint16_t id);
 };
 
 class BitmapDataObject : public tq::ScriptObject {

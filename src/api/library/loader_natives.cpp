@@ -1,6 +1,7 @@
 #include "loader_natives.h"
 
 #include "Domain.native.h"
+#include "bitmap_data_natives.h"
 #include "NetConnection.native.h"
 #include "movie/file/movie_image.h"
 #include "net/security/access.h"
@@ -59,6 +60,11 @@ constexpr int32_t kLoaderNotOpen = 2029;
 constexpr int32_t kLoaderCannotLoad = 2048;
 constexpr int32_t kLoaderNotLoaded = 2099;
 constexpr int32_t kLoaderNotAMovie = 2098;
+constexpr int32_t kLoaderScript2Moved = 2180;
+constexpr int32_t kLoaderParentRefused = 2047;
+constexpr int32_t kLoaderParentThrew = 2195;
+constexpr int32_t kLoaderNotAFunction = 1006;
+constexpr uint32_t kLoaderAsyncErrorEventClass = 322;
 
 PlayerScriptCore* loaderCoreOf(tq::ScriptObject* o) { return static_cast<PlayerScriptCore*>(o->core()); }
 
@@ -592,6 +598,9 @@ LoaderState::~LoaderState() {
 bool LoaderState::gcTrace(tq::Collector* c, size_t) {
   owner_.trace(c);
   movie_.trace(c);
+  contentNode_.trace(c);
+  imageRoot_.trace(c);
+  requestedParent_.trace(c);
   consumer_.trace(c);
   urlLoader_.trace(c);
   info_.trace(c);
@@ -637,8 +646,101 @@ LoaderInfoObject* LoaderState::info() {
 
 CoreDisplayObject* LoaderState::contentNode() const {
   LoadedMovie* m = movie_.get();
-  auto* n = m && !m->destroyed() ? static_cast<CoreDisplayObject*>(m->displayObject()) : nullptr;
+  if (!m || m->destroyed()) return nullptr;
+  // From "init" on, the content stays the content wherever it is placed.
+  if (CoreDisplayObject* n = contentNode_.get()) return n;
+  auto* n = static_cast<CoreDisplayObject*>(m->displayObject());
   return n && n->parent() == owner()->node() ? n : nullptr;
+}
+
+int32_t LoaderState::adoptImageBitmap(LoadedMovie* m) {
+  // An image's movie places its bitmap alone at depth 1: that Bitmap, not
+  // the movie's root clip, is the content, the Loader's one child, showing
+  // the image's pixels through its BitmapData.
+  CoreDisplayObject* self = owner()->node();
+  auto* root = static_cast<CoreDisplayObject*>(m->displayObject());
+  CoreDisplayObject* bitmap = root ? root->firstChild() : nullptr;
+  if (!self || !root || root->parent() != self || !bitmap || bitmap->kind() != tq::DisplayCharacterDef::kScriptBitmap)
+    return 0;
+  tq::Toplevel* top = owner()->toplevel();
+  tq::Collector* c = owner()->core()->collector();
+  tq::GCRootRC<tq::ScriptObject> data(c, api::BitmapDataClass::createForLibraryBitmap(top, m, 1));
+  if (!data.get()) return -1;
+  tq::ScriptObject* object = scriptObjectOfNode(top, bitmap);
+  if (!object) return 0;
+  tq::GCRootRC<tq::ScriptObject> keep(c, object);
+  top->setPublicProperty(object->toAtom(), "bitmapData", data.get()->toAtom());
+  if (self->list().addChild(self, bitmap) != tq::kDisplayOk || bitmap->parent() != self) return 0;
+  // The root clip stays its movie's, off the display list: its timeline
+  // names it untraced, so the Loader holds it while the movie is its own.
+  imageRoot_.set(c, this, root);
+  self->list().removeChild(self, root);
+  contentNode_.set(c, this, bitmap);
+  return 1;
+}
+
+namespace {
+
+// The security context a movie's code runs under (null without code).
+tq::SecurityContext* codeContextOf(PlayerScriptCore* core, LoadedMovie* m) {
+  return m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
+}
+
+std::string contextUrl(tq::SecurityContext* c) {
+  const char* u = c ? c->rootUrl().url.text() : nullptr;
+  return u ? u : "";
+}
+
+}  // namespace
+
+void LoaderState::attachToRequestedParent(bool image) {
+  tq::ScriptObject* parent = requestedParent_.get();
+  CoreDisplayObject* node = contentNode();
+  tq::ScriptObject* content = node ? scriptObjectOfNode(owner()->toplevel(), node) : nullptr;
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  tq::CorePlayer* player = core->player();
+  if (!parent || !content || !player || player->getRootMovieVersion() <= 10) return;
+  tq::Toplevel* top = owner()->toplevel();
+  tq::GCRootRC<tq::ScriptObject> keepParent(core->collector(), parent);
+  tq::GCRootRC<tq::ScriptObject> keepContent(core->collector(), content);
+  LoadedMovie* m = movie_.get();
+  std::string refusal;
+  // A failure leaves the content with the Loader, which reports it.
+  tq::runTryCatch(
+      core,
+      [&] {
+        if (!image && m && !m->script3()) top->throwArgumentError(kLoaderScript2Moved);
+        tq::SecurityContext* parentContext = codeContextOf(core, core->movieOfToplevel(parent->toplevel()));
+        tq::SecurityContext* contentContext = codeContextOf(core, m);
+        if (!contentContext && m) {
+          tq::ParsedUrl parsed(url_.c_str(), nullptr, false);
+          contentContext = player->contentContextForUrl(parsed, m->movieVersion());
+        }
+        if (!parentContext || !contentContext) return;
+        if (parentContext != contentContext &&
+            tq::contentAccessVerdict(parentContext, contentContext) != tq::kContentAllowed) {
+          const std::string parentUrl = contextUrl(parentContext), contentUrl = contextUrl(contentContext);
+          refusal = scriptLoadErrorText(kLoaderParentRefused, "LoaderContext.requestedContentParent", parentUrl.c_str(),
+                                        contentUrl.c_str());
+          return;
+        }
+        const Atom add = top->getPublicProperty(parent->toAtom(), "addChild");
+        if (!tq::atomIsObject(add) || tq::atomIsNull(add)) top->throwTypeError(kLoaderNotAFunction, {core->newStringLatin1("addChild")});
+        Atom argv[2] = {parent->toAtom(), content->toAtom()};
+        static_cast<tq::ScriptObject*>(tq::atomPointer(add))->call(1, argv);
+      },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) core->throwException(e);
+        tq::GCRoot<tq::Exception> keepError(core->collector(), e);
+        CoreDisplayObject* self = owner()->node();
+        if (self && node->parent() != self) self->list().addChild(self, node);
+        dispatchError("asyncError", kLoaderAsyncErrorEventClass, scriptLoadErrorText(kLoaderParentThrew, "addChild", nullptr),
+                      kLoaderParentThrew, e->value());
+      },
+      tq::TryFrame::kCatchAll);
+  // Another sandbox's container may not take the content: it stays here.
+  if (!refusal.empty())
+    dispatchError("securityError", kLoaderSecurityErrorEventClass, refusal, kLoaderParentRefused, tq::kNullObjectAtom);
 }
 
 tq::ScriptObject* LoaderState::contentObject() {
@@ -661,6 +763,7 @@ void LoaderState::keepAlive(bool on) {
 void LoaderState::stopLoad() {
   if (token_) token_->loader = nullptr;
   token_.reset();
+  requestedParent_ = nullptr;
   if (tq::MovieLoadConsumer* c = consumer_.get()) c->setLoaderSeam(nullptr);
   consumer_ = nullptr;
   if (tq::UrlLoader* l = urlLoader_.get()) {
@@ -684,7 +787,9 @@ void LoaderState::removeContent(bool stop) {
   // What the leaving movie's code connected closes while its code can still
   // hear the status.
   if (m && !m->destroyed()) closeNetConnectionsOfMovie(owner()->toplevel(), m);
-  if (CoreDisplayObject* n = contentNode()) {
+  // Content placed elsewhere (a requested parent's, or moved by script)
+  // stays where it is.
+  if (CoreDisplayObject* n = contentNode(); n && n->parent() == owner()->node()) {
     CoreDisplayObject* self = owner()->node();
     self->list().removeChild(self, n);
   }
@@ -695,6 +800,8 @@ void LoaderState::removeContent(bool stop) {
   }
   (void)stop;  // a removed movie stops either way: its timeline goes
   movie_ = nullptr;
+  contentNode_ = nullptr;
+  imageRoot_ = nullptr;
   initDone_ = false;
   width_ = height_ = 0;
   if (wasInitialised) dispatchPlain("unload");
@@ -732,6 +839,10 @@ bool LoaderState::prepareMovie(const std::string& url) {
   consumer->requestedUrl = parsed;
   consumer_.set(c, this, consumer);
   return true;
+}
+
+void LoaderState::setDeblocking(uint32_t word) {
+  if (tq::MovieLoadConsumer* c = consumer_.get()) c->setDeblocking(word);
 }
 
 void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
@@ -958,10 +1069,23 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
       queueFrameStep();
       return;
     }
-    initDue_ = false;
-    initDone_ = true;
     tq::MovieLoadConsumer* consumer = consumer_.get();
     const int32_t imageKind = consumer ? consumer->wrappedKind() : 0;
+    const bool image = imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif ||
+                       imageKind == tq::kContentTexture;
+    // An image whose header read but whose pixels do not decode (cut or
+    // damaged data) never loaded: reporting it complete would call a
+    // failure a success.
+    if (image && m && !m->destroyed() && adoptImageBitmap(m) < 0) {
+      failWithIOError(kLoaderCutShort);
+      return;
+    }
+    initDue_ = false;
+    initDone_ = true;
+    if (m && !m->destroyed() && !contentNode_.get())
+      if (CoreDisplayObject* n = contentNode()) contentNode_.set(core->collector(), this, n);
+    attachToRequestedParent(image);
+    if (token != token_) return;  // the parent's addChild loaded anew or unloaded
     // A loaded movie's root gets a perspective of its own, centred on the
     // movie's frame where the root is placed.
     if (tq::ScriptObject* o = imageKind ? nullptr : contentObject(); o && m && !m->destroyed()) {
@@ -973,11 +1097,7 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     }
     if (LoaderInfoObject* i = info()) {
       i->setCounts(bytesLoaded_, bytesTotal_);
-      i->describe(m, imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif ||
-                         imageKind == tq::kContentTexture
-                         ? imageKind
-                         : 0,
-                  width_, height_);
+      i->describe(m, image ? imageKind : 0, width_, height_);
     }
     dispatchPlain("init");
     if (token != token_) return;  // a listener loaded anew or unloaded
@@ -992,6 +1112,7 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     if (tq::MovieLoadConsumer* c = consumer_.get()) c->setLoaderSeam(nullptr);
     consumer_ = nullptr;
     urlLoader_ = nullptr;
+    requestedParent_ = nullptr;
     loading_ = false;
     dispatchPlain("complete");
     if (!loading_) keepAlive(false);
@@ -1025,6 +1146,26 @@ void LoaderState::dispatchHttpStatus() {
   Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8("httpStatus")->toAtom(), tq::kFalseAtom,
                   tq::kFalseAtom, tq::atomFromDouble(owner()->core()->collector(), double(status)), tq::kFalseAtom};
   i->dispatchFromPlayer(kLoaderHttpStatusEventClass, 5, argv);
+}
+
+void LoaderState::dispatchError(const char* type, uint32_t eventClass, const std::string& text, int32_t error,
+                                Atom thrown) {
+  LoaderInfoObject* i = info();
+  if (!i) return;
+  tq::ScriptCore* core = owner()->core();
+  if (!i->dispatcher()->hasEventListener(tq::internEventType(type))) {
+    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
+    return;
+  }
+  Atom last = tq::atomFromDouble(core->collector(), double(error));
+  if (eventClass == kLoaderAsyncErrorEventClass) {
+    // The event carries the thrown Error (its errorID is the event's).
+    tq::ClassClosure* errorClass = owner()->toplevel()->builtinClass(tq::builtin_classes::kError);
+    last = errorClass && errorClass->isType(thrown) ? thrown : tq::kNullObjectAtom;
+  }
+  Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8(type)->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
+                  loaderText(core, text)->toAtom(), last};
+  i->dispatchFromPlayer(eventClass, 5, argv);
 }
 
 void LoaderState::dispatchIOError(int32_t error) {

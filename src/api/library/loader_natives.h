@@ -4,7 +4,15 @@
 // player's timelines, advanced by the frame driver like the root) whose
 // root object is placed under the Loader's own display node: the content
 // plays there each frame and a script-3 movie runs its own scripts in a
-// toplevel of its own. The data arrives through the player's
+// toplevel of its own. An image's content is the Bitmap its movie places
+// (its BitmapData shares the image's pixels): at "init" it takes the root
+// clip's place under the Loader. Under a root movie above version 10,
+// LoaderContext.requestedContentParent's own addChild receives the content
+// just before "init"; script-2 content (2180) and an addChild that throws
+// leave it with the Loader and are reported as "asyncError" 2195 (the
+// error carried), a container of a sandbox that may not reach the content
+// as "securityError" 2047. An image whose pixels do not decode fails
+// with "ioError" 2036 instead of "init". The data arrives through the player's
 // MovieLoadConsumer (images are wrapped into generated movies there); the
 // consumer tells the Loader through MovieLoaderSeam.
 //
@@ -37,8 +45,7 @@
 // (2036) rather than completing.
 //
 // Not built yet: a security domain of another sandbox (2113),
-// attaching content to LoaderContext.requestedContentParent (only its
-// 2194 check is made), the policy-file check, loads into another
+// the policy-file check, loads into another
 // application domain (every loaded movie defines its classes in a domain
 // of its own), file promises, the reload rule, the sandbox bridges and the
 // cross-sandbox checks of loader and content.
@@ -181,6 +188,10 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
+  // The container the running load's content goes to (null: the Loader).
+  void setRequestedParent(tq::ScriptObject* parent) { requestedParent_ = parent; }
+  // The deblocking word of the running load's image (its JPEG filter).
+  void setDeblocking(uint32_t word);
   void close();
   // The content's script object (null without content).
   tq::ScriptObject* contentObject();
@@ -227,9 +238,25 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void dispatchHttpStatus();
   void dispatchIOError(int32_t error);
   tq::CoreDisplayObject* contentNode() const;
+  // An image's Bitmap becomes the content in its movie's root clip's
+  // place: 1 done, 0 the movie placed none, -1 the image gives no pixels.
+  int32_t adoptImageBitmap(tq::LoadedMovie* m);
+  // Hands the content to LoaderContext.requestedContentParent's addChild:
+  // script-2 content (2180) or a throwing addChild stays with the Loader
+  // and is reported as "asyncError" 2195; a container of a sandbox that
+  // may not reach the content, as "securityError" 2047.
+  void attachToRequestedParent(bool image);
+  void dispatchError(const char* type, uint32_t eventClass, const std::string& text, int32_t error, tq::Atom thrown);
 
   tq::GCMemberRC<tq::ScriptObject> owner_;
   tq::GCMember<tq::LoadedMovie> movie_;
+  // The content's node from "init" on: the movie's root, or an image's
+  // Bitmap (the root clip then leaves the Loader).
+  tq::GCMember<tq::CoreDisplayObject> contentNode_;
+  // An image movie's root clip once off the display list.
+  tq::GCMember<tq::CoreDisplayObject> imageRoot_;
+  // LoaderContext.requestedContentParent of the running load.
+  tq::GCMemberRC<tq::ScriptObject> requestedParent_;
   tq::GCMember<tq::MovieLoadConsumer> consumer_;
   tq::GCMember<tq::UrlLoader> urlLoader_;
   tq::GCMemberRC<tq::ScriptObject> info_;

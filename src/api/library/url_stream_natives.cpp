@@ -51,11 +51,11 @@ String* urlStreamText(ScriptCore* core, const std::string& text) {
 
 }  // namespace
 
-std::string scriptLoadErrorText(int32_t number, const char* first, const char* second) {
+std::string scriptLoadErrorText(int32_t number, const char* first, const char* second, const char* third) {
   const char* text = hostErrorTemplate(number);
   if (!text) text = errorMessageText(number);
   std::string line = "Error #" + std::to_string(number);
-  if (text) line += ": " + formatErrorMessageText(text, first, second, nullptr);
+  if (text) line += ": " + formatErrorMessageText(text, first, second, third);
   return line;
 }
 

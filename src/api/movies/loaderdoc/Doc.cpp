@@ -10,6 +10,7 @@
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
 #include "loaderdoc/tq/loaderdoc/Doc.h"
+#include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/Thrower.h"
 #include "vm/core/pool/abc_names.h"
@@ -18,6 +19,7 @@ namespace loaderdoc::impl {
 
 using tq_loaderdoc::Child;
 using tq_loaderdoc::Doc;
+using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::InfoDoc;
 using tq_loaderdoc::Thrower;
 using api::glint_display::Graphics;
@@ -40,17 +42,24 @@ NN<Loader> listenedLoader(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<Loader> l(_step(self) == 1 ? _loader(self).p : f.construct<Loader>().p);
   pc::Value info = f.get(l, "contentLoaderInfo"_n);
   pc::Value listener = f.get(self, "onEvent"_n);
-  for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s})
+  for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s,
+                          "asyncError"_s, "securityError"_s})
     f.call(info, "addEventListener"_n, type, listener);
   set__loader(self, l);
   set__progress(self, 0);
   return l;
 }
 
-void loadUrl(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit url) {
+void loadUrl(pc::FrameOf<Doc>& f, NN<Doc> self, pc::StrLit url, pc::Value parent = pc::Value::null()) {
   NN<Loader> l = listenedLoader(f, self);
   imports::trace(f, "load"_s, url);
-  f.call(l, "load"_n, f.construct<URLRequest>(url));
+  if (parent.isNull()) {
+    f.call(l, "load"_n, f.construct<URLRequest>(url));
+  } else {
+    pc::Value context = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+    f.set(context, "requestedContentParent"_n, parent);
+    f.call(l, "load"_n, f.construct<URLRequest>(url), context);
+  }
   // Nothing is heard inside the call.
   imports::trace(f, "started"_s, f.get(l, "content"_n), f.get(f.get(l, "contentLoaderInfo"_n), "bytesTotal"_n));
 }
@@ -132,6 +141,27 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
   } else if (step == 8) {
     // A KTF texture container loads as an image of its texture's size.
     loadUrl(f, self, "tex.ktf"_s);
+  } else if (step == 9) {
+    // The image goes to the requested parent, not the Loader.
+    NN<Sprite> holder = f.construct<Sprite>();
+    f.set(holder, "x"_n, 120.0);
+    f.set(holder, "y"_n, 60.0);
+    self.addChild(holder);
+    set__holder(self, holder);
+    loadUrl(f, self, "pic.png"_s, pc::Value::ofObject(holder.p));
+  } else if (step == 10) {
+    // Script-2 content may not move: it stays with the Loader (2180).
+    loadUrl(f, self, "old.qpv"_s, pc::Value::ofObject(_holder(self).p));
+  } else if (step == 11) {
+    // A parent whose addChild throws: the content stays with the Loader.
+    NN<FullHolder> full = f.construct<FullHolder>();
+    set__holder(self, full);
+    loadUrl(f, self, "child.qpv"_s, pc::Value::ofObject(full.p));
+  } else if (step == 12) {
+    // A collection first: the images shown so far keep their movies.
+    f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+    // A PNG whose header reads but whose pixels are cut short.
+    loadUrl(f, self, "cutpic.png"_s);
   } else {
     imports::trace(f, "done"_s);
   }
@@ -157,7 +187,9 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     // (which took the root's node).
     imports::trace(f, "parent"_s, f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_loader(self).p)),
                    f.get(_loader(self), "numChildren"_n),
-                   f.strictEquals(f.get(_loader(self), "parent"_n), pc::Value::ofObject(self.p)));
+                   f.strictEquals(f.get(_loader(self), "parent"_n), pc::Value::ofObject(self.p)),
+                   f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_holder(self).p)));
+    const std::string kind = tq::utf8Text(f.toString(f.get(info, "contentType"_n)));
     if (f.is<Child>(content)) {
       imports::trace(f, "movie"_s, f.get(info, "qpvVersion"_n), f.get(info, "scriptVersion"_n),
                      f.get(info, "frameRate"_n),
@@ -165,8 +197,18 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
       // The loaded root has a perspective of its own, centred on its frame.
       pc::Value pp = f.get(f.get(content, "transform"_n), "perspectiveProjection"_n);
       imports::trace(f, "perspective"_s, f.get(pp, "fieldOfView"_n), f.get(pp, "projectionCenter"_n));
-    } else {
+    } else if (kind.rfind("image/", 0) == 0) {
       tracedLoad(f, "image version"_s, [&] { f.get(info, "qpvVersion"_n); });
+      // An image's content is a Bitmap at the Loader's origin whose
+      // BitmapData holds the image's pixels.
+      pc::Value data = f.get(content, "bitmapData"_n);
+      if (data.isNull())
+        imports::trace(f, "bitmap"_s, f.get(content, "x"_n), f.get(content, "width"_n), data);
+      else
+        tracedLoad(f, "bitmap pixels"_s, [&] {
+          imports::trace(f, "bitmap"_s, f.get(content, "x"_n), f.get(content, "width"_n), f.get(data, "width"_n),
+                         f.get(data, "height"_n), f.call(data, "getPixel32"_n, int32_t(3), int32_t(3)));
+        });
     }
   } else if (t == "complete") {
     imports::trace(f, "complete"_s, f.get(info, "bytesLoaded"_n), f.get(info, "bytesTotal"_n),
@@ -184,6 +226,11 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     self.next();
   } else if (t == "unload") {
     imports::trace(f, "unload"_s);
+  } else if (t == "asyncError" || t == "securityError") {
+    pc::Value error = t == "asyncError" ? f.get(event, "error"_n) : pc::Value::null();
+    imports::trace(f, t == "asyncError" ? "asyncError"_s : "securityError"_s, f.get(event, "errorID"_n), f.get(event, "text"_n), error,
+                   f.strictEquals(f.get(f.get(_loader(self), "content"_n), "parent"_n),
+                                  pc::Value::ofObject(_loader(self).p)));
   }
 }
 
@@ -196,6 +243,13 @@ void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
   pc::Value info = f.get(self, "loaderInfo"_n);
   imports::trace(f, "child constructed"_s, f.get(self, "numChildren"_n), f.get(info, "url"_n),
                  f.get(f.get(info, "loader"_n), "numChildren"_n));
+}
+
+void FullHolder_ctor(pc::FrameOf<FullHolder>& f, NN<FullHolder> self) { f.superConstruct<Sprite>(self); }
+
+api::glint_display::DisplayObject FullHolder_addChild(pc::FrameOf<FullHolder>& f, NN<FullHolder>,
+                                                      api::glint_display::DisplayObject) {
+  f.throwValue(pc::Value::ofObject(f.construct<builtin::Error>(f.str("no room"_s)).p));
 }
 
 // --- InfoDoc and Thrower ------------------------------------------------------------

@@ -206,19 +206,29 @@ bool readWrappedImageSize(WrappedImage kind, const uint8_t* image, size_t length
   return true;
 }
 
+namespace {
+
+// The header of a one-frame image movie of tw x th twips at 12 frames a
+// second; the file length is patched last.
+void imageMovieHeader(GeneratedMovieWriter& w, int32_t version, int32_t tw, int32_t th) {
+  w.u8('V');
+  w.u8('P');
+  w.u8('Q');
+  w.u8(uint32_t(version));
+  w.u32(0);
+  w.rect(0, tw, 0, th);
+  w.u16(3072);
+  w.u16(1);
+}
+
+}  // namespace
+
 void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* image, size_t length,
                      int32_t version, int32_t width, int32_t height) {
   // Twips of a clamped side (at most a few hundred thousand) fit 32 bits.
   const int32_t tw = width * 20;
   const int32_t th = height * 20;
-  w.u8('V');
-  w.u8('P');
-  w.u8('Q');
-  w.u8(uint32_t(version));
-  w.u32(0);  // the file length, patched last
-  w.rect(0, tw, 0, th);
-  w.u16(3072);  // 12 frames a second
-  w.u16(1);
+  imageMovieHeader(w, version, tw, th);
   // The bitmap.
   w.beginTag(21, true);
   w.u16(1);
@@ -268,6 +278,32 @@ void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* 
   w.bits(uint32_t(dx), translateBits);
   w.bits(uint32_t(dy), translateBits);
   w.flushBits();
+  w.endTag();
+  w.beginTag(1, false);
+  w.endTag();
+  w.patch32(4, uint32_t(w.size()));
+}
+
+void buildLoaderImageMovie(GeneratedMovieWriter& w, const uint8_t* image, size_t length, int32_t version,
+                           int32_t width, int32_t height, uint32_t deblocking) {
+  const int32_t tw = width * 20;
+  const int32_t th = height * 20;
+  imageMovieHeader(w, std::max(version, 9), tw, th);
+  // The bitmap with its deblocking word; its alpha offset points just past
+  // the image (no alpha plane follows). A JPEG goes in as it is, as for
+  // tag 21.
+  w.beginTag(90, true);
+  w.u16(1);
+  w.u32(uint32_t(std::min<uint64_t>(uint64_t(length) + 2, UINT32_MAX)));
+  w.u16(deblocking & 0xFFFF);
+  w.bytes(image, length);
+  w.endTag();
+  // The bitmap itself at depth 1, over the image's rectangle: the root's
+  // one child, which the Loader takes as its content.
+  w.beginTag(85, false);
+  w.u16(1);
+  w.u16(1);
+  w.rect(0, tw, 0, th);
   w.endTag();
   w.beginTag(1, false);
   w.endTag();

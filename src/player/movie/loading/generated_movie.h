@@ -89,6 +89,13 @@ bool readWrappedImageSize(WrappedImage kind, const uint8_t* image, size_t length
 void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* image, size_t length,
                      int32_t version, int32_t width, int32_t height);
 
+// The same image for a script Loader: a bitmap tag with its deblocking
+// word (the loader context's filter x 256) and the bitmap placed by itself
+// at depth 1, at the origin (the Loader's content is that bitmap). The
+// version is at least 9.
+void buildLoaderImageMovie(GeneratedMovieWriter& w, const uint8_t* image, size_t length, int32_t version,
+                           int32_t width, int32_t height, uint32_t deblocking);
+
 // MP3 data: more than 3 bytes, not beginning with "RIFF" (any case), with
 // a valid frame header at some offset whose frame fills the rest exactly or
 // is followed, 4 or more bytes on, by another valid header.

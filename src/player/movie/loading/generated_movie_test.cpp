@@ -191,8 +191,7 @@ class WrapTest : public testing::CollectorTest {
   // A root load of `file` in chunks of `chunk` bytes.
   Result load(const Bytes& file, size_t chunk, int64_t writerBefore = 0) {
     // Hosts outlive the collector's last sweep (the movies name them).
-    hosts_.push_back(std::make_unique<WrapHost>(c()));
-    host = hosts_.back().get();
+    newHost();
     LoadedMovie* m = new (c()) LoadedMovie(host);
     GCRoot<LoadedMovie> keep(c(), m);
     auto* consumer = new (c()) MovieLoadConsumer(host, m, true);
@@ -208,6 +207,10 @@ class WrapTest : public testing::CollectorTest {
     r.wrapped = consumer->wrappedKind();
     if (!host->failures.empty()) r.failure = host->failures.front();
     return r;
+  }
+  WrapHost* newHost() {
+    hosts_.push_back(std::make_unique<WrapHost>(c()));
+    return host = hosts_.back().get();
   }
   WrapHost* host = nullptr;
 
@@ -258,6 +261,84 @@ TEST_F(WrapTest, AnImageRootIsAOneFrameMovieOfItsSize) {
   EXPECT_EQ(j.status, 0) << j.failure;
   EXPECT_EQ(j.wrapped, kContentJpeg);
   EXPECT_EQ(host->width, 8);
+}
+
+// A script Loader's image movie: version 9 at least, the image in a tag 90
+// whose alpha offset points just past it (no alpha plane), then the bitmap
+// placed alone at depth 1 over its rectangle at the origin.
+TEST(LoaderImageMovie, TheBitmapIsPlacedAloneAtTheOrigin) {
+  const Bytes png = pngOf(100, 50, 50);
+  for (int32_t version : {7, 14}) {
+    GeneratedMovieWriter w;
+    buildLoaderImageMovie(w, png.data(), png.size(), version, 100, 50, 256);
+    ASSERT_FALSE(w.failed());
+    const Bytes& all = w.data();
+    EXPECT_EQ(all[3], std::max(version, 9));
+    EXPECT_EQ(all[4] | all[5] << 8 | all[6] << 16 | uint32_t(all[7]) << 24, all.size());
+    GeneratedMovieWriter header;
+    header.rect(0, 2000, 0, 1000);
+    header.u16(3072);
+    header.u16(1);
+    header.beginTag(90, true);
+    header.u16(1);
+    header.u32(uint32_t(png.size() + 2));
+    header.u16(256);
+    const size_t at = 8 + header.size();  // the open tag's length is not filled in
+    ASSERT_GT(all.size(), at + png.size());
+    EXPECT_EQ(Bytes(all.begin() + long(at), all.begin() + long(at + png.size())), png);
+    GeneratedMovieWriter tail;
+    tail.beginTag(85, false);
+    tail.u16(1);
+    tail.u16(1);
+    tail.rect(0, 2000, 0, 1000);
+    tail.endTag();
+    tail.beginTag(1, false);
+    tail.endTag();
+    EXPECT_EQ(Bytes(all.end() - long(tail.size()), all.end()), tail.data());
+    EXPECT_EQ(all.size(), at + png.size() + tail.size());
+  }
+}
+
+// Through a consumer that feeds a script Loader: the image is tag 90 with
+// the loader's deblocking word and the seam hears the content's size; a
+// root load of the same PNG keeps tag 21.
+TEST_F(WrapTest, ALoadersImageCarriesItsDeblockingWord) {
+  struct Seam final : MovieLoaderSeam {
+    int32_t width = 0, height = 0, error = 0;
+    void contentReady(int32_t w, int32_t h) override {
+      width = w;
+      height = h;
+    }
+    void failWithIOError(int32_t e) override { error = e; }
+  } seam;
+  const Bytes png = pngOf(100, 50, 50);
+  newHost();
+  LoadedMovie* m = new (c()) LoadedMovie(host);
+  GCRoot<LoadedMovie> keep(c(), m);
+  m->initAsRoot();
+  auto* consumer = new (c()) MovieLoadConsumer(host, m, false, kLoadScriptLoader);
+  GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
+  consumer->setLoaderSeam(&seam);
+  consumer->setDeblocking(0x180);
+  consumer->setExpectedLength(int64_t(png.size()));
+  consumer->write(png.data(), png.size());
+  consumer->finish(true);
+  EXPECT_EQ(consumer->wrappedKind(), kContentPng);
+  EXPECT_EQ(seam.error, 0);
+  EXPECT_EQ(seam.width, 100);
+  EXPECT_EQ(seam.height, 50);
+  m->seekFrame(0, false);  // the definitions are read with the frame
+  const CharacterDef* bitmap = m->findCharacterById(1);
+  ASSERT_NE(bitmap, nullptr);
+  ASSERT_GE(bitmap->dataLength, 14);
+  // The long tag header (6 bytes), the id, the alpha offset, the word.
+  EXPECT_EQ((bitmap->data[0] | bitmap->data[1] << 8) >> 6, 90);
+  EXPECT_EQ(bitmap->data[12] | bitmap->data[13] << 8, 0x180);
+  consumer->setLoaderSeam(nullptr);
+  m->destroy();
+  Result root = load(png, png.size());
+  EXPECT_EQ(root.wrapped, kContentPng);
+  ASSERT_NE(host->list.calls.size(), 0u);
 }
 
 // Lying headers: every kind's frame is clamped to the largest bitmap; a

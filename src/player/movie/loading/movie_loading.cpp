@@ -648,7 +648,12 @@ void MovieLoadConsumer::wrapImage() {
   height = std::min(height, maxHeight);
   GeneratedMovieWriter writer;
   if (writerSizeForTest_) writer.setSizeForTest(writerSizeForTest_);
-  buildImageMovie(writer, kind, image.data(), image.size(), version, width, height);
+  // A script Loader's image is a bitmap of its own (its content); the root
+  // movie's a shape filled with it.
+  if (loaderSeam_)
+    buildLoaderImageMovie(writer, image.data(), image.size(), version, width, height, deblocking_);
+  else
+    buildImageMovie(writer, kind, image.data(), image.size(), version, width, height);
   image.clear();
   image.shrink_to_fit();
   if (writer.failed()) {

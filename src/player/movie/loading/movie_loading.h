@@ -244,6 +244,9 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   void setHeldForTest(int64_t n) { heldForTest_ = n; }
   // Stands in for that much earlier output of the generated-movie writer.
   void setWriterSizeForTest(int64_t n) { writerSizeForTest_ = n; }
+  // The deblocking word a Loader's image movie carries (the loader
+  // context's JPEG filter x 256).
+  void setDeblocking(uint32_t word) { deblocking_ = word; }
   // The image kind a generated movie now shows (0 for a real movie).
   int32_t wrappedKind() const { return wrappedKind_; }
   const StreamSoundWrapper* streamSound() const { return streamSound_.get(); }
@@ -313,6 +316,7 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   int64_t capacity_ = 0;
   int64_t heldForTest_ = 0;
   int64_t writerSizeForTest_ = 0;
+  uint32_t deblocking_ = 0;
   int32_t wrappedKind_ = kContentUnknown;
   std::unique_ptr<StreamSoundWrapper> streamSound_;
 };
