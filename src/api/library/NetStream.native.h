@@ -18,9 +18,10 @@
 
 namespace api::natives {
 
-class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
+class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
  public:
-  NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : NetBridgeObject(table, delegate, "glint.net::NetStream") {}
   ~NetStreamObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -75,9 +76,8 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   // was disposed).
   tq::NetStreamLink& live();
   void keepWhilePlaying();
-  // Calls the client's method of that name with the one value, when the
-  // client has one.
-  void callClient(const char* name, tq::Atom value);
+  // Calls addressed to the stream go to its client when it has one.
+  tq::ScriptObject* callbackTarget() override;
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetStreamObject* s) : self(c, s) {}
