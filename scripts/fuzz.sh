@@ -6,7 +6,9 @@
 #
 # A target fuzz/<name>_fuzz.cpp starts from the seeds in fuzz/seeds/<name>_fuzz/
 # (or fuzz/seeds/<name>/) and uses the dictionary fuzz/<name>_fuzz.dict (or
-# fuzz/<name>.dict) when present. Each run keeps its corpus in
+# fuzz/<name>.dict) when present, and adds the ASan options of
+# fuzz/<name>_fuzz.asan_options (one line, say quarantine_size_mb=64) when
+# present. Each run keeps its corpus in
 # <build>/corpus/<name>/ and its findings (crash-*, leak-*, timeout-*, oom-*)
 # in <build>/findings/<name>/; a time-out (5 s per input) or a memory peak
 # above 512 MB is a finding too. JOBS sets the build's parallelism (default 3).
@@ -57,12 +59,15 @@ for n in "${names[@]}"; do
         -artifact_prefix="$findings/")
   dict=$(first_existing "$root/fuzz/${n}_fuzz.dict" "$root/fuzz/$n.dict")
   [ -n "$dict" ] && args+=(-dict="$dict")
+  asan=detect_stack_use_after_return=0:detect_leaks=1
+  asan_extra=$(first_existing "$root/fuzz/${n}_fuzz.asan_options")
+  [ -n "$asan_extra" ] && asan+=":$(tr -d '\n' <"$asan_extra")"
   seeds=$(first_existing "$root/fuzz/seeds/${n}_fuzz" "$root/fuzz/seeds/$n")
   dirs=("$corpus")
   [ -n "$seeds" ] && dirs+=("$seeds")
   echo "== $n: ${seconds}s${dict:+, dictionary $(basename "$dict")}${seeds:+, seeds $(basename "$seeds")}"
   rc=0
-  ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1 \
+  ASAN_OPTIONS=$asan \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$exe" "${args[@]}" "${dirs[@]}" >"$log" 2>&1 || rc=$?
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)

@@ -157,6 +157,7 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   EXPECT_NE(h.find("'tcUrl': '" + uri + "'"), std::string::npos) << h;
   EXPECT_NE(h.find("'extra arg']"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['echo', 2.0, None, 'ping', 3.0]"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['askMissing', 0.0, None]"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['askClientReply', 0.0, None]"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['_result', 41.0, None, 'hi back']"), std::string::npos) << h;
   EXPECT_LT(h.find("'hi back'"), h.find("cmd ['drop'")) << h;

@@ -66,8 +66,10 @@ TEST(PlayNetMonitorTest, AMonitorHearsEveryStreamAndAnUnloadedMovieClosesItsConn
       // The monitor hears its own movie's stream as it is made.
       "trace: created netStreamCreate 1 true\n"
       "trace: own stream 1 true\n"
-      // The child's connection and stream, made in its constructor.
-      "trace: child status NetConnection.Connect.Success status\n"
+      // The child's connection and stream, made in its constructor: the
+      // local connection's success comes inside connect, and the
+      // connection reads connected there.
+      "trace: child status NetConnection.Connect.Success status true\n"
       "trace: created netStreamCreate 2 true\n"
       "trace: child constructed\n"
       "trace: content at init [object tq.netmondoc::Child] 1\n"

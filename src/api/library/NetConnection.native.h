@@ -16,6 +16,7 @@
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
+#include "net_bridge.h"
 #include "net_connection_host.h"
 #include "vm/core/model/class_closure.h"
 
@@ -69,13 +70,37 @@ class NetInstanceClass : public tq::ClassClosure {
 // and none was made yet, or without the class).
 NetInstanceList* netInstances(tq::Toplevel* toplevel, uint32_t classNumber, bool make);
 
-class NetConnectionObject : public EventDispatcherObject, public tq::NetConnectionPeer {
+// Its command numbers (what `invoke` takes): the script class's kConnect,
+// kClose, kCall, kAddHeader, kGetConnectedProxyType, kGetUsingTLS,
+// kGetProtocol, kGetNearID, kGetFarID, kGetNearNonce, kGetFarNonce.
+enum NetConnectionCommand : uint32_t {
+  kNetConnect = 0,
+  kNetClose = 1,
+  kNetCall = 2,
+  kNetAddHeader = 3,
+  kNetGetConnectedProxyType = 4,
+  kNetGetUsingTLS = 5,
+  kNetGetProtocol = 6,
+  kNetGetNearID = 7,
+  kNetGetFarID = 8,
+  kNetGetNearNonce = 9,
+  kNetGetFarNonce = 10,
+};
+
+class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer {
  public:
   NetConnectionObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
   ~NetConnectionObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   void connect(tq::String* command, int32_t count, const uint64_t* args);
+  // The connection's work by command number (the methods below run the
+  // same commands). Connect answers true or false (never throws for a
+  // refused URI), undefined inside a status handler of this connection;
+  // the getters answer null (proxy type, TLS) or undefined (protocol)
+  // when not connected.
+  tq::pc::Value invoke(uint32_t command, int32_t count, const uint64_t* args);
+  tq::pc::Value invokeWithArgsArray(uint32_t command, builtin::Array args);
   void call(tq::String* command, api::glint_net::Responder responder, int32_t count, const uint64_t* args);
   void close();
   void addHeader(tq::String* operation, bool mustUnderstand, tq::pc::Value param);
@@ -111,15 +136,20 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   bool netStatus(const std::string& amf0Info) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
-  tq::GCTraceableObject* creatorCode() const { return creatorCode_.get(); }
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
 
  private:
   // The link of a connected object, or ArgumentError 2126.
   tq::NetConnectionLink& connectedLink();
   tq::String* peerText();
-  // A client callback threw: "asyncError" (2095) with the thrown value.
-  void dispatchAsyncError(const std::string& method, tq::Atom error);
+  tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
+  tq::ScriptObject* callbackTarget() override;
+  // A client without the method still lets the server close.
+  bool unansweredCallback(const std::string& name, tq::ScriptObject* target) override;
+  // Starts the connection (the checks and the host's own); what refused it.
+  tq::NetConnectRefusal startConnect(tq::String* command, int32_t count, const tq::Atom* args,
+                                     tq::NetConnectRequest* request);
+  void sendCall(tq::String* command, tq::ScriptObject* responder, int32_t count, const tq::Atom* args);
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetConnectionObject* s) : self(c, s) {}
@@ -128,10 +158,6 @@ class NetConnectionObject : public EventDispatcherObject, public tq::NetConnecti
   std::unique_ptr<tq::NetConnectionLink> link_;
   std::unique_ptr<KeepAlive> keep_;
   tq::GCMemberRC<tq::ScriptObject> client_;
-  // The code that made this object: what the connection delivers (status
-  // events, server calls, answers of calls) runs as that code, whoever's
-  // frame delivers it.
-  tq::GCMember<tq::GCTraceableObject> creatorCode_;
   std::string proxyType_ = "none";
   uint32_t objectEncoding_ = 3;
   uint32_t maxPeerConnections_ = 8;

@@ -18,9 +18,10 @@
 
 namespace api::natives {
 
-class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
+class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
  public:
-  NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+      : NetBridgeObject(table, delegate, "glint.net::NetStream") {}
   ~NetStreamObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -93,6 +94,8 @@ class NetStreamObject : public EventDispatcherObject, public tq::NetStreamPeer {
   tq::Atom completionInfo();
   // Lets go of the object once its play ended and nothing is due.
   void releaseWhenDone();
+  // Calls addressed to the stream go to its client when it has one.
+  tq::ScriptObject* callbackTarget() override;
 
   struct KeepAlive {
     KeepAlive(tq::Collector* c, NetStreamObject* s) : self(c, s) {}

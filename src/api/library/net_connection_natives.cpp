@@ -20,6 +20,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
 
 namespace api::natives {
 
@@ -27,10 +28,8 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kNetStatusEventClass = 331;
+constexpr uint32_t kResponderClass = 478;
 constexpr uint32_t kNetConnectionClass = 453;
-constexpr uint32_t kAsyncErrorEventClass = 322;
-constexpr int32_t kCallbackFailed = 2095;
 constexpr uint32_t kNetSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kNotConnected = 2126;
 constexpr int32_t kConnectFailed = 2129;
@@ -96,12 +95,11 @@ class ResponderAnswer final : public NetCallAnswer {
 }  // namespace
 
 NetConnectionObject::NetConnectionObject(DispatchTable* table, ScriptObject* delegate)
-    : EventDispatcherObject(table, delegate) {
+    : NetBridgeObject(table, delegate, "glint.net::NetConnection") {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (auto* cls = dynamic_cast<NetConnectionClass*>(core->apiClass(toplevel(), kNetConnectionClass)))
     objectEncoding_ = cls->get_defaultObjectEncoding();
   if (NetInstanceList* all = netInstances(toplevel(), kNetConnectionClass, true)) all->add(this);
-  creatorCode_.set(core->collector(), this, core->codeContextObject(core->currentCodeContext()));
 }
 
 bool NetInstanceClass::gcTrace(Collector* c, size_t cursor) {
@@ -147,7 +145,7 @@ builtin::Array NetConnectionObject::get_unconnectedPeerStreams() {
 
 String* NetConnectionObject::peerText() {
   connectedLink();
-  return netText(core(), "");
+  return core()->atomToString(invokeCommand(kNetGetNearID, 0, nullptr));
 }
 
 // Finalized with a link only when the collector goes before the player's
@@ -159,8 +157,7 @@ NetConnectionObject::~NetConnectionObject() {
 
 bool NetConnectionObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
-  creatorCode_.trace(c);
-  return EventDispatcherObject::gcTrace(c, cursor);
+  return NetBridgeObject::gcTrace(c, cursor);
 }
 
 NetConnectionLink& NetConnectionObject::connectedLink() {
@@ -168,46 +165,54 @@ NetConnectionLink& NetConnectionObject::connectedLink() {
   return *link_;
 }
 
-void NetConnectionObject::connect(String* command, int32_t count, const uint64_t* args) {
+NetConnectRefusal NetConnectionObject::startConnect(String* command, int32_t count, const Atom* args,
+                                                   NetConnectRequest* request) {
   Toplevel* top = toplevel();
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  if (statusDepth_ > 0) top->throwIOError(kConnectInStatusHandler);
-  NetConnectRequest request;
-  request.nullUri = command == nullptr;
-  request.uri = command ? utf8Text(command) : std::string();
+  request->nullUri = command == nullptr;
+  request->uri = command ? utf8Text(command) : std::string();
   SecurityContext* context = currentSecurityContext(top);
-  if (context && context->rootUrl().url.text()) request.securityUrl = context->rootUrl().url.text();
-  request.objectEncoding = objectEncoding_;
-  request.proxyType = proxyType_;
+  if (context && context->rootUrl().url.text()) request->securityUrl = context->rootUrl().url.text();
+  request->objectEncoding = objectEncoding_;
+  request->proxyType = proxyType_;
   if (CorePlayer* player = core->player()) {
-    request.rootMovieVersion = player->getRootMovieVersion();
-    request.apiVersion = player->apiVersion();
+    request->rootMovieVersion = player->getRootMovieVersion();
+    request->apiVersion = player->apiVersion();
   }
-  request.amf0Args = encodeValues(top, count, reinterpret_cast<const Atom*>(args));
+  request->amf0Args = encodeValues(top, count, args);
   // The content's sandbox decides which servers it may reach (a movie
   // from the local file system reaches none).
-  request.accessAllowed = [context](const std::string& url) {
+  request->accessAllowed = [context](const std::string& url) {
     return checkContextUrlAccess(context, url.c_str(), 1, 1) == UrlAccess::kAllowed;
   };
-  String* uriText = command ? command : netText(core, "null");
   // A new connect replaces the old connection without events.
   link_.reset();
   keep_.reset();
   NetConnectionHost* host = core->netConnectionHost();
-  if (!host) top->throwError(builtin_classes::kIOError, kConnectFailed, {uriText});
+  if (!host) return NetConnectRefusal::kNotStarted;
   link_ = host->open(this);
   keep_ = std::make_unique<KeepAlive>(core->collector(), this);
   // Status handlers run inside connect (the local connection's success,
   // an immediate failure): this object stays rooted through them.
-  const NetConnectRefusal refusal = host->connect(*link_, request);
+  const NetConnectRefusal refusal = host->connect(*link_, *request);
   if (refusal == NetConnectRefusal::kNone) {
     // The local connection has nothing more to deliver: it lives as long
     // as script holds the object.
-    if (request.nullUri) std::unique_ptr<KeepAlive> keep = std::move(keep_);
-    return;
+    if (request->nullUri) std::unique_ptr<KeepAlive> keep = std::move(keep_);
+    return refusal;
   }
   link_.reset();
   std::unique_ptr<KeepAlive> keep = std::move(keep_);
+  return refusal;
+}
+
+void NetConnectionObject::connect(String* command, int32_t count, const uint64_t* args) {
+  Toplevel* top = toplevel();
+  if (statusDepth_ > 0) top->throwIOError(kConnectInStatusHandler);
+  NetConnectRequest request;
+  const NetConnectRefusal refusal = startConnect(command, count, reinterpret_cast<const Atom*>(args), &request);
+  if (refusal == NetConnectRefusal::kNone) return;
+  String* uriText = command ? command : netText(core(), "null");
   if (refusal == NetConnectRefusal::kAsfunction) top->throwError(kNetSecurityErrorClass, kAsfunctionRefused, {uriText});
   if (refusal == NetConnectRefusal::kBadUri) top->throwArgumentError(kBadUri);
   if (refusal == NetConnectRefusal::kAccessRefused)
@@ -218,23 +223,88 @@ void NetConnectionObject::connect(String* command, int32_t count, const uint64_t
 
 void NetConnectionObject::call(String* command, api::glint_net::Responder responder, int32_t count, const uint64_t* args) {
   throwIfNull(this, command, "command");
+  sendCall(command, responder.p, count, reinterpret_cast<const Atom*>(args));
+}
+
+void NetConnectionObject::sendCall(String* command, ScriptObject* responder, int32_t count, const Atom* args) {
   if (!link_) return;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   std::shared_ptr<NetCallAnswer> answer;
-  if (responder.p) answer = std::make_shared<ResponderAnswer>(core->collector(), responder.p, creatorCode_.get());
-  link_->call(utf8Text(command), std::move(answer),
-              encodeValues(toplevel(), count, reinterpret_cast<const Atom*>(args)));
+  if (responder) answer = std::make_shared<ResponderAnswer>(core->collector(), responder, creatorCode());
+  link_->call(utf8Text(command), std::move(answer), encodeValues(toplevel(), count, args));
 }
 
-void NetConnectionObject::close() {
-  if (link_) link_->close();
-}
+void NetConnectionObject::close() { invokeCommand(kNetClose, 0, nullptr); }
 
 void NetConnectionObject::addHeader(String* operation, bool mustUnderstand, pc::Value param) {
   throwIfNull(this, operation, "operation");
-  if (!link_) return;
-  const Atom value = param.word();
-  link_->addHeader(utf8Text(operation), mustUnderstand, encodeValues(toplevel(), 1, &value));
+  const Atom args[3] = {operation->toAtom(), mustUnderstand ? kTrueAtom : kFalseAtom, param.word()};
+  invokeCommand(kNetAddHeader, 3, args);
+}
+
+pc::Value NetConnectionObject::invoke(uint32_t command, int32_t count, const uint64_t* args) {
+  return pc::Value::fromWord(invokeCommand(command, count, reinterpret_cast<const Atom*>(args)));
+}
+
+pc::Value NetConnectionObject::invokeWithArgsArray(uint32_t command, builtin::Array args) {
+  return pc::Value::fromWord(invokeCommandWithArray(command, static_cast<ArrayObject*>(args.p)));
+}
+
+Atom NetConnectionObject::runCommand(uint32_t command, int32_t count, const Atom* args) {
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  // An object first argument (a URI, a method or header name) is its text.
+  auto text = [&](int32_t i) -> String* {
+    if (i >= count || atomIsNull(args[i]) || atomIsUndefinedWord(args[i])) return nullptr;
+    return core->atomToString(args[i]);
+  };
+  const bool connected = link_ && link_->connected();
+  switch (command) {
+    case kNetConnect: {
+      if (statusDepth_ > 0) return kUndefinedAtom;
+      NetConnectRequest request;
+      const int32_t rest = count > 1 ? count - 1 : 0;
+      return startConnect(text(0), rest, rest ? args + 1 : nullptr, &request) == NetConnectRefusal::kNone ? kTrueAtom
+                                                                                                        : kFalseAtom;
+    }
+    case kNetClose:
+      if (link_) link_->close();
+      return kUndefinedAtom;
+    case kNetCall: {
+      String* name = text(0);
+      throwIfNull(this, name, "command");
+      ScriptObject* responder = nullptr;
+      if (count > 1 && core->apiClass(top, kResponderClass)->isType(args[1]) && !atomIsNull(args[1]))
+        responder = static_cast<ScriptObject*>(atomPointer(args[1]));
+      const int32_t rest = count > 2 ? count - 2 : 0;
+      sendCall(name, responder, rest, rest ? args + 2 : nullptr);
+      return kUndefinedAtom;
+    }
+    case kNetAddHeader: {
+      String* name = text(0);
+      throwIfNull(this, name, "operation");
+      if (!link_) return kUndefinedAtom;
+      const bool mustUnderstand = count > 1 && atomToBoolean(args[1]);
+      const Atom value = count > 2 ? args[2] : kNullObjectAtom;
+      link_->addHeader(utf8Text(name), mustUnderstand, encodeValues(top, 1, &value));
+      return kUndefinedAtom;
+    }
+    case kNetGetConnectedProxyType:
+      return connected ? netText(core, link_->connectedProxyType())->toAtom() : kNullObjectAtom;
+    case kNetGetUsingTLS:
+      if (!connected) return kNullObjectAtom;
+      return link_->protocol() == "rtmps" ? kTrueAtom : kFalseAtom;
+    case kNetGetProtocol:
+      return connected ? netText(core, link_->protocol())->toAtom() : kUndefinedAtom;
+    case kNetGetNearID:
+    case kNetGetFarID:
+    case kNetGetNearNonce:
+    case kNetGetFarNonce:
+      // No peer-to-peer connections here: no IDs or nonces.
+      return netText(core, "")->toAtom();
+    default:
+      return kUndefinedAtom;
+  }
 }
 
 void NetConnectionObject::set_httpIdleTimeout(double value) {
@@ -276,87 +346,58 @@ void NetConnectionObject::set_proxyType(String* value) {
   proxyType_ = utf8Text(value);
 }
 
-String* NetConnectionObject::get_connectedProxyType() { return netText(core(), connectedLink().connectedProxyType()); }
+String* NetConnectionObject::get_connectedProxyType() {
+  connectedLink();
+  return core()->atomToString(invokeCommand(kNetGetConnectedProxyType, 0, nullptr));
+}
 
-bool NetConnectionObject::get_usingTLS() { return connectedLink().protocol() == "rtmps"; }
+bool NetConnectionObject::get_usingTLS() {
+  connectedLink();
+  return invokeCommand(kNetGetUsingTLS, 0, nullptr) == kTrueAtom;
+}
 
-String* NetConnectionObject::get_protocol() { return netText(core(), connectedLink().protocol()); }
+String* NetConnectionObject::get_protocol() {
+  connectedLink();
+  return core()->atomToString(invokeCommand(kNetGetProtocol, 0, nullptr));
+}
 
 // --- what the host delivers --------------------------------------------------------
 
 bool NetConnectionObject::netStatus(const std::string& amf0Info) {
   if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
   ++statusDepth_;
   runGuardedScript(this, [&] {
     Atom info[1] = {kNullObjectAtom};
     decodeValues(toplevel(), amf0Info, info, 1);
-    Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStatus")->toAtom(), kFalseAtom, kFalseAtom, info[0]};
-    Atom made = core->apiClass(toplevel(), kNetStatusEventClass)->construct(4, argv);
-    auto* event = static_cast<EventObject*>(atomPointer(made));
-    if (event->event()) dispatcher()->dispatchEvent(*event->event());
+    dispatchNetStatusInfo(info[0]);
   });
   --statusDepth_;
   return true;
 }
 
 bool NetConnectionObject::clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) {
-  ScriptObject* client = client_.get() ? client_.get() : this;
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
   Toplevel* top = toplevel();
-  bool called = false;
-  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
-  PlayerScriptCore::TimeoutGuard guard(core);
-  TryFrame frame;
-  frame.beginTry(core);
-  try {
-    const Atom fn = top->getPublicProperty(client->toAtom(), name.c_str());
-    if (atomIsUndefinedWord(fn)) {
-      // A client without the method still lets the server close.
-      if (client != this && name == "close") {
-        called = true;
-        close();
-      }
-    } else {
-      if (!atomIsObject(fn) || !ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(fn))))
-        top->throwTypeError(1006, {netText(core, name)});
-      Atom argv[kMaxDecodedValues + 1];
-      argv[0] = client->toAtom();
-      const int32_t n = decodeValues(top, amf0Args, argv + 1, kMaxDecodedValues);
-      const Atom result = static_cast<ScriptObject*>(atomPointer(fn))->call(n, argv);
-      called = true;
-      if (amf0Result) *amf0Result = encodeValues(top, 1, &result);
-    }
-    frame.endTry();
-  } catch (const ScriptException& x) {
-    frame.beginCatch();
-    Exception* e = x.exception;
-    frame.endTry();
-    if (e->flags() & Exception::kNotCatchableByScript) core->throwException(e);
-    core->setCurrentException(nullptr);
-    // The callback's error is the connection's: an "asyncError" event.
-    dispatchAsyncError(name, e->value());
-    return false;
-  }
+  Atom argv[kMaxDecodedValues];
+  int32_t n = 0;
+  bool decoded = runGuardedScript(this, [&] { n = decodeValues(top, amf0Args, argv, kMaxDecodedValues); });
+  if (!decoded) return false;
+  Atom result = kUndefinedAtom;
+  const bool called = invokeCallback(name, n, argv, nullptr, amf0Result ? &result : nullptr);
+  if (called && amf0Result) *amf0Result = encodeValues(top, 1, &result);
   return called;
 }
 
-void NetConnectionObject::dispatchAsyncError(const std::string& method, Atom error) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  const std::string text = scriptLoadErrorText(kCallbackFailed, "glint.net::NetConnection", method.c_str());
-  if (!dispatcher()->hasEventListener(internEventType("asyncError"))) {
-    core->traceText(scriptLoadErrorText(2044, "asyncError", nullptr) + " text=" + text);
-    return;
-  }
-  PlayerScriptCore::RunAsCode asCreator(core, creatorCode_.get());
-  runGuardedScript(this, [&] {
-    Atom argv[6] = {kNullObjectAtom, core->internStringUTF8("asyncError")->toAtom(), kFalseAtom, kFalseAtom,
-                    netText(core, text)->toAtom(), error};
-    Atom made = core->apiClass(toplevel(), kAsyncErrorEventClass)->construct(5, argv);
-    auto* event = static_cast<EventObject*>(atomPointer(made));
-    if (event->event()) dispatcher()->dispatchEvent(*event->event());
-  });
+ScriptObject* NetConnectionObject::callbackTarget() {
+  ScriptObject* c = client_.get();
+  return c ? c : this;
+}
+
+bool NetConnectionObject::unansweredCallback(const std::string& name, ScriptObject* target) {
+  if (target == this || name != "close") return false;
+  close();
+  return true;
 }
 
 void NetConnectionObject::connectionEnded() {

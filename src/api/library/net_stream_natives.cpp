@@ -35,7 +35,6 @@ using namespace tq;
 
 namespace {
 
-constexpr uint32_t kStreamStatusEventClass = 331;
 constexpr uint32_t kStreamSecurityErrorClass = 24;  // the builtin library's
 constexpr int32_t kStreamNotConnected = 2126;
 constexpr int32_t kStreamConnectFailed = 2129;
@@ -174,7 +173,7 @@ bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
   connectionCode_.trace(c);
   streamCode_.trace(c);
-  return EventDispatcherObject::gcTrace(c, cursor);
+  return NetBridgeObject::gcTrace(c, cursor);
 }
 
 void NetStreamObject::_open(api::glint_net::NetConnection connection, String* peerID) {
@@ -443,31 +442,15 @@ void NetStreamObject::set_client(pc::Value value) {
   client_ = o == this ? nullptr : o;
 }
 
+ScriptObject* NetStreamObject::callbackTarget() {
+  ScriptObject* c = client_.get();
+  return c ? c : this;
+}
+
 void NetStreamObject::netStatus(const std::string& code, const std::string& level, const std::string& description) {
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
-  Toplevel* top = toplevel();
   // The end of playing lets go of the object.
   const bool ended = code == "NetStream.Play.Stop" || level == "error";
-  if (dispatcher()->hasEventListener(internEventType("netStatus"))) {
-    PlayerScriptCore::TimeoutGuard guard(core);
-    TryFrame frame;
-    frame.beginTry(core);
-    try {
-      ScriptObject* info = top->objectClass()->constructNoArgsChecked();
-      top->setPublicProperty(info->toAtom(), "code", streamText(core, code)->toAtom());
-      top->setPublicProperty(info->toAtom(), "level", streamText(core, level)->toAtom());
-      if (!description.empty())
-        top->setPublicProperty(info->toAtom(), "description", streamText(core, description)->toAtom());
-      Atom argv[5] = {kNullObjectAtom, core->internStringUTF8("netStatus")->toAtom(), kFalseAtom, kFalseAtom,
-                      info->toAtom()};
-      Atom made = core->apiClass(top, kStreamStatusEventClass)->construct(4, argv);
-      auto* event = static_cast<EventObject*>(atomPointer(made));
-      if (event->event()) dispatcher()->dispatchEvent(*event->event());
-      frame.endTry();
-    } catch (const ScriptException& x) {
-      core->reportCaughtError(frame, x);
-    }
-  }
+  dispatchNetStatus(code, level, nullptr, 0, description, std::string());
   // (Unless a handler played again: that play's events are still due.)
   if (ended) releaseWhenDone();
 }

@@ -13,6 +13,7 @@
 
 #include "api/library/api_library.h"
 #include "api/library/Media.native.h"
+#include "api/library/NetConnection.native.h"
 #include "api/library/net_connection_host.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
@@ -637,17 +638,30 @@ TEST_F(NetClassesTest, AResponderKeepsItsCreatorsSecurityContext) {
 // A host that opens links which take every call and keep its answer.
 class AnsweringNetLink final : public NetConnectionLink {
  public:
-  bool call(const std::string&, std::shared_ptr<NetCallAnswer> a, const std::string&) override {
+  bool call(const std::string& m, std::shared_ptr<NetCallAnswer> a, const std::string& args) override {
+    method = m;
+    arguments = args;
     answer = std::move(a);
+    ++calls;
     return true;
   }
-  void addHeader(const std::string&, bool, const std::string&) override {}
-  void close() override {}
-  bool connected() override { return true; }
+  void addHeader(const std::string& name, bool must, const std::string&) override {
+    header = name;
+    mustUnderstand = must;
+  }
+  void close() override {
+    ++closes;
+    isConnected = false;
+  }
+  bool connected() override { return isConnected; }
   std::string uri() override { return "rtmp://www.example.org/app"; }
   std::string protocol() override { return "rtmp"; }
   std::string connectedProxyType() override { return "none"; }
   std::shared_ptr<NetCallAnswer> answer;
+  std::string method, arguments, header;
+  bool mustUnderstand = false;
+  bool isConnected = true;
+  int calls = 0, closes = 0;
 };
 
 class AnsweringNetHost final : public NetConnectionHost {
@@ -658,7 +672,12 @@ class AnsweringNetHost final : public NetConnectionHost {
     link = made.get();
     return made;
   }
-  NetConnectRefusal connect(NetConnectionLink&, const NetConnectRequest&) override { return NetConnectRefusal::kNone; }
+  NetConnectRefusal connect(NetConnectionLink&, const NetConnectRequest& request) override {
+    uri = request.uri;
+    return refusal;
+  }
+  NetConnectRefusal refusal = NetConnectRefusal::kNone;
+  std::string uri;
   NetConnectionPeer* peer = nullptr;
   AnsweringNetLink* link = nullptr;
 };
@@ -715,7 +734,17 @@ TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
         EXPECT_FALSE(host.peer->clientCall("allowDomain", none, nullptr));
       }
       if (path == 2) {
-        EXPECT_TRUE(host.peer->netStatus(none));
+        // An info object (a status without one dispatches nothing): one
+        // byte that this codec reads as a new Object.
+        static const Amf0ObjectCodec kObjectCodec{[](Toplevel* t, ScriptObject* in) {
+                                                    auto& b = static_cast<ByteArrayObject*>(in)->bytes();
+                                                    b.setPosition(b.position() + 1);
+                                                    return t->objectClass()->constructNoArgsChecked()->toAtom();
+                                                  },
+                                                  nullptr};
+        registerAmf0ObjectCodec(&kObjectCodec);
+        EXPECT_TRUE(host.peer->netStatus("o"));
+        registerAmf0ObjectCodec(nullptr);
       }
       std::string all;
       for (const std::string& l : lines) all += l + "\n";
@@ -731,6 +760,129 @@ TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
     host.link->answer.reset();
     host.link = nullptr;
   }
+  core()->setTraceSink(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
+// Every operation of a NetConnection is a command by number (what its
+// methods and getters run, and what `invoke` reaches): arguments pass
+// through in order, an Array's elements past 500 through the collector's
+// temporaries, and the getters answer null or undefined when not connected
+// where the methods throw.
+TEST_F(NetClassesTest, ConnectionCommandsRunByNumber) {
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  // A codec that writes each value as one byte (its integer's low byte).
+  static const Amf0ObjectCodec kCountingCodec{
+      nullptr, [](Toplevel*, ScriptObject* out, Atom v) {
+        const uint8_t b = atomIsInteger(v) ? uint8_t(atomGetInt(v)) : 0xEE;
+        static_cast<ByteArrayObject*>(out)->bytes().write(&b, 1);
+      }};
+  registerAmf0ObjectCodec(&kCountingCodec);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom nc = make(kNetConnection);
+    auto* object = static_cast<api::natives::NetConnectionObject*>(atomPointer(nc));
+    auto invoke = [&](uint32_t n, std::vector<Atom> args) {
+      return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
+        return Atom(object->invoke(n, argc, argv + 1).word());
+      });
+    };
+    // Not connected: the getters' commands answer null or undefined (the
+    // getters themselves throw 2126), unknown numbers undefined.
+    EXPECT_EQ(invoke(4, {}), kNullObjectAtom);
+    EXPECT_EQ(invoke(5, {}), kNullObjectAtom);
+    EXPECT_EQ(invoke(6, {}), kUndefinedAtom);
+    EXPECT_EQ(invoke(99, {}), kUndefinedAtom);
+    EXPECT_EQ(raised([&] { get(nc, "protocol"); }), 2126);
+    // Connect by number answers instead of throwing.
+    host.refusal = NetConnectRefusal::kBadUri;
+    EXPECT_EQ(invoke(0, {str("nowhere")}), kFalseAtom);
+    EXPECT_EQ(raised([&] { call(nc, "connect", {str("nowhere")}); }), 2004);
+    host.refusal = NetConnectRefusal::kNone;
+    EXPECT_EQ(invoke(0, {str("rtmp://www.example.org/app")}), kTrueAtom);
+    EXPECT_EQ(host.uri, "rtmp://www.example.org/app");
+    ASSERT_NE(host.link, nullptr);
+    EXPECT_EQ(text(invoke(4, {})), "none");
+    EXPECT_EQ(invoke(5, {}), kFalseAtom);
+    EXPECT_EQ(text(invoke(6, {})), "rtmp");
+    EXPECT_EQ(text(invoke(7, {})), "");
+    // A call: the name, the responder, then the arguments in order.
+    Atom responder = make(kResponder, {kNullObjectAtom});
+    invoke(2, {str("echo"), kNullObjectAtom, atomFromInt32(5), str("x")});
+    EXPECT_EQ(host.link->method, "echo");
+    EXPECT_EQ(host.link->answer, nullptr);
+    EXPECT_EQ(host.link->arguments, std::string("\x05\xEE", 2));
+    // A second argument that is no Responder is no responder.
+    invoke(2, {str("echo"), str("not a responder")});
+    EXPECT_EQ(host.link->answer, nullptr);
+    invoke(2, {str("echo"), responder});
+    EXPECT_NE(host.link->answer, nullptr);
+    // The method runs the same command.
+    call(nc, "call", {str("add"), responder, atomFromInt32(1), atomFromInt32(2)});
+    EXPECT_EQ(host.link->method, "add");
+    EXPECT_EQ(host.link->arguments, std::string("\x01\x02", 2));
+    // An Array's elements, on the machine stack up to 500, past that in the
+    // collector's temporaries: the same call either way.
+    for (uint32_t size : {500u, 501u, 5000u}) {
+      SCOPED_TRACE(size);
+      ArrayObject* list = newArrayOf(top());
+      Atom keep = list->toAtom();
+      list->setUintProperty(0, str("many"));
+      list->setUintProperty(1, responder);
+      std::string expected;
+      for (uint32_t i = 2; i < size; ++i) {
+        list->setUintProperty(i, atomFromInt32(int32_t(i)));
+        expected += char(uint8_t(i));
+      }
+      host.link->answer.reset();
+      object->invokeWithArgsArray(2, pc::handleOf<::builtin::Array>(list));
+      EXPECT_EQ(host.link->method, "many");
+      EXPECT_NE(host.link->answer, nullptr);
+      EXPECT_EQ(host.link->arguments, expected);
+      EXPECT_EQ(keep, list->toAtom());
+    }
+    invoke(3, {str("credentials"), kTrueAtom, atomFromInt32(7)});
+    EXPECT_EQ(host.link->header, "credentials");
+    EXPECT_TRUE(host.link->mustUnderstand);
+    const int calls = host.link->calls;
+    EXPECT_EQ(raised([&] { invoke(2, {kNullObjectAtom}); }), 2007);
+    EXPECT_EQ(host.link->calls, calls);
+    // Close by number; the getters' commands then answer as before connect.
+    invoke(1, {});
+    EXPECT_EQ(host.link->closes, 1);
+    EXPECT_EQ(invoke(4, {}), kNullObjectAtom);
+    EXPECT_EQ(invoke(6, {}), kUndefinedAtom);
+  });
+  registerAmf0ObjectCodec(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
+// A client without the called method is no call and no event; a client
+// method that throws is one "asyncError" and no call.
+TEST_F(NetClassesTest, ClientCallbacksAnswerWhetherAMethodRan) {
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  std::vector<std::string> lines;
+  core()->setTraceSink([&](std::string_view line) { lines.emplace_back(line); });
+  Atom nc = kNullObjectAtom;
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    nc = make(kNetConnection);
+    call(nc, "connect", {str("rtmp://www.example.org/app")});
+  });
+  ASSERT_NE(host.peer, nullptr);
+  EXPECT_FALSE(host.peer->clientCall("noSuchMethod", "", nullptr));
+  EXPECT_TRUE(lines.empty());
+  // A property that is no function: TypeError 1006, reported as the
+  // callback's error (no listener: traced).
+  Atom client = top()->objectClass()->constructNoArgsChecked()->toAtom();
+  set(client, "notAFunction", atomFromInt32(3));
+  set(nc, "client", client);
+  EXPECT_FALSE(host.peer->clientCall("notAFunction", "", nullptr));
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  EXPECT_NE(all.find("2095"), std::string::npos) << all;
+  EXPECT_NE(all.find("glint.net::NetConnection"), std::string::npos) << all;
+  EXPECT_NE(all.find("notAFunction"), std::string::npos) << all;
   core()->setTraceSink(nullptr);
   core()->setNetConnectionHost(nullptr);
 }

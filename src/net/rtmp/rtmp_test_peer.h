@@ -258,6 +258,7 @@ def serve(c):
             else: c.sendall(cmd('_result', tx, None, pong[0]))
         elif name == 'askClient': c.sendall(cmd('clientMethod', 0, None, 'hello', 7))
         elif name == 'askClientReply': c.sendall(cmd('clientMethod', 41, None, 'hello', 7))
+        elif name == 'askMissing': c.sendall(cmd('onBWDone', 0, None, 8))
         elif name == 'status': c.sendall(cmd('onStatus', 0, None, {'level': 'status', 'code': 'Custom.Status'}))
         elif name == 'drop': c.close(); return
         elif name == 'flood':

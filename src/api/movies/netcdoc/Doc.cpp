@@ -146,7 +146,9 @@ void Doc_onResult(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value value) {
 void Doc_onFault(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   imports::trace(f, "fault"_s, f.get(info, "code"_n), f.get(info, "description"_n));
   // The server calls the client, then answers the echo: the client's
-  // reply reaches it before the drop asked from that answer.
+  // reply reaches it before the drop asked from that answer. A method the
+  // client lacks is no call and no error.
+  f.call(_nc(self), "call"_n, "askMissing"_s, pc::Value::null());
   f.call(_nc(self), "call"_n, "askClientReply"_s, pc::Value::null());
   f.call(_nc(self), "call"_n, "askClient"_s, pc::Value::null());
   f.call(_nc(self), "call"_n, "echo"_s, responder(f, self), "after"_s);

@@ -110,11 +110,9 @@ void Child_ctor(pc::FrameOf<Child>& f, NN<Child> self) {
 void Child_onStatus(pc::FrameOf<Child>& f, NN<Child> self, Event event) {
   pc::Value info = f.get(pc::Value::ofObject(event.p), "info"_n);
   pc::Value code = f.get(info, "code"_n);
-  // Closed: the connection reads so inside its own status event.
-  if (tq::utf8Text(f.toString(code)) == "NetConnection.Connect.Closed")
-    imports::trace(f, "child status"_s, code, f.get(info, "level"_n), f.get(self.nc(), "connected"_n));
-  else
-    imports::trace(f, "child status"_s, code, f.get(info, "level"_n));
+  // The connection reads connected inside its own "Success" (the local
+  // connection's comes inside connect) and not inside "Closed".
+  imports::trace(f, "child status"_s, code, f.get(info, "level"_n), f.get(self.nc(), "connected"_n));
 }
 
 }  // namespace netmondoc::impl
