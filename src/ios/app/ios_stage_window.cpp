@@ -29,7 +29,7 @@ const char* IosStageWindow::orientation() {
 }
 
 void IosStageWindow::setOrientation(const char* name) {
-  if (controller_) controller_->setPendingOrientation(interfaceOrientationFromName(name));
+  if (controller_) controller_->setOrientation(interfaceOrientationFromName(name));
 }
 
 void IosStageWindow::setAspectRatio(const char* name) {
@@ -38,10 +38,10 @@ void IosStageWindow::setAspectRatio(const char* name) {
   const int32_t pending = controller_->pendingOrientation();
   if (std::strcmp(name, "portrait") == 0) {
     controller_->setAspectRatio(1);
-    if (level < 21 || pending == 3 || pending == 4) controller_->setPendingOrientation(1);
+    if (level < 21 || pending == 3 || pending == 4) controller_->setOrientation(1);
   } else if (std::strcmp(name, "landscape") == 0) {
     controller_->setAspectRatio(2);
-    if (level < 21 || pending == 1 || pending == 2) controller_->setPendingOrientation(3);
+    if (level < 21 || pending == 1 || pending == 2) controller_->setOrientation(3);
   } else {
     controller_->setAspectRatio(3);
   }
