@@ -5,6 +5,7 @@
 
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/stage_view.h"
+#include "player/window/platform_field_editor.h"
 
 namespace tq::ios {
 
@@ -60,6 +61,20 @@ void IosStageWindow::setAutoOrients(bool on) {
 bool IosStageWindow::supportedOrientations(std::vector<std::string>* names) {
   *names = {"default", "rotatedLeft", "rotatedRight", "upsideDown"};
   return true;
+}
+
+bool IosStageWindow::isKeyboardActive() {
+  PlatformFieldEditor* editor = platformFieldEditor();
+  return editor && editor->isKeyboardActive();
+}
+
+bool IosStageWindow::hideSoftKeyboard() {
+  PlatformFieldEditor* editor = platformFieldEditor();
+  return editor && editor->showSoftKeyboard(nullptr, nullptr);
+}
+
+void IosStageWindow::maskPassword(char16_t* characters, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) characters[i] = u'\u25CF';
 }
 
 }  // namespace tq::ios
