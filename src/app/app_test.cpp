@@ -542,6 +542,14 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
       << r.out;
 }
 
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
 // A descriptor's incoming debug port: a movie that may be debugged waits
 // on that loopback port for the debugger, and plays on once it came and
 // went; a movie without the debugger tag does not wait.
@@ -549,9 +557,7 @@ TEST_F(AppTest, TheIncomingDebugPortWaitsForTheDebugger) {
   int port = 0;
   {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
     ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
@@ -569,10 +575,7 @@ TEST_F(AppTest, TheIncomingDebugPortWaitsForTheDebugger) {
   bool connected = false;
   for (int i = 0; i < 1200 && !connected; ++i) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback(port);
     connected = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     if (!connected) ::usleep(50000);

@@ -54,6 +54,15 @@ class StageDriver : public ::testing::Test {
     host::hostClock().reset(host::ClockMode::Virtual);
     uikit::UIApplication::sharedApplication()->reset();
   }
+  // An auto-orienting controller for any aspect ratio, the root of the
+  // key window (which keeps it).
+  static Ref<CTStandaloneViewController> rootController(RecordingOwner& owner) {
+    Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
+    Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
+    return controller;
+  }
 };
 
 TEST_F(StageDriver, DisplayLinkTicksAtSixtyAndLoadsOnce) {
@@ -99,10 +108,7 @@ TEST_F(StageDriver, ContentSizeScalesTheLayer) {
 TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
   RecordingOwner owner;
   uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
-  Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
-  Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
-  window->setRootViewController(controller);
-  window->makeKeyAndVisible();
+  Ref<CTStandaloneViewController> controller = rootController(owner);
   app->rotateTo(4);
   EXPECT_EQ(owner.events, (std::vector<std::string>{"changing 3 4", "change 3 4"}));
   EXPECT_EQ(controller->orientation(), 4);
@@ -133,10 +139,7 @@ TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
 TEST_F(StageDriver, ScriptTurnsRunAndAreToldWhenTheyStop) {
   RecordingOwner owner;
   uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
-  Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
-  Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
-  window->setRootViewController(controller);
-  window->makeKeyAndVisible();
+  Ref<CTStandaloneViewController> controller = rootController(owner);
   const coregraphics::CGRect bounds = controller->view()->bounds();
   controller->setOrientation(4);
   EXPECT_FALSE(controller->isReorienting());
