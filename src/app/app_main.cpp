@@ -27,6 +27,7 @@
 #include "api/library/api_library.h"
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
+#include "diagnostics/debugger/player_debug_session.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/text_edit_controller.h"
@@ -99,6 +100,15 @@ class AppContent final : public ios::AppContentHost {
     player->setApplicationFolder(bundle);
     player->setScriptFileSystem(&scriptFiles_);
     core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
+    // A descriptor's incoming debug port makes the application wait there
+    // for the debugger once a movie that may be debugged starts.
+    const int32_t debugPort = ios::CTAppDescriptor::activeDescriptor().incomingDebugPort();
+    if (debugPort != -1) {
+      DebuggerSettings debugger;
+      debugger.listen = true;
+      debugger.port = debugPort;
+      player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debugger));
+    }
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());

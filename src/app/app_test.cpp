@@ -4,6 +4,9 @@
 // the first invoke's arguments, and closing through the idle close.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -79,9 +83,18 @@ class AppTest : public ::testing::Test {
     put("Info.plist", text);
   }
   // The desktop test movie, of a format version, as the bundle's root.
-  void putDesktopDoc(int version) {
+  // With `debuggable`, the debugger tag (a password digest) comes first.
+  void putDesktopDoc(int version, bool debuggable = false) {
     MovieWriter w(version);
-    w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+    w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+    if (debuggable) {
+      moviewriter::TagBody b;
+      b.u16(0);
+      const char digest[] = "$1$digest";
+      b.bytes(std::vector<uint8_t>(digest, digest + sizeof digest));
+      w.tag(64, b);
+    }
+    w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
     w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
@@ -509,6 +522,74 @@ TEST_F(AppTest, OrientationEventsReachScript) {
             "trace: orientationChanging rotatedRight rotatedLeft rotatedRight\n"
             "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n")
       << r.out;
+}
+
+// Script turns the stage itself (a key asks for the other landscape side):
+// the turn runs and ends in "orientationChange" with Stage.orientation the
+// new one; a second ask while the first turn runs is only recorded, a
+// device turn during it is not taken, and once it ended the next ask
+// turns back.
+TEST_F(AppTest, ScriptTurnsTheStage) {
+  testing::CommandRun r = runBundle(
+      "frame 3 key down 4\nframe 3 key down 4\nframe 3 orientation landscape-left\n"
+      "frame 40 key down 4\nframe 80 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string turns = r.traced();
+  turns.erase(0, turns.find("trace: orientation"));
+  EXPECT_EQ(turns,
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n"
+            "trace: orientationChange rotatedLeft rotatedRight rotatedRight\n")
+      << r.out;
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A descriptor's incoming debug port: a movie that may be debugged waits
+// on that loopback port for the debugger, and plays on once it came and
+// went; a movie without the debugger tag does not wait.
+TEST_F(AppTest, TheIncomingDebugPortWaitsForTheDebugger) {
+  int port = 0;
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    ::close(probe);
+  }
+  std::string plist = slurpFile(bundle / "Info.plist");
+  plist.insert(plist.rfind("</dict>"), "<key>incomingDebugPort</key><string>" + std::to_string(port) + "</string>\n");
+  put("Info.plist", plist);
+  putDesktopDoc(14, true);
+  testing::CommandRun r;
+  std::thread run([&] { r = runBundle("frame 4 quit\n"); });
+  // The debugger: connects once the application listens (bounded tries),
+  // then leaves.
+  bool connected = false;
+  for (int i = 0; i < 1200 && !connected; ++i) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    connected = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (!connected) ::usleep(50000);
+  }
+  run.join();
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("waiting for a debugger on 127.0.0.1:" + std::to_string(port))) << r.out;
+  EXPECT_TRUE(r.has("start-up: invoke")) << r.out;
+
+  putDesktopDoc(14);
+  testing::CommandRun plain = runBundle("frame 4 quit\n");
+  EXPECT_EQ(plain.status, 0) << plain.out;
+  EXPECT_FALSE(plain.has("waiting for a debugger")) << plain.out;
 }
 
 TEST_F(AppTest, CommandLineMistakes) {

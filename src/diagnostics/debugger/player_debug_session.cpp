@@ -97,7 +97,7 @@ int PlayerDebugSession::acceptDebuggerConnection(int port) {
   // debugger is a person's program, started by hand.
   ios::RemoteDebuggingAlert dialog(standin::host::alertLog());
   dialog.setHost("127.0.0.1", port);
-  std::fprintf(stderr, "tq-play: waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
+  std::fprintf(stderr, "waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
   return dialog.acceptConnectionOrTimeOut([](double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
     return true;

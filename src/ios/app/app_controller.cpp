@@ -313,7 +313,9 @@ void CTAppController::driveFrame() {
   }
 }
 
-void CTAppController::stageDidLoad() {}
+void CTAppController::stageDidLoad() {
+  if (controller_) controller_->stageDidShow();
+}
 
 void CTAppController::stageShown() {
   launchImage_->stopListeningForRotation();

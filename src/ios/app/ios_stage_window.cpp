@@ -5,6 +5,7 @@
 
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/stage_view.h"
+#include "player/window/platform_field_editor.h"
 
 namespace tq::ios {
 
@@ -29,7 +30,7 @@ const char* IosStageWindow::orientation() {
 }
 
 void IosStageWindow::setOrientation(const char* name) {
-  if (controller_) controller_->setPendingOrientation(interfaceOrientationFromName(name));
+  if (controller_) controller_->setOrientation(interfaceOrientationFromName(name));
 }
 
 void IosStageWindow::setAspectRatio(const char* name) {
@@ -38,10 +39,10 @@ void IosStageWindow::setAspectRatio(const char* name) {
   const int32_t pending = controller_->pendingOrientation();
   if (std::strcmp(name, "portrait") == 0) {
     controller_->setAspectRatio(1);
-    if (level < 21 || pending == 3 || pending == 4) controller_->setPendingOrientation(1);
+    if (level < 21 || pending == 3 || pending == 4) controller_->setOrientation(1);
   } else if (std::strcmp(name, "landscape") == 0) {
     controller_->setAspectRatio(2);
-    if (level < 21 || pending == 1 || pending == 2) controller_->setPendingOrientation(3);
+    if (level < 21 || pending == 1 || pending == 2) controller_->setOrientation(3);
   } else {
     controller_->setAspectRatio(3);
   }
@@ -60,6 +61,20 @@ void IosStageWindow::setAutoOrients(bool on) {
 bool IosStageWindow::supportedOrientations(std::vector<std::string>* names) {
   *names = {"default", "rotatedLeft", "rotatedRight", "upsideDown"};
   return true;
+}
+
+bool IosStageWindow::isKeyboardActive() {
+  PlatformFieldEditor* editor = platformFieldEditor();
+  return editor && editor->isKeyboardActive();
+}
+
+bool IosStageWindow::hideSoftKeyboard() {
+  PlatformFieldEditor* editor = platformFieldEditor();
+  return editor && editor->showSoftKeyboard(nullptr, nullptr);
+}
+
+void IosStageWindow::maskPassword(char16_t* characters, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) characters[i] = u'\u25CF';
 }
 
 }  // namespace tq::ios

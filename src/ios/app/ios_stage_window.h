@@ -39,6 +39,24 @@ class IosStageWindow final : public EaglStageWindow {
   void setAutoOrients(bool on) override;
   bool supportedOrientations(std::vector<std::string>* names) override;
 
+  // The touch device's text input: the system's input method composes
+  // (its conversion mode reads "UNKNOWN" and switching it does nothing),
+  // the soft keyboard exists and belongs to the platform's field editor,
+  // the physical keyboard flags read 4 (neither alphanumeric nor keypad),
+  // and password fields hand their characters over to be shown as U+25CF.
+  bool imeEnabled() override { return false; }
+  const char* imeConversionMode() override { return "UNKNOWN"; }
+  bool hasSoftKeyboard() override { return true; }
+  int32_t platformValue() override { return 4; }
+  bool isKeyboardActive() override;
+  // The field editor raises the keyboard for the focused field: the
+  // answer is whether it is up.
+  bool showSoftKeyboard() override { return isKeyboardActive(); }
+  // Ends the editing session, the keyboard with it.
+  bool hideSoftKeyboard() override;
+  bool masksPasswords() override { return true; }
+  void maskPassword(char16_t* characters, int32_t count) override;
+
  private:
   CTStandaloneViewController* controller_;
   std::function<int32_t()> apiLevel_;

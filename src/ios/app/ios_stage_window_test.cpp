@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ios/app/stage_view.h"
+#include "player/window/platform_field_editor.h"
 #include "standin/uikit/application.h"
 
 namespace tq::ios {
@@ -52,6 +53,47 @@ TEST(IosStageWindow, TheControllerHoldsTheOrientation) {
   EXPECT_EQ(c->pendingOrientation(), 0);
   w.setAutoOrients(false);
   EXPECT_FALSE(c->autoOrients());
+}
+
+// The text rows: the system composes, a soft keyboard exists and is the
+// field editor's (down without one, and hiding it ends its session), and
+// password characters are masked with U+25CF.
+TEST(IosStageWindow, TextInputIsTheTouchDevices) {
+  IosStageWindow w("cpu", nullptr, false, false, false, nullptr);
+  EXPECT_STREQ(w.imeConversionMode(), "UNKNOWN");
+  EXPECT_FALSE(w.setImeConversionMode("KOREAN"));
+  EXPECT_FALSE(w.setImeEnabled(true));
+  EXPECT_FALSE(w.imeEnabled());
+  EXPECT_TRUE(w.hasSoftKeyboard());
+  EXPECT_EQ(w.platformValue(), 4);
+  EXPECT_FALSE(w.hasCursor());
+  struct Editor final : PlatformFieldEditor {
+    bool showSoftKeyboard(NativeEditField* field, GCWeakRef*) override {
+      ended += field == nullptr;
+      active = false;
+      return true;
+    }
+    bool isKeyboardActive() override { return active; }
+    bool active = true;
+    int ended = 0;
+  } editor;
+  PlatformFieldEditor* before = platformFieldEditor();
+  installPlatformFieldEditor(nullptr);
+  EXPECT_FALSE(w.isKeyboardActive());
+  EXPECT_FALSE(w.showSoftKeyboard());
+  EXPECT_FALSE(w.hideSoftKeyboard());
+  installPlatformFieldEditor(&editor);
+  EXPECT_TRUE(w.isKeyboardActive());
+  EXPECT_TRUE(w.showSoftKeyboard());
+  EXPECT_TRUE(w.hideSoftKeyboard());
+  EXPECT_EQ(editor.ended, 1);
+  EXPECT_FALSE(w.isKeyboardActive());
+  installPlatformFieldEditor(before);
+  EXPECT_TRUE(w.masksPasswords());
+  std::u16string text = u"pa55";
+  w.maskPassword(text.data(), 3);
+  EXPECT_EQ(text, u"\u25CF\u25CF\u25CF5");
+  w.maskPassword(text.data(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ios/app/stage_view.h"
 
+#include <cmath>
+
 #include "standin/corefoundation/run_loop.h"
 #include "standin/quartzcore/layer.h"
 #include "standin/uikit/application.h"
@@ -121,13 +123,112 @@ void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
   const int32_t to = uikit::UIApplication::sharedApplication()->statusBarOrientation();
   orientation_ = to;
   ++rotations_;
+  layOutStage();
+  if (owner_ && !refused_) owner_->orientationDidChange(from, to);
+  refused_ = false;
+}
+
+void CTStandaloneViewController::layOutStage() {
   if (CTStageView* s = stage_) {
     const CGRect b = view()->bounds();
     s->setFrame(CGRect{{0, 0}, b.size});
     if (s->touchView()) s->touchView()->setFrame(CGRect{{0, 0}, b.size});
   }
-  if (owner_ && !refused_) owner_->orientationDidChange(from, to);
-  refused_ = false;
+}
+
+void CTStandaloneViewController::stageDidShow() {
+  if (stageLoaded_) return;
+  stageLoaded_ = true;
+  const int32_t pending = pendingOrientation_;
+  if (pending != 0 && pending != orientation_) setOrientation(pending);
+}
+
+void CTStandaloneViewController::setOrientation(int32_t o) {
+  if (stageLoaded_ && !reorienting_ && o != 0 && o != orientation_ && isViewLoaded()) {
+    auto& center = foundation::NSNotificationCenter::defaultCenter();
+    center.postNotificationName("CTViewWillRotateNotification", this);
+    reorienting_ = true;
+    uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+    uikit::UIView* root = view();
+    // The status bar does not take room from the stage: its frames pass
+    // with zero size.
+    const CGRect bar{{0, 0}, {0, 0}};
+    auto context = std::make_shared<CTViewRotationContext>(root, orientation_, o, bar, bar,
+                                                           app->statusBarOrientationAnimationDuration());
+    uikit::UIView::beginAnimations("View Rotate");
+    uikit::UIView::setAnimationDuration(context->rotationTime);
+    // The animation keeps the controller until it has stopped.
+    Ref<CTStandaloneViewController> self(this);
+    uikit::UIView::setAnimationDidStop([self, context](const std::string&, bool) {
+      self->rotationDidStop(*context);
+    });
+    root->setTransform(context->newTransform);
+    uikit::UIView::commitAnimations();
+    foundation::performAfterDelay(0, [self, context] {
+      if (self->isViewLoaded()) self->view()->setBounds(context->newBounds);
+    });
+  }
+  pendingOrientation_ = o;
+}
+
+void CTStandaloneViewController::rotationDidStop(const CTViewRotationContext& context) {
+  if (orientation_ == context.afterOrientation) return;
+  orientation_ = context.afterOrientation;
+  // The interface now stands in the new orientation: a later turn of the
+  // device starts from it.
+  uikit::UIApplication::sharedApplication()->setStatusBarOrientation(orientation_);
+  didReorientFrom(context.beforeOrientation);
+}
+
+void CTStandaloneViewController::didReorientFrom(int32_t from) {
+  reorienting_ = false;
+  if (!stageLoaded_) return;
+  ++rotations_;
+  layOutStage();
+  if (owner_) owner_->orientationDidChange(from, orientation_);
+  foundation::NSNotificationCenter::defaultCenter().postNotificationName("CTViewDidRotateNotification", this);
+}
+
+int32_t interfaceOrientationAngle(int32_t orientation) {
+  switch (orientation) {
+    case 2: return 180;
+    case 3: return 90;
+    case 4: return 270;
+    default: return 0;
+  }
+}
+
+namespace {
+CGRect rotatedRect(CGRect r, int32_t degrees) {
+  return coregraphics::CGRectApplyAffineTransform(r, coregraphics::CGAffineTransformMakeRotation(degrees * M_PI / 180.0));
+}
+}  // namespace
+
+CTViewRotationContext::CTViewRotationContext(uikit::UIView* view, int32_t before, int32_t after, CGRect beforeBar,
+                                             CGRect afterBar, double quarterTurnSeconds)
+    : beforeOrientation(before), afterOrientation(after) {
+  rotationDelta = interfaceOrientationAngle(after) - interfaceOrientationAngle(before);
+  const int32_t d = rotationDelta;
+  const bool quarter = d == 90 || d == 270 || d == -90 || d == -270;
+  const bool half = d == 180 || d == -180;
+  rotationTime = quarter ? quarterTurnSeconds : half ? 2 * quarterTurnSeconds : 0;
+  const CGRect beforeFrame = rotatedRect(beforeBar, interfaceOrientationAngle(before));
+  const CGRect afterFrame = rotatedRect(afterBar, interfaceOrientationAngle(after));
+  const double beforeHeight = beforeFrame.size.height, afterHeight = afterFrame.size.height;
+  const CGRect bounds = view->bounds();
+  newBounds = bounds;
+  if (quarter) {
+    newBounds.size.width = bounds.size.height + beforeHeight;
+    newBounds.size.height = bounds.size.width - afterHeight;
+  }
+  double angle = 0, x = 0, y = 0;
+  if (d == 90 || d == -270) angle = 90, x = -0.5 * beforeHeight, y = 0.5 * afterHeight;
+  else if (d == 180) angle = 180, y = afterHeight;
+  else if (d == 270 || d == -90) angle = -90, x = 0.5 * beforeHeight, y = 0.5 * afterHeight;
+  else if (d == -180) angle = -180, y = afterHeight;
+  oldTransform = view->transform();
+  newTransform = coregraphics::CGAffineTransformTranslate(
+      coregraphics::CGAffineTransformRotate(oldTransform, angle * M_PI / 180.0), x, y);
 }
 
 void CTStandaloneViewController::pressBegan(int keyCode) {

@@ -82,6 +82,8 @@ struct CTPlayerConfiguration {
   static int32_t renderingEngine(const std::string& renderMode);
 };
 
+struct CTViewRotationContext;
+
 class CTStandaloneViewController final : public standin::uikit::UIViewController {
  public:
   CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys, bool autoOrients,
@@ -89,7 +91,8 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   void loadView() override;
   CTStageView* stageView() const { return stage_; }
 
-  bool shouldAutorotate() override { return autoOrients_; }
+  // No turn with the device while script's own turn runs.
+  bool shouldAutorotate() override { return autoOrients_ && !reorienting_; }
   standin::uikit::UIInterfaceOrientationMask supportedInterfaceOrientations() override;
   void willRotateToInterfaceOrientation(int orientation, double duration) override;
   void didRotateFromInterfaceOrientation(int fromOrientation) override;
@@ -102,10 +105,20 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   // 1 portrait, 2 landscape, 3 any.
   int32_t aspectRatio() const { return aspectRatio_; }
   void setAspectRatio(int32_t ratio) { aspectRatio_ = ratio; }
-  // The orientation script asked for (0 none); it is only recorded: the
-  // interface turns with the device.
+  // The orientation most recently asked for (0 none).
   int32_t pendingOrientation() const { return pendingOrientation_; }
-  void setPendingOrientation(int32_t o) { pendingOrientation_ = o; }
+  // Script's turn of the interface: once the stage has shown and while no
+  // other turn runs, an orientation other than the current one turns the
+  // root view (an animation of the status bar's rotation duration, twice
+  // that for a half turn) and, when it has stopped, announces
+  // "orientationChange". Otherwise, and in every case, the orientation is
+  // only recorded as pending.
+  void setOrientation(int32_t o);
+  // The stage has shown its first frame: a turn asked for before then
+  // runs now.
+  void stageDidShow();
+  bool isStageLoaded() const { return stageLoaded_; }
+  bool isReorienting() const { return reorienting_; }
   // The last device orientation recorded.
   static int32_t deviceOrientation();
   uint64_t rotations() const { return rotations_; }
@@ -121,7 +134,30 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   int32_t pendingOrientation_ = 0;
   int32_t pendingFrom_ = 0;
   bool refused_ = false;
+  bool stageLoaded_ = false;
+  bool reorienting_ = false;
   uint64_t rotations_ = 0;
+  void rotationDidStop(const CTViewRotationContext& context);
+  void didReorientFrom(int32_t from);
+  void layOutStage();
 };
+
+// The geometry of one programmatic turn of a view: the angle between the
+// two orientations, its duration, the view's transform and bounds after
+// it. Status bar frames are given with zero size (the bar does not take
+// room from the stage).
+struct CTViewRotationContext {
+  CTViewRotationContext(standin::uikit::UIView* view, int32_t before, int32_t after,
+                        standin::coregraphics::CGRect beforeStatusBar, standin::coregraphics::CGRect afterStatusBar,
+                        double quarterTurnSeconds);
+  int32_t beforeOrientation, afterOrientation;
+  int32_t rotationDelta;  // degrees
+  double rotationTime;    // seconds
+  standin::coregraphics::CGAffineTransform oldTransform, newTransform;
+  standin::coregraphics::CGRect newBounds;
+};
+
+// 1 gives 0, 2 gives 180, 3 gives 90, 4 gives 270 degrees; other values 0.
+int32_t interfaceOrientationAngle(int32_t orientation);
 
 }  // namespace tq::ios

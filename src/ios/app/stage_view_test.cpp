@@ -54,6 +54,15 @@ class StageDriver : public ::testing::Test {
     host::hostClock().reset(host::ClockMode::Virtual);
     uikit::UIApplication::sharedApplication()->reset();
   }
+  // An auto-orienting controller for any aspect ratio, the root of the
+  // key window (which keeps it).
+  static Ref<CTStandaloneViewController> rootController(RecordingOwner& owner) {
+    Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
+    Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
+    return controller;
+  }
 };
 
 TEST_F(StageDriver, DisplayLinkTicksAtSixtyAndLoadsOnce) {
@@ -99,10 +108,7 @@ TEST_F(StageDriver, ContentSizeScalesTheLayer) {
 TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
   RecordingOwner owner;
   uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
-  Ref<CTStandaloneViewController> controller(new CTStandaloneViewController(&owner, &owner, &owner, true, 3));
-  Ref<uikit::UIWindow> window = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
-  window->setRootViewController(controller);
-  window->makeKeyAndVisible();
+  Ref<CTStandaloneViewController> controller = rootController(owner);
   app->rotateTo(4);
   EXPECT_EQ(owner.events, (std::vector<std::string>{"changing 3 4", "change 3 4"}));
   EXPECT_EQ(controller->orientation(), 4);
@@ -124,6 +130,77 @@ TEST_F(StageDriver, RotationsTellTheStageBeforeAndAfter) {
   EXPECT_TRUE(owner.events.empty());
   controller->stageView()->stopAnimation();
   app->reset();
+}
+
+// Script's own turn: ignored before the stage shows, for 0 and for the
+// current orientation (only recorded as pending); otherwise the root view
+// turns for the status bar's duration and the change is told when it has
+// stopped; a second ask and a device turn during it change nothing.
+TEST_F(StageDriver, ScriptTurnsRunAndAreToldWhenTheyStop) {
+  RecordingOwner owner;
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  Ref<CTStandaloneViewController> controller = rootController(owner);
+  const coregraphics::CGRect bounds = controller->view()->bounds();
+  controller->setOrientation(4);
+  EXPECT_FALSE(controller->isReorienting());
+  EXPECT_EQ(controller->pendingOrientation(), 4);
+  // The turn asked for before the stage showed runs once it does.
+  controller->stageDidShow();
+  EXPECT_TRUE(controller->isReorienting());
+  runFor(700000);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"change 3 4"}));
+  owner.events.clear();
+  for (int32_t o : {0, 4}) {
+    controller->setOrientation(o);
+    EXPECT_FALSE(controller->isReorienting()) << o;
+  }
+  controller->setOrientation(1);
+  EXPECT_TRUE(controller->isReorienting());
+  controller->setOrientation(2);
+  app->rotateTo(3);
+  EXPECT_EQ(controller->pendingOrientation(), 2);
+  EXPECT_TRUE(owner.events.empty());
+  runFor(400000);
+  EXPECT_EQ(owner.events, (std::vector<std::string>{"change 4 1"}));
+  EXPECT_EQ(controller->orientation(), 1);
+  EXPECT_FALSE(controller->isReorienting());
+  EXPECT_EQ(app->statusBarOrientation(), 1);
+  const coregraphics::CGRect turned = controller->view()->bounds();
+  EXPECT_EQ(turned.size.width, bounds.size.height);
+  EXPECT_EQ(turned.size.height, bounds.size.width);
+  EXPECT_EQ(controller->stageView()->frame().size.width, bounds.size.height);
+  controller->stageView()->stopAnimation();
+  app->reset();
+}
+
+// The turn's geometry: the angle between the orientations, a quarter turn
+// taking the status bar's duration and a half turn twice that, the bounds
+// swapped by a quarter turn, and the status bar's heights in the offsets.
+TEST(ViewRotationContext, AnglesTimesAndBounds) {
+  Ref<uikit::UIView> view(new uikit::UIView());
+  view->setFrame({{0, 0}, {800, 600}});
+  struct Case {
+    int32_t before, after, delta;
+    double time, width, height;
+  } cases[] = {{1, 3, 90, 0.3, 620, 790}, {3, 1, -90, 0.3, 620, 790}, {1, 2, 180, 0.6, 800, 600},
+               {3, 4, 180, 0.6, 800, 600}, {4, 1, -270, 0.3, 620, 790}, {2, 2, 0, 0, 800, 600}};
+  for (const Case& c : cases) {
+    // A 20-point bar before the turn, 10 points after (their heights once
+    // turned with the interface).
+    const coregraphics::CGRect before = interfaceOrientationAngle(c.before) % 180 ? coregraphics::CGRect{{0, 0}, {20, 0}}
+                                                                                 : coregraphics::CGRect{{0, 0}, {0, 20}};
+    const coregraphics::CGRect after = interfaceOrientationAngle(c.after) % 180 ? coregraphics::CGRect{{0, 0}, {10, 0}}
+                                                                               : coregraphics::CGRect{{0, 0}, {0, 10}};
+    CTViewRotationContext ctx(view.get(), c.before, c.after, before, after, 0.3);
+    EXPECT_EQ(ctx.rotationDelta, c.delta) << c.before << c.after;
+    EXPECT_DOUBLE_EQ(ctx.rotationTime, c.time) << c.before << c.after;
+    EXPECT_NEAR(ctx.newBounds.size.width, c.width, 1e-9) << c.before << c.after;
+    EXPECT_NEAR(ctx.newBounds.size.height, c.height, 1e-9) << c.before << c.after;
+  }
+  CTViewRotationContext quarter(view.get(), 1, 3, {{0, 0}, {0, 20}}, {{0, 0}, {10, 0}}, 0.3);
+  EXPECT_NEAR(quarter.newTransform.b, 1, 1e-9);  // rotated by 90 degrees
+  EXPECT_EQ(interfaceOrientationAngle(0), 0);
+  EXPECT_EQ(interfaceOrientationAngle(5), 0);
 }
 
 TEST_F(StageDriver, AspectRatioLimitsTheOrientations) {

@@ -79,6 +79,8 @@ class UIApplication : public UIResponder {
   void setStatusBarHidden(bool h) { statusBarHidden_ = h; }
   int statusBarOrientation() const { return statusBarOrientation_; }
   void setStatusBarOrientation(int o) { statusBarOrientation_ = o; }
+  // How long the status bar takes for a quarter turn.
+  double statusBarOrientationAnimationDuration() const { return 0.3; }
   bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
   bool openURL(const std::string&) { return false; }

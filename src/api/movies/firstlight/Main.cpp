@@ -1,12 +1,15 @@
 // Main: the first-light scene at 1280 x 800: a bitmap, quadratic and cubic
 // curves, linear and radial gradient fills, strokes of several widths and
 // joints, a line of text at 24 px, and a rounded shape that takes a new
-// colour on each press. It traces what Capabilities says of the device.
+// colour on each press. It traces what Capabilities says of the device
+// and the stage's turns; a key turns the stage to the other landscape side.
 #include "bodies/Main.bodies.h"
+#include "vm/core/pool/abc_names.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/events/StageOrientationEvent.h"
 #include "api/glint/geom/Matrix.h"
@@ -138,6 +141,8 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
     NN<api::glint_display::Stage> s(stage.p);
     s.addEventListener(f.str("orientationChanging"_s), turned);
     s.addEventListener(f.str("orientationChange"_s), turned);
+    pc::ObjectHandle turn{f.get(self, "turn"_n).object()};
+    s.addEventListener(f.str("keyDown"_s), turn);
   }
 }
 
@@ -164,6 +169,18 @@ void Main_orientationChanged(pc::FrameOf<Main>& f, NN<Main> self, api::glint_eve
   // The stage's own orientation: before the turn while it is asked, after
   // it once it happened.
   imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation(), f.get(pc::Value::ofObject(self.stage().p), "orientation"_n));
+}
+
+}  // namespace firstlight::impl
+
+namespace firstlight::impl {
+
+void Main_turn(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::Event) {
+  api::glint_display::Stage stage = self.stage();
+  if (stage.isNull()) return;
+  NN<api::glint_display::Stage> s(stage.p);
+  const bool left = tq::utf8Text(s.orientation()) == "rotatedLeft";
+  s.setOrientation(f.str(left ? "rotatedRight"_s : "rotatedLeft"_s));
 }
 
 }  // namespace firstlight::impl
