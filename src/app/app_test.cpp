@@ -524,15 +524,15 @@ TEST_F(AppTest, OrientationEventsReachScript) {
       << r.out;
 }
 
-// Script turns the stage itself (a key asks for the other landscape side):
-// the turn runs and ends in "orientationChange" with Stage.orientation the
-// new one; a second ask while the first turn runs is only recorded, a
-// device turn during it is not taken, and once it ended the next ask
-// turns back.
+// Script turns the stage itself (the A key asks for the other landscape
+// side, read from the KeyboardEvent the stage hears): the turn runs and
+// ends in "orientationChange" with Stage.orientation the new one; a second
+// ask while the first turn runs is only recorded, a device turn during it
+// is not taken, and once it ended the next ask turns back; B turns nothing.
 TEST_F(AppTest, ScriptTurnsTheStage) {
   testing::CommandRun r = runBundle(
       "frame 3 key down 4\nframe 3 key down 4\nframe 3 orientation landscape-left\n"
-      "frame 40 key down 4\nframe 80 quit\n");
+      "frame 40 key down 4\nframe 60 key down 5\nframe 80 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));

@@ -2,7 +2,7 @@
 // curves, linear and radial gradient fills, strokes of several widths and
 // joints, a line of text at 24 px, and a rounded shape that takes a new
 // colour on each press. It traces what Capabilities says of the device
-// and the stage's turns; a key turns the stage to the other landscape side.
+// and the stage's turns; the A key turns the stage to the other landscape side.
 #include "bodies/Main.bodies.h"
 #include "vm/core/pool/abc_names.h"
 #include "api/glint/display/Bitmap.h"
@@ -10,6 +10,7 @@
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/KeyboardEvent.h"
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/events/StageOrientationEvent.h"
 #include "api/glint/geom/Matrix.h"
@@ -175,7 +176,11 @@ void Main_orientationChanged(pc::FrameOf<Main>& f, NN<Main> self, api::glint_eve
 
 namespace firstlight::impl {
 
-void Main_turn(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::Event) {
+void Main_turn(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::KeyboardEvent event) {
+  // The key's own codes decide: A (key code 65, character "a" or "A").
+  if (event.isNull()) return;
+  NN<api::glint_events::KeyboardEvent> key(event.p);
+  if (key.keyCode() != 65 || (key.charCode() | 0x20) != 'a') return;
   api::glint_display::Stage stage = self.stage();
   if (stage.isNull()) return;
   NN<api::glint_display::Stage> s(stage.p);

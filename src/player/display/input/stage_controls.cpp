@@ -38,6 +38,9 @@ MATRIX parentMatrix(const CoreDisplayObject* node, const CoreDisplayObject* root
 
 int32_t clampTo(int32_t v, int32_t lo, int32_t hi) { return std::min(std::max(v, lo), hi); }
 
+// The script class a key's event is made of (the event classes' numbers).
+constexpr uint32_t kKeyboardEventClass = 359;
+
 }  // namespace
 
 StageControls::StageControls(CorePlayer& player, StageRoot& stage, PlayerEvents& events)
@@ -63,7 +66,8 @@ void StageControls::write(Ref& r, CoreDisplayObject* node) {
 
 int StageControls::movieVersion() { return player_.getRootMovieVersion(); }
 
-bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bubbles, bool cancelable) {
+bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bubbles, bool cancelable,
+                             const GlintKey* key) {
   // The nearest object with a dispatcher, the stage's root object last.
   EventDispatcher* d = nullptr;
   int steps = 0;
@@ -72,6 +76,20 @@ bool StageControls::dispatch(CoreDisplayObject* node, const char* type, bool bub
   PointerList<EventDispatcher> path(events_.collector());
   if (!d->willTriggerAlongPath(type, path)) return false;
   Event* e = new (events_.collector()) Event(type, bubbles, cancelable);
+  if (key) {
+    GlintKey k = *key;
+    EventInput& in = e->input();
+    e->setScriptClass(kKeyboardEventClass);
+    const int32_t code = k.keyCode();
+    in.keyCode = code < 0 ? 0 : uint32_t(code);
+    in.charCode = uint32_t(std::max(k.charCode(), 0));
+    in.keyLocation = uint32_t(std::max(k.location, 0));
+    in.ctrlKey = k.control || k.command;
+    in.controlKey = k.control;
+    in.commandKey = k.command;
+    in.altKey = k.alternate;
+    in.shiftKey = k.shift;
+  }
   d->dispatchAlongPath(*e, path);
   return e->isDefaultPrevented();
 }
@@ -117,7 +135,7 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   keyDownLocation_ = key.location;
   bool ran = false;
   if (CoreDisplayObject* target = keyTarget()) {
-    suppressNextKeyPress_ = dispatch(target, internEventType("keyDown"), true, true);
+    suppressNextKeyPress_ = dispatch(target, internEventType("keyDown"), true, true, &currentKey_);
     ran = true;
   }
   prevented = suppressNextKeyPress_;
@@ -135,7 +153,7 @@ bool StageControls::keyUp(const GlintKey& key) {
   currentKey_.location = keyDownLocation_;
   bool ran = false;
   if (CoreDisplayObject* target = keyTarget()) {
-    dispatch(target, internEventType("keyUp"), true, false);
+    dispatch(target, internEventType("keyUp"), true, false, &currentKey_);
     ran = true;
   }
   ran |= player_.broadcastClipEvent(kClipEventKeyUp, false, uint8_t(key.code & 0xFF));

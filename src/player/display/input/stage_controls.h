@@ -2,7 +2,8 @@
 // the parts of StageInput that are not pointer dispatch (StageInputParts).
 //
 // Keys (the window host's key entries): a key down is stored as the
-// current key, counted, dispatched as "keyDown" (bubbling, cancelable) to
+// current key, counted, dispatched as a "keyDown" keyboard event (bubbling,
+// cancelable; its codes, location and modifiers are the key's) to
 // the focused object or else the stage's root object, and broadcast to
 // script-2 clips as their key-down clip event; a cancelled key down drops
 // the key press that follows it. A key up for a movie of version 8 or
@@ -143,7 +144,10 @@ class StageControls final : public StageInputParts, public FocusHost {
   void apply(Drag& d, SPOINT& point);
   void updateDropTarget(Drag& d, SPOINT at);
   // The cancelable events; true when a listener prevented the default.
-  bool dispatch(CoreDisplayObject* node, const char* type, bool bubbles, bool cancelable);
+  // With a key, the event is a keyboard event carrying that key's codes,
+  // location and modifiers (script listeners see a KeyboardEvent).
+  bool dispatch(CoreDisplayObject* node, const char* type, bool bubbles, bool cancelable,
+                const GlintKey* key = nullptr);
   CoreDisplayObject* keyTarget() const;
 
   CorePlayer& player_;
