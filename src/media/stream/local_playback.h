@@ -152,6 +152,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void deliverDataMessage(MediaMessage* m);
   void preloadStep();
   int32_t videoCodecOf(const MediaMessage* m) const;
+  // Everything read was played by the stream clock: the last picture's
+  // time, the end of the sound and the last data message are behind it.
+  bool playedToEnd();
 
   StatusSink status_;
   Presenter presenter_;
@@ -194,6 +197,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
   bool fileEnded_ = false;
+  // Where the sound handed to the sink ends (ms of stream time), -1 before
+  // any: a file without pictures plays until then.
+  int64_t audioEnd_ = -1;
   bool clockStarted_ = false;
   bool failed_ = false;
   bool stopPosted_ = false;
