@@ -505,7 +505,14 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   const size_t soundAt = t.find("trace: play sound.kdv\n"), dataAt = t.find("trace: play data.kdv\n");
   ASSERT_NE(soundAt, std::string::npos) << t;
   ASSERT_NE(dataAt, std::string::npos) << t;
-  // The sound file, paused for 20 frames on the way, ends with its sound.
+  // The sound file, paused for 20 frames on the way, moves to the sound
+  // message at or before 1.1 s (one every 26 ms; its events are heard a
+  // frame later) and ends with its sound.
+  const size_t seekAt = t.find("trace: status NetStream.Seek.Notify status ", soundAt);
+  ASSERT_LT(seekAt, dataAt) << t;
+  const long restart = number("trace: status NetStream.Play.Start status ", seekAt);
+  EXPECT_GT(restart, 1070) << t;
+  EXPECT_LE(restart, 1100 + 17) << t;
   const long soundStop = number("trace: status NetStream.Play.Stop status ", soundAt);
   EXPECT_GE(soundStop, soundEnd) << t;
   EXPECT_LT(soundStop, soundEnd + 100) << t;
@@ -522,7 +529,8 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   EXPECT_LT(dataStop, 1600) << t;
   // The sound as appended bytes plays through to its stop too.
   const size_t appendedAt = t.find("trace: appended status NetStream.Play.Start status\n", dataAt);
-  EXPECT_LT(appendedAt, t.find("trace: appended status NetStream.Play.Stop status\ntrace: appended ended 0\n", appendedAt))
+  EXPECT_LT(appendedAt,
+            t.find("trace: appended status NetStream.Play.Stop status\ntrace: appended ended 0\n", appendedAt))
       << t;
 }
 

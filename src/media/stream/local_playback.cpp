@@ -223,19 +223,31 @@ bool LocalPlayback::indexKeyFrames() {
   bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(h, 1, 9, file_) == 9 && h[0] == 'K' && h[1] == 'D' &&
             h[2] == 'V';
   if (ok) {
-    const uint64_t dataOffset = uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
+    const uint64_t dataOffset =
+        uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
     uint64_t at = dataOffset + 4;
+    // A file without pictures seeks to its sound messages instead.
+    std::vector<KeyFrame> sound;
+    bool pictures = false;
     // Headers alone: a tag's size says where the next one starts; a cut
     // or lying last tag ends the index.
     while (std::fseek(file_, long(at), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11) {
       const uint32_t size = be24At(h + 1);
       const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
+      const uint8_t type = h[0] & 0x1F;
       uint8_t first = 0;
-      if ((h[0] & 0x1F) == kTagVideo && size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
-        keyFrames_.push_back({time, at});
+      if (type == kTagVideo) {
+        pictures = true;
+        sound.clear();
+        if (size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
+          keyFrames_.push_back({time, at});
+      } else if (type == kTagAudio && size > 0 && !pictures) {
+        sound.push_back({time, at});
+      }
       at += 11 + uint64_t(size) + 4;
       if (bytesTotal_ && at > bytesTotal_) break;
     }
+    if (!pictures) keyFrames_ = std::move(sound);
   }
   std::fseek(file_, back, SEEK_SET);
   indexed_ = ok;

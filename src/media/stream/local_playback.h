@@ -144,7 +144,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void stopDecoding();
   void show(const DecodedPicture& p);
   // The file's video key frames (time, offset of the tag) from its tag
-  // headers; false when the file is not a KDV file.
+  // headers, its sound messages when it has no video; false when the file
+  // is not a KDV file.
   bool indexKeyFrames();
   void feedDecoder();
   // The data messages due at the stream clock (all of them once `ended`).
