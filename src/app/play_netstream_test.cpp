@@ -460,5 +460,79 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_EQ(gaps, 1u) << "the picture stays between files until clear";
 }
 
+// A file of sound alone and one of data alone play by their own times: each
+// stops once its clock passes the end of ffmpeg's last sound packet or its
+// last data message, not as soon as the clock starts.
+TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  const fs::path made = bundle / "sound.made";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050 "
+                          "-t 2 -c:a libmp3lame -b:a 64k -f " + peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> sound = fileBytes(made);
+  ASSERT_GT(sound.size(), 1000u);
+  sound[0] = 'K', sound[1] = 'D', sound[2] = 'V';
+  // Where ffmpeg says its last sound packet ends (ms).
+  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams a -show_entries "
+                                                  "packet=pts,duration -of csv=p=0 '" + made.string() + "'");
+  long soundEnd = 0;
+  std::istringstream lines(probe.out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos) soundEnd = std::max(soundEnd, std::stol(line) + std::stol(line.substr(comma + 1)));
+  }
+  ASSERT_GT(soundEnd, 1900);
+  // The header alone (no sound, no pictures), then two cue points.
+  const size_t start = (size_t(sound[5]) << 24 | size_t(sound[6]) << 16 | size_t(sound[7]) << 8 | sound[8]) + 4;
+  std::vector<uint8_t> header(sound.begin(), sound.begin() + long(start));
+  header[4] = 0;
+  auto cue = [](const std::string& name, double time) {
+    return joined({amfText("onCuePoint"), amfObject({{"name", amfText(name)}, {"time", amfNumber(time)}})});
+  };
+  writeBytes(bundle / "app" / "data.kdv", withDataTags(header, {{0, cue("zero", 0)}, {1500, cue("late", 1.5)}}));
+  writeBytes(bundle / "app" / "sound.kdv", sound);
+  writeBytes(bundle / "app" / "stream.qpv", movie("sound.kdv data.kdv", sound));
+
+  testing::CommandRun r = play(900, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  auto number = [&](const std::string& key, size_t from) {
+    const size_t p = t.find(key, from);
+    return p == std::string::npos ? -1 : std::stol(t.substr(p + key.size()));
+  };
+  const size_t soundAt = t.find("trace: play sound.kdv\n"), dataAt = t.find("trace: play data.kdv\n");
+  ASSERT_NE(soundAt, std::string::npos) << t;
+  ASSERT_NE(dataAt, std::string::npos) << t;
+  // The sound file, paused for 20 frames on the way, moves to the sound
+  // message at or before 1.1 s (one every 26 ms; its events are heard a
+  // frame later) and ends with its sound.
+  const size_t seekAt = t.find("trace: status NetStream.Seek.Notify status ", soundAt);
+  ASSERT_LT(seekAt, dataAt) << t;
+  const long restart = number("trace: status NetStream.Play.Start status ", seekAt);
+  EXPECT_GT(restart, 1070) << t;
+  EXPECT_LE(restart, 1100 + 17) << t;
+  const long soundStop = number("trace: status NetStream.Play.Stop status ", soundAt);
+  EXPECT_GE(soundStop, soundEnd) << t;
+  EXPECT_LT(soundStop, soundEnd + 100) << t;
+  EXPECT_LT(t.find("trace: status NetStream.Play.Stop status ", soundAt), dataAt) << t;
+  EXPECT_NE(t.find("trace: ended 0 ", soundAt), std::string::npos) << t;
+  // The data file: each cue at its time, the stop after the last.
+  const long zeroAt = number("trace: cue zero 0 ", dataAt), lateAt = number("trace: cue late 1.5 ", dataAt);
+  EXPECT_GE(zeroAt, 0) << t;
+  EXPECT_LT(zeroAt, 100) << t;
+  EXPECT_GE(lateAt, 1500) << t;
+  EXPECT_LT(lateAt, 1600) << t;
+  const long dataStop = number("trace: status NetStream.Play.Stop status ", dataAt);
+  EXPECT_GE(dataStop, 1500) << t;
+  EXPECT_LT(dataStop, 1600) << t;
+  // The sound as appended bytes plays through to its stop too.
+  const size_t appendedAt = t.find("trace: appended status NetStream.Play.Start status\n", dataAt);
+  EXPECT_LT(appendedAt,
+            t.find("trace: appended status NetStream.Play.Stop status\ntrace: appended ended 0\n", appendedAt))
+      << t;
+}
+
 }  // namespace
 }  // namespace tq

@@ -72,6 +72,7 @@ void LocalPlayback::restart(uint32_t now) {
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
   bytesRead_ = bytesTotal_ = 0;
   picturesShown_ = 0;
+  audioEnd_ = -1;
   counts_ = ByteCounts{};
   seekPoints_.clear();
   *meters_ = Meters{};
@@ -222,19 +223,31 @@ bool LocalPlayback::indexKeyFrames() {
   bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(h, 1, 9, file_) == 9 && h[0] == 'K' && h[1] == 'D' &&
             h[2] == 'V';
   if (ok) {
-    const uint64_t dataOffset = uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
+    const uint64_t dataOffset =
+        uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
     uint64_t at = dataOffset + 4;
+    // A file without pictures seeks to its sound messages instead.
+    std::vector<KeyFrame> sound;
+    bool pictures = false;
     // Headers alone: a tag's size says where the next one starts; a cut
     // or lying last tag ends the index.
     while (std::fseek(file_, long(at), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11) {
       const uint32_t size = be24At(h + 1);
       const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
+      const uint8_t type = h[0] & 0x1F;
       uint8_t first = 0;
-      if ((h[0] & 0x1F) == kTagVideo && size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
-        keyFrames_.push_back({time, at});
+      if (type == kTagVideo) {
+        pictures = true;
+        sound.clear();
+        if (size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
+          keyFrames_.push_back({time, at});
+      } else if (type == kTagAudio && size > 0 && !pictures) {
+        sound.push_back({time, at});
+      }
       at += 11 + uint64_t(size) + 4;
       if (bytesTotal_ && at > bytesTotal_) break;
     }
+    if (!pictures) keyFrames_ = std::move(sound);
   }
   std::fseek(file_, back, SEEK_SET);
   indexed_ = ok;
@@ -249,6 +262,7 @@ void LocalPlayback::seek(uint32_t ms) {
     buffer_.flush(false, false);
     state_.timeSeconds = double(ms) / 1000.0;
     clockStarted_ = false;
+    audioEnd_ = -1;
     buffer_.markSeek(ms);
     return;
   }
@@ -270,6 +284,7 @@ void LocalPlayback::seek(uint32_t ms) {
   state_.timeSeconds = double(k->time) / 1000.0;
   state_.timePending = false;
   state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
+  audioEnd_ = -1;
   buffer_.markSeek(k->time);
   readMore();
 }
@@ -310,7 +325,18 @@ void LocalPlayback::feedDecoder() {
   while (MediaMessage* a = buffer_.pop(0)) {
     PcmFormat f;
     pcm_.clear();
-    if (audioSink_ && audio_.decode(a->data(), a->length(), &pcm_, &f)) audioSink_(a->timestamp(), pcm_, f);
+    // The message's sound ends after its samples; one this stage cannot
+    // decode lasts as long as the gap before it.
+    const int64_t time = a->timestamp();
+    int64_t end = time;
+    if (audio_.decode(a->data(), a->length(), &pcm_, &f)) {
+      const size_t frameBytes = size_t(f.channels) * f.bytesPerSample;
+      if (frameBytes && f.sampleRate) end += int64_t(pcm_.size() / frameBytes * 1000 / f.sampleRate);
+      if (audioSink_) audioSink_(a->timestamp(), pcm_, f);
+    } else if (state_.lastAudioDispatched >= 0 && time > state_.lastAudioDispatched) {
+      end += time - state_.lastAudioDispatched;
+    }
+    audioEnd_ = std::max(audioEnd_, end);
     state_.lastAudioDispatched = int32_t(a->timestamp());
     meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
     a->release();
@@ -419,6 +445,16 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
   m->release();
 }
 
+bool LocalPlayback::playedToEnd() {
+  if (buffer_.queuedCount(0) != 0) return false;
+  const int64_t t = buffer_.currentTime();
+  const MediaMessage* data = buffer_.tail(2);
+  if (data && int64_t(data->timestamp()) > t) return false;
+  // (A file with sound or data alone has no picture time: its clock runs
+  // on to the end of what it holds.)
+  return t > state_.lastVideoDispatched && t >= audioEnd_;
+}
+
 void LocalPlayback::frame(uint32_t now) {
   now_ = now;
   if (preloadOnly_) {
@@ -451,8 +487,7 @@ void LocalPlayback::frame(uint32_t now) {
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
   if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
-      buffer_.queuedCount(1) == 0 && !buffer_.statusPending() &&
-      buffer_.currentTime() > state_.lastVideoDispatched) {
+      buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
     bool more = false;
     if (host_) {
       host_->waitIdle();

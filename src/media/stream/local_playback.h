@@ -144,7 +144,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void stopDecoding();
   void show(const DecodedPicture& p);
   // The file's video key frames (time, offset of the tag) from its tag
-  // headers; false when the file is not a KDV file.
+  // headers, its sound messages when it has no video; false when the file
+  // is not a KDV file.
   bool indexKeyFrames();
   void feedDecoder();
   // The data messages due at the stream clock (all of them once `ended`).
@@ -152,6 +153,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void deliverDataMessage(MediaMessage* m);
   void preloadStep();
   int32_t videoCodecOf(const MediaMessage* m) const;
+  // Everything read was played by the stream clock: the last picture's
+  // time, the end of the sound and the last data message are behind it.
+  bool playedToEnd();
 
   StatusSink status_;
   Presenter presenter_;
@@ -194,6 +198,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
   bool fileEnded_ = false;
+  // Where the sound handed to the sink ends (ms of stream time), -1 before
+  // any: a file without pictures plays until then.
+  int64_t audioEnd_ = -1;
   bool clockStarted_ = false;
   bool failed_ = false;
   bool stopPosted_ = false;

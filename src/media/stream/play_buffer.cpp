@@ -183,6 +183,11 @@ const MediaMessage* PlayBuffer::head(int kind) const {
   return ahead_[kind].head;
 }
 
+const MediaMessage* PlayBuffer::tail(int kind) const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  return ahead_[kind].tail;
+}
+
 void PlayBuffer::flush(bool firstArgument, bool soft) {
   if (host_) host_->stopAudioOutput();
   std::lock_guard<std::recursive_mutex> l(lock_);

@@ -109,6 +109,7 @@ class PlayBuffer {
   // Takes the head of a queue, or null.
   MediaMessage* pop(int kind);
   const MediaMessage* head(int kind) const;
+  const MediaMessage* tail(int kind) const;
 
   // A full flush forgets every message and starts buffering again; a soft
   // one keeps the queues and only restarts the clocks and counters.
