@@ -205,7 +205,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // a drawn path as its sub-paths (each from a move, walked as the renderer
 // walks it, with its rule), triangle sets as triangle paths, gradient
 // fills with their stops and box. Bitmap fills (and the segments they
-// fill) are left out.
+// fill) are left out. A child whose content the parent's may not reach is
+// left out with its subtree.
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -225,7 +226,9 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       tq::MATRIX own = n->matrix(), up = levels.back();
       tq::MATRIX::concat(own, up, here);
     }
-    if (const tq::DrawingList* d = n->drawing()) {
+    // A child of content the parent's may not reach is left out whole.
+    const bool readable = n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n);
+    if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
       GraphicsPath path{};
       bool skipping = false;
       auto pixel = [&](tq::SPOINT p) {
@@ -389,7 +392,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       flush();
     }
     if (!recurse) break;
-    if (n->firstChild()) {
+    if (readable && n->firstChild()) {
       levels.push_back(here);
       n = n->firstChild();
       continue;
