@@ -223,8 +223,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // walks it, with its rule), triangle sets as triangle paths, gradient
 // fills with their stops and box, script bitmap fills with a BitmapData
 // sharing their pixels. A bitmap fill of no script bitmap (and the
-// segments it fills) is left out, and so is a child (with its subtree)
-// whose content the parent's may not reach.
+// segments it fills) is left out, and so is an invisible node or a child
+// whose content the parent's may not reach (each with its subtree).
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -244,8 +244,10 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       tq::MATRIX own = n->matrix(), up = levels.back();
       tq::MATRIX::concat(own, up, here);
     }
-    // A child of content the parent's may not reach is left out whole.
-    const bool readable = n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n);
+    // An invisible node, and a child of content the parent's may not
+    // reach, is left out whole.
+    const bool readable =
+        n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n));
     if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
       GraphicsPath path{};
       bool skipping = false;

@@ -493,7 +493,8 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
 // readGraphicsData with recursion reads a child's drawing only when the
 // parent's maker may reach the child's: one of another domain is left out
 // with its subtree (a grandchild of the reader's own domain too), without
-// an error; one of the same domain or of no known maker is read.
+// an error; one of the same domain or of no known maker is read. Invisible
+// nodes are left out the same way.
 TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {
   constexpr uint32_t kSprite = 533;
   player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));  // script nodes live on a stage
@@ -538,6 +539,11 @@ TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {
   foreignObject->setCreatorContext(
       table_->getContextForUrl(ParsedUrl("http://a.example/more.qpv", nullptr, false), 14, false, 1));
   EXPECT_EQ(pathStarts(), (std::vector<int>{10, 30, 50}));
+  // An invisible node is left out with its subtree; the owner too.
+  set(foreign, "visible", kFalseAtom);
+  EXPECT_EQ(pathStarts(), (std::vector<int>{10}));
+  set(parent, "visible", kFalseAtom);
+  EXPECT_EQ(pathStarts(), (std::vector<int>{}));
 }
 
 // --- definition domains, bridges, responders, drop actions, shapes ---------------
