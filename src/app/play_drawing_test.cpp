@@ -203,6 +203,13 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
             "trace: gradient conic caught ArgumentError: Error #2008: Parameter type must be one of the accepted "
             "values.\n"
             "trace: bitmaps 16 16 0\n"
+            // A bitmap fill read back: a new BitmapData on the same pixels
+            // (its right half's colour), the matrix in pixels, no repeat,
+            // smoothing; drawn again it reads back the same.
+            "trace: bitmap fill read back 3\n"
+            "trace: bitmap fill read back false 16 13382400 2 0 0 0.5 4 -3 false true\n"
+            "trace: bitmap fill again 3\n"
+            "trace: bitmap fill again false 16 13382400 2 0 0 0.5 4 -3 false true\n"
             // Under its grid the frame's side is 2 pixels: 3 in is its hole.
             "trace: grid hits true false true\n"
             "trace: read back 3 4\n"

@@ -9,6 +9,7 @@
 #include "bodies/Graphics.bodies.h"
 #include "api/glint/display/CapsStyle.h"
 #include "api/glint/display/GradientType.h"
+#include "api/glint/display/BitmapData.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/GraphicsBitmapFill.h"
 #include "api/glint/display/GraphicsEndFill.h"
@@ -34,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
@@ -170,6 +172,21 @@ NN<GraphicsGradientFill> gradientData(pc::Frame& f, const tq::DrawingGradient& g
                                            g.linear ? 0.0 : focal / 255.0);
 }
 
+// A script bitmap fill as beginBitmapFill took it: a new BitmapData
+// sharing the fill's pixels, its matrix from image pixels to the owner's
+// pixels (the fill's twips matrix through `toOwner`, all over 20), repeat
+// and smoothing.
+NN<GraphicsBitmapFill> bitmapData(pc::Frame& f, tq::BitmapDataCore* core, const tq::DrawingBitmap& b,
+                                  const tq::MATRIX& toOwner) {
+  tq::MATRIX image = b.matrix, up = toOwner, m;
+  tq::MATRIX::concat(image, up, m);
+  NN<api::glint_geom::Matrix> matrix = f.construct<api::glint_geom::Matrix>(
+      m.getA() / 20.0, m.getB() / 20.0, m.getC() / 20.0, m.getD() / 20.0, m.tx / 20.0, m.ty / 20.0);
+  auto data = tq::pc::handleOf<api::glint_display::BitmapData>(
+      api::BitmapDataClass::createFromNative(f.toplevel(), core));
+  return f.construct<GraphicsBitmapFill>(data, matrix, b.repeat, b.smooth);
+}
+
 }  // namespace
 
 // --- Graphics ------------------------------------------------------------------------
@@ -204,8 +221,10 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // the commands gave them, the segments between them as paths in pixels,
 // a drawn path as its sub-paths (each from a move, walked as the renderer
 // walks it, with its rule), triangle sets as triangle paths, gradient
-// fills with their stops and box. Bitmap fills (and the segments they
-// fill) are left out.
+// fills with their stops and box, script bitmap fills with a BitmapData
+// sharing their pixels. A bitmap fill of no script bitmap (and the
+// segments it fills) is left out, and so is an invisible node or a child
+// whose content the parent's may not reach (each with its subtree).
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
@@ -225,7 +244,11 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       tq::MATRIX own = n->matrix(), up = levels.back();
       tq::MATRIX::concat(own, up, here);
     }
-    if (const tq::DrawingList* d = n->drawing()) {
+    // An invisible node, and a child of content the parent's may not
+    // reach, is left out whole.
+    const bool readable =
+        n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n));
+    if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
       GraphicsPath path{};
       bool skipping = false;
       auto pixel = [&](tq::SPOINT p) {
@@ -301,11 +324,15 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             skipping = false;
             push(pc::Value::ofObject(gradientData(f, d->gradient(c.style), here).p));
             break;
-          case tq::DrawingOp::kBitmapFill:
+          case tq::DrawingOp::kBitmapFill: {
             if (c.flag) break;  // a line's paint
             flush();
-            skipping = true;
+            // Only a script bitmap has pixels a BitmapData can share.
+            tq::BitmapDataCore* core = d->bitmapCore(c.style);
+            skipping = !core;
+            if (core) push(pc::Value::ofObject(bitmapData(f, core, *d->bitmap(c.style), here).p));
             break;
+          }
           case tq::DrawingOp::kEndFill:
             flush();
             if (!skipping) push(pc::Value::ofObject(f.construct<GraphicsEndFill>().p));
@@ -389,7 +416,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       flush();
     }
     if (!recurse) break;
-    if (n->firstChild()) {
+    if (readable && n->firstChild()) {
       levels.push_back(here);
       n = n->firstChild();
       continue;

@@ -16,6 +16,7 @@
 #include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
@@ -109,6 +110,22 @@ bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d ? d->creatorContext() : nullptr;
   return !caller || !creator || caller == creator || tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed;
+}
+
+tq::SecurityContext* nodeMakerContext(tq::Toplevel* toplevel, CoreDisplayObject* node) {
+  if (!node) return nullptr;
+  if (node->peerIsDispatcher())
+    if (auto* e = static_cast<tq::EventDispatcher*>(node->scriptPeer()); e && e->scriptPeer())
+      if (auto* d = dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(e->scriptPeer())))
+        if (tq::SecurityContext* c = d->creatorContext()) return c;
+  return holdingMovieContext(toplevel, node);
+}
+
+bool drawingReadableFrom(tq::Toplevel* toplevel, CoreDisplayObject* parent, CoreDisplayObject* child) {
+  tq::SecurityContext* reader = nodeMakerContext(toplevel, parent);
+  tq::SecurityContext* maker = nodeMakerContext(toplevel, child);
+  if (!reader || !maker || reader == maker) return true;
+  return tq::sandboxAccessCheck(reader, maker, true);
 }
 
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {

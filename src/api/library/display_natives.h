@@ -485,6 +485,14 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
 // Whether the calling code may reach the object (no error raised): the
 // focus is read through it.
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
+// The context a node's content belongs to: its object's maker, else the
+// movie whose timeline holds it (null when neither is known).
+tq::SecurityContext* nodeMakerContext(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
+// Whether a parent's maker may read a child's drawing (readGraphicsData
+// with recursion leaves out a child that fails, with its subtree): the
+// same context, or one the sandbox lets the parent's reach; a node of no
+// known maker on either side passes.
+bool drawingReadableFrom(tq::Toplevel* toplevel, tq::CoreDisplayObject* parent, tq::CoreDisplayObject* child);
 // Whether a pointer or focus event dispatched to `dispatcher` may name
 // `related`: their makers' contexts are the same or reach each other both
 // ways (an object of no known maker is shown).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "api/library/display_natives.h"
 #include "api/library/Media.native.h"
 #include "api/library/NetConnection.native.h"
 #include "api/library/net_connection_host.h"
@@ -33,6 +34,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "vm/builtins/array/array_object.h"
@@ -43,6 +45,7 @@
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -486,6 +489,62 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
   ASSERT_TRUE(atomIsObject(g));
   EXPECT_EQ(get(shape, "graphics"), g);
   EXPECT_NE(get(make(502), "graphics"), g);  // one per shape
+}
+
+// readGraphicsData with recursion reads a child's drawing only when the
+// parent's maker may reach the child's: one of another domain is left out
+// with its subtree (a grandchild of the reader's own domain too), without
+// an error; one of the same domain or of no known maker is read. Invisible
+// nodes are left out the same way.
+TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {
+  constexpr uint32_t kSprite = 533;
+  player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));  // script nodes live on a stage
+  Atom parent = kNullObjectAtom, own = kNullObjectAtom, foreign = kNullObjectAtom, grand = kNullObjectAtom;
+  asContentOf("http://a.example/game.qpv", [&] {
+    parent = make(kSprite);
+    own = make(kSprite);
+    grand = make(kSprite);
+  });
+  asContentOf("http://b.example/ads.qpv", [&] { foreign = make(kSprite); });
+  // Each one draws a square at its own x (10, 30, 50 pixels).
+  auto square = [&](Atom o, int32_t x) {
+    Atom g = get(o, "graphics");
+    call(g, "beginFill", {atomFromInt32(0xff0000)});
+    call(g, "drawRect", {atomFromInt32(x), atomFromInt32(0), atomFromInt32(5), atomFromInt32(5)});
+    call(g, "endFill");
+  };
+  square(own, 10);
+  square(foreign, 30);
+  square(grand, 50);
+  call(parent, "addChild", {own});
+  call(parent, "addChild", {foreign});
+  call(foreign, "addChild", {grand});
+  // The x of every path's first point, in order.
+  auto pathStarts = [&] {
+    std::vector<int> xs;
+    EXPECT_EQ(raised([&] {
+                Atom data = call(get(parent, "graphics"), "readGraphicsData", {kTrueAtom});
+                for (uint32_t i = 0; i < arrayLength(data); ++i) {
+                  Atom e = get(data, std::to_string(i).c_str());
+                  if (text(e).ends_with("::GraphicsPath]")) xs.push_back(int(atomToNumber(get(get(e, "data"), "0"))));
+                }
+              }),
+              0);
+    return xs;
+  };
+  asContentOf("http://a.example/game.qpv", [&] { EXPECT_EQ(pathStarts(), (std::vector<int>{10})); });
+  auto* foreignObject = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<ScriptObject*>(atomPointer(foreign)));
+  ASSERT_NE(foreignObject, nullptr);
+  foreignObject->setCreatorContext(nullptr);
+  EXPECT_EQ(pathStarts(), (std::vector<int>{10, 30, 50}));
+  foreignObject->setCreatorContext(
+      table_->getContextForUrl(ParsedUrl("http://a.example/more.qpv", nullptr, false), 14, false, 1));
+  EXPECT_EQ(pathStarts(), (std::vector<int>{10, 30, 50}));
+  // An invisible node is left out with its subtree; the owner too.
+  set(foreign, "visible", kFalseAtom);
+  EXPECT_EQ(pathStarts(), (std::vector<int>{10}));
+  set(parent, "visible", kFalseAtom);
+  EXPECT_EQ(pathStarts(), (std::vector<int>{}));
 }
 
 // --- definition domains, bridges, responders, drop actions, shapes ---------------

@@ -226,6 +226,10 @@ void DrawingList::beginBitmapFill(BitmapDataCore* core, BitmapDataListener* list
   if (core) bitmapRefs_.back() = std::make_unique<BitmapFillRef>(core, listener, nullptr);
 }
 
+BitmapDataCore* DrawingList::bitmapCore(uint32_t style) const {
+  return style < bitmapRefs_.size() && bitmapRefs_[style] ? bitmapRefs_[style]->bitmap() : nullptr;
+}
+
 bool DrawingList::beginGradientFill(const DrawingGradient& gradient, bool forLines) {
   if (gradient.record.count > 16) return false;
   DrawingCommand c{DrawingOp::kGradientFill};

@@ -166,6 +166,9 @@ class DrawingList {
   // The path and triangle numbers (null until a path or a set is drawn).
   const DrawingPathBuffer* paths() const { return paths_.get(); }
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }
+  // The counted core of a script bitmap fill (null for an image the list
+  // does not count, or no such style).
+  BitmapDataCore* bitmapCore(uint32_t style) const;
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
   void clear();

@@ -4,6 +4,7 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsBitmapFill.h"
 #include "api/glint/display/GraphicsGradientFill.h"
 #include "api/glint/display/GraphicsPath.h"
 #include "api/glint/display/GraphicsTrianglePath.h"
@@ -174,6 +175,28 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tiles.beginBitmapFill(pixels, api::glint_geom::Matrix{}, true, false);
   tiles.drawRect(0.0, 0.0, 40.0, 20.0);
   tiles.endFill();
+  // A bitmap fill under a matrix read back (off the display list): a new
+  // BitmapData sharing the pixels, the matrix in pixels, repeat and
+  // smoothing as given; drawn again, it reads back the same.
+  NN<Graphics> filled = f.deref(f.construct<Shape>().graphics());
+  filled.beginBitmapFill(pixels, f.construct<api::glint_geom::Matrix>(2.0, 0.0, 0.0, 0.5, 4.0, -3.0), false, true);
+  filled.drawRect(0.0, 0.0, 40.0, 20.0);
+  filled.endFill();
+  auto traceBitmapFill = [&](pc::StrLit label, NN<Graphics> g) {
+    pc::ObjectHandle read = g.readGraphicsData(false);
+    imports::trace(f, label, f.get(read, "length"_n));
+    api::glint_display::GraphicsBitmapFill k = f.as<api::glint_display::GraphicsBitmapFill>(f.getIndex(read, 0));
+    if (!k.p) return;
+    NN<api::glint_display::GraphicsBitmapFill> q(k.p);
+    NN<api::glint_display::BitmapData> shared = f.deref(q.bitmapData());
+    NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
+    imports::trace(f, label, shared.p == pixels.p, shared.width(), shared.getPixel(12, 0), m.a(), m.b(), m.c(),
+                   m.d(), m.tx(), m.ty(), q.repeat(), q.smooth());
+  };
+  traceBitmapFill("bitmap fill read back"_s, filled);
+  NN<Graphics> filledAgain = f.deref(f.construct<Shape>().graphics());
+  filledAgain.drawGraphicsData(filled.readGraphicsData(false));
+  traceBitmapFill("bitmap fill again"_s, filledAgain);
 
   // The same pixels on textured triangles: a quad of two triangles by
   // index, and a third of the other winding that "negative" culling drops.
