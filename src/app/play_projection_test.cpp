@@ -82,6 +82,17 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_NEAR(by, y0, 1.0);
   EXPECT_NEAR(bx + bw, x1, 1.0);
   EXPECT_NEAR(by + bh, y1, 1.0);
+  // getBounds from the movie is the projected outline itself; in its own
+  // space the card stays flat.
+  const size_t gb = r.out.find("trace: getBounds ");
+  ASSERT_NE(gb, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + gb, "trace: getBounds %lf %lf %lf %lf", &bx, &by, &bw, &bh), 4);
+  EXPECT_NEAR(bx, x0, 0.1);
+  EXPECT_NEAR(by, y0, 0.1);
+  EXPECT_NEAR(bx + bw, x1, 0.1);
+  EXPECT_NEAR(by + bh, y1, 0.1);
+  EXPECT_LT(bw, 199.0);  // turned, it is narrower than flat
+  EXPECT_NE(r.out.find("trace: ownRect 0 0 200 200\n"), std::string::npos) << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
   for (int i = 0; i < kFrames; ++i) {
