@@ -78,6 +78,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "getBounds"_s, seenBox.x(), seenBox.y(), seenBox.width(), seenBox.height());
   NN<Rectangle> ownBox = f.deref(card.getRect(card));
   imports::trace(f, "ownRect"_s, ownBox.x(), ownBox.y(), ownBox.width(), ownBox.height());
+  // The centre of the stage's own perspective.
+  pc::Value stagePerspective = f.get(f.get(f.get(self, "stage"_n), "transform"_n), "perspectiveProjection"_n);
+  pc::Value centre = f.get(stagePerspective, "projectionCenter"_n);
+  imports::trace(f, "stageCentre"_s, f.get(centre, "x"_n), f.get(centre, "y"_n));
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
 
