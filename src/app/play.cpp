@@ -76,6 +76,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/display/list/display_node.h"
 #include "player/script2/clip_operations.h"
+#include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -228,8 +229,22 @@ struct ClipSteps {
     std::free(text);
     return out;
   }
+  using RenderHandler = void (*)(StageClipTree&, script2::Script2Node*, int, const script2::Script2Value*,
+                                 script2::Script2Value*);
+  void setRender(TimelineThread* t, RenderHandler set, const script2::Script2Value& v) {
+    script2::Script2Value ignored;
+    set(*tree, tree->nodeOfTimeline(CorePlayer::script2TimelineOf(t)), 1, &v, &ignored);
+  }
+  std::string readRender(TimelineThread* t, RenderHandler get) {
+    script2::Script2Value v;
+    get(*tree, tree->nodeOfTimeline(CorePlayer::script2TimelineOf(t)), 0, nullptr, &v);
+    char* text = script2::toCString(player->script2(), v);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+  }
   void next() {
-    if (step >= 8) return;
+    if (step >= 12) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
@@ -295,7 +310,24 @@ struct ClipSteps {
                         : "missing");
         break;
       }
+      case 9:
+        // Shown again; a blend-mode name no mode has changes nothing.
+        player->setClipProperty(t, 7, script2::Script2Value::fromInt(rt, 1));
+        setRender(clip, script2SetBlendMode, script2::Script2Value::fromCString(rt, "bogus", 8));
+        break;
+      case 10:
+        setRender(clip, script2SetBlendMode, script2::Script2Value::fromCString(rt, "difference", 8));
+        setRender(clip, script2SetBlendMode, script2::Script2Value::fromInt(rt, 99));
+        break;
+      case 11: setRender(clip, script2SetCacheAsBitmap, script2::Script2Value::fromCString(rt, "yes", 8)); break;
+      case 12:
+        setRender(clip, script2SetBlendMode, script2::Script2Value::fromInt(rt, 1));
+        setRender(clip, script2SetCacheAsBitmap, script2::Script2Value::fromInt(rt, 0));
+        break;
     }
+    if (k >= 9)
+      std::printf("clip step %d: blendMode=%s cacheAsBitmap=%s\n", k, readRender(clip, script2GetBlendMode).c_str(),
+                  readRender(clip, script2GetCacheAsBitmap).c_str());
     std::printf("clip step %d: _x=%s _alpha=%s _visible=%s _target=%s _name=%s\n", k, read(clip, 0).c_str(),
                 read(clip, 6).c_str(), read(clip, 7).c_str(), read(clip, 11).c_str(), read(clip, 13).c_str());
   }

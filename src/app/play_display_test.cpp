@@ -182,7 +182,7 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
             "trace: scaleZ 1.175494351e-36 1.175494351e-36 1\n"
             "trace: 3d width 80 2 20\n"
             "trace: nan z 0\n"
-            "trace: to global 110 50 180 150\n"
+            "trace: to global 110 50 115 65\n"
             "trace: to local 3d 10 10 0 1\n"
             "trace: null position caught TypeError: Error #2007: Parameter position must be non-null.\n"
             "trace: metaData true null\n"

@@ -29,11 +29,11 @@ namespace {
 
 using namespace tq::moviewriter;
 
-// 500 x 500 pixels (the default perspective's frame), the card made by the
-// document class.
-std::vector<uint8_t> projectionMovie() {
+// 500 x 500 pixels (the default perspective's frame) unless told, the card
+// made by the document class.
+std::vector<uint8_t> projectionMovie(int32_t widthTwips = 10000, int32_t heightTwips = 10000) {
   MovieWriter m(14);
-  m.frameHeader(0, 10000, 0, 10000, 60 << 8, 1).fileAttributes(8);
+  m.frameHeader(0, widthTwips, 0, heightTwips, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(projdoc::gen::kRecord));
   m.symbolClass({{0, "tq.projdoc.Doc"}});
@@ -82,6 +82,17 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_NEAR(by, y0, 1.0);
   EXPECT_NEAR(bx + bw, x1, 1.0);
   EXPECT_NEAR(by + bh, y1, 1.0);
+  // getBounds from the movie is the projected outline itself; in its own
+  // space the card stays flat.
+  const size_t gb = r.out.find("trace: getBounds ");
+  ASSERT_NE(gb, std::string::npos) << r.out;
+  ASSERT_EQ(std::sscanf(r.out.c_str() + gb, "trace: getBounds %lf %lf %lf %lf", &bx, &by, &bw, &bh), 4);
+  EXPECT_NEAR(bx, x0, 0.1);
+  EXPECT_NEAR(by, y0, 0.1);
+  EXPECT_NEAR(bx + bw, x1, 0.1);
+  EXPECT_NEAR(by + bh, y1, 0.1);
+  EXPECT_LT(bw, 199.0);  // turned, it is narrower than flat
+  EXPECT_NE(r.out.find("trace: ownRect 0 0 200 200\n"), std::string::npos) << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
   for (int i = 0; i < kFrames; ++i) {
@@ -110,6 +121,37 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
   for (size_t i = 1; i < steps.size(); ++i)
     EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+}
+
+// On a 640 x 360 stage the stage's perspective is centred on the stage and
+// its focal length fits the stage's width: the card's right edge (turned 30
+// degrees, 100 pixels deep) lands where that eye sees it, and is drawn there.
+TEST(PlayProjection, TheStagePerspectiveFollowsTheMoviesStage) {
+  testing::CaptureBundle bundle("proj-wide");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, projectionMovie(12800, 7200), 1, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: stageCentre 320 180\n"), std::string::npos) << r.out;
+  // The script's mapping and the drawing agree on that eye.
+  EXPECT_NE(r.out.find("trace: globalToLocal3D 150.0 50.0 0.0\n"), std::string::npos) << r.out;
+  const auto corners = cornersOf(r.out);
+  ASSERT_GE(corners.size(), 1u) << r.out;
+  const auto& c = corners[0];
+  ASSERT_EQ(c.size(), 4u) << r.out;  // tl, tr, br, bl
+  const double f = 320.0 / std::tan(27.5 * 3.141592653589793 / 180.0);
+  const double px = 150.0 + 200.0 * std::cos(30.0 * 3.141592653589793 / 180.0);
+  bool matched = false;
+  for (double z : {100.0, -100.0}) {
+    auto at = [&](double x, double y) { return std::make_pair(320 + (x - 320) * f / (f + z), 180 + (y - 180) * f / (f + z)); };
+    const auto tr = at(px, 150), br = at(px, 350);
+    matched = matched || (std::abs(tr.first - c[1].first) < 0.05 && std::abs(tr.second - c[1].second) < 0.05 &&
+                          std::abs(br.first - c[2].first) < 0.05 && std::abs(br.second - c[2].second) < 0.05);
+  }
+  EXPECT_TRUE(matched) << r.out;
+  ASSERT_EQ(r.frames.size(), 1u) << r.out;
+  // Just inside the right edge the card's colours, just outside the stage.
+  const double midX = (c[1].first + c[2].first) / 2, midY = (c[1].second + c[2].second) / 2;
+  EXPECT_NE(rgbAt(r.frames[0], int(std::lround(midX - 4)), int(std::lround(midY - 30))), 0xFFFFFFu);
+  EXPECT_EQ(rgbAt(r.frames[0], int(std::lround(midX + 4)), int(std::lround(midY - 30))), 0xFFFFFFu);
 }
 
 }  // namespace

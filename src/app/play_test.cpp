@@ -610,7 +610,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   w.placeObject2(b).showFrame();
   put("app/clip.qpv", w.file(BodyForm::kPlain));
   const fs::path frames = bundle / "frames";
-  PlayRun run = play("app:/clip.qpv", 61, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  PlayRun run = play("app:/clip.qpv", 91, "--interval 100 --clip-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
   const char* lines[] = {
@@ -625,6 +625,10 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip step 6: _x=100 _alpha=50 _visible=false _target=/b2 _name=b2\n",
       "clip step 7: att _target=/att _x=40\n",
       "clip step 8: e /e, att now empty\n",
+      "clip step 9: blendMode=normal cacheAsBitmap=false\n",
+      "clip step 10: blendMode=difference cacheAsBitmap=false\n",
+      "clip step 11: blendMode=difference cacheAsBitmap=true\n",
+      "clip step 12: blendMode=normal cacheAsBitmap=false\n",
   };
   size_t at = 0;
   for (const char* line : lines) {
@@ -641,16 +645,20 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   std::vector<std::string> distinct;
-  for (int i = 0; i < 61; ++i) {
+  for (int i = 0; i < 91; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;
     std::string png = slurp(frames / file);
     if (distinct.empty() || distinct.back() != png) distinct.push_back(std::move(png));
   }
-  ASSERT_EQ(distinct.size(), 8u) << run.out;
+  // Then: shown again (as after the fade), drawn under "difference",
+  // cached (the same picture, so no new frame), and back to normal.
+  ASSERT_EQ(distinct.size(), 11u) << run.out;
   EXPECT_EQ(distinct[5], distinct[3]);
   EXPECT_EQ(distinct[7], distinct[3]);
+  EXPECT_EQ(distinct[8], distinct[2]);
+  EXPECT_EQ(distinct[10], distinct[2]);
   // A name no clip has changes nothing, and play goes on; a cut movie
   // whose clip never arrives is reported as a failed load (1) and the steps
   // find nothing.

@@ -13,6 +13,7 @@
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/list/display_records.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/class_closure.h"
@@ -194,8 +195,18 @@ tq::ProjectionRecord* projectionOfNode(const CoreDisplayObject* n, bool ensure, 
   DisplayObjectObject* d = displayObjectOfNode(n);
   if (!d) return nullptr;
   api::DisplayObject3DState& s = d->state3D();
-  if (!s.projection && ensure) s.projection = std::make_unique<tq::ProjectionRecord>();
+  if (!s.projection && ensure) s.projection = stagePerspective(d);
   return s.projection.get();
+}
+
+std::unique_ptr<tq::ProjectionRecord> stagePerspective(DisplayObjectObject* stage) {
+  auto made = std::make_unique<tq::ProjectionRecord>();
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(stage->toplevel()->core())->player();
+  tq::LoadedMovie* movie = player ? player->rootMovie() : nullptr;
+  const tq::SRECT frame = movie ? movie->frameRect() : tq::SRECT{};
+  if (!frame.isEmpty() && frame.xmax > frame.xmin && frame.ymax > frame.ymin)
+    made->initForRect(nullptr, 4, frame, 55.0);
+  return made;
 }
 
 // The 2D properties of a 3D object (display_natives.cpp asks first).
@@ -229,11 +240,13 @@ bool threeDSet(DisplayObjectObject* d, int property, double value) {
 namespace {
 
 // The nearest perspective above (or at) the node: an object's own, else
-// the defaults a stage root has (55 degrees, centred at (250, 250)).
+// the stage root's (made on first use, as the stage's drawing makes it).
 tq::ProjectionRecord nearestProjection(tq::Toplevel* toplevel, CoreDisplayObject* node) {
   for (CoreDisplayObject* n = node; n; n = n->parent())
-    if (auto* d = dynamic_cast<DisplayObjectObject*>(scriptObjectOfNode(toplevel, n)))
+    if (auto* d = dynamic_cast<DisplayObjectObject*>(scriptObjectOfNode(toplevel, n))) {
+      if (!d->state3D().projection && !n->parent()) d->state3D().projection = stagePerspective(d);
       if (d->state3D().projection) return *d->state3D().projection;
+    }
   return tq::ProjectionRecord();
 }
 

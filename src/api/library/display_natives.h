@@ -27,6 +27,8 @@
 // caller's context (display_access.cpp).
 #pragma once
 
+#include <memory>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -470,6 +472,9 @@ DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
 // ensure, the stage object's default is made on first use).
 tq::Transform3DRecord* transform3DOfNode(const tq::CoreDisplayObject* node, void* context);
 tq::ProjectionRecord* projectionOfNode(const tq::CoreDisplayObject* node, bool ensure, void* context);
+// The stage's own perspective, made on first use: 55 degrees over the root
+// movie's stage rectangle, centred on it (the defaults without a movie).
+std::unique_ptr<tq::ProjectionRecord> stagePerspective(DisplayObjectObject* stage);
 bool threeDGet(DisplayObjectObject* d, int property, double* out);
 bool threeDSet(DisplayObjectObject* d, int property, double value);
 

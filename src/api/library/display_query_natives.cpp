@@ -42,8 +42,8 @@ CoreDisplayObject* maskOfNode(CoreDisplayObject* n) {
   return m && (m->flags() & CoreDisplayObject::kIsMask) && m->maskPartner() == n ? m : nullptr;
 }
 
-// The four corners of r (twips of `from`'s space) carried through the
-// stage into `to`'s space, and their extent.
+// The four corners of r (twips of `from`'s space, the stage's when from is
+// null) carried through the stage into `to`'s space, and their extent.
 tq::SRECT carryBounds(tq::ClipOperations& ops, const CoreDisplayObject* from, const CoreDisplayObject* to,
                       const tq::SRECT& r) {
   const tq::SPOINT corners[4] = {{r.xmin, r.ymin}, {r.xmax, r.ymin}, {r.xmin, r.ymax}, {r.xmax, r.ymax}};
@@ -70,7 +70,14 @@ api::glint_geom::Rectangle boundsRectangle(DisplayObjectObject* self, api::glint
   tq::PlayerStage* stage = queryStageOf(toplevel);
   if (!r.isEmpty() && space && space != n && stage) {
     tq::ClipOperations ops(*stage);
-    r = carryBounds(ops, n, space, r);
+    // Seen from elsewhere, a 3D object covers what its projection shows on
+    // the stage (nothing when it is out of view).
+    auto* stageRoot = n->isThreeD() ? dynamic_cast<tq::StageRoot*>(n->stage()) : nullptr;
+    tq::SRECT seen;
+    if (stageRoot && stageRoot->projectedBounds(n, seen, withoutStrokes))
+      r = seen.isEmpty() ? seen : carryBounds(ops, nullptr, space, seen);
+    else
+      r = carryBounds(ops, n, space, r);
   }
   if (r.isEmpty()) r = tq::SRECT{0, 0, 0, 0};
   const tq::EdgeRect edges{r.xmin / 20.0, r.ymin / 20.0, r.xmax / 20.0, r.ymax / 20.0};

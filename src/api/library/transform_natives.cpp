@@ -425,12 +425,12 @@ api::glint_geom::Matrix3D TransformObject::getRelativeMatrix3DToOutput(api::glin
 namespace {
 
 // Whether the object has a perspective to show: its own, or, for a stage
-// root, a new one of its own (the defaults).
+// root, a new one of its own (centred on the movie).
 bool hasPerspective(DisplayObjectObject* d) {
   if (d->state3D().projection) return true;
   CoreDisplayObject* n = d->node();
   if (n && !n->parent()) {
-    d->state3D().projection = std::make_unique<tq::ProjectionRecord>();
+    d->state3D().projection = natives::stagePerspective(d);
     return true;
   }
   return false;

@@ -65,6 +65,7 @@ class StageClipTree final : public Script2ClipTree {
 
   // The main stage's view and zoom.
   StageView& view() { return view_; }
+  CorePlayer& player() { return player_; }
 
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const { return focusRect_; }

@@ -220,6 +220,14 @@ TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
       EXPECT_EQ(stage_->hitTestSubtree(s, x, y), want != 0) << x << "," << y;
       // The pointer's target: the card where it is seen, nothing else.
       EXPECT_EQ(stage_->hitObjectAt(x, y) == s, want != 0) << x << "," << y;
+      // From inside the card, each quadrant is hit only where it is seen.
+      for (CoreDisplayObject* c = s->firstChild(); c; c = c->nextSibling()) {
+        const bool mine = want != 0 && kQuadrants[c->depth() - 1] == want;
+        EXPECT_EQ(stage_->hitTestSubtree(c, x, y), mine) << x << "," << y << " quadrant " << c->depth();
+        PointerList<CoreDisplayObject> under(list().collector());
+        stage_->objectsUnderPoint(c, x, y, &under);
+        EXPECT_EQ(under.length(), mine ? 1u : 0u) << x << "," << y << " quadrant " << c->depth();
+      }
       if (want) {
         ++hits;
         // The quadrant under the point, and only it.
@@ -238,6 +246,8 @@ TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
   // Flat, the card would cover (90, 70); turned 60 degrees it does not.
   EXPECT_EQ(seen(rec.local, 90.5, 70.5, -2), 0u);
   EXPECT_FALSE(stage_->hitTestSubtree(s, 90, 70));
+  for (CoreDisplayObject* c = s->firstChild(); c; c = c->nextSibling())
+    EXPECT_FALSE(stage_->hitTestSubtree(c, 90, 70)) << c->depth();
   EXPECT_NE(stage_->hitObjectAt(90, 70), s);
   // Turned back flat, it is hit there again (the walk keeps no bounds
   // measured in the image).

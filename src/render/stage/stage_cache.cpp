@@ -713,13 +713,13 @@ bool StageRoot::unprojectToPlane(const CoreDisplayObject* n, double stageX, doub
   return true;
 }
 
-bool StageRoot::projectedBounds(const CoreDisplayObject* n, SRECT& out) const {
+bool StageRoot::projectedBounds(const CoreDisplayObject* n, SRECT& out, bool withoutStrokes) const {
   out = SRECT{};
   if (!n || !n->isThreeD()) return false;
   Projection3D p;
   const MATRIX& view = root_context_.matrix;
   if (!projection3D(n, matrixToStage(n).matrix, view, p)) return false;
-  const SRECT flat = measureSubtree(n, MATRIX{});
+  const SRECT flat = measureSubtree(n, MATRIX{}, withoutStrokes);
   if (flat.isEmpty()) return true;
   CacheGeometry g;
   const double x0 = flat.xmin, y0 = flat.ymin;

@@ -224,10 +224,13 @@ class StageHitWalk {
   // objects drawn flat (no painted projected image), kOff for a point off
   // the image.
   enum Mapping { kFlat, kOff, kMapped };
-  Mapping mapInto3D(const CoreDisplayObject* n, RenderContext& ctx) {
+  static bool drawnProjected(const CoreDisplayObject* n) {
     auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
-    if (!n->isThreeD() || !c || !c->painted || !c->geometry.fits || !c->geometry.projected) return kFlat;
-    const CacheGeometry& g = c->geometry;
+    return n->isThreeD() && c && c->painted && c->geometry.fits && c->geometry.projected;
+  }
+  Mapping mapInto3D(const CoreDisplayObject* n, RenderContext& ctx) {
+    if (!drawnProjected(n)) return kFlat;
+    const CacheGeometry& g = static_cast<const SurfaceCacheImage*>(n->surfaceCache())->geometry;
     double u = 0, v = 0;
     if (g.outlineCount < 3 || !projectedImagePoint(g, p_.x, p_.y, u, v)) return kOff;
     const int f = stage_.surface_->rasterizer().factor();
@@ -235,6 +238,28 @@ class StageHitWalk {
     p_ = SPOINT{to32((g.shown.xmin + u) * f), to32((g.shown.ymin + v) * f)};
     ctx.matrix = cachePaintMatrix(n, ctx.matrix, f);
     return kMapped;
+  }
+  // The context a walk from the stage would reach `top` with, and the
+  // point in its units: below an object drawn projected, the point is
+  // taken into that object's image on the way down. False when the point
+  // misses a scroll window or an image on the way.
+  bool enter(CoreDisplayObject* top, RenderContext& ctx) {
+    CoreDisplayObject* outer = nullptr;
+    for (CoreDisplayObject* p = top->parent(); p; p = p->parent())
+      if (drawnProjected(p)) outer = p;
+    if (!outer) {
+      ctx = contextOf(top, stage_.root_context_);
+      return throughScrollWindow(top, ctx) && mapInto3D(top, ctx) != kOff;
+    }
+    std::vector<CoreDisplayObject*> chain;
+    for (CoreDisplayObject* p = top; p != outer; p = p->parent()) chain.push_back(p);
+    ctx = contextOf(outer, stage_.root_context_);
+    if (!throughScrollWindow(outer, ctx) || mapInto3D(outer, ctx) == kOff) return false;
+    for (size_t i = chain.size(); i-- > 0;) {
+      ctx = childContext(ctx, chain[i]);
+      if (!throughScrollWindow(chain[i], ctx) || mapInto3D(chain[i], ctx) == kOff) return false;
+    }
+    return true;
   }
 };
 
@@ -831,9 +856,9 @@ bool StageRoot::hitTestSubtree(CoreDisplayObject* node, int32_t x, int32_t y, bo
   const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
                  int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
   StageHitWalk walk(*this, p, false);
-  RenderContext ctx = contextOf(node, root_context_);
+  RenderContext ctx;
   walk.inCache_ = StageHitWalk::underPaintedCache(node);
-  if (!walk.throughScrollWindow(node, ctx) || walk.mapInto3D(node, ctx) == StageHitWalk::kOff) return false;
+  if (!walk.enter(node, ctx)) return false;
   return walk.subtreeHit(node, ctx, shapeMode, nullptr);
 }
 
@@ -843,9 +868,9 @@ void StageRoot::objectsUnderPoint(CoreDisplayObject* node, int32_t x, int32_t y,
   const SPOINT p{int32_t(std::clamp<int64_t>(int64_t(x) * f, INT32_MIN, INT32_MAX)),
                  int32_t(std::clamp<int64_t>(int64_t(y) * f, INT32_MIN, INT32_MAX))};
   StageHitWalk walk(*this, p, false);
-  RenderContext ctx = contextOf(node, root_context_);
+  RenderContext ctx;
   walk.inCache_ = StageHitWalk::underPaintedCache(node);
-  if (walk.throughScrollWindow(node, ctx) && walk.mapInto3D(node, ctx) != StageHitWalk::kOff) walk.collect(node, ctx, out);
+  if (walk.enter(node, ctx)) walk.collect(node, ctx, out);
 }
 
 void StageRoot::clearMouseTargetCache() {

@@ -239,8 +239,9 @@ class StageRoot final : public DisplayStage {
   bool unprojectToPlane(const CoreDisplayObject* n, double stageX, double stageY, double out[2]) const;
   // A 3D object's subtree as seen on the stage: the bounds (stage twips) of
   // its projected outline, empty when nothing of it is in view; false for
-  // an object without a 3D transform.
-  bool projectedBounds(const CoreDisplayObject* n, SRECT& out) const;
+  // an object without a 3D transform. withoutStrokes measures the content
+  // as getRect does.
+  bool projectedBounds(const CoreDisplayObject* n, SRECT& out, bool withoutStrokes = false) const;
 
   // Render caches of the whole tree.
   void freeRenderCaches();

@@ -83,12 +83,12 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   flat.set_z(nan);
   imports::trace(f, "nan z"_s, flat.z());
 
-  // Points through the perspective (55 degrees about (250, 250)): at
-  // depth 0 a point stays, at the focal length's depth it lies halfway to
-  // the centre.
+  // Points through the stage's perspective (55 degrees over the 240 x 160
+  // stage, about (120, 80)): at depth 0 a point stays, at the focal
+  // length's depth it lies halfway to the centre.
   const pc::Value atZero =
       pc::Value::ofObject(f.derefObject(flat.local3DToGlobal(f.construct<api::glint_geom::Vector3D>(0.0, 0.0, 0.0))));
-  const double focal = 250.0 / std::tan(0.9599310885968813 / 2);
+  const double focal = 120.0 / std::tan(0.9599310885968813 / 2);
   const pc::Value deep =
       pc::Value::ofObject(f.derefObject(flat.local3DToGlobal(f.construct<api::glint_geom::Vector3D>(0.0, 0.0, focal))));
   imports::trace(f, "to global"_s, rounded(f.toNumber(f.get(atZero, "x"_n))), rounded(f.toNumber(f.get(atZero, "y"_n))),

@@ -11,6 +11,7 @@
 #include "api/glint/events/Event.h"
 #include "api/glint/geom/PerspectiveProjection.h"
 #include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
 #include "api/glint/geom/Vector3D.h"
 #include "projdoc/tq/projdoc/Doc.h"
 #include "vm/core/objects/script_core.h"
@@ -24,6 +25,7 @@ using api::glint_display::Sprite;
 using api::glint_events::Event;
 using api::glint_geom::PerspectiveProjection;
 using api::glint_geom::Point;
+using api::glint_geom::Rectangle;
 using api::glint_geom::Vector3D;
 using tq_projdoc::Doc;
 
@@ -70,6 +72,16 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value bounds = f.get(card.transform(), "pixelBounds"_n);
   imports::trace(f, "pixelBounds"_s, f.get(bounds, "x"_n), f.get(bounds, "y"_n), f.get(bounds, "width"_n),
                  f.get(bounds, "height"_n));
+  // Its bounds seen from the movie (the projected outline, not rounded)
+  // and in its own space (flat: 200 x 200).
+  NN<Rectangle> seenBox = f.deref(card.getBounds(self));
+  imports::trace(f, "getBounds"_s, seenBox.x(), seenBox.y(), seenBox.width(), seenBox.height());
+  NN<Rectangle> ownBox = f.deref(card.getRect(card));
+  imports::trace(f, "ownRect"_s, ownBox.x(), ownBox.y(), ownBox.width(), ownBox.height());
+  // The centre of the stage's own perspective.
+  pc::Value stagePerspective = f.get(f.get(f.get(self, "stage"_n), "transform"_n), "perspectiveProjection"_n);
+  pc::Value centre = f.get(stagePerspective, "projectionCenter"_n);
+  imports::trace(f, "stageCentre"_s, f.get(centre, "x"_n), f.get(centre, "y"_n));
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
 

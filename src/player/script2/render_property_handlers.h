@@ -1,0 +1,31 @@
+// The script-2 handlers of a clip's cacheAsBitmap and blendMode properties.
+// The runtime calls them with the clip, the argument count and the
+// arguments, and takes what they leave in the result (a getter always
+// answers; a setter with no argument changes nothing). They work on the
+// same node settings the script-3 display natives use, so a clip set from
+// either engine draws the same way.
+#pragma once
+
+#include "script2/objects/value.h"
+
+namespace tq {
+
+class StageClipTree;
+
+// True when the clip draws through a cached image because it asked to, or
+// because it has filters.
+void script2GetCacheAsBitmap(StageClipTree& tree, script2::Script2Node* clip, int argc,
+                             const script2::Script2Value* args, script2::Script2Value* result);
+// The first argument converted to a boolean.
+void script2SetCacheAsBitmap(StageClipTree& tree, script2::Script2Node* clip, int argc,
+                             const script2::Script2Value* args, script2::Script2Value* result);
+// The mode's name ("normal" .. "hardlight"; mode 15, which has none, reads
+// ""); modes outside 1..15 leave the result as it was.
+void script2GetBlendMode(StageClipTree& tree, script2::Script2Node* clip, int argc,
+                         const script2::Script2Value* args, script2::Script2Value* result);
+// A name or a number 1..15 (undefined and null mean "normal"); anything
+// else changes nothing.
+void script2SetBlendMode(StageClipTree& tree, script2::Script2Node* clip, int argc,
+                         const script2::Script2Value* args, script2::Script2Value* result);
+
+}  // namespace tq
