@@ -605,7 +605,7 @@ void SoundMixer::mixSoundChannels(int32_t index) {
   uint8_t* used[kMaxChannels] = {};
   scratchUsed_ = 0;
   for (MixerChannel* c = channels_; c; c = c->next) {
-    if (c->startPending) {
+    if (c->startPending || c->startHeld) {
       idle = false;
       continue;
     }
