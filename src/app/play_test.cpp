@@ -2385,6 +2385,50 @@ TEST_F(PlayTest, ALoopingEventSoundRepeatsItsFirstPassSampleForSample) {
   EXPECT_EQ(differing, 0u);
 }
 
+// Sounds one frame starts are heard from the same sample: two in the frame
+// that opens the output, two more in a later frame, each a constant PCM
+// level, so any sum other than none, the first pair's or all four's means
+// one sound started in another block. Three runs hear the same.
+TEST_F(PlayTest, SoundsStartedInOneFrameStartTogether) {
+  const uint32_t frames = 88200;  // two seconds: none ends within the run
+  auto level = [&](int16_t value) {
+    std::vector<uint8_t> pcm(size_t(frames) * 4);
+    for (size_t i = 0; i < pcm.size(); i += 2) {
+      pcm[i] = uint8_t(value);
+      pcm[i + 1] = uint8_t(uint16_t(value) >> 8);
+    }
+    return pcm;
+  };
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 100);
+  const int16_t levels[4] = {1000, 100, 10, 1};
+  for (uint16_t id = 1; id <= 4; ++id) w.defineSound(id, 0x3F, frames, level(levels[id - 1]));  // PCM 44.1 kHz 16-bit stereo
+  for (int f = 0; f < 100; ++f) {
+    if (f == 0) w.startSound(1).startSound(2);
+    if (f == 6) w.startSound(3).startSound(4);
+    w.showFrame();
+  }
+  w.end();
+  put("app/together.qpv", w.file(BodyForm::kPlain));
+  std::vector<int16_t> first;
+  for (int run = 0; run < 3; ++run) {
+    const fs::path wav = bundle / "together.wav";
+    PlayRun r = play("app:/together.qpv", 90, "--audio-capture " + wav.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<int16_t> got = wavFrames(wav);
+    size_t pairs = 0, all = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_TRUE(got[i] == 0 || got[i] == 1100 || got[i] == 1111) << "run " << run << " sample " << i << ": " << got[i];
+      pairs += got[i] == 1100;
+      all += got[i] == 1111;
+    }
+    EXPECT_GT(pairs, 0u);
+    EXPECT_GT(all, 0u);
+    if (run == 0) first = got;
+    else EXPECT_EQ(got, first) << "run " << run;
+  }
+}
+
 // Stream sync through tq-play: a movie with the MP3 stream from frame 1
 // (tq-play prints the root's frame whenever it changes). The stream leads
 // its timeline: with the capture's clock at the player's pace the frames

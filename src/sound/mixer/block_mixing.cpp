@@ -396,7 +396,11 @@ void SoundMixer::eventPath(MixerChannel* c, uint8_t* out, int32_t w) {
     if (c->passState == MixerChannel::kPassKept) {
       if (out) std::memcpy(out, c->passFrames.data() + size_t(c->position - passStart) * size_t(bpf), size_t(take) * size_t(bpf));
     } else {
-      const int32_t decoded = c->decoder->decode(out, take);
+      const int32_t decoded = std::clamp(c->decoder->decode(out, take), 0, take);
+      // Frames a decoder did not give (damaged or short data) are silence,
+      // never what the scratch buffer held; the sound keeps its declared
+      // length.
+      if (out && decoded < take) fillSilence(out + size_t(decoded) * size_t(bpf), take - decoded, f);
       if (c->passState == MixerChannel::kPassRecording) {
         if (out && decoded == take && c->passFrames.size() == size_t(c->position - passStart) * size_t(bpf))
           c->passFrames.insert(c->passFrames.end(), out, out + size_t(take) * size_t(bpf));
@@ -605,7 +609,7 @@ void SoundMixer::mixSoundChannels(int32_t index) {
   uint8_t* used[kMaxChannels] = {};
   scratchUsed_ = 0;
   for (MixerChannel* c = channels_; c; c = c->next) {
-    if (c->startPending) {
+    if (c->startPending || c->startHeld) {
       idle = false;
       continue;
     }

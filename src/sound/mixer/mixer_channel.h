@@ -177,6 +177,10 @@ class MixerChannel : public CollectorRoot {
   int32_t outPoint = 0x7FFFFFFF;
   bool peaksOn = false;
   bool startPending = false;
+  // Listed but not mixed until its player releases the starts of the frame
+  // that made it (SoundMixer::releaseHeldStarts): sounds started in one
+  // frame enter the same block.
+  bool startHeld = false;
 
   // Mixer state.
   std::atomic<SoundMixer*> mixer{nullptr};  // read by stop() before it takes the lock

@@ -314,6 +314,38 @@ TEST(BlockMixing, LoopingEventSoundRestartsAndStops) {
   c->release();
 }
 
+// An event sound whose decoder gives fewer frames than asked: the frames it
+// gave are heard, the rest of the block is silence (not what the scratch
+// buffer held from the block before), and the sound keeps its length.
+TEST(BlockMixing, AnEventDecodersShortReturnIsFilledWithSilence) {
+  struct ShortDecoder : SoundDecoder {
+    int32_t calls = 0;
+    int32_t decode(void* dest, int32_t frames, int32_t*) override {
+      if (!dest) return frames;
+      // Whole blocks, then half, then nothing at all.
+      const int32_t given = ++calls == 1 ? frames : calls == 2 ? frames / 2 : 0;
+      auto* samples = static_cast<int16_t*>(dest);
+      for (int32_t i = 0; i < 2 * given; ++i) samples[i] = 300;
+      return given;
+    }
+  };
+  FakeOutput mixer;
+  FakePlayer player;
+  EventSource source;
+  PcmSound pcm(3, true, true, 4096, 0);  // 44.1 kHz 16-bit stereo: no conversion
+  MixerChannel* c = makeChannel(&player, &source, &pcm.sound);
+  c->decoder = std::make_unique<ShortDecoder>();
+  ASSERT_TRUE(mixer.addChannel(c, 10));
+  const std::vector<int16_t> whole = mixer.mix(), half = mixer.mix(), none = mixer.mix();
+  for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], 300) << i;
+  for (size_t i = 0; i < half.size(); ++i) ASSERT_EQ(half[i], i < half.size() / 2 ? 300 : 0) << i;
+  for (size_t i = 0; i < none.size(); ++i) ASSERT_EQ(none[i], 0) << i;
+  EXPECT_EQ(c->position, 3072);
+  EXPECT_FALSE(c->stopped);
+  mixer.stopAllChannels();
+  c->release();
+}
+
 // A looping event sound hears its kept first pass on every later pass: the
 // blocks equal those of a mixer that decodes every pass (MP3 as declared,
 // MP3 declared at another rate so the decoder resamples, PCM from an

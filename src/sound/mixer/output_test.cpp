@@ -86,6 +86,42 @@ TEST_F(OutputTest, FirstBufferIsSilenceAndAtMostSevenAreAhead) {
   c->release();
 }
 
+// Two sounds one frame starts, the first opening the output: the decode
+// thread gets every chance to mix ahead between the two starts, yet both
+// are heard from the block after the silent one, together.
+TEST_F(OutputTest, SoundsHeldByOneFrameStartInTheSameBlock) {
+  Controls::setCaptureMode(true);
+  SoundMixerOutput output;
+  output.init();
+  FakePlayer player, other;
+  EventSource source;
+  PcmSound a(3, true, true, 1000000, 1000), b(3, true, true, 1000000, 100), c(3, true, true, 1000000, 10);
+  MixerChannel* first = makeChannel(&player, &source, &a.sound);
+  MixerChannel* second = makeChannel(&player, &source, &b.sound);
+  MixerChannel* unheld = makeChannel(&other, &source, &c.sound);
+  first->startHeld = true;
+  second->startHeld = true;
+  ASSERT_TRUE(output.addChannel(first, 10));
+  // Either the thread mixes ahead (up to seven buffers) or it waits for
+  // the frame's starts.
+  ASSERT_TRUE(eventually([&] { return Controls::captured().size() >= 7 || output.heldOpenWaits() > 0; }));
+  ASSERT_TRUE(output.addChannel(second, 10));
+  // Another player's start outside a frame is not held back by this one.
+  ASSERT_TRUE(output.addChannel(unheld, 10));
+  output.releaseHeldStarts(&player);
+  ASSERT_TRUE(eventually([] { return Controls::captured().size() >= 7; }));
+  std::vector<at::CapturedBuffer> record = Controls::captured();
+  for (uint8_t byte : record[0].bytes) ASSERT_EQ(byte, 0);
+  for (size_t i = 1; i < record.size(); ++i) {
+    const auto* samples = reinterpret_cast<const int16_t*>(record[i].bytes.data());
+    for (size_t k = 0; k < record[i].bytes.size() / 2; ++k) ASSERT_EQ(samples[k], 1110) << "block " << i << " sample " << k;
+  }
+  output.shutdown();
+  first->release();
+  second->release();
+  unheld->release();
+}
+
 TEST_F(OutputTest, CallbackDuringAbortingHeapLeavesSlotsAlone) {
   Controls::setCaptureMode(true);
   SoundMixerOutput output;

@@ -203,8 +203,12 @@ bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
     if (!wasOpen) {
       hold.section = soundLock();
       hold.section->enter();
+      // A held start keeps the first mixed block waiting until the
+      // player's frame has added all its sounds.
+      openHeldBy_ = channel->startHeld ? channel->player : nullptr;
       startOutput();
       if (!isOutputOpen()) {
+        openHeldBy_ = nullptr;
         stopAllChannels();
         return false;
       }
@@ -234,6 +238,14 @@ bool SoundMixer::addChannel(MixerChannel* channel, int32_t movieVersion) {
   }
   if (channel->player) channel->player->soundActive(true);
   return true;
+}
+
+void SoundMixer::releaseHeldStarts(SoundCompletionTarget* player) {
+  MutexLocker lock(soundLock());
+  for (MixerChannel* c = channels_; c; c = c->next)
+    if (c->player == player) c->startHeld = false;
+  if (openHeldBy_ == player) openHeldBy_ = nullptr;
+  heldStartsReleased();
 }
 
 void SoundMixer::markStoppedAndPurge(MixerChannel* channel) {
@@ -457,7 +469,8 @@ void SoundMixer::purgeStoppedChannels() {
 void SoundMixer::fillBuffer(int32_t index, bool silence) {
   if (index < 0 || index >= kMaxBuffers) return;
   if (dueTimes_[index] != 0) {
-    for (MixerChannel* c = channels_; c; c = c->next) c->accountBuffer(index, dueTimes_[index]);
+    for (MixerChannel* c = channels_; c; c = c->next)
+      if (!c->startHeld) c->accountBuffer(index, dueTimes_[index]);
     dueTimes_[index] = 0;
   }
   if (!buffers_[index]) return;
@@ -526,6 +539,7 @@ void SoundMixer::closeOutputFor(SoundCompletionTarget*) {
   if (firstPlayer) firstPlayer->soundActive(false);
   closeOutput();
   MutexLocker lock(soundLock());
+  openHeldBy_ = nullptr;  // a later open (a resume) has no frame to wait for
   for (auto& d : descriptors_) d.busy = 0;
   for (MixerChannel* c = channels_; c; c = c->next) c->lastBufferTime = 0;
 }

@@ -43,6 +43,12 @@ class SoundMixer {
   PlatformCriticalSection* outputLock() { return outputLock_.section(); }
 
   bool addChannel(MixerChannel* channel, int32_t movieVersion);
+  // Lets the player's held channels (startHeld) be mixed, all from the
+  // same block; when one of them opened the output, the blocks after the
+  // silent first one wait for this.
+  void releaseHeldStarts(SoundCompletionTarget* player);
+  // The decode thread, sound lock held: an open waits for its starts.
+  bool openStartsHeld() const { return openHeldBy_ != nullptr; }
   void startPendingChannels(SoundCompletionTarget* player);
   bool isSoundPlaying(const SoundData* sound);
   void stopSound(const SoundData* sound);
@@ -119,6 +125,9 @@ class SoundMixer {
   virtual void prepareBuffer(MixerBufferDescriptor& descriptor) {}
   virtual void willFillBuffer(MixerBufferDescriptor& descriptor) {}
   virtual void submitBuffer(MixerBufferDescriptor& descriptor) = 0;
+  // Held starts were released (sound lock held): a decode thread waiting
+  // on them may mix again.
+  virtual void heldStartsReleased() {}
 
   int32_t bufferBytes() const { return blockBytes_; }
   int32_t now() const { return clock_(); }
@@ -145,6 +154,8 @@ class SoundMixer {
   TMutex soundLock_;
   TMutex outputLock_;
   MixerChannel* channels_ = nullptr;
+  // The player whose held starts the output's first mixed block waits for.
+  const SoundCompletionTarget* openHeldBy_ = nullptr;
   int32_t idleBlocks_ = 0;
   int32_t blockFrames44_ = 0;
   int32_t bufferCount_ = 4;

@@ -225,6 +225,8 @@ void SoundMixerOutput::submitBuffer(MixerBufferDescriptor& d) {
   presentWake_.signal();
 }
 
+void SoundMixerOutput::heldStartsReleased() { decodeWake_.signal(); }
+
 void SoundMixerOutput::decodeMain(void* self) { static_cast<SoundMixerOutput*>(self)->decodeLoop(); }
 void SoundMixerOutput::presentMain(void* self) { static_cast<SoundMixerOutput*>(self)->presentLoop(); }
 
@@ -232,6 +234,16 @@ void SoundMixerOutput::decodeLoop() {
   {
     MutexLocker sound(soundLock());
     fillBuffer(0, true);  // the first buffer after every open is silent
+  }
+  // The sounds of the frame that opened the output all start in the next
+  // block, however far this thread would otherwise have mixed meanwhile.
+  for (;;) {
+    {
+      MutexLocker sound(soundLock());
+      if (!openStartsHeld() || decodeThread_.isStopRequested()) break;
+    }
+    heldOpenWaits_.fetch_add(1);
+    decodeWake_.wait(0xFFFFFFFF);
   }
   while (!decodeThread_.isStopRequested()) {
     uint32_t freeBytes = 0;

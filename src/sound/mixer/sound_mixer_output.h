@@ -57,12 +57,15 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   void disposeOutput() override;
   bool isOutputOpen() const override { return queue_.load() != nullptr; }
   void submitBuffer(MixerBufferDescriptor& descriptor) override;
+  void heldStartsReleased() override;
 
   // Test views.
   bool threadsRunning() const { return decodeThread_.isRunning() || presentThread_.isRunning(); }
   int32_t freeSlotCount();
   int32_t readySlotCount();
   uint32_t decodeBlocks() const { return decodeBlocks_.load(); }
+  // Times the decode thread waited for the starts of the opening frame.
+  uint32_t heldOpenWaits() const { return heldOpenWaits_.load(); }
   // Tests: the decode thread calls this hook after each block, outside the
   // locks (to hold it mid-run).
   using BlockHook = void (*)(void* data);
@@ -107,6 +110,7 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   bool interruptionListenerAdded_ = false;
   bool speakerphone_ = false;
   std::atomic<uint32_t> decodeBlocks_{0};
+  std::atomic<uint32_t> heldOpenWaits_{0};
   BlockHook blockHook_ = nullptr;
   void* blockHookData_ = nullptr;
 

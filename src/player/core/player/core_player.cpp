@@ -820,8 +820,18 @@ TimelineSoundSink* CorePlayer::soundSink() {
   if (!sound_) {
     sound_ = std::make_unique<PlayerSound>(*globals_, getRootMovieVersion());
     sound_->setCollector(collector_);
+    if (holdingSoundStarts_ > 0) sound_->holdStarts();
   }
   return sound_.get();
+}
+
+void CorePlayer::holdSoundStarts(bool hold) {
+  // Nested steps (an event run at once inside a step) release with the
+  // outermost.
+  holdingSoundStarts_ += hold ? 1 : -1;
+  if (!sound_) return;
+  if (holdingSoundStarts_ > 0) sound_->holdStarts();
+  else sound_->releaseStarts();
 }
 
 void CorePlayer::runSoundCompletions() {

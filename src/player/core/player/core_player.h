@@ -211,6 +211,9 @@ class CorePlayer : public MessageTargetOwner,
   // The root movie is ready: it plays from now, and the queued script work
   // of its first frame runs.
   void rootMovieStarted();
+  // Around a frame step (DoPlay): the sounds it starts are held and, at
+  // the end of the outermost step, released to start together.
+  void holdSoundStarts(bool hold);
   // The started root's first frame was finished between frame steps: its
   // actions and queued script work run now (the document class is built
   // before the timeline moves on).
@@ -1254,6 +1257,7 @@ class CorePlayer : public MessageTargetOwner,
 
  private:
   std::unique_ptr<PlayerSound> sound_;
+  int32_t holdingSoundStarts_ = 0;  // frame steps (DoPlay) under way
   PlayerImageHost imageHost_{*this};
 };
 

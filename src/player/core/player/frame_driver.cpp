@@ -41,6 +41,17 @@ void CorePlayer::DoPlay(bool timeCheck) {
         if (CorePlayer::isAlive(serial)) --p->frameDepth_;
       }
     } depthClose{this, serial};
+    // The sounds a frame step starts (the data it places, its frames'
+    // tags, actions and scripts) are held while it runs and released at
+    // its end, however it ends, to start together.
+    struct SoundStarts {
+      CorePlayer* p;
+      uint64_t serial;
+      ~SoundStarts() {
+        if (CorePlayer::isAlive(serial)) p->holdSoundStarts(false);
+      }
+    } soundStarts{this, serial};
+    holdSoundStarts(true);
     if (platform_ && !platform_->inForeground() &&
         !(apiVersion_ >= 32 && platform_->mayRunInBackground()))
       return;  // the stage window's skip query answers 1 for a hidden stage

@@ -77,6 +77,7 @@ PlayerSound::PlayerSound(SoundMixerHost& globals, int32_t movieVersion)
     : globals_(globals), movieVersion_(movieVersion) {}
 
 PlayerSound::~PlayerSound() {
+  releaseStarts();  // the output's first block never waits on a player that went
   // Streams go first; their timelines forget the handles (a timeline that
   // goes later must not hand a stale one back).
   while (!streams_.empty()) {
@@ -133,6 +134,7 @@ void PlayerSound::startEventSound(TimelineThread& timeline, const CharacterDef& 
   for (int i = 0; i < start.envelopeCount; ++i)
     channel->envelope.points[i] = {start.envelope[i].position, start.envelope[i].left, start.envelope[i].right};
   channel->retain();  // the starter's reference
+  channel->startHeld = holdingStarts_;
   if (!mixer_->addChannel(channel, movieVersion_)) {
     channel->release();
     return;
@@ -251,6 +253,7 @@ void PlayerSound::feedStreams() {
     // A stream reaches the mixer with data to play: one that opens starved
     // would hold the output's first blocks empty.
     if (!s->added && !s->refused && s->source->queuedSamples > 0) {
+      s->channel->startHeld = holdingStarts_;
       if (mixer_->addChannel(s->channel, movieVersion_))
         s->added = true;
       else
@@ -310,7 +313,13 @@ SoundMixerOutput* PlayerSound::ensureMixer() {
   return mixer_;
 }
 
+void PlayerSound::releaseStarts() {
+  holdingStarts_ = false;
+  if (mixer_) mixer_->releaseHeldStarts(this);
+}
+
 bool PlayerSound::startScriptChannel(MixerChannel* channel) {
+  channel->startHeld = holdingStarts_;
   if (!ensureMixer()->addChannel(channel, movieVersion_)) return false;
   channel->retain();
   scripted_.push_back(channel);

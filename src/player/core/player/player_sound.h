@@ -103,6 +103,11 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   int32_t runSoundCompletions();
   // Stops every channel of this player (they report no completion).
   void stopAll();
+  // Around a frame: the sounds it starts are listed held and released
+  // together at its end, so they enter the same mixed block whatever the
+  // output's threads do meanwhile.
+  void holdStarts() { holdingStarts_ = true; }
+  void releaseStarts();
   // The process-wide mixer, made (and its output opened) on first use.
   SoundMixerOutput* ensureMixer();
   int32_t movieVersion() const { return movieVersion_; }
@@ -152,6 +157,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   SoundMixerHost& globals_;
   SoundMixerOutput* mixer_ = nullptr;
   int32_t movieVersion_ = 0;
+  bool holdingStarts_ = false;
   std::vector<Playing> playing_;
   std::vector<std::unique_ptr<Stream>> streams_;
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
