@@ -237,26 +237,22 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   ASSERT_TRUE(started) << "the server did not start";
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string other = "http://127.0.0.2:" + std::to_string(port) + "/";
-  for (const char* name : {"pic.png", "side.qpv"}) {
-    SCOPED_TRACE(name);
-    const std::string line = "trace: cross draw " + other + name + " caught SecurityError: Error #";
-    const size_t at = r.out.find(line);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_NE(rest.find("BitmapData.draw"), std::string::npos) << rest;
-  }
-  // Nor is either content read: the SecurityError names Loader.content and
-  // both URLs.
   const std::string own = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // Neither is drawn nor has its content read: each SecurityError names
+  // its operation; the content's names both URLs.
   for (const char* name : {"pic.png", "side.qpv"}) {
-    SCOPED_TRACE(name);
-    const std::string line = "trace: cross content " + other + name + " caught SecurityError: Error #";
-    const size_t at = r.out.find(line);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_NE(rest.find("Loader.content"), std::string::npos) << rest;
-    EXPECT_NE(rest.find(own + "main.qpv"), std::string::npos) << rest;
-    EXPECT_NE(rest.find(other + name), std::string::npos) << rest;
+    for (const char* what : {"draw", "content"}) {
+      SCOPED_TRACE(std::string(name) + " " + what);
+      const std::string line = std::string("trace: cross ") + what + " " + other + name + " caught SecurityError: Error #";
+      const size_t at = r.out.find(line);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(rest.find(what[0] == 'd' ? "BitmapData.draw" : "Loader.content"), std::string::npos) << rest;
+      if (what[0] == 'c') {
+        EXPECT_NE(rest.find(own + "main.qpv"), std::string::npos) << rest;
+        EXPECT_NE(rest.find(other + name), std::string::npos) << rest;
+      }
+    }
   }
   // The same image from the document's own domain draws and is read.
   EXPECT_NE(r.out.find("trace: cross draw " + own + "pic.png drawn\n"), std::string::npos) << r.out;
