@@ -191,7 +191,10 @@ TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
 // from 127.0.0.2, the same server under another address and so another
 // domain that grants nothing: drawing either Loader is the SecurityError
 // naming BitmapData.draw (the image was drawn before: only content with
-// code was checked). The image from the document's own domain draws.
+// code was checked), and reading its content is the SecurityError naming
+// Loader.content. The image from the document's own domain draws and is
+// read. The other domain's image asked into a Sprite of the document is
+// refused there with "securityError" 2047 and stays with its Loader.
 TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   {
@@ -234,18 +237,36 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   ASSERT_TRUE(started) << "the server did not start";
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string other = "http://127.0.0.2:" + std::to_string(port) + "/";
+  const std::string own = "http://127.0.0.1:" + std::to_string(port) + "/";
+  // Neither is drawn nor has its content read: each SecurityError names
+  // its operation; the content's names both URLs.
   for (const char* name : {"pic.png", "side.qpv"}) {
-    SCOPED_TRACE(name);
-    const std::string line = "trace: cross draw " + other + name + " caught SecurityError: Error #";
-    const size_t at = r.out.find(line);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
-    EXPECT_NE(rest.find("BitmapData.draw"), std::string::npos) << rest;
+    for (const char* what : {"draw", "content"}) {
+      SCOPED_TRACE(std::string(name) + " " + what);
+      const std::string line = std::string("trace: cross ") + what + " " + other + name + " caught SecurityError: Error #";
+      const size_t at = r.out.find(line);
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
+      EXPECT_NE(rest.find(what[0] == 'd' ? "BitmapData.draw" : "Loader.content"), std::string::npos) << rest;
+      if (what[0] == 'c') {
+        EXPECT_NE(rest.find(own + "main.qpv"), std::string::npos) << rest;
+        EXPECT_NE(rest.find(other + name), std::string::npos) << rest;
+      }
+    }
   }
-  // The same image from the document's own domain draws.
-  EXPECT_NE(r.out.find("trace: cross draw http://127.0.0.1:" + std::to_string(port) + "/pic.png drawn\n"),
+  // The same image from the document's own domain draws and is read.
+  EXPECT_NE(r.out.find("trace: cross draw " + own + "pic.png drawn\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: cross content " + own + "pic.png [object glint.display::Bitmap]\n"),
             std::string::npos)
       << r.out;
+  // Asked into the document's Sprite, the other domain's image is refused
+  // there and stays with its Loader.
+  EXPECT_NE(r.out.find("trace: parent refused 2047 Error #2047: Security sandbox violation: "
+                       "LoaderContext.requestedContentParent: " +
+                       own + "main.qpv cannot access " + other + "pic.png.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("trace: parented 1 0\n"), std::string::npos) << r.out;
   // The document itself, from its own domain, drew as before.
   EXPECT_NE(r.out.find("trace: png drawn "), std::string::npos) << r.out;
 }

@@ -28,6 +28,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -119,6 +120,16 @@ int main(int argc, char** argv) {
       std::string cpp = f.path.substr(0, f.path.rfind('.')) + ".cpp";
       if (auto text = readFileText(dir + cpp)) bodies.push_back({cpp, *text});
     }
+    // A batch may hold body files that declare nothing themselves (natives
+    // of classes declared elsewhere): their literals are the library's
+    // too, and the batch's check lists them, so they are read as well.
+    for (const GenOptions::Batch& b : gen.batches)
+      for (const std::string& file : b.files) {
+        if (std::any_of(bodies.begin(), bodies.end(), [&](const BodyFile& f) { return f.path == file; })) continue;
+        auto text = readFileText(dir + file);
+        if (!text) throw std::runtime_error("batch " + b.name + ": cannot read " + dir + file);
+        bodies.push_back({file, *text});
+      }
     Literals lits = scanBodies(bodies, handleTypeNames(lib));
     // Writing overlaps building: a large library's files cost the kernel
     // about as long as the tool takes to build their texts.

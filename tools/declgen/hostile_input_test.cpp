@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ class HostileDeclarations : public ::testing::Test {
     std::ofstream(dir / "A.decl") << decl;
     return run();
   }
-  ToolRun run() {
+  ToolRun run(const std::string& extra = "") {
     fs::remove_all(dir / "out");
     std::string command;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -56,7 +57,7 @@ class HostileDeclarations : public ::testing::Test {
     command = "ulimit -v 1048576; ";
 #endif
     command += std::string(TQ_DECLGEN_BIN) + " --manifest " + (dir / "library.decl").string() + " --out " +
-               (dir / "out").string() + " 2>&1";
+               (dir / "out").string() + extra + " 2>&1";
     ToolRun r;
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return r;
@@ -140,6 +141,35 @@ TEST_F(HostileDeclarations, ManyDefaultsGiveAFewTypedCallForms) {
   EXPECT_EQ(forms("int32_t p16) const;"), 0u);
   EXPECT_EQ(forms("int32_t p254) const;"), 2u);
   EXPECT_NE(header.find("  void f() const;"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A batched body file that declares no class of its own (natives of a
+// class declared elsewhere) is read like the others: its literals reach
+// the library's table and its batch's check, so adding one builds.
+TEST_F(HostileDeclarations, ABatchedFileOfNoDeclarationHasItsLiteralsRead) {
+  std::ofstream(dir / "library.decl") << manifest("t");
+  std::ofstream(dir / "A.decl") << "package {\n  public class A {}\n}\n";
+  std::ofstream(dir / "A.cpp") << "// nothing of its own\n";
+  std::ofstream(dir / "Natives.cpp") << "void natives(F& f, V v) { f.get(v, \"extraName\"_n); f.str(\"extraText\"_s); }\n";
+  ToolRun r = run(" --batch t_batch_0=A.cpp,Natives.cpp");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto read = [&](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string batch = read(dir / "out" / "bodies" / "t_batch_0.cpp");
+  EXPECT_NE(batch.find("\"extraName\","), std::string::npos) << batch;
+  EXPECT_NE(batch.find("\"extraText\","), std::string::npos) << batch;
+  const std::string table = read(dir / "out" / "t_literals.cpp");
+  EXPECT_NE(table.find("extraName"), std::string::npos);
+  // A batch naming a file that is not there is refused, not read as empty.
+  r = run(" --batch t_batch_0=A.cpp,Gone.cpp");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Gone.cpp"), std::string::npos) << r.out;
 }
 
 }  // namespace

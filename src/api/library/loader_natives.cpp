@@ -577,10 +577,6 @@ LoaderState* LoaderObject::state() {
   return s;
 }
 
-api::glint_display::DisplayObject LoaderObject::get_content() {
-  return tq::pc::handleOf<api::glint_display::DisplayObject>(state()->contentObject());
-}
-
 api::glint_display::LoaderInfo LoaderObject::get_contentLoaderInfo() {
   return tq::pc::handleOf<api::glint_display::LoaderInfo>(state()->info());
 }
@@ -692,6 +688,26 @@ std::string contextUrl(tq::SecurityContext* c) {
 }
 
 }  // namespace
+
+// Code of another sandbox reads the content only where that content's
+// sandbox grants it; a caller or content without a context sees none.
+api::glint_display::DisplayObject LoaderObject::get_content() {
+  tq::ScriptObject* content = state()->contentObject();
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  if (!content || !caller) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* contentContext = nullptr;
+  state()->info()->contexts(&loaderContext, &contentContext);
+  if (!contentContext) return {};
+  if (caller != contentContext) {
+    const uint32_t verdict = tq::contentAccessVerdict(caller, contentContext);
+    if (verdict != tq::kContentAllowed) {
+      const std::string from = contextUrl(caller), to = contextUrl(contentContext);
+      tq::throwSecurityViolation(toplevel(), tq::ViolationKind(verdict), "Loader.content", from.c_str(), to.c_str());
+    }
+  }
+  return tq::pc::handleOf<api::glint_display::DisplayObject>(content);
+}
 
 void LoaderState::attachToRequestedParent(bool image) {
   tq::ScriptObject* parent = requestedParent_.get();

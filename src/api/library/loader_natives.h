@@ -128,11 +128,12 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::pc::Value get_parameters();
   api::glint_events::UncaughtErrorEvents get_uncaughtErrorEvents();
 
- private:
   // The security contexts of the loading and of the loaded content (null
   // when unknown): a Loader's own and its content's; without a Loader the
   // caller's for both.
   void contexts(tq::SecurityContext** loader, tq::SecurityContext** content);
+
+ private:
   void requireInitialised();
   void requireMovie();
   tq::String* text(const std::string& s, bool nullWhenEmpty);

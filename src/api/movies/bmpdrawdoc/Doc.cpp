@@ -193,6 +193,20 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
       const std::string other = std::string("http://") + host + ":" + port + "/" + name;
       f.call(l, "load"_n, f.construct<URLRequest>(f.core()->newStringUTF8(other.c_str())));
     }
+    // Another domain's image asked into a Sprite of this document: the
+    // document may not read it, so it stays with its Loader.
+    NN<Sprite> parent = f.construct<Sprite>();
+    self.addChild(parent);
+    set__parent(self, pc::Value::ofObject(parent.p));
+    NN<Loader> l = f.construct<Loader>();
+    pc::Value info = f.get(l, "contentLoaderInfo"_n);
+    f.call(info, "addEventListener"_n, "securityError"_s, f.get(self, "onRefused"_n));
+    f.call(info, "addEventListener"_n, "complete"_s, f.get(self, "onParented"_n));
+    f.call(loads, "push"_n, l);
+    pc::Value context = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+    f.set(context, "requestedContentParent"_n, parent);
+    const std::string other = "http://127.0.0.2:" + port + "/pic.png";
+    f.call(l, "load"_n, f.construct<URLRequest>(f.core()->newStringUTF8(other.c_str())), context);
   }
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
@@ -220,6 +234,18 @@ void Doc_onLoaded(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
         imports::trace(f, "cross draw"_s, name, "drawn"_s);
       },
       pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "cross draw"_s, name, "caught"_s, f.toString(e)); }));
+  f.tryCatch(
+      [&] { imports::trace(f, "cross content"_s, name, f.get(loader, "content"_n)); },
+      pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "cross content"_s, name, "caught"_s, f.toString(e)); }));
+}
+
+void Doc_onRefused(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  imports::trace(f, "parent refused"_s, f.get(event, "errorID"_n), f.get(event, "text"_n));
+}
+
+void Doc_onParented(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  pc::Value loader = f.get(f.get(event, "target"_n), "loader"_n);
+  imports::trace(f, "parented"_s, f.get(loader, "numChildren"_n), f.get(_parent(self), "numChildren"_n));
 }
 
 }  // namespace bmpdrawdoc::impl
