@@ -220,12 +220,14 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "trace: append without bytes mode caught 2004\n"
                    "trace: stream 2 0 0\n"
                    "trace: buffer time 2.5\n"
-                   // The play family's options; hardware decoding chosen
+                   // The play family's options (a new record's names
+                   // null, its numbers unset); hardware decoding chosen
                    // before playing; the sound transform in hundredths, a
                    // new object on each read, null ignored; the figures
                    // of an idle local stream and of a record made by hand.
                    "trace: play2 without options caught 2001\n"
                    "trace: preload without options caught 2001\n"
+                   "trace: options null null -2 -1 -1 null\n"
                    "trace: hardware true\n"
                    "trace: hardware false\n"
                    "trace: sound 0.25 0.5 1 false false\n"

@@ -5,6 +5,7 @@
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
 #include "api/glint/net/NetMonitor.h"
+#include "api/glint/net/NetStreamPlayOptions.h"
 #include "NetStream.native.h"
 #include "vm/core/names/string_text.h"
 #include <string>
@@ -21,6 +22,16 @@ void NetStream_ctor(pc::FrameOf<NetStream>& f, NN<NetStream> self, NetConnection
 
 void NetMonitor_ctor(pc::FrameOf<api::glint_net::NetMonitor>& f, NN<api::glint_net::NetMonitor> self) {
   f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+}
+
+// The names and transition stay null; the three numbers take their
+// "unset" values.
+void NetStreamPlayOptions_ctor(pc::FrameOf<api::glint_net::NetStreamPlayOptions>& f,
+                               NN<api::glint_net::NetStreamPlayOptions> self) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self, pc::Value::null());
+  self.set_start(-2.0);
+  self.set_len(-1.0);
+  self.set_offset(-1.0);
 }
 
 }  // namespace api::impl

@@ -18,10 +18,16 @@
 
 namespace api::natives {
 
+// Streams are numbered 1, 2, ... across the process; after 2^53 - 1 (the
+// largest count a script Number holds exactly) the numbering restarts at 0.
+uint64_t followingNetStreamSerial(uint64_t previous);
+// The next number from the process-wide count (any thread).
+uint64_t takeNetStreamSerial();
+
 class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
  public:
   NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : NetBridgeObject(table, delegate, "glint.net::NetStream") {}
+      : NetBridgeObject(table, delegate, "glint.net::NetStream"), serialNumber_(takeNetStreamSerial()) {}
   ~NetStreamObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -67,6 +73,9 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void attachVideo(std::weak_ptr<tq::NetStreamVideoSink> display) {
     if (link_) link_->attachVideo(std::move(display));
   }
+
+  // The stream's number across the process, fixed at construction.
+  uint64_t serialNumber() const { return serialNumber_; }
 
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
@@ -128,7 +137,9 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   std::string metaData_, xmpData_;
   // Sample access granted by the stream's "|RtmpSampleAccess".
   bool audioAccess_ = false, videoAccess_ = false;
+  const uint64_t serialNumber_;
 };
+
 
 constexpr uint32_t kNetStreamClassNumber = 700;
 constexpr uint32_t kNetMonitorClassNumber = 710;

@@ -3,6 +3,7 @@
 // dispatched as "netStatus" (a local file's end is its
 // "NetStream.Play.Stop").
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -161,6 +162,19 @@ pc::ObjectHandle NetMonitorObject::listStreams() {
     out->setAtNumberIndexAtom(double(n++), stream->toAtom());
   }
   return pc::handleOf<pc::ObjectHandle>(out);
+}
+
+uint64_t followingNetStreamSerial(uint64_t previous) {
+  constexpr uint64_t kLast = (uint64_t(1) << 53) - 1;
+  return previous >= kLast ? 0 : previous + 1;
+}
+
+uint64_t takeNetStreamSerial() {
+  static std::atomic<uint64_t> last{0};
+  uint64_t previous = last.load(std::memory_order_relaxed);
+  while (!last.compare_exchange_weak(previous, followingNetStreamSerial(previous), std::memory_order_relaxed)) {
+  }
+  return followingNetStreamSerial(previous);
 }
 
 NetStreamObject::~NetStreamObject() {

@@ -15,6 +15,7 @@
 #include "api/library/display_natives.h"
 #include "api/library/Media.native.h"
 #include "api/library/NetConnection.native.h"
+#include "api/library/NetStream.native.h"
 #include "api/library/net_connection_host.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
@@ -22,6 +23,7 @@
 #include "player/script/queued_work.h"
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -944,6 +946,41 @@ TEST_F(NetClassesTest, ClientCallbacksAnswerWhetherAMethodRan) {
   EXPECT_NE(all.find("notAFunction"), std::string::npos) << all;
   core()->setTraceSink(nullptr);
   core()->setNetConnectionHost(nullptr);
+}
+
+// Each stream takes the next number of the process-wide count, which
+// restarts at 0 past the largest integer a Number holds exactly.
+TEST_F(NetClassesTest, StreamsAreNumberedInCreationOrder) {
+  EXPECT_EQ(api::natives::followingNetStreamSerial(0), 1u);
+  EXPECT_EQ(api::natives::followingNetStreamSerial(41), 42u);
+  EXPECT_EQ(api::natives::followingNetStreamSerial((uint64_t(1) << 53) - 2), (uint64_t(1) << 53) - 1);
+  EXPECT_EQ(api::natives::followingNetStreamSerial((uint64_t(1) << 53) - 1), 0u);
+  // The number is the native instance's own: made without the script
+  // constructor (which would need a connection).
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    ClassClosure* cls = core()->apiClass(top(), 700);
+    auto* a = static_cast<api::natives::NetStreamObject*>(cls->instanceCreator()(cls));
+    auto* b = static_cast<api::natives::NetStreamObject*>(cls->instanceCreator()(cls));
+    EXPECT_GE(a->serialNumber(), 1u);
+    EXPECT_EQ(b->serialNumber(), a->serialNumber() + 1);
+  });
+}
+
+// The options record of play2: null names, the three numbers unset, and
+// dynamic (a script may add its own fields).
+TEST_F(NetClassesTest, PlayOptionsStartUnset) {
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom o = make(703);
+    EXPECT_TRUE(atomIsNull(get(o, "streamName")));
+    EXPECT_TRUE(atomIsNull(get(o, "oldStreamName")));
+    EXPECT_TRUE(atomIsNull(get(o, "transition")));
+    EXPECT_EQ(atomToNumber(get(o, "start")), -2.0);
+    EXPECT_EQ(atomToNumber(get(o, "len")), -1.0);
+    EXPECT_EQ(atomToNumber(get(o, "offset")), -1.0);
+    set(o, "extra", atomFromInt32(7));
+    EXPECT_EQ(get(o, "extra"), atomFromInt32(7));
+    EXPECT_EQ(call(o, "hasEventListener", {str("x")}), kFalseAtom);
+  });
 }
 
 // The drag manager's answers are the script class's own constants.

@@ -84,7 +84,10 @@ void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
   guardedStreamCall(f, "play2 without options"_s, [&] { f.call(ns, "play2"_n); });
   guardedStreamCall(f, "preload without options"_s, [&] { f.call(ns, "preloadEmbeddedData"_n); });
   f.call(ns, "play2"_n, int32_t(5));
-  pc::Value unnamed = f.construct(f.getDefinition("Object"_n));
+  pc::Value unnamed = f.construct(f.getDefinition("glint.net::NetStreamPlayOptions"_n));
+  imports::trace(f, "options"_s, f.get(unnamed, "streamName"_n), f.get(unnamed, "oldStreamName"_n),
+                 f.get(unnamed, "start"_n), f.get(unnamed, "len"_n), f.get(unnamed, "offset"_n),
+                 f.get(unnamed, "transition"_n));
   f.set(unnamed, "transition"_n, "switch"_s);
   f.call(ns, "play2"_n, unnamed);
   f.call(ns, "preloadEmbeddedData"_n, unnamed);
@@ -150,7 +153,7 @@ void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
     return;
   }
   // The rest through play2's options, which a local stream plays as play.
-  pc::Value options = f.construct(f.getDefinition("Object"_n));
+  pc::Value options = f.construct(f.getDefinition("glint.net::NetStreamPlayOptions"_n));
   f.set(options, "streamName"_n, name);
   f.call(_ns(self), "play2"_n, options);
 }
