@@ -131,8 +131,6 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   uint32_t objectEncoding_ = 3;
   // The version of the movie whose code made the stream.
   int32_t movieVersion_ = 0;
-  // The code that made the stream: its data runs as that code.
-  tq::GCMember<tq::GCTraceableObject> streamCode_;
   // The last "onMetaData" and "onXMPData" payloads, for info.
   std::string metaData_, xmpData_;
   // Sample access granted by the stream's "|RtmpSampleAccess".

@@ -186,7 +186,6 @@ NetStreamObject::~NetStreamObject() {
 bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
   client_.trace(c);
   connectionCode_.trace(c);
-  streamCode_.trace(c);
   return NetBridgeObject::gcTrace(c, cursor);
 }
 
@@ -208,9 +207,9 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   if (!link_) top->throwArgumentError(kStreamNotConnected);
   connectionLink_ = connectionLink;
   connectionCode_.set(core->collector(), this, nc->creatorCode());
-  GCTraceableObject* code = core->codeContextObject(core->currentCodeContext());
-  streamCode_.set(core->collector(), this, code);
-  SecurityContext* context = core->securityContextOfCode(code);
+  // The stream's data and status run as the code that made it (the
+  // bridge's creator record).
+  SecurityContext* context = core->securityContextOfCode(creatorCode());
   movieVersion_ = context ? context->version : (core->player() ? core->player()->getRootMovieVersion() : 0);
   if (NetInstanceList* all = netInstances(top, kNetStreamClassNumber, true)) all->add(this);
   tellMonitors(top, this);
@@ -527,7 +526,7 @@ void NetStreamObject::deliverCall(String* name, int32_t count, Atom* args, doubl
 
 void NetStreamObject::dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
-  PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+  PlayerScriptCore::RunAsCode asStream(core, creatorCode());
   const std::string bytes(reinterpret_cast<const char*>(payload), length);
   Atom values[kMaxDataValues];
   const int32_t n = decodeDataValues(toplevel(), bytes, values, kMaxDataValues);
@@ -565,7 +564,7 @@ Atom NetStreamObject::completionInfo() {
 void NetStreamObject::preloadComplete() {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   preloading_ = false;
-  PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+  PlayerScriptCore::RunAsCode asStream(core, creatorCode());
   Atom args[1] = {completionInfo()};
   deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, 0, false);
   releaseWhenDone();
@@ -574,7 +573,7 @@ void NetStreamObject::preloadComplete() {
 void NetStreamObject::playComplete() {
   auto* core = static_cast<PlayerScriptCore*>(this->core());
   if (movieVersion_ >= 12) {
-    PlayerScriptCore::RunAsCode asStream(core, streamCode_.get());
+    PlayerScriptCore::RunAsCode asStream(core, creatorCode());
     Atom args[1] = {completionInfo()};
     deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, get_time());
   }
