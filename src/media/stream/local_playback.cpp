@@ -24,6 +24,16 @@ bool containsBytes(const uint8_t* p, size_t n, std::string_view what) {
 
 uint32_t be24At(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
+// The file header from the current position: where the first tag's
+// header starts (past the header and the first back pointer), or false
+// when it is not one of these files.
+bool readFileHeader(std::FILE* f, uint64_t* firstTag) {
+  uint8_t h[9];
+  if (std::fread(h, 1, 9, f) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') return false;
+  *firstTag = (uint64_t(h[5]) << 24 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 8 | h[8]) + 4;
+  return true;
+}
+
 }  // namespace
 
 LocalPlayback::LocalPlayback(StatusSink status, Presenter presenter)
@@ -117,13 +127,11 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
 
 bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   if (!openFile(file, now)) return false;
-  uint8_t h[9];
-  if (std::fread(h, 1, 9, file_) != 9 || h[0] != 'K' || h[1] != 'D' || h[2] != 'V') {
+  if (!readFileHeader(file_, &preloadAt_)) {
     failed_ = true;
     status_("NetStream.Play.FileStructureInvalid", "error");
     return false;
   }
-  preloadAt_ = (uint64_t(h[5]) << 24 | uint64_t(h[6]) << 16 | uint64_t(h[7]) << 8 | h[8]) + 4;
   preloading_ = preloadOnly_ = true;
   return true;
 }
@@ -220,12 +228,9 @@ bool LocalPlayback::indexKeyFrames() {
   if (indexed_) return true;
   const long back = std::ftell(file_);
   uint8_t h[11];
-  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(h, 1, 9, file_) == 9 && h[0] == 'K' && h[1] == 'D' &&
-            h[2] == 'V';
+  uint64_t at = 0;
+  bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && readFileHeader(file_, &at);
   if (ok) {
-    const uint64_t dataOffset =
-        uint32_t(h[5]) << 24 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 8 | h[8];
-    uint64_t at = dataOffset + 4;
     // A file without pictures seeks to its sound messages instead.
     std::vector<KeyFrame> sound;
     bool pictures = false;
