@@ -153,6 +153,9 @@ TEST_F(OutputTest, CallbackDuringAbortingHeapLeavesSlotsAlone) {
   output.shutdown();
   EXPECT_FALSE(output.threadsRunning());
   c->release();
+  // The heap stays aborting for good: the next test gets a fresh one.
+  heap->removePlayerInstance();
+  heapDestroy();
 }
 
 TEST_F(OutputTest, FailedOpensCloseCleanly) {
