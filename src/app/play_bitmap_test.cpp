@@ -20,12 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
+#include "bitmap/jpegxr/reference_pictures.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 
@@ -594,6 +596,58 @@ TEST_F(PlayBitmaps, AnImageFileIsTheRootsFrame) {
     EXPECT_EQ(status, 1) << b.file << out;  // the root's load failed
     EXPECT_TRUE(frames.empty()) << b.file;
   }
+}
+
+// JPEG XR files the reference encoder wrote, played as the root: the frame
+// is the image's size and shows the reference decoder's pixels over the
+// stage colour. A file cut inside its directory fails the root's load; one
+// whose codestream is damaged loads but shows none of its pixels.
+TEST_F(PlayBitmaps, AJpegXrFileIsTheRootsFrame) {
+  const std::string data = TQ_JXR_TESTDATA;
+  for (const char* name : {"rgb100x40_q8_444_spatial_o1", "bgra20x17_interleaved", "grey40x24_q12"}) {
+    SCOPED_TRACE(name);
+    const bool bgra = std::string(name).rfind("bgra", 0) == 0;
+    const testing::ReferencePicture want =
+        testing::readReferencePicture(data + "/expected/" + name + (bgra ? ".bmp" : ".pnm"));
+    ASSERT_GT(want.width, 0);
+    std::ifstream f(data + "/" + name + ".jxr", std::ios::binary);
+    const Bytes jxr{std::istreambuf_iterator<char>(f), {}};
+    std::string out;
+    auto [status, frames] = playRootFile(std::string(name) + ".jxr", jxr, &out);
+    EXPECT_EQ(status, 0) << out;
+    ASSERT_EQ(frames.size(), 1u) << out;
+    const GoldenImage& g = frames[0];
+    ASSERT_EQ(g.w, want.width);
+    ASSERT_EQ(g.h, want.height);
+    int worst = 0;
+    for (int32_t i = 0; i < want.width * want.height; ++i) {
+      const uint32_t p = want.argb[size_t(i)], a = p >> 24;
+      for (int c = 0; c < 3; ++c) {
+        const int src = int((p >> (16 - 8 * c)) & 0xFF);
+        const int expected = src + int((255 - a) * ((kBackground >> (16 - 8 * c)) & 0xFF) + 127) / 255;
+        worst = std::max(worst, std::abs(int(g.rgba[size_t(i) * 4 + size_t(c)]) - expected));
+      }
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+  }
+  std::ifstream f(data + "/rgb100x40_tiled2x2.jxr", std::ios::binary);
+  const Bytes good{std::istreambuf_iterator<char>(f), {}};
+  ASSERT_GT(good.size(), 200u);
+  std::string out;
+  auto [cutStatus, cutFrames] = playRootFile("cut.jxr", Bytes(good.begin(), good.begin() + 40), &out);
+  EXPECT_NE(out.find("a JPEG XR image whose header cannot be read"), std::string::npos) << out;
+  EXPECT_EQ(cutStatus, 1) << out;
+  EXPECT_TRUE(cutFrames.empty());
+  Bytes damaged = good;
+  std::fill(damaged.end() - long(damaged.size() / 2), damaged.end(), 0);
+  auto [damagedStatus, damagedFrames] = playRootFile("damaged.jxr", damaged, &out);
+  EXPECT_EQ(damagedStatus, 0) << out;
+  ASSERT_EQ(damagedFrames.size(), 1u) << out;
+  ASSERT_EQ(damagedFrames[0].w, 100);
+  // One colour over the whole frame: no decoded pixel reached it.
+  const std::vector<uint8_t>& d = damagedFrames[0].rgba;
+  for (size_t i = 4; i < d.size(); i += 4) ASSERT_TRUE(std::equal(d.begin(), d.begin() + 4, d.begin() + long(i))) << i / 4;
 }
 
 }  // namespace

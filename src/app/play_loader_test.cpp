@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
+#include "bitmap/jpegxr/reference_pictures.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 
@@ -91,6 +92,8 @@ class PlayLoaderTest : public ::testing::Test {
     const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     put("cutpic.png", Bytes(png.begin(), png.begin() + 50));
     put("tex.ktf", testing::ktfTestContainer({}));
+    std::ifstream jxr(std::string(TQ_JXR_TESTDATA) + "/rgb20x17_lossless.jxr", std::ios::binary);
+    put("pic.jxr", Bytes((std::istreambuf_iterator<char>(jxr)), std::istreambuf_iterator<char>()));
     // A script-2 movie (no script-3 attribute): one empty frame.
     MovieWriter old(14);
     old.frameHeader(0, 2000, 0, 1500, 30 << 8, 1);
@@ -105,6 +108,11 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   putFiles(child);
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
   const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
+  const auto jxrSize = fs::file_size(bundle / "app" / "pic.jxr");
+  // The lossless file's pixel (3, 3) as the reference decoder gives it.
+  const testing::ReferencePicture jxrPixels =
+      testing::readReferencePicture(std::string(TQ_JXR_TESTDATA) + "/expected/rgb20x17_lossless.pnm");
+  ASSERT_EQ(jxrPixels.width, 20);
   const auto oldSize = fs::file_size(bundle / "app" / "old.qpv");
 
   const fs::path frames = bundle / "frames";
@@ -244,6 +252,17 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: started null 0\n"
       "trace: open app:/cutpic.png\n"
       "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/cutpic.png null\n"
+      // A JPEG XR file: an image of its size showing its pixels.
+      "trace: load pic.jxr\n"
+      "trace: started null 0\n"
+      "trace: open app:/pic.jxr\n"
+      "trace: init image/jpegxr 20 17 [object glint.display::Bitmap] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: image version caught Error: Error #2098: The loading object is not a .qpv file, you cannot request QPV "
+      "properties from it.\n"
+      "trace: bitmap 0 20 20 17 " + std::to_string(jxrPixels.argb[3 * 20 + 3]) + "\n"
+      "trace: complete " + std::to_string(jxrSize) + " " + std::to_string(jxrSize) + " true app:/pic.jxr\n"
+      "trace: close after " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_FALSE(r.has("Error: app:/")) << r.out;  // the script heard its failures

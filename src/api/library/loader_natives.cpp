@@ -79,6 +79,7 @@ const char* contentTypeOf(int32_t imageKind) {
     case tq::kContentJpeg: return "image/jpeg";
     case tq::kContentPng: return "image/png";
     case tq::kContentGif: return "image/gif";
+    case tq::kContentJpegXr: return "image/jpegxr";
     case tq::kContentTexture: return "image/ktf";
     default: return "application/x-tidewater-glint";
   }
@@ -1088,7 +1089,7 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     tq::MovieLoadConsumer* consumer = consumer_.get();
     const int32_t imageKind = consumer ? consumer->wrappedKind() : 0;
     const bool image = imageKind == tq::kContentJpeg || imageKind == tq::kContentPng || imageKind == tq::kContentGif ||
-                       imageKind == tq::kContentTexture;
+                       imageKind == tq::kContentJpegXr || imageKind == tq::kContentTexture;
     // An image whose header read but whose pixels do not decode (cut or
     // damaged data) never loaded: reporting it complete would call a
     // failure a success.

@@ -5,6 +5,7 @@
 #include "bitmap/codecs/gif_decoder.h"
 #include "bitmap/codecs/image_signatures.h"
 #include "bitmap/codecs/jpeg_decoder.h"
+#include "bitmap/codecs/jpegxr_decoder.h"
 #include "bitmap/codecs/png_decoder.h"
 #include "bitmap/image/bitmap_image.h"
 #include "movie/file/tag_stream.h"
@@ -55,6 +56,8 @@ bool decodeImageFile(ImageFileKind kind, const uint8_t* data, size_t length, Bit
       *fatal = job.fatal;
       return !job.failed && (headerOnly || image->bits());
     }
+    case ImageFileKind::kJpegXr:
+      return decodeJpegXrImage(data, length, image, host, headerOnly) && (headerOnly || image->bits());
     case ImageFileKind::kNone: break;
   }
   return false;

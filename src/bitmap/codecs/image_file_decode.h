@@ -1,5 +1,7 @@
 // Whole image files held in memory (PNG, GIF, JPEG) decoded by our
-// decoders, recognised by their signatures in that order.
+// decoders, recognised by their signatures in that order. JPEG XR files
+// decode only where a caller names the kind: the script decode and web
+// pages take the three kinds above alone.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@ namespace tq {
 class BitmapImage;
 class ImageDecodeHost;
 
-enum class ImageFileKind : uint8_t { kNone, kPng, kGif, kJpeg };
+enum class ImageFileKind : uint8_t { kNone, kPng, kGif, kJpeg, kJpegXr };
 
 // PNG: 8 bytes of signature; GIF: "GIF87a" or "GIF89a"; JPEG: 0xFF 0xD8.
 ImageFileKind imageFileKind(const uint8_t* data, size_t length);

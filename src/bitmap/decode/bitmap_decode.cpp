@@ -9,6 +9,7 @@
 #include "bitmap/codecs/gif_decoder.h"
 #include "bitmap/codecs/image_signatures.h"
 #include "bitmap/codecs/jpeg_decoder.h"
+#include "bitmap/codecs/jpegxr_decoder.h"
 #include "bitmap/codecs/png_decoder.h"
 #include "bitmap/decode/lossless_decoder.h"
 
@@ -265,11 +266,17 @@ void runDecode(BitmapDecodeJob& job) {
         job.stream.setPosition(job.stream.position() + job.imageFileLength);
       return;
     }
-    case DecoderKind::kJpegXr:
-      // Its decoder comes with the JPEG XR coding: until then the decode
-      // fails cleanly.
-      job.failed = true;
+    case DecoderKind::kJpegXr: {
+      bool headerRead = false;
+      if (!decodeJpegXrImage(imageFile(job), size_t(job.imageFileLength), image, job.host, job.headerOnly,
+                             &headerRead)) {
+        // A header that cannot be read leaves the job as it was.
+        if (headerRead) job.failed = true;
+      } else if (!job.headerOnly) {
+        job.stream.setPosition(job.stream.position() + job.imageFileLength);
+      }
       return;
+    }
     case DecoderKind::kNone:
       return;
   }

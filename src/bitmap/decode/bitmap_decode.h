@@ -9,9 +9,8 @@
 // tag code and by the embedded file's signature:
 //   6       JPEG using the movie's shared tables (tag 8)
 //   20, 36  lossless zlib rows (formats 0-6; 36 has alpha)
-//   21      an image file: JPEG, PNG, GIF or a KTF texture container
-//           (through the decoder the 3D texture layer installs; JPEG XR
-//           fails cleanly until its decoder exists)
+//   21      an image file: JPEG, PNG, GIF, JPEG XR or a KTF texture
+//           container (through the decoder the 3D texture layer installs)
 //   35, 90  alpha offset, (90: deblocking word), image file, zlib alpha
 // A header-only build fills format, size and alpha without pixels.
 //

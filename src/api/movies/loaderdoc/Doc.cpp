@@ -162,6 +162,9 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
     // A PNG whose header reads but whose pixels are cut short.
     loadUrl(f, self, "cutpic.png"_s);
+  } else if (step == 13) {
+    // A JPEG XR file loads as an image.
+    loadUrl(f, self, "pic.jxr"_s);
   } else {
     imports::trace(f, "done"_s);
   }

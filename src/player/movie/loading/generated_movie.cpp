@@ -190,6 +190,7 @@ bool readWrappedImageSize(WrappedImage kind, const uint8_t* image, size_t length
     case WrappedImage::kJpeg: fileKind = ImageFileKind::kJpeg; break;
     case WrappedImage::kPng: fileKind = ImageFileKind::kPng; break;
     case WrappedImage::kGif: fileKind = ImageFileKind::kGif; break;
+    case WrappedImage::kJpegXr: fileKind = ImageFileKind::kJpegXr; break;
     case WrappedImage::kKtf: {
       AnySizeHost any;
       return readKtfTextureSize(image, length, any.getRootMovieVersion(), width, height) && *width > 0 &&

@@ -75,7 +75,7 @@ int signedBitCount(int32_t value);
 int unsignedBitCount(uint32_t value);
 
 // The image kinds buildImageMovie takes (the tag-21 family decodes them).
-enum class WrappedImage : int32_t { kJpeg = 1, kPng = 2, kGif = 3, kKtf = 5 };
+enum class WrappedImage : int32_t { kJpeg = 1, kPng = 2, kGif = 3, kJpegXr = 4, kKtf = 5 };
 
 // The size of an image from its header (no pixels are decoded): false when
 // the header cannot be read. A KTF container's is its texture's size (level

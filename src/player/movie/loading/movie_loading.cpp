@@ -39,7 +39,8 @@ constexpr int64_t kSniffAhead = 1 << 20;
 constexpr int64_t kDataStep = 2048;
 
 bool isWrappedImageKind(int32_t kind) {
-  return kind == kContentJpeg || kind == kContentPng || kind == kContentGif || kind == kContentTexture;
+  return kind == kContentJpeg || kind == kContentPng || kind == kContentGif || kind == kContentJpegXr ||
+         kind == kContentTexture;
 }
 
 }  // namespace
@@ -210,8 +211,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
         reportProgress(length);
         return;
       }
-      // JPEG XR pixels have no wrap yet: a clear load error, never a
-      // silent drop.
+      // A kind with no wrap: a clear load error, never a silent drop.
       const std::string reason = std::string(contentKindName(kind)) + ", which this player does not show yet";
       fail(kMovieNotAMovie, reason.c_str());
       return;
@@ -621,6 +621,7 @@ void MovieLoadConsumer::wrapImage() {
   sniff_.shrink_to_fit();
   const WrappedImage kind = contentKind_ == kContentJpeg      ? WrappedImage::kJpeg
                             : contentKind_ == kContentPng     ? WrappedImage::kPng
+                            : contentKind_ == kContentJpegXr  ? WrappedImage::kJpegXr
                             : contentKind_ == kContentTexture ? WrappedImage::kKtf
                                                               : WrappedImage::kGif;
   const int32_t imageKind = contentKind_;

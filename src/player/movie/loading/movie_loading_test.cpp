@@ -301,7 +301,7 @@ TEST_F(MovieLoadTest, ContentIsSniffedAcrossChunksAndOtherKindsFailTheLoad) {
        "a JPEG image whose header cannot be read"},
       {"gif", "GIF89a....", {2}, false, kContentGif, "a GIF image whose header cannot be read"},
       {"jpeg xr", std::string("\x49\x49\xBC\x01", 4) + "...", {}, true, kContentJpegXr,
-       "a JPEG XR image, which this player does not show yet"},
+       "a JPEG XR image whose header cannot be read"},
       {"ktf", "KTF 11....", {}, true, kContentTexture, "a KTF texture whose header cannot be read"},
       {"text at the root", "hello, world", {3, 5}, true, kContentWrappedRoot,
        "unknown content kind (root content that is not a movie is not shown)"},
