@@ -1,7 +1,9 @@
 #include "bitmap/codecs/jpegxr_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/image/bitmap_image.h"
@@ -14,33 +16,27 @@ namespace tq {
 
 namespace {
 
-// The pixel formats read, by their index in the system's table.
-enum class Samples : uint8_t { kNone, kRgb, kRgba, kPremultipliedRgba, kGrey, kRgb555, kRgb565 };
+// Pixel format traits as the conversion needs them (the codec's table
+// gives colour format, bit depth code and samples a pixel, alpha last).
+constexpr uint8_t kGrey = 0, kCmyk = 4, kCmykDirect = 5, kNChannel = 6, kRgb = 7, kRgbe = 8;
+constexpr uint8_t kBilevel = 0, kBits8 = 1, kBits16 = 2, kFixed16 = 3, kHalf = 4, kFixed32 = 6, kFloat32 = 7,
+                  kPacked555 = 8, kPacked10 = 9, kPacked565 = 10;
 
-Samples samplesOf(int format) {
-  switch (format) {
-    case 0:  // 24-bit RGB
-    case 1:  // 24-bit BGR
-    case 2:  // 32-bit BGR (the fourth byte unused)
-      return Samples::kRgb;
-    case 11:  // 32-bit BGRA
-      return Samples::kRgba;
-    case 17:  // 32-bit premultiplied BGRA
-      return Samples::kPremultipliedRgba;
-    case 48:  // 8-bit grey
-      return Samples::kGrey;
-    case 55:
-      return Samples::kRgb555;
-    case 56:
-      return Samples::kRgb565;
-    default:
-      return Samples::kNone;
-  }
+// The three pixel formats whose colours are stored premultiplied.
+bool premultipliedFormat(int format) { return format == 17 || format == 18 || format == 19; }
+
+// Formats the codec delivers whole pixels of: the subsampled YUV outputs and
+// one-bit output are refused by the codec (its library is unsafe there).
+bool readableFormat(int format) {
+  if (format < 0 || format >= kJpegXrPixelFormatCount) return false;
+  const JpegXrPixelFormat& f = kJpegXrPixelFormats[format];
+  if (f.bitDepth == kBilevel || f.bitDepth == 5) return false;
+  return f.colorFormat == kGrey || f.colorFormat == kCmyk || f.colorFormat == kCmykDirect ||
+         (f.colorFormat == kNChannel && f.samples >= 3) || f.colorFormat == kRgb || f.colorFormat == kRgbe;
 }
 
 struct Located {
   int format = kJpegXrNoPixelFormat;
-  Samples samples = Samples::kNone;
   uint32_t width = 0, height = 0;
   const uint8_t* codestream = nullptr;
   size_t codestreamBytes = 0;
@@ -58,8 +54,7 @@ bool locate(const uint8_t* data, size_t length, Located& at) {
   const uint64_t alphaOffset = container.alphaOffset(0);
   uint64_t alphaBytes = container.alphaByteCount(0);
   if (container.error() != 0) return false;
-  at.samples = samplesOf(at.format);
-  if (at.samples == Samples::kNone || at.width == 0 || at.height == 0 || at.width > 0x7FFFFFFF ||
+  if (!readableFormat(at.format) || at.width == 0 || at.height == 0 || at.width > 0x7FFFFFFF ||
       at.height > 0x7FFFFFFF)
     return false;
   if (offset > length || bytes == 0 || bytes > length - offset) return false;
@@ -76,58 +71,109 @@ bool locate(const uint8_t* data, size_t length, Located& at) {
   return true;
 }
 
-bool formatHasAlpha(const Located& at) {
-  return at.samples == Samples::kRgba || at.samples == Samples::kPremultipliedRgba;
-}
-
 struct Output {
   const Located* at;
   uint8_t* pixels;
   int32_t rowBytes;
-  int delivered;  // samples a pixel the codec hands over
   bool translucent = false;
 };
 
-inline uint32_t clamp8(int32_t v) { return uint32_t(std::clamp(v, 0, 255)); }
-
-uint32_t pixelOf(const Output& out, const int32_t* c, bool* translucent) {
-  switch (out.at->samples) {
-    case Samples::kRgb:
-      return 0xFF000000u | clamp8(c[0]) << 16 | clamp8(c[1]) << 8 | clamp8(c[2]);
-    case Samples::kGrey: {
-      const uint32_t g = clamp8(c[0]);
-      return 0xFF000000u | g << 16 | g << 8 | g;
-    }
-    case Samples::kRgb555: {
-      auto five = [](int32_t v) { const uint32_t u = uint32_t(std::clamp(v, 0, 31)); return u << 3 | u >> 2; };
-      return 0xFF000000u | five(c[0]) << 16 | five(c[1]) << 8 | five(c[2]);
-    }
-    case Samples::kRgb565: {
-      auto five = [](int32_t v) { const uint32_t u = uint32_t(std::clamp(v, 0, 31)); return u << 3 | u >> 2; };
-      const uint32_t g = uint32_t(std::clamp(c[1], 0, 63));
-      return 0xFF000000u | five(c[0]) << 16 | (g << 2 | g >> 4) << 8 | five(c[2]);
-    }
-    case Samples::kRgba: {
-      const uint32_t a = clamp8(c[3]);
-      if (a != 255) *translucent = true;
-      return multiplyColorChannels(0xFF000000u | clamp8(c[0]) << 16 | clamp8(c[1]) << 8 | clamp8(c[2]), a);
-    }
-    case Samples::kPremultipliedRgba: {
-      // Already premultiplied: a colour above its alpha is kept at it.
-      const uint32_t a = clamp8(c[3]);
-      if (a != 255) *translucent = true;
-      return a << 24 | std::min(clamp8(c[0]), a) << 16 | std::min(clamp8(c[1]), a) << 8 | std::min(clamp8(c[2]), a);
-    }
-    case Samples::kNone:
-      break;
-  }
-  return 0;
+inline uint32_t clampByte(double v) {
+  if (!(v > 0)) return 0;  // NaN too
+  return v >= 255 ? 255u : uint32_t(std::lround(v));
 }
+
+float halfToFloat(uint32_t h) {
+  const uint32_t sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+  float v;
+  if (exponent == 0) v = std::ldexp(float(mantissa), -24);
+  else if (exponent == 31) v = mantissa ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+  else v = std::ldexp(float(mantissa | 1024), int(exponent) - 25);
+  return sign ? -v : v;
+}
+
+// Linear light to the sRGB-encoded byte, and back.
+uint32_t encodeSrgb(double linear) {
+  const double e = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return clampByte(e * 255);
+}
+double decodeSrgb(uint32_t byte) {
+  const double e = byte / 255.0;
+  return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+}
+
+}  // namespace
+
+uint32_t jpegXrPixelToArgb(int format, const int32_t* c, bool separateAlpha) {
+  const JpegXrPixelFormat& f = kJpegXrPixelFormats[format];
+  const bool floating = f.colorFormat == kRgbe || f.bitDepth == kFixed16 || f.bitDepth == kHalf ||
+                        f.bitDepth == kFixed32 || f.bitDepth == kFloat32;
+  const int colourSamples = f.colorFormat == kGrey ? 1 : 3;
+  double linear[5] = {};   // floating formats: the samples as numbers
+  uint32_t bytes[5] = {};  // the others: 8-bit samples
+  const int n = std::min<int>(f.samples, 5);
+  if (f.colorFormat == kRgbe) {
+    const int32_t e = c[3] & 0xFF;
+    for (int i = 0; i < 3; ++i) linear[i] = e ? std::ldexp(double(c[i] & 0xFF), e - 136) : 0.0;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const auto u = uint32_t(c[i]);
+      switch (f.bitDepth) {
+        case kBits8: bytes[i] = u & 0xFF; break;
+        case kBits16: bytes[i] = (u & 0xFFFF) >> 8; break;
+        case kPacked555: bytes[i] = (u & 31) << 3 | (u & 31) >> 2; break;
+        case kPacked565:
+          bytes[i] = i == 1 ? ((u & 63) << 2 | (u & 63) >> 4) : ((u & 31) << 3 | (u & 31) >> 2);
+          break;
+        case kPacked10: bytes[i] = ((u & 1023) << 6 | (u & 1023) >> 4) >> 8; break;
+        case kFixed16: linear[i] = int16_t(u & 0xFFFF) / 8192.0; break;
+        case kHalf: linear[i] = halfToFloat(u & 0xFFFF); break;
+        case kFixed32: linear[i] = int32_t(u) / 16777216.0; break;
+        case kFloat32: {
+          float v;
+          std::memcpy(&v, &u, 4);
+          linear[i] = v;
+          break;
+        }
+        default: break;
+      }
+    }
+  }
+  uint32_t rgb[3];
+  const bool cmyk = f.colorFormat == kCmyk || f.colorFormat == kCmykDirect;
+  for (int i = 0; i < 3; ++i) {
+    const int from = colourSamples == 1 ? 0 : i;
+    if (cmyk) {
+      // Subtractive: 255 - C - K (1 - C - K for numbers), at least 0.
+      rgb[i] = floating ? encodeSrgb(std::max(0.0, 1 - linear[i] - linear[3]))
+                        : uint32_t(std::max(0, 255 - int(bytes[i]) - int(bytes[3])));
+    } else {
+      rgb[i] = floating ? encodeSrgb(linear[from]) : bytes[from];
+    }
+  }
+  if (!f.alpha) return 0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2];
+  const int last = f.samples - 1;
+  const uint32_t a = f.colorFormat == kRgbe ? 255 : floating ? clampByte(linear[last] * 255) : bytes[last];
+  if (premultipliedFormat(format))
+    return a << 24 | std::min(rgb[0], a) << 16 | std::min(rgb[1], a) << 8 | std::min(rgb[2], a);
+  if (separateAlpha && floating) {
+    // A separate alpha plane over linear light: multiplied in linear light.
+    uint32_t out = a << 24;
+    for (int i = 0; i < 3; ++i) out |= encodeSrgb(decodeSrgb(rgb[i]) * (a / 255.0)) << (16 - 8 * i);
+    return out;
+  }
+  return multiplyColorChannels(0xFF000000u | rgb[0] << 16 | rgb[1] << 8 | rgb[2], a);
+}
+
+namespace {
 
 void macroblockOut(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buffer) {
   auto* out = static_cast<Output*>(codec->userData());
   if (!out) return;
   const Located& at = *out->at;
+  // Values a pixel the codec hands over: RGBE comes as four bytes.
+  const int delivered = kJpegXrPixelFormats[at.format].colorFormat == kRgbe ? 4 : kJpegXrPixelFormats[at.format].samples;
+  const bool separate = at.alpha != nullptr;
   for (int j = 0; j < 16; ++j) {
     const int64_t y = int64_t(row) * 16 + j;
     if (y < 0 || y >= int64_t(at.height)) continue;
@@ -135,7 +181,9 @@ void macroblockOut(JpegXrCodec* codec, int32_t column, int32_t row, int32_t* buf
     for (int i = 0; i < 16; ++i) {
       const int64_t x = int64_t(column) * 16 + i;
       if (x < 0 || x >= int64_t(at.width)) continue;
-      line[x] = pixelOf(*out, buffer + (j * 16 + i) * out->delivered, &out->translucent);
+      const uint32_t p = jpegXrPixelToArgb(at.format, buffer + (j * 16 + i) * delivered, separate);
+      if (p >> 24 != 255) out->translucent = true;
+      line[x] = p;
     }
   }
 }
@@ -154,7 +202,7 @@ bool decodeJpegXrImage(const uint8_t* data, size_t length, BitmapImage* image, I
   const auto width = int32_t(at.width), height = int32_t(at.height);
   if (host && !host->isBitmapSizeValid(width, height)) return false;
   if (headerRead) *headerRead = true;
-  const bool alpha = formatHasAlpha(at);
+  const bool alpha = kJpegXrPixelFormats[at.format].alpha && kJpegXrPixelFormats[at.format].colorFormat != kRgbe;
   if (headerOnly) {
     // Storage of zero rows: the size and row bytes only.
     image->create(BitmapImage::kArgb32, width, height, nullptr, false, false, width, 0);
@@ -176,7 +224,7 @@ bool decodeJpegXrImage(const uint8_t* data, size_t length, BitmapImage* image, I
 
   if (!image->create(BitmapImage::kArgb32, width, height, nullptr, false, false) || !image->bits()) return false;
   image->lockBits(true);
-  Output out{&at, image->activeBits(), image->rowBytes(), kJpegXrPixelFormats[at.format].samples};
+  Output out{&at, image->activeBits(), image->rowBytes()};
   bool ok = out.pixels != nullptr;
   if (ok) {
     codec->setUserData(&out);

@@ -3,12 +3,12 @@
 // an Argb32 (premultiplied) BitmapImage through the JPEG XR codec, whose
 // macroblock layer runs in its sandboxed decoder process.
 //
-// Pixel formats read: the 8-bit RGB family (24-bit RGB and BGR, 32-bit BGR,
-// BGRA and premultiplied BGRA), 8-bit grey and 16-bit RGB 555 and 565.
-// Wider samples, fixed and floating point, CMYK and n-channel formats fail
-// the decode (no pixels). The host is asked whether the size is allowed
-// before anything is allocated, and the codec is limited to that many
-// pixels.
+// Every whole-pixel format the codec delivers is read: grey, RGB, RGBE,
+// CMYK and n-channel pixels of 8 or 16 bits, packed 5-5-5, 5-6-5 and
+// 10-10-10, 16- and 32-bit fixed point, half and single floats. The
+// subsampled YUV and one-bit formats, which the codec refuses, fail the
+// decode (no pixels). The host is asked whether the size is allowed before
+// anything is allocated, and the codec is limited to that many pixels.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,16 @@ class ImageDecodeHost;
 // came out opaque. False when the data is not a JPEG XR file this decoder
 // reads, its size is refused, or the codestream does not decode; when
 // given, *headerRead tells the first two (false) from the last (true).
+// One pixel of the codec's samples (the format's order, alpha last; RGBE
+// four bytes) as premultiplied 0xAARRGGBB: 8-bit samples as they are,
+// 16-bit ones shifted right by 8, packed ones widened by bit replication;
+// fixed point, half and single floats and RGBE are linear light, encoded
+// with the sRGB transfer function (alpha linearly); CMYK gives 255 - C - K
+// a channel (at least 0); one channel is grey. The premultiplied formats'
+// colours are only clamped to their alpha; a separate alpha plane over
+// linear light multiplies in linear light; the rest multiply c x a / 255.
+uint32_t jpegXrPixelToArgb(int pixelFormat, const int32_t* samples, bool separateAlpha);
+
 bool decodeJpegXrImage(const uint8_t* data, size_t length, BitmapImage* image, ImageDecodeHost* host,
                        bool headerOnly, bool* headerRead = nullptr);
 
