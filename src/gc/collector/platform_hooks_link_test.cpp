@@ -14,7 +14,10 @@ namespace tq {
 namespace {
 
 TEST(PlatformHooksLink, ThreadBodiesEnterThroughTheGuardWithoutAnyCall) {
-  heapInit(HeapConfig());
+  // The heap an earlier test of this program left stays (a second heapInit
+  // would overwrite it in place).
+  const bool ownHeap = processHeap() == nullptr;
+  if (ownHeap) heapInit(HeapConfig());
   std::atomic<int> entered{-1};
   auto body = [](void* p) {
     static_cast<std::atomic<int>*>(p)->store(EnterFrame::current() != nullptr && memProtectActive());
@@ -25,7 +28,7 @@ TEST(PlatformHooksLink, ThreadBodiesEnterThroughTheGuardWithoutAnyCall) {
     ASSERT_TRUE(t.requestStopAndWait(10000));
   }
   EXPECT_EQ(entered.load(), 1);
-  heapDestroy();
+  if (ownHeap) heapDestroy();
 }
 
 }  // namespace
