@@ -16,6 +16,7 @@
 #include "gc/collector/collector.h"
 #include "net/loader/download_consumer.h"
 #include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
@@ -256,16 +257,16 @@ class FileReferenceObject::Download final : public DownloadOwner {
     PlayerScriptCore* core = refCore(ref_);
     CorePlayer* player = core ? core->player() : nullptr;
     auto* context = static_cast<SecurityContext*>(context_.get());
-    ScriptLoadAccessHost host;
-    std::string target = url_;
-    const NetworkStage stage = evaluateNetworkAccess(context, requester_.c_str(), target, 1, host);
-    if (stage == NetworkStage::kAllowed) return transfer();
-    PolicyFileManager* policies = player ? player->policyFiles() : nullptr;
-    if (stage == NetworkStage::kRefused || !policies) return refuse();
     std::shared_ptr<Token> token = token_;
-    policies->checkUrl(url_, requester_, context->sandboxType(), [token](bool allowed) {
-      if (Download* d = token->download) allowed ? d->transfer() : d->refuse();
-    });
+    NetworkAccessCheck::Request access;
+    access.requestingUrl = requester_;
+    access.targetUrl = url_;
+    auto check = NetworkAccessCheck::make(ref_->core()->collector(), context, std::move(access),
+                                          [token](NetworkAccessCheck&, bool allowed) {
+                                            if (Download* d = token->download) allowed ? d->transfer() : d->refuse();
+                                          });
+    ScriptLoadAccessHost host;
+    NetworkAccessCheck::evaluate(check, player ? player->policyFiles() : nullptr, host);
   }
 
   // DownloadOwner.
@@ -311,28 +312,42 @@ class FileReferenceObject::Download final : public DownloadOwner {
     PlayerScriptCore* core = refCore(ref_);
     CorePlayer* player = core ? core->player() : nullptr;
     auto* context = static_cast<SecurityContext*>(context_.get());
+    // An answer given at once is taken here; a later one reaches the
+    // consumer, which holds the data meanwhile.
+    struct Answer {
+      int value = -1;  // -1 none yet, 0 refused, 1 allowed
+      bool waiting = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    std::shared_ptr<Token> token = token_;
+    NetworkAccessCheck::Request access;
+    access.requestingUrl = requester_;
+    access.targetUrl = next;
+    auto check = NetworkAccessCheck::make(ref_->core()->collector(), context, std::move(access),
+                                          [token, answer](NetworkAccessCheck&, bool allowed) {
+                                            if (!answer->waiting) {
+                                              answer->value = allowed ? 1 : 0;
+                                              return;
+                                            }
+                                            Download* d = token->download;
+                                            DownloadConsumer* c = d ? d->consumer_.get() : nullptr;
+                                            if (c) c->redirectChecked(allowed);
+                                          });
     ScriptLoadAccessHost host;
-    std::string target = next;
-    const NetworkStage stage = evaluateNetworkAccess(context, requester_.c_str(), target, 1, host);
-    if (stage == NetworkStage::kAllowed) {
+    NetworkAccessCheck::evaluate(check, player ? player->policyFiles() : nullptr, host);
+    answer->waiting = true;
+    if (answer->value == 1) {
       checkedUrl_ = next;
       return true;
     }
     url_ = next;
-    PolicyFileManager* policies = player ? player->policyFiles() : nullptr;
     consumer.beginRedirectCheck(consumer.url);
-    if (stage == NetworkStage::kRefused || !policies) {
+    if (answer->value == 0) {
       ended_ = true;  // the loader fails this load itself
       consumer.redirectChecked(false);
       return false;
     }
     checkedUrl_ = next;
-    std::shared_ptr<Token> token = token_;
-    policies->checkUrl(next, requester_, context->sandboxType(), [token](bool allowed) {
-      Download* d = token->download;
-      DownloadConsumer* c = d ? d->consumer_.get() : nullptr;
-      if (c) c->redirectChecked(allowed);
-    });
     return true;
   }
 

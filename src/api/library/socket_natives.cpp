@@ -14,6 +14,7 @@
 #include "Net.native.h"
 #include "gc/collector/collector.h"
 #include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "net/url/url_rules.h"
@@ -192,7 +193,8 @@ ScriptSocketConnection* SocketObject::makeConnection(CorePlayer* player) {
   return ScriptSocketConnection::create(player, this);
 }
 
-void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::string& host, int32_t port,
+// The policy URL names the host and port the check asks about.
+void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::string& /*host*/, int32_t /*port*/,
                                      AccessDone done) {
   SecurityContext* context = context_.get();
   auto* core = static_cast<PlayerScriptCore*>(this->core());
@@ -200,12 +202,12 @@ void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::st
   const std::string requester =
       context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   SocketAccessHost accessHost;
-  std::string target = policyUrl;
-  const NetworkStage stage = evaluateNetworkAccess(context, requester.c_str(), target, 1, accessHost);
-  if (stage == NetworkStage::kAllowed) return done(true);
-  PolicyFileManager* policies = player ? player->policyFiles() : nullptr;
-  if (stage == NetworkStage::kRefused || !policies || !context) return done(false);
-  policies->checkSocket(host, port, requester, context->sandboxType(), std::move(done));
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = requester;
+  access.targetUrl = policyUrl;
+  auto check = NetworkAccessCheck::make(core->collector(), context, std::move(access),
+                                        [done = std::move(done)](NetworkAccessCheck&, bool allowed) { done(allowed); });
+  NetworkAccessCheck::evaluate(check, player ? player->policyFiles() : nullptr, accessHost);
 }
 
 void SocketObject::close() {

@@ -12,6 +12,7 @@
 #include "net/loader/header_block.h"
 #include "net/loader/request_headers.h"
 #include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
@@ -197,38 +198,34 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
 
   // Then the network rules: same domain loads at once; another server's
   // policy files decide, and the load waits for them.
-  ScriptLoadAccessHost host;
-  std::string target = url_;
-  const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);
-  if (stage == NetworkStage::kAllowed) {
-    startTransfer(spec);
-    return;
-  }
-  PolicyFileManager* policies = player->policyFiles();
-  if (stage == NetworkStage::kRefused || !policies) {
-    refused();
-    return;
-  }
   // Headers beyond the simple set need the target's header grant too.
-  std::vector<std::string> headerNames;
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = requesterUrl_;
+  access.targetUrl = url_;
   HttpHeaderBlock block(spec.headerText.c_str(), HttpHeaderBlock::kHeadersOnly);
   bool multipart = false;
-  if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) headerNames = block.headerNames();
-  headersRefused_ = !headerNames.empty();
+  if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) access.headerNames = block.headerNames();
+  const bool grantNeeded = !access.headerNames.empty();
   pendingSpec_ = spec;
   pending_ = std::make_shared<PendingCheck>(core->collector(), this);
   std::shared_ptr<PendingCheck> token = pending_;
-  policies->checkUrl(url_, requesterUrl_, context->sandboxType(), [token](bool allowed) {
-    // A stream collected, closed or loading again meanwhile wants nothing.
-    URLStreamObject* s = token->stream.get();
-    if (!s) return;
-    s->pending_.reset();
-    token->stream = nullptr;
-    if (allowed)
-      s->startTransfer(s->pendingSpec_);
-    else
-      s->refused();
-  }, headerNames);
+  auto check = NetworkAccessCheck::make(core->collector(), context, std::move(access),
+                                        [token, grantNeeded](NetworkAccessCheck& done, bool allowed) {
+                                          // A stream collected, closed or loading again
+                                          // meanwhile wants nothing.
+                                          URLStreamObject* s = token->stream.get();
+                                          if (!s) return;
+                                          s->pending_.reset();
+                                          token->stream = nullptr;
+                                          // Refused by the policy files: about the headers.
+                                          s->headersRefused_ = grantNeeded && done.policyStageDone();
+                                          if (allowed)
+                                            s->startTransfer(s->pendingSpec_);
+                                          else
+                                            s->refused();
+                                        });
+  ScriptLoadAccessHost host;
+  NetworkAccessCheck::evaluate(check, player->policyFiles(), host);
 }
 
 void URLStreamObject::startTransfer(const LoadSpec& spec) {

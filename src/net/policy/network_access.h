@@ -3,9 +3,9 @@
 // whether a target is a socket, and the user-consent stage that runs when
 // policy files did not allow.
 //
-// Not built yet: the check object that waits for policy files (its manager
-// completes it later) and the consent question itself (no settings store
-// asks a user here). These functions are the decisions such a check takes.
+// These are the decisions the check object (network_access_check.h) takes;
+// the consent question itself is never put (no settings store asks a user
+// here).
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gc/collector/test_support.h"
+#include "net/loader/header_block.h"
+#include "net/policy/network_access_check.h"
+#include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 
@@ -163,6 +167,163 @@ TEST_F(NetworkAccessTest, ConsentNeverWaitsForAMissingUser) {
   EXPECT_EQ(askConsent(remote, from, to, 2, true, host), ConsentOutcome::kWaiting);
   host.closing = true;
   EXPECT_EQ(askConsent(remote, from, to, 2, true, host), ConsentOutcome::kRefused);
+}
+
+// Records what the manager asks for; the test answers.
+class CheckFetcher final : public PolicyFileFetcher {
+ public:
+  void fetchPolicyFile(const std::string& url) override { asked.push_back(url); }
+  std::vector<std::string> asked;
+};
+
+class NetworkAccessCheckTest : public NetworkAccessTest {
+ protected:
+  NetworkAccessCheckTest() : manager(&fetcher, [] { return 1000u; }) {}
+  // The checks the manager still holds go before their collector.
+  void TearDown() override {
+    manager.shutDown();
+    NetworkAccessTest::TearDown();
+  }
+  // A check of `target` from the page at `from`; its answer lands in
+  // `answers` (1 allowed, 0 refused).
+  std::weak_ptr<NetworkAccessCheck> start(SecurityContext* context, const char* from, const char* target,
+                                          int32_t mode = 1) {
+    NetworkAccessCheck::Request request;
+    request.requestingUrl = from;
+    request.targetUrl = target;
+    request.mode = mode;
+    auto check = NetworkAccessCheck::make(c(), context, request, [this](NetworkAccessCheck& done, bool allowed) {
+      answers.push_back(allowed ? 1 : 0);
+      targets.push_back(done.targetUrl());
+    });
+    NetworkAccessCheck::evaluate(check, &manager, host);
+    return check;
+  }
+  void answer(const std::string& url, const std::string& body) {
+    HttpHeaderBlock block("Content-Type: text/xml\r\n", HttpHeaderBlock::kRawLines);
+    manager.onUrlPolicyResponse(url, url, true, body.data(), body.size(), &block);
+  }
+  CheckFetcher fetcher;
+  PolicyFileManager manager;
+  std::vector<int> answers;
+  std::vector<std::string> targets;
+};
+
+const char* const kPage = "http://www.example.org/m.qpv";
+const char* const kAllowsPage =
+    "<cross-domain-policy><allow-access-from domain=\"www.example.org\"/></cross-domain-policy>";
+const char* const kAllowsNobody = "<cross-domain-policy></cross-domain-policy>";
+
+// The first stages decide at once; another server's check waits for its
+// master file, lives only as long as something waits on it, and ends once.
+TEST_F(NetworkAccessCheckTest, ChecksDecideAtOnceOrWhenTheirPolicyFileArrives) {
+  SecurityContext* remote = ctx(kPage);
+  auto same = start(remote, kPage, "data/d.txt");
+  EXPECT_EQ(answers, std::vector<int>{1});
+  EXPECT_EQ(targets.back(), "http://www.example.org/data/d.txt");
+  EXPECT_TRUE(same.expired());
+  start(remote, kPage, "mailto:x@y");
+  EXPECT_EQ(answers.back(), 0);
+
+  answers.clear();
+  auto waiting = start(remote, kPage, "http://other.example/x.txt");
+  auto second = start(remote, kPage, "http://other.example/y.txt");
+  EXPECT_TRUE(answers.empty());
+  EXPECT_FALSE(waiting.expired());  // the manager holds it
+  manager.service();
+  ASSERT_EQ(fetcher.asked, std::vector<std::string>{"http://other.example/crossdomain.xml"});
+  c()->collect(false, false);  // a waiting check keeps its context
+  answer("http://other.example/crossdomain.xml", kAllowsPage);
+  EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(waiting.expired());
+  EXPECT_TRUE(second.expired());
+
+  // No manager: what needs policy files is refused.
+  NetworkAccessCheck::Request request;
+  request.requestingUrl = kPage;
+  request.targetUrl = "http://third.example/";
+  int told = -1;
+  NetworkAccessCheck::evaluate(
+      NetworkAccessCheck::make(c(), remote, request, [&](NetworkAccessCheck&, bool ok) { told = ok; }), nullptr,
+      host);
+  EXPECT_EQ(told, 0);
+
+  // Shutdown drops waiting checks untold, and they go.
+  auto dropped = start(remote, kPage, "http://fourth.example/");
+  manager.shutDown();
+  EXPECT_TRUE(dropped.expired());
+  EXPECT_EQ(answers.size(), 2u);
+}
+
+// Mode 2 lets the consent stage answer a policy refusal: the configured
+// answer, else the domain's state; nobody can be asked here, so a domain
+// never asked is refused at once. An open question holds the check on the
+// domain until the domain lets it go.
+TEST_F(NetworkAccessCheckTest, PolicyRefusalsGoToTheConsentStageInModeTwo) {
+  SecurityContext* remote = ctx(kPage);
+  const char* target = "http://cdn.example.org/d";  // same superdomain, another host
+  start(remote, kPage, target, 2);
+  manager.service();
+  answer("http://cdn.example.org/crossdomain.xml", kAllowsNobody);
+  EXPECT_EQ(answers, std::vector<int>{0});
+  EXPECT_EQ(remote->effectiveDomain()->consentState, 2);
+
+  struct Row {
+    int32_t configured;
+    int32_t state;
+    int32_t mode;
+    int expected;  // -1: still waiting
+  } rows[] = {
+      {3, 2, 2, 1}, {2, 3, 2, 0}, {0, 3, 2, 1}, {0, 2, 2, 0}, {3, 3, 1, 0}, {0, 1, 2, -1},
+  };
+  for (const Row& r : rows) {
+    answers.clear();
+    host.consent = r.configured;
+    remote->effectiveDomain()->consentState = r.state;
+    auto check = start(remote, kPage, target, r.mode);
+    if (r.expected < 0) {
+      EXPECT_TRUE(answers.empty());
+      EXPECT_FALSE(check.expired());
+      EXPECT_TRUE(remote->effectiveDomain()->hasPendingChecks());
+      remote->effectiveDomain()->releasePendingChecks();
+      EXPECT_TRUE(check.expired());
+      EXPECT_TRUE(answers.empty());
+    } else {
+      EXPECT_EQ(answers, std::vector<int>{r.expected}) << r.configured << " " << r.state << " " << r.mode;
+    }
+  }
+}
+
+// The synchronous form answers from what is on record and leaves nothing
+// behind: no record is added, nothing waits.
+TEST_F(NetworkAccessCheckTest, EvaluateNowAnswersWithoutLoadingOrWaiting) {
+  SecurityContext* remote = ctx(kPage);
+  const int32_t A = NetworkAccessCheck::kAllowed, U = NetworkAccessCheck::kUndecided,
+                R = NetworkAccessCheck::kRefused;
+  auto now = [&](const char* target, int32_t mode = 1) {
+    return NetworkAccessCheck::evaluateNow(remote, kPage, target, mode, &manager, host);
+  };
+  EXPECT_EQ(now("data/d.txt"), A);
+  EXPECT_EQ(now("mailto:x@y"), R);
+  EXPECT_EQ(now("http://other.example/x"), U);
+  EXPECT_EQ(now("xmlsocket://other.example:5000"), U);
+  EXPECT_EQ(manager.recordCount(), 0u);
+  EXPECT_EQ(NetworkAccessCheck::evaluateNow(remote, kPage, "http://other.example/x", 1, nullptr, host), U);
+
+  start(remote, kPage, "http://other.example/x");
+  start(remote, kPage, "http://cdn.example.org/x");
+  manager.service();
+  answer("http://other.example/crossdomain.xml", kAllowsPage);
+  answer("http://cdn.example.org/crossdomain.xml", kAllowsNobody);
+  EXPECT_EQ(now("http://other.example/y"), A);
+  EXPECT_EQ(now("http://cdn.example.org/y"), R);
+  host.consent = 3;
+  EXPECT_EQ(now("http://cdn.example.org/y", 2), A);
+  host.consent = 0;
+  remote->effectiveDomain()->consentState = 1;
+  EXPECT_EQ(now("http://cdn.example.org/y", 2), U);
+  EXPECT_FALSE(remote->effectiveDomain()->hasPendingChecks());
+  EXPECT_EQ(manager.waitingChecks(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/security/context_table.h"
 #include "net/loader/header_block.h"
 #include "net/url/parsed_url.h"
@@ -174,25 +175,23 @@ void PlatformNetworkDelegate::evaluate(const std::shared_ptr<Entry>& e) {
   SecurityContext* context = content_ ? content_->get() : nullptr;
   PolicyFileManager* policies = player_ ? player_->policyFiles() : nullptr;
   if (!context || player_->closing() || player_->closed()) return answer(e, false);
-  DelegateAccessHost host;
-  std::string target = e->url;
   const char* root = context->rootUrl().url.text();
-  const std::string requester = root ? root : "";
-  const NetworkStage stage = evaluateNetworkAccess(context, requester.c_str(), target, 1, host);
-  if (stage == NetworkStage::kAllowed) return answer(e, true);
-  if (stage == NetworkStage::kRefused || !policies) return answer(e, false);
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = root ? root : "";
+  access.targetUrl = e->url;
+  access.platform = true;
   {
     std::lock_guard<std::mutex> l(lock_);
     if (e->done) return;
     waiting_.push_back(e);
   }
   std::weak_ptr<Entry> weak = e;
-  policies->checkUrl(
-      target, requester, context->sandboxType(),
-      [this, weak](bool allowed) {
-        if (std::shared_ptr<Entry> entry = weak.lock()) answer(entry, allowed);
-      },
-      {}, true);
+  auto check = NetworkAccessCheck::make(player_->collector(), context, std::move(access),
+                                        [this, weak](NetworkAccessCheck&, bool allowed) {
+                                          if (std::shared_ptr<Entry> entry = weak.lock()) answer(entry, allowed);
+                                        });
+  DelegateAccessHost host;
+  NetworkAccessCheck::evaluate(check, policies, host);
 }
 
 void PlatformNetworkDelegate::service() {

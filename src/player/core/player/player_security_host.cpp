@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
@@ -13,22 +13,12 @@ namespace tq {
 uint32_t PlayerSecurityHost::dataAccessVerdict(SecurityContext* accessor, const char* url) {
   if (!accessor || !url || !*url) return kContentRefusedByPolicyFile;
   const char* requester = accessor->rootUrl().url.text();
-  std::string target = url;
   NetworkAccessHost rules;
-  switch (evaluateNetworkAccess(accessor, requester ? requester : "", target, 1, rules)) {
-    case NetworkStage::kAllowed:
+  switch (NetworkAccessCheck::evaluateNow(accessor, requester ? requester : "", url, 1,
+                                          player_ ? player_->policyFiles() : nullptr, rules)) {
+    case NetworkAccessCheck::kAllowed:
       return kContentAllowed;
-    case NetworkStage::kRefused:
-      return kContentRefusedByPolicyFile;
-    case NetworkStage::kPolicyFiles:
-      break;
-  }
-  PolicyFileManager* policies = player_ ? player_->policyFiles() : nullptr;
-  if (!policies) return kContentNeedsPolicyFile;
-  switch (policies->queryUrl(target, requester ? requester : "", accessor->sandboxType())) {
-    case PolicyFileManager::kQueryAllowed:
-      return kContentAllowed;
-    case PolicyFileManager::kQueryRefused:
+    case NetworkAccessCheck::kRefused:
       return kContentRefusedByPolicyFile;
     default:
       return kContentNeedsPolicyFile;

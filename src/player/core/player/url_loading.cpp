@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "net/policy/network_access.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
@@ -107,27 +108,20 @@ void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest>
     reportRefusal(*r);
     return;
   }
-  RequestAccessHost host;
-  std::string target = url;
   const char* rootUrl = ctx ? ctx->rootUrl().url.text() : nullptr;
-  const std::string requester = rootUrl ? rootUrl : "";
-  const NetworkStage stage = evaluateNetworkAccess(ctx, requester.c_str(), target, 1, host);
-  if (stage == NetworkStage::kAllowed) {
-    startLoad(*r, context, url);
-    return;
-  }
-  PolicyFileManager* policies = player_ ? player_->policyFiles() : nullptr;
-  if (stage == NetworkStage::kRefused || !policies) {
-    reportRefusal(*r);
-    return;
-  }
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = rootUrl ? rootUrl : "";
+  access.targetUrl = url;
   auto pending = std::make_shared<PendingRequestAccess>(collector_, std::move(r), context, url);
-  policies->checkUrl(target, requester, ctx->sandboxType(), [this, pending](bool allowed) {
-    if (allowed)
-      startLoad(*pending->r, pending->context.get(), pending->url);
-    else
-      reportRefusal(*pending->r);
-  });
+  auto check = NetworkAccessCheck::make(collector_, ctx, std::move(access),
+                                        [this, pending](NetworkAccessCheck&, bool allowed) {
+                                          if (allowed)
+                                            startLoad(*pending->r, pending->context.get(), pending->url);
+                                          else
+                                            reportRefusal(*pending->r);
+                                        });
+  RequestAccessHost host;
+  NetworkAccessCheck::evaluate(check, player_ ? player_->policyFiles() : nullptr, host);
 }
 
 void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) {
