@@ -6,6 +6,8 @@
 
 #include "net/policy/policy_file.h"
 
+namespace bench_policy_file {
+
 namespace {
 
 std::string policyText(int rules) {
@@ -58,3 +60,5 @@ void BM_PolicyDecision(benchmark::State& state) {
 BENCHMARK(BM_PolicyDecision);
 
 }  // namespace
+
+}  // namespace bench_policy_file

@@ -33,6 +33,8 @@
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
 
+namespace bench_shared_object {
+
 namespace {
 
 using namespace tq;
@@ -287,3 +289,5 @@ void BM_ScriptLoad1M(benchmark::State& state) {
 BENCHMARK(BM_ScriptLoad1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_shared_object

@@ -12,6 +12,8 @@
 
 extern char** environ;
 
+namespace bench_web_page {
+
 namespace {
 
 std::string makePage() {
@@ -93,3 +95,5 @@ void BM_PageLayoutAndDraw(benchmark::State& state) {
 BENCHMARK(BM_PageLayoutAndDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_web_page
