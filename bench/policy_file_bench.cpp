@@ -4,6 +4,8 @@
 // the last rule, so every decision walks them all).
 #include <libxml/parser.h>
 
+#include <benchmark/benchmark.h>
+
 #include "net/policy/policy_file.h"
 
 namespace bench_policy_file {
