@@ -18,6 +18,8 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
 
+namespace bench_action_delivery {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -115,3 +117,5 @@ BENCHMARK(BM_FrameWith1000ClipsNoRecords)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Queue1000AndDeliver)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_action_delivery

@@ -14,6 +14,8 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 
+namespace bench_amf3 {
+
 namespace {
 
 using namespace tq;
@@ -84,5 +86,7 @@ void BM_Amf3Read10k(benchmark::State& state) {
 BENCHMARK(BM_Amf3Read10k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_amf3
 
 BENCHMARK_MAIN();

@@ -16,6 +16,8 @@
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
 
+namespace bench_amf_rtmp {
+
 namespace {
 
 using namespace tq;
@@ -115,3 +117,5 @@ void BM_Amf0ReadGraph(benchmark::State& state) {
 BENCHMARK(BM_Amf0ReadGraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_amf_rtmp

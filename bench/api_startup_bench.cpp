@@ -25,6 +25,8 @@ namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_api_startup {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -84,3 +86,5 @@ void BM_StartUpWithoutScriptBlocks(benchmark::State& state) { startUp(state, fal
 
 BENCHMARK(BM_StartUpWithDocumentClass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpWithoutScriptBlocks)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench_api_startup

@@ -14,6 +14,8 @@
 #include "vm/builtins/array/array_class.h"
 #include "vm/core/model/model_world.h"
 
+namespace bench_array {
+
 namespace {
 
 using namespace tq;
@@ -122,3 +124,5 @@ BENCHMARK(BM_SortDefault)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortNumeric)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_array

@@ -13,7 +13,7 @@
 
 #include "bitmap/decode/decode_test_support.h"
 
-namespace tq {
+namespace tq::bench_bitmap_decode {
 namespace {
 
 using namespace tq::testing;
@@ -126,4 +126,4 @@ void BM_TrackerTickIdle100k(benchmark::State& state) {
 BENCHMARK(BM_TrackerTickIdle100k);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_bitmap_decode

@@ -15,7 +15,7 @@
 #include "render/raster/area_sample.h"
 #include "render/raster/pixel_copier.h"
 
-namespace tq {
+namespace tq::bench_bitmapdata {
 namespace {
 
 constexpr int32_t kW = 1920, kH = 1080;
@@ -159,4 +159,4 @@ void BM_PixmanBox2to1(benchmark::State& state) {
 BENCHMARK(BM_PixmanBox2to1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_bitmapdata

@@ -9,7 +9,7 @@
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
 
-namespace tq {
+namespace tq::bench_bitmapdata_draw {
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
@@ -73,4 +73,4 @@ void pixmanDraw(benchmark::State& state) {
 BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace tq
+}  // namespace tq::bench_bitmapdata_draw

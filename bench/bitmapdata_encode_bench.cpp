@@ -16,7 +16,7 @@
 #include "bitmap/codecs/png_encoder.h"
 #include "bitmap/codecs/encode_test_support.h"
 
-namespace tq {
+namespace tq::bench_bitmapdata_encode {
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
@@ -152,4 +152,4 @@ BENCHMARK(ourJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(turboJpeg)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_bitmapdata_encode

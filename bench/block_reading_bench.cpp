@@ -19,6 +19,8 @@
 #include "gc/collector/gc_floor.h"
 #include "vm/exec/reader/block_shapes.h"
 
+namespace bench_block_reading {
+
 namespace {
 
 using tq::testing::BlockFixture;
@@ -176,3 +178,5 @@ BENCHMARK(BM_ResolveChainWithMembers)->SIZES;
 BENCHMARK(BM_ResolveInterfaceDiamonds)->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_block_reading

@@ -24,6 +24,8 @@
 #include "vm/exec/pc/frame.h"
 #include "builtin_classes.h"
 
+namespace bench_builtin_library {
+
 namespace {
 
 using namespace tq;
@@ -103,3 +105,5 @@ void BM_ThrowErrorCaught(benchmark::State& state) {
 BENCHMARK(BM_ThrowErrorCaught);
 
 }  // namespace
+
+}  // namespace bench_builtin_library

@@ -15,6 +15,8 @@
 #include "vm/core/strings/string_numbers.h"
 #include "vm/core/values/number_to_text.h"
 
+namespace bench_builtin_number {
+
 namespace {
 
 // The peer's generator: same seed, same values.
@@ -71,3 +73,5 @@ void BM_MathMaxDirect(benchmark::State& state) {
 BENCHMARK(BM_MathMaxDirect);
 
 }  // namespace
+
+}  // namespace bench_builtin_number

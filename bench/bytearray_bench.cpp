@@ -26,6 +26,8 @@
 #include "builtin_world.h"
 #include "minor_faults.h"
 
+namespace bench_bytearray {
+
 namespace {
 
 using namespace tq;
@@ -278,3 +280,5 @@ void BM_Base64WarmFloor(benchmark::State& state) {
 BENCHMARK(BM_Base64WarmFloor)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace bench_bytearray

@@ -19,6 +19,8 @@
 #include "script2/objects/convert.h"
 #include "script2/objects/value.h"
 
+namespace bench_clip_properties {
+
 namespace {
 
 using tq::moviewriter::MovieWriter;
@@ -124,3 +126,5 @@ void BM_ResolveNestedPath(benchmark::State& state) {
 BENCHMARK(BM_ResolveNestedPath);
 
 }  // namespace
+
+}  // namespace bench_clip_properties

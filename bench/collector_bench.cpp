@@ -13,6 +13,8 @@
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
 
+namespace bench_collector {
+
 namespace {
 
 using namespace tq;
@@ -271,3 +273,5 @@ void BM_BoehmMarkRate100MB(benchmark::State& state) {
 BENCHMARK(BM_BoehmMarkRate100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace bench_collector

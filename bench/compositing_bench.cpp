@@ -19,7 +19,7 @@
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
-namespace tq {
+namespace tq::bench_compositing {
 namespace {
 
 constexpr int kW = 1920, kH = 1080;
@@ -179,4 +179,4 @@ BENCHMARK(BM_PixmanBlitFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShaderJob1024)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_compositing

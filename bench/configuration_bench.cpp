@@ -15,6 +15,8 @@
 #include "platform/text/path_string.h"
 #include "player/core/globals/configuration.h"
 
+namespace bench_configuration {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,3 +59,5 @@ void BM_ReadConfigurationFile(benchmark::State& state) {
 BENCHMARK(BM_ReadConfigurationFile)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_configuration

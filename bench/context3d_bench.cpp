@@ -23,6 +23,8 @@
 #include "gpu3d/kgal/kgal_builder.h"
 #include "platform/threads/background_pool.h"
 
+namespace bench_context3d {
+
 namespace {
 
 using namespace tq;
@@ -202,3 +204,5 @@ void BM_EncodeBlocks1024(benchmark::State& state) {
 BENCHMARK(BM_EncodeBlocks1024)->Args({1, 0})->Args({1, 1})->Args({5, 0})->Args({5, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_context3d

@@ -15,6 +15,8 @@
 #include "net/socket/udp_socket.h"
 #include "platform/threads/test_support.h"
 
+namespace bench_datagram {
+
 namespace {
 
 using namespace tq;
@@ -97,3 +99,5 @@ void BM_NodeDgram(benchmark::State& state) {
 BENCHMARK(BM_NodeDgram)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
+
+}  // namespace bench_datagram

@@ -16,6 +16,8 @@
 #include "vm/exec/debug/script_debugger.h"
 #include "vm/exec/manager/library_world.h"
 
+namespace bench_debugger {
+
 namespace {
 
 using namespace tq;
@@ -129,3 +131,5 @@ BENCHMARK(BM_PrecompiledCall_Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrecompiledCall_Wrapped)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_debugger

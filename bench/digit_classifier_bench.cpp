@@ -20,6 +20,8 @@
 #include "game/recognizer/recognizer_test_support.h"
 #include "game/recognizer/classifiers.h"
 
+namespace bench_digit_classifier {
+
 namespace {
 
 using namespace tq::recognizer;
@@ -324,3 +326,5 @@ void BM_DigitFour(benchmark::State& state) {
 BENCHMARK(BM_DigitFour)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace bench_digit_classifier

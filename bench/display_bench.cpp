@@ -19,7 +19,7 @@
 #include "render/stage/stage_root.h"
 #include "render/stage/test_shapes.h"
 
-namespace tq {
+namespace tq::bench_display {
 namespace {
 
 // The timed work of a frame benchmark, never inlined: bench/raster_vs_cairo.sh
@@ -169,7 +169,6 @@ void BM_FrameClusterMoving(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameClusterMoving)->Unit(benchmark::kMillisecond);
 
-
 struct CairoRect {
   double x, y, w, h, r, g, b;
 };
@@ -235,4 +234,4 @@ void BM_DispatchTenDeep(benchmark::State& state) {
 BENCHMARK(BM_DispatchTenDeep);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_display

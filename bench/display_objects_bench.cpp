@@ -30,6 +30,8 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/values/atom.h"
 
+namespace bench_display_objects {
+
 namespace {
 
 using namespace tq;
@@ -158,3 +160,5 @@ void BM_GotoAndStopAcrossTheClip(benchmark::State& state) {
 BENCHMARK(BM_GotoAndStopAcrossTheClip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_display_objects

@@ -21,7 +21,7 @@
 #include "render/drawing/drawing_list.h"
 #include "render/shapes/shape_test_host.h"
 
-namespace tq {
+namespace tq::bench_drawing {
 namespace {
 
 constexpr int kW = 1920, kH = 1080, kFactor = 4;
@@ -257,4 +257,4 @@ BENCHMARK(cairoPathFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ourRotatedBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanRotatedBitmap)->Unit(benchmark::kMillisecond);
 
-}  // namespace tq
+}  // namespace tq::bench_drawing

@@ -36,6 +36,8 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_events {
+
 namespace {
 
 using namespace tq;
@@ -172,3 +174,5 @@ void BM_ThousandTimersFire(benchmark::State& state) {
 BENCHMARK(BM_ThousandTimersFire)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_events

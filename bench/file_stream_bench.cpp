@@ -24,6 +24,8 @@
 
 #include <mutex>
 
+namespace bench_file_stream {
+
 namespace {
 
 constexpr size_t kStreamBytes = size_t(100) << 20;
@@ -228,3 +230,5 @@ void BM_OneByteWriteSystem(benchmark::State& state) {
 BENCHMARK(BM_OneByteWriteSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bench_file_stream

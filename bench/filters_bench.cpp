@@ -16,7 +16,7 @@
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 
-namespace tq {
+namespace tq::bench_filters {
 namespace {
 
 constexpr int32_t kSize = 1024;
@@ -214,4 +214,4 @@ void BM_ShadowRecord(benchmark::State& state) {
 BENCHMARK(BM_ShadowRecord)->Args({1, 0})->Args({15, 0})->Args({31, 0})->Args({31, 1})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_filters

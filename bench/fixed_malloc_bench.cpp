@@ -12,6 +12,8 @@
 #include "gc/fixed/small_alloc.h"
 #include "gc/heap/page_heap.h"
 
+namespace bench_fixed_malloc {
+
 namespace {
 
 constexpr int kWindow = 64;
@@ -119,3 +121,5 @@ BENCHMARK(BM_FixedMallocWritten)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(201
 BENCHMARK(BM_SystemMallocWritten)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SmallCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
 BENCHMARK(BM_SystemCalloc)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Arg(2016);
+
+}  // namespace bench_fixed_malloc

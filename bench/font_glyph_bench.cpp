@@ -22,6 +22,8 @@
 #include "text/fonts/glyphs/truetype_engine.h"
 #include "text/fonts/sfnt/sfnt_font.h"
 
+namespace bench_font_glyph {
+
 namespace {
 
 using namespace tq::fonts;
@@ -250,3 +252,5 @@ void BM_TrueTypeRenderAll_FreeType(benchmark::State& state) {
 BENCHMARK(BM_TrueTypeRenderAll_FreeType)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_font_glyph

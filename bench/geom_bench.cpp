@@ -34,6 +34,8 @@ namespace geomdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_geom {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -166,3 +168,5 @@ BENCHMARK(BM_MatrixConcatTransformPoint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RectangleUnionIntersection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GlowConvolutionConstructClone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawGraphicsData)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench_geom

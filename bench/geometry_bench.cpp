@@ -6,6 +6,8 @@
 
 #include "geometry/geometry.h"
 
+namespace bench_geometry {
+
 namespace {
 
 tq::MATRIX rotated(tq::MatrixForm form) {
@@ -68,3 +70,5 @@ BENCHMARK(BM_TransformPointFixed);
 BENCHMARK(BM_TransformPointFloat);
 BENCHMARK(BM_TransformRectFixed);
 BENCHMARK(BM_TransformRectFloat);
+
+}  // namespace bench_geometry

@@ -17,7 +17,7 @@
 #include "render/gles/shader_programs.h"
 #include "standin/eagl/eagl.h"
 
-namespace tq::gles {
+namespace tq::gles::bench_gl_renderer {
 namespace {
 
 constexpr int kW = 1280, kH = 800, kDraws = 200;
@@ -177,4 +177,4 @@ void BM_RawPolygons(benchmark::State& state) {
 BENCHMARK(BM_RawPolygons)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
-}  // namespace tq::gles
+}  // namespace tq::gles::bench_gl_renderer

@@ -17,7 +17,7 @@
 #include "render/gles/screen_display_context.h"
 #include "standin/eagl/eagl.h"
 
-namespace tq::gles {
+namespace tq::gles::bench_gles {
 namespace {
 
 constexpr int kW = 1280, kH = 800;
@@ -255,4 +255,4 @@ void BM_RawReadPixels(benchmark::State& state) {
 BENCHMARK(BM_RawReadPixels)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
-}  // namespace tq::gles
+}  // namespace tq::gles::bench_gles

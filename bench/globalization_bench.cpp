@@ -14,6 +14,8 @@
 #include "ios/locale/date_format.h"
 #include "ios/locale/numeric_format.h"
 
+namespace bench_globalization {
+
 namespace {
 
 using namespace tq::ios;
@@ -98,3 +100,5 @@ void BM_PlainFormat(benchmark::State& state) {
 BENCHMARK(BM_PlainFormat);
 
 }  // namespace
+
+}  // namespace bench_globalization

@@ -26,7 +26,7 @@
 #include "bitmap/image/bitmap_image.h"
 #include "movie/file/tag_stream.h"
 
-namespace tq {
+namespace tq::bench_image_codecs {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -298,4 +298,4 @@ BENCHMARK(BM_JpegTurbo)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegOursWithAlphaPlane)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_image_codecs

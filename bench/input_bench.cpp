@@ -25,7 +25,7 @@
 #include "render/stage/stage_root.h"
 #include "render/stage/test_shapes.h"
 
-namespace tq {
+namespace tq::bench_input {
 namespace {
 
 struct World {
@@ -263,4 +263,4 @@ void BM_RetestAfterAChange(benchmark::State& state) {
 BENCHMARK(BM_RetestAfterAChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_input

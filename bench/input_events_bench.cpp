@@ -21,6 +21,8 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/values/atom.h"
 
+namespace bench_input_events {
+
 namespace {
 
 using namespace tq;
@@ -101,3 +103,5 @@ void BM_MouseEventClone(benchmark::State& state) {
 BENCHMARK(BM_MouseEventClone);
 
 }  // namespace
+
+}  // namespace bench_input_events

@@ -10,6 +10,8 @@
 #include "vm/core/model/model_world.h"
 #include "vm/exec/support/aot_support.h"
 
+namespace bench_interface_dispatch {
+
 namespace {
 
 using namespace tq;
@@ -154,3 +156,5 @@ void BM_LateBoundCallByName(benchmark::State& state) {
 BENCHMARK(BM_LateBoundCallByName);
 
 }  // namespace
+
+}  // namespace bench_interface_dispatch

@@ -10,6 +10,8 @@
 #include "vm/exec/manager/library_world.h"
 #include "vm/exec/verifier/verifier.h"
 
+namespace bench_interpreter {
+
 namespace {
 
 using namespace tq;
@@ -85,3 +87,5 @@ void BM_VerifyBlocks(benchmark::State& state) {
 BENCHMARK(BM_VerifyBlocks)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_interpreter

@@ -32,7 +32,7 @@
 #undef min
 #undef max
 
-namespace tq {
+namespace tq::bench_jpegxr {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -243,4 +243,4 @@ BENCHMARK(BM_EncodeOurs)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeLibrary)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_jpegxr

@@ -25,6 +25,8 @@
 #include "vm/library/builtin/builtin_block.h"
 #include "builtin_world.h"
 
+namespace bench_json_date {
+
 namespace {
 
 using namespace tq;
@@ -175,3 +177,5 @@ void BM_DateCoreLocalFields(benchmark::State& state) {
 BENCHMARK(BM_DateCoreLocalFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_json_date

@@ -11,6 +11,8 @@
 
 #include "gpu3d/ktf/ktf_decoder.h"
 
+namespace bench_ktf_coded {
+
 namespace {
 
 std::vector<uint8_t> load(const char* name) {
@@ -49,3 +51,5 @@ BENCHMARK(KtfDecodePerTexel)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_ktf_coded

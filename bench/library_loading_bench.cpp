@@ -21,6 +21,8 @@
 #include "vm/exec/reader/abc_reader.h"
 #include "vm/library/builtin/builtin_block.h"
 
+namespace bench_library_loading {
+
 namespace {
 
 using namespace tq;
@@ -135,3 +137,5 @@ void BM_LoadApiSizedLibrary(benchmark::State& state) {
 BENCHMARK(BM_LoadApiSizedLibrary)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_library_loading

@@ -5,6 +5,8 @@
 
 #include "geometry/space/matrix4.h"
 
+namespace bench_matrix4 {
+
 namespace {
 
 constexpr int kRounds = 1000000;
@@ -49,3 +51,5 @@ void BM_Matrix4Decompose(benchmark::State& state) {
 BENCHMARK(BM_Matrix4Decompose)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_matrix4

@@ -10,6 +10,8 @@
 #include "movie_writer.h"
 #include "platform/lzma/lzma_sdk.h"
 
+namespace bench_movie_file {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -122,3 +124,5 @@ BENCHMARK(BM_ZlibUncompressOneShot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLzmaChunks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LzmaDecodeOneShot)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TagWalk10MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace bench_movie_file

@@ -36,6 +36,8 @@
 #include "player/movie/loading/movie_loading.h"
 #include "player/movie/timeline/display_list_recorder.h"
 
+namespace bench_movie_loading {
+
 namespace {
 
 using namespace tq;
@@ -355,3 +357,5 @@ void BM_SteadyFrameWithTwentyPlacements(benchmark::State& state) {
 BENCHMARK(BM_SteadyFrameWithTwentyPlacements)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_movie_loading

@@ -12,6 +12,8 @@
 #include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/manager/library_world.h"
 
+namespace bench_native_call {
+
 namespace {
 
 using namespace tq;
@@ -102,3 +104,5 @@ void BM_NativeAtomInvoker(benchmark::State& state) {
 BENCHMARK(BM_NativeAtomInvoker)->Arg(0)->Arg(1);
 
 }  // namespace
+
+}  // namespace bench_native_call

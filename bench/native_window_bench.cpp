@@ -40,6 +40,8 @@ namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_native_window {
+
 namespace {
 
 using namespace tq;
@@ -170,3 +172,5 @@ void BM_RegisterParseWindowAndFirstInvoke(benchmark::State& state) {
 BENCHMARK(BM_RegisterParseWindowAndFirstInvoke)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_native_window

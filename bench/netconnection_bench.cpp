@@ -40,6 +40,8 @@
 
 extern char** environ;
 
+namespace bench_netconnection {
+
 namespace {
 
 using namespace tq;
@@ -338,3 +340,5 @@ void BM_ReceiveAgainstFfmpegClient(benchmark::State& state) {
 BENCHMARK(BM_ReceiveAgainstFfmpegClient)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_netconnection

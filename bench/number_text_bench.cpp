@@ -22,6 +22,8 @@
 #include "vm/core/values/number_to_text.h"
 #include "vm/core/values/text_to_number.h"
 
+namespace bench_number_text {
+
 namespace {
 
 constexpr size_t kValues = 1000000;
@@ -147,3 +149,5 @@ void BM_PrintExact(benchmark::State& state) {
 BENCHMARK(BM_PrintExact)->Args({2, 15})->Args({1, 2})->Args({3, 6})->ArgNames({"mode", "digits"});
 
 }  // namespace
+
+}  // namespace bench_number_text

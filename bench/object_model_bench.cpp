@@ -13,6 +13,8 @@
 #include "vm/core/model/model_world.h"
 #include "vm/exec/pcrt/pc_world.h"
 
+namespace bench_object_model {
+
 namespace {
 
 using namespace tq;
@@ -386,3 +388,5 @@ void BM_TypedCallBodyDirect(benchmark::State& state) {
 BENCHMARK(BM_TypedCallBodyDirect);
 
 }  // namespace
+
+}  // namespace bench_object_model

@@ -4,6 +4,8 @@
 
 #include "gc/heap/page_heap.h"
 
+namespace bench_page_heap {
+
 namespace {
 
 tq::CollectorHeap& heap() {
@@ -30,3 +32,5 @@ void BM_PageHeapAllocFree(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PageHeapAllocFree)->Arg(1)->Arg(8)->Arg(64);
+
+}  // namespace bench_page_heap

@@ -18,7 +18,7 @@
 #include "render/pixels/pixel_spans.h"
 #include "render/raster/lane_ops.h"
 
-namespace tq {
+namespace tq::bench_pixels {
 namespace {
 
 constexpr size_t kSpan = 65536;  // pixels per apply
@@ -303,4 +303,4 @@ void BM_NearestPixmanPeer(benchmark::State& state) {
 BENCHMARK(BM_NearestPixmanPeer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_pixels

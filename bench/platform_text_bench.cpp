@@ -10,7 +10,7 @@
 #include "platform/text/glint_string.h"
 #include "platform/text/utf.h"
 
-namespace tq {
+namespace tq::bench_platform_text {
 namespace {
 
 void BM_GlintStringAppendChar(benchmark::State& state) {
@@ -64,4 +64,4 @@ void BM_ChunkedByteBufferStream(benchmark::State& state) {
 BENCHMARK(BM_ChunkedByteBufferStream)->Arg(1460)->Arg(65536);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_platform_text

@@ -9,6 +9,8 @@
 #include "platform/time/clock.h"
 #include "platform/time/time_zone.h"
 
+namespace bench_platform_time {
+
 namespace {
 
 void BM_TimerMilliseconds(benchmark::State& state) {
@@ -51,3 +53,5 @@ void BM_EventPingPong(benchmark::State& state) {
 BENCHMARK(BM_EventPingPong);
 
 }  // namespace
+
+}  // namespace bench_platform_time

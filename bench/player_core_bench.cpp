@@ -19,6 +19,8 @@
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/app_runtime.h"
 
+namespace bench_player_core {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -235,3 +237,5 @@ BENCHMARK(BM_MutexDequePeer);
 BENCHMARK(BM_DispatchTags10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTagWalk10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StartUpToFirstFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace bench_player_core

@@ -23,6 +23,8 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
+namespace bench_player_script {
+
 namespace {
 
 using tq::moviewriter::BodyForm;
@@ -188,3 +190,5 @@ BENCHMARK(BM_QueuedConstructions1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectConstructions1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GuardedEntry);
 BENCHMARK(BM_BareCall);
+
+}  // namespace bench_player_script

@@ -4,7 +4,11 @@
 // the last rule, so every decision walks them all).
 #include <libxml/parser.h>
 
+#include <benchmark/benchmark.h>
+
 #include "net/policy/policy_file.h"
+
+namespace bench_policy_file {
 
 namespace {
 
@@ -58,3 +62,5 @@ void BM_PolicyDecision(benchmark::State& state) {
 BENCHMARK(BM_PolicyDecision);
 
 }  // namespace
+
+}  // namespace bench_policy_file

@@ -11,6 +11,8 @@
 #include "bodies/Kinds.bodies.h"
 #include "vm/exec/pcrt/pc_world.h"
 
+namespace bench_precompiled_calls {
+
 namespace {
 
 using namespace tq;
@@ -109,3 +111,5 @@ void BM_CppFieldLoadPeer(benchmark::State& state) {
 BENCHMARK(BM_CppFieldLoadPeer);
 
 }  // namespace
+
+}  // namespace bench_precompiled_calls

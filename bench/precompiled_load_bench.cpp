@@ -14,6 +14,8 @@ namespace synthetic::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_precompiled_load {
+
 namespace {
 
 using namespace tq;
@@ -39,3 +41,5 @@ void BM_LoadApiSizedLibraryInAFreshCore(benchmark::State& state) {
 BENCHMARK(BM_LoadApiSizedLibraryInAFreshCore)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_precompiled_load

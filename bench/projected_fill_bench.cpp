@@ -16,7 +16,7 @@
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
-namespace tq {
+namespace tq::bench_projected_fill {
 namespace {
 
 constexpr int kSide = 512, kW = 1024, kH = 768;
@@ -109,4 +109,4 @@ BENCHMARK(ourProjected)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(pixmanProjected)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_projected_fill

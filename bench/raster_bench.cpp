@@ -23,7 +23,7 @@
 #include "render/raster/raster_test_host.h"
 #include "render/raster/rasterizer.h"
 
-namespace tq {
+namespace tq::bench_raster {
 namespace {
 
 constexpr int kW = 1280, kH = 800;
@@ -742,4 +742,4 @@ BENCHMARK(BM_HugeShape)->Arg(60000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_HugeShapeCairo)->Arg(60000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_raster

@@ -23,6 +23,8 @@
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 
+namespace bench_rich_text {
+
 namespace {
 
 using namespace tq;
@@ -214,3 +216,5 @@ void BM_RichTextTypeOneCharacter(benchmark::State& state) {
 BENCHMARK(BM_RichTextTypeOneCharacter)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_rich_text

@@ -32,6 +32,8 @@
 #include "net/rtmfp/support/big_number.h"
 #include "net/rtmfp/support/random_source.h"
 
+namespace bench_rtmfp_session {
+
 namespace {
 
 using namespace tq::rtmfp;
@@ -284,3 +286,5 @@ BENCHMARK(BM_Protect_Peer);
 BENCHMARK(BM_Protect_Peer)->Iterations(2000);
 
 }  // namespace
+
+}  // namespace bench_rtmfp_session

@@ -26,6 +26,8 @@
 #include "net/rtmfp/support/random_source.h"
 #include "net/rtmfp/support/timer_list.h"
 
+namespace bench_rtmfp_support {
+
 namespace {
 
 using namespace tq::rtmfp;
@@ -406,3 +408,5 @@ void BM_TimerList_Peer(benchmark::State& state) {
 BENCHMARK(BM_TimerList_Peer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_rtmfp_support

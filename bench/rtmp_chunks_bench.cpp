@@ -9,6 +9,8 @@
 #include "net/rtmp/chunk_reader.h"
 #include "net/rtmp/chunk_writer.h"
 
+namespace bench_rtmp_chunks {
+
 namespace {
 
 using namespace tq::rtmp;
@@ -151,3 +153,5 @@ void BM_MemcpyCeiling(benchmark::State& state) {
 BENCHMARK(BM_MemcpyCeiling)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_rtmp_chunks

@@ -11,6 +11,8 @@
 #include "vm/exec/safepoint/safepoint_lock.h"
 #include "vm/exec/safepoint/safepoint_monitor.h"
 
+namespace bench_safepoint {
+
 namespace {
 
 class BenchCore final : public tq::CallStackCore {
@@ -82,3 +84,5 @@ void BM_RunTaskWithAPollingThread(benchmark::State& state) {
 BENCHMARK(BM_RunTaskWithAPollingThread)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bench_safepoint

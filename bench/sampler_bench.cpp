@@ -7,6 +7,8 @@
 
 #include "vm/exec/debug/sampler.h"
 
+namespace bench_sampler {
+
 namespace {
 
 using namespace tq;
@@ -70,3 +72,5 @@ BENCHMARK(BM_SamplingPointNothingDue);
 BENCHMARK(BM_DueSamplingPointEightFrames);
 
 }  // namespace
+
+}  // namespace bench_sampler

@@ -22,6 +22,8 @@
 #include "script2/objects/names.h"
 #include "script2/objects/object.h"
 
+namespace bench_script2 {
+
 namespace {
 
 using namespace tq;
@@ -311,3 +313,5 @@ BENCHMARK(BM_Strtod);
 BENCHMARK(BM_Script2RopeAppendFlatten);
 BENCHMARK(BM_U16StringAppend);
 BENCHMARK(BM_Script2RopePrependFlatten)->Arg(2048)->Arg(4096)->Arg(8192)->Complexity();
+
+}  // namespace bench_script2

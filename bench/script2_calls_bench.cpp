@@ -15,6 +15,8 @@
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 
+namespace bench_script2_calls {
+
 namespace {
 
 using tq::script2::NativeCallRecord;
@@ -90,5 +92,7 @@ void BM_TenThousandIntervals(benchmark::State& state) {
 BENCHMARK(BM_TenThousandIntervals)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_script2_calls
 
 BENCHMARK_MAIN();

@@ -22,6 +22,8 @@
 #include "script2/objects/object.h"
 #include "script2/objects/string.h"
 
+namespace bench_script2_core {
+
 namespace {
 
 using namespace tq;
@@ -232,4 +234,6 @@ void BM_DateFields(benchmark::State& state) {
 BENCHMARK(BM_DateFields)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_script2_core
 

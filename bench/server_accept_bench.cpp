@@ -22,6 +22,8 @@
 #include "net/socket/server_socket_listener.h"
 #include "platform/threads/test_support.h"
 
+namespace bench_server_accept {
+
 namespace {
 
 using namespace tq;
@@ -136,3 +138,5 @@ void BM_NodeNetServerAccepts10k(benchmark::State& state) {
 BENCHMARK(BM_NodeNetServerAccepts10k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+}  // namespace bench_server_accept

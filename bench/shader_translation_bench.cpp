@@ -24,6 +24,8 @@
 #include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/ktf/ktf_decoder.h"
 
+namespace bench_shader_translation {
+
 namespace {
 
 using namespace tq::kgal;
@@ -210,3 +212,5 @@ void KtfRaw(benchmark::State& state) {
 BENCHMARK(KtfRaw)->Arg(tq::ktf::kDecodeDxt)->Arg(tq::ktf::kDecodeEtc1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_shader_translation

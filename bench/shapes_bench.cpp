@@ -17,6 +17,8 @@
 #include "render/shapes/shape_test_host.h"
 #include "shape_encoder.h"
 
+namespace bench_shapes {
+
 namespace {
 
 // The timed work of a benchmark, never inlined: bench/raster_vs_cairo.sh
@@ -233,3 +235,5 @@ BENCHMARK(BM_SceneCairo)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Edges5000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_shapes

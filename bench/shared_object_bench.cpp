@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,8 @@
 #include "vm/exec/toplevel/builtin_toplevel.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+
+namespace bench_shared_object {
 
 namespace {
 
@@ -287,3 +291,5 @@ void BM_ScriptLoad1M(benchmark::State& state) {
 BENCHMARK(BM_ScriptLoad1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_shared_object

@@ -14,6 +14,8 @@
 #include "net/socket/xml_message_framer.h"
 #include "player/core/player/frame_handler_list.h"
 
+namespace bench_socket_framing {
+
 namespace {
 
 using namespace tq;
@@ -85,3 +87,5 @@ void BM_FrameHandlerPass8(benchmark::State& state) {
 BENCHMARK(BM_FrameHandlerPass8);
 
 }  // namespace
+
+}  // namespace bench_socket_framing

@@ -36,6 +36,8 @@ extern "C" {
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libswresample/swresample.h>
+
+namespace bench_sound {
 }
 #endif
 
@@ -512,3 +514,5 @@ BENCHMARK(BM_LoadPcm22kSwrPeer)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
+
+}  // namespace bench_sound

@@ -16,7 +16,7 @@
 #include "render/stage/stage_root.h"
 #include "render/stage/test_shapes.h"
 
-namespace tq {
+namespace tq::bench_stage_cache {
 namespace {
 
 constexpr int kSprites = 200, kRects = 16, kMovers = 20;
@@ -163,4 +163,4 @@ void BM_CairoRepaintsTheContent(benchmark::State& state) {
 BENCHMARK(BM_CairoRepaintsTheContent)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_stage_cache

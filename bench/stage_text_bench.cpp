@@ -12,6 +12,8 @@
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/restrict_map.h"
 
+namespace bench_stage_text {
+
 namespace {
 
 // Shared with stage_text_peer.js: 250 ranges of 4 code units from U+4E00.
@@ -105,3 +107,5 @@ void BM_TypedCharacterToChange(benchmark::State& state) {
 BENCHMARK(BM_TypedCharacterToChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_stage_text

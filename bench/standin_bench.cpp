@@ -19,7 +19,7 @@
 #include "standin/host/host_clock.h"
 #include "standin/quartzcore/display_link.h"
 
-namespace tq::standin {
+namespace tq::standin::bench_standin {
 namespace {
 
 constexpr int kW = 1280, kH = 800;
@@ -133,4 +133,4 @@ void BM_DisplayLinkJitter(benchmark::State& state) {
 BENCHMARK(BM_DisplayLinkJitter)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
-}  // namespace tq::standin
+}  // namespace tq::standin::bench_standin

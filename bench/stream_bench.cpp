@@ -45,6 +45,8 @@
 #include "media/stream/test_support.h"
 #include "net/rtmp/tag_file_peer.h"
 
+namespace bench_stream {
+
 namespace {
 
 double cpuSeconds(int who) {
@@ -204,3 +206,5 @@ void BM_AppendBytes(benchmark::State& state) {
 BENCHMARK(BM_AppendBytes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_stream

@@ -20,6 +20,8 @@
 #include "vm/library/builtin/builtin_block.h"
 #include "builtin_world.h"
 
+namespace bench_string_regexp {
+
 namespace {
 
 using namespace tq;
@@ -94,3 +96,5 @@ void BM_MatchWords(benchmark::State& state) {
 BENCHMARK(BM_MatchWords)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_string_regexp

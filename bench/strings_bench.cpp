@@ -9,7 +9,7 @@
 
 #include "bench_core_env.h"
 
-namespace tq {
+namespace tq::bench_strings {
 namespace {
 
 using Env = BenchCoreEnv;
@@ -93,4 +93,4 @@ void BM_StdStringAppend(benchmark::State& state) {
 BENCHMARK(BM_StdStringAppend)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_strings

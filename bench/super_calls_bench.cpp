@@ -10,6 +10,8 @@
 #include "pctest/tq/pc/Tier2.h"
 #include "vm/exec/pcrt/pc_world.h"
 
+namespace bench_super_calls {
+
 namespace {
 
 using namespace tq;
@@ -49,3 +51,5 @@ void BM_PlainTypedCallOfTheBaseVersion(benchmark::State& state) {
 BENCHMARK(BM_PlainTypedCallOfTheBaseVersion);
 
 }  // namespace
+
+}  // namespace bench_super_calls

@@ -20,6 +20,8 @@
 #include "vm/core/names/string_text.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
 
+namespace bench_system_natives {
+
 namespace {
 
 using namespace tq;
@@ -90,3 +92,5 @@ void BM_GetTimer(benchmark::State& state) {
 BENCHMARK(BM_GetTimer);
 
 }  // namespace
+
+}  // namespace bench_system_natives

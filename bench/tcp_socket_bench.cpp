@@ -19,6 +19,8 @@
 #include "net/socket/script_socket_connection.h"
 #include "platform/threads/test_support.h"
 
+namespace bench_tcp_socket {
+
 namespace {
 
 using namespace tq;
@@ -82,3 +84,5 @@ void BM_NodeStartUpForTcp(benchmark::State& state) {
 BENCHMARK(BM_NodeStartUpForTcp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace bench_tcp_socket

@@ -9,6 +9,8 @@
 
 #include "diagnostics/telemetry/telemetry_session.h"
 
+namespace bench_telemetry {
+
 namespace {
 
 using namespace tq;
@@ -58,3 +60,5 @@ BENCHMARK(BM_EncodeMixedRecords)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_EncodeMixedRecordsFiltered)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace bench_telemetry

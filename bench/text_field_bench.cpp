@@ -37,6 +37,8 @@
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 
+namespace bench_text_field {
+
 namespace {
 
 using namespace tq;
@@ -312,3 +314,5 @@ void BM_PangoCairoRepaint(benchmark::State& state) {
 BENCHMARK(BM_PangoCairoRepaint)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_text_field

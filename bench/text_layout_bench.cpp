@@ -27,6 +27,8 @@
 #include "text/layout/shaping.h"
 #include "text/unicode/unicode.h"
 
+namespace bench_text_layout {
+
 namespace {
 
 using namespace tq::text;
@@ -257,3 +259,5 @@ void BM_FitParagraph(benchmark::State& state) {
 BENCHMARK(BM_FitParagraph)->Args({0, 300})->Args({0, 600})->Args({1, 300})->Args({1, 600})->Args({2, 300})->Args({2, 600})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+}  // namespace bench_text_layout

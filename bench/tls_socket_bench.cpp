@@ -21,6 +21,8 @@
 #include "net/socket/script_socket_connection.h"
 #include "platform/threads/test_support.h"
 
+namespace bench_tls_socket {
+
 namespace {
 
 using namespace tq;
@@ -105,3 +107,5 @@ void BM_NodeStartUp(benchmark::State& state) {
 BENCHMARK(BM_NodeStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
+
+}  // namespace bench_tls_socket

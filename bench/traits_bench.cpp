@@ -6,6 +6,8 @@
 
 #include "vm/exec/reader/block_fixture.h"
 
+namespace bench_traits {
+
 namespace {
 
 using tq::Traits;
@@ -101,3 +103,5 @@ void BM_ReadAndResolve(benchmark::State& state) {
 BENCHMARK(BM_ReadAndResolve)->Arg(12)->Arg(100);
 
 }  // namespace
+
+}  // namespace bench_traits

@@ -30,6 +30,8 @@
 #include "platform/threads/test_support.h"
 #include "standin/cfnetwork/loopback_server.h"
 
+namespace bench_url {
+
 namespace {
 
 constexpr int kCount = 100000;
@@ -485,3 +487,5 @@ void BM_LibcurlFetch64MB(benchmark::State& state) {
 BENCHMARK(BM_LibcurlFetch64MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+}  // namespace bench_url

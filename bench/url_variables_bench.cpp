@@ -29,6 +29,8 @@ namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
+namespace bench_url_variables {
+
 namespace {
 
 using namespace tq;
@@ -105,3 +107,5 @@ void BM_UrlVariablesToString1000(benchmark::State& state) {
 
 BENCHMARK(BM_UrlVariablesDecode1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UrlVariablesToString1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace bench_url_variables

@@ -13,6 +13,8 @@
 #include "vm/core/strings/string.h"
 #include "vm/core/tables/atom_table_object.h"
 
+namespace bench_value_tables {
+
 namespace {
 
 using namespace tq;
@@ -104,3 +106,5 @@ void BM_TryFrameEnterLeave(benchmark::State& state) {
 BENCHMARK(BM_TryFrameEnterLeave);
 
 }  // namespace
+
+}  // namespace bench_value_tables

@@ -15,6 +15,8 @@
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/model_world.h"
 
+namespace bench_vector {
+
 namespace {
 
 using namespace tq;
@@ -181,5 +183,7 @@ void BM_DictionaryObjectKeys(benchmark::State& state) {
 BENCHMARK(BM_DictionaryObjectKeys)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_vector
 
 BENCHMARK_MAIN();

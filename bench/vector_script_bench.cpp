@@ -22,6 +22,8 @@
 #include "vm/library/builtin/builtin_block.h"
 #include "builtin_world.h"
 
+namespace bench_vector_script {
+
 namespace {
 
 using namespace tq;
@@ -65,3 +67,5 @@ void BM_VectorNumberIndexOf1e6(benchmark::State& state) {
 BENCHMARK(BM_VectorNumberIndexOf1e6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_vector_script

@@ -28,6 +28,8 @@ extern "C" {
 #include "media/video/screen_video.h"
 #include "bitmap/image/bitmap_image.h"
 
+namespace bench_video {
+
 namespace {
 
 struct Picture420 {
@@ -431,3 +433,5 @@ BENCHMARK(BM_SorensonDecode300Cif_Libavcodec)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace
+
+}  // namespace bench_video

@@ -13,7 +13,7 @@
 #include "bench_core_env.h"
 #include "vm/core/regexp/compiled_pattern.h"
 
-namespace tq {
+namespace tq::bench_vm_printing {
 namespace {
 
 using Env = BenchCoreEnv;
@@ -137,4 +137,4 @@ void BM_ToCharsDoubles(benchmark::State& state) {
 BENCHMARK(BM_ToCharsDoubles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_vm_printing

@@ -12,6 +12,8 @@
 #include "gc/collector/gc_floor.h"
 #include "vm/core/model/model_world.h"
 
+namespace bench_vm_tracing {
+
 namespace {
 
 using namespace tq;
@@ -139,3 +141,5 @@ void BM_MarkRateLinkedObjects(benchmark::State& state) {
 BENCHMARK(BM_MarkRateLinkedObjects)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
+
+}  // namespace bench_vm_tracing

@@ -13,6 +13,8 @@
 #include "vmtest/tq/vmtest/IArea.h"
 #include "vmtest/tq/vmtest/Shape.h"
 
+namespace bench_vmtest {
+
 namespace {
 
 using namespace tq;
@@ -115,3 +117,5 @@ void BM_VmtestTwinReadVerifyRun(benchmark::State& state) {
 BENCHMARK(BM_VmtestTwinReadVerifyRun)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
+
+}  // namespace bench_vmtest

@@ -8,9 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "standin/webkit/web_view.h"
 
 extern char** environ;
+
+namespace bench_web_page {
 
 namespace {
 
@@ -93,3 +104,5 @@ void BM_PageLayoutAndDraw(benchmark::State& state) {
 BENCHMARK(BM_PageLayoutAndDraw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_web_page

@@ -23,6 +23,8 @@
 #include "net/socket/websocket_protocol.h"
 #include "platform/threads/test_support.h"
 
+namespace bench_websocket {
+
 namespace {
 
 using namespace tq;
@@ -187,4 +189,6 @@ void BM_NodeStartUpWithWs(benchmark::State& state) {
 BENCHMARK(BM_NodeStartUpWithWs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
+
+}  // namespace bench_websocket
 

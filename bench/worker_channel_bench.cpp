@@ -12,7 +12,7 @@
 #include "vm/builtins/channel/value_items.h"
 #include "vm/exec/workers/message_channel_link.h"
 
-namespace tq {
+namespace tq::bench_worker_channel {
 namespace {
 
 int64_t receiveInt(MessageChannelLink& link) {
@@ -61,4 +61,4 @@ void BM_Channel100kInOrder(benchmark::State& state) {
 BENCHMARK(BM_Channel100kInOrder)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_worker_channel

@@ -36,7 +36,7 @@ namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
-namespace tq {
+namespace tq::bench_worker_script {
 namespace {
 
 constexpr uint32_t kWorkerClass = 419;
@@ -171,4 +171,4 @@ BENCHMARK(BM_ScriptWorker1KBCopiedRoundTrip)->UseRealTime();
 BENCHMARK(BM_ScriptWorker1KBSharedRoundTrip)->UseRealTime();
 
 }  // namespace
-}  // namespace tq
+}  // namespace tq::bench_worker_script

@@ -16,6 +16,8 @@
 #include "vm/core/model/model_world.h"
 #include "minor_faults.h"
 
+namespace bench_xml {
+
 namespace {
 
 using namespace tq;
@@ -196,3 +198,5 @@ void BM_FindBLibxml2(benchmark::State& state) {
 BENCHMARK(BM_FindBLibxml2)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_xml

@@ -22,6 +22,8 @@
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
 
+namespace bench_xml_class {
+
 namespace {
 
 using namespace tq;
@@ -145,5 +147,7 @@ void BM_DescendantsCatalog(benchmark::State& state) {
 BENCHMARK(BM_DescendantsCatalog)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+}  // namespace bench_xml_class
 
 BENCHMARK_MAIN();
