@@ -317,6 +317,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       if (paint.repeat) key.flags |= kKeyRepeat;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
+      else if (paint.projective) key.flags |= kKeyProjective;
       if (paint.blendMode > 2) key.flags |= uint32_t(std::min(paint.blendMode, kBlendModes)) << kKeyBlendShift;
       break;
     default:
@@ -402,6 +403,11 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
   const double w = std::max(1, paint.texture->sourceWidth()), h = std::max(1, paint.texture->sourceHeight());
   m[0] = float(paint.a / w), m[4] = float(paint.c / w), m[12] = float(paint.tx / w);
   m[1] = float(paint.b / h), m[5] = float(paint.d / h), m[13] = float(paint.ty / h);
+  if (paint.projective && !paint.meshCoordinates) {
+    // The third row is the divisor the lookup divides by (a position's
+    // z is 0, so its own column is unused).
+    m[2] = float(paint.px), m[6] = float(paint.py), m[14] = float(paint.pw);
+  }
   p->setUniformMatrix4("u_textureMatrix", m, 1);
   if (!paint.texture->bind(*this, 0, 0, paint.smooth ? 0 : 1)) return false;
   const GLint filter = paint.smooth ? kGlLinear : kGlNearest;

@@ -56,8 +56,12 @@ struct CoverPaint {
   bool smooth = false, repeat = false;
   // A mesh's texture coordinates come per vertex (u, v, t), projective.
   bool meshCoordinates = false;
-  // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty.
+  // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty;
+  // a projective bitmap divides both by px x + py y + pw (positive where
+  // anything is drawn), read per fragment.
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool projective = false;
+  double px = 0, py = 0, pw = 1;
   // A bitmap paint blended onto the target in a blend mode (1 normal .. 14
   // hardlight; 0: premultiplied over by fixed-function blending), through
   // the colour transform's scale and bias (0..1 of straight colour) when

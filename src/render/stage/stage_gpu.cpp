@@ -262,9 +262,24 @@ void StageRoot::gpuFrame(void* rendererWord) {
   // its cache matrix as the smoothed parallelogram the rasterizer fills.
   auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+    // A 3D object never draws flat: its image lands through its projection
+    // (the outline cut at the near plane, each pixel read through the
+    // inverse placement), or nothing when none of it is in view.
+    if (c && c->geometry.fits && c->geometry.projected) {
+      if (!c->painted || c->geometry.outlineCount < 3) {
+        n->setDrawnBounds(SRECT{});
+        return true;
+      }
+      if (prepareProjectedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
+        drawer.setKeepTextures(false);
+        drawer.drawShape(c->edges, &c->fill);
+        drawer.setKeepTextures(true);
+        ++cacheComposites_;
+        ++drawn_;
+      }
+      return true;
+    }
     if (!c || !c->painted || !c->geometry.fits) return false;
-    // No perspective path in the renderer yet: 3D objects draw flat.
-    if (c->geometry.projected) return false;
     if (c->geometry.transformed) {
       // The renderer clips by its own scissor and masks, not the
       // rasterizer's clip (which no GPU frame sets).
