@@ -358,6 +358,61 @@ TEST(GLRendererLayers, MasksClipWhereALayerLandsAndInsideIt) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// A layer landed through a blend run on the CPU (a blend shader's): the
+// blend sees the layer's pixels and those below, top row first, over the
+// region only, and its result replaces the pixels below where the mask
+// level open under the layer holds; elsewhere they stay.
+TEST(GLRendererLayers, ALayerBlendedOnTheCpuReplacesOnlyWhereItsMaskHolds) {
+  RendererFixture f(32, 32);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  r.beginFrame(f.target(), 2);
+  r.clear(1, 1, 1, 1);
+  r.drawPolygon(std::array<float, 8>{0, 0, 64, 0, 64, 32, 0, 32}.data(), 4, solid(0, 0, 1));  // top half blue
+  r.beginMask();
+  r.addMaskPath(rectPath(0, 0, 32, 64));  // the left half
+  r.endMask();
+  ASSERT_TRUE(r.pushLayer(32, 32));
+  r.drawPolygon(std::array<float, 8>{0, 0, 64, 0, 64, 64, 0, 64}.data(), 4, solid(1, 0, 0));
+  int32_t seenW = 0, seenH = 0;
+  uint32_t firstAbove = 0, firstBelow = 0, lastBelow = 0;
+  r.popLayerThrough(
+      [&](const uint8_t* above, uint8_t* below, int32_t w, int32_t h) {
+        seenW = w, seenH = h;
+        auto word = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+        firstAbove = word(above), firstBelow = word(below);
+        lastBelow = word(below + (size_t(w) * size_t(h) - 1) * 4);
+        // Green where the layer is red over blue, else black.
+        for (int32_t i = 0; i < w * h; ++i) {
+          uint8_t* q = below + size_t(i) * 4;
+          const bool overBlue = q[2] == 255 && q[0] == 0;
+          q[0] = 0, q[1] = overBlue && above[size_t(i) * 4] == 255 ? 255 : 0, q[2] = 0, q[3] = 255;
+        }
+      },
+      SRECT{4, 28, 4, 28});
+  EXPECT_EQ(r.maskDepth(), 1);
+  r.popMask();
+  r.endFrame();
+  EXPECT_EQ(seenW, 24);
+  EXPECT_EQ(seenH, 24);
+  EXPECT_EQ(firstAbove, kRed);
+  EXPECT_EQ(firstBelow, kBlue);  // the region's top row
+  EXPECT_EQ(lastBelow, kWhite);  // its bottom row
+  struct Probe {
+    int x, y;
+    uint32_t rgba;
+  } probes[] = {
+      {8, 8, kGreen},     // in the mask and the region, over blue
+      {8, 24, 0x000000ffu},  // in the mask and the region, over white
+      {2, 8, kBlue},      // outside the region
+      {24, 8, kBlue},     // outside the mask
+      {24, 24, kWhite},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(f.pixel(p.x, p.y), p.rgba) << p.x << "," << p.y;
+  EXPECT_EQ(r.pooledLayers(), 1);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // A bitmap's texture is uploaded once and drawn again in later frames;
 // a write to its pixels uploads it again (and draws the new pixels); a
 // second renderer gets its own copy; an image freed queues its name for
