@@ -218,7 +218,9 @@ struct TriangleScene {
   }
 };
 
-void BM_TrianglesAsMesh(benchmark::State& state) {
+// Frames of the scene, each drawn by draw(renderer, scene).
+template <typename Draw>
+void triangleFrames(benchmark::State& state, Draw draw) {
   Frame f;
   if (!f.ok) return state.SkipWithError("no GL");
   GLRenderer r(GlApi::real());
@@ -226,23 +228,23 @@ void BM_TrianglesAsMesh(benchmark::State& state) {
   for (auto _ : state) {
     r.beginFrame({f.fbo, kW, kH}, 1);
     r.clear(1, 1, 1, 1);
-    StencilShapeDrawer drawer(r, 1, false, true);
-    drawer.drawShape(scene.edges.data(), scene.fills.data());
+    draw(r, scene);
     r.endFrame();
     glFinish();
   }
   state.SetItemsProcessed(state.iterations() * TriangleScene::kTriangles);
 }
+
+void BM_TrianglesAsMesh(benchmark::State& state) {
+  triangleFrames(state, [](GLRenderer& r, TriangleScene& scene) {
+    StencilShapeDrawer drawer(r, 1, false, true);
+    drawer.drawShape(scene.edges.data(), scene.fills.data());
+  });
+}
 BENCHMARK(BM_TrianglesAsMesh)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_TrianglesStencilled(benchmark::State& state) {
-  Frame f;
-  if (!f.ok) return state.SkipWithError("no GL");
-  GLRenderer r(GlApi::real());
-  TriangleScene scene;
-  for (auto _ : state) {
-    r.beginFrame({f.fbo, kW, kH}, 1);
-    r.clear(1, 1, 1, 1);
+  triangleFrames(state, [](GLRenderer& r, TriangleScene& scene) {
     NamedTexture texture;
     texture.name = r.keptTexture(scene.image);
     texture.width = texture.height = 64;
@@ -253,10 +255,7 @@ void BM_TrianglesStencilled(benchmark::State& state) {
       paint.tx = double(fill.bitmapData()->inverse.tx) / 65536.0;
       r.fillPath(StencilShapeDrawer::pathOf(scene.edges.data(), &fill, 1.0f / 256.0f), paint);
     }
-    r.endFrame();
-    glFinish();
-  }
-  state.SetItemsProcessed(state.iterations() * TriangleScene::kTriangles);
+  });
 }
 BENCHMARK(BM_TrianglesStencilled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 

@@ -76,6 +76,19 @@ void expectCornerColours(const GoldenImage& frame, const std::vector<std::pair<d
   }
 }
 
+// The card's image is painted once (--cache-log); every turn after only
+// composites it again.
+void expectPaintedOnceThenComposited(const std::string& out, int frames) {
+  std::vector<std::string> steps;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
+  ASSERT_EQ(steps.size(), size_t(frames)) << out;
+  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+}
+
 TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   testing::CaptureBundle bundle("proj");
   const int kFrames = 4;
@@ -118,15 +131,7 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
     expectCornerColours(r.frames[size_t(i)], corners[size_t(i)]);
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "projection_" + std::to_string(i), r.frames[size_t(i)]);
   }
-  // Painted once; every turn after only composites the image again.
-  std::vector<std::string> steps;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
-  ASSERT_EQ(steps.size(), size_t(kFrames)) << r.out;
-  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
-  for (size_t i = 1; i < steps.size(); ++i)
-    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+  expectPaintedOnceThenComposited(r.out, kFrames);
 }
 
 // Under the GL renderer the card is drawn in perspective from its image as
@@ -155,14 +160,7 @@ TEST(PlayProjection, TheGlRendererDrawsTheCardInPerspectiveAsTheRasterizer) {
     EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
     expectCornerColours(gl.frames[size_t(i)], corners[size_t(i)]);
   }
-  std::vector<std::string> steps;
-  std::istringstream in(gl.out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
-  ASSERT_EQ(steps.size(), size_t(kFrames)) << gl.out;
-  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
-  for (size_t i = 1; i < steps.size(); ++i)
-    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+  expectPaintedOnceThenComposited(gl.out, kFrames);
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "gl_projection_3", gl.frames.back());
 }
 
