@@ -782,6 +782,21 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
       ++compared;
     }
   EXPECT_GT(compared, 600);
+  // Two sides running the same way under the non-zero rule bound no
+  // triangle (the fill reaches past the right one): stencilled, no mesh.
+  FillSource open;
+  open.setBitmap(nullptr, &image, MATRIX{}, false, false);
+  open.bitmapData()->inverse = MATRIX{};
+  RasterEdge sides[2];
+  sides[0].setLine(10, 10, 20, 30);
+  sides[1].setLine(30, 10, 20, 30);
+  sides[0].next = &sides[1];
+  for (RasterEdge& e : sides) e.rule = kRuleNonZero, e.fill0 = &open;
+  gpu.beginFrame(f.target(), 1);
+  StencilShapeDrawer single(gpu, 1, false, true);
+  EXPECT_EQ(single.drawShape(sides, &open), 1);
+  EXPECT_EQ(single.meshes(), 0);
+  gpu.endFrame();
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

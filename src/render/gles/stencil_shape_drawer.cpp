@@ -28,8 +28,18 @@ int edgeSense(const RasterEdge* e, const FillSource* f) {
 // edges meeting at three corners, each corner met twice; the lists leave
 // horizontal sides out, so two sides whose free ends share a row close one
 // too. False for anything else (the fill is stencilled instead).
-bool triangleOf(const std::vector<const RasterEdge*>& edges, float out[6]) {
+bool triangleOf(const std::vector<const RasterEdge*>& edges, const FillSource* fill, float out[6]) {
   if (edges.size() < 2 || edges.size() > 3) return false;
+  // Under the non-zero rule the two sides crossing a row must run opposite
+  // ways (a closed contour), or the fill reaches past the right one.
+  for (size_t i = 0; i < edges.size(); ++i)
+    for (size_t j = i + 1; j < edges.size(); ++j) {
+      const RasterEdge* a = edges[i];
+      const RasterEdge* b = edges[j];
+      if (a->rule == kRuleEvenOdd && b->rule == kRuleEvenOdd) continue;
+      const bool overlap = std::max(a->y1, b->y1) < std::min(a->y2, b->y2);
+      if (overlap && edgeSense(a, fill) == edgeSense(b, fill)) return false;
+    }
   int32_t px[3], py[3], count[3] = {};
   int corners = 0;
   auto add = [&](int32_t x, int32_t y) {
@@ -361,7 +371,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   // triangles land in order as the fills would, one over the other.
   float corners[6];
   const FillSource* head = order[first];
-  if (head->kind != FillKind::Bitmap || !triangleOf(edgesOf(head), corners)) return 0;
+  if (head->kind != FillKind::Bitmap || !triangleOf(edgesOf(head), head, corners)) return 0;
   CoverPaint paint;
   NamedTexture texture;
   if (!bitmapPaint(head, paint, texture)) return 0;
@@ -375,7 +385,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
     if (!d || d->image != hd->image || d->fillStyle != hd->fillStyle ||
         !sameColorTransform(d->colorTransform, hd->colorTransform))
       break;
-    if (k > first && !triangleOf(edgesOf(f), corners)) break;
+    if (k > first && !triangleOf(edgesOf(f), f, corners)) break;
     CoverPaint mapped;
     NamedTexture unused;
     if (!mapBitmap(d, mapped, unused) || mapped.smooth != paint.smooth || mapped.repeat != paint.repeat) break;
