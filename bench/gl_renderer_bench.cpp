@@ -4,7 +4,12 @@
 // - BM_RendererFills: 200 stencil-then-cover fills through GLRenderer
 //   (state cache, program look-up and uniforms per cover);
 // - BM_RawFills: the same 200 fills as bare GL calls, state set once;
-// - BM_RendererPolygons / BM_RawPolygons: 200 direct convex draws.
+// - BM_RendererPolygons / BM_RawPolygons: 200 direct convex draws;
+// - BM_TrianglesAsMesh / BM_TrianglesStencilled: 2,000 textured triangles
+//   (one bitmap fill each, as the drawing code makes them) through the
+//   stencil shape drawer, which draws the run as one mesh, beside the same
+//   fills stencilled and covered one by one (each path gathered from the
+//   whole edge list, as the drawer did before).
 // Each iteration ends with glFinish, so the rows are real time of the
 // whole work; compare CPU time (the calling thread) for the renderer's
 // overhead. llvmpipe does the GPU's work on CPU threads of its own.
@@ -14,7 +19,9 @@
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
+#include "bitmap/image/bitmap_image.h"
 #include "render/gles/shader_programs.h"
+#include "render/gles/stencil_shape_drawer.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles::bench_gl_renderer {
@@ -175,6 +182,82 @@ void BM_RawPolygons(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_RawPolygons)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Textured triangles as the drawing code leaves them: a fill and three
+// edges per triangle, over one image.
+struct TriangleScene {
+  static constexpr int kTriangles = 2000;
+  BitmapImage image;
+  std::vector<FillSource> fills = std::vector<FillSource>(kTriangles);
+  std::vector<RasterEdge> edges = std::vector<RasterEdge>(3 * kTriangles);
+  TriangleScene() {
+    image.create(BitmapImage::kArgb32, 64, 64, nullptr, false, true);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()))[x] =
+            0xff000000u | uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8;
+    for (int i = 0; i < kTriangles; ++i) {
+      FillSource& f = fills[size_t(i)];
+      f.setBitmap(nullptr, &image, MATRIX{}, false, false);
+      BitmapFillData* d = f.bitmapData();
+      d->inverse = MATRIX{};
+      d->inverse.tx = -(i % 7) * 65536;
+      d->translateX = d->translateY = 0;
+      f.orderKey = uint32_t(i + 1);
+      f.nextFill = i + 1 < kTriangles ? &fills[size_t(i + 1)] : nullptr;
+      const int32_t x = (i * 37) % (kW - 40), y = (i * 23) % (kH - 40);
+      const int32_t px[3] = {x, x + 32, x + 8}, py[3] = {y, y + 6, y + 30};
+      for (int j = 0; j < 3; ++j) {
+        RasterEdge& e = edges[size_t(3 * i + j)];
+        e.setLine(px[j], py[j], px[(j + 1) % 3], py[(j + 1) % 3]);
+        e.rule = kRuleEvenOdd;
+        e.fill0 = &f;
+        e.next = 3 * i + j + 1 < 3 * kTriangles ? &edges[size_t(3 * i + j + 1)] : nullptr;
+      }
+    }
+  }
+};
+
+// Frames of the scene, each drawn by draw(renderer, scene).
+template <typename Draw>
+void triangleFrames(benchmark::State& state, Draw draw) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  GLRenderer r(GlApi::real());
+  TriangleScene scene;
+  for (auto _ : state) {
+    r.beginFrame({f.fbo, kW, kH}, 1);
+    r.clear(1, 1, 1, 1);
+    draw(r, scene);
+    r.endFrame();
+    glFinish();
+  }
+  state.SetItemsProcessed(state.iterations() * TriangleScene::kTriangles);
+}
+
+void BM_TrianglesAsMesh(benchmark::State& state) {
+  triangleFrames(state, [](GLRenderer& r, TriangleScene& scene) {
+    StencilShapeDrawer drawer(r, 1, false, true);
+    drawer.drawShape(scene.edges.data(), scene.fills.data());
+  });
+}
+BENCHMARK(BM_TrianglesAsMesh)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_TrianglesStencilled(benchmark::State& state) {
+  triangleFrames(state, [](GLRenderer& r, TriangleScene& scene) {
+    NamedTexture texture;
+    texture.name = r.keptTexture(scene.image);
+    texture.width = texture.height = 64;
+    for (const FillSource& fill : scene.fills) {
+      CoverPaint paint;
+      paint.kind = CoverPaint::kBitmap;
+      paint.texture = &texture;
+      paint.tx = double(fill.bitmapData()->inverse.tx) / 65536.0;
+      r.fillPath(StencilShapeDrawer::pathOf(scene.edges.data(), &fill, 1.0f / 256.0f), paint);
+    }
+  });
+}
+BENCHMARK(BM_TrianglesStencilled)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 }  // namespace tq::gles::bench_gl_renderer

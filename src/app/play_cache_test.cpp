@@ -249,8 +249,7 @@ TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
 // The GL renderer draws the square turned through its cache matrix from
 // its image too (composited each step, never painted again), smoothed as
 // the rasterizer smooths it: away from edges its part of the frame (the
-// left 50 pixels; the blend-shaded square further right has no GPU form)
-// agrees with the default run's.
+// left 50 pixels) agrees with the default run's.
 TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
   Run soft = play(renderSettingsMovie(), 5);
   Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(), 5, "--cache-log --renderer gl");
@@ -283,6 +282,28 @@ TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
   }
   // The last frame, square turned 40 degrees, reviewed.
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "gl_cache_matrix_4", gl.frames.back());
+}
+
+// The square blended through a blend shader (averaging its colour with
+// what lies below) is drawn on the GPU too: its group's picture and the
+// pixels below go through the same shader on the CPU, so the whole frame,
+// shader square included, agrees with the default run's away from edges
+// (before, the square was drawn as normal: its full colour over white).
+TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
+  Run soft = play(renderSettingsMovie(), 5);
+  for (const char* samples : {"", " --gl-samples 0"}) {
+    SCOPED_TRACE(samples);
+    Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(), 5, std::string("--renderer gl") + samples);
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_EQ(gl.frames.size(), soft.frames.size());
+    for (size_t i = 0; i < gl.frames.size(); ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(soft.frames[i], gl.frames[i]);
+      std::printf("frame %zu%s: interior worst %d at (%d,%d), %d edge pixels worst %d\n", i, samples, d.interiorWorst,
+                  d.worstX, d.worstY, d.edgePixels, d.edgeWorst);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
 #include "play_capture_support.h"
+#include "play_gl_compare_support.h"
 #include "play_test_support.h"
 
 namespace projdoc::gen {
@@ -59,6 +60,35 @@ uint32_t rgbAt(const GoldenImage& g, int x, int y) {
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
+// The colour just inside each corner the script reports is that corner's
+// square, just outside the white stage.
+void expectCornerColours(const GoldenImage& frame, const std::vector<std::pair<double, double>>& c) {
+  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
+  ASSERT_EQ(c.size(), 4u);
+  double cx = 0, cy = 0;
+  for (const auto& p : c) cx += p.first / 4, cy += p.second / 4;
+  for (int k = 0; k < 4; ++k) {
+    const double dx = cx - c[size_t(k)].first, dy = cy - c[size_t(k)].second, len = std::hypot(dx, dy);
+    const int ix = int(std::lround(c[size_t(k)].first + dx / len * 6)), iy = int(std::lround(c[size_t(k)].second + dy / len * 6));
+    const int ox = int(std::lround(c[size_t(k)].first - dx / len * 4)), oy = int(std::lround(c[size_t(k)].second - dy / len * 4));
+    EXPECT_EQ(rgbAt(frame, ix, iy), colours[k]) << "inside corner " << k << " at " << ix << "," << iy;
+    EXPECT_EQ(rgbAt(frame, ox, oy), 0xFFFFFFu) << "outside corner " << k << " at " << ox << "," << oy;
+  }
+}
+
+// The card's image is painted once (--cache-log); every turn after only
+// composites it again.
+void expectPaintedOnceThenComposited(const std::string& out, int frames) {
+  std::vector<std::string> steps;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
+  ASSERT_EQ(steps.size(), size_t(frames)) << out;
+  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+}
+
 TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   testing::CaptureBundle bundle("proj");
   const int kFrames = 4;
@@ -94,33 +124,44 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_LT(bw, 199.0);  // turned, it is narrower than flat
   EXPECT_NE(r.out.find("trace: ownRect 0 0 200 200\n"), std::string::npos) << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
-  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0xFFD000u, 0x0000FFu};  // corner order: tl, tr, br, bl
   for (int i = 0; i < kFrames; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));
     // Frame i shows the card as turned when frame i was drawn: the
     // constructor's corners for the first, then each enterFrame's.
-    const auto& c = corners[size_t(i)];
-    ASSERT_EQ(c.size(), 4u);
-    double cx = 0, cy = 0;
-    for (const auto& p : c) cx += p.first / 4, cy += p.second / 4;
-    for (int k = 0; k < 4; ++k) {
-      const double dx = cx - c[size_t(k)].first, dy = cy - c[size_t(k)].second, len = std::hypot(dx, dy);
-      const int ix = int(std::lround(c[size_t(k)].first + dx / len * 6)), iy = int(std::lround(c[size_t(k)].second + dy / len * 6));
-      const int ox = int(std::lround(c[size_t(k)].first - dx / len * 4)), oy = int(std::lround(c[size_t(k)].second - dy / len * 4));
-      EXPECT_EQ(rgbAt(r.frames[size_t(i)], ix, iy), colours[k]) << "inside corner " << k << " at " << ix << "," << iy;
-      EXPECT_EQ(rgbAt(r.frames[size_t(i)], ox, oy), 0xFFFFFFu) << "outside corner " << k << " at " << ox << "," << oy;
-    }
+    expectCornerColours(r.frames[size_t(i)], corners[size_t(i)]);
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "projection_" + std::to_string(i), r.frames[size_t(i)]);
   }
-  // Painted once; every turn after only composites the image again.
-  std::vector<std::string> steps;
-  std::istringstream in(r.out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
-  ASSERT_EQ(steps.size(), size_t(kFrames)) << r.out;
-  EXPECT_EQ(steps[0], "cache step 1: 1 painted, 1 composited");
-  for (size_t i = 1; i < steps.size(); ++i)
-    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 1 composited");
+  expectPaintedOnceThenComposited(r.out, kFrames);
+}
+
+// Under the GL renderer the card is drawn in perspective from its image as
+// the rasterizer draws it (before, it was drawn flat): each frame agrees
+// with the default run's away from the card's edges, the corners show their
+// squares just inside and the stage just outside, and the image is still
+// painted once and composited every frame after. The last frame (the card
+// seen through its own perspective) is kept as a reviewed golden.
+TEST(PlayProjection, TheGlRendererDrawsTheCardInPerspectiveAsTheRasterizer) {
+  testing::CaptureBundle bundle("proj-gl");
+  const int kFrames = 4;
+  testing::CapturedRun soft = bundle.play(TQ_PLAY_PATH, projectionMovie(), kFrames, "");
+  testing::CapturedRun gl = bundle.play(TQ_PLAY_PATH, projectionMovie(), kFrames, "--cache-log --renderer gl");
+  ASSERT_EQ(soft.status, 0) << soft.out;
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  ASSERT_EQ(gl.frames.size(), size_t(kFrames)) << gl.out;
+  ASSERT_EQ(soft.frames.size(), size_t(kFrames)) << soft.out;
+  const auto corners = cornersOf(gl.out);
+  ASSERT_GE(corners.size(), size_t(kFrames)) << gl.out;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const testing::GlFrameDifference d = testing::compareGlFrame(soft.frames[size_t(i)], gl.frames[size_t(i)]);
+    std::printf("frame %d: interior worst %d at (%d,%d), %d edge pixels worst %d\n", i, d.interiorWorst, d.worstX,
+                d.worstY, d.edgePixels, d.edgeWorst);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
+    expectCornerColours(gl.frames[size_t(i)], corners[size_t(i)]);
+  }
+  expectPaintedOnceThenComposited(gl.out, kFrames);
+  checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "gl_projection_3", gl.frames.back());
 }
 
 // On a 640 x 360 stage the stage's perspective is centred on the stage and

@@ -287,6 +287,10 @@ void GLRenderer::setFramebufferFetchAllowed(bool allowed) {
 }
 
 void GLRenderer::blendFor(const CoverPaint& paint) {
+  if (paint.replace) {
+    setBlend(false);
+    return;
+  }
   const int32_t mode = paint.kind == CoverPaint::kBitmap ? std::clamp(paint.blendMode, 0, kBlendModes) : 0;
   // "normal" and "layer" are premultiplied over: no destination read.
   if (mode <= 2) {
@@ -317,6 +321,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       if (paint.repeat) key.flags |= kKeyRepeat;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
+      else if (paint.projective) key.flags |= kKeyProjective;
       if (paint.blendMode > 2) key.flags |= uint32_t(std::min(paint.blendMode, kBlendModes)) << kKeyBlendShift;
       break;
     default:
@@ -402,6 +407,11 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
   const double w = std::max(1, paint.texture->sourceWidth()), h = std::max(1, paint.texture->sourceHeight());
   m[0] = float(paint.a / w), m[4] = float(paint.c / w), m[12] = float(paint.tx / w);
   m[1] = float(paint.b / h), m[5] = float(paint.d / h), m[13] = float(paint.ty / h);
+  if (paint.projective && !paint.meshCoordinates) {
+    // The third row is the divisor the lookup divides by (a position's
+    // z is 0, so its own column is unused).
+    m[2] = float(paint.px), m[6] = float(paint.py), m[14] = float(paint.pw);
+  }
   p->setUniformMatrix4("u_textureMatrix", m, 1);
   if (!paint.texture->bind(*this, 0, 0, paint.smooth ? 0 : 1)) return false;
   const GLint filter = paint.smooth ? kGlLinear : kGlNearest;
@@ -797,6 +807,87 @@ void GLRenderer::popLayer(bool composite, const LayerComposite& how) {
                 s);
   }
   pool_.push_back(layer);
+}
+
+void GLRenderer::readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out) {
+  const int32_t rw = r.xmax - r.xmin, rh = r.ymax - r.ymin;
+  // GL rows run up from the bottom: pixel row y is GL row h - 1 - y.
+  const GLint x0 = r.xmin, y0 = h - r.ymax;
+  GLuint read = fb, resolveFb = 0, resolveRb = 0;
+  if (samples > 0 && gl_.blitFramebuffer) {
+    // Multisampled pixels cannot be read: resolved into a plain buffer
+    // first, over the same rectangle (a multisampled blit cannot move).
+    gl_.genFramebuffers(1, &resolveFb);
+    gl_.genRenderbuffers(1, &resolveRb);
+    gl_.bindRenderbuffer(kGlRenderbuffer, resolveRb);
+    gl_.renderbufferStorage(kGlRenderbuffer, kGlRgba8, w, h);
+    gl_.bindFramebuffer(kGlFramebuffer, resolveFb);
+    gl_.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, resolveRb);
+    gl_.bindFramebuffer(kGlReadFramebuffer, fb);
+    gl_.bindFramebuffer(kGlDrawFramebuffer, resolveFb);
+    gl_.blitFramebuffer(x0, y0, x0 + rw, y0 + rh, x0, y0, x0 + rw, y0 + rh, kGlColorBufferBit, GLenum(kGlNearest));
+    read = resolveFb;
+  }
+  gl_.bindFramebuffer(kGlFramebuffer, read);
+  gl_.pixelStorei(kGlPackAlignment, 1);
+  std::vector<uint8_t> rows(size_t(rw) * size_t(rh) * 4);
+  gl_.readPixels(x0, y0, rw, rh, kGlRgba, kGlUnsignedByte, rows.data());
+  const size_t stride = size_t(rw) * 4;
+  for (int32_t y = 0; y < rh; ++y)
+    std::copy_n(rows.data() + size_t(rh - 1 - y) * stride, stride, out + size_t(y) * stride);
+  if (resolveFb) gl_.deleteFramebuffers(1, &resolveFb);
+  if (resolveRb) gl_.deleteRenderbuffers(1, &resolveRb);
+  stateCalls_ += 2;
+}
+
+void GLRenderer::popLayerThrough(const CpuBlend& blend, const SRECT& region) {
+  if (liveLayers_.empty()) return;
+  const Layer layer = liveLayers_.back();
+  liveLayers_.pop_back();
+  if (!targets_.empty()) masks_.resize(std::min(masks_.size(), targets_.back().maskBase));
+  popTarget();
+  if (targets_.empty() || !blend) {
+    pool_.push_back(layer);
+    return;
+  }
+  flushClear();
+  const Target t = targets_.back();
+  SRECT r{0, std::min(layer.usedWidth, t.width), 0, std::min(layer.usedHeight, t.height)};
+  if (region.xmin < region.xmax && region.ymin < region.ymax) {
+    r.xmin = std::max(r.xmin, region.xmin), r.xmax = std::min(r.xmax, region.xmax);
+    r.ymin = std::max(r.ymin, region.ymin), r.ymax = std::min(r.ymax, region.ymax);
+  }
+  if (r.xmin >= r.xmax || r.ymin >= r.ymax) {
+    pool_.push_back(layer);
+    return;
+  }
+  const int32_t w = r.xmax - r.xmin, h = r.ymax - r.ymin;
+  std::vector<uint8_t> above(size_t(w) * size_t(h) * 4), below(above.size());
+  const bool scissor = scissorOn_;
+  if (scissor) gl_.disable(kGlScissorTest);
+  readRows(layer.framebuffer, layer.width, layer.usedHeight, layer.samples, r, above.data());
+  readRows(t.framebuffer, t.width, t.height, t.samples, r, below.data());
+  if (scissor) gl_.enable(kGlScissorTest);
+  gl_.bindFramebuffer(kGlFramebuffer, boundFramebuffer_ = t.framebuffer);
+  pool_.push_back(layer);
+  blend(above.data(), below.data(), w, h);
+  NamedTexture result;
+  result.name = frameTexture(w, h, below.data());
+  result.width = w;
+  result.height = h;
+  if (!result.name) return;
+  CoverPaint paint;
+  paint.kind = CoverPaint::kBitmap;
+  paint.texture = &result;
+  paint.replace = true;
+  const double u = 1.0 / double(units_);
+  paint.a = paint.d = u;
+  paint.tx = -double(r.xmin), paint.ty = -double(r.ymin);
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint, s);
 }
 
 }  // namespace tq::gles

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -56,8 +57,12 @@ struct CoverPaint {
   bool smooth = false, repeat = false;
   // A mesh's texture coordinates come per vertex (u, v, t), projective.
   bool meshCoordinates = false;
-  // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty.
+  // Raster units to the paint's space: u = a x + c y + tx, v = b x + d y + ty;
+  // a projective bitmap divides both by px x + py y + pw (positive where
+  // anything is drawn), read per fragment.
   double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  bool projective = false;
+  double px = 0, py = 0, pw = 1;
   // A bitmap paint blended onto the target in a blend mode (1 normal .. 14
   // hardlight; 0: premultiplied over by fixed-function blending), through
   // the colour transform's scale and bias (0..1 of straight colour) when
@@ -65,6 +70,8 @@ struct CoverPaint {
   int32_t blendMode = 0;
   bool transformed = false;
   float scale[4] = {1, 1, 1, 1}, bias[4] = {0, 0, 0, 0};
+  // The paint's pixels replace the target's (blending off).
+  bool replace = false;
 };
 
 // How a popped layer lands on the target below: its blend mode and the
@@ -183,6 +190,14 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // returns it to the pool.
   bool pushLayer(int32_t width, int32_t height);
   void popLayer(bool composite, const LayerComposite& how = {});
+  // Pops the top layer and lands it through a blend run on the CPU (a
+  // blend shader's): blend gets the layer's pixels and the target's below
+  // over region (pixels; empty: the whole layer) as premultiplied R G B A
+  // rows, top first, and writes its result into below, which then replaces
+  // the target's pixels there where the target's mask levels hold. The
+  // layer returns to the pool.
+  using CpuBlend = std::function<void(const uint8_t* layer, uint8_t* below, int32_t width, int32_t height)>;
+  void popLayerThrough(const CpuBlend& blend, const SRECT& region);
   int32_t layerDepth() const { return int32_t(liveLayers_.size()); }
 
   // Blend modes run in the fragment stage when the driver reads the
@@ -246,6 +261,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     int32_t usedWidth = 0, usedHeight = 0;  // the part pushed as the target
   };
   void deleteLayer(Layer& l);
+  // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
+  // multisampled one (samples > 0, width w) is resolved first.
+  void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);
   // (Re)makes the layer's storage at its size and samples.
   void makeLayerStorage(Layer& l);
   struct MaskLevel {

@@ -4,7 +4,8 @@
 // stencil's counts (intersected, and formed again when a level closes),
 // the layer pool over many frames, layers blended in every mode against
 // the rasterizer's own blend, masks inside and under layers, bitmap
-// textures kept across frames, and the stencil shape drawer's paths.
+// textures kept across frames, the stencil shape drawer's paths, and
+// projected bitmaps (3D objects' images) against the rasterizer's.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +18,8 @@
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
 #include "render/raster/blend.h"
+#include "render/raster/projected_test_support.h"
+#include "render/raster/raster_test_host.h"
 #include "render/gles/gl_test_support.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "standin/eagl/eagl.h"
@@ -355,6 +358,61 @@ TEST(GLRendererLayers, MasksClipWhereALayerLandsAndInsideIt) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// A layer landed through a blend run on the CPU (a blend shader's): the
+// blend sees the layer's pixels and those below, top row first, over the
+// region only, and its result replaces the pixels below where the mask
+// level open under the layer holds; elsewhere they stay.
+TEST(GLRendererLayers, ALayerBlendedOnTheCpuReplacesOnlyWhereItsMaskHolds) {
+  RendererFixture f(32, 32);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  r.beginFrame(f.target(), 2);
+  r.clear(1, 1, 1, 1);
+  r.drawPolygon(std::array<float, 8>{0, 0, 64, 0, 64, 32, 0, 32}.data(), 4, solid(0, 0, 1));  // top half blue
+  r.beginMask();
+  r.addMaskPath(rectPath(0, 0, 32, 64));  // the left half
+  r.endMask();
+  ASSERT_TRUE(r.pushLayer(32, 32));
+  r.drawPolygon(std::array<float, 8>{0, 0, 64, 0, 64, 64, 0, 64}.data(), 4, solid(1, 0, 0));
+  int32_t seenW = 0, seenH = 0;
+  uint32_t firstAbove = 0, firstBelow = 0, lastBelow = 0;
+  r.popLayerThrough(
+      [&](const uint8_t* above, uint8_t* below, int32_t w, int32_t h) {
+        seenW = w, seenH = h;
+        auto word = [](const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+        firstAbove = word(above), firstBelow = word(below);
+        lastBelow = word(below + (size_t(w) * size_t(h) - 1) * 4);
+        // Green where the layer is red over blue, else black.
+        for (int32_t i = 0; i < w * h; ++i) {
+          uint8_t* q = below + size_t(i) * 4;
+          const bool overBlue = q[2] == 255 && q[0] == 0;
+          q[0] = 0, q[1] = overBlue && above[size_t(i) * 4] == 255 ? 255 : 0, q[2] = 0, q[3] = 255;
+        }
+      },
+      SRECT{4, 28, 4, 28});
+  EXPECT_EQ(r.maskDepth(), 1);
+  r.popMask();
+  r.endFrame();
+  EXPECT_EQ(seenW, 24);
+  EXPECT_EQ(seenH, 24);
+  EXPECT_EQ(firstAbove, kRed);
+  EXPECT_EQ(firstBelow, kBlue);  // the region's top row
+  EXPECT_EQ(lastBelow, kWhite);  // its bottom row
+  struct Probe {
+    int x, y;
+    uint32_t rgba;
+  } probes[] = {
+      {8, 8, kGreen},     // in the mask and the region, over blue
+      {8, 24, 0x000000ffu},  // in the mask and the region, over white
+      {2, 8, kBlue},      // outside the region
+      {24, 8, kBlue},     // outside the mask
+      {24, 24, kWhite},
+  };
+  for (const Probe& p : probes) EXPECT_EQ(f.pixel(p.x, p.y), p.rgba) << p.x << "," << p.y;
+  EXPECT_EQ(r.pooledLayers(), 1);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // A bitmap's texture is uploaded once and drawn again in later frames;
 // a write to its pixels uploads it again (and draws the new pixels); a
 // second renderer gets its own copy; an image freed queues its name for
@@ -519,6 +577,226 @@ TEST(GLRendererMeshes, TrianglesDrawTheirTexelsAndCullAsTheDrawingCodeCulls) {
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = int32_t(i % 70000);
   indices[3 * 100 + 1] = -5;
   draw(many, {}, indices, 0, &eight);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// A projected bitmap fill (a 3D object's image as the stage hands it to
+// the drawer: the rows from target pixels to image pixels, the outline in
+// raster units at 4 per pixel) drawn on the GPU as the rasterizer paints
+// it, over an opaque backdrop: smoothed and nearest, with and without a
+// colour transform, for a card turned about y and one tilted both ways.
+// Pixels whose centre maps well inside the image are compared (at the
+// outline the two cover partial pixels differently); nearest lookups skip
+// centres within a hundredth of a texel boundary (single against double
+// precision picks either side there).
+TEST(GLRendererProjected, AProjectedBitmapDrawsAsTheRasterizerPaintsIt) {
+  constexpr int kW = 96, kH = 80, kImageW = 32, kImageH = 24, kFactor = 4;
+  constexpr uint32_t kBackdrop = 0xff204060u;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  BitmapImage image;
+  ASSERT_TRUE(image.create(BitmapImage::kArgb32, kImageW, kImageH, nullptr, false, true));
+  for (int y = 0; y < kImageH; ++y)
+    for (int x = 0; x < kImageW; ++x) {
+      const uint32_t a = (x / 4 + y / 4) % 3 == 0 ? 160 : 255;
+      const uint32_t r = uint32_t(x * 8) * a / 255, g = uint32_t(y * 10) * a / 255,
+                     b = ((x % 4 == 0 || y % 4 == 0) ? 255u : 40u) * a / 255;
+      reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()))[x] =
+          a << 24 | r << 16 | g << 8 | b;
+    }
+  ColorTransformRecord tinted;
+  tinted.kind = ColorTransformRecord::kBoth;
+  tinted.redMultiplier = 128, tinted.greenOffset = 60, tinted.alphaMultiplier = 200;
+  struct Mapping {
+    const char* name;
+    double rows[3][3];
+  } mappings[] = {
+      {"turned", {{0.55, 0.0, -8.0}, {0.02, 0.5, -8.0}, {0.006, 0.0, 0.78}}},
+      {"tilted", {{0.5, -0.08, -4.0}, {0.06, 0.62, -10.0}, {0.004, 0.005, 0.72}}},
+  };
+  const ColorTransformRecord* const tints[] = {nullptr, &tinted};
+  GLRenderer gpu(GlApi::real());
+  for (const Mapping& m : mappings)
+    for (bool smoothed : {true, false})
+      for (const ColorTransformRecord* ct : tints) {
+        SCOPED_TRACE(std::string(m.name) + (smoothed ? " smoothed" : " nearest") + (ct ? " tinted" : ""));
+        TestRasterHost host(1, 10);
+        MemoryPixelBuffer buffer(&host, kW, kH, 2);
+        ASSERT_TRUE(buffer.lock(nullptr, 0));
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x)
+            reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = kBackdrop;
+        buffer.unlock(0);
+        Rasterizer raster(&host);
+        raster.attach(&buffer, nullptr, kFactor);
+        raster.setQualityFlags(1);
+        raster.setTargetHoldsContent(true);
+        raster.reset();
+        FillSource fill;
+        fill.setProjectedBitmap(ct, &image, m.rows, smoothed);
+        fill.prepare(&raster);
+        double forward[3][3], corners[4][2];
+        tq::testing::adjugate3(m.rows, forward);
+        tq::testing::projectedCorners(forward, kImageW, kImageH, corners);
+        RasterEdge edges[4];
+        tq::testing::outlineEdges(corners, kFactor, &fill, edges);
+        // The GPU first (the rasterizer's flush releases nothing it reads).
+        gpu.beginFrame(f.target(), kFactor);
+        gpu.clear(0x20 / 255.0f, 0x40 / 255.0f, 0x60 / 255.0f, 1);
+        StencilShapeDrawer drawer(gpu, kFactor);
+        EXPECT_EQ(drawer.drawShape(edges, &fill), 1);
+        gpu.endFrame();
+        raster.addShape(edges, &fill, nullptr, nullptr);
+        raster.flush();
+        fill.release();
+        int compared = 0, worst = 0;
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x) {
+            const double X = x + 0.5, Y = y + 0.5;
+            const double W = m.rows[2][0] * X + m.rows[2][1] * Y + m.rows[2][2];
+            const double u = (m.rows[0][0] * X + m.rows[0][1] * Y + m.rows[0][2]) / W;
+            const double v = (m.rows[1][0] * X + m.rows[1][1] * Y + m.rows[1][2]) / W;
+            if (!(W > 0 && u > 1.5 && v > 1.5 && u < kImageW - 1.5 && v < kImageH - 1.5)) continue;
+            auto nearBoundary = [](double t) { return std::abs(t - std::round(t)) < 0.01; };
+            if (!smoothed && (nearBoundary(u) || nearBoundary(v))) continue;
+            const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+            const int d = std::max({std::abs(int((soft >> 16) & 255) - int(gl >> 24)),
+                                    std::abs(int((soft >> 8) & 255) - int((gl >> 16) & 255)),
+                                    std::abs(int(soft & 255) - int((gl >> 8) & 255))});
+            worst = std::max(worst, d);
+            EXPECT_LE(d, smoothed ? 4 : 1) << "pixel " << x << "," << y << " software " << std::hex << soft
+                                           << " gl " << gl;
+            ++compared;
+          }
+        EXPECT_GT(compared, 300);
+        RecordProperty(std::string("worst_") + m.name + (smoothed ? "_smoothed" : "_nearest") + (ct ? "_ct" : ""),
+                       worst);
+      }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Textured triangles (one bitmap fill each, as the drawing code makes
+// them) reach the GPU as meshes: a run over one image, colour transform
+// and sampling is one draw call, whatever its length, and a fill of another
+// kind between triangles ends the run so the paint order holds (the solid
+// square lies over the first run and under the second). The frame equals
+// the rasterizer's away from edges, transformed texels included.
+TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
+  constexpr int kW = 64, kH = 48;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  BitmapImage image;
+  ASSERT_TRUE(image.create(BitmapImage::kArgb32, 4, 4, nullptr, false, true));
+  image.setHasAlpha(true);
+  const uint32_t texels[4] = {0xffff0000u, 0xff00c000u, 0x80000080u, 0xffffd000u};  // premultiplied
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()))[x] = texels[(x + y) % 4];
+  ColorTransformRecord tinted;
+  tinted.kind = ColorTransformRecord::kBoth;
+  tinted.blueMultiplier = 100, tinted.redOffset = 40, tinted.alphaMultiplier = 180;
+  struct Tri {
+    int32_t x[3], y[3];
+    double scale, tx;  // image pixels to target pixels
+    bool solid, tint;
+  } tris[] = {
+      {{0, 32, 0}, {0, 0, 32}, 8, 0, false, false},        // a horizontal side: two edges in the list
+      {{8, 40, 24}, {4, 12, 40}, 6, 4, false, false},      // over the first
+      {{30, 20, 44}, {20, 44, 40}, 5, 2, false, false},
+      {{16, 36, 36}, {16, 16, 36}, 0, 0, true, false},     // ends the run
+      {{28, 60, 44}, {8, 24, 46}, 7, 1, false, false},
+      {{36, 62, 62}, {30, 30, 47}, 4, 3, false, true},     // another transform: a run of its own
+  };
+  constexpr int kTris = int(std::size(tris));
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer raster(&host);
+  raster.attach(&buffer, nullptr, 1);
+  raster.setQualityFlags(0);
+  raster.setTargetHoldsContent(true);
+  raster.reset();
+  FillSource fills[kTris];
+  RasterEdge edges[3 * kTris];
+  RasterEdge* head = nullptr;
+  RasterEdge** tail = &head;
+  for (int i = 0; i < kTris; ++i) {
+    const Tri& t = tris[i];
+    if (t.solid) {
+      fills[i].setSolid(nullptr, 0, 0, 0, 255);
+    } else {
+      fills[i].setBitmap(t.tint ? &tinted : nullptr, &image, MATRIX{}, false, false);
+      // Target pixels to texels in 16.16, as the shape code leaves it.
+      BitmapFillData* d = fills[i].bitmapData();
+      d->inverse = MATRIX{};
+      d->inverse.a = d->inverse.d = int32_t(65536 / t.scale);
+      d->inverse.tx = int32_t(-t.tx / t.scale * 65536);
+      d->translateX = d->translateY = 0;
+    }
+    fills[i].orderKey = uint32_t(i + 1);
+    fills[i].nextFill = i + 1 < kTris ? &fills[i + 1] : nullptr;
+    fills[i].prepare(&raster);
+    for (int j = 0; j < 3; ++j) {
+      const int k = (j + 1) % 3;
+      if (t.y[j] == t.y[k]) continue;  // as the edge lists leave them out
+      RasterEdge& e = edges[3 * i + j];
+      e.setLine(t.x[j], t.y[j], t.x[k], t.y[k]);
+      e.rule = kRuleEvenOdd;
+      e.fill0 = &fills[i];
+      *tail = &e;
+      tail = &e.next;
+    }
+  }
+  GLRenderer gpu(GlApi::real());
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  StencilShapeDrawer drawer(gpu, 1, false, true);
+  const int64_t calls = gpu.drawCalls();
+  EXPECT_EQ(drawer.drawShape(head, fills), kTris);
+  gpu.endFrame();
+  EXPECT_EQ(drawer.meshes(), 3);
+  // Three meshes, and the solid's stencil pass and cover.
+  EXPECT_EQ(gpu.drawCalls() - calls, 5);
+  EXPECT_EQ(drawer.skipped(), 0);
+  ASSERT_TRUE(buffer.lock(nullptr, 0));
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = ~0u;
+  buffer.unlock(0);
+  raster.addShape(head, fills, nullptr, nullptr);
+  raster.flush();
+  for (FillSource& fill : fills) fill.release();
+  auto channel = [](uint32_t argb, int c) { return int((argb >> (16 - 8 * c)) & 255); };
+  int compared = 0;
+  for (int y = 1; y + 1 < kH; ++y)
+    for (int x = 1; x + 1 < kW; ++x) {
+      const uint32_t soft = buffer.pixel32(x, y);
+      bool edge = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          for (int c = 0; c < 3; ++c)
+            edge = edge || std::abs(channel(buffer.pixel32(x + dx, y + dy), c) - channel(soft, c)) > 12;
+      if (edge) continue;
+      const uint32_t gl = f.pixel(x, y);
+      for (int c = 0; c < 3; ++c)
+        EXPECT_LE(std::abs(channel(soft, c) - int((gl >> (24 - 8 * c)) & 255)), 2)
+            << "pixel " << x << "," << y << " software " << std::hex << soft << " gl " << gl;
+      ++compared;
+    }
+  EXPECT_GT(compared, 600);
+  // Two sides running the same way under the non-zero rule bound no
+  // triangle (the fill reaches past the right one): stencilled, no mesh.
+  FillSource open;
+  open.setBitmap(nullptr, &image, MATRIX{}, false, false);
+  open.bitmapData()->inverse = MATRIX{};
+  RasterEdge sides[2];
+  sides[0].setLine(10, 10, 20, 30);
+  sides[1].setLine(30, 10, 20, 30);
+  sides[0].next = &sides[1];
+  for (RasterEdge& e : sides) e.rule = kRuleNonZero, e.fill0 = &open;
+  gpu.beginFrame(f.target(), 1);
+  StencilShapeDrawer single(gpu, 1, false, true);
+  EXPECT_EQ(single.drawShape(sides, &open), 1);
+  EXPECT_EQ(single.meshes(), 0);
+  gpu.endFrame();
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
+
+#include "render/gles/triangle_mesh.h"
 
 namespace tq::gles {
 
@@ -21,9 +24,66 @@ int edgeSense(const RasterEdge* e, const FillSource* f) {
   return e->fill0 == f ? dir : 0;
 }
 
+// The corners of a fill whose edges bound exactly one triangle: straight
+// edges meeting at three corners, each corner met twice; the lists leave
+// horizontal sides out, so two sides whose free ends share a row close one
+// too. False for anything else (the fill is stencilled instead).
+bool triangleOf(const std::vector<const RasterEdge*>& edges, const FillSource* fill, float out[6]) {
+  if (edges.size() < 2 || edges.size() > 3) return false;
+  // Under the non-zero rule the two sides crossing a row must run opposite
+  // ways (a closed contour), or the fill reaches past the right one.
+  for (size_t i = 0; i < edges.size(); ++i)
+    for (size_t j = i + 1; j < edges.size(); ++j) {
+      const RasterEdge* a = edges[i];
+      const RasterEdge* b = edges[j];
+      if (a->rule == kRuleEvenOdd && b->rule == kRuleEvenOdd) continue;
+      const bool overlap = std::max(a->y1, b->y1) < std::min(a->y2, b->y2);
+      if (overlap && edgeSense(a, fill) == edgeSense(b, fill)) return false;
+    }
+  int32_t px[3], py[3], count[3] = {};
+  int corners = 0;
+  auto add = [&](int32_t x, int32_t y) {
+    for (int i = 0; i < corners; ++i)
+      if (px[i] == x && py[i] == y) return ++count[i], true;
+    if (corners == 3) return false;
+    px[corners] = x, py[corners] = y, count[corners++] = 1;
+    return true;
+  };
+  for (const RasterEdge* e : edges)
+    if (!e->straight || !add(e->x1, e->y1) || !add(e->x2, e->y2)) return false;
+  if (corners != 3) return false;
+  if (edges.size() == 3) {
+    if (count[0] != 2 || count[1] != 2 || count[2] != 2) return false;
+  } else {
+    int shared = -1;
+    for (int i = 0; i < 3; ++i)
+      if (count[i] == 2) shared = i;
+    if (shared < 0 || py[(shared + 1) % 3] != py[(shared + 2) % 3]) return false;
+  }
+  const double cross = (double(px[1]) - px[0]) * (double(py[2]) - py[0]) - (double(py[1]) - py[0]) * (double(px[2]) - px[0]);
+  if (cross == 0) return false;
+  for (int i = 0; i < 3; ++i) out[2 * i] = float(px[i]), out[2 * i + 1] = float(py[i]);
+  return true;
+}
+
+bool sameColorTransform(const ColorTransformRecord& a, const ColorTransformRecord& b) {
+  if (a.kind == ColorTransformRecord::kIdentity || b.kind == ColorTransformRecord::kIdentity) return a.kind == b.kind;
+  return a.kind == b.kind && a.redMultiplier == b.redMultiplier && a.greenMultiplier == b.greenMultiplier &&
+         a.blueMultiplier == b.blueMultiplier && a.alphaMultiplier == b.alphaMultiplier && a.redOffset == b.redOffset &&
+         a.greenOffset == b.greenOffset && a.blueOffset == b.blueOffset && a.alphaOffset == b.alphaOffset;
+}
+
 }  // namespace
 
 StencilPath StencilShapeDrawer::pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance) {
+  std::vector<const RasterEdge*> own;
+  for (const RasterEdge* e = edges; e; e = e->next)
+    if (edgeSense(e, fill)) own.push_back(e);
+  return pathOfEdges(own, fill, tolerance);
+}
+
+StencilPath StencilShapeDrawer::pathOfEdges(const std::vector<const RasterEdge*>& edges, const FillSource* fill,
+                                            float tolerance) {
   StencilPath path;
   // The rasterizer's lists hold no horizontal edges (they change no span),
   // so an edge's contours need not close: each segment instead covers the
@@ -36,7 +96,7 @@ StencilPath StencilShapeDrawer::pathOf(const RasterEdge* edges, const FillSource
     const float s[4] = {ax, ay, bx, by};
     segments.insert(segments.end(), s, s + 4);
   };
-  for (const RasterEdge* e = edges; e; e = e->next) {
+  for (const RasterEdge* e : edges) {
     const int sense = edgeSense(e, fill);
     if (!sense) continue;
     if (e->rule == kRuleNonZero) path.nonZero = true;
@@ -140,13 +200,53 @@ bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, Na
   if (texture.name) {
     texture.width = w;
     texture.height = h;
-  } else if (!framePixels(image, d, texture)) {
+  } else if (!framePixels(image, d->colorTransform, d->colorTable.get(), texture)) {
     return false;
   }
   return mapBitmap(d, out, texture);
 }
 
-bool StencilShapeDrawer::framePixels(BitmapImage* image, const BitmapFillData* d, NamedTexture& texture) {
+bool StencilShapeDrawer::projectedPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture) {
+  const ProjectedFillData* p = fill->projectedData();
+  BitmapImage* image = p ? p->image : nullptr;
+  if (!image) return false;
+  const int32_t w = image->width(), h = image->height();
+  const int32_t limit = renderer_.maxTextureSize();
+  if (w <= 0 || h <= 0 || (limit > 0 && (w > limit || h > limit))) return false;
+  if (p->colorTransform.kind == ColorTransformRecord::kIdentity && keepTextures_) texture.name = renderer_.keptTexture(*image);
+  if (texture.name) {
+    texture.width = w;
+    texture.height = h;
+  } else if (!framePixels(image, p->colorTransform, p->colorTable.get(), texture)) {
+    return false;
+  }
+  // The rows take target pixels to image pixels; the renderer's positions
+  // are raster units, so the position columns shrink by the units. The
+  // whole mapping is scaled so its divisor is near 1 over the target
+  // (single-precision lookups), which leaves each quotient as it is.
+  const double(&m)[3][3] = p->rows;
+  const double k = 1.0 / double(std::max(units_, 1));
+  double rows[3][3];
+  for (int r = 0; r < 3; ++r) rows[r][0] = m[r][0] * k, rows[r][1] = m[r][1] * k, rows[r][2] = m[r][2];
+  const double scale = std::max({std::abs(rows[2][0]), std::abs(rows[2][1]), std::abs(rows[2][2])});
+  if (!(scale > 0) || !std::isfinite(scale)) return false;
+  for (auto& r : rows)
+    for (double& v : r) v /= scale;
+  out.kind = CoverPaint::kBitmap;
+  out.texture = &texture;
+  out.projective = true;
+  out.a = rows[0][0], out.c = rows[0][1], out.tx = rows[0][2];
+  out.b = rows[1][0], out.d = rows[1][1], out.ty = rows[1][2];
+  out.px = rows[2][0], out.py = rows[2][1], out.pw = rows[2][2];
+  // Both sample at pixel centres, image pixel i centred at i + 0.5, the
+  // edge texels repeated beyond the image.
+  out.smooth = p->smoothed;
+  out.repeat = false;
+  return true;
+}
+
+bool StencilShapeDrawer::framePixels(BitmapImage* image, const ColorTransformRecord& ct,
+                                     const ColorLookupTable* prepared, NamedTexture& texture) {
   const int32_t w = image->width(), h = image->height();
   // The pixels may have been purged or never decoded: make them as the
   // rasterizer's prepare does, held for the copy.
@@ -160,11 +260,19 @@ bool StencilShapeDrawer::framePixels(BitmapImage* image, const BitmapFillData* d
     ~Unlock() { image->unlockBits(); }
   } unlock{image};
   std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
-  const bool transform = d->colorTransform.kind != ColorTransformRecord::kIdentity;
+  // The pixels are premultiplied: the transform runs through the
+  // rasterizer's table for it (unpremultiplied, mapped, premultiplied
+  // again), the fill's own when it was prepared for the rasterizer.
+  ColorLookupTable::Ptr made;
+  const ColorLookupTable* table = prepared;
+  if (!table && ct.kind != ColorTransformRecord::kIdentity) {
+    made = ColorLookupTable::build(10, ct, true);
+    table = made.get();
+  }
   std::vector<ExpandedPixel> row(static_cast<size_t>(w));
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) row[size_t(x)] = image->pixel(x, y);
-    if (transform) applyColorTransformToLanes(d->colorTransform, row.data(), row.size());
+    if (table) ColorLookupTable::apply(*table, row.data(), row.size());
     uint8_t* o = rgba.data() + size_t(y) * size_t(w) * 4;
     for (int32_t x = 0; x < w; ++x, o += 4) {
       const ExpandedPixel& p = row[size_t(x)];
@@ -215,21 +323,92 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
   // Higher order keys paint on top, as in the rasterizer.
   std::stable_sort(order.begin(), order.end(),
                    [](const FillSource* x, const FillSource* y) { return (x->orderKey & 0xffff) < (y->orderKey & 0xffff); });
+  // Each fill's own edges, gathered in one pass (a drawing of many
+  // triangles has a fill per triangle).
+  std::unordered_map<const FillSource*, std::vector<const RasterEdge*>> own;
+  own.reserve(order.size());
+  for (const RasterEdge* e = edges; e; e = e->next) {
+    if (e->fill0 && edgeSense(e, e->fill0)) own[e->fill0].push_back(e);
+    if (e->fill1 && e->fill1 != e->fill0 && edgeSense(e, e->fill1)) own[e->fill1].push_back(e);
+  }
+  static const std::vector<const RasterEdge*> kNone;
+  auto edgesOf = [&](const FillSource* f) -> const std::vector<const RasterEdge*>& {
+    auto it = own.find(f);
+    return it == own.end() ? kNone : it->second;
+  };
   int32_t drawn = 0;
   const float tolerance = float(units_) / 256.0f;
-  for (FillSource* f : order) {
+  for (size_t i = 0; i < order.size(); ++i) {
+    FillSource* f = order[i];
+    const size_t run = triangleRun(order, i, edgesOf);
+    if (run > 0) {
+      drawn += int32_t(run);
+      i += run - 1;
+      continue;
+    }
     CoverPaint paint;
     NamedTexture texture;
-    if (f->kind == FillKind::Bitmap ? !bitmapPaint(f, paint, texture) : !paintOf(f, units_, paint)) {
+    const bool painted = f->kind == FillKind::Bitmap            ? bitmapPaint(f, paint, texture)
+                         : f->kind == FillKind::ProjectedBitmap ? projectedPaint(f, paint, texture)
+                                                                : paintOf(f, units_, paint);
+    if (!painted) {
       ++skipped_;
       continue;
     }
-    StencilPath path = pathOf(edges, f, tolerance);
+    StencilPath path = pathOfEdges(edgesOf(f), f, tolerance);
     if (path.empty()) continue;
     renderer_.fillPath(path, paint);
     ++drawn;
   }
   return drawn;
+}
+
+template <typename EdgesOf>
+size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, size_t first, EdgesOf& edgesOf) {
+  // Bitmap triangles in a row (the drawing API's textured triangles make
+  // one fill each) over the same pixels, colour transform and sampling are
+  // one mesh: each corner carries its own fill's texel position, and the
+  // triangles land in order as the fills would, one over the other.
+  float corners[6];
+  const FillSource* head = order[first];
+  if (head->kind != FillKind::Bitmap || !triangleOf(edgesOf(head), head, corners)) return 0;
+  CoverPaint paint;
+  NamedTexture texture;
+  if (!bitmapPaint(head, paint, texture)) return 0;
+  const BitmapFillData* hd = head->bitmapData();
+  const double w = std::max(1, texture.width), h = std::max(1, texture.height);
+  std::vector<float> positions, uvs;
+  size_t count = 0;
+  for (size_t k = first; k < order.size(); ++k) {
+    const FillSource* f = order[k];
+    const BitmapFillData* d = f->kind == FillKind::Bitmap ? f->bitmapData() : nullptr;
+    if (!d || d->image != hd->image || d->fillStyle != hd->fillStyle ||
+        !sameColorTransform(d->colorTransform, hd->colorTransform))
+      break;
+    if (k > first && !triangleOf(edgesOf(f), f, corners)) break;
+    CoverPaint mapped;
+    NamedTexture unused;
+    if (!mapBitmap(d, mapped, unused) || mapped.smooth != paint.smooth || mapped.repeat != paint.repeat) break;
+    for (int j = 0; j < 3; ++j) {
+      const double x = corners[2 * j], y = corners[2 * j + 1];
+      positions.push_back(float(x));
+      positions.push_back(float(y));
+      uvs.push_back(float((mapped.a * x + mapped.c * y + mapped.tx) / w));
+      uvs.push_back(float((mapped.b * x + mapped.d * y + mapped.ty) / h));
+    }
+    ++count;
+  }
+  MeshFillRecord record;
+  record.bitmap = &texture;
+  record.repeat = paint.repeat ? 1 : 0;
+  record.smoothed = paint.smooth;
+  TriangleMeshInput input;
+  input.setPositions(positions.data(), int32_t(positions.size() / 2));
+  input.setTextureCoordinates(uvs.data(), 2);
+  input.setFill(&record);
+  if (std::unique_ptr<TriangleMesh> mesh = TriangleMesh::build(input)) mesh->draw(renderer_);
+  ++meshes_;
+  return count;
 }
 
 void StencilShapeDrawer::addMask(const RasterEdge* edges, FillSource* fills) {

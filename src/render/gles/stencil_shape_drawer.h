@@ -6,11 +6,16 @@
 // horizontal edges, so contours do not close and a fan from one point
 // would count wrong: each segment stencils the quadrilateral between it and
 // a vertical line left of the fill (two triangles), the crossings of a
-// leftward ray, which is the scan converter's own count. Nothing is cached: the lists are built again when
-// the node changes, as for the rasterizer.
+// leftward ray, which is the scan converter's own count. Bitmap fills
+// whose edges bound one triangle each (the drawing API's textured
+// triangles), in a row over one image, are drawn as one triangle mesh
+// instead: one draw call for the run, each corner at its fill's texel
+// position. Nothing is cached: the lists are built again when the node
+// changes, as for the rasterizer.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render/gles/gl_renderer.h"
 #include "render/raster/fill_source.h"
@@ -27,12 +32,14 @@ class StencilShapeDrawer {
       : renderer_(renderer), units_(unitsPerPixel), smoothing_(smoothing), centreOffsets_(centreOffsets) {}
 
   // Draws every fill of the list, bottom first; answers the fills drawn.
-  // Fills the GPU cannot paint yet (glyph runs, shaders, projected
-  // bitmaps, bitmaps without a texture) are skipped and counted.
+  // Fills the GPU cannot paint yet (glyph runs, shaders, bitmaps without
+  // a texture) are skipped and counted.
   int32_t drawShape(const RasterEdge* edges, FillSource* fills);
   // Adds the coverage of every fill to the renderer's open mask level.
   void addMask(const RasterEdge* edges, FillSource* fills);
   int32_t skipped() const { return skipped_; }
+  // Runs of bitmap triangles drawn as one GPU mesh each.
+  int32_t meshes() const { return meshes_; }
   // Whether untransformed bitmap fills draw from their image's kept
   // texture (on by default). Images whose pixels change without telling
   // the image (a cached surface's view, repainted in place) draw from a
@@ -42,6 +49,8 @@ class StencilShapeDrawer {
   // The stencil path of one fill: each edge segment's quadrilateral to
   // the left line, curves flattened to tolerance (raster units).
   static StencilPath pathOf(const RasterEdge* edges, const FillSource* fill, float tolerance);
+  // The same from the fill's own edges only.
+  static StencilPath pathOfEdges(const std::vector<const RasterEdge*>& edges, const FillSource* fill, float tolerance);
   // The paint of a fill (a gradient's mapping through the inverse the
   // rasterizer paints with, for raster units of `units` per pixel); false
   // when the GPU path cannot paint its kind.
@@ -53,9 +62,18 @@ class StencilShapeDrawer {
   // does) into a frame texture of the renderer; false when the image has
   // no pixels or passes the texture limit.
   bool bitmapPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
-  bool framePixels(BitmapImage* image, const BitmapFillData* d, NamedTexture& texture);
+  bool framePixels(BitmapImage* image, const ColorTransformRecord& ct, const ColorLookupTable* prepared,
+                   NamedTexture& texture);
+  // A projected bitmap fill (a 3D object's image): its rows as the
+  // paint's projective mapping, its texels through its colour transform.
+  bool projectedPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture);
   // The paint's mapping from raster units to texels, its filter and wrap.
   bool mapBitmap(const BitmapFillData* d, CoverPaint& out, NamedTexture& texture);
+  // The fills from order[first] on that are bitmap triangles of one image,
+  // colour transform and sampling, drawn as one mesh; 0 when order[first]
+  // is not one (or has no texture).
+  template <typename EdgesOf>
+  size_t triangleRun(const std::vector<FillSource*>& order, size_t first, EdgesOf& edgesOf);
 
   GLRenderer& renderer_;
   bool keepTextures_ = true;
@@ -63,6 +81,7 @@ class StencilShapeDrawer {
   bool smoothing_;
   bool centreOffsets_;
   int32_t skipped_ = 0;
+  int32_t meshes_ = 0;
 };
 
 }  // namespace tq::gles

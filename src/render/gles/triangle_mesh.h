@@ -12,9 +12,10 @@
 // garbage or overflow on. Sizes whose arrays do not fit 32-bit byte counts
 // end in the too-large report, as every other native array.
 //
-// The GL renderer is the MeshDrawTarget. Not here yet: the drawing code's
-// GPU branch that fills the input (script triangles reach the GPU as the
-// drawing code's fill edges).
+// The GL renderer is the MeshDrawTarget. Script triangles reach it through
+// the stencil shape drawer, which makes each run of the drawing code's
+// bitmap triangle fills (one fill per triangle, in paint order) the input
+// of one mesh.
 #pragma once
 
 #include <cstdint>

@@ -602,24 +602,34 @@ bool StageRoot::prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, con
 // a perspective-correct bitmap fill.
 bool StageRoot::compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                         FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group) {
+  const bool onStage = &r == &surface_->rasterizer();
+  if (!prepareProjectedCache(r, n, ct, shiftX, shiftY, onStage, true)) return true;
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
+  return true;
+}
+
+// The projected image's fill and outline edges, for the rasterizer and the
+// GPU branch alike; false when nothing is to be drawn.
+bool StageRoot::prepareProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
+                                      int64_t shiftX, int64_t shiftY, bool onStage, bool testClip) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   const CacheGeometry& g = c->geometry;
-  const bool onStage = &r == &surface_->rasterizer();
   const int f = r.factor();
   const double dx = double(shiftX) * f, dy = double(shiftY) * f;
   const int count = g.outlineCount;
   if (count < 3) {
     if (onStage) n->setDrawnBounds(SRECT{});
-    return true;
+    return false;
   }
   SRECT sub{clamp32(int64_t(g.device.xmin) - int64_t(dx)), clamp32(int64_t(g.device.xmax) - int64_t(dx)),
             clamp32(int64_t(g.device.ymin) - int64_t(dy)), clamp32(int64_t(g.device.ymax) - int64_t(dy))};
   if (onStage) n->setDrawnBounds(sub);
-  if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
+  if (fullyTransparent(ct) || (testClip && !r.touchesClip(sub))) return false;
   // Target pixel centres to image pixels: the inverse of the image's
   // placement, read at device units (pixel + shift) x factor.
   Projection3D inv;
-  if (!inverted3(g.imageToDevice, inv)) return true;
+  if (!inverted3(g.imageToDevice, inv)) return false;
   double rows[3][3];
   for (int k = 0; k < 3; ++k) {
     rows[k][0] = inv.m[k][0] * f;
@@ -640,7 +650,6 @@ bool StageRoot::compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, con
     e.rule = kRuleNonZero;
     e.fill0 = &c->fill;
   }
-  landCacheShape(r, c->edges, &c->fill, clip, group, onStage);
   return true;
 }
 

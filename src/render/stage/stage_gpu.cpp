@@ -9,6 +9,7 @@
 // which lands on what lies below in the object's mode and colour
 // transform when the subtree ends, as the rasterizer composites its groups.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
@@ -114,6 +115,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
     bool layer = false;              // the parent's blend group, composited with the list
     bool coverage = false;           // the group's coverage as a mask level (alpha groups)
     gles::LayerComposite composite;
+    // A shader group's blend (run on the CPU over the layer and what lies
+    // below) and the table of the group's colour transform.
+    BlendShader* shader = nullptr;
+    std::shared_ptr<ColorLookupTable> shaderTable;
   };
   const int32_t targetWidth = surface_->target()->width(), targetHeight = surface_->target()->height();
   std::vector<Scale9Mapping> maps;
@@ -182,7 +187,15 @@ void StageRoot::gpuFrame(void* rendererWord) {
   };
   auto enterGroup = [&](CoreDisplayObject* n, GpuLevel& child) -> Group {
     const uint8_t mode = n->blendMode();
-    if (n == root_.get() || mode < LayerBlend::kLayer || mode > LayerBlend::kHardlight) return Group::kNone;
+    if (n == root_.get() || mode < LayerBlend::kLayer || mode > LayerBlend::kShader) return Group::kNone;
+    // A shader group without a shader blends as normal, as in software.
+    BlendShader* shader = nullptr;
+    if (mode == LayerBlend::kShader) {
+      NodeBlendShader* s = n->blendShader();
+      BlendShaderSet* set = s ? s->contexts() : nullptr;
+      shader = set ? set->blendInstance(0) : nullptr;
+      if (!shader) return Group::kNone;
+    }
     if ((mode == LayerBlend::kAlpha || mode == LayerBlend::kErase) && openGroups == 0 && !transparentBackground)
       return Group::kDropped;
     if (openGroups >= LayerStack::kMaxDepth) return Group::kNone;
@@ -198,6 +211,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     ++openGroups;
     child.layer = true;
     child.composite.blendMode = mode;
+    child.shader = shader;
     // Only the subtree's bounds are blended; a cached descendant's filters
     // may reach beyond them, so then the whole layer is.
     bool filtered = false;
@@ -221,6 +235,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
     // The object's colour transform applies to the group's picture; its
     // contents draw without it.
     const ColorTransformRecord& ct = child.ctx.colorTransform;
+    if (shader && ct.kind != ColorTransformRecord::kIdentity)
+      child.shaderTable = ColorLookupTable::build(surface_->rasterizer().host()->movieVersion(), ct, true);
     if (ct.kind != ColorTransformRecord::kIdentity) {
       child.composite.transformed = true;
       const int16_t mult[4] = {ct.redMultiplier, ct.greenMultiplier, ct.blueMultiplier, ct.alphaMultiplier};
@@ -246,11 +262,45 @@ void StageRoot::gpuFrame(void* rendererWord) {
     for (size_t i = 0; i < l.brackets.size(); ++i) gpu.popMask();
     l.brackets.clear();
     // The group's picture lands under the object's own mask.
-    if (l.layer) {
+    if (l.layer && l.shader) {
+      // The shader blends each pixel the group covers (its picture's alpha
+      // not 0) onto what lies below, through the group's colour
+      // transform; elsewhere the pixels below stay.
+      BlendShader* shader = l.shader;
+      const ColorLookupTable* table = l.shaderTable.get();
+      gpu.popLayerThrough(
+          [shader, table](const uint8_t* above, uint8_t* below, int32_t w, int32_t h) {
+            std::vector<ExpandedPixel> src(static_cast<size_t>(w)), dst(static_cast<size_t>(w));
+            for (int32_t y = 0; y < h; ++y) {
+              const uint8_t* a = above + size_t(y) * size_t(w) * 4;
+              uint8_t* b = below + size_t(y) * size_t(w) * 4;
+              for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* p = a + size_t(x) * 4;
+                const uint8_t* q = b + size_t(x) * 4;
+                src[size_t(x)] = ExpandedPixel{p[2], p[1], p[0], p[3]};
+                dst[size_t(x)] = ExpandedPixel{q[2], q[1], q[0], q[3]};
+              }
+              if (table) ColorLookupTable::apply(*table, src.data(), src.size());
+              std::vector<ExpandedPixel> blended = dst;
+              shader->blend(src.data(), false, blended.data(), w);
+              for (int32_t x = 0; x < w; ++x) {
+                if (a[size_t(x) * 4 + 3] == 0) continue;
+                const ExpandedPixel& c = blended[size_t(x)];
+                uint8_t* o = b + size_t(x) * 4;
+                o[0] = uint8_t(std::min<int>(c.red, 255)), o[1] = uint8_t(std::min<int>(c.green, 255));
+                o[2] = uint8_t(std::min<int>(c.blue, 255)), o[3] = uint8_t(std::min<int>(c.alpha, 255));
+              }
+            }
+          },
+          l.composite.region);
+      --openGroups;
+    } else if (l.layer) {
       gpu.popLayer(true, l.composite);
       --openGroups;
     }
     l.layer = false;
+    l.shader = nullptr;
+    l.shaderTable.reset();
     if (l.coverage) gpu.popMask();
     l.coverage = false;
     if (l.ownMask) gpu.popMask();
@@ -262,9 +312,24 @@ void StageRoot::gpuFrame(void* rendererWord) {
   // its cache matrix as the smoothed parallelogram the rasterizer fills.
   auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+    // A 3D object never draws flat: its image lands through its projection
+    // (the outline cut at the near plane, each pixel read through the
+    // inverse placement), or nothing when none of it is in view.
+    if (c && c->geometry.fits && c->geometry.projected) {
+      if (!c->painted || c->geometry.outlineCount < 3) {
+        n->setDrawnBounds(SRECT{});
+        return true;
+      }
+      if (prepareProjectedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
+        drawer.setKeepTextures(false);
+        drawer.drawShape(c->edges, &c->fill);
+        drawer.setKeepTextures(true);
+        ++cacheComposites_;
+        ++drawn_;
+      }
+      return true;
+    }
     if (!c || !c->painted || !c->geometry.fits) return false;
-    // No perspective path in the renderer yet: 3D objects draw flat.
-    if (c->geometry.projected) return false;
     if (c->geometry.transformed) {
       // The renderer clips by its own scissor and masks, not the
       // rasterizer's clip (which no GPU frame sets).

@@ -277,6 +277,10 @@ class StageRoot final : public DisplayStage {
                   const MATRIX* parent = nullptr);
   bool compositeProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
+  // The projected image's fill and outline edges (the rasterizer's and the
+  // GPU branch's); false when nothing is to be drawn.
+  bool prepareProjectedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, int64_t shiftX,
+                             int64_t shiftY, bool onStage, bool testClip);
   // Hands a cached image's shape to the rasterizer and counts it.
   void landCacheShape(Rasterizer& r, RasterEdge* edges, FillSource* fill, FillSource* clip, LayerStack* group,
                       bool onStage);
