@@ -553,14 +553,16 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 // 24-px glyphs: the first line is drawn whole, and with no horizontal
 // scroll the field sets no text clip), placed straight on the stage or
 // inside a sprite that caches itself as a bitmap.
-std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached) {
+// `text` and `width` (twips) make a line that can scroll sideways.
+std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached, const char* text = "Tall Wg",
+                                           int32_t width = 3000) {
   MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
   MovieWriter::EditText field;
   field.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
   field.fontId = 1;
   field.height = kTextTwips;
-  field.initialText = "Tall Wg";
-  w.defineEditText(2, 0, 3000, 0, 200, field);
+  field.initialText = text;
+  w.defineEditText(2, 0, width, 0, 200, field);
   MovieWriter::Placement at;
   at.character = 2;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
@@ -608,6 +610,38 @@ TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACache
     }
   EXPECT_GT(belowStraight, 50) << "ink below the box shows when drawn straight";
   EXPECT_GT(belowCached, 50) << "ink below the box shows through the cached image";
+  EXPECT_LE(worst, 1);
+}
+
+// The same tall glyphs in a box too narrow for the line: a field that can
+// scroll sideways cuts its text to the text area (the box less its 2-px
+// gutter, columns 22-78 and rows 22-28 px here), straight or cached.
+TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  const char kLine[] = "Tall Wg Tall Wg Tall Wg";
+  Played straight = play(overhangingFieldMovie(font, false, kLine, 1200), "");
+  Played cached = play(overhangingFieldMovie(font, true, kLine, 1200), "");
+  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
+  ASSERT_EQ(cached.run.status, 0) << cached.run.out;
+  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
+  ASSERT_EQ(cached.last.w, 550) << cached.run.out;
+  auto px = [](const GoldenImage& g, int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  const uint32_t background = px(straight.last, 540, 390);
+  int worst = 0, inside = 0, outside = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const uint32_t a = px(straight.last, x, y), b = px(cached.last, x, y);
+      for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      const bool area = x >= 22 && x < 79 && y >= 22 && y < 29;
+      (area ? inside : outside) += (a != background) + (b != background);
+    }
+  EXPECT_GT(inside, 40) << "the line shows in its text area";
+  EXPECT_EQ(outside, 0) << "nothing of it past the text area";
   EXPECT_LE(worst, 1);
 }
 
