@@ -582,27 +582,50 @@ std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, boo
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
-TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {
-  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+// The overhanging field played straight and cached, in the writer's
+// DejaVu Sans; `ok` when both ran and captured their frames.
+struct BothWays {
+  Played straight, cached;
+  bool ok = false;
+};
+
+BothWays playBothWays(const char* text = "Tall Wg", int32_t width = 3000) {
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  Played straight = play(overhangingFieldMovie(font, false), "");
-  Played cached = play(overhangingFieldMovie(font, true), "");
-  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
-  ASSERT_EQ(cached.run.status, 0) << cached.run.out;
-  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
-  ASSERT_EQ(cached.last.w, 550) << cached.run.out;
-  auto px = [](const GoldenImage& g, int x, int y) {
-    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  const uint32_t background = px(straight.last, 540, 390);
+  BothWays b;
+  b.straight = play(overhangingFieldMovie(font, false, text, width), "");
+  b.cached = play(overhangingFieldMovie(font, true, text, width), "");
+  EXPECT_EQ(b.straight.run.status, 0) << b.straight.run.out;
+  EXPECT_EQ(b.cached.run.status, 0) << b.cached.run.out;
+  EXPECT_EQ(b.straight.last.w, 550) << b.straight.run.out;
+  EXPECT_EQ(b.cached.last.w, 550) << b.cached.run.out;
+  b.ok = b.straight.run.status == 0 && b.cached.run.status == 0 && b.straight.last.w == 550 && b.cached.last.w == 550;
+  return b;
+}
+
+uint32_t pixelAt(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int channelGap(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+  return worst;
+}
+
+TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const BothWays both = playBothWays();
+  ASSERT_TRUE(both.ok);
+  const GoldenImage &straight = both.straight.last, &cached = both.cached.last;
+  const uint32_t background = pixelAt(straight, 540, 390);
   // The box covers rows 20-30 px; the glyphs reach to about row 48.
   int worst = 0, belowStraight = 0, belowCached = 0;
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 200; ++x) {
-      const uint32_t a = px(straight.last, x, y), b = px(cached.last, x, y);
-      for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      const uint32_t a = pixelAt(straight, x, y), b = pixelAt(cached, x, y);
+      worst = std::max(worst, channelGap(a, b));
       if (y >= 31) {
         belowStraight += a != background;
         belowCached += b != background;
@@ -618,25 +641,15 @@ TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACache
 // gutter, columns 22-78 and rows 22-28 px here), straight or cached.
 TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
-  const std::vector<uint8_t> font =
-      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  const char kLine[] = "Tall Wg Tall Wg Tall Wg";
-  Played straight = play(overhangingFieldMovie(font, false, kLine, 1200), "");
-  Played cached = play(overhangingFieldMovie(font, true, kLine, 1200), "");
-  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
-  ASSERT_EQ(cached.run.status, 0) << cached.run.out;
-  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
-  ASSERT_EQ(cached.last.w, 550) << cached.run.out;
-  auto px = [](const GoldenImage& g, int x, int y) {
-    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  const uint32_t background = px(straight.last, 540, 390);
+  const BothWays both = playBothWays("Tall Wg Tall Wg Tall Wg", 1200);
+  ASSERT_TRUE(both.ok);
+  const GoldenImage &straight = both.straight.last, &cached = both.cached.last;
+  const uint32_t background = pixelAt(straight, 540, 390);
   int worst = 0, inside = 0, outside = 0;
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 300; ++x) {
-      const uint32_t a = px(straight.last, x, y), b = px(cached.last, x, y);
-      for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      const uint32_t a = pixelAt(straight, x, y), b = pixelAt(cached, x, y);
+      worst = std::max(worst, channelGap(a, b));
       const bool area = x >= 22 && x < 79 && y >= 22 && y < 29;
       (area ? inside : outside) += (a != background) + (b != background);
     }

@@ -181,7 +181,8 @@ TEST_F(SetTextTest, HtmlExportRows) {
   for (const auto& row : rows) {
     prepare(row.version, row.flags);
     edit->format.setFontName("Times New Roman", row.version);
-    ASSERT_TRUE(setText(*edit, row.html, true));
+    // A new field's first set always goes through.
+    EXPECT_TRUE(setText(*edit, row.html, true)) << row.html;
     const std::string first = runs();
     const std::string html = exportHtml(*edit, 0, edit->length());
     EXPECT_EQ(html, row.want) << row.html << " v" << row.version;
@@ -191,6 +192,7 @@ TEST_F(SetTextTest, HtmlExportRows) {
     setText(*edit, html.c_str(), true);
     if (row.importsBack) {
       EXPECT_EQ(runs(), first) << "again: " << html;
+      EXPECT_FALSE(setText(*edit, html.c_str(), true)) << "the same markup again changes nothing: " << html;
     }
   }
   // Without the Html flag the plain text, line ends as "\r".
@@ -198,6 +200,9 @@ TEST_F(SetTextTest, HtmlExportRows) {
   setText(*edit, "<p>a</p><p>b</p>", true);
   edit->flags &= ~kEditHtml;
   EXPECT_EQ(htmlText(*edit), "a\rb\r");
+  // Outside HTML mode markup compares with the plain text, CR and LF alike.
+  EXPECT_FALSE(setText(*edit, "a\nb\r", true));
+  EXPECT_TRUE(setText(*edit, "a\nc\r", true));
 }
 
 // 300 nested colours: FONT elements past the 256th are written but not
