@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct Played {
   GoldenImage frame, last;
 };
 
-Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
+Played play(const std::vector<uint8_t>& movie, const std::string& scenario, const std::string& options = "") {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-typing-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -105,7 +106,7 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
   }
   Played p;
   p.run = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --capture-dir " + (bundle / "frames").string() +
-                              " --frames 12" + extra + " " + (bundle / "app").string() + " app:/typing.qpv");
+                              " --frames 12" + extra + (options.empty() ? "" : " " + options) + " " + (bundle / "app").string() + " app:/typing.qpv");
   readGoldenPng((bundle / "frames" / "frame_00001.png").string(), p.frame);
   // Frames are written when presented (when something changed): the last
   // one shows the end of the scenario.
@@ -554,8 +555,9 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 // scroll the field sets no text clip), placed straight on the stage or
 // inside a sprite that caches itself as a bitmap.
 // `text` and `width` (twips) make a line that can scroll sideways.
+// `blend`: the sprite draws in that blend mode instead of caching itself.
 std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached, const char* text = "Tall Wg",
-                                           int32_t width = 3000) {
+                                           int32_t width = 3000, std::optional<uint8_t> blend = {}) {
   MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
   MovieWriter::EditText field;
   field.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
@@ -575,7 +577,11 @@ std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, boo
     MovieWriter::Placement holder;
     holder.character = 3;
     holder.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
-    holder.cacheAsBitmap = 1;
+    if (blend) {
+      holder.blendMode = blend;
+    } else {
+      holder.cacheAsBitmap = 1;
+    }
     w.placeObject3(holder);
   }
   w.showFrame().showFrame().end();
@@ -634,6 +640,30 @@ TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACache
   EXPECT_GT(belowStraight, 50) << "ink below the box shows when drawn straight";
   EXPECT_GT(belowCached, 50) << "ink below the box shows through the cached image";
   EXPECT_LE(worst, 1);
+}
+
+// The GPU renderer composites a blended group over its subtree's bounds:
+// those count the overhanging glyphs too, so they show as drawn straight.
+TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsThroughABlendedGroupOnTheGpu) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  // Blend mode 2 (layer) draws what a straight field draws.
+  Played straight = play(overhangingFieldMovie(font, false), "", "--renderer gl");
+  Played layered = play(overhangingFieldMovie(font, true, "Tall Wg", 3000, uint8_t(2)), "", "--renderer gl");
+  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
+  ASSERT_EQ(layered.run.status, 0) << layered.run.out;
+  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
+  ASSERT_EQ(layered.last.w, 550) << layered.run.out;
+  const uint32_t background = pixelAt(straight.last, 540, 390);
+  int worst = 0, below = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 200; ++x) {
+      worst = std::max(worst, channelGap(pixelAt(straight.last, x, y), pixelAt(layered.last, x, y)));
+      if (y >= 31) below += pixelAt(layered.last, x, y) != background;
+    }
+  EXPECT_GT(below, 50) << "ink below the box shows through the group";
+  EXPECT_LE(worst, 3);
 }
 
 // The same tall glyphs in a box too narrow for the line: a field that can
