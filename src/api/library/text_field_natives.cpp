@@ -794,6 +794,16 @@ void TextFieldObject::set_text(tq::String* value) {
   if (tq::text::setText(edit(), tq::utf8Text(value).c_str(), false)) changed();
 }
 
+std::vector<std::pair<int64_t, int64_t>> TextFieldObject::formatRunsOf(int32_t begin, int32_t end) {
+  RichEdit& e = edit();
+  const int64_t last = std::min<int64_t>(end, e.length());
+  const int64_t first = std::max<int32_t>(begin, 0);
+  if (last < first) tq::check_raise::incorrectType(toplevel(), "0", "TextField");
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  tq::text::formatRuns(e, first, last, &runs);
+  return runs;
+}
+
 tq::String* TextFieldObject::get_htmlText() {
   const std::string html = tq::text::htmlText(edit());
   return core()->newStringUTF8(html.data(), int32_t(html.size()));

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "display_natives.h"
@@ -218,6 +219,10 @@ class TextFieldObject : public DisplayObjectObject {
   // a begin alone: that character).
   void applyFormat(TextFormatObject* format, int32_t begin, int32_t end);
   void formatOfRange(int32_t begin, int32_t end, TextFormatObject* out);
+  // The runs of unchanged character and paragraph formats over [begin,
+  // end), cut to the text; ArgumentError 2005 when the end lies before the
+  // begin.
+  std::vector<std::pair<int64_t, int64_t>> formatRunsOf(int32_t begin, int32_t end);
   // RangeError 2006 outside the lines.
   TextLineBox lineBox(int32_t line);
   // False where the index has no box.

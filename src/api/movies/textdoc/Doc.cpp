@@ -176,6 +176,23 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<TextFormat> green = f.deref(h.getTextFormat(int32_t(5), int32_t(8)));
   imports::trace(f, "html"_s, h.text(), bold.bold(), green.color(), green.size());
   imports::trace(f, "html out"_s, h.htmlText());
+  // Runs of unchanged formats, cut to the text: begin-end:bold/size.
+  const pc::Value runs = pc::Value::ofObject(h.getTextRuns(int32_t(0), int32_t(1000)).p);
+  String* spans = f.str(""_s);
+  for (int32_t i = 0; i < f.toInt32(f.get(runs, "length"_n)); ++i) {
+    const pc::Value run = f.getIndex(runs, uint32_t(i));
+    const pc::Value format = f.get(run, "textFormat"_n);
+    if (i) spans = f.concat(spans, f.str(" "_s));
+    spans = f.concat(spans, f.toString(f.get(run, "beginIndex"_n)));
+    spans = f.concat(spans, f.str("-"_s));
+    spans = f.concat(spans, f.toString(f.get(run, "endIndex"_n)));
+    spans = f.concat(spans, f.str(":"_s));
+    spans = f.concat(spans, f.toString(f.get(format, "bold"_n)));
+    spans = f.concat(spans, f.str("/"_s));
+    spans = f.concat(spans, f.toString(f.get(format, "size"_n)));
+  }
+  imports::trace(f, "runs"_s, spans);
+  traced(f, "runs reversed"_s, [&] { h.getTextRuns(int32_t(5), int32_t(2)); });
   // Appearance: unset rendering settings read their defaults, values out
   // of range are clamped, unknown names read "normal" or "none".
   NN<TextField> look = f.construct<TextField>();
