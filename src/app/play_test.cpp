@@ -2866,6 +2866,8 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "LETTERSPACING=\"0\" KERNING=\"0\"><B>bold</B> <FONT SIZE=\"20\" COLOR=\"#00FF00\">big<FONT SIZE=\"12\" "
             "COLOR=\"#000000\"><I>open</I></FONT></FONT></FONT></P>\n"
             "trace: runs 0-4:true/12 4-5:false/12 5-8:false/20 8-12:false/12\n"
+            "trace: selected big\n"
+            "trace: selected empty  0\n"
             "trace: runs reversed caught ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be "
             "type TextField.\n"
             "trace: look advanced pixel none true false false\n"

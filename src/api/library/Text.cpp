@@ -89,6 +89,11 @@ builtin::Array TextField_getTextRuns(pc::FrameOf<TextField>& f, NN<TextField> se
   return out;
 }
 
+String* TextField_get_selectedText(pc::FrameOf<TextField>& f, NN<TextField> self) {
+  String* text = self.text();
+  return text->substring(f.core(), self.selectionBeginIndex(), self.selectionEndIndex());
+}
+
 TextLineMetrics TextField_getLineMetrics(pc::FrameOf<TextField>& f, NN<TextField> self, int32_t lineIndex) {
   const api::natives::TextLineBox b = fieldOf(self)->lineBox(lineIndex);
   return f.construct<TextLineMetrics>(b.x, b.width, b.height, b.ascent, b.descent, b.leading);

@@ -192,6 +192,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     spans = f.concat(spans, f.toString(f.get(format, "size"_n)));
   }
   imports::trace(f, "runs"_s, spans);
+  h.setSelection(int32_t(5), int32_t(8));
+  imports::trace(f, "selected"_s, h.selectedText());
+  h.setSelection(int32_t(3), int32_t(3));
+  imports::trace(f, "selected empty"_s, h.selectedText(), h.selectedText()->length());
   traced(f, "runs reversed"_s, [&] { h.getTextRuns(int32_t(5), int32_t(2)); });
   // Appearance: unset rendering settings read their defaults, values out
   // of range are clamped, unknown names read "normal" or "none".
