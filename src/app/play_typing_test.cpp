@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct Played {
   GoldenImage frame, last;
 };
 
-Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
+Played play(const std::vector<uint8_t>& movie, const std::string& scenario, const std::string& options = "") {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-typing-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -105,7 +106,7 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario) {
   }
   Played p;
   p.run = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --capture-dir " + (bundle / "frames").string() +
-                              " --frames 12" + extra + " " + (bundle / "app").string() + " app:/typing.qpv");
+                              " --frames 12" + extra + (options.empty() ? "" : " " + options) + " " + (bundle / "app").string() + " app:/typing.qpv");
   readGoldenPng((bundle / "frames" / "frame_00001.png").string(), p.frame);
   // Frames are written when presented (when something changed): the last
   // one shows the end of the scenario.
@@ -553,14 +554,17 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 // 24-px glyphs: the first line is drawn whole, and with no horizontal
 // scroll the field sets no text clip), placed straight on the stage or
 // inside a sprite that caches itself as a bitmap.
-std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached) {
+// `text` and `width` (twips) make a line that can scroll sideways.
+// `blend`: the sprite draws in that blend mode instead of caching itself.
+std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, bool cached, const char* text = "Tall Wg",
+                                           int32_t width = 3000, std::optional<uint8_t> blend = {}) {
   MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
   MovieWriter::EditText field;
   field.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
   field.fontId = 1;
   field.height = kTextTwips;
-  field.initialText = "Tall Wg";
-  w.defineEditText(2, 0, 3000, 0, 200, field);
+  field.initialText = text;
+  w.defineEditText(2, 0, width, 0, 200, field);
   MovieWriter::Placement at;
   at.character = 2;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
@@ -573,34 +577,61 @@ std::vector<uint8_t> overhangingFieldMovie(const std::vector<uint8_t>& font, boo
     MovieWriter::Placement holder;
     holder.character = 3;
     holder.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
-    holder.cacheAsBitmap = 1;
+    if (blend) {
+      holder.blendMode = blend;
+    } else {
+      holder.cacheAsBitmap = 1;
+    }
     w.placeObject3(holder);
   }
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
-TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {
-  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+// The overhanging field played straight and cached, in the writer's
+// DejaVu Sans; `ok` when both ran and captured their frames.
+struct BothWays {
+  Played straight, cached;
+  bool ok = false;
+};
+
+BothWays playBothWays(const char* text = "Tall Wg", int32_t width = 3000) {
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  Played straight = play(overhangingFieldMovie(font, false), "");
-  Played cached = play(overhangingFieldMovie(font, true), "");
-  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
-  ASSERT_EQ(cached.run.status, 0) << cached.run.out;
-  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
-  ASSERT_EQ(cached.last.w, 550) << cached.run.out;
-  auto px = [](const GoldenImage& g, int x, int y) {
-    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  const uint32_t background = px(straight.last, 540, 390);
+  BothWays b;
+  b.straight = play(overhangingFieldMovie(font, false, text, width), "");
+  b.cached = play(overhangingFieldMovie(font, true, text, width), "");
+  EXPECT_EQ(b.straight.run.status, 0) << b.straight.run.out;
+  EXPECT_EQ(b.cached.run.status, 0) << b.cached.run.out;
+  EXPECT_EQ(b.straight.last.w, 550) << b.straight.run.out;
+  EXPECT_EQ(b.cached.last.w, 550) << b.cached.run.out;
+  b.ok = b.straight.run.status == 0 && b.cached.run.status == 0 && b.straight.last.w == 550 && b.cached.last.w == 550;
+  return b;
+}
+
+uint32_t pixelAt(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int channelGap(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+  return worst;
+}
+
+TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const BothWays both = playBothWays();
+  ASSERT_TRUE(both.ok);
+  const GoldenImage &straight = both.straight.last, &cached = both.cached.last;
+  const uint32_t background = pixelAt(straight, 540, 390);
   // The box covers rows 20-30 px; the glyphs reach to about row 48.
   int worst = 0, belowStraight = 0, belowCached = 0;
   for (int y = 0; y < 80; ++y)
     for (int x = 0; x < 200; ++x) {
-      const uint32_t a = px(straight.last, x, y), b = px(cached.last, x, y);
-      for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+      const uint32_t a = pixelAt(straight, x, y), b = pixelAt(cached, x, y);
+      worst = std::max(worst, channelGap(a, b));
       if (y >= 31) {
         belowStraight += a != background;
         belowCached += b != background;
@@ -608,6 +639,52 @@ TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACache
     }
   EXPECT_GT(belowStraight, 50) << "ink below the box shows when drawn straight";
   EXPECT_GT(belowCached, 50) << "ink below the box shows through the cached image";
+  EXPECT_LE(worst, 1);
+}
+
+// The GPU renderer composites a blended group over its subtree's bounds:
+// those count the overhanging glyphs too, so they show as drawn straight.
+TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsThroughABlendedGroupOnTheGpu) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  // Blend mode 2 (layer) draws what a straight field draws.
+  Played straight = play(overhangingFieldMovie(font, false), "", "--renderer gl");
+  Played layered = play(overhangingFieldMovie(font, true, "Tall Wg", 3000, uint8_t(2)), "", "--renderer gl");
+  ASSERT_EQ(straight.run.status, 0) << straight.run.out;
+  ASSERT_EQ(layered.run.status, 0) << layered.run.out;
+  ASSERT_EQ(straight.last.w, 550) << straight.run.out;
+  ASSERT_EQ(layered.last.w, 550) << layered.run.out;
+  const uint32_t background = pixelAt(straight.last, 540, 390);
+  int worst = 0, below = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 200; ++x) {
+      worst = std::max(worst, channelGap(pixelAt(straight.last, x, y), pixelAt(layered.last, x, y)));
+      if (y >= 31) below += pixelAt(layered.last, x, y) != background;
+    }
+  EXPECT_GT(below, 50) << "ink below the box shows through the group";
+  EXPECT_LE(worst, 3);
+}
+
+// The same tall glyphs in a box too narrow for the line: a field that can
+// scroll sideways cuts its text to the text area (the box less its 2-px
+// gutter, columns 22-78 and rows 22-28 px here), straight or cached.
+TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const BothWays both = playBothWays("Tall Wg Tall Wg Tall Wg", 1200);
+  ASSERT_TRUE(both.ok);
+  const GoldenImage &straight = both.straight.last, &cached = both.cached.last;
+  const uint32_t background = pixelAt(straight, 540, 390);
+  int worst = 0, inside = 0, outside = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 300; ++x) {
+      const uint32_t a = pixelAt(straight, x, y), b = pixelAt(cached, x, y);
+      worst = std::max(worst, channelGap(a, b));
+      const bool area = x >= 22 && x < 79 && y >= 22 && y < 29;
+      (area ? inside : outside) += (a != background) + (b != background);
+    }
+  EXPECT_GT(inside, 40) << "the line shows in its text area";
+  EXPECT_EQ(outside, 0) << "nothing of it past the text area";
   EXPECT_LE(worst, 1);
 }
 

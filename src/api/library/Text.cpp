@@ -7,6 +7,7 @@
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
+#include "api/glint/text/TextRun.h"
 #include "text_field_natives.h"
 
 namespace api::impl {
@@ -15,6 +16,7 @@ using api::glint_geom::Rectangle;
 using api::glint_text::TextField;
 using api::glint_text::TextFormat;
 using api::glint_text::TextLineMetrics;
+using api::glint_text::TextRun;
 
 namespace {
 
@@ -72,6 +74,24 @@ TextFormat TextField_getTextFormat(pc::FrameOf<TextField>& f, NN<TextField> self
   NN<TextFormat> out = f.construct<TextFormat>();
   fieldOf(self)->formatOfRange(beginIndex, endIndex, formatOf(out));
   return out;
+}
+
+builtin::Array TextField_getTextRuns(pc::FrameOf<TextField>& f, NN<TextField> self, int32_t beginIndex,
+                                    int32_t endIndex) {
+  const std::vector<std::pair<int64_t, int64_t>> runs = fieldOf(self)->formatRunsOf(beginIndex, endIndex);
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  for (const auto& [begin, end] : runs) {
+    NN<TextFormat> format = f.construct<TextFormat>();
+    fieldOf(self)->formatOfRange(int32_t(begin), int32_t(end), formatOf(format));
+    NN<TextRun> run = f.construct<TextRun>(int32_t(begin), int32_t(end), format);
+    f.call(pc::Value::ofObject(out.p), "push"_n, pc::Value::ofObject(run.p));
+  }
+  return out;
+}
+
+String* TextField_get_selectedText(pc::FrameOf<TextField>& f, NN<TextField> self) {
+  String* text = self.text();
+  return text->substring(f.core(), self.selectionBeginIndex(), self.selectionEndIndex());
 }
 
 TextLineMetrics TextField_getLineMetrics(pc::FrameOf<TextField>& f, NN<TextField> self, int32_t lineIndex) {

@@ -292,6 +292,11 @@ void TextFormatObject::set_display(tq::String* value) {
 struct TextFieldObject::FieldState final : tq::GCTraceableObject {
   tq::GCMember<RichEdit> edit;
   std::unique_ptr<FieldOutlineFonts> outlines;
+  // Glyph rendering settings: 3 and 7 mean not set.
+  int32_t antiAliasType = 3;
+  int32_t gridFitType = 7;
+  float thickness = 0;
+  float sharpness = 0;
   bool gcTrace(tq::Collector* c, size_t) override {
     edit.trace(c);
     return false;
@@ -789,6 +794,21 @@ void TextFieldObject::set_text(tq::String* value) {
   if (tq::text::setText(edit(), tq::utf8Text(value).c_str(), false)) changed();
 }
 
+std::vector<std::pair<int64_t, int64_t>> TextFieldObject::formatRunsOf(int32_t begin, int32_t end) {
+  RichEdit& e = edit();
+  const int64_t last = std::min<int64_t>(end, e.length());
+  const int64_t first = std::max<int32_t>(begin, 0);
+  if (last < first) tq::check_raise::incorrectType(toplevel(), "0", "TextField");
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  tq::text::formatRuns(e, first, last, &runs);
+  return runs;
+}
+
+tq::String* TextFieldObject::get_htmlText() {
+  const std::string html = tq::text::htmlText(edit());
+  return core()->newStringUTF8(html.data(), int32_t(html.size()));
+}
+
 void TextFieldObject::set_htmlText(tq::String* value) {
   if (!value) tq::check_raise::nullArgument(toplevel(), "text");
   // Assigning markup puts the field in HTML mode for good.
@@ -896,6 +916,118 @@ void TextFieldObject::set_multiline(bool value) {
 bool TextFieldObject::get_wordWrap() { return edit().flags & tq::text::kEditWordWrap; }
 void TextFieldObject::set_wordWrap(bool value) {
   setEditFlag(edit(), tq::text::kEditWordWrap, value);
+  changed();
+}
+
+bool TextFieldObject::get_displayAsPassword() { return edit().flags & tq::text::kEditPassword; }
+void TextFieldObject::set_displayAsPassword(bool value) {
+  // Masked cells measure as the mask character.
+  setEditFlag(edit(), tq::text::kEditPassword, value);
+  changed();
+}
+
+bool TextFieldObject::get_selectable() { return !(edit().flags & tq::text::kEditNoSelect); }
+void TextFieldObject::set_selectable(bool value) {
+  RichEdit& e = edit();
+  if (e.isSelectable() == value) return;
+  e.flags = value ? (e.flags & ~tq::text::kEditNoSelect) : (e.flags | tq::text::kEditNoSelect);
+  changed();
+}
+
+bool TextFieldObject::get_alwaysShowSelection() { return edit().alwaysShowSelection != 0; }
+void TextFieldObject::set_alwaysShowSelection(bool value) {
+  RichEdit& e = edit();
+  if ((e.alwaysShowSelection != 0) == value) return;
+  e.alwaysShowSelection = value ? 1 : 0;
+  changed();
+}
+
+namespace {
+const char* const kAutoSizeNames[] = {"none", "left", "center", "right"};
+}  // namespace
+
+tq::String* TextFieldObject::get_autoSize() {
+  const int32_t a = edit().autoSize;
+  return core()->internStringUTF8(kAutoSizeNames[a >= 1 && a <= 3 ? a : 0]);
+}
+
+void TextFieldObject::set_autoSize(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "autoSize");
+  const std::string name = tq::utf8Text(value);
+  int32_t mode = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (name == kAutoSizeNames[i]) mode = i;
+  if (mode < 0) tq::check_raise::notAcceptedValue(toplevel(), "autoSize");
+  RichEdit& e = edit();
+  if (e.autoSize == mode) return;
+  // A field script made has no defined box: the one it shows becomes it
+  // (twips), for the auto-size to move.
+  int32_t* d = e.definedBounds;
+  if (!(d[0] < d[1] && d[2] < d[3]) && e.bounds[0] < e.bounds[1] && e.bounds[2] < e.bounds[3] &&
+      e.toPixelsX > 0 && e.toPixelsY > 0) {
+    const int32_t gx = e.toPixelsX == 1.0 ? 20 * kGutterPx : kGutterPx;
+    const int32_t gy = e.toPixelsY == 1.0 ? 20 * kGutterPx : kGutterPx;
+    auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
+    d[0] = tw((e.bounds[0] - gx) / e.toPixelsX);
+    d[1] = tw((e.bounds[1] + gx) / e.toPixelsX);
+    d[2] = tw((e.bounds[2] - gy) / e.toPixelsY);
+    d[3] = tw((e.bounds[3] + gy) / e.toPixelsY);
+  }
+  e.autoSize = mode;
+  e.autoSizeDone = 0;
+  e.invalidateAllMetrics();
+  e.textWidthCache = -1;
+  e.relayoutFrom(0, 0);
+  changed();
+}
+
+tq::String* TextFieldObject::get_antiAliasType() {
+  int32_t type = state() ? state()->antiAliasType : 3;
+  if (type == 3) type = edit().movieVersion() >= 8 ? 1 : 0;
+  return core()->internStringUTF8(type == 1 ? "advanced" : "normal");
+}
+
+void TextFieldObject::set_antiAliasType(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "antiAliasType");
+  RichEdit& e = edit();
+  state()->antiAliasType = tq::utf8Text(value) == "advanced" ? 1 : 0;
+  e.relayoutFrom(0, 0);
+  changed();
+}
+
+tq::String* TextFieldObject::get_gridFitType() {
+  int32_t type = state() ? state()->gridFitType : 7;
+  // Unset: the anti-aliasing tables' default, pixel fitting.
+  if (type == 7) type = 1;
+  return core()->internStringUTF8(type == 1 ? "pixel" : type == 2 ? "subpixel" : "none");
+}
+
+void TextFieldObject::set_gridFitType(tq::String* value) {
+  if (!value) tq::check_raise::nullArgument(toplevel(), "gridFitType");
+  RichEdit& e = edit();
+  const std::string name = tq::utf8Text(value);
+  state()->gridFitType = name == "pixel" ? 1 : name == "subpixel" ? 2 : 0;
+  e.relayoutFrom(0, 0);
+  changed();
+}
+
+namespace {
+float clampSetting(double v, double limit) {
+  // NaN stays NaN through the clamp of the float it is stored as.
+  return std::isnan(v) ? float(v) : float(std::clamp(v, -limit, limit));
+}
+}  // namespace
+
+double TextFieldObject::get_thickness() { return state() ? state()->thickness : 0.0; }
+void TextFieldObject::set_thickness(double value) {
+  edit();
+  state()->thickness = clampSetting(value, 200);
+  changed();
+}
+double TextFieldObject::get_sharpness() { return state() ? state()->sharpness : 0.0; }
+void TextFieldObject::set_sharpness(double value) {
+  edit();
+  state()->sharpness = clampSetting(value, 400);
   changed();
 }
 

@@ -10,12 +10,13 @@
 //
 // Not built here yet: drawing the field (the stage paints no edit text
 // yet), the initial format of a field placed from its definition, the
-// HTML export (`htmlText` get), style sheets, inline images, tab stops,
+// style sheets, inline images, tab stops,
 // the events of typed text, focus and the text input client.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "display_natives.h"
@@ -218,6 +219,10 @@ class TextFieldObject : public DisplayObjectObject {
   // a begin alone: that character).
   void applyFormat(TextFormatObject* format, int32_t begin, int32_t end);
   void formatOfRange(int32_t begin, int32_t end, TextFormatObject* out);
+  // The runs of unchanged character and paragraph formats over [begin,
+  // end), cut to the text; ArgumentError 2005 when the end lies before the
+  // begin.
+  std::vector<std::pair<int64_t, int64_t>> formatRunsOf(int32_t begin, int32_t end);
   // RangeError 2006 outside the lines.
   TextLineBox lineBox(int32_t line);
   // False where the index has no box.
@@ -229,6 +234,7 @@ class TextFieldObject : public DisplayObjectObject {
   void set_height(double value);
   tq::String* get_text();
   void set_text(tq::String* value);
+  tq::String* get_htmlText();
   void set_htmlText(tq::String* value);
   tq::String* getRawText();
   void appendText(tq::String* newText);
@@ -247,6 +253,22 @@ class TextFieldObject : public DisplayObjectObject {
   void set_multiline(bool value);
   bool get_wordWrap();
   void set_wordWrap(bool value);
+  bool get_displayAsPassword();
+  void set_displayAsPassword(bool value);
+  bool get_selectable();
+  void set_selectable(bool value);
+  bool get_alwaysShowSelection();
+  void set_alwaysShowSelection(bool value);
+  tq::String* get_autoSize();
+  void set_autoSize(tq::String* value);
+  tq::String* get_antiAliasType();
+  void set_antiAliasType(tq::String* value);
+  tq::String* get_gridFitType();
+  void set_gridFitType(tq::String* value);
+  double get_thickness();
+  void set_thickness(double value);
+  double get_sharpness();
+  void set_sharpness(double value);
   uint32_t get_textColor();
   void set_textColor(uint32_t value);
   bool get_border();

@@ -57,6 +57,7 @@ tq::text::FieldFocusMarks focusMarksOf(TextFieldObject* field, const tq::CoreDis
   tq::CorePlayer* player = core ? core->player() : nullptr;
   auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
   marks.focused = stage && stage->controls().focus().focus() == n;
+  marks.always = field->edit().alwaysShowSelection != 0;
   return marks;
 }
 

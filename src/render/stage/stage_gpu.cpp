@@ -223,7 +223,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
       for (CoreDisplayObject* c = d->firstChild(); c; c = c->nextSibling()) look.push_back(c);
     }
     if (!filtered && !n->cachesAsSurface()) {
-      const SRECT b = measureSubtree(n, child.ctx.matrix);
+      // With the ink of fields whose glyphs reach past their boxes.
+      const SRECT b = measureSubtree(n, child.ctx.matrix, false, true);
       if (!b.isEmpty()) {
         auto pixel = [&](int32_t v, bool up) {
           return int32_t(std::clamp<int64_t>((int64_t(v) + (up ? f : 0)) / f + (up ? 1 : -1), 0, INT32_MAX));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,110 @@ TEST(GlyphOutline, RecordsBecomeScaledPlacedCommandsAndCutRecordsStop) {
   RecordingSink none;
   EXPECT_TRUE(drawGlyphOutline(nullptr, 0, 1, 0, 0, none));
   EXPECT_EQ(none.log, "");
+}
+
+// Contours flattened into closed polygons (curves in 64 steps), for
+// winding numbers at sample points.
+struct PolygonSink final : OutlineSink {
+  std::vector<std::vector<std::pair<double, double>>> contours;
+  std::vector<std::pair<int32_t, int32_t>> ends;  // every move, line and curve end
+  void beginFill(uint32_t) override {}
+  void moveTo(int32_t x, int32_t y) override {
+    contours.push_back({{double(x), double(y)}});
+    ends.push_back({x, y});
+  }
+  void lineTo(int32_t x, int32_t y) override {
+    if (contours.empty()) contours.push_back({{0, 0}});
+    contours.back().push_back({double(x), double(y)});
+    ends.push_back({x, y});
+  }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    if (contours.empty()) contours.push_back({{0, 0}});
+    const auto [x0, y0] = contours.back().back();
+    for (int i = 1; i <= 64; ++i) {
+      const double t = i / 64.0, u = 1 - t;
+      contours.back().push_back({u * u * x0 + 2 * t * u * cx + t * t * x, u * u * y0 + 2 * t * u * cy + t * t * y});
+    }
+    ends.push_back({x, y});
+  }
+  void endFill() override {}
+  int winding(double px, double py) const {
+    int w = 0;
+    for (const auto& c : contours)
+      for (size_t i = 0; i < c.size(); ++i) {
+        const auto [ax, ay] = c[i];
+        const auto [bx, by] = c[(i + 1) % c.size()];
+        const double side = (bx - ax) * (py - ay) - (px - ax) * (by - ay);
+        if (ay <= py && by > py && side > 0) ++w;
+        if (ay > py && by <= py && side < 0) --w;
+      }
+    return w;
+  }
+  double distance(double px, double py) const {
+    double best = 1e300;
+    for (const auto& c : contours)
+      for (size_t i = 0; i < c.size(); ++i) {
+        const auto [ax, ay] = c[i];
+        const auto [bx, by] = c[(i + 1) % c.size()];
+        const double dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
+        const double t = len > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len, 0.0, 1.0) : 0;
+        best = std::min(best, std::hypot(px - ax - t * dx, py - ay - t * dy));
+      }
+    return best;
+  }
+};
+
+// Cut to the rectangle [1000, 3000] x [1000, 3000], each shape covers the
+// same points inside as before and none outside; every end lies in it.
+TEST(GlyphOutline, ClippedOutlinesKeepTheCoverInsideTheRectangleAndNoneOutside) {
+  using Draw = void (*)(OutlineSink&);
+  struct Case {
+    const char* what;
+    Draw draw;
+  } cases[] = {
+      {"a square over a corner",
+       [](OutlineSink& s) {
+         s.moveTo(0, 0), s.lineTo(2000, 0), s.lineTo(2000, 2000), s.lineTo(0, 2000), s.lineTo(0, 0);
+       }},
+      {"a curve bulging out across the right edge",
+       [](OutlineSink& s) { s.moveTo(1500, 1200), s.curveTo(4500, 2000, 1500, 2800), s.lineTo(1500, 1200); }},
+      {"a curve crossing the top edge twice",
+       [](OutlineSink& s) { s.moveTo(1200, 1600), s.curveTo(2000, -800, 2800, 1600), s.lineTo(1200, 1600); }},
+      {"a contour wholly outside",
+       [](OutlineSink& s) { s.moveTo(3500, 3500), s.lineTo(4500, 3500), s.lineTo(4500, 4500), s.lineTo(3500, 3500); }},
+      {"a frame around the rectangle with a hole inside it",
+       [](OutlineSink& s) {
+         s.moveTo(0, 0), s.lineTo(4000, 0), s.lineTo(4000, 4000), s.lineTo(0, 4000), s.lineTo(0, 0);
+         s.moveTo(1500, 1500), s.lineTo(1500, 2500), s.lineTo(2500, 2500), s.lineTo(2500, 1500), s.lineTo(1500, 1500);
+       }},
+      {"an open contour through a corner region",
+       [](OutlineSink& s) { s.moveTo(500, 2000), s.lineTo(2000, 500), s.curveTo(3500, 3500, 2000, 2500); }},
+      {"a line drawn before any move",
+       [](OutlineSink& s) { s.lineTo(2500, 0), s.lineTo(2500, 2500); }},
+  };
+  for (const Case& c : cases) {
+    PolygonSink plain, cut;
+    ClippedOutlines clip(cut, 1000, 1000, 3000, 3000);
+    clip.beginFill(0xFF000000u);
+    c.draw(clip);
+    clip.endFill();
+    c.draw(plain);
+    for (const auto& [x, y] : cut.ends) {
+      EXPECT_TRUE(x >= 1000 && x <= 3000 && y >= 1000 && y <= 3000) << c.what << " " << x << "," << y;
+    }
+    int compared = 0;
+    for (double y = 13.5; y < 4500; y += 61)
+      for (double x = 7.25; x < 4500; x += 61) {
+        // Rounding moves a cut edge by at most a unit.
+        if (plain.distance(x, y) < 3 || cut.distance(x, y) < 3) continue;
+        const bool in = x > 1000 && x < 3000 && y > 1000 && y < 3000;
+        EXPECT_EQ(cut.winding(x, y), in ? plain.winding(x, y) : 0) << c.what << " at " << x << "," << y;
+        compared += in && plain.winding(x, y) != 0;
+      }
+    if (std::string(c.what) != "a contour wholly outside") {
+      EXPECT_GT(compared, 20) << c.what;
+    }
+  }
 }
 
 TEST_F(EmbeddedFontTest, TheRecordsFontGivesTheFieldsFaceAndStyle) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "player/movie/timeline/loaded_movie.h"
@@ -180,6 +181,113 @@ bool EmbeddedTextRenderer::drawRun(const ECharFormat& format, uint32_t version, 
   return true;
 }
 
+void ClippedOutlines::beginFill(uint32_t argb) {
+  close();
+  out_.beginFill(argb);
+}
+
+void ClippedOutlines::moveTo(int32_t x, int32_t y) {
+  close();
+  cur_ = start_ = Pt{double(x), double(y)};
+  const Pt c = clamp(cur_);
+  lastX_ = int32_t(std::lround(c.x));
+  lastY_ = int32_t(std::lround(c.y));
+  out_.moveTo(lastX_, lastY_);
+  open_ = true;
+}
+
+void ClippedOutlines::lineTo(int32_t x, int32_t y) { segment(cur_, Pt{double(x), double(y)}, false); }
+
+void ClippedOutlines::curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) {
+  segment(Pt{double(cx), double(cy)}, Pt{double(x), double(y)}, true);
+}
+
+void ClippedOutlines::endFill() {
+  close();
+  out_.endFill();
+}
+
+void ClippedOutlines::close() {
+  if (open_ && (cur_.x != start_.x || cur_.y != start_.y)) segment(cur_, start_, false);
+  open_ = false;
+}
+
+void ClippedOutlines::emitLine(Pt p) {
+  const int32_t x = int32_t(std::lround(p.x)), y = int32_t(std::lround(p.y));
+  if (x == lastX_ && y == lastY_) return;
+  out_.lineTo(x, y);
+  lastX_ = x, lastY_ = y;
+}
+
+void ClippedOutlines::emitCurve(Pt c, Pt p) {
+  const int32_t x = int32_t(std::lround(p.x)), y = int32_t(std::lround(p.y));
+  out_.curveTo(int32_t(std::lround(c.x)), int32_t(std::lround(c.y)), x, y);
+  lastX_ = x, lastY_ = y;
+}
+
+void ClippedOutlines::crossings(double a, double b, double c, double edge, double* ts, int* n) const {
+  c -= edge;
+  auto add = [&](double t) {
+    if (t > 0 && t < 1) ts[(*n)++] = t;
+  };
+  if (std::fabs(a) < 1e-9) {
+    if (std::fabs(b) > 1e-12) add(-c / b);
+    return;
+  }
+  const double d = b * b - 4 * a * c;
+  if (d < 0) return;
+  const double s = std::sqrt(d);
+  add((-b - s) / (2 * a));
+  add((-b + s) / (2 * a));
+}
+
+// A line from the current point to p, or a curve through control c: cut at
+// every edge line it crosses; a piece inside goes on as it is, a piece
+// outside becomes a line along the rectangle between the pieces' clamped
+// ends (the clamp of such a piece runs along one edge or stays at a corner).
+void ClippedOutlines::segment(Pt c, Pt p, bool curve) {
+  if (!open_) {
+    // A contour without a move starts where the last one ended.
+    start_ = cur_;
+    const Pt s = clamp(cur_);
+    lastX_ = int32_t(std::lround(s.x));
+    lastY_ = int32_t(std::lround(s.y));
+    out_.moveTo(lastX_, lastY_);
+    open_ = true;
+  }
+  const Pt p0 = cur_;
+  if (!curve) c = Pt{(p0.x + p.x) / 2, (p0.y + p.y) / 2};
+  // Quadratic coefficients of each coordinate: a t^2 + b t + p0.
+  const double ax = p0.x - 2 * c.x + p.x, bx = 2 * (c.x - p0.x);
+  const double ay = p0.y - 2 * c.y + p.y, by = 2 * (c.y - p0.y);
+  double ts[10];
+  int n = 0;
+  crossings(ax, bx, p0.x, l_, ts, &n);
+  crossings(ax, bx, p0.x, r_, ts, &n);
+  crossings(ay, by, p0.y, t_, ts, &n);
+  crossings(ay, by, p0.y, b_, ts, &n);
+  std::sort(ts, ts + n);
+  ts[n++] = 1;
+  auto at = [&](double t) { return Pt{(ax * t + bx) * t + p0.x, (ay * t + by) * t + p0.y}; };
+  double t0 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double t1 = ts[i];
+    if (t1 <= t0) continue;
+    const Pt end = t1 == 1 ? p : at(t1);
+    if (curve && inside(at((t0 + t1) / 2))) {
+      // The piece's own control point: its start plus (t1 - t0) / 2 times
+      // the curve's derivative there.
+      const Pt s = at(t0);
+      const double k = (t1 - t0) / 2;
+      emitCurve(Pt{s.x + k * (2 * ax * t0 + bx), s.y + k * (2 * ay * t0 + by)}, clamp(end));
+    } else {
+      emitLine(clamp(end));
+    }
+    t0 = t1;
+  }
+  cur_ = p;
+}
+
 void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink& sink, const FieldFocusMarks& marks,
                        const VisibleRows& rows) {
   const FieldBox box = fieldBox(e);
@@ -200,24 +308,29 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
   int64_t selStart, selEnd;
   highlightRange(e, marks, &selStart, &selEnd);
   bool drawn = true;
+  // Text that can scroll sideways is cut to the text area; other fields'
+  // glyphs may overhang their box.
+  std::optional<ClippedOutlines> clipped;
+  if (e.maxScrollH() > 0) clipped.emplace(sink, e.bounds[0], e.bounds[2], e.bounds[1], e.bounds[3]);
+  OutlineSink& text = clipped ? static_cast<OutlineSink&>(*clipped) : sink;
   forEachVisibleRun(
       e,
       [&](const FieldRun& run) {
         uint32_t colour = run.colour;
         if (run.selected) {
-          fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), std::max<int64_t>(run.top, e.bounds[2]),
+          fillRect(text, std::max<int64_t>(run.x, e.bounds[0]), std::max<int64_t>(run.top, e.bounds[2]),
                    std::min<int64_t>(run.after, e.bounds[1]),
                    std::min<int64_t>(run.top + run.extent, e.bounds[3]), kSelectionColour);
           colour = kSelectedTextColour;
         }
         if (!run.tab && !run.hidden && !renderer.drawRun(*run.format, version, run.units, run.count, run.x, run.baseline, colour,
-                                          e.bounds[0], e.bounds[1], sink)) {
+                                          e.bounds[0], e.bounds[1], text)) {
           drawn = false;
           return false;
         }
         if (!run.bullet && (run.format->styleFlags & kCharUnderline)) {
           const int64_t uy = run.baseline + run.descent / 2;
-          fillRect(sink, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]),
+          fillRect(text, std::max<int64_t>(run.x, e.bounds[0]), uy, std::min<int64_t>(run.after, e.bounds[1]),
                    uy + 20, colour);
         }
         return true;
@@ -225,7 +338,7 @@ void drawFieldOutlines(RichEdit& e, EmbeddedTextRenderer& renderer, OutlineSink&
       selStart, selEnd, rows);
   int64_t bar[4];
   // One pixel wide: 20 twips.
-  if (drawn && caretBar(e, marks, 20, bar)) fillRect(sink, bar[0], bar[1], bar[2], bar[3], runColour(e.format));
+  if (drawn && caretBar(e, marks, 20, bar)) fillRect(text, bar[0], bar[1], bar[2], bar[3], runColour(e.format));
 }
 
 }  // namespace tq::text

@@ -8,6 +8,7 @@
 // and measures as nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "text/fields/embedded_font.h"
@@ -41,6 +42,40 @@ class OutlineSink {
 
  protected:
   ~OutlineSink() = default;
+};
+
+// Passes filled outlines on cut to a rectangle [left, right) x [top,
+// bottom): each point of a contour outside it moves to the rectangle's
+// nearest point (curves are split where they cross an edge line), so every
+// point inside keeps its winding and nothing outside is covered. Contours
+// are closed explicitly.
+class ClippedOutlines final : public OutlineSink {
+ public:
+  ClippedOutlines(OutlineSink& out, int64_t left, int64_t top, int64_t right, int64_t bottom)
+      : out_(out), l_(double(left)), t_(double(top)), r_(double(right)), b_(double(bottom)) {}
+  void beginFill(uint32_t argb) override;
+  void moveTo(int32_t x, int32_t y) override;
+  void lineTo(int32_t x, int32_t y) override;
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override;
+  void endFill() override;
+
+ private:
+  struct Pt {
+    double x, y;
+  };
+  Pt clamp(Pt p) const { return {std::clamp(p.x, l_, r_), std::clamp(p.y, t_, b_)}; }
+  bool inside(Pt p) const { return p.x >= l_ && p.x <= r_ && p.y >= t_ && p.y <= b_; }
+  void emitLine(Pt p);
+  void emitCurve(Pt c, Pt p);
+  // Where a coordinate a t^2 + b t + c crosses each edge line, in (0, 1).
+  void crossings(double a, double b, double c, double edge, double* ts, int* n) const;
+  void segment(Pt c, Pt p, bool curve);
+  void close();
+  OutlineSink& out_;
+  double l_, t_, r_, b_;
+  Pt cur_{0, 0}, start_{0, 0};
+  int32_t lastX_ = 0, lastY_ = 0;
+  bool open_ = false;
 };
 
 class EmbeddedTextRenderer final : public TextRenderer {

@@ -398,7 +398,17 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
 
   bool unchanged = false;
   if (asHtml) {
-    // The HTML getter gives nothing yet: the text counts as changed.
+    // Against what the htmlText getter reads: the export in HTML mode
+    // (byte for byte), else the plain text (CR and LF alike). A field
+    // with a style sheet keeps no markup to compare: changed.
+    if (!hasSheet) {
+      if (edit.flags & kEditHtml) {
+        unchanged = exportHtml(edit, 0, edit.length()) == text;
+      } else {
+        const std::string now = plainText(edit, 0, edit.length(), "\r");
+        unchanged = now.size() == std::strlen(text) && sameIgnoringLineEnds(now, text);
+      }
+    }
     if (version >= 9 && edit.savedFormatsValid) {
       edit.format = edit.savedFormat;
       edit.paraFormat = edit.savedParaFormat;

@@ -11,7 +11,6 @@
 // Seams (filled by later work, answered neutrally here):
 // - style sheets: a field with a style sheet attached is imported as HTML,
 //   but no style is found (`findStyle` answers nothing), so no style applies;
-// - the HTML getter gives nothing: every htmlText set counts as changed;
 // - the transform update and the link hover record: the hover is reset only;
 // - the initial format from the field's definition record (no owner here);
 // - inline images become EmbeddedObject records in the caller's list, with

@@ -133,6 +133,100 @@ TEST_F(SetTextTest, HtmlImportRows) {
   }
 }
 
+// Imported markup exported again: the subset's elements in upper case,
+// and the export imported once more gives the same runs.
+TEST_F(SetTextTest, HtmlExportRows) {
+  const char* kFont = "<FONT FACE=\"Times New Roman\" SIZE=\"12\" COLOR=\"#000000\" LETTERSPACING=\"0\" KERNING=\"0\">";
+  const struct {
+    const char* html;
+    uint32_t version;
+    uint32_t flags;
+    std::string want;
+    bool importsBack = true;
+  } rows[] = {
+      {"", 9, H, ""},
+      {"x", 9, H, std::string("<P ALIGN=\"LEFT\">") + kFont + "x</FONT></P>"},
+      {"<p>a</p><p align='right'>b</p>", 9, HM,
+       std::string("<P ALIGN=\"LEFT\">") + kFont + "a</FONT></P><P ALIGN=\"RIGHT\">" + kFont + "b</FONT></P>"},
+      // B is closed and opened again around the colour change, whose
+      // FONT carries only the colour; back at the outer format its FONT
+      // is the one open.
+      {"<b>a<font color='#FF0000'>b</font>c</b>", 9, H,
+       std::string("<P ALIGN=\"LEFT\">") + kFont +
+           "<B>a</B><FONT COLOR=\"#FF0000\"><B>b</B></FONT><B>c</B></FONT></P>"},
+      // Back to the outer format under three more FONTs: from version 8
+      // all three close; older movies close only half of what lies above
+      // (so their export does not import back the same).
+      {"a<font color='#FF0000'>b<font size='20'>c<font face='X'>d</font></font></font>e", 9, H,
+       std::string("<P ALIGN=\"LEFT\">") + kFont +
+           "a<FONT COLOR=\"#FF0000\">b<FONT SIZE=\"20\">c<FONT FACE=\"X\">d</FONT></FONT></FONT>e</FONT></P>"},
+      {"a<font color='#FF0000'>b<font size='20'>c<font face='X'>d</font></font></font>e", 7, H,
+       std::string("<P ALIGN=\"LEFT\">") + kFont +
+           "a<FONT COLOR=\"#FF0000\">b<FONT SIZE=\"20\">c<FONT FACE=\"X\">d</FONT></FONT>e</FONT></FONT></P>",
+       false},
+      {"<li>x</li>", 9, HM, std::string("<LI>") + kFont + "x</FONT></LI>"},
+      {"<li>x</li>", 5, HM, std::string("<P ALIGN=\"LEFT\">") + kFont + "x</FONT></P>"},
+      {"<textformat leftmargin='3' indent='-2' tabstops='10,20'>x</textformat>", 9, H,
+       std::string("<TEXTFORMAT LEFTMARGIN=\"3\" INDENT=\"-2\" TABSTOPS=\"10,20\"><P ALIGN=\"LEFT\">") + kFont +
+           "x</FONT></P></TEXTFORMAT>"},
+      {"<a href='u?a=1' target='t'><u>l</u></a>&lt;&amp;&quot;&apos;&gt;", 9, H,
+       std::string("<P ALIGN=\"LEFT\">") + kFont + "<A HREF=\"u?a=1\" TARGET=\"t\"><U>l</U></A>&lt;&amp;&quot;&apos;&gt;</FONT></P>"},
+      {"<font size='20' kerning='1' letterspacing='1.5'>k</font>", 9, H,
+       std::string("<P ALIGN=\"LEFT\"><FONT FACE=\"Times New Roman\" SIZE=\"20\" COLOR=\"#000000\" LETTERSPACING=\"1.5\" "
+                   "KERNING=\"1\">k</FONT></P>")},
+      // A pair as one UTF-8 sequence, a lone surrogate marked.
+      {"a&#xD800;&#xDC41;", 9, H, std::string("<P ALIGN=\"LEFT\">") + kFont + "a\xF0\x90\x81\x81</FONT></P>"},
+      {"a&#xD800;", 9, H, std::string("<P ALIGN=\"LEFT\">") + kFont + "a\xEF\xBF\xBD</FONT></P>", false},
+  };
+  for (const auto& row : rows) {
+    prepare(row.version, row.flags);
+    edit->format.setFontName("Times New Roman", row.version);
+    // A new field's first set always goes through.
+    EXPECT_TRUE(setText(*edit, row.html, true)) << row.html;
+    const std::string first = runs();
+    const std::string html = exportHtml(*edit, 0, edit->length());
+    EXPECT_EQ(html, row.want) << row.html << " v" << row.version;
+    EXPECT_EQ(htmlText(*edit), html);
+    prepare(row.version, row.flags);
+    edit->format.setFontName("Times New Roman", row.version);
+    setText(*edit, html.c_str(), true);
+    if (row.importsBack) {
+      EXPECT_EQ(runs(), first) << "again: " << html;
+      EXPECT_FALSE(setText(*edit, html.c_str(), true)) << "the same markup again changes nothing: " << html;
+    }
+  }
+  // Without the Html flag the plain text, line ends as "\r".
+  prepare(9, HM);
+  setText(*edit, "<p>a</p><p>b</p>", true);
+  edit->flags &= ~kEditHtml;
+  EXPECT_EQ(htmlText(*edit), "a\rb\r");
+  // Outside HTML mode markup compares with the plain text, CR and LF alike.
+  EXPECT_FALSE(setText(*edit, "a\nb\r", true));
+  EXPECT_TRUE(setText(*edit, "a\nc\r", true));
+}
+
+// 300 nested colours: FONT elements past the 256th are written but not
+// kept, so the paragraph's end closes only the kept ones.
+TEST_F(SetTextTest, HtmlExportKeepsAtMost256FontsOpen) {
+  prepare(9, H);
+  std::string html;
+  for (int i = 0; i < 300; ++i) {
+    char c[64];
+    std::snprintf(c, sizeof c, "<font color='#%06X'>x", i + 1);
+    html += c;
+  }
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  const std::string out = exportHtml(*edit, 0, edit->length());
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<FONT"), 300u);
+  EXPECT_EQ(count("</FONT>"), 256u);
+  EXPECT_EQ(out.substr(out.size() - 11), "</FONT></P>");
+}
+
 TEST_F(SetTextTest, ParagraphAlignmentAndTextFormat) {
   const struct {
     const char* html;

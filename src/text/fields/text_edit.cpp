@@ -1,6 +1,7 @@
 #include "text/fields/text_edit.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,24 @@ void appendCellUtf8(std::string& out, uint32_t cp) {
 bool isHighUnit(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool isLowUnit(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
+// The cell at offset o of the line (text index `index`) as text: from
+// version 6 the UTF-8 of its unit (a surrogate pair inside the line and
+// the range as one 4-byte sequence, a lone surrogate as U+FFFD), below 6
+// the unit's bytes. True when the next cell was taken with it.
+bool appendCellText(std::string& out, const ELine& l, int32_t o, int64_t index, int64_t end, bool utf8) {
+  const char16_t u = l.cells[o].ch;
+  if (!utf8) {
+    if (u >= 256) out += char(u >> 8);
+    out += char(u & 0xFF);
+  } else if (isHighUnit(u) && o + 1 < l.count && index + 1 < end && isLowUnit(l.cells[o + 1].ch)) {
+    appendCellUtf8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (l.cells[o + 1].ch - 0xDC00));
+    return true;
+  } else {
+    appendCellUtf8(out, isHighUnit(u) || isLowUnit(u) ? 0xFFFD : u);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* lineEnd) {
@@ -55,17 +74,9 @@ std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* li
       if (u == 13) continue;
       if (u == 10) {
         out += lineEnd;
-      } else if (!utf8) {
-        if (u >= 256) out += char(u >> 8);
-        out += char(u & 0xFF);
-      } else if (isHighUnit(u) && o + 1 < l->count && index + 1 < end && isLowUnit(l->cells[o + 1].ch)) {
-        appendCellUtf8(out, 0x10000 + ((uint32_t(u) - 0xD800) << 10) + (l->cells[o + 1].ch - 0xDC00));
+      } else if (appendCellText(out, *l, o, index, end, utf8)) {
         ++o;
         ++index;
-      } else if (isHighUnit(u) || isLowUnit(u)) {
-        appendCellUtf8(out, 0xFFFD);
-      } else {
-        appendCellUtf8(out, u);
       }
     }
   }
@@ -687,6 +698,205 @@ bool autoSizeField(RichEdit& edit) {
   edit.autoSizeDone = 1;
   if (edit.autoSizePending) setTextAreaFromDefinedBounds(edit);
   return edit.autoSizePending != 0;
+}
+
+
+namespace {
+
+bool sameFace(const ECharFormat& a, const ECharFormat& b) {
+  const char* x = a.font ? a.font->activeName() : "";
+  const char* y = b.font ? b.font->activeName() : "";
+  if (!x) x = "";
+  if (!y) y = "";
+  for (; *x && *y; ++x, ++y) {
+    char p = *x, q = *y;
+    if (p >= 'A' && p <= 'Z') p = char(p + 32);
+    if (q >= 'A' && q <= 'Z') q = char(q + 32);
+    if (p != q) return false;
+  }
+  return *x == *y;
+}
+
+void closeRunStyles(std::string& out, const ECharFormat& f) {
+  if (f.styleFlags & kCharUnderline) out += "</U>";
+  if (f.styleFlags & kCharItalic) out += "</I>";
+  if (f.styleFlags & kCharBold) out += "</B>";
+  if (f.url.length() > 0) out += "</A>";
+}
+
+void appendAttribute(std::string& out, const char* name, const std::string& value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
+}
+
+// The script's number-to-text form of a letter spacing in pixels.
+std::string spacingText(int32_t twips) {
+  if (twips % 20 == 0) return std::to_string(twips / 20);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.15g", twips / 20.0);
+  return buf;
+}
+
+void appendHexByte(std::string& out, uint32_t v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out += kHex[(v >> 4) & 15];
+  out += kHex[v & 15];
+}
+
+}  // namespace
+
+std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
+  std::string out;
+  first = std::max<int64_t>(first, 0);
+  end = std::min<int64_t>(end, edit.length());
+  if (first >= end) return out;
+  const uint32_t version = edit.movieVersion();
+  constexpr int32_t kMaxFonts = 256;
+  uint16_t fonts[kMaxFonts];
+  int32_t depth = 0;
+  int32_t current = -1;
+  bool paragraphOpen = false, listItem = false, layoutOpen = false;
+  auto endParagraph = [&]() {
+    if (current >= 0) closeRunStyles(out, *edit.charFormatAt(current));
+    for (; depth > 0; --depth) out += "</FONT>";
+    out += listItem ? "</LI>" : "</P>";
+    paragraphOpen = false;
+    current = -1;
+  };
+  LinePosition p = edit.lineOfIndex(first);
+  int64_t index = first;
+  for (int32_t li = p.line; li < edit.lineCount() && index < end; ++li) {
+    ELine* l = edit.line(li);
+    for (int32_t o = li == p.line ? p.offset : 0; o < l->count && index < end; ++o, ++index) {
+      const ECharCell& cell = l->cells[o];
+      if (!paragraphOpen) {
+        static const EParaFormat kDefault;
+        const EParaFormat* para = edit.paraFormatAt(cell.paraFormat);
+        if (!para) para = &kDefault;
+        listItem = false;
+        if (version >= 6) {
+          if (layoutOpen) out += "</TEXTFORMAT>";
+          layoutOpen = !para->isDefault();
+          if (layoutOpen) {
+            out += "<TEXTFORMAT";
+            const std::pair<const char*, int32_t> values[] = {{"LEFTMARGIN", para->leftMargin},
+                                                              {"RIGHTMARGIN", para->rightMargin},
+                                                              {"INDENT", para->indent},
+                                                              {"LEADING", para->leading},
+                                                              {"BLOCKINDENT", para->blockIndent}};
+            for (const auto& [name, twips] : values)
+              if (twips != 0) appendAttribute(out, name, std::to_string(twips / 20));
+            if (para->tabStops.count() > 0) {
+              GlintString stops;
+              para->tabStops.appendText(&stops);
+              appendAttribute(out, "TABSTOPS", stops.text() ? stops.text() : "");
+            }
+            out += '>';
+          }
+          listItem = para->bullet != 0;
+        }
+        if (listItem) {
+          out += "<LI>";
+        } else {
+          static const char* const kAlign[] = {"LEFT", "RIGHT", "CENTER", "JUSTIFY"};
+          out += "<P ALIGN=\"";
+          out += kAlign[std::clamp(para->align, 0, 3)];
+          out += "\">";
+        }
+        paragraphOpen = true;
+      }
+      const ECharFormat* format = edit.charFormatAt(cell.charFormat);
+      if (format && cell.charFormat != current) {
+        const ECharFormat* old = current >= 0 ? edit.charFormatAt(current) : nullptr;
+        enum : uint32_t { kFace = 1, kSize = 2, kColour = 4, kKerning = 8, kSpacing = 16 };
+        uint32_t changed = kFace | kSize | kColour | kKerning | kSpacing;
+        if (old) {
+          closeRunStyles(out, *old);
+          changed = 0;
+          if (!sameFace(*format, *old)) changed |= kFace;
+          if (format->height != old->height) changed |= kSize;
+          if ((format->color & 0xFFFFFF) != (old->color & 0xFFFFFF)) changed |= kColour;
+          if (format->letterSpacing != old->letterSpacing) changed |= kSpacing;
+          if ((format->styleFlags & kCharKerning) != (old->styleFlags & kCharKerning)) changed |= kKerning;
+        }
+        if (changed) {
+          int32_t at = depth - 1;
+          while (at >= 0 && fonts[at] != cell.charFormat) --at;
+          if (at < 0) {
+            if (depth < kMaxFonts) fonts[depth++] = cell.charFormat;
+            out += "<FONT";
+            if (changed & kFace) {
+              const char* face = format->font ? format->font->activeName() : nullptr;
+              appendAttribute(out, "FACE", face ? face : "");
+            }
+            if (changed & kSize)
+              appendAttribute(out, "SIZE",
+                              std::to_string(format->height < 0 ? -int64_t(format->height) / 20 : format->height / 10));
+            if (changed & kColour) {
+              std::string c = "#";
+              appendHexByte(c, format->color >> 16);
+              appendHexByte(c, format->color >> 8);
+              appendHexByte(c, format->color);
+              appendAttribute(out, "COLOR", c);
+            }
+            if (changed & kSpacing) appendAttribute(out, "LETTERSPACING", spacingText(format->letterSpacing));
+            if (changed & kKerning) appendAttribute(out, "KERNING", (format->styleFlags & kCharKerning) ? "1" : "0");
+            out += '>';
+          } else {
+            // Closing back to the format's own FONT element (position
+            // at + 1 from the bottom); older movies close about half of
+            // what lies above it, the format's own element included when
+            // it is on top.
+            const int32_t j = at + 1;
+            const int32_t closes = version >= 8 ? depth - j : std::max(1, (depth - j + 2) / 2);
+            for (int32_t k = 0; k < closes; ++k) out += "</FONT>";
+            depth -= closes;
+          }
+        }
+        if (version <= 7 && format->imageTag.length() > 0) out += format->imageTag.text();
+        if (format->url.length() > 0) {
+          out += "<A HREF=\"";
+          out += format->url.text();
+          out += "\" TARGET=\"";
+          out += format->target;
+          out += "\">";
+        }
+        if (version >= 8 && format->imageTag.length() > 0) out += format->imageTag.text();
+        if (format->styleFlags & kCharBold) out += "<B>";
+        if (format->styleFlags & kCharItalic) out += "<I>";
+        if (format->styleFlags & kCharUnderline) out += "<U>";
+        current = cell.charFormat;
+      }
+      const char16_t u = cell.ch;
+      if (isParagraphEnd(u)) {
+        endParagraph();
+        continue;
+      }
+      switch (u) {
+        case u'&': out += "&amp;"; break;
+        case u'"': out += "&quot;"; break;
+        case u'\'': out += "&apos;"; break;
+        case u'<': out += "&lt;"; break;
+        case u'>': out += "&gt;"; break;
+        default:
+          if (appendCellText(out, *l, o, index, end, version >= 6)) {
+            ++o;
+            ++index;
+          }
+      }
+    }
+  }
+  if (paragraphOpen) endParagraph();
+  if (layoutOpen) out += "</TEXTFORMAT>";
+  return out;
+}
+
+std::string htmlText(RichEdit& edit) {
+  if (edit.flags & kEditHtml) return exportHtml(edit, 0, edit.length());
+  return plainText(edit, 0, edit.length(), "\r");
 }
 
 }  // namespace tq::text

@@ -22,6 +22,17 @@ namespace tq::text {
 // inside one line and the range as one 4-byte sequence, a lone surrogate as
 // U+FFFD), below 6 the unit's bytes (high byte first from 256).
 std::string plainText(RichEdit& edit, int64_t first, int64_t end, const char* lineEnd);
+// The HTML of [first, end) in the subset the importer reads: a P (or,
+// from version 6, LI) element per paragraph, a TEXTFORMAT wrapper around
+// paragraphs with layout, nested FONT elements for what changed of face,
+// size, colour, letter spacing and kerning, and A, B, I, U around each
+// run. Names upper case, values in double quotes; line ends are not
+// written. At most 256 FONT elements are kept open: one opened beyond is
+// never closed.
+std::string exportHtml(RichEdit& edit, int64_t first, int64_t end);
+// What the field's htmlText reads: the HTML of the whole text in HTML
+// mode, else the plain text with "\r" line ends.
+std::string htmlText(RichEdit& edit);
 // CR cells dropped, LF cells become `lineEnd` when it is not 0; a NUL cell
 // ends the text.
 std::u16string utf16Text(RichEdit& edit, int64_t first, int64_t end, char16_t lineEnd);

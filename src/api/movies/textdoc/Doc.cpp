@@ -175,6 +175,49 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   NN<TextFormat> bold = f.deref(h.getTextFormat(int32_t(0), int32_t(1)));
   NN<TextFormat> green = f.deref(h.getTextFormat(int32_t(5), int32_t(8)));
   imports::trace(f, "html"_s, h.text(), bold.bold(), green.color(), green.size());
+  imports::trace(f, "html out"_s, h.htmlText());
+  // Runs of unchanged formats, cut to the text: begin-end:bold/size.
+  const pc::Value runs = pc::Value::ofObject(h.getTextRuns(int32_t(0), int32_t(1000)).p);
+  String* spans = f.str(""_s);
+  for (int32_t i = 0; i < f.toInt32(f.get(runs, "length"_n)); ++i) {
+    const pc::Value run = f.getIndex(runs, uint32_t(i));
+    const pc::Value format = f.get(run, "textFormat"_n);
+    if (i) spans = f.concat(spans, f.str(" "_s));
+    spans = f.concat(spans, f.toString(f.get(run, "beginIndex"_n)));
+    spans = f.concat(spans, f.str("-"_s));
+    spans = f.concat(spans, f.toString(f.get(run, "endIndex"_n)));
+    spans = f.concat(spans, f.str(":"_s));
+    spans = f.concat(spans, f.toString(f.get(format, "bold"_n)));
+    spans = f.concat(spans, f.str("/"_s));
+    spans = f.concat(spans, f.toString(f.get(format, "size"_n)));
+  }
+  imports::trace(f, "runs"_s, spans);
+  h.setSelection(int32_t(5), int32_t(8));
+  imports::trace(f, "selected"_s, h.selectedText());
+  h.setSelection(int32_t(3), int32_t(3));
+  imports::trace(f, "selected empty"_s, h.selectedText(), h.selectedText()->length());
+  traced(f, "runs reversed"_s, [&] { h.getTextRuns(int32_t(5), int32_t(2)); });
+  // Appearance: unset rendering settings read their defaults, values out
+  // of range are clamped, unknown names read "normal" or "none".
+  NN<TextField> look = f.construct<TextField>();
+  imports::trace(f, "look"_s, look.antiAliasType(), look.gridFitType(), look.autoSize(), look.selectable(),
+                 look.displayAsPassword(), look.alwaysShowSelection());
+  look.set_antiAliasType(f.str("subpixel"_s));
+  look.set_gridFitType(f.str("subpixel"_s));
+  look.set_thickness(500.0);
+  look.set_sharpness(-1000.0);
+  look.set_selectable(false);
+  look.set_alwaysShowSelection(true);
+  look.set_text(f.str("ab cd"_s));
+  const double plainWidth = look.textWidth();
+  look.set_displayAsPassword(true);
+  imports::trace(f, "look set"_s, look.antiAliasType(), look.gridFitType(), look.thickness(), look.sharpness(),
+                 look.selectable(), look.alwaysShowSelection(), look.text(), look.textWidth() != plainWidth);
+  traced(f, "autoSize LEFT"_s, [&] { look.set_autoSize(f.str("LEFT"_s)); });
+  traced(f, "autoSize null"_s, [&] { look.set_autoSize(pc::Value::null().string()); });
+  look.set_autoSize(f.str("left"_s));
+  look.set_wordWrap(false);
+  imports::trace(f, "autoSize"_s, look.autoSize(), look.width() < 100.0);
   h.set_htmlText(f.str("<<<>>><b <font size="_s));
   imports::trace(f, "damaged html"_s, h.length());
   h.set_multiline(true);
