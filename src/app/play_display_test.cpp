@@ -219,6 +219,53 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
 }
 
+// Eight frames, RenderDoc as the document class.
+std::vector<uint8_t> renderMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 8).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.dispdoc.RenderDoc"}});
+  for (int i = 0; i < 8; ++i) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The device's keyboard (the headless phone: no lock key, no physical
+// keyboard, an on-screen one); the context-menu switch reaches the host on
+// each change only; "render" goes once per listener after an invalidate,
+// never to an object off the display list nor without an invalidate, and
+// the invalidate inside the first render listener is the next update's.
+TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
+  testing::CaptureBundle bundle("display-render");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, renderMovie(), 12, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: keyboard false false true true none\n"
+            "trace: menu false true\n"
+            "trace: invalidate 3\n"
+            "trace: render sprite 3 1 render false 2 true\n"
+            "trace: render stage 3\n"
+            "trace: render sprite 4 2 render false 2 true\n"
+            "trace: render stage 4\n"
+            "trace: invalidate 6\n"
+            "trace: render stage 6\n")
+      << r.out;
+  EXPECT_NE(r.out.find("platform: command FSCommand:showmenu false\nplatform: command FSCommand:showmenu true\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // Cut inside its class tag: no script runs, nothing reaches the host.
+  std::vector<uint8_t> cut = renderMovie();
+  cut.resize(cut.size() - 20);
+  r = bundle.play(TQ_PLAY_PATH, cut, 12, "");
+  EXPECT_LT(r.status, 128) << r.out;
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FSCommand:showmenu"), std::string::npos) << r.out;
+}
+
 // Damaged input: the movie cut in half runs no script; a scene tag that
 // claims more scenes than it holds stops the player before the document
 // class runs (no trace, no crash); presses on a stopped player do nothing.

@@ -14,6 +14,7 @@
 #include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/Stage.h"
 #include "platform/numeric/double_to_int.h"
+#include "player/core/player/platform_player.h"
 #include "player/core/player/core_player.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -1170,6 +1171,14 @@ void DisplayObjectObject::set_color(uint32_t value) {
   if (stage) stage->stage().setBackgroundColor(value | 0xFF000000u, -1);
 }
 
+void DisplayObjectObject::set_showDefaultContextMenu(bool value) {
+  if (value == get_showDefaultContextMenu()) return;
+  value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff);
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  if (tq::PlatformPlayer* platform = player ? player->platform() : nullptr)
+    platform->fsCommand("FSCommand:showmenu", value ? "true" : "false");
+}
+
 void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
 
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
@@ -1188,9 +1197,10 @@ void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value)
   stage->controls().focus().setFocus(nodeOfScriptObject(value.p), tq::StageFocus::kKeyboard);
 }
 
-// The next screen update's "render" event is the event code's; the stage
-// is repainted either way.
+// The next screen update sends "render" first; the stage is repainted
+// either way.
 void DisplayObjectObject::invalidate() {
+  requestStageRender(toplevel());
   if (tq::PlayerStage* stage = stageOf(toplevel())) stage->stage().invalidateAll();
 }
 
@@ -1661,6 +1671,50 @@ bool UiInputClass::get_mapTouchToMouse() {
 
 void UiInputClass::set_mapTouchToMouse(bool value) {
   if (tq::CorePlayer* player = playerOfClass(this)) player->setMapTouchToMouse(value);
+}
+
+}  // namespace api::natives
+
+// --- Keyboard ------------------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+tq::PlatformPlayer* platformOfClass(tq::ClassClosure* cls) {
+  tq::CorePlayer* player = playerOfClass(cls);
+  return player ? player->platform() : nullptr;
+}
+
+constexpr int32_t kCapsLockKey = 20;
+constexpr int32_t kNumLockKey = 144;
+
+}  // namespace
+
+bool UiInputClass::get_capsLock() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->keyToggled(kCapsLockKey);
+}
+
+bool UiInputClass::get_numLock() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->keyToggled(kNumLockKey);
+}
+
+// No key event reaches script with a focus of another sandbox here (key
+// events carry no maker's context), so the last key's object is always
+// reachable.
+bool UiInputClass::isAccessible() { return true; }
+
+bool UiInputClass::get_hasVirtualKeyboard() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->hasVirtualKeyboard();
+}
+
+tq::String* UiInputClass::get_physicalKeyboardType() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  const uint32_t bits = platform ? platform->physicalKeyboardBits() : 0;
+  return core()->newStringUTF8((bits & 1) ? "alphanumeric" : (bits & 2) ? "keypad" : "none");
 }
 
 }  // namespace api::natives

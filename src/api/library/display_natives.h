@@ -263,7 +263,9 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool get_stageFocusRect() { return !(displayFlags_ & kStageFocusRectOff); }
   void set_stageFocusRect(bool value) { value ? clearDisplayFlags(kStageFocusRectOff) : setDisplayFlags(kStageFocusRectOff); }
   bool get_showDefaultContextMenu() { return !(displayFlags_ & kDefaultMenuOff); }
-  void set_showDefaultContextMenu(bool value) { value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff); }
+  // A change is told to the host ("FSCommand:showmenu" with "true" or
+  // "false").
+  void set_showDefaultContextMenu(bool value);
   api::glint_display::InteractiveObject get_focus();
   void set_focus(api::glint_display::InteractiveObject value);
   void invalidate();
@@ -502,6 +504,13 @@ bool drawingReadableFrom(tq::Toplevel* toplevel, tq::CoreDisplayObject* parent, 
 // `related`: their makers' contexts are the same or reach each other both
 // ways (an object of no known maker is shown).
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related);
+
+// Stage.invalidate: the calling code's context asks for "render" before
+// the next screen update.
+void requestStageRender(tq::Toplevel* toplevel);
+// Who hears it: a display object whose maker and the asking code's reach
+// each other both ways (the same context, or a maker nobody knows, too).
+bool renderHeardBy(tq::EventDispatcher* listener, tq::GCTraceableObject* requester);
 
 // The stage's cached pointer target goes (the next pointer test measures
 // again).
