@@ -143,16 +143,20 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   EXPECT_EQ(rgbAt(first, 170, 100), 0xffffffu);  // its hit area is not drawn
 }
 
-// One frame, SettingsDoc as the document class.
-std::vector<uint8_t> settingsMovie() {
+// `frames` empty frames of a 240 x 160 stage with `documentClass` (one of
+// dispdoc's) as the document class.
+std::vector<uint8_t> documentMovie(const char* documentClass, int frames) {
   MovieWriter w(14);
-  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, uint16_t(frames)).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.dispdoc.SettingsDoc"}});
-  w.showFrame().end();
+  w.symbolClass({{0, documentClass}});
+  for (int i = 0; i < frames; ++i) w.showFrame();
+  w.end();
   return w.file(BodyForm::kPlain);
 }
+
+std::vector<uint8_t> settingsMovie() { return documentMovie("tq.dispdoc.SettingsDoc", 1); }
 
 // The 3D properties, points through the perspective, the slots, the soft
 // keyboard (the headless window offers none: requests answer false, the
@@ -219,21 +223,13 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
 }
 
-// Eight frames, RenderDoc as the document class.
-std::vector<uint8_t> renderMovie() {
-  MovieWriter w(14);
-  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 8).fileAttributes(8);
-  w.backgroundColor(0xffffff);
-  w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.dispdoc.RenderDoc"}});
-  for (int i = 0; i < 8; ++i) w.showFrame();
-  w.end();
-  return w.file(BodyForm::kPlain);
-}
+std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc", 8); }
 
 // The device's keyboard (the headless phone: no lock key, no physical
 // keyboard, an on-screen one); the context-menu switch reaches the host on
-// each change only; "render" goes once per listener after an invalidate,
+// each change only; the stage's availability events follow their
+// listeners at the next frame step (no video plane, no vsync switch);
+// "render" goes once per listener after an invalidate,
 // never to an object off the display list nor without an invalidate, and
 // the invalidate inside the first render listener is the next update's.
 TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
@@ -245,6 +241,8 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   EXPECT_EQ(run.traced(),
             "trace: keyboard false false true true none\n"
             "trace: menu false true\n"
+            "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
+            "trace: vsync availability 0 false false\n"
             "trace: invalidate 3\n"
             "trace: render sprite 3 1 render false 2 true\n"
             "trace: render stage 3\n"

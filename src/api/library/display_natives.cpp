@@ -1179,6 +1179,33 @@ void DisplayObjectObject::set_showDefaultContextMenu(bool value) {
     platform->fsCommand("FSCommand:showmenu", value ? "true" : "false");
 }
 
+void DisplayObjectObject::stageListenerAdded(tq::String* type) {
+  if (!type) return;
+  const std::string name = tq::utf8Text(type);
+  if (name == "stageVideoAvailability") setDisplayFlags(kStageVideoListening);
+  else if (name == "vSyncStateChangeAvailability") setDisplayFlags(kVsyncPending);
+}
+
+void DisplayObjectObject::dispatchAvailability() {
+  constexpr uint32_t kStageVideoAvailabilityEventClass = 347;
+  constexpr uint32_t kVsyncAvailabilityEventClass = 345;
+  tq::ScriptCore* core = this->core();
+  if (displayFlags_ & kStageVideoListening) {
+    clearDisplayFlags(kStageVideoListening);
+    // The event's reason and driver are left unset: the stage has no
+    // video back end to name them.
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
+                        tq::kFalseAtom, core->newStringUTF8("unavailable")->toAtom()};
+    dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv);
+  }
+  if (displayFlags_ & kVsyncPending) {
+    clearDisplayFlags(kVsyncPending);
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("vSyncStateChangeAvailability")->toAtom(),
+                        tq::kFalseAtom, tq::kFalseAtom, tq::kFalseAtom};
+    dispatchFromPlayer(kVsyncAvailabilityEventClass, 4, argv);
+  }
+}
+
 void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
 
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
@@ -1562,6 +1589,10 @@ class StageFrameScripts final : public tq::FrameScriptHost {
     auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
     CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
     if (!root) return;
+    // The availability events the stage's new listeners asked for.
+    if (tq::EventDispatcher* d = peerDispatcherOf(root))
+      if (auto* s = dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())))
+        s->dispatchAvailability();
     tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
     for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
       tq::EventDispatcher* d = peerDispatcherOf(n);

@@ -114,6 +114,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTrackAsMenu = 0x800000,
     kNeedsSoftKeyboard = 0x80,
     kNoAutoOrients = 0x1000000,  // the Stage's
+    kStageVideoListening = 0x2000000,  // the Stage's: a stageVideoAvailability listener came
+    kVsyncPending = 0x4000000,         // the Stage's: a vSyncStateChangeAvailability listener came
   };
   uint32_t displayFlags() const { return displayFlags_; }
   // A Loader's load state (loader_natives.h) or a TextField's rich text and
@@ -266,6 +268,13 @@ class DisplayObjectObject : public EventDispatcherObject {
   // A change is told to the host ("FSCommand:showmenu" with "true" or
   // "false").
   void set_showDefaultContextMenu(bool value);
+  // The Stage heard of a new listener: the availability events it asks
+  // for go out at the next frame step (`dispatchAvailability`), once per
+  // listener that came: "stageVideoAvailability" ("unavailable": no
+  // stage video plane is offered here) and "vSyncStateChangeAvailability"
+  // (false: no GPU renderer switches vsync).
+  void stageListenerAdded(tq::String* type);
+  void dispatchAvailability();
   api::glint_display::InteractiveObject get_focus();
   void set_focus(api::glint_display::InteractiveObject value);
   void invalidate();

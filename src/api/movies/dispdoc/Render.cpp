@@ -47,6 +47,8 @@ void RenderDoc_ctor(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self) {
   away.addEventListener(f.str("render"_s), method(f, self, "onRenderOff"_n));
   stage.addEventListener(f.str("render"_s), method(f, self, "onStageRender"_n));
   self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+  stage.addEventListener(f.str("stageVideoAvailability"_s), method(f, self, "onAvailability"_n));
+  stage.addEventListener(f.str("vSyncStateChangeAvailability"_s), method(f, self, "onAvailability"_n));
 }
 
 // Frame 3 asks twice (each listener still hears once); frame 6 asks after
@@ -82,6 +84,17 @@ void RenderDoc_onRenderOff(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::g
 
 void RenderDoc_onStageRender(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event) {
   imports::trace(f, "render stage"_s, _frames(self));
+}
+
+// Each comes once, at the frame step after its listener.
+void RenderDoc_onAvailability(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event event) {
+  NN<api::glint_events::Event> ev = f.deref(event);
+  const pc::Value e = pc::Value::ofObject(f.derefObject(event));
+  if (f.strictEquals(pc::Value::of(ev.type()), pc::Value::of(f.str("vSyncStateChangeAvailability"_s))))
+    imports::trace(f, "vsync availability"_s, _frames(self), f.get(e, "available"_n), ev.bubbles());
+  else
+    imports::trace(f, "stage video availability"_s, _frames(self), ev.type(), f.get(e, "availability"_n),
+                   f.get(e, "reason"_n), ev.bubbles());
 }
 
 }  // namespace dispdoc::impl
