@@ -232,6 +232,8 @@ std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc"
 // "render" goes once per listener after an invalidate,
 // never to an object off the display list nor without an invalidate, and
 // the invalidate inside the first render listener is the next update's.
+// A goto made by a listener runs the target frame's script before it
+// returns, and that frame's step does not run it again.
 TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   testing::CaptureBundle bundle("display-render");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, renderMovie(), 12, "");
@@ -243,13 +245,16 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
             "trace: menu false true\n"
             "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
             "trace: vsync availability 0 false false\n"
+            "trace: script 2 1 2\n"
             "trace: invalidate 3\n"
             "trace: render sprite 3 1 render false 2 true\n"
             "trace: render stage 3\n"
             "trace: render sprite 4 2 render false 2 true\n"
             "trace: render stage 4\n"
             "trace: invalidate 6\n"
-            "trace: render stage 6\n")
+            "trace: render stage 6\n"
+            "trace: script 2 7 2\n"
+            "trace: after goto 7 2\n")
       << r.out;
   EXPECT_NE(r.out.find("platform: command FSCommand:showmenu false\nplatform: command FSCommand:showmenu true\n"),
             std::string::npos)

@@ -1419,6 +1419,11 @@ void DisplayObjectObject::gotoFrame(int32_t frame, bool play) {
   if (target != t->currentFrame()) scriptFrameSeen_ = -1;  // a new entry
   t->gotoFrameAndStop(target);
   if (play) t->play();
+  // Content above version 9 runs the target frame's script before the goto
+  // returns (once: the frame step then finds it seen). Inside the clip's
+  // own script step the step runs it.
+  tq::LoadedMovie* m = t->movie();
+  if (!inScriptStep_ && m && m->frameHeaderRead() && m->movieVersion() > 9) runFrameScriptStep();
 }
 
 // Frames count from the first frame of the scene named (2108 when there
@@ -1554,9 +1559,14 @@ bool DisplayObjectObject::runFrameScript(int32_t frame) {
 
 void DisplayObjectObject::runFrameScriptStep() {
   TimelineThread* t = timeline();
-  if (!t || !frameScripts_.get()) return;
+  if (!t || !frameScripts_.get() || inScriptStep_) return;
   const int32_t frame = t->currentFrame();
   if (frame == scriptFrameSeen_) return;
+  struct Stepping {
+    bool& flag;
+    explicit Stepping(bool& f) : flag(f) { flag = true; }
+    ~Stepping() { flag = false; }
+  } stepping(inScriptStep_);
   scriptFrameSeen_ = frame;
   pendingFrame_ = -1;
   runFrameScript(frame);

@@ -445,6 +445,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   int32_t pendingFrame_ = -1;
   bool pendingPlay_ = false;
   bool inFrameScript_ = false;
+  bool inScriptStep_ = false;  // runFrameScriptStep runs (it takes its gotos' scripts)
   // Runs the frame's script (errors reported; a throwing script stops the
   // clip); false when there is none.
   bool runFrameScript(int32_t frame);

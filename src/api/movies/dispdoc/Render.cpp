@@ -47,12 +47,14 @@ void RenderDoc_ctor(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self) {
   away.addEventListener(f.str("render"_s), method(f, self, "onRenderOff"_n));
   stage.addEventListener(f.str("render"_s), method(f, self, "onStageRender"_n));
   self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+  self.addFrameScript({pc::Value::of(int32_t(1)), f.get(self, "secondFrame"_n)});
   stage.addEventListener(f.str("stageVideoAvailability"_s), method(f, self, "onAvailability"_n));
   stage.addEventListener(f.str("vSyncStateChangeAvailability"_s), method(f, self, "onAvailability"_n));
 }
 
 // Frame 3 asks twice (each listener still hears once); frame 6 asks after
-// the sprite's listener went.
+// the sprite's listener went; frame 7 goes back to frame 2, whose script
+// runs inside the goto.
 void RenderDoc_onFrame(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint_events::Event) {
   const int32_t frames = _frames(self) + 1;
   set__frames(self, frames);
@@ -65,7 +67,14 @@ void RenderDoc_onFrame(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self, api::glint
     f.deref(_on(self)).removeEventListener(f.str("render"_s), method(f, self, "onRender"_n));
     stage.invalidate();
     imports::trace(f, "invalidate"_s, frames);
+  } else if (frames == 7) {
+    self.gotoAndStop(pc::Value::of(int32_t(2)), pc::Value::null().string());
+    imports::trace(f, "after goto"_s, frames, self.currentFrame());
   }
+}
+
+void RenderDoc_secondFrame(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self) {
+  imports::trace(f, "script 2"_s, _frames(self), self.currentFrame());
 }
 
 // The first render asks again: that one is the next update's.
