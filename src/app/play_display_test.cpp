@@ -144,9 +144,9 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
 }
 
 // `frames` empty frames of a 240 x 160 stage with `documentClass` (one of
-// dispdoc's) as the document class.
-std::vector<uint8_t> documentMovie(const char* documentClass, int frames) {
-  MovieWriter w(14);
+// dispdoc's) as the document class, in a movie of `version`.
+std::vector<uint8_t> documentMovie(const char* documentClass, int frames, uint8_t version = 14) {
+  MovieWriter w(version);
   w.frameHeader(0, 4800, 0, 3200, 60 << 8, uint16_t(frames)).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
@@ -260,6 +260,13 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // A version-9 movie takes the goto's frame script in the frame step,
+  // after the goto returned.
+  r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.RenderDoc", 8, 9), 12, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  run.out = r.out;
+  const std::string nine = run.traced();
+  EXPECT_NE(nine.find("trace: after goto 7 2\ntrace: script 2 7 2\n"), std::string::npos) << r.out;
   // Cut inside its class tag: no script runs, nothing reaches the host.
   std::vector<uint8_t> cut = renderMovie();
   cut.resize(cut.size() - 20);
