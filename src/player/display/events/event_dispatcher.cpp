@@ -260,7 +260,7 @@ void EventDispatcher::countAdded(const char* type) {
   if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
-  else if (type == eventtype::render() && node_.get()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
 }
 
 void EventDispatcher::countRemoved(const char* type) {
@@ -273,7 +273,7 @@ void EventDispatcher::countRemoved(const char* type) {
   if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
-  else if (type == eventtype::render() && node_.get()) step(t->renderCount, PlayerEvents::kRender);
+  else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
 }
 
 void EventDispatcher::removeAllListeners() {
