@@ -1039,9 +1039,11 @@ int main(int argc, char** argv) {
     if (intervalFunction) playerEntry(player, kCallbackEntry, [&] { intervalFunction.reset(); });
   }
   player->setClipTree(nullptr);
-  // What navigation asked the platform to open, in order.
+  // What navigation asked the platform to open and the host commands the
+  // stage sent, in order.
   for (const std::string& line : platform.log())
-    if (line.rfind("open ", 0) == 0) std::printf("platform: %s\n", line.c_str());
+    if (line.rfind("open ", 0) == 0 || line.rfind("command FSCommand:showmenu ", 0) == 0)
+      std::printf("platform: %s\n", line.c_str());
   const bool exitRequested = runtime->exitRequested();
   const int exitCode = runtime->exitCode();
   shutdownAppRuntime();

@@ -143,16 +143,20 @@ TEST(PlayDisplayTest, BoundsMasksHitAreasScenesAndObjectsUnderPressedPoints) {
   EXPECT_EQ(rgbAt(first, 170, 100), 0xffffffu);  // its hit area is not drawn
 }
 
-// One frame, SettingsDoc as the document class.
-std::vector<uint8_t> settingsMovie() {
-  MovieWriter w(14);
-  w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
+// `frames` empty frames of a 240 x 160 stage with `documentClass` (one of
+// dispdoc's) as the document class, in a movie of `version`.
+std::vector<uint8_t> documentMovie(const char* documentClass, int frames, uint8_t version = 14) {
+  MovieWriter w(version);
+  w.frameHeader(0, 4800, 0, 3200, 60 << 8, uint16_t(frames)).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.dispdoc.SettingsDoc"}});
-  w.showFrame().end();
+  w.symbolClass({{0, documentClass}});
+  for (int i = 0; i < frames; ++i) w.showFrame();
+  w.end();
   return w.file(BodyForm::kPlain);
 }
+
+std::vector<uint8_t> settingsMovie() { return documentMovie("tq.dispdoc.SettingsDoc", 1); }
 
 // The 3D properties, points through the perspective, the slots, the soft
 // keyboard (the headless window offers none: requests answer false, the
@@ -217,6 +221,59 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
   r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
   EXPECT_LT(r.status, 128) << r.out;
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+}
+
+std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc", 8); }
+
+// The device's keyboard (the headless phone: no lock key, no physical
+// keyboard, an on-screen one); the context-menu switch reaches the host on
+// each change only; the stage's availability events follow their
+// listeners at the next frame step (no video plane, no vsync switch);
+// "render" goes once per listener after an invalidate,
+// never to an object off the display list nor without an invalidate, and
+// the invalidate inside the first render listener is the next update's.
+// A goto made by a listener runs the target frame's script before it
+// returns, and that frame's step does not run it again.
+TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
+  testing::CaptureBundle bundle("display-render");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, renderMovie(), 12, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: keyboard false false true true none\n"
+            "trace: menu false true\n"
+            "trace: stage video availability 0 stageVideoAvailability unavailable null false\n"
+            "trace: vsync availability 0 false false\n"
+            "trace: script 2 1 2\n"
+            "trace: invalidate 3\n"
+            "trace: render sprite 3 1 render false 2 true\n"
+            "trace: render stage 3\n"
+            "trace: render sprite 4 2 render false 2 true\n"
+            "trace: render stage 4\n"
+            "trace: invalidate 6\n"
+            "trace: render stage 6\n"
+            "trace: script 2 7 2\n"
+            "trace: after goto 7 2\n")
+      << r.out;
+  EXPECT_NE(r.out.find("platform: command FSCommand:showmenu false\nplatform: command FSCommand:showmenu true\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // A version-9 movie takes the goto's frame script in the frame step,
+  // after the goto returned.
+  r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.RenderDoc", 8, 9), 12, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  run.out = r.out;
+  const std::string nine = run.traced();
+  EXPECT_NE(nine.find("trace: after goto 7 2\ntrace: script 2 7 2\n"), std::string::npos) << r.out;
+  // Cut inside its class tag: no script runs, nothing reaches the host.
+  std::vector<uint8_t> cut = renderMovie();
+  cut.resize(cut.size() - 20);
+  r = bundle.play(TQ_PLAY_PATH, cut, 12, "");
+  EXPECT_LT(r.status, 128) << r.out;
+  EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("FSCommand:showmenu"), std::string::npos) << r.out;
 }
 
 // Damaged input: the movie cut in half runs no script; a scene tag that

@@ -526,6 +526,8 @@ void Stage_addEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type,
                             bool useCapture, int32_t priority, bool useWeakReference) {
   self.requireOwnerPermissions();
   f.super_<DisplayObjectContainer>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
+  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+    o->stageListenerAdded(type);
 }
 bool Stage_dispatchEvent(pc::FrameOf<Stage>& f, NN<Stage> self, Event event) {
   self.requireOwnerPermissions();

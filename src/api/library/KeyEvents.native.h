@@ -1,4 +1,6 @@
-// KeyboardEvent's native half is the input events' (PointerEvents.native.h).
+// KeyboardEvent's native half is the input events' (PointerEvents.native.h);
+// Keyboard's queries are static natives of the UI classes (UI.native.h).
 #pragma once
 
 #include "PointerEvents.native.h"
+#include "UI.native.h"

@@ -1,6 +1,7 @@
-// The native classes of UI.decl: Mouse and Multitouch, static natives over
-// the stage's input (the cursor request, hiding) and the player's touch
-// settings. Definitions in display_natives.cpp.
+// The native classes of UI.decl and KeyEvents.decl's Keyboard: static
+// natives over the stage's input (the cursor request, hiding), the
+// player's touch settings and the device's keyboard. Definitions in
+// display_natives.cpp.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,14 @@ class UiInputClass : public tq::ClassClosure {
   int32_t get_maxTouchPoints();
   bool get_mapTouchToMouse();
   void set_mapTouchToMouse(bool value);
+
+  // Keyboard: the device's lock keys and keyboards, through the player's
+  // platform (a player without one: none, and no on-screen keyboard).
+  bool get_capsLock();
+  bool get_numLock();
+  bool isAccessible();
+  bool get_hasVirtualKeyboard();
+  tq::String* get_physicalKeyboardType();
 };
 
 }  // namespace api::natives

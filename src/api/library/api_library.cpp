@@ -5,6 +5,7 @@
 #include "api/library/display_node_binder.h"
 #include "api/library/loader_natives.h"
 #include "api/library/text_field_natives.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
 #include "gpu3d/ktf/ktf_bitmap.h"
@@ -74,6 +75,7 @@ void registerWithPlayer() {
   // Display objects bind to the stage's display list.
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
+  setRenderAudience(&api::natives::renderHeardBy);
   api::natives::installGraphicsDrawing();
   api::natives::installTextFieldPainter();
   // KTF texture containers embedded as images draw as sheets of levels.

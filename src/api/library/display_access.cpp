@@ -138,4 +138,18 @@ bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related)
          tq::contentAccessVerdict(to, from) == tq::kContentAllowed;
 }
 
+void requestStageRender(tq::Toplevel* toplevel) {
+  accessCoreOf(toplevel)->playerEvents().requestRender(runningCodeContext(toplevel));
+}
+
+bool renderHeardBy(tq::EventDispatcher* listener, tq::GCTraceableObject* requester) {
+  auto* peer = listener ? static_cast<tq::ScriptObject*>(listener->scriptPeer()) : nullptr;
+  auto* d = dynamic_cast<DisplayObjectObject*>(peer);
+  tq::SecurityContext* own = d ? d->creatorContext() : nullptr;
+  auto* from = static_cast<tq::SecurityContext*>(requester);
+  if (!own || !from || own == from) return true;
+  return tq::contentAccessVerdict(own, from) == tq::kContentAllowed &&
+         tq::contentAccessVerdict(from, own) == tq::kContentAllowed;
+}
+
 }  // namespace api::natives

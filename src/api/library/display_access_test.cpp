@@ -18,6 +18,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/script/player_script_core.h"
 #include "player/window/player_window.h"
 #include "player/window/player_window_host.h"
@@ -188,6 +189,33 @@ TEST_F(DisplayAccessTest, HandedOutObjectsAreCheckedAgainstTheirCreator) {
     auto scope = running(theirs);
     EXPECT_TRUE(api::natives::mayHandOut(top(), static_cast<ScriptObject*>(atomPointer(make(84))), "getChildAt"));
   }
+}
+
+// "render" asked for by code of one context reaches a display object
+// whose maker and that code reach each other both ways; the player's own
+// request and an object of no known maker are heard by everybody.
+TEST_F(DisplayAccessTest, RenderIsHeardByObjectsWhoseMakerReachesTheAskingCode) {
+  SecurityContext* mine = contextFor("http://a.example/game.qpv");
+  SecurityContext* theirs = contextFor("http://b.example/ads.qpv");
+  Atom made = kNullObjectAtom;
+  {
+    auto scope = running(mine);
+    made = make(kAccessSprite);
+  }
+  EventDispatcher* listener = object(made)->dispatcher();
+  const struct {
+    SecurityContext* maker;
+    SecurityContext* asking;
+    bool heard;
+  } cases[] = {
+      {mine, mine, true}, {mine, theirs, false}, {mine, nullptr, true}, {nullptr, theirs, true},
+  };
+  for (const auto& c : cases) {
+    object(made)->setCreatorContext(c.maker);
+    EXPECT_EQ(api::natives::renderHeardBy(listener, c.asking), c.heard)
+        << (c.maker == mine ? "mine" : "none") << " / " << (c.asking == theirs ? "theirs" : "other");
+  }
+  EXPECT_TRUE(api::natives::renderHeardBy(nullptr, theirs));  // no dispatcher: no maker
 }
 
 // `loaderInfo` is navigation and carries no check of its own: code of

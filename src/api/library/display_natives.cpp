@@ -14,6 +14,7 @@
 #include "api/glint/display/DisplayObjectContainer.h"
 #include "api/glint/display/Stage.h"
 #include "platform/numeric/double_to_int.h"
+#include "player/core/player/platform_player.h"
 #include "player/core/player/core_player.h"
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
@@ -1170,6 +1171,41 @@ void DisplayObjectObject::set_color(uint32_t value) {
   if (stage) stage->stage().setBackgroundColor(value | 0xFF000000u, -1);
 }
 
+void DisplayObjectObject::set_showDefaultContextMenu(bool value) {
+  if (value == get_showDefaultContextMenu()) return;
+  value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff);
+  tq::CorePlayer* player = playerCoreOf(toplevel())->player();
+  if (tq::PlatformPlayer* platform = player ? player->platform() : nullptr)
+    platform->fsCommand("FSCommand:showmenu", value ? "true" : "false");
+}
+
+void DisplayObjectObject::stageListenerAdded(tq::String* type) {
+  if (!type) return;
+  const std::string name = tq::utf8Text(type);
+  if (name == "stageVideoAvailability") setDisplayFlags(kStageVideoListening);
+  else if (name == "vSyncStateChangeAvailability") setDisplayFlags(kVsyncPending);
+}
+
+void DisplayObjectObject::dispatchAvailability() {
+  constexpr uint32_t kStageVideoAvailabilityEventClass = 347;
+  constexpr uint32_t kVsyncAvailabilityEventClass = 345;
+  tq::ScriptCore* core = this->core();
+  if (displayFlags_ & kStageVideoListening) {
+    clearDisplayFlags(kStageVideoListening);
+    // The event's reason and driver are left unset: the stage has no
+    // video back end to name them.
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
+                        tq::kFalseAtom, core->newStringUTF8("unavailable")->toAtom()};
+    dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv);
+  }
+  if (displayFlags_ & kVsyncPending) {
+    clearDisplayFlags(kVsyncPending);
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("vSyncStateChangeAvailability")->toAtom(),
+                        tq::kFalseAtom, tq::kFalseAtom, tq::kFalseAtom};
+    dispatchFromPlayer(kVsyncAvailabilityEventClass, 4, argv);
+  }
+}
+
 void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
 
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {
@@ -1188,9 +1224,10 @@ void DisplayObjectObject::set_focus(api::glint_display::InteractiveObject value)
   stage->controls().focus().setFocus(nodeOfScriptObject(value.p), tq::StageFocus::kKeyboard);
 }
 
-// The next screen update's "render" event is the event code's; the stage
-// is repainted either way.
+// The next screen update sends "render" first; the stage is repainted
+// either way.
 void DisplayObjectObject::invalidate() {
+  requestStageRender(toplevel());
   if (tq::PlayerStage* stage = stageOf(toplevel())) stage->stage().invalidateAll();
 }
 
@@ -1382,6 +1419,11 @@ void DisplayObjectObject::gotoFrame(int32_t frame, bool play) {
   if (target != t->currentFrame()) scriptFrameSeen_ = -1;  // a new entry
   t->gotoFrameAndStop(target);
   if (play) t->play();
+  // Content above version 9 runs the target frame's script before the goto
+  // returns (once: the frame step then finds it seen). Inside the clip's
+  // own script step the step runs it.
+  tq::LoadedMovie* m = t->movie();
+  if (!inScriptStep_ && m && m->frameHeaderRead() && m->movieVersion() > 9) runFrameScriptStep();
 }
 
 // Frames count from the first frame of the scene named (2108 when there
@@ -1517,9 +1559,14 @@ bool DisplayObjectObject::runFrameScript(int32_t frame) {
 
 void DisplayObjectObject::runFrameScriptStep() {
   TimelineThread* t = timeline();
-  if (!t || !frameScripts_.get()) return;
+  if (!t || !frameScripts_.get() || inScriptStep_) return;
   const int32_t frame = t->currentFrame();
   if (frame == scriptFrameSeen_) return;
+  struct Stepping {
+    bool& flag;
+    explicit Stepping(bool& f) : flag(f) { flag = true; }
+    ~Stepping() { flag = false; }
+  } stepping(inScriptStep_);
   scriptFrameSeen_ = frame;
   pendingFrame_ = -1;
   runFrameScript(frame);
@@ -1552,6 +1599,10 @@ class StageFrameScripts final : public tq::FrameScriptHost {
     auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
     CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
     if (!root) return;
+    // The availability events the stage's new listeners asked for.
+    if (tq::EventDispatcher* d = peerDispatcherOf(root))
+      if (auto* s = dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())))
+        s->dispatchAvailability();
     tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
     for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
       tq::EventDispatcher* d = peerDispatcherOf(n);
@@ -1661,6 +1712,50 @@ bool UiInputClass::get_mapTouchToMouse() {
 
 void UiInputClass::set_mapTouchToMouse(bool value) {
   if (tq::CorePlayer* player = playerOfClass(this)) player->setMapTouchToMouse(value);
+}
+
+}  // namespace api::natives
+
+// --- Keyboard ------------------------------------------------------------------------
+
+namespace api::natives {
+
+namespace {
+
+tq::PlatformPlayer* platformOfClass(tq::ClassClosure* cls) {
+  tq::CorePlayer* player = playerOfClass(cls);
+  return player ? player->platform() : nullptr;
+}
+
+constexpr int32_t kCapsLockKey = 20;
+constexpr int32_t kNumLockKey = 144;
+
+}  // namespace
+
+bool UiInputClass::get_capsLock() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->keyToggled(kCapsLockKey);
+}
+
+bool UiInputClass::get_numLock() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->keyToggled(kNumLockKey);
+}
+
+// No key event reaches script with a focus of another sandbox here (key
+// events carry no maker's context), so the last key's object is always
+// reachable.
+bool UiInputClass::isAccessible() { return true; }
+
+bool UiInputClass::get_hasVirtualKeyboard() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  return platform && platform->hasVirtualKeyboard();
+}
+
+tq::String* UiInputClass::get_physicalKeyboardType() {
+  tq::PlatformPlayer* platform = platformOfClass(this);
+  const uint32_t bits = platform ? platform->physicalKeyboardBits() : 0;
+  return core()->newStringUTF8((bits & 1) ? "alphanumeric" : (bits & 2) ? "keypad" : "none");
 }
 
 }  // namespace api::natives

@@ -114,6 +114,8 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTrackAsMenu = 0x800000,
     kNeedsSoftKeyboard = 0x80,
     kNoAutoOrients = 0x1000000,  // the Stage's
+    kStageVideoListening = 0x2000000,  // the Stage's: a stageVideoAvailability listener came
+    kVsyncPending = 0x4000000,         // the Stage's: a vSyncStateChangeAvailability listener came
   };
   uint32_t displayFlags() const { return displayFlags_; }
   // A Loader's load state (loader_natives.h) or a TextField's rich text and
@@ -263,7 +265,16 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool get_stageFocusRect() { return !(displayFlags_ & kStageFocusRectOff); }
   void set_stageFocusRect(bool value) { value ? clearDisplayFlags(kStageFocusRectOff) : setDisplayFlags(kStageFocusRectOff); }
   bool get_showDefaultContextMenu() { return !(displayFlags_ & kDefaultMenuOff); }
-  void set_showDefaultContextMenu(bool value) { value ? clearDisplayFlags(kDefaultMenuOff) : setDisplayFlags(kDefaultMenuOff); }
+  // A change is told to the host ("FSCommand:showmenu" with "true" or
+  // "false").
+  void set_showDefaultContextMenu(bool value);
+  // The Stage heard of a new listener: the availability events it asks
+  // for go out at the next frame step (`dispatchAvailability`), once per
+  // listener that came: "stageVideoAvailability" ("unavailable": no
+  // stage video plane is offered here) and "vSyncStateChangeAvailability"
+  // (false: no GPU renderer switches vsync).
+  void stageListenerAdded(tq::String* type);
+  void dispatchAvailability();
   api::glint_display::InteractiveObject get_focus();
   void set_focus(api::glint_display::InteractiveObject value);
   void invalidate();
@@ -434,6 +445,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   int32_t pendingFrame_ = -1;
   bool pendingPlay_ = false;
   bool inFrameScript_ = false;
+  bool inScriptStep_ = false;  // runFrameScriptStep runs (it takes its gotos' scripts)
   // Runs the frame's script (errors reported; a throwing script stops the
   // clip); false when there is none.
   bool runFrameScript(int32_t frame);
@@ -502,6 +514,13 @@ bool drawingReadableFrom(tq::Toplevel* toplevel, tq::CoreDisplayObject* parent, 
 // `related`: their makers' contexts are the same or reach each other both
 // ways (an object of no known maker is shown).
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related);
+
+// Stage.invalidate: the calling code's context asks for "render" before
+// the next screen update.
+void requestStageRender(tq::Toplevel* toplevel);
+// Who hears it: a display object whose maker and the asking code's reach
+// each other both ways (the same context, or a maker nobody knows, too).
+bool renderHeardBy(tq::EventDispatcher* listener, tq::GCTraceableObject* requester);
 
 // The stage's cached pointer target goes (the next pointer test measures
 // again).

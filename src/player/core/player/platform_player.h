@@ -35,6 +35,13 @@ class PlatformPlayer {
   virtual bool restartFrameTimer() = 0;
   virtual void stopFrameTimer() {}
   virtual void setCursorVisible(bool visible) { (void)visible; }
+  // The keyboard as the device reports it: whether a lock key (20 caps
+  // lock, 144 num lock) is toggled, the attached physical keyboard (bit 0
+  // alphanumeric, bit 1 keypad; 0 none) and whether an on-screen keyboard
+  // exists. A phone answers none and an on-screen one.
+  virtual bool keyToggled(int32_t keyCode) { (void)keyCode; return false; }
+  virtual uint32_t physicalKeyboardBits() { return 0; }
+  virtual bool hasVirtualKeyboard() { return true; }
   virtual bool inForeground() { return true; }
   // GPU work may be done now: a platform that takes the GPU from
   // applications in the background answers from its foreground state.

@@ -23,6 +23,9 @@ class ScriptEventDelivery {
   virtual void broadcast(const PlayerEventRecord& event) = 0;
   // Down the display-list path to one target (an opaque display object).
   virtual void dispatchPath(void* target, const PlayerEventRecord& event) = 0;
+  // "render" to the listeners in the tree under `root` (an opaque display
+  // object) when script asked for it since the last screen update.
+  virtual void dispatchRender(void* root) { (void)root; }
 };
 
 class TimelineThread;

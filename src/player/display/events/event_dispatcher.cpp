@@ -1,5 +1,6 @@
 #include "player/display/events/event_dispatcher.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -259,6 +260,7 @@ void EventDispatcher::countAdded(const char* type) {
   if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
+  else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
 }
 
 void EventDispatcher::countRemoved(const char* type) {
@@ -271,6 +273,7 @@ void EventDispatcher::countRemoved(const char* type) {
   if (type == eventtype::enterFrame()) step(t->enterFrameCount, PlayerEvents::kEnterFrame);
   else if (type == eventtype::frameConstructed()) step(t->frameConstructedCount, PlayerEvents::kFrameConstructed);
   else if (type == eventtype::exitFrame()) step(t->exitFrameCount, PlayerEvents::kExitFrame);
+  else if (type == eventtype::render()) step(t->renderCount, PlayerEvents::kRender);
 }
 
 void EventDispatcher::removeAllListeners() {
@@ -279,6 +282,7 @@ void EventDispatcher::removeAllListeners() {
   if (t->enterFrameCount) events_->unregisterBroadcast(PlayerEvents::kEnterFrame, this);
   if (t->frameConstructedCount) events_->unregisterBroadcast(PlayerEvents::kFrameConstructed, this);
   if (t->exitFrameCount) events_->unregisterBroadcast(PlayerEvents::kExitFrame, this);
+  if (t->renderCount) events_->unregisterBroadcast(PlayerEvents::kRender, this);
   if (PointerListenerCounts* all = events_->pointerListeners()) {
     all->touch -= t->touchCount;
     all->gesture -= t->gestureCount;
@@ -455,12 +459,19 @@ int EventDispatcher::dispatchEvent(Event& event, bool* result) {
 
 class BroadcastTable final : public GCTraceableObject {
  public:
-  explicit BroadcastTable(Collector* c) : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)} {}
+  explicit BroadcastTable(Collector* c)
+      : lists{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)},
+        renderRequesters(c) {}
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists) l.trace(c);
+    renderRequesters.trace(c);
     return false;
   }
   WeakPointerList<> lists[PlayerEvents::kBroadcastKinds];
+  // The security contexts of the code that asked for "render" since the
+  // last one (each once; null stands for the player's own request).
+  PointerList<GCTraceableObject> renderRequesters;
+  bool renderRequested = false;
 };
 
 class PlayerEvents::Roots {
@@ -504,6 +515,56 @@ void PlayerEvents::broadcast(Broadcast kind, const char* type) {
     e->phase_ = Event::kAtTarget;
     d->invokeListeners(*e);
   }
+}
+
+void PlayerEvents::requestRender(GCTraceableObject* requester) {
+  BroadcastTable* t = roots_->table.get();
+  t->renderRequested = true;
+  if (t->renderRequesters.indexOf(requester) == 0xFFFFFFFFu) t->renderRequesters.add(requester);
+}
+
+bool PlayerEvents::renderRequested() const { return roots_->table->renderRequested; }
+
+namespace {
+std::atomic<RenderAudience> installedRenderAudience{nullptr};
+}  // namespace
+
+void setRenderAudience(RenderAudience rule) { installedRenderAudience.store(rule); }
+RenderAudience renderAudience() { return installedRenderAudience.load(); }
+
+void PlayerEvents::dispatchRender(CoreDisplayObject* root) {
+  BroadcastTable* t = roots_->table.get();
+  if (inRenderDispatch_ || !t->renderRequested) return;
+  const RenderAudience rule = renderAudience();
+  auto heard = [&](EventDispatcher* d, GCTraceableObject* requester) {
+    CoreDisplayObject* n = d->node();
+    if (!n || !root || (n != root && !root->isAncestorOf(n))) return false;
+    return !rule || !requester || rule(d, requester);
+  };
+  inRenderDispatch_ = true;
+  // The requests and the listeners are both taken before any listener
+  // runs: an invalidate inside a listener asks for the next update's.
+  PointerList<GCTraceableObject> requesters(collector_, t->renderRequesters.length());
+  for (uint32_t i = 0; i < t->renderRequesters.length(); ++i) requesters.add(t->renderRequesters.get(i));
+  t->renderRequesters.clear();
+  t->renderRequested = false;
+  const WeakPointerList<>& l = t->lists[kRender];
+  PointerList<EventDispatcher> copy(collector_, l.length());
+  for (uint32_t i = 0; i < l.length(); ++i)
+    if (void* d = l.get(i)) copy.add(static_cast<EventDispatcher*>(d));
+  for (uint32_t i = 0; i < copy.length() && canDispatch_; ++i) {
+    EventDispatcher* d = copy.get(i);
+    bool allowed = false;
+    for (uint32_t k = 0; k < requesters.length() && !allowed; ++k) allowed = heard(d, requesters.get(k));
+    if (!allowed) continue;
+    Event* e = new (collector_) Event(eventtype::render(), false, false);
+    ++eventsMade_;
+    e->target_ = d;
+    e->currentTarget_ = d;
+    e->phase_ = Event::kAtTarget;
+    d->invokeListeners(*e);
+  }
+  inRenderDispatch_ = false;
 }
 
 bool PlayerEvents::dispatchSimple(CoreDisplayObject* node, const char* type, bool bubbles) {

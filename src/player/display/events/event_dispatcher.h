@@ -197,7 +197,7 @@ class ListenerTable final : public GCTraceableObject {
   // records stay as tombstones until the next rebuild.
   PointerList<ListenerRecord> index;
   uint32_t indexUsed = 0;
-  int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0;
+  int32_t enterFrameCount = 0, frameConstructedCount = 0, exitFrameCount = 0, renderCount = 0;
   int32_t touchCount = 0, gestureCount = 0;
 };
 
@@ -291,7 +291,7 @@ class UncaughtErrorSink {
 // broadcast registrations, and the creators of the display-list events.
 class PlayerEvents : public DisplayEventSink {
  public:
-  enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kBroadcastKinds = 3 };
+  enum Broadcast { kEnterFrame = 0, kFrameConstructed = 1, kExitFrame = 2, kRender = 3, kBroadcastKinds = 4 };
   explicit PlayerEvents(Collector* c);
   ~PlayerEvents();
   // Where the dispatchers' touch and gesture registrations are counted
@@ -314,6 +314,16 @@ class PlayerEvents : public DisplayEventSink {
   // Sends a simple event of `type` to every registered live dispatcher, over
   // a copy of the list (listeners may register and unregister).
   void broadcast(Broadcast kind, const char* type);
+
+  // "render" before the next screen update, asked by code of `requester`
+  // (its security context; null: the player's own, heard by everybody).
+  void requestRender(GCTraceableObject* requester);
+  bool renderRequested() const;
+  // Sends "render" to the registered dispatchers whose nodes are in the
+  // tree under `root` and that the installed audience rule lets hear one
+  // of the requesters, then forgets the requests. Nothing without a
+  // request, and nothing from inside a render dispatch.
+  void dispatchRender(CoreDisplayObject* root);
 
   // Display-list events (DisplayEventSink): made only when somebody listens.
   void removed(CoreDisplayObject* node, bool onStage) override;
@@ -343,9 +353,18 @@ class PlayerEvents : public DisplayEventSink {
   PointerListenerCounts* pointerListeners_ = nullptr;
   int maxRecursionDepth_ = 256;
   bool canDispatch_ = true;
+  bool inRenderDispatch_ = false;
   uint32_t eventsMade_ = 0;
   uint64_t listenerProbes_ = 0;
 };
+
+// Whether a dispatcher's listeners may hear the "render" that code of
+// `requester` (a security context; null: the player's own) asked for.
+// The display natives install theirs (process-wide code); none installed:
+// everybody hears every request.
+using RenderAudience = bool (*)(EventDispatcher* listener, GCTraceableObject* requester);
+void setRenderAudience(RenderAudience rule);
+RenderAudience renderAudience();
 
 // The dispatcher bound to a node, or null.
 EventDispatcher* dispatcherOf(const CoreDisplayObject* node);

@@ -16,6 +16,8 @@ class PlayerEventDelivery final : public ScriptEventDelivery {
   void broadcast(const PlayerEventRecord& event) override;
   // target: a CoreDisplayObject.
   void dispatchPath(void* target, const PlayerEventRecord& event) override;
+  // root: a CoreDisplayObject.
+  void dispatchRender(void* root) override { events_.dispatchRender(static_cast<CoreDisplayObject*>(root)); }
 
  private:
   PlayerEvents& events_;

@@ -879,6 +879,9 @@ void PlayerStage::clear() {
 
 void PlayerStage::renderFrame() {
   if (LoadedMovie* root = player_.rootTimeline(); root && root->frameHeaderRead()) host_.setVersion(root->movieVersion());
+  // Script asked to hear of the drawing (Stage.invalidate): its "render"
+  // listeners run first, so what they change is in this frame.
+  if (ScriptEventDelivery* delivery = player_.eventDelivery()) delivery->dispatchRender(stage_.rootObject());
   host_.clearShapeAbort();
   // The window's screen update, through its host when our input is there.
   PlayerWindowHost* windowHost = player_.windowHost();
