@@ -141,19 +141,20 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
   ASSERT_TRUE(decodeHexPng(traced(r, "png blurred"), blurred)) << r.out;
   // Where edges cover part of a pixel the stage blends with its background
   // fill and the draw with the bitmap's white, which may round one unit
-  // apart; a few edge pixels of the rotated sprite come out one sub-sample
-  // (a sixteenth of the coverage) apart. Everywhere else the pixels are
-  // equal.
+  // apart; everywhere else the pixels are equal. (The draw runs in the
+  // constructor, before the first frame: a few edge pixels of the rotated
+  // sprite came out a sub-sample apart while the paint took the movie
+  // version from the first frame only.)
   ASSERT_EQ(drawn.w, r.frames[0].w);
   ASSERT_EQ(drawn.h, r.frames[0].h);
   long apart = 0;
   for (size_t i = 0; i < drawn.rgba.size() && drawn.rgba.size() == r.frames[0].rgba.size(); i += 4) {
     int d = 0;
     for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(r.frames[0].rgba[i + c])));
-    EXPECT_LE(d, 16) << "pixel " << i / 4;
+    EXPECT_LE(d, 1) << "pixel " << i / 4;
     if (d > 1) ++apart;
   }
-  EXPECT_LE(apart, 12);
+  EXPECT_LE(apart, 0);
   EXPECT_LT(differing(drawn, r.frames[0]), 160 * 100 / 20);
   // The next frame shows the blurred draw over everything, exactly.
   EXPECT_EQ(differing(blurred, r.frames[1]), 0);
@@ -241,15 +242,12 @@ TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
   for (int y = 6 * kCell; y < 448; ++y)
     for (int x = 0; x < 384; ++x) glowing += at(x, y, 0) != 255 || at(x, y, 1) != 255 || at(x, y, 2) != 255;
   EXPECT_GT(glowing, 60 * 24);
-  // The draws of the stage against the frame: edges of the drawing may
-  // round one unit apart (the stage blends them with its background fill,
-  // the draw with the bitmap's white). The draw made on the first frame
-  // after is equal so; the one made in the constructor, before the stage
-  // first showed, still has a few edge pixels of the cached sprite's
-  // glowing circle a sub-sample apart (the cause is not found).
+  // The draws of the stage, in the constructor and on the first frame
+  // after, against the frame: edges of the drawing may round one unit apart
+  // (the stage blends them with its background fill, the draw with the
+  // bitmap's white), nothing more.
   for (const char* when : {"png again", "png filtered"}) {
     SCOPED_TRACE(when);
-    const bool early = std::string(when) == "png filtered";
     GoldenImage drawn;
     ASSERT_TRUE(decodeHexPng(traced(r, when), drawn)) << r.out.substr(0, 2000);
     ASSERT_EQ(drawn.w, frame.w);
@@ -262,13 +260,13 @@ TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
       const int x = int(i / 4 % frame.w), y = int(i / 4 / frame.w);
       if (d > 1) {
         ++apart;
-        if ((!early || y < 6 * kCell) && reported++ < 3)
+        if (reported++ < 3)
           ADD_FAILURE() << "drawn pixel " << x << ", " << y << " is " << d << " apart";
       }
       largest = std::max(largest, d);
     }
-    EXPECT_LE(largest, early ? 16 : 1);
-    EXPECT_LE(apart, early ? 24 : 0);
+    EXPECT_LE(largest, 1);
+    EXPECT_LE(apart, 0);
     EXPECT_LT(differing(drawn, frame), 384 * 448 / 50);
   }
 }
