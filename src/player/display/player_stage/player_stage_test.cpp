@@ -724,6 +724,25 @@ TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) 
   EXPECT_EQ(stage->stage().rootObject()->firstChild(), nullptr);
 }
 
+// The paint follows the root movie's version from its header on, before
+// the first frame paints (script in the first frame may draw already).
+TEST_F(PlayerScreenTest, TheShapeHostTakesTheRootsVersionBeforeTheFirstFrame) {
+  PlayerStage* stage = nullptr;
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "");
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  MovieWriter w(14);
+  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 1);
+  w.showFrame().end();
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  EXPECT_EQ(stage->context(), nullptr);  // nothing painted yet
+  EXPECT_EQ(stage->host().movieVersion(), 14);
+  player_->closeLevel(0);
+}
+
 // A platform window whose client rectangle, first-frame latch and display
 // contexts a test sets; its contexts keep mode 1 and refuse switches.
 class ScreenWindow final : public DefaultPlayerWindow {
