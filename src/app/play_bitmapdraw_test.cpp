@@ -141,19 +141,20 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
   ASSERT_TRUE(decodeHexPng(traced(r, "png blurred"), blurred)) << r.out;
   // Where edges cover part of a pixel the stage blends with its background
   // fill and the draw with the bitmap's white, which may round one unit
-  // apart; a few edge pixels of the rotated sprite come out one sub-sample
-  // (a sixteenth of the coverage) apart. Everywhere else the pixels are
-  // equal.
+  // apart; everywhere else the pixels are equal. (The draw runs in the
+  // constructor, before the first frame: a few edge pixels of the rotated
+  // sprite came out a sub-sample apart while the paint took the movie
+  // version from the first frame only.)
   ASSERT_EQ(drawn.w, r.frames[0].w);
   ASSERT_EQ(drawn.h, r.frames[0].h);
   long apart = 0;
   for (size_t i = 0; i < drawn.rgba.size() && drawn.rgba.size() == r.frames[0].rgba.size(); i += 4) {
     int d = 0;
     for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(r.frames[0].rgba[i + c])));
-    EXPECT_LE(d, 16) << "pixel " << i / 4;
+    EXPECT_LE(d, 1) << "pixel " << i / 4;
     if (d > 1) ++apart;
   }
-  EXPECT_LE(apart, 12);
+  EXPECT_LE(apart, 0);
   EXPECT_LT(differing(drawn, r.frames[0]), 160 * 100 / 20);
   // The next frame shows the blurred draw over everything, exactly.
   EXPECT_EQ(differing(blurred, r.frames[1]), 0);
@@ -176,6 +177,98 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
   // A Bitmap of the target drawn into it 4 pixels right, inverting: what
   // it read was the green before the draw.
   EXPECT_EQ(traced(r, "self draw"), "0000FF00 00FF00FF");
+}
+
+// The filter document's stage: 384 x 448 pixels, white, nothing placed.
+std::vector<uint8_t> filterMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 384 * 20, 0, 448 * 20, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(bmpdrawdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.bmpdrawdoc.FilterDoc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+// Every filter kind (blur, two drop shadows, glow, bevel, gradient glow and
+// bevel, colour matrix, convolution, displacement map, a shader in the
+// system's compiled form) as the stage runs it on a Bitmap and as
+// applyFilter runs it on the same pixels: the two cells of the captured
+// frame are equal pixel for pixel, and each differs from the plain source
+// beside them (with the stage's filter scale held to single precision the
+// gradient kinds covered a pixel more on the stage; the shader kind showed
+// nothing there, its copy having no program). A draw of the whole stage,
+// filtered Bitmaps and a cached sprite with a glowing child included,
+// equals the frame.
+TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
+  Run r = play(filterMovie(), 3);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.frames.size(), 1u) << r.out;
+  const GoldenImage& frame = r.frames[0];
+  ASSERT_EQ(frame.w, 384);
+  ASSERT_EQ(frame.h, 448);
+  auto at = [&](int x, int y, int c) { return int(frame.rgba[(size_t(y) * frame.w + x) * 4 + c]); };
+  constexpr int kCell = 64;
+  for (int k = 0; k < 11; ++k) {
+    SCOPED_TRACE("kind " + std::to_string(k));
+    const int x0 = (k / 6) * 3 * kCell, y0 = (k % 6) * kCell;
+    long unequal = 0, changed = 0;
+    for (int y = 0; y < kCell; ++y)
+      for (int x = 0; x < kCell; ++x) {
+        bool sameAsApplied = true, sameAsPlain = true;
+        for (int c = 0; c < 3; ++c) {
+          const int filtered = at(x0 + kCell + x, y0 + y, c);
+          sameAsApplied &= filtered == at(x0 + 2 * kCell + x, y0 + y, c);
+          sameAsPlain &= filtered == at(x0 + x, y0 + y, c);
+        }
+        if (!sameAsApplied && unequal++ < 3)
+          ADD_FAILURE() << "cell pixel " << x << ", " << y << ": stage " << at(x0 + kCell + x, y0 + y, 0) << " "
+                        << at(x0 + kCell + x, y0 + y, 1) << " " << at(x0 + kCell + x, y0 + y, 2) << ", applied "
+                        << at(x0 + 2 * kCell + x, y0 + y, 0) << " " << at(x0 + 2 * kCell + x, y0 + y, 1) << " "
+                        << at(x0 + 2 * kCell + x, y0 + y, 2);
+        changed += !sameAsPlain;
+      }
+    EXPECT_EQ(unequal, 0);
+    EXPECT_GT(changed, 20) << "the filter changed too little to tell";
+    long shown = 0;
+    for (int y = 0; y < kCell; ++y)
+      for (int x = 0; x < kCell; ++x)
+        shown += at(x0 + 2 * kCell + x, y0 + y, 0) != 255 || at(x0 + 2 * kCell + x, y0 + y, 1) != 255 ||
+                 at(x0 + 2 * kCell + x, y0 + y, 2) != 255;
+    EXPECT_GT(shown, 20) << "nothing shown";
+  }
+  // The cached sprite and its glow are on the frame.
+  long glowing = 0;
+  for (int y = 6 * kCell; y < 448; ++y)
+    for (int x = 0; x < 384; ++x) glowing += at(x, y, 0) != 255 || at(x, y, 1) != 255 || at(x, y, 2) != 255;
+  EXPECT_GT(glowing, 60 * 24);
+  // The draws of the stage, in the constructor and on the first frame
+  // after, against the frame: edges of the drawing may round one unit apart
+  // (the stage blends them with its background fill, the draw with the
+  // bitmap's white), nothing more.
+  for (const char* when : {"png again", "png filtered"}) {
+    SCOPED_TRACE(when);
+    GoldenImage drawn;
+    ASSERT_TRUE(decodeHexPng(traced(r, when), drawn)) << r.out.substr(0, 2000);
+    ASSERT_EQ(drawn.w, frame.w);
+    ASSERT_EQ(drawn.h, frame.h);
+    int largest = 0, reported = 0;
+    long apart = 0;
+    for (size_t i = 0; i < drawn.rgba.size(); i += 4) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(frame.rgba[i + c])));
+      const int x = int(i / 4 % frame.w), y = int(i / 4 / frame.w);
+      if (d > 1) {
+        ++apart;
+        if (reported++ < 3)
+          ADD_FAILURE() << "drawn pixel " << x << ", " << y << " is " << d << " apart";
+      }
+      largest = std::max(largest, d);
+    }
+    EXPECT_LE(largest, 1);
+    EXPECT_LE(apart, 0);
+    EXPECT_LT(differing(drawn, frame), 384 * 448 / 50);
+  }
 }
 
 // A movie cut in its script block is refused before any script runs.

@@ -25,6 +25,7 @@
 #include "api/library/Geom.native.h"
 #include "api/library/bitmap_data_natives.h"
 #include "bitmap/filters/filter_test_support.h"
+#include "bitmap/filters/shader_filter.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
@@ -483,6 +484,19 @@ class FilterClassesTest : public GeomClassesTest {
   }
   Atom str(const char* s) { return core()->newStringUTF8(s)->toAtom(); }
   Atom bytes() { return byteArrayClassOf(top())->constructNoArgs()->toAtom(); }
+  // A ByteArray of a program's instructions in the system's compiled form.
+  Atom programBytes(ShaderProgram* program) {
+    Atom b = bytes();
+    for (const ShaderInstruction& in : program->instructions()) {
+      uint8_t raw[sizeof(ShaderInstruction)] = {in.opcode, in.filter, in.mask, in.slot};
+      const int32_t words[] = {in.a, in.b, in.c, in.d};
+      for (int k = 0; k < 4; ++k)
+        for (int j = 0; j < 4; ++j) raw[4 + 4 * k + j] = uint8_t(uint32_t(words[k]) >> (8 * j));
+      ByteArrayObject::asByteArray(b)->bytes().write(raw, sizeof raw);
+    }
+    program->release();
+    return b;
+  }
   Atom construct(uint32_t c, std::vector<Atom> args) {
     args.insert(args.begin(), kNullObjectAtom);
     return core()->apiClass(top(), c)->construct(int32_t(args.size() - 1), args.data());
@@ -743,11 +757,18 @@ TEST_F(FilterClassesTest, ApplyFilterEqualsTheNativeFilterAppliedDirectly) {
       {kColorMatrixFilter, {}},
       {kConvolutionFilter, {3, 3}},
       {kDisplacementMapFilter, {}},
+      {kShaderFilter, {}},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.cls);
     Atom filter = kUndefinedAtom;
     ASSERT_EQ(raised([&] { filter = make(k.cls, k.args); }), 0);
+    if (k.cls == kShaderFilter) {
+      // Shifted by (3, 2), the output grown to keep it.
+      set(filter, "shader", construct(kShader, {programBytes(shaderShiftProgram(-3, -2))}));
+      set(filter, "rightExtension", atomFromInt32(3));
+      set(filter, "bottomExtension", atomFromInt32(2));
+    }
     if (k.cls == kGradientGlowFilter || k.cls == kGradientBevelFilter) {
       set(filter, "colors", array({double(0xff0000), double(0x00ff00), double(0x0000ff)}));
       set(filter, "alphas", array({1, 0.5, 0.25}));
@@ -818,14 +839,17 @@ TEST_F(FilterClassesTest, ApplyFilterEqualsTheNativeFilterAppliedDirectly) {
 }
 
 // Before a shader filter is applied it needs its shader's program: without
-// a shader 2171, with one whose byte code compiles to no filter program
-// 2004 (no shader byte code is compiled yet).
+// a shader 2171, with byte code that gives no program 2004, with a program
+// in the compiled form the native filter gets it.
 TEST_F(FilterClassesTest, AShaderFilterPreparesItsProgram) {
   Atom sf = make(kShaderFilter);
   auto* filter = static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(sf)));
   EXPECT_EQ(raised([&] { filter->prepare(); }), 2171);
   set(sf, "shader", construct(kShader, {bytes()}));
   EXPECT_EQ(raised([&] { filter->prepare(); }), 2004);
+  set(sf, "shader", construct(kShader, {programBytes(shaderShiftProgram(1, 0))}));
+  EXPECT_EQ(raised([&] { filter->prepare(); }), 0);
+  EXPECT_NE(static_cast<CoreShaderFilter*>(filter->nativeFilter())->program(), nullptr);
   // Every other kind prepares to nothing.
   Atom blur = make(kBlurFilter);
   EXPECT_EQ(raised([&] { static_cast<api::BitmapFilterObject*>(static_cast<ScriptObject*>(atomPointer(blur)))->prepare(); }), 0);

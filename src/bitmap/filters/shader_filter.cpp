@@ -95,7 +95,12 @@ bool CoreShaderFilter::applyBand(const FilterBand& band) const {
   if (!D->isValid() || !S->isValid()) return true;
   ShaderInterpreter in(program_);
   if (!describeSlot(D, in.descriptor(0)) || !describeSlot(S, in.descriptor(1))) return true;
-  const int32_t x0 = clipped.xmin - left_, y0 = clipped.ymin - top_;
+  // The program sees each output pixel at the source position it stands
+  // for (the band's source rectangle laid over the moved destination, back
+  // by the reach), so where in the destination the output lands does not
+  // change what it computes.
+  const int32_t x0 = int32_t(int64_t(band.sourceRect.xmin) + (int64_t(clipped.xmin) - moved.xmin) - left_);
+  const int32_t y0 = int32_t(int64_t(band.sourceRect.ymin) + (int64_t(clipped.ymin) - moved.ymin) - top_);
   auto setUp = [&](int32_t column) {
     ShaderImageState& out = in.state(0);
     out.flags &= ~uint32_t(ShaderImageState::kAligned);
@@ -122,7 +127,9 @@ bool CoreShaderFilter::applyBand(const FilterBand& band) const {
 
 std::unique_ptr<CoreBitmapFilter> CoreShaderFilter::clone() const {
   auto f = std::make_unique<CoreShaderFilter>();
-  f->shader_ = shader_;
+  // The copy runs the same program (a display object's filters are copies
+  // of the prepared filter).
+  f->setShader(shader_, program_);
   f->setExtension(left_, right_, top_, bottom_);
   return f;
 }

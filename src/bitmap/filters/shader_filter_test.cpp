@@ -49,9 +49,20 @@ TEST(ShaderFilter, CopiesAndReadsTheTransparentBorder) {
   ASSERT_TRUE(f.apply(host, src.get(), {0, 6, 0, 5}, dst.get(), {0, 6, 0, 5}, {0, 5, 0, 5}, {}));
   EXPECT_EQ(dst->pixel32(0, 2), src->pixel32(1, 2));
   EXPECT_EQ(dst->pixel32(5, 2), 0u);
+  // Written elsewhere in a larger destination, the same pixels land there:
+  // the program sees source positions, not destination ones.
+  auto moved = host.buffer(12, 9);
+  ASSERT_TRUE(f.apply(host, src.get(), {0, 6, 0, 5}, moved.get(), {4, 10, 3, 8}, {0, 5, 0, 5}, {}));
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(moved->pixel32(4 + x, 3 + y), dst->pixel32(x, y)) << x << ", " << y;
+  EXPECT_EQ(moved->pixel32(3, 3), 0u);
+  // A copy runs the same program (a display object's filters are copies).
   auto c = f.clone();
   EXPECT_TRUE(c->equals(f));
-  EXPECT_EQ(static_cast<CoreShaderFilter&>(*c).program(), nullptr);
+  EXPECT_EQ(static_cast<CoreShaderFilter&>(*c).program(), q);
+  auto again = host.buffer(6, 5);
+  ASSERT_TRUE(c->apply(host, src.get(), {0, 6, 0, 5}, again.get(), {0, 6, 0, 5}, {0, 5, 0, 5}, {}));
+  EXPECT_EQ(again->bytes(), dst->bytes());
 }
 
 }  // namespace

@@ -45,7 +45,12 @@ bool filterSteps(const NodeFilterList* list, int64_t w, int64_t h, double sx, do
   return true;
 }
 
-double pixelScale(double a, double b, int factor) { return std::sqrt(a * a + b * b) * 20.0 / factor; }
+// Held to the matrix's own single precision: an unscaled object's 0.2f at
+// factor 4 is 1.0000000149 in doubles, which would grow a filter's reach
+// by a pixel wherever its rectangle rounds up (a blur of 4 to 3 pixels a
+// side instead of 2), so the same filter would cover more on the stage
+// than applyFilter gives.
+double pixelScale(double a, double b, int factor) { return double(float(std::sqrt(a * a + b * b) * 20.0 / factor)); }
 
 std::unique_ptr<PixelBuffer> clearedBuffer(PixelLockOwner* owner, int32_t w, int32_t h) {
   auto b = std::make_unique<SoftwarePixelBuffer>(owner, w, h, PixelBuffer::k32BitAlpha, 0);

@@ -21,6 +21,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/net/URLRequest.h"
 #include "bmpdrawdoc/tq/bmpdrawdoc/Doc.h"
+#include "png_trace.h"
 
 #include <cstdio>
 #include <limits>
@@ -65,7 +66,8 @@ tq::String* hex(pc::Frame& f, uint32_t v) {
   return f.core()->newStringLatin1(text);
 }
 
-// The PNG of the whole bitmap as one line of hex digits.
+}  // namespace
+
 void tracePng(pc::Frame& f, pc::StrLit what, NN<BitmapData> b) {
   pc::Value bytes = b.encode(b.rect(), f.construct<PNGEncoderOptions>(false), pc::ObjectHandle{});
   const uint32_t length = uint32_t(f.toNumber(f.get(bytes, "length"_n)));
@@ -80,8 +82,6 @@ void tracePng(pc::Frame& f, pc::StrLit what, NN<BitmapData> b) {
   }
   imports::trace(f, what, f.core()->newStringLatin1(text.c_str()));
 }
-
-}  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<MovieClip>(self);

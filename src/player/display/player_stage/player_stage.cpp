@@ -30,6 +30,12 @@ PlayerShapeHost::~PlayerShapeHost() {
   for (Ramp& r : ramps_) delete[] r.words;
 }
 
+int PlayerShapeHost::movieVersion() {
+  if (player_)
+    if (LoadedMovie* root = player_->rootTimeline(); root && root->frameHeaderRead()) return root->movieVersion();
+  return version_;
+}
+
 const uint32_t* PlayerShapeHost::acquireRamp(const GradientRecord& record, int interpolation) {
   for (size_t i = 0; i < rampKeys_.size(); ++i)
     if (rampKeys_[i].first == record && rampKeys_[i].second == interpolation) {

@@ -58,7 +58,9 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   PlayerShapeHost(const PlayerShapeHost&) = delete;
   PlayerShapeHost& operator=(const PlayerShapeHost&) = delete;
 
-  // The movie version the rules follow (the root movie's once it is known).
+  // The movie version the rules follow: the root movie's once its header
+  // is read (before the first frame too: a constructor's BitmapData.draw
+  // paints with it), else the last one set.
   void setVersion(int v) { version_ = v; }
   // Called on a raster-level abort (the player's abort).
   void setAbortHandler(void (*handler)(void*), void* data) {
@@ -75,7 +77,7 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   RasterThreadPools& threadPools() override { return pools_; }
   const uint32_t* acquireRamp(const GradientRecord& record, int interpolation) override;
   void releaseRamp(const uint32_t* ramp) override;
-  int movieVersion() override { return version_; }
+  int movieVersion() override;
   void abort() override;
   BackgroundThreadPool* jobPool() override { return nullptr; }
   unsigned processorCount() override { return 1; }

@@ -684,15 +684,22 @@ TEST_F(PlayerStageGolden, ClipMaskAndMorphMoviesEqualTheStageGoldens) {
 // A CorePlayer with the stage as its screen: the root movie's timeline
 // places into the screen's list, each screen update paints one frame, and
 // closing the content empties the list.
-class PlayerScreenTest : public testing::PlayerTest {};
+class PlayerScreenTest : public testing::PlayerTest {
+ protected:
+  // A player stage made the player's screen.
+  PlayerStage* installStage() {
+    PlayerStage* stage = nullptr;
+    playerEntry(player_, kCallbackEntry, [&] {
+      auto s = std::make_unique<PlayerStage>(*player_, "");
+      stage = s.get();
+      player_->setScreen(std::move(s));
+    });
+    return stage;
+  }
+};
 
 TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) {
-  PlayerStage* stage = nullptr;
-  playerEntry(player_, kCallbackEntry, [&] {
-    auto s = std::make_unique<PlayerStage>(*player_, "");
-    stage = s.get();
-    player_->setScreen(std::move(s));
-  });
+  PlayerStage* stage = installStage();
   EXPECT_EQ(player_->displayList(), &stage->ops());
   const std::vector<uint8_t> movie = testing::sceneMovie().file(BodyForm::kPlain);
   ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
@@ -722,6 +729,20 @@ TEST_F(PlayerScreenTest, TheRootPlacesIntoTheScreenAndEveryFrameStepPaintsOnce) 
   EXPECT_EQ(stage->stage().backgroundColor(), 0xffffffffu);
   player_->closeLevel(0);
   EXPECT_EQ(stage->stage().rootObject()->firstChild(), nullptr);
+}
+
+// The paint follows the root movie's version from its header on, before
+// the first frame paints (script in the first frame may draw already).
+TEST_F(PlayerScreenTest, TheShapeHostTakesTheRootsVersionBeforeTheFirstFrame) {
+  PlayerStage* stage = installStage();
+  MovieWriter w(14);
+  w.frameHeader(0, 64 * 20, 0, 48 * 20, 60 << 8, 1);
+  w.showFrame().end();
+  const std::vector<uint8_t> movie = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  EXPECT_EQ(stage->context(), nullptr);  // nothing painted yet
+  EXPECT_EQ(stage->host().movieVersion(), 14);
+  player_->closeLevel(0);
 }
 
 // A platform window whose client rectangle, first-frame latch and display
