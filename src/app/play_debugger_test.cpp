@@ -280,7 +280,10 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_EQ(answers.back(), "01000000" + hexWord(at));
   // Each halt: where (16), the call stack from the listener (27), the end
   // marker (17); the variables of frame 0 (31) answer the peer's request.
-  int halts = 0;
+  // The listener's fifth call also asks to stop (enterDebugger): that
+  // halt's frame 0 is the runtime's function, without a place, and the
+  // halt is at its caller's line.
+  int halts = 0, asked = 0;
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i].type != 16) continue;
     ++halts;
@@ -289,15 +292,25 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
     ASSERT_TRUE(stack);
     EXPECT_EQ(wordAt(stack->payload, 0), at);
     EXPECT_GE(wordAt(stack->payload, 4), 1u);
-    EXPECT_EQ(wordAt(stack->payload, 8), at);
-    EXPECT_EQ(textAt(stack->payload, 20), "tq.eventsdoc::Doc/onEnterFrame");
+    size_t frame = 8;
+    if (textAt(stack->payload, 20) == "global/glint.debugger::enterDebugger") {
+      ++asked;
+      EXPECT_EQ(wordAt(stack->payload, 8), 0xFFFFFFFFu);
+      frame += 12 + std::string("global/glint.debugger::enterDebugger").size() + 1;
+    }
+    EXPECT_EQ(wordAt(stack->payload, frame), at);
+    EXPECT_EQ(textAt(stack->payload, frame + 12), "tq.eventsdoc::Doc/onEnterFrame");
     const Received* variables = first(rs, 31, i);
     ASSERT_TRUE(variables);
     EXPECT_EQ(wordAt(variables->payload, 0), 0u);
     // The listener's receiver, read from its typed arguments.
     EXPECT_NE(variables->payload.find("7468697300"), std::string::npos) << variables->line;  // "this"
   }
-  EXPECT_EQ(size_t(halts), result.count("trace: enterFrame")) << result.out;
+  EXPECT_EQ(asked, 1);
+  // Every error of the movie is caught by a script handler (its own or the
+  // event dispatcher's around a listener), so none is reported as a fault.
+  EXPECT_FALSE(first(rs, 36)) << first(rs, 36)->line;
+  EXPECT_EQ(size_t(halts), result.count("trace: enterFrame") + 1) << result.out;
   EXPECT_GE(halts, 1);
   // Nothing else changed but the uncaught error's stack lines.
   std::string plain;

@@ -35,6 +35,7 @@ namespace tq {
 
 class CallStackEntry;
 class ConstantPool;
+class Exception;
 class ScriptCore;
 
 // One source file of a block: the lines that carry code and the lines with
@@ -179,12 +180,18 @@ class ScriptDebugger : public DebuggerHooks {
     watchpointsActive_ = on;
     refreshInterest();
   }
+  // An exception about to be thrown, and whether a handler will catch it:
+  // answers whether the debugger took it (reported it).
+  virtual bool filterException(Exception* /*e*/, bool /*willBeCaught*/) { return false; }
   // Reads the debug tables of a newly loaded block (once per pool): the
   // debug instructions of bytecode bodies, and the body lines the block's
   // precompiled record carries, if any.
   virtual void registerBlock(ConstantPool* pool, size_t blockSize);
 
   // --- for the remote debugger ----------------------------------------------
+  // A stop the running script asked for (its enterDebugger call), made as
+  // a breakpoint's: a live step request is kept aside while it lasts.
+  void haltHere() { stop(); }
   void stepInto();
   void stepOver();
   void stepOut();
