@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +59,39 @@ std::vector<uint8_t> debuggableMovie(bool withTag) {
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The line of the first statement of a body in the events movie's source
+// (the line after its definition's first line), 0 when it is not there.
+int bodyLine(const std::string& function) {
+  std::ifstream in(TQ_EVENTSDOC_BODY);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++n;
+    if (line.rfind("void " + function + "(", 0) == 0) return n + 1;
+  }
+  return 0;
+}
+
+// Little-endian words and texts of a payload in hex.
+uint32_t wordAt(const std::string& hex, size_t byte) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | uint32_t(std::stoul(hex.substr((byte + size_t(i)) * 2, 2), nullptr, 16));
+  return v;
+}
+std::string textAt(const std::string& hex, size_t byte) {
+  std::string s;
+  for (size_t at = byte * 2; at + 2 <= hex.size(); at += 2) {
+    char c = char(std::stoul(hex.substr(at, 2), nullptr, 16));
+    if (!c) break;
+    s += c;
+  }
+  return s;
+}
+std::string hexWord(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", v & 0xFF, v >> 8 & 0xFF, v >> 16 & 0xFF, v >> 24);
+  return buf;
 }
 
 struct Received {
@@ -220,6 +254,70 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
                   "trace: \tat tq.eventsdoc::Doc\n");
   EXPECT_EQ(result.traced(), expected) << result.out;
   EXPECT_FALSE(first(rs, 2));  // the debugger ended the session, not the player
+}
+
+// A breakpoint in a hand-written body halts the movie there: the movie's
+// body files are announced as scripts, a body's defining line takes no
+// breakpoint and its first statement does; every call of the enterFrame
+// listener halts at that line with the listener as frame 0 and its
+// variables readable, and continuing plays the movie on as undebugged.
+TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("break:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  uint32_t id = 0;
+  for (const Received& r : rs)
+    if (r.type == 14 && textAt(r.payload, 8) == "eventsdoc/Doc.cpp") id = wordAt(r.payload, 0);
+  ASSERT_NE(id, 0u) << result.out;
+  const uint32_t at = id | uint32_t(line) << 16;
+  // The answers to the two breakpoint requests: refused, then set.
+  std::vector<std::string> answers;
+  for (const Received& r : rs)
+    if (r.type == 19) answers.push_back(r.payload);
+  ASSERT_GE(answers.size(), 2u);
+  EXPECT_EQ(answers[answers.size() - 2], "00000000");
+  EXPECT_EQ(answers.back(), "01000000" + hexWord(at));
+  // Each halt: where (16), the call stack from the listener (27), the end
+  // marker (17); the variables of frame 0 (31) answer the peer's request.
+  // The listener's fifth call also asks to stop (enterDebugger): that
+  // halt's frame 0 is the runtime's function, without a place, and the
+  // halt is at its caller's line.
+  int halts = 0, asked = 0;
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].type != 16) continue;
+    ++halts;
+    EXPECT_EQ(wordAt(rs[i].payload, 0), at);
+    const Received* stack = first(rs, 27, i);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(wordAt(stack->payload, 0), at);
+    EXPECT_GE(wordAt(stack->payload, 4), 1u);
+    size_t frame = 8;
+    if (textAt(stack->payload, 20) == "global/glint.debugger::enterDebugger") {
+      ++asked;
+      EXPECT_EQ(wordAt(stack->payload, 8), 0xFFFFFFFFu);
+      frame += 12 + std::string("global/glint.debugger::enterDebugger").size() + 1;
+    }
+    EXPECT_EQ(wordAt(stack->payload, frame), at);
+    EXPECT_EQ(textAt(stack->payload, frame + 12), "tq.eventsdoc::Doc/onEnterFrame");
+    const Received* variables = first(rs, 31, i);
+    ASSERT_TRUE(variables);
+    EXPECT_EQ(wordAt(variables->payload, 0), 0u);
+    // The listener's receiver, read from its typed arguments.
+    EXPECT_NE(variables->payload.find("7468697300"), std::string::npos) << variables->line;  // "this"
+  }
+  EXPECT_EQ(asked, 1);
+  // Every error of the movie is caught by a script handler (its own or the
+  // event dispatcher's around a listener), so none is reported as a fault.
+  EXPECT_FALSE(first(rs, 36)) << first(rs, 36)->line;
+  EXPECT_EQ(size_t(halts), result.count("trace: enterFrame") + 1) << result.out;
+  EXPECT_GE(halts, 1);
+  // Nothing else changed but the uncaught error's stack lines.
+  std::string plain;
+  std::istringstream traced(result.traced());
+  for (std::string l; std::getline(traced, l);)
+    if (l.rfind("trace: \tat ", 0) != 0) plain += l + "\n";
+  EXPECT_EQ(plain, undebugged) << result.out;
 }
 
 TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {

@@ -27,6 +27,15 @@ struct Literals {
     std::vector<std::string> strings, names;
   };
   std::map<std::string, OfFile> byFile;
+  // Where each function defined outside other functions sits in its body
+  // file (the first definition of a name wins): the line of its name, of
+  // the first token inside its braces and of its closing brace. A debugger
+  // shows a precompiled method at these lines.
+  struct Place {
+    std::string file;
+    int line = 0, bodyLine = 0, lastLine = 0;
+  };
+  std::map<std::string, Place> places;
 };
 
 // The pool indexes the literals got: string indexes of `strings`, multiname

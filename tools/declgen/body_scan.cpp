@@ -572,6 +572,56 @@ const char* lint(const std::vector<CodeToken>& t, const std::set<std::string>& h
   return nullptr;
 }
 
+// Function definitions outside function bodies: a name, its parenthesised
+// parameters and an opening brace. Statements inside bodies (if, for, calls
+// followed by blocks) are never at that level, so they are not mistaken for
+// definitions; lambdas have no name before their parentheses.
+void findPlaces(const std::string& path, const std::vector<CodeToken>& toks,
+                std::map<std::string, Literals::Place>& places) {
+  static const std::set<std::string> kStatements = {"if", "for", "while", "switch", "catch", "return",
+                                                    "sizeof", "decltype", "alignof", "noexcept"};
+  struct Open {
+    bool function;
+    std::string name;
+  };
+  std::vector<Open> open;
+  int inFunction = 0;
+  for (size_t i = 0; i < toks.size(); ++i) {
+    const std::string& t = toks[i].text;
+    if (t == "{") {
+      open.push_back({false, ""});
+      continue;
+    }
+    if (t == "}") {
+      if (open.empty()) continue;
+      if (open.back().function) {
+        --inFunction;
+        auto it = places.find(open.back().name);
+        if (it != places.end() && it->second.file == path && it->second.lastLine == 0)
+          it->second.lastLine = toks[i].line;
+      }
+      open.pop_back();
+      continue;
+    }
+    if (inFunction || !isIdent(t) || kStatements.count(t) || i + 1 >= toks.size() || toks[i + 1].text != "(")
+      continue;
+    // A member call (a.b(...) or a->b(...)), never a definition.
+    if (i > 0 && (toks[i - 1].text == "." || (i > 1 && toks[i - 1].text == ">" && toks[i - 2].text == "-")))
+      continue;
+    size_t j = i + 1;
+    for (int depth = 0; j < toks.size(); ++j) {
+      if (toks[j].text == "(") ++depth;
+      if (toks[j].text == ")" && --depth == 0) break;
+    }
+    if (j + 1 >= toks.size() || toks[j + 1].text != "{") continue;
+    const int bodyLine = j + 2 < toks.size() ? toks[j + 2].line : toks[j + 1].line;
+    places.emplace(t, Literals::Place{path, toks[i].line, bodyLine, 0});
+    open.push_back({true, t});
+    ++inFunction;
+    i = j + 1;
+  }
+}
+
 }  // namespace
 
 Literals scanBodies(const std::vector<BodyFile>& files, const std::set<std::string>& handles) {
@@ -590,6 +640,7 @@ Literals scanBodies(const std::vector<BodyFile>& files, const std::set<std::stri
       if (std::find(own.names.begin(), own.names.end(), t) == own.names.end()) own.names.push_back(t);
     }
     std::vector<CodeToken> toks = codeTokens(code);
+    findPlaces(f.path, toks, lits.places);
     size_t at = 0;
     if (const char* why = lint(toks, handles, at))
       fail(f.path, toks[at].line, std::string("body file uses ") + why);

@@ -136,6 +136,21 @@ uint32_t stableHash(const std::string& s) {
   return h;
 }
 
+// Where a movie library's hand-written body of `m` sits, or null: only
+// movies carry debugger information (the builtin and runtime libraries are
+// nobody's script to step through), and only bodies written by hand.
+const Literals::Place* bodyPlace(const Library& lib, const Literals& lits, const MethodRec& m) {
+  if (lib.manifest.kind != "movie" || m.binding != Binding::Precompiled || m.generated || m.pending ||
+      m.placeholder || m.cppName.empty())
+    return nullptr;
+  auto it = lits.places.find(m.cppName);
+  return it == lits.places.end() || it->second.lastLine == 0 ? nullptr : &it->second;
+}
+
+// The name a debugger shows for a body file: the library's own folder name
+// and the file, the same on every machine that builds it.
+std::string debugFileName(const Library& lib, const Literals::Place& p) { return lib.manifest.name + "/" + p.file; }
+
 class CppEmitter {
  public:
   CppEmitter(const Library& lib, const Literals& lits, const GenOptions& o)
@@ -228,7 +243,8 @@ class CppEmitter {
   static bool hasSuperView(const Definition& d) { return d.kind == Definition::Class && !d.attrs.isFinal; }
   std::string handlesHeader() const;
   std::string baseHandle(const Definition& d) const;
-  std::string record(const std::string& digest, size_t blockSize) const;
+  std::string record(const std::string& digest, size_t blockSize, const LiteralIndexes& idx) const;
+  std::string debugLines(const LiteralIndexes& idx) const;
   std::string functions() const;
   std::string pendingList() const;
   std::string literals(const LiteralIndexes& idx) const;
@@ -1148,7 +1164,29 @@ std::string CppEmitter::typedCalls(const Definition& d) const {
   return "\nnamespace " + classNs(d) + " {\n" + o + "}\n";
 }
 
-std::string CppEmitter::record(const std::string& digest, size_t blockSize) const {
+// A movie library's debugger information: each hand-written body's place
+// in its file, the file named by a pool string the block carries.
+std::string CppEmitter::debugLines(const LiteralIndexes& idx) const {
+  std::string rows;
+  size_t count = 0;
+  for (size_t i = 0; i < lib_.methods.size(); ++i) {
+    const MethodRec& m = lib_.methods[i];
+    const Literals::Place* p = bodyPlace(lib_, lits_, m);
+    if (!p) continue;
+    const std::string file = debugFileName(lib_, *p);
+    auto at = std::find(lits_.strings.begin(), lits_.strings.end(), file);
+    if (at == lits_.strings.end() || size_t(at - lits_.strings.begin()) >= idx.strings.size()) continue;
+    rows += "    {" + std::to_string(i) + ", " + std::to_string(idx.strings[size_t(at - lits_.strings.begin())]) +
+            ", " + std::to_string(p->line) + ", " + std::to_string(p->bodyLine) + ", " + std::to_string(p->lastLine) +
+            "},  // " + m.name + "\n";
+    ++count;
+  }
+  if (!count) return "";
+  return "// Where each hand-written body sits, for a debugger.\nconst pc::DebugLineRecord kDebugLineRecords[] = {\n" +
+         rows + "};\nconst pc::DebugLineTable kDebugLines{kDebugLineRecords, " + std::to_string(count) + "};\n\n";
+}
+
+std::string CppEmitter::record(const std::string& digest, size_t blockSize, const LiteralIndexes& idx) const {
   std::string o = header("the precompiled library record");
   // The creators (natives.h) include object model headers: only a library
   // with native or @layout classes needs them.
@@ -1250,10 +1288,12 @@ std::string CppEmitter::record(const std::string& digest, size_t blockSize) cons
   o += "const pc::ActivationInit kActivationInits[kMethodCount] = {";
   for (size_t i = 0; i < n; ++i) o += std::string(i ? ", " : "") + "{-1, 0, nullptr}";
   o += "};\n\n";
+  const std::string lines = debugLines(idx);
+  o += lines;
   o += "// Block digest " + digest + "\n";
   o += "pc::AotAbcInfo kRecord{\n    pc::Digest::fromHex(" + cppString(digest) + "),\n";
   o += "    tq_pc_" + name_ + "_block, " + std::to_string(blockSize) + ",\n";
-  o += "    nullptr,  // no debugger information\n";
+  o += lines.empty() ? "    nullptr,  // no debugger information\n" : "    &kDebugLines,\n";
   o += "    kFunctions, kMethodCount, kArgumentFlags, kActivationInits,\n";
   o += "    nullptr,  // no dependent records\n";
   o += "    kNativeMethods, kNativeClasses, kUris, kClassCount,\n";
@@ -1366,7 +1406,7 @@ void CppEmitter::run(const OutputSink& emit) {
       "#if defined(__ELF__)\n"
       "  .section .note.GNU-stack,\"\",@progbits\n"
       "#endif\n");
-  emit(name_ + "_record.cpp", record(digest, block.size()));
+  emit(name_ + "_record.cpp", record(digest, block.size(), litIndexes));
   emit(name_ + "_functions.cpp", functions());
   emit(name_ + "_handles.h", handlesHeader());
   emit(name_ + "_imports.h", importsHeader());
@@ -1530,6 +1570,12 @@ void generateOutputs(const Library& lib, const Literals& literals, const GenOpti
           if (!st.fnName.empty()) add(st.fnName);
         }
   for (const ImportedFunction& fn : importedFunctions(lib)) add(fn.name);
+  // The body files a debugger names are strings of the block.
+  for (const MethodRec& m : lib.methods)
+    if (const Literals::Place* p = bodyPlace(lib, literals, m)) {
+      const std::string file = debugFileName(lib, *p);
+      if (std::find(all.strings.begin(), all.strings.end(), file) == all.strings.end()) all.strings.push_back(file);
+    }
   CppEmitter(lib, all, options).run(emit);
 }
 

@@ -430,6 +430,65 @@ TEST(Declgen, BodyScanCollectsLiteralsAndLints) {
   }
 }
 
+// The scan places every function defined outside another function: the
+// line of its name, of its first token inside the braces and of its
+// closing brace. Statements, calls, lambdas and braces in comments or
+// strings are no definitions.
+TEST(Declgen, BodyScanPlacesFunctionDefinitions) {
+  Literals lits = scanBodies({{"A.cpp",
+                               "// a { brace in a comment\n"                       // 1
+                               "namespace t::impl {\n"                             // 2
+                               "namespace {\n"                                     // 3
+                               "int helper(int x) { return x; }\n"                 // 4
+                               "}\n"                                               // 5
+                               "void A_ctor(pc::Frame& f, int x) {\n"              // 6
+                               "  if (x) {\n"                                      // 7
+                               "    f.call(v, \"s{\"_s);\n"                    // 8
+                               "  }\n"                                             // 9
+                               "  auto l = [&](int y) { return y; };\n"            // 10
+                               "}\n"                                               // 11
+                               "NN<A> A_one(pc::Frame& f) { return f.go(); }\n"    // 12
+                               "void A_later(pc::Frame& f)\n"                      // 13
+                               "{\n"                                               // 14
+                               "  // first a comment\n"                            // 15
+                               "  g(f);\n"                                         // 16
+                               "}\n"                                               // 17
+                               "}\n"}});
+  std::map<std::string, std::vector<int>> got;
+  for (const auto& [name, p] : lits.places) got[name] = {p.line, p.bodyLine, p.lastLine};
+  const std::map<std::string, std::vector<int>> want = {{"helper", {4, 4, 4}},
+                                                        {"A_ctor", {6, 7, 11}},
+                                                        {"A_one", {12, 12, 12}},
+                                                        {"A_later", {13, 16, 17}}};
+  EXPECT_EQ(got, want);
+}
+
+// A movie library's record carries its bodies' lines, the file named by a
+// string of its block; other libraries' records carry none.
+TEST(Declgen, AMovieRecordCarriesItsBodiesLines) {
+  const std::string decl = "package {\n  public class A {\n    public function A(x:int);\n"
+                           "    public function one():void;\n  }\n}\n";
+  const std::string body = "void A_ctor(pc::Frame& f, NN<A> self, int32_t x) {\n  g(f);\n}\n"
+                           "void A_one(pc::Frame& f, NN<A> self) { g(f); }\n";
+  for (const char* kind : {"movie", "api"}) {
+    SCOPED_TRACE(kind);
+    Sources src = oneFile(decl, kind);
+    Library lib = loadLibrary("library.decl", src.reader());
+    auto out = generateOutputs(lib, scanBodies({{"A.cpp", body}}));
+    const std::string& record = out["t_record.cpp"];
+    const bool movie = std::string(kind) == "movie";
+    EXPECT_EQ(record.find("    &kDebugLines,\n") != std::string::npos, movie) << record;
+    EXPECT_EQ(record.find("no debugger information") != std::string::npos, !movie);
+    if (!movie) continue;
+    // Method 1 is the constructor (after the class initializer); its file
+    // is a pool string of the block.
+    EXPECT_NE(record.find(", 1, 2, 3},  // A\n"), std::string::npos) << record;
+    EXPECT_NE(record.find(", 4, 4, 4},  // A/one"), std::string::npos) << record;
+    const std::string& block = out["t.abc"];
+    EXPECT_NE(block.find("t/A.cpp"), std::string::npos);
+  }
+}
+
 // Literals read as C++ reads them: adjacent pieces joined (the suffix on
 // any piece), raw strings verbatim, every escape decoded to the bytes a
 // UTF-8 execution set gives; digit separators and character literals are

@@ -40,8 +40,7 @@ void fn_showRedrawRegions(pc::Frame& f, pc::Value, bool on, uint32_t color) {
   tq::showRedrawRegionsNative(f.toplevel(), on, color);
 }
 void fn_profile(pc::Frame&, pc::Value, bool) {}
-// Without a debugger attached there is nothing to stop in.
-void fn_enterDebugger(pc::Frame&, pc::Value) {}
+void fn_enterDebugger(pc::Frame& f, pc::Value) { tq::enterDebuggerNative(f.toplevel()); }
 String* fn_TQExecute(pc::Frame& f, pc::Value, String*) { tq::authoringCommandNative(f.toplevel()); }
 void fn_TQEndCommand(pc::Frame& f, pc::Value, bool, String*) { tq::authoringCommandNative(f.toplevel()); }
 bool fn_watson(pc::Frame& f, pc::Value, int32_t code) { return tq::watsonNative(f.toplevel(), code); }

@@ -18,6 +18,12 @@ MODE says what the debugger does once the player's announcement has ended
          has been shown whole); once the player's state says zoomed, shows all (3)
          with the next frame's acknowledgement; once the state says not
          zoomed, sends exit (13) with the next one
+  break:FILE:LINE
+         once the announcement has ended and FILE has been announced,
+         asks for a breakpoint at LINE - 1 of FILE (refused: a body's
+         defining line takes none) and at LINE; at each
+         halt asks for frame 0's variables, then continues; the player
+         ends the session when its frames are played
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -60,6 +66,13 @@ def main():
     # zoom mode: -1 no frame shown yet, 0 asked to zoom in, 1 zoomed, 2
     # asked to show all, 3 shown whole, 4 exit sent
     phase = -1
+    scripts = {}
+    break_file, break_line = None, 0
+    announced = asked = False
+    if mode.startswith("break:"):
+        break_file, line = mode[len("break:"):].rsplit(":", 1)
+        break_line = int(line)
+        mode = "break"
     while True:
         try:
             chunk = conn.recv(65536)
@@ -89,10 +102,27 @@ def main():
                 out += frame(28, text("notify_on_failure") + text("true"))
                 out += frame(17, struct.pack("<II", 1, 1 | 12 << 16))
                 out += frame(99, b"ignored")
+            elif kind == 14 and mode == "break" and len(payload) >= 4 and len(texts) >= 1:
+                # id, a zero word, then the file's name
+                name = payload[8:].split(b"\0")[0].decode(errors="replace")
+                scripts[name] = struct.unpack_from("<I", payload)[0]
+            elif kind == 15 and mode == "break":
+                out += frame(28, text("notify_on_failure") + text("true"))
+                announced = True
+            elif kind == 17 and mode == "break" and any(e["type"] == 16 for e in log):
+                # The halt's end marker: look at the frame, then go on.
+                out += frame(26, struct.pack("<I", 0)) + frame(15)
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":
                 done = True
+            # The file may be announced with the session or once its movie
+            # has loaded, after the end of the announcement.
+            if mode == "break" and announced and not asked and break_file in scripts:
+                asked = True
+                sid = scripts[break_file]
+                for line in (break_line - 1, break_line):
+                    out += frame(17, struct.pack("<II", 1, sid | line << 16))
             if kind == 5:
                 traces += 1
             if mode == "zoom":

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
@@ -97,8 +99,10 @@ void PlayerDebugger::sendCallStack() {
       w.u32(at.script == 0xFFFFFFFFu ? 0xFFFFFFFFu : debugLocation(at.script, at.line));
   };
   const int32_t count = frameCount();
-  std::unique_ptr<DebugFrameView> top = frameAt(0);
-  Where innermost = top ? where(*top) : Where{0xFFFFFFFFu, 0xFFFFFFFFu};
+  // The halt is where the innermost frame with a place is: a stop asked for
+  // by a runtime function (enterDebugger) shows its script caller's line.
+  Where innermost{0xFFFFFFFFu, 0xFFFFFFFFu};
+  for (int32_t i = 0; i < count && innermost.script == 0xFFFFFFFFu; ++i) innermost = where(*frameAt(i));
   DebugMessageWriter& halt = session_->beginMessage(16);
   location(halt, innermost);
   halt.u64(1);
@@ -203,6 +207,36 @@ void PlayerDebugger::writeFrameVariables(DebugMessageWriter& out, uint32_t depth
     }
   }
   writeVariable(out, parent, "$scopechain", atomFromInt32(0));
+}
+
+bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {
+  if (inDebugger_ || inFilter_ || !session_->isConnected() || !core()->debugCallStack()) return false;
+  inFilter_ = true;
+  // The value's text may run script (its toString): anything that throws
+  // there is dropped, and its own throw is not reported again.
+  std::string text;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    if (String* s = core()->atomToString(e->value())) text = utf8Text(s);
+    if (e->stackTrace())
+      if (std::string trace = utf8Text(StackTrace::format(e->stackTrace(), core())); !trace.empty())
+        text += "\n" + trace;
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+  DebugMessageWriter detail;
+  detail.u8(willBeCaught ? 1 : 0);
+  writeVariable(detail, 0, "", e->value());
+  session_->notifyError(DebugSession::kVmException, text, detail.bytes());
+  inFilter_ = false;
+  if (session_->haltReason() == DebugSession::kFault && session_->stopRequested()) {
+    session_->setStopRequested(false);
+    haltHere();
+  }
+  return true;
 }
 
 void PlayerDebugger::enterDebugger() {

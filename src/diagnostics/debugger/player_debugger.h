@@ -22,6 +22,9 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
 
   void registerBlock(ConstantPool* pool, size_t blockSize) override;
   void enterDebugger() override;
+  // A thrown exception goes to the debugger as a fault (36) with its text,
+  // stack and value; with break_on_fault on the script halts at the throw.
+  bool filterException(Exception* e, bool willBeCaught) override;
   bool active() const override;
 
   bool setLineBreakpoint(uint32_t script, uint32_t line) override;
@@ -56,6 +59,7 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   std::vector<Script> scripts_;
   bool halted_ = false;
   bool inDebugger_ = false;
+  bool inFilter_ = false;
 };
 
 }  // namespace tq

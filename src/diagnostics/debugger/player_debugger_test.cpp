@@ -9,6 +9,8 @@
 
 #include "diagnostics/debugger/test_support.h"
 #include "vm/blockwriter/code_assembler.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/manager/exec_test_support.h"
 
@@ -220,6 +222,28 @@ TEST_F(PlayerDebuggerTest, ABreakpointWithoutADebuggerRunsOn) {
   ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 21));
   session_.disconnect(false, false);
   EXPECT_EQ(run(), "2");
+}
+
+// A thrown exception goes to the debugger as a fault (36): its text, the
+// will-be-caught flag and a record of the value; with no script running
+// the debugger does not take it.
+TEST_F(PlayerDebuggerTest, AThrownExceptionIsReportedAsAFault) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  Exception* e = Exception::create(core_.get(), core_->internStringUTF8("boom")->toAtom());
+  EXPECT_FALSE(debugger_->filterException(e, false));  // no script running
+  CallStackEntry frame(core_.get(), name("[pseudo]"));
+  EXPECT_TRUE(debugger_->filterException(e, true));
+  auto fault = peer_.until(36, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(fault->word(0), 0u);
+  EXPECT_EQ(fault->texts(4).at(0), "boom");
+  // The value follows: flag, then will-be-caught and the record (parent 0,
+  // empty name, string type 2, the text).
+  const size_t at = 4 + 5;
+  ASSERT_GT(fault->payload.size(), at + 2);
+  EXPECT_EQ(fault->payload[at], 1);      // a value follows
+  EXPECT_EQ(fault->payload[at + 1], 1);  // will be caught
 }
 
 }  // namespace

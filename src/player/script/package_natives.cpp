@@ -25,6 +25,7 @@
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "vm/exec/debug/script_debugger.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
@@ -652,6 +653,11 @@ void showRedrawRegionsNative(Toplevel* toplevel, bool on, uint32_t color) {
 }
 
 void authoringCommandNative(Toplevel* toplevel) { toplevel->throwIllegalOperationError(2013); }
+
+void enterDebuggerNative(Toplevel* toplevel) {
+  PlayerScriptCore* core = coreOf(toplevel);
+  if (ScriptDebugger* debugger = core->scriptDebugger(); debugger && core->hasDebugger()) debugger->haltHere();
+}
 
 bool watsonNative(Toplevel* toplevel, int32_t code) {
   return code == kWatsonCode && coreOf(toplevel)->currentCodeContext() != nullptr;

@@ -125,6 +125,9 @@ void showRedrawRegionsNative(Toplevel* toplevel, bool on, uint32_t color);
 // False unless the code is the runtime's fixed constant; for it, whether
 // script code is running.
 bool watsonNative(Toplevel* toplevel, int32_t code);
+// The script asks to stop in the debugger: a halt like a breakpoint's while
+// a debugger is connected, nothing otherwise.
+void enterDebuggerNative(Toplevel* toplevel);
 inline constexpr int32_t kWatsonCode = 0x7471ACE5;
 
 // --- System and Security -----------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "vm/builtins/bytearray/code_page_text.h"
 #include "vm/core/errors/error_messages.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
@@ -640,6 +641,19 @@ void PlayerScriptCore::detachDebugger() {
   scriptDebugger_->detach();
   scriptDebugger_.reset();
   debuggerAttached_ = false;
+}
+
+bool PlayerScriptCore::debuggerStackCatches(Exception*) {
+  for (TryFrame* f = tryFrames(); f; f = f->previous()) {
+    if (f->catchAction() == TryFrame::kCatchNone) return false;
+    const CallFrameLink* link = f->savedCallFrames();
+    if (f->catchAction() == TryFrame::kCatchIfHandled && link && link->methodEnv()) return true;
+  }
+  return false;
+}
+
+bool PlayerScriptCore::debuggerExceptionThrown(Exception* e, bool willBeCaught) {
+  return scriptDebugger_ && hasDebugger() && scriptDebugger_->filterException(e, willBeCaught);
 }
 
 void PlayerScriptCore::debuggerBlockLoaded(ConstantPool* pool, const uint8_t* /*bytes*/, size_t length,

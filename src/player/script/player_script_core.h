@@ -175,6 +175,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   ScriptDebugger* scriptDebugger() const { return scriptDebugger_.get(); }
   void* createDebugger(void* argument, void** profilerArgument) override;
   void debuggerBlockLoaded(ConstantPool* pool, const uint8_t* bytes, size_t length, void* cookie) override;
+  // A throw the connected debugger hears of (its filterException).
+  bool debuggerExceptionThrown(Exception* e, bool willBeCaught) override;
+  // Whether a script method on the way out is inside a try scope: movies
+  // run precompiled code, whose try scopes exist only while a handler is
+  // active (the interpreter's only for a body with handlers). The player's
+  // own guards around script are no script handlers.
+  bool debuggerStackCatches(Exception* e) override;
 
   // --- player toplevels ------------------------------------------------------
   // A movie's toplevel: the builtin toplevel, then (with an API library) the

@@ -113,6 +113,8 @@ void Doc_onAfterThrow(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) { imports:
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   set__frames(self, _frames(self) + 1);
   imports::trace(f, "enterFrame"_s, _frames(self), f.strictEquals(f.deref(event).target(), self));
+  // A debugger, if one is there, stops here once; without one nothing happens.
+  if (_frames(self) == 5) imports::enterDebugger(f);
 }
 
 void Doc_onTick(pc::FrameOf<Doc>& f, NN<Doc> self, TimerEvent event) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/model/method_env.h"
@@ -10,6 +11,8 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/pc/record.h"
 #include "vm/exec/reader/opcodes.h"
 #include "vm/exec/verifier/verifier.h"
 
@@ -25,6 +28,8 @@ int64_t wallMillis() {
 bool hasBytecodeBody(MethodInfo* m) {
   return m && !m->isNative() && !(m->extraFlags() & mextra::kPrecompiled);
 }
+
+bool isPrecompiled(MethodInfo* m) { return m && (m->extraFlags() & mextra::kPrecompiled); }
 
 }  // namespace
 
@@ -91,7 +96,23 @@ int32_t DebugFrameView::line() const { return entry_->line(); }
 
 Atom* DebugFrameView::registers() const { return static_cast<Atom*>(entry_->frameBase()); }
 
-bool DebugFrameView::hasRegisters() const { return registers() && entry_->method() && entry_->env(); }
+bool DebugFrameView::hasRegisters() const {
+  return registers() && entry_->method() && entry_->env() && !typedFrame();
+}
+
+// A precompiled method's frame, entered through the debugger's call
+// wrapper, has the typed argument buffer as its frame base and the number
+// of arguments given in its first value: the receiver and the declared
+// arguments given are read from it by their declared types.
+bool DebugFrameView::typedFrame() const {
+  return entry_->frameBase() && entry_->env() && isPrecompiled(entry_->method());
+}
+
+Atom DebugFrameView::typedWord(int32_t i) const {
+  const MethodSignature* sig = entry_->method()->getSignature(entry_->env()->toplevel()->raiser());
+  const uint64_t* words = static_cast<const uint64_t*>(entry_->frameBase());
+  return sig ? exec::resultAtom(entry_->env()->core(), words[i], sig->paramType(i)) : kUndefinedAtom;
+}
 
 int32_t DebugFrameView::paramCount() const {
   const MethodSignature* sig = entry_->method()->getSignature(entry_->env()->toplevel()->raiser());
@@ -108,6 +129,7 @@ bool DebugFrameView::firstLocalIsRest() const {
 }
 
 int32_t DebugFrameView::argumentCount() const {
+  if (typedFrame()) return int32_t(std::clamp<int64_t>(atomGetInt(entry_->value0()), 0, paramCount()));
   if (!hasRegisters()) return 0;
   return std::min(paramCount(), std::max(registerCount() - 1, 0));
 }
@@ -119,7 +141,7 @@ int32_t DebugFrameView::localCount() const {
 
 bool DebugFrameView::argument(int32_t i, Atom* out) const {
   if (i < 0 || i >= argumentCount()) return false;
-  *out = registers()[i + 1];
+  *out = typedFrame() ? typedWord(i + 1) : registers()[i + 1];
   return true;
 }
 
@@ -130,7 +152,7 @@ bool DebugFrameView::local(int32_t i, Atom* out) const {
 }
 
 bool DebugFrameView::setArgument(int32_t i, Atom value) {
-  if (i < 0 || i >= argumentCount()) return false;
+  if (i < 0 || i >= argumentCount() || typedFrame()) return false;
   registers()[i + 1] = value;
   return true;
 }
@@ -141,7 +163,10 @@ bool DebugFrameView::setLocal(int32_t i, Atom value) {
   return true;
 }
 
-Atom DebugFrameView::thisObject() const { return hasRegisters() ? registers()[0] : kUndefinedAtom; }
+Atom DebugFrameView::thisObject() const {
+  if (typedFrame()) return typedWord(0);
+  return hasRegisters() ? registers()[0] : kUndefinedAtom;
+}
 
 // --- ScriptDebugger -------------------------------------------------------------
 
@@ -166,6 +191,26 @@ void ScriptDebugger::debugMethod(MethodEnv* env) {
   traceMethod(env);
   MethodInfo* m = env->method();
   if (!m->isNative()) methodEntered(env);
+  if (m->extraFlags() & mextra::kPrecompiled) enterPrecompiled(env);
+}
+
+// A precompiled body with lines: its frame names its file, takes the body's
+// defining line as its first line and then its first statement's line, so
+// a breakpoint or a step stops there before the body runs. Without any use
+// for lines the entry only records where it is.
+void ScriptDebugger::enterPrecompiled(MethodEnv* env) {
+  MethodInfo* m = env->method();
+  CallStackEntry* e = current();
+  BlockDebugInfo* block = e && e->method() == m ? blockInfoFor(m->pool()) : nullptr;
+  const MethodLines* lines = block && m->id() >= 0 ? block->findMethodLines(uint32_t(m->id())) : nullptr;
+  if (!lines || !lines->precompiledFile) return;
+  e->setSourceFile(m->pool()->internedString(lines->precompiledFile));
+  if (!wantsEveryLine()) {
+    e->setLine(lines->bodyLine);
+    return;
+  }
+  debugLine(lines->firstLine);
+  debugLine(lines->bodyLine);
 }
 
 void ScriptDebugger::traceMethod(MethodEnv* env) {
@@ -225,7 +270,7 @@ void ScriptDebugger::debugLine(int32_t line) {
     if (stepFloor_ == -1 || stepFloor_ >= e->depth()) return stop();
   }
   if (first) return;
-  if (breakpointTotal_ > 0 && hasBytecodeBody(e->method())) {
+  if (breakpointTotal_ > 0 && (hasBytecodeBody(e->method()) || isPrecompiled(e->method()))) {
     if (SourceFileInfo* f = sourceOf(e); f && line > 0 && f->hasBreakpoint(uint32_t(line))) return stop();
   }
   if (watchpointsActive_ && hitWatchpoint()) stop();
@@ -310,6 +355,7 @@ void ScriptDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
   lastSource_ = nullptr;
   auto info = std::make_unique<BlockDebugInfo>(id, blockSize, &breakpointTotal_);
   for (uint32_t i = 0; i < pool->methodCount(); ++i) scanMethod(info.get(), pool, i);
+  readPrecompiledLines(info.get(), pool);
   blockIndex_.emplace(id, blocks_.size());
   blocks_.push_back(std::move(info));
 }
@@ -355,6 +401,34 @@ void ScriptDebugger::scanMethod(BlockDebugInfo* info, ConstantPool* pool, uint32
       if (lines.lowestOffset < 0 || offset < lines.lowestOffset) lines.lowestOffset = offset;
     }
     pc = next;
+  }
+}
+
+void ScriptDebugger::readPrecompiledLines(BlockDebugInfo* info, ConstantPool* pool) {
+  const auto* record = static_cast<const pc::AotAbcInfo*>(pool->hookContext);
+  const pc::DebugLineTable* table = record ? record->debugInfo : nullptr;
+  if (!table) return;
+  for (uint32_t i = 0; i < table->count; ++i) {
+    const pc::DebugLineRecord& r = table->records[i];
+    // A table that does not fit its block is skipped record by record.
+    if (r.method < 0 || uint32_t(r.method) >= pool->methodCount() || !r.fileString ||
+        r.fileString >= pool->stringCount() || !r.entryLine || r.bodyLine < r.entryLine ||
+        r.lastLine < r.bodyLine || r.lastLine > uint32_t(INT32_MAX))
+      continue;
+    MethodInfo* m = pool->methods[uint32_t(r.method)];
+    if (!isPrecompiled(m)) continue;
+    const uint32_t id = uint32_t(m->id() < 0 ? r.method : m->id());
+    SourceFileInfo* file = info->addSource(std::string(pool->stringAt(r.fileString)));
+    file->addFunction(id);
+    // Only the first statement takes a breakpoint: the defining line is the
+    // frame's first line, where nothing stops (nor, then, on a body written
+    // on that same line).
+    if (r.bodyLine != r.entryLine) file->markCodeLine(r.bodyLine);
+    MethodLines& lines = info->methodLines(id);
+    lines.firstLine = int32_t(r.entryLine);
+    lines.lastLine = int32_t(r.lastLine);
+    lines.bodyLine = int32_t(r.bodyLine);
+    lines.precompiledFile = r.fileString;
   }
 }
 

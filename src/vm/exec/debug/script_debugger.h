@@ -35,6 +35,7 @@ namespace tq {
 
 class CallStackEntry;
 class ConstantPool;
+class Exception;
 class ScriptCore;
 
 // One source file of a block: the lines that carry code and the lines with
@@ -74,6 +75,10 @@ struct MethodLines {
   int32_t firstLine = -1;
   int32_t lastLine = -1;
   int32_t lowestOffset = -1;  // within the block
+  // A precompiled body's file (a pool string, 0 for none) and the line of
+  // its first statement, which its frame reports after its first line.
+  uint32_t precompiledFile = 0;
+  int32_t bodyLine = -1;
   // The debug name of each register that has one (empty: none).
   std::vector<std::string> registerNames;
 };
@@ -102,8 +107,9 @@ class BlockDebugInfo {
 
 // A call-stack entry seen by the debugger. Register 0 is the receiver,
 // registers 1..parameter count the arguments, the rest the locals; only an
-// interpreted activation has registers (a precompiled or native frame has
-// its name and nothing else).
+// interpreted activation has registers. A precompiled frame shows its
+// receiver and the declared arguments it was given (read only, no locals);
+// a native frame has its name and nothing else.
 class DebugFrameView {
  public:
   DebugFrameView(CallStackEntry* entry, int32_t number) : entry_(entry), number_(number) {}
@@ -126,6 +132,8 @@ class DebugFrameView {
 
  private:
   Atom* registers() const;
+  bool typedFrame() const;
+  Atom typedWord(int32_t i) const;
   int32_t paramCount() const;
   int32_t registerCount() const;
   bool firstLocalIsRest() const;
@@ -172,10 +180,18 @@ class ScriptDebugger : public DebuggerHooks {
     watchpointsActive_ = on;
     refreshInterest();
   }
-  // Reads the debug tables of a newly loaded block (once per pool).
+  // An exception about to be thrown, and whether a handler will catch it:
+  // answers whether the debugger took it (reported it).
+  virtual bool filterException(Exception* /*e*/, bool /*willBeCaught*/) { return false; }
+  // Reads the debug tables of a newly loaded block (once per pool): the
+  // debug instructions of bytecode bodies, and the body lines the block's
+  // precompiled record carries, if any.
   virtual void registerBlock(ConstantPool* pool, size_t blockSize);
 
   // --- for the remote debugger ----------------------------------------------
+  // A stop the running script asked for (its enterDebugger call), made as
+  // a breakpoint's: a live step request is kept aside while it lasts.
+  void haltHere() { stop(); }
   void stepInto();
   void stepOver();
   void stepOut();
@@ -202,6 +218,8 @@ class ScriptDebugger : public DebuggerHooks {
   void traceLine(int32_t line);
   void stop();
   void scanMethod(BlockDebugInfo* info, ConstantPool* pool, uint32_t method);
+  void readPrecompiledLines(BlockDebugInfo* info, ConstantPool* pool);
+  void enterPrecompiled(MethodEnv* env);
 
   ScriptCore* core_;
   int32_t consoleLevel_;

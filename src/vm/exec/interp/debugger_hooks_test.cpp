@@ -1,6 +1,7 @@
 // The debugger's hooks in running bytecode: source tables from a block's
 // file and line instructions, breakpoints, the three steps around a call,
 // frames with their registers, console traces and the frame cap.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "vm/exec/debug/script_debugger.h"
 #include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/manager/exec_test_support.h"
+#include "vm/exec/pc/record.h"
 
 namespace tq {
 namespace {
@@ -252,6 +254,145 @@ TEST_F(DebuggerHooksTest, FrameCountStopsAtFiveHundred) {
   EXPECT_EQ(debugger_->frameAt(599)->methodName(), "[pseudo]");
   EXPECT_EQ(debugger_->frameAt(600), nullptr);
   while (!entries.empty()) entries.pop_back();
+}
+
+// pre(x) = x + 1, written in C++: its record places its body in "pre.cpp",
+// defined at line 30, first statement at 31, last line 33.
+// It notes the line its frame is at and whether the frame names a file.
+std::string preSaw;
+uint64_t preBody(MethodEnv* env, int32_t, uint64_t* a) {
+  if (auto* e = static_cast<CallStackEntry*>(env->core()->debugCallStack()))
+    preSaw = std::to_string(e->line()) + (e->sourceFile() ? " with file" : " without file");
+  return uint64_t(atomFromInt32(int32_t(atomGetInt(Atom(a[1]))) + 1));
+}
+
+// The caller's block with a precompiled callee; the record's line table
+// also holds records that do not fit the block, which are passed over.
+class PrecompiledLinesTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    dbw::BlockWriter w;
+    auto& p = w.pool();
+    p.string("a.as");                      // 1
+    const uint32_t preFile = p.string("pre.cpp");
+    const uint32_t badFile = p.string("bad.cpp");
+    dbw::MethodDesc pre;
+    pre.name = p.string("pre");
+    pre.paramTypes = {dbw::kNone};
+    w.addMethod(pre);
+    dbw::MethodDesc caller;
+    caller.name = p.string("caller");
+    caller.paramTypes = {dbw::kNone, dbw::kNone};
+    uint32_t m = w.addMethod(caller);
+    dbw::BodyDesc mb(m, callerBody());
+    mb.limits(4, 4, 0, 1);
+    w.addBody(mb);
+    uint32_t init = w.addMethod(dbw::MethodDesc());
+    w.addBody(dbw::BodyDesc(init, {kDbgReturnVoid}));
+    w.addScript(dbw::ScriptDesc(init));
+    block_ = w.finish();
+    lines_ = {{0, preFile, 30, 31, 33},
+              {7, badFile, 1, 2, 3},        // no such method
+              {0, 0, 1, 2, 3},              // no file
+              {0, 5000, 1, 2, 3},           // past the strings
+              {0, badFile, 30, 29, 33},     // body before its definition
+              {1, badFile, 1, 2, 3}};       // a bytecode method keeps its own lines
+    table_ = {lines_.data(), uint32_t(lines_.size())};
+    record_.debugInfo = &table_;
+    setUpLibrary(block_, fns_, 3, nullptr);
+    core_->debuggerAttached = true;  // precompiled entries go through the wrapper
+    debugger_ = std::make_unique<RecordingDebugger>(core_.get(), 0);
+    debugger_->attach();
+    debugger_->registerBlock(pool_, block_.size());
+  }
+  void TearDown() override {
+    debugger_.reset();
+    LibraryTest::TearDown();
+  }
+  std::string run(Atom x) {
+    Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+    Atom argv[] = {kUndefinedAtom, f, x};
+    return text(newEnv(1)->invoke(2, argv));
+  }
+  SourceFileInfo* source(const char* name) { return debugger_->blockInfoAt(0)->findSource(name); }
+
+  std::vector<uint8_t> block_;
+  PrecompiledFn fns_[3] = {preBody, nullptr, nullptr};
+  std::vector<pc::DebugLineRecord> lines_;
+  pc::DebugLineTable table_{};
+  std::unique_ptr<RecordingDebugger> debugger_;
+};
+
+TEST_F(PrecompiledLinesTest, TheRecordsLinesMakeThePrecompiledBodyASourceFile) {
+  EXPECT_FALSE(source("bad.cpp"));
+  SourceFileInfo* pre = source("pre.cpp");
+  ASSERT_TRUE(pre);
+  EXPECT_EQ(pre->functions(), (std::vector<uint32_t>{0}));
+  // Only the first statement takes a breakpoint.
+  EXPECT_FALSE(pre->setBreakpoint(30));
+  EXPECT_FALSE(pre->setBreakpoint(32));
+  EXPECT_TRUE(pre->setBreakpoint(31));
+  pre->clearBreakpoint(31);
+  const MethodLines* lines = debugger_->blockInfoAt(0)->findMethodLines(0);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->firstLine, 30);
+  EXPECT_EQ(lines->lastLine, 33);
+  EXPECT_EQ(debugger_->blockInfoAt(0)->findMethodLines(1)->firstLine, 10);
+}
+
+// Breakpoints and steps across the precompiled frame, with its file and
+// line in every frame listing; without any breakpoint or step the frame
+// still names its place.
+TEST_F(PrecompiledLinesTest, BreakpointsAndStepsReachThePrecompiledBody) {
+  enum Step { kNone, kInto, kOver, kOut };
+  struct Case {
+    const char* file;
+    uint32_t breakpoint;
+    std::vector<Step> steps;
+    std::vector<std::string> stops;
+  };
+  const std::vector<Case> cases = {
+      {"pre.cpp", 31, {}, {"pre:31@pre.cpp"}},
+      {"a.as", 11, {kInto, kInto}, {"caller:11@a.as", "pre:31@pre.cpp", "caller:11@a.as"}},
+      {"a.as", 11, {kOver}, {"caller:11@a.as", "caller:12@a.as"}},
+      {"pre.cpp", 31, {kOut}, {"pre:31@pre.cpp", "caller:11@a.as"}},
+      {"pre.cpp", 31, {kOver, kOver}, {"pre:31@pre.cpp", "caller:11@a.as", "caller:12@a.as"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + ":" + std::to_string(c.breakpoint));
+    ASSERT_TRUE(source(c.file)->setBreakpoint(c.breakpoint));
+    debugger_->stops.clear();
+    size_t n = 0;
+    std::string outer;
+    debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView& inner) {
+      if (inner.methodName() == "pre" && d.frameAt(1)) {
+        // The caller's line, and the argument the precompiled frame was
+        // given (read only; it has no locals).
+        Atom x = 0;
+        outer = d.frameAt(1)->methodName() + ":" + std::to_string(d.frameAt(1)->line()) + " x=" +
+                (inner.argument(0, &x) ? text(x) : "none") + " locals=" + std::to_string(inner.localCount()) +
+                (inner.setArgument(0, atomFromInt32(9)) ? " written" : "");
+      }
+      Step s = n < c.steps.size() ? c.steps[n] : kNone;
+      ++n;
+      if (s == kInto) d.stepInto();
+      if (s == kOver) d.stepOver();
+      if (s == kOut) d.stepOut();
+    };
+    EXPECT_EQ(run(atomFromInt32(1)), "2");
+    EXPECT_EQ(debugger_->stops, c.stops);
+    const bool inPre = std::any_of(c.stops.begin(), c.stops.end(), [](const std::string& s) { return s.rfind("pre:", 0) == 0; });
+    EXPECT_EQ(outer, inPre ? "caller:11 x=1 locals=0" : "");
+    EXPECT_FALSE(debugger_->stepping());
+    source(c.file)->clearBreakpoint(c.breakpoint);
+  }
+  // No breakpoint anywhere: the body's frame still shows where it is.
+  debugger_->stops.clear();
+  preSaw.clear();
+  EXPECT_EQ(run(atomFromInt32(4)), "5");
+  EXPECT_TRUE(debugger_->stops.empty());
+  EXPECT_EQ(preSaw, "31 with file");
+  EXPECT_EQ(core_->debugCallStack(), nullptr);
 }
 
 }  // namespace

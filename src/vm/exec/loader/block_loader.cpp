@@ -195,8 +195,13 @@ ConstantPool* loadAbcBlock(TypeEnv* env, std::span<const uint8_t> bytes, ErrorRa
   for (const pc::AotAbcInfo* record : movieRecords()) {
     if (!std::equal(digest, digest + 20, record->digest.bytes)) continue;
     AbcLoadContext stubContext = AbcLoadContext::forRecord(*record, /*withNatives=*/false);
-    return loadRecordBlock(env, {record->block, size_t(record->blockLength)}, raiser, &stubContext,
-                           apiVersion);
+    ConstantPool* pool = loadRecordBlock(env, {record->block, size_t(record->blockLength)}, raiser, &stubContext,
+                                         apiVersion);
+    // A debugger attached now reads the record's body lines with the block
+    // (it reads each pool once, so a movie loaded again is no news).
+    if (record->debugInfo && env->core()->hasDebugger())
+      env->core()->debuggerBlockLoaded(pool, record->block, size_t(record->blockLength), nullptr);
+    return pool;
   }
   env->print("script block stub names no precompiled library: digest " + hexDigest(digest) + "\n");
   raiser->raise(ErrorClass::VerifyError, kCorrupt);

@@ -131,13 +131,31 @@ class CorePoolList {
   std::vector<Entry> entries_;
 };
 
+// Where a precompiled method's hand-written body sits, for a debugger: the
+// file (a string of the block's pool), the line that names the body (the
+// frame's first line, where nothing stops), the line of its first statement
+// (a breakpoint there halts before the body runs) and its last line.
+struct DebugLineRecord {
+  int32_t method;
+  uint32_t fileString;
+  uint32_t entryLine;
+  uint32_t bodyLine;
+  uint32_t lastLine;
+};
+
+// A record's debugger information: its methods' lines, by method number.
+struct DebugLineTable {
+  const DebugLineRecord* records;
+  uint32_t count;
+};
+
 // One library compiled ahead of time. The generated record initializes the
 // fields up to linkHook in this order; the pool list starts empty.
 struct AotAbcInfo {
   Digest digest;
   const uint8_t* block = nullptr;
   uint64_t blockLength = 0;
-  const void* debugInfo = nullptr;        // null in every library
+  const DebugLineTable* debugInfo = nullptr;  // movie libraries' body lines, else null
   const PrecompiledFn* functions = nullptr;  // by method number, null where none
   uint64_t methodCount = 0;
   const uint8_t* argumentFlags = nullptr;  // by method number, all zero so far

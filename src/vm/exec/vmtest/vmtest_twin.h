@@ -545,6 +545,10 @@ inline void declare(bw::BlockWriter& w, bool withCode, Mutation mutation = Mutat
   auto prot = [&](const char* c) { return p.ns(bw::NamespaceKind::Protected, std::string("tq.vmtest:") + c); };
   const uint32_t any = 0;
   DV i7{p.intConstant(7), bw::ValueKind::Int};
+  // The tool's block names its body files for a debugger's line table.
+  for (const char* file : {"vmtest/Args.cpp", "vmtest/Catcher.cpp", "vmtest/Counter.cpp", "vmtest/Main.cpp",
+                           "vmtest/Shapes.cpp"})
+    str(file);
 
   w.addMethod(M());                                                                  // 0 IArea$cinit
   w.addMethod(M());                                                                  // 1 IArea
