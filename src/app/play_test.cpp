@@ -1890,6 +1890,42 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
   }
 }
 
+// A remote object's local copy through tq-play, with no server: the
+// property set through setProperty is stored with its change flag (1,
+// changed and not yet sent), the assigned one without; the next run reads
+// both and, without setting "score" again, still stores its flag (the
+// server has not seen it); a damaged copy is refused and set aside.
+TEST_F(PlayTest, ARemoteObjectsLocalCopyKeepsItsDataAndChangeFlags) {
+  put("app/copy.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.LocalCopy"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "app" / "inst" / "room.sor";
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Name, the value 0x11 + AMF3 integer, then the flag byte.
+  auto entry = [](const char* name, char value, char flags) {
+    return std::string("\0\5", 2) + name + std::string("\x11\x04", 2) + value + flags;
+  };
+  RawRun first = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_NE(first.out.find("trace: copy read undefined undefined\ntrace: copy flush flushed\n"), std::string::npos)
+      << first.out;
+  std::string stored = bytes();
+  EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
+  EXPECT_NE(stored.find(entry("plain", 1, 0)), std::string::npos);
+  RawRun second = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_NE(second.out.find("trace: copy read 1 1\ntrace: copy flush flushed\n"), std::string::npos) << second.out;
+  stored = bytes();
+  EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
+  EXPECT_NE(stored.find(entry("plain", 2, 0)), std::string::npos);
+  fs::resize_file(file, stored.size() - 2);
+  RawRun damaged = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("trace: copy read undefined undefined\n"), std::string::npos) << damaged.out;
+  EXPECT_EQ(fs::file_size(fs::path(file.string() + ".damaged")), stored.size() - 2);
+}
+
 // tq-play flushing a shared object every frame is killed at random
 // moments, 30 times (TQ_SO_PLAY_KILLS changes the count): every next run
 // finds one whole version of the two it alternates, never a torn, empty

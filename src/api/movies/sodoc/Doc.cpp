@@ -4,6 +4,7 @@
 #include "api/glint/net/SharedObject.h"
 #include "sodoc/tq/sodoc/Churn.h"
 #include "sodoc/tq/sodoc/Doc.h"
+#include "sodoc/tq/sodoc/LocalCopy.h"
 
 namespace sodoc::impl {
 
@@ -11,6 +12,7 @@ using api::glint_net::SharedObject;
 using api::glint_events::Event;
 using tq_sodoc::Churn;
 using tq_sodoc::Doc;
+using tq_sodoc::LocalCopy;
 
 namespace {
 
@@ -102,6 +104,24 @@ void Churn_onFrame(pc::FrameOf<Churn>& f, NN<Churn> self, Event event) {
     auto flushed = so.flush(0);
     if (flushes == 1) imports::trace(f, "churning"_s, flushed);
   }
+}
+
+void LocalCopy_ctor(pc::FrameOf<LocalCopy>& f, NN<LocalCopy> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "copy"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    pc::Value so = f.call(cls, "getRemote"_n, "room"_s, "rtmp://127.0.0.1/app/inst"_s, "/"_s, false);
+    pc::Value data = f.get(so, "data"_n);
+    pc::Value score = f.get(data, "score"_n);
+    imports::trace(f, "copy read"_s, score, f.get(data, "plain"_n));
+    if (score.isUndefined()) {
+      f.call(so, "setProperty"_n, "score"_s, int32_t(1));
+      f.set(data, "plain"_n, int32_t(1));
+    } else {
+      f.set(data, "plain"_n, f.toInt32(f.get(data, "plain"_n)) + 1);
+    }
+    imports::trace(f, "copy flush"_s, f.call(so, "flush"_n));
+  });
 }
 
 }  // namespace sodoc::impl
