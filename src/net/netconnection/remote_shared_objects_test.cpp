@@ -88,6 +88,13 @@ class RemoteObjectsLifetimeTest : public ::testing::Test, public tq::testing::Ar
     }
     return false;
   }
+  // What the test server has noted so far.
+  static std::string heardLog(const std::string& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   void collectTwice() {
     volatile char wipe[16384];
     for (auto& x : wipe) x = 0;
@@ -180,12 +187,7 @@ TEST_F(RemoteObjectsLifetimeTest, ACloseInsideASendHandlerRunsAtTheNextServicePa
   EXPECT_FALSE(sentInHandler);
   // The frame's service pass, after the messages, ran the close.
   EXPECT_FALSE(objects_->connected(id));
-  auto heard = [&] {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto heard = [&] { return heardLog(log); };
   EXPECT_TRUE(frames([&] { return heard().find("so room event 2 \n") != std::string::npos; })) << heard();
   // Outside any handler a close is at once.
   GCWeakRef* other = nullptr;
@@ -240,12 +242,7 @@ TEST_F(RemoteObjectsLifetimeTest, ALocalCopyReadBackSendsItsFlaggedPropertiesOnC
   std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
   ASSERT_TRUE(connectTo(server, *link));
   ASSERT_TRUE(objects_->connect(id, link.get(), nullptr));
-  auto heard = [&] {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto heard = [&] { return heardLog(log); };
   EXPECT_TRUE(frames([&] { return heard().find("so room event 3 000573636f7265") != std::string::npos; })) << heard();
   EXPECT_EQ(heard().find("event 3 0005706c61696e"), std::string::npos) << heard();
   objects_->close(id);
