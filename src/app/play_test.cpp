@@ -1908,18 +1908,21 @@ TEST_F(PlayTest, ARemoteObjectsLocalCopyKeepsItsDataAndChangeFlags) {
     return std::string("\0\5", 2) + name + std::string("\x11\x04", 2) + value + flags;
   };
   RawRun first = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_NE(first.out.find("trace: copy read undefined undefined\ntrace: copy flush flushed\n"), std::string::npos)
       << first.out;
   std::string stored = bytes();
   EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
   EXPECT_NE(stored.find(entry("plain", 1, 0)), std::string::npos);
   RawRun second = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
   EXPECT_NE(second.out.find("trace: copy read 1 1\ntrace: copy flush flushed\n"), std::string::npos) << second.out;
   stored = bytes();
   EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
   EXPECT_NE(stored.find(entry("plain", 2, 0)), std::string::npos);
   fs::resize_file(file, stored.size() - 2);
   RawRun damaged = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(damaged.status, 0) << damaged.out << damaged.err;
   EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
       << damaged.out;
   EXPECT_NE(damaged.out.find("trace: copy read undefined undefined\n"), std::string::npos) << damaged.out;
