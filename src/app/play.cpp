@@ -1026,6 +1026,10 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
+    // Local copies of remote objects are encoded while their remote objects
+    // (which keep the change flags) still exist; the close below keeps them.
+    if (!heapIsAborting())
+      playerEntry(player, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(sharedObjects); });
     playerEntry(player, kShutdownEntry, [&] { remoteSharedObjects.releaseAll(); });
     sharedObjects.setRemoteHost(nullptr);
     player->setNetService(nullptr);

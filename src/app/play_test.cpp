@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1886,6 +1888,107 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
               std::string::npos)
         << r.out;
   }
+}
+
+// A remote object's local copy through tq-play, with no server: the
+// property set through setProperty is stored with its change flag (1,
+// changed and not yet sent), the assigned one without; the next run reads
+// both and, without setting "score" again, still stores its flag (the
+// server has not seen it); a damaged copy is refused and set aside.
+TEST_F(PlayTest, ARemoteObjectsLocalCopyKeepsItsDataAndChangeFlags) {
+  put("app/copy.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.LocalCopy"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "app" / "inst" / "room.sor";
+  auto bytes = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Name, the value 0x11 + AMF3 integer, then the flag byte.
+  auto entry = [](const char* name, char value, char flags) {
+    return std::string("\0\5", 2) + name + std::string("\x11\x04", 2) + value + flags;
+  };
+  RawRun first = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("trace: copy read undefined undefined\ntrace: copy flush flushed\n"), std::string::npos)
+      << first.out;
+  std::string stored = bytes();
+  EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
+  EXPECT_NE(stored.find(entry("plain", 1, 0)), std::string::npos);
+  RawRun second = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("trace: copy read 1 1\ntrace: copy flush flushed\n"), std::string::npos) << second.out;
+  stored = bytes();
+  EXPECT_NE(stored.find(entry("score", 1, 1)), std::string::npos);
+  EXPECT_NE(stored.find(entry("plain", 2, 0)), std::string::npos);
+  fs::resize_file(file, stored.size() - 2);
+  RawRun damaged = runPlay("--headless --frames 3 app 'app:/copy.qpv'", env);
+  EXPECT_EQ(damaged.status, 0) << damaged.out << damaged.err;
+  EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("trace: copy read undefined undefined\n"), std::string::npos) << damaged.out;
+  EXPECT_EQ(fs::file_size(fs::path(file.string() + ".damaged")), stored.size() - 2);
+}
+
+// tq-play flushing a shared object every frame is killed at random
+// moments, 30 times (TQ_SO_PLAY_KILLS changes the count): every next run
+// finds one whole version of the two it alternates, never a torn, empty
+// or damaged one, and after a run that ends normally only the file is left
+// in its folder (no temporary survives a good flush).
+TEST_F(PlayTest, APlayerKilledWhileFlushingLeavesOneWholeVersion) {
+  put("app/churn.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Churn"));
+  const std::string data = (bundle / "data").string(), app = (bundle / "app").string();
+  const char* given = std::getenv("TQ_SO_PLAY_KILLS");
+  const int kills = given ? std::atoi(given) : 30;
+  std::mt19937 rng(2027);
+  // Runs tq-play until its first flush is traced, waits a random moment
+  // and kills it; its output up to the kill.
+  auto killedRun = [&](int waitMicros) {
+    int out[2];
+    if (pipe(out) != 0) return std::string("no pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      setenv("XDG_DATA_HOME", data.c_str(), 1);
+      execl(TQ_PLAY_PATH, TQ_PLAY_PATH, "--headless", "--frames", "1000000", app.c_str(), "app:/churn.qpv",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    std::string seen;
+    char line[512];
+    while (in && std::fgets(line, sizeof line, in)) {
+      seen += line;
+      // The first flush, or an error that means none comes.
+      if (std::strncmp(line, "trace: churning", 15) == 0 || std::strstr(line, "Error")) break;
+    }
+    usleep(useconds_t(waitMicros));
+    if (pid > 0) kill(pid, SIGKILL);
+    if (in) std::fclose(in);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return seen;
+  };
+  auto found = [](const std::string& out) {
+    const size_t at = out.find("trace: found ");
+    return at == std::string::npos ? std::string("nothing") : out.substr(at + 13, out.find('\n', at) - at - 13);
+  };
+  for (int i = 0; i <= kills; ++i) {
+    const std::string out = killedRun(std::uniform_int_distribution<int>(0, 100000)(rng));
+    ASSERT_NE(out.find("trace: churning flushed\n"), std::string::npos) << "run " << i << ": " << out;
+    EXPECT_EQ(out.find("damaged"), std::string::npos) << "run " << i << ": " << out;
+    if (i == 0) ASSERT_EQ(found(out), "empty") << out;
+    else ASSERT_TRUE(found(out) == "whole 0" || found(out) == "whole 1000") << "run " << i << ": " << out;
+  }
+  RawRun last = runPlay("--headless --frames 4 app 'app:/churn.qpv'", "XDG_DATA_HOME='" + data + "'");
+  EXPECT_EQ(last.status, 0) << last.out << last.err;
+  EXPECT_NE(last.out.find("trace: churning flushed\n"), std::string::npos) << last.out;
+  const fs::path folder = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "churn.qpv";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"churn.sol"});
 }
 
 // The globalization classes' test movie: a number, currency, date,

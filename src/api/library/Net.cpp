@@ -649,6 +649,9 @@ tq::SharedObjectHost* sharedObjectHost(pc::Frame& f) {
 bool encodeSharedObjectData(pc::Frame& f, tq::SharedObjectHost* host, tq::ScriptObject* owner, pc::Value data,
                             uint32_t encoding, std::string& out, bool& wroteAny, std::string& error) {
   wroteAny = false;
+  // A remote object's local copy keeps the change flags of its entries.
+  if (const int32_t id = _remote(NN<SharedObject>(owner)); id >= 0 && host->remoteHost())
+    return host->remoteHost()->encodeLocalCopy(id, f.toplevel(), encoding, out, &wroteAny, &error);
   tq::SharedObjectBodyCodec* codec = host->bodyCodec();
   if (!codec) {
     error = "no body codec";
@@ -788,6 +791,23 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   }
   set__remote(so, id);
   set__remoteFlags(so, int32_t(request.flags));
+  // A persistence string is the local path of a copy kept on this device,
+  // named by the connection URI too; it lives until the content closes,
+  // which writes it once more.
+  if (localCopy) {
+    const std::string localPath = tq::utf8Text(f.toString(persistence));
+    tq::SharedObjectHost::Opened opened = host->open(contentUrl, core->isApplicationContent(), tq::utf8Text(name),
+                                                     &localPath, secure, &request.remotePath);
+    if (opened.handle < 0) top->throwError(kErrorClass, 2134);
+    set__handle(so, opened.handle);
+    std::string error;
+    if (!opened.body.empty() && !remote->decodeLocalCopy(id, top, opened.body, &error)) {
+      set__data(so, pc::Value::ofObject(f.construct<builtin::Object>().p));
+      remote->replaceData(id, _data(so).object());
+      host->refuseBody(opened.handle, error);
+    }
+    host->keepLive(f.core()->collector(), opened.handle, so.p);
+  }
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
 }
 
@@ -968,7 +988,15 @@ void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {
     if (!data) continue;
     std::string body, error;
     bool wroteAny = false;
-    if (!codec->encode(so.p->toplevel(), so.p, data, _objectEncoding(so), body, &wroteAny, &error))
+    // A local copy whose remote object is gone keeps the body last encoded
+    // (its change flags went with the remote object).
+    tq::RemoteSharedObjectHost* remote = host.remoteHost();
+    if (_remote(so) >= 0 && !remote) continue;
+    const bool encoded =
+        _remote(so) >= 0
+            ? remote->encodeLocalCopy(_remote(so), so.p->toplevel(), _objectEncoding(so), body, &wroteAny, &error)
+            : codec->encode(so.p->toplevel(), so.p, data, _objectEncoding(so), body, &wroteAny, &error);
+    if (!encoded)
       host.encodingFailed(handle, error);
     else
       host.flush(handle, body, wroteAny);

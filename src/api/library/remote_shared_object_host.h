@@ -71,6 +71,25 @@ class RemoteSharedObjectHost {
   virtual void changed(int32_t id, String* name) = 0;
   // clear replaced the data object.
   virtual void replaceData(int32_t id, ScriptObject* data) = 0;
+  // The local copy of an object made with a persistence string: its data
+  // as a file body in the encoding (0 or 3), each entry with the
+  // property's change flags. False, with the reason, when a value cannot
+  // be encoded (nothing of it may be stored).
+  virtual bool encodeLocalCopy(int32_t /*id*/, Toplevel* /*toplevel*/, uint32_t /*encoding*/, std::string& /*out*/,
+                               bool* /*wroteAny*/, std::string* error) {
+    if (error) *error = "no local copies";
+    return false;
+  }
+  // Sets the data from a whole body read back; a property stored with
+  // change flags is changed again (it goes at the next send once
+  // connected). False, with the reason and nothing tracked, when the body
+  // does not check out (the data may then hold some values: the caller
+  // replaces them).
+  virtual bool decodeLocalCopy(int32_t /*id*/, Toplevel* /*toplevel*/, const std::string& /*body*/,
+                               std::string* error) {
+    if (error) *error = "no local copies";
+    return false;
+  }
 };
 
 }  // namespace tq

@@ -155,7 +155,8 @@ bool writeSharedObjectDataScript3(AmfDualWriter& w, ScriptObject* data, bool loc
   return !out.error();
 }
 
-SharedObjectDataRead readSharedObjectDataScript3(AmfDualReader& r, ScriptObject* data, int32_t limit, bool local) {
+SharedObjectDataRead readSharedObjectDataScript3(AmfDualReader& r, ScriptObject* data, int32_t limit, bool local,
+                                                 PropertyTracker* tracker) {
   SharedObjectDataRead result;
   if (!data) return result;
   AmfStream& in = r.stream();
@@ -176,6 +177,7 @@ SharedObjectDataRead readSharedObjectDataScript3(AmfDualReader& r, ScriptObject*
       break;
     }
     if (!local && (state & kFlagChanged)) result.needsSync = true;
+    if (!local && tracker && (state & (kFlagChanged | kFlagSent))) tracker->markChanged(key);
     data->setAtomProperty(key->toAtom(), v);
   }
   result.ok = !damaged && in.position() == limit;

@@ -81,6 +81,9 @@ class PropertyTracker {
   virtual String* nameAt(uint32_t i) = 0;
   virtual uint8_t flagsAt(uint32_t i) = 0;
   virtual void setFlagsAt(uint32_t i, uint8_t flags) = 0;
+  // A body read back says the property was changed and not yet answered
+  // (flags 1 from then on).
+  virtual void markChanged(String* /*name*/) {}
 };
 
 // The data body of a script-3 data object: every enumerable property that
@@ -89,8 +92,10 @@ class PropertyTracker {
 // An encoding error marks the stream: false, and the caller writes nothing.
 bool writeSharedObjectDataScript3(AmfDualWriter& w, ScriptObject* data, bool local, PropertyTracker* tracker);
 // Reads such a body up to limit, setting the properties on data; false
-// (refused) on any damage.
-SharedObjectDataRead readSharedObjectDataScript3(AmfDualReader& r, ScriptObject* data, int32_t limit, bool local);
+// (refused) on any damage. Not local: a member whose state byte is not 0
+// is marked changed in the tracker, when one is given.
+SharedObjectDataRead readSharedObjectDataScript3(AmfDualReader& r, ScriptObject* data, int32_t limit, bool local,
+                                                 PropertyTracker* tracker = nullptr);
 
 // The change events of a script-3 shared object: per tracked name with
 // bit 0, skipping functions; flags become 2. The reference tables are not

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gc/collector/gc_object.h"
+#include "net/amf/amf_dual.h"
 #include "net/amf/amf_stream.h"
 #include "net/amf/remote_shared_object.h"
 #include "net/netconnection/net_connection_core.h"
@@ -31,6 +32,7 @@ class TrackedNames final : public amf::PropertyTracker {
   uint8_t flagsAt(uint32_t i) override { return flags_[i]; }
   void setFlagsAt(uint32_t i, uint8_t f) override { flags_[i] = f; }
   // Marks the name changed: untracked and changed become 1, sent becomes 3.
+  void markChanged(String* name) override { mark(name); }
   void mark(String* name) {
     for (uint32_t i = 0; i < size(); ++i)
       if (nameAt(i) == name) {
@@ -213,6 +215,48 @@ void RemoteSharedObjects::replaceData(int32_t id, ScriptObject* data) {
     if (e->core) e->data = data;
     e->protocol->setData(data);
   }
+}
+
+bool RemoteSharedObjects::encodeLocalCopy(int32_t id, Toplevel* toplevel, uint32_t encoding, std::string& out,
+                                          bool* wroteAny, std::string* error) {
+  Entry* e = find(id);
+  if (!e || !e->protocol->data()) {
+    if (error) *error = "the remote object is gone";
+    return false;
+  }
+  amf::AmfDualWriter w(rt_, amfHost_, toplevel, e->ownerObject(), encoding < 3 ? 0 : 3, false);
+  if (!amf::writeSharedObjectDataScript3(w, e->protocol->data(), false, &e->tracker)) {
+    if (error) *error = "a value of the data cannot be encoded";
+    return false;
+  }
+  const amf::AmfStream& s = w.stream();
+  out.assign(reinterpret_cast<const char*>(s.buffer()), size_t(s.position()));
+  if (wroteAny) *wroteAny = out.size() > 4;
+  return true;
+}
+
+bool RemoteSharedObjects::decodeLocalCopy(int32_t id, Toplevel* toplevel, const std::string& body,
+                                          std::string* error) {
+  Entry* e = find(id);
+  const auto* p = reinterpret_cast<const uint8_t*>(body.data());
+  if (!e || !e->protocol->data()) {
+    if (error) *error = "the remote object is gone";
+    return false;
+  }
+  if (body.size() < 4 || body.size() > 0x7FFFFFF0u || p[0] || p[1] || p[2] || (p[3] != 0 && p[3] != 3)) {
+    if (error) *error = "unknown object encoding";
+    return false;
+  }
+  // The changed names are taken only once the whole body checks out.
+  TrackedNames changed(collector_, newArrayOf(toplevel, 0));
+  amf::AmfDualReader r(p, uint32_t(body.size()), rt_, amfHost_, toplevel, e->ownerObject(), false);
+  if (!amf::readSharedObjectDataScript3(r, e->protocol->data(), int32_t(body.size()), false, &changed).ok) {
+    if (error) *error = "the data do not decode";
+    return false;
+  }
+  for (uint32_t i = 0; i < changed.size(); ++i) e->tracker.mark(changed.nameAt(i));
+  if (changed.size() > 0) e->protocol->changed();
+  return true;
 }
 
 void RemoteSharedObjects::dispatch(NetConnectionCore* core, uint8_t type, const uint8_t* bytes,

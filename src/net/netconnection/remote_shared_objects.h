@@ -11,8 +11,10 @@
 // once nobody holds its SharedObject.
 //
 // Only properties that setProperty or setDirty named are tracked and sent
-// (a plain assignment to data is not). A remote object made with a local
-// path keeps no local copy here.
+// (a plain assignment to data is not). A remote object made with a
+// persistence string has a local copy, a file the script class keeps
+// through the storage host; its body is encoded and read here, because
+// its entries carry the tracked properties' change flags.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,9 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
   void close(int32_t id) override;
   void changed(int32_t id, String* name) override;
   void replaceData(int32_t id, ScriptObject* data) override;
+  bool encodeLocalCopy(int32_t id, Toplevel* toplevel, uint32_t encoding, std::string& out, bool* wroteAny,
+                       std::string* error) override;
+  bool decodeLocalCopy(int32_t id, Toplevel* toplevel, const std::string& body, std::string* error) override;
 
   // From the connections: a server message of a core; the frame's send
   // pass; a core that ended; how many objects of a core wait on the server.

@@ -88,6 +88,13 @@ class RemoteObjectsLifetimeTest : public ::testing::Test, public tq::testing::Ar
     }
     return false;
   }
+  // What the test server has noted so far.
+  static std::string heardLog(const std::string& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   void collectTwice() {
     volatile char wipe[16384];
     for (auto& x : wipe) x = 0;
@@ -180,12 +187,7 @@ TEST_F(RemoteObjectsLifetimeTest, ACloseInsideASendHandlerRunsAtTheNextServicePa
   EXPECT_FALSE(sentInHandler);
   // The frame's service pass, after the messages, ran the close.
   EXPECT_FALSE(objects_->connected(id));
-  auto heard = [&] {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  };
+  auto heard = [&] { return heardLog(log); };
   EXPECT_TRUE(frames([&] { return heard().find("so room event 2 \n") != std::string::npos; })) << heard();
   // Outside any handler a close is at once.
   GCWeakRef* other = nullptr;
@@ -195,6 +197,55 @@ TEST_F(RemoteObjectsLifetimeTest, ACloseInsideASendHandlerRunsAtTheNextServicePa
   objects_->close(second);
   EXPECT_FALSE(objects_->connected(second));
   EXPECT_EQ(events_.messages, 1);
+}
+
+// A local copy read back: the properties stored with change flags go to
+// the server after the next connect, the others do not; a body cut short
+// is refused and tracks nothing.
+TEST_F(RemoteObjectsLifetimeTest, ALocalCopyReadBackSendsItsFlaggedPropertiesOnConnect) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  // Encoding 0: "score" = 1 changed and not yet sent, "plain" = 2 as the
+  // server has it.
+  const std::string score("\0\5score\0\x3F\xF0\0\0\0\0\0\0", 16), plain("\0\5plain\0\x40\0\0\0\0\0\0\0", 16);
+  const std::string body = std::string(4, '\0') + score + '\1' + plain + '\0';
+  auto fresh = [&](const char* name, GCRootRC<ScriptObject>& owner, GCRootRC<ScriptObject>& data) {
+    owner = newObject();
+    data = newObject();
+    RemoteSharedObjectRequest r;
+    r.name = name;
+    bool existing = true;
+    const int32_t id = objects_->create(top(), owner.get(), data.get(), r, &events_, &existing);
+    EXPECT_FALSE(existing);
+    return id;
+  };
+  GCRootRC<ScriptObject> cutOwner(c()), cutData(c()), owner(c()), data(c());
+  std::string error, out;
+  bool wroteAny = false;
+  const int32_t cut = fresh("hall", cutOwner, cutData);
+  EXPECT_FALSE(objects_->decodeLocalCopy(cut, top(), body.substr(0, body.size() - 1), &error));
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(objects_->encodeLocalCopy(cut, top(), 0, out, &wroteAny, &error));
+  EXPECT_NE(out.find(score + '\0'), std::string::npos);
+
+  const int32_t id = fresh("room", owner, data);
+  ASSERT_TRUE(objects_->decodeLocalCopy(id, top(), body, &error)) << error;
+  ASSERT_TRUE(objects_->encodeLocalCopy(id, top(), 0, out, &wroteAny, &error));
+  EXPECT_NE(out.find(score + '\1'), std::string::npos);
+  EXPECT_NE(out.find(plain + '\0'), std::string::npos);
+  EXPECT_EQ(out.size(), body.size());
+  EXPECT_TRUE(wroteAny);
+
+  const std::string log = ::testing::TempDir() + "rso-local-copy.log";
+  std::remove(log.c_str());
+  rtmp::testing::RtmpPeer server("so", log);
+  NoPeer peer;
+  std::unique_ptr<NetConnectionLink> link = connections_.open(&peer);
+  ASSERT_TRUE(connectTo(server, *link));
+  ASSERT_TRUE(objects_->connect(id, link.get(), nullptr));
+  auto heard = [&] { return heardLog(log); };
+  EXPECT_TRUE(frames([&] { return heard().find("so room event 3 000573636f7265") != std::string::npos; })) << heard();
+  EXPECT_EQ(heard().find("event 3 0005706c61696e"), std::string::npos) << heard();
+  objects_->close(id);
 }
 
 }  // namespace

@@ -57,8 +57,11 @@ class SharedObjectHost {
     bool existing = false;  // a live object: its script object is reused
     std::string body;       // the stored body (empty: no data)
   };
+  // With a persistence URI: the local copy of the remote object made for
+  // that connection URI (its file is named by the URI too, and its
+  // entries keep the properties' change flags).
   virtual Opened open(const std::string& contentUrl, bool applicationContent, const std::string& name,
-                      const std::string* localPath, bool secure) = 0;
+                      const std::string* localPath, bool secure, const std::string* persistenceUri = nullptr) = 0;
   // The stored body did not decode: the object starts empty and its file is
   // reported damaged and set aside before the next write.
   virtual void refuseBody(int32_t handle, const std::string& reason) = 0;

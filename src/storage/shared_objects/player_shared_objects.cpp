@@ -54,7 +54,7 @@ PlayerSharedObjects::Entry* PlayerSharedObjects::entry(int32_t handle) {
 
 SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl, bool applicationContent,
                                                    const std::string& name, const std::string* localPath,
-                                                   bool secure) {
+                                                   bool secure, const std::string* persistenceUri) {
   Opened out;
   SharedObjectRoots roots;
   if (applicationContent) {
@@ -74,10 +74,14 @@ SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl
     request.hasLocalPath = true;
     request.localPath = *localPath;
   }
+  if (persistenceUri) {
+    request.hasPersistenceUri = true;
+    request.persistenceUri = *persistenceUri;
+  }
   SharedObjectPaths paths;
   std::string why;
   if (!buildSharedObjectPaths(manager_.files(), roots, request, paths, &why)) return out;
-  if (SharedObjectCore* found = manager_.find(paths.key, secure)) {
+  if (SharedObjectCore* found = manager_.find(paths.key, secure, !persistenceUri)) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i] && entries_[i]->core == found) {
         out.handle = int32_t(i);
@@ -87,7 +91,8 @@ SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl
     }
   }
   auto e = std::make_unique<Entry>();
-  uint16_t flags = kSharedObjectPersistent | kSharedObjectLocal | (secure ? kSharedObjectSecure : 0);
+  uint16_t flags = kSharedObjectPersistent | (persistenceUri ? 0 : kSharedObjectLocal) |
+                   (secure ? kSharedObjectSecure : 0);
   e->core = new SharedObjectCore(manager_, paths, flags, &e->body);
   e->core->load();
   out.body = e->body.bytes;

@@ -36,7 +36,7 @@ class PlayerSharedObjects final : public SharedObjectHost {
   ~PlayerSharedObjects() override;
 
   Opened open(const std::string& contentUrl, bool applicationContent, const std::string& name,
-              const std::string* localPath, bool secure) override;
+              const std::string* localPath, bool secure, const std::string* persistenceUri = nullptr) override;
   void refuseBody(int32_t handle, const std::string& reason) override;
   int flush(int32_t handle, const std::string& body, bool wroteAny) override;
   int64_t size(int32_t handle, const std::string& body, bool wroteAny) override;

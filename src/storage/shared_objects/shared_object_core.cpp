@@ -246,9 +246,9 @@ void SharedObjectManager::unlink(SharedObjectCore* core) {
   }
 }
 
-SharedObjectCore* SharedObjectManager::find(const std::string& key, bool secure) const {
+SharedObjectCore* SharedObjectManager::find(const std::string& key, bool secure, bool local) const {
   for (SharedObjectCore* c = head_; c; c = c->next_) {
-    if (!(c->flags_ & kSharedObjectLocal)) continue;
+    if (((c->flags_ & kSharedObjectLocal) != 0) != local) continue;
     if (((c->flags_ & kSharedObjectSecure) != 0) != secure) continue;
     if (sameNoCase(c->paths_.key, key)) return c;
   }

@@ -138,9 +138,9 @@ class SharedObjectManager {
   // Computed on first use and kept; false when a folder cannot be made.
   bool storageRoots(SharedObjectRoots& out);
 
-  // A live local core with the key (ASCII case-insensitive) and the secure
-  // flag, or null.
-  SharedObjectCore* find(const std::string& key, bool secure) const;
+  // A live core with the key (ASCII case-insensitive) and the secure flag,
+  // local or a remote object's local copy as asked, or null.
+  SharedObjectCore* find(const std::string& key, bool secure, bool local = true) const;
   // Flushes every persistent core (the player closing its content). False
   // when any flush failed (each failure is reported).
   bool closeAll();

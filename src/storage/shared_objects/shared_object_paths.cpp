@@ -347,6 +347,19 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
   if (request.secure && !isPathPrefixNoCase(request.contentUrl, "https:"))
     return refuse("secure object for content not loaded over https");
 
+  // A relative URI would resolve to the content's own scheme, never to one
+  // of the RTMP family: only absolute ones name a connection.
+  std::string persistencePath;
+  if (request.hasPersistenceUri) {
+    const ContentUrl uri = parseContentUrl(request.persistenceUri);
+    const bool rtmp = uri.scheme == "rtmp" || uri.scheme == "rtmpt" || uri.scheme == "rtmps" || uri.scheme == "rtmfp";
+    if (!rtmp || uri.host.empty() || request.persistenceUri.find('\0') != std::string::npos)
+      return refuse("invalid persistence URI");
+    if (uri.path.size() < 2 || !isValidSharedObjectName(uri.path.substr(1)))
+      return refuse("invalid persistence URI path");
+    persistencePath = uri.path;
+  }
+
   const ContentUrl url = parseContentUrl(request.contentUrl);
   std::string domain, domainKey, pathPart, pathKey;
   if (url.scheme == "app" || url.scheme == "app-storage") {
@@ -383,14 +396,17 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
       }
     }
   }
+  if (request.hasPersistenceUri) pathKey = persistencePath;
   const std::string canonical = canonicalSharedObjectName(request.name);
   out.key = "/" + domainKey + "/" + canonical + "/" + pathKey;
   out.storedName = request.name[0] == '/' ? request.name.substr(1) : request.name;
 
   std::string relative = domain;
   appendPart(relative, pathPart);
+  appendPart(relative, persistencePath);
   appendPart(relative, canonical);
-  const std::string extension = request.secure ? ".ssl" : ".sol";
+  const std::string extension =
+      request.hasPersistenceUri ? (request.secure ? ".ssr" : ".sor") : (request.secure ? ".ssl" : ".sol");
   relative += extension;
   if (relativePathClimbsOut(relative.substr(domain.size()))) return refuse("path climbs out");
   for (char c : relative)

@@ -8,8 +8,11 @@
 // has bytes of 0x80 and above escaped and long components split, and paths
 // longer than 255 bytes go to a hash folder of the domain folder.
 //
-// Not built here yet: remote shared objects' local copies (".sor"/".ssr"
-// with a connection URI), the vendor-page refusals and the movie-named
+// The local copy of a remote object (made with a persistence string) is
+// named by its connection URI too: the URI's path follows the path part,
+// and the extension is ".sor" (".ssr" secure).
+//
+// Not built here yet: the vendor-page refusals and the movie-named
 // legacy folder links of older platforms; the sandbox kinds come from the
 // caller's request rather than a security context.
 #pragma once
@@ -47,6 +50,11 @@ struct SharedObjectRequest {
   std::string localPath;
   bool secure = false;
   bool localWithNetwork = false;  // file content in the local-with-network sandbox
+  // A remote object's local copy: its connection URI, which must be an
+  // absolute rtmp:, rtmpt:, rtmps: or rtmfp: URL whose path (without its
+  // first "/") is a valid name.
+  bool hasPersistenceUri = false;
+  std::string persistenceUri;
 };
 
 struct SharedObjectPaths {

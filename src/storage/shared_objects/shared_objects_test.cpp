@@ -156,6 +156,63 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
   EXPECT_FALSE(buildSharedObjectPaths(files_, SharedObjectRoots{}, q, out));
 }
 
+// A remote object's local copy: the connection URI's path follows the
+// content's path, ".sor" (".ssr" secure), and the key tells it apart from
+// the local object of the same name; URIs that name no RTMP server or whose
+// path is not a valid name are refused.
+TEST_F(SharedObjects, LocalCopiesOfRemoteObjectsAreNamedByTheirConnection) {
+  struct Row {
+    const char* url;
+    bool secure;
+    const char* uri;
+    const char* relative;  // nullptr: refused
+  } rows[] = {
+      {"http://h.example/dir/m.qpv", false, "rtmp://server.example/app/room", "h.example/dir/m.qpv/app/room/n.sor"},
+      {"https://h.example/m.qpv", true, "rtmps://server.example:443/app", "h.example/m.qpv/app/n.ssr"},
+      {"app:/Main.qpv", false, "RTMPT://s/app/i?x=1", "#SharedObjects/Main.qpv/app/i/n.sor"},
+      {"http://h/m.qpv", false, "rtmfp://s/a", "h/m.qpv/a/n.sor"},
+      {"http://h/m.qpv", false, "http://s/app", nullptr},
+      {"http://h/m.qpv", false, "/app/room", nullptr},
+      {"http://h/m.qpv", false, "rtmp:///app", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s/", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s/../../../x", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s/a/%2e%2e/%2e%2e/%2e%2e/%2e%2e/x", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s/a b", nullptr},
+      {"http://h/m.qpv", false, "rtmp://s/a//b", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.url) + " " + row.uri);
+    SharedObjectRequest q;
+    q.contentUrl = row.url;
+    q.name = "n";
+    q.secure = row.secure;
+    q.hasPersistenceUri = true;
+    q.persistenceUri = row.uri;
+    SharedObjectPaths out;
+    std::string why;
+    const bool built = buildSharedObjectPaths(files_, roots_, q, out, &why);
+    if (!row.relative) {
+      EXPECT_FALSE(built) << out.relativePath;
+      continue;
+    }
+    ASSERT_TRUE(built) << why;
+    EXPECT_EQ(out.relativePath, row.relative);
+    EXPECT_EQ(out.filePath, roots_.root1 + "/" + row.relative);
+  }
+  SharedObjectRequest local;
+  local.contentUrl = "http://h/m.qpv";
+  local.name = "n";
+  SharedObjectRequest copy = local;
+  copy.hasPersistenceUri = true;
+  copy.persistenceUri = "rtmp://s/app";
+  SharedObjectPaths a, b;
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, local, a));
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, copy, b));
+  EXPECT_NE(a.key, b.key);
+  EXPECT_EQ(b.key, "/h/n//app");
+}
+
 TEST_F(SharedObjects, StoreIdsThatWouldNameAPathAreRefused) {
   for (const char* bad : {"", "..", ".hidden", "a/b", "a\\b", "a b", "../x", "a..b"})
     EXPECT_FALSE(isValidStoreId(bad)) << bad;

@@ -1,12 +1,18 @@
 // Doc: one more run counted in SharedObject.getLocal("progress").
 #include "bodies/Doc.bodies.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/net/SharedObject.h"
+#include "sodoc/tq/sodoc/Churn.h"
 #include "sodoc/tq/sodoc/Doc.h"
+#include "sodoc/tq/sodoc/LocalCopy.h"
 
 namespace sodoc::impl {
 
 using api::glint_net::SharedObject;
+using api::glint_events::Event;
+using tq_sodoc::Churn;
 using tq_sodoc::Doc;
+using tq_sodoc::LocalCopy;
 
 namespace {
 
@@ -52,6 +58,70 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
   traced(f, "null name"_s, [&] { f.classOf<SharedObject>().getLocal(nullptr, nullptr, false); });
   imports::trace(f, "done"_s);
+}
+
+// The churn object's data: "base", then "values" (200 numbers base + i),
+// then "last" (base again), so a file cut anywhere cannot pass as whole.
+void Churn_ctor(pc::FrameOf<Churn>& f, NN<Churn> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SharedObject> so = f.deref(f.classOf<SharedObject>().getLocal(f.str("churn"_s), nullptr, false));
+  set__so(self, so);
+  pc::Value data = so.data();
+  pc::Value base = f.get(data, "base"_n), values = f.get(data, "values"_n), last = f.get(data, "last"_n);
+  if (base.isUndefined() && values.isUndefined() && last.isUndefined()) {
+    imports::trace(f, "found empty"_s);
+  } else {
+    // The first field that does not check out, or none.
+    const double b = f.toNumber(base);
+    bool whole = true;
+    auto torn = [&](pc::StrLit why) {
+      if (whole) imports::trace(f, "found torn"_s, why);
+      whole = false;
+    };
+    if (b != 0 && b != 1000) torn("base"_s);
+    if (f.toNumber(last) != b) torn("last"_s);
+    if (values.isNullOrUndefined() || f.toNumber(f.get(values, "length"_n)) != 200) torn("length"_s);
+    for (uint32_t i = 0; whole && i < 200; ++i)
+      if (f.toNumber(f.getIndex(values, i)) != b + i) torn("values"_s);
+    if (whole) imports::trace(f, "found whole"_s, b);
+  }
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+// Ten flushes a frame, so that most of the player's time is spent in one.
+void Churn_onFrame(pc::FrameOf<Churn>& f, NN<Churn> self, Event event) {
+  NN<SharedObject> so = f.deref(_so(self));
+  pc::Value data = so.data();
+  for (int round = 0; round < 10; ++round) {
+    const int32_t flushes = _frames(self) + 1;
+    set__frames(self, flushes);
+    const double base = flushes % 2 ? 1000 : 0;
+    NN<builtin::Array> values = f.construct<builtin::Array>();
+    for (int i = 0; i < 200; ++i) f.call(values, "push"_n, base + i);
+    f.set(data, "base"_n, base);
+    f.set(data, "values"_n, values);
+    f.set(data, "last"_n, base);
+    auto flushed = so.flush(0);
+    if (flushes == 1) imports::trace(f, "churning"_s, flushed);
+  }
+}
+
+void LocalCopy_ctor(pc::FrameOf<LocalCopy>& f, NN<LocalCopy> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "copy"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    pc::Value so = f.call(cls, "getRemote"_n, "room"_s, "rtmp://127.0.0.1/app/inst"_s, "/"_s, false);
+    pc::Value data = f.get(so, "data"_n);
+    pc::Value score = f.get(data, "score"_n);
+    imports::trace(f, "copy read"_s, score, f.get(data, "plain"_n));
+    if (score.isUndefined()) {
+      f.call(so, "setProperty"_n, "score"_s, int32_t(1));
+      f.set(data, "plain"_n, int32_t(1));
+    } else {
+      f.set(data, "plain"_n, f.toInt32(f.get(data, "plain"_n)) + 1);
+    }
+    imports::trace(f, "copy flush"_s, f.call(so, "flush"_n));
+  });
 }
 
 }  // namespace sodoc::impl
