@@ -1284,6 +1284,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
         if p == "/moved.txt":
             return self.answer(302, b"", [("Location", "/good.txt")])
+        if p == "/appid.txt":
+            return self.answer(200, ",".join(self.headers.get_all("x-zoa-appid") or []).encode(), [("Content-Type", "text/plain")])
         if p.startswith("/hop.txt"):
             return self.answer(302, b"", [("Location", "/good.txt?z=2")])
         if p.startswith("/moved.mp3"):
@@ -1401,7 +1403,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const int a = servers.a, b = servers.b, c = servers.c;
-  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -1425,6 +1427,10 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
   const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
+  const std::string appDigest =
+      testing::runCommand("python3 -c 'import base64, hashlib; print(base64.b64encode(hashlib.sha256(b\"app\").digest()).decode(), end=\"\")'")
+          .out;
+  ASSERT_EQ(appDigest.size(), 44u) << appDigest;
   const std::string refused = "http://localhost:" + std::to_string(c) + "/data.txt";
   EXPECT_EQ(traced,
             "trace: idle false 0 bigEndian\n"
@@ -1471,6 +1477,12 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: open true\n"
             "trace: httpStatus 200 false " + root + "/hop.txt?k=1\n"
             "trace: complete 9 true good data\n"
+            // Every request names the application ("app", the bundle
+            // folder) by the digest Python computes.
+            "trace: load appid.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/appid.txt\n"
+            "trace: complete 44 true " + appDigest + "\n"
             "trace: load " + far + "\n"
             "trace: open true\n"
             "trace: httpStatus 200 false " + far + "\n"
