@@ -104,8 +104,9 @@ class TaskThreads {
   void run(std::function<void()> job) {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
-    if (idle_ > 0) {
-      --idle_;
+    // Every waiting job has an idle thread of its own to wake: a job never
+    // waits behind another one's exchange.
+    if (jobs_.size() <= idle_) {
       wake_.notify_one();
       return;
     }
@@ -116,28 +117,26 @@ class TaskThreads {
   void work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      while (!jobs_.empty()) {
-        std::function<void()> job = std::move(jobs_.front());
-        jobs_.pop_front();
-        hold.unlock();
-        job();
-        job = nullptr;
-        hold.lock();
-      }
-      ++idle_;
-      // A job handed to this idle thread took its count back.
-      const bool woken = wake_.wait_for(hold, std::chrono::seconds(5), [&] { return !jobs_.empty(); });
-      if (!woken) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(hold, std::chrono::seconds(5), [&] { return !jobs_.empty(); });
         --idle_;
-        return;
+        if (!woken) return;
       }
+      // One job, run at once; the next is looked for only after it.
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      job = nullptr;
+      hold.lock();
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  int idle_ = 0;
+  size_t idle_ = 0;  // threads waiting for a job
 };
 
 TaskThreads& taskThreads() {
