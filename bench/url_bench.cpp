@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -390,19 +392,44 @@ const std::string& sixtyFourMegabyteResponse() {
   return r;
 }
 
-void fetchThroughLoader(CollectorEnv& env, tq::testing::FakePlayer& player, tq::testing::RecordingLoaderHost& host,
+// A player woken by every message posted, as the real one is asked to
+// service its queue, instead of a loop that sleeps and looks.
+class WakingPlayer final : public tq::testing::FakePlayer {
+ public:
+  using FakePlayer::FakePlayer;
+  void enqueueMessage(tq::NetworkASyncMessageImpl* message) override {
+    queue.push(message);
+    std::lock_guard<std::mutex> hold(lock_);
+    ++posted_;
+    wake_.notify_one();
+  }
+  // Until a message was posted since the last wait (at most 100 ms).
+  void waitForMessages() {
+    std::unique_lock<std::mutex> hold(lock_);
+    wake_.wait_for(hold, std::chrono::milliseconds(100), [&] { return posted_ != seen_; });
+    seen_ = posted_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  uint64_t posted_ = 0, seen_ = 0;
+};
+
+void fetchThroughLoader(CollectorEnv& env, WakingPlayer& player, tq::testing::RecordingLoaderHost& host,
                         const std::string& url) {
   auto* stream = new tq::NetworkLoadStream(&player, env.collector.get());
   tq::GCRoot<tq::UrlLoader> loader(env.collector.get(), new (env.collector.get()) tq::UrlLoader(&host, stream));
   loader->open(tq::ParsedUrl(url.c_str(), nullptr, false), nullptr, 0, tq::kRequestBufferingMode0, 0, false, nullptr,
                9);
   loader->start();
-  // Delivered as they come, sleeping briefly between passes: a loop that
-  // only yields spent most of the run in sched_yield and the queue's lock,
-  // keeping the transfer thread it waits for off the cores it needs.
-  while (!loader->closed()) {
+  // Delivered as they come, waiting for the next message between passes
+  // (a loop that yields or sleeps and looks kept the transfer thread it
+  // waits for off the cores it needs).
+  for (;;) {
     player.deliverQueuedMessages();
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    if (loader->closed()) break;
+    player.waitForMessages();
   }
 }
 
@@ -424,7 +451,7 @@ void BM_NetworkStream1000Gets(benchmark::State& state) {
       [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
          tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
   tq::AsyncMessageTargetList list;
-  tq::testing::FakePlayer player(list);
+  WakingPlayer player(list);
   tq::testing::RecordingLoaderHost host(env.collector.get());
   const std::string url = server.url("/small.txt");
   for (auto _ : state) {
@@ -461,7 +488,7 @@ void BM_NetworkStream64MB(benchmark::State& state) {
       [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
          tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(sixtyFourMegabyteResponse()); });
   tq::AsyncMessageTargetList list;
-  tq::testing::FakePlayer player(list);
+  WakingPlayer player(list);
   tq::testing::RecordingLoaderHost host(env.collector.get());
   const std::string url = server.url("/big.bin");
   for (auto _ : state) {

@@ -1278,7 +1278,7 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b'<cross-domain-policy><allow-access-from domain="*.example.org"/></cross-domain-policy>', [("Content-Type", "text/xml")])
         if kind != "A":
             return self.answer(200, ("far data from " + kind).encode(), [("Content-Type", "text/plain")])
-        if p == "/good.txt":
+        if p.split("?")[0] == "/good.txt":
             return self.answer(200, b"good data", [("Content-Type", "text/plain")])
         if p == "/amf.bin":
             return self.answer(200, b"\x06\x05hi\x06\x0bhi", [("Content-Type", "application/octet-stream")])
@@ -1286,6 +1286,10 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"a=1&b=two%20words", [("Content-Type", "text/plain")])
         if p == "/moved.txt":
             return self.answer(302, b"", [("Location", "/good.txt")])
+        if p == "/appid.txt":
+            return self.answer(200, ",".join(self.headers.get_all("x-zoa-appid") or []).encode(), [("Content-Type", "text/plain")])
+        if p.startswith("/hop.txt"):
+            return self.answer(302, b"", [("Location", "/good.txt?z=2")])
         if p.startswith("/moved.mp3"):
             return self.answer(302, b"", [("Location", "/tune.mp3?z=2")])
         if p == "/far.mp3":
@@ -1401,7 +1405,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const int a = servers.a, b = servers.b, c = servers.c;
-  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -1425,6 +1429,10 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
   const std::string far = "http://localhost:" + std::to_string(b) + "/data.txt";
+  const std::string appDigest =
+      testing::runCommand("python3 -c 'import base64, hashlib; print(base64.b64encode(hashlib.sha256(b\"app\").digest()).decode(), end=\"\")'")
+          .out;
+  ASSERT_EQ(appDigest.size(), 44u) << appDigest;
   const std::string refused = "http://localhost:" + std::to_string(c) + "/data.txt";
   EXPECT_EQ(traced,
             "trace: idle false 0 bigEndian\n"
@@ -1433,7 +1441,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"
             "trace: load good.txt\n"
             "trace: open true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 false " + root + "/good.txt\n"
             "trace: complete 9 true good data\n"
             "trace: past end caught Error: Error #2030: End of file was encountered.\n"
             "trace: endian caught ArgumentError: Error #2008: Parameter type must be one of the accepted values.\n"
@@ -1445,32 +1453,48 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: closed in progress false 0\n"
             "trace: load amf.bin\n"
             "trace: open true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 false " + root + "/amf.bin\n"
             "trace: amf hi 4\n"
             "trace: amf cut caught Error: Error #2030: End of file was encountered.\n"
             "trace: amf left 4\n"
             "trace: load missing.txt\n"
             "trace: open true\n"
-            "trace: httpStatus 404\n"
+            "trace: httpStatus 404 false " + root + "/missing.txt\n"
             "trace: complete 12 true no such file\n"
             "trace: load cut.txt\n"
             "trace: open true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 false " + root + "/cut.txt\n"
             "trace: ioError 2032 Error #2032: Stream Error. URL: " + root + "/cut.txt\n"
             "trace: load moved.txt\n"
             "trace: open true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 false " + root + "/moved.txt\n"
             "trace: complete 9 true good data\n"
+            // Followed by the stream, and checked and restarted for the
+            // request with a header: the same data, the URL asked for.
+            "trace: load hop.txt?k=1\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/hop.txt?k=1\n"
+            "trace: complete 9 true good data\n"
+            "trace: load H hop.txt?k=1\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/hop.txt?k=1\n"
+            "trace: complete 9 true good data\n"
+            // Every request names the application ("app", the bundle
+            // folder) by the digest Python computes.
+            "trace: load appid.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/appid.txt\n"
+            "trace: complete 44 true " + appDigest + "\n"
             "trace: load " + far + "\n"
             "trace: open true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 false " + far + "\n"
             "trace: complete 15 true far data from B\n"
             "trace: load " + refused + "\n"
-            "trace: httpStatus 0\n"
+            "trace: httpStatus 0 false " + refused + "\n"
             "trace: securityError 2048 Error #2048: Security sandbox violation: " + root +
             "/stream.qpv cannot load data from " + refused + ".\n"
             "trace: load H " + far + "\n"
-            "trace: httpStatus 0\n"
+            "trace: httpStatus 0 false " + far + "\n"
             "trace: securityError 2170 Error #2170: Security sandbox violation: " + root +
             "/stream.qpv cannot send HTTP headers to " + far + ".\n"
             "trace: loader variables\n"
@@ -2771,6 +2795,7 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   // it is complete).
   EXPECT_TRUE(r.has("trace: first progress buffering true")) << r.out;
   EXPECT_TRUE(r.has("trace: moved ioError false app:/moved.mp3?k=1")) << r.out;
+  EXPECT_TRUE(r.has("trace: moved with header ioError false app:/moved.mp3?k=1")) << r.out;
   EXPECT_TRUE(r.has("trace: ioError 2032 0")) << r.out;
   EXPECT_TRUE(r.has("trace: text " + std::to_string(notes.size()) + " 0")) << r.out;
   EXPECT_TRUE(r.has("trace: played")) << r.out;
@@ -2794,8 +2819,12 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   EXPECT_EQ(h.status, 0) << h.out;
   EXPECT_TRUE(h.has("trace: complete true " + size + " " + size + " true false")) << h.out;
   // Redirected: the sound's url is where it ended, with the query it asked.
-  EXPECT_TRUE(h.has("trace: moved complete false http://127.0.0.1:" + std::to_string(servers.a) + "/tune.mp3?k=1"))
-      << h.out;
+  // With a header of its own the redirect is checked and restarted, and
+  // the url is the same.
+  for (const char* which : {"moved", "moved with header"})
+    EXPECT_TRUE(h.has(std::string("trace: ") + which + " complete false http://127.0.0.1:" +
+                      std::to_string(servers.a) + "/tune.mp3?k=1"))
+        << which << h.out;
   // Redirected to another domain (localhost), whose policy file grants
   // this one nothing: the movie sees only where the sound came from.
   EXPECT_TRUE(h.has("trace: far complete true http://localhost:" + std::to_string(servers.c) + "/")) << h.out;

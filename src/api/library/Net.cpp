@@ -23,7 +23,10 @@
 #include "net/loader/script_request.h"
 #include "net/url/parsed_url.h"
 #include "player/core/security/url_access.h"
+#include "platform/crypto/digest.h"
 #include "platform/text/languages.h"
+#include "player/core/runtime/app_runtime.h"
+#include "vm/builtins/bytearray/byte_array_codecs.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -380,6 +383,17 @@ static bool lookupHostCredentials(tq::pc::Frame& f, const std::string& url, tq::
   return true;
 }
 
+// The standard Base64 text of the SHA-256 digest of the application's
+// identifier in UTF-8 (a worker's core has an identifier of its own).
+static std::string applicationDigestText(tq::pc::Frame& f) {
+  auto* own = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  const std::string& id =
+      own && !own->applicationId().empty() ? own->applicationId() : tq::getAppRuntime()->application().id;
+  uint8_t digest[32];
+  tq::computeDigest(*tq::findDigestAlgorithm("SHA-256"), id.data(), id.size(), digest);
+  return tq::base64Encode(digest, sizeof digest);
+}
+
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   tq::throwIfNull(f.toplevel(), request.p, "request");
   NN<URLRequest> r = f.deref(request);
@@ -421,6 +435,10 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
       texts.push_back(std::move(value));
     }
   }
+  // Every request names its application by digest; a script header of
+  // that name keeps its place and takes the digest.
+  texts.push_back("x-zoa-appid");
+  texts.push_back(applicationDigestText(f));
   std::vector<tq::RequestHeaderPair> pairs;
   for (size_t i = 0; i + 1 < texts.size(); i += 2) pairs.push_back({texts[i].c_str(), texts[i + 1].c_str()});
   const std::string contentType = _contentType(r) ? tq::utf8Text(_contentType(r)) : "";

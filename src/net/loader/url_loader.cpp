@@ -138,7 +138,12 @@ bool UrlLoader::onUrl(const char* text) {
   createConsumer();
   LoadConsumer* c = consumer_.get();
   if (!c) return true;
-  ContinuedUrl next = continuedUrl(request_.currentUrl().url.text(), text, nullptr);
+  // The report keeps the query the request asked for. A redirect the
+  // stream followed by itself leaves the current URL at the request's; one
+  // restarted after its check moved it to the redirect's own URL, whose
+  // query is not the one asked for.
+  const char* asked = restartedAtRedirect_ ? request_.firstUrl().url.text() : request_.currentUrl().url.text();
+  ContinuedUrl next = continuedUrl(asked, text, nullptr);
   const char* reported = explicitUrl_.empty() ? next.url.text() : explicitUrl_.c_str();
   // What is fetched and what is reported both pass the checks.
   for (const char* url : {next.url.text(), reported}) {
@@ -232,6 +237,7 @@ bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
       return false;
     }
     request_.setCurrentUrl(url);
+    restartedAtRedirect_ = true;
     if (!stream_ || !stream_->restart(*this)) onError();
     return !closed_;
   };
@@ -270,6 +276,7 @@ void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
       return;
     }
     request_.setCurrentUrl(pendingRedirectUrl_.c_str());
+    restartedAtRedirect_ = true;
     if (!stream_ || !stream_->restart(*this)) onError();
     return;
   }

@@ -289,6 +289,9 @@ class UrlLoader final : public GCTraceableObject {
   bool redirectPending_ = false;
   int32_t redirectStatus_ = 0;
   std::string pendingRedirectUrl_;
+  // The stream was restarted at a checked redirect (the current URL is no
+  // longer the request's own).
+  bool restartedAtRedirect_ = false;
   std::string explicitUrl_;
   std::string failureCause_;
 };

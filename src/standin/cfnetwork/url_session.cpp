@@ -4,7 +4,11 @@
 #include <strings.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <thread>
 
 namespace tq::standin::cfnetwork {
 
@@ -88,6 +92,57 @@ void globalInit() {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// The threads tasks run on. A task still has a thread to itself while it
+// runs (its delegate may hold it for back-pressure), but a thread that
+// ended a task waits a while for the next one instead of exiting: starting
+// and joining a thread for every small exchange cost more than the
+// exchange. Idle threads exit after a few seconds; the pool lives for the
+// process, as tasks may outlive any owner.
+class TaskThreads {
+ public:
+  void run(std::function<void()> job) {
+    std::lock_guard<std::mutex> hold(lock_);
+    jobs_.push_back(std::move(job));
+    // Every waiting job has an idle thread of its own to wake: a job never
+    // waits behind another one's exchange.
+    if (jobs_.size() <= idle_) {
+      wake_.notify_one();
+      return;
+    }
+    std::thread([this] { work(); }).detach();
+  }
+
+ private:
+  void work() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      if (jobs_.empty()) {
+        ++idle_;
+        const bool woken = wake_.wait_for(hold, std::chrono::seconds(5), [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!woken) return;
+      }
+      // One job, run at once; the next is looked for only after it.
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      hold.unlock();
+      job();
+      job = nullptr;
+      hold.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  size_t idle_ = 0;  // threads waiting for a job
+};
+
+TaskThreads& taskThreads() {
+  static TaskThreads* threads = new TaskThreads;  // for the process's life
+  return *threads;
+}
 
 struct Transfer {
   NSURLSessionDataDelegate* delegate;
@@ -314,14 +369,20 @@ void NSURLSessionDataTask::resume() {
   std::lock_guard<std::mutex> lock(threadLock_);
   if (resumed_) return;
   resumed_ = true;
-  thread_ = std::thread([this] { run(); });
+  taskThreads().run([this] {
+    run();
+    // The last touch of the task: a waiter may free it once this is seen.
+    std::lock_guard<std::mutex> done(threadLock_);
+    finished_ = true;
+    finishedSignal_.notify_all();
+  });
 }
 
 void NSURLSessionDataTask::cancel() { cancelled_.store(true); }
 
 void NSURLSessionDataTask::waitUntilFinished() {
-  std::lock_guard<std::mutex> lock(threadLock_);
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock<std::mutex> lock(threadLock_);
+  finishedSignal_.wait(lock, [&] { return !resumed_ || finished_; });
 }
 
 void NSURLSessionDataTask::run() {

@@ -1,8 +1,8 @@
 #pragma once
 // The system URL session, reduced to what the runtime's network stream
-// needs: a data task makes one HTTP exchange on a thread of its own and
-// tells its delegate, on that thread, about the response, each block of
-// the body and the end.
+// needs: a data task makes one HTTP exchange on a thread of its own (taken
+// from a pool of idle ones) and tells its delegate, on that thread, about
+// the response, each block of the body and the end.
 //
 // The task never follows a redirect by itself: a 3xx response is delivered
 // like any other (with the resolved Location as `redirectUrl`), so the
@@ -28,6 +28,7 @@
 // silence clock restarts when it returns. `cancel` works from any thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -148,7 +149,8 @@ class NSURLSessionDataTask final : public Object {
   void resume();
   // Any thread; a no-op once the task has ended.
   void cancel();
-  // Joins the task's thread (not from the delegate's own callbacks).
+  // Waits until the delegate's last call has returned (not from the
+  // delegate's own callbacks).
   void waitUntilFinished();
   bool cancelled() const { return cancelled_.load(); }
 
@@ -161,8 +163,9 @@ class NSURLSessionDataTask final : public Object {
   NSURLSessionDataDelegate* delegate_;
   std::atomic<bool> cancelled_{false};
   std::mutex threadLock_;
-  std::thread thread_;
+  std::condition_variable finishedSignal_;
   bool resumed_ = false;
+  bool finished_ = false;  // its delegate's last call has returned
 };
 
 }  // namespace tq::standin::cfnetwork

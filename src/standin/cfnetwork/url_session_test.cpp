@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "standin/cfnetwork/loopback_server.h"
 
@@ -270,6 +272,42 @@ TEST(UrlSession, RedirectsAreDeliveredNotFollowed) {
 
 // A peer that goes silent, one that never stops sending headers, and a
 // delegate that holds its thread: every wait ends.
+// Tasks share threads one after another, never at once: tasks whose
+// delegates hold their threads leave the next task a thread of its own,
+// and once they end their threads serve later tasks.
+TEST(UrlSession, TasksHeldByTheirDelegatesDoNotHoldOthers) {
+  LoopbackServer server([](const ReceivedRequest&, LoopbackConnection& c) { reply(c, "200 OK", "", "data"); });
+  NSURLRequest r;
+  r.url = server.url("/a");
+  for (int round = 0; round < 2; ++round) {
+    Recorder held[3];
+    std::vector<Ref<NSURLSessionDataTask>> tasks;
+    for (Recorder& h : held) {
+      h.holdData = true;
+      tasks.push_back(run(r, h));
+      std::unique_lock<std::mutex> l(h.lock);
+      ASSERT_TRUE(h.cv.wait_for(l, std::chrono::seconds(10), [&] { return h.held; })) << round;
+    }
+    for (int i = 0; i < 5; ++i) {
+      Recorder free;
+      auto t = run(r, free);
+      ASSERT_TRUE(free.waitDone()) << round << " " << i;
+      EXPECT_EQ(free.error, kErrorNone);
+      EXPECT_EQ(free.body, "data");
+    }
+    for (Recorder& h : held) {
+      {
+        std::lock_guard<std::mutex> l(h.lock);
+        h.holdData = false;
+      }
+      h.cv.notify_all();
+      ASSERT_TRUE(h.waitDone()) << round;
+      EXPECT_EQ(h.error, kErrorNone);
+      EXPECT_EQ(h.body, "data");
+    }
+  }
+}
+
 TEST(UrlSession, SilentAndFloodingPeersAndCancel) {
   LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
     if (r.path() == "/silent") {

@@ -91,7 +91,7 @@ void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint
   if (type == "open") {
     imports::trace(f, "open"_s, f.get(stream, "connected"_n));
   } else if (type == "httpStatus") {
-    imports::trace(f, "httpStatus"_s, f.get(e, "status"_n));
+    imports::trace(f, "httpStatus"_s, f.get(e, "status"_n), f.get(e, "redirected"_n), f.get(e, "responseURL"_n));
   } else if (type == "complete" &&
              tq::utf8Text(f.toString(f.getIndex(pc::Value::ofObject(_urls(self).p), uint32_t(_index(self) - 1)))) ==
                  "amf.bin") {

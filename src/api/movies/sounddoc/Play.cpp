@@ -14,6 +14,7 @@
 #include "api/glint/media/SoundMixer.h"
 #include "api/glint/media/SoundTransform.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/net/URLRequestHeader.h"
 #include "sounddoc/tq/sounddoc/Beep.h"
 #include "sounddoc/tq/sounddoc/ChildUrls.h"
 #include "sounddoc/tq/sounddoc/MixerChild.h"
@@ -198,6 +199,16 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   set__moved(self, moved);
   moved.addEventListener(f.str("ioError"_s), method(f, self, "onMoved"_n));
   moved.addEventListener(f.str("complete"_s), method(f, self, "onMoved"_n));
+  // A header of its own: the redirect is not followed by itself but
+  // checked and restarted, and ends where the plain one does.
+  NN<URLRequest> withHeader = f.construct<URLRequest>(f.str("moved.mp3?k=1"_s));
+  pc::Value headers = f.get(withHeader, "requestHeaders"_n);
+  f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+  f.set(withHeader, "requestHeaders"_n, headers);
+  NN<Sound> movedWithHeader = f.construct<Sound>(withHeader, SoundLoaderContext{});
+  set__movedWithHeader(self, movedWithHeader);
+  movedWithHeader.addEventListener(f.str("ioError"_s), method(f, self, "onMovedWithHeader"_n));
+  movedWithHeader.addEventListener(f.str("complete"_s), method(f, self, "onMovedWithHeader"_n));
   // Redirected to another server's domain.
   NN<Sound> far = f.construct<Sound>(f.construct<URLRequest>(f.str("far.mp3"_s)), SoundLoaderContext{});
   set__far(self, far);
@@ -234,6 +245,11 @@ void UrlSoundDoc_onMoved(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Even
   NN<Sound> moved = f.deref(_moved(self));
   imports::trace(f, "moved"_s, f.deref(event).type(), moved.isURLInaccessible(), moved.url());
   traceReads(f, "moved reads"_s, moved);
+}
+
+void UrlSoundDoc_onMovedWithHeader(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> moved = f.deref(_movedWithHeader(self));
+  imports::trace(f, "moved with header"_s, f.deref(event).type(), moved.isURLInaccessible(), moved.url());
 }
 
 void UrlSoundDoc_onFar(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
