@@ -308,8 +308,9 @@ class VideoTextureObject : public TextureBaseObject {
 };
 
 // The colour space name of a decoder's colour space number ("Unknown" past
-// the table).
+// the table), and the status a "renderState" event gives a render kind.
 const char* videoColorSpaceName(int32_t number);
+const char* videoRenderStatus(int32_t kind);
 
 class StageLayer3DClass : public tq::ClassClosure {
  public:

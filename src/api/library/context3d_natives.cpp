@@ -1305,6 +1305,10 @@ const char* videoColorSpaceName(int32_t number) {
   return "Unknown";
 }
 
+const char* videoRenderStatus(int32_t kind) {
+  return kind == 2 ? "accelerated" : kind == 1 ? "software" : "unavailable";
+}
+
 // What a stream holds of a video texture: a weak pointer to this, cut when
 // the texture lets go of the stream or is finalised. Each picture goes to
 // the device texture at once (it copies); the event waits for the next
@@ -1418,7 +1422,7 @@ void VideoTextureObject::pictureArrived() {
 void VideoTextureObject::reportRenderState(int32_t kind, int32_t colorSpace) {
   tq::ScriptCore* c = core();
   if (!hasEventListener(c->internStringUTF8("renderState"))) return;
-  const char* status = kind == 2 ? "accelerated" : kind == 1 ? "software" : "unavailable";
+  const char* status = videoRenderStatus(kind);
   Atom argv[6] = {tq::kNullObjectAtom, c->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
                   c->internStringUTF8(status)->toAtom(), c->internStringUTF8(videoColorSpaceName(colorSpace))->toAtom()};
   dispatchFromPlayer(k3dVideoTextureEventClass, 5, argv);
