@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,12 +39,10 @@ std::vector<uint8_t> videoMovie() {
   return m.file(BodyForm::kPlain);
 }
 
-std::string traceLines(const std::string& out) {
-  std::string traced;
-  std::istringstream in(out);
-  for (std::string l; std::getline(in, l);)
-    if (l.rfind("trace: ", 0) == 0) traced += l + "\n";
-  return traced;
+std::string traced(const testing::CapturedRun& r) {
+  testing::CommandRun run;
+  run.out = r.out;
+  return run.traced();
 }
 
 // The stream's decoded pictures by their file names (ordered by time).
@@ -103,7 +100,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
                                        "--renderer gl --video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(traceLines(r.out),
+  EXPECT_EQ(traced(r),
             "trace: context 320 240\n"
             "trace: video texture 0 0\n"
             "trace: attachCamera of no camera caught 2004\n"
@@ -155,7 +152,7 @@ TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
                                        "--renderer gl --video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  const std::string t = traceLines(r.out);
+  const std::string t = traced(r);
   EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
   EXPECT_EQ(t.find("trace: detached"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: status NetStream.Play.Stop\n"), std::string::npos) << t;

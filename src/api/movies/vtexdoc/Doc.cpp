@@ -14,10 +14,9 @@
 #include "api/glint/events/Event.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
+#include "api/movies/script_vectors.h"
 #include "bodies/Doc.bodies.h"
 #include "gpu3d/kgal/kgal_builder.h"
-#include "vm/builtins/vector/vector_class.h"
-#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vtexdoc/tq/vtexdoc/Doc.h"
 
@@ -38,8 +37,6 @@ using namespace tq::kgal;
 
 namespace {
 
-constexpr uint32_t kUIntVectorClass = 14;
-constexpr uint32_t kNumberVectorClass = 15;
 constexpr int32_t kPictures = 20;
 
 template <class F>
@@ -47,20 +44,6 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
   f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
                imports::trace(f, what, "caught"_s, f.get(e, "errorID"_n));
              }));
-}
-
-pc::ObjectHandle numbers(pc::Frame& f, const std::vector<double>& values) {
-  auto* v = static_cast<tq::DoubleVectorObject*>(
-      tq::vectorFamilyOf(f.toplevel(), kNumberVectorClass)->createVector(uint32_t(values.size()), false));
-  for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
-  return pc::handleOf<pc::ObjectHandle>(v);
-}
-
-pc::ObjectHandle unsigneds(pc::Frame& f, const std::vector<uint32_t>& values) {
-  auto* v = static_cast<tq::UIntVectorObject*>(
-      tq::vectorFamilyOf(f.toplevel(), kUIntVectorClass)->createVector(uint32_t(values.size()), false));
-  for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
-  return pc::handleOf<pc::ObjectHandle>(v);
 }
 
 pc::ObjectHandle bytes(pc::Frame& f, const std::vector<uint8_t>& data) {
@@ -128,9 +111,9 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   // The quad over the whole buffer: texture coordinates (0, 0) at the top
   // left, so the picture stands upright.
   NN<VertexBuffer3D> vb = f.deref(c.createVertexBuffer(4, 4, f.str("staticDraw"_s)));
-  vb.uploadFromVector(numbers(f, {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1}), 0, 4);
+  vb.uploadFromVector(tq::moviedocs::numberVector(f, {-1, 1, 0, 0, 1, 1, 1, 0, -1, -1, 0, 1, 1, -1, 1, 1}), 0, 4);
   NN<IndexBuffer3D> ib = f.deref(c.createIndexBuffer(6, f.str("staticDraw"_s)));
-  ib.uploadFromVector(unsigneds(f, {0, 1, 2, 2, 1, 3}), 0, 6);
+  ib.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2, 2, 1, 3}), 0, 6);
   set__indices(self, pc::Value::ofObject(ib.p));
   NN<Program3D> program = f.deref(c.createProgram());
   program.upload(bytes(f, vertexProgram()), bytes(f, fragmentProgram()));
