@@ -145,6 +145,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace vtexdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -609,6 +612,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&xformdoc::gen::kRecord);
   registerMovieRecord(&projdoc::gen::kRecord);
   registerMovieRecord(&cubedoc::gen::kRecord);
+  registerMovieRecord(&vtexdoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);

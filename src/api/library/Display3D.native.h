@@ -103,6 +103,7 @@ class Context3DObject : public EventDispatcherObject {
   api::glint_display3D_textures::CubeTexture createCubeTexture(int32_t size, tq::String* format,
                                                                bool optimizeForRenderToTexture,
                                                                int32_t streamingLevels);
+  api::glint_display3D_textures::VideoTexture createVideoTexture();
   api::glint_display3D_textures::RectangleTexture createRectangleTexture(
       int32_t width, int32_t height, tq::String* format, bool optimizeForRenderToTexture);
   void setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture, int32_t kind,
@@ -178,7 +179,8 @@ class TextureBaseObject : public EventDispatcherObject {
   TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : EventDispatcherObject(table, delegate) {}
 
-  // A pending asynchronous upload is dropped: its event reports 3677.
+  // A pending asynchronous upload is dropped: its event reports 3677; a
+  // video texture also lets go of its source.
   void dispose();
   void uploadFromBitmapData(api::glint_display::BitmapData source, uint32_t miplevel) {
     uploadBitmap(source, 0, miplevel);
@@ -226,6 +228,8 @@ class TextureBaseObject : public EventDispatcherObject {
   void checkLevel(tq::gpu3d::TextureResource3D& t, uint32_t side, uint32_t miplevel);
   void queueAsync(std::unique_ptr<PendingTextureUpload> upload, bool rectangle);
 
+  virtual void detachSource() {}
+
   std::unique_ptr<PendingTextureUpload> pending_;
   // The outcome of the last asynchronous upload: 0 running, 1 done, 2
   // disposed while pending, 3 wrong size or format, 7 invalid bitmap, 8
@@ -266,6 +270,47 @@ class RectangleTextureObject : public TextureBaseObject {
     startAsyncBytes(data, byteArrayOffset, 0, true);
   }
 };
+
+class VideoTextureDisplay;
+
+// A texture showing the pictures of a NetStream: the stream's pictures go
+// to a display of the texture's own (never on a stage), which hands each
+// to the device texture and reports "textureReady" on the next frame. No
+// camera can be a source in this system: attachCamera takes only null.
+class VideoTextureObject : public TextureBaseObject {
+ public:
+  using TextureBaseObject::TextureBaseObject;
+  ~VideoTextureObject() override;
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  void attachNetStream(api::glint_net::NetStream stream);
+  void attachCamera(tq::pc::Value camera);
+  int32_t get_videoWidth();
+  int32_t get_videoHeight();
+
+  // From the display: a picture reached the device texture.
+  void pictureArrived();
+  // The "renderState" event: kind 2 "accelerated", 1 "software", else
+  // "unavailable"; the colour space by its decoder number.
+  void reportRenderState(int32_t kind, int32_t colorSpace);
+  // The display when it is still this texture's current one.
+  std::weak_ptr<VideoTextureDisplay> displayFor(const VideoTextureDisplay* display);
+
+ protected:
+  void detachSource() override;
+
+ private:
+  // Error 3694 when the texture's context went away.
+  void checkLive();
+  tq::GCMemberRC<tq::ScriptObject> source_;
+  std::shared_ptr<VideoTextureDisplay> display_;
+  bool reported_ = false;
+};
+
+// The colour space name of a decoder's colour space number ("Unknown" past
+// the table), and the status a "renderState" event gives a render kind.
+const char* videoColorSpaceName(int32_t number);
+const char* videoRenderStatus(int32_t kind);
 
 class StageLayer3DClass : public tq::ClassClosure {
  public:

@@ -11,6 +11,7 @@
 
 #include "Display3D.native.h"
 #include "Geom.native.h"
+#include "NetStream.native.h"
 #include "Net.native.h"
 #include "api/glint/display3D/Context3D.h"
 #include "api/glint/geom/Point.h"
@@ -48,6 +49,8 @@ constexpr uint32_t k3dContext3DClass = 436;
 constexpr uint32_t k3dTextureClass = 438;
 constexpr uint32_t k3dCubeTextureClass = 439;
 constexpr uint32_t k3dRectangleTextureClass = 440;
+constexpr uint32_t k3dVideoTextureClass = 441;
+constexpr uint32_t k3dVideoTextureEventClass = 349;
 constexpr uint32_t k3dIndexBuffer3DClass = 610;
 constexpr uint32_t k3dVertexBuffer3DClass = 611;
 constexpr uint32_t k3dProgram3DClass = 612;
@@ -701,6 +704,17 @@ api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangle
   return tq::pc::handleOf<api::glint_display3D_textures::RectangleTexture>(made);
 }
 
+api::glint_display3D_textures::VideoTexture Context3DObject::createVideoTexture() {
+  g3::Device3D* d = live();
+  if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
+  g3::Error3D error;
+  g3::Ref<g3::TextureResource3D> r = d->createVideoTexture(&error);
+  if (!r) raise(error);
+  auto* made = static_cast<VideoTextureObject*>(constructApi(this, k3dVideoTextureClass));
+  made->texture = r;
+  return tq::pc::handleOf<api::glint_display3D_textures::VideoTexture>(made);
+}
+
 // ---- buffers and programs ----
 
 g3::Resource3D* Buffer3DObject::live() {
@@ -928,6 +942,7 @@ bool snapshotPixels(BitmapDataObject* b, PendingTextureUpload& out) {
 }  // namespace
 
 void TextureBaseObject::dispose() {
+  detachSource();
   if (pending_) {
     pending_.reset();
     if (asyncState_ == 0) asyncState_ = 2;
@@ -1273,6 +1288,144 @@ void StageLayer3DObject::set_visible(bool value) {
   if (value == visible_) return;
   visible_ = value;
   updateUnderlay();
+}
+
+}  // namespace api::natives
+
+// ---- video textures ----
+
+namespace api::natives {
+
+const char* videoColorSpaceName(int32_t number) {
+  static const char* const kNames[] = {"BT.601", "BT.709", "SMP240M", "USFCC", "Custom", "Unknown", "RGB"};
+  static const char* const kFullRange[] = {"BT.601 full range", "BT.709 full range", "SMP240M full range",
+                                           "USFCC full range", "Custom full range"};
+  if (number >= 0 && number <= 6) return kNames[number];
+  if (number >= 16 && number <= 20) return kFullRange[number - 16];
+  return "Unknown";
+}
+
+const char* videoRenderStatus(int32_t kind) {
+  return kind == 2 ? "accelerated" : kind == 1 ? "software" : "unavailable";
+}
+
+// What a stream holds of a video texture: a weak pointer to this, cut when
+// the texture lets go of the stream or is finalised. Each picture goes to
+// the device texture at once (it copies); the event waits for the next
+// frame, so no script runs inside the stream's own step.
+class VideoTextureDisplay final : public tq::NetStreamVideoSink {
+ public:
+  VideoTextureDisplay(VideoTextureObject* owner, g3::Ref<g3::TextureResource3D> texture)
+      : owner_(owner), texture_(std::move(texture)) {}
+  void cut() {
+    owner_ = nullptr;
+    texture_.reset();
+  }
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) override;
+
+ private:
+  VideoTextureObject* owner_;
+  g3::Ref<g3::TextureResource3D> texture_;
+};
+
+namespace {
+
+class VideoPictureStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  VideoPictureStep(tq::Collector* c, VideoTextureObject* texture, std::weak_ptr<VideoTextureDisplay> display)
+      : texture_(c, texture), display_(std::move(display)) {}
+  void run() override {
+    // A picture of a source the texture has let go of since tells nothing.
+    if (display_.expired()) return;
+    if (auto* t = static_cast<VideoTextureObject*>(texture_.get())) t->pictureArrived();
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> texture_;
+  std::weak_ptr<VideoTextureDisplay> display_;
+};
+
+}  // namespace
+
+void VideoTextureDisplay::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {
+  if (!owner_ || tq::Collector::isCondemned(owner_) || !texture_ || !texture_->device()) return;
+  texture_->deliverFrame(width, height, pixels, stride);
+  tq::PlayerScriptCore* core = scriptCoreOf(owner_);
+  // Only one display is current: a stale one (still the stream's until it
+  // is replaced) was cut above.
+  core->queueFrameStep(std::make_shared<VideoPictureStep>(core->collector(), owner_, owner_->displayFor(this)));
+}
+
+VideoTextureObject::~VideoTextureObject() {
+  if (display_) display_->cut();
+  source_ = nullptr;
+}
+
+bool VideoTextureObject::gcTrace(tq::Collector* c, size_t cursor) {
+  source_.trace(c);
+  return TextureBaseObject::gcTrace(c, cursor);
+}
+
+std::weak_ptr<VideoTextureDisplay> VideoTextureObject::displayFor(const VideoTextureDisplay* display) {
+  if (display_.get() == display) return display_;
+  return {};
+}
+
+void VideoTextureObject::checkLive() {
+  if (!texture || !texture->device()) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
+}
+
+void VideoTextureObject::detachSource() {
+  if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->attachVideo({});
+  if (display_) display_->cut();
+  display_.reset();
+  source_ = nullptr;
+  reported_ = false;
+}
+
+void VideoTextureObject::attachNetStream(api::glint_net::NetStream stream) {
+  checkLive();
+  if (stream.p && stream.p == source_.get() && display_) return;
+  detachSource();
+  auto* ns = dynamic_cast<NetStreamObject*>(stream.p);
+  if (!ns) return;
+  source_ = stream.p;
+  display_ = std::make_shared<VideoTextureDisplay>(this, texture);
+  ns->attachVideo(display_);
+}
+
+void VideoTextureObject::attachCamera(tq::pc::Value camera) {
+  checkLive();
+  detachSource();
+  // Nothing here captures pictures, so no value can be a camera.
+  if (!camera.isNullOrUndefined()) toplevel()->throwArgumentError(2004);
+}
+
+int32_t VideoTextureObject::get_videoWidth() { return texture ? texture->videoWidth() : 0; }
+int32_t VideoTextureObject::get_videoHeight() { return texture ? texture->videoHeight() : 0; }
+
+void VideoTextureObject::pictureArrived() {
+  if (!texture || !texture->isReady()) return;
+  if (!reported_) {
+    // Pictures are decoded in software and converted with BT.601 video
+    // range.
+    reported_ = true;
+    reportRenderState(1, 0);
+  }
+  if (hasEventListener(core()->internStringUTF8("textureReady"))) {
+    Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("textureReady")->toAtom(), tq::kFalseAtom,
+                    tq::kFalseAtom};
+    dispatchFromPlayer(k3dEventClass, 3, argv);
+  }
+}
+
+void VideoTextureObject::reportRenderState(int32_t kind, int32_t colorSpace) {
+  tq::ScriptCore* c = core();
+  if (!hasEventListener(c->internStringUTF8("renderState"))) return;
+  const char* status = videoRenderStatus(kind);
+  Atom argv[6] = {tq::kNullObjectAtom, c->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
+                  c->internStringUTF8(status)->toAtom(), c->internStringUTF8(videoColorSpaceName(colorSpace))->toAtom()};
+  dispatchFromPlayer(k3dVideoTextureEventClass, 5, argv);
 }
 
 }  // namespace api::natives

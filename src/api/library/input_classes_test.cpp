@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/Display3D.native.h"
 #include "api/library/Events.native.h"
 #include "api/library/api_library.h"
 #include "api/library/display_natives.h"
@@ -771,6 +772,20 @@ TEST_F(InputClassesTest, SpritesBindThroughTheBinder) {
   EXPECT_EQ(get(button, "hitTestState"), sprite);
   EXPECT_EQ(errorOf([&] { set(button, "upState", kNullObjectAtom); }), 0);
   EXPECT_EQ(get(button, "upState"), kNullObjectAtom);
+}
+
+// What a video texture's "renderState" event says of a decoder's render
+// kind and colour space number.
+TEST(VideoTextureRenderState, StatusAndColourSpaceNames) {
+  const std::pair<int32_t, const char*> kinds[] = {{2, "accelerated"}, {1, "software"}, {0, "unavailable"},
+                                                   {3, "unavailable"}, {-1, "unavailable"}};
+  for (const auto& [kind, status] : kinds) EXPECT_STREQ(api::natives::videoRenderStatus(kind), status) << kind;
+  const std::pair<int32_t, const char*> spaces[] = {
+      {0, "BT.601"},  {1, "BT.709"},   {2, "SMP240M"},           {3, "USFCC"},           {4, "Custom"},
+      {5, "Unknown"}, {6, "RGB"},      {7, "Unknown"},           {15, "Unknown"},        {16, "BT.601 full range"},
+      {17, "BT.709 full range"},       {18, "SMP240M full range"}, {19, "USFCC full range"},
+      {20, "Custom full range"},       {21, "Unknown"},          {-1, "Unknown"}};
+  for (const auto& [number, name] : spaces) EXPECT_STREQ(api::natives::videoColorSpaceName(number), name) << number;
 }
 
 }  // namespace

@@ -132,10 +132,53 @@ TextureResource3D::TextureResource3D(Device3D* device, int32_t type, uint32_t wi
   const int32_t levels = levelCount();
   const uint32_t all = levels >= 32 ? 0xFFFFFFFFu : (1u << levels) - 1;
   for (uint32_t& m : missing_) m = all;
+  if (type == kTypeVideoTexture) video_ = std::make_unique<VideoFrame>();
+}
+
+void TextureResource3D::deliverFrame(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {
+  if (!video_ || width <= 0 || height <= 0 || stride < width || !pixels) return;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  video_->pixels.resize(size_t(width) * size_t(height));
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(video_->pixels.data() + size_t(y) * size_t(width), pixels + int64_t(y) * stride,
+                size_t(width) * 4);
+  video_->width = width;
+  video_->height = height;
+  video_->dirty = true;
+}
+
+bool TextureResource3D::updateFrame() {
+  if (!video_) return true;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  if (!video_->dirty) return true;
+  video_->dirty = false;
+  width_ = uint32_t(video_->width);
+  height_ = uint32_t(video_->height);
+  if (!storeLevel(0, 0, width_, height_, video_->pixels.data())) return false;
+  missing_[0] = 0;
+  return true;
+}
+
+int32_t TextureResource3D::videoWidth() const {
+  if (!video_) return 0;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  return video_->width;
+}
+
+int32_t TextureResource3D::videoHeight() const {
+  if (!video_) return 0;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  return video_->height;
+}
+
+bool TextureResource3D::isReady() const {
+  if (!video_) return true;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  return video_->width > 0 && format_ >= 1 && format_ <= 15;
 }
 
 int32_t TextureResource3D::levelCount() const {
-  if (type() == kTypeRectangleTexture) return 1;
+  if (type() == kTypeRectangleTexture || type() == kTypeVideoTexture) return 1;
   return std::max(1, bitLength(width_ | height_));
 }
 
@@ -178,6 +221,8 @@ bool TextureResource3D::uploadBlocks(int32_t side, int32_t level, const uint8_t*
 }
 
 bool TextureResource3D::isLevelComplete(bool levelZeroOnly) const {
+  // A video's one level is the newest picture, sent just before the draw.
+  if (video_) return true;
   for (int32_t s = 0; s < sides(); ++s) {
     if (levelZeroOnly ? (missing_[s] & 1) : streaming_ >= 32 ? false : (missing_[s] >> streaming_) != 0)
       return false;
@@ -420,6 +465,15 @@ Ref<TextureResource3D> Device3D::createRectangleTexture(uint32_t width, uint32_t
                        kTypeRectangleTexture, error);
 }
 
+Ref<TextureResource3D> Device3D::createVideoTexture(Error3D* error) {
+  TextureResource3D* t = TQ_GPU3D_TRY_MAKE(makeTexture(kTypeVideoTexture, 0, 0, kBgra, false, 0));
+  if (!t) {
+    fail(error, 3684);
+    return {};
+  }
+  return finish(t, kTypeVideoTexture, 1, error);
+}
+
 Ref<Program3DResource> Device3D::createProgram(Error3D* error) {
   return finish(TQ_GPU3D_TRY_MAKE(makeProgram()), kTypeProgram, 0, error);
 }
@@ -601,6 +655,9 @@ bool Device3D::drawTriangles(IndexBuffer3DResource* buffer, int32_t firstIndex, 
   state_.numTriangles = numTriangles;
   if (!validateDraw(state_, error)) return false;
   if (state_.culling == kFaceFrontAndBack || numTriangles == 0) return true;
+  // Sampled videos send their newest picture first.
+  for (Ref<TextureResource3D>& t : state_.samplers)
+    if (t && t->type() == kTypeVideoTexture && !t->updateFrame()) return fail(error, 3710);
   if (!drawState(state_)) return fail(error, 3710);
   return true;
 }
@@ -680,6 +737,13 @@ bool Device3D::checkSampler(uint64_t d, const TextureResource3D* t, int32_t samp
       if (wrap != kClamp) return fail(error, 3753, Error3D::kError, {sampler});
       if (descriptorMip(d) != kMipNone || descriptorBias(d) != 0)
         return fail(error, 3755, Error3D::kError, {sampler});
+      break;
+    case kTypeVideoTexture:
+      // A cube sampler on a video fails without a message of its own.
+      if (dim != 0) return false;
+      if (descriptorMip(d) != kMipNone || descriptorBias(d) != 0)
+        return fail(error, 3778, Error3D::kError, {sampler});
+      if (wrap != kClamp) return fail(error, 3753, Error3D::kError, {sampler});
       break;
     default: return false;
   }
@@ -831,6 +895,7 @@ bool NullDevice3D::drawToPixels(uint32_t* bgra) {
 
 TextureResource3D* NullDevice3D::makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
                                              bool optimize, uint32_t streaming) {
+  if (type == kTypeVideoTexture) return nullptr;  // nothing to show a video on
   return new NullTexture(this, type, width, height, format, optimize, streaming);
 }
 Program3DResource* NullDevice3D::makeProgram() { return new NullProgram(this); }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,18 @@ class TextureResource3D : public Resource3D {
   // known (rectangle textures refuse the block formats).
   bool fitsDevice() const;
 
+  // Video textures (type 8): a source hands over each picture it shows
+  // (0xAARRGGBB rows, stride in pixels) from any thread; the picture is
+  // copied and marked dirty. Before a draw samples the texture,
+  // updateFrame sends the newest picture (the texture takes its size).
+  // Ready once a picture arrived.
+  void deliverFrame(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride);
+  bool updateFrame();
+  // The size of the last picture delivered (0 before any).
+  int32_t videoWidth() const;
+  int32_t videoHeight() const;
+  bool isReady() const override;
+
  protected:
   TextureResource3D(Device3D* device, int32_t type, uint32_t width, uint32_t height,
                     uint32_t format, bool optimize, uint32_t streaming);
@@ -239,6 +252,13 @@ class TextureResource3D : public Resource3D {
   uint32_t missing_[6] = {};
   bool cleared_ = false;
   uint32_t encoding_ = 0;
+  struct VideoFrame {
+    mutable std::mutex lock;
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+    bool dirty = false;
+  };
+  std::unique_ptr<VideoFrame> video_;
 };
 
 class IndexBuffer3DResource : public Resource3D {
@@ -402,6 +422,9 @@ class Device3D {
                                            uint32_t streaming, Error3D* error);
   Ref<TextureResource3D> createRectangleTexture(uint32_t width, uint32_t height, uint32_t format,
                                                 bool optimize, Error3D* error);
+  // A video texture shows a source's pictures; 3684 when the device makes
+  // none (the null device), 3691 past the four allowed.
+  Ref<TextureResource3D> createVideoTexture(Error3D* error);
   Ref<Program3DResource> createProgram(Error3D* error);
   Ref<IndexBuffer3DResource> createIndexBuffer(uint32_t numIndices, int32_t usage, Error3D* error);
   Ref<VertexBuffer3DResource> createVertexBuffer(uint32_t numVertices, uint32_t data32PerVertex,

@@ -103,13 +103,21 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         break;
       case 7: {
         const uint32_t w = in.count(), h = in.count(), format = in.u8() % 17;
-        textures[slot % 3] = (in.u8() & 1) ? device.createCubeTexture(w, format, false, 0, &e)
-                                           : device.createTexture(w, h, format, in.u8() & 1, in.u8() % 3, &e);
+        // Format 16 (no texture format) makes a video texture instead.
+        textures[slot % 3] = format == 16      ? device.createVideoTexture(&e)
+                             : (in.u8() & 1) ? device.createCubeTexture(w, format, false, 0, &e)
+                                             : device.createTexture(w, h, format, in.u8() & 1, in.u8() % 3, &e);
         break;
       }
       case 8:
         if (TextureResource3D* t = textures[slot % 3].get()) {
           const int32_t side = in.u8() % 7, level = in.u8() % 14;
+          if (t->type() == kTypeVideoTexture) {
+            // A picture of up to 7 x 14 (a zero size is ignored).
+            pixels.assign(size_t(side * level), 0xFF204080u);
+            t->deliverFrame(side, level, pixels.data(), side);
+            break;
+          }
           const uint64_t w = std::max<uint32_t>(1, t->width() >> (level & 31));
           const uint64_t h = std::max<uint32_t>(1, t->height() >> (level & 31));
           if (w * h <= 1 << 16) {

@@ -487,7 +487,8 @@ void GLDevice3D::present() {
 
 TextureResource3D* GLDevice3D::makeTexture(int32_t type, uint32_t width, uint32_t height, uint32_t format,
                                            bool optimize, uint32_t streaming) {
-  const uint32_t encoding = type == kTypeRectangleTexture ? 0 : encodingFor(format, compressedFormats_);
+  const uint32_t encoding =
+      type == kTypeRectangleTexture || type == kTypeVideoTexture ? 0 : encodingFor(format, compressedFormats_);
   GlFormat f;
   if (!encoding && !glFormatFor(format, host_.glGeneration(), f)) return nullptr;  // no GL form of it
   auto* t = new GLTexture3D(this, type, width, height, format, optimize, streaming);

@@ -596,6 +596,85 @@ TEST_F(GlDevice, RectangleTexturesOfAnySizeSampleTheirOneLevel) {
   EXPECT_FALSE(device_->createRectangleTexture(8, 8, kCompressed, false, &e));
 }
 
+// A video texture samples the newest picture its source delivered, at that
+// picture's size; before any it is not ready, and its sampler must be 2D,
+// clamped and without mip levels.
+TEST_F(GlDevice, VideoTexturesSampleTheNewestDeliveredPicture) {
+  Ref<Program3DResource> p = program(transformVertex(), textureFragment());
+  device_->setProgram(p.get());
+  device_->setDepthTest(false, kAlways);
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  Ref<TextureResource3D> t = device_->createVideoTexture(&e);
+  ASSERT_TRUE(t) << e.id;
+  EXPECT_EQ(t->type(), kTypeVideoTexture);
+  EXPECT_EQ(device_->memoryUsed(kTypeVideoTexture), 1u);
+  EXPECT_FALSE(t->isReady());
+  device_->setTextureAt(0, t.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
+  EXPECT_EQ(e.id, 3605);
+
+  // Two pictures (the second of another size, with a wider stride): only
+  // the newest is drawn.
+  std::vector<uint32_t> first(4 * 2, 0xFFFF0000u);
+  t->deliverFrame(4, 2, first.data(), 4);
+  const int32_t w = 2, h = 3, stride = 5;
+  std::vector<uint32_t> second(size_t(stride) * h, 0xFF00FF00u);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) second[size_t(y * stride + x)] = 0xFF000000u | uint32_t(x * 200) << 16 | uint32_t(y * 100);
+  t->deliverFrame(w, h, second.data(), stride);
+  EXPECT_EQ(t->videoWidth(), 2);
+  EXPECT_EQ(t->videoHeight(), 3);
+  ASSERT_TRUE(t->isReady());
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  std::vector<uint32_t> px = pixels();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      EXPECT_EQ(at(px, uint32_t(x * kSize / w + kSize / 4), uint32_t(y * kSize / h + kSize / 6)),
+                second[size_t(y * stride + x)])
+          << x << "," << y;
+
+  // Bad pictures are ignored; the texture keeps showing the last good one.
+  t->deliverFrame(0, 4, first.data(), 4);
+  t->deliverFrame(4, 2, first.data(), 3);
+  t->deliverFrame(4, 2, nullptr, 4);
+  EXPECT_EQ(t->videoWidth(), 2);
+
+  struct Case {
+    std::vector<uint8_t> fragment;
+    int32_t wrap;
+    int32_t error;  // 0: refused without an error of its own
+  };
+  SamplerFields cube;
+  cube.dimension = 1;
+  ProgramBuilder cubeFragment(kFragment);
+  cubeFragment.op(kTex, kTemporary, 0, 15, vary(0), sampler(cube)).op(kMov, kOutput, 0, 15, tmp(0));
+  const Case cases[] = {
+      {textureFragment(1), kClamp, 3778},
+      {textureFragment(), kRepeat, 3753},
+      {cubeFragment.bytes(), kClamp, 0},
+  };
+  for (const Case& c : cases) {
+    Ref<Program3DResource> q = program(transformVertex(), c.fragment);
+    device_->setProgram(q.get());
+    if (c.wrap != kClamp) device_->setSamplerStateAt(0, c.wrap, kNearest, kMipNone, nullptr);
+    Error3D refused;
+    EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &refused));
+    EXPECT_EQ(refused.id, c.error);
+  }
+
+  // At most four video textures live at once; the null device makes none.
+  Ref<TextureResource3D> more[3] = {device_->createVideoTexture(&e), device_->createVideoTexture(&e),
+                                    device_->createVideoTexture(&e)};
+  EXPECT_FALSE(device_->createVideoTexture(&e));
+  EXPECT_EQ(e.id, 3691);
+  NullDevice3D none(false, 1);
+  EXPECT_FALSE(none.createVideoTexture(&e));
+  EXPECT_EQ(e.id, 3684);
+}
+
 }  // namespace
 }  // namespace tq::gpu3d
 

@@ -18,11 +18,10 @@
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/movies/cubedoc/cube_scene.h"
+#include "api/movies/script_vectors.h"
 #include "bodies/Doc.bodies.h"
 #include "cubedoc/tq/cubedoc/Doc.h"
 #include "gpu3d/kgal/kgal_builder.h"
-#include "vm/builtins/vector/vector_class.h"
-#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 
 namespace cubedoc::impl {
@@ -43,8 +42,6 @@ using namespace tq::kgal;
 
 namespace {
 
-constexpr uint32_t kUIntVectorClass = 14;
-constexpr uint32_t kNumberVectorClass = 15;
 
 template <class F>
 void traced(pc::Frame& f, pc::StrLit what, F body) {
@@ -54,18 +51,11 @@ void traced(pc::Frame& f, pc::StrLit what, F body) {
 }
 
 pc::ObjectHandle numbers(pc::Frame& f, const std::vector<double>& values) {
-  auto* v =
-      static_cast<tq::DoubleVectorObject*>(tq::vectorFamilyOf(f.toplevel(), kNumberVectorClass)
-                                               ->createVector(uint32_t(values.size()), false));
-  for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
-  return pc::handleOf<pc::ObjectHandle>(v);
+  return tq::moviedocs::numberVector(f, values);
 }
 
 pc::ObjectHandle unsigneds(pc::Frame& f, const std::vector<uint32_t>& values) {
-  auto* v = static_cast<tq::UIntVectorObject*>(tq::vectorFamilyOf(f.toplevel(), kUIntVectorClass)
-                                                   ->createVector(uint32_t(values.size()), false));
-  for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
-  return pc::handleOf<pc::ObjectHandle>(v);
+  return tq::moviedocs::unsignedVector(f, values);
 }
 
 pc::ObjectHandle bytes(pc::Frame& f, const std::vector<uint8_t>& data, bool littleEndian = true) {

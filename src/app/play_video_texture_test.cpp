@@ -1,0 +1,166 @@
+// tq-play's video textures: a movie whose stage 3D layer samples a video
+// texture attached to a NetStream playing a local KDV file that ffmpeg's
+// muxer wrote. Every frame the layer shows must be, pixel for pixel, one
+// of the pictures the stream itself decoded (--video-capture-dir), in
+// their order; the texture's refusals and events are traced. A cut file
+// shows fewer pictures and ends like any damaged stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "net/rtmp/tag_file_peer.h"
+#include "play_capture_support.h"
+#include "play_test_support.h"
+
+namespace vtexdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+std::vector<uint8_t> videoMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 320 * 20, 0, 240 * 20, 60 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(vtexdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.vtexdoc.Doc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+std::string traced(const testing::CapturedRun& r) {
+  testing::CommandRun run;
+  run.out = r.out;
+  return run.traced();
+}
+
+// The stream's decoded pictures by their file names (ordered by time).
+std::vector<GoldenImage> streamPictures(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<GoldenImage> pictures;
+  for (const std::string& n : names) {
+    GoldenImage g;
+    if (readGoldenPng(n, g)) pictures.push_back(std::move(g));
+  }
+  return pictures;
+}
+
+// The largest channel difference between a stage frame and a picture,
+// alpha left out (the stage is opaque).
+int distance(const GoldenImage& a, const GoldenImage& b) {
+  if (a.w != b.w || a.h != b.h) return 256;
+  int d = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    if (i % 4 != 3) d = std::max(d, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+  return d;
+}
+
+class PlayVideoTexture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TagFilePeer& peer = testing::tagFilePeer();
+    if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+    clip = bundle.dir / "made.kdv";
+    // Two seconds of a moving test picture, a key frame every 15.
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 2 "
+                            "-c:v " + peer.sorenson + " -g 15 -f " + peer.muxer + " '" + clip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream in(clip, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 1000u);
+    // This system's container marker; the rest of the file is ffmpeg's.
+    bytes[0] = 'K', bytes[1] = 'D', bytes[2] = 'V';
+  }
+  void writeClip(const std::vector<uint8_t>& file) {
+    std::ofstream out(bundle.dir / "app" / "clip.kdv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  testing::CaptureBundle bundle{"videotexture"};
+  fs::path clip;
+  std::vector<uint8_t> bytes;
+};
+
+TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie(), 60,
+                                       "--renderer gl --video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(traced(r),
+            "trace: context 320 240\n"
+            "trace: video texture 0 0\n"
+            "trace: attachCamera of no camera caught 2004\n"
+            "trace: draw before a picture caught 3605\n"
+            "trace: status NetStream.Play.Start\n"
+            "trace: status NetStream.Buffer.Full\n"
+            "trace: status NetStream.Buffer.Flush\n"
+            "trace: renderState software BT.601 false\n"
+            "trace: first picture 320 240\n"
+            "trace: draw with mip levels caught 3778\n"
+            "trace: detached 20 320 240\n"
+            "trace: attachNetStream after dispose caught 3694\n"
+            "trace: attachCamera after dispose caught 3694\n")
+      << r.out;
+
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_GE(pictures.size(), 20u);
+  // (Only frames that changed are captured.)
+  ASSERT_GE(r.frames.size(), 20u);
+  // Each frame the layer drew is one of the stream's pictures, exactly
+  // (nearest sampling of a texture of the buffer's size), never an older
+  // one than the frame before showed; once detached the last one stays.
+  size_t matched = 0, last = 0, distinct = 0;
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    size_t found = pictures.size();
+    for (size_t k = last; k < pictures.size() && found == pictures.size(); ++k)
+      if (distance(r.frames[i], pictures[k]) == 0) found = k;
+    if (found == pictures.size()) {
+      // Before the first picture the layer is cleared or empty.
+      EXPECT_EQ(matched, 0u) << "frame " << i << " shows no picture of the stream";
+      continue;
+    }
+    if (matched == 0 || found != last) ++distinct;
+    ++matched;
+    last = found;
+  }
+  EXPECT_GE(distinct, 15u);
+  EXPECT_GE(matched, 20u);
+  // The pictures do change: the first and the last shown differ.
+  EXPECT_GT(distance(pictures.front(), pictures[last]), 0);
+}
+
+TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
+  // A third of the file: some pictures, then the stream ends with its
+  // events; the layer keeps the last picture it drew.
+  writeClip(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(bytes.size() / 3)));
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie(), 90,
+                                       "--renderer gl --video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string t = traced(r);
+  EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
+  EXPECT_EQ(t.find("trace: detached"), std::string::npos) << t;
+  EXPECT_NE(t.find("trace: status NetStream.Play.Stop\n"), std::string::npos) << t;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+}
+
+}  // namespace
+}  // namespace tq
