@@ -432,25 +432,35 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
-  // The last row pair's weight table, kept for the next run on the same
-  // vertical fraction: a scaled row comes in several pieces, and each
-  // piece built its table anew (a build costs about a hundred pixels).
+  // The last few row pairs' weight tables, each kept for the next run on
+  // the same vertical fraction: a scaled row comes in several pieces, and
+  // a scale by a simple ratio visits a few fractions in turn (0.75 three,
+  // 2 two), so each row would otherwise build its table anew (a build
+  // costs about a hundred pixels). The oldest is replaced.
   struct RowTable {
     alignas(32) __m128i entries[256][2];
     int32_t key = -1;
   };
-  thread_local RowTable cached;
+  struct RowTables {
+    RowTable slot[4];
+    uint32_t next = 0;
+  };
+  thread_local RowTables tables;
   const bool wide = useAvx2();
   const int32_t key = int32_t((uint32_t(v) >> 8) & 255) | (wide ? 256 : 0);
-  if (dv == 0 && (n >= 128 || (n >= 8 && cached.key == key))) {
+  RowTable* found = nullptr;
+  for (RowTable& t : tables.slot)
+    if (t.key == key) found = &t;
+  if (dv == 0 && (n >= 128 || (n >= 8 && found))) {
     // Along one source row pair: only the column moves, and the weights
     // depend on the column's fraction alone. Each fraction's weights are
     // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
     // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
     // lane's sum of products stays below 2^16, so 16-bit arithmetic is
     // exact.
+    const bool build = !found;
+    RowTable& cached = found ? *found : tables.slot[tables.next++ & 3];
     __m128i (*table)[2] = cached.entries;
-    const bool build = cached.key != key;
     cached.key = key;
     if (wide && build) buildWeightTableAvx2(table, v);
     __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);

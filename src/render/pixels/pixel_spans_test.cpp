@@ -86,6 +86,29 @@ TEST_P(PixelSpansWidth, BilinearRowTakesEveryWeightPairAsThePixelForm) {
   }
 }
 
+TEST_P(PixelSpansWidth, RowWeightTablesKeptAcrossRowsStayTheirFractions) {
+  // Rows of a scaled draw come back to a few vertical fractions in turn,
+  // each row in long and short pieces (a short piece takes a kept table
+  // only). Fractions cycling through more than are kept, revisited in
+  // another order, must each still give the per-pixel sums.
+  std::mt19937 rng(5);
+  const int32_t w = 300, h = 4;
+  std::vector<uint32_t> bits(size_t(w) * h);
+  for (uint32_t& b : bits) b = rng();
+  SampleImage img{bits.data(), w, h, w};
+  const int32_t fractions[] = {0, 85, 170, 0, 85, 170, 3, 200, 77, 9, 130, 0, 200, 3, 85, 77, 255, 170, 9};
+  std::vector<ExpandedPixel> row(256);
+  for (int32_t fy : fractions) {
+    for (int32_t count : {200, 16, 9, 130, 8}) {
+      const int32_t u = 0x3456 + count * 0x100, v = (1 << 16) | fy << 8, du = 0x1555;
+      bilinearRowInside(img, u, v, du, 0, count, row.data());
+      for (int32_t i = 0; i < count; ++i)
+        ASSERT_EQ(std::bit_cast<uint64_t>(row[size_t(i)]), std::bit_cast<uint64_t>(bilinearPixel(img, u + du * i, v)))
+            << fy << " " << count << " " << i;
+    }
+  }
+}
+
 TEST_P(PixelSpansWidth, SamplingRowsMatchThePerPixelForms) {
   std::mt19937 rng(99);
   const int32_t w = 37, h = 23, stride = 40;
