@@ -667,10 +667,25 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       begin(29).u32(squelch_ ? 1 : 0);
       sendMessage();
       break;
-    case 25: case 34:
+    case 11: {
+      const uint64_t id = r.u64();
+      const std::string name = r.text();
+      const std::string valueType = r.text();
+      const std::string value = r.text();
+      if (vm_) vm_->assignValue(id, name, valueType, value);
+      break;
+    }
+    case 25: case 34: {
+      const uint64_t id = r.u64();
+      const std::string name = r.text();
+      uint32_t flags = r.u32();
+      if (r.isShort()) flags = 2;
+      if (type == 34) flags |= 1;
       begin(30);
+      if (vm_) vm_->writeValue(out_, id, name, flags);
       sendMessage();
       break;
+    }
     case 26:
       begin(31);
       if (vm_) vm_->writeFrameVariables(out_, r.u32());

@@ -1,6 +1,9 @@
 #include "diagnostics/debugger/player_debugger.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <thread>
 
@@ -8,6 +11,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/traits/method_info.h"
@@ -16,7 +20,10 @@
 namespace tq {
 
 PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
-    : ScriptDebugger(core, 0), session_(session) {
+    : ScriptDebugger(core, 0),
+      session_(session),
+      exposed_(core->collector(), 2),
+      exposedRoot_(core->collector(), &exposed_, sizeof exposed_) {
   session_->setVmTarget(this);
 }
 
@@ -120,10 +127,39 @@ void PlayerDebugger::sendCallStack() {
   session_->sendMessageNow();
 }
 
+Atom parseValueWord(const std::string& text, uint32_t radix) {
+  if (text.size() >= 65) return kUndefinedAtom;
+  size_t at = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    radix = 16;
+    at = 2;
+  }
+  if (at == text.size()) return kUndefinedAtom;
+  uint64_t word = 0;
+  for (; at < text.size(); ++at) {
+    const char ch = text[at];
+    uint32_t digit;
+    if (ch >= '0' && ch <= '9') digit = uint32_t(ch - '0');
+    else if (ch >= 'a' && ch <= 'f') digit = uint32_t(ch - 'a' + 10);
+    else if (ch >= 'A' && ch <= 'F') digit = uint32_t(ch - 'A' + 10);
+    else return kUndefinedAtom;
+    word = word * radix + digit;
+  }
+  return (word & 7) == 0 ? kUndefinedAtom : Atom(word);
+}
+
+bool PlayerDebugger::exposed(uint64_t word) const {
+  const Atom a = Atom(word);
+  if (word < 4 || !(atomIsObject(a) || atomIsNamespace(a))) return false;
+  return exposed_.indexOf(a) != 0xFFFFFFFFu;
+}
+
 void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name,
-                                   Atom value) {
+                                   Atom value, uint32_t flags) {
   out.u64(parent);
   out.text(name);
+  if ((atomIsObject(value) || atomIsNamespace(value)) && value >= 4 && !exposed(uint64_t(value)))
+    exposed_.add(value);
   auto hex = [](uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -131,25 +167,25 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
   };
   if (value < 4) {
     out.u16(5);
-    out.u32(0);
+    out.u32(flags);
   } else if (atomIsInteger(value) || atomIsDouble(value)) {
     out.u16(0);
-    out.u32(0);
+    out.u32(flags);
     out.text(utf8Text(core()->atomToString(value)));
   } else if (atomIsBoolean(value)) {
     out.u16(1);
-    out.u32(0);
+    out.u32(flags);
     out.u8(value == kTrueAtom ? 1 : 0);
   } else if (atomIsString(value)) {
     out.u16(2);
-    out.u32(0);
+    out.u32(flags);
     out.text(utf8Text(core()->atomToString(value)));
   } else if (atomIsObject(value)) {
     auto* o = static_cast<ScriptObject*>(atomPointer(value));
     Traits* t = o->traits();
     std::string cls = t && t->name() ? utf8Text(t->name()) : std::string();
     out.u16(3);
-    out.u32(0);
+    out.u32(flags);
     out.u64(uint64_t(value));
     out.u32(0);
     out.u16(ScriptObject::isFunction(o) ? 1 : 0);
@@ -157,7 +193,7 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
     out.text((cls.empty() ? std::string("{}") : cls) + "@" + hex(uint64_t(value)));
   } else if (atomIsNamespace(value)) {
     out.u16(18);
-    out.u32(0);
+    out.u32(flags);
     out.u64(uint64_t(value));
     out.u32(0);
     out.u16(0);
@@ -165,7 +201,7 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
     out.text("Namespace@" + std::to_string(int64_t(value)));
   } else {
     out.u16(6);
-    out.u32(0);
+    out.u32(flags);
   }
 }
 
@@ -253,7 +289,166 @@ void PlayerDebugger::enterDebugger() {
   }
   halted_ = false;
   session_->setHaltReason(DebugSession::kNoHalt);
+  // Ids from this halt name nothing in the next one.
+  exposed_.resize(0);
+  exposed_.setCapacity(2);
   inDebugger_ = false;
+}
+
+std::string PlayerDebugger::registerName(const DebugFrameView& f, int32_t reg) const {
+  MethodInfo* m = f.entry()->method();
+  BlockDebugInfo* block = m ? blockInfoFor(m->pool()) : nullptr;
+  const MethodLines* lines = block ? block->findMethodLines(uint32_t(m->id())) : nullptr;
+  if (lines && reg >= 0 && size_t(reg) < lines->registerNames.size()) return lines->registerNames[size_t(reg)];
+  return {};
+}
+
+Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
+  if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
+  Atom value = kUndefinedAtom;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    value = static_cast<ScriptObject*>(atomPointer(object))->toplevel()->getPublicProperty(object, name.c_str());
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    Atom thrown = core()->currentException() ? core()->currentException()->value() : kUndefinedAtom;
+    value = kUndefinedAtom;
+    // Its text may throw in turn: that leaves the value undefined.
+    TryFrame inner;
+    inner.beginTry(core());
+    try {
+      if (String* s = core()->atomToString(thrown)) value = s->toAtom();
+      inner.endTry();
+    } catch (const ScriptException&) {
+      inner.beginCatch();
+      inner.endTry();
+    }
+    *flags |= 0x40000;
+    frame.endTry();
+  }
+  return value;
+}
+
+void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) {
+  Atom value = kUndefinedAtom;
+  uint32_t recordFlags = 0;
+  if (id == 0) {
+    std::unique_ptr<DebugFrameView> f = frameCount() > 0 ? frameAt(0) : nullptr;
+    const Atom self = f ? f->thisObject() : kUndefinedAtom;
+    value = name == "this" ? self : readMember(self, name, &recordFlags);
+  } else if (exposed(id)) {
+    const Atom target = Atom(id);
+    if (name.empty()) value = target;
+    else if ((flags & 1) && atomIsObject(target)) value = readMember(target, name, &recordFlags);
+  }
+  writeVariable(out, id, name, value, recordFlags);
+  if (!(flags & 2) || !atomIsObject(value) || value < 4) return;
+  // The children: the value's own dynamic properties in enumeration order;
+  // a throw while enumerating ends the list.
+  auto* o = static_cast<ScriptObject*>(atomPointer(value));
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+      const Atom key = o->nextName(i);
+      String* keyText = core()->atomToString(key);
+      writeVariable(out, uint64_t(value), keyText ? utf8Text(keyText) : std::string(), o->nextValue(i), 0x20000);
+    }
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+}
+
+Atom PlayerDebugger::valueFromText(const std::string& text, const std::string& type) {
+  std::string t;
+  for (char ch : type) t.push_back(char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+  if (t == "object") {
+    const Atom word = parseValueWord(text, 10);
+    return exposed(uint64_t(word)) ? word : kUndefinedAtom;
+  }
+  if (t == "string") return core()->internStringUTF8(text.c_str())->toAtom();
+  if (t == "number") {
+    double d;
+    if (text == "Infinity") d = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity") d = -std::numeric_limits<double>::infinity();
+    else {
+      char* end = nullptr;
+      d = text.empty() ? std::nan("") : std::strtod(text.c_str(), &end);
+      if (!text.empty() && (end == nullptr || *end != '\0')) d = std::nan("");
+    }
+    return atomFromDouble(core()->collector(), d);
+  }
+  if (t == "boolean") return text == "true" ? kTrueAtom : kFalseAtom;
+  if (t == "null") return kNullObjectAtom;
+  return kUndefinedAtom;
+}
+
+void PlayerDebugger::assignValue(uint64_t id, const std::string& name, const std::string& type,
+                                 const std::string& text) {
+  const Atom value = valueFromText(text, type);
+  if (id == 0) {
+    std::unique_ptr<DebugFrameView> f = frameCount() > 0 ? frameAt(0) : nullptr;
+    const bool undefinedText = atomIsString(value) && text == "undefined";
+    if (f && !undefinedText) {
+      const int32_t args = f->argumentCount();
+      bool done = false;
+      for (int32_t i = 0, n = f->localCount(); i < n && !done; ++i)
+        if (registerName(*f, args + 1 + i) == name) done = f->setLocal(i, value) || true;
+      for (int32_t i = 0; i < args && !done; ++i)
+        if (registerName(*f, i + 1) == name) done = f->setArgument(i, value) || true;
+    }
+  } else if (exposed(id) && atomIsObject(Atom(id))) {
+    const Atom target = Atom(id);
+    TryFrame frame;
+    frame.beginTry(core());
+    try {
+      static_cast<ScriptObject*>(atomPointer(target))->toplevel()->setPublicProperty(target, name.c_str(), value);
+      frame.endTry();
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+    }
+  }
+  notifyVariableSet(id, name, value);
+}
+
+void PlayerDebugger::notifyVariableSet(uint64_t parent, const std::string& name, Atom value) {
+  if (!session_->isConnected() || (session_->squelched() && name != "$version")) return;
+  // Numbers go as their double, objects by id, booleans as a byte; any
+  // other value is sent as text (10).
+  const bool number = atomIsInteger(value) || atomIsDouble(value);
+  const bool object = (atomIsObject(value) || atomIsNamespace(value)) && value >= 4;
+  const bool plain = value < 4 || atomIsUndefined(value);
+  const bool asText = !(number || object || plain || atomIsBoolean(value));
+  DebugMessageWriter& w = session_->beginMessage(asText ? 10 : 28);
+  w.u64(parent);
+  w.text(name);
+  if (number) {
+    w.u16(0);
+    w.u32(0);
+    w.f64(atomIsInteger(value) ? double(atomGetInt(value)) : atomDoubleValue(value));
+  } else if (object) {
+    w.u16(3);
+    w.u32(0);
+    w.u64(uint64_t(value));
+  } else if (plain) {
+    w.u16(value < 4 ? 5 : 6);
+    w.u32(0);
+  } else if (atomIsBoolean(value)) {
+    w.u16(1);
+    w.u32(0);
+    w.u8(value == kTrueAtom ? 1 : 0);
+  } else {
+    w.u16(2);
+    w.u32(0);
+    String* s = core()->atomToString(value);
+    w.text(s ? utf8Text(s) : std::string());
+  }
+  session_->sendMessageNow();
 }
 
 }  // namespace tq

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/debugger/debug_session.h"
+#include "gc/lists/managed_lists.h"
 #include "vm/exec/debug/script_debugger.h"
 
 namespace tq {
@@ -37,6 +38,26 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // 0 number (its text), 1 boolean, 2 string, 3 object (id, 0, is
   // function, 0, "<class>@<hex id>"), 5 null, 6 undefined, 18 namespace.
   void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) override;
+  // Id 0: "this" is frame 0's receiver, any other name a member of it.
+  // Any other id must be a value written to the debugger during this halt
+  // (a word the debugger made up names nothing): an empty name gives the
+  // value itself; with flags bit 0 the member is read (its getter runs; a
+  // throw gives the error's text and flag 0x40000). One record (parent the
+  // id); with bit 1 the value's own dynamic properties follow (0x20000).
+  void writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) override;
+  // Id 0: the first local, then argument, of frame 0 with that debug name
+  // (the string "undefined" assigns nothing); else a member of a value
+  // written during this halt (a throw is dropped). Then reported (28, or
+  // 10 for a value sent as text) unless squelched.
+  void assignValue(uint64_t id, const std::string& name, const std::string& type,
+                   const std::string& value) override;
+  // A debugger's typed text as a value: "object" is the decimal word of a
+  // value written during this halt (else undefined), "string", "number"
+  // ("Infinity", "-Infinity", "NaN", or NaN for no number), "boolean",
+  // "null"; any other type is undefined. Types compare without case.
+  Atom valueFromText(const std::string& text, const std::string& type);
+  // Whether the word is an object or namespace written during this halt.
+  bool exposed(uint64_t word) const;
 
   bool halted() const { return halted_; }
   // The session id of a source file, 0 when it has none.
@@ -53,13 +74,30 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   SourceFileInfo* fileOf(uint32_t script) const;
   void announce(const Script& s);
   void sendCallStack();
-  void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value);
+  void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value,
+                     uint32_t flags = 0);
+  // Frame 0's debug name of a register, or empty.
+  std::string registerName(const DebugFrameView& f, int32_t reg) const;
+  // Reads a public member; a throw gives its text and sets `*flags` 0x40000.
+  Atom readMember(Atom object, const std::string& name, uint32_t* flags);
+  void notifyVariableSet(uint64_t parent, const std::string& name, Atom value);
 
   DebugSession* session_;
   std::vector<Script> scripts_;
   bool halted_ = false;
   bool inDebugger_ = false;
   bool inFilter_ = false;
+  // Every object and namespace written during the current halt, kept alive
+  // (the root covers the list's storage) so that the debugger may name
+  // them by id; emptied when the halt ends.
+  AtomList exposed_;
+  CollectorRoot exposedRoot_;
 };
+
+// A debugger's text as a value word: at most 64 characters, "0x" or "0X"
+// switches to radix 16, digits 0-9 and letters a-f in either case; a word
+// whose low three bits are clear (no tagged value) or any other character
+// gives undefined.
+Atom parseValueWord(const std::string& text, uint32_t radix);
 
 }  // namespace tq
