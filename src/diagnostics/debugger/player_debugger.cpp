@@ -1,5 +1,6 @@
 #include "diagnostics/debugger/player_debugger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,7 +16,10 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 
 namespace tq {
 
@@ -309,7 +313,8 @@ Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* 
   TryFrame frame;
   frame.beginTry(core());
   try {
-    value = static_cast<ScriptObject*>(atomPointer(object))->toplevel()->getPublicProperty(object, name.c_str());
+    auto* o = static_cast<ScriptObject*>(atomPointer(object));
+    value = o->toplevel()->getProperty(object, memberFor(object, name), o->vtable());
     frame.endTry();
   } catch (const ScriptException&) {
     frame.beginCatch();
@@ -345,16 +350,102 @@ void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std:
   }
   writeVariable(out, id, name, value, recordFlags);
   if (!(flags & 2) || !atomIsObject(value) || value < 4) return;
-  // The children: the value's own dynamic properties in enumeration order;
-  // a throw while enumerating ends the list.
-  auto* o = static_cast<ScriptObject*>(atomPointer(value));
+  writeMembers(out, value, !(flags & 4));
+}
+
+std::string PlayerDebugger::memberName(Namespace* ns, String* local) {
+  const std::string name = local ? utf8Text(local) : std::string();
+  if (!ns || ns->isPublic()) return name;
+  char word[24];
+  std::snprintf(word, sizeof word, "%llx", static_cast<unsigned long long>(ns->toAtom()));
+  return (ns->uri() ? utf8Text(ns->uri()) : std::string()) + "@" + word + "::" + name;
+}
+
+Multiname PlayerDebugger::memberFor(Atom object, const std::string& name) {
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  Namespace* suffixNs = nullptr;
+  String* suffixName = nullptr;
+  for (Traits* t = o->traits(); t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; b && i < b->entryCount(); ++i) {
+      const TraitsBindings::Entry e = b->entry(i);
+      const std::string full = memberName(e.ns, e.name);
+      if (full == name) return Multiname(e.ns, e.name);
+      const size_t cut = full.find("::");
+      if (!suffixNs && cut != std::string::npos && full.compare(cut + 2, std::string::npos, name) == 0) {
+        suffixNs = e.ns;
+        suffixName = e.name;
+      }
+    }
+  }
+  if (suffixNs) return Multiname(suffixNs, suffixName);
+  return Multiname(o->toplevel()->publicNamespace(), core()->internStringUTF8(name.c_str()));
+}
+
+void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions) {
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  const uint64_t parent = uint64_t(object);
+  std::vector<std::string> written;
+  auto fresh = [&](const std::string& n) {
+    if (std::find(written.begin(), written.end(), n) != written.end()) return false;
+    written.push_back(n);
+    return true;
+  };
+  auto kindFlags = [](Namespace* ns) -> uint32_t {
+    if (!ns) return 0;
+    switch (ns->kind()) {
+      case Namespace::kPrivate: return 0x800000;
+      case Namespace::kProtected: case Namespace::kStaticProtected: return 0x1000000;
+      case Namespace::kInternal: return 0x1800000;
+      case Namespace::kNamespace: return ns->isPublic() ? 0 : 0x2000000;
+      default: return 0;
+    }
+  };
+  // A function-shaped record: a method (its handle, its name) or an accessor
+  // (its binding word, the member's name).
+  auto functionRecord = [&](const std::string& n, uint32_t flags, uint64_t id, const std::string& typeName) {
+    out.u64(parent);
+    out.text(n);
+    out.u16(3);
+    out.u32(flags);
+    out.u64(id);
+    out.u32(0);
+    out.u16(1);
+    out.u16(0);
+    out.text(typeName);
+  };
+  for (Traits* t = o->traits(); t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; b && i < b->entryCount(); ++i) {
+      const TraitsBindings::Entry e = b->entry(i);
+      const BindingKind kind = bindingKind(e.binding);
+      const uint32_t flags = kindFlags(e.ns);
+      const std::string n = memberName(e.ns, e.name);
+      if (kind == BindingKind::Method) {
+        if (!keepFunctions) continue;
+        MethodInfo* m = bindingIndex(e.binding) < b->methods.size() ? b->methods[bindingIndex(e.binding)] : nullptr;
+        if (m && fresh(n)) functionRecord(n, flags, uint64_t(reinterpret_cast<uintptr_t>(m)), m->getName());
+      } else if (isAccessor(kind)) {
+        const bool getter = kind == BindingKind::Get || kind == BindingKind::GetSet;
+        const bool setter = kind == BindingKind::Set || kind == BindingKind::GetSet;
+        if (fresh(n))
+          functionRecord(n, flags | (getter ? 0x80000 : 0) | (setter ? 0x100000 : 0x4), e.binding,
+                         e.name ? utf8Text(e.name) : std::string());
+      } else if (kind == BindingKind::Var || kind == BindingKind::Const) {
+        const Atom v = o->getSlotAtom(bindingIndex(e.binding));
+        if (fresh(n)) writeVariable(out, parent, n, v, flags | (kind == BindingKind::Const ? 0x400004 : 0));
+      }
+    }
+  }
+  // The own dynamic properties in enumeration order; a throw while
+  // enumerating ends the list.
   TryFrame frame;
   frame.beginTry(core());
   try {
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
-      const Atom key = o->nextName(i);
-      String* keyText = core()->atomToString(key);
-      writeVariable(out, uint64_t(value), keyText ? utf8Text(keyText) : std::string(), o->nextValue(i), 0x20000);
+      String* keyText = core()->atomToString(o->nextName(i));
+      const std::string n = keyText ? utf8Text(keyText) : std::string();
+      if (fresh(n)) writeVariable(out, parent, n, o->nextValue(i), 0x20000);
     }
     frame.endTry();
   } catch (const ScriptException&) {
@@ -406,7 +497,8 @@ void PlayerDebugger::assignValue(uint64_t id, const std::string& name, const std
     TryFrame frame;
     frame.beginTry(core());
     try {
-      static_cast<ScriptObject*>(atomPointer(target))->toplevel()->setPublicProperty(target, name.c_str(), value);
+      auto* o = static_cast<ScriptObject*>(atomPointer(target));
+      o->toplevel()->setProperty(target, memberFor(target, name), value, o->vtable());
       frame.endTry();
     } catch (const ScriptException&) {
       frame.beginCatch();

@@ -16,6 +16,10 @@
 
 namespace tq {
 
+class Multiname;
+class Namespace;
+class String;
+
 class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
  public:
   PlayerDebugger(ScriptCore* core, DebugSession* session);
@@ -78,8 +82,18 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
                      uint32_t flags = 0);
   // Frame 0's debug name of a register, or empty.
   std::string registerName(const DebugFrameView& f, int32_t reg) const;
-  // Reads a public member; a throw gives its text and sets `*flags` 0x40000.
+  // The name a declared member goes by: its local name in the public
+  // namespace, else "<uri>@<namespace word in hex>::<local name>".
+  static std::string memberName(Namespace* ns, String* local);
+  // The declared member a debugger's name means along the object's class
+  // chain: the one of exactly that name, else the first whose text after
+  // "::" is the name; a public name otherwise.
+  Multiname memberFor(Atom object, const std::string& name);
+  // Reads a member; a throw gives its text and sets `*flags` 0x40000.
   Atom readMember(Atom object, const std::string& name, uint32_t* flags);
+  // The object's declared members along its class chain (the most derived
+  // of a name wins), then its own dynamic properties (0x20000).
+  void writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions);
   void notifyVariableSet(uint64_t parent, const std::string& name, Atom value);
 
   DebugSession* session_;
