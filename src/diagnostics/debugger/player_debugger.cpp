@@ -11,6 +11,7 @@
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/method_env.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -247,6 +248,19 @@ void PlayerDebugger::writeFrameVariables(DebugMessageWriter& out, uint32_t depth
     }
   }
   writeVariable(out, parent, "$scopechain", atomFromInt32(0));
+  // The scope chain: the scopes the method pushed, from the top down, then
+  // those it captured, innermost first; each object under a running index,
+  // a class object marked.
+  int32_t index = 0;
+  auto scopeEntry = [&](Atom v) {
+    if (!atomIsObject(v) || v < 4) return;
+    auto* o = static_cast<ScriptObject*>(atomPointer(v));
+    writeVariable(out, parent, std::to_string(index++), v, o->asClassClosure() ? 0x4000000 : 0);
+  };
+  for (int32_t i = f->scopeAreaSize() - 1; i >= 0; --i) scopeEntry(f->scopeAreaValue(i));
+  if (f->hasRegisters())
+    if (ScopeChain* captured = f->entry()->env()->scope())
+      for (int32_t i = captured->size() - 1; i >= 0; --i) scopeEntry(captured->getScope(i));
 }
 
 bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {

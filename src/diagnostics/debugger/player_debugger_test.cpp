@@ -217,9 +217,10 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
                                              "27:1 caller:11", "17"}));
   EXPECT_EQ(variables, (std::vector<std::string>{
                            // The callee's receiver: the global object a null one stands for.
-                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0",
+                           // Each frame's scope chain: the global object it captured.
+                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0 0=3",
                            "1 frame=2:1 0 (unnamed local variable)=0:5 $arguments=0:2 undefined=3 undefined=0:1 "
-                           "$scopechain=0:0",
+                           "$scopechain=0:0 0=3",
                            "-1"}));
   EXPECT_FALSE(debugger_->halted());
 }
