@@ -754,6 +754,16 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       out_.u32(0);
       sendMessage();
       break;
+    case 52: {
+      const uint32_t tag = r.u32();
+      const uint32_t op = r.u8();
+      const std::string leftType = r.text(), left = r.text(), rightType = r.text(), right = r.text();
+      if (!vm_) break;
+      begin(57).u32(tag);
+      vm_->writeOperator(out_, op, leftType, left, rightType, right);
+      sendMessage();
+      break;
+    }
     case 53:
       begin(60);
       if (group_)
@@ -769,7 +779,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
     }
     default:
       // 10, 41-47 and anything above 54 are read and ignored; the virtual
-      // machine's requests (48, 51, 52) need its debugger.
+      // machine's requests (48, 51) need its debugger.
       break;
   }
 }

@@ -120,6 +120,10 @@ class DebugVmTarget {
   // the assignment is then reported to the debugger.
   virtual void assignValue(uint64_t /*id*/, const std::string& /*name*/, const std::string& /*type*/,
                            const std::string& /*value*/) {}
+  // 52: 0 is, 1 instanceof, 2 in, 3 as on two typed texts; one record.
+  virtual void writeOperator(DebugMessageWriter& /*out*/, uint32_t /*op*/, const std::string& /*leftType*/,
+                             const std::string& /*left*/, const std::string& /*rightType*/,
+                             const std::string& /*right*/) {}
 };
 
 // A function call request (message 48) as read off the wire.

@@ -12,6 +12,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/method_env.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -321,33 +322,48 @@ std::string PlayerDebugger::registerName(const DebugFrameView& f, int32_t reg) c
   return {};
 }
 
-Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
-  if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
-  Atom value = kUndefinedAtom;
+Atom PlayerDebugger::textOf(Atom thrown) {
+  // Its text may throw in turn: that leaves the value undefined.
+  Atom text = kUndefinedAtom;
   TryFrame frame;
   frame.beginTry(core());
   try {
-    auto* o = static_cast<ScriptObject*>(atomPointer(object));
-    value = o->toplevel()->getProperty(object, memberFor(object, name), o->vtable());
+    if (String* s = core()->atomToString(thrown)) text = s->toAtom();
     frame.endTry();
   } catch (const ScriptException&) {
     frame.beginCatch();
-    Atom thrown = core()->currentException() ? core()->currentException()->value() : kUndefinedAtom;
-    value = kUndefinedAtom;
-    // Its text may throw in turn: that leaves the value undefined.
-    TryFrame inner;
-    inner.beginTry(core());
-    try {
-      if (String* s = core()->atomToString(thrown)) value = s->toAtom();
-      inner.endTry();
-    } catch (const ScriptException&) {
-      inner.beginCatch();
-      inner.endTry();
-    }
-    *flags |= 0x40000;
     frame.endTry();
   }
-  return value;
+  return text;
+}
+
+template <class Body>
+Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
+  Atom value = kUndefinedAtom;
+  // The thrown value's text is taken once the handler is left: its
+  // toString runs script.
+  Atom thrown = kUndefinedAtom;
+  bool threw = false;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    value = body();
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    if (Exception* e = core()->currentException()) thrown = e->value();
+    threw = true;
+    frame.endTry();
+  }
+  if (!threw) return value;
+  *flags |= 0x40000;
+  return textOf(thrown);
+}
+
+Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
+  if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  return guarded([&] { return o->toplevel()->getProperty(object, memberFor(object, name), o->vtable()); }, flags);
 }
 
 void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) {
@@ -466,6 +482,33 @@ void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool kee
     frame.beginCatch();
     frame.endTry();
   }
+}
+
+void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType,
+                                   const std::string& leftText, const std::string& rightType,
+                                   const std::string& rightText) {
+  const Atom left = valueFromText(leftText, leftType), right = valueFromText(rightText, rightType);
+  Toplevel* top = nullptr;
+  for (Atom v : {left, right})
+    if (!top && atomIsObject(v) && v >= 4) top = static_cast<ScriptObject*>(atomPointer(v))->toplevel();
+  for (int32_t i = 0, n = frameCount(); !top && i < n; ++i) {
+    const Atom self = frameAt(i)->thisObject();
+    if (atomIsObject(self) && self >= 4) top = static_cast<ScriptObject*>(atomPointer(self))->toplevel();
+  }
+  Atom value = kUndefinedAtom;
+  uint32_t flags = 0;
+  if (top && op <= 3)
+    value = guarded(
+        [&] {
+          switch (op) {
+            case 0: return atomFromBool(atomIsType(left, top->classInstanceTraits(right)));
+            case 1: return top->instanceOf(left, right);
+            case 2: return atomFromBool(top->in(left, right));
+            default: return atomIsType(left, top->classInstanceTraits(right)) ? left : kNullObjectAtom;
+          }
+        },
+        &flags);
+  writeVariable(out, 0, "", value, flags);
 }
 
 Atom PlayerDebugger::valueFromText(const std::string& text, const std::string& type) {

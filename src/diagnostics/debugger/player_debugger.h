@@ -38,7 +38,9 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // u32 -1 for a depth past the stack; else the depth, 0, then records:
   // "frame", "this" (unless undefined), the locals by debug name (or "<i>
   // (unnamed local variable)"), "$arguments" with their count and each
-  // argument by name ("undefined" without one), "$scopechain" 0. Values:
+  // argument by name ("undefined" without one), "$scopechain" 0, then each
+  // object of the scope chain by a running index (pushed scopes from the top
+  // down, then the captured ones, innermost first). Values:
   // 0 number (its text), 1 boolean, 2 string, 3 object (id, 0, is
   // function, 0, "<class>@<hex id>"), 5 null, 6 undefined, 18 namespace.
   void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) override;
@@ -55,6 +57,11 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // 10 for a value sent as text) unless squelched.
   void assignValue(uint64_t id, const std::string& name, const std::string& type,
                    const std::string& value) override;
+  // is, instanceof, in, as (0 to 3; any other gives undefined) through the
+  // toplevel of an object operand, else of frame 0's receiver; a throw
+  // gives its text and flag 0x40000. One record: parent 0, empty name.
+  void writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType, const std::string& left,
+                     const std::string& rightType, const std::string& right) override;
   // A debugger's typed text as a value: "object" is the decimal word of a
   // value written during this halt (else undefined), "string", "number"
   // ("Infinity", "-Infinity", "NaN", or NaN for no number), "boolean",
@@ -94,6 +101,11 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // The object's declared members along its class chain (the most derived
   // of a name wins), then its own dynamic properties (0x20000).
   void writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions);
+  // A thrown value's text (undefined when that throws in turn).
+  Atom textOf(Atom thrown);
+  // The body's value; a throw gives its text and adds 0x40000 to `*flags`.
+  template <class Body>
+  Atom guarded(Body&& body, uint32_t* flags);
   void notifyVariableSet(uint64_t parent, const std::string& name, Atom value);
 
   DebugSession* session_;

@@ -312,13 +312,37 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
     assign(0, "y", "string", "undefined");  // leaves y as it is, still reported
     assign(0, "y", "number", "41");
     assign(0, "nothere", "number", "1");  // no such local: nothing assigned
+    // Operators (answer 57: the tag, then one record). A right-hand side
+    // that is no class throws: the answer says so by its flag.
+    const std::string selfText = std::to_string(self);
+    struct Op {
+      uint8_t op;
+      std::string leftType, left, rightType, right;
+    } ops[] = {{2, "string", "z", "object", selfText}, {2, "string", "nothere", "object", selfText},
+               {0, "object", selfText, "number", "5"}, {3, "number", "5", "object", selfText},
+               {1, "number", "5", "object", std::to_string(self + 8)}, {7, "number", "1", "number", "1"}};
+    uint32_t tag = 100;
+    for (const Op& o : ops) {
+      peer_.send(52, PayloadBuilder().u32(tag).u8(o.op).text(o.leftType).text(o.left).text(o.rightType).text(o.right));
+      auto a = peer_.until(57);
+      if (!a || a->word(0) != tag++) {
+        answers.push_back("bad tag");
+        continue;
+      }
+      PeerMessage rest = *a;
+      rest.payload.erase(rest.payload.begin(), rest.payload.begin() + 4);
+      const std::string record = frameRecords(rest, false);
+      answers.push_back(record.find("!40000") != std::string::npos ? "threw" : record);
+    }
     peer_.send(15);
   });
   EXPECT_EQ(run(), "41");
   tool.join();
   ASSERT_NE(self, 0u);
   EXPECT_EQ(answers, (std::vector<std::string>{"this=3", "28:0:7", "z=0:7", "z=6", "=3 z=0!20000:7", "z=6", "10",
-                                               "28:0:41", "28:0:1"}));
+                                               "28:0:41", "28:0:1",
+                                               // in, in, is, as, instanceof with a made-up word, no operator
+                                               "=1:1", "=1:0", "threw", "threw", "threw", "=6"}));
   EXPECT_FALSE(debugger_->exposed(self));  // the halt is over
 }
 
