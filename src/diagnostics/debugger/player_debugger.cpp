@@ -545,9 +545,15 @@ void PlayerDebugger::assignValue(uint64_t id, const std::string& name, const std
       const int32_t args = f->argumentCount();
       bool done = false;
       for (int32_t i = 0, n = f->localCount(); i < n && !done; ++i)
-        if (registerName(*f, args + 1 + i) == name) done = f->setLocal(i, value) || true;
+        if (registerName(*f, args + 1 + i) == name) {
+          f->setLocal(i, value);  // a rest or arguments local refuses it
+          done = true;
+        }
       for (int32_t i = 0; i < args && !done; ++i)
-        if (registerName(*f, i + 1) == name) done = f->setArgument(i, value) || true;
+        if (registerName(*f, i + 1) == name) {
+          f->setArgument(i, value);
+          done = true;
+        }
     }
   } else if (exposed(id) && atomIsObject(Atom(id))) {
     const Atom target = Atom(id);
