@@ -320,6 +320,44 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_EQ(plain, undebugged) << result.out;
 }
 
+// At a halt in the enterFrame listener the debugger reads the listener's
+// receiver's private frame counter by its plain name, assigns it 100 and
+// reads it again; the movie then counts on from 100.
+TEST_F(PlayDebuggerTest, AMemberAssignedAtAHaltIsWhatTheMovieUsesNext) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("assign:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  // A record: parent (8), name, type (2), flags (4), then the number's text.
+  auto record = [](const Received& r) {
+    const std::string name = textAt(r.payload, 8);
+    const size_t at = 8 + name.size() + 1;
+    const uint32_t type = wordAt(r.payload, at) & 0xFFFF;
+    std::string out = name + "=" + std::to_string(type) + "/" + hexWord(wordAt(r.payload, at + 2));
+    if (type == 0 && r.type == 30) out += ":" + textAt(r.payload, at + 6);
+    return out;
+  };
+  std::vector<std::string> answers;
+  for (const Received& r : rs)
+    if (r.type == 30 || r.type == 28) answers.push_back(std::to_string(r.type) + " " + record(r));
+  // The private member is found by its name after "::" and read as stored
+  // (flags as sent: none for a plain read); the assignment is reported.
+  ASSERT_GE(answers.size(), 4u) << result.out;
+  EXPECT_EQ(answers[0], "30 _frames=0/" + hexWord(0) + ":0");
+  EXPECT_EQ(answers[1].substr(0, 12), "28 _frames=0");
+  EXPECT_EQ(answers[2], "30 _frames=0/" + hexWord(0) + ":100");
+  // The listing names the member by its namespace and marks it private.
+  const Received* listing = nullptr;
+  for (const Received& r : rs)
+    if (r.type == 30) listing = &r;
+  ASSERT_TRUE(listing);
+  EXPECT_NE(listing->line.find("::_frames"), std::string::npos) << listing->line;
+  EXPECT_NE(listing->payload.find(hexWord(0x800000)), std::string::npos);
+  EXPECT_EQ(result.count("trace: enterFrame 1 true"), 0u) << result.out;
+  EXPECT_EQ(result.count("trace: enterFrame 101 true"), 1u) << result.out;
+  EXPECT_EQ(result.count("trace: enterFrame 102 true"), 1u) << result.out;
+}
+
 TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
   for (const char* mode : {"huge", "close"}) {
     auto rs = run(mode, true);

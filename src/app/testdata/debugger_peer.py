@@ -24,6 +24,11 @@ MODE says what the debugger does once the player's announcement has ended
          defining line takes none) and at LINE; at each
          halt asks for frame 0's variables, then continues; the player
          ends the session when its frames are played
+  assign:FILE:LINE
+         as break, with squelch off; at the first halt it reads the
+         receiver's member _frames (34), assigns it 100 (11), reads it
+         again and lists the receiver's members (25 with children), then
+         continues
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -69,6 +74,11 @@ def main():
     scripts = {}
     break_file, break_line = None, 0
     announced = asked = False
+    assign = False
+    assigned = False
+    if mode.startswith("assign:"):
+        assign = True
+        mode = "break:" + mode[len("assign:"):]
     if mode.startswith("break:"):
         break_file, line = mode[len("break:"):].rsplit(":", 1)
         break_line = int(line)
@@ -108,10 +118,26 @@ def main():
                 scripts[name] = struct.unpack_from("<I", payload)[0]
             elif kind == 15 and mode == "break":
                 out += frame(28, text("notify_on_failure") + text("true"))
+                if assign:
+                    out += frame(24, struct.pack("<I", 0))
                 announced = True
             elif kind == 17 and mode == "break" and any(e["type"] == 16 for e in log):
-                # The halt's end marker: look at the frame, then go on.
-                out += frame(26, struct.pack("<I", 0)) + frame(15)
+                # The halt's end marker: look at the frame, then go on (at
+                # the first halt in assign mode, once the frame's receiver
+                # is known).
+                out += frame(26, struct.pack("<I", 0))
+                if not assign or assigned:
+                    out += frame(15)
+            elif kind == 31 and assign and not assigned and b"this\0" in payload:
+                # The receiver's record: name, type (2), flags (4), id (8).
+                at = payload.index(b"this\0") + 5 + 6
+                self_id = payload[at:at + 8]
+                assigned = True
+                out += frame(34, self_id + text("_frames") + struct.pack("<I", 0))
+                out += frame(11, self_id + text("_frames") + text("number") + text("100"))
+                out += frame(34, self_id + text("_frames") + struct.pack("<I", 0))
+                out += frame(25, self_id + text("") + struct.pack("<I", 2))
+                out += frame(15)
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":

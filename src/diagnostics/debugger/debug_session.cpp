@@ -667,10 +667,25 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       begin(29).u32(squelch_ ? 1 : 0);
       sendMessage();
       break;
-    case 25: case 34:
+    case 11: {
+      const uint64_t id = r.u64();
+      const std::string name = r.text();
+      const std::string valueType = r.text();
+      const std::string value = r.text();
+      if (vm_) vm_->assignValue(id, name, valueType, value);
+      break;
+    }
+    case 25: case 34: {
+      const uint64_t id = r.u64();
+      const std::string name = r.text();
+      uint32_t flags = r.u32();
+      if (r.isShort()) flags = 2;
+      if (type == 34) flags |= 1;
       begin(30);
+      if (vm_) vm_->writeValue(out_, id, name, flags);
       sendMessage();
       break;
+    }
     case 26:
       begin(31);
       if (vm_) vm_->writeFrameVariables(out_, r.u32());
@@ -739,6 +754,16 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       out_.u32(0);
       sendMessage();
       break;
+    case 52: {
+      const uint32_t tag = r.u32();
+      const uint32_t op = r.u8();
+      const std::string leftType = r.text(), left = r.text(), rightType = r.text(), right = r.text();
+      if (!vm_) break;
+      begin(57).u32(tag);
+      vm_->writeOperator(out_, op, leftType, left, rightType, right);
+      sendMessage();
+      break;
+    }
     case 53:
       begin(60);
       if (group_)
@@ -754,7 +779,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
     }
     default:
       // 10, 41-47 and anything above 54 are read and ignored; the virtual
-      // machine's requests (48, 51, 52) need its debugger.
+      // machine's requests (48, 51) need its debugger.
       break;
   }
 }

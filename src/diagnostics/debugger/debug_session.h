@@ -112,6 +112,18 @@ class DebugVmTarget {
   virtual void resumeWith(uint32_t command) = 0;
   // The variables of the frame at a depth, as the answer to 26 holds them.
   virtual void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) = 0;
+  // The answer to 25 and 34: the value of a member (flags bit 0 runs its
+  // getter, bit 1 adds the value's children).
+  virtual void writeValue(DebugMessageWriter& /*out*/, uint64_t /*id*/, const std::string& /*name*/,
+                          uint32_t /*flags*/) {}
+  // 11: assigns a member (id 0: a local or argument of the innermost frame);
+  // the assignment is then reported to the debugger.
+  virtual void assignValue(uint64_t /*id*/, const std::string& /*name*/, const std::string& /*type*/,
+                           const std::string& /*value*/) {}
+  // 52: 0 is, 1 instanceof, 2 in, 3 as on two typed texts; one record.
+  virtual void writeOperator(DebugMessageWriter& /*out*/, uint32_t /*op*/, const std::string& /*leftType*/,
+                             const std::string& /*left*/, const std::string& /*rightType*/,
+                             const std::string& /*right*/) {}
 };
 
 // A function call request (message 48) as read off the wire.

@@ -1,22 +1,35 @@
 #include "diagnostics/debugger/player_debugger.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <cstdio>
 #include <thread>
 
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/traits/method_info.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/traits/traits.h"
+#include "vm/core/traits/traits_bindings.h"
 
 namespace tq {
 
 PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
-    : ScriptDebugger(core, 0), session_(session) {
+    : ScriptDebugger(core, 0),
+      session_(session),
+      exposed_(core->collector(), 2),
+      exposedRoot_(core->collector(), &exposed_, sizeof exposed_) {
   session_->setVmTarget(this);
 }
 
@@ -120,10 +133,39 @@ void PlayerDebugger::sendCallStack() {
   session_->sendMessageNow();
 }
 
+Atom parseValueWord(const std::string& text, uint32_t radix) {
+  if (text.size() >= 65) return kUndefinedAtom;
+  size_t at = 0;
+  if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    radix = 16;
+    at = 2;
+  }
+  if (at == text.size()) return kUndefinedAtom;
+  uint64_t word = 0;
+  for (; at < text.size(); ++at) {
+    const char ch = text[at];
+    uint32_t digit;
+    if (ch >= '0' && ch <= '9') digit = uint32_t(ch - '0');
+    else if (ch >= 'a' && ch <= 'f') digit = uint32_t(ch - 'a' + 10);
+    else if (ch >= 'A' && ch <= 'F') digit = uint32_t(ch - 'A' + 10);
+    else return kUndefinedAtom;
+    word = word * radix + digit;
+  }
+  return (word & 7) == 0 ? kUndefinedAtom : Atom(word);
+}
+
+bool PlayerDebugger::exposed(uint64_t word) const {
+  const Atom a = Atom(word);
+  if (word < 4 || !(atomIsObject(a) || atomIsNamespace(a))) return false;
+  return exposed_.indexOf(a) != 0xFFFFFFFFu;
+}
+
 void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name,
-                                   Atom value) {
+                                   Atom value, uint32_t flags) {
   out.u64(parent);
   out.text(name);
+  if ((atomIsObject(value) || atomIsNamespace(value)) && value >= 4 && !exposed(uint64_t(value)))
+    exposed_.add(value);
   auto hex = [](uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -131,25 +173,25 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
   };
   if (value < 4) {
     out.u16(5);
-    out.u32(0);
+    out.u32(flags);
   } else if (atomIsInteger(value) || atomIsDouble(value)) {
     out.u16(0);
-    out.u32(0);
+    out.u32(flags);
     out.text(utf8Text(core()->atomToString(value)));
   } else if (atomIsBoolean(value)) {
     out.u16(1);
-    out.u32(0);
+    out.u32(flags);
     out.u8(value == kTrueAtom ? 1 : 0);
   } else if (atomIsString(value)) {
     out.u16(2);
-    out.u32(0);
+    out.u32(flags);
     out.text(utf8Text(core()->atomToString(value)));
   } else if (atomIsObject(value)) {
     auto* o = static_cast<ScriptObject*>(atomPointer(value));
     Traits* t = o->traits();
     std::string cls = t && t->name() ? utf8Text(t->name()) : std::string();
     out.u16(3);
-    out.u32(0);
+    out.u32(flags);
     out.u64(uint64_t(value));
     out.u32(0);
     out.u16(ScriptObject::isFunction(o) ? 1 : 0);
@@ -157,7 +199,7 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
     out.text((cls.empty() ? std::string("{}") : cls) + "@" + hex(uint64_t(value)));
   } else if (atomIsNamespace(value)) {
     out.u16(18);
-    out.u32(0);
+    out.u32(flags);
     out.u64(uint64_t(value));
     out.u32(0);
     out.u16(0);
@@ -165,7 +207,7 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
     out.text("Namespace@" + std::to_string(int64_t(value)));
   } else {
     out.u16(6);
-    out.u32(0);
+    out.u32(flags);
   }
 }
 
@@ -207,6 +249,19 @@ void PlayerDebugger::writeFrameVariables(DebugMessageWriter& out, uint32_t depth
     }
   }
   writeVariable(out, parent, "$scopechain", atomFromInt32(0));
+  // The scope chain: the scopes the method pushed, from the top down, then
+  // those it captured, innermost first; each object under a running index,
+  // a class object marked.
+  int32_t index = 0;
+  auto scopeEntry = [&](Atom v) {
+    if (!atomIsObject(v) || v < 4) return;
+    auto* o = static_cast<ScriptObject*>(atomPointer(v));
+    writeVariable(out, parent, std::to_string(index++), v, o->asClassClosure() ? 0x4000000 : 0);
+  };
+  for (int32_t i = f->scopeAreaSize() - 1; i >= 0; --i) scopeEntry(f->scopeAreaValue(i));
+  if (f->hasRegisters())
+    if (ScopeChain* captured = f->entry()->env()->scope())
+      for (int32_t i = captured->size() - 1; i >= 0; --i) scopeEntry(captured->getScope(i));
 }
 
 bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {
@@ -253,7 +308,302 @@ void PlayerDebugger::enterDebugger() {
   }
   halted_ = false;
   session_->setHaltReason(DebugSession::kNoHalt);
+  // Ids from this halt name nothing in the next one.
+  exposed_.resize(0);
+  exposed_.setCapacity(2);
   inDebugger_ = false;
+}
+
+std::string PlayerDebugger::registerName(const DebugFrameView& f, int32_t reg) const {
+  MethodInfo* m = f.entry()->method();
+  BlockDebugInfo* block = m ? blockInfoFor(m->pool()) : nullptr;
+  const MethodLines* lines = block ? block->findMethodLines(uint32_t(m->id())) : nullptr;
+  if (lines && reg >= 0 && size_t(reg) < lines->registerNames.size()) return lines->registerNames[size_t(reg)];
+  return {};
+}
+
+Atom PlayerDebugger::textOf(Atom thrown) {
+  // Its text may throw in turn: that leaves the value undefined.
+  Atom text = kUndefinedAtom;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    if (String* s = core()->atomToString(thrown)) text = s->toAtom();
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+  return text;
+}
+
+template <class Body>
+Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
+  Atom value = kUndefinedAtom;
+  // The thrown value's text is taken once the handler is left: its
+  // toString runs script.
+  Atom thrown = kUndefinedAtom;
+  bool threw = false;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    value = body();
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    if (Exception* e = core()->currentException()) thrown = e->value();
+    threw = true;
+    frame.endTry();
+  }
+  if (!threw) return value;
+  *flags |= 0x40000;
+  return textOf(thrown);
+}
+
+Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
+  if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  return guarded([&] { return o->toplevel()->getProperty(object, memberFor(object, name), o->vtable()); }, flags);
+}
+
+void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) {
+  Atom value = kUndefinedAtom;
+  uint32_t recordFlags = 0;
+  if (id == 0) {
+    std::unique_ptr<DebugFrameView> f = frameCount() > 0 ? frameAt(0) : nullptr;
+    const Atom self = f ? f->thisObject() : kUndefinedAtom;
+    value = name == "this" ? self : readMember(self, name, &recordFlags);
+  } else if (exposed(id)) {
+    const Atom target = Atom(id);
+    if (name.empty()) value = target;
+    else if ((flags & 1) && atomIsObject(target)) value = readMember(target, name, &recordFlags);
+  }
+  writeVariable(out, id, name, value, recordFlags);
+  if (!(flags & 2) || !atomIsObject(value) || value < 4) return;
+  writeMembers(out, value, !(flags & 4));
+}
+
+std::string PlayerDebugger::memberName(Namespace* ns, String* local) {
+  const std::string name = local ? utf8Text(local) : std::string();
+  if (!ns || ns->isPublic()) return name;
+  char word[24];
+  std::snprintf(word, sizeof word, "%llx", static_cast<unsigned long long>(ns->toAtom()));
+  return (ns->uri() ? utf8Text(ns->uri()) : std::string()) + "@" + word + "::" + name;
+}
+
+Multiname PlayerDebugger::memberFor(Atom object, const std::string& name) {
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  Namespace* suffixNs = nullptr;
+  String* suffixName = nullptr;
+  for (Traits* t = o->traits(); t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; b && i < b->entryCount(); ++i) {
+      const TraitsBindings::Entry e = b->entry(i);
+      const std::string full = memberName(e.ns, e.name);
+      if (full == name) return Multiname(e.ns, e.name);
+      const size_t cut = full.find("::");
+      if (!suffixNs && cut != std::string::npos && full.compare(cut + 2, std::string::npos, name) == 0) {
+        suffixNs = e.ns;
+        suffixName = e.name;
+      }
+    }
+  }
+  if (suffixNs) return Multiname(suffixNs, suffixName);
+  return Multiname(o->toplevel()->publicNamespace(), core()->internStringUTF8(name.c_str()));
+}
+
+void PlayerDebugger::writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions) {
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  const uint64_t parent = uint64_t(object);
+  std::vector<std::string> written;
+  auto fresh = [&](const std::string& n) {
+    if (std::find(written.begin(), written.end(), n) != written.end()) return false;
+    written.push_back(n);
+    return true;
+  };
+  auto kindFlags = [](Namespace* ns) -> uint32_t {
+    if (!ns) return 0;
+    switch (ns->kind()) {
+      case Namespace::kPrivate: return 0x800000;
+      case Namespace::kProtected: case Namespace::kStaticProtected: return 0x1000000;
+      case Namespace::kInternal: return 0x1800000;
+      case Namespace::kNamespace: return ns->isPublic() ? 0 : 0x2000000;
+      default: return 0;
+    }
+  };
+  // A function-shaped record: a method (its handle, its name) or an accessor
+  // (its binding word, the member's name).
+  auto functionRecord = [&](const std::string& n, uint32_t flags, uint64_t id, const std::string& typeName) {
+    out.u64(parent);
+    out.text(n);
+    out.u16(3);
+    out.u32(flags);
+    out.u64(id);
+    out.u32(0);
+    out.u16(1);
+    out.u16(0);
+    out.text(typeName);
+  };
+  for (Traits* t = o->traits(); t; t = t->base()) {
+    TraitsBindings* b = t->fetchBindings();
+    for (size_t i = 0; b && i < b->entryCount(); ++i) {
+      const TraitsBindings::Entry e = b->entry(i);
+      const BindingKind kind = bindingKind(e.binding);
+      const uint32_t flags = kindFlags(e.ns);
+      const std::string n = memberName(e.ns, e.name);
+      if (kind == BindingKind::Method) {
+        if (!keepFunctions) continue;
+        MethodInfo* m = bindingIndex(e.binding) < b->methods.size() ? b->methods[bindingIndex(e.binding)] : nullptr;
+        if (m && fresh(n)) functionRecord(n, flags, uint64_t(reinterpret_cast<uintptr_t>(m)), m->getName());
+      } else if (isAccessor(kind)) {
+        const bool getter = kind == BindingKind::Get || kind == BindingKind::GetSet;
+        const bool setter = kind == BindingKind::Set || kind == BindingKind::GetSet;
+        if (fresh(n))
+          functionRecord(n, flags | (getter ? 0x80000 : 0) | (setter ? 0x100000 : 0x4), e.binding,
+                         e.name ? utf8Text(e.name) : std::string());
+      } else if (kind == BindingKind::Var || kind == BindingKind::Const) {
+        const Atom v = o->getSlotAtom(bindingIndex(e.binding));
+        if (fresh(n)) writeVariable(out, parent, n, v, flags | (kind == BindingKind::Const ? 0x400004 : 0));
+      }
+    }
+  }
+  // The own dynamic properties in enumeration order; a throw while
+  // enumerating ends the list.
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+      String* keyText = core()->atomToString(o->nextName(i));
+      const std::string n = keyText ? utf8Text(keyText) : std::string();
+      if (fresh(n)) writeVariable(out, parent, n, o->nextValue(i), 0x20000);
+    }
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+}
+
+void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType,
+                                   const std::string& leftText, const std::string& rightType,
+                                   const std::string& rightText) {
+  const Atom left = valueFromText(leftText, leftType), right = valueFromText(rightText, rightType);
+  Toplevel* top = nullptr;
+  for (Atom v : {left, right})
+    if (!top && atomIsObject(v) && v >= 4) top = static_cast<ScriptObject*>(atomPointer(v))->toplevel();
+  for (int32_t i = 0, n = frameCount(); !top && i < n; ++i) {
+    const Atom self = frameAt(i)->thisObject();
+    if (atomIsObject(self) && self >= 4) top = static_cast<ScriptObject*>(atomPointer(self))->toplevel();
+  }
+  Atom value = kUndefinedAtom;
+  uint32_t flags = 0;
+  if (top && op <= 3)
+    value = guarded(
+        [&] {
+          switch (op) {
+            case 0: return atomFromBool(atomIsType(left, top->classInstanceTraits(right)));
+            case 1: return top->instanceOf(left, right);
+            case 2: return atomFromBool(top->in(left, right));
+            default: return atomIsType(left, top->classInstanceTraits(right)) ? left : kNullObjectAtom;
+          }
+        },
+        &flags);
+  writeVariable(out, 0, "", value, flags);
+}
+
+Atom PlayerDebugger::valueFromText(const std::string& text, const std::string& type) {
+  std::string t;
+  for (char ch : type) t.push_back(char(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch));
+  if (t == "object") {
+    const Atom word = parseValueWord(text, 10);
+    return exposed(uint64_t(word)) ? word : kUndefinedAtom;
+  }
+  if (t == "string") return core()->internStringUTF8(text.c_str())->toAtom();
+  if (t == "number") {
+    double d;
+    if (text == "Infinity") d = std::numeric_limits<double>::infinity();
+    else if (text == "-Infinity") d = -std::numeric_limits<double>::infinity();
+    else {
+      char* end = nullptr;
+      d = text.empty() ? std::nan("") : std::strtod(text.c_str(), &end);
+      if (!text.empty() && (end == nullptr || *end != '\0')) d = std::nan("");
+    }
+    return atomFromDouble(core()->collector(), d);
+  }
+  if (t == "boolean") return text == "true" ? kTrueAtom : kFalseAtom;
+  if (t == "null") return kNullObjectAtom;
+  return kUndefinedAtom;
+}
+
+void PlayerDebugger::assignValue(uint64_t id, const std::string& name, const std::string& type,
+                                 const std::string& text) {
+  const Atom value = valueFromText(text, type);
+  if (id == 0) {
+    std::unique_ptr<DebugFrameView> f = frameCount() > 0 ? frameAt(0) : nullptr;
+    const bool undefinedText = atomIsString(value) && text == "undefined";
+    if (f && !undefinedText) {
+      const int32_t args = f->argumentCount();
+      bool done = false;
+      for (int32_t i = 0, n = f->localCount(); i < n && !done; ++i)
+        if (registerName(*f, args + 1 + i) == name) {
+          f->setLocal(i, value);  // a rest or arguments local refuses it
+          done = true;
+        }
+      for (int32_t i = 0; i < args && !done; ++i)
+        if (registerName(*f, i + 1) == name) {
+          f->setArgument(i, value);
+          done = true;
+        }
+    }
+  } else if (exposed(id) && atomIsObject(Atom(id))) {
+    const Atom target = Atom(id);
+    TryFrame frame;
+    frame.beginTry(core());
+    try {
+      auto* o = static_cast<ScriptObject*>(atomPointer(target));
+      o->toplevel()->setProperty(target, memberFor(target, name), value, o->vtable());
+      frame.endTry();
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+    }
+  }
+  notifyVariableSet(id, name, value);
+}
+
+void PlayerDebugger::notifyVariableSet(uint64_t parent, const std::string& name, Atom value) {
+  if (!session_->isConnected() || (session_->squelched() && name != "$version")) return;
+  // Numbers go as their double, objects by id, booleans as a byte; any
+  // other value is sent as text (10).
+  const bool number = atomIsInteger(value) || atomIsDouble(value);
+  const bool object = (atomIsObject(value) || atomIsNamespace(value)) && value >= 4;
+  const bool plain = value < 4 || atomIsUndefined(value);
+  const bool asText = !(number || object || plain || atomIsBoolean(value));
+  DebugMessageWriter& w = session_->beginMessage(asText ? 10 : 28);
+  w.u64(parent);
+  w.text(name);
+  if (number) {
+    w.u16(0);
+    w.u32(0);
+    w.f64(atomIsInteger(value) ? double(atomGetInt(value)) : atomDoubleValue(value));
+  } else if (object) {
+    w.u16(3);
+    w.u32(0);
+    w.u64(uint64_t(value));
+  } else if (plain) {
+    w.u16(value < 4 ? 5 : 6);
+    w.u32(0);
+  } else if (atomIsBoolean(value)) {
+    w.u16(1);
+    w.u32(0);
+    w.u8(value == kTrueAtom ? 1 : 0);
+  } else {
+    w.u16(2);
+    w.u32(0);
+    String* s = core()->atomToString(value);
+    w.text(s ? utf8Text(s) : std::string());
+  }
+  session_->sendMessageNow();
 }
 
 }  // namespace tq

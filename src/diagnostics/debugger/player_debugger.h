@@ -11,9 +11,14 @@
 #include <vector>
 
 #include "diagnostics/debugger/debug_session.h"
+#include "gc/lists/managed_lists.h"
 #include "vm/exec/debug/script_debugger.h"
 
 namespace tq {
+
+class Multiname;
+class Namespace;
+class String;
 
 class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
  public:
@@ -33,10 +38,37 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // u32 -1 for a depth past the stack; else the depth, 0, then records:
   // "frame", "this" (unless undefined), the locals by debug name (or "<i>
   // (unnamed local variable)"), "$arguments" with their count and each
-  // argument by name ("undefined" without one), "$scopechain" 0. Values:
+  // argument by name ("undefined" without one), "$scopechain" 0, then each
+  // object of the scope chain by a running index (pushed scopes from the top
+  // down, then the captured ones, innermost first). Values:
   // 0 number (its text), 1 boolean, 2 string, 3 object (id, 0, is
   // function, 0, "<class>@<hex id>"), 5 null, 6 undefined, 18 namespace.
   void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) override;
+  // Id 0: "this" is frame 0's receiver, any other name a member of it.
+  // Any other id must be a value written to the debugger during this halt
+  // (a word the debugger made up names nothing): an empty name gives the
+  // value itself; with flags bit 0 the member is read (its getter runs; a
+  // throw gives the error's text and flag 0x40000). One record (parent the
+  // id); with bit 1 the value's own dynamic properties follow (0x20000).
+  void writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) override;
+  // Id 0: the first local, then argument, of frame 0 with that debug name
+  // (the string "undefined" assigns nothing); else a member of a value
+  // written during this halt (a throw is dropped). Then reported (28, or
+  // 10 for a value sent as text) unless squelched.
+  void assignValue(uint64_t id, const std::string& name, const std::string& type,
+                   const std::string& value) override;
+  // is, instanceof, in, as (0 to 3; any other gives undefined) through the
+  // toplevel of an object operand, else of frame 0's receiver; a throw
+  // gives its text and flag 0x40000. One record: parent 0, empty name.
+  void writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType, const std::string& left,
+                     const std::string& rightType, const std::string& right) override;
+  // A debugger's typed text as a value: "object" is the decimal word of a
+  // value written during this halt (else undefined), "string", "number"
+  // ("Infinity", "-Infinity", "NaN", or NaN for no number), "boolean",
+  // "null"; any other type is undefined. Types compare without case.
+  Atom valueFromText(const std::string& text, const std::string& type);
+  // Whether the word is an object or namespace written during this halt.
+  bool exposed(uint64_t word) const;
 
   bool halted() const { return halted_; }
   // The session id of a source file, 0 when it has none.
@@ -53,13 +85,45 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   SourceFileInfo* fileOf(uint32_t script) const;
   void announce(const Script& s);
   void sendCallStack();
-  void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value);
+  void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value,
+                     uint32_t flags = 0);
+  // Frame 0's debug name of a register, or empty.
+  std::string registerName(const DebugFrameView& f, int32_t reg) const;
+  // The name a declared member goes by: its local name in the public
+  // namespace, else "<uri>@<namespace word in hex>::<local name>".
+  static std::string memberName(Namespace* ns, String* local);
+  // The declared member a debugger's name means along the object's class
+  // chain: the one of exactly that name, else the first whose text after
+  // "::" is the name; a public name otherwise.
+  Multiname memberFor(Atom object, const std::string& name);
+  // Reads a member; a throw gives its text and sets `*flags` 0x40000.
+  Atom readMember(Atom object, const std::string& name, uint32_t* flags);
+  // The object's declared members along its class chain (the most derived
+  // of a name wins), then its own dynamic properties (0x20000).
+  void writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions);
+  // A thrown value's text (undefined when that throws in turn).
+  Atom textOf(Atom thrown);
+  // The body's value; a throw gives its text and adds 0x40000 to `*flags`.
+  template <class Body>
+  Atom guarded(Body&& body, uint32_t* flags);
+  void notifyVariableSet(uint64_t parent, const std::string& name, Atom value);
 
   DebugSession* session_;
   std::vector<Script> scripts_;
   bool halted_ = false;
   bool inDebugger_ = false;
   bool inFilter_ = false;
+  // Every object and namespace written during the current halt, kept alive
+  // (the root covers the list's storage) so that the debugger may name
+  // them by id; emptied when the halt ends.
+  AtomList exposed_;
+  CollectorRoot exposedRoot_;
 };
+
+// A debugger's text as a value word: at most 64 characters, "0x" or "0X"
+// switches to radix 16, digits 0-9 and letters a-f in either case; a word
+// whose low three bits are clear (no tagged value) or any other character
+// gives undefined.
+Atom parseValueWord(const std::string& text, uint32_t radix);
 
 }  // namespace tq

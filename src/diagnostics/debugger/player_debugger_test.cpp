@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "diagnostics/debugger/test_support.h"
@@ -26,8 +28,9 @@ class PlainHost : public DebugPlayerHost {
   DebuggerSettings settings;
 };
 
-// The answer to 26: "name=type:value" per record (objects by type only).
-std::string frameRecords(const PeerMessage& m) {
+// The answer to 26: "name=type:value" per record (objects by type only,
+// nonzero flags after a "!"). Without the header: the records of 30.
+std::string frameRecords(const PeerMessage& m, bool header = true) {
   const std::vector<uint8_t>& b = m.payload;
   size_t at = 0;
   auto u = [&](int n) {
@@ -42,15 +45,24 @@ std::string frameRecords(const PeerMessage& m) {
     ++at;
     return s;
   };
-  std::string out = std::to_string(int32_t(u(4)));
-  if (at >= b.size()) return out;
-  u(4);
+  std::string out;
+  if (header) {
+    out = std::to_string(int32_t(u(4)));
+    if (at >= b.size()) return out;
+    u(4);
+  }
   while (at < b.size()) {
     u(8);
     std::string name = text();
     uint64_t type = u(2);
-    u(4);
-    out += " " + name + "=" + std::to_string(type);
+    uint64_t flags = u(4);
+    if (!out.empty() || header) out += " ";
+    out += name + "=" + std::to_string(type);
+    if (flags) {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "!%llx", static_cast<unsigned long long>(flags));
+      out += buf;
+    }
     if (type == 0 || type == 2) out += ":" + text();
     if (type == 1) out += ":" + std::to_string(u(1));
     if (type == 3) {
@@ -205,9 +217,10 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
                                              "27:1 caller:11", "17"}));
   EXPECT_EQ(variables, (std::vector<std::string>{
                            // The callee's receiver: the global object a null one stands for.
-                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0",
+                           // Each frame's scope chain: the global object it captured.
+                           "0 frame=2:0 this=3 y=0:2 $arguments=0:1 x=0:1 $scopechain=0:0 0=3",
                            "1 frame=2:1 0 (unnamed local variable)=0:5 $arguments=0:2 undefined=3 undefined=0:1 "
-                           "$scopechain=0:0",
+                           "$scopechain=0:0 0=3",
                            "-1"}));
   EXPECT_FALSE(debugger_->halted());
 }
@@ -244,6 +257,124 @@ TEST_F(PlayerDebuggerTest, AThrownExceptionIsReportedAsAFault) {
   ASSERT_GT(fault->payload.size(), at + 2);
   EXPECT_EQ(fault->payload[at], 1);      // a value follows
   EXPECT_EQ(fault->payload[at + 1], 1);  // will be caught
+}
+
+// At a halt the debugger reads the receiver (25 by id 0, "this"), assigns
+// and reads its members by the id it was given, assigns a local, and a
+// word it made up names nothing; the assigned local is what the script
+// returns, and the ids name nothing once the halt is over.
+TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  ASSERT_TRUE(peer_.send(24, PayloadBuilder().u32(0)));  // squelch off: assignments are reported
+  ASSERT_TRUE(peer_.until(29, [&] { session_.pollFrame(); }));
+  ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 21));
+
+  uint64_t self = 0;
+  std::vector<std::string> answers;
+  std::thread tool([&] {
+    for (;;) {
+      auto m = peer_.next();
+      if (!m) return;
+      if (m->type == 17) break;
+    }
+    // A record's object id: parent (8), name, type (2), flags (4), id.
+    peer_.send(25, PayloadBuilder().u64(0).text("this").u32(0));
+    auto receiver = peer_.until(30);
+    if (!receiver) return;
+    answers.push_back(frameRecords(*receiver, false));
+    for (int i = 7; i >= 0; --i) self = self << 8 | receiver->payload.at(8 + 5 + 2 + 4 + size_t(i));
+    auto ask = [&](uint32_t type, uint64_t id, const std::string& name, uint32_t flags) {
+      peer_.send(type, PayloadBuilder().u64(id).text(name).u32(flags));
+      auto a = peer_.until(30);
+      answers.push_back(a ? frameRecords(*a, false) : "none");
+    };
+    auto assign = [&](uint64_t id, const std::string& name, const std::string& type, const std::string& v) {
+      peer_.send(11, PayloadBuilder().u64(id).text(name).text(type).text(v));
+      auto n = peer_.next();
+      // The report: parent, name, then type 0 and the double, or 10 as text.
+      std::string report = n ? std::to_string(n->type) : "none";
+      if (n && n->type == 28 && n->payload.size() >= 8 + name.size() + 1 + 6 + 8) {
+        double d;
+        std::memcpy(&d, n->payload.data() + 8 + name.size() + 1 + 6, 8);
+        report += ":" + std::to_string(n->payload[8 + name.size() + 1]) + ":" + std::to_string(int(d));
+      }
+      answers.push_back(report);
+    };
+    assign(self, "z", "Number", "7");
+    ask(34, self, "z", 0);  // read: 7
+    ask(25, self, "z", 0);  // a plain get runs no lookup: undefined
+    ask(25, self, "", 2);   // the object itself, then its own dynamic members
+    ask(34, self + 8, "z", 0);  // a word never sent: undefined
+    assign(0, "y", "string", "undefined");  // leaves y as it is, still reported
+    assign(0, "y", "number", "41");
+    assign(0, "nothere", "number", "1");  // no such local: nothing assigned
+    // Operators (answer 57: the tag, then one record). A right-hand side
+    // that is no class throws: the answer says so by its flag.
+    const std::string selfText = std::to_string(self);
+    struct Op {
+      uint8_t op;
+      std::string leftType, left, rightType, right;
+    } ops[] = {{2, "string", "z", "object", selfText}, {2, "string", "nothere", "object", selfText},
+               {0, "object", selfText, "number", "5"}, {3, "number", "5", "object", selfText},
+               {1, "number", "5", "object", std::to_string(self + 8)}, {7, "number", "1", "number", "1"}};
+    uint32_t tag = 100;
+    for (const Op& o : ops) {
+      peer_.send(52, PayloadBuilder().u32(tag).u8(o.op).text(o.leftType).text(o.left).text(o.rightType).text(o.right));
+      auto a = peer_.until(57);
+      if (!a || a->word(0) != tag++) {
+        answers.push_back("bad tag");
+        continue;
+      }
+      PeerMessage rest = *a;
+      rest.payload.erase(rest.payload.begin(), rest.payload.begin() + 4);
+      const std::string record = frameRecords(rest, false);
+      answers.push_back(record.find("!40000") != std::string::npos ? "threw" : record);
+    }
+    peer_.send(15);
+  });
+  EXPECT_EQ(run(), "41");
+  tool.join();
+  ASSERT_NE(self, 0u);
+  EXPECT_EQ(answers, (std::vector<std::string>{"this=3", "28:0:7", "z=0:7", "z=6", "=3 z=0!20000:7", "z=6", "10",
+                                               "28:0:41", "28:0:1",
+                                               // in, in, is, as, instanceof with a made-up word, no operator
+                                               "=1:1", "=1:0", "threw", "threw", "threw", "=6"}));
+  EXPECT_FALSE(debugger_->exposed(self));  // the halt is over
+}
+
+// Words and typed texts from the debugger: a word is used only when it is
+// a value written during the halt.
+TEST_F(PlayerDebuggerTest, TheDebuggersTextsBecomeValues) {
+  struct Word {
+    const char* text;
+    uint32_t radix;
+    Atom expected;
+  } words[] = {{"16", 10, kUndefinedAtom},  {"0x1A9", 10, Atom(425)}, {"1f", 10, Atom(25)},
+               {"0X1a9", 16, Atom(425)},    {"0x", 10, kUndefinedAtom}, {"", 10, kUndefinedAtom},
+               {"12g", 16, kUndefinedAtom}, {"-5", 10, kUndefinedAtom},
+               {"1111111111111111111111111111111111111111111111111111111111111111", 2, Atom(~uint64_t(0))},
+               {"11111111111111111111111111111111111111111111111111111111111111111", 2, kUndefinedAtom}};
+  for (const Word& w : words) EXPECT_EQ(parseValueWord(w.text, w.radix), w.expected) << w.text;
+
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  struct Typed {
+    const char* text;
+    const char* type;
+    std::string expected;  // the value's text
+  } typed[] = {{"Infinity", "number", "Infinity"}, {"-Infinity", "NUMBER", "-Infinity"}, {"2.5", "number", "2.5"},
+               {"2.5x", "number", "NaN"},          {"", "number", "NaN"},               {"true", "Boolean", "true"},
+               {"TRUE", "boolean", "false"},       {"abc", "string", "abc"},            {"abc", "null", "null"},
+               {"abc", "xml", "undefined"}};
+  for (const Typed& t : typed)
+    EXPECT_EQ(text(debugger_->valueFromText(t.text, t.type)), t.expected) << t.text << " " << t.type;
+  // An object's word that was never written is no value.
+  Atom global = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+  EXPECT_EQ(debugger_->valueFromText(std::to_string(uint64_t(global)), "object"), kUndefinedAtom);
+  EXPECT_FALSE(debugger_->exposed(uint64_t(global)));
 }
 
 }  // namespace

@@ -124,6 +124,16 @@ int32_t DebugFrameView::registerCount() const {
   return exec::readBodyLayout(entry_->method(), &body) ? body.localCount : 0;
 }
 
+int32_t DebugFrameView::scopeAreaSize() const {
+  exec::BodyLayout body;
+  return hasRegisters() && exec::readBodyLayout(entry_->method(), &body) ? body.maxScope : 0;
+}
+
+Atom DebugFrameView::scopeAreaValue(int32_t i) const {
+  if (i < 0 || i >= scopeAreaSize()) return kNullObjectAtom;
+  return registers()[registerCount() + i];
+}
+
 bool DebugFrameView::firstLocalIsRest() const {
   return entry_->method()->hasFlag(mflags::kNeedRest) || entry_->method()->hasFlag(mflags::kNeedArguments);
 }

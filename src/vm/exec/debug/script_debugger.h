@@ -129,6 +129,11 @@ class DebugFrameView {
   // not writable.
   bool setLocal(int32_t i, Atom value);
   Atom thisObject() const;
+  // The scope stack's area of an interpreted frame (its pushed scopes from
+  // the bottom; an entry not pushed, or popped again, holds the null word);
+  // 0 without registers.
+  int32_t scopeAreaSize() const;
+  Atom scopeAreaValue(int32_t i) const;
 
  private:
   Atom* registers() const;
