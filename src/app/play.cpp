@@ -1030,11 +1030,12 @@ int main(int argc, char** argv) {
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });
-    // Local copies of remote objects are encoded while their remote objects
-    // (which keep the change flags) still exist; the close below keeps them.
-    if (!heapIsAborting())
-      playerEntry(player, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(sharedObjects); });
-    playerEntry(player, kShutdownEntry, [&] { remoteSharedObjects.releaseAll(); });
+    // Releasing the remote objects writes their local copies first (the
+    // change flags go with them); the content's close writes the others.
+    playerEntry(player, kShutdownEntry, [&] {
+      if (heapIsAborting()) remoteSharedObjects.setBeforeRelease(nullptr);
+      remoteSharedObjects.releaseAll();
+    });
     sharedObjects.setRemoteHost(nullptr);
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);

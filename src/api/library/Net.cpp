@@ -652,7 +652,7 @@ namespace api::impl {
 
 using api::glint_net::SharedObject;
 
-void closeLiveSharedObjectsOf(tq::SharedObjectHost& host);
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host, tq::RemoteSharedObjectHost* copiesOf);
 void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName);
 
 namespace {
@@ -825,6 +825,9 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
       host->refuseBody(opened.handle, error);
     }
     host->keepLive(f.core()->collector(), opened.handle, so.p);
+    // The copies are written before the remote objects go, whichever of
+    // the two a close releases first.
+    remote->setBeforeRelease([host, remote] { closeLiveSharedObjectsOf(*host, remote); });
   }
   return f.coerce<SharedObject>(pc::Value::ofObject(so.p));
 }
@@ -996,19 +999,21 @@ void SharedObject_setDirty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
     remote->changed(_remote(self), propertyName);
 }
 
-void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {
+// With copiesOf: only the local copies, encoded by that remote host (the
+// one about to release its objects).
+void closeLiveSharedObjectsOf(tq::SharedObjectHost& host, tq::RemoteSharedObjectHost* copiesOf) {
   tq::SharedObjectBodyCodec* codec = host.bodyCodec();
   for (int32_t i = 0; codec && i < host.liveCount(); ++i) {
     NN<SharedObject> so(host.liveObject(i));
     const int32_t handle = host.liveHandle(i);
-    if (_handle(so) != handle) continue;
+    if (_handle(so) != handle || (copiesOf && _remote(so) < 0)) continue;
     tq::ScriptObject* data = _data(so).object();
     if (!data) continue;
     std::string body, error;
     bool wroteAny = false;
     // A local copy whose remote object is gone keeps the body last encoded
     // (its change flags went with the remote object).
-    tq::RemoteSharedObjectHost* remote = host.remoteHost();
+    tq::RemoteSharedObjectHost* remote = copiesOf ? copiesOf : host.remoteHost();
     if (_remote(so) >= 0 && !remote) continue;
     const bool encoded =
         _remote(so) >= 0
@@ -1023,4 +1028,6 @@ void closeLiveSharedObjectsOf(tq::SharedObjectHost& host) {
 
 }  // namespace api::impl
 
-void tq::api_library::closeLiveSharedObjects(SharedObjectHost& host) { api::impl::closeLiveSharedObjectsOf(host); }
+void tq::api_library::closeLiveSharedObjects(SharedObjectHost& host) {
+  api::impl::closeLiveSharedObjectsOf(host, nullptr);
+}

@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "vm/core/values/atom.h"
 
@@ -90,6 +92,20 @@ class RemoteSharedObjectHost {
     if (error) *error = "no local copies";
     return false;
   }
+  // Runs once, inside the player's collector scope, just before the
+  // objects are released: the script class writes the local copies there,
+  // while their change flags still exist, so no close path has to encode
+  // them before it releases the objects.
+  void setBeforeRelease(std::function<void()> step) { beforeRelease_ = std::move(step); }
+
+ protected:
+  void runBeforeRelease() {
+    if (std::function<void()> step = std::exchange(beforeRelease_, nullptr)) step();
+  }
+  void dropBeforeRelease() { beforeRelease_ = nullptr; }
+
+ private:
+  std::function<void()> beforeRelease_;
 };
 
 }  // namespace tq

@@ -98,10 +98,13 @@ RemoteSharedObjects::RemoteSharedObjects(Collector* collector, script2::Script2R
 
 RemoteSharedObjects::~RemoteSharedObjects() {
   connections_.setRemoteSharedObjects(nullptr);
-  releaseAll();
+  // Outside the player's scope: nothing more is encoded.
+  dropBeforeRelease();
+  entries_.clear();
 }
 
 void RemoteSharedObjects::releaseAll() {
+  runBeforeRelease();
   entries_.clear();
 }
 

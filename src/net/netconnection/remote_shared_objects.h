@@ -69,7 +69,8 @@ class RemoteSharedObjects final : public RemoteSharedObjectHost {
   size_t awaiting(NetConnectionCore* core) const;
   // Whether the object is bound to a live connection.
   bool connected(int32_t id) const;
-  // The player closes: every object lets go of its script objects.
+  // The player closes: the release step runs (the local copies are
+  // written), then every object lets go of its script objects.
   void releaseAll();
 
   struct Entry;

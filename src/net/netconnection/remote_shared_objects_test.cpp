@@ -248,5 +248,39 @@ TEST_F(RemoteObjectsLifetimeTest, ALocalCopyReadBackSendsItsFlaggedPropertiesOnC
   objects_->close(id);
 }
 
+// Releasing the objects runs the release step first, once, while the
+// copies' change flags still exist: a close that releases the remote
+// objects before it closes the content still writes each copy with its
+// flags. The destructor (outside the player's scope) runs no step.
+TEST_F(RemoteObjectsLifetimeTest, ReleasingTheObjectsWritesTheLocalCopiesFirst) {
+  const std::string score("\0\5score\0\x3F\xF0\0\0\0\0\0\0", 16);
+  const std::string body = std::string(4, '\0') + score + '\1';
+  GCRootRC<ScriptObject> owner(c(), newObject()), data(c(), newObject());
+  RemoteSharedObjectRequest r;
+  r.name = "room";
+  bool existing = true;
+  const int32_t id = objects_->create(top(), owner.get(), data.get(), r, &events_, &existing);
+  std::string error;
+  ASSERT_TRUE(objects_->decodeLocalCopy(id, top(), body, &error)) << error;
+  int steps = 0;
+  std::string written;
+  objects_->setBeforeRelease([&] {
+    ++steps;
+    bool wroteAny = false;
+    EXPECT_TRUE(objects_->encodeLocalCopy(id, top(), 0, written, &wroteAny, &error)) << error;
+  });
+  objects_->releaseAll();
+  EXPECT_EQ(steps, 1);
+  EXPECT_EQ(written, body);
+  std::string after;
+  EXPECT_FALSE(objects_->encodeLocalCopy(id, top(), 0, after, nullptr, &error));
+  objects_->releaseAll();
+  EXPECT_EQ(steps, 1);
+
+  objects_->setBeforeRelease([&] { ++steps; });
+  objects_.reset();
+  EXPECT_EQ(steps, 1);
+}
+
 }  // namespace
 }  // namespace tq::netconnection
