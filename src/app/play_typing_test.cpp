@@ -688,6 +688,56 @@ TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea
   EXPECT_LE(worst, 1);
 }
 
+// A placed field given a new width and height by script draws its box at
+// the new size and lays its text out in it, whether it lays out in pixels
+// (device font) or in twips (embedded font): both 150 by 40 px boxes
+// become 60 by 20, their old right edges (x 170) show nothing.
+TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Resized", font);
+  MovieWriter::EditText device;
+  device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // font, colour, read-only, text, border
+  device.fontId = 99;
+  device.height = 240;
+  device.initialText = "Hi";
+  w.defineEditText(2, 0, 3000, 0, 800, device);
+  MovieWriter::EditText embedded = device;
+  embedded.flags |= 0x0100;  // outlines
+  embedded.fontId = 1;
+  w.defineEditText(3, 0, 3000, 0, 800, embedded);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 2000};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  for (const char* line : {"trace: placed 0 150 40", "trace: resized 0 60 20 true", "trace: placed 1 150 40",
+                           "trace: resized 1 60 20 true"})
+    EXPECT_NE(p.run.traced().find(line), std::string::npos) << line << "\n" << p.run.traced();
+  const uint32_t background = pixelAt(p.last, 540, 390);
+  for (const int top : {20, 100}) {
+    SCOPED_TRACE(top);
+    int newEdge = 0, oldEdge = 0, outside = 0;
+    for (int y = top - 4; y < top + 44; ++y) {
+      for (int x = 76; x < 84; ++x) newEdge += y >= top + 4 && y < top + 16 && pixelAt(p.last, x, y) != background;
+      for (int x = 166; x < 174; ++x) oldEdge += pixelAt(p.last, x, y) != background;
+      for (int x = 10; x < 200; ++x)
+        outside += (x >= 84 || y >= top + 24) && pixelAt(p.last, x, y) != background;
+    }
+    EXPECT_GT(newEdge, 8) << "the right border is drawn at x 80";
+    EXPECT_EQ(oldEdge, 0) << "nothing at the old right edge";
+    EXPECT_EQ(outside, 0) << "nothing past the new box";
+  }
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {

@@ -5,6 +5,8 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/TextField.h"
+#include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
@@ -33,6 +35,23 @@ namespace textdoc::impl {
 
 void Unscrolled_ctor(pc::FrameOf<tq_textdoc::Unscrolled>& f, NN<tq_textdoc::Unscrolled> self) {
   f.superConstruct<api::glint_display::MovieClip>(self);
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Resized_ctor(pc::FrameOf<tq_textdoc::Resized>& f, NN<tq_textdoc::Resized> self) {
+  using api::glint_text::TextField;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  for (int32_t i = 0; i < self.numChildren(); ++i) {
+    NN<TextField> t = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(i).p));
+    imports::trace(f, "placed"_s, i, t.width(), t.height());
+    t.set_width(60.0);
+    t.set_height(20.0);
+    imports::trace(f, "resized"_s, i, t.width(), t.height(), t.textWidth() > 0);
+    t.set_height(20.0);
+  }
 }
 
 }  // namespace textdoc::impl
