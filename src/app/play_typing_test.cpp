@@ -738,6 +738,35 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
   }
 }
 
+// A movie defining two fonts lists them sorted by name ignoring case
+// ("aardvark" before "DejaVu Embedded"), each with its style and type, and
+// tests its glyphs against each font's own codes: DejaVu has printable
+// ASCII, the bold font only "W" and "a". The platform's families come on
+// top when asked; a plain Font describes nothing; a null string and a font
+// from bytes are refused.
+TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  moviewriter::FontDefinition dejavu = moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  moviewriter::FontDefinition few = moviewriter::fontFromFile(kDejaVuFile, {'W', 'a'}, 20480, "aardvark");
+  few.bold = true;
+  MovieWriter w = textDocMovie("tq.textdoc.Fonts", moviewriter::fontDefinition(1, dejavu));
+  w.tag(75, moviewriter::fontDefinition(2, few));
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  for (const char* line : {"trace: fonts 2\n", "trace: font aardvark bold embedded false true false\n",
+                           "trace: font DejaVu Embedded regular embedded true true false\n",
+                           "trace: plain null null null false\n",
+                           "trace: null TypeError: Error #2007: Parameter string must be non-null.\n",
+                           "Error #2014: Feature is not available at this time.\n"})
+    EXPECT_NE(traced.find(line), std::string::npos) << line << traced;
+  EXPECT_LT(traced.find("trace: font aardvark"), traced.find("trace: font DejaVu")) << traced;
+  const size_t at = traced.find("trace: with device ");
+  ASSERT_NE(at, std::string::npos) << traced;
+  EXPECT_GT(std::stoi(traced.substr(at + 19)), 2) << "the platform's families are listed too";
+}
+
 // A font tag whose glyph offsets point past the tag: the movie stops
 // (the player's abort state), no field is drawn, tq-play reports it.
 TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {

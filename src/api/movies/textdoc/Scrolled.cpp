@@ -5,7 +5,9 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/Font.h"
 #include "api/glint/text/TextField.h"
+#include "textdoc/tq/textdoc/Fonts.h"
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
@@ -52,6 +54,30 @@ void Resized_ctor(pc::FrameOf<tq_textdoc::Resized>& f, NN<tq_textdoc::Resized> s
     imports::trace(f, "resized"_s, i, t.width(), t.height(), t.textWidth() > 0);
     t.set_height(20.0);
   }
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
+  using api::glint_text::Font;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  pc::Value listed = pc::Value::ofObject(f.classOf<Font>().enumerateFonts().p);
+  imports::trace(f, "fonts"_s, f.get(listed, "length"_n));
+  for (pc::Value entry : {f.get(listed, "0"_n), f.get(listed, "1"_n)}) {
+    NN<Font> font = f.deref<Font>(entry);
+    imports::trace(f, "font"_s, font.fontName(), font.fontStyle(), font.fontType(), font.hasGlyphs(f.str("Wavy 0123"_s)),
+                   font.hasGlyphs(f.str(""_s)), font.hasGlyphs(f.str("Wavy\u00e9"_s)));
+  }
+  NN<Font> plain = f.construct<Font>();
+  imports::trace(f, "plain"_s, plain.fontName(), plain.fontStyle(), plain.fontType(), plain.hasGlyphs(f.str("a"_s)));
+  pc::Value withDevice = pc::Value::ofObject(f.classOf<Font>().enumerateFonts(true).p);
+  imports::trace(f, "with device"_s, f.get(withDevice, "length"_n));
+  f.tryCatch([&] { plain.hasGlyphs(nullptr); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "null"_s, f.toString(e)); }));
+  f.tryCatch([&] { f.classOf<Font>().registerFontFromByteArray(pc::Value::null()); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "bytes"_s, f.toString(e)); }));
 }
 
 }  // namespace textdoc::impl
