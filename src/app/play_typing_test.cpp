@@ -743,7 +743,9 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
 // tests its glyphs against each font's own codes: DejaVu has printable
 // ASCII, the bold font only "W" and "a". The platform's families come on
 // top when asked; a plain Font describes nothing; a null string and a font
-// from bytes are refused.
+// from bytes are refused. A class bound to the bold font describes it and
+// registers once however often registered; a class bound to no font and
+// null are refused.
 TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   moviewriter::FontDefinition dejavu = moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
@@ -751,6 +753,7 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
   few.bold = true;
   MovieWriter w = textDocMovie("tq.textdoc.Fonts", moviewriter::fontDefinition(1, dejavu));
   w.tag(75, moviewriter::fontDefinition(2, few));
+  w.symbolClass({{2, "tq.textdoc.BoundFont"}});
   w.showFrame().showFrame().end();
   const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
   ASSERT_EQ(p.run.status, 0) << p.run.out;
@@ -759,7 +762,10 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
                            "trace: font DejaVu Embedded regular embedded true true false\n",
                            "trace: plain null null null false\n",
                            "trace: null TypeError: Error #2007: Parameter string must be non-null.\n",
-                           "Error #2014: Feature is not available at this time.\n"})
+                           "Error #2014: Feature is not available at this time.\n", "trace: bound aardvark bold true\n",
+                           "trace: registered 3\n",
+                           "trace: refused TypeError: Error #2007: Parameter font must be non-null.\n",
+                           "trace: refused ArgumentError: Error #1508: The value specified for argument font is invalid.\n"})
     EXPECT_NE(traced.find(line), std::string::npos) << line << traced;
   EXPECT_LT(traced.find("trace: font aardvark"), traced.find("trace: font DejaVu")) << traced;
   const size_t at = traced.find("trace: with device ");

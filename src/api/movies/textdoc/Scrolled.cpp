@@ -7,6 +7,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/text/Font.h"
 #include "api/glint/text/TextField.h"
+#include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/Fonts.h"
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
@@ -78,6 +79,21 @@ void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
              pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "null"_s, f.toString(e)); }));
   f.tryCatch([&] { f.classOf<Font>().registerFontFromByteArray(pc::Value::null()); },
              pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "bytes"_s, f.toString(e)); }));
+  // A class bound to a font learns its description; registered (twice:
+  // the second replaces the first) it is listed once more.
+  NN<tq_textdoc::BoundFont> bound = f.construct<tq_textdoc::BoundFont>();
+  imports::trace(f, "bound"_s, bound.fontName(), bound.fontStyle(), bound.hasGlyphs(f.str("aW"_s)));
+  const pc::ObjectHandle boundClass{f.classOf<tq_textdoc::BoundFont>().p};
+  f.classOf<Font>().registerFont(boundClass);
+  f.classOf<Font>().registerFont(boundClass);
+  imports::trace(f, "registered"_s, f.get(pc::Value::ofObject(f.classOf<Font>().enumerateFonts().p), "length"_n));
+  for (pc::Value wrong : {pc::Value::null(), pc::Value::ofObject(f.classOf<tq_textdoc::Fonts>().p)})
+    f.tryCatch([&] { f.classOf<Font>().registerFont(pc::ObjectHandle{wrong.object()}); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "refused"_s, f.toString(e)); }));
+}
+
+void BoundFont_ctor(pc::FrameOf<tq_textdoc::BoundFont>& f, NN<tq_textdoc::BoundFont> self) {
+  f.superConstruct<api::glint_text::Font>(self);
 }
 
 }  // namespace textdoc::impl
