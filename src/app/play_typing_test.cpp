@@ -477,6 +477,18 @@ MovieWriter textDocMovie(const char* document, const std::vector<uint8_t>& font)
   return w;
 }
 
+// Places characters 2 and 3 at depths 1 and 2, at the given twips.
+void placeTwo(MovieWriter& w, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, x2, y2};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, x3, y3};
+  w.placeObject2(at);
+}
+
 // Two tall multiline fields, embedded (DejaVu outlines) and device
 // ("_sans"), seen whole or, with the Scrolled document, through a scroll
 // window over rows 40 to 100 px that cuts lines off above and below: the
@@ -495,14 +507,7 @@ std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scro
   device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080;
   device.fontId = 99;
   w.defineEditText(3, 0, 1900, 0, 4000, device);
-  MovieWriter::Placement at;
-  at.character = 2;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
-  w.placeObject2(at);
-  at.depth = 2;
-  at.character = 3;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 4000, 0};
-  w.placeObject2(at);
+  placeTwo(w, 0, 0, 4000, 0);
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -707,14 +712,7 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
   embedded.flags |= 0x0100;  // outlines
   embedded.fontId = 1;
   w.defineEditText(3, 0, 3000, 0, 800, embedded);
-  MovieWriter::Placement at;
-  at.character = 2;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
-  w.placeObject2(at);
-  at.depth = 2;
-  at.character = 3;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 2000};
-  w.placeObject2(at);
+  placeTwo(w, 400, 400, 400, 2000);
   w.showFrame().showFrame().end();
   const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
   ASSERT_EQ(p.run.status, 0) << p.run.out;
