@@ -6,6 +6,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/text/Font.h"
+#include "api/glint/text/TextExtent.h"
 #include "api/glint/text/TextField.h"
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/Fonts.h"
@@ -87,6 +88,9 @@ void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
   f.classOf<Font>().registerFont(boundClass);
   f.classOf<Font>().registerFont(boundClass);
   imports::trace(f, "registered"_s, f.get(pc::Value::ofObject(f.classOf<Font>().enumerateFonts().p), "length"_n));
+  NN<api::glint_text::TextExtent> extent = f.construct<api::glint_text::TextExtent>(1.5, 2.0, 3.0, 4.0, 5.0, 6.0);
+  imports::trace(f, "extent"_s, extent.width(), extent.height(), extent.textFieldWidth(), extent.textFieldHeight(),
+                 extent.ascent(), extent.descent());
   for (pc::Value wrong : {pc::Value::null(), pc::Value::ofObject(f.classOf<tq_textdoc::Fonts>().p)})
     f.tryCatch([&] { f.classOf<Font>().registerFont(pc::ObjectHandle{wrong.object()}); },
                pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "refused"_s, f.toString(e)); }));
