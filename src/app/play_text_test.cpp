@@ -506,7 +506,8 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
        at = traced.find("trace: scroll event scroll", at + 1))
     ++scrolls;
   EXPECT_EQ(scrolls, 2) << traced;
-  EXPECT_NE(traced.find("trace: hostile true 4"), std::string::npos) << traced;
+  // A box sized to nothing reads 0 wide (its 2-pixel gutter is inside it).
+  EXPECT_NE(traced.find("trace: hostile true 0"), std::string::npos) << traced;
   const size_t ascentAt = traced.find("trace: ascent ");
   ASSERT_NE(ascentAt, std::string::npos) << traced;
   const int ascent = std::stoi(traced.substr(ascentAt + 14));

@@ -477,6 +477,18 @@ MovieWriter textDocMovie(const char* document, const std::vector<uint8_t>& font)
   return w;
 }
 
+// Places characters 2 and 3 at depths 1 and 2, at the given twips.
+void placeTwo(MovieWriter& w, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, x2, y2};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, x3, y3};
+  w.placeObject2(at);
+}
+
 // Two tall multiline fields, embedded (DejaVu outlines) and device
 // ("_sans"), seen whole or, with the Scrolled document, through a scroll
 // window over rows 40 to 100 px that cuts lines off above and below: the
@@ -495,14 +507,7 @@ std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scro
   device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080;
   device.fontId = 99;
   w.defineEditText(3, 0, 1900, 0, 4000, device);
-  MovieWriter::Placement at;
-  at.character = 2;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
-  w.placeObject2(at);
-  at.depth = 2;
-  at.character = 3;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 4000, 0};
-  w.placeObject2(at);
+  placeTwo(w, 0, 0, 4000, 0);
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -686,6 +691,84 @@ TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea
   EXPECT_GT(inside, 40) << "the line shows in its text area";
   EXPECT_EQ(outside, 0) << "nothing of it past the text area";
   EXPECT_LE(worst, 1);
+}
+
+// A placed field given a new width and height by script draws its box at
+// the new size and lays its text out in it, whether it lays out in pixels
+// (device font) or in twips (embedded font): both 150 by 40 px boxes
+// become 60 by 20, their old right edges (x 170) show nothing.
+TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Resized", font);
+  MovieWriter::EditText device;
+  device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // font, colour, read-only, text, border
+  device.fontId = 99;
+  device.height = 240;
+  device.initialText = "Hi";
+  w.defineEditText(2, 0, 3000, 0, 800, device);
+  MovieWriter::EditText embedded = device;
+  embedded.flags |= 0x0100;  // outlines
+  embedded.fontId = 1;
+  w.defineEditText(3, 0, 3000, 0, 800, embedded);
+  placeTwo(w, 400, 400, 400, 2000);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  for (const char* line : {"trace: placed 0 150 40", "trace: resized 0 60 20 true", "trace: placed 1 150 40",
+                           "trace: resized 1 60 20 true"})
+    EXPECT_NE(p.run.traced().find(line), std::string::npos) << line << "\n" << p.run.traced();
+  const uint32_t background = pixelAt(p.last, 540, 390);
+  for (const int top : {20, 100}) {
+    SCOPED_TRACE(top);
+    int newEdge = 0, oldEdge = 0, outside = 0;
+    for (int y = top - 4; y < top + 44; ++y) {
+      for (int x = 76; x < 84; ++x) newEdge += y >= top + 4 && y < top + 16 && pixelAt(p.last, x, y) != background;
+      for (int x = 166; x < 174; ++x) oldEdge += pixelAt(p.last, x, y) != background;
+      for (int x = 10; x < 200; ++x)
+        outside += (x >= 84 || y >= top + 24) && pixelAt(p.last, x, y) != background;
+    }
+    EXPECT_GT(newEdge, 8) << "the right border is drawn at x 80";
+    EXPECT_EQ(oldEdge, 0) << "nothing at the old right edge";
+    EXPECT_EQ(outside, 0) << "nothing past the new box";
+  }
+}
+
+// A movie defining two fonts lists them sorted by name ignoring case
+// ("aardvark" before "DejaVu Embedded"), each with its style and type, and
+// tests its glyphs against each font's own codes: DejaVu has printable
+// ASCII, the bold font only "W" and "a". The platform's families come on
+// top when asked; a plain Font describes nothing; a null string and a font
+// from bytes are refused. A class bound to the bold font describes it and
+// registers once however often registered; a class bound to no font and
+// null are refused.
+TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  moviewriter::FontDefinition dejavu = moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  moviewriter::FontDefinition few = moviewriter::fontFromFile(kDejaVuFile, {'W', 'a'}, 20480, "aardvark");
+  few.bold = true;
+  MovieWriter w = textDocMovie("tq.textdoc.Fonts", moviewriter::fontDefinition(1, dejavu));
+  w.tag(75, moviewriter::fontDefinition(2, few));
+  w.symbolClass({{2, "tq.textdoc.BoundFont"}});
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  for (const char* line : {"trace: fonts 2\n", "trace: font aardvark bold embedded false true false\n",
+                           "trace: font DejaVu Embedded regular embedded true true false\n",
+                           "trace: plain null null null false\n",
+                           "trace: null TypeError: Error #2007: Parameter string must be non-null.\n",
+                           "Error #2014: Feature is not available at this time.\n", "trace: bound aardvark bold true\n",
+                           "trace: registered 3\n", "trace: extent 1.5 2 3 4 5 6\n",
+                           "trace: refused TypeError: Error #2007: Parameter font must be non-null.\n",
+                           "trace: refused ArgumentError: Error #1508: The value specified for argument font is invalid.\n"})
+    EXPECT_NE(traced.find(line), std::string::npos) << line << traced;
+  EXPECT_LT(traced.find("trace: font aardvark"), traced.find("trace: font DejaVu")) << traced;
+  const size_t at = traced.find("trace: with device ");
+  ASSERT_NE(at, std::string::npos) << traced;
+  EXPECT_GT(std::stoi(traced.substr(at + 19)), 2) << "the platform's families are listed too";
 }
 
 // A font tag whose glyph offsets point past the tag: the movie stops

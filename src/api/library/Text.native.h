@@ -2,3 +2,4 @@
 #pragma once
 
 #include "text_field_natives.h"
+#include "font_natives.h"

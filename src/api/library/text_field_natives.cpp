@@ -737,32 +737,66 @@ bool TextFieldObject::charBox(int32_t index, double out[4]) {
 
 namespace {
 
-// A side of the box in whole pixels, at most 2^27 twips.
+// A side of the box in twips, at most 2^27.
 bool boxSide(double value, int32_t* out) {
   if (!(value >= 0)) return false;
-  *out = int32_t(std::min(std::nearbyint(value), double(1 << 27) / 20));
+  *out = int32_t(std::llround(std::min(value * 20, double(1 << 27))));
+  return true;
+}
+
+// The box in twips: the defined one, or for a field script made, the text
+// area grown by the 2-pixel gutter (in its layout units: twips for fields
+// in the movie's fonts, pixels otherwise). False when neither is known.
+bool boxInTwips(const RichEdit& e, int32_t out[4]) {
+  if (e.hasDefinedBox()) {
+    std::copy(e.definedBounds, e.definedBounds + 4, out);
+    return true;
+  }
+  if (!(e.bounds[0] <= e.bounds[1] && e.bounds[2] <= e.bounds[3]) || !(e.toPixelsX > 0 && e.toPixelsY > 0))
+    return false;
+  const int32_t gx = e.toPixelsX == 1.0 ? 20 * kGutterPx : kGutterPx;
+  const int32_t gy = e.toPixelsY == 1.0 ? 20 * kGutterPx : kGutterPx;
+  auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
+  out[0] = tw((e.bounds[0] - gx) / e.toPixelsX);
+  out[1] = tw((e.bounds[1] + gx) / e.toPixelsX);
+  out[2] = tw((e.bounds[2] - gy) / e.toPixelsY);
+  out[3] = tw((e.bounds[3] + gy) / e.toPixelsY);
+  return true;
+}
+
+// Moves the far edge of the box (`side` 1 right, 3 bottom) to `size`
+// twips past the near one; the text area follows it. False when the
+// edge is already there.
+bool setBoxSide(RichEdit& e, int side, int32_t size) {
+  int32_t box[4];
+  if (!boxInTwips(e, box)) return false;
+  const int32_t edge = int32_t(std::min<int64_t>(int64_t(box[side - 1]) + size, 0x3FFFFFFF));
+  if (e.hasDefinedBox() && e.definedBounds[side] == edge) return false;
+  box[side] = edge;
+  std::copy(box, box + 4, e.definedBounds);
+  e.boxSet = 1;
+  tq::text::setTextAreaFromDefinedBounds(e);
   return true;
 }
 
 }  // namespace
 
 double TextFieldObject::get_width() {
-  RichEdit& e = edit();
-  return e.bounds[1] - e.bounds[0] + 2 * kGutterPx;
+  int32_t box[4];
+  return boxInTwips(edit(), box) ? (int64_t(box[1]) - box[0]) / 20.0 : 0.0;
 }
 
 double TextFieldObject::get_height() {
-  RichEdit& e = edit();
-  return e.bounds[3] - e.bounds[2] + 2 * kGutterPx;
+  int32_t box[4];
+  return boxInTwips(edit(), box) ? (int64_t(box[3]) - box[2]) / 20.0 : 0.0;
 }
 
 void TextFieldObject::set_width(double value) {
   int32_t w = 0;
   if (!boxSide(value, &w)) return;
   RichEdit& e = edit();
-  const int32_t bounds[4] = {kGutterPx, std::max(kGutterPx, w - kGutterPx), e.bounds[2], e.bounds[3]};
+  if (!setBoxSide(e, 1, w)) return;
   e.textWidthCache = -1;
-  tq::text::setBounds(e, bounds);
   changed();
 }
 
@@ -770,8 +804,7 @@ void TextFieldObject::set_height(double value) {
   int32_t h = 0;
   if (!boxSide(value, &h)) return;
   RichEdit& e = edit();
-  const int32_t bounds[4] = {e.bounds[0], e.bounds[1], kGutterPx, std::max(kGutterPx, h - kGutterPx)};
-  tq::text::setBounds(e, bounds);
+  if (!setBoxSide(e, 3, h)) return;
   changed();
 }
 
@@ -960,19 +993,9 @@ void TextFieldObject::set_autoSize(tq::String* value) {
   if (mode < 0) tq::check_raise::notAcceptedValue(toplevel(), "autoSize");
   RichEdit& e = edit();
   if (e.autoSize == mode) return;
-  // A field script made has no defined box: the one it shows becomes it
-  // (twips), for the auto-size to move.
-  int32_t* d = e.definedBounds;
-  if (!(d[0] < d[1] && d[2] < d[3]) && e.bounds[0] < e.bounds[1] && e.bounds[2] < e.bounds[3] &&
-      e.toPixelsX > 0 && e.toPixelsY > 0) {
-    const int32_t gx = e.toPixelsX == 1.0 ? 20 * kGutterPx : kGutterPx;
-    const int32_t gy = e.toPixelsY == 1.0 ? 20 * kGutterPx : kGutterPx;
-    auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
-    d[0] = tw((e.bounds[0] - gx) / e.toPixelsX);
-    d[1] = tw((e.bounds[1] + gx) / e.toPixelsX);
-    d[2] = tw((e.bounds[2] - gy) / e.toPixelsY);
-    d[3] = tw((e.bounds[3] + gy) / e.toPixelsY);
-  }
+  // A field script made has no defined box: the one it shows becomes it,
+  // for the auto-size to move.
+  if (!e.hasDefinedBox()) boxInTwips(e, e.definedBounds);
   e.autoSize = mode;
   e.autoSizeDone = 0;
   e.invalidateAllMetrics();

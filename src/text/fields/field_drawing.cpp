@@ -8,7 +8,7 @@ namespace tq::text {
 
 FieldBox fieldBox(RichEdit& e) {
   FieldBox box;
-  if (e.definedBounds[0] < e.definedBounds[1] && e.definedBounds[2] < e.definedBounds[3]) {
+  if (e.hasDefinedBox()) {
     box.left = int32_t(std::floor(e.definedBounds[0] * e.toPixelsX));
     box.right = int32_t(std::floor(e.definedBounds[1] * e.toPixelsX));
     box.top = int32_t(std::floor(e.definedBounds[2] * e.toPixelsY));

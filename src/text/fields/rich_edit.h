@@ -225,7 +225,14 @@ class RichEdit final : public GCTraceableObject {
   uint8_t forceNextSet = 1;
   uint32_t flags = 0;
   int32_t bounds[4] = {kUnknownBound, kUnknownBound, kUnknownBound, kUnknownBound};
+  // The box in twips: the definition's bounds or a size script gave it.
+  // Empty means none, unless `boxSet` says script sized it (to nothing).
   int32_t definedBounds[4] = {};
+  uint8_t boxSet = 0;
+  bool hasDefinedBox() const {
+    const int32_t* d = definedBounds;
+    return boxSet ? d[0] <= d[1] && d[2] <= d[3] : d[0] < d[1] && d[2] < d[3];
+  }
   uint8_t autoSizePending = 0;
   // The auto-size of the current text has been computed (any text change
   // clears it).

@@ -625,7 +625,7 @@ void scrollToCaret(RichEdit& edit) {
 
 void setTextAreaFromDefinedBounds(RichEdit& edit) {
   const int32_t* d = edit.definedBounds;
-  if (!(d[0] < d[1] && d[2] < d[3])) return;
+  if (!edit.hasDefinedBox()) return;
   // Embedded-font fields lay out in twips, device-font fields in pixels
   // (toPixels says which); the text area lies 2 pixels inside the box.
   const bool twips = edit.toPixelsX == 1.0;
@@ -640,7 +640,7 @@ void setTextAreaFromDefinedBounds(RichEdit& edit) {
 bool autoSizeField(RichEdit& edit) {
   if (edit.autoSize == 0 || edit.autoSizeDone) return false;
   int32_t* d = edit.definedBounds;
-  if (!(d[0] < d[1] && d[2] < d[3])) return false;
+  if (!edit.hasDefinedBox()) return false;
   const uint32_t version = edit.movieVersion();
   int64_t w = edit.textWidth();
   if (version >= 8) {

@@ -165,6 +165,11 @@ class LoadedMovie : public TimelineThread {
   // The font tables, keyed by style byte and name: fonts 1 to 3 in one,
   // fonts 4 in the other. The first font registered under a key keeps it.
   void registerFont(const std::string& key, CharacterDef* font, bool version4);
+  // The fonts registered by key (style byte, then name): fonts 1 to 3, or
+  // font 4 (`version4`).
+  const std::unordered_map<std::string, CharacterDef*>& fontTable(bool version4) const {
+    return fonts_[version4 ? 1 : 0];
+  }
   CharacterDef* fontByKey(const std::string& key, bool version4) const;
   // The advanced anti-aliasing settings of the movie's embedded fonts,
   // made on first use; empty until that renderer fills it.

@@ -1,0 +1,226 @@
+// Font: its description from a font definition, the glyph test against
+// the definition's code table, the enumeration and the registrations.
+#include "font_natives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "text/fonts/device/device_fonts.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+#include "vm/core/objects/atom_conversions.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/strings/string.h"
+#include "vm/core/traits/traits.h"
+#include "vm/core/values/atom.h"
+
+namespace api::natives {
+
+namespace {
+
+using tq::CharacterDef;
+
+constexpr uint32_t kFontClassNumber = 677;
+constexpr int kFontKind = tq::kCharFont;
+const char* const kStyleNames[4] = {"regular", "bold", "italic", "boldItalic"};
+
+tq::PlayerScriptCore* playerCore(tq::ScriptObject* o) { return static_cast<tq::PlayerScriptCore*>(o->core()); }
+
+bool isCff(const CharacterDef* d) { return d->tagCode == 91; }
+
+FontObject* newFont(tq::Toplevel* top) {
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = static_cast<tq::PlayerScriptCore*>(top->core())->apiClass(top, kFontClassNumber)->construct(0, argv);
+  return static_cast<FontObject*>(tq::atomPointer(made));
+}
+
+// The running movie's classic (false) or CFF (true) font table.
+void appendTable(tq::Toplevel* top, tq::ArrayObject* out, const tq::LoadedMovie& movie, bool cff) {
+  tq::ScriptCore* core = top->core();
+  for (const auto& [key, def] : movie.fontTable(cff)) {
+    FontObject* font = newFont(top);
+    font->initFromDefinition(def);
+    if (!font->fontName()) continue;
+    font->describe(core->internStringUTF8(key.c_str(), int32_t(key.size())), font->fontName(), nullptr, nullptr);
+    out->setUintProperty(out->getLength(), font->toAtom());
+  }
+}
+
+struct DeviceNames : tq::fonts::FamilyNameSink {
+  std::vector<std::string> names;
+};
+
+}  // namespace
+
+// --- FontObject --------------------------------------------------------------
+
+bool FontObject::gcTrace(tq::Collector* c, size_t cursor) {
+  key_.trace(c);
+  name_.trace(c);
+  type_.trace(c);
+  style_.trace(c);
+  return ScriptObject::gcTrace(c, cursor);
+}
+
+void FontObject::describe(tq::String* key, tq::String* name, tq::String* style, tq::String* type) {
+  key_ = key;
+  if (name) name_ = name;
+  if (style) style_ = style;
+  if (type) type_ = type;
+}
+
+void FontObject::initFromDefinition(const CharacterDef* d) {
+  if (!d || d->kind != kFontKind) return;
+  tq::ScriptCore* core = this->core();
+  if (isCff(d)) {
+    if (!(d->fontFlags & 0x04)) return;
+    name_ = core->internStringUTF8(d->fontName.empty() ? "Builtin-Notdef" : d->fontName.c_str());
+  } else {
+    if (!(d->fontFlags & 0x80)) return;
+    // Names are at most 255 bytes, cut at the first zero.
+    std::string name = d->fontName.substr(0, 255);
+    name = name.substr(0, name.find('\0'));
+    if (d->tagCode == 10 || d->tagCode == 48 || d->tagCode == 75) name_ = core->internStringUTF8(name.c_str());
+  }
+  style_ = core->internStringUTF8(kStyleNames[d->fontFlags & 3]);
+  if (name_.get()) {
+    const std::string key = tq::utf8Text(name_.get()) + " " + tq::utf8Text(style_.get());
+    key_ = core->internStringUTF8(key.c_str(), int32_t(key.size()));
+  }
+  type_ = core->internStringUTF8(isCff(d) ? "embeddedCFF" : "embedded");
+}
+
+const CharacterDef* FontObject::definition(bool byKey) {
+  tq::PlayerScriptCore* core = playerCore(this);
+  if (const CharacterDef* d = core->findLinkedCharacterForClass(toplevel(), traits(), kFontKind)) return d;
+  if (!byKey || !key_.get()) return nullptr;
+  tq::TimelineThread* t = tq::currentCodeContextMovie(toplevel());
+  tq::LoadedMovie* movie = t ? t->movie() : nullptr;
+  if (!movie) return nullptr;
+  const bool cff = type_.get() && tq::utf8Text(type_.get()) == "embeddedCFF";
+  const auto& table = movie->fontTable(cff);
+  const auto e = table.find(tq::utf8Text(key_.get()));
+  return e == table.end() ? nullptr : e->second;
+}
+
+tq::String* FontObject::described(tq::GCMemberRC<tq::String>& field) {
+  if (!field.get()) initFromDefinition(definition(false));
+  return field.get();
+}
+
+tq::String* FontObject::get_fontName() { return described(name_); }
+tq::String* FontObject::get_fontStyle() { return described(style_); }
+tq::String* FontObject::get_fontType() { return described(type_); }
+
+bool FontObject::hasGlyphs(tq::String* str) {
+  if (!str) tq::check_raise::nullArgument(toplevel(), "string");
+  const CharacterDef* d = definition(true);
+  if (!d || d->kind != kFontKind || isCff(d) || !d->glyphCount) return false;
+  const uint32_t codes = tq::fontCodeTableOffset(*d);
+  const bool wide = (d->fontFlags & 0x04) != 0;
+  const int64_t n = d->glyphCount;
+  if (codes == 0xffffffffu || !d->data || int64_t(codes) + n * (wide ? 2 : 1) > d->dataLength) return false;
+  const uint8_t* table = d->data + codes;
+  auto codeAt = [&](int64_t i) { return wide ? uint32_t(table[2 * i] | table[2 * i + 1] << 8) : uint32_t(table[i]); };
+  for (int32_t i = 0; i < str->length(); ++i) {
+    const uint32_t unit = str->charCodeAt(i);
+    int64_t lo = 0, hi = n - 1;
+    bool found = false;
+    while (lo <= hi && !found) {
+      const int64_t mid = (lo + hi) / 2;
+      const uint32_t c = codeAt(mid);
+      found = c == unit;
+      if (c < unit) lo = mid + 1;
+      if (c > unit) hi = mid - 1;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// --- FontClass ---------------------------------------------------------------
+
+bool FontClass::gcTrace(tq::Collector* c, size_t cursor) {
+  registered_[0].trace(c);
+  registered_[1].trace(c);
+  return ClassClosure::gcTrace(c, cursor);
+}
+
+builtin::Array FontClass::enumerateFonts(bool enumerateDeviceFonts) {
+  tq::Toplevel* top = toplevel();
+  tq::ArrayObject* all = tq::newArrayOf(top);
+  tq::TimelineThread* t = tq::currentCodeContextMovie(top);
+  if (tq::LoadedMovie* movie = t ? t->movie() : nullptr) {
+    appendTable(top, all, *movie, false);
+    appendTable(top, all, *movie, true);
+  }
+  for (auto& table : registered_)
+    if (tq::ArrayObject* r = table.get())
+      for (uint32_t i = 0; i < r->getLength(); ++i) all->setUintProperty(all->getLength(), r->getUintProperty(i));
+  if (enumerateDeviceFonts) {
+    DeviceNames sink;
+    sink.append = [](tq::fonts::FamilyNameSink* self, const char* name) {
+      static_cast<DeviceNames*>(self)->names.emplace_back(name);
+    };
+    tq::fonts::listDeviceFontFamilies(&sink);
+    tq::ScriptCore* core = top->core();
+    for (const std::string& name : sink.names) {
+      FontObject* font = newFont(top);
+      font->describe(nullptr, core->internStringUTF8(name.c_str(), int32_t(name.size())),
+                     core->internStringUTF8("regular"), core->internStringUTF8("device"));
+      all->setUintProperty(all->getLength(), font->toAtom());
+    }
+  }
+  // By name, ignoring case (a stable order among equal names).
+  std::vector<std::pair<std::string, uint32_t>> order;
+  for (uint32_t i = 0; i < all->getLength(); ++i) {
+    auto* font = static_cast<FontObject*>(tq::atomPointer(all->getUintProperty(i)));
+    std::string name = font->get_fontName() ? tq::utf8Text(font->get_fontName()) : std::string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    order.emplace_back(std::move(name), i);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  tq::ArrayObject* out = tq::newArrayOf(top, uint32_t(order.size()));
+  for (uint32_t i = 0; i < order.size(); ++i) out->setUintProperty(i, all->getUintProperty(order[i].second));
+  return tq::pc::handleOf<builtin::Array>(out);
+}
+
+void FontClass::registerFont(tq::pc::ObjectHandle font) {
+  tq::Toplevel* top = toplevel();
+  tq::ClassClosure* cls = font.p ? font.p->asClassClosure() : nullptr;
+  if (!cls) tq::check_raise::nullArgument(top, "font");
+  tq::PlayerScriptCore* core = playerCore(this);
+  const CharacterDef* d = core->findLinkedCharacterForClass(top, cls->traits()->instanceTraits(), -1);
+  if (!d || d->kind != kFontKind) top->throwArgumentError(1508, {core->internStringUTF8("font")});
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  tq::Atom made = cls->construct(0, argv);
+  tq::ScriptObject* o = tq::atomIsObject(made) ? static_cast<tq::ScriptObject*>(tq::atomPointer(made)) : nullptr;
+  tq::ClassClosure* fontClass = core->apiClass(top, kFontClassNumber);
+  if (!o || !o->traits() || !o->traits()->subtypeOf(fontClass->traits()->instanceTraits()))
+    top->throwTypeError(1034, {core->internStringUTF8("the instance"), core->internStringUTF8("glint.text.Font")});
+  auto* f = static_cast<FontObject*>(o);
+  f->initFromDefinition(d);
+  tq::GCMemberRC<tq::ArrayObject>& table = registered_[f->fontType() && tq::utf8Text(f->fontType()) == "embeddedCFF"];
+  if (!table.get()) table = tq::newArrayOf(top);
+  tq::ArrayObject* r = table.get();
+  // The same name and style registered again replaces the earlier font.
+  tq::ArrayObject* kept = tq::newArrayOf(top);
+  for (uint32_t i = 0; i < r->getLength(); ++i) {
+    auto* old = static_cast<FontObject*>(tq::atomPointer(r->getUintProperty(i)));
+    if (old->lookupKey() != f->lookupKey()) kept->setUintProperty(kept->getLength(), old->toAtom());
+  }
+  kept->setUintProperty(kept->getLength(), f->toAtom());
+  table = kept;
+}
+
+void FontClass::registerFontFromByteArray(tq::pc::Value) { toplevel()->throwIllegalOperationError(2014); }
+
+}  // namespace api::natives
