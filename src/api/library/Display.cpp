@@ -522,6 +522,22 @@ void Stage_setChildIndex(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject ch
   self.requireOwnerPermissions();
   f.super_<DisplayObjectContainer>(self).setChildIndex(child, index);
 }
+DisplayObject Stage_removeChildAt(pc::FrameOf<Stage>& f, NN<Stage> self, int32_t index) {
+  auto* stage = static_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  tq::ScriptObject* child = stage->childObjectAt(index, true);
+  if (!child) return {};
+  api::natives::requireStageChildReach(f.toplevel(), child, "Stage.removeChildAt");
+  return f.super_<DisplayObjectContainer>(self).removeChildAt(index);
+}
+void Stage_swapChildrenAt(pc::FrameOf<Stage>& f, NN<Stage> self, int32_t index1, int32_t index2) {
+  auto* stage = static_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  tq::ScriptObject* first = stage->childObjectAt(index1, false);
+  tq::ScriptObject* second = stage->childObjectAt(index2, false);
+  if (!first || !second) return;
+  api::natives::requireStageChildReach(f.toplevel(), first, "Stage.swapChildrenAt");
+  api::natives::requireStageChildReach(f.toplevel(), second, "Stage.swapChildrenAt");
+  f.super_<DisplayObjectContainer>(self).swapChildrenAt(index1, index2);
+}
 void Stage_addEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type, pc::ObjectHandle listener,
                             bool useCapture, int32_t priority, bool useWeakReference) {
   self.requireOwnerPermissions();

@@ -7,7 +7,9 @@
 // its node. A child handed out by getChildAt, getChildByName or
 // removeChildAt, and a parent, are checked against the calling code's
 // context: the same context, or an allowed access verdict, passes; any
-// other verdict raises its SecurityError. Work of the player's own (no
+// other verdict raises its SecurityError. The stage's own removeChildAt
+// and swapChildrenAt refuse a child out of reach with SecurityError 2047
+// naming the stage operation instead. Work of the player's own (no
 // movie code runs) and objects with no known creator are not checked, as
 // the other access checks of the player treat them. A pointer event names
 // its related object only when the two objects' makers reach each other
@@ -29,7 +31,7 @@ using tq::CoreDisplayObject;
 
 namespace {
 
-constexpr int32_t kParentRefused = 2047;
+constexpr int32_t kParentRefused = 2047;  // also the stage's child refusals
 
 tq::PlayerScriptCore* accessCoreOf(tq::Toplevel* toplevel) {
   return static_cast<tq::PlayerScriptCore*>(toplevel->core());
@@ -103,6 +105,15 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
   toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
                        {core->newStringUTF8("parent"), core->newStringUTF8(urlOf(caller)),
                         core->newStringUTF8(urlOf(creator))});
+}
+
+void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation) {
+  if (callerMayReach(toplevel, child)) return;
+  auto* d = dynamic_cast<DisplayObjectObject*>(child);
+  auto* core = toplevel->core();
+  toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
+                       {core->newStringUTF8(operation), core->newStringUTF8(urlOf(runningCodeContext(toplevel))),
+                        core->newStringUTF8(urlOf(d ? d->creatorContext() : nullptr))});
 }
 
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {

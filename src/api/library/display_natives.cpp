@@ -971,6 +971,14 @@ void DisplayObjectObject::swapChildren(api::glint_display::DisplayObject child1,
   if (n && a && b) check(toplevel(), n->list().swapChildren(n, a, b), "child");
 }
 
+tq::ScriptObject* DisplayObjectObject::childObjectAt(int32_t index, bool required) {
+  CoreDisplayObject* n = node();
+  CoreDisplayObject* at = nullptr;
+  const int error = n ? n->list().getChildAt(n, index, &at) : int(tq::kDisplayOk);
+  if (required && (!n || error != tq::kDisplayOk)) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  return error == tq::kDisplayOk ? objectOf(at) : nullptr;
+}
+
 void DisplayObjectObject::swapChildrenAt(int32_t index1, int32_t index2) {
   CoreDisplayObject* n = node();
   if (!n) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);

@@ -227,6 +227,10 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool contains(api::glint_display::DisplayObject child);
   void swapChildren(api::glint_display::DisplayObject child1, api::glint_display::DisplayObject child2);
   void swapChildrenAt(int32_t index1, int32_t index2);
+  // The child's object at `index`, made on demand, with no access check:
+  // the stage checks reach itself. A bad index is RangeError 2006 when
+  // `required`, else null.
+  tq::ScriptObject* childObjectAt(int32_t index, bool required);
 
   // Sprite.
   bool get_buttonMode() { return displayFlags_ & kButtonMode; }
@@ -499,6 +503,10 @@ void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, t
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // The same for `parent` (SecurityError 2047 naming "parent").
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
+// The stage's own child operations (removeChildAt, swapChildrenAt):
+// SecurityError 2047 naming `operation`, the caller's URL and the child's
+// maker's unless the calling code may reach that maker.
+void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // Whether the calling code may reach the object (no error raised): the
 // focus is read through it.
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
