@@ -383,7 +383,7 @@ Graphics Sprite_get_graphics(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
 // The pointer target is measured again at the next test.
 void Sprite_set_hitArea(pc::FrameOf<Sprite>& f, NN<Sprite> self, Sprite value) {
   set__hitArea(self, value);
-  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+  if (auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p)))
     o->setHitArea(value.p);
   api::natives::clearPointerTarget(f.toplevel());
 }
@@ -412,7 +412,7 @@ void storeSoundTransform(pc::Frame& f, SoundTransform value, const char* name, d
 }
 
 double* spriteSoundValues(NN<Sprite> self) {
-  auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
   return o ? o->soundTransformValues() : nullptr;
 }
 
@@ -542,7 +542,7 @@ void Stage_addEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type,
                             bool useCapture, int32_t priority, bool useWeakReference) {
   self.requireOwnerPermissions();
   f.super_<DisplayObjectContainer>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
-  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+  if (auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p)))
     o->stageListenerAdded(type);
 }
 bool Stage_dispatchEvent(pc::FrameOf<Stage>& f, NN<Stage> self, Event event) {

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Events.native.h"
@@ -467,6 +468,16 @@ tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObje
 // The node bound to a display object's script object (null for another
 // object or while none is bound).
 tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
+// The object's display native half, or null. Nearly every object on the
+// display list's busy paths (sprites, shapes, clips) is exactly a
+// DisplayObjectObject: that type is matched first, in one comparison,
+// before the dynamic cast, which compares type names all the way up the
+// hierarchy.
+inline DisplayObjectObject* asDisplayObject(tq::ScriptObject* object) {
+  if (!object) return nullptr;
+  if (typeid(*object) == typeid(DisplayObjectObject)) return static_cast<DisplayObjectObject*>(object);
+  return dynamic_cast<DisplayObjectObject*>(object);
+}
 // A new script-made object's construction: takes the node prepared for it
 // (a placed node being given its object, or the root movie's for the
 // document class), else makes a node of its own on the stage's list. Runs
