@@ -284,7 +284,8 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
 // SecurityError 2047 naming the stage operation, the caller and the
 // child's maker. A swap with an index that holds no child does nothing;
 // the document's own children swap and leave. ("?" is a child getChildAt
-// may not hand to the caller.)
+// may not hand to the caller.) The side puts its sprite on the stage
+// because the stage's owner check grants every caller for now.
 TEST(PlayDisplayTest, TheStageRemovesAndSwapsOnlyChildrenTheCallerMayReach) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   testing::CaptureBundle bundle("display-reach");
