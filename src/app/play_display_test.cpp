@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/play_capture_support.h"
@@ -274,6 +275,61 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   EXPECT_LT(r.status, 128) << r.out;
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("FSCommand:showmenu"), std::string::npos) << r.out;
+}
+
+// Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
+// (the same server under another address, so another domain that grants
+// nothing) whose code puts its own sprite on the stage. Neither side's
+// code removes or swaps the other's stage child: each refusal is
+// SecurityError 2047 naming the stage operation, the caller and the
+// child's maker. A swap with an index that holds no child does nothing;
+// the document's own children swap and leave. ("?" is a child getChildAt
+// may not hand to the caller.) The side puts its sprite on the stage
+// because the stage's owner check grants every caller for now.
+TEST(PlayDisplayTest, TheStageRemovesAndSwapsOnlyChildrenTheCallerMayReach) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  testing::CaptureBundle bundle("display-reach");
+  const std::pair<const char*, const char*> movies[] = {{"main.qpv", "tq.dispdoc.ReachDoc"},
+                                                        {"side.qpv", "tq.dispdoc.ReachSide"}};
+  for (const auto& [name, documentClass] : movies) {
+    const std::vector<uint8_t> file = documentMovie(documentClass, 1);
+    std::ofstream out(bundle.dir / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  const std::filesystem::path script = bundle.dir / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle.dir / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string port = std::to_string(ports[0]);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 " +
+                                                  (bundle.dir / "app").string() + " 'http://127.0.0.1:" + port +
+                                                  "/main.qpv'",
+                                              120);
+  server.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string own = "http://127.0.0.1:" + port + "/main.qpv";
+  const std::string other = "http://127.0.0.2:" + port + "/side.qpv";
+  auto refused = [](const std::string& label, const char* operation, const std::string& caller,
+                    const std::string& maker) {
+    return "trace: " + label + " caught SecurityError: Error #2047: Security sandbox violation: " + operation + ": " +
+           caller + " cannot access " + maker + ".\n";
+  };
+  const std::string range = "caught RangeError: Error #2006: The supplied index is out of bounds.\n";
+  EXPECT_EQ(r.traced(),
+            refused("side remove root", "Stage.removeChildAt", other, own) +
+                refused("side swap root", "Stage.swapChildrenAt", other, own) +
+                "trace: side sees ? ? side\n"
+                "trace: stage root mine ?\n" +
+                refused("remove side", "Stage.removeChildAt", own, other) +
+                refused("swap side second", "Stage.swapChildrenAt", own, other) +
+                refused("swap side first", "Stage.swapChildrenAt", own, other) +
+                "trace: remove past the end " + range + "trace: remove negative " + range +
+                "trace: unchanged root mine ?\n"
+                "trace: own swapped mine root ?\n"
+                "trace: removed own mine\n"
+                "trace: left root ?\n")
+      << r.out;
 }
 
 // Damaged input: the movie cut in half runs no script; a scene tag that

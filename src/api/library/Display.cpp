@@ -383,7 +383,7 @@ Graphics Sprite_get_graphics(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
 // The pointer target is measured again at the next test.
 void Sprite_set_hitArea(pc::FrameOf<Sprite>& f, NN<Sprite> self, Sprite value) {
   set__hitArea(self, value);
-  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+  if (auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p)))
     o->setHitArea(value.p);
   api::natives::clearPointerTarget(f.toplevel());
 }
@@ -412,7 +412,7 @@ void storeSoundTransform(pc::Frame& f, SoundTransform value, const char* name, d
 }
 
 double* spriteSoundValues(NN<Sprite> self) {
-  auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
   return o ? o->soundTransformValues() : nullptr;
 }
 
@@ -522,11 +522,27 @@ void Stage_setChildIndex(pc::FrameOf<Stage>& f, NN<Stage> self, DisplayObject ch
   self.requireOwnerPermissions();
   f.super_<DisplayObjectContainer>(self).setChildIndex(child, index);
 }
+DisplayObject Stage_removeChildAt(pc::FrameOf<Stage>& f, NN<Stage> self, int32_t index) {
+  auto* stage = static_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  tq::ScriptObject* child = stage->childObjectAt(index, true);
+  if (!child) return {};
+  api::natives::requireStageChildReach(f.toplevel(), child, "Stage.removeChildAt");
+  return f.super_<DisplayObjectContainer>(self).removeChildAt(index);
+}
+void Stage_swapChildrenAt(pc::FrameOf<Stage>& f, NN<Stage> self, int32_t index1, int32_t index2) {
+  auto* stage = static_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p));
+  tq::ScriptObject* first = stage->childObjectAt(index1, false);
+  tq::ScriptObject* second = stage->childObjectAt(index2, false);
+  if (!first || !second) return;
+  api::natives::requireStageChildReach(f.toplevel(), first, "Stage.swapChildrenAt");
+  api::natives::requireStageChildReach(f.toplevel(), second, "Stage.swapChildrenAt");
+  f.super_<DisplayObjectContainer>(self).swapChildrenAt(index1, index2);
+}
 void Stage_addEventListener(pc::FrameOf<Stage>& f, NN<Stage> self, String* type, pc::ObjectHandle listener,
                             bool useCapture, int32_t priority, bool useWeakReference) {
   self.requireOwnerPermissions();
   f.super_<DisplayObjectContainer>(self).addEventListener(type, listener, useCapture, priority, useWeakReference);
-  if (auto* o = dynamic_cast<api::natives::DisplayObjectObject*>(static_cast<tq::ScriptObject*>(self.p)))
+  if (auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p)))
     o->stageListenerAdded(type);
 }
 bool Stage_dispatchEvent(pc::FrameOf<Stage>& f, NN<Stage> self, Event event) {

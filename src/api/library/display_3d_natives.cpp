@@ -181,7 +181,7 @@ namespace {
 DisplayObjectObject* displayObjectOfNode(const CoreDisplayObject* n) {
   if (!n || !n->peerIsDispatcher()) return nullptr;
   void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
-  return peer ? dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  return peer ? asDisplayObject(static_cast<tq::ScriptObject*>(peer)) : nullptr;
 }
 
 }  // namespace
@@ -243,7 +243,7 @@ namespace {
 // the stage root's (made on first use, as the stage's drawing makes it).
 tq::ProjectionRecord nearestProjection(tq::Toplevel* toplevel, CoreDisplayObject* node) {
   for (CoreDisplayObject* n = node; n; n = n->parent())
-    if (auto* d = dynamic_cast<DisplayObjectObject*>(scriptObjectOfNode(toplevel, n))) {
+    if (auto* d = asDisplayObject(scriptObjectOfNode(toplevel, n))) {
       if (!d->state3D().projection && !n->parent()) d->state3D().projection = stagePerspective(d);
       if (d->state3D().projection) return *d->state3D().projection;
     }
@@ -257,7 +257,7 @@ tq::Matrix4 chainToStage(tq::Toplevel* toplevel, CoreDisplayObject* node) {
   for (CoreDisplayObject* n = node; n && n->parent(); n = n->parent()) {
     tq::Matrix4 level;
     tq::Matrix4::fromMatrix2D(level, n->matrix(), 1.0f);
-    if (auto* d = dynamic_cast<DisplayObjectObject*>(scriptObjectOfNode(toplevel, n)))
+    if (auto* d = asDisplayObject(scriptObjectOfNode(toplevel, n)))
       if (d->is3D()) level = d->state3D().record->local;
     tq::Matrix4 next;
     tq::Matrix4::multiply(next, out, level);

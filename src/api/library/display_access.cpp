@@ -7,7 +7,9 @@
 // its node. A child handed out by getChildAt, getChildByName or
 // removeChildAt, and a parent, are checked against the calling code's
 // context: the same context, or an allowed access verdict, passes; any
-// other verdict raises its SecurityError. Work of the player's own (no
+// other verdict raises its SecurityError. The stage's own removeChildAt
+// and swapChildrenAt refuse a child out of reach with SecurityError 2047
+// naming the stage operation instead. Work of the player's own (no
 // movie code runs) and objects with no known creator are not checked, as
 // the other access checks of the player treat them. A pointer event names
 // its related object only when the two objects' makers reach each other
@@ -29,7 +31,7 @@ using tq::CoreDisplayObject;
 
 namespace {
 
-constexpr int32_t kParentRefused = 2047;
+constexpr int32_t kParentRefused = 2047;  // also the stage's child refusals
 
 tq::PlayerScriptCore* accessCoreOf(tq::Toplevel* toplevel) {
   return static_cast<tq::PlayerScriptCore*>(toplevel->core());
@@ -81,7 +83,7 @@ void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, C
 }
 
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation) {
-  auto* d = dynamic_cast<DisplayObjectObject*>(child);
+  auto* d = asDisplayObject(child);
   if (!d) return child != nullptr;  // no maker known
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d->creatorContext();
@@ -93,7 +95,7 @@ bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* ope
 }
 
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
-  auto* d = dynamic_cast<DisplayObjectObject*>(parent);
+  auto* d = asDisplayObject(parent);
   if (!d) return parent != nullptr;  // no maker known
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d->creatorContext();
@@ -105,8 +107,17 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent) {
                         core->newStringUTF8(urlOf(creator))});
 }
 
+void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation) {
+  if (callerMayReach(toplevel, child)) return;
+  auto* d = asDisplayObject(child);
+  auto* core = toplevel->core();
+  toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
+                       {core->newStringUTF8(operation), core->newStringUTF8(urlOf(runningCodeContext(toplevel))),
+                        core->newStringUTF8(urlOf(d ? d->creatorContext() : nullptr))});
+}
+
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {
-  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  auto* d = asDisplayObject(object);
   tq::SecurityContext* caller = runningCodeContext(toplevel);
   tq::SecurityContext* creator = d ? d->creatorContext() : nullptr;
   return !caller || !creator || caller == creator || tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed;
@@ -116,7 +127,7 @@ tq::SecurityContext* nodeMakerContext(tq::Toplevel* toplevel, CoreDisplayObject*
   if (!node) return nullptr;
   if (node->peerIsDispatcher())
     if (auto* e = static_cast<tq::EventDispatcher*>(node->scriptPeer()); e && e->scriptPeer())
-      if (auto* d = dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(e->scriptPeer())))
+      if (auto* d = asDisplayObject(static_cast<tq::ScriptObject*>(e->scriptPeer())))
         if (tq::SecurityContext* c = d->creatorContext()) return c;
   return holdingMovieContext(toplevel, node);
 }
@@ -129,8 +140,8 @@ bool drawingReadableFrom(tq::Toplevel* toplevel, CoreDisplayObject* parent, Core
 }
 
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {
-  auto* a = dynamic_cast<DisplayObjectObject*>(dispatcher);
-  auto* b = dynamic_cast<DisplayObjectObject*>(related);
+  auto* a = asDisplayObject(dispatcher);
+  auto* b = asDisplayObject(related);
   tq::SecurityContext* from = a ? a->creatorContext() : nullptr;
   tq::SecurityContext* to = b ? b->creatorContext() : nullptr;
   if (!from || !to || from == to) return true;
@@ -144,7 +155,7 @@ void requestStageRender(tq::Toplevel* toplevel) {
 
 bool renderHeardBy(tq::EventDispatcher* listener, tq::GCTraceableObject* requester) {
   auto* peer = listener ? static_cast<tq::ScriptObject*>(listener->scriptPeer()) : nullptr;
-  auto* d = dynamic_cast<DisplayObjectObject*>(peer);
+  auto* d = asDisplayObject(peer);
   tq::SecurityContext* own = d ? d->creatorContext() : nullptr;
   auto* from = static_cast<tq::SecurityContext*>(requester);
   if (!own || !from || own == from) return true;

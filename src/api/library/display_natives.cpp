@@ -134,7 +134,10 @@ tq::PlayerScriptCore* playerCoreOf(tq::Toplevel* toplevel) {
 
 tq::PlayerStage* stageOf(tq::Toplevel* toplevel) {
   tq::CorePlayer* player = playerCoreOf(toplevel)->player();
-  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  // The stage class is final: its type alone decides, without the dynamic
+  // cast's walk (this runs for every object made).
+  tq::PlayerScreen* screen = player ? player->screen() : nullptr;
+  return screen && typeid(*screen) == typeid(tq::PlayerStage) ? static_cast<tq::PlayerStage*>(screen) : nullptr;
 }
 
 tq::EventDispatcher* peerDispatcherOf(CoreDisplayObject* node) {
@@ -186,7 +189,7 @@ class ScriptInteractiveFlags final : public tq::InteractiveFlags {
   static DisplayObjectObject* objectOf(const CoreDisplayObject* node) {
     if (!node || !node->peerIsDispatcher()) return nullptr;
     auto* d = static_cast<tq::EventDispatcher*>(node->scriptPeer());
-    return dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+    return asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer()));
   }
 };
 
@@ -194,7 +197,7 @@ class ScriptInteractiveFlags final : public tq::InteractiveFlags {
 ScriptInteractiveFlags theInteractiveFlags;
 
 void bindBoth(tq::ScriptObject* object, CoreDisplayObject* node) {
-  auto* d = dynamic_cast<DisplayObjectObject*>(object);
+  auto* d = asDisplayObject(object);
   if (!d || !node) return;
   d->dispatcher()->bindNode(node);
   recordCreatorContext(object->toplevel(), d, node);
@@ -224,7 +227,7 @@ CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel, tq::ScriptO
 CoreDisplayObject* takePreparedNode(tq::Toplevel* toplevel, tq::ScriptObject* object) {
   if (CoreDisplayObject* n = tPreparedNode; n && !nodeIsBound(n)) {
     tPreparedNode = nullptr;
-    if (auto* d = dynamic_cast<DisplayObjectObject*>(object)) d->setDisplayFlags(DisplayObjectObject::kPlacedByTimeline);
+    if (auto* d = asDisplayObject(object)) d->setDisplayFlags(DisplayObjectObject::kPlacedByTimeline);
     return n;
   }
   return rootNodeUnderConstruction(toplevel, object);
@@ -317,7 +320,11 @@ constexpr bool kFloatRules = true;
 // --- binding -------------------------------------------------------------------------
 
 CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object) {
-  auto* d = dynamic_cast<EventDispatcherObject*>(object);
+  EventDispatcherObject* d = nullptr;
+  if (object && typeid(*object) == typeid(DisplayObjectObject))
+    d = static_cast<DisplayObjectObject*>(object);
+  else
+    d = dynamic_cast<EventDispatcherObject*>(object);
   return d ? d->dispatcher()->node() : nullptr;
 }
 
@@ -354,7 +361,7 @@ void bindConstructedDisplayObject(tq::Toplevel* toplevel, tq::ScriptObject* obje
   }
   tq::PlayerStage* stage = stageOf(toplevel);
   if (!stage) {
-    recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
+    recordCreatorContext(toplevel, asDisplayObject(object), nullptr);
     return;
   }
   const DisplayCharacterDef* def = &kScriptSpriteDef;
@@ -381,7 +388,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
       tq::PlayerStage* stage = stageOf(toplevel);
       if (!stage) {
         // No display list to bind to: the sprite stays unbound.
-        recordCreatorContext(toplevel, dynamic_cast<DisplayObjectObject*>(object), nullptr);
+        recordCreatorContext(toplevel, asDisplayObject(object), nullptr);
         facts.hasNode = facts.hasTimeline = true;
         facts.characterKind = DisplayCharacterDef::kSprite;
         return facts;
@@ -402,7 +409,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
   // sprite: each named one is also the sprite's public property of its
   // name. A constructor that takes its child out of the list ends the walk.
   void constructChildren(tq::ScriptObject* object) override {
-    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    auto* self = asDisplayObject(object);
     if (!self || (self->displayFlags() & DisplayObjectObject::kChildrenConstructed)) return;
     self->setDisplayFlags(DisplayObjectObject::kChildrenConstructed);
     CoreDisplayObject* n = self->node();
@@ -422,7 +429,7 @@ class StageNodeBinder final : public tq::DisplayNodeBinder {
   // setters, then the up state shows. A script-made button (the empty
   // button) has no records: its states stay null.
   void updateButton(tq::ScriptObject* object) override {
-    auto* self = dynamic_cast<DisplayObjectObject*>(object);
+    auto* self = asDisplayObject(object);
     if (!self || (self->displayFlags() & DisplayObjectObject::kButtonStatesBuilt)) return;
     self->setDisplayFlags(DisplayObjectObject::kButtonStatesBuilt);
     CoreDisplayObject* button = self->node();
@@ -969,6 +976,14 @@ void DisplayObjectObject::swapChildren(api::glint_display::DisplayObject child1,
   CoreDisplayObject* b = childNode(toplevel(), child2, "child2");
   CoreDisplayObject* n = node();
   if (n && a && b) check(toplevel(), n->list().swapChildren(n, a, b), "child");
+}
+
+tq::ScriptObject* DisplayObjectObject::childObjectAt(int32_t index, bool required) {
+  CoreDisplayObject* n = node();
+  CoreDisplayObject* at = nullptr;
+  const int error = n ? n->list().getChildAt(n, index, &at) : int(tq::kDisplayOk);
+  if (required && (!n || error != tq::kDisplayOk)) toplevel()->throwRangeError(tq::kErrorIndexOutOfBounds);
+  return error == tq::kDisplayOk ? objectOf(at) : nullptr;
 }
 
 void DisplayObjectObject::swapChildrenAt(int32_t index1, int32_t index2) {
@@ -1601,12 +1616,12 @@ class StageFrameScripts final : public tq::FrameScriptHost {
     if (!root) return;
     // The availability events the stage's new listeners asked for.
     if (tq::EventDispatcher* d = peerDispatcherOf(root))
-      if (auto* s = dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())))
+      if (auto* s = asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer())))
         s->dispatchAvailability();
     tq::CountedPointerList<tq::ScriptObject> clips(core.collector(), 4);
     for (CoreDisplayObject* n = root; n; n = CoreDisplayObject::nextInTree(n, root)) {
       tq::EventDispatcher* d = peerDispatcherOf(n);
-      auto* o = d ? dynamic_cast<DisplayObjectObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
+      auto* o = d ? asDisplayObject(static_cast<tq::ScriptObject*>(d->scriptPeer())) : nullptr;
       if (o && o->hasFrameScripts()) clips.add(o);
     }
     for (uint32_t i = 0; i < clips.length(); ++i) static_cast<DisplayObjectObject*>(clips.get(i))->runFrameScriptStep();

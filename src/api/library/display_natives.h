@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "Events.native.h"
@@ -227,6 +228,10 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool contains(api::glint_display::DisplayObject child);
   void swapChildren(api::glint_display::DisplayObject child1, api::glint_display::DisplayObject child2);
   void swapChildrenAt(int32_t index1, int32_t index2);
+  // The child's object at `index`, made on demand, with no access check:
+  // the stage checks reach itself. A bad index is RangeError 2006 when
+  // `required`, else null.
+  tq::ScriptObject* childObjectAt(int32_t index, bool required);
 
   // Sprite.
   bool get_buttonMode() { return displayFlags_ & kButtonMode; }
@@ -463,6 +468,16 @@ tq::ScriptObject* scriptObjectOfNode(tq::Toplevel* toplevel, tq::CoreDisplayObje
 // The node bound to a display object's script object (null for another
 // object or while none is bound).
 tq::CoreDisplayObject* nodeOfScriptObject(tq::ScriptObject* object);
+// The object's display native half, or null. Nearly every object on the
+// display list's busy paths (sprites, shapes, clips) is exactly a
+// DisplayObjectObject: that type is matched first, in one comparison,
+// before the dynamic cast, which compares type names all the way up the
+// hierarchy.
+inline DisplayObjectObject* asDisplayObject(tq::ScriptObject* object) {
+  if (!object) return nullptr;
+  if (typeid(*object) == typeid(DisplayObjectObject)) return static_cast<DisplayObjectObject*>(object);
+  return dynamic_cast<DisplayObjectObject*>(object);
+}
 // A new script-made object's construction: takes the node prepared for it
 // (a placed node being given its object, or the root movie's for the
 // document class), else makes a node of its own on the stage's list. Runs
@@ -499,6 +514,10 @@ void recordCreatorContext(tq::Toplevel* toplevel, DisplayObjectObject* object, t
 bool mayHandOut(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // The same for `parent` (SecurityError 2047 naming "parent").
 bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
+// The stage's own child operations (removeChildAt, swapChildrenAt):
+// SecurityError 2047 naming `operation`, the caller's URL and the child's
+// maker's unless the calling code may reach that maker.
+void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
 // Whether the calling code may reach the object (no error raised): the
 // focus is read through it.
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);

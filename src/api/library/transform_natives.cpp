@@ -114,7 +114,7 @@ tq::Matrix4 matrixToRoot(tq::Toplevel* t, CoreDisplayObject* node) {
   tq::Matrix4 out;
   for (CoreDisplayObject* n = node; n && n->parent(); n = n->parent()) {
     tq::Matrix4 level = ownMatrix4(n);
-    if (auto* peer = dynamic_cast<DisplayObjectObject*>(natives::scriptObjectOfNode(t, n)))
+    if (auto* peer = api::natives::asDisplayObject(natives::scriptObjectOfNode(t, n)))
       if (peer->is3D()) level = peer->state3D().record->local;
     tq::Matrix4 next;
     tq::Matrix4::multiply(next, out, level);
