@@ -278,14 +278,15 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
 }
 
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
-// (the same server under another address, so another domain that grants
-// nothing) whose code puts its own sprite on the stage. Neither side's
-// code removes or swaps the other's stage child: each refusal is
-// SecurityError 2047 naming the stage operation, the caller and the
-// child's maker. A swap with an index that holds no child does nothing;
-// the document's own children swap and leave. ("?" is a child getChildAt
-// may not hand to the caller.) The side puts its sprite on the stage
-// because the stage's owner check grants every caller for now.
+// (the same server under another address, so another domain). The side's
+// code may not use the stage until the stage's owner allows its domain:
+// SecurityError 2070 naming the caller and the owner. Neither side's code
+// removes or swaps the other's stage child: each refusal is SecurityError
+// 2047 naming the stage operation, the caller and the child's maker (the
+// owner's grant lets the side reach the owner's content, not the other way
+// round; it is asked before the grant). A swap with an index that holds no
+// child does nothing; the document's own children swap and leave. ("?" is
+// a child getChildAt may not hand to the caller.)
 TEST(PlayDisplayTest, TheStageRemovesAndSwapsOnlyChildrenTheCallerMayReach) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   testing::CaptureBundle bundle("display-reach");
@@ -316,10 +317,15 @@ TEST(PlayDisplayTest, TheStageRemovesAndSwapsOnlyChildrenTheCallerMayReach) {
            caller + " cannot access " + maker + ".\n";
   };
   const std::string range = "caught RangeError: Error #2006: The supplied index is out of bounds.\n";
+  auto owner = [&](const std::string& label) {
+    return "trace: " + label + " caught SecurityError: Error #2070: Security sandbox violation: caller " + other +
+           " cannot access Stage owned by " + own + ".\n";
+  };
   EXPECT_EQ(r.traced(),
-            refused("side remove root", "Stage.removeChildAt", other, own) +
+            owner("side add") + owner("side count") + refused("side remove root", "Stage.removeChildAt", other, own) +
                 refused("side swap root", "Stage.swapChildrenAt", other, own) +
-                "trace: side sees ? ? side\n"
+                "trace: allowed\n"
+                "trace: side sees root mine side\n"
                 "trace: stage root mine ?\n" +
                 refused("remove side", "Stage.removeChildAt", own, other) +
                 refused("swap side second", "Stage.swapChildrenAt", own, other) +

@@ -32,6 +32,7 @@ using tq::CoreDisplayObject;
 namespace {
 
 constexpr int32_t kParentRefused = 2047;  // also the stage's child refusals
+constexpr int32_t kStageOwnerRefused = 2070;
 
 tq::PlayerScriptCore* accessCoreOf(tq::Toplevel* toplevel) {
   return static_cast<tq::PlayerScriptCore*>(toplevel->core());
@@ -114,6 +115,16 @@ void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, con
   toplevel->throwError(tq::kSecurityErrorClassNumber, kParentRefused,
                        {core->newStringUTF8(operation), core->newStringUTF8(urlOf(runningCodeContext(toplevel))),
                         core->newStringUTF8(urlOf(d ? d->creatorContext() : nullptr))});
+}
+
+void requireStageOwner(tq::Toplevel* toplevel) {
+  tq::SecurityContext* caller = runningCodeContext(toplevel);
+  tq::CorePlayer* player = accessCoreOf(toplevel)->player();
+  tq::SecurityContext* owner = player ? player->rootSecurityContext() : nullptr;
+  if (!caller || !owner || caller == owner || tq::contentAccessVerdict(caller, owner) == tq::kContentAllowed) return;
+  auto* core = toplevel->core();
+  toplevel->throwError(tq::kSecurityErrorClassNumber, kStageOwnerRefused,
+                       {core->newStringUTF8(urlOf(caller)), core->newStringUTF8(urlOf(owner))});
 }
 
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {

@@ -515,6 +515,8 @@ tq::String* DisplayObjectObject::get_name() {
   return core()->newStringUTF8(n->name().c_str(), int32_t(n->name().size()));
 }
 
+void DisplayObjectObject::requireOwnerPermissions() { requireStageOwner(toplevel()); }
+
 void DisplayObjectObject::set_name(tq::String* value) {
   CoreDisplayObject* n = node();
   if (!value) tq::check_raise::nullArgument(toplevel(), "name");

@@ -248,9 +248,10 @@ class DisplayObjectObject : public EventDispatcherObject {
   bool get_smoothing() { return displayFlags_ & kSmoothing; }
   void set_smoothing(bool value);
 
-  // Stage: one movie owns the stage in every player made so far, so the
-  // owner's permission is always held.
-  void requireOwnerPermissions() {}
+  // Stage: SecurityError 2070 unless the running code may access the
+  // stage owner's (the root movie's) content; no running code, and content
+  // of an unknown context, pass.
+  void requireOwnerPermissions();
   double get_frameRate();
   void set_frameRate(double value);
   tq::String* get_scaleMode();
@@ -518,6 +519,9 @@ bool mayReachParent(tq::Toplevel* toplevel, tq::ScriptObject* parent);
 // SecurityError 2047 naming `operation`, the caller's URL and the child's
 // maker's unless the calling code may reach that maker.
 void requireStageChildReach(tq::Toplevel* toplevel, tq::ScriptObject* child, const char* operation);
+// SecurityError 2070 unless the running code may access the root movie's
+// content (the stage's owner).
+void requireStageOwner(tq::Toplevel* toplevel);
 // Whether the calling code may reach the object (no error raised): the
 // focus is read through it.
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);

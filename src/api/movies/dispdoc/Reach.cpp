@@ -68,7 +68,17 @@ void ReachDoc_ctor(pc::FrameOf<ReachDoc>& f, NN<ReachDoc> self) {
   set__loader(self, loader);
   const std::string other = "http://127.0.0.2:" + port + "/side.qpv";
   loader.load(f.construct<URLRequest>(f.core()->newStringUTF8(other.c_str())), {});
+  f.call(f.get(f.get(loader, "contentLoaderInfo"_n), "sharedEvents"_n), "addEventListener"_n, f.str("tried"_s),
+         f.get(self, "onTried"_n));
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+// The side was refused the stage: its domain is allowed now, and it is
+// told to try again.
+void ReachDoc_onTried(pc::FrameOf<ReachDoc>& f, NN<ReachDoc> self, Event event) {
+  f.call(f.getDefinition("glint.system::Security"_n), "allowDomain"_n, f.str("127.0.0.2"_s));
+  imports::trace(f, "allowed"_s);
+  f.call(f.get(event, "target"_n), "dispatchEvent"_n, f.construct<Event>(f.str("go"_s)));
 }
 
 // Once the side's sprite is on the stage: its child is refused (both
@@ -98,17 +108,29 @@ void ReachSide_ctor(pc::FrameOf<ReachSide>& f, NN<ReachSide> self) {
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
 }
 
-// On the first frame it is on the stage: the document's root (stage child
-// 0) is not the side's to remove or swap.
+// On the first frame it is on the stage: the stage's owner refuses it
+// (2070), and the document's root (stage child 0) is not the side's to
+// remove or swap (2047). Then it tells the document.
 void ReachSide_onFrame(pc::FrameOf<ReachSide>& f, NN<ReachSide> self, Event) {
   if (_done(self) || !self.stage().p) return;
   set__done(self, true);
   NN<Stage> stage = f.deref(self.stage());
   NN<Sprite> sprite = f.construct<Sprite>();
   sprite.set_name(f.str("side"_s));
-  stage.addChild(sprite);
+  set__sprite(self, sprite);
+  traced(f, "side add"_s, [&] { stage.addChild(sprite); });
+  traced(f, "side count"_s, [&] { stage.numChildren(); });
   traced(f, "side remove root"_s, [&] { stage.removeChildAt(0); });
-  traced(f, "side swap root"_s, [&] { stage.swapChildrenAt(2, 0); });
+  traced(f, "side swap root"_s, [&] { stage.swapChildrenAt(1, 0); });
+  pc::Value shared = f.get(f.get(self, "loaderInfo"_n), "sharedEvents"_n);
+  f.call(shared, "addEventListener"_n, f.str("go"_s), f.get(self, "onGo"_n));
+  f.call(shared, "dispatchEvent"_n, f.construct<Event>(f.str("tried"_s)));
+}
+
+// Allowed by the stage's owner: the side's sprite goes on the stage.
+void ReachSide_onGo(pc::FrameOf<ReachSide>& f, NN<ReachSide> self, Event) {
+  NN<Stage> stage = f.deref(self.stage());
+  stage.addChild(f.deref(_sprite(self)));
   traceOrder(f, "side sees", stage);
 }
 
