@@ -311,6 +311,15 @@ void StageRoot::gpuFrame(void* rendererWord) {
   // software) lands as a whole-pixel bitmap fill carrying the colour
   // transform, as the update walk composites it; an image painted through
   // its cache matrix as the smoothed parallelogram the rasterizer fills.
+  // A cache image whose fill the rasterizer prepared (projected or
+  // through its cache matrix), drawn without keeping its texture.
+  auto drawPrepared = [&](SurfaceCacheImage* c) {
+    drawer.setKeepTextures(false);
+    drawer.drawShape(c->edges, &c->fill);
+    drawer.setKeepTextures(true);
+    ++cacheComposites_;
+    ++drawn_;
+  };
   auto compositeCache = [&](CoreDisplayObject* n, const ColorTransformRecord& ct) -> bool {
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
     // A 3D object never draws flat: its image lands through its projection
@@ -321,26 +330,14 @@ void StageRoot::gpuFrame(void* rendererWord) {
         n->setDrawnBounds(SRECT{});
         return true;
       }
-      if (prepareProjectedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
-        drawer.setKeepTextures(false);
-        drawer.drawShape(c->edges, &c->fill);
-        drawer.setKeepTextures(true);
-        ++cacheComposites_;
-        ++drawn_;
-      }
+      if (prepareProjectedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) drawPrepared(c);
       return true;
     }
     if (!c || !c->painted || !c->geometry.fits) return false;
     if (c->geometry.transformed) {
       // The renderer clips by its own scissor and masks, not the
       // rasterizer's clip (which no GPU frame sets).
-      if (prepareTransformedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) {
-        drawer.setKeepTextures(false);
-        drawer.drawShape(c->edges, &c->fill);
-        drawer.setKeepTextures(true);
-        ++cacheComposites_;
-        ++drawn_;
-      }
+      if (prepareTransformedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) drawPrepared(c);
       return true;
     }
     const SRECT& s = c->geometry.shown;
