@@ -109,9 +109,12 @@ uint32_t jpegXrPixelToArgb(int format, const int32_t* c, bool separateAlpha) {
   const bool floating = f.colorFormat == kRgbe || f.bitDepth == kFixed16 || f.bitDepth == kHalf ||
                         f.bitDepth == kFixed32 || f.bitDepth == kFloat32;
   const int colourSamples = f.colorFormat == kGrey ? 1 : 3;
-  double linear[5] = {};   // floating formats: the samples as numbers
-  uint32_t bytes[5] = {};  // the others: 8-bit samples
-  const int n = std::min<int>(f.samples, 5);
+  // Every sample of the pixel: n-channel formats carry up to nine, alpha
+  // last.
+  constexpr int kMaxSamples = 16;
+  double linear[kMaxSamples] = {};   // floating formats: the samples as numbers
+  uint32_t bytes[kMaxSamples] = {};  // the others: 8-bit samples
+  const int n = std::min<int>(f.samples, kMaxSamples);
   if (f.colorFormat == kRgbe) {
     const int32_t e = c[3] & 0xFF;
     for (int i = 0; i < 3; ++i) linear[i] = e ? std::ldexp(double(c[i] & 0xFF), e - 136) : 0.0;

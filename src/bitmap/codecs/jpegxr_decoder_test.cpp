@@ -340,6 +340,7 @@ TEST(JpegXrImage, SampleRulesOfEachFormatKind) {
       {"16-bit CMYK", 22, {0x0A00, 0x1400, 0xC800, 0x1E00}, false, 0xFFD7CD19},
       {"CMYK with alpha", 21, {0, 0, 0, 0, 128}, false, 0x80808080},
       {"n-channel: the first three", 24, {1, 2, 3}, false, 0xFF010203},
+      {"n-channel with alpha: the last of nine samples", 35, {1, 2, 3, 0, 0, 0, 0, 0, 128}, false, 0x80010102},
       {"premultiplied BGRA clamps colour to alpha", 17, {200, 100, 50, 100}, false, 0x64646432},
       {"straight BGRA premultiplied", 11, {255, 128, 0, 128}, false, 0x80804000},
       {"RGBE: mantissa x 2^(e - 136)", 58, {128, 64, 0, 129}, false, 0xFFFFBC00},
