@@ -109,7 +109,8 @@ double DebugMessageReader::f64() {
 std::string DebugMessageReader::text(bool* present) {
   if (present) *present = false;
   if (short_) return {};
-  const void* end = std::memchr(p_ + at_, 0, size_ - at_);
+  // An empty payload may come without any buffer at all.
+  const void* end = at_ < size_ ? std::memchr(p_ + at_, 0, size_ - at_) : nullptr;
   if (!end) {
     // No terminator in the payload: short from here on.
     short_ = true;

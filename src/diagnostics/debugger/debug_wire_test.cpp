@@ -76,6 +76,12 @@ TEST(DebugWire, FieldsPastThePayloadReadAsZeroAndMarkItShort) {
   empty.location(&module, &line);
   EXPECT_EQ(module, 0u);
   EXPECT_EQ(line, 0u);
+  // A text from an empty payload without a buffer (message type 4 with no
+  // body).
+  DebugMessageReader none(nullptr, 0);
+  EXPECT_EQ(none.text(&present), "");
+  EXPECT_FALSE(present);
+  EXPECT_TRUE(none.isShort());
 }
 
 TEST(DebugWire, MessagesComeOutWholeHoweverTheReadsSplitThem) {
