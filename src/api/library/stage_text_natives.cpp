@@ -5,6 +5,7 @@
 #include <string>
 
 #include "StageText.native.h"
+#include "api/glint/geom/Rectangle.h"
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/window/player_window_host.h"
