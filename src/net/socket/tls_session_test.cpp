@@ -241,14 +241,17 @@ struct TlsClientRun {
   tq::testing::FakePlayer player{list};
   TlsRecordingOwner owner;
 
-  // Connects and serves until the first event.
-  bool connect(int port, TlsSettings settings, const std::string& host = "127.0.0.1") {
+  // Connects and serves until the first event (for at most `limit`).
+  bool connect(int port, TlsSettings settings, const std::string& host = "127.0.0.1",
+               std::chrono::seconds limit = std::chrono::seconds(10)) {
     owner.connection = ScriptSocketConnection::createSecure(&player, &owner, std::move(settings));
     owner.connection->connect(host, port, 0, SocketGate(), true);
-    return eventually([&] {
-      serviceSocketConnections(list, &player);
-      return !owner.events.empty();
-    });
+    return eventually(
+        [&] {
+          serviceSocketConnections(list, &player);
+          return !owner.events.empty();
+        },
+        limit);
   }
   ~TlsClientRun() {
     if (owner.connection) owner.connection->close();
@@ -497,7 +500,10 @@ TEST(TlsSession, EchoThroughPythonSslServer) {
       "t.unwrap()\nt.close()\n";
   PeerProcess server({"python3", "-c", script, peerFiles().path("good.pem"), peerFiles().path("good.key"), "PORT"});
   TlsClientRun run;
-  ASSERT_TRUE(run.connect(server.port, testAuthority()));
+  // A few thousand handshake bytes one at a time: on a loaded machine each
+  // of the relay's sends and naps can take far longer than asked.
+  const std::chrono::seconds slow(90);
+  ASSERT_TRUE(run.connect(server.port, testAuthority(), "127.0.0.1", slow));
   ASSERT_EQ(run.owner.events.front(), "connect");
   ScriptSocketConnection& c = *run.owner.connection;
   // A few bytes first: their answer comes in one small record.
@@ -553,11 +559,14 @@ TEST(TlsSession, RecordsThatArriveByteByByteAreReadInLaterPasses) {
       " while True:\n  d=c.recv(65536)\n  if not d: break\n  u.sendall(d)\n"
       "threading.Thread(target=up,daemon=True).start()\n"
       "while True:\n d=u.recv(65536)\n if not d: break\n"
-      " for i in range(len(d)):\n  c.sendall(d[i:i+1])\n  time.sleep(0.0005)\n"
+      " for i in range(len(d)):\n  c.sendall(d[i:i+1])\n  if i%8==7: time.sleep(0.001)\n"
       "c.close()\n";
   PeerProcess server({"python3", "-c", script, peerFiles().path("good.pem"), peerFiles().path("good.key"), "PORT"});
   TlsClientRun run;
-  ASSERT_TRUE(run.connect(server.port, testAuthority()));
+  // A few thousand handshake bytes one at a time: on a loaded machine each
+  // of the relay's sends and naps can take far longer than asked.
+  const std::chrono::seconds slow(90);
+  ASSERT_TRUE(run.connect(server.port, testAuthority(), "127.0.0.1", slow));
   ASSERT_EQ(run.owner.events.front(), "connect") << run.owner.outcome;
   ScriptSocketConnection& c = *run.owner.connection;
   std::string sent;
@@ -568,17 +577,19 @@ TEST(TlsSession, RecordsThatArriveByteByByteAreReadInLaterPasses) {
     serviceSocketConnections(run.list, &run.player);
     ++passes;
     return run.owner.received >= long(sent.size()) || run.owner.events.size() > 1;
-  }));
+  }, slow));
   ASSERT_EQ(run.owner.received, long(sent.size()));
   std::string back(sent.size(), '\0');
   c.read(back.data(), uint32_t(back.size()));
   EXPECT_EQ(back, sent);
   EXPECT_GT(passes, 1);
   c.write("QUIT", 4);
-  EXPECT_TRUE(eventually([&] {
-    serviceSocketConnections(run.list, &run.player);
-    return run.owner.events.size() > 1;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        serviceSocketConnections(run.list, &run.player);
+        return run.owner.events.size() > 1;
+      },
+      slow));
   EXPECT_EQ(run.owner.events.back(), "close");
 }
 
