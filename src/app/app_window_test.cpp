@@ -88,11 +88,11 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   std::ofstream(root / "s.txt") << "frame 3 touch down 0 960 390\n"
                                    "frame 4 touch up 0 960 390\n"
                                    "frame 30 capture shown.png\n"
-                                   "at 30000 quit\n";
+                                   "at 120000 quit\n";
   Child app({TQ_APP_PATH, "--window", "--scenario", (root / "s.txt").string(), "--capture-dir", (root / "captures").string(),
              TQ_FIRSTLIGHT_BUNDLE},
             {"DISPLAY=" + x.name(), "SDL_VIDEODRIVER=x11"}, (root / "out.txt").string());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (!fs::exists(root / "captures" / "shown.png") && app.running() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(root / "captures" / "shown.png")) << "no capture; tq-app said:\n"
@@ -116,7 +116,7 @@ TEST(AppWindow, TheWindowShowsTheHeadlessFrame) {
   // on a busy machine may come some frames after the capture: read it until
   // it does or the run ends (it holds the settled picture until its quit).
   bool grabbed = false;
-  const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   do {
     grabbed = grabWindow(x.name(), "tq", w, h, shot);
     if (grabbed && differing((root / "captures" / "shown.png").string()) == 0) break;

@@ -184,6 +184,26 @@ void UIApplication::deliverTouches(const std::vector<ScenarioEvent>& batch) {
   });
 }
 
+// On the virtual clock the first frame is presented at a known step, so a
+// capture before it is the scenario's mistake. On the real clock (a window)
+// the first present comes whenever launch and the first frame are done,
+// which on a busy machine can be after a "frame N" line's refresh: such a
+// capture waits for it, trying again each refresh for up to 30 s.
+void UIApplication::captureFor(const ScenarioEvent& e, int refreshesLeft) {
+  const bool shown = host::screenImage().width > 0;
+  if (!shown && refreshesLeft > 0 && host::hostClock().mode() == host::ClockMode::Real) {
+    foundation::NSTimer::scheduledTimerWithTimeInterval(1.0 / 60, false, [this, e, refreshesLeft](foundation::NSTimer*) {
+      captureFor(e, refreshesLeft - 1);
+    });
+    return;
+  }
+  std::string error = host::captureScreen(host::hostOptions().captureDir, e.file);
+  if (!error.empty()) {
+    std::fprintf(stderr, "scenario line %d: %s\n", e.line, error.c_str());
+    ++captureFailures_;
+  }
+}
+
 void UIApplication::playScenarioEvent(const ScenarioEvent& e) { playScenarioEvents({e}); }
 
 void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events) {
@@ -218,14 +238,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         else target->pressEnded(e.id);
         break;
       }
-      case ScenarioVerb::Capture: {
-        std::string error = host::captureScreen(host::hostOptions().captureDir, e.file);
-        if (!error.empty()) {
-          std::fprintf(stderr, "scenario line %d: %s\n", e.line, error.c_str());
-          ++captureFailures_;
-        }
-        break;
-      }
+      case ScenarioVerb::Capture: captureFor(e, 30 * 60); break;
       case ScenarioVerb::Resign: resignActive(); break;
       case ScenarioVerb::Activate: becomeActive(); break;
       case ScenarioVerb::Background: enterBackground(); break;

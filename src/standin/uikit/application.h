@@ -119,6 +119,9 @@ class UIApplication : public UIResponder {
 
  private:
   void deliverTouches(const std::vector<host::ScenarioEvent>& batch);
+  // Writes the screen image for a capture line; see the definition for
+  // what happens before the first present.
+  void captureFor(const host::ScenarioEvent& e, int refreshesLeft);
 
   Ref<UIApplicationDelegate> delegate_;
   Ref<UIWindow> keyWindow_;
