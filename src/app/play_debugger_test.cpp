@@ -349,10 +349,20 @@ TEST_F(PlayDebuggerTest, AMemberAssignedAtAHaltIsWhatTheMovieUsesNext) {
   // The listing names the member by its namespace and marks it private.
   const Received* listing = nullptr;
   for (const Received& r : rs)
-    if (r.type == 30) listing = &r;
-  ASSERT_TRUE(listing);
+    if (r.type == 30 && r.line.find("::_frames") != std::string::npos) listing = &r;
+  ASSERT_TRUE(listing) << result.out;
   EXPECT_NE(listing->line.find("::_frames"), std::string::npos) << listing->line;
   EXPECT_NE(listing->payload.find(hexWord(0x800000)), std::string::npos);
+  // The getter that never returns is ended by the getter time limit: its
+  // record is the error's text (a string) with the thrown flag, and the
+  // movie plays on.
+  ASSERT_GE(answers.size(), 5u) << result.out;
+  EXPECT_EQ(answers[4], "30 spin=2/" + hexWord(0x40000));
+  const Received* spin = nullptr;
+  for (const Received& r : rs)
+    if (r.type == 30 && textAt(r.payload, 8) == "spin") spin = &r;
+  ASSERT_TRUE(spin);
+  EXPECT_NE(spin->line.find("1503"), std::string::npos) << spin->line;
   EXPECT_EQ(result.count("trace: enterFrame 1 true"), 0u) << result.out;
   EXPECT_EQ(result.count("trace: enterFrame 101 true"), 1u) << result.out;
   EXPECT_EQ(result.count("trace: enterFrame 102 true"), 1u) << result.out;

@@ -27,8 +27,8 @@ MODE says what the debugger does once the player's announcement has ended
   assign:FILE:LINE
          as break, with squelch off; at the first halt it reads the
          receiver's member _frames (34), assigns it 100 (11), reads it
-         again and lists the receiver's members (25 with children), then
-         continues
+         again, lists the receiver's members (25 with children) and reads
+         its getter spin, which never returns (34), then continues
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -137,6 +137,9 @@ def main():
                 out += frame(11, self_id + text("_frames") + text("number") + text("100"))
                 out += frame(34, self_id + text("_frames") + struct.pack("<I", 0))
                 out += frame(25, self_id + text("") + struct.pack("<I", 2))
+                # A getter that never returns: the read ends at the
+                # debugger's getter time limit with the error's text.
+                out += frame(34, self_id + text("spin") + struct.pack("<I", 0))
                 out += frame(15)
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)

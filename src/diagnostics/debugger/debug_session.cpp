@@ -555,7 +555,8 @@ std::string DebugSession::getOption(const std::string& name) const {
   if (n == "notify_on_failure") return boolText(notifyOnFailure_);
   if (n == "invoke_setters") return boolText(invokeSetters_);
   if (n == "console_errors") return boolText(consoleErrors_);
-  if (n == "getter_timeout" || n == "setter_timeout") return "0";
+  if (n == "getter_timeout" || n == "setter_timeout")
+    return std::to_string(vm_ ? vm_->evaluationTimeout(n == "setter_timeout") : 0);
   if (n == "can_call_functions" || n == "can_set_watchpoints" || n == "can_break_on_all_exceptions" ||
       n == "wide_line_player" || n == "concurrent_player")
     return "true";
@@ -579,6 +580,8 @@ void DebugSession::setOption(const std::string& name, const std::string& value) 
   else if (n == "console_errors") consoleErrors_ = on;
   else if (n == "wide_line_debugger") wideLines_ = on;
   else if (n == "concurrent_debugger" && group_) group_->concurrent.store(on);
+  else if ((n == "getter_timeout" || n == "setter_timeout") && vm_)
+    vm_->setEvaluationTimeout(n == "setter_timeout", optionInteger(value));
 }
 
 void DebugSession::answerOption(const std::string& name) {

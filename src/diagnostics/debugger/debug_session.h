@@ -124,6 +124,10 @@ class DebugVmTarget {
   virtual void writeOperator(DebugMessageWriter& /*out*/, uint32_t /*op*/, const std::string& /*leftType*/,
                              const std::string& /*left*/, const std::string& /*rightType*/,
                              const std::string& /*right*/) {}
+  // The time a getter (false) or setter (true) the debugger runs may take,
+  // in ms; 0 when this target has none.
+  virtual int32_t evaluationTimeout(bool /*setter*/) const { return 0; }
+  virtual void setEvaluationTimeout(bool /*setter*/, int32_t /*ms*/) {}
 };
 
 // A function call request (message 48) as read off the wire.

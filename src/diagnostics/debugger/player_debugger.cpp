@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
+#include "player/script/player_script_core.h"
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -337,6 +339,16 @@ Atom PlayerDebugger::textOf(Atom thrown) {
   return text;
 }
 
+namespace {
+
+// A getter or setter the debugger runs gets its own script timeout on a
+// player's core (a bare virtual machine core has no watchdog).
+void limitEvaluation(std::optional<PlayerScriptCore::EvaluationTimeout>& limit, ScriptCore* core, int32_t ms) {
+  if (auto* player = dynamic_cast<PlayerScriptCore*>(core)) limit.emplace(player, ms);
+}
+
+}  // namespace
+
 template <class Body>
 Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
   Atom value = kUndefinedAtom;
@@ -363,7 +375,13 @@ Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
 Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
   if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
   auto* o = static_cast<ScriptObject*>(atomPointer(object));
-  return guarded([&] { return o->toplevel()->getProperty(object, memberFor(object, name), o->vtable()); }, flags);
+  return guarded(
+      [&] {
+        std::optional<PlayerScriptCore::EvaluationTimeout> limit;
+        limitEvaluation(limit, core(), getterTimeoutMs_);
+        return o->toplevel()->getProperty(object, memberFor(object, name), o->vtable());
+      },
+      flags);
 }
 
 void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) {
@@ -561,6 +579,8 @@ void PlayerDebugger::assignValue(uint64_t id, const std::string& name, const std
     frame.beginTry(core());
     try {
       auto* o = static_cast<ScriptObject*>(atomPointer(target));
+      std::optional<PlayerScriptCore::EvaluationTimeout> limit;
+      limitEvaluation(limit, core(), setterTimeoutMs_);
       o->toplevel()->setProperty(target, memberFor(target, name), value, o->vtable());
       frame.endTry();
     } catch (const ScriptException&) {

@@ -69,6 +69,12 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   Atom valueFromText(const std::string& text, const std::string& type);
   // Whether the word is an object or namespace written during this halt.
   bool exposed(uint64_t word) const;
+  // What a getter (1500 ms) or setter (5000 ms) run for the debugger may
+  // take before the script timeout ends it (a negative setting is 0).
+  int32_t evaluationTimeout(bool setter) const override { return setter ? setterTimeoutMs_ : getterTimeoutMs_; }
+  void setEvaluationTimeout(bool setter, int32_t ms) override {
+    (setter ? setterTimeoutMs_ : getterTimeoutMs_) = ms < 0 ? 0 : ms;
+  }
 
   bool halted() const { return halted_; }
   // The session id of a source file, 0 when it has none.
@@ -118,6 +124,8 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // them by id; emptied when the halt ends.
   AtomList exposed_;
   CollectorRoot exposedRoot_;
+  int32_t getterTimeoutMs_ = 1500;
+  int32_t setterTimeoutMs_ = 5000;
 };
 
 // A debugger's text as a value word: at most 64 characters, "0x" or "0X"

@@ -271,6 +271,16 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
   ASSERT_TRUE(script);
   ASSERT_TRUE(peer_.send(24, PayloadBuilder().u32(0)));  // squelch off: assignments are reported
   ASSERT_TRUE(peer_.until(29, [&] { session_.pollFrame(); }));
+  // The time limits of the getters and setters it runs: set, then read.
+  ASSERT_TRUE(peer_.send(28, PayloadBuilder().text("getter_timeout").text("250")));
+  ASSERT_TRUE(peer_.until(32, [&] { session_.pollFrame(); }));  // a set is answered too
+  for (const char* option : {"getter_timeout", "setter_timeout"}) {
+    ASSERT_TRUE(peer_.send(27, PayloadBuilder().text(option)));
+    auto answer = peer_.until(32, [&] { session_.pollFrame(); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->texts(0).at(1), std::string(option) == "getter_timeout" ? "250" : "5000");
+  }
+  EXPECT_EQ(debugger_->evaluationTimeout(false), 250);
   ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 21));
 
   uint64_t self = 0;

@@ -507,6 +507,32 @@ PlayerScriptCore::TimeoutGuard::~TimeoutGuard() {
   if (armedByGuard_) core_->disarmScriptTimeout();
 }
 
+PlayerScriptCore::EvaluationTimeout::EvaluationTimeout(PlayerScriptCore* core, int32_t ms) : core_(core) {
+  std::lock_guard<std::recursive_mutex> hold(core_->watchdogBlock_->lock);
+  WatchdogDeadline& t = core_->watchdogBlock_->times;
+  saved_ = t;
+  savedDisabled_ = core_->watchdogBlock_->disabled.exchange(false);
+  savedReport_ = std::move(core_->timeoutReport_);
+  core_->timeoutReport_ = nullptr;
+  t.deadline = playerTimeAdd(core_->now(), std::clamp(ms, 0, CorePlayer::kMaxScriptTimeoutMs));
+  t.wallStart = std::chrono::steady_clock::now();
+  t.armed = true;
+  t.suspended = false;
+  t.graceUsed = true;
+  ScriptWatchdog::noticeArmed(*core_->watchdogBlock_);
+}
+
+PlayerScriptCore::EvaluationTimeout::~EvaluationTimeout() {
+  std::lock_guard<std::recursive_mutex> hold(core_->watchdogBlock_->lock);
+  // A timeout requested for this evaluation but not yet delivered belongs
+  // to it, not to the halted script.
+  WatchdogDeadline& t = core_->watchdogBlock_->times;
+  if (t.armed && core_->interruptReason() == kScriptTimeout) core_->cancelInterrupt();
+  t = saved_;
+  core_->watchdogBlock_->disabled.store(savedDisabled_);
+  core_->timeoutReport_ = std::move(savedReport_);
+}
+
 void PlayerScriptCore::disarmScriptTimeout() {
   std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
   watchdogBlock_->times.armed = false;

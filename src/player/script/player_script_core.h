@@ -26,6 +26,7 @@
 
 #include "gc/lists/managed_lists.h"
 #include "player/script/capability_members.h"
+#include "player/script/script_watchdog.h"
 #include "player/core/player/script_events.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/script_core.h"
@@ -491,6 +492,27 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
    private:
     PlayerScriptCore* core_;
     bool armedByGuard_ = false;
+  };
+
+  // A debugger's evaluation while a script is halted (a getter, a setter, a
+  // call the tool asked for): its own deadline of `ms` (at most the
+  // player's 60 s limit), armed whether or not the watchdog was switched
+  // off or paused for the halt, so a looping getter ends instead of
+  // hanging the halt. The first timeout is the uncatchable one (the
+  // evaluation's own catch reports it), and no timeout notice is printed.
+  // The halted script's deadline, switch and notice come back at the end.
+  class EvaluationTimeout {
+   public:
+    EvaluationTimeout(PlayerScriptCore* core, int32_t ms);
+    ~EvaluationTimeout();
+    EvaluationTimeout(const EvaluationTimeout&) = delete;
+    EvaluationTimeout& operator=(const EvaluationTimeout&) = delete;
+
+   private:
+    PlayerScriptCore* core_;
+    WatchdogDeadline saved_;
+    bool savedDisabled_ = false;
+    std::function<void(std::string_view)> savedReport_;
   };
 
   // --- queued script work (queued_work.cpp) ----------------------------------

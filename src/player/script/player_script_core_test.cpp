@@ -330,6 +330,73 @@ TEST_F(ScriptCoreTest, ALoopingBodyCatchesTheTimeoutThenIsEnded) {
   core()->interrupt(top(), kScriptTimeout);
 }
 
+// A getter the debugger runs while the script is halted (its deadline
+// paused, the watchdog switched off by the debugger's option) has its own
+// limit: a loop in it is ended at that limit by the uncatchable error, no
+// notice is printed, and the halted script's deadline, switch and notices
+// are as they were afterwards. A timeout requested for an evaluation that
+// returned before taking it is withdrawn.
+TEST_F(ScriptCoreTest, ADebuggerEvaluationHasItsOwnLimitAndLeavesTheHaltedScriptsDeadline) {
+  player_->setScriptTimeout(10000);
+  std::vector<std::string> notices;
+  core()->setTimeoutReport([&](std::string_view line) { notices.emplace_back(line); });
+  PlayerScriptCore::TimeoutGuard guard(core());
+  core()->pauseScriptTimeout();
+  block().disabled = true;
+  const WatchdogDeadline before = block().times;
+  const int32_t start = player_->currentTime();
+  int32_t endedAt = -1, endedId = 0;
+  bool uncatchable = false;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    PlayerScriptCore::EvaluationTimeout limit(core(), 1500);
+    for (int i = 0; i < 200; ++i) {
+      clock_->advanceMilliseconds(50);
+      awaitWakes(2);
+      if (core()->interruptReason()) core()->takeInterrupt(top(), true);
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    endedAt = player_->currentTime();
+    endedId = errorId(x.exception);
+    uncatchable = x.exception->flags() & Exception::kNotCatchableByScript;
+    frame.endTry();
+    core()->setCurrentException(nullptr);
+  }
+  EXPECT_EQ(endedId, 1503);
+  EXPECT_TRUE(uncatchable);
+  EXPECT_GT(endedAt - start, 1500);
+  EXPECT_LE(endedAt - start, 1550);
+  EXPECT_TRUE(notices.empty());
+  const WatchdogDeadline& after = block().times;
+  EXPECT_EQ(after.deadline, before.deadline);
+  EXPECT_TRUE(after.armed);
+  EXPECT_TRUE(after.suspended);
+  EXPECT_EQ(after.graceUsed, before.graceUsed);
+  EXPECT_TRUE(block().disabled);
+  // Requested, never taken: gone with the evaluation.
+  {
+    PlayerScriptCore::EvaluationTimeout limit(core(), 0);
+    clock_->advanceMilliseconds(10);
+    EXPECT_TRUE(watchdogCheck(block()));
+    EXPECT_EQ(core()->interruptReason(), kScriptTimeout);
+  }
+  EXPECT_EQ(core()->interruptReason(), 0);
+  // The halted script's own notices are back.
+  block().disabled = false;
+  core()->resumeScriptTimeout();
+  try {
+    core()->interrupt(top(), kScriptTimeout);
+  } catch (const ScriptException&) {
+    core()->setCurrentException(nullptr);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Error #1502: ", 0), 0u) << notices[0];
+  core()->setTimeoutReport(nullptr);
+}
+
 // By default script time is real time: a player whose virtual clock stands
 // still (as it does while a frame's script runs) still sees the deadline
 // pass, and the thread requests the interrupt by itself.

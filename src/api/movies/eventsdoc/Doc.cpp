@@ -137,6 +137,12 @@ void Doc_onInterval(pc::FrameOf<Doc>& f, NN<Doc> self) {
   if (_intervalTicks(self) == 2) utils::clearInterval(f, _intervalId(self));
 }
 
+int32_t Doc_get_spin(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  int32_t turns = 0;
+  for (;;)
+    for (uint32_t i : f.loop(0xFFFFFFFFu)) turns += int32_t(i & 1);
+}
+
 }  // namespace eventsdoc::impl
 
 namespace eventsdoc::impl {
