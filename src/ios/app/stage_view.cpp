@@ -79,6 +79,17 @@ coregraphics::CGPoint CTStageView::scaleFactor() {
   return {b.size.width / contentSize_.width, b.size.height / contentSize_.height};
 }
 
+bool CTStageView::isFullScreen() const { return uikit::UIApplication::sharedApplication()->isStatusBarHidden(); }
+
+void CTStageView::setFullScreen(bool on) { uikit::UIApplication::sharedApplication()->setStatusBarHidden(on); }
+
+void CTStageView::pixelSize(int32_t* width, int32_t* height) {
+  const CGRect b = bounds();
+  const double scale = uikit::UIScreen::mainScreen()->scale();
+  *width = int32_t(b.size.width * scale);
+  *height = int32_t(b.size.height * scale);
+}
+
 int32_t CTPlayerConfiguration::renderingEngine(const std::string& renderMode) {
   if (renderMode == "gpu") return 3;
   if (renderMode == "direct") return 4;

@@ -58,6 +58,11 @@ class CTStageView final : public standin::uikit::UIView {
   standin::coregraphics::CGPoint scaleFactor();
   StageTouchView* touchView() const { return touch_.get(); }
   uint64_t ticks() const { return ticks_; }
+  // Full screen is the status bar hidden.
+  bool isFullScreen() const;
+  void setFullScreen(bool on);
+  // The view's size in device pixels (its bounds at the screen's scale).
+  void pixelSize(int32_t* width, int32_t* height);
   // Stops every later tick from reaching the owner (the player is going).
   void detach() { owner_ = nullptr; }
 
