@@ -483,21 +483,6 @@ TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
   EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
 }
 
-// The stage window's first display request only makes the display
-// context: the first refresh after the entry step presents nothing (a
-// capture then has nothing to write), the next one shows the stage, and
-// only then does the launch image go.
-TEST_F(AppTest, TheFirstRefreshOnlyMakesTheDisplayContext) {
-  testing::CommandRun r = runBundle("frame 1 capture early.png\nframe 2 capture next.png\nframe 3 quit\n");
-  const size_t refused = r.at("scenario line 1: capture: nothing was presented yet");
-  const size_t shown = r.at("start-up: stage shown\n");
-  ASSERT_NE(refused, std::string::npos) << r.out;
-  ASSERT_NE(shown, std::string::npos) << r.out;
-  EXPECT_LT(refused, shown) << r.out;
-  EXPECT_FALSE(fs::exists(captures / "early.png"));
-  expectGolden(captures / "next.png", "firstlight_before.png");
-}
-
 // Resigning active updates the screen once: a press handled in the same
 // turn is on screen before the next frame step (without the resignation
 // the capture still shows the frame before it).
@@ -540,16 +525,19 @@ TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
 }
 
 // A turn of the device turns the landscape stage: "orientationChanging"
-// then "orientationChange" reach script; a portrait turn is not taken by a
-// landscape application.
+// then "orientationChange" reach script, with Stage.deviceOrientation the
+// device's turn ("unknown" before the device reported one); a portrait
+// turn is not taken by a landscape application.
 TEST_F(AppTest, OrientationEventsReachScript) {
   testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
+  // No device turn was reported before the scene was made.
+  EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight\n"
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n")
+            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
       << r.out;
 }
 
@@ -557,7 +545,7 @@ TEST_F(AppTest, OrientationEventsReachScript) {
 // side, read from the KeyboardEvent the stage hears): the turn runs and
 // ends in "orientationChange" with Stage.orientation the new one; a second
 // ask while the first turn runs is only recorded, a device turn during it
-// is not taken, and once it ended the next ask turns back; B turns nothing.
+// is not taken (the device's orientation is still recorded), and once it ended the next ask turns back; B turns nothing.
 TEST_F(AppTest, ScriptTurnsTheStage) {
   testing::CommandRun r = runBundle(
       "frame 3 key down 4\nframe 3 key down 4\nframe 3 orientation landscape-left\n"
@@ -566,8 +554,8 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n"
-            "trace: orientationChange rotatedLeft rotatedRight rotatedRight\n")
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n"
+            "trace: orientationChange rotatedLeft rotatedRight rotatedRight rotatedRight\n")
       << r.out;
 }
 

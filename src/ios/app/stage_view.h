@@ -93,6 +93,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
  public:
   CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys, bool autoOrients,
                              int32_t aspectRatio);
+  ~CTStandaloneViewController() override;
   void loadView() override;
   CTStageView* stageView() const { return stage_; }
 
@@ -120,11 +121,12 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   // only recorded as pending.
   void setOrientation(int32_t o);
   // The stage has shown its first frame: a turn asked for before then
-  // runs now.
+  // runs now, and from here every device turn the system reports is
+  // recorded as the last device orientation.
   void stageDidShow();
   bool isStageLoaded() const { return stageLoaded_; }
   bool isReorienting() const { return reorienting_; }
-  // The last device orientation recorded.
+  // The last device orientation recorded (0 before the first).
   static int32_t deviceOrientation();
   uint64_t rotations() const { return rotations_; }
 
@@ -142,6 +144,10 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   bool stageLoaded_ = false;
   bool reorienting_ = false;
   uint64_t rotations_ = 0;
+  bool listeningForRotation_ = false;
+  uint64_t rotationObserver_ = 0;
+  void startListeningForRotation();
+  void stopListeningForRotation();
   void rotationDidStop(const CTViewRotationContext& context);
   void didReorientFrom(int32_t from);
   void layOutStage();
