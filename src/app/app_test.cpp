@@ -483,6 +483,20 @@ TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
   EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
 }
 
+// Resigning active updates the screen once: a press handled in the same
+// turn is on screen before the next frame step (without the resignation
+// the capture still shows the frame before it).
+TEST_F(AppTest, ResigningActiveUpdatesTheScreen) {
+  const char* press = "frame 3 touch down 0 960 390\nframe 3 touch up 0 960 390\n";
+  testing::CommandRun resigned =
+      runBundle(std::string(press) + "frame 3 resign\nframe 3 capture x.png\nframe 4 quit\n");
+  ASSERT_EQ(resigned.status, 0) << resigned.out;
+  expectGolden(captures / "x.png", "firstlight_after.png");
+  testing::CommandRun active = runBundle(std::string(press) + "frame 3 capture y.png\nframe 4 quit\n");
+  ASSERT_EQ(active.status, 0) << active.out;
+  expectGolden(captures / "y.png", "firstlight_before.png");
+}
+
 // The API level of the root content follows its version byte (and the
 // descriptor's namespace): a stage web view of content at level 80 or
 // lower refuses a view port beyond 8191 with 2006; newer content (version
@@ -511,16 +525,19 @@ TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
 }
 
 // A turn of the device turns the landscape stage: "orientationChanging"
-// then "orientationChange" reach script; a portrait turn is not taken by a
-// landscape application.
+// then "orientationChange" reach script, with Stage.deviceOrientation the
+// device's turn ("unknown" before the device reported one); a portrait
+// turn is not taken by a landscape application.
 TEST_F(AppTest, OrientationEventsReachScript) {
   testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
+  // No device turn was reported before the scene was made.
+  EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight\n"
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n")
+            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
       << r.out;
 }
 
@@ -528,7 +545,7 @@ TEST_F(AppTest, OrientationEventsReachScript) {
 // side, read from the KeyboardEvent the stage hears): the turn runs and
 // ends in "orientationChange" with Stage.orientation the new one; a second
 // ask while the first turn runs is only recorded, a device turn during it
-// is not taken, and once it ended the next ask turns back; B turns nothing.
+// is not taken (the device's orientation is still recorded), and once it ended the next ask turns back; B turns nothing.
 TEST_F(AppTest, ScriptTurnsTheStage) {
   testing::CommandRun r = runBundle(
       "frame 3 key down 4\nframe 3 key down 4\nframe 3 orientation landscape-left\n"
@@ -537,8 +554,8 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
   std::string turns = r.traced();
   turns.erase(0, turns.find("trace: orientation"));
   EXPECT_EQ(turns,
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft\n"
-            "trace: orientationChange rotatedLeft rotatedRight rotatedRight\n")
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n"
+            "trace: orientationChange rotatedLeft rotatedRight rotatedRight rotatedRight\n")
       << r.out;
 }
 

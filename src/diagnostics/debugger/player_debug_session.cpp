@@ -9,6 +9,7 @@
 #include "standin/host/alert_log.h"
 
 #include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
@@ -98,10 +99,15 @@ int PlayerDebugSession::acceptDebuggerConnection(int port) {
   ios::RemoteDebuggingAlert dialog(standin::host::alertLog());
   dialog.setHost("127.0.0.1", port);
   std::fprintf(stderr, "waiting for a debugger on 127.0.0.1:%d\n", dialog.port());
-  return dialog.acceptConnectionOrTimeOut([](double seconds) {
+  // The platform knows the prompt is up while it waits.
+  PlatformPlayer* platform = player_.platform();
+  if (platform) platform->setDebuggerPromptOpen(true);
+  const int connection = dialog.acceptConnectionOrTimeOut([](double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
     return true;
   });
+  if (platform) platform->setDebuggerPromptOpen(false);
+  return connection;
 }
 
 void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {

@@ -3,8 +3,10 @@
 // debugger connected and after a halt the debugger left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "diagnostics/debugger/player_debug_session.h"
 #include "diagnostics/debugger/player_debugger.h"
@@ -108,6 +110,57 @@ TEST_F(SessionCoreTest, APlayerClosesAfterAHaltTheDebuggerLeft) {
   EXPECT_EQ(core()->scriptDebugger(), debugger);
   EXPECT_FALSE(core()->hasDebugger());
   destroyPlayer();
+}
+
+// The platform knows the prompt that waits for a listening session's
+// debugger is up: marked while it waits, cleared once the debugger came.
+TEST(SessionPrompt, ThePlatformIsToldWhileThePromptWaits) {
+  testing::ensureHeap();
+  struct MarkingPlatform final : PlatformPlayer {
+    explicit MarkingPlatform(ClockSource* clock) : inner(clock) {}
+    int32_t currentTimeMs() override { return inner.currentTimeMs(); }
+    void scheduleAsyncService(CorePlayer* p, int32_t ms) override { inner.scheduleAsyncService(p, ms); }
+    void fsCommand(const char* c, const char* a) override { inner.fsCommand(c, a); }
+    void showAlert(const char* t, const char* m) override { inner.showAlert(t, m); }
+    bool openUrl(const char* url) override { return inner.openUrl(url); }
+    bool restartFrameTimer() override { return inner.restartFrameTimer(); }
+    void setDebuggerPromptOpen(bool open) override { marks.push_back(open); }
+    HeadlessPlatformPlayer inner;
+    std::vector<bool> marks;
+  };
+  VirtualClock clock;
+  MarkingPlatform platform(&clock);
+  CoreGlobals globals;
+  CorePlayer* player = createPlayer(&globals, nullptr, nullptr, &platform, makePlayerScriptCore);
+  ASSERT_NE(player, nullptr);
+  const int port = [] {
+    PeerServer probe;  // a free port, given back
+    return probe.port();
+  }();
+  // The debugger: connects once the session listens (bounded tries).
+  Peer peer;
+  std::thread debugger([&] {
+    for (int i = 0; i < 1200 && peer.fd() == -1; ++i) {
+      peer.adopt(connectToLoopback(port));
+      if (peer.fd() == -1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  {
+    CollectorEnterScope scope(player->collector());
+    DebuggerSettings settings;
+    settings.listen = true;
+    settings.port = port;
+    settings.dontShow = true;
+    auto session = std::make_unique<PlayerDebugSession>(*player, settings);
+    PlayerDebugSession* s = session.get();
+    player->setDebugger(std::move(session));
+    s->moviePassword("pw");
+  }
+  debugger.join();
+  EXPECT_NE(peer.fd(), -1);
+  EXPECT_EQ(platform.marks, (std::vector<bool>{true, false}));
+  delete player;
+  globals.destroy();
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/display/input/stage_screen.h"
+#include "render/display/display_context.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
 #include "player/window/player_window_host.h"
@@ -242,19 +244,21 @@ void CTAppController::rootContentStart(const std::string& url) {
   // which is what a capture writes and a window shows.
   const std::string& mode = descriptor.renderMode();
   const int32_t windowMode = mode == "gpu" ? 2 : mode == "direct" ? 3 : 1;
-  stageWindow_ = std::make_unique<EaglStageWindow>(windowMode == 2 ? "gl" : windowMode == 3 ? "direct" : "cpu", "");
   PlayerStage* screen = nullptr;
-  PlayerStage::Window window;
-  window.platform = stageWindow_.get();
   playerEntry(player_, kCallbackEntry, [&] {
+    // One platform window, owned by the window host, serves the stage's
+    // screen update (its display context) and the host's questions
+    // (orientation, text input, full screen) from the root view controller.
+    PlayerWindowHost* host = player_->windowHost();
+    auto* stageWindow = new IosStageWindow(
+        host, CTPlayerConfiguration::renderingEngine(mode), controller_.get(), descriptor.wantsPortrait(),
+        descriptor.wantsLandscape(), descriptor.autoOrients(), [this] { return player_ ? player_->apiVersion() : 0; });
+    host->setPlatformWindow(stageWindow);
+    PlayerStage::Window window;
+    window.platform = stageWindow;
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
     screen = stage.get();
     player_->setScreen(std::move(stage));
-    // The window host's platform window answers the stage's orientation
-    // questions from the root view controller (the host owns it).
-    player_->windowHost()->setPlatformWindow(new IosStageWindow(
-        "cpu", controller_.get(), descriptor.wantsPortrait(), descriptor.wantsLandscape(), descriptor.autoOrients(),
-        [this] { return player_ ? player_->apiVersion() : 0; }));
   });
   input_->setScreen(screen);
   NativeWindowOptions options;
@@ -303,7 +307,7 @@ void CTAppController::driveFrame() {
   if (!haveEnteredVM_) return;
   player_->DoPlay(true);
   content_->afterFrame(player_);
-  if (launchImage_) stageShown();
+  if (launchImage_ && stagePresented()) stageShown();
   if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
   invokeOnce();
   if (runtime->exitRequested()) {
@@ -315,6 +319,12 @@ void CTAppController::driveFrame() {
 
 void CTAppController::stageDidLoad() {
   if (controller_) controller_->stageDidShow();
+}
+
+bool CTAppController::stagePresented() const {
+  auto* stage = dynamic_cast<PlayerStage*>(player_->screen());
+  DisplayContext* context = stage ? stage->displayContext() : nullptr;
+  return context && context->framesPresented() > 0;
 }
 
 void CTAppController::stageShown() {
@@ -364,6 +374,9 @@ void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
   playerEntry(player_, kCallbackEntry, [&] {
     if (nativeWindow_) nativeWindow_->applicationDeactivated();
     player_->setActive(false);
+    // The screen shows the deactivated stage, unless the prompt that waits
+    // for the debugger is what the screen shows.
+    if (!platform_->debuggerPromptOpen()) player_->updateScreen();
   });
 }
 
@@ -502,7 +515,15 @@ void CTAppController::tearDown() {
   if (controller_ && controller_->stageView()) controller_->stageView()->detach();
   platform_->detach();
   if (player_ && haveEnteredVM_) {
-    // The host's window reads the root view controller, which goes first.
+    // The host's window reads the root view controller, which goes first;
+    // the stage's display context, made by that window, goes before it.
+    auto* stage = dynamic_cast<PlayerStage*>(player_->screen());
+    bool detached = false;
+    playerEntry(player_, kCallbackEntry, [&] {
+      if (stage) stage->screen().detachPlatform();
+      detached = true;
+    });
+    if (stage && !detached) stage->screen().detachPlatform();
     if (PlayerWindowHost* host = player_->windowHost()) host->setPlatformWindow(nullptr);
     player_->setLoadReport(nullptr);
     content_->detachPlayer(player_);

@@ -148,7 +148,9 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   bool orientationWillChange(int32_t from, int32_t to) override;
   void orientationDidChange(int32_t from, int32_t to) override;
   void storeLaunchOrientation(int32_t orientation) override { launchOrientation_ = orientation; }
-  // The stage has shown its first frame: the launch image goes.
+  // The stage has presented a frame (its first display request only
+  // makes the context); then the launch image goes.
+  bool stagePresented() const;
   void stageShown();
   void closeMainWindow(bool now);
   void idleClose();
@@ -158,7 +160,6 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   AppLaunch launch_;
   std::unique_ptr<IosPlatformPlayer> platform_;
   std::unique_ptr<Input> input_;
-  std::unique_ptr<EaglStageWindow> stageWindow_;
   std::shared_ptr<IosNativeWindow> nativeWindow_;
   standin::Ref<standin::eagl::EAGLContext> eaglContext_;
   int32_t renderingEngine_ = 0;

@@ -45,6 +45,9 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
 
+  void setDebuggerPromptOpen(bool open) override { debuggerPromptOpen_ = open; }
+  bool debuggerPromptOpen() const override { return debuggerPromptOpen_; }
+
   void setForeground(bool on) { foreground_ = on; }
   // After this no queued servicing request touches the player.
   void detach();
@@ -55,6 +58,7 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void record(std::string line);
   bool windowed_;
   std::atomic<bool> foreground_{true};
+  bool debuggerPromptOpen_ = false;
   std::shared_ptr<bool> alive_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;

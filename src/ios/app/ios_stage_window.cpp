@@ -5,7 +5,11 @@
 
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/stage_view.h"
+#include "player/core/player/core_player.h"
+#include "player/core/player/stage_platform.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/window/platform_field_editor.h"
+#include "player/window/player_window_host.h"
 
 namespace tq::ios {
 
@@ -18,9 +22,18 @@ int32_t interfaceOrientationFromName(const char* name) {
   return 0;
 }
 
-IosStageWindow::IosStageWindow(std::string renderer, CTStandaloneViewController* controller, bool wantsPortrait,
-                               bool wantsLandscape, bool autoOrients, std::function<int32_t()> apiLevel)
-    : EaglStageWindow(std::move(renderer), ""), controller_(controller), apiLevel_(std::move(apiLevel)) {
+namespace {
+const char* rendererOfEngine(int32_t engine) { return engine == 3 ? "gl" : engine == 4 ? "direct" : "cpu"; }
+}  // namespace
+
+IosStageWindow::IosStageWindow(PlayerWindowHost* host, int32_t renderingEngine, CTStandaloneViewController* controller,
+                               bool wantsPortrait, bool wantsLandscape, bool autoOrients,
+                               std::function<int32_t()> apiLevel)
+    : EaglStageWindow(rendererOfEngine(renderingEngine), "", 4, host),
+      controller_(controller),
+      apiLevel_(std::move(apiLevel)),
+      engine_(renderingEngine) {
+  interactiveFullScreen_ = true;
   setAspectRatio(wantsPortrait ? "portrait" : wantsLandscape ? "landscape" : "any");
   setAutoOrients(autoOrients);
 }
@@ -75,6 +88,53 @@ bool IosStageWindow::hideSoftKeyboard() {
 
 void IosStageWindow::maskPassword(char16_t* characters, int32_t count) {
   for (int32_t i = 0; i < count; ++i) characters[i] = u'\u25CF';
+}
+
+CTStageView* IosStageWindow::stageView() const { return controller_ ? controller_->stageView() : nullptr; }
+
+bool IosStageWindow::isFullScreen() {
+  CTStageView* view = stageView();
+  return view && view->isFullScreen();
+}
+
+bool IosStageWindow::setFullScreen(bool on, bool interactive) {
+  interactiveFullScreen_ = interactive;
+  CTStageView* view = stageView();
+  if (view && view->isFullScreen() != on) view->setFullScreen(on);
+  return true;
+}
+
+SRECT IosStageWindow::clientRect() {
+  CTStageView* view = stageView();
+  if (!view) return SRECT();
+  if (isFullScreen() && host() && host()->player()) {
+    auto* stage = dynamic_cast<PlayerStage*>(host()->player()->screen());
+    auto* adapter = stage ? dynamic_cast<StagePlatformAdapter*>(stage->stageSupport()) : nullptr;
+    SRECT source;
+    if (adapter && adapter->fullScreenSourceRect(&source))
+      return SRECT{0, source.xmax - source.xmin, 0, source.ymax - source.ymin};
+  }
+  const standin::coregraphics::CGSize size = view->contentSize();
+  // No content size yet: no answer, and the stage takes its own size.
+  if (!(size.width > 0 && size.height > 0)) return SRECT();
+  const double scale = standin::uikit::UIScreen::mainScreen()->scale();
+  return SRECT{0, int32_t(size.width * scale), 0, int32_t(size.height * scale)};
+}
+
+SRECT IosStageWindow::viewRect() {
+  CTStageView* view = stageView();
+  if (!view) return SRECT();
+  int32_t w = 0, h = 0;
+  view->pixelSize(&w, &h);
+  return SRECT{0, w, 0, h};
+}
+
+DisplayContext* IosStageWindow::createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
+                                                     int32_t viewWidth, int32_t viewHeight) {
+  // The engine decides the kind, whatever type was asked for. The context
+  // presents through its own drawable, which the host's screen image
+  // shows: the stage view is not told of it.
+  return EaglStageWindow::createDisplayContext(0, mode, width, height, viewWidth, viewHeight);
 }
 
 }  // namespace tq::ios

@@ -1,10 +1,19 @@
-// The stage's platform window in tq-app: the EAGL stage window (the
+// The stage's platform window in tq-app, the one window both the stage's
+// screen update and its window host ask: the EAGL stage window (the
 // software frame, or the GL outputs, presented through the drawable) that
 // answers the stage's orientation questions from the root view
 // controller: Stage.orientation is the interface's, deviceOrientation the
 // device's last one, the four orientations are supported, and the aspect
 // ratio and auto-orientation are the controller's, set from the
 // descriptor when the window is made.
+//
+// Display: the kind of display context follows the rendering engine (3
+// the GL-drawn stage, 4 the direct upload, any other the software frame),
+// whatever type the host asks for. The client area is the stage view's
+// content size in device pixels (empty until it has one, so the stage
+// takes its own size), or, in full screen, the size of the stage's
+// full-screen source rectangle when it has one; the view rectangle is the
+// stage view's pixels. Full screen is the status bar hidden.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +26,7 @@
 namespace tq::ios {
 
 class CTStandaloneViewController;
+class CTStageView;
 
 // 1 "default", 2 "upsideDown", 3 "rotatedRight", 4 "rotatedLeft"; 0 for
 // any other name.
@@ -24,9 +34,10 @@ int32_t interfaceOrientationFromName(const char* name);
 
 class IosStageWindow final : public EaglStageWindow {
  public:
-  // `apiLevel` answers the content's API level when asked.
-  IosStageWindow(std::string renderer, CTStandaloneViewController* controller, bool wantsPortrait,
-                 bool wantsLandscape, bool autoOrients, std::function<int32_t()> apiLevel);
+  // `apiLevel` answers the content's API level when asked. The stage view
+  // is the controller's (none without one).
+  IosStageWindow(PlayerWindowHost* host, int32_t renderingEngine, CTStandaloneViewController* controller,
+                 bool wantsPortrait, bool wantsLandscape, bool autoOrients, std::function<int32_t()> apiLevel);
 
   const char* orientation() override;
   void setOrientation(const char* name) override;
@@ -57,9 +68,27 @@ class IosStageWindow final : public EaglStageWindow {
   bool masksPasswords() override { return true; }
   void maskPassword(char16_t* characters, int32_t count) override;
 
+  bool isFullScreen() override;
+  // Stores the interactive flag; the view changes only when the state does.
+  bool setFullScreen(bool on, bool interactive) override;
+
+  bool isReadyToDraw() override { return true; }
+  SRECT clientRect() override;
+  SRECT drawableRect() override { return clientRect(); }
+  SRECT viewRect() override;
+  void paintStage(const SRECT&) override {}
+  void invalidateRect(const SRECT&) override {}
+  bool platformCheck() override { return true; }
+  DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height, int32_t viewWidth,
+                                       int32_t viewHeight) override;
+  // The stage is drawn by the GL renderer (engines 3 and 4).
+  bool usesGpuRendering() const { return engine_ == 3 || engine_ == 4; }
+
  private:
+  CTStageView* stageView() const;
   CTStandaloneViewController* controller_;
   std::function<int32_t()> apiLevel_;
+  int32_t engine_;
 };
 
 }  // namespace tq::ios

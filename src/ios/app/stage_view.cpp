@@ -79,6 +79,17 @@ coregraphics::CGPoint CTStageView::scaleFactor() {
   return {b.size.width / contentSize_.width, b.size.height / contentSize_.height};
 }
 
+bool CTStageView::isFullScreen() const { return uikit::UIApplication::sharedApplication()->isStatusBarHidden(); }
+
+void CTStageView::setFullScreen(bool on) { uikit::UIApplication::sharedApplication()->setStatusBarHidden(on); }
+
+void CTStageView::pixelSize(int32_t* width, int32_t* height) {
+  const CGRect b = bounds();
+  const double scale = uikit::UIScreen::mainScreen()->scale();
+  *width = int32_t(b.size.width * scale);
+  *height = int32_t(b.size.height * scale);
+}
+
 int32_t CTPlayerConfiguration::renderingEngine(const std::string& renderMode) {
   if (renderMode == "gpu") return 3;
   if (renderMode == "direct") return 4;
@@ -86,13 +97,32 @@ int32_t CTPlayerConfiguration::renderingEngine(const std::string& renderMode) {
 }
 
 namespace {
-int32_t lastDeviceOrientation = 3;
+// None until the device first reports a turn (Stage.deviceOrientation then
+// reads "unknown").
+int32_t lastDeviceOrientation = 0;
 }
 
 CTStandaloneViewController::CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches,
                                                        StageKeySink* keys, bool autoOrients, int32_t aspectRatio)
     : owner_(owner), touches_(touches), keys_(keys), autoOrients_(autoOrients), aspectRatio_(aspectRatio),
       orientation_(uikit::UIApplication::sharedApplication()->statusBarOrientation()) {}
+
+CTStandaloneViewController::~CTStandaloneViewController() { stopListeningForRotation(); }
+
+void CTStandaloneViewController::startListeningForRotation() {
+  if (listeningForRotation_) return;
+  listeningForRotation_ = true;
+  rotationObserver_ = foundation::NSNotificationCenter::defaultCenter().addObserver(
+      uikit::UIDeviceOrientationDidChangeNotification, nullptr, [](const foundation::NSNotification&) {
+        lastDeviceOrientation = uikit::UIDevice::currentDevice()->orientation();
+      });
+}
+
+void CTStandaloneViewController::stopListeningForRotation() {
+  if (!listeningForRotation_) return;
+  listeningForRotation_ = false;
+  foundation::NSNotificationCenter::defaultCenter().removeObserver(rotationObserver_);
+}
 
 void CTStandaloneViewController::loadView() {
   const CGRect screen = uikit::UIScreen::mainScreen()->bounds();
@@ -141,6 +171,7 @@ void CTStandaloneViewController::stageDidShow() {
   stageLoaded_ = true;
   const int32_t pending = pendingOrientation_;
   if (pending != 0 && pending != orientation_) setOrientation(pending);
+  startListeningForRotation();
 }
 
 void CTStandaloneViewController::setOrientation(int32_t o) {

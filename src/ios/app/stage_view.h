@@ -58,6 +58,11 @@ class CTStageView final : public standin::uikit::UIView {
   standin::coregraphics::CGPoint scaleFactor();
   StageTouchView* touchView() const { return touch_.get(); }
   uint64_t ticks() const { return ticks_; }
+  // Full screen is the status bar hidden.
+  bool isFullScreen() const;
+  void setFullScreen(bool on);
+  // The view's size in device pixels (its bounds at the screen's scale).
+  void pixelSize(int32_t* width, int32_t* height);
   // Stops every later tick from reaching the owner (the player is going).
   void detach() { owner_ = nullptr; }
 
@@ -88,6 +93,7 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
  public:
   CTStandaloneViewController(StageViewOwner* owner, StageInputSink* touches, StageKeySink* keys, bool autoOrients,
                              int32_t aspectRatio);
+  ~CTStandaloneViewController() override;
   void loadView() override;
   CTStageView* stageView() const { return stage_; }
 
@@ -115,11 +121,12 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   // only recorded as pending.
   void setOrientation(int32_t o);
   // The stage has shown its first frame: a turn asked for before then
-  // runs now.
+  // runs now, and from here every device turn the system reports is
+  // recorded as the last device orientation.
   void stageDidShow();
   bool isStageLoaded() const { return stageLoaded_; }
   bool isReorienting() const { return reorienting_; }
-  // The last device orientation recorded.
+  // The last device orientation recorded (0 before the first).
   static int32_t deviceOrientation();
   uint64_t rotations() const { return rotations_; }
 
@@ -137,6 +144,10 @@ class CTStandaloneViewController final : public standin::uikit::UIViewController
   bool stageLoaded_ = false;
   bool reorienting_ = false;
   uint64_t rotations_ = 0;
+  bool listeningForRotation_ = false;
+  uint64_t rotationObserver_ = 0;
+  void startListeningForRotation();
+  void stopListeningForRotation();
   void rotationDidStop(const CTViewRotationContext& context);
   void didReorientFrom(int32_t from);
   void layOutStage();

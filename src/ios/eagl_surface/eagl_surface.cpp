@@ -507,8 +507,9 @@ int32_t EAGLSurface::sampleCount(int32_t level, bool window) const {
   return n > 1 ? n : 0;
 }
 
-EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples)
-    : DefaultPlayerWindow(nullptr), renderer_(std::move(renderer)), folder_(std::move(captureFolder)),
+EaglStageWindow::EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples,
+                                 PlayerWindowHost* host)
+    : DefaultPlayerWindow(host), renderer_(std::move(renderer)), folder_(std::move(captureFolder)),
       samples_(samples) {}
 
 DisplayContext* EaglStageWindow::createDisplayContext(int32_t type, int32_t mode, int32_t width,

@@ -187,7 +187,9 @@ class EaglStageWindow : public DefaultPlayerWindow, private PixelLockOwner {
   // `samples` per pixel), "direct" the direct one; without a capture folder
   // both hand each frame to the host's screen image (tq-app: the
   // descriptor's "gpu" and "direct" render modes).
-  EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples = 4);
+  // A window made for a window host (host given) starts enabled.
+  EaglStageWindow(std::string renderer, std::string captureFolder, int32_t samples = 4,
+                  PlayerWindowHost* host = nullptr);
   DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
                                        int32_t viewWidth, int32_t viewHeight) override;
   GLSurface* createGraphicsSurface(int32_t width, int32_t height) override;

@@ -144,6 +144,7 @@ void Main_ctor(pc::FrameOf<Main>& f, NN<Main> self) {
     s.addEventListener(f.str("orientationChange"_s), turned);
     pc::ObjectHandle turn{f.get(self, "turn"_n).object()};
     s.addEventListener(f.str("keyDown"_s), turn);
+    imports::trace(f, "deviceOrientation"_s, f.get(pc::Value::ofObject(stage.p), "deviceOrientation"_n));
   }
 }
 
@@ -168,8 +169,10 @@ namespace firstlight::impl {
 void Main_orientationChanged(pc::FrameOf<Main>& f, NN<Main> self, api::glint_events::StageOrientationEvent event) {
   NN<api::glint_events::StageOrientationEvent> e = f.deref(event);
   // The stage's own orientation: before the turn while it is asked, after
-  // it once it happened.
-  imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation(), f.get(pc::Value::ofObject(self.stage().p), "orientation"_n));
+  // it once it happened; then the device's last one.
+  const pc::Value stage = pc::Value::ofObject(self.stage().p);
+  imports::trace(f, e.type(), e.beforeOrientation(), e.afterOrientation(), f.get(stage, "orientation"_n),
+                 f.get(stage, "deviceOrientation"_n));
 }
 
 }  // namespace firstlight::impl

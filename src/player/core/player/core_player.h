@@ -330,6 +330,10 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- frame driver --------------------------------------------------------
   void DoPlay(bool timeCheck = true);
+  // One screen update of the frame step (the stage's dirty areas presented,
+  // within the redraw interval); the platform asks one when the
+  // application resigns.
+  void updateScreen();
   void startPlaying();
   bool playing() const { return playing_; }
   int32_t framesCounted() const { return framesCounted_; }
@@ -985,7 +989,6 @@ class CorePlayer : public MessageTargetOwner,
   bool enterFrame();
   bool idleAndFrameDue(bool timeCheck);
   void processFrame();
-  void updateScreen();
   void adaptQuality();
   void dispatchThrottleChange();
   void adaptFrameRate();

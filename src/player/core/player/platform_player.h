@@ -71,6 +71,10 @@ class PlatformPlayer {
   // A message a debugger player shows (two texts and a flag); the answer 2
   // asks for the local security settings of the first text. 0: shown.
   virtual int32_t showDebuggerMessage(const char* first, const char* second, bool flag) { return 0; }
+  // Marked while the prompt that waits for a remote debugger is on
+  // screen (the application then leaves the screen as the prompt shows it).
+  virtual void setDebuggerPromptOpen(bool open) { (void)open; }
+  virtual bool debuggerPromptOpen() const { return false; }
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests

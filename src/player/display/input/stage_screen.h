@@ -61,6 +61,12 @@ class StageScreen {
   // Checks or makes the display context; true when the frame may be drawn.
   bool ensureDisplayContext();
   void dropDisplayContext();
+  // The platform window is going: its display context goes first, and
+  // later updates paint into the stage's own capture context.
+  void detachPlatform() {
+    dropDisplayContext();
+    window_.platform = nullptr;
+  }
 
   DisplayContext* context() const { return context_.get(); }
   CaptureDisplayContext* capture() const { return capture_; }
