@@ -15,6 +15,7 @@
 #include "player/movie/timeline/timeline_thread.h"
 #include "render/stage/display_geometry.h"
 #include "script2/objects/convert.h"
+#include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
 #include "script2/objects/value.h"
@@ -22,6 +23,7 @@
 namespace tq {
 
 using script2::Script2Node;
+using script2::Script2Object;
 using script2::Script2String;
 using script2::Script2Timeline;
 using script2::Script2Value;
@@ -95,6 +97,15 @@ Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTi
 Script2Node* StageClipTree::parentNode(Script2Node* n) {
   CoreDisplayObject* p = node(n) ? node(n)->parent() : nullptr;
   return p && p != stageRoot() ? opaque(p) : nullptr;
+}
+
+Script2Object* StageClipTree::scriptObjectOf(Script2Timeline* st) {
+  auto* t = reinterpret_cast<TimelineThread*>(st);
+  if (!t || t->destroyed()) return nullptr;
+  if (auto* o = static_cast<Script2Object*>(t->script2Peer())) return o->tornDown() ? nullptr : o;
+  Script2Object* o = Script2Object::createClip(player_.script2(), st);
+  t->setScript2Peer(o);
+  return o;
 }
 
 int StageClipTree::nodeMovieVersion(Script2Node* n) {

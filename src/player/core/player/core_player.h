@@ -722,6 +722,8 @@ class CorePlayer : public MessageTargetOwner,
   ObjectArray<TimelineThread>& timelines() override { return timelines_; }
   void abortPlayer() override { abort(); }
   void abortPlayerBecause(const std::string& reason) override { abort(reason); }
+  // The clip's script-2 object is torn down and forgets the timeline.
+  void timelineScriptPeerGone(RcObjectBase* peer) override;
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;

@@ -16,6 +16,11 @@ using script2::Script2Value;
 Script2Object* CorePlayer::scriptObjectOf(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->scriptObjectOf(t) : nullptr;
 }
+void CorePlayer::timelineScriptPeerGone(RcObjectBase* peer) {
+  auto* o = static_cast<Script2Object*>(peer);
+  o->teardown();
+  o->forgetTimeline();
+}
 Script2Node* CorePlayer::nodeOfTimeline(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->nodeOfTimeline(t) : nullptr;
 }
