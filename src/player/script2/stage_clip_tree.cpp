@@ -9,7 +9,9 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/script2/clip_operations.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -185,7 +187,15 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
     }
     case 10: return normalDegrees(std::atan2(k.b, k.a) * 180 / kPi);
     case 20:
-    case 21:
+    case 21: {
+      // The pointer where the stage last saw it (window pixels), in the
+      // object's space in whole twips.
+      StageInput& input = stage_.input();
+      ClipOperations ops(stage_);
+      const FloatPoint p = ops.globalToLocalFloat(n, FloatPoint{float(input.lastX()), float(input.lastY())}, true);
+      const double v = index == 20 ? p.x : p.y;
+      return numeric::saturatingDoubleToInt32(std::nearbyint(v)) / 20.0;
+    }
     case 22:
     case 23:
     case 24:

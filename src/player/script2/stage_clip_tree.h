@@ -17,8 +17,7 @@
 //   beside the matrix come with the display objects' transform properties.
 //   _width and _height scale the matching column to the new size.
 // - _droptarget and _url read "" (drags and movie URLs are not kept on the
-//   display objects yet); _xmouse and _ymouse read 0 (no pointer mapping);
-//   focus is not touched by hiding (the focus notifications come with the
+//   display objects yet); focus is not touched by hiding (the focus notifications come with the
 //   focus and selection glue).
 // - contextRoot is level 0's root (one security context here).
 #pragma once

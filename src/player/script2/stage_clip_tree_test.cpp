@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
@@ -224,6 +225,25 @@ TEST_F(StageClipTreeTest, AClipsScriptObjectLastsAsLongAsTheClip) {
     held = Script2Value();
   });
   player_->DoPlay(true);
+}
+
+// _xmouse and _ymouse: where the stage last saw the pointer, in the clip's
+// space.
+TEST_F(StageClipTreeTest, MouseCoordinatesAreThePointerInTheClipsSpace) {
+  start();
+  if (HasFatalFailure()) return;
+  setNumber(0, 10);
+  setNumber(1, 4);
+  MATRIX raster;
+  stage_->stage().rasterMatrix(raster);
+  // The window point of stage (30, 9) pixels.
+  const SPOINT window = raster.transformPoint(SPOINT{600, 180});
+  in([&] { stage_->input().mouseMove(window.x, window.y, true, false); });
+  ASSERT_EQ(stage_->input().lastX(), window.x);
+  EXPECT_NEAR(number(20), 20, 0.05 * 20);
+  EXPECT_NEAR(number(21), 5, 0.05 * 20);
+  setNumber(2, 200);  // twice as wide: half as far in its own space
+  EXPECT_NEAR(number(20), 10, 0.05 * 20);
 }
 
 // Out-of-range doubles saturate instead of converting unchecked (1e12 or
