@@ -34,28 +34,22 @@ void recordConstruction(NativeCallRecord* r) {
   if (Script2Object* self = r->self.object()) self->setMemberByName("made", Script2Value::fromBoolean(true));
 }
 
-class GeometryObjectsTest : public testing::ClipTreeTest {
+class GeometryObjectsTest : public testing::ContextClipTreeTest {
  protected:
   void SetUp() override {
-    testing::ClipTreeTest::SetUp();
+    testing::ContextClipTreeTest::SetUp();
     constructed = &args_;
   }
   void TearDown() override {
     constructed = nullptr;
-    held_.clear();
-    if (table_) player_->setSecurityContexts(nullptr, nullptr);
-    table_.reset();
-    testing::ClipTreeTest::TearDown();
+    testing::ContextClipTreeTest::TearDown();
   }
   // The four geometry classes under _global.glint.geom of one context.
   void installClasses() {
-    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
-    player_->setSecurityContexts(table_.get(), &config_);
-    context_ = table_->getContextForUrl(ParsedUrl("app:/clips.qpv", nullptr, false), 8, false, 1);
-    in([&] { fillClasses(); });
+    useContext();
+    inContext([&] { fillClasses(); });
   }
   void fillClasses() {
-    SecurityContextScope scope(table_.get(), context_);
     script2::Script2Runtime& r = rt();
     Script2Object* global = player_->globalObject(true);
     ASSERT_NE(global, nullptr);
@@ -64,17 +58,12 @@ class GeometryObjectsTest : public testing::ClipTreeTest {
     global->setMemberByName("glint", Script2Value::fromObject(r, glint));
     glint->setMemberByName("geom", Script2Value::fromObject(r, geom));
     for (const char* name : {"Rectangle", "Matrix", "ColorTransform", "Point"}) {
-      Script2Object* cls = keep(Script2Object::create(r));
-      cls->setNativeDispatcher(&recordConstruction);
+      Script2Object* cls = nativeFunction(&recordConstruction);
       Script2Object* proto = keep(Script2Object::create(r));
       proto->setMemberByName("className", Script2Value::fromCString(r, name, 8));
       cls->setMemberByName("prototype", Script2Value::fromObject(r, proto));
       geom->setMemberByName(name, Script2Value::fromObject(r, cls));
     }
-  }
-  Script2Object* keep(Script2Object* o) {
-    held_.push_back(Script2Value::fromObject(rt(), o));
-    return o;
   }
   // Runs `make` with a record whose calling timeline is level 0's, under
   // the classes' context; the made object's "className" (inherited) and
@@ -82,9 +71,7 @@ class GeometryObjectsTest : public testing::ClipTreeTest {
   template <class Make>
   std::string made(Make make) {
     std::string out = "undefined";
-    in([&] {
-      std::unique_ptr<SecurityContextScope> scope;
-      if (table_) scope = std::make_unique<SecurityContextScope>(table_.get(), context_);
+    inContext([&] {
       NativeCallRecord record;
       record.rt = &rt();
       record.timeline = levelTimeline();
@@ -138,10 +125,6 @@ class GeometryObjectsTest : public testing::ClipTreeTest {
     return p;
   }
 
-  RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
-  std::unique_ptr<SecurityContextTable> table_;
-  SecurityContext* context_ = nullptr;
-  std::vector<Script2Value> held_;
   std::vector<double> args_;
 };
 
@@ -173,10 +156,7 @@ TEST_F(GeometryObjectsTest, MakersConstructTheMoviesClassesWithPixelArguments) {
   // Without "glint" (or with it not an object) every maker gives undefined
   // and constructs nothing.
   args_.clear();
-  in([&] {
-    SecurityContextScope scope(table_.get(), context_);
-    player_->globalObject(true)->setMemberByName("glint", Script2Value::fromInt(rt(), 5));
-  });
+  inContext([&] { player_->globalObject(true)->setMemberByName("glint", Script2Value::fromInt(rt(), 5)); });
   EXPECT_EQ(made([&](NativeCallRecord& r) { makeRectangleObject(*player_, r, 1, 2, 3, 4); }), "undefined");
   EXPECT_EQ(made([&](NativeCallRecord& r) { makeMatrixObject(*player_, r, m); }), "undefined");
   EXPECT_EQ(made([&](NativeCallRecord& r) { makeColorTransformObject(*player_, r, c); }), "undefined");

@@ -487,6 +487,9 @@ class CorePlayer : public MessageTargetOwner,
   void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
   Script2ClipTree* clipTree() const { return clipTree_; }
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
+  // A clip object's dotted target path ("_level0.a.b"; std::malloc'd),
+  // null for an object that stands for no clip.
+  char* targetPath(script2::Script2Object* clip) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
