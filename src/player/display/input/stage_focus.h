@@ -20,7 +20,8 @@
 // interactive flags), clips
 // acting as buttons (script-2 button handlers), editable text fields and
 // the typing focus (the text field code: no text field takes typing here),
-// the focus-change events (the event classes), the button states shown.
+// the focus-change events (the event classes), the button states shown,
+// and what script hears when the focus moves (focusLeaving, focusEntered).
 #pragma once
 
 #include <cstdint>
