@@ -288,10 +288,12 @@ struct ClipSteps {
     call({point}, [&](script2::NativeCallRecord& r) { convertPointSpace(*tree, r, 1); });
     const script2::Script2Value rect =
         call({}, [&](script2::NativeCallRecord& r) { makeRectangleObject(*player, r, 1, 2, 3, 4); });
-    std::printf("clip step 13: bounds %s, in _level0 %s, point 1,2 -> %s -> %s,%s, rectangle %s, path %s %s\n",
+    script2::Script2Timeline* found = script2::findTargetTimelineChecked(rt, nullptr, path.c_str());
+    std::printf("clip step 13: bounds %s, in _level0 %s, point 1,2 -> %s -> %s,%s, rectangle %s, path %s %s%s\n",
                 box(own).c_str(), box(inLevel).c_str(), onStage.c_str(), number(point, "x").c_str(),
                 number(point, "y").c_str(), rect.isUndefined() ? "undefined" : "made", path.c_str(),
-                script2::findTargetTimelineChecked(rt, nullptr, path.c_str()) ? "found" : "missing");
+                found ? "found, _url=" : "missing",
+                found ? read(reinterpret_cast<TimelineThread*>(found), 15).c_str() : "");
   }
   void next() {
     if (step >= 13) return;

@@ -357,8 +357,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
       break;
     case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
-    case 14:
-    case 15: *out = Script2Value::fromCString(rt, "", version); break;
+    case 14: *out = Script2Value::fromCString(rt, "", version); break;
+    case 15: {
+      // The URL the clip's movie was asked for: only the root movie's is on
+      // record (library movies and clips of no movie read "").
+      const bool rootMovie = thread->movie() && thread->movie() == player_.rootTimeline();
+      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str() : "", version);
+      break;
+    }
     case 16:
       *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
       break;

@@ -16,8 +16,9 @@
 //   other column's length and the skew; the script-side values stored
 //   beside the matrix come with the display objects' transform properties.
 //   _width and _height scale the matching column to the new size.
-// - _droptarget and _url read "" (drags and movie URLs are not kept on the
-//   display objects yet); focus is not touched by hiding (the focus notifications come with the
+// - _droptarget reads "" (drags are not kept on the display objects yet);
+//   _url is the requested URL of the root movie for its clips (no other
+//   movie's URL is on record, nor a redirect's final URL); focus is not touched by hiding (the focus notifications come with the
 //   focus and selection glue).
 // - contextRoot is level 0's root (one security context here).
 #pragma once

@@ -227,6 +227,17 @@ TEST_F(StageClipTreeTest, AClipsScriptObjectLastsAsLongAsTheClip) {
   player_->DoPlay(true);
 }
 
+// _url: the URL the clip's movie was asked for (the root movie here).
+TEST_F(StageClipTreeTest, UrlIsTheRequestedUrlOfTheClipsMovie) {
+  start();
+  if (HasFatalFailure()) return;
+  player_->setRootUrl("app:/game/main.qpv");
+  EXPECT_EQ(text(15), "app:/game/main.qpv");
+  setText(15, "app:/elsewhere.qpv");  // read-only
+  EXPECT_EQ(text(15), "app:/game/main.qpv");
+  EXPECT_EQ(text(14), "");  // nothing is dragged
+}
+
 // _xmouse and _ymouse: where the stage last saw the pointer, in the clip's
 // space.
 TEST_F(StageClipTreeTest, MouseCoordinatesAreThePointerInTheClipsSpace) {

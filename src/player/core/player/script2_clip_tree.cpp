@@ -21,8 +21,10 @@ Script2Object* CorePlayer::scriptObjectOf(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->scriptObjectOf(t) : nullptr;
 }
 char* CorePlayer::targetPath(Script2Object* clip) {
+  // Only the installed tree's clips have paths (the runtime's own clip
+  // objects may name timelines the player never made).
   Script2Timeline* t = clip ? clip->getTimeline() : nullptr;
-  if (!t) return nullptr;
+  if (!t || !clipTree_ || !clipTree_->nodeOfTimeline(t)) return nullptr;
   const std::string path = targetPathOf(*reinterpret_cast<TimelineThread*>(t));
   char* out = static_cast<char*>(std::malloc(path.size() + 1));
   if (out) std::memcpy(out, path.c_str(), path.size() + 1);
