@@ -114,6 +114,28 @@ TEST_F(FocusNotificationsTest, KillThenSetThenTheSelectionListeners) {
   EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
 }
 
+// Hiding the parent of the focused clip takes the focus away, with the
+// notifications; hiding a clip outside the focus's ancestors does not.
+TEST_F(FocusNotificationsTest, HidingAClipAboveTheFocusRemovesIt) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(inner_);
+  heard_.clear();
+  setNumber(7, 0);  // a, Inner's parent
+  EXPECT_EQ(heard_, (std::vector<std::string>{"Inner.onKillFocus(null)",
+                                              "Selection.onSetFocus(_level0.a.Inner, null)"}));
+  EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
+  setNumber(7, 1);
+  focus(clip());
+  heard_.clear();
+  in([&] {
+    player_->setClipProperty(CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(inner_->timeline())), 7,
+                             Script2Value::fromInt(rt(), 0));
+  });
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(stage_->controls().focus().focus(), clip());
+}
+
 TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
   install();
   if (HasFatalFailure()) return;

@@ -9,6 +9,8 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/clip_operations.h"
@@ -269,7 +271,18 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       if (show != n->visible()) {
         show ? n->setFlags(CoreDisplayObject::kVisible) : n->clearFlags(CoreDisplayObject::kVisible);
         n->setFlags(CoreDisplayObject::kPlacementChanged);
-        n->invalidate();
+        // Hiding the focus, or a clip above it, takes the focus away (with
+        // its notifications, which may remove the clip).
+        if (!show) {
+          StageFocus& focus = stage_.controls().focus();
+          size_t steps = 0;
+          for (CoreDisplayObject* f = focus.focus(); f && f != stageRoot() && steps++ < 100000; f = f->parent())
+            if (f == n) {
+              focus.setFocus(nullptr, StageFocus::kKeyboard);
+              break;
+            }
+        }
+        if (!n->tornDown()) n->invalidate();
       }
       return;
     }

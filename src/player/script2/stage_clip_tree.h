@@ -18,8 +18,9 @@
 //   _width and _height scale the matching column to the new size.
 // - _droptarget reads "" (drags are not kept on the display objects yet);
 //   _url is the requested URL of the root movie for its clips (no other
-//   movie's URL is on record, nor a redirect's final URL); focus is not touched by hiding (the focus notifications come with the
-//   focus and selection glue).
+//   movie's URL is on record, nor a redirect's final URL). Hiding the focus
+//   or a clip above it takes the stage's focus away (with its
+//   notifications).
 // - contextRoot is level 0's root (one security context here).
 #pragma once
 
