@@ -76,8 +76,11 @@
 #include "player/core/player/platform_player.h"
 #include "player/display/list/display_node.h"
 #include "player/script2/clip_operations.h"
+#include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
+#include "script2/core/lookup.h"
+#include "script2/core/paths.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
@@ -209,7 +212,7 @@ using namespace tq;
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
-// clip reads back.
+// clip reads back; the last step reads its geometry.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -246,8 +249,54 @@ struct ClipSteps {
     std::free(text);
     return out;
   }
+  // The clip's bounds in its own space and in level 0's, a point to the
+  // stage and back, and a rectangle made through the movie's class, all
+  // from the clip's target path as a native's receiver.
+  void geometry(TimelineThread* root, const std::string& clipName) {
+    script2::Script2Runtime& rt = player->script2();
+    const std::string path = "_level0." + clipName;
+    auto call = [&](std::vector<script2::Script2Value> args, auto helper) {
+      script2::NativeCallRecord record;
+      record.rt = &rt;
+      record.timeline = root ? CorePlayer::script2TimelineOf(root) : nullptr;
+      record.self = script2::Script2Value::fromCString(rt, path.c_str(), 8);
+      record.argc = int32_t(args.size());
+      record.args = args.data();
+      helper(record);
+      return record.result;
+    };
+    auto number = [&](const script2::Script2Value& o, const char* name) {
+      script2::Script2Value v;
+      if (!o.object() || !script2::getMemberByName(rt, o.object(), name, &v, 0, nullptr)) return std::string("-");
+      char* text = script2::toCString(rt, v);
+      std::string out = text ? text : "";
+      std::free(text);
+      return out;
+    };
+    auto box = [&](const script2::Script2Value& o) {
+      return number(o, "xMin") + " " + number(o, "xMax") + " " + number(o, "yMin") + " " + number(o, "yMax");
+    };
+    const script2::Script2Value own =
+        call({}, [&](script2::NativeCallRecord& r) { clipBoundsObject(*tree, r, 0); });
+    const script2::Script2Value inLevel = call({script2::Script2Value::fromCString(rt, "_level0", 8)},
+                                               [&](script2::NativeCallRecord& r) { clipBoundsObject(*tree, r, 0); });
+    script2::Script2Value point = script2::Script2Value::newObject(rt);
+    point.object()->setMemberByName("x", script2::Script2Value::fromInt(rt, 1));
+    point.object()->setMemberByName("y", script2::Script2Value::fromInt(rt, 2));
+    call({point}, [&](script2::NativeCallRecord& r) { convertPointSpace(*tree, r, 0); });
+    const std::string onStage = number(point, "x") + "," + number(point, "y");
+    call({point}, [&](script2::NativeCallRecord& r) { convertPointSpace(*tree, r, 1); });
+    const script2::Script2Value rect =
+        call({}, [&](script2::NativeCallRecord& r) { makeRectangleObject(*player, r, 1, 2, 3, 4); });
+    script2::Script2Timeline* found = script2::findTargetTimelineChecked(rt, nullptr, path.c_str());
+    std::printf("clip step 13: bounds %s, in _level0 %s, point 1,2 -> %s -> %s,%s, rectangle %s, path %s %s%s\n",
+                box(own).c_str(), box(inLevel).c_str(), onStage.c_str(), number(point, "x").c_str(),
+                number(point, "y").c_str(), rect.isUndefined() ? "undefined" : "made", path.c_str(),
+                found ? "found, _url=" : "missing",
+                found ? read(reinterpret_cast<TimelineThread*>(found), 15).c_str() : "");
+  }
   void next() {
-    if (step >= 12) return;
+    if (step >= 13) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
@@ -327,6 +376,7 @@ struct ClipSteps {
         setRender(clip, script2SetBlendMode, script2::Script2Value::fromInt(rt, 1));
         setRender(clip, script2SetCacheAsBitmap, script2::Script2Value::fromInt(rt, 0));
         break;
+      case 13: geometry(root, current); break;
     }
     if (k >= 9)
       std::printf("clip step %d: blendMode=%s cacheAsBitmap=%s\n", k, readRender(clip, script2GetBlendMode).c_str(),

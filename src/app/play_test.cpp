@@ -631,6 +631,8 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip step 10: blendMode=difference cacheAsBitmap=false\n",
       "clip step 11: blendMode=difference cacheAsBitmap=true\n",
       "clip step 12: blendMode=normal cacheAsBitmap=false\n",
+      "clip step 13: bounds 0 20 0 20, in _level0 100 120 0 20, point 1,2 -> 101,2 -> 1,2, rectangle undefined, "
+      "path _level0.b2 found, _url=app:/clip.qpv\n",
   };
   size_t at = 0;
   for (const char* line : lines) {

@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "movie_writer.h"
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/security/player_contexts.h"
 #include "player/core/player/player_test_support.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"
 #include "script2/objects/convert.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/value.h"
 
@@ -120,6 +125,49 @@ class ClipTreeTest : public PlayerTest {
   PlayerStage* stage_ = nullptr;
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> bytes_;
+};
+
+// The same with one security context of the player's own table, whose
+// _global exists: script-2 globals (listener objects, classes) live there.
+class ContextClipTreeTest : public ClipTreeTest {
+ protected:
+  void TearDown() override {
+    held_.clear();
+    if (table_) player_->setSecurityContexts(nullptr, nullptr);
+    table_.reset();
+    ClipTreeTest::TearDown();
+  }
+  void useContext() {
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    player_->setSecurityContexts(table_.get(), &config_);
+    context_ = table_->getContextForUrl(ParsedUrl("app:/clips.qpv", nullptr, false), 8, false, 1);
+  }
+  // Runs f inside the player under the context (when one is in use).
+  template <class F>
+  void inContext(F f) {
+    in([&] {
+      std::unique_ptr<SecurityContextScope> scope;
+      if (table_) scope = std::make_unique<SecurityContextScope>(table_.get(), context_);
+      f();
+    });
+  }
+  // An object kept alive for the test.
+  script2::Script2Object* keep(script2::Script2Object* o) {
+    held_.push_back(Script2Value::fromObject(rt(), o));
+    return o;
+  }
+  // A function object whose native dispatcher is `fn` and peer `peer`.
+  script2::Script2Object* nativeFunction(void (*fn)(script2::NativeCallRecord*), uintptr_t peer = 0) {
+    script2::Script2Object* f = keep(script2::Script2Object::create(rt()));
+    f->setNativeDispatcher(fn);
+    f->setNativePeer(peer);
+    return f;
+  }
+
+  RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
+  std::unique_ptr<SecurityContextTable> table_;
+  SecurityContext* context_ = nullptr;
+  std::vector<Script2Value> held_;
 };
 
 }  // namespace tq::testing

@@ -9,12 +9,17 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
+#include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/script2/clip_operations.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "render/stage/display_geometry.h"
 #include "script2/objects/convert.h"
+#include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
 #include "script2/objects/value.h"
@@ -22,6 +27,7 @@
 namespace tq {
 
 using script2::Script2Node;
+using script2::Script2Object;
 using script2::Script2String;
 using script2::Script2Timeline;
 using script2::Script2Value;
@@ -95,6 +101,15 @@ Script2Timeline* StageClipTree::timelineOfNode(Script2Node* n) { return opaqueTi
 Script2Node* StageClipTree::parentNode(Script2Node* n) {
   CoreDisplayObject* p = node(n) ? node(n)->parent() : nullptr;
   return p && p != stageRoot() ? opaque(p) : nullptr;
+}
+
+Script2Object* StageClipTree::scriptObjectOf(Script2Timeline* st) {
+  auto* t = reinterpret_cast<TimelineThread*>(st);
+  if (!t || t->destroyed()) return nullptr;
+  if (auto* o = static_cast<Script2Object*>(t->script2Peer())) return o->tornDown() ? nullptr : o;
+  Script2Object* o = Script2Object::createClip(player_.script2(), st);
+  t->setScript2Peer(o);
+  return o;
 }
 
 int StageClipTree::nodeMovieVersion(Script2Node* n) {
@@ -174,7 +189,15 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
     }
     case 10: return normalDegrees(std::atan2(k.b, k.a) * 180 / kPi);
     case 20:
-    case 21:
+    case 21: {
+      // The pointer where the stage last saw it (window pixels), in the
+      // object's space in whole twips.
+      StageInput& input = stage_.input();
+      ClipOperations ops(stage_);
+      const FloatPoint p = ops.globalToLocalFloat(n, FloatPoint{float(input.lastX()), float(input.lastY())}, true);
+      const double v = index == 20 ? p.x : p.y;
+      return numeric::saturatingDoubleToInt32(std::nearbyint(v)) / 20.0;
+    }
     case 22:
     case 23:
     case 24:
@@ -248,7 +271,18 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       if (show != n->visible()) {
         show ? n->setFlags(CoreDisplayObject::kVisible) : n->clearFlags(CoreDisplayObject::kVisible);
         n->setFlags(CoreDisplayObject::kPlacementChanged);
-        n->invalidate();
+        // Hiding the focus, or a clip above it, takes the focus away (with
+        // its notifications, which may remove the clip).
+        if (!show) {
+          StageFocus& focus = stage_.controls().focus();
+          size_t steps = 0;
+          for (CoreDisplayObject* f = focus.focus(); f && f != stageRoot() && steps++ < 100000; f = f->parent())
+            if (f == n) {
+              focus.setFocus(nullptr, StageFocus::kKeyboard);
+              break;
+            }
+        }
+        if (!n->tornDown()) n->invalidate();
       }
       return;
     }
@@ -336,8 +370,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
       break;
     case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
-    case 14:
-    case 15: *out = Script2Value::fromCString(rt, "", version); break;
+    case 14: *out = Script2Value::fromCString(rt, "", version); break;
+    case 15: {
+      // The URL the clip's movie was asked for: only the root movie's is on
+      // record (library movies and clips of no movie read "").
+      const bool rootMovie = thread->movie() && thread->movie() == player_.rootTimeline();
+      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str() : "", version);
+      break;
+    }
     case 16:
       *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
       break;

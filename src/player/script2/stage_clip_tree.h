@@ -8,18 +8,19 @@
 // or the stage, and must be taken off before either goes).
 //
 // What this does not do yet:
-// - scriptObjectOf answers null: the clip's script objects are the older
-//   engine's display classes' (they will be made on first need and linked
-//   weakly from the node); until then stores of other names are dropped.
+// - A clip's script object is a plain clip object (made on first need,
+//   held by the clip's timeline, torn down when the timeline goes): the
+//   older engine's display classes give it its class and methods.
 // - _xscale, _yscale and _rotation are read from the matrix (the column
 //   lengths and the angle of its first column) and written by keeping the
 //   other column's length and the skew; the script-side values stored
 //   beside the matrix come with the display objects' transform properties.
 //   _width and _height scale the matching column to the new size.
-// - _droptarget and _url read "" (drags and movie URLs are not kept on the
-//   display objects yet); _xmouse and _ymouse read 0 (no pointer mapping);
-//   focus is not touched by hiding (the focus notifications come with the
-//   focus and selection glue).
+// - _droptarget reads "" (drags are not kept on the display objects yet);
+//   _url is the requested URL of the root movie for its clips (no other
+//   movie's URL is on record, nor a redirect's final URL). Hiding the focus
+//   or a clip above it takes the stage's focus away (with its
+//   notifications).
 // - contextRoot is level 0's root (one security context here).
 #pragma once
 
@@ -39,6 +40,10 @@ class StageClipTree final : public Script2ClipTree {
  public:
   StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {}
 
+  // The clip's script object, made on first need and held by its timeline
+  // (what script stores on it lasts as long as the clip); null for a
+  // timeline that went.
+  script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
@@ -66,6 +71,7 @@ class StageClipTree final : public Script2ClipTree {
   // The main stage's view and zoom.
   StageView& view() { return view_; }
   CorePlayer& player() { return player_; }
+  PlayerStage& stage() { return stage_; }
 
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
   bool focusRect() const { return focusRect_; }

@@ -11,9 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "script2/core/lookup.h"
+#include "script2/core/paths.h"
+#include "script2/objects/object.h"
 
 namespace tq {
 namespace {
@@ -179,6 +183,78 @@ TEST_F(StageClipTreeTest, ARemovedClipAnswersNothing) {
     EXPECT_EQ(player_->nodeOfTimeline(t), nullptr);
   });
   player_->DoPlay(true);
+}
+
+// A clip's script object is made once and held by its timeline: what is
+// stored on it survives a collection, and paths reach the clip through it.
+// When the clip goes the object stands for nothing (a reference to it
+// reads as no clip) but stays a safe object for whoever holds it.
+TEST_F(StageClipTreeTest, AClipsScriptObjectLastsAsLongAsTheClip) {
+  start();
+  if (HasFatalFailure()) return;
+  script2::Script2Timeline* t = timeline();
+  auto* thread = static_cast<TimelineThread*>(clip()->timeline());
+  GCRoot<TimelineThread> hold(player_->collector(), thread);
+  in([&] {
+    script2::Script2Object* o = player_->scriptObjectOf(t);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(player_->scriptObjectOf(t), o);
+    EXPECT_EQ(o->getTimeline(), t);
+    o->setMemberByName("score", Script2Value::fromInt(rt(), 7));
+  });
+  player_->collector()->collect();
+  Script2Value held;
+  in([&] {
+    script2::Script2Object* o = player_->scriptObjectOf(t);
+    Script2Value v;
+    ASSERT_TRUE(script2::getMemberByName(rt(), o, "score", &v, 0, nullptr));
+    EXPECT_EQ(script2::script2ToNumber(rt(), v), 7);
+    EXPECT_EQ(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a"), t);
+    script2::Script2Timeline* inner = script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a.Inner");
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(player_->parentNode(player_->nodeOfTimeline(inner)), player_->nodeOfTimeline(t));
+    EXPECT_EQ(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.b"), nullptr);
+    held = Script2Value::fromObject(rt(), o);
+    EXPECT_EQ(held.kind(), script2::kKindClip);
+    auto* root = reinterpret_cast<TimelineThread*>(player_->timelineOfNode(player_->levelNode(0)));
+    stage_->ops().unloadOrRemoveClip(*root, *thread, false, true);
+    EXPECT_TRUE(o->tornDown());
+    EXPECT_EQ(o->getTimeline(), nullptr);
+    EXPECT_EQ(player_->scriptObjectOf(t), nullptr);
+    EXPECT_EQ(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a"), nullptr);
+    held = Script2Value();
+  });
+  player_->DoPlay(true);
+}
+
+// _url: the URL the clip's movie was asked for (the root movie here).
+TEST_F(StageClipTreeTest, UrlIsTheRequestedUrlOfTheClipsMovie) {
+  start();
+  if (HasFatalFailure()) return;
+  player_->setRootUrl("app:/game/main.qpv");
+  EXPECT_EQ(text(15), "app:/game/main.qpv");
+  setText(15, "app:/elsewhere.qpv");  // read-only
+  EXPECT_EQ(text(15), "app:/game/main.qpv");
+  EXPECT_EQ(text(14), "");  // nothing is dragged
+}
+
+// _xmouse and _ymouse: where the stage last saw the pointer, in the clip's
+// space.
+TEST_F(StageClipTreeTest, MouseCoordinatesAreThePointerInTheClipsSpace) {
+  start();
+  if (HasFatalFailure()) return;
+  setNumber(0, 10);
+  setNumber(1, 4);
+  MATRIX raster;
+  stage_->stage().rasterMatrix(raster);
+  // The window point of stage (30, 9) pixels.
+  const SPOINT window = raster.transformPoint(SPOINT{600, 180});
+  in([&] { stage_->input().mouseMove(window.x, window.y, true, false); });
+  ASSERT_EQ(stage_->input().lastX(), window.x);
+  EXPECT_NEAR(number(20), 20, 0.05 * 20);
+  EXPECT_NEAR(number(21), 5, 0.05 * 20);
+  setNumber(2, 200);  // twice as wide: half as far in its own space
+  EXPECT_NEAR(number(20), 10, 0.05 * 20);
 }
 
 // Out-of-range doubles saturate instead of converting unchecked (1e12 or

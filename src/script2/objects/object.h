@@ -427,6 +427,8 @@ class Script2Object final : public RcObjectBase {
   uintptr_t toAtom() const override { return reinterpret_cast<uintptr_t>(this) | kTagObject; }
   virtual bool isFunction() const;
   virtual Script2Timeline* getTimeline() const { return isClip_ ? timeline_ : nullptr; }
+  // The clip's timeline went: the object stands for no clip any more.
+  void forgetTimeline() { timeline_ = nullptr; }
 
   // Null once the owning runtime is gone.
   Script2Runtime* runtime() const { return anchor_->rt; }

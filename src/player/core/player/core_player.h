@@ -491,6 +491,9 @@ class CorePlayer : public MessageTargetOwner,
   void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
   Script2ClipTree* clipTree() const { return clipTree_; }
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
+  // A clip object's dotted target path ("_level0.a.b"; std::malloc'd),
+  // null for an object that stands for no clip.
+  char* targetPath(script2::Script2Object* clip) override;
   script2::Script2Node* nodeOfTimeline(script2::Script2Timeline* t) override;
   script2::Script2Timeline* timelineOfNode(script2::Script2Node* n) override;
   script2::Script2Node* parentNode(script2::Script2Node* n) override;
@@ -726,6 +729,8 @@ class CorePlayer : public MessageTargetOwner,
   ObjectArray<TimelineThread>& timelines() override { return timelines_; }
   void abortPlayer() override { abort(); }
   void abortPlayerBecause(const std::string& reason) override { abort(reason); }
+  // The clip's script-2 object is torn down and forgets the timeline.
+  void timelineScriptPeerGone(RcObjectBase* peer) override;
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;

@@ -1,5 +1,9 @@
 #include "player/core/player/script2_clip_tree.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "player/core/player/core_player.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/core/lookup.h"
@@ -15,6 +19,21 @@ using script2::Script2Value;
 
 Script2Object* CorePlayer::scriptObjectOf(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->scriptObjectOf(t) : nullptr;
+}
+char* CorePlayer::targetPath(Script2Object* clip) {
+  // Only the installed tree's clips have paths (the runtime's own clip
+  // objects may name timelines the player never made).
+  Script2Timeline* t = clip ? clip->getTimeline() : nullptr;
+  if (!t || !clipTree_ || !clipTree_->nodeOfTimeline(t)) return nullptr;
+  const std::string path = targetPathOf(*reinterpret_cast<TimelineThread*>(t));
+  char* out = static_cast<char*>(std::malloc(path.size() + 1));
+  if (out) std::memcpy(out, path.c_str(), path.size() + 1);
+  return out;
+}
+void CorePlayer::timelineScriptPeerGone(RcObjectBase* peer) {
+  auto* o = static_cast<Script2Object*>(peer);
+  o->teardown();
+  o->forgetTimeline();
 }
 Script2Node* CorePlayer::nodeOfTimeline(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->nodeOfTimeline(t) : nullptr;

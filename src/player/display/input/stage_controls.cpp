@@ -10,8 +10,13 @@
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/action_list.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/window/player_window_host.h"
 #include "render/stage/stage_root.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/value.h"
 
 namespace tq {
 
@@ -100,6 +105,56 @@ bool StageControls::focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* 
   (void)related;  // the related object is the event classes' field
   return dispatch(to, internEventType(kind == StageFocus::kKeyboard ? "keyFocusChange" : "mouseFocusChange"), true,
                   true);
+}
+
+namespace {
+
+// The script object of a clip of a script-2 movie (made on first need), or
+// null for anything else and for a removed object.
+script2::Script2Object* script2ClipObject(CorePlayer& player, CoreDisplayObject* n) {
+  if (!n || n->tornDown() || !n->parent()) return nullptr;
+  auto* t = static_cast<TimelineThread*>(n->timeline());
+  if (!t || t->destroyed() || !t->movie() || t->movie()->script3()) return nullptr;
+  return player.scriptObjectOf(CorePlayer::script2TimelineOf(t));
+}
+
+// The clip reference handlers receive, or null.
+script2::Script2Value focusValue(CorePlayer& player, CoreDisplayObject* n) {
+  script2::Script2Object* o = script2ClipObject(player, n);
+  return o ? script2::Script2Value::fromObject(player.script2(), o) : script2::Script2Value::null();
+}
+
+// Calls the clip's handler with one argument (screened as broadcast
+// arguments are); its answer is dropped.
+void callFocusHandler(CorePlayer& player, CoreDisplayObject* n, const char* method,
+                      const script2::Script2Value& argument) {
+  script2::Script2Object* o = script2ClipObject(player, n);
+  if (!o) return;
+  script2::Script2Runtime& rt = player.script2();
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  script2::ValueStack& stack = rt.argumentStack();
+  const uint32_t base = stack.length();
+  player.pushBroadcastArgument(argument);
+  auto* t = static_cast<TimelineThread*>(n->timeline());
+  if (player.callScript2Function(o, CorePlayer::script2TimelineOf(t), script2::Script2Value::fromName(rt.intern(method)),
+                                 1, false, nullptr, 0, 2))
+    player.invalidateLookupCaches(true);
+  if (stack.length() > base) stack.drop(stack.length() - base);
+}
+
+}  // namespace
+
+void StageControls::focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to) {
+  callFocusHandler(player_, from, "onKillFocus", focusValue(player_, to));
+}
+
+void StageControls::focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) {
+  script2::Script2Value args[2] = {focusValue(player_, from), focusValue(player_, to)};
+  callFocusHandler(player_, to, "onSetFocus", args[0]);
+  player_.broadcastToGlobalObject("Selection", "onSetFocus", args, 2, false, true);
+  // Script-3 objects: the old focus's own object, then the new one's.
+  if (from && !from->tornDown() && dispatcherOf(from)) dispatch(from, internEventType("focusOut"), true, false);
+  if (to && !to->tornDown() && dispatcherOf(to)) dispatch(to, internEventType("focusIn"), true, false);
 }
 
 void StageControls::showButtonState(CoreDisplayObject* node, bool focused, bool pressed) {

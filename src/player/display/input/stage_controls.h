@@ -86,6 +86,12 @@ class StageControls final : public StageInputParts, public FocusHost {
   // Input fields, as the text layer's typing handler answers.
   bool editableText(CoreDisplayObject* node) override;
   bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) override;
+  // Clips of script-2 movies hear onKillFocus(new) and onSetFocus(old),
+  // then the "Selection" listeners onSetFocus(old, new) (a clip that is no
+  // script-2 clip counts as null); script-3 objects get "focusOut" and
+  // "focusIn".
+  void focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to) override;
+  void focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) override;
   void click(CoreDisplayObject* node) override;
   // A focused button shows over (down while pressed), up when it loses it.
   void showButtonState(CoreDisplayObject* node, bool focused, bool pressed) override;

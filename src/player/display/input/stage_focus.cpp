@@ -287,9 +287,14 @@ void StageFocus::moveInDirection(Direction d) {
 void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
   removeHighlight();
   if (node && node->tornDown()) return;
+  CoreDisplayObject* previous = focus();
+  if (previous != node) {
+    host_->focusLeaving(previous, node);
+    // The old focus's handlers may have removed the new one.
+    if (node && (node->tornDown() || (!node->parent() && node != stage_.rootObject()))) node = nullptr;
+  }
   // A text field draws its caret and selection only while focused: both
   // the field that loses the focus and the one that takes it repaint.
-  CoreDisplayObject* previous = focus();
   if (previous != node)
     for (CoreDisplayObject* n : {previous, node})
       if (n && !n->tornDown() && n->kind() == Kind::kEditText) {
@@ -302,6 +307,7 @@ void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
     focusBounds_.clear();
   else
     focusBounds_ = stageBounds(node);
+  if (previous != node) host_->focusEntered(previous, node);
 }
 
 void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason) {

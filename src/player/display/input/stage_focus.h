@@ -20,7 +20,8 @@
 // interactive flags), clips
 // acting as buttons (script-2 button handlers), editable text fields and
 // the typing focus (the text field code: no text field takes typing here),
-// the focus-change events (the event classes), the button states shown.
+// the focus-change events (the event classes), the button states shown,
+// and what script hears when the focus moves (focusLeaving, focusEntered).
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,12 @@ class FocusHost {
   virtual bool focusChange(CoreDisplayObject* oldFocus, CoreDisplayObject* related, int kind, bool shift) {
     return false;
   }
+  // The focus moves from `from` to `to` (either may be null): told before
+  // the move (the old focus's "kill focus" handlers) and after it (the new
+  // focus's handlers, the selection listeners, the focus events). Script
+  // runs in both and may remove either object.
+  virtual void focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to) {}
+  virtual void focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) {}
   // The focused button's state (pressed or over) and back (neither).
   virtual void showButtonState(CoreDisplayObject*, bool focused, bool pressed) {}
   // "click" to the object's script object at the last pointer position.

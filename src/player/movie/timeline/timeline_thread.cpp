@@ -48,6 +48,12 @@ void TimelineThread::destroyImpl(bool finalizing) {
       }
     }
   }
+  // A finalized timeline's object may be dying with it: only a live
+  // timeline tells its object (held by the link until told).
+  if (RcObjectBase* peer = script2Peer_.get(); peer && host_ && !finalizing) {
+    host_->timelineScriptPeerGone(peer);
+    script2Peer_ = nullptr;
+  }
   if (handle_) {
     handle_->timeline_ = nullptr;
     TimelineHandle* h = handle_;

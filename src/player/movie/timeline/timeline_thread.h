@@ -58,6 +58,9 @@ class TimelineHost {
   // 27"), for the player's report.
   virtual void abortPlayerBecause(const std::string& reason) { abortPlayer(); }
   virtual bool isAborting() const = 0;
+  // A timeline whose script-2 object was made goes: the object is told it
+  // has no clip any more (it lives on while script holds it).
+  virtual void timelineScriptPeerGone(RcObjectBase* peer) {}
   // The stage root's background colour; it changes only while the priority
   // it holds is below the one given.
   virtual void setStageBackground(uint32_t argb, int priority) = 0;
@@ -334,6 +337,11 @@ class TimelineThread : public GCFinalizedObject {
   // it (TimelineHost::applyInitObject).
   GCTraceableObject* initObject() const { return initObject_.get(); }
   void setInitObject(GCTraceableObject* handle);
+  // The clip's script-2 object, made by the player's clip tree on first
+  // need (opaque here): a counted link, so what script stores on the clip
+  // stays as long as the clip.
+  RcObjectBase* script2Peer() const { return script2Peer_.get(); }
+  void setScript2Peer(RcObjectBase* peer) { script2Peer_ = peer; }
 
   // The streaming-sound state: null before first use.
   SoundStreamState* soundState() const { return soundState_.get(); }
@@ -365,6 +373,7 @@ class TimelineThread : public GCFinalizedObject {
   TimelineHost* host_;
   GCMember<LoadedMovie> movie_;
   GCMember<GCTraceableObject> initObject_;
+  GCMemberRC<RcObjectBase> script2Peer_;
   TimelineHandle* handle_ = nullptr;
   const char* frameLabel_ = nullptr;
   uint32_t frameLabelLength_ = 0;

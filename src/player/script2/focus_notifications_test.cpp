@@ -1,0 +1,160 @@
+// What script-2 code hears when the stage's focus moves between clips: the
+// old clip's onKillFocus(new), the new clip's onSetFocus(old), then every
+// "Selection" listener's onSetFocus(old, new), in that order; focusing the
+// focused clip again says nothing; a handler that removes the clip about
+// to get the focus leaves the focus empty.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
+#include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/timeline_thread.h"
+#include "player/script2/clip_tree_fixture.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
+
+namespace tq {
+namespace {
+
+using script2::NativeCallRecord;
+using script2::Script2Object;
+using script2::Script2Value;
+
+std::vector<std::string>* heard = nullptr;
+// What the next handler does besides recording (empty: nothing).
+std::function<void()>* onHandler = nullptr;
+
+std::string describe(NativeCallRecord* r, int i) {
+  const Script2Value& v = r->arg(i);
+  if (v.word() == Script2Value::null().word()) return "null";
+  if (v.isUndefined()) return "undefined";
+  char* t = script2::toCString(*r->rt, v);
+  std::string s = t ? t : "";
+  std::free(t);
+  return s;
+}
+
+// Handlers record "<peer>(<args>)": peer 1 onKillFocus of a, 2 onSetFocus
+// of a, 3 onKillFocus of Inner, 4 onSetFocus of Inner.
+void recordHandler(NativeCallRecord* r) {
+  static const char* names[] = {"", "a.onKillFocus", "a.onSetFocus", "Inner.onKillFocus", "Inner.onSetFocus"};
+  if (heard) heard->push_back(std::string(names[r->method]) + "(" + describe(r, 0) + ")");
+  if (onHandler && *onHandler) (*onHandler)();
+}
+
+// The Selection listener's broadcastMessage(event, old, new).
+void recordSelection(NativeCallRecord* r) {
+  if (heard)
+    heard->push_back("Selection." + describe(r, 0) + "(" + describe(r, 1) + ", " + describe(r, 2) + ")");
+}
+
+class FocusNotificationsTest : public testing::ContextClipTreeTest {
+ protected:
+  void SetUp() override {
+    testing::ContextClipTreeTest::SetUp();
+    heard = &heard_;
+    onHandler = &action_;
+  }
+  void TearDown() override {
+    heard = nullptr;
+    onHandler = nullptr;
+    testing::ContextClipTreeTest::TearDown();
+  }
+  void install() {
+    start();
+    if (HasFatalFailure()) return;
+    useContext();
+    inner_ = clip()->firstChild();
+    while (inner_ && !inner_->timeline()) inner_ = inner_->nextSibling();
+    ASSERT_NE(inner_, nullptr);
+    inContext([&] {
+      script2::Script2Runtime& r = rt();
+      Script2Object* listener = keep(Script2Object::create(r));
+      listener->setMemberByName("broadcastMessage", Script2Value::fromObject(r, nativeFunction(&recordSelection)));
+      player_->globalObject(true)->setMemberByName("Selection", Script2Value::fromObject(r, listener));
+      uintptr_t peer = 1;
+      for (CoreDisplayObject* n : {clip(), inner_}) {
+        Script2Object* o = player_->scriptObjectOf(
+            CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(n->timeline())));
+        ASSERT_NE(o, nullptr);
+        o->setMemberByName("onKillFocus", Script2Value::fromObject(r, nativeFunction(&recordHandler, peer++)));
+        o->setMemberByName("onSetFocus", Script2Value::fromObject(r, nativeFunction(&recordHandler, peer++)));
+      }
+    });
+  }
+  void focus(CoreDisplayObject* n) {
+    heard_.clear();
+    inContext([&] { stage_->controls().focus().setFocus(n, StageFocus::kKeyboard); });
+  }
+
+  CoreDisplayObject* inner_ = nullptr;
+  std::vector<std::string> heard_;
+  std::function<void()> action_;
+};
+
+TEST_F(FocusNotificationsTest, KillThenSetThenTheSelectionListeners) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(clip());
+  EXPECT_EQ(heard_, (std::vector<std::string>{"a.onSetFocus(null)", "Selection.onSetFocus(null, _level0.a)"}));
+  focus(clip());
+  EXPECT_TRUE(heard_.empty());
+  focus(inner_);
+  EXPECT_EQ(heard_, (std::vector<std::string>{"a.onKillFocus(_level0.a.Inner)", "Inner.onSetFocus(_level0.a)",
+                                              "Selection.onSetFocus(_level0.a, _level0.a.Inner)"}));
+  focus(nullptr);
+  EXPECT_EQ(heard_, (std::vector<std::string>{"Inner.onKillFocus(null)",
+                                              "Selection.onSetFocus(_level0.a.Inner, null)"}));
+  EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
+}
+
+// Hiding the parent of the focused clip takes the focus away, with the
+// notifications; hiding a clip outside the focus's ancestors does not.
+TEST_F(FocusNotificationsTest, HidingAClipAboveTheFocusRemovesIt) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(inner_);
+  heard_.clear();
+  setNumber(7, 0);  // a, Inner's parent
+  EXPECT_EQ(heard_, (std::vector<std::string>{"Inner.onKillFocus(null)",
+                                              "Selection.onSetFocus(_level0.a.Inner, null)"}));
+  EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
+  setNumber(7, 1);
+  focus(clip());
+  heard_.clear();
+  in([&] {
+    player_->setClipProperty(CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(inner_->timeline())), 7,
+                             Script2Value::fromInt(rt(), 0));
+  });
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(stage_->controls().focus().focus(), clip());
+}
+
+TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(inner_);
+  auto* thread = static_cast<TimelineThread*>(clip()->timeline());
+  action_ = [&] {
+    action_ = nullptr;
+    auto* root = reinterpret_cast<TimelineThread*>(player_->timelineOfNode(player_->levelNode(0)));
+    stage_->ops().unloadOrRemoveClip(*root, *thread, false, true);
+  };
+  // Inner's onKillFocus removes a, the clip about to get the focus: the
+  // focus ends empty and the listeners hear so.
+  focus(clip());
+  ASSERT_GE(heard_.size(), 2u);
+  EXPECT_EQ(heard_.front(), "Inner.onKillFocus(_level0.a)");
+  EXPECT_EQ(heard_.back(), "Selection.onSetFocus(null, null)");
+  EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
+  player_->DoPlay(true);
+}
+
+}  // namespace
+}  // namespace tq
