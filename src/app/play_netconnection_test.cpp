@@ -84,6 +84,16 @@ class PlayNetConnectionTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
+  // app/netc.qpv: the session's movie against the serving and the
+  // rejecting server, and a port nobody listens on.
+  void putSessionMovie(rtmp::testing::RtmpPeer& server, rtmp::testing::RtmpPeer& rejecting) {
+    ASSERT_GT(server.port(), 0);
+    ASSERT_GT(rejecting.port(), 0);
+    const int dead = deadPort();
+    ASSERT_GT(dead, 0);
+    put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
+                              std::to_string(dead)));
+  }
   fs::path bundle;
 };
 
@@ -92,12 +102,8 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   const std::string log = (bundle / "server.log").string();
   rtmp::testing::RtmpPeer server("serve", log);
   rtmp::testing::RtmpPeer rejecting("reject");
-  ASSERT_GT(server.port(), 0);
-  ASSERT_GT(rejecting.port(), 0);
-  const int dead = deadPort();
-  ASSERT_GT(dead, 0);
-  put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
-                            std::to_string(dead)));
+  putSessionMovie(server, rejecting);
+  if (HasFatalFailure()) return;
   // Far more frames than the exchanges take: the connection holds the
   // virtual clock while it waits on the server.
   testing::CommandRun r = play("app:/netc.qpv", 3000);
@@ -175,12 +181,8 @@ TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   rtmp::testing::RtmpPeer server("serve");
   rtmp::testing::RtmpPeer rejecting("reject");
-  ASSERT_GT(server.port(), 0);
-  ASSERT_GT(rejecting.port(), 0);
-  const int dead = deadPort();
-  ASSERT_GT(dead, 0);
-  put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
-                            std::to_string(dead)));
+  putSessionMovie(server, rejecting);
+  if (HasFatalFailure()) return;
   const fs::path portFile = bundle / "profiler.port", log = bundle / "profiler.jsonl";
   std::vector<std::string> args = {"python3", TQ_PROFILER_PY, portFile.string(), log.string(),
                                    R"({"method": ".spanThreshold.set", "params": [0], "id": 1})"};

@@ -1136,14 +1136,8 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
 // method are each a span over the call; without it none is opened.
 TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {
   static int telemetryObject;
-  static std::vector<std::string> events;
-  events.clear();
-  DiagnosticsHooks& hooks = diagnosticsHooks();
-  hooks.beginSpan.store([](void*, const char* name) -> void* {
-    events.push_back(std::string("+") + name);
-    return const_cast<char*>(name);
-  });
-  hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  auto recorded = std::make_unique<testing::RecordedTelemetrySpans>();
+  const std::vector<std::string>& events = testing::RecordedTelemetrySpans::events;
   AnsweringNetHost host;
   core()->setNetConnectionHost(&host);
   asContentOf("http://www.example.org/m.qpv", [&] {
@@ -1166,8 +1160,7 @@ TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {
     EXPECT_FALSE(host.peer->clientCall("noSuchMethod", "", nullptr));
     core()->setTelemetryHook(nullptr);
   });
-  hooks.beginSpan.store(nullptr);
-  hooks.endSpan.store(nullptr);
+  recorded.reset();
   core()->setNetConnectionHost(nullptr);
   const std::vector<std::string> expected = {"+.as.respondercall", "-.as.respondercall", "+.as.avmbridgecallback",
                                              "-.as.avmbridgecallback"};
