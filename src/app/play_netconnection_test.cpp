@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -205,6 +206,19 @@ TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
     std::getline(in, port);
     if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // A profiler that never wrote its port (or never hears the player) is
+  // ended by its pid.
+  auto endProfiler = [&] {
+    for (int i = 0; i < 6000 && !ended; ++i) {
+      ended = ::waitpid(profiler, &profilerStatus, WNOHANG) == profiler;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      ::kill(profiler, SIGKILL);
+      ::waitpid(profiler, &profilerStatus, 0);
+    }
+  };
+  if (port.empty()) endProfiler();
   ASSERT_FALSE(port.empty());
   testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) +
                                                   " --headless --frames 3000 --telemetry address=127.0.0.1:" + port +
@@ -214,7 +228,7 @@ TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
   EXPECT_NE(r.traced().find("trace: result after\n"), std::string::npos) << r.out;
   // The log is whole once the profiler, which writes it after the player
   // closed the connection, has exited.
-  if (!ended) ::waitpid(profiler, &profilerStatus, 0);
+  endProfiler();
   std::ifstream in(log);
   std::map<std::string, int> spans;
   for (std::string line; std::getline(in, line);) {
