@@ -244,7 +244,8 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   const int32_t n = std::min<int32_t>(count, 4);
   for (int32_t i = 0; i < n; ++i) {
     const Atom a = given[i];
-    argv[3 + i] = (i == 1 || i == 2) && atomIsNumber(a) ? atomFromDouble(core()->collector(), atomToNumber(a) * 1000.0) : a;
+    const bool seconds = (i == 1 || i == 2) && atomIsNumber(a);
+    argv[3 + i] = seconds ? atomFromDouble(core()->collector(), atomToNumber(a) * 1000.0) : a;
   }
   invokeCommand(kStreamCall, 3 + n, argv);
 }
@@ -598,7 +599,9 @@ void NetStreamObject::appendBytesAction(String* action) {
 
 double NetStreamObject::get_time() { return atomToNumber(invokeCommand(kStreamGetTime, 0, nullptr)); }
 
-bool NetStreamObject::get_checkPolicyFile() { return invokeCommand(kStreamGetCheckPolicyFile, 0, nullptr) == kTrueAtom; }
+bool NetStreamObject::get_checkPolicyFile() {
+  return invokeCommand(kStreamGetCheckPolicyFile, 0, nullptr) == kTrueAtom;
+}
 
 void NetStreamObject::set_checkPolicyFile(bool value) {
   const Atom v = value ? kTrueAtom : kFalseAtom;

@@ -150,7 +150,8 @@ class RecordedTelemetrySpans {
       events.push_back(std::string("+") + name);
       return const_cast<char*>(name);
     });
-    hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+    hooks.endSpan.store(
+        [](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
   }
   ~RecordedTelemetrySpans() {
     diagnosticsHooks().beginSpan.store(nullptr);
