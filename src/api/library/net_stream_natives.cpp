@@ -627,9 +627,14 @@ void NetStreamObject::setBufferTimeMs(double value) {
 
 namespace {
 
+// A uint getter's value as script converts it (modulo 2^32, so a count
+// past 4 GiB wraps rather than being undefined).
 uint32_t commandCount(Atom value) {
-  const double v = atomToNumber(value);
-  return v >= 0 && v <= 4294967295.0 ? uint32_t(v) : 0;
+  const double v = std::trunc(atomToNumber(value));
+  if (!std::isfinite(v)) return 0;
+  double m = std::fmod(v, 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return uint32_t(m);
 }
 
 }  // namespace

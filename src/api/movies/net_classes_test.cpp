@@ -986,7 +986,8 @@ class RecordingStreamLink final : public NetStreamLink {
   double bufferLength() override { return 1.5; }
   void setBufferTime(uint32_t ms) override { log_->push_back("buffer " + std::to_string(ms)); }
   double bytesLoaded() override { return 1000.75; }
-  double bytesTotal() override { return 5000; }
+  // Past 4 GiB: the uint getter wraps as script's conversion does.
+  double bytesTotal() override { return 4294967296.0 + 5000; }
   uint32_t decodedFrames() override { return 42; }
   uint32_t videoCodec() override { return 2; }
   void attachVideo(std::weak_ptr<NetStreamVideoSink>) override {}
@@ -1100,13 +1101,17 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
     const struct {
       uint32_t command;
       const char* member;
-      double value;
-    } getters[] = {{300, "time", 3.25},         {303, "bufferLength", 1.5},  {305, "bytesLoaded", 1000},
-                   {306, "bytesTotal", 5000},   {307, "decodedFrames", 42}, {311, "videoCodec", 2}};
+      double answered, read;
+    } getters[] = {{300, "time", 3.25, 3.25},
+                   {303, "bufferLength", 1.5, 1.5},
+                   {305, "bytesLoaded", 1000, 1000},
+                   {306, "bytesTotal", 4294967296.0 + 5000, 5000},
+                   {307, "decodedFrames", 42, 42},
+                   {311, "videoCodec", 2, 2}};
     for (const auto& g : getters) {
       SCOPED_TRACE(g.member);
-      EXPECT_EQ(atomToNumber(invoke(g.command, {})), g.value);
-      EXPECT_EQ(atomToNumber(get(ns, g.member)), g.value);
+      EXPECT_EQ(atomToNumber(invoke(g.command, {})), g.answered);
+      EXPECT_EQ(atomToNumber(get(ns, g.member)), g.read);
     }
     for (uint32_t n : {340u, 341u, 342u}) EXPECT_EQ(text(invoke(n, {})), "") << n;
     Atom info = invoke(343, {});
