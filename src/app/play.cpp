@@ -793,6 +793,7 @@ int main(int argc, char** argv) {
     // Remote calls over HTTP go through the player's URL loading.
     netconnection::PlayerRemotingPoster remotingPoster(player);
     netConnections.setRemotingPoster(&remotingPoster);
+    netConnections.setTelemetry(player->telemetry());
     if (core) core->setNetConnectionHost(&netConnections);
     // Remote shared objects ride on those connections.
     netconnection::RemoteSharedObjects remoteSharedObjects(

@@ -7,12 +7,17 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movie_writer.h"
@@ -80,6 +85,16 @@ class PlayNetConnectionTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
+  // app/netc.qpv: the session's movie against the serving and the
+  // rejecting server, and a port nobody listens on.
+  void putSessionMovie(rtmp::testing::RtmpPeer& server, rtmp::testing::RtmpPeer& rejecting) {
+    ASSERT_GT(server.port(), 0);
+    ASSERT_GT(rejecting.port(), 0);
+    const int dead = deadPort();
+    ASSERT_GT(dead, 0);
+    put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
+                              std::to_string(dead)));
+  }
   fs::path bundle;
 };
 
@@ -88,12 +103,8 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   const std::string log = (bundle / "server.log").string();
   rtmp::testing::RtmpPeer server("serve", log);
   rtmp::testing::RtmpPeer rejecting("reject");
-  ASSERT_GT(server.port(), 0);
-  ASSERT_GT(rejecting.port(), 0);
-  const int dead = deadPort();
-  ASSERT_GT(dead, 0);
-  put("app/netc.qpv", movie(std::to_string(server.port()) + " " + std::to_string(rejecting.port()) + " " +
-                            std::to_string(dead)));
+  putSessionMovie(server, rejecting);
+  if (HasFatalFailure()) return;
   // Far more frames than the exchanges take: the connection holds the
   // virtual clock while it waits on the server.
   testing::CommandRun r = play("app:/netc.qpv", 3000);
@@ -161,6 +172,81 @@ TEST_F(PlayNetConnectionTest, StatusCodesCallsAndServerCallsInOrder) {
   EXPECT_NE(h.find("cmd ['askClientReply', 0.0, None]"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['_result', 41.0, None, 'hi back']"), std::string::npos) << h;
   EXPECT_LT(h.find("'hi back'"), h.find("cmd ['drop'")) << h;
+}
+
+// The same session with the player's telemetry going to the loopback
+// profiler (testdata/telemetry_profiler.py), which asks for every span:
+// each frame's command work of a connection, each Responder's answer and
+// each call of a client's method reach it as spans.
+TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  rtmp::testing::RtmpPeer server("serve");
+  rtmp::testing::RtmpPeer rejecting("reject");
+  putSessionMovie(server, rejecting);
+  if (HasFatalFailure()) return;
+  const fs::path portFile = bundle / "profiler.port", log = bundle / "profiler.jsonl";
+  std::vector<std::string> args = {"python3", TQ_PROFILER_PY, portFile.string(), log.string(),
+                                   R"({"method": ".spanThreshold.set", "params": [0], "id": 1})"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t profiler = ::fork();
+  ASSERT_GE(profiler, 0);
+  if (profiler == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // The port is there once the profiler wrote it (or it ended).
+  int profilerStatus = 0;
+  bool ended = false;
+  std::string port;
+  for (int i = 0; i < 6000 && port.empty() && !ended; ++i) {
+    ended = ::waitpid(profiler, &profilerStatus, WNOHANG) == profiler;
+    std::ifstream in(portFile);
+    std::getline(in, port);
+    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A profiler that never wrote its port (or never hears the player) is
+  // ended by its pid.
+  auto endProfiler = [&] {
+    for (int i = 0; i < 6000 && !ended; ++i) {
+      ended = ::waitpid(profiler, &profilerStatus, WNOHANG) == profiler;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      ::kill(profiler, SIGKILL);
+      ::waitpid(profiler, &profilerStatus, 0);
+    }
+  };
+  if (port.empty()) endProfiler();
+  ASSERT_FALSE(port.empty());
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) +
+                                                  " --headless --frames 3000 --telemetry address=127.0.0.1:" + port +
+                                                  " " + (bundle / "app").string() + " app:/netc.qpv",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: result after\n"), std::string::npos) << r.out;
+  // The log is whole once the profiler, which writes it after the player
+  // closed the connection, has exited.
+  endProfiler();
+  std::ifstream in(log);
+  std::map<std::string, int> spans;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("\"class\": \".span\"") == std::string::npos) continue;
+    const size_t at = line.find("\"name\": \"");
+    if (at == std::string::npos) continue;
+    const size_t from = at + 9;
+    ++spans[line.substr(from, line.find('"', from) - from)];
+  }
+  // Each frame's service times every connection's work (how many frames
+  // the session takes depends on how the server's answers fall); the
+  // answers are "ping", the fault and "after"; the client hears "hello"
+  // twice.
+  EXPECT_GE(spans[".network.receive.command"], 1) << r.out;
+  EXPECT_GE(spans[".network.recieve.container"], 1) << r.out;
+  EXPECT_LE(spans[".network.recieve.container"], spans[".network.receive.command"]) << r.out;
+  EXPECT_GE(spans[".as.respondercall"], 3) << r.out;
+  EXPECT_GE(spans[".as.avmbridgecallback"], 2) << r.out;
 }
 
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {

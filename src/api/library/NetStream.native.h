@@ -24,6 +24,31 @@ uint64_t followingNetStreamSerial(uint64_t previous);
 // The next number from the process-wide count (any thread).
 uint64_t takeNetStreamSerial();
 
+// Its command numbers (what `invoke` takes; the members run the same).
+// 202 is a command by name, with the stream as its first argument as 203's;
+// the rest take their arguments from the first on. Numbers of what this
+// system has no part for (sources to publish, server streams, the back
+// buffer's settings) do nothing and answer undefined.
+enum NetStreamCommand : uint32_t {
+  kStreamClose = 0,
+  kStreamSetBufferTime = 4,
+  kStreamGetCheckPolicyFile = 5,
+  kStreamSetCheckPolicyFile = 6,
+  kStreamCall = 202,
+  kStreamOpen = 203,
+  kStreamGetTime = 300,
+  kStreamGetBufferTime = 302,
+  kStreamGetBufferLength = 303,
+  kStreamGetBytesLoaded = 305,
+  kStreamGetBytesTotal = 306,
+  kStreamGetDecodedFrames = 307,
+  kStreamGetVideoCodec = 311,
+  kStreamGetFarID = 340,
+  kStreamGetNearNonce = 341,
+  kStreamGetFarNonce = 342,
+  kStreamGetInfo = 343,
+};
+
 class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
  public:
   NetStreamObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
@@ -32,6 +57,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   void _open(api::glint_net::NetConnection connection, tq::String* peerID);
+  tq::pc::Value invoke(uint32_t command, int32_t count, const uint64_t* args);
+  tq::pc::Value invokeWithArgsArray(uint32_t command, builtin::Array args);
   void play(int32_t count, const uint64_t* args);
   void pause();
   void resume();
@@ -42,7 +69,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void appendBytes(tq::pc::ObjectHandle bytes);
   void appendBytesAction(tq::String* action);
   double get_time();
-  double get_bufferTime() { return double(bufferTimeMs_) / 1000.0; }
+  double get_bufferTime();
   void set_bufferTime(double value);
   double get_bufferLength();
   uint32_t get_bytesLoaded();
@@ -51,8 +78,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   uint32_t get_videoCodec();
   tq::pc::Value get_client();
   void set_client(tq::pc::Value value);
-  bool get_checkPolicyFile() { return checkPolicyFile_; }
-  void set_checkPolicyFile(bool value) { checkPolicyFile_ = value; }
+  bool get_checkPolicyFile();
+  void set_checkPolicyFile(bool value);
   uint32_t get_objectEncoding() { return objectEncoding_; }
   void play2(int32_t count, const uint64_t* args);
   void preloadEmbeddedData(int32_t count, const uint64_t* args);
@@ -85,6 +112,16 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void seekPoint(double seconds, double position) override;
 
  private:
+  tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;
+  // The commands by name of a stream (202): its arguments from the fourth
+  // on. A name a local stream has no use for does nothing.
+  void runNamedCommand(const std::string& name, int32_t count, const tq::Atom* args);
+  void openOn(tq::ScriptObject* connection, tq::Atom peerID);
+  void playNamed(int32_t count, const tq::Atom* args);
+  void playWithOptions(tq::Atom options);
+  void preloadWithOptions(tq::Atom options);
+  void setBufferTimeMs(double seconds);
+  tq::Atom makeInfo();
   // The stream's link, or Error 2154 (the connection failed or the stream
   // was disposed).
   tq::NetStreamLink& live();

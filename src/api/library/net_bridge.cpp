@@ -15,6 +15,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 
 namespace api::natives {
 
@@ -112,7 +113,11 @@ bool NetBridgeObject::invokeCallback(const std::string& name, int32_t count, con
       }
       argv[0] = target->toAtom();
       for (int32_t i = 0; i < count; ++i) argv[i + 1] = args[i];
-      const Atom value = static_cast<ScriptObject*>(atomPointer(fn))->call(count, argv);
+      Atom value;
+      {
+        TelemetrySpan span(core, ".as.avmbridgecallback");
+        value = static_cast<ScriptObject*>(atomPointer(fn))->call(count, argv);
+      }
       called = true;
       if (result) *result = value;
     }

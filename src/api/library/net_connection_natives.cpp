@@ -21,6 +21,7 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 
 namespace api::natives {
 
@@ -84,6 +85,7 @@ class ResponderAnswer final : public NetCallAnswer {
       Atom value[1] = {kUndefinedAtom};
       decodeValues(r->toplevel(), bytes, value, 1);
       Atom argv[2] = {kNullObjectAtom, value[0]};
+      TelemetrySpan span(r->core(), ".as.respondercall");
       static_cast<ScriptObject*>(atomPointer(fn))->call(1, argv);
     });
     return true;

@@ -191,7 +191,6 @@ bool NetStreamObject::gcTrace(Collector* c, size_t cursor) {
 
 void NetStreamObject::_open(api::glint_net::NetConnection connection, String* peerID) {
   Toplevel* top = toplevel();
-  auto* core = static_cast<PlayerScriptCore*>(this->core());
   throwIfNull(this, connection.p, "connection");
   auto* nc = dynamic_cast<NetConnectionObject*>(static_cast<ScriptObject*>(connection.p));
   NetConnectionLink* connectionLink = nc ? nc->link() : nullptr;
@@ -200,6 +199,17 @@ void NetStreamObject::_open(api::glint_net::NetConnection connection, String* pe
   // server's own is refused.
   if (peerID && utf8Text(peerID) != "connectToVantor")
     top->throwArgumentError(kStreamConnectFailed, {peerID});
+  const Atom args[3] = {toAtom(), nc->toAtom(), peerID ? peerID->toAtom() : kUndefinedAtom};
+  invokeCommand(kStreamOpen, 3, args);
+}
+
+void NetStreamObject::openOn(ScriptObject* connection, Atom) {
+  Toplevel* top = toplevel();
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  // Opened once, on a connected NetConnection; anything else does nothing.
+  auto* nc = dynamic_cast<NetConnectionObject*>(connection);
+  NetConnectionLink* connectionLink = nc ? nc->link() : nullptr;
+  if (link_ || !connectionLink || !connectionLink->connected()) return;
   objectEncoding_ = nc->get_objectEncoding();
   local_ = connectionLink->uri() == "null";
   NetStreamHost* host = core->netStreamHost();
@@ -225,24 +235,39 @@ void NetStreamObject::keepWhilePlaying() {
 }
 
 void NetStreamObject::play(int32_t count, const uint64_t* args) {
-  Toplevel* top = toplevel();
   throwIfTooFewArguments(this, count, 1);
+  live();
+  // The name, then the start and length in milliseconds, then reset: as
+  // many as were given.
+  const Atom* given = reinterpret_cast<const Atom*>(args);
+  Atom argv[7] = {toAtom(), core()->internStringUTF8("play")->toAtom(), kNullObjectAtom};
+  const int32_t n = std::min<int32_t>(count, 4);
+  for (int32_t i = 0; i < n; ++i) {
+    const Atom a = given[i];
+    const bool seconds = (i == 1 || i == 2) && atomIsNumber(a);
+    argv[3 + i] = seconds ? atomFromDouble(core()->collector(), atomToNumber(a) * 1000.0) : a;
+  }
+  invokeCommand(kStreamCall, 3 + n, argv);
+}
+
+void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
+  Toplevel* top = toplevel();
   NetStreamLink& link = live();
-  const Atom* argv = reinterpret_cast<const Atom*>(args);
-  const bool nullName = atomIsNull(argv[0]) || atomIsUndefinedWord(argv[0]);
+  const Atom name = count > 0 ? argv[0] : kUndefinedAtom;
+  const bool nullName = atomIsNull(name) || atomIsUndefinedWord(name);
   // Appended bytes take no name; a playing stream cannot switch to them.
   if (link.appendMode() && !nullName) top->throwTypeError(kStreamInvalidParameter);
   if (nullName && link.playing() && !link.appendMode()) top->throwTypeError(kStreamInvalidParameter);
   NetStreamPlayRequest request;
   request.appendedBytes = nullName;
   if (!nullName) {
-    String* name = top->core()->atomToString(argv[0]);
-    request.name = utf8Text(name);
+    String* text = top->core()->atomToString(name);
+    request.name = utf8Text(text);
     if (local_ && startsWithNoCase(request.name, "asfunction:"))
-      top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {name});
+      top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {text});
   }
-  if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]) * 1000.0;
-  if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]) * 1000.0;
+  if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]);
+  if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]);
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
   resourceName_ = request.name;
   played_ = true;
@@ -260,8 +285,7 @@ namespace {
 
 // The options object of play2 and preloadEmbeddedData, or null when the
 // argument is not an object.
-ScriptObject* streamOptions(const uint64_t* args) {
-  const Atom a = reinterpret_cast<const Atom*>(args)[0];
+ScriptObject* streamOptions(Atom a) {
   return atomIsObject(a) && !atomIsNull(a) ? static_cast<ScriptObject*>(atomPointer(a)) : nullptr;
 }
 
@@ -269,7 +293,13 @@ ScriptObject* streamOptions(const uint64_t* args) {
 
 void NetStreamObject::play2(int32_t count, const uint64_t* args) {
   throwIfTooFewArguments(this, count, 1);
-  ScriptObject* options = streamOptions(args);
+  const Atom argv[4] = {toAtom(), core()->internStringUTF8("play2")->toAtom(), kNullObjectAtom,
+                        reinterpret_cast<const Atom*>(args)[0]};
+  invokeCommand(kStreamCall, 4, argv);
+}
+
+void NetStreamObject::playWithOptions(Atom given) {
+  ScriptObject* options = streamOptions(given);
   if (!options) return;
   Toplevel* top = toplevel();
   const Atom name = top->getPublicProperty(options->toAtom(), "streamName");
@@ -282,13 +312,20 @@ void NetStreamObject::play2(int32_t count, const uint64_t* args) {
   // the options' start (seconds), through play's own checks.
   if (!atomIsString(name)) return;
   const Atom start = top->getPublicProperty(options->toAtom(), "start");
-  uint64_t argv[2] = {uint64_t(name), uint64_t(start)};
-  play(atomIsNumber(start) ? 2 : 1, argv);
+  const Atom argv[2] = {name, atomIsNumber(start) ? atomFromDouble(core()->collector(), atomToNumber(start) * 1000.0)
+                                                  : start};
+  playNamed(atomIsNumber(start) ? 2 : 1, argv);
 }
 
 void NetStreamObject::preloadEmbeddedData(int32_t count, const uint64_t* args) {
   throwIfTooFewArguments(this, count, 1);
-  ScriptObject* options = streamOptions(args);
+  const Atom argv[4] = {toAtom(), core()->internStringUTF8("loadMetadata")->toAtom(), kNullObjectAtom,
+                        reinterpret_cast<const Atom*>(args)[0]};
+  invokeCommand(kStreamCall, 4, argv);
+}
+
+void NetStreamObject::preloadWithOptions(Atom given) {
+  ScriptObject* options = streamOptions(given);
   if (!options) return;
   NetStreamLink& link = live();
   if (link.appendMode()) toplevel()->throwTypeError(kStreamInvalidParameter);
@@ -324,6 +361,12 @@ void NetStreamObject::set_useHardwareDecoder(bool value) {
 }
 
 api::glint_net::NetStreamInfo NetStreamObject::get_info() {
+  live();
+  const Atom made = invokeCommand(kStreamGetInfo, 0, nullptr);
+  return pc::handleOf<api::glint_net::NetStreamInfo>(static_cast<ScriptObject*>(atomPointer(made)));
+}
+
+Atom NetStreamObject::makeInfo() {
   NetStreamLink& link = live();
   ScriptCore* core = this->core();
   Toplevel* top = toplevel();
@@ -352,8 +395,7 @@ api::glint_net::NetStreamInfo NetStreamObject::get_info() {
   argv[23] = kNullObjectAtom;  // uri
   argv[24] = resourceName_.empty() ? kNullObjectAtom : streamText(core, resourceName_)->toAtom();
   argv[25] = local_ ? kFalseAtom : kTrueAtom;  // a local source is never live
-  Atom made = static_cast<PlayerScriptCore*>(core)->apiClass(top, kStreamInfoClass)->construct(25, argv);
-  return pc::handleOf<api::glint_net::NetStreamInfo>(static_cast<ScriptObject*>(atomPointer(made)));
+  return static_cast<PlayerScriptCore*>(core)->apiClass(top, kStreamInfoClass)->construct(25, argv);
 }
 
 api::glint_media::SoundTransform NetStreamObject::get_soundTransform() {
@@ -386,15 +428,144 @@ void NetStreamObject::set_soundTransform(api::glint_media::SoundTransform value)
   soundTransform_ = sound::soundTransformToRecord(v);
 }
 
-void NetStreamObject::pause() { live().pause(); }
-void NetStreamObject::resume() { live().resume(); }
-void NetStreamObject::togglePause() { live().togglePause(); }
-void NetStreamObject::seek(double offset) { live().seek(std::isnan(offset) ? 0.0 : offset); }
+namespace {
 
-void NetStreamObject::close() {
-  if (link_) link_->close();
-  // Released last: this may be the only thing holding the object.
-  std::unique_ptr<KeepAlive> keep = std::move(keep_);
+// A command by name of this stream: the stream, the name, no responder,
+// then the one argument when given, then the stream's time in
+// milliseconds.
+void namedStreamCommand(NetStreamObject* stream, const char* name, const Atom* value, double timeMs) {
+  ScriptCore* core = stream->core();
+  const Atom time = atomFromDouble(core->collector(), timeMs);
+  Atom argv[5] = {stream->toAtom(), core->internStringUTF8(name)->toAtom(), kNullObjectAtom};
+  int32_t n = 3;
+  if (value) argv[n++] = *value;
+  argv[n++] = time;
+  stream->invokeCommand(kStreamCall, n, argv);
+}
+
+}  // namespace
+
+void NetStreamObject::pause() {
+  live();
+  namedStreamCommand(this, "pause", &kTrueAtom, get_time() * 1000.0);
+}
+
+void NetStreamObject::resume() {
+  live();
+  namedStreamCommand(this, "pause", &kFalseAtom, get_time() * 1000.0);
+}
+
+void NetStreamObject::togglePause() {
+  live();
+  // No new state: the stream toggles.
+  namedStreamCommand(this, "pause", nullptr, get_time() * 1000.0);
+}
+
+void NetStreamObject::seek(double offset) {
+  live();
+  const Atom ms = atomFromDouble(core()->collector(), offset * 1000.0);
+  Atom argv[4] = {toAtom(), core()->internStringUTF8("seek")->toAtom(), kNullObjectAtom, ms};
+  invokeCommand(kStreamCall, 4, argv);
+}
+
+void NetStreamObject::close() { invokeCommand(kStreamClose, 0, nullptr); }
+
+pc::Value NetStreamObject::invoke(uint32_t command, int32_t count, const uint64_t* args) {
+  return pc::Value::fromWord(invokeCommand(command, count, reinterpret_cast<const Atom*>(args)));
+}
+
+pc::Value NetStreamObject::invokeWithArgsArray(uint32_t command, builtin::Array args) {
+  return pc::Value::fromWord(invokeCommandWithArray(command, static_cast<ArrayObject*>(args.p)));
+}
+
+Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* args) {
+  ScriptCore* core = this->core();
+  auto arg = [&](int32_t i) { return i < count ? args[i] : kUndefinedAtom; };
+  auto number = [&](double v) { return atomFromDouble(core->collector(), v); };
+  switch (command) {
+    case kStreamClose:
+      if (link_) link_->close();
+      {
+        // Released last: this may be the only thing holding the object.
+        std::unique_ptr<KeepAlive> keep = std::move(keep_);
+      }
+      return kUndefinedAtom;
+    case kStreamSetBufferTime:
+      setBufferTimeMs(atomToNumber(arg(0)));
+      return kUndefinedAtom;
+    case kStreamGetCheckPolicyFile:
+      return checkPolicyFile_ ? kTrueAtom : kFalseAtom;
+    case kStreamSetCheckPolicyFile:
+      checkPolicyFile_ = atomToBoolean(arg(0));
+      return kUndefinedAtom;
+    case kStreamCall:
+    case kStreamOpen: {
+      // The stream these commands are for comes first: another object's
+      // command is none of this stream's.
+      if (arg(0) != toAtom()) return kUndefinedAtom;
+      if (command == kStreamOpen) {
+        const Atom c = arg(1);
+        openOn(atomIsObject(c) && !atomIsNull(c) ? static_cast<ScriptObject*>(atomPointer(c)) : nullptr, arg(2));
+        return kUndefinedAtom;
+      }
+      if (!atomIsString(arg(1))) return kUndefinedAtom;
+      const std::string name = lowerAscii(utf8Text(static_cast<String*>(atomPointer(arg(1)))));
+      runNamedCommand(name, count > 3 ? count - 3 : 0, count > 3 ? args + 3 : nullptr);
+      return kUndefinedAtom;
+    }
+    case kStreamGetTime:
+      return number(link_ ? link_->time() : 0);
+    case kStreamGetBufferTime:
+      return number(double(bufferTimeMs_) / 1000.0);
+    case kStreamGetBufferLength:
+      return number(link_ ? link_->bufferLength() : 0);
+    case kStreamGetBytesLoaded:
+      return number(link_ ? std::trunc(link_->bytesLoaded()) : 0);
+    case kStreamGetBytesTotal:
+      return number(link_ ? std::trunc(link_->bytesTotal()) : 0);
+    case kStreamGetDecodedFrames:
+      return number(link_ ? link_->decodedFrames() : 0);
+    case kStreamGetVideoCodec:
+      return number(link_ ? link_->videoCodec() : 0);
+    case kStreamGetFarID:
+    case kStreamGetNearNonce:
+    case kStreamGetFarNonce:
+      // No peer-to-peer streams here: no peer and no nonces.
+      return streamText(core, "")->toAtom();
+    case kStreamGetInfo:
+      return makeInfo();
+    default:
+      return kUndefinedAtom;
+  }
+}
+
+void NetStreamObject::runNamedCommand(const std::string& name, int32_t count, const Atom* args) {
+  auto arg = [&](int32_t i) { return i < count ? args[i] : kUndefinedAtom; };
+  if (name == "play") {
+    playNamed(count, args);
+  } else if (name == "play2") {
+    playWithOptions(arg(0));
+  } else if (name == "loadmetadata") {
+    preloadWithOptions(arg(0));
+  } else if (name == "seek") {
+    // Milliseconds; a local stream seeks only to a number (NaN is 0).
+    NetStreamLink& link = live();
+    if (!atomIsNumber(arg(0))) return;
+    const double ms = atomToNumber(arg(0));
+    link.seek(std::isnan(ms) ? 0.0 : ms / 1000.0);
+  } else if (name == "pause") {
+    // The new state; without a boolean the stream toggles.
+    NetStreamLink& link = live();
+    const Atom state = arg(0);
+    if (state == kTrueAtom)
+      link.pause();
+    else if (state == kFalseAtom)
+      link.resume();
+    else
+      link.togglePause();
+  }
+  // Any other name would go to the server of a server stream; a local
+  // stream has none to tell.
 }
 
 void NetStreamObject::dispose() {
@@ -426,9 +597,25 @@ void NetStreamObject::appendBytesAction(String* action) {
   link.appendBytesAction(a);
 }
 
-double NetStreamObject::get_time() { return link_ ? link_->time() : 0; }
+double NetStreamObject::get_time() { return atomToNumber(invokeCommand(kStreamGetTime, 0, nullptr)); }
+
+bool NetStreamObject::get_checkPolicyFile() {
+  return invokeCommand(kStreamGetCheckPolicyFile, 0, nullptr) == kTrueAtom;
+}
+
+void NetStreamObject::set_checkPolicyFile(bool value) {
+  const Atom v = value ? kTrueAtom : kFalseAtom;
+  invokeCommand(kStreamSetCheckPolicyFile, 1, &v);
+}
+
+double NetStreamObject::get_bufferTime() { return atomToNumber(invokeCommand(kStreamGetBufferTime, 0, nullptr)); }
 
 void NetStreamObject::set_bufferTime(double value) {
+  const Atom v = atomFromDouble(core()->collector(), value);
+  invokeCommand(kStreamSetBufferTime, 1, &v);
+}
+
+void NetStreamObject::setBufferTimeMs(double value) {
   double ms = std::trunc(value * 1000.0);
   if (!(ms > 0)) ms = 0;
   if (ms > 4294967295.0) ms = 4294967295.0;
@@ -438,11 +625,27 @@ void NetStreamObject::set_bufferTime(double value) {
   if (link_) link_->setBufferTime(v);
 }
 
-double NetStreamObject::get_bufferLength() { return link_ ? link_->bufferLength() : 0; }
-uint32_t NetStreamObject::get_bytesLoaded() { return link_ ? uint32_t(link_->bytesLoaded()) : 0; }
-uint32_t NetStreamObject::get_bytesTotal() { return link_ ? uint32_t(link_->bytesTotal()) : 0; }
-uint32_t NetStreamObject::get_decodedFrames() { return link_ ? link_->decodedFrames() : 0; }
-uint32_t NetStreamObject::get_videoCodec() { return link_ ? link_->videoCodec() : 0; }
+namespace {
+
+// A uint getter's value as script converts it (modulo 2^32, so a count
+// past 4 GiB wraps rather than being undefined).
+uint32_t commandCount(Atom value) {
+  const double v = std::trunc(atomToNumber(value));
+  if (!std::isfinite(v)) return 0;
+  double m = std::fmod(v, 4294967296.0);
+  if (m < 0) m += 4294967296.0;
+  return uint32_t(m);
+}
+
+}  // namespace
+
+double NetStreamObject::get_bufferLength() { return atomToNumber(invokeCommand(kStreamGetBufferLength, 0, nullptr)); }
+uint32_t NetStreamObject::get_bytesLoaded() { return commandCount(invokeCommand(kStreamGetBytesLoaded, 0, nullptr)); }
+uint32_t NetStreamObject::get_bytesTotal() { return commandCount(invokeCommand(kStreamGetBytesTotal, 0, nullptr)); }
+uint32_t NetStreamObject::get_decodedFrames() {
+  return commandCount(invokeCommand(kStreamGetDecodedFrames, 0, nullptr));
+}
+uint32_t NetStreamObject::get_videoCodec() { return commandCount(invokeCommand(kStreamGetVideoCodec, 0, nullptr)); }
 
 pc::Value NetStreamObject::get_client() {
   ScriptObject* c = client_.get();

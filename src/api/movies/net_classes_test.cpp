@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -715,7 +718,7 @@ class AnsweringNetLink final : public NetConnectionLink {
     isConnected = false;
   }
   bool connected() override { return isConnected; }
-  std::string uri() override { return "rtmp://www.example.org/app"; }
+  std::string uri() override { return linkUri; }
   std::string protocol() override { return "rtmp"; }
   std::string connectedProxyType() override { return "none"; }
   std::shared_ptr<NetCallAnswer> answer;
@@ -723,6 +726,7 @@ class AnsweringNetLink final : public NetConnectionLink {
   bool mustUnderstand = false;
   bool isConnected = true;
   int calls = 0, closes = 0;
+  std::string linkUri = "rtmp://www.example.org/app";
 };
 
 class AnsweringNetHost final : public NetConnectionHost {
@@ -950,6 +954,224 @@ TEST_F(NetClassesTest, ClientCallbacksAnswerWhetherAMethodRan) {
 
 // Each stream takes the next number of the process-wide count, which
 // restarts at 0 past the largest integer a Number holds exactly.
+// A stream host whose links write what they were asked, a line each.
+class RecordingStreamLink final : public NetStreamLink {
+ public:
+  explicit RecordingStreamLink(std::vector<std::string>* log) : log_(log) {}
+  bool play(const NetStreamPlayRequest& r) override {
+    std::ostringstream line;
+    line << "play " << (r.appendedBytes ? "<bytes>" : r.name) << " " << r.startMs << " " << r.lengthMs;
+    log_->push_back(line.str());
+    return true;
+  }
+  bool preload(const NetStreamPlayRequest& r) override {
+    log_->push_back("preload " + r.name);
+    return true;
+  }
+  void pause() override { log_->push_back("pause"); }
+  void resume() override { log_->push_back("resume"); }
+  void togglePause() override { log_->push_back("toggle"); }
+  void seek(double seconds) override {
+    std::ostringstream line;
+    line << "seek " << seconds;
+    log_->push_back(line.str());
+  }
+  void close() override { log_->push_back("close"); }
+  bool playing() override { return false; }
+  bool eventsPending() override { return false; }
+  bool appendMode() override { return false; }
+  void appendBytes(const uint8_t*, size_t) override {}
+  void appendBytesAction(AppendBytesAction) override {}
+  double time() override { return 3.25; }
+  double bufferLength() override { return 1.5; }
+  void setBufferTime(uint32_t ms) override { log_->push_back("buffer " + std::to_string(ms)); }
+  double bytesLoaded() override { return 1000.75; }
+  // Past 4 GiB: the uint getter wraps as script's conversion does.
+  double bytesTotal() override { return 4294967296.0 + 5000; }
+  uint32_t decodedFrames() override { return 42; }
+  uint32_t videoCodec() override { return 2; }
+  void attachVideo(std::weak_ptr<NetStreamVideoSink>) override {}
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+class RecordingStreamHost final : public NetStreamHost {
+ public:
+  std::unique_ptr<NetStreamLink> open(NetStreamPeer*, NetConnectionLink&, bool isLocal) override {
+    ++opened;
+    local = isLocal;
+    return std::make_unique<RecordingStreamLink>(&log);
+  }
+  std::vector<std::string> log;
+  int opened = 0;
+  bool local = false;
+};
+
+// NetStream's work by number: the members run the same commands as
+// `invoke`, a command by name carries the stream first, numbers of what
+// this system has no part for do nothing, and a long argument Array gives
+// the same command as a short one.
+TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
+  AnsweringNetHost connections;
+  RecordingStreamHost streams;
+  core()->setNetConnectionHost(&connections);
+  core()->setNetStreamHost(&streams);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom nc = make(kNetConnection);
+    call(nc, "connect", {str("rtmp://www.example.org/app")});
+    ASSERT_NE(connections.link, nullptr);
+    connections.link->linkUri = "null";
+    Atom ns = make(api::natives::kNetStreamClassNumber, {nc});
+    auto* object = static_cast<api::natives::NetStreamObject*>(atomPointer(ns));
+    EXPECT_EQ(streams.opened, 1);
+    EXPECT_TRUE(streams.local);
+    auto invoke = [&](uint32_t n, std::vector<Atom> args) {
+      return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
+        return Atom(object->invoke(n, argc, argv + 1).word());
+      });
+    };
+    auto num = [&](double v) { return atomFromDouble(core()->collector(), v); };
+    auto last = [&] { return streams.log.empty() ? std::string() : streams.log.back(); };
+    // Opened once: a second open command does nothing.
+    invoke(203, {ns, nc});
+    EXPECT_EQ(streams.opened, 1);
+    // Each member beside the command it runs: the same line.
+    struct Case {
+      const char* what;
+      std::function<void()> member, command;
+      const char* line;
+    } cases[] = {
+        {"play", [&] { call(ns, "play", {str("a.kdv"), num(1.5), num(2)}); },
+         [&] { invoke(202, {ns, str("PLAY"), kNullObjectAtom, str("a.kdv"), num(1500), num(2000)}); },
+         "play a.kdv 1500 2000"},
+        {"play null", [&] { call(ns, "play", {kNullObjectAtom}); },
+         [&] { invoke(202, {ns, str("play"), kNullObjectAtom, kNullObjectAtom}); }, "play <bytes> -2 -1"},
+        {"pause", [&] { call(ns, "pause"); }, [&] { invoke(202, {ns, str("pause"), kNullObjectAtom, kTrueAtom}); },
+         "pause"},
+        {"resume", [&] { call(ns, "resume"); },
+         [&] { invoke(202, {ns, str("pause"), kNullObjectAtom, kFalseAtom, num(0)}); }, "resume"},
+        {"toggle", [&] { call(ns, "togglePause"); }, [&] { invoke(202, {ns, str("pause"), kNullObjectAtom}); },
+         "toggle"},
+        {"seek", [&] { call(ns, "seek", {num(1.1)}); },
+         [&] { invoke(202, {ns, str("seek"), kNullObjectAtom, num(1100)}); }, "seek 1.1"},
+        {"close", [&] { call(ns, "close"); }, [&] { invoke(0, {}); }, "close"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      streams.log.clear();
+      c.member();
+      c.command();
+      ASSERT_EQ(streams.log.size(), 2u);
+      EXPECT_EQ(streams.log[0], c.line);
+      EXPECT_EQ(streams.log[1], c.line);
+    }
+    // play2 and the preload take an options object.
+    Atom options = make(703);
+    set(options, "streamName", str("b.kdv"));
+    set(options, "start", num(2));
+    invoke(202, {ns, str("play2"), kNullObjectAtom, options});
+    EXPECT_EQ(last(), "play b.kdv 2000 -1");
+    invoke(202, {ns, str("loadMetadata"), kNullObjectAtom, options});
+    EXPECT_EQ(last(), "preload b.kdv");
+    // What is for no stream of this system, or for another object, does
+    // nothing and answers undefined.
+    streams.log.clear();
+    Atom other = make(api::natives::kNetStreamClassNumber, {nc});
+    for (const std::vector<Atom>& args :
+         std::vector<std::vector<Atom>>{{other, str("play"), kNullObjectAtom, str("c.kdv")},
+                                        {ns, atomFromInt32(5), kNullObjectAtom, str("c.kdv")},
+                                        {ns, str("publish"), kNullObjectAtom, str("c")},
+                                        {ns, str("seek"), kNullObjectAtom, str("later")},
+                                        {}})
+      EXPECT_EQ(invoke(202, args), kUndefinedAtom);
+    for (uint32_t n : {1u, 2u, 3u, 201u, 301u, 304u, 308u, 309u, 310u, 312u, 313u, 344u, 345u, 400u, 999u})
+      EXPECT_EQ(invoke(n, {ns, num(1)}), kUndefinedAtom) << n;
+    EXPECT_TRUE(streams.log.empty()) << streams.log.front();
+    // The buffer time in seconds, at least two on a local stream.
+    invoke(4, {num(1)});
+    EXPECT_EQ(atomToNumber(invoke(302, {})), 2.0);
+    set(ns, "bufferTime", num(5));
+    EXPECT_EQ(atomToNumber(invoke(302, {})), 5.0);
+    EXPECT_EQ(last(), "buffer 5000");
+    invoke(6, {kTrueAtom});
+    EXPECT_EQ(get(ns, "checkPolicyFile"), kTrueAtom);
+    EXPECT_EQ(invoke(5, {}), kTrueAtom);
+    // The getters' numbers answer what the members read.
+    const struct {
+      uint32_t command;
+      const char* member;
+      double answered, read;
+    } getters[] = {{300, "time", 3.25, 3.25},
+                   {303, "bufferLength", 1.5, 1.5},
+                   {305, "bytesLoaded", 1000, 1000},
+                   {306, "bytesTotal", 4294967296.0 + 5000, 5000},
+                   {307, "decodedFrames", 42, 42},
+                   {311, "videoCodec", 2, 2}};
+    for (const auto& g : getters) {
+      SCOPED_TRACE(g.member);
+      EXPECT_EQ(atomToNumber(invoke(g.command, {})), g.answered);
+      EXPECT_EQ(atomToNumber(get(ns, g.member)), g.read);
+    }
+    for (uint32_t n : {340u, 341u, 342u}) EXPECT_EQ(text(invoke(n, {})), "") << n;
+    Atom info = invoke(343, {});
+    EXPECT_TRUE(core()->apiClass(top(), 702)->isType(info));
+    EXPECT_EQ(atomToNumber(get(info, "byteCount")), 1000.75);
+    // An Array's elements, on the machine stack up to 500, past that in the
+    // collector's temporaries: the same command either way (what follows
+    // the arguments play reads is not read).
+    for (uint32_t size : {7u, 500u, 501u, 5000u}) {
+      SCOPED_TRACE(size);
+      ArrayObject* list = newArrayOf(top());
+      Atom keep = list->toAtom();
+      const Atom head[] = {ns, str("play"), kNullObjectAtom, str("big.kdv"), num(250), num(500), kFalseAtom};
+      for (uint32_t i = 0; i < size; ++i) list->setUintProperty(i, i < 7 ? head[i] : atomFromInt32(int32_t(i)));
+      streams.log.clear();
+      object->invokeWithArgsArray(202, pc::handleOf<::builtin::Array>(list));
+      ASSERT_EQ(streams.log.size(), 1u);
+      EXPECT_EQ(streams.log[0], "play big.kdv 250 500");
+      EXPECT_EQ(keep, list->toAtom());
+    }
+  });
+  core()->setNetStreamHost(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
+// With telemetry on, a responder's answer and a call of the client's
+// method are each a span over the call; without it none is opened.
+TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {
+  static int telemetryObject;
+  auto recorded = std::make_unique<testing::RecordedTelemetrySpans>();
+  const std::vector<std::string>& events = testing::RecordedTelemetrySpans::events;
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom nc = make(kNetConnection);
+    call(nc, "connect", {str("rtmp://www.example.org/app")});
+    ASSERT_NE(host.link, nullptr);
+    Atom client = top()->objectClass()->constructNoArgsChecked()->toAtom();
+    // Functions that take what they are given: the client's own method
+    // (no argument), and a closure over the connection (the answer).
+    set(client, "onServer", get(client, "hasOwnProperty"));
+    set(nc, "client", client);
+    call(nc, "call", {str("echo"), make(kResponder, {get(nc, "hasEventListener")})});
+    ASSERT_NE(host.link->answer, nullptr);
+    EXPECT_TRUE(host.peer->clientCall("onServer", "", nullptr));
+    EXPECT_TRUE(events.empty());
+    core()->setTelemetryHook(&telemetryObject);
+    EXPECT_TRUE(host.link->answer->result(""));
+    EXPECT_TRUE(host.peer->clientCall("onServer", "", nullptr));
+    // No method: nothing is called and nothing is timed.
+    EXPECT_FALSE(host.peer->clientCall("noSuchMethod", "", nullptr));
+    core()->setTelemetryHook(nullptr);
+  });
+  recorded.reset();
+  core()->setNetConnectionHost(nullptr);
+  const std::vector<std::string> expected = {"+.as.respondercall", "-.as.respondercall", "+.as.avmbridgecallback",
+                                             "-.as.avmbridgecallback"};
+  EXPECT_EQ(events, expected);
+}
+
 TEST_F(NetClassesTest, StreamsAreNumberedInCreationOrder) {
   EXPECT_EQ(api::natives::followingNetStreamSerial(0), 1u);
   EXPECT_EQ(api::natives::followingNetStreamSerial(41), 42u);

@@ -29,6 +29,7 @@
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/exec/pc/record.h"
 
 namespace tq::testing {
@@ -135,6 +136,30 @@ class MovieToplevelTest : public ::testing::Test {
   CorePlayer* player_ = nullptr;
   std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
+};
+
+// While it lives, the VM's telemetry spans are recorded in `events` as
+// "+name" when one opens and "-name" when it ends (a core records nothing
+// until it has a telemetry hook).
+class RecordedTelemetrySpans {
+ public:
+  RecordedTelemetrySpans() {
+    events.clear();
+    DiagnosticsHooks& hooks = diagnosticsHooks();
+    hooks.beginSpan.store([](void*, const char* name) -> void* {
+      events.push_back(std::string("+") + name);
+      return const_cast<char*>(name);
+    });
+    hooks.endSpan.store(
+        [](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  }
+  ~RecordedTelemetrySpans() {
+    diagnosticsHooks().beginSpan.store(nullptr);
+    diagnosticsHooks().endSpan.store(nullptr);
+  }
+  RecordedTelemetrySpans(const RecordedTelemetrySpans&) = delete;
+  RecordedTelemetrySpans& operator=(const RecordedTelemetrySpans&) = delete;
+  static inline std::vector<std::string> events;
 };
 
 }  // namespace tq::testing

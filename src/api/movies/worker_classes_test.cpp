@@ -53,14 +53,8 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
 // without it none is opened.
 TEST_F(WorkerClassesTest, SendAndReceiveAreTelemetrySpans) {
   static int telemetryObject;
-  static std::vector<std::string> events;
-  events.clear();
-  DiagnosticsHooks& hooks = diagnosticsHooks();
-  hooks.beginSpan.store([](void*, const char* name) -> void* {
-    events.push_back(std::string("+") + name);
-    return const_cast<char*>(name);
-  });
-  hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  auto recorded = std::make_unique<testing::RecordedTelemetrySpans>();
+  const std::vector<std::string>& events = testing::RecordedTelemetrySpans::events;
   Atom self = current();
   Atom channel = call(self, "createMessageChannel", {self});
   call(channel, "send", {atomFromInt32(1)});
@@ -70,8 +64,7 @@ TEST_F(WorkerClassesTest, SendAndReceiveAreTelemetrySpans) {
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
   core()->setTelemetryHook(nullptr);
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 2);
-  hooks.beginSpan.store(nullptr);
-  hooks.endSpan.store(nullptr);
+  recorded.reset();
   const std::vector<std::string> expected = {"+.player.message.send", "-.player.message.send",
                                              "+.player.message.receive", "-.player.message.receive"};
   EXPECT_EQ(events, expected);

@@ -708,8 +708,14 @@ void NetConnectionList::serviceAll() {
     }
     // Closed by script, it only finishes sending: nothing more is heard.
     if (!c.closedByScript_) {
-      c.receiveCommands();
-      if (!c.tornDown_) c.receiveSharedObjectMessages();
+      {
+        PlayerTelemetrySpan span(telemetry, ".network.receive.command");
+        c.receiveCommands();
+      }
+      if (!c.tornDown_) {
+        PlayerTelemetrySpan span(telemetry, ".network.recieve.container");
+        c.receiveSharedObjectMessages();
+      }
       if (!c.tornDown_) c.raisePendingStatusCodes();
     }
     if (c.nullConnection_) {

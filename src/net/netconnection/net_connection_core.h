@@ -27,6 +27,7 @@
 #include "net/netconnection/command_value.h"
 #include "net/netconnection/remoting_call.h"
 #include "net/rtmp/rtmp_connection.h"
+#include "player/core/runtime/telemetry_span.h"
 
 namespace tq {
 class ParsedUrl;
@@ -259,6 +260,8 @@ class NetConnectionList {
   void flushRemoting();
   // Carries remoting requests (none: each request fails).
   RemotingPoster* remotingPoster = nullptr;
+  // Where a frame's receive work is timed (none: it is not).
+  PlayerTelemetryOutlet* telemetry = nullptr;
   // Player shutdown: closes everything and waits up to perCoreMs per
   // connection in all for the transports' threads. False when some did
   // not end (they are left running, not destroyed).

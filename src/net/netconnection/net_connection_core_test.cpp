@@ -460,6 +460,36 @@ TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {
   EXPECT_EQ(client.statuses[1].memberText("level"), "status");
 }
 
+// With telemetry, each connection's receive work of a frame is a span: its
+// commands, then its shared object messages; without it none is opened.
+TEST(NetConnectionCoreTest, EachFramesReceiveWorkIsTimed) {
+  struct Outlet final : PlayerTelemetryOutlet {
+    bool active() override { return on; }
+    uint64_t now() override { return 0; }
+    void metric(const char*, int64_t) override {}
+    void textMetric(const char*, const char*) override {}
+    void span(const char* name, uint64_t, bool) override { spans.emplace_back(name); }
+    void enableTag(const uint8_t*) override {}
+    void frameService() override {}
+    void shutdown() override {}
+    bool on = true;
+    std::vector<std::string> spans;
+  } outlet;
+  NetConnectionList list;
+  RecordingClient client;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, {}, &result);
+  ASSERT_TRUE(core);
+  list.serviceAll();
+  EXPECT_TRUE(outlet.spans.empty());
+  list.telemetry = &outlet;
+  list.serviceAll();
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.receive.command", ".network.recieve.container"}));
+  outlet.on = false;
+  list.serviceAll();
+  EXPECT_EQ(outlet.spans.size(), 2u);
+}
+
 TEST(NetConnectionCoreTest, ShutdownClosesEveryConnection) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   RtmpPeer peer("good");

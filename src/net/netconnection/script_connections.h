@@ -56,6 +56,8 @@ class ScriptConnections final : public NetConnectionHost, public PlayerNetServic
   void shutdown() override;
   // What carries remote calls over HTTP (the player's URL loading).
   void setRemotingPoster(RemotingPoster* poster) { list_.remotingPoster = poster; }
+  // Where each frame's receive work is timed (the player's telemetry).
+  void setTelemetry(PlayerTelemetryOutlet* telemetry) { list_.telemetry = telemetry; }
 
   // The URL access check of connects (unset allows); the player's version
   // text and API version for the connect command.
