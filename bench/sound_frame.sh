@@ -7,10 +7,11 @@
 # of SHORT frames (60) is taken from a run of LONG frames (3660), so start-up
 # and exit cancel and what is left is LONG - SHORT steady frames; the movies
 # run in alternated rounds. Prints, per movie, the median CPU ms per frame
-# with min and max over the rounds and the frames its last run presented,
-# the ratios of the medians with the ratio of the extremes as their spread,
-# and what sound adds to a frame against the 16.7 ms budget. Frames are
-# painted into memory (a 200 x 150 stage).
+# with min and max over the rounds, the median part of it spent in the
+# system (thread hand-offs, page faults) and how many frame numbers its last
+# run showed; then the ratios of the medians with the ratio of the extremes
+# as their spread, and what sound adds to a frame against the 16.7 ms
+# budget. Frames are painted into memory (a 200 x 150 stage).
 #
 # The streaming timeline follows its sound: the mixer accounts its sound in
 # 1,024-frame blocks, 1.39 of the timeline's 735-sample frames, so some
@@ -43,7 +44,7 @@ ffmpeg -v error -f lavfi -i "sine=frequency=880:sample_rate=22050:duration=0.5" 
 # frames as the timeline consumes them (735 samples a frame at 60 fps) and
 # eight event sounds started in the first frame, looping for the whole run.
 # With a list of presented frames (the paced movie) the disc moves only on
-# those frames and keeps its place on the others.
+# those frames; the others change nothing.
 describe() {  # [presented-frames-file]
 python3 - "$work" "$long" "${1:-}" <<'EOF'
 import sys
@@ -82,7 +83,6 @@ def movie(with_sound, shown=None):
         lines.append("sound 2 format 0x2a samples %d seek 0 data %s" % (len(beep) * beep_per, beep_data.hex()))
         lines.append("streamhead 0x2f 735")
     used = 0
-    at = 0
     for f in range(frames):
         if with_sound:
             if f == 0:
@@ -97,9 +97,9 @@ def movie(with_sound, shown=None):
                 samples = len(take) * per
                 block = samples.to_bytes(2, "little") + (0).to_bytes(2, "little") + b"".join(take)
                 lines.append("streamblock " + block.hex())
-        if shown is None or f in shown:
-            at = f
-        lines.append("place 0 depth 1 at %d 300 move" % (20 * (at % 80)))
+        # A frame that changes nothing paints nothing.
+        if shown is None or f in shown or f == 0:
+            lines.append("place 0 depth 1 at %d 300 move" % (20 * (f % 80)))
         lines.append("frame")
     return "\n".join(lines) + "\n"
 if shown_path:
@@ -124,23 +124,24 @@ cpu() {  # movie frames -> CPU ms of one run
   /usr/bin/time -f "%U %S" -o "$work/cpu" "$build/src/app/tq-play" --headless --frames "$2" \
       --audio-capture "$work/out.wav" "$work" "app:/$1.qpv" > "$work/log" 2>&1 || {
     echo "tq-play failed on $1:" >&2; cat "$work/log" >&2; exit 1; }
-  awk '{printf "%d", ($1 + $2) * 1000}' "$work/cpu"
+  awk '{printf "%d %d", ($1 + $2) * 1000, $2 * 1000}' "$work/cpu"
 }
-for m in sound silent paced; do : > "$work/$m.ms"; done
+for m in sound silent paced; do : > "$work/$m.ms"; : > "$work/$m.sys"; done
 i=0
 while [ "$i" -lt "$rounds" ]; do
   for m in sound silent paced; do
     a=$(cpu "$m" "$short"); b=$(cpu "$m" "$long")
     grep -c '^frame ' "$work/log" > "$work/$m.shown" || true
-    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($2 - $1) / n}' >> "$work/$m.ms"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($3 - $1) / n}' >> "$work/$m.ms"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($4 - $2) / n}' >> "$work/$m.sys"
   done
   i=$((i + 1))
 done
 stats() { sort -n "$1" | awk '{v[NR] = $1} END {printf "%.3f %.3f %.3f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 line() {  # movie label
   set -- "$1" "$2" $(stats "$work/$1.ms")
-  printf "%-12s %s ms CPU a frame (min %s, max %s) over %d rounds, %s frames presented\n" \
-         "$2" "$3" "$4" "$5" "$rounds" "$(cat "$work/$1.shown")"
+  printf "%-12s %s ms CPU a frame (min %s, max %s; of it in the system %s) over %d rounds, %s frames shown\n" \
+         "$2" "$3" "$4" "$5" "$(stats "$work/$1.sys" | cut -d' ' -f1)" "$rounds" "$(cat "$work/$1.shown")"
 }
 line sound "with sound"
 line silent silent
