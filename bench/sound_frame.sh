@@ -4,14 +4,23 @@
 # against the same movie without sound, both through `tq-play --headless
 # --audio-capture` (the mixer runs on the virtual clock and every sample is
 # mixed and captured). The CPU time (user + system, all threads) of a run
-# of SHORT frames (60) is taken from a run of LONG frames (3660), so start-up cancels
-# and what is left is LONG - SHORT steady frames; the two movies run in
-# alternated rounds. Prints, per movie, the median CPU ms per frame with
-# min and max over the rounds, the ratio of the medians with the ratio of
-# the extremes as its spread, and what sound adds to a frame against the
-# 16.7 ms budget. (Headless without a capture folder tq-play draws no
-# frames, so the silent frame is nearly free and the ratio mostly tells
-# the sound's own cost.)
+# of SHORT frames (60) is taken from a run of LONG frames (3660), so start-up
+# and exit cancel and what is left is LONG - SHORT steady frames; the movies
+# run in alternated rounds. Prints, per movie, the median CPU ms per frame
+# with min and max over the rounds, the median part of it spent in the
+# system (thread hand-offs, page faults) and how many frame numbers its last
+# run showed; then the ratios of the medians with the ratio of the extremes
+# as their spread, and what sound adds to a frame against the 16.7 ms
+# budget. Frames are painted into memory (a 200 x 150 stage).
+#
+# The streaming timeline follows its sound: the mixer accounts its sound in
+# 1,024-frame blocks, 1.39 of the timeline's 735-sample frames, so some
+# steps hold the frame and some skip one, and the movie with sound paints
+# about a quarter fewer frames than the silent one. Against the silent movie
+# alone the paints saved hide part of the sound's cost; so a third movie,
+# "paced", is the silent movie showing the pictures the sound run showed
+# (its disc moves only on the frames a first run with sound presented), and
+# the ratio against it is the one that tells what sound costs.
 #
 #   bench/sound_frame.sh BUILD_DIR [ROUNDS] [SHORT] [LONG]
 #
@@ -34,9 +43,12 @@ ffmpeg -v error -f lavfi -i "sine=frequency=880:sample_rate=22050:duration=0.5" 
 # repaints it); with sound, the stream's frames spread over the timeline
 # frames as the timeline consumes them (735 samples a frame at 60 fps) and
 # eight event sounds started in the first frame, looping for the whole run.
-python3 - "$work" "$long" <<'EOF'
+# With a list of presented frames (the paced movie) the disc moves only on
+# those frames; the others change nothing.
+describe() {  # [presented-frames-file]
+python3 - "$work" "$long" "${1:-}" <<'EOF'
 import sys
-work, frames = sys.argv[1], int(sys.argv[2])
+work, frames, shown_path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 def mp3_frames(path):
     data = open(path, "rb").read()
     if data[:3] == b"ID3":
@@ -61,7 +73,7 @@ def mp3_frames(path):
     return out, (1152 if out and ((out[0][1] >> 3) & 3) == 3 else 576)
 stream, per = mp3_frames(work + "/stream.mp3")
 beep, beep_per = mp3_frames(work + "/beep.mp3")
-def movie(with_sound):
+def movie(with_sound, shown=None):
     # A large square moving a pixel a frame: every frame repaints.
     lines = ["movie version 10 size 4000 3000 rate 60", "background 203040",
              "oval 1 0 0 2400 2400", "place 1 depth 1 at 0 300"]
@@ -85,34 +97,60 @@ def movie(with_sound):
                 samples = len(take) * per
                 block = samples.to_bytes(2, "little") + (0).to_bytes(2, "little") + b"".join(take)
                 lines.append("streamblock " + block.hex())
-        lines.append("place 0 depth 1 at %d 300 move" % (20 * (f % 80)))
+        # A frame that changes nothing paints nothing.
+        if shown is None or f in shown or f == 0:
+            lines.append("place 0 depth 1 at %d 300 move" % (20 * (f % 80)))
         lines.append("frame")
     return "\n".join(lines) + "\n"
-open(work + "/sound.txt", "w").write(movie(True))
-open(work + "/silent.txt", "w").write(movie(False))
+if shown_path:
+    shown = {int(l.split()[1]) for l in open(shown_path) if l.startswith("frame ")}
+    open(work + "/paced.txt", "w").write(movie(False, shown))
+else:
+    open(work + "/sound.txt", "w").write(movie(True))
+    open(work + "/silent.txt", "w").write(movie(False))
 EOF
+}
+play() {  # movie frames: one run, its output in $work/log
+  "$build/src/app/tq-play" --headless --frames "$2" --audio-capture "$work/out.wav" "$work" "app:/$1.qpv" \
+      > "$work/log" 2>&1 || { echo "tq-play failed on $1:" >&2; cat "$work/log" >&2; exit 1; }
+}
+describe
 "$writer" build "$work/sound.txt" "$work/sound.qpv"
 "$writer" build "$work/silent.txt" "$work/silent.qpv"
+play sound "$long"
+describe "$work/log"
+"$writer" build "$work/paced.txt" "$work/paced.qpv"
 cpu() {  # movie frames -> CPU ms of one run
   /usr/bin/time -f "%U %S" -o "$work/cpu" "$build/src/app/tq-play" --headless --frames "$2" \
       --audio-capture "$work/out.wav" "$work" "app:/$1.qpv" > "$work/log" 2>&1 || {
     echo "tq-play failed on $1:" >&2; cat "$work/log" >&2; exit 1; }
-  awk '{printf "%d", ($1 + $2) * 1000}' "$work/cpu"
+  awk '{printf "%d %d", ($1 + $2) * 1000, $2 * 1000}' "$work/cpu"
 }
-: > "$work/sound.ms"; : > "$work/silent.ms"
+for m in sound silent paced; do : > "$work/$m.ms"; : > "$work/$m.sys"; done
 i=0
 while [ "$i" -lt "$rounds" ]; do
-  for m in sound silent; do
+  for m in sound silent paced; do
     a=$(cpu "$m" "$short"); b=$(cpu "$m" "$long")
-    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($2 - $1) / n}' >> "$work/$m.ms"
+    grep -c '^frame ' "$work/log" > "$work/$m.shown" || true
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($3 - $1) / n}' >> "$work/$m.ms"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($4 - $2) / n}' >> "$work/$m.sys"
   done
   i=$((i + 1))
 done
 stats() { sort -n "$1" | awk '{v[NR] = $1} END {printf "%.3f %.3f %.3f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
-set -- $(stats "$work/sound.ms"); sm=$1 slo=$2 shi=$3
-set -- $(stats "$work/silent.ms"); qm=$1 qlo=$2 qhi=$3
-printf "with sound   %s ms CPU a frame (min %s, max %s) over %d rounds\n" "$sm" "$slo" "$shi" "$rounds"
-printf "silent       %s ms CPU a frame (min %s, max %s)\n" "$qm" "$qlo" "$qhi"
-awk -v a="$sm" -v b="$qm" -v alo="$slo" -v ahi="$shi" -v blo="$qlo" -v bhi="$qhi" 'BEGIN {
-  printf "ratio %.2fx (spread %.2f to %.2f); sound costs %.3f ms a frame, %.1f %% of the 16.7 ms budget\n",
-         a / b, (blo > 0 ? alo / bhi : 0), (blo > 0 ? ahi / blo : 0), a - b, (a - b) / 16.667 * 100 }'
+line() {  # movie label
+  set -- "$1" "$2" $(stats "$work/$1.ms")
+  printf "%-12s %s ms CPU a frame (min %s, max %s; of it in the system %s) over %d rounds, %s frames shown\n" \
+         "$2" "$3" "$4" "$5" "$(stats "$work/$1.sys" | cut -d' ' -f1)" "$rounds" "$(cat "$work/$1.shown")"
+}
+line sound "with sound"
+line silent silent
+line paced paced
+ratio() {  # against
+  set -- "$1" $(stats "$work/sound.ms") $(stats "$work/$1.ms")
+  awk -v name="$1" -v a="$2" -v alo="$3" -v ahi="$4" -v b="$5" -v blo="$6" -v bhi="$7" 'BEGIN {
+    printf "against %s: ratio %.2fx (spread %.2f to %.2f); sound costs %.3f ms a frame, %.1f %% of the 16.7 ms budget\n",
+           name, a / b, (bhi > 0 ? alo / bhi : 0), (blo > 0 ? ahi / blo : 0), a - b, (a - b) / 16.667 * 100 }'
+}
+ratio silent
+ratio paced

@@ -495,13 +495,11 @@ void advanceAudioCapture(int64_t frames) {
 }
 
 // The mixed output of the capture (44,100 Hz, 16-bit stereo, in the order
-// the queue took its buffers) as a WAV file.
+// the queue took its buffers) as a WAV file, written straight from the
+// queue's record (no copy of minutes of sound); the sizes are filled in
+// once the bytes are out.
 bool writeAudioCapture(const std::string& path) {
   using tq::standin::audiotoolbox::AudioQueueTestControls;
-  std::vector<uint8_t> pcm;
-  for (const auto& buffer : AudioQueueTestControls::captured())
-    pcm.insert(pcm.end(), buffer.bytes.begin(), buffer.bytes.end());
-  pcm.resize(pcm.size() & ~size_t(3));
   auto le32 = [](std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
   };
@@ -509,22 +507,48 @@ bool writeAudioCapture(const std::string& path) {
     b.push_back(uint8_t(v));
     b.push_back(uint8_t(v >> 8));
   };
-  std::vector<uint8_t> header;
-  for (char c : std::string("RIFF")) header.push_back(uint8_t(c));
-  le32(header, uint32_t(36 + pcm.size()));
-  for (char c : std::string("WAVEfmt ")) header.push_back(uint8_t(c));
-  le32(header, 16);
-  le16(header, 1);  // PCM
-  le16(header, 2);
-  le32(header, 44100);
-  le32(header, 44100 * 4);
-  le16(header, 4);
-  le16(header, 16);
-  for (char c : std::string("data")) header.push_back(uint8_t(c));
-  le32(header, uint32_t(pcm.size()));
+  auto header = [&](uint32_t bytes) {
+    std::vector<uint8_t> h;
+    for (char c : std::string("RIFF")) h.push_back(uint8_t(c));
+    le32(h, 36 + bytes);
+    for (char c : std::string("WAVEfmt ")) h.push_back(uint8_t(c));
+    le32(h, 16);
+    le16(h, 1);  // PCM
+    le16(h, 2);
+    le32(h, 44100);
+    le32(h, 44100 * 4);
+    le16(h, 4);
+    le16(h, 16);
+    for (char c : std::string("data")) h.push_back(uint8_t(c));
+    le32(h, bytes);
+    return h;
+  };
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
-  out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
+  std::vector<uint8_t> h = header(0);
+  out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+  // Whole frames only: the bytes after the last multiple of four are held
+  // back until more come, and a cut last frame is left out.
+  uint8_t partial[4];
+  size_t held = 0;
+  uint64_t written = 0;
+  AudioQueueTestControls::visitCaptured([&](const uint8_t* bytes, size_t size) {
+    while (held > 0 && held < 4 && size > 0) {
+      partial[held++] = *bytes++;
+      --size;
+    }
+    if (held == 4) {
+      out.write(reinterpret_cast<const char*>(partial), 4);
+      written += 4;
+      held = 0;
+    }
+    const size_t whole = size & ~size_t(3);
+    out.write(reinterpret_cast<const char*>(bytes), std::streamsize(whole));
+    written += whole;
+    for (size_t i = whole; i < size; ++i) partial[held++] = bytes[i];
+  });
+  h = header(uint32_t(written));
+  out.seekp(0);
+  out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
   return bool(out);
 }
 

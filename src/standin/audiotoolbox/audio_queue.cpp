@@ -409,6 +409,19 @@ std::vector<CapturedBuffer> AudioQueueTestControls::captured() {
   return q->record;
 }
 
+int64_t AudioQueueTestControls::visitCaptured(const std::function<void(const uint8_t*, size_t)>& take) {
+  std::lock_guard<std::mutex> lock(globals().lock);
+  OpaqueAudioQueue* q = globals().latestCapture;
+  std::unique_lock<std::mutex> qlock;
+  if (q) qlock = std::unique_lock<std::mutex>(q->lock);
+  int64_t n = 0;
+  for (const CapturedBuffer& b : q ? q->record : keptRecord()) {
+    take(b.bytes.data(), b.bytes.size());
+    n += int64_t(b.bytes.size());
+  }
+  return n;
+}
+
 int64_t AudioQueueTestControls::capturedBytes() {
   std::lock_guard<std::mutex> lock(globals().lock);
   OpaqueAudioQueue* q = globals().latestCapture;

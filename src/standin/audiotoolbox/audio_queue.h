@@ -104,6 +104,10 @@ struct AudioQueueTestControls {
   static void advanceCapture(int64_t frames);
   // The latest capturing queue's record (copied under its lock).
   static std::vector<CapturedBuffer> captured();
+  // Hands the latest capturing queue's recorded bytes to `take`, buffer by
+  // buffer in the order they were enqueued, under its lock and without a
+  // copy (a record of minutes is tens of megabytes); the bytes in all.
+  static int64_t visitCaptured(const std::function<void(const uint8_t* bytes, size_t size)>& take);
   static int64_t capturedClock();
   // Bytes the latest capturing queue has taken so far (no copy).
   static int64_t capturedBytes();
