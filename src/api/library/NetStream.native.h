@@ -42,6 +42,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void appendBytes(tq::pc::ObjectHandle bytes);
   void appendBytesAction(tq::String* action);
   double get_time();
+  double get_currentFPS();
   double get_bufferTime() { return double(bufferTimeMs_) / 1000.0; }
   void set_bufferTime(double value);
   double get_bufferLength();
@@ -99,6 +100,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   // The retained payload's value when it is exactly that name and one
   // value, else null.
   tq::Atom retainedValue(const std::string& payload, const char* name);
+  // The picture size and rate an "onMetaData" object gives, to the stream.
+  void sniffMetaData(tq::Atom info);
   // {code: "NetStream.Play.Complete", level: "status"} for onPlayStatus.
   tq::Atom completionInfo();
   // Lets go of the object once its play ended and nothing is due.

@@ -342,6 +342,7 @@ api::glint_net::NetStreamInfo NetStreamObject::get_info() {
   numbers[7] = st.dataRate;
   numbers[8] = st.data;  // dataByteCount
   numbers[9] = st.playbackRate;
+  numbers[10] = st.droppedFrames;
   numbers[14] = buffered;                     // audioBufferLength
   numbers[15] = buffered;                     // videoBufferLength
   Atom argv[26];
@@ -427,6 +428,20 @@ void NetStreamObject::appendBytesAction(String* action) {
 }
 
 double NetStreamObject::get_time() { return link_ ? link_->time() : 0; }
+double NetStreamObject::get_currentFPS() { return link_ ? link_->currentFps() : 0; }
+
+void NetStreamObject::sniffMetaData(Atom info) {
+  Toplevel* top = toplevel();
+  auto number = [&](const char* key) {
+    const Atom v = top->getPublicProperty(info, key);
+    return atomIsUndefinedWord(v) ? std::nan("") : atomToNumber(v);
+  };
+  double rate = number("framerate");
+  if (std::isnan(rate)) rate = number("videoframerate");
+  // (A getter of the object may have closed the stream.)
+  const double width = number("width"), height = number("height");
+  if (link_) link_->metaData(width, height, rate);
+}
 
 void NetStreamObject::set_bufferTime(double value) {
   double ms = std::trunc(value * 1000.0);
@@ -536,6 +551,10 @@ void NetStreamObject::dataMessage(const uint8_t* payload, size_t length, uint32_
     bool reserved = false;
     for (const char* r : kReservedDataNames) reserved = reserved || lower == r;
     if (lower == "onmetadata") metaData_ = bytes;
+    // The size and rate of the pictures, from metadata under its exact
+    // name only.
+    if (n > 1 && utf8Text(name) == "onMetaData" && atomIsObject(values[1]) && !atomIsNull(values[1]) && link_)
+      sniffMetaData(values[1]);
     if (lower == "onxmpdata") xmpData_ = bytes;
     if (lower == "|rtmpsampleaccess") {
       audioAccess_ = n > 1 && values[1] == kTrueAtom;

@@ -193,6 +193,11 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
+    // Pictures the clock passed over, and the rate of the last shown.
+    imports::trace(f, "ended frames"_s, f.get(streamInfo, "droppedFrames"_n),
+                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))));
+    // The Video's last picture drawn into a bitmap of its size.
+    if (text == "NetStream.Play.Stop") self.traceDrawn();
     self.playNext();
   }
 }
@@ -254,6 +259,9 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
   imports::trace(f, "appended status"_s, code, f.get(info, "level"_n));
   if (tq::utf8Text(f.toString(code)) == "NetStream.Play.Stop") {
     imports::trace(f, "appended ended"_s, f.get(_appended(self), "decodedFrames"_n));
+    imports::trace(f, "appended frames"_s, f.get(f.get(_appended(self), "info"_n), "droppedFrames"_n),
+                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(_appended(self), "currentFPS"_n))))));
+    self.traceDrawn();
     pc::Value v = pc::Value::ofObject(_video(self).p);
     f.call(v, "clear"_n);
     imports::trace(f, "cleared"_s, f.get(v, "videoWidth"_n), f.get(v, "videoHeight"_n));
@@ -264,6 +272,15 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
 }  // namespace streamdoc::impl
 
 namespace streamdoc::impl {
+
+void Doc_traceDrawn(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(320), int32_t(240), false,
+                                 int32_t(0xff00ff));
+  f.call(bitmap, "draw"_n, _video(self));
+  imports::trace(f, "drawn"_s, f.call(bitmap, "getPixel"_n, int32_t(8), int32_t(8)),
+                 f.call(bitmap, "getPixel"_n, int32_t(160), int32_t(120)),
+                 f.call(bitmap, "getPixel"_n, int32_t(300), int32_t(220)));
+}
 
 void Doc_onMetaData(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   imports::trace(f, "meta"_s, f.get(info, "width"_n), f.get(info, "height"_n), f.get(info, "framerate"_n),
