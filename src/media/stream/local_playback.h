@@ -123,6 +123,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void noteMetaData(double width, double height, double frameRate);
   int32_t metaWidth() const { return metaWidth_; }
   int32_t metaHeight() const { return metaHeight_; }
+  double metaFrameRate() const { return metaFrameRate_; }
   // The statistics of the playback, one line for the player's log (empty
   // when nothing was decoded); `url` names what played.
   std::string statisticsLine(const std::string& url) const;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -636,6 +637,37 @@ TEST(LocalPlaybackTest, SeekDeliversTheDataFromWhereItLands) {
     EXPECT_EQ(log, c.log) << c.seekAt;
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// What "onMetaData" says of the pictures: a size only while unknown, a
+// negative one clears both, the frame rate whenever given.
+TEST(LocalPlaybackTest, MetaDataSizeIsTakenOnceAndNegativeClearsIt) {
+  const double none = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<std::array<double, 3>> notes;  // width, height, rate
+    int32_t width, height;
+    double rate;
+  } cases[] = {
+      {"size", {{640, 360, 30}}, 640, 360, 30},
+      {"negative height", {{640, -1, none}}, 0, 0, 0},
+      {"a second does not change it", {{640, 360, none}, {1280, 720, 25}}, 640, 360, 25},
+      {"one at a time", {{320, none, none}, {999, 240, 29.97}}, 320, 240, 29.97},
+      {"nothing", {{none, none, none}}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
+    for (const auto& n : c.notes) p.noteMetaData(n[0], n[1], n[2]);
+    EXPECT_EQ(p.metaWidth(), c.width) << c.what;
+    EXPECT_EQ(p.metaHeight(), c.height) << c.what;
+    EXPECT_EQ(p.metaFrameRate(), c.rate) << c.what;
+  }
 }
 
 }  // namespace
