@@ -472,8 +472,11 @@ void LocalPlayback::feedDecoder() {
     sample->frameClass = type == kFrameGeneratedKey ? 1 : type;
     state_.lastVideoDispatched = int32_t(m->timestamp());
     meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
-    // (Bounded by the pictures in flight: shown ones leave at once.)
-    if (fedVideo_.size() < 256) fedVideo_.emplace_back(m->timestamp(), m->length());
+    // (Shown and passed ones leave as pictures show; times that run
+    // backwards leave some behind, so the oldest go past a few seconds'
+    // worth.)
+    if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
+    fedVideo_.emplace_back(m->timestamp(), m->length());
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
