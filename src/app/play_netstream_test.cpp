@@ -541,6 +541,9 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   writeBytes(bundle / "app" / "data.kdv", withDataTags(header, {{0, cue("zero", 0)}, {1500, cue("late", 1.5)}}));
   writeBytes(bundle / "app" / "sound.kdv", sound);
   writeBytes(bundle / "app" / "stream.qpv", movie("sound.kdv data.kdv", sound));
+  // The statistics log on: a playback of sound alone logs its sound's rates.
+  std::ofstream(bundle / "app" / "tqs.cfg") << "EnableFileLogging=1\n";
+  env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
 
   testing::CommandRun r = play(900, "");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -579,6 +582,41 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   EXPECT_LT(appendedAt,
             t.find("trace: appended status NetStream.Play.Stop status\ntrace: appended ended 0\n", appendedAt))
       << t;
+
+  // The statistics lines of the sound file and of the appended sound (the
+  // data file decoded nothing): sound messages a second and the sound's
+  // bit rate (bytes a second over 128), the appended ones exactly as the
+  // file's sound tags give them (every one decoded once).
+  uint64_t soundBytes = 0;
+  uint32_t messages = 0, first = 0, last = 0;
+  for (size_t p = start; p + 11 <= sound.size();) {
+    const size_t size = size_t(sound[p + 1]) << 16 | size_t(sound[p + 2]) << 8 | sound[p + 3];
+    const uint32_t ms = uint32_t(sound[p + 4]) << 16 | uint32_t(sound[p + 5]) << 8 | sound[p + 6];
+    if (sound[p] == 8 && size > 0) {
+      if (messages++ == 0) first = ms;
+      last = ms;
+      soundBytes += size;
+    }
+    p += 11 + size + 4;
+  }
+  ASSERT_GT(messages, 50u);
+  ASSERT_LT(messages, 256u);
+  std::ifstream in(bundle / "data" / "tq" / "Logs" / "playerstats.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> logged;
+  for (size_t p = log.find("encodedFPS="); p != std::string::npos; p = log.find("encodedFPS=", p + 1))
+    logged.push_back(log.substr(p, log.find("\r\n", p) + 2 - p));
+  ASSERT_EQ(logged.size(), 2u) << log;
+  const double span = double(last - first);
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "encodedFPS=%f,droppedFrames=0,encodedAudioBitrate=%dk,hardwareDecode=no,render=Video,url=null\r\n",
+                std::floor((messages * 1000.0 / span + 0.005) * 100) / 100,
+                int(int64_t(double(soundBytes) * 1000.0 / span) >> 7));
+  EXPECT_EQ(logged[1], expected);
+  const std::string file = logged[0];
+  EXPECT_NE(file.find(",droppedFrames=0,encodedAudioBitrate="), std::string::npos) << file;
+  EXPECT_NE(file.find("k,hardwareDecode=no,render=Video,url=sound.kdv\r\n"), std::string::npos) << file;
 }
 
 // Pictures faster than the stage: a 120 a second file on the 60 a second
