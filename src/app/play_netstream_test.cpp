@@ -333,6 +333,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   }
   const long shown = number("trace: ended ");
   EXPECT_EQ(shown, long(due)) << t;
+  // A second Video took the stream and showed its later pictures although
+  // the first let go of it meanwhile.
+  EXPECT_NE(t.find("trace: taken video moved on false\n"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: null while playing caught 2004\n"
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"

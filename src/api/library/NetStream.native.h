@@ -69,10 +69,17 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   // The code that made the connection the stream was opened on.
   tq::GCTraceableObject* connectionCode() const { return connectionCode_.get(); }
 
-  // The Video the stream's pictures go to (an expired one: none); nothing
-  // once the stream is disposed.
+  // The display the stream's pictures go to from now on (a Video or a
+  // video texture; the one before no longer gets them); nothing once the
+  // stream is disposed.
   void attachVideo(std::weak_ptr<tq::NetStreamVideoSink> display) {
+    display_ = display;
     if (link_) link_->attachVideo(std::move(display));
+  }
+  // A display lets go of the stream: the stream shows on nothing, unless
+  // another display took it since (that one keeps it).
+  void detachVideo(const tq::NetStreamVideoSink* display) {
+    if (display_.lock().get() == display || display_.expired()) attachVideo({});
   }
 
   // The stream's number across the process, fixed at construction.
@@ -114,6 +121,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
     tq::GCRootRC<NetStreamObject> self;
   };
   std::unique_ptr<tq::NetStreamLink> link_;
+  // The display the stream shows on (held weakly, as the link holds it).
+  std::weak_ptr<tq::NetStreamVideoSink> display_;
   // The connection link the stream was opened on, never followed.
   const void* connectionLink_ = nullptr;
   tq::GCMember<tq::GCTraceableObject> connectionCode_;

@@ -27,6 +27,14 @@ void guardedStreamCall(pc::Frame& f, pc::StrLit what, F body) {
              }));
 }
 
+// A Video drawn into a bitmap of its size.
+pc::Value drawnVideo(pc::Frame& f, pc::Value video) {
+  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(320), int32_t(240), false,
+                                 int32_t(0xff00ff));
+  f.call(bitmap, "draw"_n, video);
+  return bitmap;
+}
+
 // The stream's time in whole milliseconds (its seconds are binary
 // fractions).
 pc::Value timeMs(pc::Frame& f, pc::Value ns) {
@@ -207,7 +215,23 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
   if (n < 0) return;
   set__frames(self, n + 1);
   pc::Value ns = pc::Value::ofObject(_ns(self).p);
-  if (n == 30) {
+  if (n == 10) {
+    // Another Video takes the stream; the first letting go of it then
+    // takes it from nobody.
+    NN<api::glint_media::Video> other = f.construct<api::glint_media::Video>();
+    set__other(self, other);
+    f.call(other, "attachNetStream"_n, ns);
+    f.call(_video(self), "attachNetStream"_n, pc::Value::null());
+    set__taken(self, drawnVideo(f, pc::Value::ofObject(other.p)));
+  } else if (n == 20) {
+    // It showed the stream's later pictures; then the first takes the
+    // stream back, and the second letting go leaves it there.
+    pc::Value now = drawnVideo(f, pc::Value::ofObject(_other(self).p));
+    imports::trace(f, "taken video moved on"_s,
+                   f.strictEquals(f.call(now, "compare"_n, _taken(self)), pc::Value::of(int32_t(0))));
+    f.call(_video(self), "attachNetStream"_n, ns);
+    f.call(_other(self), "attachNetStream"_n, pc::Value::null());
+  } else if (n == 30) {
     f.call(ns, "pause"_n);
     imports::trace(f, "pause"_s, timeMs(f, ns));
   } else if (n == 50) {
@@ -274,9 +298,7 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
 namespace streamdoc::impl {
 
 void Doc_traceDrawn(pc::FrameOf<Doc>& f, NN<Doc> self) {
-  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(320), int32_t(240), false,
-                                 int32_t(0xff00ff));
-  f.call(bitmap, "draw"_n, _video(self));
+  pc::Value bitmap = drawnVideo(f, pc::Value::ofObject(_video(self).p));
   imports::trace(f, "drawn"_s, f.call(bitmap, "getPixel"_n, int32_t(8), int32_t(8)),
                  f.call(bitmap, "getPixel"_n, int32_t(160), int32_t(120)),
                  f.call(bitmap, "getPixel"_n, int32_t(300), int32_t(220)));
