@@ -71,6 +71,7 @@
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/text_edit_controller.h"
+#include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
@@ -840,6 +841,11 @@ int main(int argc, char** argv) {
         writeVideoCapture(options.videoCaptureDir, number, time, picture, videoCaptureConverter);
       });
     }
+    // Each playback's statistics go to the player's statistics log when
+    // its switch (bit 0 of EnableFileLogging) is on.
+    if (CoreGlobals* globals = player->globals())
+      netStreams.setStatisticsLog(
+          [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });
     if (core) core->setNetStreamHost(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;

@@ -143,12 +143,47 @@ class PlayNetStreamTest : public ::testing::Test {
     return w.file(BodyForm::kPlain);
   }
   testing::CommandRun play(int frames, const std::string& extra) {
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
+    return testing::runCommand((env.empty() ? std::string() : "env " + env + " ") + TQ_PLAY_PATH +
+                                   " --headless --frames " + std::to_string(frames) + " " +
                                    extra + " " + (bundle / "app").string() + " app:/stream.qpv",
                                300);
   }
   fs::path bundle;
+  // Variables of tq-play's environment ("NAME=value ...").
+  std::string env;
 };
+
+// The three pixels the document traces of its Video drawn into a bitmap
+// ("trace: drawn A B C", from `from` on) against the same pixels of a
+// captured picture: each channel within one level.
+void expectDrawnIs(const std::string& t, size_t from, const fs::path& png) {
+  const size_t at = t.find("trace: drawn ", from);
+  ASSERT_NE(at, std::string::npos) << t;
+  std::istringstream in(t.substr(at + 13));
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  ASSERT_EQ(standin::host::readPng(png.string(), w, h, rgba), "") << png;
+  for (const auto& [x, y] : {std::pair{8, 8}, std::pair{160, 120}, std::pair{300, 220}}) {
+    uint32_t drawn = 0;
+    in >> drawn;
+    const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+    for (int c = 0; c < 3; ++c)
+      EXPECT_LE(std::abs(int(drawn >> (16 - 8 * c) & 0xFF) - int(p[c])), 1) << png << " " << x << "," << y;
+  }
+}
+
+// The captured picture of the stream with the latest time.
+fs::path lastPicture(const fs::path& shots, char stream) {
+  fs::path last;
+  uint32_t latest = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    if (name[1] != stream) continue;
+    const uint32_t time = uint32_t(std::stoul(name.substr(3)));
+    if (last.empty() || time >= latest) last = e.path(), latest = time;
+  }
+  return last;
+}
 
 TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -298,6 +333,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   }
   const long shown = number("trace: ended ");
   EXPECT_EQ(shown, long(due)) << t;
+  // A second Video took the stream and showed its later pictures although
+  // the first let go of it meanwhile.
+  EXPECT_NE(t.find("trace: taken video moved on false\n"), std::string::npos) << t;
   EXPECT_NE(t.find("trace: null while playing caught 2004\n"
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"
@@ -309,6 +347,12 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\ntrace: video shows 320 240\n"),
             std::string::npos)
       << t;
+  // On a steady clock at half the stage's rate no picture is passed over;
+  // the last sixteen came at 30 a second (the frames without one since
+  // let the rate fall a little).
+  const long fps = number("trace: ended frames 0 ");
+  EXPECT_GE(fps, 25) << t;
+  EXPECT_LE(fps, 32) << t;
 
   // The file's data at its time, through the client and "mediaTypeData":
   // ffmpeg's metadata first; the cue point at 2 s; the metadata in
@@ -393,6 +437,10 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   EXPECT_EQ(captured[0], times.size());
   EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
+  // The Video drawn into a bitmap at each stop is the stream's last
+  // picture: the file's, then the appended bytes'.
+  expectDrawnIs(t, 0, lastPicture(shots, '1'));
+  expectDrawnIs(t, t.find("trace: appended ended "), lastPicture(shots, '2'));
 
   // The damaged and refused names (through play2), each with its event,
   // then the cut file plays what came whole and stops.
@@ -496,6 +544,9 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   writeBytes(bundle / "app" / "data.kdv", withDataTags(header, {{0, cue("zero", 0)}, {1500, cue("late", 1.5)}}));
   writeBytes(bundle / "app" / "sound.kdv", sound);
   writeBytes(bundle / "app" / "stream.qpv", movie("sound.kdv data.kdv", sound));
+  // The statistics log on: a playback of sound alone logs its sound's rates.
+  std::ofstream(bundle / "app" / "tqs.cfg") << "EnableFileLogging=1\n";
+  env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
 
   testing::CommandRun r = play(900, "");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -534,6 +585,125 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   EXPECT_LT(appendedAt,
             t.find("trace: appended status NetStream.Play.Stop status\ntrace: appended ended 0\n", appendedAt))
       << t;
+
+  // The statistics lines of the sound file and of the appended sound (the
+  // data file decoded nothing): sound messages a second and the sound's
+  // bit rate (bytes a second over 128), the appended ones exactly as the
+  // file's sound tags give them (every one decoded once).
+  uint64_t soundBytes = 0;
+  uint32_t messages = 0, first = 0, last = 0;
+  for (size_t p = start; p + 11 <= sound.size();) {
+    const size_t size = size_t(sound[p + 1]) << 16 | size_t(sound[p + 2]) << 8 | sound[p + 3];
+    const uint32_t ms = uint32_t(sound[p + 4]) << 16 | uint32_t(sound[p + 5]) << 8 | sound[p + 6];
+    if (sound[p] == 8 && size > 0) {
+      if (messages++ == 0) first = ms;
+      last = ms;
+      soundBytes += size;
+    }
+    p += 11 + size + 4;
+  }
+  ASSERT_GT(messages, 50u);
+  ASSERT_LT(messages, 256u);
+  std::ifstream in(bundle / "data" / "tq" / "Logs" / "playerstats.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> logged;
+  for (size_t p = log.find("encodedFPS="); p != std::string::npos; p = log.find("encodedFPS=", p + 1))
+    logged.push_back(log.substr(p, log.find("\r\n", p) + 2 - p));
+  ASSERT_EQ(logged.size(), 2u) << log;
+  const double span = double(last - first);
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "encodedFPS=%f,droppedFrames=0,encodedAudioBitrate=%dk,hardwareDecode=no,render=Video,url=null\r\n",
+                std::floor((messages * 1000.0 / span + 0.005) * 100) / 100,
+                int(int64_t(double(soundBytes) * 1000.0 / span) >> 7));
+  EXPECT_EQ(logged[1], expected);
+  const std::string file = logged[0];
+  EXPECT_NE(file.find(",droppedFrames=0,encodedAudioBitrate="), std::string::npos) << file;
+  EXPECT_NE(file.find("k,hardwareDecode=no,render=Video,url=sound.kdv\r\n"), std::string::npos) << file;
+}
+
+// Pictures faster than the stage: a 120 a second file on the 60 a second
+// stage shows one picture a frame and passes over the others, which the
+// stream counts as dropped; its rate meter reads the stage's rate. With the
+// statistics log switched on, each playback writes its line there as it
+// ends: the rates, the dropped pictures, the codec, the size its metadata
+// gave, the bit rates and what played.
+TEST_F(PlayNetStreamTest, FastPicturesAreDroppedAndTheStatisticsLogged) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  const fs::path made = bundle / "fast.made";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=120 -t 2 "
+                          "-c:v " + peer.sorenson + " -g 60 -f " + peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> fast = fileBytes(made);
+  ASSERT_GT(fast.size(), 1000u);
+  fast[0] = 'K', fast[1] = 'D', fast[2] = 'V';
+  // The video tags' times and bytes, as the line's rates count them.
+  std::vector<uint32_t> times;
+  uint64_t videoBytes = 0;
+  for (size_t p = 13; p + 11 <= fast.size();) {
+    const size_t size = size_t(fast[p + 1]) << 16 | size_t(fast[p + 2]) << 8 | fast[p + 3];
+    if (fast[p] == 9) {
+      times.push_back(uint32_t(fast[p + 4]) << 16 | uint32_t(fast[p + 5]) << 8 | fast[p + 6]);
+      videoBytes += size;
+    }
+    p += 11 + size + 4;
+  }
+  ASSERT_EQ(times.size(), 240u);
+  const double span = double(times.back() - times.front());
+  writeBytes(bundle / "app" / "fast.kdv", fast);
+  writeBytes(bundle / "app" / "stream.qpv", movie("fast.kdv", fast));
+  std::ofstream(bundle / "app" / "tqs.cfg") << "EnableFileLogging=1\n";
+  env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+
+  testing::CommandRun r = play(900, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  ASSERT_NE(t.find("trace: done\n"), std::string::npos) << t;
+  // The appended bytes neither pause nor seek: every picture is shown or
+  // dropped (decoding skips to the key frame due, one each half second),
+  // and at the end pictures came at least once a frame.
+  auto number = [&](const std::string& key) {
+    const size_t p = t.find(key);
+    return p == std::string::npos ? -1 : std::stol(t.substr(p + key.size()));
+  };
+  const long shown = number("trace: appended ended "), dropped = number("trace: appended frames ");
+  EXPECT_EQ(shown + dropped, 240) << t;
+  EXPECT_GE(dropped, 60) << t;
+  EXPECT_LE(dropped, 180) << t;
+  const long fps = number("trace: appended frames " + std::to_string(dropped) + " ");
+  EXPECT_GE(fps, 55) << t;
+  EXPECT_LE(fps, 125) << t;
+  // The file (paused and sought on the way) drops pictures too.
+  EXPECT_GT(number("trace: ended frames "), 50) << t;
+
+  std::ifstream in(bundle / "data" / "tq" / "Logs" / "playerstats.txt", std::ios::binary);
+  const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  for (size_t p = log.find("videoStartTime="); p != std::string::npos; p = log.find("videoStartTime=", p + 1))
+    lines.push_back(log.substr(p, log.find("\r\n", p) + 2 - p));
+  ASSERT_EQ(lines.size(), 2u) << log;
+  // The file's line, then the appended bytes'; only the rendering rate
+  // depends on the frames the run took (one or two pictures a frame).
+  char expected[512];
+  std::snprintf(expected, sizeof expected, "videoStartTime=0,encodedFPS=%f,renderingFPS=",
+                std::floor((240 * 1000.0 / span + 0.005) * 100) / 100);
+  const std::string appended = lines[1];
+  ASSERT_EQ(appended.rfind(expected, 0), 0u) << appended;
+  const double renderingFps = std::stod(appended.substr(std::strlen(expected)));
+  EXPECT_GT(renderingFps, 40) << appended;
+  EXPECT_LT(renderingFps, 125) << appended;
+  const std::string tail = appended.substr(appended.find(",droppedFrames="));
+  std::snprintf(expected, sizeof expected, ",droppedFrames=%ld,codec=sorenson,encodedVideoBitrate=%dk,", dropped,
+                int(int64_t(double(videoBytes) * 1000.0 / span) >> 7));
+  ASSERT_EQ(tail.rfind(expected, 0), 0u) << appended;
+  const long renderedRate = std::stol(tail.substr(tail.find("renderingVideoBitrate=") + 22));
+  EXPECT_GT(renderedRate, 0) << appended;
+  EXPECT_EQ(tail.substr(tail.find("k,width=")), "k,width=320,height=240,hardwareDecode=no,render=Video,url=null\r\n");
+  EXPECT_NE(lines[0].find(",codec=sorenson,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(",width=320,height=240,hardwareDecode=no,render=Video,url=fast.kdv\r\n"),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ enum NetStreamCommand : uint32_t {
   kStreamCall = 202,
   kStreamOpen = 203,
   kStreamGetTime = 300,
+  kStreamGetCurrentFps = 301,
   kStreamGetBufferTime = 302,
   kStreamGetBufferLength = 303,
   kStreamGetBytesLoaded = 305,
@@ -69,6 +70,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void appendBytes(tq::pc::ObjectHandle bytes);
   void appendBytesAction(tq::String* action);
   double get_time();
+  double get_currentFPS();
   double get_bufferTime();
   void set_bufferTime(double value);
   double get_bufferLength();
@@ -95,10 +97,17 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   // The code that made the connection the stream was opened on.
   tq::GCTraceableObject* connectionCode() const { return connectionCode_.get(); }
 
-  // The Video the stream's pictures go to (an expired one: none); nothing
-  // once the stream is disposed.
+  // The display the stream's pictures go to from now on (a Video or a
+  // video texture; the one before no longer gets them); nothing once the
+  // stream is disposed.
   void attachVideo(std::weak_ptr<tq::NetStreamVideoSink> display) {
+    display_ = display;
     if (link_) link_->attachVideo(std::move(display));
+  }
+  // A display lets go of the stream: the stream shows on nothing, unless
+  // another display took it since (that one keeps it).
+  void detachVideo(const tq::NetStreamVideoSink* display) {
+    if (display_.lock().get() == display || display_.expired()) attachVideo({});
   }
 
   // The stream's number across the process, fixed at construction.
@@ -136,6 +145,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   // The retained payload's value when it is exactly that name and one
   // value, else null.
   tq::Atom retainedValue(const std::string& payload, const char* name);
+  // The picture size and rate an "onMetaData" object gives, to the stream.
+  void sniffMetaData(tq::Atom info);
   // {code: "NetStream.Play.Complete", level: "status"} for onPlayStatus.
   tq::Atom completionInfo();
   // Lets go of the object once its play ended and nothing is due.
@@ -148,6 +159,8 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
     tq::GCRootRC<NetStreamObject> self;
   };
   std::unique_ptr<tq::NetStreamLink> link_;
+  // The display the stream shows on (held weakly, as the link holds it).
+  std::weak_ptr<tq::NetStreamVideoSink> display_;
   // The connection link the stream was opened on, never followed.
   const void* connectionLink_ = nullptr;
   tq::GCMember<tq::GCTraceableObject> connectionCode_;

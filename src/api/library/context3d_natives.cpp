@@ -1376,7 +1376,7 @@ void VideoTextureObject::checkLive() {
 }
 
 void VideoTextureObject::detachSource() {
-  if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->attachVideo({});
+  if (auto* old = dynamic_cast<NetStreamObject*>(source_.get())) old->detachVideo(display_.get());
   if (display_) display_->cut();
   display_.reset();
   source_ = nullptr;

@@ -50,6 +50,8 @@ class NetStreamPeer {
 struct NetStreamStatistics {
   double all = 0, audio = 0, video = 0, data = 0;
   double allRate = 0, allActiveRate = 0, audioRate = 0, videoRate = 0, dataRate = 0, playbackRate = 0;
+  // Pictures decoded and never shown (the clock passed them).
+  double droppedFrames = 0;
 };
 
 struct NetStreamPlayRequest {
@@ -112,6 +114,15 @@ class NetStreamLink {
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
   virtual NetStreamStatistics statistics() { return {}; }
+  // Pictures a second over the last ones shown.
+  virtual double currentFps() { return 0; }
+  // What the stream's "onMetaData" says of its pictures (NaN where it says
+  // nothing).
+  virtual void metaData(double width, double height, double frameRate) {
+    (void)width;
+    (void)height;
+    (void)frameRate;
+  }
   // The display the stream's pictures go to from now on (an expired one:
   // none). Held weakly: the display may go first. A stream that has shown
   // a picture shows it on a newly attached display at once.

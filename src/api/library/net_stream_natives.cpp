@@ -385,6 +385,7 @@ Atom NetStreamObject::makeInfo() {
   numbers[7] = st.dataRate;
   numbers[8] = st.data;  // dataByteCount
   numbers[9] = st.playbackRate;
+  numbers[10] = st.droppedFrames;
   numbers[14] = buffered;                     // audioBufferLength
   numbers[15] = buffered;                     // videoBufferLength
   Atom argv[26];
@@ -515,6 +516,8 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
     }
     case kStreamGetTime:
       return number(link_ ? link_->time() : 0);
+    case kStreamGetCurrentFps:
+      return number(link_ ? link_->currentFps() : 0);
     case kStreamGetBufferTime:
       return number(double(bufferTimeMs_) / 1000.0);
     case kStreamGetBufferLength:
@@ -609,6 +612,20 @@ void NetStreamObject::set_checkPolicyFile(bool value) {
 }
 
 double NetStreamObject::get_bufferTime() { return atomToNumber(invokeCommand(kStreamGetBufferTime, 0, nullptr)); }
+double NetStreamObject::get_currentFPS() { return atomToNumber(invokeCommand(kStreamGetCurrentFps, 0, nullptr)); }
+
+void NetStreamObject::sniffMetaData(Atom info) {
+  Toplevel* top = toplevel();
+  auto number = [&](const char* key) {
+    const Atom v = top->getPublicProperty(info, key);
+    return atomIsUndefinedWord(v) ? std::nan("") : atomToNumber(v);
+  };
+  double rate = number("framerate");
+  if (std::isnan(rate)) rate = number("videoframerate");
+  // (A getter of the object may have closed the stream.)
+  const double width = number("width"), height = number("height");
+  if (link_) link_->metaData(width, height, rate);
+}
 
 void NetStreamObject::set_bufferTime(double value) {
   const Atom v = atomFromDouble(core()->collector(), value);
@@ -739,6 +756,10 @@ void NetStreamObject::dataMessage(const uint8_t* payload, size_t length, uint32_
     bool reserved = false;
     for (const char* r : kReservedDataNames) reserved = reserved || lower == r;
     if (lower == "onmetadata") metaData_ = bytes;
+    // The size and rate of the pictures, from metadata under its exact
+    // name only.
+    if (n > 1 && utf8Text(name) == "onMetaData" && atomIsObject(values[1]) && !atomIsNull(values[1]) && link_)
+      sniffMetaData(values[1]);
     if (lower == "onxmpdata") xmpData_ = bytes;
     if (lower == "|rtmpsampleaccess") {
       audioAccess_ = n > 1 && values[1] == kTrueAtom;

@@ -162,8 +162,9 @@ void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
   if (!s) return;
   tq::ScriptObject* next = stream.p;
   if (next == s->source.get()) return;
-  // The previous stream shows on nothing from now on.
-  if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->attachVideo({});
+  // The previous stream shows on nothing from now on (unless another
+  // display took it meanwhile).
+  if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->detachVideo(s->display.get());
   s->source = next;
   auto* ns = dynamic_cast<NetStreamObject*>(next);
   if (!ns) return;

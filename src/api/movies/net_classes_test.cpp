@@ -983,6 +983,7 @@ class RecordingStreamLink final : public NetStreamLink {
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
   double time() override { return 3.25; }
+  double currentFps() override { return 29.5; }
   double bufferLength() override { return 1.5; }
   void setBufferTime(uint32_t ms) override { log_->push_back("buffer " + std::to_string(ms)); }
   double bytesLoaded() override { return 1000.75; }
@@ -1085,7 +1086,7 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
                                         {ns, str("seek"), kNullObjectAtom, str("later")},
                                         {}})
       EXPECT_EQ(invoke(202, args), kUndefinedAtom);
-    for (uint32_t n : {1u, 2u, 3u, 201u, 301u, 304u, 308u, 309u, 310u, 312u, 313u, 344u, 345u, 400u, 999u})
+    for (uint32_t n : {1u, 2u, 3u, 201u, 304u, 308u, 309u, 310u, 312u, 313u, 344u, 345u, 400u, 999u})
       EXPECT_EQ(invoke(n, {ns, num(1)}), kUndefinedAtom) << n;
     EXPECT_TRUE(streams.log.empty()) << streams.log.front();
     // The buffer time in seconds, at least two on a local stream.
@@ -1103,6 +1104,7 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
       const char* member;
       double answered, read;
     } getters[] = {{300, "time", 3.25, 3.25},
+                   {301, "currentFPS", 29.5, 29.5},
                    {303, "bufferLength", 1.5, 1.5},
                    {305, "bytesLoaded", 1000, 1000},
                    {306, "bytesTotal", 4294967296.0 + 5000, 5000},

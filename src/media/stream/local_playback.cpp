@@ -1,8 +1,11 @@
 #include "media/stream/local_playback.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "sound/codecs/mp3.h"
 
 namespace tq::stream {
 
@@ -34,6 +37,50 @@ bool readFileHeader(std::FILE* f, uint64_t* firstTag) {
   return true;
 }
 
+// How long the MPEG audio frames of a sound payload (after its format
+// byte) last, in ms; 0 when it holds no whole frame. Frames are walked by
+// their headers, so a cut or damaged tail ends the count.
+int64_t mpegAudioMs(const uint8_t* p, size_t n) {
+  uint64_t samples = 0;
+  int32_t rate = 0;
+  for (size_t at = 1; at + 4 <= n;) {
+    Mp3FrameInfo f;
+    if (!mp3ParseFrameHeader(p + at, &f) || f.frameBits < 32 || f.sampleRate <= 0) break;
+    const size_t bytes = size_t(f.frameBits / 8);
+    if (at + bytes > n) break;
+    samples += uint64_t(f.samplesPerFrame);
+    rate = f.sampleRate;
+    at += bytes;
+  }
+  return rate ? int64_t(samples * 1000 / uint64_t(rate)) : 0;
+}
+
+// Sound format 2 (MP3) in the high four bits of an audio payload's byte 0;
+// 14 is MP3 at 8 kHz.
+bool isMpegAudio(const uint8_t* p, size_t n) {
+  return n > 1 && ((p[0] >> 4) == 2 || (p[0] >> 4) == 14);
+}
+
+// Two decimals, as the statistics line gives rates.
+double twoDecimals(double x) {
+  return std::floor((x + 0.005) * 100) / 100;
+}
+
+const char* codecName(int32_t codec) {
+  switch (codec) {
+    case kCodecSorenson:
+      return "sorenson";
+    case kCodecScreen:
+      return "homebrew";
+    case kCodecVp6:
+      return "vp6";
+    case kCodecAvc:
+      return "h264";
+    default:
+      return "???";
+  }
+}
+
 }  // namespace
 
 LocalPlayback::LocalPlayback(StatusSink status, Presenter presenter)
@@ -49,7 +96,9 @@ LocalPlayback::~LocalPlayback() {
 }
 
 void LocalPlayback::stopDecoding() {
+  fedVideo_.clear();
   if (host_) {
+    droppedBefore_ += host_->droppedPictures();
     host_->stop();
     host_->release();
     host_ = nullptr;
@@ -60,6 +109,12 @@ void LocalPlayback::stopDecoding() {
 }
 
 void LocalPlayback::close() {
+  // The playback's statistics, once, when it ends or a new play resets it.
+  if (statisticsDue_ && statisticsLog_) {
+    const std::string line = statisticsLine(statisticsUrl_);
+    if (!line.empty()) statisticsLog_(line);
+  }
+  statisticsDue_ = false;
   stopDecoding();
   // (The decode host gave its pictures back as it went.)
   output_->reset();
@@ -86,6 +141,11 @@ void LocalPlayback::restart(uint32_t now) {
   counts_ = ByteCounts{};
   seekPoints_.clear();
   *meters_ = Meters{};
+  droppedBefore_ = 0;
+  lastCodec_ = -1;
+  metaWidth_ = metaHeight_ = 0;
+  metaFrameRate_ = 0;
+  statisticsDue_ = true;
   heldComplete_.clear();
   holdingComplete_ = false;
   preloading_ = preloadOnly_ = false;
@@ -233,6 +293,10 @@ bool LocalPlayback::indexKeyFrames() {
   if (ok) {
     // A file without pictures seeks to its sound messages instead.
     std::vector<KeyFrame> sound;
+    // The sound and data tags since the last picture: those stamped at or
+    // after a key frame's time but stored ahead of it belong to where a
+    // seek to it lands (a cue point at the key frame's time, typically).
+    std::vector<KeyFrame> since;
     bool pictures = false;
     // Headers alone: a tag's size says where the next one starts; a cut
     // or lying last tag ends the index.
@@ -244,10 +308,17 @@ bool LocalPlayback::indexKeyFrames() {
       if (type == kTagVideo) {
         pictures = true;
         sound.clear();
-        if (size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey)
-          keyFrames_.push_back({time, at});
-      } else if (type == kTagAudio && size > 0 && !pictures) {
-        sound.push_back({time, at});
+        if (size > 0 && std::fread(&first, 1, 1, file_) == 1 && (first >> 4) == kFrameKey) {
+          uint64_t from = at;
+          for (auto i = since.rbegin(); i != since.rend() && i->time >= time; ++i) from = i->offset;
+          keyFrames_.push_back({time, from});
+        }
+        since.clear();
+      } else {
+        if (type == kTagAudio && size > 0 && !pictures) sound.push_back({time, at});
+        // (Bounded: a file of no pictures keeps only the newest.)
+        if (since.size() == 4096) since.erase(since.begin(), since.begin() + 2048);
+        since.push_back({time, at});
       }
       at += 11 + uint64_t(size) + 4;
       if (bytesTotal_ && at > bytesTotal_) break;
@@ -296,6 +367,14 @@ void LocalPlayback::seek(uint32_t ms) {
 
 void LocalPlayback::show(const DecodedPicture& p) {
   ++picturesShown_;
+  meters_->fps.frame(now_);
+  // The bytes of the message this picture came from (those of pictures
+  // passed over are not shown).
+  while (!fedVideo_.empty() && fedVideo_.front().first < p.timestamp) fedVideo_.pop_front();
+  if (!fedVideo_.empty() && fedVideo_.front().first == p.timestamp) {
+    meters_->renderedVideo.addDecodedBytes(fedVideo_.front().second, p.timestamp);
+    fedVideo_.pop_front();
+  }
   presenter_(p.timestamp, static_cast<YuvPicture*>(p.handle)->frame());
 }
 
@@ -328,6 +407,11 @@ int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
 
 void LocalPlayback::feedDecoder() {
   while (MediaMessage* a = buffer_.pop(0)) {
+    // An empty message marks a reset or the end of the input: no sound.
+    if (a->length() == 0) {
+      a->release();
+      continue;
+    }
     PcmFormat f;
     pcm_.clear();
     // The message's sound ends after its samples; one this stage cannot
@@ -338,6 +422,9 @@ void LocalPlayback::feedDecoder() {
       const size_t frameBytes = size_t(f.channels) * f.bytesPerSample;
       if (frameBytes && f.sampleRate) end += int64_t(pcm_.size() / frameBytes * 1000 / f.sampleRate);
       if (audioSink_) audioSink_(a->timestamp(), pcm_, f);
+    } else if (isMpegAudio(a->data(), a->length())) {
+      // Not decoded here: its frames' headers say how long it sounds.
+      end += mpegAudioMs(a->data(), a->length());
     } else if (state_.lastAudioDispatched >= 0 && time > state_.lastAudioDispatched) {
       end += time - state_.lastAudioDispatched;
     }
@@ -360,6 +447,7 @@ void LocalPlayback::feedDecoder() {
     if (codec != hostCodec_) {
       // A codec change mid-stream gets a host for the new codec.
       if (host_) {
+        droppedBefore_ += host_->droppedPictures();
         host_->stop();
         host_->release();
       }
@@ -368,7 +456,7 @@ void LocalPlayback::feedDecoder() {
       MediaFormat f;
       f.videoCodec = codec;
       f.pictures = output_.get();
-      hostCodec_ = codec;
+      hostCodec_ = lastCodec_ = codec;
       if (!host_->open(f)) {
         host_->release();
         host_ = nullptr;
@@ -379,8 +467,16 @@ void LocalPlayback::feedDecoder() {
       continue;
     }
     auto* sample = new MediaSample(kSampleVideo, m->timestamp(), m->data(), m->length());
+    // A generated key frame starts decoding as a key frame does.
+    const int type = videoFrameType(m);
+    sample->frameClass = type == kFrameGeneratedKey ? 1 : type;
     state_.lastVideoDispatched = int32_t(m->timestamp());
     meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
+    // (Shown and passed ones leave as pictures show; times that run
+    // backwards leave some behind, so the oldest go past a few seconds'
+    // worth.)
+    if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
+    fedVideo_.emplace_back(m->timestamp(), m->length());
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
@@ -406,6 +502,46 @@ void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
 void LocalPlayback::seekPoint(double seconds, double position) {
   // A file's seek points are its key frames, indexed when it seeks.
   if (appended_) seekPoints_.emplace_back(seconds, position);
+}
+
+uint32_t LocalPlayback::droppedFrames() const {
+  return droppedBefore_ + (host_ ? host_->droppedPictures() : 0);
+}
+
+void LocalPlayback::noteMetaData(double width, double height, double frameRate) {
+  if (!std::isnan(width) && metaWidth_ == 0) metaWidth_ = int32_t(std::clamp(width, -2147483648.0, 2147483647.0));
+  if (!std::isnan(height) && metaHeight_ == 0)
+    metaHeight_ = int32_t(std::clamp(height, -2147483648.0, 2147483647.0));
+  if (metaWidth_ < 0 || metaHeight_ < 0) metaWidth_ = metaHeight_ = 0;
+  if (!std::isnan(frameRate)) metaFrameRate_ = frameRate;
+}
+
+std::string LocalPlayback::statisticsLine(const std::string& url) const {
+  const Meters& m = *meters_;
+  if (m.encodedVideo.samples() == 0 && m.encodedAudio.samples() == 0) return {};
+  char text[2048];
+  std::string line;
+  auto add = [&](int n) {
+    if (n > 0) line.append(text, std::min(size_t(n), sizeof text - 1));
+  };
+  if (m.encodedVideo.samples() > 0) {
+    add(std::snprintf(text, sizeof text, "videoStartTime=%d,encodedFPS=%f,renderingFPS=%f,droppedFrames=%d,",
+                      int(m.renderedVideo.firstTime()), twoDecimals(m.encodedVideo.samplesPerSecond()),
+                      twoDecimals(m.fps.average()), int(droppedFrames())));
+    add(std::snprintf(text, sizeof text, "codec=%s,encodedVideoBitrate=%dk,renderingVideoBitrate=%dk,width=%d,height=%d",
+                      codecName(lastCodec_), int(int64_t(m.encodedVideo.bytesPerSecond()) >> 7),
+                      int(int64_t(m.renderedVideo.bytesPerSecond()) >> 7), int(metaWidth_), int(metaHeight_)));
+  } else {
+    add(std::snprintf(text, sizeof text, "encodedFPS=%f,droppedFrames=%d",
+                      twoDecimals(m.encodedAudio.samplesPerSecond()), int(droppedFrames())));
+  }
+  // (Over more than a second of sound.)
+  const int64_t audioRate = int64_t(m.encodedAudio.bytesPerSecond());
+  if (m.encodedAudio.samplesPerSecond() > 0 && audioRate != 0)
+    add(std::snprintf(text, sizeof text, ",encodedAudioBitrate=%dk", int(audioRate >> 7)));
+  // All decoding is software; the pictures go to a Video.
+  line += ",hardwareDecode=no,render=Video,url=" + url + "\r\n";
+  return line;
 }
 
 LocalPlayback::Rates LocalPlayback::rates(uint32_t now) const {
@@ -483,6 +619,8 @@ void LocalPlayback::frame(uint32_t now) {
       if (host_->takePicture(uint32_t(t), &p, false)) {
         show(p);
         host_->returnPicture(p);
+      } else {
+        meters_->fps.idle(now_);
       }
     }
   }

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -112,6 +113,26 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   }
   const ByteCounts& byteCounts() const { return counts_; }
   Rates rates(uint32_t now) const;
+  // Pictures decoded and never shown (overtaken by the clock) since the
+  // play began.
+  uint32_t droppedFrames() const;
+  // Pictures a second over the last sixteen shown.
+  double currentFps() const { return meters_->fps.current(); }
+  // What the stream's "onMetaData" says of its pictures (NaN: not given):
+  // the size is taken only while unknown, a negative one clears both.
+  void noteMetaData(double width, double height, double frameRate);
+  int32_t metaWidth() const { return metaWidth_; }
+  int32_t metaHeight() const { return metaHeight_; }
+  double metaFrameRate() const { return metaFrameRate_; }
+  // The statistics of the playback, one line for the player's log (empty
+  // when nothing was decoded); `url` names what played.
+  std::string statisticsLine(const std::string& url) const;
+  // Where the line goes when the playback ends (close, or a new play);
+  // none: no line.
+  void setStatisticsLog(std::function<void(const std::string&)> log, std::string url) {
+    statisticsLog_ = std::move(log);
+    statisticsUrl_ = std::move(url);
+  }
   // The storage of the stream's pictures.
   const StreamVideoOutput& videoOutput() const { return *output_; }
 
@@ -175,8 +196,22 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   std::vector<std::pair<double, double>> seekPoints_;
   struct Meters {
     StreamRateMeter all, audio, video, data;
-    DecodeRateMeter encodedAudio, encodedVideo;
+    DecodeRateMeter encodedAudio, encodedVideo, renderedVideo;
+    FpsMeter fps;
   };
+  // The video messages handed to decoding and not yet shown or passed
+  // (time, bytes), for the bytes of the pictures shown.
+  std::deque<std::pair<uint32_t, uint32_t>> fedVideo_;
+  // Pictures dropped by decode hosts already gone.
+  uint32_t droppedBefore_ = 0;
+  int32_t metaWidth_ = 0, metaHeight_ = 0;
+  double metaFrameRate_ = 0;
+  std::function<void(const std::string&)> statisticsLog_;
+  std::string statisticsUrl_;
+  // The codec of the last decode host (-1: none).
+  int32_t lastCodec_ = -1;
+  // A play began whose statistics line is not written yet.
+  bool statisticsDue_ = false;
   // Large rings: kept apart from the playback object.
   std::unique_ptr<Meters> meters_ = std::make_unique<Meters>();
   // The early "NetStream.Play.Complete" message, due at the end.

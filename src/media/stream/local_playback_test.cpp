@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -518,6 +519,155 @@ TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
     EXPECT_EQ(log, c.log) << c.what;
   }
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A sound the stage does not decode lasts as long as its MPEG frames say
+// (their headers' sample counts at their rate): a file of one such message
+// stops once the clock has passed them, not at the message's own time. A
+// frame cut short does not count.
+TEST(LocalPlaybackTest, MpegSoundLastsAsLongAsItsFrames) {
+  char dir[] = "/tmp/tq-local-mpeg-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/sound.kdv";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> header;
+    size_t frameBytes;
+    int frames;
+    bool cutTail;
+    uint32_t ms;
+  } cases[] = {
+      // MPEG-1 layer III, 128 kbit/s at 44.1 kHz: 1152 samples in 417 bytes.
+      {"mpeg-1", {0xFF, 0xFB, 0x90, 0x00}, 417, 10, false, 11520 * 1000 / 44100},
+      // MPEG-2 layer III, 64 kbit/s at 22.05 kHz: 576 samples in 208 bytes.
+      {"mpeg-2", {0xFF, 0xF3, 0x80, 0x00}, 208, 20, false, 11520 * 1000 / 22050},
+      {"cut last frame", {0xFF, 0xFB, 0x90, 0x00}, 417, 10, true, 11520 * 1000 / 44100},
+  };
+  for (const Case& c : cases) {
+    Bytes payload = {0x2F};
+    for (int i = 0; i < c.frames; ++i) {
+      payload.insert(payload.end(), c.header.begin(), c.header.end());
+      payload.insert(payload.end(), c.frameBytes - 4, 0);
+    }
+    if (c.cutTail) {
+      payload.insert(payload.end(), c.header.begin(), c.header.end());
+      payload.insert(payload.end(), 100, 0);
+    }
+    testing::KdvWriter w(true, 4);
+    w.tag(8, 0, payload);
+    spit(path, w.bytes);
+    int64_t stoppedAt = -1;
+    LocalPlayback* self = nullptr;
+    LocalPlayback p(
+        [&](const std::string& code, const std::string&) {
+          if (code == "NetStream.Play.Stop") stoppedAt = self->timeMs();
+        },
+        [](uint32_t, const YuvFrame&) {});
+    self = &p;
+    ASSERT_TRUE(p.play(path, 0));
+    for (uint32_t t = 0; t < 3000 && stoppedAt < 0; t += 10) p.frame(t);
+    EXPECT_GE(stoppedAt, int64_t(c.ms)) << c.what;
+    EXPECT_LT(stoppedAt, int64_t(c.ms) + 20) << c.what;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// A seek lands on a key frame and delivers every data message stamped
+// from there on, once and at its time, also one the file stores just
+// ahead of the key frame's tag (a cue point at the key frame's time,
+// already read ahead of the old playhead); what it passes over is not
+// delivered. Seeking back delivers the data from there again.
+TEST(LocalPlaybackTest, SeekDeliversTheDataFromWhereItLands) {
+  char dir[] = "/tmp/tq-local-seekdata-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/data.kdv";
+  testing::KdvWriter w(true, 5);
+  // Key frames each second; cues stored ahead of their time's tags at
+  // 500, 1000 and 2000, after them at 1100, 1500, 1800 and 2100.
+  for (uint32_t t = 0; t <= 3000; t += 100) {
+    if (t == 500 || t == 1000 || t == 2000) w.tag(18, t, dataPayload("cue" + std::to_string(t)));
+    w.audio(t);
+    w.video(t, t % 1000 == 0 ? 1 : 2);
+    if (t == 1100 || t == 1500 || t == 1800 || t == 2100) w.tag(18, t, dataPayload("cue" + std::to_string(t)));
+  }
+  spit(path, w.bytes);
+  struct Case {
+    uint32_t seekAt, target;
+    std::vector<std::string> log;
+  } cases[] = {
+      {300, 1500, {"seek", "cue1000", "cue1100", "cue1500", "cue1800", "cue2000", "cue2100"}},
+      {1200, 300, {"cue500", "cue1000", "cue1100", "seek", "cue500", "cue1000", "cue1100", "cue1500", "cue1800",
+                   "cue2000", "cue2100"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    LocalPlayback* self = nullptr;
+    LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
+    self = &p;
+    p.setDataSink(
+        [&](uint32_t time, const uint8_t* payload, size_t n) {
+          const std::string name(payload + 3, payload + n);
+          EXPECT_EQ(self->timeMs(), time) << name;
+          log.push_back(name);
+        },
+        nullptr);
+    ASSERT_TRUE(p.play(path, 0));
+    bool sought = false;
+    for (uint32_t t = 0; t < 6000; t += 10) {
+      if (!sought && p.timeMs() >= c.seekAt) {
+        sought = true;
+        log.push_back("seek");
+        p.seek(c.target);
+      }
+      p.frame(t);
+    }
+    EXPECT_TRUE(p.ended());
+    EXPECT_EQ(log, c.log) << c.seekAt;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// What "onMetaData" says of the pictures: a size only while unknown, a
+// negative one clears both, the frame rate whenever given.
+TEST(LocalPlaybackTest, MetaDataSizeIsTakenOnceAndNegativeClearsIt) {
+  const double none = std::nan("");
+  struct Case {
+    const char* what;
+    std::vector<std::array<double, 3>> notes;  // width, height, rate
+    int32_t width, height;
+    double rate;
+  } cases[] = {
+      {"size", {{640, 360, 30}}, 640, 360, 30},
+      {"negative height", {{640, -1, none}}, 0, 0, 0},
+      {"a second does not change it", {{640, 360, none}, {1280, 720, 25}}, 640, 360, 25},
+      {"one at a time", {{320, none, none}, {999, 240, 29.97}}, 320, 240, 29.97},
+      {"nothing", {{none, none, none}}, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
+    for (const auto& n : c.notes) p.noteMetaData(n[0], n[1], n[2]);
+    EXPECT_EQ(p.metaWidth(), c.width) << c.what;
+    EXPECT_EQ(p.metaHeight(), c.height) << c.what;
+    EXPECT_EQ(p.metaFrameRate(), c.rate) << c.what;
+  }
 }
 
 }  // namespace

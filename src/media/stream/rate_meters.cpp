@@ -72,6 +72,7 @@ double StreamRateMeter::activeBytesPerSecond(uint32_t now) const {
 }
 
 void DecodeRateMeter::addDecodedBytes(uint64_t bytes, uint32_t time) {
+  if (first_ < 0) first_ = time;
   samples_[count_ % kSamples] = {time, bytes};
   ++count_;
 }
@@ -86,6 +87,49 @@ double DecodeRateMeter::bytesPerSecond() const {
   }
   if (!(sum > 0)) return 0;
   return sum * 1000.0 / double(largest == smallest ? 1000 : largest - smallest);
+}
+
+double DecodeRateMeter::samplesPerSecond() const {
+  const uint32_t n = std::min(count_, kSamples);
+  if (n == 0) return 0;
+  uint32_t smallest = UINT32_MAX, largest = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    smallest = std::min(smallest, samples_[i].time);
+    largest = std::max(largest, samples_[i].time);
+  }
+  const uint32_t span = largest - smallest;
+  return span > 1000 ? double(n) * 1000.0 / double(span) : 0;
+}
+
+void FpsMeter::note(double rate) {
+  current_ = rate;
+  total_ += rate;
+  ++averaged_;
+}
+
+void FpsMeter::frame(uint32_t now) {
+  ++count_;
+  ++counted_;
+  times_[count_ % kTimes] = now;
+  if (count_ <= kTimes - 1) return;
+  smallest_ = UINT32_MAX;
+  largest_ = 0;
+  for (uint32_t t : times_) {
+    smallest_ = std::min(smallest_, t);
+    largest_ = std::max(largest_, t);
+  }
+  // (Sixteen frames in one millisecond say nothing of a rate.)
+  if (largest_ > smallest_) note(15000.0 / double(largest_ - smallest_));
+}
+
+void FpsMeter::idle(uint32_t now) {
+  if (count_ <= kTimes - 1) return;
+  if (now - largest_ > 4000) {
+    current_ = 0;
+    count_ = 0;
+    return;
+  }
+  if (now > smallest_) note(16000.0 / double(now - smallest_));
 }
 
 }  // namespace tq::stream

@@ -74,6 +74,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
   bool play(const NetStreamPlayRequest& request) override {
     const uint32_t now = owner_ ? owner_->clock_() : 0;
     preloadPending_ = false;
+    // The playback before ends here (its statistics under its own name).
+    playback_.close();
+    // Appended bytes play under the local connection's URL.
+    if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.appendedBytes ? "null" : request.name);
     if (request.appendedBytes) {
       playback_.playAppended(now);
       playing_ = true;
@@ -128,8 +132,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
   NetStreamStatistics statistics() override {
     const LocalPlayback::ByteCounts& c = playback_.byteCounts();
     const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);
-    return {double(c.all), double(c.audio), double(c.video), double(c.data), r.all, r.allActive,
-            r.audio,       r.video,        r.data,         r.playback};
+    return {double(c.all), double(c.audio), double(c.video), double(c.data), r.all,
+            r.allActive,   r.audio,        r.video,        r.data,         r.playback,
+            double(playback_.droppedFrames())};
+  }
+  double currentFps() override { return playback_.currentFps(); }
+  void metaData(double width, double height, double frameRate) override {
+    playback_.noteMetaData(width, height, frameRate);
   }
   void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
     display_ = std::move(display);

@@ -40,6 +40,10 @@ class ScriptStreams final : public NetStreamHost {
   ScriptStreams& operator=(const ScriptStreams&) = delete;
 
   void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
+  // Each playback's statistics line as it ends (the player's statistics
+  // log, when its switch is on); none: no lines.
+  using StatisticsLog = std::function<void(const std::string& line)>;
+  void setStatisticsLog(StatisticsLog log) { statisticsLog_ = std::move(log); }
 
   // NetStreamHost.
   std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
@@ -59,6 +63,7 @@ class ScriptStreams final : public NetStreamHost {
   Clock clock_;
   Resolver resolve_;
   PictureSink sink_;
+  StatisticsLog statisticsLog_;
   // Pictures into 32-bit pixels for the Video displays (BT.601, video
   // range), made on first use.
   YuvConverter* converter_ = nullptr;

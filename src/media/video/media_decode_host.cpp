@@ -96,9 +96,8 @@ void MediaDecodeHost::videoThread() {
       l.lock();
       if (got) progress = true;
       if (!held_) {
-        if (videoQueue_.empty()) break;
-        held_ = videoQueue_.front();
-        videoQueue_.pop_front();
+        held_ = popDueLocked(currentTime_);
+        if (!held_) break;
       }
       MediaSample* s = held_;
       bool taken;
@@ -169,6 +168,38 @@ void MediaDecodeHost::restart(uint32_t timeMs) {
   l.lock();
   idleNow_ = !running_;
   wake_.notify_one();
+}
+
+MediaSample* MediaDecodeHost::popDueLocked(uint32_t now) {
+  if (videoQueue_.empty()) return nullptr;
+  // The last sample not after `now` (the first when none is before it); a
+  // configuration sample is never passed.
+  size_t due = 0;
+  while (due + 1 < videoQueue_.size() && videoQueue_[due]->frameClass != 4 && videoQueue_[due]->time() < now) ++due;
+  if (due > 0 && videoQueue_[due]->time() > now) --due;
+  // Decoding starts again only at a key frame: the one at or before it,
+  // else nothing is passed.
+  if (videoQueue_[due]->frameClass != 4) {
+    size_t key = due;
+    while (key > 0 && videoQueue_[key]->frameClass != 1) --key;
+    due = videoQueue_[key]->frameClass == 1 ? key : 0;
+  }
+  for (size_t i = 0; i < due; ++i) videoQueue_[i]->release();
+  videoQueue_.erase(videoQueue_.begin(), videoQueue_.begin() + long(due));
+  skipped_ += uint32_t(due);
+  MediaSample* s = videoQueue_.front();
+  videoQueue_.pop_front();
+  return s;
+}
+
+uint32_t MediaDecodeHost::droppedPictures() const {
+  uint32_t skipped;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    skipped = skipped_;
+  }
+  // (The picture queue's lock is never taken under ours.)
+  return skipped + pictures_.dropped();
 }
 
 void MediaDecodeHost::clearLocked() {

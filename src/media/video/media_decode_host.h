@@ -46,7 +46,9 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
   // Until the video thread can make no progress without the stream.
   void waitIdle();
   bool videoRunning() const;
-  uint32_t droppedPictures() const { return pictures_.dropped(); }
+  // Pictures never shown: samples passed over to catch up with the clock
+  // and pictures overtaken in the picture queue.
+  uint32_t droppedPictures() const;
   bool videoEndReached() const;
 
  private:
@@ -55,6 +57,10 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
   // The queued samples span at least this many ms.
   uint32_t spanLocked() const;
   void clearLocked();
+  // The next sample to decode at `now`: a video behind the clock skips
+  // to the key frame at or before the sample due (counted as dropped);
+  // null when none is queued.
+  MediaSample* popDueLocked(uint32_t now);
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -68,6 +74,7 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
   MediaFormat format_;
   DecodedPictureQueue pictures_;
   uint32_t bufferLimit_ = 100;
+  uint32_t skipped_ = 0;
   uint32_t currentTime_ = 0;
   bool inputEnded_ = false;
   bool videoEndSent_ = false;

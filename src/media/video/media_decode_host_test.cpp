@@ -133,6 +133,57 @@ TEST(MediaDecodeHostTest, PicturesDueOnAVirtualClockAreFfmpegsFrames) {
   EXPECT_TRUE(h.host->videoEndReached());
 }
 
+// A clock that runs ahead of the decoding: the host passes over the
+// samples before the key frame at or before the one due (they could not
+// be decoded alone) and counts them as dropped; samples of no known frame
+// class are never passed. Every sample is shown or dropped.
+TEST(MediaDecodeHostTest, ABehindVideoSkipsToTheKeyFrameDue) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  TempDir d;
+  const auto tags = videoTags(readFile(makeSorenson(d, "skip", "160x120", 30)));
+  ASSERT_EQ(tags.size(), 30u);
+  for (const bool classes : {true, false}) {
+    SCOPED_TRACE(classes);
+    HostRef h;
+    h.host->setBufferLimit(0);
+    ASSERT_TRUE(h.host->open(videoFormat(2)));
+    // Key frames every ten, a sample every 100 ms.
+    for (size_t i = 0; i < tags.size(); ++i) {
+      MediaSample* s = sampleOf(tags[i], uint32_t(i * 100));
+      if (classes) s->frameClass = tags[i][0] >> 4;
+      ASSERT_TRUE(h.host->pushSample(s));
+    }
+    h.host->inputEnded();
+    std::vector<uint32_t> shown;
+    // The clock jumps to 1450 ms after the first picture (the picture
+    // decoded ahead still shows), then to 2550.
+    for (const uint32_t now : {0u, 1450u, 1450u, 1450u, 2550u, 2550u}) {
+      h.host->waitIdle();
+      DecodedPicture p;
+      if (!h.host->takePicture(now, &p, true)) continue;
+      shown.push_back(p.timestamp);
+      h.host->returnPicture(p);
+    }
+    for (DecodedPicture p; h.host->waitIdle(), h.host->takePicture(UINT32_MAX, &p, true);) {
+      shown.push_back(p.timestamp);
+      h.host->returnPicture(p);
+    }
+    // (Pictures on their way when the clock jumps still show: three at the
+    // first jump, two at the second.)
+    std::vector<uint32_t> expected = {0, 100, 200, 300};
+    if (classes) {
+      expected.insert(expected.end(), {1000, 1100, 1200, 2000});
+      for (uint32_t t = 2100; t <= 2900; t += 100) expected.push_back(t);
+    } else {
+      for (uint32_t t = 400; t <= 2900; t += 100) expected.push_back(t);
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown.size() + h.host->droppedPictures(), 30u);
+    // 400 to 900, then 1300 to 1900.
+    EXPECT_EQ(h.host->droppedPictures(), classes ? 13u : 0u);
+  }
+}
+
 TEST(MediaDecodeHostTest, OpenStopAndLimits) {
   {
     HostRef h;

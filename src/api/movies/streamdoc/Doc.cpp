@@ -27,6 +27,14 @@ void guardedStreamCall(pc::Frame& f, pc::StrLit what, F body) {
              }));
 }
 
+// A Video drawn into a bitmap of its size.
+pc::Value drawnVideo(pc::Frame& f, pc::Value video) {
+  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(320), int32_t(240), false,
+                                 int32_t(0xff00ff));
+  f.call(bitmap, "draw"_n, video);
+  return bitmap;
+}
+
 // The stream's time in whole milliseconds (its seconds are binary
 // fractions).
 pc::Value timeMs(pc::Frame& f, pc::Value ns) {
@@ -193,6 +201,11 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
+    // Pictures the clock passed over, and the rate of the last shown.
+    imports::trace(f, "ended frames"_s, f.get(streamInfo, "droppedFrames"_n),
+                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))));
+    // The Video's last picture drawn into a bitmap of its size.
+    if (text == "NetStream.Play.Stop") self.traceDrawn();
     self.playNext();
   }
 }
@@ -202,7 +215,23 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
   if (n < 0) return;
   set__frames(self, n + 1);
   pc::Value ns = pc::Value::ofObject(_ns(self).p);
-  if (n == 30) {
+  if (n == 10) {
+    // Another Video takes the stream; the first letting go of it then
+    // takes it from nobody.
+    NN<api::glint_media::Video> other = f.construct<api::glint_media::Video>();
+    set__other(self, other);
+    f.call(other, "attachNetStream"_n, ns);
+    f.call(_video(self), "attachNetStream"_n, pc::Value::null());
+    set__taken(self, drawnVideo(f, pc::Value::ofObject(other.p)));
+  } else if (n == 20) {
+    // It showed the stream's later pictures; then the first takes the
+    // stream back, and the second letting go leaves it there.
+    pc::Value now = drawnVideo(f, pc::Value::ofObject(_other(self).p));
+    imports::trace(f, "taken video moved on"_s,
+                   f.strictEquals(f.call(now, "compare"_n, _taken(self)), pc::Value::of(int32_t(0))));
+    f.call(_video(self), "attachNetStream"_n, ns);
+    f.call(_other(self), "attachNetStream"_n, pc::Value::null());
+  } else if (n == 30) {
     f.call(ns, "pause"_n);
     imports::trace(f, "pause"_s, timeMs(f, ns));
   } else if (n == 50) {
@@ -254,6 +283,9 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
   imports::trace(f, "appended status"_s, code, f.get(info, "level"_n));
   if (tq::utf8Text(f.toString(code)) == "NetStream.Play.Stop") {
     imports::trace(f, "appended ended"_s, f.get(_appended(self), "decodedFrames"_n));
+    imports::trace(f, "appended frames"_s, f.get(f.get(_appended(self), "info"_n), "droppedFrames"_n),
+                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(_appended(self), "currentFPS"_n))))));
+    self.traceDrawn();
     pc::Value v = pc::Value::ofObject(_video(self).p);
     f.call(v, "clear"_n);
     imports::trace(f, "cleared"_s, f.get(v, "videoWidth"_n), f.get(v, "videoHeight"_n));
@@ -264,6 +296,13 @@ void Doc_onAppendedStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::
 }  // namespace streamdoc::impl
 
 namespace streamdoc::impl {
+
+void Doc_traceDrawn(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  pc::Value bitmap = drawnVideo(f, pc::Value::ofObject(_video(self).p));
+  imports::trace(f, "drawn"_s, f.call(bitmap, "getPixel"_n, int32_t(8), int32_t(8)),
+                 f.call(bitmap, "getPixel"_n, int32_t(160), int32_t(120)),
+                 f.call(bitmap, "getPixel"_n, int32_t(300), int32_t(220)));
+}
 
 void Doc_onMetaData(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value info) {
   imports::trace(f, "meta"_s, f.get(info, "width"_n), f.get(info, "height"_n), f.get(info, "framerate"_n),
