@@ -219,6 +219,17 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(rs[1].name(), ".tlm.meta");
   EXPECT_EQ(rs[2].name(), ".tlm.date");
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
+  // The root movie's version and the capabilities query string once its
+  // header is read, before its first frame's tag starts the detailed
+  // metrics (the headless platform seeds no capabilities: an empty text).
+  EXPECT_EQ(values(rs, ".player.scriptplayerversion"), std::vector<std::string>{"14"});
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{""});
+  size_t versionAt = rs.size(), startAt = rs.size();
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].name() == ".player.scriptplayerversion") versionAt = i;
+    if (rs[i].name() == ".tlm.detailedMetrics.start") startAt = i;
+  }
+  EXPECT_LT(versionAt, startAt);
   // The sampler is offered because the settings enable it.
   EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
   auto enabled = values(rs, ".tlm.category.enable");
@@ -264,6 +275,7 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(frames.find("ee"), std::string::npos) << frames;
   EXPECT_EQ(frames.find("xx"), std::string::npos) << frames;
   EXPECT_GT(count(rs, ".span", ".player.soundcompletioncallback"), 50u);  // each advanced frame
+  EXPECT_GT(count(rs, ".span", ".qpvtags"), 50u);  // and its timelines' advance
   // Responses: ids 4 (.player.gc) never answered.
   std::map<std::string, std::string> answers;
   for (const Record& r : rs) {
@@ -343,7 +355,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
                  R"({"after": "doc.ready", "method": "gone", "params": [], "id": 5})",
                  R"({"after": "doc.ready", "method": "nobody", "params": [], "id": 6})",
                  R"({"after": "doc.ready", "method": "echo", "params": []})",
-                 R"({"after": "doc.ready", "method": "quit", "params": [], "id": 7})"},
+                 R"({"after": "doc.grown", "method": "quit", "params": [], "id": 7})"},
                 2000000, &out);
   ::unsetenv("GLINT_ENABLE_EXIT");
   ASSERT_EQ(status, 0) << out;
@@ -416,6 +428,16 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
+  // The byte array traced on the second frame grew on the third: its new
+  // size goes out under the same id.
+  std::string bytesId, grownSize;
+  for (const Record& r : rs) {
+    if (r.name() == ".memory.newObject" && r.line.find("ByteArray]") != std::string::npos) bytesId = r.field("id");
+    if (r.name() == ".memory.updateObject" && !bytesId.empty() && r.field("id") == bytesId) grownSize = r.field("size");
+  }
+  ASSERT_FALSE(bytesId.empty()) << out;
+  EXPECT_GE(std::strtod(grownSize.c_str(), nullptr), 20000.0) << grownSize;
+  EXPECT_EQ(values(rs, "doc.grown"), std::vector<std::string>{"20000"});
 
   // Without the EnableTelemetry tag the detailed metrics never start: the
   // custom metrics go nowhere and even a dotted name is not refused.

@@ -245,11 +245,7 @@ void PlayerTelemetry::announce() {
   s.writeValue(".player.debugger", false);
   s.writeValue(".player.global.date", processStartMs);
   s.writeValue(".player.instance", instance_);
-  if (player_) {
-    if (LoadedMovie* root = player_->rootTimeline()) {
-      s.writeValue(".player.scriptplayerversion", int32_t{root->movieVersion()});
-    }
-  }
+  announceRoot();
   s.writeValue(".platform.cpucount", processors());
   update();
   if (!settings_.samplerAvailable) s.writeValue(".tlm.category.unavailable", "sampler");
@@ -271,7 +267,28 @@ void PlayerTelemetry::announce() {
   for (const char* m : {".snapshot.get", ".displayList.get", ".player.gc"}) s.registerCommand(m, this);
 }
 
+// The root movie's version and the capabilities query string. The player
+// opens its telemetry before the root movie arrives, so they go out once
+// its header was read: ahead of a detailed-metrics start its tag makes,
+// else at the next play step.
+void PlayerTelemetry::announceRoot() {
+  if (rootAnnounced_ || !player_) return;
+  LoadedMovie* root = player_->rootTimeline();
+  if (!root || root->fileVersion() == 0) return;
+  rootAnnounced_ = true;
+  session_->writeValue(".player.scriptplayerversion", int32_t{root->movieVersion()});
+  std::string capabilities;
+  if (auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore())) {
+    CapabilityMembers& members = core->capabilities();
+    if (members.query) members.query(members);
+    const CapabilityValue* v = members.find("serverString");
+    if (v && v->kind == CapabilityValue::kText) capabilities = v->text;
+  }
+  session_->writeValue(".platform.capabilities", capabilities.c_str());
+}
+
 void PlayerTelemetry::frameService() {
+  announceRoot();
   attachScriptCore();
   if (!session_->connected()) return;
   transport_->poll();  // services the socket, then update and tick
@@ -327,6 +344,7 @@ void PlayerTelemetry::sendMemoryMetrics() {
 
 void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
   if (!session_->connected()) return;
+  announceRoot();  // the tag's movie has its header read
   if (digest && std::memcmp(digest, passwordDigest_, 32) != 0) {
     session_->writeValue(".tlm.detailedMetrics.error", "Wrong password");
     return;

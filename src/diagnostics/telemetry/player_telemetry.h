@@ -128,6 +128,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
 
  private:
   void announce();
+  void announceRoot();
+  bool rootAnnounced_ = false;
   // CollectorSpanSink: the player's collector times its phases here.
   uint64_t spanStart() override;
   void spanEnd(const char* name, uint64_t start) override;

@@ -250,6 +250,11 @@ TEST_F(TelemetryMemorySamplerTest, TracesWaitFreesGoAtOnceStacksByIdOnce) {
   stack.stack = {};
   sampler.objectAllocated(reinterpret_cast<void*>(0x50000), 300);  // no script: stack id 0
   EXPECT_EQ(sampler.pendingEntries(), 3u);
+  // A change of size before the allocation went out, or of an object never
+  // traced, is no record (the flush measures the first).
+  sampler.objectChanged(reinterpret_cast<void*>(0x40000));
+  sampler.objectChanged(reinterpret_cast<void*>(0x70000));
+  EXPECT_EQ(sampler.pendingEntries(), 3u);
   sampler.objectFreed(reinterpret_cast<void*>(0x40000), 48);  // before its allocation went out
   sampler.objectFreed(reinterpret_cast<void*>(0x20000), 50);  // never traced: nothing
   sampler.flushTraces();
