@@ -113,6 +113,7 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
   auto addr = reinterpret_cast<uintptr_t>(object);
   bool known = false;
   for (auto* table : {&live_, &raw_}) {
+    if (table->empty()) continue;  // every collector free comes here
     auto it = table->find(addr);
     if (it == table->end()) continue;
     known = true;

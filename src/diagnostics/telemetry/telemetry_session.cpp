@@ -126,6 +126,9 @@ void TelemetrySession::writeTime(const char* name) {
   });
 }
 
+// A span is first measured without the lock (most are dropped there), then
+// again inside it, where the record's time is taken: the times of the
+// records a session writes never go backwards.
 bool TelemetrySession::belowThreshold(uint64_t span) const {
   return span < static_cast<uint64_t>(static_cast<uint32_t>(spanThreshold_.load(std::memory_order_relaxed)));
 }
