@@ -134,14 +134,19 @@ void computeMemoryMetrics(const PlayerMemoryFigures& f, MemoryMetric out[17]) {
   for (int i = 0; i < 17; ++i) out[i] = m[i];
 }
 
-std::unique_ptr<PlayerTelemetry> PlayerTelemetry::open(CorePlayer& player, const TelemetrySettings& settings) {
+std::unique_ptr<PlayerTelemetry> PlayerTelemetry::open(CorePlayer& player, const TelemetrySettings& settings,
+                                                       int64_t rootInstance) {
   auto transport = std::make_unique<TcpTelemetryTransport>(&player, settings.host, settings.port);
-  return std::make_unique<PlayerTelemetry>(&player, std::move(transport), settings);
+  return std::make_unique<PlayerTelemetry>(&player, std::move(transport), settings, rootInstance);
 }
 
 PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTransport> transport,
-                                 const TelemetrySettings& settings)
-    : player_(player), transport_(std::move(transport)), settings_(settings), instance_(nextInstance++) {
+                                 const TelemetrySettings& settings, int64_t rootInstance)
+    : player_(player),
+      transport_(std::move(transport)),
+      settings_(settings),
+      instance_(nextInstance++),
+      rootInstance_(rootInstance) {
   session_ = std::make_unique<TelemetrySession>(transport_.get());
   session_->start();
   transport_->attach(this);
@@ -245,6 +250,7 @@ void PlayerTelemetry::announce() {
   s.writeValue(".player.debugger", false);
   s.writeValue(".player.global.date", processStartMs);
   s.writeValue(".player.instance", instance_);
+  if (rootInstance_ >= 0) s.writeValue(".player.root", static_cast<uint32_t>(rootInstance_));
   announceRoot();
   s.writeValue(".platform.cpucount", processors());
   update();
