@@ -191,6 +191,16 @@ void PlayerTelemetry::startSampler() {
     }
     samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
     core->setSamplePointHook(samplerHook_.get());
+    // A worker's script may run for long without a play step: its samples
+    // service the connection (not again from inside that service).
+    if (rootInstance_ >= 0)
+      sampler_->setWorkerPoll([this] {
+        if (workerPolling_ || !session_->connected()) return;
+        workerPolling_ = true;
+        session_->writeTime(".player.workerpoll");
+        transport_->poll();
+        workerPolling_ = false;
+      });
   }
   if (samplerWanted_ && !sampler_->started()) sampler_->startSampling(session_.get());
   if (memorySampler_ && traces && !memorySampler_->tracing()) {

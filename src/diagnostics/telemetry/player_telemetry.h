@@ -165,6 +165,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
        activeAllAllocTraces_ = false;
   uint32_t instance_;
   int64_t rootInstance_;
+  bool workerPolling_ = false;
   uint64_t metricCache_[17] = {};
   uint64_t lastCpuTime_ = 0;
   double lastCpuSample_ = 0, lastCpuValue_ = 0;

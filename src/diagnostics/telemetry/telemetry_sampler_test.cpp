@@ -155,6 +155,36 @@ TEST(TelemetrySampler, SamplesCarryTheirTicksMethodIdsAndNames) {
   EXPECT_FALSE(sampler.started());
 }
 
+// A worker's sampler services its telemetry after each report a sample
+// makes (at the latest when the buffer is full), once the report is out.
+TEST(TelemetrySampler, AFullBufferReportsThenPollsTheWorker) {
+  SamplerTestTransport transport;
+  TelemetrySession session(&transport);
+  session.start();
+  SamplerTestStack stack;
+  stack.stack = {7};
+  std::atomic<int32_t> due{0};
+  TelemetrySampler sampler(&stack, &due);
+  sampler.startSampling(&session, false);
+  int polls = 0;
+  size_t storedAtPoll = 1;
+  sampler.setWorkerPoll([&] {
+    ++polls;
+    storedAtPoll = sampler.storedSamples();
+  });
+  size_t taken = 0;
+  while (polls == 0 && taken < TelemetrySampler::kMaxSamples) {
+    sampler.onTick();
+    sampler.takeSample();
+    ++taken;
+  }
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(storedAtPoll, 0u);  // reported before the poll
+  session.flush();
+  EXPECT_NE(std::string(transport.all.begin(), transport.all.end()).find(".sampler.sample"), std::string::npos);
+  sampler.stopSampling();
+}
+
 TEST(TelemetrySampler, TheTickThreadFlagsSamples) {
   SamplerTestTransport transport;
   TelemetrySession session(&transport);
