@@ -300,17 +300,12 @@ def main():
             w.out = bytearray()
 
     send_ready()
-    while True:
-        try:
-            chunk = conn.recv(65536)
-        except socket.timeout:
-            break
-        if not chunk:
-            break
-        data += chunk
+
+    def received(chunk):
         if requests:
             send_ready()
-    conn.close()
+
+    receive(conn, data, received)
     # A worker's player connects while the main one streams: each further
     # connection is logged to LOG_FILE.1, LOG_FILE.2, ... once it closes.
     done.set()
@@ -320,9 +315,9 @@ def main():
     write_log(log_file, data)
 
 
-def read_all(conn, log_file):
+def receive(conn, data, received=None):
+    """Appends what arrives to data until the peer closes (or goes quiet)."""
     conn.settimeout(60)
-    data = bytearray()
     while True:
         try:
             chunk = conn.recv(65536)
@@ -331,7 +326,14 @@ def read_all(conn, log_file):
         if not chunk:
             break
         data += chunk
+        if received:
+            received(chunk)
     conn.close()
+
+
+def read_all(conn, log_file):
+    data = bytearray()
+    receive(conn, data)
     write_log(log_file, data)
 
 

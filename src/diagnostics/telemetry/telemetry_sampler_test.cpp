@@ -159,11 +159,11 @@ TEST(TelemetrySampler, SamplesCarryTheirTicksMethodIdsAndNames) {
 // makes (at the latest when the buffer is full), once the report is out.
 TEST(TelemetrySampler, AFullBufferReportsThenPollsTheWorker) {
   SamplerTestTransport transport;
-  TelemetrySession session(&transport);
-  session.start();
   SamplerTestStack stack;
   stack.stack = {7};
   std::atomic<int32_t> due{0};
+  TelemetrySession session(&transport);
+  session.start();
   TelemetrySampler sampler(&stack, &due);
   sampler.startSampling(&session, false);
   int polls = 0;
