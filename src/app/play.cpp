@@ -743,6 +743,14 @@ int main(int argc, char** argv) {
       if (!telemetry->waitForConnection(3000))
         std::fprintf(stderr, "tq-play: no profiler at %s:%d\n", telemetrySettings.host.c_str(),
                      telemetrySettings.port);
+      // Workers' players stream to the same profiler, each naming this
+      // player as their root.
+      const uint32_t rootInstance = telemetry->instance();
+      setWorkerTelemetryOpener([telemetrySettings, rootInstance](CorePlayer& worker) {
+        auto workerTelemetry = PlayerTelemetry::open(worker, telemetrySettings, rootInstance);
+        workerTelemetry->waitForConnection(3000);
+        return std::unique_ptr<PlayerTelemetryOutlet>(std::move(workerTelemetry));
+      });
       player->setTelemetry(std::move(telemetry));
     });
   }
@@ -1108,6 +1116,7 @@ int main(int argc, char** argv) {
     // Closing the content (stopAll) encodes every live object's data once
     // more, writes what changed since its last flush and reports failures.
     // The profiler gets the last records before the movie closes.
+    setWorkerTelemetryOpener(nullptr);
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });

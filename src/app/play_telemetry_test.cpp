@@ -26,6 +26,9 @@
 namespace telemetrydoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace workerdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -64,6 +67,25 @@ std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<
   if (enableTag) w.tag(93, b);
   w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
   w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
+  w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// A main movie that runs a worker (tq.workerdoc.Echo) from its own
+// binary data: the worker answers one message and is terminated.
+std::vector<uint8_t> workerMovie() {
+  MovieWriter worker(14);
+  worker.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  worker.doScriptBlock(0, "", testing::recordStubOf(workerdoc::gen::kRecord));
+  worker.symbolClass({{0, "tq.workerdoc.Echo"}});
+  worker.showFrame().showFrame().end();
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(workerdoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(worker.file(moviewriter::BodyForm::kPlain));
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.workerdoc.Main"}, {40, "tq.workerdoc.WorkerMovie"}});
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -109,6 +131,19 @@ class PlayTelemetryTest : public ::testing::Test {
   // there once the receiver wrote it (or it ended), and the log is whole
   // once the receiver, which writes it after the player closed the
   // connection, has exited.
+  static std::vector<Record> readLog(const fs::path& log) {
+    std::vector<Record> records;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      Record r;
+      r.line = line;
+      size_t at = line.find("\"class\": \"") + 10;
+      r.cls = line.substr(at, line.find('"', at) - at);
+      records.push_back(r);
+    }
+    return records;
+  }
+
   std::vector<Record> run(const std::string& movie, const std::string& settings,
                           const std::vector<std::string>& requests, int frames = 300, std::string* out = nullptr,
                           const std::string& options = "") {
@@ -144,16 +179,7 @@ class PlayTelemetryTest : public ::testing::Test {
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     if (out) *out = slurp(dir / "out.txt");
     if (!ended) ::waitpid(receiver, &receiverStatus, 0);
-    std::vector<Record> records;
-    std::ifstream in(log);
-    for (std::string line; std::getline(in, line);) {
-      Record r;
-      r.line = line;
-      size_t at = line.find("\"class\": \"") + 10;
-      r.cls = line.substr(at, line.find('"', at) - at);
-      records.push_back(r);
-    }
-    return records;
+    return readLog(log);
   }
 
   static std::vector<std::string> values(const std::vector<Record>& rs, const std::string& name) {
@@ -219,6 +245,17 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(rs[1].name(), ".tlm.meta");
   EXPECT_EQ(rs[2].name(), ".tlm.date");
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
+  // The root movie's version and the capabilities query string once its
+  // header is read, before its first frame's tag starts the detailed
+  // metrics (the headless platform seeds no capabilities: an empty text).
+  EXPECT_EQ(values(rs, ".player.scriptplayerversion"), std::vector<std::string>{"14"});
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{""});
+  size_t versionAt = rs.size(), startAt = rs.size();
+  for (size_t i = 0; i < rs.size(); ++i) {
+    if (rs[i].name() == ".player.scriptplayerversion") versionAt = i;
+    if (rs[i].name() == ".tlm.detailedMetrics.start") startAt = i;
+  }
+  EXPECT_LT(versionAt, startAt);
   // The sampler is offered because the settings enable it.
   EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
   auto enabled = values(rs, ".tlm.category.enable");
@@ -264,6 +301,7 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(frames.find("ee"), std::string::npos) << frames;
   EXPECT_EQ(frames.find("xx"), std::string::npos) << frames;
   EXPECT_GT(count(rs, ".span", ".player.soundcompletioncallback"), 50u);  // each advanced frame
+  EXPECT_GT(count(rs, ".span", ".qpvtags"), 50u);  // and its timelines' advance
   // Responses: ids 4 (.player.gc) never answered.
   std::map<std::string, std::string> answers;
   for (const Record& r : rs) {
@@ -343,7 +381,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
                  R"({"after": "doc.ready", "method": "gone", "params": [], "id": 5})",
                  R"({"after": "doc.ready", "method": "nobody", "params": [], "id": 6})",
                  R"({"after": "doc.ready", "method": "echo", "params": []})",
-                 R"({"after": "doc.ready", "method": "quit", "params": [], "id": 7})"},
+                 R"({"after": "doc.grown", "method": "quit", "params": [], "id": 7})"},
                 2000000, &out);
   ::unsetenv("GLINT_ENABLE_EXIT");
   ASSERT_EQ(status, 0) << out;
@@ -416,6 +454,16 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
+  // The byte array traced on the second frame grew on the third: its new
+  // size goes out under the same id.
+  std::string bytesId, grownSize;
+  for (const Record& r : rs) {
+    if (r.name() == ".memory.newObject" && r.line.find("ByteArray]") != std::string::npos) bytesId = r.field("id");
+    if (r.name() == ".memory.updateObject" && !bytesId.empty() && r.field("id") == bytesId) grownSize = r.field("size");
+  }
+  ASSERT_FALSE(bytesId.empty()) << out;
+  EXPECT_GE(std::strtod(grownSize.c_str(), nullptr), 20000.0) << grownSize;
+  EXPECT_EQ(values(rs, "doc.grown"), std::vector<std::string>{"20000"});
 
   // Without the EnableTelemetry tag the detailed metrics never start: the
   // custom metrics go nowhere and even a dotted name is not refused.
@@ -427,6 +475,34 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_EQ(out.find("null metric caught"), std::string::npos) << out;
   EXPECT_EQ(count(rs, ".value", "doc.metric"), 0u);
   EXPECT_EQ(count(rs, ".span", "doc.span"), 0u);
+}
+
+// A worker's player streams to the same profiler over a connection of its
+// own: the same announcement, its own instance number and the main
+// player's as its root; the main player's stream names no root.
+TEST_F(PlayTelemetryTest, AWorkersPlayerStreamsItsOwnSessionNamingTheMainPlayer) {
+  put("app/main.qpv", workerMovie());
+  fs::remove(dir / "log.jsonl.1");
+  std::string out;
+  auto main = run("main.qpv", "", {}, 12, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("trace: answer 49 frame 0"), std::string::npos) << out;
+  ASSERT_TRUE(fs::exists(dir / "log.jsonl.1")) << out;
+  auto worker = readLog(dir / "log.jsonl.1");
+  for (const auto* rs : {&main, &worker})
+    for (const Record& r : *rs) ASSERT_NE(r.cls, "!error") << r.line;
+  ASSERT_FALSE(worker.empty());
+  EXPECT_EQ(worker[0].name(), ".tlm.version");
+  EXPECT_EQ(values(worker, ".player.version"), std::vector<std::string>{"51,1,3,6"});
+  auto mainInstance = values(main, ".player.instance");
+  auto workerInstance = values(worker, ".player.instance");
+  ASSERT_EQ(mainInstance.size(), 1u);
+  ASSERT_EQ(workerInstance.size(), 1u);
+  EXPECT_NE(workerInstance[0], mainInstance[0]);
+  EXPECT_EQ(values(worker, ".player.root"), mainInstance);
+  EXPECT_TRUE(values(main, ".player.root").empty());
+  // The worker's own play steps are frames of its stream.
+  EXPECT_GT(count(worker, ".span", ".exit"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunning) {

@@ -3,7 +3,7 @@
 
 usage: telemetry_profiler.py PORT_FILE LOG_FILE [REQUEST_JSON ...]
 
-Listens on 127.0.0.1 (a free port, written to PORT_FILE), accepts one
+Listens on 127.0.0.1 (a free port, written to PORT_FILE), accepts a
 connection, sends each request (JSON: {"method": M, "params": [...], "id": N}
 with id optional, or {"raw": HEX} for bytes as they are) as an AMF3 ".request" object, then reads the stream until
 the player closes it and logs every top-level record as one JSON line.
@@ -11,11 +11,15 @@ A request with "after": NAME is held until NAME has appeared in the stream
 (a string's text is sent in full the first time it occurs); one with
 "spans": {"name": NAME, "count": K} until K ".span" records of that name
 have come (counted as the records arrive, so a run can end on events).
+Connections made while the first is open (a worker's player) are read
+whole and logged to LOG_FILE.1, LOG_FILE.2, ... in the order they came.
 The log lines are
 {"class": C, "members": {...}} (doubles that are ids stay doubles).
 """
 import json
+import os
 import socket
+import threading
 import struct
 import sys
 
@@ -249,14 +253,29 @@ def main():
     requests = [json.loads(a) for a in sys.argv[3:]]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     server.bind(("127.0.0.1", 0))
-    server.listen(1)
+    server.listen(4)
     server.settimeout(60)
     with open(port_file + ".tmp", "w") as f:
         f.write(str(server.getsockname()[1]))
-    import os
     os.rename(port_file + ".tmp", port_file)
     conn, _ = server.accept()
     conn.settimeout(60)
+    done = threading.Event()
+    extra = []
+
+    def accept_more():
+        server.settimeout(0.1)
+        while not done.is_set():
+            try:
+                c, _ = server.accept()
+            except socket.timeout:
+                continue
+            t = threading.Thread(target=read_all, args=(c, "%s.%d" % (log_file, len(extra) + 1)))
+            t.start()
+            extra.append(t)
+
+    acceptor = threading.Thread(target=accept_more)
+    acceptor.start()
     w = Writer()
     data = bytearray()
     spans = SpanCounter()
@@ -281,6 +300,24 @@ def main():
             w.out = bytearray()
 
     send_ready()
+
+    def received(chunk):
+        if requests:
+            send_ready()
+
+    receive(conn, data, received)
+    # A worker's player connects while the main one streams: each further
+    # connection is logged to LOG_FILE.1, LOG_FILE.2, ... once it closes.
+    done.set()
+    acceptor.join()
+    for t in extra:
+        t.join(60)
+    write_log(log_file, data)
+
+
+def receive(conn, data, received=None):
+    """Appends what arrives to data until the peer closes (or goes quiet)."""
+    conn.settimeout(60)
     while True:
         try:
             chunk = conn.recv(65536)
@@ -289,11 +326,20 @@ def main():
         if not chunk:
             break
         data += chunk
-        if requests:
-            send_ready()
+        if received:
+            received(chunk)
     conn.close()
+
+
+def read_all(conn, log_file):
+    data = bytearray()
+    receive(conn, data)
+    write_log(log_file, data)
+
+
+def write_log(log_file, data):
     reader = Reader(bytes(data))
-    with open(log_file, "w") as log:
+    with open(log_file + ".tmp", "w") as log:
         while reader.pos < len(reader.data):
             start = reader.pos
             try:
@@ -306,6 +352,7 @@ def main():
                 log.write(json.dumps(v) + "\n")
             else:
                 log.write(json.dumps({"class": "!scalar", "value": v}) + "\n")
+    os.rename(log_file + ".tmp", log_file)
 
 
 if __name__ == "__main__":

@@ -44,6 +44,14 @@ class AMF3WriteReferences {
   // Keys view owned copies, so a lookup by the caller's text allocates nothing.
   std::unordered_map<std::string_view, int32_t> strings_;
   std::vector<std::unique_ptr<char[]>> stringStore_;
+  // The last texts found, by their address.
+  struct Recent {
+    const char* text = nullptr;
+    int32_t index = 0;
+  };
+  static constexpr size_t kRecentStrings = 64;
+  static size_t recentSlot(const char* text);
+  mutable Recent recent_[kRecentStrings];
   std::unordered_map<const void*, int32_t> traits_;
   std::unordered_map<const void*, int32_t> objects_;
   int32_t traitsCount_ = 0;

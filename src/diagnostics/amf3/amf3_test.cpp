@@ -77,6 +77,22 @@ TEST(Amf3Writer, ValueRecordsSendTraitsAndNamesOnce) {
   EXPECT_EQ(f.w.completed(), 3);
 }
 
+// A name buffer reused for another text (a script's names are copied into
+// one) is looked up by what it holds now, not by where it is.
+TEST(Amf3Writer, AReusedNameBufferIsReferencedByItsText) {
+  Fixture f;
+  char name[16];
+  const char* texts[] = {"alpha", "beta", "alpha", "beta", "gamma"};
+  for (const char* t : texts) {
+    std::strcpy(name, t);
+    f.w.writeString(name);
+  }
+  // "alpha"=0 "beta"=1, then references 0 and 1, then "gamma" new.
+  EXPECT_EQ(f.w.bytes, concat({{0x06, 0x0B}, text("alpha"), {0x06, 0x09}, text("beta"), {0x06, 0x00, 0x06, 0x02},
+                               {0x06, 0x0B}, text("gamma")}));
+  EXPECT_EQ(f.ctx.writeRefs.stringCount(), 3);
+}
+
 TEST(Amf3Writer, TransientRecordsRepeatWhileObjectsAreReferenced) {
   Fixture f;
   // A dynamic object written twice in one top-level array: a back-reference.

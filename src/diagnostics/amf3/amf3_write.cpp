@@ -22,9 +22,19 @@ struct AMF3Writer::Nest {
   AMF3Writer& w;
 };
 
+size_t AMF3WriteReferences::recentSlot(const char* text) {
+  return (reinterpret_cast<uintptr_t>(text) >> 3) % kRecentStrings;
+}
 int32_t AMF3WriteReferences::findString(const char* text) const {
+  // Names are mostly the same literals, written again and again: the text
+  // at an address seen before is compared with what was stored for it (an
+  // address may hold another text by now), before any hashing.
+  Recent& r = recent_[recentSlot(text)];
+  if (r.text == text && std::strcmp(text, stringStore_[static_cast<size_t>(r.index)].get()) == 0) return r.index;
   auto it = strings_.find(std::string_view(text));
-  return it == strings_.end() ? -1 : it->second;
+  if (it == strings_.end()) return -1;
+  r = {text, it->second};
+  return it->second;
 }
 int32_t AMF3WriteReferences::addString(const char* text) {
   int32_t i = static_cast<int32_t>(strings_.size());
@@ -33,6 +43,7 @@ int32_t AMF3WriteReferences::addString(const char* text) {
   std::memcpy(copy.get(), text, n + 1);
   strings_.emplace(std::string_view(copy.get(), n), i);
   stringStore_.push_back(std::move(copy));
+  recent_[recentSlot(text)] = {text, i};
   return i;
 }
 int32_t AMF3WriteReferences::findTraits(const AMF3Traits* t) const {
@@ -58,6 +69,7 @@ void AMF3WriteReferences::clearObjects() {
 void AMF3WriteReferences::clearAll() {
   strings_.clear();
   stringStore_.clear();
+  for (Recent& r : recent_) r = {};
   traits_.clear();
   traitsCount_ = 0;
   clearObjects();

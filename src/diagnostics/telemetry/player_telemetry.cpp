@@ -134,14 +134,19 @@ void computeMemoryMetrics(const PlayerMemoryFigures& f, MemoryMetric out[17]) {
   for (int i = 0; i < 17; ++i) out[i] = m[i];
 }
 
-std::unique_ptr<PlayerTelemetry> PlayerTelemetry::open(CorePlayer& player, const TelemetrySettings& settings) {
+std::unique_ptr<PlayerTelemetry> PlayerTelemetry::open(CorePlayer& player, const TelemetrySettings& settings,
+                                                       int64_t rootInstance) {
   auto transport = std::make_unique<TcpTelemetryTransport>(&player, settings.host, settings.port);
-  return std::make_unique<PlayerTelemetry>(&player, std::move(transport), settings);
+  return std::make_unique<PlayerTelemetry>(&player, std::move(transport), settings, rootInstance);
 }
 
 PlayerTelemetry::PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTransport> transport,
-                                 const TelemetrySettings& settings)
-    : player_(player), transport_(std::move(transport)), settings_(settings), instance_(nextInstance++) {
+                                 const TelemetrySettings& settings, int64_t rootInstance)
+    : player_(player),
+      transport_(std::move(transport)),
+      settings_(settings),
+      instance_(nextInstance++),
+      rootInstance_(rootInstance) {
   session_ = std::make_unique<TelemetrySession>(transport_.get());
   session_->start();
   transport_->attach(this);
@@ -186,6 +191,16 @@ void PlayerTelemetry::startSampler() {
     }
     samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
     core->setSamplePointHook(samplerHook_.get());
+    // A worker's script may run for long without a play step: its samples
+    // service the connection (not again from inside that service).
+    if (rootInstance_ >= 0)
+      sampler_->setWorkerPoll([this] {
+        if (workerPolling_ || !session_->connected()) return;
+        workerPolling_ = true;
+        session_->writeTime(".player.workerpoll");
+        transport_->poll();
+        workerPolling_ = false;
+      });
   }
   if (samplerWanted_ && !sampler_->started()) sampler_->startSampling(session_.get());
   if (memorySampler_ && traces && !memorySampler_->tracing()) {
@@ -245,11 +260,8 @@ void PlayerTelemetry::announce() {
   s.writeValue(".player.debugger", false);
   s.writeValue(".player.global.date", processStartMs);
   s.writeValue(".player.instance", instance_);
-  if (player_) {
-    if (LoadedMovie* root = player_->rootTimeline()) {
-      s.writeValue(".player.scriptplayerversion", int32_t{root->movieVersion()});
-    }
-  }
+  if (rootInstance_ >= 0) s.writeValue(".player.root", static_cast<uint32_t>(rootInstance_));
+  announceRoot();
   s.writeValue(".platform.cpucount", processors());
   update();
   if (!settings_.samplerAvailable) s.writeValue(".tlm.category.unavailable", "sampler");
@@ -271,7 +283,28 @@ void PlayerTelemetry::announce() {
   for (const char* m : {".snapshot.get", ".displayList.get", ".player.gc"}) s.registerCommand(m, this);
 }
 
+// The root movie's version and the capabilities query string. The player
+// opens its telemetry before the root movie arrives, so they go out once
+// its header was read: ahead of a detailed-metrics start its tag makes,
+// else at the next play step.
+void PlayerTelemetry::announceRoot() {
+  if (rootAnnounced_ || !player_) return;
+  LoadedMovie* root = player_->rootTimeline();
+  if (!root || root->fileVersion() == 0) return;
+  rootAnnounced_ = true;
+  session_->writeValue(".player.scriptplayerversion", int32_t{root->movieVersion()});
+  std::string capabilities;
+  if (auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore())) {
+    CapabilityMembers& members = core->capabilities();
+    if (members.query) members.query(members);
+    const CapabilityValue* v = members.find("serverString");
+    if (v && v->kind == CapabilityValue::kText) capabilities = v->text;
+  }
+  session_->writeValue(".platform.capabilities", capabilities.c_str());
+}
+
 void PlayerTelemetry::frameService() {
+  announceRoot();
   attachScriptCore();
   if (!session_->connected()) return;
   transport_->poll();  // services the socket, then update and tick
@@ -327,6 +360,7 @@ void PlayerTelemetry::sendMemoryMetrics() {
 
 void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
   if (!session_->connected()) return;
+  announceRoot();  // the tag's movie has its header read
   if (digest && std::memcmp(digest, passwordDigest_, 32) != 0) {
     session_->writeValue(".tlm.detailedMetrics.error", "Wrong password");
     return;

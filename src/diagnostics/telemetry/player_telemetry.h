@@ -78,10 +78,13 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
  public:
   // Builds the transport to the settings' address, the session (started)
   // and the player's announcement.
-  static std::unique_ptr<PlayerTelemetry> open(CorePlayer& player, const TelemetrySettings& settings);
+  // A worker's player names the main player's instance (`rootInstance`).
+  static std::unique_ptr<PlayerTelemetry> open(CorePlayer& player, const TelemetrySettings& settings,
+                                               int64_t rootInstance = -1);
   // Over a given transport (tests).
   PlayerTelemetry(CorePlayer* player, std::unique_ptr<TelemetryTransport> transport,
-                  const TelemetrySettings& settings);
+                  const TelemetrySettings& settings, int64_t rootInstance = -1);
+  uint32_t instance() const { return instance_; }
   ~PlayerTelemetry() override;
 
   // PlayerTelemetryOutlet
@@ -128,6 +131,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
 
  private:
   void announce();
+  void announceRoot();
+  bool rootAnnounced_ = false;
   // CollectorSpanSink: the player's collector times its phases here.
   uint64_t spanStart() override;
   void spanEnd(const char* name, uint64_t start) override;
@@ -159,6 +164,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   bool active3D_ = false, activeDisplayObjects_ = false, activeAllocTraces_ = false,
        activeAllAllocTraces_ = false;
   uint32_t instance_;
+  int64_t rootInstance_;
+  bool workerPolling_ = false;
   uint64_t metricCache_[17] = {};
   uint64_t lastCpuTime_ = 0;
   double lastCpuSample_ = 0, lastCpuValue_ = 0;

@@ -18,6 +18,11 @@ const RecordDescriptor& allocationDescriptor() {
   static const RecordDescriptor d(".memory.objectAllocation", kAllocationMembers, 5);
   return d;
 }
+const char* const kReallocationMembers[] = {"time", "id", "size", "stackid"};
+const RecordDescriptor& reallocationDescriptor() {
+  static const RecordDescriptor d(".memory.reallocation", kReallocationMembers, 4);
+  return d;
+}
 const RecordDescriptor& deallocationDescriptor() {
   static const RecordDescriptor d(".memory.deallocation", kDeallocationMembers, 2);
   return d;
@@ -91,8 +96,8 @@ void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t siz
   e.size = size;
   e.time = sessionTime();
   e.stackId = internStack();
-  auto& table = kind == kRaw ? raw_ : live_;
-  table[object] = static_cast<int64_t>(entries_.size());
+  // A resize leaves the object's entry as it is (sent).
+  if (kind != kResized) (kind == kRaw ? raw_ : live_)[object] = static_cast<int64_t>(entries_.size());
   entries_.push_back(e);
   busy_ = false;
 }
@@ -108,6 +113,7 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
   auto addr = reinterpret_cast<uintptr_t>(object);
   bool known = false;
   for (auto* table : {&live_, &raw_}) {
+    if (table->empty()) continue;  // every collector free comes here
     auto it = table->find(addr);
     if (it == table->end()) continue;
     known = true;
@@ -124,6 +130,16 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
   TelemetryRecord r(deallocationDescriptor(), {RecordField::uint64(sessionTime()), RecordField::idBits(addr)});
   session_->writeMetric(".memory.deleteObject", &r);
   busy_ = false;
+}
+
+void TelemetryMemorySampler::objectChanged(void* object) {
+  auto addr = reinterpret_cast<uintptr_t>(object);
+  auto it = live_.find(addr);
+  if (!tracing_ || busy_ || it == live_.end() || it->second >= 0) return;
+  // Only objects whose allocation this sampler saw (alive, so readable).
+  size_t size = reinterpret_cast<RcObjectBase*>(object)->bytesUsed();
+  record(kResized, addr, static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)));
+  flushTraces();
 }
 
 std::string TelemetryMemorySampler::describe(uintptr_t object, int32_t* size) const {
@@ -153,6 +169,16 @@ void TelemetryMemorySampler::flushTraces() {
   bool connected = session_ && session_->connected();
   for (size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = entries_[i];
+    if (e.kind == kResized) {
+      if (connected) {
+        TelemetryRecord r(reallocationDescriptor(),
+                          {RecordField::uint64(e.time), RecordField::idBits(e.object),
+                           RecordField::uint32(static_cast<uint32_t>(std::max(e.size, 0))),
+                           RecordField::uint32(e.stackId)});
+        session_->writeMetric(".memory.updateObject", &r);
+      }
+      continue;
+    }
     auto& table = e.kind == kRaw ? raw_ : live_;
     auto it = table.find(e.object);
     bool alive = !e.gone && it != table.end() && it->second == static_cast<int64_t>(i);

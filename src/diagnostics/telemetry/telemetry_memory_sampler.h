@@ -4,7 +4,8 @@
 // collector allocation of at least the threshold, each with the id of the
 // script call stack that made it; frees are written at once
 // (".memory.deleteObject"), allocations wait in a 1000-entry buffer and go
-// out as ".memory.newObject" with their class text and size, and the new
+// out as ".memory.newObject" with their class text and size (a later
+// change of size as ".memory.updateObject"), and the new
 // call stacks as ".memory.stackIdMap" (count, then method ids; ids from 1,
 // 0 for no script on the stack), beside the sampler's method-name map.
 //
@@ -54,6 +55,10 @@ class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, pr
   void rcObjectCreated(void* object) override;
   void objectAllocated(void* object, size_t size) override;
   void objectFreed(void* object, size_t size) override;
+  // An object whose allocation went out changed size (a byte array's block
+  // grew): ".memory.updateObject" with its size now, sent at once. One not
+  // sent yet is measured when it is.
+  void objectChanged(void* object) override;
 
  private:
   struct Entry {

@@ -125,7 +125,7 @@ void TelemetrySampler::takeSample() {
   size_t c = static_cast<size_t>(std::min<uint64_t>(b, kMaxTickTimes));
   if (c + tickTimes_.size() > kMaxTickTimes) {
     g.unlock();
-    report();
+    reportFromSample();
     g.lock();
     b += pendingTicks_;  // ticks that came meanwhile
     pendingTicks_ = 0;
@@ -139,7 +139,12 @@ void TelemetrySampler::takeSample() {
   s.depth = captureStack(s.ids);
   s.ticks = static_cast<uint32_t>(b);
   s.time = sessionTime();
-  if (samples_.size() >= kMaxSamples || sessionTime() - lastReport_ > 1000000) report();
+  if (samples_.size() >= kMaxSamples || sessionTime() - lastReport_ > 1000000) reportFromSample();
+}
+
+void TelemetrySampler::reportFromSample() {
+  report();
+  if (workerPoll_) workerPoll_();
 }
 
 void TelemetrySampler::flushMethodNameMap() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,10 @@ class TelemetrySampler {
   uint32_t methodId(const void* method);
   size_t storedSamples() const { return samples_.size(); }
   size_t memoryUsed() const;
+  // A worker's sampler: run after each report a sample makes, so that the
+  // worker's telemetry is serviced while its script runs without play
+  // steps (a ".player.workerpoll" time record, then the transport's poll).
+  void setWorkerPoll(std::function<void()> poll) { workerPoll_ = std::move(poll); }
 
  protected:
   struct Sample {
@@ -98,6 +103,8 @@ class TelemetrySampler {
   std::atomic<bool> ticking_{false};
   std::thread thread_;
   std::vector<const void*> scratch_;
+  std::function<void()> workerPoll_;
+  void reportFromSample();
 };
 
 // The core's script calls as the sampler's stack.

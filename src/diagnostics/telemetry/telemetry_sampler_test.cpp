@@ -155,6 +155,36 @@ TEST(TelemetrySampler, SamplesCarryTheirTicksMethodIdsAndNames) {
   EXPECT_FALSE(sampler.started());
 }
 
+// A worker's sampler services its telemetry after each report a sample
+// makes (at the latest when the buffer is full), once the report is out.
+TEST(TelemetrySampler, AFullBufferReportsThenPollsTheWorker) {
+  SamplerTestTransport transport;
+  SamplerTestStack stack;
+  stack.stack = {7};
+  std::atomic<int32_t> due{0};
+  TelemetrySession session(&transport);
+  session.start();
+  TelemetrySampler sampler(&stack, &due);
+  sampler.startSampling(&session, false);
+  int polls = 0;
+  size_t storedAtPoll = 1;
+  sampler.setWorkerPoll([&] {
+    ++polls;
+    storedAtPoll = sampler.storedSamples();
+  });
+  size_t taken = 0;
+  while (polls == 0 && taken < TelemetrySampler::kMaxSamples) {
+    sampler.onTick();
+    sampler.takeSample();
+    ++taken;
+  }
+  EXPECT_EQ(polls, 1);
+  EXPECT_EQ(storedAtPoll, 0u);  // reported before the poll
+  session.flush();
+  EXPECT_NE(std::string(transport.all.begin(), transport.all.end()).find(".sampler.sample"), std::string::npos);
+  sampler.stopSampling();
+}
+
 TEST(TelemetrySampler, TheTickThreadFlagsSamples) {
   SamplerTestTransport transport;
   TelemetrySession session(&transport);
@@ -249,6 +279,11 @@ TEST_F(TelemetryMemorySamplerTest, TracesWaitFreesGoAtOnceStacksByIdOnce) {
   sampler.rcObjectCreated(reinterpret_cast<void*>(0x40000));
   stack.stack = {};
   sampler.objectAllocated(reinterpret_cast<void*>(0x50000), 300);  // no script: stack id 0
+  EXPECT_EQ(sampler.pendingEntries(), 3u);
+  // A change of size before the allocation went out, or of an object never
+  // traced, is no record (the flush measures the first).
+  sampler.objectChanged(reinterpret_cast<void*>(0x40000));
+  sampler.objectChanged(reinterpret_cast<void*>(0x70000));
   EXPECT_EQ(sampler.pendingEntries(), 3u);
   sampler.objectFreed(reinterpret_cast<void*>(0x40000), 48);  // before its allocation went out
   sampler.objectFreed(reinterpret_cast<void*>(0x20000), 50);  // never traced: nothing

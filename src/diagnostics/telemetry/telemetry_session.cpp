@@ -26,7 +26,8 @@ TelemetrySession::~TelemetrySession() {
 
 uint64_t TelemetrySession::now() const {
   uint64_t t = monotonicMicroseconds();
-  return t >= startMicros_ ? t - startMicros_ : 0;
+  uint64_t start = startMicros_.load(std::memory_order_relaxed);
+  return t >= start ? t - start : 0;
 }
 
 void TelemetrySession::start() {
@@ -36,8 +37,8 @@ void TelemetrySession::start() {
   writer_ = std::make_unique<TelemetryOutputBuffer>(context_.get(), static_cast<TelemetryByteSink*>(this), 1024);
   reader_ = std::make_unique<TelemetryInputBuffer>(context_.get(), static_cast<TelemetryInputCallback*>(this), 1024);
   filter_ = std::make_unique<MetricFilter>();
-  startMicros_ = monotonicMicroseconds();
-  spanThreshold_ = kDefaultSpanThreshold;
+  startMicros_.store(monotonicMicroseconds(), std::memory_order_relaxed);
+  spanThreshold_.store(kDefaultSpanThreshold, std::memory_order_relaxed);
   lastFlushMs_ = wallMilliseconds();
   context_->registry.add(&requestDescriptor());
   reentered_ = false;
@@ -125,11 +126,19 @@ void TelemetrySession::writeTime(const char* name) {
   });
 }
 
+// A span is first measured without the lock (most are dropped there), then
+// again inside it, where the record's time is taken: the times of the
+// records a session writes never go backwards.
+bool TelemetrySession::belowThreshold(uint64_t span) const {
+  return span < static_cast<uint64_t>(static_cast<uint32_t>(spanThreshold_.load(std::memory_order_relaxed)));
+}
+
 void TelemetrySession::writeSpan(const char* name, uint64_t start, bool force, bool transient) {
+  if (!force && belowThreshold(now() - start)) return;
   guarded(name, transient, [&] {
     uint64_t t = now();
     uint64_t span = t - start;
-    if (!force && span < static_cast<uint64_t>(static_cast<uint32_t>(spanThreshold_))) return;
+    if (!force && belowThreshold(span)) return;
     TelemetryRecord r(spanDescriptor(), {RecordField::string(name), RecordField::uint64(span),
                                          RecordField::uint64(t - lastRecord_)});
     writer_->writeObject(&r);
@@ -139,10 +148,11 @@ void TelemetrySession::writeSpan(const char* name, uint64_t start, bool force, b
 
 void TelemetrySession::writeSpanValue(const char* name, uint64_t start, const RecordField& value, bool force,
                                       bool transient) {
+  if (!force && belowThreshold(now() - start)) return;
   guarded(name, transient, [&] {
     uint64_t t = now();
     uint64_t span = t - start;
-    if (!force && span < static_cast<uint64_t>(static_cast<uint32_t>(spanThreshold_))) return;
+    if (!force && belowThreshold(span)) return;
     TelemetryRecord r(spanValueDescriptor(), {RecordField::string(name), RecordField::uint64(span),
                                               RecordField::uint64(t - lastRecord_), value});
     writer_->writeObject(&r);
@@ -324,7 +334,7 @@ bool TelemetrySession::handleCommand(const TelemetryCommand& c) {
     if (m == ".bufferLength.set") {
       setBufferLength(v);
     } else {
-      spanThreshold_ = static_cast<int32_t>(v);
+      setSpanThreshold(static_cast<int32_t>(v));
     }
     if (hasId) respondResult(c, RecordField::boolean(true));
     return true;

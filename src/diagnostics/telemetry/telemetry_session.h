@@ -98,8 +98,8 @@ class TelemetrySession : private TelemetryTransportListener,
   void setBufferLength(uint32_t length);
   void setMetricEnabled(const char* pattern, bool enabled);
   bool isMetricEnabled(const char* name, bool cached = true);
-  int32_t spanThreshold() const { return spanThreshold_; }
-  void setSpanThreshold(int32_t t) { spanThreshold_ = t; }
+  int32_t spanThreshold() const { return spanThreshold_.load(std::memory_order_relaxed); }
+  void setSpanThreshold(int32_t t) { spanThreshold_.store(t, std::memory_order_relaxed); }
   size_t memoryUsed(size_t* transportBytes = nullptr);
 
   // A name already registered keeps its first handler (false).
@@ -134,16 +134,19 @@ class TelemetrySession : private TelemetryTransportListener,
   void guarded(const char* name, bool transient, Fn&& fn);
   void writeNamedValue(const char* name, const RecordField& value);
   bool enabledLocked(const char* name, bool transient);
+  bool belowThreshold(uint64_t span) const;
 
   mutable std::recursive_mutex lock_;
   TelemetryTransport* transport_;
   bool connected_ = false;
-  uint64_t startMicros_ = 0;
+  // Read without the lock: a span shorter than the threshold is dropped
+  // before the session is locked (most are, every play step).
+  std::atomic<uint64_t> startMicros_{0};
   std::unique_ptr<AMF3Context> context_;
   std::unique_ptr<TelemetryOutputBuffer> writer_;
   std::unique_ptr<TelemetryInputBuffer> reader_;
   std::unique_ptr<MetricFilter> filter_;
-  int32_t spanThreshold_ = kDefaultSpanThreshold;
+  std::atomic<int32_t> spanThreshold_{kDefaultSpanThreshold};
   uint64_t lastRecord_ = 0;
   bool reentered_ = false;
   std::map<std::string, TelemetryCommandHandler*> handlers_;

@@ -378,6 +378,13 @@ void PlayerIsolate::doRun() {
     }
   });
   if (failed || !player->scriptCore()) group->setIsolateState(this, kWorkerEndedByHost);
+  // The worker's own telemetry (when the main player's opened one), with
+  // its script core there to report.
+  if (!failed && player->scriptCore())
+    playerEntry(player, kCallbackEntry, [&] {
+      if (std::unique_ptr<PlayerTelemetryOutlet> telemetry = openWorkerTelemetry(*player))
+        player->setTelemetry(std::move(telemetry));
+    });
   attachPlayer(player);
   // A movie that does not load whole (cut, not a movie) never runs: every
   // byte was delivered at once, so its report comes during the load.
@@ -418,6 +425,8 @@ void PlayerIsolate::doRun() {
   diagnosticLogf(kWorkerLogLevel, "Aggregate\t%p\tFinished\t%d", static_cast<void*>(group), state());
   detachPlayer();
   playerEntry(player, kShutdownEntry, [&] {
+    // What the worker's telemetry holds goes out while its socket is open.
+    player->shutdownTelemetry();
     player->close();
     // Its roots are on the worker's heap, which goes with the player.
     player->setSecurityContexts(nullptr, nullptr);

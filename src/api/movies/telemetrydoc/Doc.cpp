@@ -50,7 +50,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   set__frames(self, _frames(self) + 1);
+  if (_frames(self) == 3) {
+    pc::ObjectHandle bytes{f.derefObject(_bytes(self))};
+    f.set(bytes, "length"_n, int32_t(20000));
+    imports::trace(f, "grown"_s, f.get(bytes, "length"_n));
+    f.classOf<Telemetry>().sendMetric(f.str("doc.grown"_s), f.get(bytes, "length"_n));
+  }
   if (_frames(self) != 2) return;
+  set__bytes(self, f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
   auto t = f.classOf<Telemetry>();
   pc::ObjectHandle value{f.derefObject(f.construct(f.getDefinition("Object"_n)))};
   f.set(value, "a"_n, int32_t(1));

@@ -189,6 +189,7 @@ void CorePlayer::processFrame() {
     framesToAdvance_ = n - 1;
     runSoundCompletions();
     {
+      PlayerTelemetrySpan tags(telemetry_.get(), ".qpvtags");
       ObjectArray<TimelineThread>::Iterator it(timelines_);
       while (TimelineThread* t = it.next()) {
         // A timeline whose stream is behind its frame waits for its sound.

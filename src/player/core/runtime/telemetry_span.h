@@ -9,9 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace tq {
 
+class CorePlayer;
 class SandboxDomain;
 class ScriptObject;
 class String;
@@ -69,6 +74,28 @@ class PlayerTelemetryOutlet {
   virtual bool unregisterScriptCommand(String* /*name*/, SandboxDomain* /*domain*/) { return true; }
   std::atomic<int32_t> spanDepth{0};
 };
+
+// A worker's player gets telemetry of its own, to the same profiler, when
+// whoever opened the main player's installed an opener: the worker's
+// thread calls it once the worker's script core exists, before its movie
+// loads. Without one (or when it answers nothing) workers have none.
+using WorkerTelemetryOpener = std::function<std::unique_ptr<PlayerTelemetryOutlet>(CorePlayer& worker)>;
+namespace worker_telemetry {
+inline std::mutex lock;
+inline WorkerTelemetryOpener opener;
+}  // namespace worker_telemetry
+inline void setWorkerTelemetryOpener(WorkerTelemetryOpener opener) {
+  std::lock_guard<std::mutex> hold(worker_telemetry::lock);
+  worker_telemetry::opener = std::move(opener);
+}
+inline std::unique_ptr<PlayerTelemetryOutlet> openWorkerTelemetry(CorePlayer& worker) {
+  WorkerTelemetryOpener opener;
+  {
+    std::lock_guard<std::mutex> hold(worker_telemetry::lock);
+    opener = worker_telemetry::opener;
+  }
+  return opener ? opener(worker) : nullptr;
+}
 
 class PlayerTelemetrySpan {
  public:

@@ -76,9 +76,13 @@ struct ByteArray::Resize {
     // A shrunk block keeps no length beyond it.
     b->assign(block, uint32_t(final), std::min<uint32_t>(oldLength, uint32_t(final)), false);
     if (array.object_) array.object_->clearOwner();
-    if (Sampler* s = array.collector_->sampler()) s->objectChanged(&array);
+    if (Sampler* s = array.collector_->sampler()) s->objectChanged(array.sampledObject());
   }
 };
+
+void* ByteArray::sampledObject() {
+  return object_ ? static_cast<void*>(static_cast<RcObjectBase*>(object_)) : static_cast<void*>(this);
+}
 
 ByteArray::ByteArray(Toplevel* toplevel, ByteArrayObject* object)
     : toplevel_(toplevel), collector_(Collector::collectorOf(toplevel)), object_(object) {

@@ -63,6 +63,9 @@ class ByteArray : public DataInput, public DataOutput {
   }
   ByteArrayBuffer* buffer() const { return buffer_.get(); }
   ByteArrayObject* object() const { return object_; }
+  // What the collector's sampler is told changed size: the script object
+  // embedding the array (the allocation it traced), else the array itself.
+  void* sampledObject();
   // The bytes for reading, through the guards (no private copy).
   const uint8_t* readableData() const { return buffer()->data(); }
   // The bytes for storing: a copy-on-write view is made private first.

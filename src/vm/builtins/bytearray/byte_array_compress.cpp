@@ -223,7 +223,7 @@ struct ByteArrayCompression {
           freeByteArrayData(old);
         }
         b->assign(block, uint32_t(next), uint32_t(produced), false);
-        if (Sampler* s = a.collector_->sampler()) s->objectChanged(&a);
+        if (Sampler* s = a.collector_->sampler()) s->objectChanged(a.sampledObject());
       }
       const uint32_t limit = std::min<uint32_t>(a.capacity(), size);
       size_t inLen = inLeft;

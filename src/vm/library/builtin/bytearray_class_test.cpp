@@ -803,16 +803,18 @@ TEST_F(ByteArrayClassTest, EnvironmentAndItsMemoryDieInOneSweep) {
 // change of the block.
 TEST_F(ByteArrayClassTest, TheSamplerHearsOfNewBlocksAndTheEnd) {
   struct Counting : Sampler {
-    void* watched = nullptr;
+    void* watched = nullptr;  // the script object: what its changes name
+    void* watchedBytes = nullptr;  // the array inside it: what its end names
     int changed = 0, freed = 0;
     void objectChanged(void* o) override { changed += o == watched; }
-    void objectFreed(void* o, size_t size) override { freed += o == watched && size == 0; }
+    void objectFreed(void* o, size_t size) override { freed += o == watchedBytes && size == 0; }
   } sampler;
   Collector* c = heap_->c();
   c->setSampler(&sampler);
   [&] {
     ByteArrayObject* a = make();
-    sampler.watched = &a->bytes();
+    sampler.watched = static_cast<RcObjectBase*>(a);
+    sampler.watchedBytes = &a->bytes();
     a->set_length(10);
     EXPECT_EQ(sampler.changed, 1);
     a->set_length(5);
