@@ -463,48 +463,59 @@ TEST(PlayTypingTest, TheSessionEndsAtTheFrameAfterTheFocusMovedAway) {
 // border's row included) that gets the keyboard (448 px down: an 800-point
 // screen, a 352-point keyboard) moves the stage up so that the field sits in
 // the middle of what the keyboard leaves: 500 - (448 - 31) / 2 = 291.5
-// points. A touch at 150 then lands on the stage at 441.5; after Return the session and the keyboard end
-// and the stage is back (once its first move, a quarter of a second, has
-// ended). The descriptor's "none" keeps the stage still.
+// points. A touch at 150 then lands on the stage at 441.5; after Return
+// the session and the keyboard end and the stage is back (once its first
+// move, a quarter of a second, has ended). The descriptor's "none" keeps
+// the stage still.
 TEST(PlayTypingTest, TheStagePansOverTheKeyboardAndBack) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const moviewriter::FontDefinition font =
       moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
-  const std::string scenario = "at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
-                               "at 33 touch down 0 100 510\nat 40 touch up 0 100 510 1\n"  // refused by script
-                               "at 43 touch down 0 100 510\nat 46 touch up 0 100 510 1\n"
-                               "at 60 touch down 0 300 150\nat 66 touch up 0 300 150 1\n"
-                               "at 100 key down 40\n"  // Return: the session and its keyboard end
-                               // after the stage's first move (0.25 s) has ended
-                               "at 450 touch down 0 300 151\nat 460 touch up 0 300 151 1\n";
+  auto scenario = [](const char* end) {
+    return std::string("at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                       "at 33 touch down 0 100 510\nat 40 touch up 0 100 510 1\n"  // refused by script
+                       "at 43 touch down 0 100 510\nat 46 touch up 0 100 510 1\n"
+                       "at 60 touch down 0 300 150\nat 66 touch up 0 300 150 1\n") +
+           end +  // the session and its keyboard end
+           // after the stage's first move (0.25 s) has ended
+           "at 450 touch down 0 300 151\nat 460 touch up 0 300 151 1\n";
+  };
+  const char* kReturn = "at 100 key down 40\n";
+  const char* kTab = "at 100 key down 43\nat 104 key up 43\n";  // to the second input field
   const std::string still = "<?xml version=\"1.0\"?>\n<application xmlns=\"http://ns.kelvo.com/glint/application/50.0\">"
                             "<id>pan.none</id><initialWindow><content>typing.qpv</content>"
                             "<softKeyboardBehavior>none</softKeyboardBehavior></initialWindow></application>\n";
+  // Tab takes the focus away first: content of version 14 does not hear
+  // that keyboard go, but the stage comes back down all the same.
   struct Case {
     const char* name;
-    int version;
+    const char* end;
     std::string descriptor;
     const char* pressed;  // the press while the keyboard is up
+    const char* gone;     // the keyboard's going, or null: not heard
   } cases[] = {
-      {"pan", 14, "", "trace: stage press 441"},
-      {"no pan", 14, still, "trace: stage press 150"},
+      {"pan", kReturn, "", "trace: stage press 441", "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0"},
+      {"no pan", kReturn, still, "trace: stage press 150",
+       "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0"},
+      {"tab", kTab, "", "trace: stage press 441", nullptr},
   };
   for (const Case& k : cases) {
-    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 12000, false, k.version, 10000), scenario,
+    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 12000, k.end == kTab, 14, 10000), scenario(k.end),
                     "--frames 40", k.descriptor);
     ASSERT_EQ(p.run.status, 0) << k.name << "\n" << p.run.out.substr(0, 4000);
     const std::string traced = p.run.traced();
-    const char* expected[] = {
-        "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
-        k.pressed,
-        "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0",
-        "trace: stage press 151",
-    };
+    std::vector<std::string> expected = {"trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+                                         k.pressed};
+    if (k.gone) expected.push_back(k.gone);
+    expected.push_back("trace: stage press 151");
     size_t from = 0;
-    for (const char* line : expected) {
-      const size_t at = traced.find(std::string(line) + "\n", from);
+    for (const std::string& line : expected) {
+      const size_t at = traced.find(line + "\n", from);
       ASSERT_NE(at, std::string::npos) << k.name << ": " << line << "\n" << traced;
       from = at + 1;
+    }
+    if (!k.gone) {
+      EXPECT_EQ(traced.find("softKeyboardDeactivate"), std::string::npos) << k.name << "\n" << traced;
     }
   }
 }
