@@ -231,7 +231,7 @@ TEST(StageTextController, ALowStageTextPansTheStageWhileItsKeyboardIsUp) {
       {screen.size.height - 40, true, k},
       {screen.size.height - 40, false, 0},
   };
-  testing_support::runMainLoopFor(0.3);  // an earlier test's move ends
+  testing_support::runMainLoopFor(1);  // an earlier test's moves end
   for (const Case& c : cases) {
     StageViewPan::shared().setPanningEnabled(c.panning);
     Fixture f;
