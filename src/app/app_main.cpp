@@ -30,6 +30,7 @@
 #include "diagnostics/debugger/player_debug_session.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/stage_pan.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "ios/host_clock/host_clock.h"
 #include "ios/app/ios_platform_player.h"
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
   ios::TextEditController::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
   standin::uikit::UIImage::setImageDirectory(bundle);
+  // The stage pans over the soft keyboard unless the descriptor says "none".
+  ios::StageViewPan::shared().setPanningEnabled(ios::CTAppDescriptor::activeDescriptor().softKeyboardBehavior() != "none");
 
   ios::AppLaunch launch;
   launch.bundle = bundle;

@@ -502,13 +502,18 @@ TEST_F(AppTest, ResigningActiveUpdatesTheScreen) {
 // lower refuses a view port beyond 8191 with 2006; newer content (version
 // 51 in a 51.1 descriptor: level 81) takes it.
 TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
+  // Below API level 69 media always wait for the user, whatever the second
+  // of two booleans asks.
   struct Case {
     int version;
     const char* line;
+    const char* playback;
   } cases[] = {
-      {14, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"},
-      {50, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n"},
-      {51, "trace: viewPort 8192 8192,0,10,10\n"},
+      {14, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n",
+       "trace: options two booleans true\n"},
+      {50, "trace: viewPort 8192 caught ArgumentError: Error #2006: The supplied index is out of bounds.\n",
+       "trace: options two booleans false\n"},
+      {51, "trace: viewPort 8192 8192,0,10,10\n", "trace: options two booleans false\n"},
   };
   for (const Case& k : cases) {
     MovieWriter w(k.version);
@@ -521,6 +526,7 @@ TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
     const std::string traces = r.traced();
     EXPECT_NE(traces.find("trace: viewPort negative caught"), std::string::npos) << k.version << "\n" << r.out;
     EXPECT_NE(traces.find(k.line), std::string::npos) << k.version << "\n" << r.out;
+    EXPECT_NE(traces.find(k.playback), std::string::npos) << k.version << "\n" << r.out;
   }
 }
 

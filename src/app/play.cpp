@@ -70,6 +70,7 @@
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/stage_pan.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -93,6 +94,7 @@
 #include "player/script/queued_work.h"
 #include "standin/audiotoolbox/audio_queue.h"
 #include "standin/cfnetwork/url_session.h"
+#include "standin/foundation/bundle.h"
 #include "standin/host/capture.h"
 #include "standin/host/host_clock.h"
 #include "standin/host/scenario.h"
@@ -713,6 +715,10 @@ int main(int argc, char** argv) {
   if (bundlePath.filename().empty()) bundlePath = bundlePath.parent_path();
   BundleDescriptor descriptor = readBundleDescriptor(bundle);
   if (!descriptor.error.empty()) std::fprintf(stderr, "tq-play: %s\n", descriptor.error.c_str());
+  // The stage pans over the soft keyboard unless the application asks it not to.
+  ios::StageViewPan::shared().setPanningEnabled(descriptor.softKeyboardBehavior != "none");
+  // The bundle is the application's: its Info.plist lists its own fonts.
+  standin::foundation::NSBundle::setMainBundlePath(bundle);
   runtime->registerApplication({descriptor.id.empty() ? bundlePath.filename().string() : descriptor.id, "",
                                 descriptor.version, descriptor.text, false});
   runtime->init(bundle, url, options.debug, false, options.debug ? options.debugTarget.c_str() : nullptr);
@@ -1023,6 +1029,11 @@ int main(int argc, char** argv) {
       DisplayContext* c = screen ? screen->displayContext() : nullptr;
       return c && c->framesPresented() > 0 ? c->framesPresented() : (screen ? 0 : steps);
     };
+    // The stand-ins' time line keeps step with the player's virtual clock
+    // in a headless run, so the system's timers (an animation's end) fire
+    // on the step they are due.
+    const bool hostVirtual = standin::host::hostClock().mode() == standin::host::ClockMode::Virtual;
+    const int64_t hostStart = standin::host::hostClock().nowMicros();
     for (int i = 0; i < frames && !player->abortState() && !runtime->exitRequested(); ++i) {
       // A reading thread holds the clock until its last block is posted.
       while (standin::host::hostClock().busyCount() > 0) std::this_thread::yield();
@@ -1054,7 +1065,8 @@ int main(int argc, char** argv) {
       player->DoPlay(true);
       // The system views' work of this step (a web view's page loads and
       // navigations) runs on the main run loop.
-      standin::CFRunLoop::main()->runUntil(standin::host::hostClock().nowMicros());
+      const int64_t hostNow = standin::host::hostClock().nowMicros();
+      standin::CFRunLoop::main()->runUntil(hostVirtual ? std::max(hostNow, hostStart + int64_t(i) * 16667) : hostNow);
       // Stream writes reach their files by the end of the step that made
       // them; the asynchronous streams' events come here.
       playerEntry(player, kCallbackEntry, [&] { fileServices.runPostedWork(); });

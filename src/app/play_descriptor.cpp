@@ -52,6 +52,8 @@ void readDescriptorValues(BundleDescriptor& d) {
       if (open.size() == 2 && name == "versionNumber") target = &versionNumber;
       if (open.size() == 2 && name == "version") target = &version;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "title") target = &d.title;
+      if (open.size() == 3 && open[1] == "initialWindow" && name == "softKeyboardBehavior")
+        target = &d.softKeyboardBehavior;
       // A deep document ends the look: the values sit near the root.
       if (open.size() > 256) break;
     } else if ((token.type == net::kXmlText || token.type == net::kXmlCdata) && target) {
@@ -60,6 +62,7 @@ void readDescriptorValues(BundleDescriptor& d) {
   }
   d.id = trimmedText(d.id);
   d.title = trimmedText(d.title);
+  d.softKeyboardBehavior = trimmedText(d.softKeyboardBehavior);
   d.version = trimmedText(versionNumber.empty() ? version : versionNumber);
 }
 

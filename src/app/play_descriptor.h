@@ -1,7 +1,8 @@
 // The bundle's application descriptor (META-INF/ZOA/application.xml): its
 // text for the NativeApplication, and the three values start-up needs
 // before any script runs (the application id, its version, the initial
-// window's title), read from the root element's children.
+// window's title and soft keyboard behaviour), read from the root
+// element's children.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ struct BundleDescriptor {
   std::string id;       // <id>, trimmed ("" : none)
   std::string version;  // <versionNumber>, else <version>
   std::string title;    // <initialWindow><title>
+  // <initialWindow><softKeyboardBehavior>: "none" keeps the stage where it
+  // is when the soft keyboard comes up ("" : the stage pans).
+  std::string softKeyboardBehavior;
   std::string error;    // why the file was not taken ("" : it was)
 };
 

@@ -5,6 +5,7 @@
 
 #include "ios/stage_input/hid_keys.h"
 #include "ios/stage_input/stage_touch_input.h"
+#include "ios/text_input/stage_pan.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -211,6 +212,10 @@ void PlayScenario::fire(int64_t nowMs, int64_t frames) {
       return true;
     });
     if (batch.empty()) continue;
+    // The stage view may be moved up over the keyboard: a touch lands on
+    // the stage that much further down (the keyboard itself does not move).
+    const double lift = ios::StageViewPan::shared().shift();
+    for (auto& s : batch) s.y += lift;
     // Every touch and key stamps the last user input (user presence).
     player_->noteUserInput();
     using Phase = ios::TouchSample::Phase;

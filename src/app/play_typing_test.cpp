@@ -49,8 +49,10 @@ std::vector<uint16_t> printableAscii() {
 // device face) and the embedded-font field (depth 2); `font` is the tag
 // 75 body written for font id 1.
 // `secondInput`: one more input field (a tab stop) below the others.
-std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000, bool secondInput = false) {
-  MovieWriter w(14);
+// `version`: the movie's version; `inputY`: the input field's top (twips).
+std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000, bool secondInput = false,
+                                 int version = 14, int32_t inputY = 400) {
+  MovieWriter w(version);
   w.frameHeader(0, 11000, 0, heightTwips, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
   w.symbolClass({{0, "tq.textdoc.Typing"}});
@@ -68,7 +70,7 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heigh
   w.defineEditText(3, 0, 9000, 0, 800, embedded);
   MovieWriter::Placement at;
   at.character = 2;
-  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, inputY};
   w.placeObject2(at);
   at.depth = 2;
   at.character = 3;
@@ -90,11 +92,17 @@ struct Played {
   GoldenImage frame, last;
 };
 
-Played play(const std::vector<uint8_t>& movie, const std::string& scenario, const std::string& options = "") {
+// `descriptor`: the bundle's application descriptor ("" : none).
+Played play(const std::vector<uint8_t>& movie, const std::string& scenario, const std::string& options = "",
+            const std::string& descriptor = "") {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-typing-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
   fs::create_directories(bundle / "frames");
+  if (!descriptor.empty()) {
+    fs::create_directories(bundle / "app" / "META-INF" / "ZOA");
+    std::ofstream(bundle / "app" / "META-INF" / "ZOA" / "application.xml") << descriptor;
+  }
   {
     std::ofstream out(bundle / "app" / "typing.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
@@ -410,37 +418,105 @@ TEST(PlayTypingTest, TheSessionEndsAtTheFrameAfterTheFocusMovedAway) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const moviewriter::FontDefinition font =
       moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  // Content before version 16 does not hear the keyboard go once its field
+  // has lost the focus.
   struct Case {
     const char* name;
     bool secondInput;
     const char* move;     // scenario lines at 50 ms and after
     const char* changed;  // the field's last "change"
+    int version;
   } cases[] = {
-      {"script", false, "at 50 text \"bye\"\n", "trace: change change bye 3"},  // the listener moves it
-      {"tab", true, "at 50 text \"ab\"\nat 66 key down 43\nat 70 key up 43\n", "trace: change change ab 2"},
+      {"script", false, "at 50 text \"bye\"\n", "trace: change change bye 3", 16},  // the listener moves it
+      {"tab", true, "at 50 text \"ab\"\nat 66 key down 43\nat 70 key up 43\n", "trace: change change ab 2", 16},
+      {"script 15", false, "at 50 text \"bye\"\n", "trace: change change bye 3", 15},
+      {"tab 14", true, "at 50 text \"ab\"\nat 66 key down 43\nat 70 key up 43\n", "trace: change change ab 2", 14},
   };
   for (const Case& k : cases) {
     const std::string scenario = std::string("at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
                                              "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused
                                              "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n") +
                                  k.move + "at 83 touch down 0 300 200\nat 90 touch up 0 300 200 1\nat 100 text \"z\"\n";
-    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, k.secondInput), scenario);
+    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, k.secondInput, k.version), scenario);
     ASSERT_EQ(p.run.status, 0) << k.name << "\n" << p.run.out.substr(0, 4000);
     const std::string traced = p.run.traced();
-    const char* expected[] = {
-        "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
-        k.changed,
-        "trace: keyboard softKeyboardDeactivate contentTriggered false false 0 0 0 0",
-        "trace: stage press 200",
-    };
+    const bool hears = k.version >= 16;
+    std::vector<std::string> expected = {"trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+                                         k.changed};
+    if (hears) expected.push_back("trace: keyboard softKeyboardDeactivate contentTriggered false false 0 0 0 0");
+    expected.push_back("trace: stage press 200");
     size_t from = 0;
-    for (const char* line : expected) {
-      const size_t at = traced.find(std::string(line) + "\n", from);
+    for (const std::string& line : expected) {
+      const size_t at = traced.find(line + "\n", from);
       ASSERT_NE(at, std::string::npos) << k.name << ": " << line << "\n" << traced;
       from = at + 1;
     }
-    EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << k.name << "\n" << traced;
+    if (hears)
+      EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << k.name << "\n" << traced;
+    else
+      EXPECT_EQ(traced.find("softKeyboardDeactivate"), std::string::npos) << k.name << "\n" << traced;
     EXPECT_EQ(traced.find("trace: textInput z"), std::string::npos) << k.name << "\n" << traced;
+  }
+}
+
+// An input field low on a stage 600 px tall (its box 500 to 531 px, the
+// border's row included) that gets the keyboard (448 px down: an 800-point
+// screen, a 352-point keyboard) moves the stage up so that the field sits in
+// the middle of what the keyboard leaves: 500 - (448 - 31) / 2 = 291.5
+// points. A touch at 150 then lands on the stage at 441.5; after Return
+// the session and the keyboard end and the stage is back (once its first
+// move, a quarter of a second, has ended). The descriptor's "none" keeps
+// the stage still.
+TEST(PlayTypingTest, TheStagePansOverTheKeyboardAndBack) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  auto scenario = [](const char* end) {
+    return std::string("at 16 touch down 0 300 300\nat 20 touch up 0 300 300 1\n"
+                       "at 33 touch down 0 100 510\nat 40 touch up 0 100 510 1\n"  // refused by script
+                       "at 43 touch down 0 100 510\nat 46 touch up 0 100 510 1\n"
+                       "at 60 touch down 0 300 150\nat 66 touch up 0 300 150 1\n") +
+           end +  // the session and its keyboard end
+           // after the stage's first move (0.25 s) has ended
+           "at 450 touch down 0 300 151\nat 460 touch up 0 300 151 1\n";
+  };
+  const char* kReturn = "at 100 key down 40\n";
+  const char* kTab = "at 100 key down 43\nat 104 key up 43\n";  // to the second input field
+  const std::string still = "<?xml version=\"1.0\"?>\n<application xmlns=\"http://ns.kelvo.com/glint/application/50.0\">"
+                            "<id>pan.none</id><initialWindow><content>typing.qpv</content>"
+                            "<softKeyboardBehavior>none</softKeyboardBehavior></initialWindow></application>\n";
+  // Tab takes the focus away first: content of version 14 does not hear
+  // that keyboard go, but the stage comes back down all the same.
+  struct Case {
+    const char* name;
+    const char* end;
+    std::string descriptor;
+    const char* pressed;  // the press while the keyboard is up
+    const char* gone;     // the keyboard's going, or null: not heard
+  } cases[] = {
+      {"pan", kReturn, "", "trace: stage press 441", "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0"},
+      {"no pan", kReturn, still, "trace: stage press 150",
+       "trace: keyboard softKeyboardDeactivate userTriggered false true 0 0 0 0"},
+      {"tab", kTab, "", "trace: stage press 441", nullptr},
+  };
+  for (const Case& k : cases) {
+    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 12000, k.end == kTab, 14, 10000), scenario(k.end),
+                    "--frames 40", k.descriptor);
+    ASSERT_EQ(p.run.status, 0) << k.name << "\n" << p.run.out.substr(0, 4000);
+    const std::string traced = p.run.traced();
+    std::vector<std::string> expected = {"trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352",
+                                         k.pressed};
+    if (k.gone) expected.push_back(k.gone);
+    expected.push_back("trace: stage press 151");
+    size_t from = 0;
+    for (const std::string& line : expected) {
+      const size_t at = traced.find(line + "\n", from);
+      ASSERT_NE(at, std::string::npos) << k.name << ": " << line << "\n" << traced;
+      from = at + 1;
+    }
+    if (!k.gone) {
+      EXPECT_EQ(traced.find("softKeyboardDeactivate"), std::string::npos) << k.name << "\n" << traced;
+    }
   }
 }
 

@@ -86,7 +86,7 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
       "enum 1 3 0 a b a! null\n"
       "enum none 0\n"
       "supported true\n"
-      "options two booleans\n"
+      "options two booleans false\n"
       "options caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
       "viewPort 10,0,100,50\n"
       "viewPort null\n"

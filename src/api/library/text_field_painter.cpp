@@ -273,7 +273,13 @@ class FieldNativeEdit final : public tq::NativeEditField {
     tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
     return !(host && host->isFullScreen() && !host->isFullScreenInteractive());
   }
-  int32_t nativeMovieVersion(void* field) override { return int32_t(of(field)->edit().movieVersion()); }
+  // The content's version: the field's own edit host answers a fixed one,
+  // so the player's root movie's decides (0 without a player).
+  int32_t nativeMovieVersion(void* field) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(of(field)->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    return player ? player->getRootMovieVersion() : 0;
+  }
   bool nativeSoftKeyboardEvent(void* field, tq::SoftKeyboardChange change, const tq::SRECT& pixels,
                                bool userTriggered) override {
     TextFieldObject* f = of(field);

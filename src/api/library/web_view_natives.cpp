@@ -42,6 +42,7 @@ constexpr int32_t kWebViewNotImplemented = 1001;
 // Content of this API version and older keeps viewports inside the old
 // coordinate range.
 constexpr int32_t kWebViewOldViewPortApi = 80;
+constexpr int32_t kWebViewPlaybackOptionApi = 69;
 
 String* webViewText(ScriptCore* core, const std::string& text) {
   return core->newStringUTF8(text.data(), int32_t(text.size()));
@@ -122,6 +123,8 @@ void StageWebViewObject::init(builtin::Array args) {
   } else if (n != 0) {
     top->throwArgumentError(kWebViewInvalidParam);
   }
+  // Older content's media always waits for the user, whatever it asks.
+  if (core()->currentApiVersion() < kWebViewPlaybackOptionApi) requiresUserAction = true;
   PlayerScriptCore* core = webViewCore(this);
   Atom argv[1] = {kNullObjectAtom};
   impl_ = static_cast<ScriptObject*>(atomPointer(core->apiClass(top, kWebViewImplClass)->construct(0, argv)));

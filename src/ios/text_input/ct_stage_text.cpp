@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "standin/coregraphics/bitmap_context.h"
+#include "standin/coregraphics/font.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"
 
@@ -35,7 +36,38 @@ double screenScale() { return uikit::UIScreen::mainScreen()->scale(); }
 
 int systemMajorVersion() { return std::atoi(standin::host::deviceProfile().systemVersion.c_str()); }
 
+// The application's font table (main thread only), read once.
+std::map<std::string, std::string>& appFonts() {
+  static std::map<std::string, std::string> table;
+  return table;
+}
+bool& appFontsRead() {
+  static bool read = false;
+  return read;
+}
+
 }  // namespace
+
+std::map<std::string, std::string> CTStageText::readApplicationFonts(const standin::foundation::NSBundle& bundle) {
+  std::map<std::string, std::string> table;
+  const standin::foundation::PlistValue* fonts = bundle.objectForInfoDictionaryKey("UIAppFonts");
+  if (fonts == nullptr || fonts->kind != standin::foundation::PlistValue::Kind::Array) return table;
+  for (const standin::foundation::PlistValue& entry : fonts->array) {
+    if (entry.kind != standin::foundation::PlistValue::Kind::String) continue;
+    const size_t dot = entry.text.find('.');
+    if (dot == std::string::npos) continue;
+    table[entry.text.substr(dot + 1)] = entry.text.substr(0, dot);
+    // Only a plain file of the bundle: a path or ".." names nothing.
+    const std::string file = bundle.pathForResource(entry.text, "");
+    if (!file.empty()) cg::CTFontManagerRegisterFontsForURL(file);
+  }
+  return table;
+}
+
+void CTStageText::setApplicationFonts(std::map<std::string, std::string> table) {
+  appFonts() = std::move(table);
+  appFontsRead() = true;
+}
 
 std::string deviceFontAlias(const std::string& family) {
   if (family == "_sans") return "sans-serif";
@@ -52,6 +84,10 @@ uikit::UIColor colorFromArgb(uint32_t argb) {
 CTStageText::CTStageText(StageTextListener* listener, const StageTextEnvironment& env)
     : listener_(listener), env_(env), cntlr_(std::make_unique<CTStageTextCntlr>(this, env.multiline)) {
   if (switchOn(14)) flags_ |= kVisible;
+  if (!appFontsRead()) {
+    standin::foundation::NSBundle* bundle = standin::foundation::NSBundle::mainBundle();
+    setApplicationFonts(bundle ? readApplicationFonts(*bundle) : std::map<std::string, std::string>());
+  }
 }
 
 CTStageText::~CTStageText() = default;
@@ -74,8 +110,13 @@ uikit::UIView* CTStageText::offscreenStageView() {
 
 void CTStageText::refreshFont() {
   std::string family = fontFamily_ ? toUtf8(*fontFamily_) : std::string();
+  if (!family.empty()) {
+    auto hit = appFonts().find(family);
+    if (hit != appFonts().end()) family = hit->second;
+  }
   uikit::UIFont font;
   font.name = family.empty() ? std::string() : deviceFontAlias(family);
+  resolvedFamily_ = font.name;
   font.bold = flags_ & kBold;
   font.italic = flags_ & kItalic;
   double s = screenScale();

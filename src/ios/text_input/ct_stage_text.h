@@ -8,11 +8,13 @@
 // the controller's delegate reset.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "ios/text_input/stage_text_controller.h"
 #include "player/window/platform_stage_text.h"
+#include "standin/foundation/bundle.h"
 
 namespace tq::ios {
 
@@ -86,6 +88,15 @@ class CTStageText final : public PlatformStageText, public StageTextControllerOw
   void clipToRect(const SRECT& rect) override;
 
   CTStageTextCntlr* controller() const { return cntlr_.get(); }
+  // The application's fonts: each "UIAppFonts" entry of the bundle's
+  // Info.plist, split at its first dot, keys the part before the dot by the
+  // part after it; a font family equal to a key is replaced by its value.
+  // The listed files (plain names in the bundle) are registered with the
+  // font system. The first stage text reads the main bundle's.
+  static std::map<std::string, std::string> readApplicationFonts(const standin::foundation::NSBundle& bundle);
+  static void setApplicationFonts(std::map<std::string, std::string> table);
+  // The family the control is given (after the table), "" for the system's.
+  const std::string& resolvedFamily() const { return resolvedFamily_; }
   double contentScale() const { return contentScale_; }
   // The stand-in's host view for stages the platform shows no view of
   // (headless runs): one offscreen window the size of the screen.
@@ -120,6 +131,7 @@ class CTStageText final : public PlatformStageText, public StageTextControllerOw
   uint32_t backgroundColor_ = 0xFFFFFFFF, borderColor_ = 0xFF000000, textColor_ = 0xFF000000;
   OptionalText fontFamily_, locale_, contentType_;
   double contentScale_ = 1.0;
+  std::string resolvedFamily_;
 };
 
 // ARGB to the control's colour.

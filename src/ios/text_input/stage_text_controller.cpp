@@ -1,8 +1,11 @@
 #include "ios/text_input/stage_text_controller.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "standin/coregraphics/bitmap_context.h"
+#include "standin/host/device_profile.h"
+#include "ios/text_input/stage_pan.h"
 #include "standin/uikit/application.h"
 
 namespace tq::ios {
@@ -22,7 +25,7 @@ CGRect CTUITextField::clearButtonRectForBounds(CGRect bounds) {
 Ref<CTUITextView> CTUITextView::make() { return Ref<CTUITextView>(new CTUITextView()); }
 
 CTStageTextCntlr::CTStageTextCntlr(StageTextControllerOwner* owner, bool multiline)
-    : owner_(owner), multiline_(multiline) {
+    : owner_(owner), multiline_(multiline), panning_(StageViewPan::shared().panningEnabled()) {
   auto& center = foundation::NSNotificationCenter::defaultCenter();
   observers_.push_back(center.addObserver(uikit::keyboard::kDidShow, nullptr,
                                           [this](const foundation::NSNotification& n) { keyboardDidShow(n); }));
@@ -65,6 +68,10 @@ uikit::UITextControl* CTStageTextCntlr::textView() {
     Ref<CTUITextView> v = CTUITextView::make();
     v->setDelegate(this);
     v->setBackgroundColor(uikit::UIColor::clearColor());
+    // The system's own inset was wider before system 7 (the control's
+    // inset answers its fixed one whatever is set here).
+    const bool before7 = std::atof(standin::host::deviceProfile().systemVersion.c_str()) < 7.0;
+    v->setContentInset({-4, before7 ? -8.0 : -4.0, 0, 0});
     control_ = v;
   } else {
     Ref<CTUITextField> f = CTUITextField::make();
@@ -294,10 +301,12 @@ void CTStageTextCntlr::keyboardDidHide() {
     deactivateTrigger_ = 0;
     owner_->notifySoftKeyboardDeactivate(trigger);
     if (panning_) {
-      if (uikit::UIView* stage = stageView()) {
-        panRect_ = stage->bounds();
-        panArea_ = stage->bounds();
-      }
+      // The stage goes back to where it was.
+      uikit::UIView* stage = stageView();
+      if (stage == nullptr) stage = StageViewPan::shared().view();
+      panRect_ = stage->bounds();
+      panArea_ = stage->bounds();
+      StageViewPan::shared().scrollRectIntoView(panRect_, panArea_);
     }
   }
   orientationChanging_ = false;
@@ -312,6 +321,7 @@ void CTStageTextCntlr::panStageForVisibility(CGRect keyboard) {
   double visible = b.size.height - keyboard.size.height;
   panRect_ = {f.origin, {f.size.width, std::min(f.size.height, visible)}};
   panArea_ = {b.origin, {b.size.width, visible}};
+  StageViewPan::shared().scrollRectIntoView(panRect_, panArea_);
 }
 
 }  // namespace tq::ios

@@ -148,7 +148,7 @@ class CTStageTextCntlr final : public uikit::UITextFieldDelegate, public uikit::
   bool editable_ = true;
   bool border_ = false;
   uikit::UIColor borderColor_ = uikit::UIColor::grayColor();
-  bool panning_ = true;
+  bool panning_;
   bool orientationChanging_ = false;
   int deactivateTrigger_ = 0;
   bool dispatchDeactivate_ = true;

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/main_loop_test_support.h"
+#include "ios/text_input/stage_pan.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"
 
@@ -204,6 +212,75 @@ TEST(StageTextController, KeyboardLifeAndTheReturnKey) {
     EXPECT_EQ(f.listener.log, (std::vector<std::string>{"activating"}));
   }
   standin::host::resetDeviceProfile();
+}
+
+// A stage text low on the screen moves the stage up while its keyboard is
+// up (centred in what the keyboard leaves, at most the keyboard's height)
+// and back when it goes; with panning off the stage stays.
+TEST(StageTextController, ALowStageTextPansTheStageWhileItsKeyboardIsUp) {
+  const CGRect screen = uikit::UIScreen::mainScreen()->bounds();
+  const double k = uikit::UIKeyboard::height();
+  const double visible = screen.size.height - k;
+  struct Case {
+    double top;  // the view port's top, pixels at scale 1
+    bool panning;
+    double shift;
+  } cases[] = {
+      {20, true, 0},
+      {visible - 10, true, std::min(visible - 10 - (visible - 30) / 2, k)},
+      {screen.size.height - 40, true, k},
+      {screen.size.height - 40, false, 0},
+  };
+  testing_support::runMainLoopFor(1);  // an earlier test's moves end
+  for (const Case& c : cases) {
+    StageViewPan::shared().setPanningEnabled(c.panning);
+    Fixture f;
+    SRECT r;
+    r.xmin = 10, r.xmax = 110, r.ymin = int32_t(c.top), r.ymax = int32_t(c.top) + 30;
+    f.text.updateViewPort(&f.placement, r);
+    f.text.assignFocus();
+    EXPECT_EQ(StageViewPan::shared().shift(), c.shift) << c.top;
+    testing_support::runMainLoopFor(0.3);  // the move ends
+    f.text.endEditing();
+    EXPECT_EQ(StageViewPan::shared().shift(), 0) << c.top;
+    testing_support::runMainLoopFor(0.3);
+  }
+  StageViewPan::shared().setPanningEnabled(true);
+}
+
+// "UIAppFonts" of the bundle's Info.plist: each entry split at its first
+// dot keys the part before it by the part after it; entries without a dot
+// or of another type are left out; a family equal to a key is replaced
+// before the face is chosen, others go through the device aliases.
+TEST(StageTextController, TheApplicationFontTableReplacesAFamilyEqualToAKey) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tq-app-fonts-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Info.plist")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>UIAppFonts</key><array>"
+         "<string>Brush.Script.otf</string><string>DejaVuSerif.ttf</string><string>NoDot</string>"
+         "<integer>7</integer><string>../Outside.ttc</string></array></dict></plist>\n";
+  standin::Ref<standin::foundation::NSBundle> bundle = standin::foundation::NSBundle::bundleWithPath(dir.string());
+  ASSERT_TRUE(bundle);
+  const std::map<std::string, std::string> table = CTStageText::readApplicationFonts(*bundle);
+  EXPECT_EQ(table, (std::map<std::string, std::string>{{"Script.otf", "Brush"}, {"ttf", "DejaVuSerif"}, {"./Outside.ttc", ""}}));
+  CTStageText::setApplicationFonts(table);
+  {
+    Fixture f;
+    struct Case {
+      const char16_t* family;
+      const char* resolved;
+    } cases[] = {{u"ttf", "DejaVuSerif"}, {u"Script.otf", "Brush"}, {u"Brush", "Brush"}, {u"_sans", "sans-serif"},
+                 {u"TTF", "TTF"}, {u"", ""}};
+    for (const Case& c : cases) {
+      f.text.setFontFamily(std::u16string(c.family));
+      EXPECT_EQ(f.text.resolvedFamily(), c.resolved);
+      EXPECT_EQ(f.text.fontFamily(), std::u16string(c.family)) << "the stage text keeps what script gave";
+    }
+  }
+  CTStageText::setApplicationFonts({});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(StageTextController, GeometryFontsAndContentTypes) {

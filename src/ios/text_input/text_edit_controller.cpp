@@ -4,6 +4,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "ios/text_input/ct_stage_text.h"
+#include "ios/text_input/stage_pan.h"
 
 namespace tq::ios {
 
@@ -120,6 +121,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   // Script may refuse the keyboard, and with it the session.
   if (field->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShowing, SRECT{0, 0, 0, 0}, false)) return true;
   ops_ = field;
+  hidingPanningEnabled_ = false;
   // Rooted while the session lasts: an unreferenced weak cell is collected.
   alive_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(alive), alive);
   editSessionEnded_ = false;
@@ -148,6 +150,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     ops_ = nullptr;
     alive_.reset();
   }
+  hidingPanningEnabled_ = true;
   return true;
 }
 
@@ -189,18 +192,33 @@ void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, u
   // The field's 2-pixel gutter at its scale, beyond the unscaled one.
   const double gx = 2 * look.scaleX, gy = 2 * look.scaleY;
   const double l = -(gx - 2) / cs, m = -(gy - 2) / cs;
+  cachedEditFieldBounds_ = rect;
   if (multiline) {
     c->setFrame(rect);
     textViewLeftMargin_ = (retina ? 7 : 6) + align + l - margin / cs - 3.5 * gx;
     textViewTopMargin_ = (retina ? 8.5 : 7) + m;
     view_->setContentInset({-textViewTopMargin_, -textViewLeftMargin_, 0, 0});
-    return;
+  } else {
+    const double lx = l + (retina ? -1 : -2) - margin / cs;
+    const double my = m + (retina ? 0.2 : -1);
+    c->setFrame({{rect.origin.x - lx, rect.origin.y - my}, {rect.size.width + lx, rect.size.height + my}});
+    field_->setClearButtonMode(rect.size.width + lx < 80 ? uikit::UITextFieldViewMode::Never
+                                                          : uikit::UITextFieldViewMode::Always);
   }
-  const double lx = l + (retina ? -1 : -2) - margin / cs;
-  const double my = m + (retina ? 0.2 : -1);
-  c->setFrame({{rect.origin.x - lx, rect.origin.y - my}, {rect.size.width + lx, rect.size.height + my}});
-  field_->setClearButtonMode(rect.size.width + lx < 80 ? uikit::UITextFieldViewMode::Never
-                                                        : uikit::UITextFieldViewMode::Always);
+  if (StageViewPan::shared().panningEnabled()) scrollEditTextIntoView();
+}
+
+void TextEditController::scrollEditTextIntoView() {
+  StageViewPan& pan = StageViewPan::shared();
+  const uikit::CGRect b = stageView_->bounds();
+  if (liveField() != nullptr && keyboardActive_ && activeControl() != nullptr) {
+    const double visible = b.size.height - keyboardHeight_;
+    uikit::CGRect r = cachedEditFieldBounds_;
+    r.size.height = std::min(r.size.height, visible);
+    pan.scrollRectIntoView(r, {b.origin, {b.size.width, visible}});
+  } else {
+    pan.scrollRectIntoView(b, b);
+  }
 }
 
 void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look) {
@@ -242,6 +260,7 @@ void TextEditController::keyboardDidShow(const standin::foundation::NSNotificati
   px.ymin = int32_t(s * int32_t(stageView_->bounds().size.height - keyboardHeight_));
   px.ymax = px.ymin + int32_t(s * keyboardHeight_);
   ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
+  if (StageViewPan::shared().panningEnabled()) scrollEditTextIntoView();
 }
 
 void TextEditController::keyboardWillHide() {
@@ -249,6 +268,8 @@ void TextEditController::keyboardWillHide() {
   if (f == nullptr) return;
   hiding_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(f), alive_->get());
   hidingOps_ = ops_;
+  hideFocused_ = ops_->nativeFocused(f);
+  hideVersion_ = ops_->nativeMovieVersion(f);
 }
 
 void TextEditController::keyboardDidHide() {
@@ -258,7 +279,16 @@ void TextEditController::keyboardDidHide() {
   const bool user = triggerType_ == 1;
   triggerType_ = 0;
   void* f = hiding ? hiding->get()->get() : nullptr;
-  if (f != nullptr) hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
+  // Content before version 16 hears the keyboard go only when its field
+  // still had the focus as the keyboard began to hide (not after Tab or
+  // script moved the focus away).
+  const bool report = hideFocused_ || hideVersion_ == 0 || hideVersion_ >= 16;
+  hideFocused_ = false;
+  if (f != nullptr && report)
+    hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
+  // The stage goes back down whichever content it is: left up, it would
+  // stay moved over a keyboard that is no longer there.
+  if (hiding && StageViewPan::shared().panningEnabled() && hidingPanningEnabled_) scrollEditTextIntoView();
 }
 
 uikit::UITextControl* TextEditController::activeControl() {

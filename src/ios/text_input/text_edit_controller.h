@@ -108,6 +108,9 @@ class TextEditController final : public PlatformFieldEditor,
   void keyboardDidHide();
   // Whether the control the keyboard belongs to is one of ours.
   bool ownsKeyboard() const;
+  // Pans the stage so that the field being edited shows above the keyboard,
+  // or back when no keyboard covers it.
+  void scrollEditTextIntoView();
 
   standin::uikit::UIView* stageView_;
   standin::Ref<standin::uikit::UITextField> field_;
@@ -129,6 +132,14 @@ class TextEditController final : public PlatformFieldEditor,
   double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
   SRECT placedBounds_{};  // the field's window box the control was placed for
+  standin::uikit::CGRect cachedEditFieldBounds_{};  // the box the control was last placed over (points)
+  // While a session is being set up the keyboard of the session before it
+  // may go: the stage stays where the new session will put it.
+  bool hidingPanningEnabled_ = true;
+  // Whether the field still had the focus when its keyboard began to hide:
+  // older content hears the keyboard go only then.
+  bool hideFocused_ = false;
+  int32_t hideVersion_ = 0;
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };
 

@@ -249,6 +249,12 @@ CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag) {
   return nullptr;
 }
 
+bool CTFontManagerRegisterFontsForURL(const std::string& path) {
+  std::lock_guard<std::mutex> hold(configLock());
+  FcConfig* config = configuration();
+  return config != nullptr && FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) == FcTrue;
+}
+
 std::vector<std::string> CGFontCopyFamilyNames() {
   std::vector<std::string> names;
   std::lock_guard<std::mutex> hold(configLock());

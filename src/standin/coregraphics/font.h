@@ -52,4 +52,9 @@ inline void CGDataRelease(CGDataRef data) {
 // Installed family names in fontconfig's order, without duplicates.
 std::vector<std::string> CGFontCopyFamilyNames();
 
+// Makes the fonts of one file (an application's own) findable by name for
+// the rest of the process. False when the file holds no font fontconfig
+// can read.
+bool CTFontManagerRegisterFontsForURL(const std::string& path);
+
 }  // namespace tq::standin::coregraphics

@@ -121,8 +121,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   htmlChecks(f, self);
   imports::trace(f, "supported"_s, f.classOf<StageWebView>().isSupported());
   tracedWeb(f, "options"_s, [&] {
-    f.construct<StageWebView>(true, false);
-    imports::trace(f, "options two booleans"_s);
+    // The second of two booleans asks for playback without a user's action
+    // (taken from API level 69 on).
+    pc::Value two = pc::Value::ofObject(f.construct<StageWebView>(true, false).p);
+    imports::trace(f, "options two booleans"_s, f.get(two, "mediaPlaybackRequiresUserAction"_n));
     f.construct<StageWebView>(pc::Value::of(f.str("x"_s)));
   });
   pc::Value v = newView(f);
