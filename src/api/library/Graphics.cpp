@@ -552,7 +552,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             // The calls' fill goes on across a line style; what was held
             // back goes out as it is, and the sub-path counts as longer.
             endSubpath(false);
-            segments = std::max(segments, 2);
+            if (segments) segments = 2;
             flush();
             lineOn = !c.flag;
             if (c.flag) {

@@ -24,7 +24,6 @@
 #include "player/script/zip_entries.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/atom_conversions.h"
-#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
@@ -49,7 +48,6 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
-#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/exec/pc/record.h"
 
 namespace testdoc::gen {
@@ -504,24 +502,14 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
 TEST_F(NetClassesTest, ReadingGraphicsDataIsATelemetrySpan) {
   constexpr uint32_t kSprite = 533;
   player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));
-  static int telemetryObject;
-  static std::vector<std::string> events;
-  events.clear();
-  DiagnosticsHooks& hooks = diagnosticsHooks();
-  hooks.beginSpan.store([](void*, const char* name) -> void* {
-    events.push_back(std::string("+") + name);
-    return const_cast<char*>(name);
-  });
-  hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  testing::TelemetrySpanRecorder spans;
   Atom g = get(make(kSprite), "graphics");
   call(g, "readGraphicsData", {kTrueAtom});
-  EXPECT_TRUE(events.empty());
-  core()->setTelemetryHook(&telemetryObject);
+  EXPECT_TRUE(spans.events().empty());
+  spans.on(core());
   call(g, "readGraphicsData", {kTrueAtom});
-  core()->setTelemetryHook(nullptr);
-  hooks.beginSpan.store(nullptr);
-  hooks.endSpan.store(nullptr);
-  EXPECT_EQ(events, (std::vector<std::string>{"+.as.readGraphicsData", "-.as.readGraphicsData"}));
+  spans.off(core());
+  EXPECT_EQ(spans.events(), (std::vector<std::string>{"+.as.readGraphicsData", "-.as.readGraphicsData"}));
 }
 
 TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {

@@ -26,6 +26,7 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -135,6 +136,36 @@ class MovieToplevelTest : public ::testing::Test {
   CorePlayer* player_ = nullptr;
   std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
+};
+
+// Records the telemetry spans opened and closed while it lives ("+name",
+// "-name"), with the core's telemetry on between on() and off().
+class TelemetrySpanRecorder {
+ public:
+  TelemetrySpanRecorder() {
+    events().clear();
+    DiagnosticsHooks& hooks = diagnosticsHooks();
+    hooks.beginSpan.store([](void*, const char* name) -> void* {
+      events().push_back(std::string("+") + name);
+      return const_cast<char*>(name);
+    });
+    hooks.endSpan.store([](void*, void* token) { events().push_back(std::string("-") + static_cast<const char*>(token)); });
+  }
+  ~TelemetrySpanRecorder() {
+    diagnosticsHooks().beginSpan.store(nullptr);
+    diagnosticsHooks().endSpan.store(nullptr);
+  }
+  TelemetrySpanRecorder(const TelemetrySpanRecorder&) = delete;
+  TelemetrySpanRecorder& operator=(const TelemetrySpanRecorder&) = delete;
+  static void on(ScriptCore* core) {
+    static int telemetryObject;
+    core->setTelemetryHook(&telemetryObject);
+  }
+  static void off(ScriptCore* core) { core->setTelemetryHook(nullptr); }
+  static std::vector<std::string>& events() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
 };
 
 }  // namespace tq::testing

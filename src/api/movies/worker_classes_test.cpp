@@ -52,29 +52,19 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
 // With telemetry on, each send and receive is a span over the whole call;
 // without it none is opened.
 TEST_F(WorkerClassesTest, SendAndReceiveAreTelemetrySpans) {
-  static int telemetryObject;
-  static std::vector<std::string> events;
-  events.clear();
-  DiagnosticsHooks& hooks = diagnosticsHooks();
-  hooks.beginSpan.store([](void*, const char* name) -> void* {
-    events.push_back(std::string("+") + name);
-    return const_cast<char*>(name);
-  });
-  hooks.endSpan.store([](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+  testing::TelemetrySpanRecorder spans;
   Atom self = current();
   Atom channel = call(self, "createMessageChannel", {self});
   call(channel, "send", {atomFromInt32(1)});
-  EXPECT_TRUE(events.empty());
-  core()->setTelemetryHook(&telemetryObject);
+  EXPECT_TRUE(spans.events().empty());
+  spans.on(core());
   call(channel, "send", {atomFromInt32(2)});
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
-  core()->setTelemetryHook(nullptr);
+  spans.off(core());
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 2);
-  hooks.beginSpan.store(nullptr);
-  hooks.endSpan.store(nullptr);
   const std::vector<std::string> expected = {"+.player.message.send", "-.player.message.send",
                                              "+.player.message.receive", "-.player.message.receive"};
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(spans.events(), expected);
 }
 
 // Workers need a runtime that accepts movies above version 48: below it
