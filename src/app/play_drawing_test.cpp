@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -383,8 +384,9 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 
 // A movie whose document class reads its timeline shapes back: a shape of
 // a solid and a gradient fill sharing a side, a closed mitred stroke and
-// an open stroke along a curve (at 10, 10), and a sprite (at 10, 110)
-// holding a translucent curved shape at half scale.
+// an open stroke along a curve (at 10, 10), a sprite (at 10, 110)
+// holding a translucent curved shape at half scale under a colour
+// transform, and a rectangle of a repeated image (at 10, 75).
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
   MovieWriter w(14);
@@ -419,6 +421,9 @@ std::vector<uint8_t> shapeReadMovie() {
   inner.depth = 1;
   inner.character = 2;
   inner.matrix = TagBody::Matrix{std::make_pair(0x8000, 0x8000), std::nullopt, 200, 200};
+  // Its red halved and green raised: taken into the colours read back.
+  inner.colorTransform = TagBody::ColorTransform{std::array<int32_t, 4>{128, 256, 256, 256},
+                                                 std::array<int32_t, 4>{0, 40, 0, 0}};
   sprite.placeObject2(inner).showFrame();
   w.defineSprite(3, sprite);
   MovieWriter::Placement a;
@@ -481,10 +486,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: shape stroke NaN\n"
             "trace: holder alone 0\n"
             "trace: holder 6\n"
-            "trace: holder solid 2121920 0.5019607843137255\n"
+            "trace: holder solid 1083584 0.5019607843137255\n"
             "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
             "trace: holder end fill\n"
-            "trace: holder stroke 2 round round 3 0\n"
+            "trace: holder stroke 2 round round 3 10240\n"
             "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
             "trace: holder stroke NaN\n"
             "trace: tiled 3\n"

@@ -28,6 +28,7 @@
 #include "api/glint/display/TriangleCulling.h"
 #include "api/glint/geom/Matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -42,6 +43,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "render/pixels/color_transform.h"
 #include "render/drawing/drawing_list.h"
 #include "render/drawing/drawing_path_walk.h"
 #include "render/drawing/drawing_rebuild.h"
@@ -225,19 +227,21 @@ struct CollectedOutline {
 };
 
 // A shape or morph character's drawing under `here` (the node to the
-// owner, twips) as data objects, rebuilt from its outline: per fill or
+// owner, twips) and `tint` (its colour transform to the owner, taken into
+// solid and gradient colours) as data objects, rebuilt from its outline: per fill or
 // line its paint (a line's as a stroke) and a path of its chains, the
 // stroke or fill before it closed first; a bitmap fill with a BitmapData
 // sharing the library image.
 template <class Push>
-void shapeData(pc::Frame& f, tq::CoreDisplayObject* n, const tq::MATRIX& here, Push& push) {
+void shapeData(pc::Frame& f, tq::CoreDisplayObject* n, const tq::MATRIX& here, const tq::ColorTransformRecord& tint,
+               Push& push) {
   const tq::DisplayCharacterDef* d = n->character();
   if (!d || (d->kind != tq::DisplayCharacterDef::kShape && d->kind != tq::DisplayCharacterDef::kMorphShape) ||
       d->data.empty())
     return;
   tq::ShapeTarget& t = n->shapeTarget();
   CollectedOutline outline{t.host()};
-  tq::collectShapeOutline(t, d->data.data(), int32_t(d->data.size()), d->tagCode, here, &outline.edges,
+  tq::collectShapeOutline(t, d->data.data(), int32_t(d->data.size()), d->tagCode, here, tint, &outline.edges,
                           &outline.fills);
   tq::RebuiltPaths rebuilt;
   tq::rebuildPaths(outline.edges, rebuilt);
@@ -333,7 +337,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 }
 
 // The owner's drawing (and, with recurse, its descendants', each under its
-// matrix to the owner) as data objects: a timeline shape's rebuilt from
+// matrix and colour transform to the owner, the latter taken into solid,
+// gradient and line colours) as data objects: a timeline shape's rebuilt from
 // its outline (per fill or line a paint and a path of chains), then the
 // script drawing's fills, strokes and end fills as the commands gave them,
 // the segments between them as paths in pixels (a lone segment the calls
@@ -355,22 +360,47 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
   tq::CoreDisplayObject* owner = api::natives::nodeOfScriptObject(self._owner().object());
   if (!owner) return result;
   auto push = [&](pc::Value v) { f.call(result, "push"_n, v); };
-  std::vector<tq::MATRIX> levels;
+  // Per level the matrix and colour transform to the owner.
+  struct Level {
+    tq::MATRIX matrix;
+    tq::ColorTransformRecord tint;
+  };
+  std::vector<Level> levels;
   tq::MATRIX identity;
   identity.setIdentity(tq::MatrixForm::kFloat);
   for (tq::CoreDisplayObject* n = owner; n;) {
     f.poll();
     tq::MATRIX here = identity;
+    tq::ColorTransformRecord tint;
     if (n != owner) {
-      tq::MATRIX own = n->matrix(), up = levels.back();
+      tq::MATRIX own = n->matrix(), up = levels.back().matrix;
       tq::MATRIX::concat(own, up, here);
+      tint = levels.back().tint;
+      if (n->colorTransform().kind != tq::ColorTransformRecord::kIdentity) tint.concat(n->colorTransform());
     }
+    // A colour (alpha 0..1) as the node's colour transform to the owner
+    // shows it.
+    auto tinted = [&](uint32_t rgb, double alpha) -> std::pair<uint32_t, double> {
+      if (tint.kind == tq::ColorTransformRecord::kIdentity) return {rgb, alpha};
+      const uint32_t a = uint32_t(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0));
+      const uint32_t argb = tq::applyColorTransform(tint, a << 24 | (rgb & 0xffffffu));
+      return {argb & 0xffffffu, double(argb >> 24) / 255.0};
+    };
+    auto solidData = [&](uint32_t rgb, double alpha) {
+      auto [color, shown] = tinted(rgb, alpha);
+      return f.construct<GraphicsSolidFill>(color, shown);
+    };
+    auto tintedGradient = [&](tq::DrawingGradient g) {
+      if (tint.kind != tq::ColorTransformRecord::kIdentity)
+        for (int i = 0; i < g.record.count; ++i) g.record.colors[i] = tq::applyColorTransform(tint, g.record.colors[i]);
+      return g;
+    };
     // An invisible node, and a child of content the parent's may not
     // reach, is left out whole.
     const bool readable =
         n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n));
     // A timeline shape's own drawing lies below any script drawing.
-    if (readable) shapeData(f, n, here, push);
+    if (readable) shapeData(f, n, here, tint, push);
     if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
       GraphicsPath path{};
       bool skipping = false;
@@ -511,7 +541,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             flush();
             skipping = false;
             filling = true;
-            push(pc::Value::ofObject(f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0).p));
+            push(pc::Value::ofObject(solidData(c.color, c.alpha / 25500.0).p));
             break;
           case tq::DrawingOp::kTriangles:
             endSubpath(true);
@@ -526,7 +556,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             flush();
             skipping = false;
             filling = true;
-            push(pc::Value::ofObject(gradientData(f, d->gradient(c.style), here).p));
+            push(pc::Value::ofObject(gradientData(f, tintedGradient(d->gradient(c.style)), here).p));
             break;
           case tq::DrawingOp::kBitmapFill: {
             if (c.flag) break;  // a line's paint
@@ -559,7 +589,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
               push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
               break;
             }
-            NN<GraphicsSolidFill> color = f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0);
+            NN<GraphicsSolidFill> color = solidData(c.color, c.alpha / 25500.0);
             lastStroke = pc::Value::ofObject(strokeData(f, c.width / 20.0, c.lineFlags, c.miter, color).p);
             push(lastStroke);
             break;
@@ -613,7 +643,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
     }
     if (!recurse) break;
     if (readable && n->firstChild()) {
-      levels.push_back(here);
+      levels.push_back({here, tint});
       n = n->firstChild();
       continue;
     }

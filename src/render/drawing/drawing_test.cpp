@@ -1237,7 +1237,8 @@ TEST(DrawingRebuild, ShapeOutlinesRebuildIntoChainsThatRedrawTheSamePixels) {
   twips.setIdentity(MatrixForm::kFloat);
   RasterEdge* edges = nullptr;
   FillSource* fills = nullptr;
-  ASSERT_TRUE(collectShapeOutline(source, def.data(), int32_t(def.size()), 83, twips, &edges, &fills));
+  ASSERT_TRUE(collectShapeOutline(source, def.data(), int32_t(def.size()), 83, twips, ColorTransformRecord{}, &edges,
+                                  &fills));
   RebuiltPaths rebuilt;
   rebuildPaths(edges, rebuilt);
   freeEdgeList(host, &edges);

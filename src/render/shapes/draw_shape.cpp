@@ -58,12 +58,14 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
 }
 
 bool collectShapeOutline(ShapeTarget& t, const uint8_t* definition, int32_t length, int tagCode,
-                         const MATRIX& matrix, RasterEdge** edges, FillSource** fills) {
+                         const MATRIX& matrix, const ColorTransformRecord& colorTransform, RasterEdge** edges,
+                         FillSource** fills) {
   DefinitionLayout layout;
   const bool morph = tagCode == 46 || tagCode == 84;
   if (!locateDefinition(definition, length, tagCode, layout)) return false;
   ShapeParser parser(t.host(), t.characters(), t.definingVersion(), definition, length, layout.recordsStart, matrix);
   parser.setTagCode(tagCode);
+  parser.colorTransform = colorTransform;
   // Widths of lines that do not scale come out in twips at the identity.
   parser.stageFactor = 20;
   parser.prepareFills = false;
