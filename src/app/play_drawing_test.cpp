@@ -386,7 +386,8 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 // a solid and a gradient fill sharing a side, a closed mitred stroke and
 // an open stroke along a curve (at 10, 10), a sprite (at 10, 110)
 // holding a translucent curved shape at half scale under a colour
-// transform, and a rectangle of a repeated image (at 10, 75).
+// transform, a rectangle of a repeated image (at 10, 75) and a morph
+// half way (at 80, 75).
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
   MovieWriter w(14);
@@ -451,7 +452,26 @@ std::vector<uint8_t> shapeReadMovie() {
   c.depth = 3;
   c.character = 5;
   c.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 200, 1500};
-  w.placeObject2(a).placeObject2(b).placeObject2(c).showFrame().end();
+  // A morph half way from a red 40 x 25 to a blue 60 x 40 rectangle.
+  MorphStyles ms;
+  ms.fills = {{ShapeFill::solid(0xff0000ff), ShapeFill::solid(0x0000ffff)}};
+  ShapeRecords from(1, 0), to(0, 0);
+  from.change(std::make_pair(0, 0), 0, 1).line(800, 0).line(0, 500).line(-800, 0).line(0, -500).end();
+  to.change(std::make_pair(0, 0)).line(1200, 0).line(0, 800).line(-1200, 0).line(0, -800).end();
+  w.tag(46, morphDefinition(6, 46, {0, 800, 0, 500}, {0, 1200, 0, 800}, ms, from, to));
+  // Inside a sprite: script reaches a morph only through its parent.
+  MovieWriter morphSprite(14);
+  MovieWriter::Placement at;
+  at.depth = 1;
+  at.character = 6;
+  at.ratio = 32768;
+  morphSprite.placeObject2(at).showFrame();
+  w.defineSprite(7, morphSprite);
+  MovieWriter::Placement m;
+  m.depth = 4;
+  m.character = 7;
+  m.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 1600, 1500};
+  w.placeObject2(a).placeObject2(b).placeObject2(c).placeObject2(m).showFrame().end();
   return w.file(BodyForm::kPlain);
 }
 
@@ -496,6 +516,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: tiled bitmap 8 8 3368601 1 0 0 true false\n"
             "trace: tiled path 1,2,2,2,2 0,0,40,0,40,25,0,25,0,0 evenOdd\n"
             "trace: tiled end fill\n"
+            "trace: morph 3\n"
+            "trace: morph solid 8323200 1\n"
+            "trace: morph path 1,2,2,2,2 0,0,50,0,50,32.5,0,32.5,0,0 evenOdd\n"
+            "trace: morph end fill\n"
             "trace: lone 11\n"
             "trace: lone stroke 2 round round 3 0\n"
             "trace: lone solid 8413216 1\n"

@@ -109,6 +109,11 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   pc::ObjectHandle tiledData = f.deref(f.deref(f.as<Shape>(tiled)).graphics()).readGraphicsData(false);
   traceData(f, "tiled"_s, tiledData);
   drawAt(f, self, tiledData, tiled.x() + 150.0, tiled.y());
+  // A morph at its ratio (inside a sprite).
+  NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
+  pc::ObjectHandle morphData = f.deref(f.deref(f.as<Sprite>(morph)).graphics()).readGraphicsData(true);
+  traceData(f, "morph"_s, morphData);
+  drawAt(f, self, morphData, morph.x() + 150.0, morph.y());
 
   // Lone segments the calls fill (closed back to their start): a curve
   // under a line and a cubic without one, read back and drawn again.
