@@ -180,18 +180,24 @@ class PlayDrawing : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
+  // Puts movie into the bundle as app/name.
+  void put(const std::string& name, const std::vector<uint8_t>& movie) {
+    std::ofstream out(bundle / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  // Plays app/name headless for `count` frames, captured into frames/.
+  testing::CommandRun playCaptured(const std::string& name, int count) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(count) +
+                               " --capture-dir " + (bundle / "frames").string() + " " + (bundle / "app").string() +
+                               " 'app:/" + name + "'");
+  }
   fs::path bundle;
 };
 
 TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
-  {
-    const std::vector<uint8_t> movie = drawingMovie();
-    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
+  put("draw.qpv", drawingMovie());
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
-                                              frames.string() + " " + (bundle / "app").string() + " 'app:/draw.qpv'");
+  testing::CommandRun r = playCaptured("draw.qpv", 2);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: rect 60 40\n"
@@ -351,11 +357,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
 // fills and textured triangles as the rasterizer draws them, inside each
 // area within the gradients' 3/255.
 TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
-  {
-    const std::vector<uint8_t> movie = drawingMovie();
-    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
+  put("draw.qpv", drawingMovie());
   GoldenImage frames[3];
   const char* options[3] = {"", "--renderer gl", "--renderer gl --gl-samples 0"};
   // In an address-sanitized build the leak checker's own thread-suspending
@@ -480,14 +482,9 @@ std::vector<uint8_t> shapeReadMovie() {
 // and drawn again 150 pixels to the right they paint what the timeline
 // painted.
 TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
-  {
-    const std::vector<uint8_t> movie = shapeReadMovie();
-    std::ofstream out(bundle / "app" / "shapes.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
+  put("shapes.qpv", shapeReadMovie());
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 1 --capture-dir " +
-                                              frames.string() + " " + (bundle / "app").string() + " 'app:/shapes.qpv'");
+  testing::CommandRun r = playCaptured("shapes.qpv", 1);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: placed true true\n"
