@@ -228,10 +228,10 @@ struct CollectedOutline {
 
 // A shape or morph character's drawing under `here` (the node to the
 // owner, twips) and `tint` (its colour transform to the owner, taken into
-// solid and gradient colours) as data objects, rebuilt from its outline: per fill or
-// line its paint (a line's as a stroke) and a path of its chains, the
-// stroke or fill before it closed first; a bitmap fill with a BitmapData
-// sharing the library image.
+// solid and gradient colours) as data objects, rebuilt from its outline:
+// per fill or line its paint (a line's as a stroke) and a path of its
+// chains, the stroke or fill before it closed first; a bitmap fill with a
+// BitmapData sharing the library image.
 template <class Push>
 void shapeData(pc::Frame& f, tq::CoreDisplayObject* n, const tq::MATRIX& here, const tq::ColorTransformRecord& tint,
                Push& push) {
@@ -338,9 +338,9 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 
 // The owner's drawing (and, with recurse, its descendants', each under its
 // matrix and colour transform to the owner, the latter taken into solid,
-// gradient and line colours) as data objects: a timeline shape's rebuilt from
-// its outline (per fill or line a paint and a path of chains), then the
-// script drawing's fills, strokes and end fills as the commands gave them,
+// gradient and line colours) as data objects: a timeline shape's rebuilt
+// from its outline (per fill or line a paint and a path of chains), then
+// the script drawing's fills, strokes and end fills as the commands gave them,
 // the segments between them as paths in pixels (a lone segment the calls
 // fill given its closing line, as a path fills only two or more),
 // a drawn path as its sub-paths (each from a move, walked as the renderer

@@ -149,7 +149,8 @@ class TelemetrySpanRecorder {
       events().push_back(std::string("+") + name);
       return const_cast<char*>(name);
     });
-    hooks.endSpan.store([](void*, void* token) { events().push_back(std::string("-") + static_cast<const char*>(token)); });
+    hooks.endSpan.store(
+        [](void*, void* token) { events().push_back(std::string("-") + static_cast<const char*>(token)); });
   }
   ~TelemetrySpanRecorder() {
     diagnosticsHooks().beginSpan.store(nullptr);

@@ -21,7 +21,9 @@ struct EdgeRecord {
   uint8_t rule = kRuleEvenOdd;
 };
 
-uint64_t keyOf(SPOINT p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
+uint64_t keyOf(SPOINT p) {
+  return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y);
+}
 
 using PointIndex = std::unordered_map<uint64_t, std::vector<uint32_t>>;
 
@@ -121,7 +123,8 @@ void rebuildPaths(const RasterEdge* edges, RebuiltPaths& out) {
       // An open stroke first goes back to the edge its earliest edge
       // continues (a closed one keeps its start).
       if (run.line && endOf(chain.back()) != records[mine[chain.front().first]].start) {
-        for (int64_t k; (k = firstUnused(ends, records[mine[chain.front().first]].start, uses)) >= 0;) {
+        for (int64_t k;
+             (k = firstUnused(ends, records[mine[chain.front().first]].start, uses)) >= 0;) {
           --uses[k];
           chain.emplace_front(uint32_t(k), false);
         }

@@ -1383,7 +1383,8 @@ TEST(DrawingRebuild, ChainRulesForSharedSidesAndWindings) {
     ASSERT_EQ(out.runs.size(), 2u);
     EXPECT_EQ(out.runs[0].fill, &a);
     EXPECT_EQ(out.runs[0].nonZero, c.rule == kRuleNonZero);
-    EXPECT_EQ(std::string(out.commands.begin() + out.runs[0].commandStart, out.commands.begin() + out.runs[0].commandEnd),
+    const RebuiltRun& first = out.runs[0];
+    EXPECT_EQ(std::string(out.commands.begin() + first.commandStart, out.commands.begin() + first.commandEnd),
               std::string(c.commands));
     EXPECT_EQ(out.runs[1].fill, &b);
   }

@@ -1,8 +1,7 @@
 // ShapeReadDoc: timeline shapes read back as drawing data (fills, strokes
 // and paths rebuilt from their outlines) and drawn again beside them.
-#include "bodies/ShapeRead.bodies.h"
-#include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/GraphicsBitmapFill.h"
 #include "api/glint/display/GraphicsEndFill.h"
@@ -14,6 +13,7 @@
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Matrix.h"
+#include "bodies/ShapeRead.bodies.h"
 #include "drawdoc/tq/drawdoc/ShapeReadDoc.h"
 
 #include <limits>
@@ -22,8 +22,8 @@ namespace drawdoc::impl {
 
 using api::glint_display::BitmapData;
 using api::glint_display::DisplayObject;
-using api::glint_display::GraphicsBitmapFill;
 using api::glint_display::Graphics;
+using api::glint_display::GraphicsBitmapFill;
 using api::glint_display::GraphicsEndFill;
 using api::glint_display::GraphicsGradientFill;
 using api::glint_display::GraphicsPath;
@@ -36,7 +36,9 @@ using tq_drawdoc::ShapeReadDoc;
 
 namespace {
 
-pc::Value joined(pc::Frame& f, pc::Value v) { return f.call(v, "join"_n, f.str(","_s)); }
+pc::Value joined(pc::Frame& f, pc::Value v) {
+  return f.call(v, "join"_n, f.str(","_s));
+}
 
 // One line per data object.
 void traceData(pc::Frame& f, pc::StrLit label, pc::ObjectHandle read) {
@@ -50,14 +52,14 @@ void traceData(pc::Frame& f, pc::StrLit label, pc::ObjectHandle read) {
     } else if (GraphicsGradientFill g = f.as<GraphicsGradientFill>(e); g.p) {
       NN<GraphicsGradientFill> q(g.p);
       NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
-      imports::trace(f, label, "gradient"_s, q.type(), joined(f, q.colors()), joined(f, q.ratios()), m.a(), m.tx(),
-                     m.ty());
+      imports::trace(f, label, "gradient"_s, q.type(), joined(f, q.colors()), joined(f, q.ratios()),
+                     m.a(), m.tx(), m.ty());
     } else if (GraphicsBitmapFill b = f.as<GraphicsBitmapFill>(e); b.p) {
       NN<GraphicsBitmapFill> q(b.p);
       NN<BitmapData> pixels = f.deref(q.bitmapData());
       NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
-      imports::trace(f, label, "bitmap"_s, pixels.width(), pixels.height(), pixels.getPixel(0, 0), m.a(), m.tx(),
-                     m.ty(), q.repeat(), q.smooth());
+      imports::trace(f, label, "bitmap"_s, pixels.width(), pixels.height(), pixels.getPixel(0, 0),
+                     m.a(), m.tx(), m.ty(), q.repeat(), q.smooth());
     } else if (GraphicsStroke k = f.as<GraphicsStroke>(e); k.p) {
       NN<GraphicsStroke> q(k.p);
       GraphicsSolidFill paint = f.as<GraphicsSolidFill>(pc::Value::ofObject(q.fill().p));
@@ -106,12 +108,14 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
 
   // A bitmap fill of the timeline's image: a BitmapData sharing it.
   NN<DisplayObject> tiled = f.deref(self.getChildAt(int32_t(2)));
-  pc::ObjectHandle tiledData = f.deref(f.deref(f.as<Shape>(tiled)).graphics()).readGraphicsData(false);
+  pc::ObjectHandle tiledData =
+      f.deref(f.deref(f.as<Shape>(tiled)).graphics()).readGraphicsData(false);
   traceData(f, "tiled"_s, tiledData);
   drawAt(f, self, tiledData, tiled.x() + 150.0, tiled.y());
   // A morph at its ratio (inside a sprite).
   NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
-  pc::ObjectHandle morphData = f.deref(f.deref(f.as<Sprite>(morph)).graphics()).readGraphicsData(true);
+  pc::ObjectHandle morphData =
+      f.deref(f.deref(f.as<Sprite>(morph)).graphics()).readGraphicsData(true);
   traceData(f, "morph"_s, morphData);
   drawAt(f, self, morphData, morph.x() + 150.0, morph.y());
 
@@ -122,12 +126,14 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   lone.set_y(160.0);
   self.addChild(lone);
   NN<Graphics> g = f.deref(lone.graphics());
-  g.lineStyle(2.0, 0x000000u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s), 3.0);
+  g.lineStyle(2.0, 0x000000u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s),
+              3.0);
   g.beginFill(0x806020u, 1.0);
   g.moveTo(0.0, 0.0);
   g.curveTo(40.0, 0.0, 40.0, 30.0);
   g.endFill();
-  g.lineStyle(std::numeric_limits<double>::quiet_NaN(), 0u, 1.0, false, f.str("normal"_s), nullptr, nullptr, 3.0);
+  g.lineStyle(std::numeric_limits<double>::quiet_NaN(), 0u, 1.0, false, f.str("normal"_s), nullptr,
+              nullptr, 3.0);
   g.beginFill(0x2080C0u, 1.0);
   g.moveTo(60.0, 0.0);
   g.cubicCurveTo(100.0, 0.0, 100.0, 30.0, 60.0, 30.0);
@@ -138,7 +144,8 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
 
   // A bitmap fill whose BitmapData was disposed paints nothing and is left
   // out: what is read back draws again without an error.
-  NN<BitmapData> gone = f.construct<BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFF00FF00));
+  NN<BitmapData> gone =
+      f.construct<BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFF00FF00));
   NN<Graphics> fading = f.deref(f.construct<Shape>().graphics());
   fading.beginBitmapFill(gone, api::glint_geom::Matrix{}, true, false);
   fading.drawRect(0.0, 0.0, 4.0, 4.0);
