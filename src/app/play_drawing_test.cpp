@@ -480,7 +480,8 @@ std::vector<uint8_t> shapeReadMovie() {
 // Read back, the timeline's shapes come out as fills, strokes and paths
 // in pixels (the sprite's child under its matrix, only when recursing),
 // and drawn again 150 pixels to the right they paint what the timeline
-// painted.
+// painted; so do script drawings whose fills paths alone would not give
+// (lone segments, a sub-path whose line changes).
 TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   put("shapes.qpv", shapeReadMovie());
   const fs::path frames = bundle / "frames";
@@ -529,6 +530,18 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: lone solid 2130112 1\n"
             "trace: lone path 1,6,2 60,0,100,0,100,30,60,30,60,0 evenOdd\n"
             "trace: lone end fill\n"
+            "trace: split 9\n"
+            "trace: split solid 4235424 1\n"
+            "trace: split stroke 2 round round 3 12591136\n"
+            "trace: split path 1,2 0,0,50,0 evenOdd\n"
+            "trace: split stroke 2 round round 3 2105536\n"
+            "trace: split path 2,2 50,30,0,30 evenOdd\n"
+            // The whole sub-path filled with lines off, with the part the
+            // path above fills again (even-odd: they cancel).
+            "trace: split stroke NaN\n"
+            "trace: split path 1,2,2,2,2,1,2,2 0,0,50,0,50,30,0,30,0,0,50,0,50,30,0,30 evenOdd\n"
+            "trace: split stroke 2 round round 3 2105536\n"
+            "trace: split end fill\n"
             "trace: disposed 3 0\n")
       << r.out;
   GoldenImage frame;

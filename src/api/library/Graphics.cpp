@@ -475,6 +475,14 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       bool filling = false, lineOn = false;
       pc::Value lastStroke = pc::Value::null();
       tq::ScriptObject* drawnPath = nullptr;  // the data object a segment last went to
+      // The sub-path's segments and its pieces between line styles (each
+      // piece a data object of its own, which a path fills on its own).
+      struct Piece {
+        size_t first;
+        tq::SPOINT start;
+      };
+      std::vector<Segment> subSegments;
+      std::vector<Piece> pieces{{0, {0, 0}}};
       auto appendSegment = [&](const Segment& s) {
         auto [ax, ay] = pixel(s.p[0]);
         auto [bx, by] = pixel(s.p[1]);
@@ -490,6 +498,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
       };
       auto segment = [&](const Segment& s) {
         if (skipping) return;
+        subSegments.push_back(s);
         if (segments++ == 0) {
           lone = s;
           return;
@@ -525,9 +534,33 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             appendSegment(s);
           }
         }
+        // A fill sub-path the line styles cut into pieces: the calls fill
+        // it whole, a path fills each piece of two or more segments on its
+        // own. What is drawn plus (even-odd, lines off) the whole sub-path
+        // and those pieces again gives the whole.
+        if (closing && filling && pieces.size() > 1 && subSegments.size() > pieces.back().first) {
+          if (path.p && drawnPath == path.p) flush();
+          path = GraphicsPath{};
+          if (lineOn) push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
+          auto [sx, sy] = pixel(subStart);
+          current().moveTo(sx, sy);
+          for (const Segment& s : subSegments) appendSegment(s);
+          current().lineTo(sx, sy);
+          for (size_t i = 0; i < pieces.size(); ++i) {
+            const size_t end = i + 1 < pieces.size() ? pieces[i + 1].first : subSegments.size();
+            if (end - pieces[i].first < 2) continue;
+            auto [px, py] = pixel(i ? pieces[i].start : subStart);
+            current().moveTo(px, py);
+            for (size_t k = pieces[i].first; k < end; ++k) appendSegment(subSegments[k]);
+          }
+          flush();
+          if (lineOn) push(lastStroke);
+        }
         if (closing) {
           segments = 0;
           subStart = pen;
+          subSegments.clear();
+          pieces.assign(1, Piece{0, pen});
         }
       };
       for (const tq::DrawingCommand& c : d->commands()) {
@@ -583,6 +616,7 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             // back goes out as it is, and the sub-path counts as longer.
             endSubpath(false);
             if (segments) segments = 2;
+            if (subSegments.size() > pieces.back().first) pieces.push_back({subSegments.size(), pen});
             flush();
             lineOn = !c.flag;
             if (c.flag) {

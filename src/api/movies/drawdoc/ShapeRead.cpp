@@ -142,6 +142,25 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   traceData(f, "lone"_s, loneData);
   drawAt(f, self, loneData, 160.0, 160.0);
 
+  // A fill sub-path whose line changes half way: filled whole, each part
+  // stroked in its own line.
+  NN<Shape> split = f.construct<Shape>();
+  split.set_x(80.0);
+  split.set_y(110.0);
+  self.addChild(split);
+  NN<Graphics> h = f.deref(split.graphics());
+  h.beginFill(0x40A0A0u, 1.0);
+  h.lineStyle(2.0, 0xC02020u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s), 3.0);
+  h.moveTo(0.0, 0.0);
+  h.lineTo(50.0, 0.0);
+  h.lineStyle(2.0, 0x2020C0u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s), 3.0);
+  h.lineTo(50.0, 30.0);
+  h.lineTo(0.0, 30.0);
+  h.endFill();
+  pc::ObjectHandle splitData = h.readGraphicsData(false);
+  traceData(f, "split"_s, splitData);
+  drawAt(f, self, splitData, 230.0, 110.0);
+
   // A bitmap fill whose BitmapData was disposed paints nothing and is left
   // out: what is read back draws again without an error.
   NN<BitmapData> gone =
