@@ -342,7 +342,8 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 // from its outline (per fill or line a paint and a path of chains), then
 // the script drawing's fills, strokes and end fills as the commands gave them,
 // the segments between them as paths in pixels (a lone segment the calls
-// fill given its closing line, as a path fills only two or more),
+// fill given its closing line, as a path fills only two or more; a fill
+// sub-path cut by line styles followed by its whole fill, lines off),
 // a drawn path as its sub-paths (each from a move, walked as the renderer
 // walks it, with its rule), triangle sets as triangle paths, gradient
 // fills with their stops and box, script bitmap fills with a BitmapData
