@@ -1,7 +1,8 @@
 // The shape reader over raw bytes: style arrays and records under the shape
 // and morph tag codes, with the edge and stroke builders behind them, random
-// matrices, factors, ratios, outline capture and scale-9 mapping. Eight
-// control bytes come first; the rest is the definition's records.
+// matrices, factors, ratios, outline capture (its edges rebuilt into
+// drawing commands) and scale-9 mapping. Eight control bytes come first;
+// the rest is the definition's records.
 //
 // Rules: nothing reads outside the bytes (ASan), the edge pool is never
 // asked for more than the bytes can account for, and every edge and fill
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "render/drawing/drawing_rebuild.h"
 #include "render/shapes/edge_builder.h"
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_test_host.h"
@@ -60,6 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       buildMorphShapeEdges(p, b, ratio);
     else
       buildShapeEdges(p, b, true, noStrokes);
+  }
+  if (outline) {
+    // Reading the outline back: every edge's fill sides go into its run's
+    // chains, each chain starting with a move, every command with its
+    // points inside the run.
+    RebuiltPaths rebuilt;
+    rebuildPaths(edges, rebuilt);
+    size_t sides = 0, segments = 0;
+    for (const RasterEdge* e = edges; e; e = e->next) sides += (e->fill0 != nullptr) + (e->fill1 != nullptr);
+    for (const RebuiltRun& run : rebuilt.runs) {
+      tq::fuzz::check(run.commandStart < run.commandEnd && run.commandEnd <= rebuilt.commands.size());
+      tq::fuzz::check(rebuilt.commands[run.commandStart] == RebuiltPaths::kMove);
+      uint32_t points = run.pointStart;
+      for (uint32_t i = run.commandStart; i < run.commandEnd; ++i) {
+        points += rebuilt.commands[i] == RebuiltPaths::kCurve ? 2 : 1;
+        segments += rebuilt.commands[i] != RebuiltPaths::kMove;
+      }
+      tq::fuzz::check(points == run.pointEnd && run.pointEnd <= rebuilt.points.size());
+    }
+    tq::fuzz::check(segments == sides);
   }
   freeEdgeList(host, &edges);
   freeFillSourceChain(&fills);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "shape_encoder.h"
 #include "play_gl_compare_support.h"
 #include "play_test_support.h"
 
@@ -178,18 +180,24 @@ class PlayDrawing : public ::testing::Test {
   void TearDown() override {
     if (!std::getenv("TQ_PLAY_KEEP_BUNDLE")) fs::remove_all(bundle);
   }
+  // Puts movie into the bundle as app/name.
+  void put(const std::string& name, const std::vector<uint8_t>& movie) {
+    std::ofstream out(bundle / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
+  }
+  // Plays app/name headless for `count` frames, captured into frames/.
+  testing::CommandRun playCaptured(const std::string& name, int count) {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(count) +
+                               " --capture-dir " + (bundle / "frames").string() + " " + (bundle / "app").string() +
+                               " 'app:/" + name + "'");
+  }
   fs::path bundle;
 };
 
 TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
-  {
-    const std::vector<uint8_t> movie = drawingMovie();
-    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
+  put("draw.qpv", drawingMovie());
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 2 --capture-dir " +
-                                              frames.string() + " " + (bundle / "app").string() + " 'app:/draw.qpv'");
+  testing::CommandRun r = playCaptured("draw.qpv", 2);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: rect 60 40\n"
@@ -349,11 +357,7 @@ TEST_F(PlayDrawing, ADocumentClassDrawsEveryCallKind) {
 // fills and textured triangles as the rasterizer draws them, inside each
 // area within the gradients' 3/255.
 TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
-  {
-    const std::vector<uint8_t> movie = drawingMovie();
-    std::ofstream out(bundle / "app" / "draw.qpv", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
-  }
+  put("draw.qpv", drawingMovie());
   GoldenImage frames[3];
   const char* options[3] = {"", "--renderer gl", "--renderer gl --gl-samples 0"};
   // In an address-sanitized build the leak checker's own thread-suspending
@@ -378,6 +382,191 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
                 d.worstY, d.edgePixels, d.edgeWorst);
     EXPECT_LE(d.interiorWorst, 3) << options[i] << " at (" << d.worstX << "," << d.worstY << ")";
   }
+}
+
+// A movie whose document class reads its timeline shapes back: a shape of
+// a solid and a gradient fill sharing a side, a closed mitred stroke and
+// an open stroke along a curve (at 10, 10), a sprite (at 10, 110)
+// holding a translucent curved shape at half scale under a colour
+// transform, a rectangle of a repeated image (at 10, 75) and a morph
+// half way (at 80, 75).
+std::vector<uint8_t> shapeReadMovie() {
+  using namespace moviewriter;
+  MovieWriter w(14);
+  w.frameHeader(0, kWidth * 20, 0, kHeight * 20, 60 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.drawdoc.ShapeReadDoc"}});
+  ShapeStyles st;
+  ShapeFill ramp;
+  ramp.type = 0x10;
+  ramp.matrix.scale = std::make_pair(2000, 2000);
+  ramp.matrix.tx = 1500;
+  ramp.matrix.ty = 500;
+  ramp.stops = {{0, 0xff0000ff}, {255, 0x0000ffff}};
+  st.fills = {ShapeFill::solid(0xd02020ff), ramp};
+  // Miter joints (0x20), square caps at both ends (0x280).
+  st.lines = {ShapeLine{60, 0x101010ff, 0x2a0, 0x200, {}}, ShapeLine{40, 0x20a040ff, 0, 0x300, {}}};
+  ShapeRecords r(2, 2);
+  r.change(std::make_pair(0, 0), 0, 1, 1).line(1000, 0);
+  r.change(std::nullopt, 2, 1).line(0, 1000);
+  r.change(std::nullopt, 0, 1).line(-1000, 0).line(0, -1000);
+  r.change(std::make_pair(1000, 0), 2, 0, 2).line(1000, 0).curve(400, 500, -400, 500).line(-1000, 0).end();
+  w.tag(83, shapeDefinition(1, 83, {-60, 2460, -60, 1060}, st, r));
+  ShapeStyles st2;
+  st2.fills = {ShapeFill::solid(0x2060c080)};
+  st2.lines = {ShapeLine{80, 0x000000ff, 0, 0x300, {}}};
+  ShapeRecords r2(1, 1);
+  r2.change(std::make_pair(0, 0), 0, 1, 1).line(2000, 0).curve(0, 1400, -2000, 0).line(0, -1400).end();
+  w.tag(32, shapeDefinition(2, 32, {-40, 2040, -40, 1440}, st2, r2));
+  MovieWriter sprite(14);
+  MovieWriter::Placement inner;
+  inner.depth = 1;
+  inner.character = 2;
+  inner.matrix = TagBody::Matrix{std::make_pair(0x8000, 0x8000), std::nullopt, 200, 200};
+  // Its red halved and green raised: taken into the colours read back.
+  inner.colorTransform = TagBody::ColorTransform{std::array<int32_t, 4>{128, 256, 256, 256},
+                                                 std::array<int32_t, 4>{0, 40, 0, 0}};
+  sprite.placeObject2(inner).showFrame();
+  w.defineSprite(3, sprite);
+  MovieWriter::Placement a;
+  a.depth = 1;
+  a.character = 1;
+  a.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 200, 200};
+  MovieWriter::Placement b;
+  b.depth = 2;
+  b.character = 3;
+  b.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 200, 2200};
+  // An 8 x 8 image of two halves repeated over a 40 x 25 pixel rectangle.
+  std::vector<uint32_t> pixels(64);
+  for (int i = 0; i < 64; ++i) pixels[i] = i % 8 < 4 ? 0xff336699u : 0xffcc3300u;
+  w.losslessBitmap(4, 8, 8, pixels, false);
+  ShapeStyles st3;
+  ShapeFill tiles;
+  tiles.type = 0x42;  // repeated, not smoothed
+  tiles.bitmapId = 4;
+  tiles.matrix.scale = std::make_pair(20 << 16, 20 << 16);
+  st3.fills = {tiles};
+  ShapeRecords r3(1, 0);
+  r3.change(std::make_pair(0, 0), 0, 1).line(800, 0).line(0, 500).line(-800, 0).line(0, -500).end();
+  w.tag(22, shapeDefinition(5, 22, {0, 800, 0, 500}, st3, r3));
+  MovieWriter::Placement c;
+  c.depth = 3;
+  c.character = 5;
+  c.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 200, 1500};
+  // A morph half way from a red 40 x 25 to a blue 60 x 40 rectangle.
+  MorphStyles ms;
+  ms.fills = {{ShapeFill::solid(0xff0000ff), ShapeFill::solid(0x0000ffff)}};
+  ShapeRecords from(1, 0), to(0, 0);
+  from.change(std::make_pair(0, 0), 0, 1).line(800, 0).line(0, 500).line(-800, 0).line(0, -500).end();
+  to.change(std::make_pair(0, 0)).line(1200, 0).line(0, 800).line(-1200, 0).line(0, -800).end();
+  w.tag(46, morphDefinition(6, 46, {0, 800, 0, 500}, {0, 1200, 0, 800}, ms, from, to));
+  // Inside a sprite: script reaches a morph only through its parent.
+  MovieWriter morphSprite(14);
+  MovieWriter::Placement at;
+  at.depth = 1;
+  at.character = 6;
+  at.ratio = 32768;
+  morphSprite.placeObject2(at).showFrame();
+  w.defineSprite(7, morphSprite);
+  MovieWriter::Placement m;
+  m.depth = 4;
+  m.character = 7;
+  m.matrix = TagBody::Matrix{std::nullopt, std::nullopt, 1600, 1500};
+  w.placeObject2(a).placeObject2(b).placeObject2(c).placeObject2(m).showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// Read back, the timeline's shapes come out as fills, strokes and paths
+// in pixels (the sprite's child under its matrix, only when recursing),
+// and drawn again 150 pixels to the right they paint what the timeline
+// painted; so do script drawings whose fills paths alone would not give
+// (lone segments, a sub-path whose line changes).
+TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
+  put("shapes.qpv", shapeReadMovie());
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = playCaptured("shapes.qpv", 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: placed true true\n"
+            "trace: shape 12\n"
+            "trace: shape solid 13639712 1\n"
+            "trace: shape path 1,2,2,2,2 0,0,50,0,50,50,0,50,0,0 evenOdd\n"
+            "trace: shape end fill\n"
+            "trace: shape gradient linear 16711680,255 0,255 0.030517578125 75 25\n"
+            "trace: shape path 1,2,2,3,2 50,0,50,50,100,50,120,25,100,0,50,0 evenOdd\n"
+            "trace: shape end fill\n"
+            "trace: shape stroke 3 square miter 2 1052688\n"
+            "trace: shape path 1,2,2,2,2 0,0,50,0,50,50,0,50,0,0 evenOdd\n"
+            "trace: shape stroke NaN\n"
+            "trace: shape stroke 2 round round 3 2138176\n"
+            "trace: shape path 1,2,3,2 50,0,100,0,120,25,100,50,50,50 evenOdd\n"
+            "trace: shape stroke NaN\n"
+            "trace: holder alone 0\n"
+            "trace: holder 6\n"
+            "trace: holder solid 1083584 0.5019607843137255\n"
+            "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
+            "trace: holder end fill\n"
+            "trace: holder stroke 2 round round 3 10240\n"
+            "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
+            "trace: holder stroke NaN\n"
+            "trace: tiled 3\n"
+            "trace: tiled bitmap 8 8 3368601 1 0 0 true false\n"
+            "trace: tiled path 1,2,2,2,2 0,0,40,0,40,25,0,25,0,0 evenOdd\n"
+            "trace: tiled end fill\n"
+            "trace: morph 3\n"
+            "trace: morph solid 8323200 1\n"
+            "trace: morph path 1,2,2,2,2 0,0,50,0,50,32.5,0,32.5,0,0 evenOdd\n"
+            "trace: morph end fill\n"
+            "trace: lone 11\n"
+            "trace: lone stroke 2 round round 3 0\n"
+            "trace: lone solid 8413216 1\n"
+            "trace: lone stroke NaN\n"
+            "trace: lone path 1,3,2 0,0,40,0,40,30,0,0 evenOdd\n"
+            "trace: lone stroke 2 round round 3 0\n"
+            "trace: lone path 1,3 0,0,40,0,40,30 evenOdd\n"
+            "trace: lone end fill\n"
+            "trace: lone stroke NaN\n"
+            "trace: lone solid 2130112 1\n"
+            "trace: lone path 1,6,2 60,0,100,0,100,30,60,30,60,0 evenOdd\n"
+            "trace: lone end fill\n"
+            "trace: split 9\n"
+            "trace: split solid 4235424 1\n"
+            "trace: split stroke 2 round round 3 12591136\n"
+            "trace: split path 1,2 0,0,50,0 evenOdd\n"
+            "trace: split stroke 2 round round 3 2105536\n"
+            "trace: split path 2,2 50,30,0,30 evenOdd\n"
+            // The whole sub-path filled with lines off, with the part the
+            // path above fills again (even-odd: they cancel).
+            "trace: split stroke NaN\n"
+            "trace: split path 1,2,2,2,2,1,2,2 0,0,50,0,50,30,0,30,0,0,50,0,50,30,0,30 evenOdd\n"
+            "trace: split stroke 2 round round 3 2105536\n"
+            "trace: split end fill\n"
+            "trace: disposed 3 0\n")
+      << r.out;
+  GoldenImage frame;
+  ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &frame.rgba[(size_t(y) * kWidth + x) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  // A cubic drawn by the calls and by a path is cut into quadratics a
+  // little differently: a pixel or two at its edge may differ, no more.
+  int inked = 0, differing = 0, far = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < 150; ++x) {
+      const uint32_t a = at(x, y), b = at(x + 150, y);
+      inked += a != 0xffffffu;
+      int worst = 0;
+      for (int c = 0; c < 24; c += 8) worst = std::max(worst, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
+      differing += worst > 2;
+      far += worst > 32;
+    }
+  EXPECT_GT(inked, 4000);
+  EXPECT_LE(differing, 3);
+  EXPECT_EQ(far, 0);
+  EXPECT_EQ(at(30, 30), 0xd02020u);   // the solid fill
+  EXPECT_EQ(at(180, 30), 0xd02020u);  // and drawn again
 }
 
 }  // namespace

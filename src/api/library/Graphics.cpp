@@ -28,6 +28,7 @@
 #include "api/glint/display/TriangleCulling.h"
 #include "api/glint/geom/Matrix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -37,14 +38,22 @@
 
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
+#include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "render/bitmapdata/bitmap_data_core.h"
+#include "render/pixels/color_transform.h"
 #include "render/drawing/drawing_list.h"
 #include "render/drawing/drawing_path_walk.h"
+#include "render/drawing/drawing_rebuild.h"
+#include "render/shapes/draw_shape.h"
+#include "render/shapes/edge_builder.h"
+#include "render/shapes/shape_parser.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 
 namespace api::impl {
 
@@ -176,15 +185,126 @@ NN<GraphicsGradientFill> gradientData(pc::Frame& f, const tq::DrawingGradient& g
 // sharing the fill's pixels, its matrix from image pixels to the owner's
 // pixels (the fill's twips matrix through `toOwner`, all over 20), repeat
 // and smoothing.
-NN<GraphicsBitmapFill> bitmapData(pc::Frame& f, tq::BitmapDataCore* core, const tq::DrawingBitmap& b,
+NN<GraphicsBitmapFill> bitmapData(pc::Frame& f, tq::ScriptObject* shared, const tq::DrawingBitmap& b,
                                   const tq::MATRIX& toOwner) {
   tq::MATRIX image = b.matrix, up = toOwner, m;
   tq::MATRIX::concat(image, up, m);
   NN<api::glint_geom::Matrix> matrix = f.construct<api::glint_geom::Matrix>(
       m.getA() / 20.0, m.getB() / 20.0, m.getC() / 20.0, m.getD() / 20.0, m.tx / 20.0, m.ty / 20.0);
-  auto data = tq::pc::handleOf<api::glint_display::BitmapData>(
-      api::BitmapDataClass::createFromNative(f.toplevel(), core));
+  auto data = tq::pc::handleOf<api::glint_display::BitmapData>(shared);
   return f.construct<GraphicsBitmapFill>(data, matrix, b.repeat, b.smooth);
+}
+NN<GraphicsBitmapFill> bitmapData(pc::Frame& f, tq::BitmapDataCore* core, const tq::DrawingBitmap& b,
+                                  const tq::MATRIX& toOwner) {
+  return bitmapData(f, api::BitmapDataClass::createFromNative(f.toplevel(), core), b, toOwner);
+}
+
+// A line's stroke: thickness in pixels, the line flags (the shape records'
+// layout, which the drawing list shares) by name, its paint.
+template <class Paint>
+NN<GraphicsStroke> strokeData(pc::Frame& f, double thickness, uint16_t lineFlags, uint16_t miter, Paint paint) {
+  const int scale = (lineFlags >> 1) & 3;
+  String* scaleName = scale == 1   ? f.str("vertical"_s)
+                      : scale == 2 ? f.str("horizontal"_s)
+                      : scale == 3 ? f.str("none"_s)
+                                   : f.str("normal"_s);
+  const uint16_t capBits = lineFlags & 0x3c0, jointBits = lineFlags & 0x30;
+  String* caps = capBits == 0x140 ? f.str("none"_s) : capBits == 0x280 ? f.str("square"_s) : f.str("round"_s);
+  String* joints = jointBits == 0x10 ? f.str("bevel"_s) : jointBits == 0x20 ? f.str("miter"_s) : f.str("round"_s);
+  return f.construct<GraphicsStroke>(thickness, (lineFlags & 1) != 0, scaleName, caps, joints,
+                                     miter ? miter / 256.0 : 3.0, paint);
+}
+
+// A timeline shape's outline and styles, freed however the reading ends.
+struct CollectedOutline {
+  tq::ShapeHost& host;
+  tq::RasterEdge* edges = nullptr;
+  tq::FillSource* fills = nullptr;
+  ~CollectedOutline() {
+    tq::freeEdgeList(host, &edges);
+    tq::freeFillSourceChain(&fills);
+  }
+};
+
+// A shape or morph character's drawing under `here` (the node to the
+// owner, twips) and `tint` (its colour transform to the owner, taken into
+// solid and gradient colours) as data objects, rebuilt from its outline:
+// per fill or line its paint (a line's as a stroke) and a path of its
+// chains, the stroke or fill before it closed first; a bitmap fill with a
+// BitmapData sharing the library image.
+template <class Push>
+void shapeData(pc::Frame& f, tq::CoreDisplayObject* n, const tq::MATRIX& here, const tq::ColorTransformRecord& tint,
+               Push& push) {
+  const tq::DisplayCharacterDef* d = n->character();
+  if (!d || (d->kind != tq::DisplayCharacterDef::kShape && d->kind != tq::DisplayCharacterDef::kMorphShape) ||
+      d->data.empty())
+    return;
+  tq::ShapeTarget& t = n->shapeTarget();
+  CollectedOutline outline{t.host()};
+  tq::collectShapeOutline(t, d->data.data(), int32_t(d->data.size()), d->tagCode, here, tint, &outline.edges,
+                          &outline.fills);
+  tq::RebuiltPaths rebuilt;
+  tq::rebuildPaths(outline.edges, rebuilt);
+  enum { kNothing, kFill, kStroke } open = kNothing;
+  auto close = [&] {
+    if (open == kStroke) push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
+    else if (open == kFill) push(pc::Value::ofObject(f.construct<GraphicsEndFill>().p));
+    open = kNothing;
+  };
+  for (const tq::RebuiltRun& run : rebuilt.runs) {
+    const auto* s = static_cast<const tq::ShapeFillSource*>(run.fill);
+    pc::Value paint;
+    if (s->kind == tq::FillKind::Solid) {
+      paint = pc::Value::ofObject(
+          f.construct<GraphicsSolidFill>(s->styleColor & 0xffffffu, double(s->styleColor >> 24) / 255.0).p);
+    } else if (s->kind == tq::FillKind::Gradient) {
+      const tq::GradientFillData* g = s->gradientData();
+      tq::DrawingGradient style;
+      style.linear = s->gradientType == 16;
+      style.record = g->record;
+      style.matrix = s->styleMatrix;
+      style.spreadAndInterpolation = g->spreadAndInterpolation;
+      style.focalBits = g->focal & 0x1ff;
+      paint = pc::Value::ofObject(gradientData(f, style, here).p);
+    } else if (s->kind == tq::FillKind::Bitmap) {
+      // A BitmapData sharing the library image; none for an image without
+      // pixels (left out with its path).
+      const tq::BitmapFillData* b = s->bitmapData();
+      tq::ScriptObject* shared = api::BitmapDataClass::createForImage(f.toplevel(), b->image);
+      if (!shared) continue;
+      const tq::DrawingBitmap style{b->image, s->styleMatrix, !(b->fillStyle & 1), !(b->fillStyle & 2)};
+      paint = pc::Value::ofObject(bitmapData(f, shared, style, here).p);
+    } else {
+      continue;
+    }
+    close();
+    if (run.line) {
+      push(pc::Value::ofObject(
+          strokeData(f, s->lineWidth / 20.0, s->lineFlags, s->lineMiter, f.as<IGraphicsFill>(paint)).p));
+      open = kStroke;
+    } else {
+      push(paint);
+      open = kFill;
+    }
+    NN<GraphicsPath> path = f.construct<GraphicsPath>();
+    if (run.nonZero) path.set_winding(f.str("nonZero"_s));
+    uint32_t p = run.pointStart;
+    const std::vector<tq::SPOINT>& pts = rebuilt.points;
+    for (uint32_t i = run.commandStart; i < run.commandEnd; ++i) {
+      const tq::SPOINT a = pts[p];
+      if (rebuilt.commands[i] == tq::RebuiltPaths::kCurve) {
+        const tq::SPOINT b = pts[p + 1];
+        path.curveTo(a.x / 20.0, a.y / 20.0, b.x / 20.0, b.y / 20.0);
+        p += 2;
+        continue;
+      }
+      if (rebuilt.commands[i] == tq::RebuiltPaths::kMove) path.moveTo(a.x / 20.0, a.y / 20.0);
+      else path.lineTo(a.x / 20.0, a.y / 20.0);
+      ++p;
+    }
+    push(pc::Value::ofObject(path.p));
+  }
+  close();
 }
 
 }  // namespace
@@ -217,16 +337,23 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
 }
 
 // The owner's drawing (and, with recurse, its descendants', each under its
-// matrix to the owner) as data objects: fills, strokes and end fills as
-// the commands gave them, the segments between them as paths in pixels,
+// matrix and colour transform to the owner, the latter taken into solid,
+// gradient and line colours) as data objects: a timeline shape's rebuilt
+// from its outline (per fill or line a paint and a path of chains), then
+// the script drawing's fills, strokes and end fills as the commands gave them,
+// the segments between them as paths in pixels (a lone segment the calls
+// fill given its closing line, as a path fills only two or more; a fill
+// sub-path cut by line styles followed by its whole fill, lines off),
 // a drawn path as its sub-paths (each from a move, walked as the renderer
 // walks it, with its rule), triangle sets as triangle paths, gradient
 // fills with their stops and box, script bitmap fills with a BitmapData
-// sharing their pixels. A bitmap fill of no script bitmap (and the
-// segments it fills) is left out, and so is an invisible node or a child
-// whose content the parent's may not reach (each with its subtree).
+// sharing their pixels. A bitmap fill of no script bitmap or of a
+// disposed one (and the segments it fills) is left out, and so is an
+// invisible node or a child whose content the parent's may not reach
+// (each with its subtree).
 // The subtree is walked through the node links with a stack of matrices.
 pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, bool recurse) {
+  tq::TelemetrySpan span(f.core(), ".as.readGraphicsData");
   auto* vectors = static_cast<tq::VectorClass*>(f.toplevel()->builtinClass(tq::VectorClass::kClassNumber));
   tq::ClassClosure* dataClass =
       static_cast<tq::PlayerScriptCore*>(f.core())->apiClass(f.toplevel(), kIGraphicsDataClassNumber);
@@ -234,20 +361,47 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
   tq::CoreDisplayObject* owner = api::natives::nodeOfScriptObject(self._owner().object());
   if (!owner) return result;
   auto push = [&](pc::Value v) { f.call(result, "push"_n, v); };
-  std::vector<tq::MATRIX> levels;
+  // Per level the matrix and colour transform to the owner.
+  struct Level {
+    tq::MATRIX matrix;
+    tq::ColorTransformRecord tint;
+  };
+  std::vector<Level> levels;
   tq::MATRIX identity;
   identity.setIdentity(tq::MatrixForm::kFloat);
   for (tq::CoreDisplayObject* n = owner; n;) {
     f.poll();
     tq::MATRIX here = identity;
+    tq::ColorTransformRecord tint;
     if (n != owner) {
-      tq::MATRIX own = n->matrix(), up = levels.back();
+      tq::MATRIX own = n->matrix(), up = levels.back().matrix;
       tq::MATRIX::concat(own, up, here);
+      tint = levels.back().tint;
+      if (n->colorTransform().kind != tq::ColorTransformRecord::kIdentity) tint.concat(n->colorTransform());
     }
+    // A colour (alpha 0..1) as the node's colour transform to the owner
+    // shows it.
+    auto tinted = [&](uint32_t rgb, double alpha) -> std::pair<uint32_t, double> {
+      if (tint.kind == tq::ColorTransformRecord::kIdentity) return {rgb, alpha};
+      const uint32_t a = uint32_t(std::lround(std::clamp(alpha, 0.0, 1.0) * 255.0));
+      const uint32_t argb = tq::applyColorTransform(tint, a << 24 | (rgb & 0xffffffu));
+      return {argb & 0xffffffu, double(argb >> 24) / 255.0};
+    };
+    auto solidData = [&](uint32_t rgb, double alpha) {
+      auto [color, shown] = tinted(rgb, alpha);
+      return f.construct<GraphicsSolidFill>(color, shown);
+    };
+    auto tintedGradient = [&](tq::DrawingGradient g) {
+      if (tint.kind != tq::ColorTransformRecord::kIdentity)
+        for (int i = 0; i < g.record.count; ++i) g.record.colors[i] = tq::applyColorTransform(tint, g.record.colors[i]);
+      return g;
+    };
     // An invisible node, and a child of content the parent's may not
     // reach, is left out whole.
     const bool readable =
         n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n));
+    // A timeline shape's own drawing lies below any script drawing.
+    if (readable) shapeData(f, n, here, tint, push);
     if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
       GraphicsPath path{};
       bool skipping = false;
@@ -304,15 +458,127 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
         walk.reset();
         flush();
       };
+      // A fill's sub-path of one segment: the calls close it back to its
+      // start and fill it, a path never fills a lone segment. It is held
+      // back until a second segment or the sub-path's end, and then given
+      // its closing line (with a line on, the fill is drawn first with
+      // lines off, then the segment alone under the line).
+      struct Segment {
+        tq::DrawingOp op;
+        tq::SPOINT p[3];
+        tq::SPOINT end() const {
+          return op == tq::DrawingOp::kLine ? p[0] : op == tq::DrawingOp::kCurve ? p[1] : p[2];
+        }
+      };
+      std::optional<Segment> lone;
+      int segments = 0;
+      tq::SPOINT subStart{0, 0};
+      bool filling = false, lineOn = false;
+      pc::Value lastStroke = pc::Value::null();
+      tq::ScriptObject* drawnPath = nullptr;  // the data object a segment last went to
+      // The sub-path's segments and its pieces between line styles (each
+      // piece a data object of its own, which a path fills on its own).
+      struct Piece {
+        size_t first;
+        tq::SPOINT start;
+      };
+      std::vector<Segment> subSegments;
+      std::vector<Piece> pieces{{0, {0, 0}}};
+      auto appendSegment = [&](const Segment& s) {
+        auto [ax, ay] = pixel(s.p[0]);
+        auto [bx, by] = pixel(s.p[1]);
+        if (s.op == tq::DrawingOp::kLine) {
+          current().lineTo(ax, ay);
+        } else if (s.op == tq::DrawingOp::kCurve) {
+          current().curveTo(ax, ay, bx, by);
+        } else {
+          auto [x, y] = pixel(s.p[2]);
+          current().cubicCurveTo(ax, ay, bx, by, x, y);
+        }
+        drawnPath = path.p;
+      };
+      auto segment = [&](const Segment& s) {
+        if (skipping) return;
+        subSegments.push_back(s);
+        if (segments++ == 0) {
+          lone = s;
+          return;
+        }
+        if (lone) appendSegment(*lone);
+        lone.reset();
+        appendSegment(s);
+      };
+      // closing: whether this end closes the calls' fill (a line style
+      // does not).
+      auto endSubpath = [&](bool closing) {
+        if (lone) {
+          const Segment s = *lone;
+          lone.reset();
+          auto [sx, sy] = pixel(subStart);
+          if (!closing || !filling || s.end() == subStart) {
+            appendSegment(s);
+          } else if (!lineOn) {
+            appendSegment(s);
+            current().lineTo(sx, sy);
+          } else {
+            // A data object of moves alone is dropped (the fill's path
+            // starts with its own).
+            if (path.p && drawnPath == path.p) flush();
+            path = GraphicsPath{};
+            push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
+            current().moveTo(sx, sy);
+            appendSegment(s);
+            current().lineTo(sx, sy);
+            flush();
+            push(lastStroke);
+            current().moveTo(sx, sy);
+            appendSegment(s);
+          }
+        }
+        // A fill sub-path the line styles cut into pieces: the calls fill
+        // it whole, a path fills each piece of two or more segments on its
+        // own. What is drawn plus (even-odd, lines off) the whole sub-path
+        // and those pieces again gives the whole.
+        if (closing && filling && pieces.size() > 1 && subSegments.size() > pieces.back().first) {
+          if (path.p && drawnPath == path.p) flush();
+          path = GraphicsPath{};
+          if (lineOn) push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
+          auto [sx, sy] = pixel(subStart);
+          current().moveTo(sx, sy);
+          for (const Segment& s : subSegments) appendSegment(s);
+          current().lineTo(sx, sy);
+          for (size_t i = 0; i < pieces.size(); ++i) {
+            const size_t end = i + 1 < pieces.size() ? pieces[i + 1].first : subSegments.size();
+            if (end - pieces[i].first < 2) continue;
+            auto [px, py] = pixel(i ? pieces[i].start : subStart);
+            current().moveTo(px, py);
+            for (size_t k = pieces[i].first; k < end; ++k) appendSegment(subSegments[k]);
+          }
+          flush();
+          if (lineOn) push(lastStroke);
+        }
+        if (closing) {
+          segments = 0;
+          subStart = pen;
+          subSegments.clear();
+          pieces.assign(1, Piece{0, pen});
+        }
+      };
       for (const tq::DrawingCommand& c : d->commands()) {
-        if (walk && c.op != tq::DrawingOp::kPath) endPath();
+        if (walk && c.op != tq::DrawingOp::kPath) {
+          endPath();
+          subStart = pen;
+        }
         switch (c.op) {
           case tq::DrawingOp::kSolidFill:
+            endSubpath(true);
             flush();
             skipping = false;
-            push(pc::Value::ofObject(f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0).p));
+            filling = true;
+            push(pc::Value::ofObject(solidData(c.color, c.alpha / 25500.0).p));
             break;
           case tq::DrawingOp::kTriangles:
+            endSubpath(true);
             if (!skipping) {
               flush();
               push(pc::Value::ofObject(triangleData(f, *d, d->triangles(c.style), here).p));
@@ -320,49 +586,54 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             break;
           case tq::DrawingOp::kGradientFill:
             if (c.flag) break;  // a line's paint
+            endSubpath(true);
             flush();
             skipping = false;
-            push(pc::Value::ofObject(gradientData(f, d->gradient(c.style), here).p));
+            filling = true;
+            push(pc::Value::ofObject(gradientData(f, tintedGradient(d->gradient(c.style)), here).p));
             break;
           case tq::DrawingOp::kBitmapFill: {
             if (c.flag) break;  // a line's paint
+            endSubpath(true);
             flush();
-            // Only a script bitmap has pixels a BitmapData can share.
+            // Only a script bitmap has pixels a BitmapData can share; one
+            // disposed since paints nothing (and a redraw would refuse it).
             tq::BitmapDataCore* core = d->bitmapCore(c.style);
+            if (core && !core->isValid()) core = nullptr;
             skipping = !core;
+            filling = true;
             if (core) push(pc::Value::ofObject(bitmapData(f, core, *d->bitmap(c.style), here).p));
             break;
           }
           case tq::DrawingOp::kEndFill:
+            endSubpath(true);
             flush();
             if (!skipping) push(pc::Value::ofObject(f.construct<GraphicsEndFill>().p));
             skipping = false;
+            filling = false;
             break;
           case tq::DrawingOp::kLineStyle: {
+            // The calls' fill goes on across a line style; what was held
+            // back goes out as it is, and the sub-path counts as longer.
+            endSubpath(false);
+            if (segments) segments = 2;
+            if (subSegments.size() > pieces.back().first) pieces.push_back({subSegments.size(), pen});
             flush();
+            lineOn = !c.flag;
             if (c.flag) {
               push(pc::Value::ofObject(f.construct<GraphicsStroke>().p));
               break;
             }
-            const int scale = (c.lineFlags >> 1) & 3;
-            String* scaleName = scale == 1   ? f.str("vertical"_s)
-                                : scale == 2 ? f.str("horizontal"_s)
-                                : scale == 3 ? f.str("none"_s)
-                                             : f.str("normal"_s);
-            const uint16_t capBits = c.lineFlags & 0x3c0, jointBits = c.lineFlags & 0x30;
-            String* caps = capBits == 0x140 ? f.str("none"_s) : capBits == 0x280 ? f.str("square"_s) : f.str("round"_s);
-            String* joints =
-                jointBits == 0x10 ? f.str("bevel"_s) : jointBits == 0x20 ? f.str("miter"_s) : f.str("round"_s);
-            NN<GraphicsSolidFill> color = f.construct<GraphicsSolidFill>(c.color, c.alpha / 25500.0);
-            push(pc::Value::ofObject(f.construct<GraphicsStroke>(c.width / 20.0, (c.lineFlags & 1) != 0, scaleName,
-                                                                 caps, joints, c.miter ? c.miter / 256.0 : 3.0,
-                                                                 color)
-                                         .p));
+            NN<GraphicsSolidFill> color = solidData(c.color, c.alpha / 25500.0);
+            lastStroke = pc::Value::ofObject(strokeData(f, c.width / 20.0, c.lineFlags, c.miter, color).p);
+            push(lastStroke);
             break;
           }
           case tq::DrawingOp::kMove:
-            if (!c.flag) pen = c.p[0];
-            if (c.flag || skipping) break;
+            if (c.flag) break;
+            endSubpath(true);
+            pen = subStart = c.p[0];
+            if (skipping) break;
             {
               auto [x, y] = pixel(c.p[0]);
               current().moveTo(x, y);
@@ -370,33 +641,22 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
             break;
           case tq::DrawingOp::kLine:
             pen = c.p[0];
-            if (!skipping) {
-              auto [x, y] = pixel(c.p[0]);
-              current().lineTo(x, y);
-            }
+            segment(Segment{c.op, {c.p[0], c.p[0], c.p[0]}});
             break;
           case tq::DrawingOp::kCurve:
             pen = c.p[1];
-            if (!skipping) {
-              auto [cx, cy] = pixel(c.p[0]);
-              auto [x, y] = pixel(c.p[1]);
-              current().curveTo(cx, cy, x, y);
-            }
+            segment(Segment{c.op, {c.p[0], c.p[1], c.p[1]}});
             break;
           case tq::DrawingOp::kCubic:
             pen = c.p[2];
-            if (!skipping) {
-              auto [ax, ay] = pixel(c.p[0]);
-              auto [bx, by] = pixel(c.p[1]);
-              auto [x, y] = pixel(c.p[2]);
-              current().cubicCurveTo(ax, ay, bx, by, x, y);
-            }
+            segment(Segment{c.op, {c.p[0], c.p[1], c.p[2]}});
             break;
           case tq::DrawingOp::kPath: {
             // A path continuing the one before joins its data object.
             const tq::DrawingPathEntry& e = d->path(c.style);
             if (!walk || !e.continues) {
               if (walk) endPath();
+              else endSubpath(true);
               flush();
               walk.emplace(pen);
               reader.winding = e.nonZero ? nonZero : nullptr;
@@ -413,11 +673,12 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
         }
       }
       if (walk) endPath();
+      endSubpath(true);
       flush();
     }
     if (!recurse) break;
     if (readable && n->firstChild()) {
-      levels.push_back(here);
+      levels.push_back({here, tint});
       n = n->firstChild();
       continue;
     }

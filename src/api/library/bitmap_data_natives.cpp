@@ -300,11 +300,9 @@ tq::ScriptObject* BitmapDataClass::createFromNative(tq::Toplevel* toplevel, Bitm
 
 namespace {
 
-// A core sharing the image of a movie's bitmap character (pixels of its
-// own on the first write), or null when the character gives none.
-BitmapDataCore* sharedLibraryCore(tq::Toplevel* t, tq::LoadedMovie* movie, uint16_t id) {
-  tq::CorePlayer* player = playerOf(t);
-  tq::BitmapImage* image = player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr;
+// A core sharing a library image (pixels of its own on the first write),
+// or null when the image gives none.
+BitmapDataCore* sharedImageCore(tq::Toplevel* t, tq::BitmapImage* image) {
   if (!image || image->width() <= 0 || image->height() <= 0) return nullptr;
   auto* shared = new BitmapDataCore(BitmapDataObject::hostFor(t), image);
   if (shared->isValid()) return shared;
@@ -312,10 +310,24 @@ BitmapDataCore* sharedLibraryCore(tq::Toplevel* t, tq::LoadedMovie* movie, uint1
   return nullptr;
 }
 
+// The same for the image of a movie's bitmap character.
+BitmapDataCore* sharedLibraryCore(tq::Toplevel* t, tq::LoadedMovie* movie, uint16_t id) {
+  tq::CorePlayer* player = playerOf(t);
+  return sharedImageCore(t, player && player->screen() ? player->screen()->libraryBitmap(movie, id) : nullptr);
+}
+
 }  // namespace
 
 tq::ScriptObject* BitmapDataClass::createForLibraryBitmap(tq::Toplevel* toplevel, tq::LoadedMovie* movie, uint16_t id) {
   BitmapDataCore* shared = movie ? sharedLibraryCore(toplevel, movie, id) : nullptr;
+  if (!shared) return nullptr;
+  tq::ScriptObject* made = createFromNative(toplevel, shared);
+  shared->release(nullptr);
+  return made;
+}
+
+tq::ScriptObject* BitmapDataClass::createForImage(tq::Toplevel* toplevel, tq::BitmapImage* image) {
+  BitmapDataCore* shared = sharedImageCore(toplevel, image);
   if (!shared) return nullptr;
   tq::ScriptObject* made = createFromNative(toplevel, shared);
   shared->release(nullptr);

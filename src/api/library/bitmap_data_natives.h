@@ -23,6 +23,7 @@ struct ColorTransformRecord;
 struct SRECT;
 class FilterMapBitmap;
 class BitmapDataCore;
+class BitmapImage;
 class BitmapDataHost;
 class LoadedMovie;
 class CorePlayer;
@@ -51,6 +52,9 @@ class BitmapDataClass : public tq::ClassClosure {
   // A new BitmapData sharing the image of bitmap character id of movie,
   // or null when it gives no pixels.
   static tq::ScriptObject* createForLibraryBitmap(tq::Toplevel* toplevel, tq::LoadedMovie* movie, uint16_t id);
+  // A new BitmapData sharing a library image (a shape's bitmap fill), or
+  // null when it gives no pixels.
+  static tq::ScriptObject* createForImage(tq::Toplevel* toplevel, tq::BitmapImage* image);
 };
 
 class BitmapDataObject : public tq::ScriptObject {

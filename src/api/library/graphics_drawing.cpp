@@ -227,7 +227,12 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
       case GraphicsCommand::kDrawPath: drawPath(toplevel, node, d, a); break;
       case GraphicsCommand::kDrawTriangles: drawTriangles(toplevel, d, a); break;
     }
-    if (node && d.revision() != before) node->drawingChanged();
+    if (node && d.revision() != before) {
+      // The list's storage counts towards the collector's external memory.
+      if (!d.memoryHost()) d.setMemoryHost(api::BitmapDataObject::hostFor(toplevel));
+      else d.accountMemory();
+      node->drawingChanged();
+    }
   }
 };
 

@@ -501,6 +501,20 @@ TEST_F(NetClassesTest, AShapeKeepsOneGraphics) {
 // with its subtree (a grandchild of the reader's own domain too), without
 // an error; one of the same domain or of no known maker is read. Invisible
 // nodes are left out the same way.
+// With telemetry on, reading graphics data is a span over the call.
+TEST_F(NetClassesTest, ReadingGraphicsDataIsATelemetrySpan) {
+  constexpr uint32_t kSprite = 533;
+  player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));
+  testing::TelemetrySpanRecorder spans;
+  Atom g = get(make(kSprite), "graphics");
+  call(g, "readGraphicsData", {kTrueAtom});
+  EXPECT_TRUE(spans.events().empty());
+  spans.on(core());
+  call(g, "readGraphicsData", {kTrueAtom});
+  spans.off(core());
+  EXPECT_EQ(spans.events(), (std::vector<std::string>{"+.as.readGraphicsData", "-.as.readGraphicsData"}));
+}
+
 TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {
   constexpr uint32_t kSprite = 533;
   player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));  // script nodes live on a stage
@@ -1142,9 +1156,7 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
 // With telemetry on, a responder's answer and a call of the client's
 // method are each a span over the call; without it none is opened.
 TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {
-  static int telemetryObject;
-  auto recorded = std::make_unique<testing::RecordedTelemetrySpans>();
-  const std::vector<std::string>& events = testing::RecordedTelemetrySpans::events;
+  testing::TelemetrySpanRecorder spans;
   AnsweringNetHost host;
   core()->setNetConnectionHost(&host);
   asContentOf("http://www.example.org/m.qpv", [&] {
@@ -1159,19 +1171,18 @@ TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {
     call(nc, "call", {str("echo"), make(kResponder, {get(nc, "hasEventListener")})});
     ASSERT_NE(host.link->answer, nullptr);
     EXPECT_TRUE(host.peer->clientCall("onServer", "", nullptr));
-    EXPECT_TRUE(events.empty());
-    core()->setTelemetryHook(&telemetryObject);
+    EXPECT_TRUE(spans.events().empty());
+    spans.on(core());
     EXPECT_TRUE(host.link->answer->result(""));
     EXPECT_TRUE(host.peer->clientCall("onServer", "", nullptr));
     // No method: nothing is called and nothing is timed.
     EXPECT_FALSE(host.peer->clientCall("noSuchMethod", "", nullptr));
-    core()->setTelemetryHook(nullptr);
+    spans.off(core());
   });
-  recorded.reset();
   core()->setNetConnectionHost(nullptr);
   const std::vector<std::string> expected = {"+.as.respondercall", "-.as.respondercall", "+.as.avmbridgecallback",
                                              "-.as.avmbridgecallback"};
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(spans.events(), expected);
 }
 
 TEST_F(NetClassesTest, StreamsAreNumberedInCreationOrder) {

@@ -26,10 +26,10 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
-#include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/exec/pc/record.h"
 
 namespace tq::testing {
@@ -138,28 +138,35 @@ class MovieToplevelTest : public ::testing::Test {
   LoadedMovie* movie_ = nullptr;
 };
 
-// While it lives, the VM's telemetry spans are recorded in `events` as
-// "+name" when one opens and "-name" when it ends (a core records nothing
-// until it has a telemetry hook).
-class RecordedTelemetrySpans {
+// Records the telemetry spans opened and closed while it lives ("+name",
+// "-name"), with the core's telemetry on between on() and off().
+class TelemetrySpanRecorder {
  public:
-  RecordedTelemetrySpans() {
-    events.clear();
+  TelemetrySpanRecorder() {
+    events().clear();
     DiagnosticsHooks& hooks = diagnosticsHooks();
     hooks.beginSpan.store([](void*, const char* name) -> void* {
-      events.push_back(std::string("+") + name);
+      events().push_back(std::string("+") + name);
       return const_cast<char*>(name);
     });
     hooks.endSpan.store(
-        [](void*, void* token) { events.push_back(std::string("-") + static_cast<const char*>(token)); });
+        [](void*, void* token) { events().push_back(std::string("-") + static_cast<const char*>(token)); });
   }
-  ~RecordedTelemetrySpans() {
+  ~TelemetrySpanRecorder() {
     diagnosticsHooks().beginSpan.store(nullptr);
     diagnosticsHooks().endSpan.store(nullptr);
   }
-  RecordedTelemetrySpans(const RecordedTelemetrySpans&) = delete;
-  RecordedTelemetrySpans& operator=(const RecordedTelemetrySpans&) = delete;
-  static inline std::vector<std::string> events;
+  TelemetrySpanRecorder(const TelemetrySpanRecorder&) = delete;
+  TelemetrySpanRecorder& operator=(const TelemetrySpanRecorder&) = delete;
+  static void on(ScriptCore* core) {
+    static int telemetryObject;
+    core->setTelemetryHook(&telemetryObject);
+  }
+  static void off(ScriptCore* core) { core->setTelemetryHook(nullptr); }
+  static std::vector<std::string>& events() {
+    static std::vector<std::string> recorded;
+    return recorded;
+  }
 };
 
 }  // namespace tq::testing

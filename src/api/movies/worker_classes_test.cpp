@@ -52,22 +52,19 @@ TEST_F(WorkerClassesTest, ASendWhoseWaitTheTerminationEndsThrowsAndQueuesNothing
 // With telemetry on, each send and receive is a span over the whole call;
 // without it none is opened.
 TEST_F(WorkerClassesTest, SendAndReceiveAreTelemetrySpans) {
-  static int telemetryObject;
-  auto recorded = std::make_unique<testing::RecordedTelemetrySpans>();
-  const std::vector<std::string>& events = testing::RecordedTelemetrySpans::events;
+  testing::TelemetrySpanRecorder spans;
   Atom self = current();
   Atom channel = call(self, "createMessageChannel", {self});
   call(channel, "send", {atomFromInt32(1)});
-  EXPECT_TRUE(events.empty());
-  core()->setTelemetryHook(&telemetryObject);
+  EXPECT_TRUE(spans.events().empty());
+  spans.on(core());
   call(channel, "send", {atomFromInt32(2)});
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 1);
-  core()->setTelemetryHook(nullptr);
+  spans.off(core());
   EXPECT_EQ(atomGetInt(call(channel, "receive")), 2);
-  recorded.reset();
   const std::vector<std::string> expected = {"+.player.message.send", "-.player.message.send",
                                              "+.player.message.receive", "-.player.message.receive"};
-  EXPECT_EQ(events, expected);
+  EXPECT_EQ(spans.events(), expected);
 }
 
 // Workers need a runtime that accepts movies above version 48: below it

@@ -78,9 +78,11 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
   // ends the builder's fill is the open fill again.
   std::optional<DrawingPathWalk> walk;
   std::optional<PathExport> path;
+  bool nonZero = false;  // the builder's fill rule
   auto endPath = [&] {
     walk->finish(*path);
     pen = walk->pen();
+    if (nonZero) out.setFillRule(nonZero = false);
     if (path->fillOn != (fill != nullptr)) out.setFill(fill);
     // What follows starts from the pen (past a closing line or a last move).
     if (path->at != pen) out.moveTo(pen);
@@ -172,10 +174,10 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
         break;
       }
       case DrawingOp::kPath: {
-        // The builder fills non-zero and even-odd alike.
         const DrawingPathEntry& e = list.path(c.style);
         if (!walk || !e.continues) {
           if (walk) endPath();
+          if (e.nonZero) out.setFillRule(nonZero = true);
           walk.emplace(pen);
           path.emplace(PathExport{out, fill, stroke, fill != nullptr, pen});
         }

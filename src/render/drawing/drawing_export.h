@@ -39,6 +39,10 @@ class DrawingPathBuilder {
   // null: no fill (no stroke) from here on.
   virtual void setFill(const DrawingFillRecord* fill) = 0;
   virtual void setStroke(const DrawingStrokeRecord* stroke) = 0;
+  // The rule the fill is filled by from here on: even-odd (the builder's
+  // rule at its first path, and the drawing calls') or non-zero (a drawn
+  // path of that winding, told before its first move and taken back after).
+  virtual void setFillRule(bool nonZero) = 0;
   virtual void moveTo(SPOINT p) = 0;
   virtual void lineTo(SPOINT p) = 0;
   virtual void curveTo(SPOINT control, SPOINT anchor) = 0;

@@ -204,7 +204,31 @@ void DrawingList::copyPath(const DrawingList& source, const DrawingPathEntry& e)
 void DrawingList::beginStyledFill(DrawingOp kind) { append(DrawingCommand{kind}); }
 
 DrawingList::DrawingList() = default;
-DrawingList::~DrawingList() = default;
+DrawingList::~DrawingList() {
+  if (memoryHost_ && accounted_) memoryHost_->externalFree(accounted_);
+}
+
+void DrawingList::setMemoryHost(BitmapDataHost* host) {
+  if (memoryHost_ && accounted_) memoryHost_->externalFree(accounted_);
+  accounted_ = 0;
+  memoryHost_ = host;
+  accountMemory();
+}
+
+size_t DrawingList::bytesHeld() const {
+  return commands_.capacity() * sizeof(DrawingCommand) + gradients_.capacity() * sizeof(DrawingGradient) +
+         bitmaps_.capacity() * sizeof(DrawingBitmap) + triangles_.capacity() * sizeof(DrawingTriangles) +
+         pathEntries_.capacity() * sizeof(DrawingPathEntry) + bitmapRefs_.capacity() * sizeof(bitmapRefs_[0]) +
+         (paths_ ? sizeof(DrawingPathBuffer) + paths_->bytes() : 0);
+}
+
+void DrawingList::accountMemory() {
+  if (!memoryHost_) return;
+  const int64_t held = int64_t(bytesHeld());
+  if (held > accounted_) memoryHost_->externalAlloc(held - accounted_);
+  else if (held < accounted_) memoryHost_->externalFree(accounted_ - held);
+  accounted_ = held;
+}
 
 void DrawingList::beginBitmapFill(const DrawingBitmap& bitmap, bool forLines) {
   DrawingCommand c{DrawingOp::kBitmapFill};

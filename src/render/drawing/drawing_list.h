@@ -61,6 +61,7 @@ struct DrawingGradient {
 };
 
 class BitmapDataCore;
+class BitmapDataHost;
 class BitmapDataListener;
 class BitmapFillRef;
 class BitmapImage;
@@ -194,6 +195,16 @@ class DrawingList {
   // Counts every change; the node rebuilds its edges when it moves.
   uint32_t revision() const { return revision_; }
 
+  // The collector's record of what the list holds outside it: once a host
+  // is set, accountMemory tells it each change of the bytes held (commands,
+  // styles, path numbers; clearing keeps the storage, so it stays
+  // counted) and the destructor their release. The host outlives the
+  // list (a player's bitmap host forgets its collector at shutdown).
+  void setMemoryHost(BitmapDataHost* host);
+  BitmapDataHost* memoryHost() const { return memoryHost_; }
+  void accountMemory();
+  size_t bytesHeld() const;
+
  private:
   void append(const DrawingCommand& c);
   // synthetic: a synthetic move first (not when copying: the source's is).
@@ -245,6 +256,8 @@ class DrawingList {
   SPOINT pen_{0, 0};
   int64_t lineOutset_ = 0;  // half the line's width, or its miter's reach
   uint32_t revision_ = 0;
+  BitmapDataHost* memoryHost_ = nullptr;
+  int64_t accounted_ = 0;
 };
 
 // Each triangle of a set the culling keeps, in order: fn(k, v) with the

@@ -15,6 +15,7 @@
 #include "render/drawing/drawing_edges.h"
 #include "render/drawing/drawing_list.h"
 #include "render/drawing/drawing_path_walk.h"
+#include "render/drawing/drawing_rebuild.h"
 #include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/raster/rasterizer.h"
 #include "render/shapes/draw_shape.h"
@@ -919,6 +920,7 @@ class RecordingPathBuilder final : public DrawingPathBuilder {
                            std::to_string(s->scaleMode) + " m" + std::to_string(s->miter) +
                            (s->paint ? " painted " + std::to_string(int(s->paint->kind)) : ""));
   }
+  void setFillRule(bool nonZero) override { log.push_back(nonZero ? "rule non-zero" : "rule even-odd"); }
   void moveTo(SPOINT p) override { log.push_back("move " + pt(p)); }
   void lineTo(SPOINT p) override { log.push_back("line " + pt(p)); }
   void curveTo(SPOINT c, SPOINT a) override { log.push_back("curve " + pt(c) + " " + pt(a)); }
@@ -1183,7 +1185,7 @@ TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
   DrawingList d;
   d.lineStyle(1, 0x000000, false, 0, 0, 100);
   d.beginFill(0xff0000, false, 100);
-  drawPathOf(d, {1, 2, 1, 2, 2}, {0, 0, 1, 0, 0, 1, 2, 1, 2, 2});
+  drawPathOf(d, {1, 2, 1, 2, 2}, {0, 0, 1, 0, 0, 1, 2, 1, 2, 2}, true);
   d.lineTo(0, 0);
   RecordingPathBuilder b;
   exportPaths(d, b);
@@ -1191,6 +1193,8 @@ TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
       "begin",
       "stroke 20 ff000000 j0 c00 s0 m0",
       "fill 0 ffff0000 4294967295",
+      // The path's rule, told before its first move.
+      "rule non-zero",
       // The lone segment: the fill off while it goes.
       "fill none",
       "move 0,0",
@@ -1203,11 +1207,187 @@ TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
       "stroke none",
       "line 0,20",
       "stroke 20 ff000000 j0 c00 s0 m0",
-      // After the path: a line from its pen.
+      // After the path: the calls' rule again, a line from its pen.
+      "rule even-odd",
       "move 40,40",
       "line 0,0",
   };
   EXPECT_EQ(b.log, want);
+}
+
+// A shape's outline rebuilt into chains: two fills sharing an edge (the
+// second's chain takes edges reversed), a closed stroke kept whole from its
+// start, an open one along a curve; redrawn through a drawing list the
+// chains paint what the shape painted.
+TEST(DrawingRebuild, ShapeOutlinesRebuildIntoChainsThatRedrawTheSamePixels) {
+  using namespace moviewriter;
+  ShapeStyles st;
+  st.fills = {ShapeFill::solid(0xd02020ff), ShapeFill::solid(0x2040d080)};
+  st.lines = {ShapeLine{100, 0x101010ff, kDrawLineMiter, 0x200, {}}, ShapeLine{60, 0x20a040ff, 0, 0x300, {}}};
+  ShapeRecords r(2, 2);
+  r.change(std::make_pair(200, 200), 0, 1, 1).line(2000, 0);
+  r.change(std::nullopt, 2, 1).line(0, 2000);
+  r.change(std::nullopt, 0, 1).line(-2000, 0).line(0, -2000);
+  r.change(std::make_pair(2200, 200), 2, 0, 2).line(2000, 0).curve(800, 1000, -800, 1000).line(-2000, 0).end();
+  const std::vector<uint8_t> def = shapeDefinition(1, 83, {0, 5200, 0, 2400}, st, r);
+
+  TestShapeHost host{10};
+  TestShapeTarget source{host};
+  MATRIX twips;
+  twips.setIdentity(MatrixForm::kFloat);
+  RasterEdge* edges = nullptr;
+  FillSource* fills = nullptr;
+  ASSERT_TRUE(collectShapeOutline(source, def.data(), int32_t(def.size()), 83, twips, ColorTransformRecord{}, &edges,
+                                  &fills));
+  RebuiltPaths rebuilt;
+  rebuildPaths(edges, rebuilt);
+  freeEdgeList(host, &edges);
+
+  auto commands = [&](const RebuiltRun& run) {
+    return std::string(rebuilt.commands.begin() + run.commandStart, rebuilt.commands.begin() + run.commandEnd);
+  };
+  ASSERT_EQ(rebuilt.runs.size(), 4u);
+  EXPECT_EQ(commands(rebuilt.runs[0]), std::string("\1\2\2\2\2"));
+  EXPECT_EQ(commands(rebuilt.runs[1]), std::string("\1\2\2\3\2"));  // the shared side, then B reversed
+  EXPECT_EQ(commands(rebuilt.runs[2]), std::string("\1\2\2\2\2"));
+  EXPECT_EQ(commands(rebuilt.runs[3]), std::string("\1\2\3\2"));
+  EXPECT_FALSE(rebuilt.runs[0].line);
+  EXPECT_TRUE(rebuilt.runs[2].line);
+  EXPECT_EQ(rebuilt.runs[2].width, 100);
+  EXPECT_EQ(rebuilt.points[rebuilt.runs[2].pointStart], (SPOINT{200, 200}));  // closed: kept from its start
+  EXPECT_EQ(rebuilt.points[rebuilt.runs[1].pointEnd - 1], (SPOINT{2200, 200}));
+
+  // Replayed: a fill (lines off) or a line (fill ended) per run.
+  DrawingList d;
+  for (const RebuiltRun& run : rebuilt.runs) {
+    const auto* f = static_cast<const ShapeFillSource*>(run.fill);
+    const double alpha = (f->styleColor >> 24) * 100.0 / 255.0;
+    if (run.line) {
+      d.endFill();
+      d.lineStyle(f->lineWidth / 20, f->styleColor & 0xffffff, false, f->lineFlags, f->lineMiter, alpha);
+    } else {
+      d.lineStyle(0, 0, true, 0, 0, 100);
+      d.beginFill(f->styleColor & 0xffffff, false, alpha);
+    }
+    uint32_t p = run.pointStart;
+    for (uint32_t i = run.commandStart; i < run.commandEnd; ++i) {
+      const SPOINT a = rebuilt.points[p++];
+      if (rebuilt.commands[i] == RebuiltPaths::kMove) d.moveTo(a.x, a.y);
+      else if (rebuilt.commands[i] == RebuiltPaths::kLine) d.lineTo(a.x, a.y);
+      else {
+        const SPOINT b = rebuilt.points[p++];
+        d.curveTo(a.x, a.y, b.x, b.y);
+      }
+    }
+  }
+  d.endFill();
+  freeFillSourceChain(&fills);
+
+  MATRIX m;
+  m.setIdentity(MatrixForm::kFloat);
+  m.setScaleFloat(float(DrawCanvas::kFactor) / 20, float(DrawCanvas::kFactor) / 20);
+  DrawCanvas shape(280, 130), drawn(280, 130);
+  ColorTransformRecord ct;
+  shape.target.factor = DrawCanvas::kFactor;
+  ASSERT_TRUE(drawShapeCharacter(shape.target, def.data(), int32_t(def.size()), 83, m, ct, nullptr, false, false));
+  shape.r.addShape(shape.target.edges, shape.target.fills, nullptr, nullptr);
+  drawn.drawAt(d, m, nullptr);
+  shape.r.flush();
+  drawn.r.flush();
+  int differing = 0;
+  for (int y = 0; y < 130; ++y)
+    for (int x = 0; x < 280; ++x) {
+      const uint32_t a = shape.ours(x, y), b = drawn.ours(x, y);
+      for (int c = 0; c < 24; c += 8)
+        if (std::abs(int((a >> c) & 255) - int((b >> c) & 255)) > 2) {
+          ++differing;
+          break;
+        }
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(drawn.inked(), 8000);
+}
+
+// The list's storage as the collector's external memory: each change told
+// to the host, a clear keeping its storage counted, paths and styles
+// included, all of it released with the list or a host change.
+TEST(DrawingList, ItsStorageIsRecordedAsExternalMemory) {
+  TestBitmapHost host, other;
+  {
+    DrawingList d;
+    d.setMemoryHost(&host);
+    EXPECT_EQ(host.external, int64_t(d.bytesHeld()));
+    for (int i = 0; i < 1000; ++i) d.lineTo(i * 20, (i % 7) * 20);
+    d.accountMemory();
+    const int64_t lines = host.external;
+    EXPECT_GE(lines, int64_t(1000 * sizeof(DrawingCommand)));
+    EXPECT_EQ(lines, int64_t(d.bytesHeld()));
+    drawPathOf(d, std::vector<int32_t>(3000, 2), std::vector<double>(6000, 1.0));
+    DrawingGradient g;
+    g.record.count = 2;
+    ASSERT_TRUE(d.beginGradientFill(g));
+    d.accountMemory();
+    EXPECT_GE(host.external - lines, int64_t(3000 * 4 + 6000 * 4));
+    EXPECT_EQ(host.external, int64_t(d.bytesHeld()));
+    d.clear();
+    d.accountMemory();
+    EXPECT_EQ(host.external, int64_t(d.bytesHeld()));
+    EXPECT_GT(host.external, lines);
+    d.setMemoryHost(&other);
+    EXPECT_EQ(host.external, 0);
+    EXPECT_EQ(other.external, int64_t(d.bytesHeld()));
+  }
+  EXPECT_EQ(other.external, 0);
+}
+
+// Chains from hand-made edges: an edge with one fill on both sides is
+// walked twice (its sides cancel under even-odd); a non-zero fill's edges
+// keep their direction (a reversed one starts a chain of its own); an
+// even-odd fill takes it reversed.
+TEST(DrawingRebuild, ChainRulesForSharedSidesAndWindings) {
+  FillSource a, b;
+  a.orderKey = 1;
+  b.orderKey = 2;
+  auto edge = [](SPOINT p, SPOINT q, FillSource* f0, FillSource* f1, uint8_t rule) {
+    auto* e = new RasterEdge;
+    e->x1 = p.x, e->y1 = p.y, e->x2 = q.x, e->y2 = q.y;
+    e->cx = (p.x + q.x) / 2, e->cy = (p.y + q.y) / 2;
+    e->straight = 1;
+    e->fill0 = f0, e->fill1 = f1, e->rule = rule;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    uint8_t rule;
+    const char* commands;
+  } cases[] = {
+      {"even-odd: the third side taken reversed", kRuleEvenOdd, "\1\2\2\2\1\2\2"},
+      {"non-zero: the third side a chain of its own", kRuleNonZero, "\1\2\2\1\2\1\2\1\2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A triangle whose third side runs the wrong way, and a spur with a
+    // on both sides; listed last first, as the builder prepends.
+    std::vector<RasterEdge*> built = {
+        edge({0, 0}, {100, 0}, &a, nullptr, c.rule), edge({100, 0}, {100, 100}, &a, nullptr, c.rule),
+        edge({0, 0}, {100, 100}, &a, nullptr, c.rule), edge({100, 0}, {200, 0}, &a, &a, c.rule),
+        edge({500, 0}, {600, 0}, &b, nullptr, kRuleEvenOdd)};
+    RasterEdge* list = nullptr;
+    for (RasterEdge* e : built) {
+      e->next = list;
+      list = e;
+    }
+    RebuiltPaths out;
+    rebuildPaths(list, out);
+    for (RasterEdge* e : built) delete e;
+    ASSERT_EQ(out.runs.size(), 2u);
+    EXPECT_EQ(out.runs[0].fill, &a);
+    EXPECT_EQ(out.runs[0].nonZero, c.rule == kRuleNonZero);
+    const RebuiltRun& first = out.runs[0];
+    EXPECT_EQ(std::string(out.commands.begin() + first.commandStart, out.commands.begin() + first.commandEnd),
+              std::string(c.commands));
+    EXPECT_EQ(out.runs[1].fill, &b);
+  }
 }
 
 }  // namespace

@@ -57,4 +57,26 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
   return true;
 }
 
+bool collectShapeOutline(ShapeTarget& t, const uint8_t* definition, int32_t length, int tagCode,
+                         const MATRIX& matrix, const ColorTransformRecord& colorTransform, RasterEdge** edges,
+                         FillSource** fills) {
+  DefinitionLayout layout;
+  const bool morph = tagCode == 46 || tagCode == 84;
+  if (!locateDefinition(definition, length, tagCode, layout)) return false;
+  ShapeParser parser(t.host(), t.characters(), t.definingVersion(), definition, length, layout.recordsStart, matrix);
+  parser.setTagCode(tagCode);
+  parser.colorTransform = colorTransform;
+  // Widths of lines that do not scale come out in twips at the identity.
+  parser.stageFactor = 20;
+  parser.prepareFills = false;
+  if (!morph && t.definingVersion() >= 10) parser.nonZeroWinding = layout.flags & 4;
+  ShapeBuild build;
+  build.edges = edges;
+  build.fills = fills;
+  build.outline = build.strokeOutline = true;
+  build.minimumWidth = 1;
+  const bool ok = morph ? buildMorphShapeEdges(parser, build, t.ratio()) : buildShapeEdges(parser, build, true, false);
+  return ok && !parser.hasError();
+}
+
 }  // namespace tq

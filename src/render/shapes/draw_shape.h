@@ -22,3 +22,19 @@ bool drawShapeCharacter(ShapeTarget& target, const uint8_t* definition, int32_t 
                         Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry);
 
 }  // namespace tq
+
+namespace tq {
+
+// A shape's outline as reading graphics data back wants it, into lists of
+// the caller's (freed with freeEdgeList and freeFillSourceChain): segments
+// under matrix as the records give them (no splitting, no ordering, strokes
+// as centre lines carrying their widths), fills described but not prepared
+// for a rasterizer (colours through colorTransform), widths of lines that
+// do not scale as at the identity.
+// The target's own render data is not touched. False when the definition
+// could not be read (edges before a fault stay).
+bool collectShapeOutline(ShapeTarget& target, const uint8_t* definition, int32_t length, int tagCode,
+                         const MATRIX& matrix, const ColorTransformRecord& colorTransform, RasterEdge** edges,
+                         FillSource** fills);
+
+}  // namespace tq

@@ -139,6 +139,13 @@ SPOINT ShapeParser::toMapped(SPOINT p) const {
   return scale9 ? scale9->mapPoint(p) : matrix.transformPoint(p);
 }
 
+void ShapeParser::markLine(ShapeFillSource* f, const LineStyleEntry& e) {
+  f->line = true;
+  f->lineWidth = e.width;
+  f->lineFlags = e.flags;
+  f->lineMiter = e.miterLimit;
+}
+
 ShapeFillSource* ShapeParser::newFill(int index) {
   auto* f = new ShapeFillSource();
   f->styleIndex = index;
@@ -194,6 +201,7 @@ void ShapeParser::setSolidColor(ShapeFillSource* fill, uint32_t argb) {
     g = (g * (a + 1)) >> 8;
     b = (b * (a + 1)) >> 8;
   }
+  fill->styleColor = argb;
   fill->color = ExpandedPixel::fromArgb(a << 24 | r << 16 | g << 8 | b);
   fill->blendMode = a < 255 ? 1 : 0;
 }
@@ -330,6 +338,7 @@ bool ShapeParser::readStyles() {
       }
     }
     if (stream.hasError()) return false;
+    markLine(f, e);
     prepareFillMatrix(f, !scale9 && prepareFills, nullptr, false);
   }
   readIndexWidths();
@@ -458,6 +467,7 @@ bool ShapeParser::readMorphStyles(int32_t endLimit, int32_t ratio) {
       stream.setError();
       return false;
     }
+    markLine(f, e);
     prepareFillMatrix(f, !scale9 && prepareFills, nullptr, false);
   }
   return !stream.hasError();

@@ -70,6 +70,12 @@ class ShapeFillSource : public FillSource {
   int styleIndex = 0;
   MATRIX styleMatrix;  // the bitmap or gradient matrix as read
   int gradientType = 0;
+  // What reading the shape back as drawing data needs: a solid colour as
+  // read (straight ARGB, after the colour transform) and, for a line
+  // style's fill, the style's width (device units), flags and miter limit.
+  uint32_t styleColor = 0;
+  bool line = false;
+  uint16_t lineWidth = 0, lineFlags = 0, lineMiter = 768;
 };
 
 class ShapeParser {
@@ -145,6 +151,7 @@ class ShapeParser {
 
  private:
   ShapeFillSource* newFill(int index);
+  void markLine(ShapeFillSource* f, const LineStyleEntry& e);
   bool allocateTables(int fills, int lines);
   bool readMorphFill(ShapeFillSource* fill, int32_t ratio);
   void readSolid(ShapeFillSource* fill);

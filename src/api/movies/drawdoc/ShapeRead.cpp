@@ -1,0 +1,179 @@
+// ShapeReadDoc: timeline shapes read back as drawing data (fills, strokes
+// and paths rebuilt from their outlines) and drawn again beside them.
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsBitmapFill.h"
+#include "api/glint/display/GraphicsEndFill.h"
+#include "api/glint/display/GraphicsGradientFill.h"
+#include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/GraphicsSolidFill.h"
+#include "api/glint/display/GraphicsStroke.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Shape.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/geom/Matrix.h"
+#include "bodies/ShapeRead.bodies.h"
+#include "drawdoc/tq/drawdoc/ShapeReadDoc.h"
+
+#include <limits>
+
+namespace drawdoc::impl {
+
+using api::glint_display::BitmapData;
+using api::glint_display::DisplayObject;
+using api::glint_display::Graphics;
+using api::glint_display::GraphicsBitmapFill;
+using api::glint_display::GraphicsEndFill;
+using api::glint_display::GraphicsGradientFill;
+using api::glint_display::GraphicsPath;
+using api::glint_display::GraphicsSolidFill;
+using api::glint_display::GraphicsStroke;
+using api::glint_display::MovieClip;
+using api::glint_display::Shape;
+using api::glint_display::Sprite;
+using tq_drawdoc::ShapeReadDoc;
+
+namespace {
+
+pc::Value joined(pc::Frame& f, pc::Value v) {
+  return f.call(v, "join"_n, f.str(","_s));
+}
+
+// One line per data object.
+void traceData(pc::Frame& f, pc::StrLit label, pc::ObjectHandle read) {
+  const uint32_t n = uint32_t(f.toNumber(f.get(read, "length"_n)));
+  imports::trace(f, label, n);
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value e = f.getIndex(read, i);
+    if (GraphicsSolidFill s = f.as<GraphicsSolidFill>(e); s.p) {
+      NN<GraphicsSolidFill> q(s.p);
+      imports::trace(f, label, "solid"_s, q.color(), q.alpha());
+    } else if (GraphicsGradientFill g = f.as<GraphicsGradientFill>(e); g.p) {
+      NN<GraphicsGradientFill> q(g.p);
+      NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
+      imports::trace(f, label, "gradient"_s, q.type(), joined(f, q.colors()), joined(f, q.ratios()),
+                     m.a(), m.tx(), m.ty());
+    } else if (GraphicsBitmapFill b = f.as<GraphicsBitmapFill>(e); b.p) {
+      NN<GraphicsBitmapFill> q(b.p);
+      NN<BitmapData> pixels = f.deref(q.bitmapData());
+      NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
+      imports::trace(f, label, "bitmap"_s, pixels.width(), pixels.height(), pixels.getPixel(0, 0),
+                     m.a(), m.tx(), m.ty(), q.repeat(), q.smooth());
+    } else if (GraphicsStroke k = f.as<GraphicsStroke>(e); k.p) {
+      NN<GraphicsStroke> q(k.p);
+      GraphicsSolidFill paint = f.as<GraphicsSolidFill>(pc::Value::ofObject(q.fill().p));
+      if (!paint.p) {
+        imports::trace(f, label, "stroke"_s, q.thickness());
+        continue;
+      }
+      imports::trace(f, label, "stroke"_s, q.thickness(), q.caps(), q.joints(), q.miterLimit(),
+                     NN<GraphicsSolidFill>(paint.p).color());
+    } else if (f.is<GraphicsEndFill>(e)) {
+      imports::trace(f, label, "end fill"_s);
+    } else if (GraphicsPath p = f.as<GraphicsPath>(e); p.p) {
+      NN<GraphicsPath> q(p.p);
+      imports::trace(f, label, "path"_s, joined(f, q.commands()), joined(f, q.data()), q.winding());
+    }
+  }
+}
+
+// A new shape at (x, y) drawing `data`.
+void drawAt(pc::Frame& f, NN<ShapeReadDoc> self, pc::ObjectHandle data, double x, double y) {
+  NN<Shape> s = f.construct<Shape>();
+  s.set_x(x);
+  s.set_y(y);
+  self.addChild(s);
+  f.deref(s.graphics()).drawGraphicsData(data);
+}
+
+}  // namespace
+
+void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<DisplayObject> placed = f.deref(self.getChildAt(int32_t(0)));
+  NN<DisplayObject> holder = f.deref(self.getChildAt(int32_t(1)));
+  imports::trace(f, "placed"_s, f.is<Shape>(placed), f.is<Sprite>(holder));
+  NN<Graphics> shapeGraphics = f.deref(f.deref(f.as<Shape>(placed)).graphics());
+  pc::ObjectHandle shapeData = shapeGraphics.readGraphicsData(false);
+  traceData(f, "shape"_s, shapeData);
+  drawAt(f, self, shapeData, placed.x() + 150.0, placed.y());
+  // The sprite has no drawing of its own: its child's, under the child's
+  // matrix, only when recursing.
+  NN<Graphics> holderGraphics = f.deref(f.deref(f.as<Sprite>(holder)).graphics());
+  imports::trace(f, "holder alone"_s, f.get(holderGraphics.readGraphicsData(false), "length"_n));
+  pc::ObjectHandle holderData = holderGraphics.readGraphicsData(true);
+  traceData(f, "holder"_s, holderData);
+  drawAt(f, self, holderData, holder.x() + 150.0, holder.y());
+
+  // A bitmap fill of the timeline's image: a BitmapData sharing it.
+  NN<DisplayObject> tiled = f.deref(self.getChildAt(int32_t(2)));
+  pc::ObjectHandle tiledData =
+      f.deref(f.deref(f.as<Shape>(tiled)).graphics()).readGraphicsData(false);
+  traceData(f, "tiled"_s, tiledData);
+  drawAt(f, self, tiledData, tiled.x() + 150.0, tiled.y());
+  // A morph at its ratio (inside a sprite).
+  NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
+  pc::ObjectHandle morphData =
+      f.deref(f.deref(f.as<Sprite>(morph)).graphics()).readGraphicsData(true);
+  traceData(f, "morph"_s, morphData);
+  drawAt(f, self, morphData, morph.x() + 150.0, morph.y());
+
+  // Lone segments the calls fill (closed back to their start): a curve
+  // under a line and a cubic without one, read back and drawn again.
+  NN<Shape> lone = f.construct<Shape>();
+  lone.set_x(10.0);
+  lone.set_y(160.0);
+  self.addChild(lone);
+  NN<Graphics> g = f.deref(lone.graphics());
+  g.lineStyle(2.0, 0x000000u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s),
+              3.0);
+  g.beginFill(0x806020u, 1.0);
+  g.moveTo(0.0, 0.0);
+  g.curveTo(40.0, 0.0, 40.0, 30.0);
+  g.endFill();
+  g.lineStyle(std::numeric_limits<double>::quiet_NaN(), 0u, 1.0, false, f.str("normal"_s), nullptr,
+              nullptr, 3.0);
+  g.beginFill(0x2080C0u, 1.0);
+  g.moveTo(60.0, 0.0);
+  g.cubicCurveTo(100.0, 0.0, 100.0, 30.0, 60.0, 30.0);
+  g.endFill();
+  pc::ObjectHandle loneData = g.readGraphicsData(false);
+  traceData(f, "lone"_s, loneData);
+  drawAt(f, self, loneData, 160.0, 160.0);
+
+  // A fill sub-path whose line changes half way: filled whole, each part
+  // stroked in its own line.
+  NN<Shape> split = f.construct<Shape>();
+  split.set_x(80.0);
+  split.set_y(110.0);
+  self.addChild(split);
+  NN<Graphics> h = f.deref(split.graphics());
+  h.beginFill(0x40A0A0u, 1.0);
+  h.lineStyle(2.0, 0xC02020u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s), 3.0);
+  h.moveTo(0.0, 0.0);
+  h.lineTo(50.0, 0.0);
+  h.lineStyle(2.0, 0x2020C0u, 1.0, false, f.str("normal"_s), f.str("round"_s), f.str("round"_s), 3.0);
+  h.lineTo(50.0, 30.0);
+  h.lineTo(0.0, 30.0);
+  h.endFill();
+  pc::ObjectHandle splitData = h.readGraphicsData(false);
+  traceData(f, "split"_s, splitData);
+  drawAt(f, self, splitData, 230.0, 110.0);
+
+  // A bitmap fill whose BitmapData was disposed paints nothing and is left
+  // out: what is read back draws again without an error.
+  NN<BitmapData> gone =
+      f.construct<BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFF00FF00));
+  NN<Graphics> fading = f.deref(f.construct<Shape>().graphics());
+  fading.beginBitmapFill(gone, api::glint_geom::Matrix{}, true, false);
+  fading.drawRect(0.0, 0.0, 4.0, 4.0);
+  fading.endFill();
+  const pc::Value before = f.get(fading.readGraphicsData(false), "length"_n);
+  gone.dispose();
+  pc::ObjectHandle after = fading.readGraphicsData(false);
+  f.deref(f.construct<Shape>().graphics()).drawGraphicsData(after);
+  imports::trace(f, "disposed"_s, before, f.get(after, "length"_n));
+}
+
+}  // namespace drawdoc::impl
