@@ -34,6 +34,7 @@
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
+#include "geometry/geometry.h"
 
 namespace api::natives {
 
@@ -402,7 +403,7 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
     toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   const bool transparent = core->transparent();
   const int32_t bw = core->width(), bh = core->height();
-  SRECT changed{bw, 0, bh, 0};
+  tq::SRECT changed{bw, 0, bh, 0};
   // Only the rows and columns inside both the back buffer and the
   // destination are visited (in 64 bits: a huge rectangle costs nothing).
   auto span = [](int64_t from, int64_t to, int64_t srcStart, int64_t srcSize, int64_t dstStart,

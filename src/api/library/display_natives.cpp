@@ -51,6 +51,7 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/strings/string.h"
 #include "vm/builtins/vector/vector_class.h"
+#include "vm/core/traits/traits.h"
 
 namespace api::natives {
 

@@ -26,6 +26,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "geometry/geometry.h"
 
 namespace api::natives {
 
@@ -101,11 +102,11 @@ void DisplayObjectObject::set_cacheAsBitmapMatrix(api::glint_geom::Matrix value)
   }
   NN<api::glint_geom::Matrix> m(value.p);
   auto twips = [](double v) { return std::isnan(v) ? 0.0 : std::trunc(v * 20.0); };
-  MATRIX record;
+  tq::MATRIX record;
   record.setIdentity(tq::MatrixForm::kFloat);
   record.setFromDoubles(m.a(), m.b(), m.c(), m.d(), twips(m.tx()), twips(m.ty()));
-  MATRIX inverse;
-  if (!MATRIX::invert(record, inverse, tq::MatrixForm::kFloat)) {
+  tq::MATRIX inverse;
+  if (!tq::MATRIX::invert(record, inverse, tq::MatrixForm::kFloat)) {
     n->setCacheMatrix(false, {});
     toplevel()->throwArgumentError(2004);
   }
@@ -151,7 +152,7 @@ void DisplayObjectObject::set_scrollRect(tq::pc::Value value) {
 tq::pc::Value DisplayObjectObject::get_scale9Grid() {
   CoreDisplayObject* n = node();
   if (!n || n->extras().scale9Grid.isEmpty()) return tq::pc::Value::null();
-  const SRECT& g = n->extras().scale9Grid;
+  const tq::SRECT& g = n->extras().scale9Grid;
   return tq::pc::Value::ofObject(
       tq::createRectangle(toplevel(), g.xmin / 20, g.ymin / 20, (g.xmax - g.xmin) / 20, (g.ymax - g.ymin) / 20));
 }
@@ -160,13 +161,13 @@ void DisplayObjectObject::set_scale9Grid(tq::pc::Value value) {
   CoreDisplayObject* n = node();
   if (!n) return;
   if (value.isNullOrUndefined() || !value.isObject()) {
-    n->setScale9Grid(SRECT{});
+    n->setScale9Grid(tq::SRECT{});
     return;
   }
   NN<api::glint_geom::Rectangle> r(value.object());
   const int32_t x0 = tq::pixelsToTwips(r.x()), x1 = tq::pixelsToTwips(r.x() + r.width());
   const int32_t y0 = tq::pixelsToTwips(r.y()), y1 = tq::pixelsToTwips(r.y() + r.height());
-  n->setScale9Grid(SRECT{x0, x1, y0, y1});
+  n->setScale9Grid(tq::SRECT{x0, x1, y0, y1});
 }
 
 builtin::Array DisplayObjectObject::get_filters() {

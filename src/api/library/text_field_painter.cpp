@@ -28,6 +28,7 @@
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 #include "api/library/text_field_natives.h"
+#include "vm/core/model/toplevel.h"
 
 namespace api::natives {
 

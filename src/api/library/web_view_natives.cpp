@@ -18,6 +18,7 @@
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
+#include "api/glint/geom/Rectangle.h"
 
 namespace api::natives {
 

@@ -31,6 +31,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/exec/pc/record.h"
+#include "vm/exec/loader/block_loader.h"
 
 namespace tq::testing {
 

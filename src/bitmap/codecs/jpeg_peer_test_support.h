@@ -3,6 +3,9 @@
 // tags use (a tables-only stream, then an abbreviated image without them).
 #pragma once
 
+// jpeglib.h uses FILE without declaring it.
+#include <cstdio>
+
 #include <jpeglib.h>
 
 #include <cstdint>

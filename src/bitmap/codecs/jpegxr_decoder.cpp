@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "bitmap/codecs/image_decode_host.h"
 #include "bitmap/image/bitmap_image.h"

@@ -1,6 +1,7 @@
 // The shadow family: offsets, margins, colours and the composites of the
 // inner, knockout, drawSource and fullBevel flags.
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <cmath>
 
 namespace tq::ios {
 namespace {

@@ -3,6 +3,7 @@
 // macroblock is predicted from, and the limits a vector must keep.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

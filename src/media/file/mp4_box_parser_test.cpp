@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <cmath>
 
 #include "media/file/byte_source.h"
 #include "media/file/mp4_fixture.h"

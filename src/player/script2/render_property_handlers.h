@@ -10,6 +10,9 @@
 
 namespace tq {
 
+namespace script2 {
+struct Script2Node;
+}  // namespace script2
 class StageClipTree;
 
 // True when the clip draws through a cached image because it asked to, or

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <algorithm>
 
 #include "script2/core/coerce.h"
 #include "script2/natives/natives.h"

@@ -4,6 +4,7 @@
 // caller draws it from a scratch image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <unordered_map>

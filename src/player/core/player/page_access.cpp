@@ -14,6 +14,7 @@
 #include "platform/text/numeric_helpers.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/globals/core_globals.h"
 
 namespace tq {
 

@@ -9,7 +9,7 @@
 namespace tq {
 namespace {
 
-using TransformPropertiesTest = DisplayListTest;
+using TransformPropertiesTest = testing::DisplayListTest;
 
 MATRIX floatMatrix(float a, float b, float c, float d) {
   MATRIX m;

@@ -16,6 +16,7 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
+#include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "player/movie/timeline/timeline_thread.h"

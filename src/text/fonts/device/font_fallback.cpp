@@ -1,6 +1,7 @@
 #include "text/fonts/device/font_fallback.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "text/unicode/unicode.h"
 

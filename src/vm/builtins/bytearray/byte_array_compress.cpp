@@ -12,6 +12,7 @@
 #include "vm/builtins/bytearray/byte_array.h"
 #include "vm/builtins/bytearray/byte_array_codecs.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/bytearray/byte_array_resize.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/strings/string.h"
 

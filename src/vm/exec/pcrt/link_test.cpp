@@ -1,6 +1,8 @@
 // Link cells, literals and the definition cache of the tests' library: the
 // load-all check (every type resolved, every cell filled, every literal in
 // its pool), the aborts of a broken link, and the cache's rules.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <thread>
 #include <vector>

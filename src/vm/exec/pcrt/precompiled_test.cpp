@@ -2,6 +2,8 @@
 // first call, every parameter and return kind through a typed call (and the
 // debugger wrapper), defaults, argument counts, pending members, natives,
 // catching, classes and literals.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>

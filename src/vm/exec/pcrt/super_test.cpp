@@ -1,6 +1,8 @@
 // Base versions through the typed view f.super_<B>(self): the table is the
 // running method's class's base, whatever the receiver's own class
 // overrides further down, and the call by name agrees with it.
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "gc/heap/enter_frame.h"

@@ -3,6 +3,8 @@
 // a buffer gathers a call's arguments, and exceptions that unwind through
 // TempValues leave the collector's scanned temporaries as they were. Also
 // the declared defaults of a body's activation variables.
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 #include "gc/heap/enter_frame.h"
