@@ -8,6 +8,8 @@
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/stage_platform.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/window/player_window_host.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -297,9 +299,21 @@ api::glint_display::Stage StageTextObject::get_stage() {
 }
 
 StageTextPlacement StageTextObject::placementOf(DisplayObjectObject*) {
-  // Stage pixels are the view's pixels here: the player shows the stage
-  // unscaled in its own (offscreen) view.
-  return StageTextPlacement{};
+  // Where the player shows the stage: its view matrix, or in full screen the
+  // source rectangle stretched over the window's view.
+  CorePlayer* player = static_cast<PlayerScriptCore*>(core())->player();
+  auto* shown = player ? dynamic_cast<PlayerStage*>(player->screen()) : nullptr;
+  // Before the first layout the stage's pixels are taken as the view's.
+  if (!shown || !shown->stage().viewLaidOut()) return StageTextPlacement{};
+  MATRIX raster;
+  shown->stage().rasterMatrix(raster);
+  PlayerWindowHost* host = player->windowHost();
+  const bool fullScreen = host && host->window() && host->isFullScreen();
+  auto* adapter = dynamic_cast<StagePlatformAdapter*>(shown->stageSupport());
+  SRECT source;
+  const bool hasSource = adapter && adapter->fullScreenSourceRect(&source);
+  const SRECT screen = fullScreen ? host->window()->viewRect() : SRECT{0, 0, 0, 0};
+  return stageTextPlacement(raster, fullScreen, hasSource ? &source : nullptr, screen);
 }
 
 SRECT StageTextObject::viewPortRect() const {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/coregraphics/font.h"
@@ -108,19 +109,57 @@ uikit::UIView* CTStageText::offscreenStageView() {
   return window.get();
 }
 
+namespace {
+
+// Whether any of the parts occurs in the name (as written: case counts).
+bool faceNameHasAny(const std::string& name, std::initializer_list<const char*> parts) {
+  for (const char* part : parts)
+    if (name.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// The family to ask for when script names none: the system font's, with
+// its private face names turned into the family they belong to.
+std::string systemFontFamily() {
+  const std::string name = uikit::UIFont::systemFontName();
+  std::string lower = name;
+  for (char& ch : lower)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  if (lower == ".helveticaneueui" || lower == ".helveticaneueinterface-regular") return "Helvetica Neue";
+  if (lower == ".sfuitext" || lower == ".sfuitext-regular") return "SFUIText";
+  return name;
+}
+
+}  // namespace
+
 void CTStageText::refreshFont() {
   std::string family = fontFamily_ ? toUtf8(*fontFamily_) : std::string();
   if (!family.empty()) {
     auto hit = appFonts().find(family);
     if (hit != appFonts().end()) family = hit->second;
   }
-  uikit::UIFont font;
-  font.name = family.empty() ? std::string() : deviceFontAlias(family);
-  resolvedFamily_ = font.name;
-  font.bold = flags_ & kBold;
-  font.italic = flags_ & kItalic;
+  if (family.empty()) family = systemFontFamily();
+  const bool bold = flags_ & kBold, italic = flags_ & kItalic;
+  std::string face = deviceFontAlias(family);
+  if (bold || italic) {
+    // No styled face is known by name: the family's first face whose name
+    // says the asked style.
+    for (const std::string& name : uikit::UIFont::fontNamesForFamilyName(face)) {
+      const bool nameBold = faceNameHasAny(name, {"Bold", "Wide", "Medium", "Black"});
+      const bool nameItalic = faceNameHasAny(name, {"Italic", "Oblique"});
+      if (nameBold == bold && nameItalic == italic) {
+        face = name;
+        break;
+      }
+    }
+  }
+  resolvedFamily_ = face;
   double s = screenScale();
-  font.pointSize = int(int(fontSize_ / s) * contentScale_ + 0.5);
+  const int pointSize = int(int(fontSize_ / s) * contentScale_ + 0.5);
+  std::optional<uikit::UIFont> named = uikit::UIFont::fontWithName(face, pointSize);
+  uikit::UIFont font = named ? *named : uikit::UIFont::systemFontOfSize(pointSize);
+  font.bold = bold;
+  font.italic = italic;
   cntlr_->setFont(font);
   cntlr_->setTextColor(colorFromArgb(textColor_));
 }

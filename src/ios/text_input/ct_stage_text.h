@@ -95,7 +95,8 @@ class CTStageText final : public PlatformStageText, public StageTextControllerOw
   // font system. The first stage text reads the main bundle's.
   static std::map<std::string, std::string> readApplicationFonts(const standin::foundation::NSBundle& bundle);
   static void setApplicationFonts(std::map<std::string, std::string> table);
-  // The family the control is given (after the table), "" for the system's.
+  // The face or family the control is asked for: after the table, the
+  // system font's family for none, and a styled face of the family.
   const std::string& resolvedFamily() const { return resolvedFamily_; }
   double contentScale() const { return contentScale_; }
   // The stand-in's host view for stages the platform shows no view of

@@ -272,7 +272,7 @@ TEST(StageTextController, TheApplicationFontTableReplacesAFamilyEqualToAKey) {
       const char16_t* family;
       const char* resolved;
     } cases[] = {{u"ttf", "DejaVuSerif"}, {u"Script.otf", "Brush"}, {u"Brush", "Brush"}, {u"_sans", "sans-serif"},
-                 {u"TTF", "TTF"}, {u"", ""}};
+                 {u"TTF", "TTF"}, {u"", "SFUIText"}};
     for (const Case& c : cases) {
       f.text.setFontFamily(std::u16string(c.family));
       EXPECT_EQ(f.text.resolvedFamily(), c.resolved);
@@ -281,6 +281,38 @@ TEST(StageTextController, TheApplicationFontTableReplacesAFamilyEqualToAKey) {
   }
   CTStageText::setApplicationFonts({});
   std::filesystem::remove_all(dir);
+}
+
+TEST(StageTextController, BoldOrItalicPicksTheFamilysFirstFaceOfThatStyle) {
+  Fixture f;
+  // DejaVu Sans's faces, sorted: DejaVuSans, -Bold, -BoldOblique,
+  // -ExtraLight, -Oblique, then the condensed ones of the same family.
+  if (standin::uikit::UIFont::fontNamesForFamilyName("DejaVu Sans").empty()) GTEST_SKIP() << "no DejaVu Sans";
+  struct Case {
+    const char16_t* family;
+    bool bold, italic;
+    const char* face;
+  } cases[] = {
+      {u"DejaVu Sans", true, false, "DejaVuSans-Bold"},
+      {u"DejaVu Sans", false, true, "DejaVuSans-Oblique"},
+      {u"DejaVu Sans", true, true, "DejaVuSans-BoldOblique"},
+      {u"DejaVu Sans", false, false, "DejaVu Sans"},
+      {u"No Such Family", true, false, "No Such Family"},  // nothing to search: the family stays
+      {u"", true, false, "SFUIText"},                      // the system family has no faces here
+  };
+  for (const Case& c : cases) {
+    f.text.setFontFamily(std::u16string(c.family));
+    f.text.setBold(c.bold);
+    f.text.setItalic(c.italic);
+    EXPECT_EQ(f.text.resolvedFamily(), c.face) << c.bold << c.italic;
+  }
+  EXPECT_EQ(standin::uikit::UIFont::systemFontName(), ".SFUIText");
+  // Only installed names are fonts: the others fall back to the system font.
+  EXPECT_TRUE(standin::uikit::UIFont::fontWithName("DejaVuSans-Bold", 12));
+  EXPECT_TRUE(standin::uikit::UIFont::fontWithName("DejaVu Sans", 12));
+  EXPECT_TRUE(standin::uikit::UIFont::fontWithName("serif", 12));
+  EXPECT_FALSE(standin::uikit::UIFont::fontWithName("SFUIText", 12));
+  EXPECT_FALSE(standin::uikit::UIFont::fontWithName("", 12));
 }
 
 TEST(StageTextController, GeometryFontsAndContentTypes) {

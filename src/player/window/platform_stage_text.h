@@ -42,6 +42,14 @@ struct StageTextPlacement {
   void* stageView = nullptr;
 };
 
+// The placement of a stage shown through `raster`, the stage's view matrix
+// in pixels (twips to device pixels): its scale and rotation terms times 20
+// map stage pixels. In full screen with a source rectangle (stage pixels)
+// the matrix maps that rectangle onto `screen` (device pixels) instead. The
+// vertical view scale is the matrix's own, whichever applies.
+StageTextPlacement stageTextPlacement(const MATRIX& raster, bool fullScreen, const SRECT* fullScreenSource,
+                                      const SRECT& screen);
+
 using OptionalText = std::optional<std::u16string>;
 
 class PlatformStageText {

@@ -137,6 +137,7 @@ void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRec
   shift = std::clamp(shift, 0, 4);
   const int32_t u = 1 << shift;
   Rasterizer& r = surface_->rasterizer();
+  viewLaidOut_ = true;
   if (viewFixed && r.factor() == u) return;
   const float t = 1.0f;
   SRECT w = windowRect;

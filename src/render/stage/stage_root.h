@@ -138,6 +138,9 @@ class StageRoot final : public DisplayStage {
   void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
   // The view matrix in pixels.
   void rasterMatrix(MATRIX& out) const;
+  // Whether a window has laid the view out yet (before, the view matrix is
+  // a placeholder).
+  bool viewLaidOut() const { return viewLaidOut_; }
   float contentScale = 1.0f;
   bool viewFixed = false;
   bool noSmoothing = false;
@@ -312,6 +315,7 @@ class StageRoot final : public DisplayStage {
   SRECT presented_[4];
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
+  bool viewLaidOut_ = false;
   uint32_t drawn_ = 0;
   std::unique_ptr<Rasterizer> cacheRaster_;
   Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted

@@ -73,6 +73,12 @@ std::mutex& configLock() {
 
 FcConfig* g_fontConfig = nullptr;  // guarded by configLock()
 
+// The application's registered font files, guarded by configLock().
+std::vector<std::string>& registeredFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
 // Our configuration, or null when fontconfig has none to give (or after
 // exit has released it). Called under configLock().
 FcConfig* configuration() {
@@ -252,7 +258,15 @@ CGDataRef CGFontCopyTableForTag(CGFontRef font, uint32_t tag) {
 bool CTFontManagerRegisterFontsForURL(const std::string& path) {
   std::lock_guard<std::mutex> hold(configLock());
   FcConfig* config = configuration();
-  return config != nullptr && FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) == FcTrue;
+  if (config == nullptr || FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) != FcTrue)
+    return false;
+  registeredFiles().push_back(path);
+  return true;
+}
+
+std::vector<std::string> CTFontManagerRegisteredFontFiles() {
+  std::lock_guard<std::mutex> hold(configLock());
+  return registeredFiles();
 }
 
 std::vector<std::string> CGFontCopyFamilyNames() {

@@ -56,5 +56,8 @@ std::vector<std::string> CGFontCopyFamilyNames();
 // the rest of the process. False when the file holds no font fontconfig
 // can read.
 bool CTFontManagerRegisterFontsForURL(const std::string& path);
+// The files registered so far, in order (the stand-in's other font users,
+// such as the text controls, take them into their own configuration).
+std::vector<std::string> CTFontManagerRegisteredFontFiles();
 
 }  // namespace tq::standin::coregraphics

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "standin/coregraphics/bitmap_context.h"
+#include "standin/coregraphics/font.h"
 #include "standin/foundation/foundation.h"
 #include "standin/host/device_profile.h"
 #include "standin/host/window.h"
@@ -64,15 +67,67 @@ FcConfig* textConfig() {
       });
     }
   }
+  // Fonts the application registered since the last look.
+  static size_t added = 0;
+  if (gTextConfig != nullptr) {
+    const std::vector<std::string> files = coregraphics::CTFontManagerRegisteredFontFiles();
+    for (; added < files.size(); ++added)
+      FcConfigAppFontAddFile(gTextConfig, reinterpret_cast<const FcChar8*>(files[added].c_str()));
+  }
   return gTextConfig;
 }
 
-// A face by family and style through fontconfig (the system font is its
-// "sans-serif"). Null when nothing can be opened.
+// The installed faces whose `object` (a family or PostScript name) is
+// `name`: their PostScript names, files and indexes. Under fcLock().
+struct InstalledFace {
+  std::string postscript, file;
+  int index = 0;
+};
+std::vector<InstalledFace> installedFaces(FcConfig* config, const char* object, const std::string& name) {
+  std::vector<InstalledFace> faces;
+  FcPattern* p = FcPatternCreate();
+  FcPatternAddString(p, object, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcObjectSet* os = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FILE, FC_INDEX, nullptr);
+  FcFontSet* set = FcFontList(config, p, os);
+  for (int i = 0; set && i < set->nfont; ++i) {
+    FcChar8* ps = nullptr;
+    FcChar8* file = nullptr;
+    InstalledFace f;
+    if (FcPatternGetString(set->fonts[i], FC_POSTSCRIPT_NAME, 0, &ps) == FcResultMatch)
+      f.postscript = reinterpret_cast<const char*>(ps);
+    if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) == FcResultMatch) f.file = reinterpret_cast<const char*>(file);
+    FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &f.index);
+    faces.push_back(std::move(f));
+  }
+  if (set) FcFontSetDestroy(set);
+  FcObjectSetDestroy(os);
+  FcPatternDestroy(p);
+  std::sort(faces.begin(), faces.end(), [](const InstalledFace& x, const InstalledFace& y) {
+    return std::tie(x.postscript, x.file, x.index) < std::tie(y.postscript, y.file, y.index);
+  });
+  return faces;
+}
+
+FT_Face openFaceFile(const std::string& path, int index) {
+  FT_Face face = nullptr;
+  std::lock_guard<std::mutex> g(ftLock());
+  if (FT_New_Face(ftLibrary(), path.c_str(), index, &face) != 0) face = nullptr;
+  return face;
+}
+
+// A face by PostScript name, or by family and style through fontconfig (the
+// system font is its "sans-serif"). Null when nothing can be opened.
 FT_Face openFace(const UIFont& font) {
   std::unique_lock<std::mutex> hold(fcLock());
   FcConfig* config = textConfig();
   if (config == nullptr) return nullptr;
+  if (!font.name.empty()) {
+    std::vector<InstalledFace> named = installedFaces(config, FC_POSTSCRIPT_NAME, font.name);
+    if (!named.empty() && !named.front().file.empty()) {
+      hold.unlock();
+      return openFaceFile(named.front().file, named.front().index);
+    }
+  }
   std::string pattern = font.name.empty() ? "sans-serif" : font.name;
   FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(pattern.c_str()));
   if (p == nullptr) return nullptr;
@@ -158,6 +213,29 @@ std::string NSStringFromCGRect(CGRect r) {
   char buf[128];
   std::snprintf(buf, sizeof buf, "{{%g, %g}, {%g, %g}}", r.origin.x, r.origin.y, r.size.width, r.size.height);
   return buf;
+}
+
+std::optional<UIFont> UIFont::fontWithName(const std::string& name, CGFloat size) {
+  static const char* const kGeneric[] = {"sans-serif", "serif", "monospace"};
+  for (const char* g : kGeneric)
+    if (name == g) return UIFont{name, size};
+  if (name.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> hold(fcLock());
+  FcConfig* config = textConfig();
+  if (config == nullptr) return std::nullopt;
+  if (installedFaces(config, FC_POSTSCRIPT_NAME, name).empty() && installedFaces(config, FC_FAMILY, name).empty())
+    return std::nullopt;
+  return UIFont{name, size};
+}
+
+std::vector<std::string> UIFont::fontNamesForFamilyName(const std::string& family) {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> hold(fcLock());
+  FcConfig* config = textConfig();
+  if (config == nullptr || family.empty()) return names;
+  for (const InstalledFace& f : installedFaces(config, FC_FAMILY, family))
+    if (!f.postscript.empty() && (names.empty() || names.back() != f.postscript)) names.push_back(f.postscript);
+  return names;
 }
 
 CGFloat UIFont::lineHeight() const {

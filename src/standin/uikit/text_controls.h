@@ -17,6 +17,8 @@
 // context (background, border, text shaped by HarfBuzz and drawn by cairo
 // over FreeType, bullets for secure entry; the marked text underlined).
 
+#include <vector>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,6 +44,14 @@ struct UIFont {
   bool bold = false;
   bool italic = false;
   static UIFont systemFontOfSize(CGFloat size) { return {"", size}; }
+  // The system font's face name, as the system reports it.
+  static std::string systemFontName() { return ".SFUIText"; }
+  // The installed face by PostScript name, or the family by name (with the
+  // style flags left to the caller); nullopt when nothing installed has the
+  // name. The generic families ("sans-serif", "serif", "monospace") exist.
+  static std::optional<UIFont> fontWithName(const std::string& name, CGFloat size);
+  // The PostScript names of the family's installed faces, sorted.
+  static std::vector<std::string> fontNamesForFamilyName(const std::string& family);
   // Ascender minus descender of the face at this size (1.2 x the size when
   // the face cannot be opened).
   CGFloat lineHeight() const;
