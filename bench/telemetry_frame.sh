@@ -3,7 +3,8 @@
 # of 20 placements (each moved every frame) through `tq-play --headless`,
 # without telemetry against connected to the loopback profiler of the tests
 # (src/app/testdata/telemetry_profiler.py) with every category configured
-# and started by the movie's EnableTelemetry tag (MOVE=0: the 20 objects
+# and started by the movie's EnableTelemetry tag, but the sampler, which
+# stays unavailable (MOVE=0: the 20 objects
 # are placed on the first frame and stay put, so later steps repaint
 # nothing; the default moves each of them every frame).
 # Counted in instructions
@@ -92,5 +93,5 @@ n=$((long - short))
 awk -v a="$offShort" -v b="$offLong" -v c="$onShort" -v d="$onLong" -v n="$n" 'BEGIN {
   off = (b - a) / n; on = (d - c) / n
   printf "telemetry off  %.0f instructions a steady play step\n", off
-  printf "connected      %.0f instructions a steady play step (every category started)\n", on
+  printf "connected      %.0f instructions a steady play step (every available category started)\n", on
   printf "ratio %.3fx (%.0f instructions added)\n", on / off, on - off }'

@@ -256,12 +256,16 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
     if (rs[i].name() == ".tlm.detailedMetrics.start") startAt = i;
   }
   EXPECT_LT(versionAt, startAt);
-  // The sampler is offered because the settings enable it.
-  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  // The sampler stays unavailable although the settings enable it: it is
+  // announced so, disabled, and never started.
+  EXPECT_EQ(values(rs, ".tlm.category.unavailable"), std::vector<std::string>{"sampler"});
   auto enabled = values(rs, ".tlm.category.enable");
-  EXPECT_NE(std::find(enabled.begin(), enabled.end(), "sampler"), enabled.end());
+  EXPECT_EQ(std::find(enabled.begin(), enabled.end(), "sampler"), enabled.end());
+  auto disabled = values(rs, ".tlm.category.disable");
+  EXPECT_NE(std::find(disabled.begin(), disabled.end(), "sampler"), disabled.end());
   auto started = values(rs, ".tlm.category.start");
-  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects", "sampler"}));
+  EXPECT_EQ(started, (std::vector<std::string>{"cpu", "customMetrics", "displayobjects"}));
+  EXPECT_EQ(count(rs, ".value", ".sampler.sample"), 0u);
   EXPECT_EQ(values(rs, ".tlm.detailedMetrics.start"), std::vector<std::string>{"true"});
   // Memory metrics only on change.
   std::map<std::string, std::string> last;
@@ -416,11 +420,11 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_EQ(count(rs, ".spanValue", "doc.spanValue"), 1u);
   EXPECT_EQ(count(rs, ".value", ".doc"), 0u);
   EXPECT_EQ(values(rs, "doc.ready"), std::vector<std::string>{"true"});
-  // The sampler was started with the detailed metrics; every span metric
-  // reports the call depth.
+  // "SamplerEnabled" does not start the sampler; the allocation traces'
+  // sampler makes every span metric report the call depth.
   auto started = values(rs, ".tlm.category.start");
-  EXPECT_NE(std::find(started.begin(), started.end(), "sampler"), started.end());
-  EXPECT_TRUE(values(rs, ".tlm.category.unavailable").empty());
+  EXPECT_EQ(std::find(started.begin(), started.end(), "sampler"), started.end());
+  EXPECT_EQ(values(rs, ".tlm.category.unavailable"), std::vector<std::string>{"sampler"});
   EXPECT_EQ(values(rs, ".sampler.calldepth").size(), 2u);
   // The answers, by id.
   std::map<std::string, std::string> answers;
@@ -437,9 +441,8 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_NE(answers["6"].find("Invalid method"), std::string::npos) << answers["6"];
   EXPECT_NE(out.find("trace: echo \n"), std::string::npos) << out;  // the id-less call ran, unanswered
   EXPECT_EQ(answers.size(), 6u);  // 2 to 7: the quit's answer goes out before the run ends
-  // Samples of the busy quarter second, with the names of their methods.
-  EXPECT_GT(count(rs, ".value", ".sampler.sample"), 0u);
-  EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);
+  // No samples of the busy quarter second: sampling never started.
+  EXPECT_EQ(count(rs, ".value", ".sampler.sample"), 0u);
   // Allocation traces: script objects by class, with the ids of the call
   // stacks that made them, and the stacks themselves.
   size_t objects = 0, withStack = 0;
@@ -454,6 +457,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   for (const Record& r : rs) namedObject |= r.name() == ".memory.newObject" && r.line.find("[object Object]") != std::string::npos;
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
+  EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);  // the stacks' method names
   // The byte array traced on the second frame grew on the third: its new
   // size goes out under the same id.
   std::string bytesId, grownSize;

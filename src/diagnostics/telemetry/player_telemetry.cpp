@@ -174,25 +174,22 @@ struct PlayerTelemetry::SamplerHook final : SamplePointHook {
 };
 
 void PlayerTelemetry::startSampler() {
-  bool traces = activeAllocTraces_;
-  if ((!samplerWanted_ && !traces) || !player_ || !player_->scriptCore() || !session_->connected()) return;
+  if (!activeAllocTraces_ || !player_ || !player_->scriptCore() || !session_->connected()) return;
   if (!sampler_) {
     ScriptCore* core = player_->scriptCore();
     if (core->samplePointHook()) return;  // another sampler has the core
     sampledCore_ = core;
     samplerStack_ = std::make_unique<CoreTelemetryStack>(core);
-    if (traces) {
-      auto memory = std::make_unique<TelemetryMemorySampler>(samplerStack_.get(), core->sampleRequestWord(),
-                                                             player_->collector(), core);
-      memorySampler_ = memory.get();
-      sampler_ = std::move(memory);
-    } else {
-      sampler_ = std::make_unique<TelemetrySampler>(samplerStack_.get(), core->sampleRequestWord());
-    }
+    auto memory = std::make_unique<TelemetryMemorySampler>(samplerStack_.get(), core->sampleRequestWord(),
+                                                           player_->collector(), core);
+    memorySampler_ = memory.get();
+    sampler_ = std::move(memory);
     samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
     core->setSamplePointHook(samplerHook_.get());
-    // A worker's script may run for long without a play step: its samples
-    // service the connection (not again from inside that service).
+    // A worker's script may run for long without a play step: a sampler
+    // that samples services the connection after each report (not again
+    // from inside that service). The player itself never starts
+    // sampling (only the traces), so here the poll stays idle.
     if (rootInstance_ >= 0)
       sampler_->setWorkerPoll([this] {
         if (workerPolling_ || !session_->connected()) return;
@@ -202,8 +199,7 @@ void PlayerTelemetry::startSampler() {
         workerPolling_ = false;
       });
   }
-  if (samplerWanted_ && !sampler_->started()) sampler_->startSampling(session_.get());
-  if (memorySampler_ && traces && !memorySampler_->tracing()) {
+  if (!memorySampler_->tracing()) {
     memorySampler_->startAllocationTraces(session_.get());
     if (activeAllAllocTraces_)
       memorySampler_->startGcAllocationTraces(session_.get(), static_cast<uint32_t>(settings_.allocationTraceThreshold));
@@ -264,7 +260,9 @@ void PlayerTelemetry::announce() {
   announceRoot();
   s.writeValue(".platform.cpucount", processors());
   update();
-  if (!settings_.samplerAvailable) s.writeValue(".tlm.category.unavailable", "sampler");
+  // No sampling profiler stands behind this stream: the category is
+  // refused whatever "SamplerEnabled" says (allocation traces stay live).
+  s.writeValue(".tlm.category.unavailable", "sampler");
   // Only the digest is kept, never the password itself.
   const DigestAlgorithm* sha = findDigestAlgorithm("SHA-256");
   computeDigest(*sha, settings_.password.data(), settings_.password.size(), passwordDigest_);
@@ -275,7 +273,7 @@ void PlayerTelemetry::announce() {
     const char* name;
     bool on;
   } categories[] = {{"3D", settings_.stage3DAvailable},
-                    {"sampler", settings_.samplerAvailable},
+                    {"sampler", false},
                     {"displayobjects", settings_.displayObjectCapture},
                     {"alloctraces", settings_.scriptObjectAllocationTraces},
                     {"allalloctraces", settings_.allGcAllocationTraces}};
@@ -380,11 +378,7 @@ void PlayerTelemetry::startDetailedMetrics(const uint8_t* digest) {
     *c.active = true;
     session_->writeValue(".tlm.category.start", c.name);
   }
-  if (settings_.samplerAvailable) {
-    session_->writeValue(".tlm.category.start", "sampler");
-    samplerWanted_ = true;
-  }
-  startSampler();  // now, or once the player has its script core
+  startSampler();  // the traces, now or once the player has its script core
   session_->writeValue(".tlm.detailedMetrics.start", true);
 }
 

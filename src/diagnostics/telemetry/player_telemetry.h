@@ -14,14 +14,13 @@
 // session (".gc.Collect", ".gc.CollectionWork", ".gc.Mark", ".gc.Sweep",
 // ".gc.Reap").
 //
-// The sampler category is offered when the settings enable it
-// ("SamplerEnabled"); the detailed-metrics start then makes a
-// `TelemetrySampler` over the player's script core (its sampling points
-// take the samples) and starts it; each play step reports what it took.
-// When "alloctraces" is configured the sampler is a `TelemetryMemorySampler`
-// observing the player's collector, and its allocation traces start with
-// the detailed metrics too ("allalloctraces" adds raw allocations of at
-// least the threshold); each play step flushes them.
+// The sampler category is always announced unavailable: no sampling
+// profiler stands behind this stream, whatever "SamplerEnabled" says.
+// When "alloctraces" is configured the detailed-metrics start makes a
+// `TelemetryMemorySampler` over the player's script core, observing the
+// player's collector, and starts its allocation traces ("allalloctraces"
+// adds raw allocations of at least the threshold); each play step flushes
+// them.
 //
 // Script side (glint.profiler Telemetry): custom metrics and spans with
 // script values, and script command handlers. A handler is held by a root
@@ -149,7 +148,6 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   struct ScriptCommand;
   CorePlayer* player_;
   std::map<std::string, std::unique_ptr<ScriptCommand>> scriptCommands_;
-  bool samplerWanted_ = false;
   ScriptCore* sampledCore_ = nullptr;
   TelemetryMemorySampler* memorySampler_ = nullptr;
   std::unique_ptr<CoreTelemetryStack> samplerStack_;
