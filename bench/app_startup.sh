@@ -2,16 +2,17 @@
 # tq-app on the first-light bundle, in alternated rounds, RUNS times each
 # (default 15); prints medians with min and max.
 #  1. launch to the first presented frame, headless: `tq-app` with the
-#     scenario "frame 1 quit" (the run ends just after the first refresh
-#     presented its frame), whole process, beside
+#     scenario "frame 2 quit" (the run ends just after the first frame
+#     was presented: the first refresh only makes the display context),
+#     whole process, beside
 #     bench/tq_bench_standin_egl_peer (bare surfaceless EGL, an ES 3
 #     context, one 1280 x 800 clear and read-back): the ratio of medians.
-#     The same launch with "frame 1 capture" as well (the frame also
+#     The same launch with "frame 2 capture" as well (the frame also
 #     written as a PNG file, which the peer does not do).
 #  2. a steady first-light frame at 1280 x 800: CPU time (user + system) of
 #     a 601-frame run with a press on the shape every other frame (so 300
-#     frames repaint the recoloured shape) minus that of a 1-frame run,
-#     over 600.
+#     frames repaint the recoloured shape) minus that of a 2-frame run,
+#     over 599.
 #  3. windowed beside headless (with XVFB=1: a private Xvfb on :77): CPU
 #     per frame of `tq-app --window` over 300 frames with a press every
 #     other frame (real clock, 60 per second) minus a 1-frame windowed run,
@@ -28,8 +29,8 @@ runs=${2:-15}
 bundle=$build/firstlight-bundle
 work=$(mktemp -d)
 trap 'rm -rf "$work"; [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true' EXIT
-printf 'frame 1 capture f.png\n' > "$work/one"
-printf 'frame 1 quit\n' > "$work/first"
+printf 'frame 2 capture f.png\n' > "$work/one"
+printf 'frame 2 quit\n' > "$work/first"
 # A press every other frame: each one recolours the shape, so every
 # second frame repaints it (an unchanged frame presents nothing).
 awk 'BEGIN { for (i = 1; i <= 600; i += 2) printf "frame %d touch down 0 960 390\nframe %d touch up 0 960 390\n", i, i + 1; print "frame 601 capture f.png" }' > "$work/many"
@@ -60,7 +61,7 @@ set -- $(median "$work/launchcap" 1); cw=$1; cmin=$2; cmax=$3
 echo "launch to first frame written as a PNG: tq-app $((cw / 1000)) ms ($((cmin / 1000))-$((cmax / 1000))), ratio $(awk "BEGIN{printf \"%.2f\", $cw / $pw}")"
 set -- $(median "$work/steady" 2); sc=$1
 set -- $(median "$work/steadyone" 2); so=$1
-headless=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 600}")
+headless=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 599}")
 repainted=$(awk "BEGIN{printf \"%.3f\", ($sc - $so) / 300}")
 echo "steady frame (CPU): $headless ms a frame, $repainted ms a repainted frame ($(awk "BEGIN{printf \"%.1f\", 100 * $repainted / 16.667}") % of 16.67 ms)"
 if [ "${XVFB:-0}" = 1 ]; then

@@ -3,8 +3,9 @@
 // 1280 x 800 clear and read-back), in alternated rounds:
 //  - launch to the first presented frame: from the spawn to the line
 //    "start-up: stage shown", which tq-app prints just after the first
-//    frame after the entry step was presented (headless, virtual clock);
-//  - the whole process, to its exit (the scenario quits at frame 1);
+//    frame after the entry step was presented (headless, virtual clock;
+//    the first refresh only makes the display context);
+//  - the whole process, to its exit (the scenario quits at frame 2);
 //  - the peer's whole process.
 // Prints medians with min and max and the ratios of medians.
 //
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(folder)) return 1;
   const std::string scenario = std::string(folder) + "/first";
   if (FILE* f = std::fopen(scenario.c_str(), "w")) {
-    std::fputs("frame 1 quit\n", f);
+    std::fputs("frame 2 quit\n", f);
     std::fclose(f);
   }
   const std::vector<std::string> app = {TQ_APP_PATH, "--capture-dir", folder, "--scenario", scenario,

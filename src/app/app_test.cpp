@@ -483,6 +483,21 @@ TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
   EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
 }
 
+// The stage window's first display request only makes the display
+// context: the first refresh after the entry step presents nothing (a
+// capture then has nothing to write), the next one shows the stage, and
+// only then does the launch image go.
+TEST_F(AppTest, TheFirstRefreshOnlyMakesTheDisplayContext) {
+  testing::CommandRun r = runBundle("frame 1 capture early.png\nframe 2 capture next.png\nframe 3 quit\n");
+  const size_t refused = r.at("scenario line 1: capture: nothing was presented yet");
+  const size_t shown = r.at("start-up: stage shown\n");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  ASSERT_NE(shown, std::string::npos) << r.out;
+  EXPECT_LT(refused, shown) << r.out;
+  EXPECT_FALSE(fs::exists(captures / "early.png"));
+  expectGolden(captures / "next.png", "firstlight_before.png");
+}
+
 // Resigning active updates the screen once: a press handled in the same
 // turn is on screen before the next frame step (without the resignation
 // the capture still shows the frame before it).

@@ -104,6 +104,16 @@ bool IosStageWindow::setFullScreen(bool on, bool interactive) {
   return true;
 }
 
+bool IosStageWindow::firstFrameLatch() {
+  const bool first = !displayRequested_;
+  displayRequested_ = true;
+  return first;
+}
+
+void IosStageWindow::firstFrameSetup() {
+  if (host()) host()->updateDisplayContext();
+}
+
 SRECT IosStageWindow::clientRect() {
   CTStageView* view = stageView();
   if (!view) return SRECT();

@@ -9,7 +9,8 @@
 //
 // Display: the kind of display context follows the rendering engine (3
 // the GL-drawn stage, 4 the direct upload, any other the software frame),
-// whatever type the host asks for. The client area is the stage view's
+// whatever type the host asks for. The first display request of the window only makes the context
+// (that update draws nothing). The client area is the stage view's
 // content size in device pixels (empty until it has one, so the stage
 // takes its own size), or, in full screen, the size of the stage's
 // full-screen source rectangle when it has one; the view rectangle is the
@@ -73,6 +74,10 @@ class IosStageWindow final : public EaglStageWindow {
   bool setFullScreen(bool on, bool interactive) override;
 
   bool isReadyToDraw() override { return true; }
+  // True on the first call only; the update that asks it then only makes
+  // the display context.
+  bool firstFrameLatch() override;
+  void firstFrameSetup() override;
   SRECT clientRect() override;
   SRECT drawableRect() override { return clientRect(); }
   SRECT viewRect() override;
@@ -89,6 +94,7 @@ class IosStageWindow final : public EaglStageWindow {
   CTStandaloneViewController* controller_;
   std::function<int32_t()> apiLevel_;
   int32_t engine_;
+  bool displayRequested_ = false;
 };
 
 }  // namespace tq::ios

@@ -140,22 +140,25 @@ class IosStageWindowDisplay : public testing::PlayerTest {
   PlayerStage* stage = nullptr;
 };
 
-// The window makes the stage's display context: the software engine's
+// The first display request only makes the context (that update draws
+// nothing, and it is never asked again); the software engine's context
 // serves whichever type is asked; without a content size the stage takes
 // the movie's; the view rectangle is the stage view's pixels.
-TEST_F(IosStageWindowDisplay, TheWindowMakesTheStagesContext) {
+TEST_F(IosStageWindowDisplay, TheFirstRequestMakesTheContextAndDrawsNothing) {
   const std::vector<uint8_t> movie = testing::sceneMovie().file(moviewriter::BodyForm::kPlain);
   ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
   EXPECT_TRUE(window->clientRect().isEmpty());
   player_->DoPlay(true);
   ASSERT_NE(stage->displayContext(), nullptr);
-  EXPECT_EQ(stage->context(), nullptr);  // the window's, not the stage's own capture
-  EXPECT_EQ(stage->displayContext()->framesPresented(), 1);
+  EXPECT_EQ(stage->displayContext()->framesPresented(), 0);
   EXPECT_EQ(stage->screen().creations(),
             (std::vector<std::string>{"Creating display context type 0 mode 0 size 64x48"}));
-  step();  // the scene changes every frame: each update presents
+  step();
+  EXPECT_EQ(stage->displayContext()->framesPresented(), 1);
+  step();  // the scene changes every frame: each later update presents
   EXPECT_EQ(stage->displayContext()->framesPresented(), 2);
   EXPECT_EQ(stage->screen().creations().size(), 1u);
+  EXPECT_FALSE(window->firstFrameLatch());
   EXPECT_TRUE(window->isReadyToDraw());
   EXPECT_TRUE(window->platformCheck());
   EXPECT_FALSE(window->usesGpuRendering());

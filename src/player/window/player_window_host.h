@@ -138,6 +138,7 @@ class PlayerWindowHost : public RcObjectBase {
     return false;
   }
   bool updateScreen() { return input_ && input_->updateScreen(); }
+  bool updateDisplayContext() { return input_ && input_->updateDisplayContext(); }
 
   // Pointer filters, run in list order by the input layer (not owned).
   void addPointerFilter(PointerFilter* filter) { filters_.push_back(filter); }

@@ -67,6 +67,9 @@ class WindowInput {
   // The per-window step of the frame's screen update (filled by the screen
   // update code; false: nothing was presented).
   virtual bool updateScreen() { return false; }
+  // Checks or makes the window's display context without drawing (a
+  // platform window's first display request); false without one.
+  virtual bool updateDisplayContext() { return false; }
 
  protected:
   ~WindowInput() = default;

@@ -111,9 +111,14 @@ BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, b
   const SRECT dest = blitRect(left, top, w, h);
   SRECT inside{std::max(dest.xmin, bounds.xmin), std::min(dest.xmax, bounds.xmax),
                std::max(dest.ymin, bounds.ymin), std::min(dest.ymax, bounds.ymax)};
-  if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) return BlitResult::kDone;
   const bool opaque = source->format() == 1;
   if (!opaque && r.pixelFormat() == 0) return BlitResult::kRasterize;  // no blending onto 5-5-5
+  if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) {
+    // Nothing of it is painted here, but the pass ends where it lies, as
+    // it does where it is copied: what lies above blends alike everywhere.
+    r.flush();
+    return BlitResult::kDone;
+  }
   if (opaque && inside.xmin == bounds.xmin && inside.xmax == bounds.xmax && inside.ymin == bounds.ymin &&
       inside.ymax == bounds.ymax) {
     // Everything added so far would be covered.

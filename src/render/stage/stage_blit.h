@@ -45,7 +45,9 @@ class BitmapBlitHardware {
 
 // m: the object's matrix to the target (raster units: factor per pixel,
 // 20 twips per bitmap pixel). clipped: the object is drawn under a mask.
-// hardware: the stage's renderer side (null in software).
+// hardware: the stage's renderer side (null in software). A copy first
+// paints what the rasterizer holds (the pass ends), even when none of the
+// bitmap lies inside the rasterizer's clip.
 BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped,
                       BitmapBlitHardware* hardware = nullptr);
 

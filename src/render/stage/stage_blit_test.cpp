@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
+#include "render/drawing/drawing_calls.h"
+#include "render/drawing/drawing_list.h"
 #include "render/stage/stage_test_support.h"
 
 namespace tq {
@@ -331,6 +335,73 @@ TEST_F(StageBlitTest, TheRendererIsOfferedTheBlitAndItsRefusalIsRasterized) {
     stage_.reset();
     context_.reset();
   }
+}
+
+// A rounded rectangle with a round-joined 6-pixel black stroke, drawn into
+// a node's drawing as a script draws it (pixels).
+void strokedRoundRect(CoreDisplayObject* n, uint32_t fill, double x, double y, double w, double h, double corner) {
+  DrawingList& d = n->ensureDrawing();
+  d.clear();
+  appendLineStyle(d, 6, 0x000000, 1, 0, 3);
+  appendFill(d, fill, 1);
+  appendRoundRect(d, x, y, w, h, corner, corner);
+  d.endFill();
+  n->drawingChanged();
+}
+
+// The pixels (32-bit words) that differ.
+size_t differingPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return std::max(a.size(), b.size()) / 4;
+  size_t n = 0;
+  for (size_t i = 0; i + 4 <= a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
+  return n;
+}
+
+// A copied bitmap ends the paint's pass: what lies above it blends onto
+// the pixels written so far. A region painted without the bitmap in it
+// splits its paint at the same place, so its anti-aliased edges (a curved
+// stroke over the background, left, right and below the bitmap) equal a
+// full paint's: repainting any part of a still scene changes no pixel, and
+// after a recolour the region repainted equals a full repaint.
+TEST_F(StageBlitTest, ARegionRepaintedBesideACopiedBitmapEqualsAFullPaint) {
+  for (int version : {10, 13})
+    for (int shift : {1, 2, 3}) {
+      SCOPED_TRACE(::testing::Message() << "version " << version << ", shift " << shift);
+      host_.setVersion(version);
+      makeStage(160, 120, shift);
+      CorePtr core = pattern(false);
+      CoreDisplayObject* shown = node("shown");
+      list().addChild(stage_->rootObject(), shown);
+      shown->setBitmapSource(core.get());
+      shown->setMatrix(at(1, 80, 80));  // pixels 4..16, 4..14
+      CoreDisplayObject* left = node("left");
+      list().addChild(stage_->rootObject(), left);
+      strokedRoundRect(left, 0xE05030, 5.3, 27.6, 50.2, 80.1, 30);
+      CoreDisplayObject* target = node("target");
+      list().addChild(stage_->rootObject(), target);
+      strokedRoundRect(target, 0x3366CC, 72.5, 20.25, 70.4, 60.7, 24);
+      stage_->renderFrame();
+      const std::vector<uint8_t> full = bytes();
+      const int f = 1 << shift;
+      for (const SRECT& region : {SRECT{0, 80, 30, 120}, SRECT{30, 110, 10, 60}, SRECT{20, 160, 50, 120},
+                                  SRECT{61, 99, 0, 120}, SRECT{7, 9, 3, 117}, SRECT{2, 20, 2, 20}}) {
+        stage_->surface().invalidateRect({region.xmin * f, region.xmax * f, region.ymin * f, region.ymax * f}, false);
+        stage_->renderFrame();
+        EXPECT_EQ(differingPixels(bytes(), full), 0u) << region.xmin << ".." << region.xmax << ", " << region.ymin << ".." << region.ymax;
+      }
+      // The recolour repaints the target's bounds only.
+      strokedRoundRect(target, 0x5386DC, 72.5, 20.25, 70.4, 60.7, 24);
+      stage_->renderFrame();
+      const std::vector<uint8_t> partial = bytes();
+      EXPECT_NE(differingPixels(partial, full), 0u);
+      stage_->invalidateAll();
+      stage_->renderFrame();
+      EXPECT_EQ(differingPixels(partial, bytes()), 0u);
+      shown->setBitmapSource(nullptr);
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
 }
 
 }  // namespace

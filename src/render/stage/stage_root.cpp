@@ -375,12 +375,20 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool text = !mask && drawsEditText(n);
     if (!shape && !drawing && !bitmap && !text) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
-    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    if (bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
-        ctx.colorTransform.kind == ColorTransformRecord::kIdentity &&
-        blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
+    const bool copies = bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
+                        ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
+    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
+      // A copy ends the paint's pass: what lies above it blends onto the
+      // pixels written so far, which rounds partly covered pixels unlike
+      // one pass does. Outside the region painted it ends the pass all the
+      // same, so the region's pixels equal those of a paint holding it.
+      // (A renderer that copies bitmaps keeps passes of its own.)
+      if (copies && !blitHardware_) blitBitmap(n, r, ctx.matrix, false, nullptr);
+      return nullptr;
+    }
+    if (copies && blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
       if (!bitmapDraw_) {
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;

@@ -170,6 +170,8 @@ CoreDisplayObject* StageControls::keyTarget() const {
 
 bool StageControls::updateScreen() { return screen_ && screen_->updateScreen(); }
 
+bool StageControls::updateDisplayContext() { return screen_ && screen_->ensureDisplayContext(); }
+
 void StageControls::showArea(const SRECT& twips) {
   if (screen_) screen_->showArea(twips);
 }

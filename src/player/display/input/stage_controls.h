@@ -74,6 +74,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   void moveTouchDrag(int32_t touchId, int32_t x, int32_t y) override;
   // The stage's screen update (stage_screen.h), when one is given.
   bool updateScreen() override;
+  bool updateDisplayContext() override;
   void setScreen(StageScreen* screen) { screen_ = screen; }
   void showArea(const SRECT& twips) override;
 

@@ -351,4 +351,6 @@ bool StageInput::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
 
 bool StageInput::updateScreen() { return parts_ && parts_->updateScreen(); }
 
+bool StageInput::updateDisplayContext() { return parts_ && parts_->updateDisplayContext(); }
+
 }  // namespace tq

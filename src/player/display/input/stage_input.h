@@ -60,6 +60,7 @@ class StageInputParts {
     return false;
   }
   virtual bool updateScreen() { return false; }
+  virtual bool updateDisplayContext() { return false; }
   // The dragged object follows the pointer (window pixels); false when
   // nothing is dragged.
   virtual bool hasDragTarget() { return false; }
@@ -102,6 +103,7 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) override;
   bool handleFocusKey(const GlintKey& key, int32_t* wrapped) override;
   bool updateScreen() override;
+  bool updateDisplayContext() override;
 
   // ---- pointer state ----
   bool pointerDownSeen() const { return pointerDownSeen_; }
