@@ -1131,6 +1131,32 @@ TEST(DrawingPaths, ALoneCurveFillsFromTheAppendersButNotFromAPath) {
   EXPECT_EQ(p.edgeBounds(), a.edgeBounds());
 }
 
+// Twips to device units at factor 4, then moved by (dx, dy) pixels.
+MATRIX deviceMatrix(int dx, int dy) {
+  MATRIX m;
+  m.setIdentity(MatrixForm::kFloat);
+  m.setScaleFloat(0.2f, 0.2f);
+  m.tx = dx * 4;
+  m.ty = dy * 4;
+  return m;
+}
+
+std::vector<EdgeKey> builtEdges(const DrawingList& d, const MATRIX& m) {
+  TestShapeHost host;
+  RasterEdge* edges = nullptr;
+  FillSource* fills = nullptr;
+  ShapeBuild b;
+  b.edges = &edges;
+  b.fills = &fills;
+  b.minimumWidth = 4;
+  ColorTransformRecord ct;
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  std::vector<EdgeKey> keys = edgeKeys(edges);
+  freeEdgeList(host, &edges);
+  freeFillSourceChain(&fills);
+  return keys;
+}
+
 // A path's bounds and pen are those of the same segments appended one by
 // one; a copy walks to the same edges (a continuing call included).
 TEST(DrawingPaths, BoundsPenAndCopiesFollowTheWalk) {
@@ -1155,30 +1181,64 @@ TEST(DrawingPaths, BoundsPenAndCopiesFollowTheWalk) {
   EXPECT_EQ(copy.bounds(), path.bounds());
   EXPECT_EQ(copy.pen(), path.pen());
   EXPECT_EQ(copy.paths()->data().count(), path.paths()->data().count());
-  auto edgesOf = [](const DrawingList& d) {
-    TestShapeHost host;
-    RasterEdge* edges = nullptr;
-    FillSource* fills = nullptr;
-    ShapeBuild b;
-    b.edges = &edges;
-    b.fills = &fills;
-    b.minimumWidth = 4;
-    MATRIX m;
-    m.setIdentity(MatrixForm::kFloat);
-    m.setScaleFloat(0.2f, 0.2f);
-    ColorTransformRecord ct;
-    buildDrawingEdges(host, d, b, m, ct, 4, 10);
-    std::vector<EdgeKey> keys = edgeKeys(edges);
-    freeEdgeList(host, &edges);
-    freeFillSourceChain(&fills);
-    return keys;
-  };
+  auto edgesOf = [](const DrawingList& d) { return builtEdges(d, deviceMatrix(0, 0)); };
   const std::vector<EdgeKey> source = edgesOf(path);
   EXPECT_FALSE(source.empty());
   EXPECT_EQ(edgesOf(copy), source);
   // The copy's buffer is its own: clearing the source leaves it whole.
   path.clear();
   EXPECT_EQ(edgesOf(copy), source);
+}
+
+// A filled cubic from the calls and the same cubic from drawPath, 150 px
+// apart: the same quadratics and device edges moved by exactly 150 px, so
+// the same pixels under fixed-point stepping. Float stepping (movies above
+// version 12) steps curves from their absolute position in single
+// precision, so a sub-line's crossing may round to the next sample: a
+// pixel may then differ by one sample of its 16, never more.
+TEST(DrawingPaths, ACubicFromTheCallsOrAPathPaintsTheSameAnywhere) {
+  DrawingList calls, path;
+  calls.beginFill(0x2080c0, false, 100);
+  calls.moveTo(twipsOf(60), 0);
+  calls.cubicCurveTo(twipsOf(100), 0, twipsOf(100), twipsOf(30), twipsOf(60), twipsOf(30));
+  calls.endFill();
+  path.beginFill(0x2080c0, false, 100);
+  drawPathOf(path, {1, 6, 2}, {60, 0, 100, 0, 100, 30, 60, 30, 60, 0});
+  path.endFill();
+
+  const std::vector<EdgeKey> here = builtEdges(calls, deviceMatrix(10, 4));
+  std::vector<EdgeKey> there = builtEdges(path, deviceMatrix(160, 4));
+  ASSERT_GE(here.size(), 3u);  // the cubic as quadratics, and its closing line
+  for (EdgeKey& k : there)
+    for (int i : {0, 2, 4}) k[i] -= 150 * 4;
+  EXPECT_EQ(there, here);
+
+  for (const int version : {10, 14}) {
+    SCOPED_TRACE(version);
+    DrawCanvas left(260, 40), right(260, 40);
+    left.host.setVersion(version);
+    right.host.setVersion(version);
+    left.drawAt(calls, deviceMatrix(10, 4), nullptr);
+    right.drawAt(path, deviceMatrix(160, 4), nullptr);
+    left.r.flush();
+    right.r.flush();
+    int inked = 0, differing = 0, worst = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 110; ++x) {
+        const uint32_t a = left.ours(x, y), b = right.ours(x + 150, y);
+        inked += a != 0xffffffu;
+        differing += a != b;
+        for (int c = 0; c < 24; c += 8)
+          worst = std::max(worst, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
+      }
+    EXPECT_GT(inked, 600);
+    if (version < 13) {
+      EXPECT_EQ(differing, 0);
+    } else {
+      EXPECT_LE(differing, 4);
+      EXPECT_LE(worst, 16);
+    }
+  }
 }
 
 TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
