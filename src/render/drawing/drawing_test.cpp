@@ -1368,6 +1368,45 @@ TEST(DrawingRebuild, ShapeOutlinesRebuildIntoChainsThatRedrawTheSamePixels) {
   EXPECT_GT(drawn.inked(), 8000);
 }
 
+// Movies up to version 12 keep edge records in 16 bits, and reading an
+// outline back goes through the same records: a square beyond the range
+// comes back as edges at its border, not where it lies.
+TEST(DrawingRebuild, OutlinesOfOlderMoviesKeepTheEdgeRange) {
+  using namespace moviewriter;
+  ShapeStyles st;
+  st.fills = {ShapeFill::solid(0xd02020ff)};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 0, 1)
+      .line(2000, 0)
+      .line(0, 2000)
+      .line(-2000, 0)
+      .line(0, -2000)
+      .end();
+  const std::vector<uint8_t> def = shapeDefinition(1, 32, {0, 2000, 0, 2000}, st, r);
+  MATRIX far;
+  far.setIdentity(MatrixForm::kFloat);
+  far.tx = 40000;
+  for (const int version : {12, 13}) {
+    SCOPED_TRACE(version);
+    TestShapeHost host{version};
+    TestShapeTarget source{host, version};
+    RasterEdge* edges = nullptr;
+    FillSource* fills = nullptr;
+    ASSERT_TRUE(collectShapeOutline(source, def.data(), int32_t(def.size()), 32, far,
+                                    ColorTransformRecord{}, &edges, &fills));
+    int count = 0, atBorder = 0, inPlace = 0;
+    for (const RasterEdge* e = edges; e; e = e->next, ++count) {
+      atBorder += e->x1 == 32639 && e->x2 == 32639;
+      inPlace += std::min(e->x1, e->x2) >= 40000 && std::max(e->x1, e->x2) <= 42000;
+    }
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(atBorder, version <= 12 ? 4 : 0);
+    EXPECT_EQ(inPlace, version <= 12 ? 0 : 4);
+    freeEdgeList(host, &edges);
+    freeFillSourceChain(&fills);
+  }
+}
+
 // The list's storage as the collector's external memory: each change told
 // to the host, a clear keeping its storage counted, paths and styles
 // included, all of it released with the list or a host change.
