@@ -550,9 +550,9 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     const uint8_t* p = &frame.rgba[(size_t(y) * kWidth + x) * 4];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   };
-  // Each copy builds the same edges 150 px to the right, but curves step
-  // in floats from their absolute position: an edge pixel may differ by
-  // one of its 16 samples (the cubic's has), never by more.
+  // Each copy is the same geometry 150 px to the right, but curves step in
+  // floats from their absolute position: an edge pixel may differ by one
+  // of its 16 samples (one of the cubic's does), never by more.
   int inked = 0, differing = 0, worst = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < 150; ++x) {
