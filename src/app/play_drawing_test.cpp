@@ -550,21 +550,21 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     const uint8_t* p = &frame.rgba[(size_t(y) * kWidth + x) * 4];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   };
-  // A cubic drawn by the calls and by a path is cut into quadratics a
-  // little differently: a pixel or two at its edge may differ, no more.
-  int inked = 0, differing = 0, far = 0;
+  // Each copy is the same geometry 150 px to the right, but curves step in
+  // floats from their absolute position: an edge pixel may differ by one
+  // of its 16 samples (one of the cubic's does), never by more.
+  int inked = 0, differing = 0, worst = 0;
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < 150; ++x) {
       const uint32_t a = at(x, y), b = at(x + 150, y);
       inked += a != 0xffffffu;
-      int worst = 0;
-      for (int c = 0; c < 24; c += 8) worst = std::max(worst, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
-      differing += worst > 2;
-      far += worst > 32;
+      differing += a != b;
+      for (int c = 0; c < 24; c += 8)
+        worst = std::max(worst, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
     }
   EXPECT_GT(inked, 4000);
-  EXPECT_LE(differing, 3);
-  EXPECT_EQ(far, 0);
+  EXPECT_LE(differing, 2);
+  EXPECT_LE(worst, 16);
   EXPECT_EQ(at(30, 30), 0xd02020u);   // the solid fill
   EXPECT_EQ(at(180, 30), 0xd02020u);  // and drawn again
 }

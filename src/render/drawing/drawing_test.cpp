@@ -1131,6 +1131,32 @@ TEST(DrawingPaths, ALoneCurveFillsFromTheAppendersButNotFromAPath) {
   EXPECT_EQ(p.edgeBounds(), a.edgeBounds());
 }
 
+// Twips to device units at factor 4, then moved by (dx, dy) pixels.
+MATRIX deviceMatrix(int dx, int dy) {
+  MATRIX m;
+  m.setIdentity(MatrixForm::kFloat);
+  m.setScaleFloat(0.2f, 0.2f);
+  m.tx = dx * 4;
+  m.ty = dy * 4;
+  return m;
+}
+
+std::vector<EdgeKey> builtEdges(const DrawingList& d, const MATRIX& m) {
+  TestShapeHost host;
+  RasterEdge* edges = nullptr;
+  FillSource* fills = nullptr;
+  ShapeBuild b;
+  b.edges = &edges;
+  b.fills = &fills;
+  b.minimumWidth = 4;
+  ColorTransformRecord ct;
+  buildDrawingEdges(host, d, b, m, ct, 4, 10);
+  std::vector<EdgeKey> keys = edgeKeys(edges);
+  freeEdgeList(host, &edges);
+  freeFillSourceChain(&fills);
+  return keys;
+}
+
 // A path's bounds and pen are those of the same segments appended one by
 // one; a copy walks to the same edges (a continuing call included).
 TEST(DrawingPaths, BoundsPenAndCopiesFollowTheWalk) {
@@ -1155,30 +1181,64 @@ TEST(DrawingPaths, BoundsPenAndCopiesFollowTheWalk) {
   EXPECT_EQ(copy.bounds(), path.bounds());
   EXPECT_EQ(copy.pen(), path.pen());
   EXPECT_EQ(copy.paths()->data().count(), path.paths()->data().count());
-  auto edgesOf = [](const DrawingList& d) {
-    TestShapeHost host;
-    RasterEdge* edges = nullptr;
-    FillSource* fills = nullptr;
-    ShapeBuild b;
-    b.edges = &edges;
-    b.fills = &fills;
-    b.minimumWidth = 4;
-    MATRIX m;
-    m.setIdentity(MatrixForm::kFloat);
-    m.setScaleFloat(0.2f, 0.2f);
-    ColorTransformRecord ct;
-    buildDrawingEdges(host, d, b, m, ct, 4, 10);
-    std::vector<EdgeKey> keys = edgeKeys(edges);
-    freeEdgeList(host, &edges);
-    freeFillSourceChain(&fills);
-    return keys;
-  };
+  auto edgesOf = [](const DrawingList& d) { return builtEdges(d, deviceMatrix(0, 0)); };
   const std::vector<EdgeKey> source = edgesOf(path);
   EXPECT_FALSE(source.empty());
   EXPECT_EQ(edgesOf(copy), source);
   // The copy's buffer is its own: clearing the source leaves it whole.
   path.clear();
   EXPECT_EQ(edgesOf(copy), source);
+}
+
+// A filled cubic from the calls and the same cubic from drawPath, 150 px
+// apart: the same quadratics and device edges moved by exactly 150 px, so
+// the same pixels under fixed-point stepping. Float stepping (movies above
+// version 12) steps curves from their absolute position in single
+// precision, so a sub-line's crossing may round to the next sample: a
+// pixel may then differ by one sample of its 16, never more.
+TEST(DrawingPaths, ACubicFromTheCallsOrAPathPaintsTheSameAnywhere) {
+  DrawingList calls, path;
+  calls.beginFill(0x2080c0, false, 100);
+  calls.moveTo(twipsOf(60), 0);
+  calls.cubicCurveTo(twipsOf(100), 0, twipsOf(100), twipsOf(30), twipsOf(60), twipsOf(30));
+  calls.endFill();
+  path.beginFill(0x2080c0, false, 100);
+  drawPathOf(path, {1, 6, 2}, {60, 0, 100, 0, 100, 30, 60, 30, 60, 0});
+  path.endFill();
+
+  const std::vector<EdgeKey> here = builtEdges(calls, deviceMatrix(10, 4));
+  std::vector<EdgeKey> there = builtEdges(path, deviceMatrix(160, 4));
+  ASSERT_GE(here.size(), 3u);  // the cubic as quadratics, and its closing line
+  for (EdgeKey& k : there)
+    for (int i : {0, 2, 4}) k[i] -= 150 * 4;
+  EXPECT_EQ(there, here);
+
+  for (const int version : {10, 14}) {
+    SCOPED_TRACE(version);
+    DrawCanvas left(260, 40), right(260, 40);
+    left.host.setVersion(version);
+    right.host.setVersion(version);
+    left.drawAt(calls, deviceMatrix(10, 4), nullptr);
+    right.drawAt(path, deviceMatrix(160, 4), nullptr);
+    left.r.flush();
+    right.r.flush();
+    int inked = 0, differing = 0, worst = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 110; ++x) {
+        const uint32_t a = left.ours(x, y), b = right.ours(x + 150, y);
+        inked += a != 0xffffffu;
+        differing += a != b;
+        for (int c = 0; c < 24; c += 8)
+          worst = std::max(worst, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
+      }
+    EXPECT_GT(inked, 600);
+    if (version < 13) {
+      EXPECT_EQ(differing, 0);
+    } else {
+      EXPECT_LE(differing, 4);
+      EXPECT_LE(worst, 16);
+    }
+  }
 }
 
 TEST(DrawingExport, PathSubPathsSwitchTheFillAndCloseUnstroked) {
@@ -1306,6 +1366,45 @@ TEST(DrawingRebuild, ShapeOutlinesRebuildIntoChainsThatRedrawTheSamePixels) {
     }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(drawn.inked(), 8000);
+}
+
+// Movies up to version 12 keep edge records in 16 bits, and reading an
+// outline back goes through the same records: a square beyond the range
+// comes back as edges at its border, not where it lies.
+TEST(DrawingRebuild, OutlinesOfOlderMoviesKeepTheEdgeRange) {
+  using namespace moviewriter;
+  ShapeStyles st;
+  st.fills = {ShapeFill::solid(0xd02020ff)};
+  ShapeRecords r(1, 0);
+  r.change(std::make_pair(0, 0), 0, 1)
+      .line(2000, 0)
+      .line(0, 2000)
+      .line(-2000, 0)
+      .line(0, -2000)
+      .end();
+  const std::vector<uint8_t> def = shapeDefinition(1, 32, {0, 2000, 0, 2000}, st, r);
+  MATRIX far;
+  far.setIdentity(MatrixForm::kFloat);
+  far.tx = 40000;
+  for (const int version : {12, 13}) {
+    SCOPED_TRACE(version);
+    TestShapeHost host{version};
+    TestShapeTarget source{host, version};
+    RasterEdge* edges = nullptr;
+    FillSource* fills = nullptr;
+    ASSERT_TRUE(collectShapeOutline(source, def.data(), int32_t(def.size()), 32, far,
+                                    ColorTransformRecord{}, &edges, &fills));
+    int count = 0, atBorder = 0, inPlace = 0;
+    for (const RasterEdge* e = edges; e; e = e->next, ++count) {
+      atBorder += e->x1 == 32639 && e->x2 == 32639;
+      inPlace += std::min(e->x1, e->x2) >= 40000 && std::max(e->x1, e->x2) <= 42000;
+    }
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(atBorder, version <= 12 ? 4 : 0);
+    EXPECT_EQ(inPlace, version <= 12 ? 0 : 4);
+    freeEdgeList(host, &edges);
+    freeFillSourceChain(&fills);
+  }
 }
 
 // The list's storage as the collector's external memory: each change told

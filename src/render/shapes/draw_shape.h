@@ -30,7 +30,9 @@ namespace tq {
 // under matrix as the records give them (no splitting, no ordering, strokes
 // as centre lines carrying their widths), fills described but not prepared
 // for a rasterizer (colours through colorTransform), widths of lines that
-// do not scale as at the identity.
+// do not scale as at the identity. Movies up to version 12 keep the edge
+// records' 16-bit range here as when drawing: a segment beyond it is split,
+// moved to the border or dropped.
 // The target's own render data is not touched. False when the definition
 // could not be read (edges before a fault stay).
 bool collectShapeOutline(ShapeTarget& target, const uint8_t* definition, int32_t length, int tagCode,
