@@ -1128,6 +1128,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: definition [class Security] true\n"
             "trace: vector [class Vector.<String>]\n"
             "trace: unknown caught ReferenceError: Error #1065: Variable tq.nowhere::Thing is not defined.\n"
+            "trace: prototypes true true\n"
             "trace: random 0 null\n"
             "trace: random 1024 1024\n"
             "trace: random 1025 caught Error: Error #2004: One of the parameters is invalid.\n"

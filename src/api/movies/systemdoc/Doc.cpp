@@ -42,6 +42,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "definition"_s, dotted, dotted.word() == colons.word());
   imports::trace(f, "vector"_s, utils::getDefinitionByName(f, f.str("Vector.<String>"_s)));
   traced(f, "unknown"_s, [&] { utils::getDefinitionByName(f, f.str("tq.nowhere.Thing"_s)); });
+  // The root classes' prototypes, read through the getter every class
+  // object inherits: each is on the chain of what it heads.
+  pc::Value objectClass = f.getDefinition("Object"_n);
+  pc::Value classClass = f.getDefinition("Class"_n);
+  imports::trace(f, "prototypes"_s, f.call(f.get(objectClass, "prototype"_n), "isPrototypeOf"_n, self),
+                 f.call(f.get(classClass, "prototype"_n), "isPrototypeOf"_n, objectClass));
   // Random bytes: nothing for 0, at most 1024.
   imports::trace(f, "random 0"_s, imports::glint_crypto::generateRandomBytes(f, 0));
   imports::trace(f, "random 1024"_s, f.get(imports::glint_crypto::generateRandomBytes(f, 1024), "length"_n));

@@ -36,6 +36,7 @@
 #include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_state_listener.h"
+#include "player/core/player/sampler_frame.h"
 #include "player/core/security/player_contexts.h"
 #include "player/window/player_window_host.h"
 #include "vm/core/errors/call_stack_entry.h"
@@ -339,24 +340,12 @@ void CorePlayer::setPointerScene(PointerScene* scene) {
   pointerButtons_ = -1;
 }
 
-namespace {
-
-// The sampler's pseudo frame of an input entry ("[mouseEvent]" ...): samples
-// taken while the input is dispatched are put down to it.
-struct InputFrame {
-  InputFrame(CorePlayer& p, const char* label)
-      : entry(p.callStackCore(), p.scriptCore() ? samplerPseudoFrameName(p.scriptCore(), label) : nullptr) {}
-  CallStackEntry entry;
-};
-
-}  // namespace
-
 bool CorePlayer::mouseEvent(void* stage, PointerKind kind, int32_t x, int32_t y,
                             int32_t clickCount, bool* pressResult) {
   if (pressResult) *pressResult = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
-  InputFrame frame(*this, "[mouseEvent]");
+  PlayerSamplerFrame frame(*this, "[mouseEvent]");
   const bool byUser =
       kind == PointerKind::kPress || kind == PointerKind::kRelease || kind == PointerKind::kDoubleClick;
   std::optional<UserEventScope> user;
@@ -391,7 +380,7 @@ bool CorePlayer::touchEvent(void* stage, const TouchEventData& touch, bool* resu
   if (result) *result = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
-  InputFrame frame(*this, "[touchEvent]");
+  PlayerSamplerFrame frame(*this, "[touchEvent]");
   UserEventScope user(*this);
   return pointer_->touchEvent(stage, touch, result);
 }
@@ -400,7 +389,7 @@ bool CorePlayer::gestureEvent(void* stage, const GestureEventRecord& gesture, bo
   if (result) *result = false;
   // A paused player, or one halted by the debugger, takes no input.
   if (paused_ || halted_ || !pointer_) return false;
-  InputFrame frame(*this, "[gestureEvent]");
+  PlayerSamplerFrame frame(*this, "[gestureEvent]");
   bool r = pointer_->gestureEvent(stage, gesture);
   if (result) *result = r;
   return r;

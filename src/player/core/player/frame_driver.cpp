@@ -12,6 +12,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_sound.h"
+#include "player/core/player/sampler_frame.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/window/platform_field_editor.h"
@@ -169,6 +170,7 @@ void CorePlayer::processFrame() {
   if (netService_) {
     {
       PlayerTelemetrySpan network(telemetry_.get(), ".network");
+      PlayerSamplerFrame tincan(*this, "[tincan]");
       netService_->serviceFrame();
     }
     if (closing_ || closed_) return;

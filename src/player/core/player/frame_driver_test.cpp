@@ -1,6 +1,10 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_test_support.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 namespace {
@@ -262,23 +266,40 @@ TEST_F(PlayerTest, ScriptTimeoutFromScriptLimits) {
 }
 
 // The network service runs once per processed frame, before the frame's
-// timelines, and shuts down once when the player closes.
+// timelines, under the sampler's "[tincan]" pseudo frame, and shuts down
+// once when the player closes.
 TEST_F(PlayerTest, TheNetServiceRunsEachFrameAndShutsDownAtClose) {
   struct CountingNetService final : PlayerNetService {
     explicit CountingNetService(CorePlayer* p) : player(p) {}
     void serviceFrame() override {
       ++frames;
       countedBefore.push_back(player->framesCounted());
+      auto* top = static_cast<CallStackEntry*>(player->callStackCore()->debugCallStack());
+      String* label = top ? top->label() : nullptr;
+      labels.push_back(label ? utf8Text(label) : "");
     }
     void shutdown() override { ++shutdowns; }
     CorePlayer* player;
     int frames = 0;
     int shutdowns = 0;
     std::vector<int32_t> countedBefore;
+    std::vector<std::string> labels;
   } service(player_);
   player_->setNetService(&service);
   load(24 << 8);
-  tick(1000, 60);
+  // The first half second with a sampler (the hook stands for one), the
+  // rest without: then no frame is pushed.
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
+  tick(500, 60);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  const size_t sampled = service.labels.size();
+  ASSERT_GT(sampled, 0u);
+  tick(500, 60);
+  ASSERT_GT(service.labels.size(), sampled);
+  for (size_t i = 0; i < service.labels.size(); ++i)
+    EXPECT_EQ(service.labels[i], i < sampled ? "[tincan]" : "") << i;
+  EXPECT_EQ(player_->callStackCore()->debugCallStack(), nullptr);
   const int32_t counted = player_->framesCounted();
   EXPECT_GT(counted, 20);
   EXPECT_EQ(service.frames, counted);

@@ -223,6 +223,18 @@ void DispatchTable::resolveMethodEnvs(ScopeChain* scope) {
   executionManagerOf(toplevel_ ? toplevel_->core() : nullptr)->tableResolved(this);
 }
 
+void DispatchTable::inheritFromResolvedBase() {
+  if (!base_ || !base_->resolved_) return;
+  TraitsBindings* tb = traits_->fetchBindings(toplevel_ ? toplevel_->raiser() : nullptr);
+  TraitsBindings* bb = traits_->base() ? traits_->base()->fetchBindings() : nullptr;
+  if (!bb) return;
+  const uint32_t filled = std::min(tb->totalDispatchIds, methodCount_);
+  for (uint32_t i = 0; i < filled && i < tb->methods.size() && i < bb->methods.size(); ++i) {
+    MethodInfo* m = tb->methods[i];
+    if (m && bb->methods[i] == m && !methodEnv(i)) setMethodEnv(i, base_->methodEnv(i));
+  }
+}
+
 size_t DispatchTable::memorySize() {
   // 136 bytes for the table record itself, 8 per entry.
   size_t bytes = 136 + size_t(methodCount_) * 8;

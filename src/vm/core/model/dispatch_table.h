@@ -139,6 +139,11 @@ class DispatchTable final : public GCTraceableObject {
   // the base's environment for every method the type does not override and
   // makes one for each it does, then tells the execution manager.
   void resolveMethodEnvs(ScopeChain* scope);
+  // Fills every entry the type inherits unchanged from its base and still
+  // lacks, from the base's table. A table resolved before its base (Object's
+  // and Class's class tables, the builtin script's, while the two root
+  // classes are made by hand) has nothing to share at that time.
+  void inheritFromResolvedBase();
   // A method environment in this table and scope, registered with the
   // scope's block environment under the method id when it has none yet.
   MethodEnv* newMethodEnv(MethodInfo* m, ScopeChain* scope);

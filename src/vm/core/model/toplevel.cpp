@@ -298,6 +298,12 @@ void Toplevel::bootstrap(ConstantPool* pool, DomainEnv* domainEnv, const Bootstr
   classTable_->setClass(bc::kClass, cls);
   object->setDelegate(cls->prototype());
   cls->setDelegate(cls->prototype());
+  // Class's instance table is resolved only now: the tables made on it (and
+  // the script's, made on Object's) take the methods they inherit, such as
+  // the prototype getter every class object has.
+  object->vtable()->inheritFromResolvedBase();
+  classC->inheritFromResolvedBase();
+  scriptTable->inheritFromResolvedBase();
   if (steps.beforeClassInits) steps.beforeClassInits(sc);
   runClassInit(object);
   runClassInit(cls);

@@ -452,9 +452,12 @@ TEST_F(BuiltinLibraryTest, RootClasses) {
   EXPECT_EQ(text(top()->getPublicProperty(valueOf, "length")), "0");
   EXPECT_EQ(text(top()->getPublicProperty(top()->getPublicProperty(objectProto, "isPrototypeOf"), "length")), "1");
 
-  // Class/get prototype; Function/set prototype: null re-arms, a number is
-  // refused; `new Class` raises 1115.
+  // Class/get prototype (on Object and Class too, whose class tables are
+  // made before the getter's); Function/set prototype: null re-arms, a
+  // number is refused; `new Class` raises 1115.
   EXPECT_EQ(top()->getPublicProperty(cls(5)->toAtom(), "prototype"), prototypeOf(5));
+  EXPECT_EQ(top()->getPublicProperty(cls(0)->toAtom(), "prototype"), prototypeOf(0));
+  EXPECT_EQ(top()->getPublicProperty(cls(1)->toAtom(), "prototype"), prototypeOf(1));
   Atom fn = top()->getPublicProperty(objectProto, "toString");
   top()->setPublicProperty(fn, "prototype", kNullObjectAtom);
   EXPECT_EQ(top()->getPublicProperty(fn, "prototype"), kUndefinedAtom);
