@@ -96,10 +96,12 @@ class PlayVideoTexture : public ::testing::Test {
 TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
   writeClip(bytes);
   const fs::path shots = bundle.dir / "shots";
-  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie(), 60,
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie(), 200,
                                        "--renderer gl --video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // After 20 pictures a Video takes the stream and the texture lets go of
+  // it: the Video keeps the stream and shows its pictures to the stop.
   EXPECT_EQ(traced(r),
             "trace: context 320 240\n"
             "trace: video texture 0 0\n"
@@ -113,7 +115,9 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
             "trace: draw with mip levels caught 3778\n"
             "trace: detached 20 320 240\n"
             "trace: attachNetStream after dispose caught 3694\n"
-            "trace: attachCamera after dispose caught 3694\n")
+            "trace: attachCamera after dispose caught 3694\n"
+            "trace: status NetStream.Play.Stop\n"
+            "trace: video took the stream 320 240 moved on true\n")
       << r.out;
 
   const std::vector<GoldenImage> pictures = streamPictures(shots);

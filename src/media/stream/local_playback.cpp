@@ -602,6 +602,9 @@ void LocalPlayback::frame(uint32_t now) {
     if (preloading_) preloadStep();
     return;
   }
+  // A frame shows one picture at most: the stop's own last pictures wait
+  // for frames of their own.
+  bool shown = false;
   if (!failed_ && !stopPosted_ && !state_.paused) {
     readMore();
     if (!buffer_.isBuffering()) {
@@ -619,6 +622,7 @@ void LocalPlayback::frame(uint32_t now) {
       if (host_->takePicture(uint32_t(t), &p, false)) {
         show(p);
         host_->returnPicture(p);
+        shown = true;
       } else {
         meters_->fps.idle(now_);
       }
@@ -631,8 +635,8 @@ void LocalPlayback::frame(uint32_t now) {
   // ends before its notice was reported).
   if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
       buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
-    bool more = false;
-    if (host_) {
+    bool more = shown;
+    if (host_ && !shown) {
       host_->waitIdle();
       DecodedPicture p;
       if (host_->takePicture(UINT32_MAX, &p, true)) {

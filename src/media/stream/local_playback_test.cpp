@@ -66,13 +66,13 @@ struct Fixture {
   std::string file;
   Bytes bytes;
   Bytes planes;
-  Fixture(const char* audio) {
+  explicit Fixture(const char* audio, int rate = 30) {
     char t[] = "/tmp/tq-local-play-XXXXXX";
     dir = mkdtemp(t) ? t : "";
     const videotest::TagFilePeer& peer = videotest::tagFilePeer();
     if (peer.sorenson.empty()) return;
     const std::string made = dir + "/made.tags";
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30";
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=" + std::to_string(rate);
     if (audio) cmd += " -f lavfi -i sine=frequency=440:sample_rate=22050";
     cmd += " -t 1 -c:v " + peer.sorenson + " -g 10";
     cmd += audio ? std::string(" ") + audio : std::string(" -an");
@@ -342,6 +342,36 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
     EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
     EXPECT_EQ(p.bytesRead(), fx.bytes.size());
   }
+}
+
+// 120 pictures a second on a 60 a second stage: the stream falls behind
+// and passes pictures over, but each frame still shows one picture at
+// most, up to and including the file's last, before the stop.
+TEST(LocalPlaybackTest, AFastVideoShowsOnePicturePerFrameToItsEnd) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr, 120);
+  ASSERT_FALSE(fx.file.empty());
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 120u);
+  const uint8_t* h = fx.bytes.data() + tags.back();
+  const uint32_t lastTime = uint32_t(h[7]) << 24 | uint32_t(h[4]) << 16 | uint32_t(h[5]) << 8 | h[6];
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  ASSERT_TRUE(p.play(fx.file, 1000));
+  size_t most = 0, before = 0;
+  int frames = 0;
+  for (uint32_t now = 1000; now < 8000 && !p.ended(); now += 17, ++frames) {
+    p.frame(now);
+    most = std::max(most, r.times.size() - before);
+    before = r.times.size();
+  }
+  EXPECT_EQ(most, 1u) << "pictures in one frame";
+  ASSERT_FALSE(r.times.empty());
+  EXPECT_EQ(r.times.back(), lastTime);
+  EXPECT_TRUE(std::is_sorted(r.times.begin(), r.times.end()));
+  EXPECT_EQ(std::adjacent_find(r.times.begin(), r.times.end()), r.times.end()) << "a picture shown twice";
+  EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
+  EXPECT_LT(r.times.size(), 120u) << "some pictures were passed over";
 }
 
 }  // namespace

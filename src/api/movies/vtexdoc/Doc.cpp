@@ -12,6 +12,7 @@
 #include "api/glint/display3D/VertexBuffer3D.h"
 #include "api/glint/display3D/textures/VideoTexture.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/media/Video.h"
 #include "api/glint/net/NetConnection.h"
 #include "api/glint/net/NetStream.h"
 #include "api/movies/script_vectors.h"
@@ -72,6 +73,14 @@ std::vector<uint8_t> fragmentProgram(uint8_t mip = 0) {
 NN<StageLayer3D> layerOf(pc::Frame& f, NN<Doc> self) {
   NN<Stage> stage = f.deref(self.stage());
   return f.deref<StageLayer3D>(f.get(pc::Value::ofObject(stage.stageLayers3D().p), "0"_n));
+}
+
+// A Video drawn into a bitmap of the clip's size.
+pc::Value drawnVideo(pc::Frame& f, pc::Value video) {
+  pc::Value bitmap = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(320), int32_t(240), false,
+                                 int32_t(0xff00ff));
+  f.call(bitmap, "draw"_n, video);
+  return bitmap;
 }
 
 void draw(pc::Frame& f, NN<Doc> self) {
@@ -151,7 +160,14 @@ void Doc_onRenderState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
 }
 
 void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
-  imports::trace(f, "status"_s, f.get(f.get(pc::Value::ofObject(event.p), "info"_n), "code"_n));
+  pc::Value code = f.get(f.get(pc::Value::ofObject(event.p), "info"_n), "code"_n);
+  imports::trace(f, "status"_s, code);
+  // The texture letting go left the stream with the Video that took it.
+  if (!_video(self).isNull() && f.strictEquals(code, pc::Value::of(f.str("NetStream.Play.Stop"_s))))
+    imports::trace(f, "video took the stream"_s, f.get(_video(self), "videoWidth"_n),
+                   f.get(_video(self), "videoHeight"_n), "moved on"_s,
+                   !f.strictEquals(f.call(drawnVideo(f, _video(self)), "compare"_n, _taken(self)),
+                                   pc::Value::of(int32_t(0))));
 }
 
 void Doc_onReady(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
@@ -170,13 +186,18 @@ void Doc_onReady(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   }
   draw(f, self);
   if (n < kPictures) return;
-  // The stream shows on nothing from now on; the size stays the last
-  // picture's.
+  // A Video takes the stream; the texture letting go of it afterwards
+  // leaves it there. The texture's size stays its last picture's.
+  NN<NetStream> ns = f.deref<NetStream>(pc::Value::ofObject(_ns(self).p));
+  pc::Value video = pc::Value::ofObject(f.construct<api::glint_media::Video>().p);
+  set__video(self, video);
+  f.call(video, "attachNetStream"_n, pc::Value::ofObject(ns.p));
+  set__taken(self, drawnVideo(f, video));
   v.attachNetStream(NetStream{});
   imports::trace(f, "detached"_s, n, v.videoWidth(), v.videoHeight());
   v.dispose();
   traced(f, "attachNetStream after dispose"_s,
-         [&] { v.attachNetStream(f.deref<NetStream>(pc::Value::ofObject(_ns(self).p))); });
+         [&] { v.attachNetStream(ns); });
   traced(f, "attachCamera after dispose"_s, [&] { v.attachCamera(pc::Value::null()); });
   set__texture(self, pc::Value::null());
 }
