@@ -30,6 +30,7 @@ struct OpaqueAudioQueue {
   bool disposed = false;
   float volume = 1.0f;
   int64_t clock = 0;  // frames played (capture)
+  int64_t playedBytes = 0;  // bytes of enqueued buffers played, every mode
   std::vector<CapturedBuffer> record;
   int64_t recordBytes = 0;  // the bytes of record, kept as it grows
   // Test threads advancing the capture clock inside this queue (guarded by
@@ -105,6 +106,7 @@ void playLocked(OpaqueAudioQueue* q, uint8_t* out, size_t bytes, std::vector<Aud
       out += n;
     }
     bytes -= n;
+    q->playedBytes += int64_t(n);
     q->headOffset += uint32_t(n);
     if (q->headOffset >= head->mAudioDataByteSize) {
       q->enqueued.pop_front();
@@ -290,6 +292,14 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
   if (tAdvancingQueue == q) tAdvancingQueue = nullptr;
   delete q;
   noteCaptureEvent();
+  return noErr;
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef q, int64_t* sampleTime) {
+  if (!q || !sampleTime) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  const uint32_t frameBytes = q->format.mBytesPerFrame ? q->format.mBytesPerFrame : 1;
+  *sampleTime = q->playedBytes / frameBytes;
   return noErr;
 }
 

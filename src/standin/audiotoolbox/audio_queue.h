@@ -75,6 +75,9 @@ OSStatus AudioQueueFlush(AudioQueueRef queue);
 OSStatus AudioQueueFreeBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 // Ends the queue; no callback runs after it returns.
 OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
+// Frames of enqueued audio played so far (silence played while starved is
+// not counted): where the queue's own timeline stands.
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef queue, int64_t* sampleTime);
 OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, uint32_t* value);
 OSStatus AudioQueueGetParameter(AudioQueueRef queue, uint32_t parameter, float* value);
 OSStatus AudioQueueSetParameter(AudioQueueRef queue, uint32_t parameter, float value);
