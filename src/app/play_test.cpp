@@ -2661,6 +2661,44 @@ TEST_F(PlayTest, AStreamAtTheFrameRateNeitherHoldsNorSkipsFrames) {
   EXPECT_GE(shown.back(), kSteps - 5);
 }
 
+// A player sent to the background closes the sound output and opens it
+// again in the foreground: the capture holds what both outputs played, the
+// sound from before the pause and the one after it.
+TEST_F(PlayTest, AudioCaptureKeepsTheSoundFromBeforeABackgroundPause) {
+  auto pcm = [](int16_t v) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 8820 * 2; ++i) {  // 0.2 s of 44.1 kHz stereo
+      b.push_back(uint8_t(v));
+      b.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    return b;
+  };
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 200);
+  w.defineSound(1, 0x3F, 8820, pcm(1000));
+  w.defineSound(2, 0x3F, 8820, pcm(2000));
+  for (int f = 0; f < 200; ++f) {
+    if (f == 5) w.startSound(1);
+    if (f == 60) w.startSound(2);
+    w.showFrame();
+  }
+  w.end();
+  put("app/paused.qpv", w.file(BodyForm::kPlain));
+  const fs::path scenario = bundle / "paused.txt";
+  std::ofstream(scenario) << "at 600 background\nat 900 foreground\n";
+  const fs::path wav = bundle / "paused.wav";
+  PlayRun r = play("app:/paused.qpv", 150, "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<int16_t> got = wavFrames(wav);
+  size_t before = 0, after = 0;
+  for (int16_t v : got) {
+    before += v == 1000;
+    after += v == 2000;
+  }
+  EXPECT_EQ(before, 8820u * 2) << got.size();
+  EXPECT_EQ(after, 8820u * 2) << got.size();
+}
+
 // SoundMixer over a playing sound: no sound out of reach, the last mixed
 // block's samples (2048 bytes, position 0, not silent) and spectrum, the
 // refusals, and stopAll, after which no "soundComplete" comes and the

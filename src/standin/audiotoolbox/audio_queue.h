@@ -111,6 +111,11 @@ struct AudioQueueTestControls {
   // buffer in the order they were enqueued, under its lock and without a
   // copy (a record of minutes is tens of megabytes); the bytes in all.
   static int64_t visitCaptured(const std::function<void(const uint8_t* bytes, size_t size)>& take);
+  // Every capturing queue's record since the last reset, disposed ones
+  // first (oldest first), then the live ones: where each starts on the
+  // capture clock (frames advanced) and its buffers in the order taken.
+  static void visitCapturedQueues(
+      const std::function<void(int64_t startFrame, const std::vector<CapturedBuffer>& record)>& take);
   static int64_t capturedClock();
   // Bytes the latest capturing queue has taken so far (no copy).
   static int64_t capturedBytes();
