@@ -13,14 +13,15 @@
 # as their spread, and what sound adds to a frame against the 16.7 ms
 # budget. Frames are painted into memory (a 200 x 150 stage).
 #
-# The streaming timeline follows its sound: the mixer accounts its sound in
-# 1,024-frame blocks, 1.39 of the timeline's 735-sample frames, so some
-# steps hold the frame and some skip one, and the movie with sound paints
-# about a quarter fewer frames than the silent one. Against the silent movie
-# alone the paints saved hide part of the sound's cost; so a third movie,
-# "paced", is the silent movie showing the pictures the sound run showed
-# (its disc moves only on the frames a first run with sound presented), and
-# the ratio against it is the one that tells what sound costs.
+# The streaming timeline follows its sound. While the mixer's blocks were
+# due as they were mixed (1,024 frames, 1.39 of the timeline's 735-sample
+# frames) some steps held the frame and some skipped one, and the movie with
+# sound painted about a quarter fewer frames than the silent one; blocks are
+# now due as they play and the timeline keeps its frames. A third movie,
+# "paced", is still the silent movie showing the pictures the sound run
+# showed (its disc moves only on the frames a first run with sound
+# presented), so the ratio against it stays fair should the sound run ever
+# show fewer frames again.
 #
 #   bench/sound_frame.sh BUILD_DIR [ROUNDS] [SHORT] [LONG]
 #

@@ -526,6 +526,41 @@ bool writeAudioCapture(const std::string& path) {
     le32(h, bytes);
     return h;
   };
+  // More than one queue captured (the output closed and opened again, say
+  // while the player was in the background): each record is laid at its
+  // queue's start on the capture clock and they are summed, clipped to 16
+  // bits. One record is written straight through, as below.
+  int32_t records = 0;
+  int64_t first = 0;
+  AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& record) {
+    if (record.empty()) return;
+    first = records == 0 ? start : std::min(first, start);
+    ++records;
+  });
+  if (records > 1) {
+    std::vector<int32_t> sum;
+    AudioQueueTestControls::visitCapturedQueues([&](int64_t start, const auto& record) {
+      if (record.empty()) return;
+      size_t at = size_t(start - first) * 2;  // two channels
+      std::vector<uint8_t> bytes;
+      for (const auto& b : record) bytes.insert(bytes.end(), b.bytes.begin(), b.bytes.end());
+      const size_t samples = (bytes.size() / 4) * 2;  // whole frames
+      if (sum.size() < at + samples) sum.resize(at + samples, 0);
+      for (size_t i = 0; i < samples; ++i)
+        sum[at + i] += int16_t(uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+    });
+    std::ofstream out(path, std::ios::binary);
+    const std::vector<uint8_t> h = header(uint32_t(sum.size() * 2));
+    out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));
+    std::vector<uint8_t> pcm(sum.size() * 2);
+    for (size_t i = 0; i < sum.size(); ++i) {
+      const uint16_t v = uint16_t(int16_t(std::clamp(sum[i], -32768, 32767)));
+      pcm[2 * i] = uint8_t(v);
+      pcm[2 * i + 1] = uint8_t(v >> 8);
+    }
+    out.write(reinterpret_cast<const char*>(pcm.data()), std::streamsize(pcm.size()));
+    return bool(out);
+  }
   std::ofstream out(path, std::ios::binary);
   std::vector<uint8_t> h = header(0);
   out.write(reinterpret_cast<const char*>(h.data()), std::streamsize(h.size()));

@@ -2604,11 +2604,10 @@ TEST_F(PlayTest, AStreamingTimelineKeepsToTheAudioClock) {
   };
   const Seen even = run(""), slow = run("0.5"), fast = run("2");
   // At the player's pace the frames keep their schedule (19 in half a
-  // second, and the few blocks the output mixed ahead as it opened: the
-  // lead counts blocks mixed, and how far the output's thread mixes ahead
-  // as it opens depends on the machine, so a skip or two at the start is
-  // not counted against either slower pace).
-  EXPECT_GE(even.last, 19);
+  // second, less the output's opening silent block: the lead follows what
+  // has been heard; a skip or two at the start is not counted against
+  // either slower pace).
+  EXPECT_GE(even.last, 17);
   EXPECT_LE(even.last, 25);
   // Half the pace: held, far fewer frames.
   EXPECT_LE(slow.last, even.last - 6);
@@ -2618,6 +2617,87 @@ TEST_F(PlayTest, AStreamingTimelineKeepsToTheAudioClock) {
   EXPECT_GT(fast.skips, even.skips + 1);
   EXPECT_GT(fast.skips, slow.skips + 1);
   EXPECT_GE(fast.last, even.last + 12);
+}
+
+// A stream whose blocks keep pace with the frame rate (60 a second, 735
+// samples a block, raw 16-bit stereo) and a capture at the player's pace:
+// every step shows the next frame. The mixer hands the output 1,024 frames
+// at a time, so a lead that moved by whole mixed blocks would hold one step
+// and skip the next about a quarter of the time.
+TEST_F(PlayTest, AStreamAtTheFrameRateNeitherHoldsNorSkipsFrames) {
+  constexpr int kBlocks = 240, kSteps = 180;
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 60 * 256, uint16_t(kBlocks + 30));
+  w.soundStreamHead(0x3F, 0x3F, 735);
+  std::vector<uint8_t> block(735 * 4);
+  for (int f = 0; f < kBlocks + 30; ++f) {
+    if (f < kBlocks) {
+      for (size_t i = 0; i < block.size(); i += 2) {
+        const int16_t v = int16_t(((f * 735 + int(i / 4)) % 200 - 100) * 50);
+        block[i] = uint8_t(v);
+        block[i + 1] = uint8_t(uint16_t(v) >> 8);
+      }
+      w.soundStreamBlock(block);
+    }
+    w.showFrame();
+  }
+  w.end();
+  put("app/pace.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/pace.qpv", kSteps, "--audio-capture " + (bundle / "pace.wav").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  // tq-play prints the root's frame whenever it changes: a held step shows
+  // no line, a skipped one a jump.
+  std::vector<int> shown;
+  for (size_t at = r.out.find("frame "); at != std::string::npos; at = r.out.find("\nframe ", at + 1))
+    shown.push_back(std::atoi(r.out.c_str() + at + (r.out[at] == '\n' ? 7 : 6)));
+  ASSERT_GE(shown.size(), 10u) << r.out;
+  int skipped = 0;
+  for (size_t i = 1; i < shown.size(); ++i) skipped += std::max(shown[i] - shown[i - 1] - 1, 0);
+  const int held = kSteps - int(shown.size());
+  std::printf("%zu frames shown in %d steps: %d held, %d skipped\n", shown.size(), kSteps, held, skipped);
+  // The output's opening silent block and the first blocks ahead may cost a
+  // step or two at the start; nothing more.
+  EXPECT_LE(skipped, 2);
+  EXPECT_LE(held, 4);
+  EXPECT_GE(shown.back(), kSteps - 5);
+}
+
+// A player sent to the background closes the sound output and opens it
+// again in the foreground: the capture holds what both outputs played, the
+// sound from before the pause and the one after it.
+TEST_F(PlayTest, AudioCaptureKeepsTheSoundFromBeforeABackgroundPause) {
+  auto pcm = [](int16_t v) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 8820 * 2; ++i) {  // 0.2 s of 44.1 kHz stereo
+      b.push_back(uint8_t(v));
+      b.push_back(uint8_t(uint16_t(v) >> 8));
+    }
+    return b;
+  };
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 200);
+  w.defineSound(1, 0x3F, 8820, pcm(1000));
+  w.defineSound(2, 0x3F, 8820, pcm(2000));
+  for (int f = 0; f < 200; ++f) {
+    if (f == 5) w.startSound(1);
+    if (f == 60) w.startSound(2);
+    w.showFrame();
+  }
+  w.end();
+  put("app/paused.qpv", w.file(BodyForm::kPlain));
+  const fs::path scenario = bundle / "paused.txt";
+  std::ofstream(scenario) << "at 600 background\nat 900 foreground\n";
+  const fs::path wav = bundle / "paused.wav";
+  PlayRun r = play("app:/paused.qpv", 150, "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<int16_t> got = wavFrames(wav);
+  size_t before = 0, after = 0;
+  for (int16_t v : got) {
+    before += v == 1000;
+    after += v == 2000;
+  }
+  EXPECT_EQ(before, 8820u * 2) << got.size();
+  EXPECT_EQ(after, 8820u * 2) << got.size();
 }
 
 // SoundMixer over a playing sound: no sound out of reach, the last mixed

@@ -147,7 +147,10 @@ SoundMixer::SoundMixer() : clock_(getTimerMilliseconds) {}
 
 SoundMixer::~SoundMixer() = default;
 
-void SoundMixer::setClock(Clock clock) { clock_ = clock ? clock : getTimerMilliseconds; }
+void SoundMixer::setClock(Clock clock) {
+  clock_ = clock ? clock : getTimerMilliseconds;
+  clockInstalled_ = clock != nullptr;
+}
 
 void SoundMixer::init() {
   channels_ = nullptr;

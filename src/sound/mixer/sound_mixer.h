@@ -89,6 +89,13 @@ class SoundMixer {
   // virtual one).
   using Clock = int32_t (*)();
   void setClock(Clock clock);
+  // The players pass their current time once a step: from then on due
+  // times and stream positions are on the players' clock (virtual in
+  // headless runs), which an installed clock overrides.
+  void passTime(int32_t now) {
+    passedTime_.store(now, std::memory_order_relaxed);
+    timePassed_.store(true, std::memory_order_release);
+  }
 
   // Views for tests and analysis (under the lock).
   MixerChannel* firstChannel() const { return channels_; }
@@ -130,7 +137,11 @@ class SoundMixer {
   virtual void heldStartsReleased() {}
 
   int32_t bufferBytes() const { return blockBytes_; }
-  int32_t now() const { return clock_(); }
+  int32_t now() const {
+    if (!clockInstalled_ && timePassed_.load(std::memory_order_acquire))
+      return passedTime_.load(std::memory_order_relaxed);
+    return clock_();
+  }
   // The bytes all looping event sounds may keep of their first pass
   // (0: every pass is decoded); one sound keeps at most a quarter of it.
   void setPassCacheLimit(int64_t bytes) { passCacheLimit_ = bytes; }
@@ -181,6 +192,9 @@ class SoundMixer {
   int64_t passCacheLimit_ = int64_t(8) << 20;
   int64_t passCacheBytes_ = 0;
   Clock clock_;
+  bool clockInstalled_ = false;
+  std::atomic<bool> timePassed_{false};
+  std::atomic<int32_t> passedTime_{0};
 };
 
 // Envelope and transform steps of block mixing, exposed for tests.

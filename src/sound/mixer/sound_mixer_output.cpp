@@ -108,6 +108,7 @@ bool SoundMixerOutput::openOutput(uint32_t) {
     return false;
   }
   queue_ = queue;
+  framesSubmitted_.store(0);
   for (int i = 0; i < kQueueBuffers; ++i) {
     at::AudioQueueBufferRef buffer = nullptr;
     error = at::AudioQueueAllocateBuffer(queue, kQueueBufferBytes, &buffer);
@@ -221,7 +222,16 @@ void SoundMixerOutput::submitBuffer(MixerBufferDescriptor& d) {
     MutexLocker lock(slotLock_.get());
     appendSlot(&readySlots_, slot);
   }
-  bufferQueued(d.index, 0);
+  // The buffer is due when its last frame has played: the queue's own
+  // timeline says how much of what went before it is still to play. The
+  // channels' positions in the stream count from there, so a timeline that
+  // follows its sound moves on as the sound plays rather than a whole block
+  // at a time whenever this thread happens to run.
+  const int64_t submitted = framesSubmitted_.fetch_add((d.length - remaining) / 4) + (d.length - remaining) / 4;
+  int64_t played = submitted;
+  if (at::AudioQueueGetCurrentTime(queue_.load(), &played) != at::noErr) played = submitted;
+  const int64_t ahead = std::max<int64_t>(submitted - played, 0);
+  bufferQueued(d.index, int32_t((ahead * 1000 + 22050) / 44100));
   presentWake_.signal();
 }
 

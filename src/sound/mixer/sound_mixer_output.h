@@ -101,6 +101,8 @@ class SoundMixerOutput : public SoundMixer, public GlobalsService {
   standin::audiotoolbox::AudioStreamBasicDescription streamFormat_;
   int32_t status_ = 0;
   std::atomic<standin::audiotoolbox::AudioQueueRef> queue_{nullptr};
+  // Frames copied into the queue's buffers since it opened.
+  std::atomic<int64_t> framesSubmitted_{0};
   QueueSlot slots_[kQueueBuffers];
   QueueSlot* freeSlots_ = nullptr;
   QueueSlot* readySlots_ = nullptr;

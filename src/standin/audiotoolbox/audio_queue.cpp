@@ -30,6 +30,8 @@ struct OpaqueAudioQueue {
   bool disposed = false;
   float volume = 1.0f;
   int64_t clock = 0;  // frames played (capture)
+  int64_t startFrame = 0;  // the capture clock of all queues when it was made
+  int64_t playedBytes = 0;  // bytes of enqueued buffers played, every mode
   std::vector<CapturedBuffer> record;
   int64_t recordBytes = 0;  // the bytes of record, kept as it grows
   // Test threads advancing the capture clock inside this queue (guarded by
@@ -50,6 +52,9 @@ struct Globals {
   bool runningUnreadable = false;
   std::vector<OpaqueAudioQueue*> queues;
   OpaqueAudioQueue* latestCapture = nullptr;
+  int64_t captureFrames = 0;  // frames advanced since the last reset
+  // The records of disposed capturing queues, oldest first.
+  std::vector<std::pair<int64_t, std::vector<CapturedBuffer>>> history;
   std::vector<std::pair<AudioSessionInterruptionListener, void*>> listeners;
   bool sdlAudio = false;
   bool sessionInitialised = false;
@@ -105,6 +110,7 @@ void playLocked(OpaqueAudioQueue* q, uint8_t* out, size_t bytes, std::vector<Aud
       out += n;
     }
     bytes -= n;
+    q->playedBytes += int64_t(n);
     q->headOffset += uint32_t(n);
     if (q->headOffset >= head->mAudioDataByteSize) {
       q->enqueued.pop_front();
@@ -129,9 +135,15 @@ void sdlCallback(void* userData, Uint8* stream, int length) {
   for (AudioQueueBuffer* b : done) q->callback(q->userData, q, b);
 }
 
+// The latest disposed capturing queue's record (globals' lock held).
 std::vector<CapturedBuffer>& keptRecord() {
-  static std::vector<CapturedBuffer> kept;
-  return kept;
+  static std::vector<CapturedBuffer> none;
+  auto& history = globals().history;
+  if (history.empty()) {
+    none.clear();
+    return none;
+  }
+  return history.back().second;
 }
 
 bool ensureSdlAudio() {
@@ -180,6 +192,7 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQue
     if (q->device == 0) return kAudioQueueErr_InvalidDevice;
   } else {
     g.latestCapture = q.get();
+    q->startFrame = g.captureFrames;
   }
   g.queues.push_back(q.get());
   *outQueue = q.release();
@@ -281,15 +294,21 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
     g.queues.erase(std::remove(g.queues.begin(), g.queues.end(), q), g.queues.end());
     const int32_t own = tAdvancingQueue == q ? 1 : 0;
     g.advanced.wait(lock, [&] { return q->advancing <= own; });
-    if (g.latestCapture == q) {
-      // The record outlives the queue for the test that reads it.
-      keptRecord() = std::move(q->record);
-      g.latestCapture = nullptr;
-    }
+    // The record outlives the queue for the test or capture that reads it.
+    if (q->capture) g.history.emplace_back(q->startFrame, std::move(q->record));
+    if (g.latestCapture == q) g.latestCapture = nullptr;
   }
   if (tAdvancingQueue == q) tAdvancingQueue = nullptr;
   delete q;
   noteCaptureEvent();
+  return noErr;
+}
+
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef q, int64_t* sampleTime) {
+  if (!q || !sampleTime) return kAudioQueueErr_InvalidQueue;
+  std::lock_guard<std::mutex> lock(q->lock);
+  const uint32_t frameBytes = q->format.mBytesPerFrame ? q->format.mBytesPerFrame : 1;
+  *sampleTime = q->playedBytes / frameBytes;
   return noErr;
 }
 
@@ -363,6 +382,10 @@ void AudioQueueTestControls::advanceCapture(int64_t frames) {
     std::lock_guard<std::mutex> lock(g.lock);
     queues = g.queues;
   }
+  {
+    std::lock_guard<std::mutex> lock(g.lock);
+    g.captureFrames += frames;
+  }
   for (OpaqueAudioQueue* q : queues) {
     {
       // Only a queue still listed may be entered (one disposed since the
@@ -420,6 +443,18 @@ int64_t AudioQueueTestControls::visitCaptured(const std::function<void(const uin
     n += int64_t(b.bytes.size());
   }
   return n;
+}
+
+void AudioQueueTestControls::visitCapturedQueues(
+    const std::function<void(int64_t startFrame, const std::vector<CapturedBuffer>& record)>& take) {
+  Globals& g = globals();
+  std::lock_guard<std::mutex> lock(g.lock);
+  for (const auto& [start, record] : g.history) take(start, record);
+  for (OpaqueAudioQueue* q : g.queues) {
+    if (!q->capture) continue;
+    std::lock_guard<std::mutex> qlock(q->lock);
+    take(q->startFrame, q->record);
+  }
 }
 
 int64_t AudioQueueTestControls::capturedBytes() {
@@ -518,7 +553,8 @@ void AudioQueueTestControls::reset() {
   g.failAllocationAt = 0;
   g.componentAvailable = true;
   g.runningUnreadable = false;
-  keptRecord().clear();
+  g.history.clear();
+  g.captureFrames = 0;
 }
 
 }  // namespace tq::standin::audiotoolbox

@@ -75,6 +75,9 @@ OSStatus AudioQueueFlush(AudioQueueRef queue);
 OSStatus AudioQueueFreeBuffer(AudioQueueRef queue, AudioQueueBufferRef buffer);
 // Ends the queue; no callback runs after it returns.
 OSStatus AudioQueueDispose(AudioQueueRef queue, bool immediate);
+// Frames of enqueued audio played so far (silence played while starved is
+// not counted): where the queue's own timeline stands.
+OSStatus AudioQueueGetCurrentTime(AudioQueueRef queue, int64_t* sampleTime);
 OSStatus AudioQueueGetProperty(AudioQueueRef queue, uint32_t property, uint32_t* value);
 OSStatus AudioQueueGetParameter(AudioQueueRef queue, uint32_t parameter, float* value);
 OSStatus AudioQueueSetParameter(AudioQueueRef queue, uint32_t parameter, float value);
@@ -108,6 +111,11 @@ struct AudioQueueTestControls {
   // buffer in the order they were enqueued, under its lock and without a
   // copy (a record of minutes is tens of megabytes); the bytes in all.
   static int64_t visitCaptured(const std::function<void(const uint8_t* bytes, size_t size)>& take);
+  // Every capturing queue's record since the last reset, disposed ones
+  // first (oldest first), then the live ones: where each starts on the
+  // capture clock (frames advanced) and its buffers in the order taken.
+  static void visitCapturedQueues(
+      const std::function<void(int64_t startFrame, const std::vector<CapturedBuffer>& record)>& take);
   static int64_t capturedClock();
   // Bytes the latest capturing queue has taken so far (no copy).
   static int64_t capturedBytes();

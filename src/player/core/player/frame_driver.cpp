@@ -116,6 +116,9 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   frameStart_ = currentTime();
   framesToAdvance_ = paused_ ? 0 : 1;
   soundLeadTimeline_ = nullptr;
+  // The mixer keeps the players' time: a block's due time and a stream's
+  // position are then on the clock the frames are scheduled by.
+  if (sound_ && sound_->mixer()) sound_->mixer()->passTime(frameStart_);
   // Idle work of the absent services (sockets, media, windows) goes here.
   // A playing streaming sound leads: the frames are due as its blocks play
   // (held while it is behind, skipped while it runs ahead), whatever the
