@@ -9,6 +9,7 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/list/transform_properties.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_input.h"
@@ -68,6 +69,19 @@ Columns columnsOf(const MATRIX& m) { return {m.getA(), m.getB(), m.getC(), m.get
 void storeColumns(MATRIX& m, const Columns& k) { m.setFromDoubles(k.a, k.b, k.c, k.d, m.tx, m.ty); }
 
 // Degrees brought into (-180, 180].
+// Code of the oldest syntax reads and writes the matrix columns; all
+// other code (and no code) the scales and rotation script stored beside it.
+bool oldSyntaxRunning(CorePlayer& player) {
+  const script2::Script2Context* ctx = player.scriptContext();
+  return ctx && ctx->oldSyntax;
+}
+
+// The stored scales and rotation, taken from the matrix again when
+// something else changed it since script last stored them.
+void syncStoredTransform(CoreDisplayObject& n, bool floatRules) {
+  if (!transformCacheDescribes(n)) decomposeTransform(n, floatRules);
+}
+
 double normalDegrees(double deg) {
   deg = std::fmod(deg, 360.0);
   if (deg > 180) deg -= 360;
@@ -78,6 +92,8 @@ double normalDegrees(double deg) {
 }  // namespace
 
 CoreDisplayObject* StageClipTree::stageRoot() { return stage_.stage().rootObject(); }
+
+bool StageClipTree::floatRules() const { return player_.getRootMovieVersion() >= 8; }
 
 TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
   if (!n) return nullptr;
@@ -172,6 +188,10 @@ int32_t StageClipTree::frameOfLabel(Script2Timeline* t, const char* label) {
 double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return 0;
+  if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
+    syncStoredTransform(*n, floatRules());
+    return index == 2 ? n->xScale : index == 3 ? n->yScale : normalDegrees(n->rotation);
+  }
   const MATRIX& m = n->matrix();
   const Columns k = columnsOf(m);
   switch (index) {
@@ -209,6 +229,19 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
 void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index, double value) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return;
+  if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
+    if (value != value) return;
+    syncStoredTransform(*n, floatRules());
+    const double stored = index == 2 ? n->xScale : index == 3 ? n->yScale : n->rotation;
+    if (value != stored) {
+      // The skew and the other scale survive: the matrix is rebuilt from
+      // the stored parts.
+      setTransformProperty(*n, index, value, floatRules());
+      n->invalidate();
+    }
+    n->setFlags(kPlacedByScript);
+    return;
+  }
   MATRIX m = n->matrix();
   Columns k = columnsOf(m);
   switch (index) {

@@ -81,6 +81,8 @@ class StageClipTree final : public Script2ClipTree {
 
  private:
   TimelineThread* timelineOf(CoreDisplayObject* n);
+  // The matrix rules of the content: float form from version 8.
+  bool floatRules() const;
   // The stage's root object (levels hang below it).
   CoreDisplayObject* stageRoot();
   void rename(CoreDisplayObject* n, const script2::Script2Value& v);

@@ -84,10 +84,6 @@ TEST_F(StageClipTreeTest, PropertiesConvertAsTheirTableSays) {
   EXPECT_NEAR(number(10), -90, 1e-3);
   EXPECT_NEAR(number(2), 100, 0.01);
   setNumber(10, 0);
-  // Within 0.026 percent of the current scale the matrix is left alone.
-  const MATRIX before = clip()->matrix();
-  setNumber(2, 100.02);
-  EXPECT_EQ(clip()->matrix(), before);
   setNumber(2, 50);
   EXPECT_NEAR(number(2), 50, 0.01);
   EXPECT_NEAR(number(8), 10, 0.1);  // 20 pixels wide at half scale
@@ -292,6 +288,54 @@ TEST_F(StageClipTreeTest, HugeAndNonFiniteValuesSaturate) {
     setNumber(index, 1e300);
     EXPECT_TRUE(std::isfinite(number(0)));
   }
+}
+
+// Scales and rotation are the values script stored beside the matrix, so a
+// mirror or a turn past 180 reads back as given; oldest-syntax code reads
+// and writes the matrix columns instead.
+TEST_F(StageClipTreeTest, ScalesAndRotationAreTheStoredValues) {
+  start();
+  if (HasFatalFailure()) return;
+  setNumber(2, -50);
+  EXPECT_DOUBLE_EQ(number(2), -50);  // the column's length is 50
+  EXPECT_NEAR(clip()->matrix().fa(), -0.5, 1e-4);
+  setNumber(10, 190);
+  EXPECT_NEAR(number(10), -170, 1e-9);
+  EXPECT_DOUBLE_EQ(number(2), -50);  // the turn keeps the mirror
+  setNumber(10, 0);
+  setNumber(2, 100.02);  // no tolerance outside the oldest syntax
+  EXPECT_DOUBLE_EQ(number(2), 100.02);
+  // A matrix set elsewhere (the timeline) is read again.
+  MATRIX m = clip()->matrix();
+  m.toFloatForm();
+  m.a = MATRIX::bits(2.0f);
+  m.d = MATRIX::bits(3.0f);
+  in([&] { clip()->setMatrix(m); });
+  EXPECT_NEAR(number(2), 200, 1e-3);
+  EXPECT_NEAR(number(3), 300, 1e-3);
+  EXPECT_NEAR(number(10), 0, 1e-9);
+}
+
+class OldSyntaxClipTreeTest : public testing::ContextClipTreeTest {};
+
+TEST_F(OldSyntaxClipTreeTest, OldestSyntaxWorksOnTheMatrixColumns) {
+  start(4);
+  if (HasFatalFailure()) return;
+  useContext();
+  Script2SecurityAnswers answers(table_.get(), nullptr, nullptr);
+  player_->setSecurityAnswers(&answers);
+  SecurityContext* old = table_->getContextForUrl(ParsedUrl("app:/old.qpv", nullptr, false), 4, false, 1);
+  table_->setCurrentContexts(old, old);
+  // Within 0.026 percent of the current scale the matrix is left alone.
+  const MATRIX before = clip()->matrix();
+  setNumber(2, 100.02);
+  EXPECT_EQ(clip()->matrix(), before);
+  setNumber(2, -50);
+  EXPECT_NEAR(number(2), 50, 0.01);  // a column length
+  setNumber(10, 270);
+  EXPECT_NEAR(number(10), -90, 1e-3);
+  table_->setCurrentContexts(nullptr, nullptr);
+  player_->setSecurityAnswers(nullptr);
 }
 
 }  // namespace
