@@ -403,7 +403,13 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
       break;
     case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
-    case 14: *out = Script2Value::fromCString(rt, "", version); break;
+    case 14: {
+      // What the clip's latest drag was dropped on (a slash path; "" when
+      // nothing was under it, or the clip was never dragged).
+      CoreDisplayObject* drop = stage_.controls().dropTargetOf(n);
+      *out = Script2Value::fromCString(rt, drop ? stage_.ops().targetPath(drop, '/').c_str() : "", version);
+      break;
+    }
     case 15: {
       // The URL the clip's movie was asked for: only the root movie's is on
       // record (library movies and clips of no movie read "").
@@ -415,8 +421,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
       break;
     case 17:
-      if (version < 6) *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
-      else *out = Script2Value::null();  // inherits the stage's setting
+      if (version < 6) {
+        *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
+      } else {
+        // The clip's own setting: bit 1 inherits the stage's (null), else
+        // bit 0 shows the rectangle.
+        const uint32_t mode = n->extras().focusRectFlags;
+        *out = (mode & 2) ? Script2Value::null() : Script2Value::fromBoolean((mode & 1) != 0);
+      }
       break;
     case 18: *out = Script2Value::fromInt(rt, player_.soundBufferTime()); break;
     case 19:
@@ -440,6 +452,14 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
     script2::stringifyObjectInPlace(rt, v);
   else if (index == 19)
     script2::script2ConvertObjectToString(rt, v);
+  if (index == 17 && nodeMovieVersion(opaque(n)) >= 6) {
+    // The clip's own setting; undefined or null inherits the stage's again.
+    const uint32_t mode = v.isUndefined() || v.unwrapped() == script2::kWordNull ? 2u
+                          : script2::toBoolean(rt, v)                            ? 1u
+                                                                                 : 0u;
+    if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+    return;
+  }
   switch (index) {
     case 11:
     case 14:

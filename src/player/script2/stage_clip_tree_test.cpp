@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "render/stage/stage_hit.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/object.h"
@@ -336,6 +338,87 @@ TEST_F(OldSyntaxClipTreeTest, OldestSyntaxWorksOnTheMatrixColumns) {
   EXPECT_NEAR(number(10), -90, 1e-3);
   table_->setCurrentContexts(nullptr, nullptr);
   player_->setSecurityAnswers(nullptr);
+}
+
+TEST_F(StageClipTreeTest, FocusRectIsTheClipsOwnSettingFromVersion6) {
+  start(8);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(17), "null");  // inherits the stage's
+  struct Case {
+    const char* given;  // nullptr: undefined
+    const char* reads;
+  } cases[] = {{"yes", "true"}, {"", "false"}, {nullptr, "null"}, {"0", "true"}};
+  for (const Case& c : cases) {
+    in([&] {
+      player_->setClipProperty(timeline(), 17,
+                               c.given ? Script2Value::fromCString(rt(), c.given, 8) : Script2Value::undefined());
+    });
+    EXPECT_EQ(text(17), c.reads) << (c.given ? c.given : "undefined");
+  }
+  setNumber(17, 0);
+  EXPECT_EQ(text(17), "false");
+  EXPECT_EQ(clip()->extras().focusRectFlags, 0u);  // what the focus walk reads
+}
+
+TEST_F(StageClipTreeTest, FocusRectIsTheStagesFlagBeforeVersion6) {
+  start(5);
+  if (HasFatalFailure()) return;
+  setNumber(17, 0);
+  EXPECT_EQ(text(17), "0");
+  setText(17, "1");
+  EXPECT_EQ(text(17), "1");
+  EXPECT_EQ(clip()->extras().focusRectFlags, 2u);  // the clip's own stays unset
+}
+
+class ButtonClipFlags final : public InteractiveFlags {
+ public:
+  bool buttonLike(const CoreDisplayObject* node) override { return node == clip; }
+  const CoreDisplayObject* clip = nullptr;
+};
+
+TEST_F(StageClipTreeTest, DropTargetIsWhereTheClipsLatestDragEnded) {
+  start();
+  if (HasFatalFailure()) return;
+  CoreDisplayObject* inner = nullptr;
+  for (CoreDisplayObject* c = clip()->firstChild(); c; c = c->nextSibling())
+    if (c->name() == "Inner") inner = c;
+  ASSERT_NE(inner, nullptr);
+  auto innerText = [&](int index) {
+    std::string s;
+    in([&] {
+      Script2Value out;
+      player_->getClipProperty(CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(inner->timeline())), index,
+                               &out);
+      char* t = script2::toCString(rt(), out);
+      s = t ? t : "";
+      std::free(t);
+    });
+    return s;
+  };
+  EXPECT_EQ(innerText(14), "");  // never dragged
+  // Drops land on what the pointer can target: "a" acts as a button.
+  ButtonClipFlags flags;
+  flags.clip = clip();
+  stage_->stage().setInteractiveFlags(&flags);
+  StageControls& controls = stage_->controls();
+  in([&] {
+    controls.startDrag(inner, true, StageControls::DragBounds{}, 5, 5);
+    controls.moveDragTarget(6, 6);  // over the rectangle of "a"
+  });
+  EXPECT_EQ(innerText(14), "/a");
+  EXPECT_EQ(text(14), "");  // "a" itself was not dragged
+  in([&] {
+    controls.moveDragTarget(90, 90);  // over nothing
+    controls.stopDrag();
+  });
+  EXPECT_EQ(innerText(14), "");
+  in([&] {
+    controls.startDrag(inner, true, StageControls::DragBounds{}, 5, 5);
+    controls.moveDragTarget(6, 6);
+    controls.stopDrag();
+  });
+  EXPECT_EQ(innerText(14), "/a");  // kept after the drag stops
+  stage_->stage().setInteractiveFlags(nullptr);
 }
 
 }  // namespace
