@@ -32,14 +32,8 @@ class AllowAll final : public ExternalCallAccessCheck {
 
 // A container whose evaluation runs a callback (while the external call is
 // in progress).
-class EvaluatingContainer final : public PlatformPlayer {
+class EvaluatingContainer final : public testing::StubContainer {
  public:
-  int32_t currentTimeMs() override { return 0; }
-  void scheduleAsyncService(CorePlayer*, int32_t) override {}
-  void fsCommand(const char*, const char*) override {}
-  void showAlert(const char*, const char*) override {}
-  bool openUrl(const char*) override { return false; }
-  bool restartFrameTimer() override { return true; }
   std::optional<std::string> containerEvaluate(const char*) override {
     if (during) during();
     return std::nullopt;
