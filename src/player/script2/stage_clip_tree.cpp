@@ -9,6 +9,7 @@
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/display/list/transform_properties.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_input.h"
@@ -68,6 +69,19 @@ Columns columnsOf(const MATRIX& m) { return {m.getA(), m.getB(), m.getC(), m.get
 void storeColumns(MATRIX& m, const Columns& k) { m.setFromDoubles(k.a, k.b, k.c, k.d, m.tx, m.ty); }
 
 // Degrees brought into (-180, 180].
+// Code of the oldest syntax reads and writes the matrix columns; all
+// other code (and no code) the scales and rotation script stored beside it.
+bool oldSyntaxRunning(CorePlayer& player) {
+  const script2::Script2Context* ctx = player.scriptContext();
+  return ctx && ctx->oldSyntax;
+}
+
+// The stored scales and rotation, taken from the matrix again when
+// something else changed it since script last stored them.
+void syncStoredTransform(CoreDisplayObject& n, bool floatRules) {
+  if (!transformCacheDescribes(n)) decomposeTransform(n, floatRules);
+}
+
 double normalDegrees(double deg) {
   deg = std::fmod(deg, 360.0);
   if (deg > 180) deg -= 360;
@@ -78,6 +92,8 @@ double normalDegrees(double deg) {
 }  // namespace
 
 CoreDisplayObject* StageClipTree::stageRoot() { return stage_.stage().rootObject(); }
+
+bool StageClipTree::floatRules() const { return player_.getRootMovieVersion() >= 8; }
 
 TimelineThread* StageClipTree::timelineOf(CoreDisplayObject* n) {
   if (!n) return nullptr;
@@ -172,6 +188,10 @@ int32_t StageClipTree::frameOfLabel(Script2Timeline* t, const char* label) {
 double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return 0;
+  if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
+    syncStoredTransform(*n, floatRules());
+    return index == 2 ? n->xScale : index == 3 ? n->yScale : normalDegrees(n->rotation);
+  }
   const MATRIX& m = n->matrix();
   const Columns k = columnsOf(m);
   switch (index) {
@@ -209,6 +229,19 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
 void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index, double value) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return;
+  if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
+    if (value != value) return;
+    syncStoredTransform(*n, floatRules());
+    const double stored = index == 2 ? n->xScale : index == 3 ? n->yScale : n->rotation;
+    if (value != stored) {
+      // The skew and the other scale survive: the matrix is rebuilt from
+      // the stored parts.
+      setTransformProperty(*n, index, value, floatRules());
+      n->invalidate();
+    }
+    n->setFlags(kPlacedByScript);
+    return;
+  }
   MATRIX m = n->matrix();
   Columns k = columnsOf(m);
   switch (index) {
@@ -370,7 +403,13 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
       break;
     case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
-    case 14: *out = Script2Value::fromCString(rt, "", version); break;
+    case 14: {
+      // What the clip's latest drag was dropped on (a slash path; "" when
+      // nothing was under it, or the clip was never dragged).
+      CoreDisplayObject* drop = stage_.controls().dropTargetOf(n);
+      *out = Script2Value::fromCString(rt, drop ? stage_.ops().targetPath(drop, '/').c_str() : "", version);
+      break;
+    }
     case 15: {
       // The URL the clip's movie was asked for: only the root movie's is on
       // record (library movies and clips of no movie read "").
@@ -382,8 +421,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
       break;
     case 17:
-      if (version < 6) *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
-      else *out = Script2Value::null();  // inherits the stage's setting
+      if (version < 6) {
+        *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
+      } else {
+        // The clip's own setting: bit 1 inherits the stage's (null), else
+        // bit 0 shows the rectangle.
+        const uint32_t mode = n->extras().focusRectFlags;
+        *out = (mode & 2) ? Script2Value::null() : Script2Value::fromBoolean((mode & 1) != 0);
+      }
       break;
     case 18: *out = Script2Value::fromInt(rt, player_.soundBufferTime()); break;
     case 19:
@@ -407,6 +452,14 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
     script2::stringifyObjectInPlace(rt, v);
   else if (index == 19)
     script2::script2ConvertObjectToString(rt, v);
+  if (index == 17 && nodeMovieVersion(opaque(n)) >= 6) {
+    // The clip's own setting; undefined or null inherits the stage's again.
+    const uint32_t mode = v.isUndefined() || v.unwrapped() == script2::kWordNull ? 2u
+                          : script2::toBoolean(rt, v)                            ? 1u
+                                                                                 : 0u;
+    if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+    return;
+  }
   switch (index) {
     case 11:
     case 14:

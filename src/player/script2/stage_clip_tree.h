@@ -11,12 +11,8 @@
 // - A clip's script object is a plain clip object (made on first need,
 //   held by the clip's timeline, torn down when the timeline goes): the
 //   older engine's display classes give it its class and methods.
-// - _xscale, _yscale and _rotation are read from the matrix (the column
-//   lengths and the angle of its first column) and written by keeping the
-//   other column's length and the skew; the script-side values stored
-//   beside the matrix come with the display objects' transform properties.
-//   _width and _height scale the matching column to the new size.
-// - _droptarget reads "" (drags are not kept on the display objects yet);
+// - _width and _height scale the matching matrix column to the new size.
+//   _droptarget finds only what the pointer can target (StageControls).
 //   _url is the requested URL of the root movie for its clips (no other
 //   movie's URL is on record, nor a redirect's final URL). Hiding the focus
 //   or a clip above it takes the stage's focus away (with its
@@ -81,6 +77,8 @@ class StageClipTree final : public Script2ClipTree {
 
  private:
   TimelineThread* timelineOf(CoreDisplayObject* n);
+  // The matrix rules of the content: float form from version 8.
+  bool floatRules() const;
   // The stage's root object (levels hang below it).
   CoreDisplayObject* stageRoot();
   void rename(CoreDisplayObject* n, const script2::Script2Value& v);

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "render/stage/stage_hit.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/object.h"
@@ -84,10 +86,6 @@ TEST_F(StageClipTreeTest, PropertiesConvertAsTheirTableSays) {
   EXPECT_NEAR(number(10), -90, 1e-3);
   EXPECT_NEAR(number(2), 100, 0.01);
   setNumber(10, 0);
-  // Within 0.026 percent of the current scale the matrix is left alone.
-  const MATRIX before = clip()->matrix();
-  setNumber(2, 100.02);
-  EXPECT_EQ(clip()->matrix(), before);
   setNumber(2, 50);
   EXPECT_NEAR(number(2), 50, 0.01);
   EXPECT_NEAR(number(8), 10, 0.1);  // 20 pixels wide at half scale
@@ -292,6 +290,135 @@ TEST_F(StageClipTreeTest, HugeAndNonFiniteValuesSaturate) {
     setNumber(index, 1e300);
     EXPECT_TRUE(std::isfinite(number(0)));
   }
+}
+
+// Scales and rotation are the values script stored beside the matrix, so a
+// mirror or a turn past 180 reads back as given; oldest-syntax code reads
+// and writes the matrix columns instead.
+TEST_F(StageClipTreeTest, ScalesAndRotationAreTheStoredValues) {
+  start();
+  if (HasFatalFailure()) return;
+  setNumber(2, -50);
+  EXPECT_DOUBLE_EQ(number(2), -50);  // the column's length is 50
+  EXPECT_NEAR(clip()->matrix().fa(), -0.5, 1e-4);
+  setNumber(10, 190);
+  EXPECT_NEAR(number(10), -170, 1e-9);
+  EXPECT_DOUBLE_EQ(number(2), -50);  // the turn keeps the mirror
+  setNumber(10, 0);
+  setNumber(2, 100.02);  // no tolerance outside the oldest syntax
+  EXPECT_DOUBLE_EQ(number(2), 100.02);
+  // A matrix set elsewhere (the timeline) is read again.
+  MATRIX m = clip()->matrix();
+  m.toFloatForm();
+  m.a = MATRIX::bits(2.0f);
+  m.d = MATRIX::bits(3.0f);
+  in([&] { clip()->setMatrix(m); });
+  EXPECT_NEAR(number(2), 200, 1e-3);
+  EXPECT_NEAR(number(3), 300, 1e-3);
+  EXPECT_NEAR(number(10), 0, 1e-9);
+}
+
+class OldSyntaxClipTreeTest : public testing::ContextClipTreeTest {};
+
+TEST_F(OldSyntaxClipTreeTest, OldestSyntaxWorksOnTheMatrixColumns) {
+  start(4);
+  if (HasFatalFailure()) return;
+  useContext();
+  Script2SecurityAnswers answers(table_.get(), nullptr, nullptr);
+  player_->setSecurityAnswers(&answers);
+  SecurityContext* old = table_->getContextForUrl(ParsedUrl("app:/old.qpv", nullptr, false), 4, false, 1);
+  table_->setCurrentContexts(old, old);
+  // Within 0.026 percent of the current scale the matrix is left alone.
+  const MATRIX before = clip()->matrix();
+  setNumber(2, 100.02);
+  EXPECT_EQ(clip()->matrix(), before);
+  setNumber(2, -50);
+  EXPECT_NEAR(number(2), 50, 0.01);  // a column length
+  setNumber(10, 270);
+  EXPECT_NEAR(number(10), -90, 1e-3);
+  table_->setCurrentContexts(nullptr, nullptr);
+  player_->setSecurityAnswers(nullptr);
+}
+
+TEST_F(StageClipTreeTest, FocusRectIsTheClipsOwnSettingFromVersion6) {
+  start(8);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(text(17), "null");  // inherits the stage's
+  struct Case {
+    const char* given;  // nullptr: undefined
+    const char* reads;
+  } cases[] = {{"yes", "true"}, {"", "false"}, {nullptr, "null"}, {"0", "true"}};
+  for (const Case& c : cases) {
+    in([&] {
+      player_->setClipProperty(timeline(), 17,
+                               c.given ? Script2Value::fromCString(rt(), c.given, 8) : Script2Value::undefined());
+    });
+    EXPECT_EQ(text(17), c.reads) << (c.given ? c.given : "undefined");
+  }
+  setNumber(17, 0);
+  EXPECT_EQ(text(17), "false");
+  EXPECT_EQ(clip()->extras().focusRectFlags, 0u);  // what the focus walk reads
+}
+
+TEST_F(StageClipTreeTest, FocusRectIsTheStagesFlagBeforeVersion6) {
+  start(5);
+  if (HasFatalFailure()) return;
+  setNumber(17, 0);
+  EXPECT_EQ(text(17), "0");
+  setText(17, "1");
+  EXPECT_EQ(text(17), "1");
+  EXPECT_EQ(clip()->extras().focusRectFlags, 2u);  // the clip's own stays unset
+}
+
+class ButtonClipFlags final : public InteractiveFlags {
+ public:
+  bool buttonLike(const CoreDisplayObject* node) override { return node == clip; }
+  const CoreDisplayObject* clip = nullptr;
+};
+
+TEST_F(StageClipTreeTest, DropTargetIsWhereTheClipsLatestDragEnded) {
+  start();
+  if (HasFatalFailure()) return;
+  CoreDisplayObject* inner = nullptr;
+  for (CoreDisplayObject* c = clip()->firstChild(); c; c = c->nextSibling())
+    if (c->name() == "Inner") inner = c;
+  ASSERT_NE(inner, nullptr);
+  auto innerText = [&](int index) {
+    std::string s;
+    in([&] {
+      Script2Value out;
+      player_->getClipProperty(CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(inner->timeline())), index,
+                               &out);
+      char* t = script2::toCString(rt(), out);
+      s = t ? t : "";
+      std::free(t);
+    });
+    return s;
+  };
+  EXPECT_EQ(innerText(14), "");  // never dragged
+  // Drops land on what the pointer can target: "a" acts as a button.
+  ButtonClipFlags flags;
+  flags.clip = clip();
+  stage_->stage().setInteractiveFlags(&flags);
+  StageControls& controls = stage_->controls();
+  in([&] {
+    controls.startDrag(inner, true, StageControls::DragBounds{}, 5, 5);
+    controls.moveDragTarget(6, 6);  // over the rectangle of "a"
+  });
+  EXPECT_EQ(innerText(14), "/a");
+  EXPECT_EQ(text(14), "");  // "a" itself was not dragged
+  in([&] {
+    controls.moveDragTarget(90, 90);  // over nothing
+    controls.stopDrag();
+  });
+  EXPECT_EQ(innerText(14), "");
+  in([&] {
+    controls.startDrag(inner, true, StageControls::DragBounds{}, 5, 5);
+    controls.moveDragTarget(6, 6);
+    controls.stopDrag();
+  });
+  EXPECT_EQ(innerText(14), "/a");  // kept after the drag stops
+  stage_->stage().setInteractiveFlags(nullptr);
 }
 
 }  // namespace

@@ -920,6 +920,22 @@ class CorePlayer : public MessageTargetOwner,
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
+  // Where a script-2 load goes: a level number, or a target path from the
+  // root of the requester's context.
+  struct LoadTarget {
+    enum Kind : uint8_t { kNone, kLevel, kPath } kind = kNone;
+    double level = 0;
+    std::string path;
+  };
+  // Starts the request's load into its target (script2_loads.cpp) and
+  // answers the loader, or null when nothing starts: a load into level 0
+  // while an external call is evaluated (flags up to 64), a URL of 4095
+  // bytes or more, a path that names no clip, or an empty URL (which only
+  // unloads the target). A path's clip is removed first unless the load
+  // keeps it (flag 0x80, a data load). Every null answer but the first two
+  // drops the request's loader record.
+  UrlLoader* loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target);
+  static constexpr size_t kMaxTargetLoadUrl = 4094;
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
   // requests are dropped. The player installs its own (`urlLoading`),

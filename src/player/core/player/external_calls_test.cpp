@@ -25,15 +25,9 @@ using script2::Script2Object;
 using script2::Script2Value;
 
 // A container that records what reaches it.
-class RecordingContainer final : public PlatformPlayer {
+class RecordingContainer final : public testing::StubContainer {
  public:
   explicit RecordingContainer(CorePlayer*& player) : player_(player) {}
-  int32_t currentTimeMs() override { return 0; }
-  void scheduleAsyncService(CorePlayer*, int32_t) override {}
-  void fsCommand(const char*, const char*) override {}
-  void showAlert(const char*, const char*) override {}
-  bool openUrl(const char*) override { return false; }
-  bool restartFrameTimer() override { return true; }
   std::optional<std::string> containerEvaluate(const char* e) override {
     evaluations.push_back(e);
     duringEvaluation = player_->externalCallInProgress();

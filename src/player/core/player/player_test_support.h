@@ -31,6 +31,18 @@ inline std::vector<uint8_t> oneFrameMovie(uint16_t rate, uint8_t version = 14) {
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// A hosting container for SteppingPlatform::container: the platform
+// operations do nothing; tests override the container ones they watch.
+class StubContainer : public PlatformPlayer {
+ public:
+  int32_t currentTimeMs() override { return 0; }
+  void scheduleAsyncService(CorePlayer*, int32_t) override {}
+  void fsCommand(const char*, const char*) override {}
+  void showAlert(const char*, const char*) override {}
+  bool openUrl(const char*) override { return false; }
+  bool restartFrameTimer() override { return true; }
+};
+
 // A platform whose clock moves by `step` ms on every reading (work that
 // takes time), over a virtual clock.
 class SteppingPlatform final : public PlatformPlayer {

@@ -125,6 +125,11 @@ void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest>
 }
 
 void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) {
+  (void)startRequestLoad(r, context, url);
+}
+
+UrlLoader* LoaderUrlRequestHandler::startRequestLoad(PlayerUrlRequest& r, const void* context,
+                                                     const std::string& url) {
   reap();
   ParsedUrl parsed(url.c_str(), nullptr, false);
   auto load = std::make_unique<ActiveLoad>(collector_);
@@ -142,9 +147,10 @@ void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context
     // Nothing serves the URL: the load fails as a missing file does.
     securityTrace(url.c_str(), 1);
     loader->onError();
-    return;
+    return loader;
   }
   loader->start();
+  return loader;
 }
 
 UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, LoadConsumer* consumer,

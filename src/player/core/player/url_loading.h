@@ -89,6 +89,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   void traceSecurityViolation(PlayerUrlRequest& r, const std::string& url) override;
   void startAccessCheck(std::unique_ptr<PlayerUrlRequest> r, const void* context, const std::string& url) override;
   void startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) override;
+  // The same, answering the started loader (it may have failed already:
+  // no stream serves the URL).
+  UrlLoader* startRequestLoad(PlayerUrlRequest& r, const void* context, const std::string& url);
   // The player carries it out (CorePlayer::processNavigationRequest).
   void navigate(PlayerUrlRequest& r, const std::string& url) override;
   void reportRefusal(PlayerUrlRequest& r) override;

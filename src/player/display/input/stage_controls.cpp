@@ -340,8 +340,13 @@ SRECT StageControls::dragRect(const DragBounds& b) {
 CoreDisplayObject* StageControls::dragTarget() const { return read(mouse_.target); }
 CoreDisplayObject* StageControls::dropTarget() const { return read(mouse_.drop); }
 
+CoreDisplayObject* StageControls::dropTargetOf(const CoreDisplayObject* node) const {
+  return node && read(mouse_.last) == node ? read(mouse_.drop) : nullptr;
+}
+
 void StageControls::begin(Drag& d, CoreDisplayObject* node, bool lockCenter, const DragBounds& b, SPOINT at) {
   write(d.target, node);
+  write(d.last, node);
   d.drop.reset();
   d.lockCenter = lockCenter;
   d.bounds = dragRect(b);

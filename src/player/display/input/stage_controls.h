@@ -114,6 +114,9 @@ class StageControls final : public StageInputParts, public FocusHost {
   // The object under the dragged one at the pointer when it last moved (the
   // dragged object itself never).
   CoreDisplayObject* dropTarget() const;
+  // The drop target of the latest mouse drag of `node` (kept after the
+  // drag stops, until another object is dragged); null for any other node.
+  CoreDisplayObject* dropTargetOf(const CoreDisplayObject* node) const;
   // A touch drags apart from the mouse; touchDragMove answers whether a
   // drag of that touch moved.
   void startTouchDrag(int32_t touchId, CoreDisplayObject* node, bool lockCenter, const DragBounds& bounds,
@@ -139,6 +142,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   using Ref = std::unique_ptr<GCRoot<GCWeakRef>>;
   struct Drag {
     Ref target, drop;
+    Ref last;  // the object of the latest drag, also after it stops
     bool lockCenter = false;
     SRECT bounds;  // left, right, top, bottom (twips)
     SPOINT point{0, 0};  // stage twips where it last applied

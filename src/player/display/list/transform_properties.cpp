@@ -13,18 +13,26 @@ namespace {
 int32_t fixedOf(double v) { return numeric::saturatingDoubleToInt32(std::nearbyint(v)); }
 double orZero(double v) { return std::isnan(v) ? 0.0 : v; }
 
-// The matrix from the cache, translation kept.
-void rebuildMatrix(CoreDisplayObject& node, bool floatRules) {
+struct FixedColumns {
+  int32_t a, b, c, d;
+};
+
+// The 16.16 matrix coefficients the cache describes.
+FixedColumns cachedColumns(const CoreDisplayObject& node) {
   const int32_t r = numeric::saturatingDoubleToInt32(orZero(node.rotation) * 65536.0);
   const int32_t sx = numeric::saturatingDoubleToInt32(orZero(node.xScale) / 100.0 * 65536.0);
   const int32_t sy = numeric::saturatingDoubleToInt32(orZero(node.yScale) / 100.0 * 65536.0);
   const int32_t k = int32_t(uint32_t(node.yAxisAngle) - uint32_t(node.xAxisAngle));
   const int32_t rk = int32_t(uint32_t(r) + uint32_t(k));
+  return FixedColumns{fixedMultiply(sx, fixedCosineDegrees(r, 16, 16)), fixedMultiply(sx, fixedSineDegrees(r, 16, 16)),
+                      int32_t(0u - uint32_t(fixedMultiply(sy, fixedSineDegrees(rk, 16, 16)))),
+                      fixedMultiply(sy, fixedCosineDegrees(rk, 16, 16))};
+}
+
+// The matrix from the cache, translation kept.
+void rebuildMatrix(CoreDisplayObject& node, bool floatRules) {
   MATRIX m = node.matrix();
-  const int32_t a = fixedMultiply(sx, fixedCosineDegrees(r, 16, 16));
-  const int32_t b = fixedMultiply(sx, fixedSineDegrees(r, 16, 16));
-  const int32_t c = int32_t(0u - uint32_t(fixedMultiply(sy, fixedSineDegrees(rk, 16, 16))));
-  const int32_t d = fixedMultiply(sy, fixedCosineDegrees(rk, 16, 16));
+  const auto [a, b, c, d] = cachedColumns(node);
   if (floatRules) {
     m.a = MATRIX::bits(float(a / 65536.0));
     m.b = MATRIX::bits(float(b / 65536.0));
@@ -39,6 +47,17 @@ void rebuildMatrix(CoreDisplayObject& node, bool floatRules) {
 }
 
 }  // namespace
+
+bool transformCacheDescribes(const CoreDisplayObject& node) {
+  MATRIX m = node.matrix();
+  m.toFloatForm();
+  const FixedColumns k = cachedColumns(node);
+  // A rebuild rounds each coefficient to 16.16 and through the fixed sine
+  // table: a few units of 2^-16 apart is the same matrix.
+  constexpr double kSlack = 8.0 / 65536.0;
+  return std::fabs(m.fa() - k.a / 65536.0) <= kSlack && std::fabs(m.fb() - k.b / 65536.0) <= kSlack &&
+         std::fabs(m.fc() - k.c / 65536.0) <= kSlack && std::fabs(m.fd() - k.d / 65536.0) <= kSlack;
+}
 
 double decomposeTransform(CoreDisplayObject& node, bool floatRules) {
   MATRIX m = node.matrix();

@@ -25,6 +25,10 @@ using BoundsInParent = SRECT (*)(CoreDisplayObject& node, void* context);
 // Refreshes the node's cache from its matrix (converting the matrix to the
 // rules' form in place) and returns the rotation in degrees.
 double decomposeTransform(CoreDisplayObject& node, bool floatRules);
+// True while the cache still gives the node's matrix (up to the rounding of
+// a rebuild); false once something else (the timeline, a matrix setter)
+// changed the scale, rotation or skew part.
+bool transformCacheDescribes(const CoreDisplayObject& node);
 
 enum TransformProperty : int { kPropXScale = 2, kPropYScale = 3, kPropWidth = 8, kPropHeight = 9, kPropRotation = 10 };
 
