@@ -277,6 +277,30 @@ TEST(PlayDisplayTest, KeyboardFactsTheMenuSwitchAndRenderAfterInvalidate) {
   EXPECT_EQ(r.out.find("FSCommand:showmenu"), std::string::npos) << r.out;
 }
 
+// A preloader's document hands the stage over to the movie's real document
+// class one frame on: its root object leaves the stage and a new root of
+// the named class stands there, built at once, then playing on. A request
+// while a sprite of the preloader's own is the stage's first child
+// answers false; a class the movie lacks is ReferenceError 1014 and
+// changes nothing.
+TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
+  testing::CaptureBundle bundle("display-preload");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.PreloadDoc", 6), 8, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: preloader root1 1 true\n"
+            "trace: sprite first false 2\n"
+            "trace: missing caught ReferenceError: Error #1014: Class tq.dispdoc::Nowhere could not be found.\n"
+            "trace: still 1 true\n"
+            "trace: main root2 4 true true\n"
+            "trace: handed over true null null 1 root2 true\n"
+            "trace: main frame 5\n"
+            "trace: main frame 6\n")
+      << r.out;
+}
+
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
 // (the same server under another address, so another domain). The side's
 // code may not use the stage until the stage's owner allows its domain:

@@ -380,6 +380,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set__aspectRatio(tq::String* value);
   void _assignFocus(api::glint_display::InteractiveObject objectToFocus, tq::String* direction);
   bool isFocusInaccessible();
+  bool preloadComplete(tq::String* className);
   api::glint_geom::Rectangle get_softKeyboardRect();
   bool get_vsyncEnabled() { return false; }
   void set_vsyncEnabled(bool) {}

@@ -13,6 +13,8 @@
 #include "player/display/input/stage_focus.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/object_lists.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/window/player_window.h"
@@ -147,6 +149,23 @@ bool DisplayObjectObject::isFocusInaccessible() {
   CoreDisplayObject* focused = stage ? stage->controls().focus().focus() : nullptr;
   if (!focused) return false;
   return !callerMayReach(toplevel(), scriptObjectOfNode(toplevel(), focused));
+}
+
+// A preloader hands the stage over to the movie's real document class:
+// only when the stage's first child is a movie's root object.
+bool DisplayObjectObject::preloadComplete(tq::String* className) {
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  tq::PlayerScriptCore* core = stageCoreOf(toplevel());
+  if (!stage || !core || !stage->stage().rootObject()) return false;
+  CoreDisplayObject* first = stage->stage().rootObject()->firstChild();
+  if (!first || !core->player()) return false;
+  // A movie's root timeline is not held by its node: found among the
+  // player's timelines.
+  tq::ObjectArray<tq::TimelineThread>::Iterator it(core->player()->timelines());
+  while (tq::TimelineThread* t = it.next())
+    if (t->displayObject() == first && !t->destroyed() && t->movie() == t)
+      return core->handOverDocument(*t, className ? tq::utf8Text(className) : std::string("null"));
+  return false;
 }
 
 // The rectangle the platform's text input gave when its keyboard showed

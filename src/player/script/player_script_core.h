@@ -219,6 +219,14 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool bindSymbolClass(TimelineThread& timeline, uint16_t id, const char* name,
                        uint32_t length) override;
   void completeSymbolBindings(TimelineThread& timeline) override {}
+  // A preloader's hand-over (Stage.preloadComplete) on a movie's root
+  // timeline: its root object leaves the stage, the timeline goes one frame
+  // on under a new root object, and the class named (a qualified name,
+  // "::" or "." before the local name) becomes the document class, its
+  // object made at once. False for a timeline that is no movie's root; a
+  // class the movie does not define throws ReferenceError 1014 before
+  // anything changes (a mistyped name must not leave the stage empty).
+  bool handOverDocument(TimelineThread& timeline, const std::string& className);
   void frameShown(TimelineThread& timeline) override;
   void runQueuedWork() override { executeQueuedActions(); }
   // Work that waits for a frame's constructions (a script Loader's "init"

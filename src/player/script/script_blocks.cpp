@@ -2,6 +2,7 @@
 // decodes a frame's tags and calls these (through the player). Every block
 // is a stub naming a precompiled record, read into the movie's own domain;
 // real bytecode never runs (the main player says so once per process).
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "net/security/sandbox.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
+#include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
@@ -528,6 +530,62 @@ bool PlayerScriptCore::bindSymbolClass(TimelineThread& timeline, uint16_t id, co
     bound = true;
   });
   return bound;
+}
+
+bool PlayerScriptCore::handOverDocument(TimelineThread& timeline, const std::string& className) {
+  LoadedMovie* movie = timeline.movie();
+  if (!movie || &timeline != movie || timeline.destroyed()) return false;
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m) return false;
+  Toplevel* top = m->toplevel.get();
+  // The package ends at the last "::" (else the last "."), as a qualified
+  // name is written either way.
+  std::string dotted = className;
+  if (size_t sep = className.rfind("::"); sep != std::string::npos)
+    dotted = className.substr(0, sep) + "." + className.substr(sep + 2);
+  const size_t dot = dotted.rfind('.');
+  const std::string pkg = dot == std::string::npos ? "" : dotted.substr(0, dot);
+  const std::string local = dot == std::string::npos ? dotted : dotted.substr(dot + 1);
+  const Multiname name(m->typeEnv->internNamespace(Namespace::kNamespace, pkg), m->typeEnv->intern(local));
+  // Asked first without raising: the movie's own lookup names a missing
+  // definition as an absent variable, where a class is what was asked for.
+  bool defined = false;
+  for (uint32_t i = 0; i < m->entries.length() && !defined; ++i)
+    defined = lookupScriptInPoolByMultiname(m->entries.get(i)->abcEnv()->pool()->definitions(), name) != nullptr;
+  ClassClosure* cls = defined ? findMovieClass(m, dotted.data(), uint32_t(dotted.size())) : nullptr;
+  if (!cls) top->throwReferenceErrorForName(1014, name);
+  // The old root object leaves the stage with its script object (which
+  // keeps its now detached node); the timeline places a new root on its
+  // next frame.
+  if (DisplayListOps* list = timeline.host() ? timeline.host()->displayList() : nullptr)
+    if (timeline.displayObject()) list->removeObjectAtDepth(timeline.renderParent(), timeline.depth());
+  timeline.setDisplayObject(nullptr);
+  timeline.setFlags(uint16_t(timeline.flags() & ~kTimelineOwnRoot));
+  ScriptDisplayNode* root = m->root.get();
+  root->setScriptObject(nullptr);
+  root->setBoundClass(nullptr);
+  root->flags &= ~(ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun);
+  timeline.seekFrame(std::min(timeline.currentFrame() + 1, movie->lastCompleteFrame()), false);
+  // What that frame bound to the root gives way to the class asked for.
+  root->setBoundClass(cls);
+  root->flags &= ~(ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun);
+  if (timeline.displayObject()) {
+    constructDisplayScriptObject(root);
+    // What the frame placed under the new root is built right after it,
+    // as after a frame script (entries leave their slots first, so a
+    // construction pass this call runs inside skips them).
+    auto underRoot = [root](ScriptDisplayNode* n) {
+      while (n && n != root) n = n->parent();
+      return n == root;
+    };
+    for (uint32_t k = 0; k < constructionQueue_.length(); ++k) {
+      ScriptDisplayNode* placed = constructionQueue_.get(k);
+      if (!placed || !underRoot(placed)) continue;
+      constructionQueue_.set(k, nullptr);
+      constructDisplayScriptObject(placed);
+    }
+  }
+  return true;
 }
 
 void PlayerScriptCore::frameShown(TimelineThread& timeline) {
