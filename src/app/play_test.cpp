@@ -2759,6 +2759,54 @@ TEST_F(PlayTest, SoundMixerSettingsReachTheOutput) {
     ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 2), 1) << i;
 }
 
+// A clip's sound transform reaches the sounds its timeline starts, combined
+// with those of the clips above it: Beep, started by the timeline of the
+// clip "voice" inside the clip "outer", each at half volume, is captured at
+// a quarter of ffmpeg's samples (within the rounding of the transform).
+TEST_F(PlayTest, ClipSoundTransformsReachTheSoundsTheirTimelinesStart) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+  w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+  // The voice starts Beep on its second frame, once the document has set
+  // the transforms; it runs longer than the test.
+  MovieWriter voice(14);
+  voice.showFrame().startSound(1).showFrame();
+  for (int i = 0; i < 100; ++i) voice.showFrame();
+  w.defineSprite(2, voice);
+  MovieWriter outer(14);
+  MovieWriter::Placement inner;
+  inner.character = 2;
+  inner.name = "voice";
+  outer.placeObject2(inner).showFrame();
+  w.defineSprite(3, outer);
+  MovieWriter::Placement top;
+  top.character = 3;
+  top.name = "outer";
+  w.placeObject2(top);
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sounddoc.ClipVolumeDoc"}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  put("app/clips.qpv", w.file(BodyForm::kPlain));
+  const fs::path wav = bundle / "clips.wav";
+  PlayRun r = play("app:/clips.qpv", 20, "--audio-capture " + wav.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("trace: clips 0.5 0.5")) << r.out;
+  std::vector<int16_t> got = wavFrames(wav);
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  size_t lead = 0;
+  while (lead < adpcm.decoded.size() && adpcm.decoded[lead] / 4 == 0) ++lead;
+  ASSERT_LT(lead, adpcm.decoded.size());
+  ASSERT_GE(first, lead);
+  const size_t at = (first - lead) & ~size_t(1);
+  ASSERT_LE(at + adpcm.decoded.size(), got.size());
+  for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+    ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 4), 1) << i;
+}
+
 // The capture against a decoded peer (16-bit little-endian frames): the
 // best signal-to-noise ratio over alignments near the first sound heard
 // (decoders drop different start delays); -1e9 when nothing was heard.

@@ -24,6 +24,8 @@
 #include "api/glint/display/Stage.h"
 #include "api/glint/display/Scene.h"
 #include "api/glint/media/SoundTransform.h"
+#include "player/movie/timeline/timeline_sound.h"
+#include "sound/natives/sound_transform.h"
 #include "api/glint/media/Video.h"
 #include "player/script/native_checks.h"
 #include "api/glint/events/Event.h"
@@ -427,7 +429,16 @@ constexpr double kIdentitySound[5] = {1, 1, 0, 1, 0};
 
 }  // namespace
 
+// A clip with a timeline keeps its transform in the timeline's sound state,
+// as whole percents (what its sounds play through); one without keeps the
+// numbers on the object.
 SoundTransform Sprite_get_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
+  auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
+  if (tq::SoundStreamState* s = o ? o->timelineSoundState() : nullptr) {
+    const tq::sound::SoundTransformValues t = tq::sound::soundTransformFromRecord(s->transform);
+    const double v[5] = {t.volume, t.leftToLeft, t.leftToRight, t.rightToRight, t.rightToLeft};
+    return soundTransformOf(f, v);
+  }
   const double* v = spriteSoundValues(self);
   return soundTransformOf(f, v ? v : kIdentitySound);
 }
@@ -435,7 +446,18 @@ SoundTransform Sprite_get_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self
 void Sprite_set_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self, SoundTransform value) {
   double scratch[5];
   double* v = spriteSoundValues(self);
-  storeSoundTransform(f, value, "soundTransform", v ? v : scratch);
+  if (!v) v = scratch;
+  storeSoundTransform(f, value, "soundTransform", v);
+  auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
+  if (tq::SoundStreamState* s = o ? o->timelineSoundState() : nullptr) {
+    tq::sound::SoundTransformValues t;
+    t.volume = v[0];
+    t.leftToLeft = v[1];
+    t.leftToRight = v[2];
+    t.rightToRight = v[3];
+    t.rightToLeft = v[4];
+    s->transform = tq::sound::soundTransformToRecord(t);
+  }
 }
 
 SoundTransform SimpleButton_get_soundTransform(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self) {

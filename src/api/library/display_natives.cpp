@@ -1357,6 +1357,11 @@ TimelineThread* DisplayObjectObject::timeline() {
   return t && !t->destroyed() ? t : nullptr;
 }
 
+tq::SoundStreamState* DisplayObjectObject::timelineSoundState() {
+  TimelineThread* t = timeline();
+  return t ? &t->getSoundState() : nullptr;
+}
+
 // Counted from the current scene's first frame.
 int32_t DisplayObjectObject::get_currentFrame() {
   TimelineThread* t = timeline();

@@ -42,6 +42,7 @@
 
 namespace tq {
 class CoreDisplayObject;
+class SoundStreamState;
 class SecurityContext;
 class FrameScriptHost;
 class PlayerStage;
@@ -179,6 +180,10 @@ class DisplayObjectObject : public EventDispatcherObject {
   // leftToLeft, leftToRight, rightToRight, rightToLeft), kept and read
   // back.
   double* soundTransformValues() { return soundValues_; }
+  // The sound state of the object's timeline (made on first use; null for
+  // an object without a timeline): a clip's sound transform lives there,
+  // where the mixer's walk finds it.
+  tq::SoundStreamState* timelineSoundState();
   // Rendering settings (display_render_natives.cpp): they make the node
   // draw through a cached image (render/stage/stage_cache.h).
   bool get_cacheAsBitmap();

@@ -325,7 +325,7 @@ SoundTransformRecord SoundMixer::transformOf(MixerChannel* c) {
     combineTransforms(&result, global, *c->transform);
   } else if (c->timeline && c->player) {
     SoundTransformRecord walked = transformProvider_ ? transformProvider_->timelineTransform(c->timeline)
-                                                     : SoundTransformRecord{};
+                                                     : c->player->timelineSoundTransform(c->timeline);
     combineTransforms(&result, walked, global);
   } else {
     result = global;

@@ -10,6 +10,7 @@
 
 #include "gc/collector/collector.h"
 #include "sound/codecs/sound_decoder.h"
+#include "sound/mixer/sound_transform_record.h"
 
 namespace tq {
 
@@ -17,18 +18,6 @@ class AudioTimeStretcher;
 class MixerChannel;
 class SoundMixer;
 
-// Volume and the four pan weights in percent; identity 100, 100, 0, 0, 100.
-struct SoundTransformRecord {
-  int32_t volume = 100;
-  int32_t leftToLeft = 100;
-  int32_t rightToLeft = 0;
-  int32_t leftToRight = 0;
-  int32_t rightToRight = 100;
-  bool isIdentity() const {
-    return volume == 100 && leftToLeft == 100 && rightToLeft == 0 && leftToRight == 0 && rightToRight == 100;
-  }
-  bool operator==(const SoundTransformRecord&) const = default;
-};
 
 // result = outer applied after inner.
 void combineTransforms(SoundTransformRecord* result, const SoundTransformRecord& inner,
@@ -44,6 +33,10 @@ class SoundCompletionTarget {
   virtual bool soundPaused() const { return false; }
   virtual bool soundMuted() const { return false; }
   virtual SoundTransformRecord globalSoundTransform() const { return {}; }
+  // The transform the display objects above one of its timelines give
+  // (the walk through parents of kinds 6, 97 and 98), as the player last
+  // worked it out on its own thread; read under the sound lock.
+  virtual SoundTransformRecord timelineSoundTransform(const void* timeline) const { return {}; }
   // A sound became active / none is active (power and idle hints).
   virtual void soundActive(bool active) {}
   virtual void soundStopped() {}

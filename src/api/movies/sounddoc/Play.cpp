@@ -4,7 +4,9 @@
 #include "bodies/Play.bodies.h"
 
 #include <cmath>
+#include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
+#include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/SampleDataEvent.h"
 #include "api/glint/media/Sound.h"
@@ -32,6 +34,7 @@
 #include "sounddoc/tq/sounddoc/UrlSoundDoc.h"
 #include "sounddoc/tq/sounddoc/Tune.h"
 #include "sounddoc/tq/sounddoc/VolumeDoc.h"
+#include "sounddoc/tq/sounddoc/ClipVolumeDoc.h"
 #include "sounddoc/tq/sounddoc/Player.h"
 
 namespace sounddoc::impl {
@@ -53,6 +56,7 @@ using tq_sounddoc::Mp3Doc;
 using tq_sounddoc::UrlSoundDoc;
 using tq_sounddoc::Tune;
 using tq_sounddoc::VolumeDoc;
+using tq_sounddoc::ClipVolumeDoc;
 using api::glint_media::ID3Info;
 using tq_sounddoc::Player;
 using api::glint_events::Event;
@@ -169,6 +173,15 @@ void VolumeDoc_ctor(pc::FrameOf<VolumeDoc>& f, NN<VolumeDoc> self) {
                  mixer.audioPlaybackMode());
   NN<Beep> beep = f.construct<Beep>();
   beep.play(0.0, 0, SoundTransform{});
+}
+
+void ClipVolumeDoc_ctor(pc::FrameOf<ClipVolumeDoc>& f, NN<ClipVolumeDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<api::glint_display::Sprite> outer = f.deref<api::glint_display::Sprite>(self.getChildByName(f.str("outer"_s)));
+  NN<api::glint_display::Sprite> voice = f.deref<api::glint_display::Sprite>(outer.getChildByName(f.str("voice"_s)));
+  outer.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
+  voice.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
+  imports::trace(f, "clips"_s, f.deref(outer.soundTransform()).volume(), f.deref(voice.soundTransform()).volume());
 }
 
 void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {

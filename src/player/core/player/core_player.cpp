@@ -18,6 +18,7 @@
 #include "net/socket/socket_policy_loader.h"
 #include "net/policy/policy_file_manager.h"
 #include "player/core/player/movie_loads.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "net/url/parsed_url.h"
 
 #include <cassert>
@@ -825,7 +826,11 @@ void CorePlayer::holdSoundStarts(bool hold) {
 
 void CorePlayer::runSoundCompletions() {
   PlayerTelemetrySpan span(telemetry_.get(), ".player.soundcompletioncallback");
-  if (sound_) sound_->runSoundCompletions();
+  if (!sound_) return;
+  // The sprites' sound transforms as this frame left them.
+  LoadedMovie* root = rootTimeline();
+  sound_->refreshTimelineTransforms(root && !root->destroyed() ? root->displayObject() : nullptr);
+  sound_->runSoundCompletions();
 }
 
 void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "player/display/list/display_node.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "sound/codecs/sound_format.h"
 #include "sound/mixer/sound_mixer_output.h"
@@ -135,11 +136,68 @@ void PlayerSound::startEventSound(TimelineThread& timeline, const CharacterDef& 
     channel->envelope.points[i] = {start.envelope[i].position, start.envelope[i].left, start.envelope[i].right};
   channel->retain();  // the starter's reference
   channel->startHeld = holdingStarts_;
+  walkTimelineTransform(&timeline);
   if (!mixer_->addChannel(channel, movieVersion_)) {
     channel->release();
     return;
   }
   playing_.push_back({channel, std::move(sound), std::move(source)});
+}
+
+namespace {
+
+// From the timeline's display object up to (not including) the root: each
+// sprite with a timeline of its own adds that timeline's transform. A
+// timeline without a display object plays through its own.
+SoundTransformRecord walkedTransform(const TimelineThread* timeline, const void* root) {
+  SoundTransformRecord a;
+  auto* d = static_cast<const CoreDisplayObject*>(timeline->displayObject());
+  if (!d) {
+    if (const SoundStreamState* s = timeline->soundState()) combineTransforms(&a, a, s->transform);
+    return a;
+  }
+  for (const CoreDisplayObject* n = d; n && n != root; n = n->parent()) {
+    const int32_t kind = n->kind();
+    if (kind != DisplayCharacterDef::kSprite && kind != DisplayCharacterDef::kScriptClip &&
+        kind != DisplayCharacterDef::kPlayerObject)
+      continue;
+    auto* t = static_cast<const TimelineThread*>(n->timeline());
+    if (const SoundStreamState* s = t ? t->soundState() : nullptr) combineTransforms(&a, a, s->transform);
+  }
+  return a;
+}
+
+}  // namespace
+
+SoundTransformRecord PlayerSound::timelineSoundTransform(const void* timeline) const {
+  auto it = timelineTransforms_.find(timeline);
+  return it == timelineTransforms_.end() ? SoundTransformRecord{} : it->second;
+}
+
+void PlayerSound::walkTimelineTransform(const TimelineThread* timeline) {
+  const SoundTransformRecord t = walkedTransform(timeline, rootDisplay_);
+  MutexLocker lock(mixer_->soundLock());
+  timelineTransforms_[timeline] = t;
+}
+
+void PlayerSound::refreshTimelineTransforms(const void* rootDisplayObject) {
+  rootDisplay_ = rootDisplayObject;
+  if (!mixer_) return;
+  // The timelines the channels name (the mixer moves a destroyed one's
+  // channels to the root, under its lock).
+  std::vector<const void*> timelines;
+  {
+    MutexLocker lock(mixer_->soundLock());
+    for (const Playing& p : playing_)
+      if (p.channel->timeline) timelines.push_back(p.channel->timeline);
+    for (const auto& s : streams_)
+      if (s->channel && s->channel->timeline) timelines.push_back(s->channel->timeline);
+  }
+  std::map<const void*, SoundTransformRecord> walked;
+  for (const void* t : timelines)
+    if (!walked.count(t)) walked[t] = walkedTransform(static_cast<const TimelineThread*>(t), rootDisplayObject);
+  MutexLocker lock(mixer_->soundLock());
+  timelineTransforms_.swap(walked);
 }
 
 void PlayerSound::queueSoundCompletion(MixerChannel* channel) {
@@ -188,6 +246,7 @@ TimelineStreamChannel* PlayerSound::startStreamChannel(TimelineThread& timeline,
   channel->sound = &stream->source->data;
   channel->timeline = &timeline;
   channel->retain();  // the starter's reference
+  walkTimelineTransform(&timeline);
   stream->channel = channel;
   stream->startFrame = std::max(state.framesFed, 0);
   streams_.push_back(std::move(stream));

@@ -87,6 +87,13 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
   void queueSoundCompletion(MixerChannel* channel) override;
   SoundTransformRecord globalSoundTransform() const override { return globalTransform_; }
+  SoundTransformRecord timelineSoundTransform(const void* timeline) const override;
+  // The frame step's part on the player's thread: for every timeline one of
+  // this player's channels plays, the transform of the sprites from its
+  // display object up to (not including) `rootDisplayObject`, handed to
+  // the mixer under the sound lock. Display objects are walked only here:
+  // the mixing thread reads the results.
+  void refreshTimelineTransforms(const void* rootDisplayObject);
   // The player's collector: its channels are roots of it, so the script
   // objects a channel's source names live while the channel plays.
   Collector* collector() const override { return collector_; }
@@ -163,6 +170,11 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
   std::vector<MixerChannel*> scripted_;  // references of the script channels
   SoundTransformRecord globalTransform_;
+  // By timeline, under the sound lock; the root display object of the last
+  // refresh (a channel started between refreshes is walked at once).
+  std::map<const void*, SoundTransformRecord> timelineTransforms_;
+  const void* rootDisplay_ = nullptr;
+  void walkTimelineTransform(const TimelineThread* timeline);
   Collector* collector_ = nullptr;
   int32_t bufferTime_ = 0;
   void settleScriptChannels(std::vector<MixerChannel*>& done);

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "sound/mixer/sound_transform_record.h"
+
 namespace tq {
 
 class TimelineThread;
@@ -106,6 +108,9 @@ class SoundStreamState {
   int32_t nextBlock = 0;
   int64_t lastFeedTimeMs = -1;  // player clock of the last feed (wrapped sounds)
   int32_t volumes[3] = {100, 100, 100};
+  // The clip's sound transform (Sprite.soundTransform): the mixer combines
+  // those of the sprites above a playing timeline.
+  SoundTransformRecord transform;
 
   int codec() const { return streamFormat >> 4; }
   int rateCode() const { return (streamFormat >> 2) & 3; }
