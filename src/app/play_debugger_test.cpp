@@ -363,6 +363,17 @@ TEST_F(PlayDebuggerTest, AMemberAssignedAtAHaltIsWhatTheMovieUsesNext) {
     if (r.type == 30 && textAt(r.payload, 8) == "spin") spin = &r;
   ASSERT_TRUE(spin);
   EXPECT_NE(spin->line.find("1503"), std::string::npos) << spin->line;
+  // The calls: onTimeout found from frame 0's receiver runs (its trace
+  // comes out) and answers undefined; a member the receiver lacks answers
+  // the error's text with the thrown flag.
+  std::vector<const Received*> calls;
+  for (const Received& r : rs)
+    if (r.type == 54) calls.push_back(&r);
+  ASSERT_EQ(calls.size(), 2u) << result.out;
+  EXPECT_EQ(record(*calls[0]), "onTimeout=6/" + hexWord(0)) << calls[0]->line;
+  EXPECT_EQ(result.count("trace: timeout debugger "), 1u) << result.out;
+  EXPECT_EQ(record(*calls[1]), "nowhere=2/" + hexWord(0x40000)) << calls[1]->line;
+  EXPECT_NE(calls[1]->line.find("Error #"), std::string::npos) << calls[1]->line;
   EXPECT_EQ(result.count("trace: enterFrame 1 true"), 0u) << result.out;
   EXPECT_EQ(result.count("trace: enterFrame 101 true"), 1u) << result.out;
   EXPECT_EQ(result.count("trace: enterFrame 102 true"), 1u) << result.out;

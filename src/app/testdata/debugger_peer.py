@@ -28,7 +28,9 @@ MODE says what the debugger does once the player's announcement has ended
          as break, with squelch off; at the first halt it reads the
          receiver's member _frames (34), assigns it 100 (11), reads it
          again, lists the receiver's members (25 with children) and reads
-         its getter spin, which never returns (34), then continues
+         its getter spin, which never returns (34), calls the receiver's
+         onTimeout("debugger") found from frame 0 and a member the receiver
+         lacks (48), then continues
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -140,6 +142,14 @@ def main():
                 # A getter that never returns: the read ends at the
                 # debugger's getter time limit with the error's text.
                 out += frame(34, self_id + text("spin") + struct.pack("<I", 0))
+                # Calls: one found from frame 0's receiver, with a string
+                # argument; one on the receiver by its id, of a member it
+                # lacks (the throw's text comes back).
+                out += frame(48, struct.pack("<II", 0, 0) + text("undefined") + text("") + text("onTimeout") +
+                             struct.pack("<I", 1) + text("string") + text("debugger"))
+                word = str(struct.unpack("<Q", self_id)[0])
+                out += frame(48, struct.pack("<II", 0, 0) + text("object") + text(word) + text("nowhere") +
+                             struct.pack("<I", 0))
                 out += frame(15)
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)

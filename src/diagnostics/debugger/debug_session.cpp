@@ -146,12 +146,16 @@ DebugMessageWriter& DebugSession::begin(uint32_t type) {
 }
 
 void DebugSession::sendMessage() {
+  sendWritten(out_);
+  out_.clear();
+}
+
+void DebugSession::sendWritten(DebugMessageWriter& message) {
   if (connected_ && usesConnection() && (primordial_ || group_->concurrent.load())) {
-    connection_->send(id_, out_.finish());
+    connection_->send(id_, message.finish());
     connection_->flush();
     somethingSent_ = true;
   }
-  out_.clear();
 }
 
 bool DebugSession::connect(bool force) {
@@ -684,9 +688,13 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       uint32_t flags = r.u32();
       if (r.isShort()) flags = 2;
       if (type == 34) flags |= 1;
-      begin(30);
-      if (vm_) vm_->writeValue(out_, id, name, flags);
-      sendMessage();
+      // The virtual machine's answers run script (getters, calls,
+      // operators) that may send messages of its own meanwhile (a trace):
+      // each is written apart and sent whole.
+      DebugMessageWriter answer;
+      answer.begin(30);
+      if (vm_) vm_->writeValue(answer, id, name, flags);
+      sendWritten(answer);
       break;
     }
     case 26:
@@ -757,14 +765,27 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       out_.u32(0);
       sendMessage();
       break;
+    case 48: {
+      if (!vm_) break;
+      // A request announcing more arguments than it carries is dropped.
+      DebugCallRequest call;
+      if (!readDebugCallRequest(payload, size, &call)) break;
+      DebugMessageWriter answer;
+      answer.begin(54);
+      vm_->writeCall(answer, call);
+      sendWritten(answer);
+      break;
+    }
     case 52: {
       const uint32_t tag = r.u32();
       const uint32_t op = r.u8();
       const std::string leftType = r.text(), left = r.text(), rightType = r.text(), right = r.text();
       if (!vm_) break;
-      begin(57).u32(tag);
-      vm_->writeOperator(out_, op, leftType, left, rightType, right);
-      sendMessage();
+      DebugMessageWriter answer;
+      answer.begin(57);
+      answer.u32(tag);
+      vm_->writeOperator(answer, op, leftType, left, rightType, right);
+      sendWritten(answer);
       break;
     }
     case 53:
@@ -782,7 +803,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
     }
     default:
       // 10, 41-47 and anything above 54 are read and ignored; the virtual
-      // machine's requests (48, 51) need its debugger.
+      // machine's flag (51) needs its debugger.
       break;
   }
 }

@@ -100,6 +100,8 @@ class DebugSessionGroup {
   std::vector<std::pair<std::string, std::string>> options_;  // in the order first set
 };
 
+struct DebugCallRequest;
+
 // The virtual machine's debugger as the session sees it: breakpoints at
 // the lines of its scripts (script ids the session handed out) and the
 // commands that end a halt (15 continue, 20 step over, 21 step into, 22
@@ -124,6 +126,8 @@ class DebugVmTarget {
   virtual void writeOperator(DebugMessageWriter& /*out*/, uint32_t /*op*/, const std::string& /*leftType*/,
                              const std::string& /*left*/, const std::string& /*rightType*/,
                              const std::string& /*right*/) {}
+  // 48: calls or constructs a function; one record, the answer to 54.
+  virtual void writeCall(DebugMessageWriter& /*out*/, const DebugCallRequest& /*request*/) {}
   // The time a getter (false) or setter (true) the debugger runs may take,
   // in ms; 0 when this target has none.
   virtual int32_t evaluationTimeout(bool /*setter*/) const { return 0; }
@@ -232,6 +236,8 @@ class DebugSession {
   void sendBreakpointList();
   void writeMovieDescription(size_t index);
   void sendMessage();
+  // Sends a message written apart from the session's own writer.
+  void sendWritten(DebugMessageWriter& message);
   void sendInitialAnnouncement();
   void answerOption(const std::string& name);
   void resume();

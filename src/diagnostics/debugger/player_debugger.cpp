@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "gc/collector/enter_scope.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/call_stack_entry.h"
 #include "vm/core/errors/exception.h"
@@ -527,6 +528,70 @@ void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const s
         },
         &flags);
   writeVariable(out, 0, "", value, flags);
+}
+
+void PlayerDebugger::writeCall(DebugMessageWriter& out, const DebugCallRequest& request) {
+  const Atom target = valueFromText(request.targetValue, request.targetType);
+  const std::string& name = request.functionName;
+  // Receiver and arguments where the collector scans them (the texts make
+  // strings and numbers as they are read).
+  ScannedTempScope scratch(core()->callStackCollector(), (request.arguments.size() + 1) * sizeof(Atom));
+  Atom* argv = static_cast<Atom*>(scratch.data());
+  for (size_t i = 0; i <= request.arguments.size(); ++i) argv[i] = kUndefinedAtom;
+  for (size_t i = 0; i < request.arguments.size(); ++i)
+    argv[i + 1] = valueFromText(request.arguments[i].second, request.arguments[i].first);
+  const int32_t argc = int32_t(request.arguments.size());
+  uint32_t flags = 0;
+  Atom value = kUndefinedAtom;
+  auto* player = dynamic_cast<PlayerScriptCore*>(core());
+  const int32_t limitMs = player && player->player() ? player->player()->scriptTimeoutMs() : 0;
+  if (atomIsObject(target) && target > 4) {
+    // A member of the object, called with the object as receiver.
+    auto* o = static_cast<ScriptObject*>(atomPointer(target));
+    value = guarded(
+        [&] {
+          std::optional<PlayerScriptCore::EvaluationTimeout> limit;
+          limitEvaluation(limit, core(), limitMs);
+          const Multiname m = memberFor(target, name);
+          argv[0] = target;
+          return request.construct ? o->toplevel()->constructPropertyByBinding(m, argc, argv, o->vtable())
+                                   : o->toplevel()->callProperty(target, m, argc, argv);
+        },
+        &flags);
+  } else if (request.frameDepth < uint32_t(frameCount())) {
+    std::unique_ptr<DebugFrameView> f = frameAt(int32_t(request.frameDepth));
+    const Atom self = f->thisObject();
+    // A local or argument holding a function is called with no receiver
+    // of its own; else a member of `this`, with `this` as receiver.
+    Atom local = kUndefinedAtom;
+    const int32_t args = f->argumentCount();
+    bool found = false;
+    for (int32_t i = 0, n = f->localCount(); i < n && !found; ++i)
+      if (registerName(*f, args + 1 + i) == name) found = f->local(i, &local);
+    for (int32_t i = 0; i < args && !found; ++i)
+      if (registerName(*f, i + 1) == name) found = f->argument(i, &local);
+    if (atomIsObject(self) && self >= 4) {
+      auto* o = static_cast<ScriptObject*>(atomPointer(self));
+      Toplevel* top = o->toplevel();
+      value = guarded(
+          [&] {
+            std::optional<PlayerScriptCore::EvaluationTimeout> limit;
+            limitEvaluation(limit, core(), limitMs);
+            if (found) {
+              if (!atomIsObject(local) || local < 4) top->throwTypeError(1006, {core()->internStringUTF8(name.c_str())});
+              auto* fn = static_cast<ScriptObject*>(atomPointer(local));
+              argv[0] = kNullObjectAtom;
+              return request.construct ? fn->construct(argc, argv) : fn->call(argc, argv);
+            }
+            const Multiname m = memberFor(self, name);
+            argv[0] = self;
+            return request.construct ? top->constructPropertyByBinding(m, argc, argv, o->vtable())
+                                     : top->callProperty(self, m, argc, argv);
+          },
+          &flags);
+    }
+  }
+  writeVariable(out, atomIsObject(target) && target > 4 ? uint64_t(target) : 0, name, value, flags);
 }
 
 Atom PlayerDebugger::valueFromText(const std::string& text, const std::string& type) {

@@ -62,6 +62,13 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // gives its text and flag 0x40000. One record: parent 0, empty name.
   void writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType, const std::string& left,
                      const std::string& rightType, const std::string& right) override;
+  // 48: calls (or, with construct, constructs) the named function: a
+  // member of an object written during this halt, else a local or
+  // argument of the frame at the request's depth, or a member of its
+  // `this` (no scope or global search). The arguments are typed texts. It runs
+  // under the player's script timeout; one record (parent the target, the
+  // function's name), a throw as its text with flag 0x40000.
+  void writeCall(DebugMessageWriter& out, const DebugCallRequest& request) override;
   // A debugger's typed text as a value: "object" is the decimal word of a
   // value written during this halt (else undefined), "string", "number"
   // ("Infinity", "-Infinity", "NaN", or NaN for no number), "boolean",
