@@ -379,6 +379,45 @@ TEST_F(PlayDebuggerTest, AMemberAssignedAtAHaltIsWhatTheMovieUsesNext) {
   EXPECT_EQ(result.count("trace: enterFrame 102 true"), 1u) << result.out;
 }
 
+// A write watch on the receiver's private _frames, set at the first halt
+// (with the breakpoints cleared: the virtual machine's lines too), stops
+// the movie again once the listener has changed it: the halt's reason is 2. A read watch and a watch on a
+// getter are refused; the watch is removed at that halt, and the movie
+// plays to its end.
+TEST_F(PlayDebuggerTest, AWatchedMemberHaltsTheMovieWhenItChanges) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("watch:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  auto half = [](const std::string& hex, size_t byte) { return wordAt(hex + "0000", byte) & 0xFFFF; };
+  // status, kind and tag before, kind and tag asked, then the id and name.
+  std::vector<std::string> answers;
+  for (const Received& r : rs)
+    if (r.type == 55) {
+      std::string a;
+      for (size_t k = 0; k < 5; ++k) a += std::to_string(half(r.payload, 2 * k)) + " ";
+      answers.push_back(a + textAt(r.payload, 18));
+    }
+  // The third halt is the listener's own request (enterDebugger): the
+  // peer's second removal there finds no watch.
+  ASSERT_EQ(answers.size(), 5u) << result.out;
+  EXPECT_EQ(answers[0], "1 0 0 2 7 _frames");
+  EXPECT_EQ(answers[1], "0 0 0 1 8 _frames");
+  EXPECT_EQ(answers[2], "0 0 0 2 9 spin");
+  EXPECT_EQ(answers[3], "1 2 7 0 0 _frames");
+  EXPECT_EQ(answers[4], "0 0 0 0 0 _frames");
+  int halts = 0;
+  const Received* why = nullptr;
+  for (const Received& r : rs) {
+    if (r.type == 16) ++halts;
+    if (r.type == 40 && !why) why = &r;
+  }
+  EXPECT_EQ(halts, 3) << result.out;
+  ASSERT_TRUE(why) << result.out;
+  EXPECT_EQ(half(why->payload, 0), 2u) << why->line;
+  EXPECT_EQ(result.count("trace: enterFrame 7 true"), 1u) << result.out;
+}
+
 TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
   for (const char* mode : {"huge", "close"}) {
     auto rs = run(mode, true);

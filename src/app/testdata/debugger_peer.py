@@ -31,6 +31,12 @@ MODE says what the debugger does once the player's announcement has ended
          its getter spin, which never returns (34), calls the receiver's
          onTimeout("debugger") found from frame 0 and a member the receiver
          lacks (48), then continues
+  watch:FILE:LINE
+         as break; at the first halt it watches the receiver's member
+         _frames (49: kind 2, tag 7), asks for a read watch (kind 1) and
+         one on the getter spin (both refused), clears the breakpoints and
+         continues; at the next halt it asks why (35), removes the watch
+         (50) and continues
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
 Messages: uint32 payload length, uint32 type, payload, little-endian.
@@ -78,9 +84,14 @@ def main():
     announced = asked = False
     assign = False
     assigned = False
+    watch = False
+    watched_id = None
     if mode.startswith("assign:"):
         assign = True
         mode = "break:" + mode[len("assign:"):]
+    if mode.startswith("watch:"):
+        watch = True
+        mode = "break:" + mode[len("watch:"):]
     if mode.startswith("break:"):
         break_file, line = mode[len("break:"):].rsplit(":", 1)
         break_line = int(line)
@@ -128,8 +139,20 @@ def main():
                 # the first halt in assign mode, once the frame's receiver
                 # is known).
                 out += frame(26, struct.pack("<I", 0))
-                if not assign or assigned:
+                if watch and watched_id is not None:
+                    out += frame(35)
+                    out += frame(50, watched_id + text("_frames"))
+                if not (assign or watch) or assigned:
                     out += frame(15)
+            elif kind == 31 and watch and not assigned and b"this\0" in payload:
+                at = payload.index(b"this\0") + 5 + 6
+                watched_id = payload[at:at + 8]
+                assigned = True
+                out += frame(49, watched_id + text("_frames") + struct.pack("<HH", 2, 7))
+                out += frame(49, watched_id + text("_frames") + struct.pack("<HH", 1, 8))
+                out += frame(49, watched_id + text("spin") + struct.pack("<HH", 2, 9))
+                out += frame(19)
+                out += frame(15)
             elif kind == 31 and assign and not assigned and b"this\0" in payload:
                 # The receiver's record: name, type (2), flags (4), id (8).
                 at = payload.index(b"this\0") + 5 + 6

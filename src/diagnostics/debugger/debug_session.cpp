@@ -660,6 +660,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       break;
     }
     case 19:
+      if (vm_) vm_->clearAllLineBreakpoints();
       for (DebugMovie& m : movies_) m.info->clearAllBreakpoints();
       break;
     case 20: case 21: case 22: case 31:
@@ -765,6 +766,29 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       out_.u32(0);
       sendMessage();
       break;
+    case 29: case 30: case 49: case 50: {
+      const bool wide = type >= 49;
+      const uint64_t id = wide ? r.u64() : r.u16();
+      const std::string name = r.text();
+      uint16_t kind = 0, tag = 0;
+      if (type == 29 || type == 49) {
+        kind = r.u16();
+        tag = r.u16();
+      }
+      uint16_t oldKind = 0, oldTag = 0;
+      const bool set = vm_ && vm_->setWatch(id, name, kind, tag, &oldKind, &oldTag);
+      DebugMessageWriter& answer = begin(wide ? 55 : 33);
+      answer.u16(set ? 1 : 0);
+      answer.u16(oldKind);
+      answer.u16(oldTag);
+      answer.u16(kind);
+      answer.u16(tag);
+      if (wide) answer.u64(id);
+      else answer.u16(uint16_t(id));
+      answer.text(name);
+      sendMessage();
+      break;
+    }
     case 48: {
       if (!vm_) break;
       // A request announcing more arguments than it carries is dropped.

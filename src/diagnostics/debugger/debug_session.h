@@ -111,6 +111,7 @@ class DebugVmTarget {
   virtual ~DebugVmTarget() = default;
   virtual bool setLineBreakpoint(uint32_t script, uint32_t line) = 0;
   virtual bool clearLineBreakpoint(uint32_t script, uint32_t line) = 0;
+  virtual void clearAllLineBreakpoints() {}
   virtual void resumeWith(uint32_t command) = 0;
   // The variables of the frame at a depth, as the answer to 26 holds them.
   virtual void writeFrameVariables(DebugMessageWriter& out, uint32_t depth) = 0;
@@ -126,6 +127,12 @@ class DebugVmTarget {
   virtual void writeOperator(DebugMessageWriter& /*out*/, uint32_t /*op*/, const std::string& /*leftType*/,
                              const std::string& /*left*/, const std::string& /*rightType*/,
                              const std::string& /*right*/) {}
+  // 49/50 (29/30): a watch on a member of an object by id; kind 0 removes
+  // it. False when refused; the entry's kind and tag before go out.
+  virtual bool setWatch(uint64_t /*id*/, const std::string& /*name*/, uint16_t /*kind*/, uint16_t /*tag*/,
+                        uint16_t* /*oldKind*/, uint16_t* /*oldTag*/) {
+    return false;
+  }
   // 48: calls or constructs a function; one record, the answer to 54.
   virtual void writeCall(DebugMessageWriter& /*out*/, const DebugCallRequest& /*request*/) {}
   // The time a getter (false) or setter (true) the debugger runs may take,

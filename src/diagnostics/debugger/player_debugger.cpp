@@ -32,7 +32,9 @@ PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
     : ScriptDebugger(core, 0),
       session_(session),
       exposed_(core->collector(), 2),
-      exposedRoot_(core->collector(), &exposed_, sizeof exposed_) {
+      exposedRoot_(core->collector(), &exposed_, sizeof exposed_),
+      watchWords_(core->collector(), 2),
+      watchRoot_(core->collector(), &watchWords_, sizeof watchWords_) {
   session_->setVmTarget(this);
 }
 
@@ -80,6 +82,10 @@ SourceFileInfo* PlayerDebugger::fileOf(uint32_t script) const {
 bool PlayerDebugger::setLineBreakpoint(uint32_t script, uint32_t line) {
   SourceFileInfo* f = fileOf(script);
   return f && f->setBreakpoint(line);
+}
+
+void PlayerDebugger::clearAllLineBreakpoints() {
+  for (const Script& s : scripts_) s.file->clearAllBreakpoints();
 }
 
 bool PlayerDebugger::clearLineBreakpoint(uint32_t script, uint32_t line) {
@@ -311,6 +317,9 @@ void PlayerDebugger::enterDebugger() {
   }
   halted_ = false;
   session_->setHaltReason(DebugSession::kNoHalt);
+  // What the halt's assignments and calls changed does not stop the next
+  // line.
+  refreshWatchValues();
   // Ids from this halt name nothing in the next one.
   exposed_.resize(0);
   exposed_.setCapacity(2);
@@ -528,6 +537,89 @@ void PlayerDebugger::writeOperator(DebugMessageWriter& out, uint32_t op, const s
         },
         &flags);
   writeVariable(out, 0, "", value, flags);
+}
+
+Atom PlayerDebugger::watchedSlot(size_t i) const {
+  auto* holder = static_cast<ScriptObject*>(atomPointer(watchWords_.get(uint32_t(2 * i))));
+  return holder->getSlotAtom(watches_[i].slot);
+}
+
+namespace {
+
+// A slot read again gives a new number object each time: numbers compare
+// by value (NaN as itself), everything else by its word.
+bool sameSlotValue(Atom a, Atom b) {
+  if (a == b) return true;
+  const bool an = atomIsInteger(a) || atomIsDouble(a), bn = atomIsInteger(b) || atomIsDouble(b);
+  if (!an || !bn) return false;
+  const double x = atomToNumber(a), y = atomToNumber(b);
+  return x == y || (std::isnan(x) && std::isnan(y));
+}
+
+}  // namespace
+
+void PlayerDebugger::refreshWatchValues() {
+  for (size_t i = 0; i < watches_.size(); ++i) watchWords_.set(uint32_t(2 * i + 1), watchedSlot(i));
+}
+
+bool PlayerDebugger::hitWatchpoint() {
+  for (size_t i = 0; i < watches_.size(); ++i) {
+    if (sameSlotValue(watchedSlot(i), watchWords_.get(uint32_t(2 * i + 1)))) continue;
+    session_->setHaltReason(DebugSession::kWatch);
+    return true;
+  }
+  return false;
+}
+
+bool PlayerDebugger::setWatch(uint64_t id, const std::string& name, uint16_t kind, uint16_t tag,
+                              uint16_t* oldKind, uint16_t* oldTag) {
+  size_t at = watches_.size();
+  for (size_t i = 0; i < watches_.size(); ++i)
+    if (watches_[i].object == id && watches_[i].name == name) at = i;
+  if (kind == 0) {
+    if (at == watches_.size()) return false;
+    *oldKind = 2;
+    *oldTag = watches_[at].tag;
+    watches_.erase(watches_.begin() + std::ptrdiff_t(at));
+    watchWords_.removeAt(uint32_t(2 * at));
+    watchWords_.removeAt(uint32_t(2 * at));
+    setWatchpointsActive(!watches_.empty());
+    return true;
+  }
+  // Only writes are watched.
+  if (kind != 2) return false;
+  const Atom object = Atom(id);
+  if (!exposed(id) || !atomIsObject(object)) return false;
+  auto* o = static_cast<ScriptObject*>(atomPointer(object));
+  // An ambiguous name raises: refused as unknown.
+  Binding b = 0;
+  TryFrame frame;
+  frame.beginTry(core());
+  try {
+    b = o->toplevel()->getBinding(o->traits(), memberFor(object, name));
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+    return false;
+  }
+  const BindingKind k = bindingKind(b);
+  if (k != BindingKind::Var && k != BindingKind::Const) return false;
+  if (at < watches_.size()) {
+    *oldKind = kind;
+    *oldTag = watches_[at].tag;
+  }
+  const Watch w{id, name, bindingIndex(b), tag};
+  if (at == watches_.size()) {
+    watches_.push_back(w);
+    watchWords_.add(object);
+    watchWords_.add(kUndefinedAtom);
+  } else {
+    watches_[at] = w;
+  }
+  watchWords_.set(uint32_t(2 * at + 1), watchedSlot(at));
+  setWatchpointsActive(true);
+  return true;
 }
 
 void PlayerDebugger::writeCall(DebugMessageWriter& out, const DebugCallRequest& request) {

@@ -62,6 +62,15 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // gives its text and flag 0x40000. One record: parent 0, empty name.
   void writeOperator(DebugMessageWriter& out, uint32_t op, const std::string& leftType, const std::string& left,
                      const std::string& rightType, const std::string& right) override;
+  // 49/50: a write watch (kind 2) on a variable or constant slot of an
+  // object written during this halt, kept (the object with it) until
+  // removed (kind 0); any other kind, an accessor or an unknown name is
+  // refused. The watch halts the script (reason 2) at the first line
+  // after the slot's value changed.
+  void clearAllLineBreakpoints() override;
+  bool setWatch(uint64_t id, const std::string& name, uint16_t kind, uint16_t tag, uint16_t* oldKind,
+                uint16_t* oldTag) override;
+  bool hitWatchpoint() override;
   // 48: calls (or, with construct, constructs) the named function: a
   // member of an object written during this halt, else a local or
   // argument of the frame at the request's depth, or a member of its
@@ -131,6 +140,18 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   // them by id; emptied when the halt ends.
   AtomList exposed_;
   CollectorRoot exposedRoot_;
+  struct Watch {
+    uint64_t object;
+    std::string name;
+    uint32_t slot;
+    uint16_t tag;
+  };
+  std::vector<Watch> watches_;
+  // Two words a watch, in its order: the holder and the slot's last value.
+  AtomList watchWords_;
+  CollectorRoot watchRoot_;
+  Atom watchedSlot(size_t i) const;
+  void refreshWatchValues();
   int32_t getterTimeoutMs_ = 1500;
   int32_t setterTimeoutMs_ = 5000;
 };

@@ -1,6 +1,7 @@
 #include "vm/exec/debug/script_debugger.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 
@@ -58,6 +59,13 @@ bool SourceFileInfo::clearBreakpoint(uint32_t line) {
   --*breakpointTotal_;
   breakpoints_[line / 64] &= ~(uint64_t(1) << (line % 64));
   return true;
+}
+
+void SourceFileInfo::clearAllBreakpoints() {
+  for (uint64_t& word : breakpoints_) {
+    *breakpointTotal_ -= std::popcount(word);
+    word = 0;
+  }
 }
 
 // --- BlockDebugInfo -----------------------------------------------------------

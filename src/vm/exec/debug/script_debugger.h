@@ -56,6 +56,7 @@ class SourceFileInfo {
   bool setBreakpoint(uint32_t line);
   // Whether one was set.
   bool clearBreakpoint(uint32_t line);
+  void clearAllBreakpoints();
   bool hasBreakpoint(uint32_t line) const { return testBit(breakpoints_, line); }
 
  private:
