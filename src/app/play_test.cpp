@@ -2807,6 +2807,55 @@ TEST_F(PlayTest, ClipSoundTransformsReachTheSoundsTheirTimelinesStart) {
     ASSERT_LE(std::abs(int(got[at + i]) - int(adpcm.decoded[i]) / 4), 1) << i;
 }
 
+// A timeline button's sounds (its sound tag's four slots): a press on the
+// button (over-up to over-down) plays the third slot's sound, captured as
+// ffmpeg decodes it; the slots of the other transitions are empty. Sound
+// data cut inside its record plays nothing and the movie plays on.
+TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  auto movie = [&](bool cut) {
+    MovieWriter w(8);
+    w.frameHeader(0, 4000, 0, 2000, 60 << 8, 60);
+    w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+    w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+    MovieWriter::ButtonPart part;
+    part.states = 0xf, part.character = 2, part.depth = 1;
+    w.defineButton(3, {part});
+    moviewriter::TagBody sounds;
+    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
+    std::vector<uint8_t> body = sounds.data();
+    if (cut) body.resize(body.size() - 3);  // inside the third slot's record
+    w.tag(17, body);
+    MovieWriter::Placement b;
+    b.character = 3;
+    b.matrix = moviewriter::TagBody::Matrix{};
+    b.matrix->tx = 2400;
+    b.matrix->ty = 800;
+    w.placeObject2(b);
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  const fs::path scenario = bundle / "press.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 130 60\n"
+                             "at 200 touch up 0 130 60\n";
+  for (bool cut : {false, true}) {
+    const std::string name = cut ? "buttoncut" : "buttonsound";
+    put("app/" + name + ".qpv", movie(cut));
+    const fs::path wav = bundle / (name + ".wav");
+    PlayRun r = play("app:/" + name + ".qpv", 30, "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<int16_t> got = wavFrames(wav);
+    if (cut) {
+      EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](int16_t s) { return s == 0; })) << name;
+      continue;
+    }
+    const size_t at = findRun(got, adpcm.decoded);
+    ASSERT_NE(at, std::string::npos) << r.out;
+  }
+}
+
 // The capture against a decoded peer (16-bit little-endian frames): the
 // best signal-to-noise ratio over alignments near the first sound heard
 // (decoders drop different start delays); -1e9 when nothing was heard.

@@ -123,6 +123,8 @@ class PlayerScreen {
   // down: over) from its records; nothing for other objects, or when the
   // state is shown already and not forced.
   virtual void setButtonState(DisplayObjectRef button, int32_t state, bool force) {}
+  // The button's sound for a tracking transition (its type), if it has one.
+  virtual void playButtonSound(DisplayObjectRef button, int32_t transition) {}
   // The image of a movie's bitmap character (pixels decoded when first
   // locked), the one its bitmap fills draw; null for none.
   virtual BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) { return nullptr; }
@@ -893,6 +895,9 @@ class CorePlayer : public MessageTargetOwner,
   // The touch and gesture listeners of the player's dispatchers.
   PointerListenerCounts& pointerListeners() { return pointerListeners_; }
   // A timeline button's shown state, through the screen.
+  void playButtonSound(DisplayObjectRef button, int32_t transition) {
+    if (screen_) screen_->playButtonSound(button, transition);
+  }
   void setButtonState(DisplayObjectRef button, int32_t state, bool force) {
     if (screen_) screen_->setButtonState(button, state, force);
   }

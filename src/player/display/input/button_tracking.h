@@ -22,7 +22,8 @@
 //   matches a candidate by that object, never by a reused address.
 //
 // Seams: the transition's actions, clip events and sounds are the host's
-// (queued actions, script-2 clip events and button sounds are not run yet).
+// (the stage's input plays a timeline button's sounds; queued actions and
+// script-2 clip events are not run yet).
 #pragma once
 
 #include <cstdint>

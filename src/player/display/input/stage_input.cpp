@@ -106,6 +106,7 @@ static const char* buttonFrameLabel(int32_t type) {
 
 void StageInput::fireTransition(CoreDisplayObject* object, int32_t type) {
   fired_.push_back(type);
+  if (object && object->kind() == DisplayCharacterDef::kButton) player_.playButtonSound(object, type);
   if (!object || object->kind() == DisplayCharacterDef::kButton || !stage_.list().script3()) return;
   if (!stage_.interactiveFlags().buttonLike(object)) return;
   auto* timeline = static_cast<TimelineThread*>(object->timeline());

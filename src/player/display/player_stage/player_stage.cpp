@@ -19,6 +19,7 @@
 #include "player/display/player_stage/stage_filters.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
+#include "player/movie/timeline/timeline_sound.h"
 #include "render/raster/fill_source.h"
 #include "render/stage/button_records.h"
 
@@ -307,6 +308,18 @@ CharacterDef* TimelineDisplayList::recordEntry(const CoreDisplayObject* button, 
   if ((entry->kind == kCharSprite || entry->kind == kCharButton) && nestsButton(movie, entry, it->second.id))
     return nullptr;
   return entry;
+}
+
+void TimelineDisplayList::playButtonSound(CoreDisplayObject* button, int32_t transition) {
+  static constexpr int32_t kSlot[9] = {1, 0, 2, 3, -1, -1, 0, 1, 0};
+  if (!button || button->kind() != DisplayCharacterDef::kButton || transition < 0 || transition > 8) return;
+  const int32_t slot = kSlot[transition];
+  const DisplayCharacterDef* def = button->character();
+  auto it = def && slot >= 0 ? buttons_.find(def) : buttons_.end();
+  if (it == buttons_.end()) return;
+  auto* movie = static_cast<LoadedMovie*>(it->second.movie->timeline());
+  const CharacterDef* entry = movie ? movie->findCharacterById(it->second.id) : nullptr;
+  if (entry && entry->kind == kCharButton) startButtonSound(*movie, *entry, slot);
 }
 
 const DisplayCharacterDef* TimelineDisplayList::buttonPart(const CoreDisplayObject* button, uint16_t id) {

@@ -150,6 +150,10 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // ancestor of it is refused) and every clip in it starts again at its
   // first frame.
   void setButtonState(CoreDisplayObject* button, int32_t state, bool force);
+  // The sound a timeline button's definition gives the transition (types
+  // as button tracking numbers them: 0 and 7 its second sound, 1, 6 and 8
+  // its first, 2 its third, 3 its fourth), started for its movie.
+  void playButtonSound(CoreDisplayObject* button, int32_t transition);
   static int32_t buttonState(const CoreDisplayObject* button) { return (button->flags() >> 13) & 7; }
   // ButtonParts: a record's character from the button's own movie, with
   // the same refusals; null once that movie is closed.
@@ -308,6 +312,9 @@ class PlayerStage final : public PlayerScreen {
   BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) override { return ops_.libraryBitmap(movie, id); }
   void setButtonState(DisplayObjectRef button, int32_t state, bool force) override {
     if (button) ops_.setButtonState(static_cast<CoreDisplayObject*>(button), state, force);
+  }
+  void playButtonSound(DisplayObjectRef button, int32_t transition) override {
+    if (button) ops_.playButtonSound(static_cast<CoreDisplayObject*>(button), transition);
   }
   // The first frame of a root movie whose frame header is read makes the
   // output: the window's size, or the movie's frame (twips / 20 pixels),

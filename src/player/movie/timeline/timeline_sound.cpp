@@ -113,6 +113,22 @@ void startSoundByClassTag(TimelineThread& t, TagStream& s) {
   sink->startEventSound(t, *d, info);
 }
 
+void startButtonSound(TimelineThread& t, const CharacterDef& button, int32_t slot) {
+  if (silent(t) || !button.soundData || button.soundLength <= 0 || slot < 0 || slot > 3) return;
+  TagStream s;
+  s.init(button.soundData, 0, button.soundLength);
+  for (int32_t i = 0; i <= slot; ++i) {
+    const uint16_t id = s.readU16();
+    if (s.hasError()) return;
+    if (id == 0) continue;
+    SoundStartInfo info;
+    if (!readSoundStartInfo(s, &info)) return;
+    if (i < slot) continue;
+    const CharacterDef* d = soundCharacter(t.movie() ? t.movie()->findCharacterById(id) : nullptr);
+    if (TimelineSoundSink* sink = d ? sinkFor(t) : nullptr) sink->startEventSound(t, *d, info);
+  }
+}
+
 void startTimelineSound(TimelineThread& t, uint16_t id, int32_t loops, double startSeconds,
                         const void* scriptSound) {
   const CharacterDef* d = soundCharacter(t.movie() ? t.movie()->findCharacterById(id) : nullptr);

@@ -127,6 +127,14 @@ void startSoundByClassTag(TimelineThread& timeline, TagStream& s);
 void soundStreamHeadTag(TimelineThread& timeline, TagStream& s, int code);
 void soundStreamBlockTag(TimelineThread& timeline, TagStream& s);
 
+// A timeline button's sound for one of its four slots (0 over-up to idle,
+// 1 idle to over-up, 2 over-up to over-down, 3 over-down to over-up): its
+// sound data (tag 17) holds four records, each a sound character id (0:
+// none, and no information follows) then a sound-information record.
+// Started for `movie`'s timeline; data cut short plays nothing after the
+// cut.
+void startButtonSound(TimelineThread& movie, const CharacterDef& button, int32_t slot);
+
 // Script's start of an event sound by id: loops above 0 are set, a start
 // offset above 0 seconds becomes its in-point.
 void startTimelineSound(TimelineThread& timeline, uint16_t id, int32_t loops, double startSeconds,
