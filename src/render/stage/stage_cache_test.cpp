@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "render/raster/render_surface.h"
@@ -329,7 +330,7 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   EXPECT_EQ(pixel(22, 12), 0xffffffffu);  // inside the window, no content
   EXPECT_EQ(pixel(17, 17), 0xffffffffu);  // the blue rectangle lies below the window
   const uint64_t before = stage_->cacheRepaints();
-  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down
+  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down: the window's height, painted whole
   stage_->renderFrame();
   EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
   EXPECT_EQ(pixel(12, 12), 0xffff0000u);
@@ -350,8 +351,9 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
 // Scrolled by a fraction of a pixel, the content lands at its sub-pixel
 // place: at factor 2, 7.5 pixels leave the blue rectangle's right edge
 // (content x 20 pixels, the object at 10) half across pixel 22, between
-// the whole-pixel scrolls on either side; each scroll repaints the image
-// once and the frame equals a full repaint.
+// the whole-pixel scrolls on either side; a whole-pixel scroll shifts the
+// image, a fractional one repaints it, and each frame equals a full
+// repaint.
 TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
   makeStage(40, 40, 1);  // factor 2
   CoreDisplayObject* s = sprite(1, 200, 200);
@@ -361,13 +363,15 @@ TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
     int32_t scrollX;        // twips
     int fullColumn, edgeColumn;
     bool halfEdge;          // the edge column half covered, else white
+    bool shifted;           // by whole pixels from the last one
   };
-  for (const Case& k : {Case{140, 22, 23, false}, Case{150, 21, 22, true}, Case{160, 21, 22, false}}) {
+  for (const Case& k : {Case{140, 22, 23, false, true}, Case{150, 21, 22, true, false}, Case{160, 21, 22, false, false}}) {
     SCOPED_TRACE(k.scrollX);
-    const uint64_t before = stage_->cacheRepaints();
+    const uint64_t before = stage_->cacheRepaints(), scrolled = stage_->cacheScrolls();
     s->setScrollRect(true, k.scrollX, 100, 300, 100);
     stage_->renderFrame();
-    EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+    EXPECT_EQ(stage_->cacheRepaints() - before, k.shifted ? 0u : 1u);
+    EXPECT_EQ(stage_->cacheScrolls() - scrolled, k.shifted ? 1u : 0u);
     EXPECT_EQ(pixel(k.fullColumn, 12), 0xff0000ffu);
     const uint32_t edge = pixel(k.edgeColumn, 12);
     if (k.halfEdge) {
@@ -383,6 +387,92 @@ TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
     stage_->invalidateAll();
     stage_->renderFrame();
     EXPECT_EQ(incremental, bytes());
+  }
+}
+
+// A scroll window over anti-aliased content (a turned square, rectangles)
+// moved at random: by whole pixels either way on both axes (its image
+// shifted, only the uncovered strips painted), by fractions, past its own
+// size, between filter and background changes. Every frame equals the
+// same tree on a second stage painted whole from nothing, byte for byte.
+TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(48, 40, shift);
+    StageRoot full(list(), &host_);
+    CaptureDisplayContext fullContext(&host_, 48, 40, "");
+    full.setOutputWindow(&fullContext);
+    full.computeViewMatrix(SRECT{0, 960, 0, 800}, SRECT{0, 48, 0, 40}, shift, StageRoot::kShowAll);
+    const DisplayCharacterDef* red = rectDef(201, 0, 0, 200, 200, 0xff0000ff);
+    const DisplayCharacterDef* blue = rectDef(202, 100, 100, 400, 300, 0x0000ffff);
+    const DisplayCharacterDef* green = rectDef(203, -90, -90, 90, 90, 0x30c030ff);
+    DisplayCharacterDef sd;
+    sd.id = 204;
+    sd.kind = DisplayCharacterDef::kSprite;
+    sd.version = 10;
+    const DisplayCharacterDef* spriteDef = &dict_.add(std::move(sd));
+    CoreDisplayObject* windows[2];
+    CoreDisplayObject* roots[2] = {stage_->rootObject(), full.rootObject()};
+    for (int i = 0; i < 2; ++i) {
+      PlaceRecord rec;
+      rec.depth = 1;
+      rec.character = spriteDef;
+      rec.matrix.tx = 130;
+      rec.matrix.ty = 170;
+      CoreDisplayObject* w = windows[i] = list().placeObject(roots[i], rec);
+      place(1, red, 0, 0, 0, w);
+      place(2, blue, 0, 0, 0, w);
+      CoreDisplayObject* turned = place(3, green, 300, 200, 0, w);
+      MATRIX m = turned->matrix();
+      m.setRotationFixed(30 << 16);
+      m.tx = 300;
+      m.ty = 200;
+      turned->setMatrix(m);
+    }
+    std::mt19937 rng(41 + shift);
+    int32_t x = 0, y = 0;
+    const uint64_t scrolls = stage_->cacheScrolls();
+    for (int frame = 0; frame < 40; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint32_t pick = rng() % 8;
+      const bool on = rng() % 2 != 0;
+      for (CoreDisplayObject* w : windows) {
+        if (pick == 6) w->setFilters(on ? shadow(2) : nullptr);
+        if (pick == 7) w->setOpaqueBackground(on, 0xe0e0a0);
+      }
+      if (pick < 4) {  // whole pixels
+        x += (int32_t(rng() % 9) - 4) * 20;
+        y += (int32_t(rng() % 9) - 4) * 20;
+      } else if (pick == 4) {  // past the window's size
+        y += rng() % 2 ? 400 : -400;
+      } else if (pick == 5) {  // a fraction of a pixel
+        x += int32_t(rng() % 19) - 9;
+      }
+      for (CoreDisplayObject* w : windows) w->setScrollRect(true, x, y, 400, 300);
+      stage_->renderFrame();
+      full.freeRenderCaches();
+      full.invalidateAll();
+      full.renderFrame();
+      PixelBuffer* b = fullContext.pixelBuffer();
+      ASSERT_TRUE(b->lock(nullptr, 0));
+      const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
+      b->unlock(0);
+      // The pixels that differ, and the first of them.
+      const std::vector<uint8_t> seen = bytes();
+      size_t first = 0, differing = 0;
+      for (size_t i = 0; i < seen.size(); i += 4)
+        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
+      uint32_t mine = 0, theirs = 0;
+      std::memcpy(&mine, &seen[first], 4);
+      std::memcpy(&theirs, &whole[first], 4);
+      ASSERT_EQ(differing, 0u) << "change " << pick << ", scroll " << x << "," << y << "; first at pixel "
+                               << first / 4 << std::hex << ": " << mine << " against " << theirs;
+    }
+    EXPECT_GT(stage_->cacheScrolls() - scrolls, 10u);
+    list().removeAllChildren(full.rootObject());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
   }
 }
 
