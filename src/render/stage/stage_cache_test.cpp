@@ -284,6 +284,58 @@ TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
   EXPECT_EQ(pixel(25, 27), 0xffffffffu);
 }
 
+// Hostile trees: caches nested 10,000 deep (each image holding the next),
+// and 10,000 siblings whose cacheAsBitmap flips every frame. Frames keep
+// coming and show what the uncached tree shows.
+TEST_F(StageCacheTest, DeeplyNestedAndFlippingCachesPlayOn) {
+  makeStage(40, 40, 2);
+  DisplayCharacterDef d;
+  d.id = 910;
+  d.kind = DisplayCharacterDef::kSprite;
+  d.version = 10;
+  const DisplayCharacterDef* spriteDef = &dict_.add(std::move(d));
+  // The chain is linked directly (the container operations' checks walk
+  // ancestors, which at this depth would take long and test nothing here).
+  std::vector<CoreDisplayObject*> chain;
+  CoreDisplayObject* top = node("", false);
+  top->setCharacter(spriteDef);
+  place(1, rectDef(911, 0, 0, 200, 200, 0x00ff00ff), 0, 0, 0, top);
+  chain.push_back(top);
+  for (int i = 1; i < 10000; ++i) {
+    CoreDisplayObject* p = node("", false);
+    p->setCharacter(spriteDef);
+    p->linkAfter(nullptr, top);
+    chain.push_back(p);
+    top = p;
+  }
+  list().addChild(stage_->rootObject(), top);
+  moveTo(top, 100, 100);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  EXPECT_EQ(pixel(7, 7), 0xff00ff00u);
+  for (CoreDisplayObject* p : chain) p->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+  for (CoreDisplayObject* p : chain) p->setCacheAsBitmap(false);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+  list().removeAllChildren(stage_->rootObject());
+
+  std::vector<CoreDisplayObject*> many;
+  // Opaque squares on whole pixels: overlapping, each image lands as the
+  // square itself would.
+  const DisplayCharacterDef* square = rectDef(912, 0, 0, 100, 100, 0xff0000ff);
+  for (int i = 0; i < 10000; ++i) many.push_back(place(i + 1, square, (i % 40) * 20, (i / 40 % 40) * 20));
+  stage_->renderFrame();
+  const std::vector<uint8_t> plain = bytes();
+  for (int frame = 0; frame < 4; ++frame) {
+    for (size_t i = 0; i < many.size(); ++i) many[i]->setCacheAsBitmap((i + size_t(frame)) % 2 == 0);
+    stage_->renderFrame();
+    EXPECT_EQ(bytes(), plain) << frame;
+  }
+  list().removeAllChildren(stage_->rootObject());
+}
+
 // Sizes of huge images are formed in 64 bits before the size rule: bounds
 // near +-2^31 sub-pixels never wrap into a size that passes, nothing is
 // allocated, and the object draws uncached.
