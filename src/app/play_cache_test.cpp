@@ -229,7 +229,7 @@ const std::vector<std::string> kRenderSettingsCacheSteps = {
 // painted once, then shifted with the content, only the 5-pixel strip it
 // uncovers painted (counted as scrolled, not painted); each frame shows
 // the stripes where the scroll puts them, the turned square's edges
-// included (reviewed goldens).
+// included (reviewed goldens), and so does the GPU stage.
 TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
   Run r = play(renderSettingsMovie(true), 5);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -249,6 +249,19 @@ TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
       EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], kStripeColours[(i + size_t(k)) % 4]) << k;
     }
     checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_scroll_" + std::to_string(i), g);
+  }
+  // The GPU stage lands the same shifted images: it scrolls as often, and
+  // its frames agree with these away from edges.
+  Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(true), 5, "--cache-log --renderer gl");
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  const std::vector<std::string> steps = cacheLines(gl.out);
+  ASSERT_EQ(steps.size(), want.size()) << gl.out;
+  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 scrolled"), std::string::npos) << steps[i];
+  ASSERT_EQ(gl.frames.size(), r.frames.size());
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(r.frames[i], gl.frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
   }
 }
 
