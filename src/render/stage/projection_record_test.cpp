@@ -206,6 +206,21 @@ struct Records {
   }
 };
 
+// Records made 3D by propagate3DSurfaces (the script side's role), in the
+// order it made them.
+struct Maker {
+  Records rec;
+  std::vector<const CoreDisplayObject*> made;
+  static void make(CoreDisplayObject* n, void* self) {
+    auto* m = static_cast<Maker*>(self);
+    m->rec.add(n);
+    m->made.push_back(n);
+  }
+  static Transform3DRecord* lookup(const CoreDisplayObject* n, void* self) {
+    return Records::lookup(n, &static_cast<Maker*>(self)->rec);
+  }
+};
+
 using Matrix3DToRootTest = testing::StageTest;
 
 TEST_F(Matrix3DToRootTest, TwoDObjectsThreeDRunsAndRoots) {
@@ -289,18 +304,11 @@ TEST_F(Matrix3DToRootTest, DeepChainsWalkIteratively) {
 // chains does.
 TEST_F(Matrix3DToRootTest, ObjectsBetweenThreeDSurfacesBecomeThreeD) {
   makeStage(40, 40, 2);
-  Records rec;
-  std::vector<const CoreDisplayObject*> made;
-  struct Maker {
-    Records* rec;
-    std::vector<const CoreDisplayObject*>* made;
-  } maker{&rec, &made};
-  auto make = [](CoreDisplayObject* n, void* self) {
-    auto* m = static_cast<Maker*>(self);
-    m->rec->add(n);
-    m->made->push_back(n);
-  };
-  auto lookup = [](const CoreDisplayObject* n, void* self) { return Records::lookup(n, static_cast<Maker*>(self)->rec); };
+  Maker maker;
+  Records& rec = maker.rec;
+  std::vector<const CoreDisplayObject*>& made = maker.made;
+  const auto lookup = Maker::lookup;
+  const auto make = Maker::make;
   CoreDisplayObject* root = stage_->rootObject();
   CoreDisplayObject* card = node("card");
   CoreDisplayObject* child = node("child");
@@ -355,7 +363,8 @@ TEST_F(Matrix3DToRootTest, ObjectsBetweenThreeDSurfacesBecomeThreeD) {
 // one: both walks follow the links, and every object between becomes 3D.
 TEST_F(Matrix3DToRootTest, DeepChainsBecomeThreeDIteratively) {
   makeStage(40, 40, 0);
-  Records rec;
+  Maker maker;
+  Records& rec = maker.rec;
   CoreDisplayObject* leaf = node("", false);
   rec.add(leaf);
   CoreDisplayObject* top = leaf;
@@ -368,25 +377,15 @@ TEST_F(Matrix3DToRootTest, DeepChainsBecomeThreeDIteratively) {
   outer->linkAfter(nullptr, top);
   rec.add(outer);
   list().addChild(stage_->rootObject(), outer);
-  int made = 0;
-  struct Maker {
-    Records* rec;
-    int* made;
-  } maker{&rec, &made};
-  auto make = [](CoreDisplayObject* n, void* self) {
-    static_cast<Maker*>(self)->rec->add(n);
-    ++*static_cast<Maker*>(self)->made;
-  };
-  auto lookup = [](const CoreDisplayObject* n, void* self) { return Records::lookup(n, static_cast<Maker*>(self)->rec); };
   // From the chain's foot (upward), then again from its top (downward).
-  propagate3DSurfaces(leaf, outer, lookup, make, &maker);
-  EXPECT_EQ(made, 99999);
-  made = 0;
-  propagate3DSurfaces(leaf, outer, lookup, make, &maker);
-  EXPECT_EQ(made, 0);  // already whole
+  propagate3DSurfaces(leaf, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 99999u);
+  maker.made.clear();
+  propagate3DSurfaces(leaf, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 0u);  // already whole
   for (CoreDisplayObject* p = leaf->parent(); p != outer; p = p->parent()) rec.of.erase(p);
-  propagate3DSurfaces(top, outer, lookup, make, &maker);
-  EXPECT_EQ(made, 99999);
+  propagate3DSurfaces(top, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 99999u);
   for (CoreDisplayObject* p = outer; p->firstChild();) {
     CoreDisplayObject* c = p->firstChild();
     p->unlink(c);
