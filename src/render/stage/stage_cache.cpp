@@ -136,6 +136,13 @@ int clipOutline(double (*pts)[2], int n, double k0, double k1, double k2) {
   return m;
 }
 
+// Whether an image's key translation lies well inside the 32-bit range (a
+// clamped one says nothing of how far the content moved).
+bool unsaturated(const SurfaceCacheImage::Key& k) {
+  constexpr int32_t kLimit = 1 << 30;
+  return k.tx > -kLimit && k.tx < kLimit && k.ty > -kLimit && k.ty < kLimit;
+}
+
 // Device units beyond which a projected outline is cut (the rasterizer's
 // coordinates are 32-bit; an object close to the eye projects far out).
 constexpr double kProjectedGuard = 1 << 26;
@@ -420,7 +427,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
                        paint.c == 0 && c->content && c->content->width() == w && c->content->height() == h &&
                        k.mode == c->key.mode && k.a == c->key.a && k.b == c->key.b && k.c == c->key.c &&
                        k.d == c->key.d && k.factor == c->key.factor && k.serial == c->key.serial &&
-                       (int64_t(k.tx) - c->key.tx) % f == 0 && (int64_t(k.ty) - c->key.ty) % f == 0 &&
+                       unsaturated(k) && unsaturated(c->key) && (int64_t(k.tx) - c->key.tx) % f == 0 &&
+                       (int64_t(k.ty) - c->key.ty) % f == 0 &&
                        std::llabs((int64_t(k.tx) - c->key.tx) / f) < w && std::llabs((int64_t(k.ty) - c->key.ty) / f) < h;
   if (scrolls) {
     scrollX = int32_t((int64_t(k.tx) - c->key.tx) / f);

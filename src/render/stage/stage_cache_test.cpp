@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
@@ -445,7 +446,8 @@ TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
 // A scroll window over anti-aliased content (a turned square, rectangles)
 // moved at random: by whole pixels either way on both axes (its image
 // shifted, only the uncovered strips painted), by fractions, past its own
-// size, between filter and background changes. Every frame equals the
+// size, to the ends of the 32-bit range, between filter and background
+// changes. Every frame equals the
 // same tree on a second stage painted whole from nothing, byte for byte.
 TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
   for (int shift : {0, 2}) {
@@ -482,11 +484,11 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
       turned->setMatrix(m);
     }
     std::mt19937 rng(41 + shift);
-    int32_t x = 0, y = 0;
+    int64_t x = 0, y = 0, saved = 0;  // the window's origin (twips), held to 32 bits when set
     const uint64_t scrolls = stage_->cacheScrolls();
     for (int frame = 0; frame < 40; ++frame) {
       SCOPED_TRACE(frame);
-      const uint32_t pick = rng() % 8;
+      const uint32_t pick = rng() % 9;
       const bool on = rng() % 2 != 0;
       for (CoreDisplayObject* w : windows) {
         if (pick == 6) w->setFilters(on ? shadow(2) : nullptr);
@@ -500,7 +502,11 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
       } else if (pick == 5) {  // a fraction of a pixel
         x += int32_t(rng() % 19) - 9;
       }
-      for (CoreDisplayObject* w : windows) w->setScrollRect(true, x, y, 400, 300);
+      // To an end of the 32-bit range for a frame, then back.
+      if (std::llabs(x) > (1 << 30)) x = saved;
+      else if (pick == 8) saved = std::exchange(x, rng() % 2 ? INT32_MAX : INT32_MIN);
+      auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+      for (CoreDisplayObject* w : windows) w->setScrollRect(true, held(x), held(y), 400, 300);
       stage_->renderFrame();
       full.freeRenderCaches();
       full.invalidateAll();
