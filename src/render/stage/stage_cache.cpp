@@ -264,8 +264,14 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   if (b.isEmpty()) return g;
   // Whole pixels around the device bounds; sizes in 64 bits before any
   // check (bounds near +-2^31 must not wrap into a size that passes).
-  const int64_t x0 = floorDiv(b.xmin, factor), x1 = ceilDiv(b.xmax, factor);
-  const int64_t y0 = floorDiv(b.ymin, factor), y1 = ceilDiv(b.ymax, factor);
+  // Movies of version 8 and lower give an image one more pixel to the
+  // right and below (its far edges moved out by another factor - 1
+  // sub-pixels); what their filters do at the image's edges sees it. A
+  // scroll window's image keeps the window (its content is cut there).
+  const bool older = movieVersion <= 8 && factor > 1 && !n->extras().hasCacheMatrix && !n->isThreeD() &&
+                     !n->hasScrollRect();
+  const int64_t x0 = floorDiv(b.xmin, factor), x1 = ceilDiv(b.xmax, factor) + (older ? 1 : 0);
+  const int64_t y0 = floorDiv(b.ymin, factor), y1 = ceilDiv(b.ymax, factor) + (older ? 1 : 0);
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return g;
   if (!isBitmapSizeAllowed(movieVersion, int32_t(w), int32_t(h))) return g;

@@ -337,6 +337,40 @@ TEST_F(StageCacheTest, DeeplyNestedAndFlippingCachesPlayOn) {
   list().removeAllChildren(stage_->rootObject());
 }
 
+// The image covers the device bounds in whole pixels: 101 sub-pixels at
+// factor 2 are 51 pixels; movies of version 8 and lower get one pixel more
+// to the right and below (not at factor 1, not for a scroll window).
+TEST_F(StageCacheTest, ImageSizesByFactorAndMovieVersion) {
+  struct Case {
+    int shift, version;
+    bool scroll;
+    int32_t width, height;  // pixels
+  };
+  // A rectangle of 101 x 60 sub-pixels at the factor, placed on whole
+  // pixels.
+  for (const Case& k : {Case{1, 9, false, 51, 30}, Case{1, 8, false, 52, 31}, Case{1, 8, true, 51, 30},
+                        Case{0, 8, false, 101, 60}, Case{2, 8, false, 27, 16}, Case{2, 10, false, 26, 15}}) {
+    SCOPED_TRACE(::testing::Message() << k.shift << " " << k.version << " " << k.scroll);
+    makeStage(120, 80, k.shift);
+    const int f = 1 << k.shift;
+    const int32_t w = 101 * 20 / f, h = 60 * 20 / f;  // twips
+    CoreDisplayObject* n = place(1, rectDef(20, 0, 0, w, h, 0xff0000ff), 200, 200);
+    if (k.scroll) n->setScrollRect(true, 0, 0, w, h);
+    n->setCacheAsBitmap(true);
+    const RenderContext ctx = matrixToStage(n);
+    MATRIX own = n->matrix(), up = ctx.matrix, full;
+    MATRIX::concat(own, up, full);
+    const CacheGeometry g = cacheGeometry(n, full, f, k.version);
+    ASSERT_TRUE(g.fits);
+    EXPECT_EQ(g.content.xmin, 10);
+    EXPECT_EQ(g.content.xmax - g.content.xmin, k.width);
+    EXPECT_EQ(g.content.ymax - g.content.ymin, k.height);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 // Sizes of huge images are formed in 64 bits before the size rule: bounds
 // near +-2^31 sub-pixels never wrap into a size that passes, nothing is
 // allocated, and the object draws uncached.
