@@ -1047,15 +1047,19 @@ int main(int argc, char** argv) {
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
     // --cache-log: the cached images a step painted and composited.
-    uint64_t cachePainted = 0, cacheComposited = 0;
+    uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
       const uint64_t p = st.cacheRepaints() - cachePainted, c = st.cacheComposites() - cacheComposited;
+      const uint64_t s = st.cacheScrolls() - cacheScrolled;
       cachePainted = st.cacheRepaints();
       cacheComposited = st.cacheComposites();
-      if (p || c) std::printf("cache step %d: %llu painted, %llu composited\n", step, (unsigned long long)p,
-                              (unsigned long long)c);
+      cacheScrolled = st.cacheScrolls();
+      if (!p && !c && !s) return;
+      std::printf("cache step %d: %llu painted, %llu composited", step, (unsigned long long)p, (unsigned long long)c);
+      if (s) std::printf(", %llu scrolled", (unsigned long long)s);
+      std::printf("\n");
     };
     // Script may ask for the process to end (System.exit): the loop stops
     // after the frame that asked and the runtime shuts down in order.

@@ -166,6 +166,9 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
   EXPECT_GE(r.frames.size(), 1u) << r.out;
 }
 
+// The scroller's stripes, top down (RGB).
+constexpr uint32_t kStripeColours[4] = {0xc02060, 0x2060c0, 0x20a080, 0xe0a020};
+
 // The settings from script: the document class of a movie placing three
 // squares ("cached", "glowing" placed with a drop shadow, "plain") reads
 // the placed filters, sets and reads back each setting and provokes the
@@ -173,7 +176,11 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
 // white below; every frame the cached square moves 4 pixels and turns 10
 // degrees through its cache matrix (composited, never painted again) and
 // the third takes the glow away.
-std::vector<uint8_t> renderSettingsMovie() {
+// With a scroller: a list of 16 stripes 5 pixels tall (four colours in
+// turn) and a square turned 45 degrees across them, at (120, 56), which
+// the script shows through a scroll window of 36 x 20 pixels moving 5
+// pixels down every frame.
+std::vector<uint8_t> renderSettingsMovie(bool scroller = false) {
   MovieWriter m(14);
   m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
@@ -193,6 +200,20 @@ std::vector<uint8_t> renderSettingsMovie() {
       m.placeObject2(p);
     }
   }
+  if (scroller) {
+    for (uint16_t i = 0; i < 4; ++i) m.rectangleShape(uint16_t(30 + i), 0, 720, 0, 100, kStripeColours[i] << 8 | 0xff);
+    m.rectangleShape(34, -150, 150, -150, 150, 0xf0f0f0ff);
+    MovieWriter list(14);
+    for (uint16_t i = 0; i < 16; ++i) list.placeObject2(placed(uint16_t(i + 1), uint16_t(30 + i % 4), 0, 100 * i));
+    MovieWriter::Placement turned = placed(17, 34, 360, 500);
+    turned.matrix->scale = std::pair<int32_t, int32_t>{46341, 46341};
+    turned.matrix->rotate = std::pair<int32_t, int32_t>{46341, -46341};
+    list.placeObject2(turned).showFrame();
+    m.defineSprite(40, list);
+    MovieWriter::Placement p = placed(4, 40, 2400, 1120);
+    p.name = "scroller";
+    m.placeObject2(p);
+  }
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -203,6 +224,46 @@ const std::vector<std::string> kRenderSettingsCacheSteps = {
     "cache step 1: 2 painted, 2 composited", "cache step 2: 0 painted, 1 composited",
     "cache step 3: 0 painted, 1 composited", "cache step 4: 0 painted, 1 composited",
     "cache step 5: 0 painted, 1 composited"};
+
+// A scroll window moving 5 pixels a frame over a list: its image is
+// painted once, then shifted with the content, only the 5-pixel strip it
+// uncovers painted (counted as scrolled, not painted); each frame shows
+// the stripes where the scroll puts them, the turned square's edges
+// included (reviewed goldens), and so does the GPU stage.
+TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
+  Run r = play(renderSettingsMovie(true), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> want = {
+      "cache step 1: 3 painted, 3 composited", "cache step 2: 0 painted, 2 composited, 1 scrolled",
+      "cache step 3: 0 painted, 2 composited, 1 scrolled", "cache step 4: 0 painted, 2 composited, 1 scrolled",
+      "cache step 5: 0 painted, 2 composited, 1 scrolled"};
+  EXPECT_EQ(cacheLines(r.out), want) << r.out;
+  ASSERT_EQ(r.frames.size(), 5u) << r.out;
+  for (size_t i = 0; i < r.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const GoldenImage& g = r.frames[i];
+    // Row k of the window shows stripe i + k; the square turned across the
+    // stripes lies in columns 7..29, so column 2 shows the stripe alone.
+    for (int k = 0; k < 4; ++k) {
+      const uint8_t* p = &g.rgba[(size_t(56 + 5 * k + 2) * size_t(g.w) + 122) * 4];
+      EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], kStripeColours[(i + size_t(k)) % 4]) << k;
+    }
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "cache_scroll_" + std::to_string(i), g);
+  }
+  // The GPU stage lands the same shifted images: it scrolls as often, and
+  // its frames agree with these away from edges.
+  Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(true), 5, "--cache-log --renderer gl");
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  const std::vector<std::string> steps = cacheLines(gl.out);
+  ASSERT_EQ(steps.size(), want.size()) << gl.out;
+  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 scrolled"), std::string::npos) << steps[i];
+  ASSERT_EQ(gl.frames.size(), r.frames.size());
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(r.frames[i], gl.frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+  }
+}
 
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
   Run r = play(renderSettingsMovie(), 5);

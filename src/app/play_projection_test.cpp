@@ -3,7 +3,8 @@
 // on the stage. Each frame is checked against where the script says the
 // card's corners land (local3DToGlobal): just inside each corner the
 // corner's square shows, just outside the white stage; the image is painted
-// once and only composited afterwards (--cache-log); and the frames against
+// once and only composited afterwards (--cache-log); objects between 3D ones
+// become 3D; and the frames against
 // reviewed goldens under testdata/ (TQ_UPDATE_GOLDENS=1 rewrites them;
 // review them).
 #include <gtest/gtest.h>
@@ -123,6 +124,12 @@ TEST(PlayProjection, ACardTurnedIn3DLandsWhereItsCornersAre) {
   EXPECT_NEAR(by + bh, y1, 0.1);
   EXPECT_LT(bw, 199.0);  // turned, it is narrower than flat
   EXPECT_NE(r.out.find("trace: ownRect 0 0 200 200\n"), std::string::npos) << r.out;
+  // The objects between 3D ones become 3D: the sprite between a 3D shelf
+  // and a grandchild given a depth (keeping its place), the holder of a
+  // turned sprite moved under the shelf, but not the holder's 2D leaf.
+  for (const char* line : {"trace: chain before 0\n", "trace: chain after 1 10 1\n", "trace: moved before 0\n",
+                           "trace: moved after 1 0\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   for (int i = 0; i < kFrames; ++i) {
     SCOPED_TRACE("frame " + std::to_string(i));

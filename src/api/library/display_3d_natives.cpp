@@ -10,11 +10,13 @@
 #include "display_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/display/list/display_records.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/native_checks.h"
+#include "render/stage/projection_record.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
@@ -53,21 +55,7 @@ class DisplayObject3D {
 
   // The object becomes 3D: its 2D matrix moves into a new record (nothing
   // for an object without a node).
-  static tq::Transform3DRecord* ensure(DisplayObjectObject* d) {
-    CoreDisplayObject* n = d->node();
-    if (!n) return nullptr;
-    if (!d->state3D_.record) {
-      auto r = std::make_unique<tq::Transform3DRecord>();
-      tq::Matrix4::fromMatrix2D(r->local, n->matrix(), 1.0f);
-      r->toCamera = r->local;
-      r->cachedValid = false;
-      d->state3D_.record = std::move(r);
-      n->setThreeD(true);
-      n->invalidate(CoreDisplayObject::kChanged);
-      n->setFlags(CoreDisplayObject::kScriptOwned);
-    }
-    return d->state3D_.record.get();
-  }
+  static tq::Transform3DRecord* ensure(DisplayObjectObject* d) { return make3D(d); }
 
   // The angles (degrees) and scales, decomposed once per matrix change; a
   // matrix that does not decompose reads angles 0 and scales 1.
@@ -185,6 +173,50 @@ DisplayObjectObject* displayObjectOfNode(const CoreDisplayObject* n) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record of an object becoming 3D: its 2D matrix moves in (the node
+// keeps it as the record's flat part).
+void newRecordFor(DisplayObjectObject* d, CoreDisplayObject* n) {
+  auto r = std::make_unique<tq::Transform3DRecord>();
+  tq::Matrix4::fromMatrix2D(r->local, n->matrix(), 1.0f);
+  r->toCamera = r->local;
+  r->cachedValid = false;
+  d->state3D().record = std::move(r);
+  n->setThreeD(true);
+  n->invalidate(CoreDisplayObject::kChanged);
+  n->setFlags(CoreDisplayObject::kScriptOwned);
+}
+
+// An object between two 3D ones becomes 3D (its script object made when
+// it has none yet); context: the toplevel.
+void makeSurfaceOfNode(CoreDisplayObject* n, void* toplevel) {
+  DisplayObjectObject* d = displayObjectOfNode(n);
+  if (!d) d = asDisplayObject(scriptObjectOfNode(static_cast<tq::Toplevel*>(toplevel), n));
+  if (d && !d->is3D() && d->node() == n) newRecordFor(d, n);
+}
+
+void keepChainsWhole(tq::Toplevel* toplevel, CoreDisplayObject* n) {
+  tq::propagate3DSurfaces(n, tq::nearest3DAncestor(n, transform3DOfNode, nullptr), transform3DOfNode,
+                          makeSurfaceOfNode, toplevel);
+}
+
+}  // namespace
+
+tq::Transform3DRecord* make3D(DisplayObjectObject* d) {
+  CoreDisplayObject* n = d->node();
+  if (!n) return nullptr;
+  if (!d->is3D()) {
+    newRecordFor(d, n);
+    keepChainsWhole(d->toplevel(), n);
+  }
+  return d->state3D().record.get();
+}
+
+void keep3DChainsWhole(tq::Toplevel* toplevel, CoreDisplayObject* moved) {
+  if (moved && moved->list().hadThreeD()) keepChainsWhole(toplevel, moved);
+}
 
 tq::Transform3DRecord* transform3DOfNode(const CoreDisplayObject* n, void*) {
   DisplayObjectObject* d = displayObjectOfNode(n);

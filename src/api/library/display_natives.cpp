@@ -889,7 +889,10 @@ void DisplayObjectObject::set_mouseChildren(bool value) {
 api::glint_display::DisplayObject DisplayObjectObject::addChild(api::glint_display::DisplayObject child) {
   CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
-  if (n && c) check(toplevel(), n->list().addChild(n, c), "child");
+  if (n && c) {
+    check(toplevel(), n->list().addChild(n, c), "child");
+    keep3DChainsWhole(toplevel(), c);
+  }
   return child;
 }
 
@@ -897,7 +900,10 @@ api::glint_display::DisplayObject DisplayObjectObject::addChildAt(api::glint_dis
                                                                   int32_t index) {
   CoreDisplayObject* c = childNode(toplevel(), child, "child");
   CoreDisplayObject* n = node();
-  if (n && c) check(toplevel(), n->list().addChildAt(n, c, index), "child");
+  if (n && c) {
+    check(toplevel(), n->list().addChildAt(n, c, index), "child");
+    keep3DChainsWhole(toplevel(), c);
+  }
   return child;
 }
 

@@ -505,6 +505,13 @@ DragPixelBounds dragBoundsOf(double x, double y, double width, double height);
 // 3D record a node's object holds (null: none), and its perspective (with
 // ensure, the stage object's default is made on first use).
 tq::Transform3DRecord* transform3DOfNode(const tq::CoreDisplayObject* node, void* context);
+// The object becomes 3D: its 2D matrix moves into a new record, and every
+// object between it and the 3D objects above and below it becomes 3D too
+// (null without a node).
+tq::Transform3DRecord* make3D(DisplayObjectObject* d);
+// After an object got a new place in the tree: the objects between 3D ones
+// around it become 3D.
+void keep3DChainsWhole(tq::Toplevel* toplevel, tq::CoreDisplayObject* moved);
 tq::ProjectionRecord* projectionOfNode(const tq::CoreDisplayObject* node, bool ensure, void* context);
 // The stage's own perspective, made on first use: 55 degrees over the root
 // movie's stage rectangle, centred on it (the defaults without a movie).

@@ -61,14 +61,7 @@ void changed(CoreDisplayObject* n) {
 }
 
 // The object becomes 3D: its 2D matrix moves into a new record.
-void ensure3D(DisplayObjectObject* d, CoreDisplayObject* n) {
-  if (d->is3D()) return;
-  auto record = std::make_unique<tq::Transform3DRecord>();
-  tq::Matrix4::fromMatrix2D(record->local, n->matrix(), 1.0f);
-  record->toCamera = record->local;
-  d->state3D().record = std::move(record);
-  n->setThreeD(true);
-}
+void ensure3D(DisplayObjectObject* d, CoreDisplayObject*) { make3D(d); }
 
 // The object becomes 2D: the bound Matrix3D is released and the record goes.
 void drop3D(DisplayObjectObject* d) {

@@ -64,8 +64,11 @@ SRECT scrollWindowBounds(const CoreDisplayObject* n, const MATRIX& m) {
 MATRIX scrolledMatrix(const CoreDisplayObject* n, const MATRIX& m) {
   const ExtrasData& e = n->extras();
   if (!e.hasScrollRect) return m;
+  // Negated in 64 bits and held to the range: an origin of -2^31 twips
+  // has no 32-bit negation.
+  auto negated = [](int32_t v) { return int32_t(std::min<int64_t>(-int64_t(v), INT32_MAX)); };
   MATRIX shift;
-  shift.setTranslation(-e.scrollX, -e.scrollY, m.form());
+  shift.setTranslation(negated(e.scrollX), negated(e.scrollY), m.form());
   return then(shift, m);
 }
 

@@ -46,6 +46,26 @@ TEST_F(StageTest, EmptyPixelBoundsAndConcatenatedColour) {
   EXPECT_EQ(concatenatedColorTransform(stage_->rootObject()).kind, ColorTransformRecord::kIdentity);
 }
 
+// A scroll window's origin shifts what lies below it the other way; an
+// origin at the ends of the 32-bit range shifts it as far as the range
+// goes (-2^31 has no 32-bit negation).
+TEST_F(StageTest, ScrollOriginsShiftTheContentTheOtherWay) {
+  makeStage(20, 20, 0);
+  CoreDisplayObject* n = node("s");
+  list().addChild(stage_->rootObject(), n);
+  struct Case {
+    int32_t x, y, tx, ty;
+  };
+  for (const Case& k : {Case{100, -40, -100, 40}, Case{INT32_MIN, INT32_MAX, INT32_MAX, -INT32_MAX},
+                        Case{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}}) {
+    n->setScrollRect(true, k.x, k.y, 200, 200);
+    const MATRIX m = scrolledMatrix(n, MATRIX{});
+    EXPECT_EQ(m.tx, k.tx) << k.x;
+    EXPECT_EQ(m.ty, k.ty) << k.y;
+  }
+  list().removeAllChildren(stage_->rootObject());
+}
+
 // getRect leaves the strokes out from version 8; version 7 keeps them.
 TEST_F(StageTest, GetRectFollowsTheVersion) {
   makeStage(20, 20, 2);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/numeric/double_to_int.h"
 #include "player/display/list/display_node.h"
@@ -306,6 +307,47 @@ const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transf
   for (const CoreDisplayObject* p = node->parent(); p; p = p->parent())
     if (lookup(p, context)) return p;
   return nullptr;
+}
+
+void propagate3DSurfaces(CoreDisplayObject* node, const CoreDisplayObject* ancestor3D, Transform3DLookup lookup,
+                         Make3DSurface make, void* context) {
+  if (!node || !lookup || !make) return;
+  auto is3D = [&](const CoreDisplayObject* n) { return lookup(n, context) != nullptr; };
+  // Downward, children before their parent decides: each level keeps
+  // whether it has a 3D context above it and whether a 3D object was found
+  // below it. An explicit stack over the links, not recursion.
+  struct Level {
+    CoreDisplayObject* node;
+    bool context;  // a 3D surface above (ancestor3D or one in the walk)
+    bool below;    // a 3D object somewhere below
+  };
+  std::vector<Level> stack;
+  stack.push_back({node, ancestor3D != nullptr, false});
+  CoreDisplayObject* next = node->firstChild();
+  for (;;) {
+    if (next) {
+      const Level& top = stack.back();
+      stack.push_back({next, top.context || is3D(top.node), false});
+      next = next->firstChild();
+      continue;
+    }
+    // The top level's children are done: settle it, hand the answer up,
+    // go on with its next sibling.
+    Level done = stack.back();
+    stack.pop_back();
+    bool in3D = is3D(done.node);
+    if (!in3D && done.context && done.below) {
+      make(done.node, context);
+      in3D = true;
+    }
+    if (stack.empty()) break;
+    if (in3D || done.below) stack.back().below = true;
+    next = done.node->nextSibling();
+  }
+  // Upward: the run from node to its 3D ancestor is closed.
+  if (!ancestor3D || !is3D(node)) return;
+  for (CoreDisplayObject* p = node->parent(); p && p != ancestor3D; p = p->parent())
+    if (!is3D(p)) make(p, context);
 }
 
 bool matrix3DToRoot(const CoreDisplayObject* node, Matrix4& out, Transform3DLookup lookup, void* context,

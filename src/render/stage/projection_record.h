@@ -128,6 +128,21 @@ const ProjectionRecord* nearestProjectionRecord(const CoreDisplayObject* node, P
 const CoreDisplayObject* nearest3DAncestor(const CoreDisplayObject* node, Transform3DLookup lookup,
                                            void* context);
 
+// Makes a display object an active 3D surface (its 2D placement moved into
+// a new 3D record); the records live with the objects' script side, which
+// passes this in. After it returns the lookup answers the node.
+using Make3DSurface = void (*)(CoreDisplayObject* node, void* context);
+
+// After node got a 3D transform or a new place in the tree: every object
+// between two 3D surfaces becomes one too, so a 3D matrix to the root is a
+// run of 3D records. Downward, an object that is not 3D but lies below a
+// 3D one (ancestor3D, the node's nearest 3D ancestor, or one met in the
+// walk) and above a 3D descendant is made 3D; upward, when node is 3D,
+// every object strictly between it and ancestor3D is. Both walks follow
+// the node links (any depth).
+void propagate3DSurfaces(CoreDisplayObject* node, const CoreDisplayObject* ancestor3D, Transform3DLookup lookup,
+                         Make3DSurface make, void* context);
+
 // The node's 4 x 4 matrix to the root in `out`: a run of 3D surfaces is
 // their local matrices, each applied before its parent's; the first 2D
 // object above (or the node itself) contributes its 2D matrix to the stage

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "render/raster/raster_test_host.h"
 #include "render/stage/default_perspective.h"
@@ -205,6 +206,21 @@ struct Records {
   }
 };
 
+// Records made 3D by propagate3DSurfaces (the script side's role), in the
+// order it made them.
+struct Maker {
+  Records rec;
+  std::vector<const CoreDisplayObject*> made;
+  static void make(CoreDisplayObject* n, void* self) {
+    auto* m = static_cast<Maker*>(self);
+    m->rec.add(n);
+    m->made.push_back(n);
+  }
+  static Transform3DRecord* lookup(const CoreDisplayObject* n, void* self) {
+    return Records::lookup(n, &static_cast<Maker*>(self)->rec);
+  }
+};
+
 using Matrix3DToRootTest = testing::StageTest;
 
 TEST_F(Matrix3DToRootTest, TwoDObjectsThreeDRunsAndRoots) {
@@ -276,6 +292,101 @@ TEST_F(Matrix3DToRootTest, DeepChainsWalkIteratively) {
   EXPECT_EQ(nearest3DAncestor(leaf, Records::lookup, &rec), leaf->parent());
   // The chain comes apart link by link (the collector frees it).
   for (CoreDisplayObject* p = holder; p->firstChild();) {
+    CoreDisplayObject* c = p->firstChild();
+    p->unlink(c);
+    p = c;
+  }
+  list().removeAllChildren(stage_->rootObject());
+}
+
+// The chains between 3D surfaces: what lies between two 3D objects becomes
+// 3D (each made once), and nothing above the outermost one or off the
+// chains does.
+TEST_F(Matrix3DToRootTest, ObjectsBetweenThreeDSurfacesBecomeThreeD) {
+  makeStage(40, 40, 2);
+  Maker maker;
+  Records& rec = maker.rec;
+  std::vector<const CoreDisplayObject*>& made = maker.made;
+  const auto lookup = Maker::lookup;
+  const auto make = Maker::make;
+  CoreDisplayObject* root = stage_->rootObject();
+  CoreDisplayObject* card = node("card");
+  CoreDisplayObject* child = node("child");
+  CoreDisplayObject* grand = node("grand");
+  CoreDisplayObject* side = node("side");  // a 2D sibling of grand
+  list().addChild(root, card);
+  list().addChild(card, child);
+  list().addChild(child, grand);
+  list().addChild(child, side);
+  rec.add(card);
+
+  // A 3D grandchild of a 3D object: the child between becomes 3D; its
+  // sibling and the root stay 2D.
+  rec.add(grand);
+  propagate3DSurfaces(grand, nearest3DAncestor(grand, lookup, &maker), lookup, make, &maker);
+  EXPECT_EQ(made, (std::vector<const CoreDisplayObject*>{child}));
+  EXPECT_EQ(Records::lookup(side, &rec), nullptr);
+  EXPECT_EQ(Records::lookup(root, &rec), nullptr);
+
+  // A subtree holding a 3D object, placed under a 3D object: the objects
+  // down to the 3D one become 3D, the 2D leaf beside them does not.
+  made.clear();
+  CoreDisplayObject* holder = node("holder");
+  CoreDisplayObject* mid = node("mid");
+  CoreDisplayObject* deep = node("deep");
+  CoreDisplayObject* leaf = node("leaf");
+  list().addChild(holder, mid);
+  list().addChild(mid, deep);
+  list().addChild(holder, leaf);
+  rec.add(deep);
+  list().addChild(side, holder);
+  propagate3DSurfaces(holder, nearest3DAncestor(holder, lookup, &maker), lookup, make, &maker);
+  EXPECT_EQ(made, (std::vector<const CoreDisplayObject*>{mid, holder, side}));
+  EXPECT_EQ(Records::lookup(leaf, &rec), nullptr);
+
+  // Without a 3D object above, a 3D descendant makes nothing 3D.
+  made.clear();
+  CoreDisplayObject* free = node("free");
+  CoreDisplayObject* inner = node("inner");
+  CoreDisplayObject* bottom = node("bottom");
+  list().addChild(root, free);
+  list().addChild(free, inner);
+  list().addChild(inner, bottom);
+  rec.add(bottom);
+  propagate3DSurfaces(free, nearest3DAncestor(free, lookup, &maker), lookup, make, &maker);
+  propagate3DSurfaces(bottom, nearest3DAncestor(bottom, lookup, &maker), lookup, make, &maker);
+  EXPECT_TRUE(made.empty());
+  list().removeAllChildren(root);
+}
+
+// A 3D object at the foot of a 100,000-deep chain of 2D objects under a 3D
+// one: both walks follow the links, and every object between becomes 3D.
+TEST_F(Matrix3DToRootTest, DeepChainsBecomeThreeDIteratively) {
+  makeStage(40, 40, 0);
+  Maker maker;
+  Records& rec = maker.rec;
+  CoreDisplayObject* leaf = node("", false);
+  rec.add(leaf);
+  CoreDisplayObject* top = leaf;
+  for (int i = 1; i < 100000; ++i) {
+    CoreDisplayObject* p = node("", false);
+    p->linkAfter(nullptr, top);
+    top = p;
+  }
+  CoreDisplayObject* outer = node("outer");  // 3D, under the root
+  outer->linkAfter(nullptr, top);
+  rec.add(outer);
+  list().addChild(stage_->rootObject(), outer);
+  // From the chain's foot (upward), then again from its top (downward).
+  propagate3DSurfaces(leaf, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 99999u);
+  maker.made.clear();
+  propagate3DSurfaces(leaf, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 0u);  // already whole
+  for (CoreDisplayObject* p = leaf->parent(); p != outer; p = p->parent()) rec.of.erase(p);
+  propagate3DSurfaces(top, outer, Maker::lookup, Maker::make, &maker);
+  EXPECT_EQ(maker.made.size(), 99999u);
+  for (CoreDisplayObject* p = outer; p->firstChild();) {
     CoreDisplayObject* c = p->firstChild();
     p->unlink(c);
     p = c;

@@ -6,6 +6,7 @@
 
 #include "bitmap/image/bitmap_size_rule.h"
 #include "render/pixels/software_pixel_buffer.h"
+#include "render/raster/pixel_copier.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
 #include "render/stage/stage_root.h"
@@ -135,6 +136,13 @@ int clipOutline(double (*pts)[2], int n, double k0, double k1, double k2) {
   return m;
 }
 
+// Whether an image's key translation lies well inside the 32-bit range (a
+// clamped one says nothing of how far the content moved).
+bool unsaturated(const SurfaceCacheImage::Key& k) {
+  constexpr int32_t kLimit = 1 << 30;
+  return k.tx > -kLimit && k.tx < kLimit && k.ty > -kLimit && k.ty < kLimit;
+}
+
 // Device units beyond which a projected outline is cut (the rasterizer's
 // coordinates are 32-bit; an object close to the eye projects far out).
 constexpr double kProjectedGuard = 1 << 26;
@@ -256,8 +264,14 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   if (b.isEmpty()) return g;
   // Whole pixels around the device bounds; sizes in 64 bits before any
   // check (bounds near +-2^31 must not wrap into a size that passes).
-  const int64_t x0 = floorDiv(b.xmin, factor), x1 = ceilDiv(b.xmax, factor);
-  const int64_t y0 = floorDiv(b.ymin, factor), y1 = ceilDiv(b.ymax, factor);
+  // Movies of version 8 and lower give an image one more pixel to the
+  // right and below (its far edges moved out by another factor - 1
+  // sub-pixels); what their filters do at the image's edges sees it. A
+  // scroll window's image keeps the window (its content is cut there).
+  const bool older = movieVersion <= 8 && factor > 1 && !n->extras().hasCacheMatrix && !n->isThreeD() &&
+                     !n->hasScrollRect();
+  const int64_t x0 = floorDiv(b.xmin, factor), x1 = ceilDiv(b.xmax, factor) + (older ? 1 : 0);
+  const int64_t y0 = floorDiv(b.ymin, factor), y1 = ceilDiv(b.ymax, factor) + (older ? 1 : 0);
   const int64_t w = x1 - x0, h = y1 - y0;
   if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return g;
   if (!isBitmapSizeAllowed(movieVersion, int32_t(w), int32_t(h))) return g;
@@ -370,7 +384,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   if (c->painted && !c->contentStale && c->geometry.fits && c->geometryFactor == f &&
       c->geometrySerial == n->renderSettingsSerial() && c->geometryMatrix == ctx.matrix &&
       c->geometryView == root_context_.matrix && c->geometryProjected == projected &&
-      (!projected || c->geometryProjection == projection))
+      (!projected || c->geometryProjection == projection) && c->geometryScrollX == n->extras().scrollX &&
+      c->geometryScrollY == n->extras().scrollY)
     return;  // nothing moved or changed: the image and its place stand
   c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
   c->geometryProjected = projected;
@@ -379,6 +394,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->geometryView = root_context_.matrix;
   c->geometryFactor = f;
   c->geometrySerial = n->renderSettingsSerial();
+  c->geometryScrollX = n->extras().scrollX;
+  c->geometryScrollY = n->extras().scrollY;
   const CacheGeometry& g = c->geometry;
   if (!g.fits) {
     // Drawn uncached this frame (the walk descends instead).
@@ -407,6 +424,22 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     c->originY = g.content.ymin;
     return;
   }
+  // A scroll window that moved its content by whole pixels, nothing else
+  // changed: the image's pixels shift with the content and only the strips
+  // it uncovers are painted (a turned window's image is its bounding box,
+  // so it paints whole).
+  int32_t scrollX = 0, scrollY = 0;  // pixels the content moved in the image
+  const bool scrolls = !bitmapDraw_ && c->painted && !c->contentStale && n->hasScrollRect() && paint.b == 0 &&
+                       paint.c == 0 && c->content && c->content->width() == w && c->content->height() == h &&
+                       k.mode == c->key.mode && k.a == c->key.a && k.b == c->key.b && k.c == c->key.c &&
+                       k.d == c->key.d && k.factor == c->key.factor && k.serial == c->key.serial &&
+                       unsaturated(k) && unsaturated(c->key) && (int64_t(k.tx) - c->key.tx) % f == 0 &&
+                       (int64_t(k.ty) - c->key.ty) % f == 0 &&
+                       std::llabs((int64_t(k.tx) - c->key.tx) / f) < w && std::llabs((int64_t(k.ty) - c->key.ty) / f) < h;
+  if (scrolls) {
+    scrollX = int32_t((int64_t(k.tx) - c->key.tx) / f);
+    scrollY = int32_t((int64_t(k.ty) - c->key.ty) / f);
+  }
   // The subtree's edges were built for the old image's matrix.
   if (c->painted && (k.a != c->key.a || k.b != c->key.b || k.c != c->key.c || k.d != c->key.d ||
                      k.tx != c->key.tx || k.ty != c->key.ty || k.mode != c->key.mode))
@@ -414,36 +447,54 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->fill.release();
   c->painted = false;
   PixelLockOwner* owner = surface_->rasterizer().host()->pixelLockOwner();
-  if (!c->content || c->content->width() != w || c->content->height() != h) {
+  // The image's pixels to paint: all of it, or the strips a scroll uncovers.
+  SRECT regions[2];
+  int regionCount = 0;
+  if (scrolls) {
+    c->view.attachPixelBuffer(nullptr, 0, 0);
+    scrollPixels(c->content.get(), scrollX, scrollY, h, w);
+    if (scrollX) regions[regionCount++] = scrollX > 0 ? SRECT{0, scrollX, 0, h} : SRECT{w + scrollX, w, 0, h};
+    if (scrollY) regions[regionCount++] = scrollY > 0 ? SRECT{0, w, 0, scrollY} : SRECT{0, w, h + scrollY, h};
+    if (c->content->lock(nullptr, 0)) {
+      for (int i = 0; i < regionCount; ++i)
+        for (int32_t y = regions[i].ymin; y < regions[i].ymax; ++y)
+          std::memset(c->content->bits() + int64_t(y) * c->content->rowBytes() + int64_t(regions[i].xmin) * 4, 0,
+                      size_t(regions[i].xmax - regions[i].xmin) * 4);
+      c->content->unlock(0);
+    }
+  } else if (!c->content || c->content->width() != w || c->content->height() != h) {
     c->view.attachPixelBuffer(nullptr, 0, 0);
     c->content = clearedBuffer(owner, w, h);
     if (!c->content) return;
+    regions[regionCount++] = SRECT{0, w, 0, h};
   } else {
     c->content->clearLockedArea(nullptr);
+    regions[regionCount++] = SRECT{0, w, 0, h};
   }
 
   if (!cacheRaster_) cacheRaster_ = std::make_unique<Rasterizer>(surface_->rasterizer().host());
   Rasterizer& r = *cacheRaster_;
-  const SRECT clip{0, w, 0, h};
-  r.attach(c->content.get(), &clip, f);
-  r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer()).qualityFlags());
-  r.reset();
-  r.setDestinationAlpha(!n->hasOpaqueBackground());
-  if (n->hasOpaqueBackground()) {
-    const uint32_t bg = n->opaqueBackground();
-    r.addBackground(uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16), false, nullptr, 0);
-  } else {
-    r.addBackground(0, 0, 0, true, nullptr, 0);
-  }
   RenderContext view = drawView ? *drawView : root_context_;
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
-  Rasterizer* const outer = drawingRaster_;
-  drawingRaster_ = &r;
-  updateWalk(r, n, view, &own, g.content.xmin, g.content.ymin);
-  drawingRaster_ = outer;
-  r.flush();
-  r.attach(nullptr, nullptr, f);
+  for (int i = 0; i < regionCount; ++i) {
+    r.attach(c->content.get(), &regions[i], f);
+    r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer()).qualityFlags());
+    r.reset();
+    r.setDestinationAlpha(!n->hasOpaqueBackground());
+    if (n->hasOpaqueBackground()) {
+      const uint32_t bg = n->opaqueBackground();
+      r.addBackground(uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16), false, nullptr, 0);
+    } else {
+      r.addBackground(0, 0, 0, true, nullptr, 0);
+    }
+    Rasterizer* const outer = drawingRaster_;
+    drawingRaster_ = &r;
+    updateWalk(r, n, view, &own, g.content.xmin, g.content.ymin);
+    drawingRaster_ = outer;
+    r.flush();
+    r.attach(nullptr, nullptr, f);
+  }
   // A turned or skewed scroll window: the image covers its bounding box,
   // and what lies outside the window itself is cleared.
   if (n->hasScrollRect() && (paint.b != 0 || paint.c != 0))
@@ -486,7 +537,9 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->contentStale = false;
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
-  if (!bitmapDraw_) {
+  if (scrolls) {
+    ++cacheScrolls_;
+  } else if (!bitmapDraw_) {
     ++cacheRepaints_;
     ++frameCacheRepaints_;
   }

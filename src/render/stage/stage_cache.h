@@ -9,6 +9,10 @@
 // by the filter chain; the change calculation invalidates with it, the
 // cache update paints with it and the update walk composites with it.
 //
+// A scroll window whose content moved by whole pixels (nothing else
+// changed) shifts its image's pixels and paints only the uncovered strips
+// (StageRoot::cacheScrolls counts them).
+//
 // When an image is repainted: its subtree changed (a descendant's change),
 // its settings changed (cacheAsBitmap, filters, background), or the matrix
 // to the stage changed in anything but a whole-pixel translation (scale,
@@ -116,6 +120,7 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   bool geometryProjected = false;
   int geometryFactor = 0;
   uint32_t geometrySerial = 0;
+  int32_t geometryScrollX = 0, geometryScrollY = 0;  // the scroll window's origin (twips)
 
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)

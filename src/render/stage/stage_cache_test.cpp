@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <utility>
 
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
@@ -283,6 +285,92 @@ TEST_F(StageCacheTest, NestedCachesCompositeInnerImages) {
   EXPECT_EQ(pixel(25, 27), 0xffffffffu);
 }
 
+// Hostile trees: caches nested 10,000 deep (each image holding the next),
+// and 10,000 siblings whose cacheAsBitmap flips every frame. Frames keep
+// coming and show what the uncached tree shows.
+TEST_F(StageCacheTest, DeeplyNestedAndFlippingCachesPlayOn) {
+  makeStage(40, 40, 2);
+  DisplayCharacterDef d;
+  d.id = 910;
+  d.kind = DisplayCharacterDef::kSprite;
+  d.version = 10;
+  const DisplayCharacterDef* spriteDef = &dict_.add(std::move(d));
+  // The chain is linked directly (the container operations' checks walk
+  // ancestors, which at this depth would take long and test nothing here).
+  std::vector<CoreDisplayObject*> chain;
+  CoreDisplayObject* top = node("", false);
+  top->setCharacter(spriteDef);
+  place(1, rectDef(911, 0, 0, 200, 200, 0x00ff00ff), 0, 0, 0, top);
+  chain.push_back(top);
+  for (int i = 1; i < 10000; ++i) {
+    CoreDisplayObject* p = node("", false);
+    p->setCharacter(spriteDef);
+    p->linkAfter(nullptr, top);
+    chain.push_back(p);
+    top = p;
+  }
+  list().addChild(stage_->rootObject(), top);
+  moveTo(top, 100, 100);
+  stage_->renderFrame();
+  const std::vector<uint8_t> uncached = bytes();
+  EXPECT_EQ(pixel(7, 7), 0xff00ff00u);
+  for (CoreDisplayObject* p : chain) p->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+  for (CoreDisplayObject* p : chain) p->setCacheAsBitmap(false);
+  stage_->renderFrame();
+  EXPECT_EQ(bytes(), uncached);
+  list().removeAllChildren(stage_->rootObject());
+
+  std::vector<CoreDisplayObject*> many;
+  // Opaque squares on whole pixels: overlapping, each image lands as the
+  // square itself would.
+  const DisplayCharacterDef* square = rectDef(912, 0, 0, 100, 100, 0xff0000ff);
+  for (int i = 0; i < 10000; ++i) many.push_back(place(i + 1, square, (i % 40) * 20, (i / 40 % 40) * 20));
+  stage_->renderFrame();
+  const std::vector<uint8_t> plain = bytes();
+  for (int frame = 0; frame < 4; ++frame) {
+    for (size_t i = 0; i < many.size(); ++i) many[i]->setCacheAsBitmap((i + size_t(frame)) % 2 == 0);
+    stage_->renderFrame();
+    EXPECT_EQ(bytes(), plain) << frame;
+  }
+  list().removeAllChildren(stage_->rootObject());
+}
+
+// The image covers the device bounds in whole pixels: 101 sub-pixels at
+// factor 2 are 51 pixels; movies of version 8 and lower get one pixel more
+// to the right and below (not at factor 1, not for a scroll window).
+TEST_F(StageCacheTest, ImageSizesByFactorAndMovieVersion) {
+  struct Case {
+    int shift, version;
+    bool scroll;
+    int32_t width, height;  // pixels
+  };
+  // A rectangle of 101 x 60 sub-pixels at the factor, placed on whole
+  // pixels.
+  for (const Case& k : {Case{1, 9, false, 51, 30}, Case{1, 8, false, 52, 31}, Case{1, 8, true, 51, 30},
+                        Case{0, 8, false, 101, 60}, Case{2, 8, false, 27, 16}, Case{2, 10, false, 26, 15}}) {
+    SCOPED_TRACE(::testing::Message() << k.shift << " " << k.version << " " << k.scroll);
+    makeStage(120, 80, k.shift);
+    const int f = 1 << k.shift;
+    const int32_t w = 101 * 20 / f, h = 60 * 20 / f;  // twips
+    CoreDisplayObject* n = place(1, rectDef(20, 0, 0, w, h, 0xff0000ff), 200, 200);
+    if (k.scroll) n->setScrollRect(true, 0, 0, w, h);
+    n->setCacheAsBitmap(true);
+    const RenderContext ctx = matrixToStage(n);
+    MATRIX own = n->matrix(), up = ctx.matrix, full;
+    MATRIX::concat(own, up, full);
+    const CacheGeometry g = cacheGeometry(n, full, f, k.version);
+    ASSERT_TRUE(g.fits);
+    EXPECT_EQ(g.content.xmin, 10);
+    EXPECT_EQ(g.content.xmax - g.content.xmin, k.width);
+    EXPECT_EQ(g.content.ymax - g.content.ymin, k.height);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 // Sizes of huge images are formed in 64 bits before the size rule: bounds
 // near +-2^31 sub-pixels never wrap into a size that passes, nothing is
 // allocated, and the object draws uncached.
@@ -329,7 +417,7 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   EXPECT_EQ(pixel(22, 12), 0xffffffffu);  // inside the window, no content
   EXPECT_EQ(pixel(17, 17), 0xffffffffu);  // the blue rectangle lies below the window
   const uint64_t before = stage_->cacheRepaints();
-  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down
+  s->setScrollRect(true, 0, 100, 300, 100);  // 5 pixels down: the window's height, painted whole
   stage_->renderFrame();
   EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
   EXPECT_EQ(pixel(12, 12), 0xffff0000u);
@@ -350,8 +438,9 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
 // Scrolled by a fraction of a pixel, the content lands at its sub-pixel
 // place: at factor 2, 7.5 pixels leave the blue rectangle's right edge
 // (content x 20 pixels, the object at 10) half across pixel 22, between
-// the whole-pixel scrolls on either side; each scroll repaints the image
-// once and the frame equals a full repaint.
+// the whole-pixel scrolls on either side; a whole-pixel scroll shifts the
+// image, a fractional one repaints it, and each frame equals a full
+// repaint.
 TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
   makeStage(40, 40, 1);  // factor 2
   CoreDisplayObject* s = sprite(1, 200, 200);
@@ -361,13 +450,15 @@ TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
     int32_t scrollX;        // twips
     int fullColumn, edgeColumn;
     bool halfEdge;          // the edge column half covered, else white
+    bool shifted;           // by whole pixels from the last one
   };
-  for (const Case& k : {Case{140, 22, 23, false}, Case{150, 21, 22, true}, Case{160, 21, 22, false}}) {
+  for (const Case& k : {Case{140, 22, 23, false, true}, Case{150, 21, 22, true, false}, Case{160, 21, 22, false, false}}) {
     SCOPED_TRACE(k.scrollX);
-    const uint64_t before = stage_->cacheRepaints();
+    const uint64_t before = stage_->cacheRepaints(), scrolled = stage_->cacheScrolls();
     s->setScrollRect(true, k.scrollX, 100, 300, 100);
     stage_->renderFrame();
-    EXPECT_EQ(stage_->cacheRepaints() - before, 1u);
+    EXPECT_EQ(stage_->cacheRepaints() - before, k.shifted ? 0u : 1u);
+    EXPECT_EQ(stage_->cacheScrolls() - scrolled, k.shifted ? 1u : 0u);
     EXPECT_EQ(pixel(k.fullColumn, 12), 0xff0000ffu);
     const uint32_t edge = pixel(k.edgeColumn, 12);
     if (k.halfEdge) {
@@ -383,6 +474,97 @@ TEST_F(StageCacheTest, SubPixelScrollOffsetsLandBetweenWholePixels) {
     stage_->invalidateAll();
     stage_->renderFrame();
     EXPECT_EQ(incremental, bytes());
+  }
+}
+
+// A scroll window over anti-aliased content (a turned square, rectangles)
+// moved at random: by whole pixels either way on both axes (its image
+// shifted, only the uncovered strips painted), by fractions, past its own
+// size, to the ends of the 32-bit range, between filter and background
+// changes. Every frame equals the
+// same tree on a second stage painted whole from nothing, byte for byte.
+TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(48, 40, shift);
+    StageRoot full(list(), &host_);
+    CaptureDisplayContext fullContext(&host_, 48, 40, "");
+    full.setOutputWindow(&fullContext);
+    full.computeViewMatrix(SRECT{0, 960, 0, 800}, SRECT{0, 48, 0, 40}, shift, StageRoot::kShowAll);
+    const DisplayCharacterDef* red = rectDef(201, 0, 0, 200, 200, 0xff0000ff);
+    const DisplayCharacterDef* blue = rectDef(202, 100, 100, 400, 300, 0x0000ffff);
+    const DisplayCharacterDef* green = rectDef(203, -90, -90, 90, 90, 0x30c030ff);
+    DisplayCharacterDef sd;
+    sd.id = 204;
+    sd.kind = DisplayCharacterDef::kSprite;
+    sd.version = 10;
+    const DisplayCharacterDef* spriteDef = &dict_.add(std::move(sd));
+    CoreDisplayObject* windows[2];
+    CoreDisplayObject* roots[2] = {stage_->rootObject(), full.rootObject()};
+    for (int i = 0; i < 2; ++i) {
+      PlaceRecord rec;
+      rec.depth = 1;
+      rec.character = spriteDef;
+      rec.matrix.tx = 130;
+      rec.matrix.ty = 170;
+      CoreDisplayObject* w = windows[i] = list().placeObject(roots[i], rec);
+      place(1, red, 0, 0, 0, w);
+      place(2, blue, 0, 0, 0, w);
+      CoreDisplayObject* turned = place(3, green, 300, 200, 0, w);
+      MATRIX m = turned->matrix();
+      m.setRotationFixed(30 << 16);
+      m.tx = 300;
+      m.ty = 200;
+      turned->setMatrix(m);
+    }
+    std::mt19937 rng(41 + shift);
+    int64_t x = 0, y = 0, saved = 0;  // the window's origin (twips), held to 32 bits when set
+    const uint64_t scrolls = stage_->cacheScrolls();
+    for (int frame = 0; frame < 40; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint32_t pick = rng() % 9;
+      const bool on = rng() % 2 != 0;
+      for (CoreDisplayObject* w : windows) {
+        if (pick == 6) w->setFilters(on ? shadow(2) : nullptr);
+        if (pick == 7) w->setOpaqueBackground(on, 0xe0e0a0);
+      }
+      if (pick < 4) {  // whole pixels
+        x += (int32_t(rng() % 9) - 4) * 20;
+        y += (int32_t(rng() % 9) - 4) * 20;
+      } else if (pick == 4) {  // past the window's size
+        y += rng() % 2 ? 400 : -400;
+      } else if (pick == 5) {  // a fraction of a pixel
+        x += int32_t(rng() % 19) - 9;
+      }
+      // To an end of the 32-bit range for a frame, then back.
+      if (std::llabs(x) > (1 << 30)) x = saved;
+      else if (pick == 8) saved = std::exchange(x, rng() % 2 ? INT32_MAX : INT32_MIN);
+      auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+      for (CoreDisplayObject* w : windows) w->setScrollRect(true, held(x), held(y), 400, 300);
+      stage_->renderFrame();
+      full.freeRenderCaches();
+      full.invalidateAll();
+      full.renderFrame();
+      PixelBuffer* b = fullContext.pixelBuffer();
+      ASSERT_TRUE(b->lock(nullptr, 0));
+      const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
+      b->unlock(0);
+      // The pixels that differ, and the first of them.
+      const std::vector<uint8_t> seen = bytes();
+      size_t first = 0, differing = 0;
+      for (size_t i = 0; i < seen.size(); i += 4)
+        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
+      uint32_t mine = 0, theirs = 0;
+      std::memcpy(&mine, &seen[first], 4);
+      std::memcpy(&theirs, &whole[first], 4);
+      ASSERT_EQ(differing, 0u) << "change " << pick << ", scroll " << x << "," << y << "; first at pixel "
+                               << first / 4 << std::hex << ": " << mine << " against " << theirs;
+    }
+    EXPECT_GT(stage_->cacheScrolls() - scrolls, 10u);
+    list().removeAllChildren(full.rootObject());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
   }
 }
 

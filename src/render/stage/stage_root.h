@@ -255,6 +255,9 @@ class StageRoot final : public DisplayStage {
   uint64_t cacheRepaints() const { return cacheRepaints_; }
   uint64_t cacheComposites() const { return cacheComposites_; }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
+  // Images of scroll windows shifted with their content, only the strips
+  // uncovered painted (not counted as repaints).
+  uint64_t cacheScrolls() const { return cacheScrolls_; }
 
  private:
   friend class StageHitWalk;
@@ -329,7 +332,7 @@ class StageRoot final : public DisplayStage {
   ProjectionLookup projections_ = nullptr;
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
-  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0;
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0;
   uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;

@@ -42,6 +42,38 @@ void traceCorners(pc::Frame& f, NN<DisplayObject> card) {
   }
 }
 
+// 1 when the object is 3D (its transform has a 3D matrix and no 2D one).
+int is3D(pc::Frame& f, NN<DisplayObject> d) {
+  pc::Value t = d.transform();
+  return !f.get(t, "matrix3D"_n).isNullOrUndefined() && f.get(t, "matrix"_n).isNullOrUndefined() ? 1 : 0;
+}
+
+// The objects between 3D ones become 3D: a shelf turned in 3D (empty, so
+// nothing of it is drawn) whose child's child is given a depth, then a
+// subtree holding a turned sprite placed under the shelf.
+void traceChains(pc::Frame& f, NN<MovieClip> self) {
+  NN<Sprite> shelf = f.construct<Sprite>();
+  self.addChild(shelf);
+  shelf.set_rotationX(10.0);
+  NN<Sprite> mid = f.construct<Sprite>();
+  mid.set_x(10.0);
+  shelf.addChild(mid);
+  NN<Sprite> pip = f.construct<Sprite>();
+  mid.addChild(pip);
+  imports::trace(f, "chain before"_s, is3D(f, mid));
+  pip.set_z(5.0);
+  imports::trace(f, "chain after"_s, is3D(f, mid), mid.x(), is3D(f, pip));
+  NN<Sprite> holder = f.construct<Sprite>();
+  NN<Sprite> inner = f.construct<Sprite>();
+  NN<Sprite> beside = f.construct<Sprite>();
+  holder.addChild(inner);
+  holder.addChild(beside);
+  inner.set_rotationY(15.0);
+  imports::trace(f, "moved before"_s, is3D(f, holder));
+  shelf.addChild(holder);
+  imports::trace(f, "moved after"_s, is3D(f, holder), is3D(f, beside));
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -82,6 +114,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value stagePerspective = f.get(f.get(f.get(self, "stage"_n), "transform"_n), "perspectiveProjection"_n);
   pc::Value centre = f.get(stagePerspective, "projectionCenter"_n);
   imports::trace(f, "stageCentre"_s, f.get(centre, "x"_n), f.get(centre, "y"_n));
+  traceChains(f, self);
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
 }
 

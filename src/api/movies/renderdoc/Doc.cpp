@@ -2,7 +2,9 @@
 // rendering settings from script, one trace line per check, each error it
 // provokes caught and traced. Every frame moves the cached square by whole
 // pixels and turns it by 10 degrees (through its cache matrix); the third
-// takes the glowing square's filters away.
+// takes the glowing square's filters away. A list of stripes the timeline
+// may place ("scroller") is seen through a scroll window that moves 5
+// pixels down every frame.
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -158,6 +160,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                [&] { plain.set_cacheAsBitmapMatrix(f.construct<Matrix>(0.0, 0.0, 0.0, 0.0, 0.0, 0.0)); });
   imports::trace(f, "cacheAsBitmapMatrix cleared"_s, plain.cacheAsBitmapMatrix());
 
+  // A list of stripes, when the timeline placed one, seen through a
+  // window 36 x 20 pixels.
+  pc::Value scroller = self.getChildByName(f.str("scroller"_s));
+  if (!scroller.isNullOrUndefined())
+    f.set(scroller, "scrollRect"_n, pc::Value::ofObject(f.construct<Rectangle>(0.0, 0.0, 36.0, 20.0).p));
+
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
   imports::trace(f, "done"_s);
 }
@@ -168,6 +176,12 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   cached.set_x(cached.x() + 4.0);
   cached.set_rotation(cached.rotation() + 10.0);
   if (_frames(self) == 3) child(f, self, "glowing"_s).set_filters(builtin::Array{});
+  // The list scrolls 5 pixels down.
+  pc::Value list = self.getChildByName(f.str("scroller"_s));
+  if (list.isNullOrUndefined()) return;
+  pc::Value window = f.get(list, "scrollRect"_n);
+  f.set(window, "y"_n, f.toNumber(f.get(window, "y"_n)) + 5.0);
+  f.set(list, "scrollRect"_n, window);
 }
 
 }  // namespace renderdoc::impl

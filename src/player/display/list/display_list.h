@@ -76,6 +76,10 @@ class DisplayList {
   // The stage object's node (3783 when added as a child).
   void setStageNode(CoreDisplayObject* n) { stageNode_ = n; }
   CoreDisplayObject* stageNode() const { return stageNode_; }
+  // Whether any of the list's objects was ever 3D: until then a move in
+  // the tree has no chain of 3D objects to keep whole.
+  bool hadThreeD() const { return hadThreeD_; }
+  void noteThreeD() { hadThreeD_ = true; }
 
   // "instance" and the incremented counter.
   std::string makeInstanceName();
@@ -128,6 +132,7 @@ class DisplayList {
   int version_ = 10;
   bool script3_ = true;
   int abortState_ = 0;
+  bool hadThreeD_ = false;
   uint32_t instanceCounter_ = 0;
   // The stage object's node; a plain pointer: the stage keeps it alive.
   CoreDisplayObject* stageNode_ = nullptr;

@@ -145,13 +145,16 @@ void CoreDisplayObject::setScrollRect(bool on, int32_t x, int32_t y, int32_t wid
   const ExtrasData& e = extras();
   if (on == e.hasScrollRect && x == e.scrollX && y == e.scrollY && width == e.scrollWidth && height == e.scrollHeight)
     return;
+  // Moving the window over the content (same size) is no new setting: a
+  // cached image may shift with it instead of being painted again.
+  const bool originOnly = on && e.hasScrollRect && width == e.scrollWidth && height == e.scrollHeight;
   ExtrasData& d = ensureExtras().data;
   d.hasScrollRect = on;
   d.scrollX = x;
   d.scrollY = y;
   d.scrollWidth = width;
   d.scrollHeight = height;
-  ++settingsSerial_;
+  if (!originOnly) ++settingsSerial_;
   invalidate();
 }
 
@@ -167,6 +170,7 @@ void CoreDisplayObject::setCacheMatrix(bool on, const MATRIX& m) {
 void CoreDisplayObject::setThreeD(bool on) {
   if (on == isThreeD()) return;
   on ? setFlags(kThreeD) : clearFlags(kThreeD);
+  if (on) list().noteThreeD();
   ++settingsSerial_;
   invalidate();
 }
