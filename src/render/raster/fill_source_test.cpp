@@ -679,13 +679,24 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
           a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) | ((c & 255) * a / 255);
     }
   img.setHasAlpha(true);
+  // Opaque but for the columns the last piece's last three samples read
+  // (the ones past its whole groups of four).
+  BitmapImage tail;
+  ASSERT_TRUE(tail.create(BitmapImage::kArgb32, 720, 3, nullptr, false, true));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 720; ++x)
+      reinterpret_cast<uint32_t*>(tail.bits() + int64_t(y) * tail.rowBytes())[x] =
+          x >= 702 && x <= 706 ? 0x80402010u : 0xFF000000u | uint32_t(x * 40503u) >> 8;
+  tail.setHasAlpha(true);
   struct Case {
     int32_t a, b, tx, ty;
     bool clipped;
+    BitmapImage* image;
   } cases[] = {
-      {0x15555, 0, 0x1234, 2 << 16, false},     // shrunk by 0.75, repeated
-      {0xAAAA, 0, 0x8000, 3 << 16, true},       // grown by 1.5, clipped past the right
-      {0x7000, 0x3000, 0x4000, 0x1800, false},  // turned
+      {0x15555, 0, 0x1234, 2 << 16, false, &img},     // shrunk by 0.75, repeated
+      {0xAAAA, 0, 0x8000, 3 << 16, true, &img},       // grown by 1.5, clipped past the right
+      {0x7000, 0x3000, 0x4000, 0x1800, false, &img},  // turned
+      {0xFF00, 0, 0x8000, 1 << 16, true, &tail},      // nearly unscaled
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped);
@@ -702,7 +713,7 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       row->r.setTargetHoldsContent(true);
       FillSource f;
       MATRIX m;
-      f.setBitmap(nullptr, &img, m, c.clipped, true);
+      f.setBitmap(nullptr, c.image, m, c.clipped, true);
       MATRIX& inv = f.bitmapData()->inverse;
       inv.a = c.a;
       inv.b = c.b;
