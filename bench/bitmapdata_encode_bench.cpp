@@ -4,6 +4,15 @@
 // photograph-like picture and a flat interface picture; and our JPEG
 // encoder at quality 80 beside TurboJPEG's tjCompress2 from the same BGRX
 // rows. Items are pixels; the "bytes" counter is the file size.
+//
+// libpng is timed two ways: from RGB rows made before the clock starts, and
+// from the bitmap's own B, G, R, X words through its byte-order and filler
+// transforms, the work our writer does. The deflate streams are the same
+// (our file is libpng's without its 8 KB chunk headers), so at level 1 on
+// the flat picture, where deflate is cheap, the row conversion is most of
+// any difference. Wall times drift with the machine's load and with what
+// the allocator was left holding by the previous run: compare the arms in
+// rounds of shuffled order (or instruction counts), not run after run.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -94,7 +103,14 @@ void libpngPng(benchmark::State& state) {
     // without filters) is the default strategy.
     if (state.range(2)) png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
     png_write_info(png, info);
-    for (int y = 0; y < kH; ++y) png_write_row(png, rgb.data() + size_t(y) * kW * 3);
+    const bool words = state.range(3);
+    if (words) {
+      png_set_bgr(png);
+      png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
+    for (int y = 0; y < kH; ++y)
+      png_write_row(png, words ? reinterpret_cast<png_bytep>(const_cast<uint32_t*>(px.data() + size_t(y) * kW))
+                               : rgb.data() + size_t(y) * kW * 3);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     bytes = out.size();
@@ -139,14 +155,19 @@ void turboJpeg(benchmark::State& state) {
 // Arguments: photo (1) or interface picture (0), fast mode.
 BENCHMARK(ourPng)->Args({1, 0})->Args({0, 0})->Args({1, 1})->Args({0, 1})->Unit(benchmark::kMillisecond);
 // Third: libpng at the default strategy, as ours (its own default with
-// filters is Z_FILTERED).
+// filters is Z_FILTERED). Fourth: from the bitmap's words (1) or ready RGB
+// rows (0).
 BENCHMARK(libpngPng)
-    ->Args({1, 0, 0})
-    ->Args({0, 0, 0})
-    ->Args({1, 1, 0})
-    ->Args({0, 1, 0})
-    ->Args({1, 0, 1})
-    ->Args({0, 0, 1})
+    ->Args({1, 0, 0, 0})
+    ->Args({0, 0, 0, 0})
+    ->Args({1, 1, 0, 0})
+    ->Args({0, 1, 0, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({1, 1, 0, 1})
+    ->Args({0, 1, 0, 1})
+    ->Args({1, 0, 1, 1})
+    ->Args({0, 0, 1, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ourJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(turboJpeg)->Unit(benchmark::kMillisecond);

@@ -73,7 +73,7 @@ class PlayBitmapDraw : public ::testing::Test {
     std::string out;
     int status = -1;
   };
-  Run play(const std::vector<uint8_t>& file, int frames) {
+  Run play(const std::vector<uint8_t>& file, int frames, const std::string& options = "") {
     const std::string name = "m" + std::to_string(runs++);
     {
       std::ofstream out(bundle / "app" / (name + ".qpv"), std::ios::binary);
@@ -81,7 +81,7 @@ class PlayBitmapDraw : public ::testing::Test {
     }
     const fs::path dir = bundle / name;
     testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " +
-                                                std::to_string(frames) + " --capture-dir " + dir.string() + " " +
+                                                std::to_string(frames) + " " + options + " --capture-dir " + dir.string() + " " +
                                                 (bundle / "app").string() + " 'app:/" + name + ".qpv'");
     Run run;
     run.status = r.status;
@@ -132,7 +132,7 @@ std::vector<uint8_t> drawMovie() {
 }
 
 TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
-  Run r = play(drawMovie(), 3);
+  Run r = play(drawMovie(), 8);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_GE(r.frames.size(), 2u) << r.out;
   // The scene's own frame against the PNG of the draw of the scene.
@@ -159,6 +159,12 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
   // The next frame shows the blurred draw over everything, exactly.
   EXPECT_EQ(differing(blurred, r.frames[1]), 0);
   EXPECT_GT(differing(blurred, drawn), 0) << "the blur changed nothing";
+  // The frame after shows that bitmap drawn into while shown.
+  GoldenImage redrawn;
+  ASSERT_TRUE(decodeHexPng(traced(r, "png redrawn"), redrawn)) << r.out;
+  ASSERT_GE(r.frames.size(), 3u) << r.out;
+  EXPECT_EQ(differing(redrawn, r.frames[2]), 0);
+  EXPECT_GT(differing(redrawn, blurred), 0) << "the second draw changed nothing";
   // The placed rectangle, the stage's white, the translucent square.
   EXPECT_EQ(traced(r, "drawn"), "160 100 00D02020 00FFFFFF 00A058D0 00A058D0");
   EXPECT_EQ(traced(r, "part"), "FFFF2020 00000000 00000000");
@@ -177,6 +183,29 @@ TEST_F(PlayBitmapDraw, TheDrawAndItsPngEqualTheCapturedFrames) {
   // A Bitmap of the target drawn into it 4 pixels right, inverting: what
   // it read was the green before the draw.
   EXPECT_EQ(traced(r, "self draw"), "0000FF00 00FF00FF");
+}
+
+// On a stage the GL renderer draws, the draw still paints in software: the
+// same pixels as on a software stage, and the Bitmap showing them, drawn 1:1
+// from its texture, shows exactly those pixels, the frame after a draw into
+// it while it was shown included (its texture taken again, not the old one).
+TEST_F(PlayBitmapDraw, AGpuStageDrawsAndShowsTheSamePixels) {
+  Run soft = play(drawMovie(), 8);
+  ASSERT_EQ(soft.status, 0) << soft.out;
+  for (const char* options : {"--renderer gl", "--renderer gl --gl-samples 0"}) {
+    Run gl = play(drawMovie(), 8, options);
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_GE(gl.frames.size(), 3u) << gl.out;
+    for (const char* png : {"png drawn", "png blurred", "png redrawn"}) {
+      ASSERT_FALSE(traced(gl, png).empty()) << options << " " << png << "\n" << gl.out;
+      EXPECT_EQ(traced(gl, png), traced(soft, png)) << options << " " << png;
+    }
+    GoldenImage blurred, redrawn;
+    ASSERT_TRUE(decodeHexPng(traced(gl, "png blurred"), blurred));
+    ASSERT_TRUE(decodeHexPng(traced(gl, "png redrawn"), redrawn));
+    EXPECT_EQ(differing(blurred, gl.frames[1]), 0) << options;
+    EXPECT_EQ(differing(redrawn, gl.frames[2]), 0) << options;
+  }
 }
 
 // The filter document's stage: 384 x 448 pixels, white, nothing placed.
@@ -201,75 +230,79 @@ std::vector<uint8_t> filterMovie() {
 // filtered Bitmaps and a cached sprite with a glowing child included,
 // equals the frame.
 TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
-  Run r = play(filterMovie(), 3);
-  ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_GE(r.frames.size(), 1u) << r.out;
-  const GoldenImage& frame = r.frames[0];
-  ASSERT_EQ(frame.w, 384);
-  ASSERT_EQ(frame.h, 448);
-  auto at = [&](int x, int y, int c) { return int(frame.rgba[(size_t(y) * frame.w + x) * 4 + c]); };
-  constexpr int kCell = 64;
-  for (int k = 0; k < 11; ++k) {
-    SCOPED_TRACE("kind " + std::to_string(k));
-    const int x0 = (k / 6) * 3 * kCell, y0 = (k % 6) * kCell;
-    long unequal = 0, changed = 0;
-    for (int y = 0; y < kCell; ++y)
-      for (int x = 0; x < kCell; ++x) {
-        bool sameAsApplied = true, sameAsPlain = true;
-        for (int c = 0; c < 3; ++c) {
-          const int filtered = at(x0 + kCell + x, y0 + y, c);
-          sameAsApplied &= filtered == at(x0 + 2 * kCell + x, y0 + y, c);
-          sameAsPlain &= filtered == at(x0 + x, y0 + y, c);
+  // On a GL stage too: the cached, filtered images are painted in
+  // software and land on whole pixels, the Bitmaps are drawn 1:1.
+  for (const char* options : {"", "--renderer gl", "--renderer gl --gl-samples 0"}) {
+    SCOPED_TRACE(options);
+    Run r = play(filterMovie(), 3, options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(r.frames.size(), 1u) << r.out;
+    const GoldenImage& frame = r.frames[0];
+    ASSERT_EQ(frame.w, 384);
+    ASSERT_EQ(frame.h, 448);
+    auto at = [&](int x, int y, int c) { return int(frame.rgba[(size_t(y) * frame.w + x) * 4 + c]); };
+    constexpr int kCell = 64;
+    for (int k = 0; k < 11; ++k) {
+      SCOPED_TRACE("kind " + std::to_string(k));
+      const int x0 = (k / 6) * 3 * kCell, y0 = (k % 6) * kCell;
+      long unequal = 0, changed = 0;
+      for (int y = 0; y < kCell; ++y)
+        for (int x = 0; x < kCell; ++x) {
+          bool sameAsApplied = true, sameAsPlain = true;
+          for (int c = 0; c < 3; ++c) {
+            const int filtered = at(x0 + kCell + x, y0 + y, c);
+            sameAsApplied &= filtered == at(x0 + 2 * kCell + x, y0 + y, c);
+            sameAsPlain &= filtered == at(x0 + x, y0 + y, c);
+          }
+          if (!sameAsApplied && unequal++ < 3)
+            ADD_FAILURE() << "cell pixel " << x << ", " << y << ": stage " << at(x0 + kCell + x, y0 + y, 0) << " "
+                          << at(x0 + kCell + x, y0 + y, 1) << " " << at(x0 + kCell + x, y0 + y, 2) << ", applied "
+                          << at(x0 + 2 * kCell + x, y0 + y, 0) << " " << at(x0 + 2 * kCell + x, y0 + y, 1) << " "
+                          << at(x0 + 2 * kCell + x, y0 + y, 2);
+          changed += !sameAsPlain;
         }
-        if (!sameAsApplied && unequal++ < 3)
-          ADD_FAILURE() << "cell pixel " << x << ", " << y << ": stage " << at(x0 + kCell + x, y0 + y, 0) << " "
-                        << at(x0 + kCell + x, y0 + y, 1) << " " << at(x0 + kCell + x, y0 + y, 2) << ", applied "
-                        << at(x0 + 2 * kCell + x, y0 + y, 0) << " " << at(x0 + 2 * kCell + x, y0 + y, 1) << " "
-                        << at(x0 + 2 * kCell + x, y0 + y, 2);
-        changed += !sameAsPlain;
-      }
-    EXPECT_EQ(unequal, 0);
-    EXPECT_GT(changed, 20) << "the filter changed too little to tell";
-    long shown = 0;
-    for (int y = 0; y < kCell; ++y)
-      for (int x = 0; x < kCell; ++x)
-        shown += at(x0 + 2 * kCell + x, y0 + y, 0) != 255 || at(x0 + 2 * kCell + x, y0 + y, 1) != 255 ||
-                 at(x0 + 2 * kCell + x, y0 + y, 2) != 255;
-    EXPECT_GT(shown, 20) << "nothing shown";
-  }
-  // The cached sprite and its glow are on the frame.
-  long glowing = 0;
-  for (int y = 6 * kCell; y < 448; ++y)
-    for (int x = 0; x < 384; ++x) glowing += at(x, y, 0) != 255 || at(x, y, 1) != 255 || at(x, y, 2) != 255;
-  EXPECT_GT(glowing, 60 * 24);
-  // The draws of the stage, in the constructor and on the first frame
-  // after, against the frame: edges of the drawing may round one unit apart
-  // (the stage blends them with its background fill, the draw with the
-  // bitmap's white), nothing more.
-  for (const char* when : {"png again", "png filtered"}) {
-    SCOPED_TRACE(when);
-    GoldenImage drawn;
-    ASSERT_TRUE(decodeHexPng(traced(r, when), drawn)) << r.out.substr(0, 2000);
-    ASSERT_EQ(drawn.w, frame.w);
-    ASSERT_EQ(drawn.h, frame.h);
-    int largest = 0, reported = 0;
-    long apart = 0;
-    for (size_t i = 0; i < drawn.rgba.size(); i += 4) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(frame.rgba[i + c])));
-      const int x = int(i / 4 % frame.w), y = int(i / 4 / frame.w);
-      if (d > 1) {
-        ++apart;
-        if (reported++ < 3)
-          ADD_FAILURE() << "drawn pixel " << x << ", " << y << " is " << d << " apart";
-      }
-      largest = std::max(largest, d);
+      EXPECT_EQ(unequal, 0);
+      EXPECT_GT(changed, 20) << "the filter changed too little to tell";
+      long shown = 0;
+      for (int y = 0; y < kCell; ++y)
+        for (int x = 0; x < kCell; ++x)
+          shown += at(x0 + 2 * kCell + x, y0 + y, 0) != 255 || at(x0 + 2 * kCell + x, y0 + y, 1) != 255 ||
+                   at(x0 + 2 * kCell + x, y0 + y, 2) != 255;
+      EXPECT_GT(shown, 20) << "nothing shown";
     }
-    EXPECT_LE(largest, 1);
-    EXPECT_LE(apart, 0);
-    EXPECT_LT(differing(drawn, frame), 384 * 448 / 50);
-  }
-}
+    // The cached sprite and its glow are on the frame.
+    long glowing = 0;
+    for (int y = 6 * kCell; y < 448; ++y)
+      for (int x = 0; x < 384; ++x) glowing += at(x, y, 0) != 255 || at(x, y, 1) != 255 || at(x, y, 2) != 255;
+    EXPECT_GT(glowing, 60 * 24);
+    // The draws of the stage, in the constructor and on the first frame
+    // after, against the frame: edges of the drawing may round one unit apart
+    // (the stage blends them with its background fill, the draw with the
+    // bitmap's white), nothing more.
+    for (const char* when : {"png again", "png filtered"}) {
+      SCOPED_TRACE(when);
+      GoldenImage drawn;
+      ASSERT_TRUE(decodeHexPng(traced(r, when), drawn)) << r.out.substr(0, 2000);
+      ASSERT_EQ(drawn.w, frame.w);
+      ASSERT_EQ(drawn.h, frame.h);
+      int largest = 0, reported = 0;
+      long apart = 0;
+      for (size_t i = 0; i < drawn.rgba.size(); i += 4) {
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(drawn.rgba[i + c]) - int(frame.rgba[i + c])));
+        const int x = int(i / 4 % frame.w), y = int(i / 4 / frame.w);
+        if (d > 1) {
+          ++apart;
+          if (reported++ < 3)
+            ADD_FAILURE() << "drawn pixel " << x << ", " << y << " is " << d << " apart";
+        }
+        largest = std::max(largest, d);
+      }
+      EXPECT_LE(largest, 1);
+      EXPECT_LE(apart, 0);
+      EXPECT_LT(differing(drawn, frame), 384 * 448 / 50);
+    }
+  }}
 
 // A movie cut in its script block is refused before any script runs.
 TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {

@@ -15,8 +15,13 @@ class MemorySink : public ByteSink {
  public:
   bool write(const uint8_t* bytes, size_t count) override {
     if (failAfter >= 0 && int64_t(pos + count) > failAfter) return false;
-    if (pos + count > data.size()) data.resize(pos + count);
-    std::memcpy(data.data() + pos, bytes, count);
+    // Appending inserts (no zero fill first: the benchmarks time this sink).
+    if (pos == data.size()) {
+      data.insert(data.end(), bytes, bytes + count);
+    } else {
+      if (pos + count > data.size()) data.resize(pos + count);
+      std::memcpy(data.data() + pos, bytes, count);
+    }
     pos += count;
     return true;
   }

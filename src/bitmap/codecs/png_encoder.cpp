@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -71,6 +76,58 @@ void filterRow(const uint8_t* x, const uint8_t* b, size_t n, size_t bpp, uint8_t
   const size_t first = std::min(bpp, n);
   for (size_t i = 0; i < first; ++i) out[i] = filterByte<K>(x[i], 0, b[i], 0);
   for (size_t i = first; i < n; ++i) out[i] = filterByte<K>(x[i], x[i - bpp], b[i], b[i - bpp]);
+}
+
+#if defined(__x86_64__)
+// Four pixels' R, G, B bytes by one shuffle; each 16-byte store's last four
+// bytes are written again by the next (the loop leaves at least two pixels,
+// six bytes, past it, so no store passes the row).
+__attribute__((target("ssse3"))) int32_t rgbRowShuffled(const uint8_t* p, int32_t w, uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 6 <= w; x += 4, p += 16, out += 12)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), order));
+  return x;
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// One row of opaque pixels (bytes B, G, R, A) as R, G, B bytes, several
+// pixels at a time: a byte at a time costs about a tenth of the level 1
+// deflate of a flat picture's row.
+void rgbRow(const uint8_t* p, int32_t w, uint8_t* out) {
+  auto rgb = [](const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return __builtin_bswap32(v) >> 8;  // R, G, B, 0 in memory order
+  };
+  int32_t x = 0;
+#if defined(__x86_64__)
+  if (hasSsse3()) {
+    x = rgbRowShuffled(p, w, out);
+    p += 4 * size_t(x);
+    out += 3 * size_t(x);
+  }
+#endif
+  for (; std::endian::native == std::endian::little && x + 4 <= w; x += 4, p += 16, out += 12) {
+    const uint32_t a = rgb(p), b = rgb(p + 4), c = rgb(p + 8), d = rgb(p + 12);
+    // Three stores of their own: one 12-byte copy of a word array took
+    // longer than the byte loop.
+    const uint32_t w0 = a | b << 24, w1 = b >> 8 | c << 16, w2 = c >> 16 | d << 8;
+    std::memcpy(out, &w0, 4);
+    std::memcpy(out + 4, &w1, 4);
+    std::memcpy(out + 8, &w2, 4);
+  }
+  for (; x < w; ++x, p += 4, out += 3) {
+    out[0] = p[2];
+    out[1] = p[1];
+    out[2] = p[0];
+  }
 }
 
 // The IDAT stream: deflate output goes into chunks whose lengths are
@@ -230,11 +287,7 @@ bool encodePng(const EncodeSource& src, ByteSink* sink, bool fast, int64_t maxCh
         row[3] = uint8_t(a);
       }
     } else {
-      for (int32_t x = 0; x < w; ++x, p += 4, row += 3) {
-        row[0] = p[2];
-        row[1] = p[1];
-        row[2] = p[0];
-      }
+      rgbRow(p, w, row);
     }
     const uint8_t* chosen = current;
     if (!fast) {

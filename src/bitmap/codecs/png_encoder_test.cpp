@@ -111,31 +111,34 @@ TEST(PngEncoder, LibpngReadsTheColourTypeAndUnpremultipliedPixels) {
       {"opaque", false, false, false, 2},
       {"opaque fast", false, false, true, 2},
   };
-  for (const Row& r : rows) {
-    const int32_t w = 37, h = 23;
-    auto px = premultipliedImage(w, h, 9, r.allOpaque);
-    auto file = encode(px, w, h, r.transparent, r.fast);
-    auto chunks = chunksOf(file);
-    ASSERT_GE(chunks.size(), 3u) << r.name;
-    EXPECT_EQ(chunks[0].type, "IHDR");
-    EXPECT_EQ(chunks[0].body[9], r.colourType) << r.name;
-    EXPECT_EQ(chunks.back().type, "IEND");
-    for (const Chunk& c : chunks) EXPECT_TRUE(c.crcOk) << r.name << " " << c.type;
-    std::vector<uint8_t> rgba;
-    ASSERT_TRUE(libpngRead(file, w, h, &rgba)) << r.name;
-    int bad = 0;
-    for (size_t i = 0; i < px.size(); ++i) {
-      const uint32_t p = px[i];
-      uint32_t a = p >> 24;
-      uint8_t want[4] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
-      if (r.colourType == 6) {
-        for (int k = 0; k < 3; ++k) want[k] = straight(want[k], a);
-        want[3] = uint8_t(a);
+  // Widths below and around the four pixels the opaque rows convert at once.
+  for (const int32_t w : {1, 3, 4, 7, 37}) {
+    for (const Row& r : rows) {
+      const int32_t h = 23;
+      auto px = premultipliedImage(w, h, 9, r.allOpaque);
+      auto file = encode(px, w, h, r.transparent, r.fast);
+      auto chunks = chunksOf(file);
+      ASSERT_GE(chunks.size(), 3u) << r.name;
+      EXPECT_EQ(chunks[0].type, "IHDR");
+      EXPECT_EQ(chunks[0].body[9], r.colourType) << r.name;
+      EXPECT_EQ(chunks.back().type, "IEND");
+      for (const Chunk& c : chunks) EXPECT_TRUE(c.crcOk) << r.name << " " << c.type;
+      std::vector<uint8_t> rgba;
+      ASSERT_TRUE(libpngRead(file, w, h, &rgba)) << r.name;
+      int bad = 0;
+      for (size_t i = 0; i < px.size(); ++i) {
+        const uint32_t p = px[i];
+        uint32_t a = p >> 24;
+        uint8_t want[4] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p), 255};
+        if (r.colourType == 6) {
+          for (int k = 0; k < 3; ++k) want[k] = straight(want[k], a);
+          want[3] = uint8_t(a);
+        }
+        // libpng's simplified reader gives alpha-0 pixels as stored too.
+        if (std::memcmp(want, &rgba[4 * i], 4) != 0) ++bad;
       }
-      // libpng's simplified reader gives alpha-0 pixels as stored too.
-      if (std::memcmp(want, &rgba[4 * i], 4) != 0) ++bad;
+      EXPECT_EQ(bad, 0) << r.name << ", width " << w;
     }
-    EXPECT_EQ(bad, 0) << r.name;
   }
 }
 

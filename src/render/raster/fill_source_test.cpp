@@ -657,5 +657,86 @@ TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
   }
 }
 
+// A smoothed bitmap alone over a target's own pixels goes onto them
+// directly, storing its opaque pieces as they stand: each word equals the
+// bitmap's sample (its draw onto transparent black) over the pixel that
+// was there, on images whose pieces are opaque, translucent, transparent
+// and mixed.
+TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
+  constexpr int32_t kW = 64, kH = 9, kRun = 703;  // the last piece 191 long
+  BitmapImage img;
+  ASSERT_TRUE(img.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true));
+  uint32_t seed = 3;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      // Bands of 16 columns: opaque, translucent, transparent, mixed.
+      const int band = x / 16;
+      uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
+      if (band == 3 && (seed & 1)) a = 255;
+      const uint32_t c = seed >> 8 & 0xFFFFFF;
+      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
+          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) | ((c & 255) * a / 255);
+    }
+  img.setHasAlpha(true);
+  // Opaque but for the columns the last piece's last three samples read
+  // (the ones past its whole groups of four).
+  BitmapImage tail;
+  ASSERT_TRUE(tail.create(BitmapImage::kArgb32, 720, 3, nullptr, false, true));
+  for (int32_t y = 0; y < 3; ++y)
+    for (int32_t x = 0; x < 720; ++x)
+      reinterpret_cast<uint32_t*>(tail.bits() + int64_t(y) * tail.rowBytes())[x] =
+          x >= 702 && x <= 706 ? 0x80402010u : 0xFF000000u | uint32_t(x * 40503u) >> 8;
+  tail.setHasAlpha(true);
+  struct Case {
+    int32_t a, b, tx, ty;
+    bool clipped;
+    BitmapImage* image;
+  } cases[] = {
+      {0x15555, 0, 0x1234, 2 << 16, false, &img},     // shrunk by 0.75, repeated
+      {0xAAAA, 0, 0x8000, 3 << 16, true, &img},       // grown by 1.5, clipped past the right
+      {0x7000, 0x3000, 0x4000, 0x1800, false, &img},  // turned
+      {0xFF00, 0, 0x8000, 1 << 16, true, &tail},      // nearly unscaled
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped);
+    Row drawn(kRun + 8, 2), samples(kRun + 8, 2);
+    std::vector<uint8_t> before;
+    for (Row* row : {&drawn, &samples}) {
+      uint32_t s = 11;
+      for (size_t i = 0; row == &drawn && i + 4 <= row->buffer.bytes().size(); i += 4) {
+        s = s * 1103515245u + 12345u;
+        const uint32_t a = s >> 24, w = a << 24 | ((s >> 8 & 255) * a / 255) << 16 | ((s & 255) * a / 255);
+        std::memcpy(&row->buffer.bytes()[i], &w, 4);
+      }
+      if (row == &drawn) before = row->buffer.bytes();
+      row->r.setTargetHoldsContent(true);
+      FillSource f;
+      MATRIX m;
+      f.setBitmap(nullptr, c.image, m, c.clipped, true);
+      MATRIX& inv = f.bitmapData()->inverse;
+      inv.a = c.a;
+      inv.b = c.b;
+      inv.c = 0;
+      inv.d = 0;
+      inv.tx = c.tx;
+      inv.ty = c.ty;
+      row->paint(f, 3, 3 + kRun, 1);
+    }
+    long wrong = 0, covered = 0;
+    for (size_t i = 0; i < before.size(); i += 4) {
+      uint32_t d, s, got;
+      std::memcpy(&d, &before[i], 4);
+      std::memcpy(&s, &samples.buffer.bytes()[i], 4);
+      std::memcpy(&got, &drawn.buffer.bytes()[i], 4);
+      const uint32_t want = overPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d)).toArgb();
+      if (got != want && wrong++ < 3) ADD_FAILURE() << "word " << i / 4 << std::hex << ": " << got << ", want " << want;
+      covered += s != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(covered, kRun / 2) << "the bitmap drew too little to tell";
+  }
+}
+
 }  // namespace
 }  // namespace tq

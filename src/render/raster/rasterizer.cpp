@@ -1447,6 +1447,15 @@ void Rasterizer::compositeSpan(int32_t start, int32_t end, FillSource** fills, i
       return;
     }
   }
+  // A bitmap alone over the target's pixels (a BitmapData draw) reads them
+  // only where its samples are not opaque. Loaded lanes stored back give
+  // the same words unless the load forces alpha.
+  if (n == 1 && fromBackdrop && !bottom->layerStack && bottom->blendMode == 1 && bottom->kind == FillKind::Bitmap &&
+      bottom->compositeRun == bitmapComposite && backdrop_ == loadLanes32 && store_ == storeLanes32 &&
+      !(complexFills_ && format_ != 2)) {
+    bitmapOverTarget32(bottom, start, end);
+    return;
+  }
   // The first chunk starts from zeros (a bottom fill that paints nothing
   // leaves them); a later chunk starts from the one before. Only a bottom
   // fill's own run can leave lanes unwritten.

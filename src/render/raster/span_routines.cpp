@@ -632,6 +632,50 @@ void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* la
 }
 
 namespace {
+// Whether every lane's alpha is 255: the or of each word xor 255 in its
+// alpha lane, masked to the alpha lanes once at the end, is 0.
+bool opaqueLanes(const ExpandedPixel* p, int32_t n) {
+  const __m128i full = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+  __m128i any = _mm_setzero_si128(), other = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    any = _mm_or_si128(any, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), full));
+    other = _mm_or_si128(other, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 2)), full));
+  }
+  const __m128i alphas = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(_mm_or_si128(any, other), alphas), _mm_setzero_si128())) !=
+      0xFFFF)
+    return false;
+  for (; i < n; ++i)
+    if (p[i].alpha != 255) return false;
+  return true;
+}
+}  // namespace
+
+void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1) {
+  Rasterizer* r = fill->rasterizer;
+  LaneScratch<kChunk> scratch;
+  ExpandedPixel* under = scratch.data();
+  // In the pieces of the spans the lanes would take, so the samples are
+  // the general path's.
+  for (int32_t x = x0; x < x1; x += 256) {
+    bitmapWalkRun(fill, x, std::min<int32_t>(x1, x + 256), false, false,
+                  [&](int32_t at, int32_t n, const ExpandedPixel* src) {
+                    if (opaqueLanes(src, n)) {
+                      storeLanes32(r, at, at + n, src, false);
+                      return;
+                    }
+                    for (int32_t k = 0; k < n; k += kChunk) {
+                      const int32_t m = std::min(kChunk, n - k);
+                      loadLanes32(r, at + k, at + k + m, under);
+                      sourceOver(src + k, under, m);
+                      storeLanes32(r, at + k, at + k + m, under, false);
+                    }
+                  });
+  }
+}
+
+namespace {
 // The end of the positions a word copy may take along an image side of
 // size pixels: the clipped interior ends at 2^31 (see inside()), a repeated
 // fill at its wrap point.

@@ -23,6 +23,11 @@ void bitmapPaintRun(FillSource* fill, int32_t x0, int32_t x1, bool forceOpaque);
 void bitmapProduceRun(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* out);
 void bitmapComposite(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
 void bitmapCopyAlphaTested(FillSource* fill, int32_t x0, int32_t x1, ExpandedPixel* lanes);
+// A bitmapComposite fill alone over a 32-bit target's own pixels, straight
+// onto the target: a piece of opaque samples is stored as it stands (what
+// source-over onto any pixel gives), the others are composited onto the
+// pixels below; a position the fill leaves is not touched.
+void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1);
 void bitmapSamplePixel(FillSource* fill, int32_t x);
 // bitmapSamplePixel for clipped 32-bit images (it takes the others).
 void bitmapSampleClipped32(FillSource* fill, int32_t x);

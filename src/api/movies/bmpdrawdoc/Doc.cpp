@@ -1,6 +1,7 @@
 // Doc: BitmapData.draw of the document's own display list, checked by the
 // test against the frames tq-play captures: the first frame shows the
-// scene, the second the blurred draw over it.
+// scene, the second the blurred draw over it, the third that bitmap drawn
+// into again.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
@@ -212,11 +213,21 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 }
 
 void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
-  if (_shown(self)) return;
+  if (_shown(self)) {
+    if (_redrawn(self)) return;
+    set__redrawn(self, true);
+    // Drawn into while shown: the next frame shows the new pixels.
+    NN<BitmapData> shown = f.deref(f.coerce<BitmapData>(_blurred(self)));
+    shown.draw(f.deref(self.getChildByName(f.str("placed"_s))), f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 60.0, 40.0),
+               ColorTransform{}, nullptr, Rectangle{}, false);
+    tracePng(f, "png redrawn"_s, shown);
+    return;
+  }
   set__shown(self, true);
   NN<BitmapData> canvas = f.deref(f.coerce<BitmapData>(_canvas(self)));
   NN<BitmapData> blurred = f.construct<BitmapData>(canvas.width(), canvas.height(), false, 0xFFFFFFFFu);
   blurred.applyFilter(canvas, canvas.rect(), f.construct<Point>(0.0, 0.0), f.construct<BlurFilter>(4.0, 4.0, int32_t(1)));
+  set__blurred(self, pc::Value::ofObject(blurred.p));
   NN<Bitmap> over = f.construct<Bitmap>(blurred, f.str("auto"_s), false);
   self.addChild(over);
   imports::trace(f, "blurred"_s, hex(f, blurred.getPixel(20, 10)));
