@@ -2854,13 +2854,24 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
   ASSERT_FALSE(mp3.empty());
   ASSERT_FALSE(ffmpeg.empty());
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
-  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
-  w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
-  for (int f = 0; f < 60; ++f) w.showFrame();
-  w.end();
-  put("app/url.qpv", w.file(BodyForm::kPlain));
+  // `far`: a sound URL on another server, bound to FarUrl.
+  auto urlMovie = [&](const std::string& far) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+    if (!far.empty()) {
+      moviewriter::TagBody data;
+      data.u16(9).u32(0).bytes(std::vector<uint8_t>(far.begin(), far.end()));
+      w.tag(87, data);
+      w.symbolClass({{9, "tq.sounddoc.FarUrl"}, {0, "tq.sounddoc.UrlSoundDoc"}});
+    } else {
+      w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
+    }
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    put("app/url.qpv", w.file(BodyForm::kPlain));
+  };
+  urlMovie("");
   put("app/tune.mp3", mp3);
   const std::string notes = "not a sound at all\n";
   put("app/notes.txt", std::vector<uint8_t>(notes.begin(), notes.end()));
@@ -2895,6 +2906,8 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
+  const std::string farTune = "http://localhost:" + std::to_string(servers.c) + "/tune.mp3";
+  urlMovie(farTune);
   const fs::path httpWav = bundle / "http.wav";
   PlayRun h = play("http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv", 45,
                    "--audio-capture " + httpWav.string());
@@ -2926,6 +2939,19 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
                     std::to_string(servers.a) + "/url.qpv cannot upload data to http://localhost/up.mp3."))
       << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
+  // Straight from C, whose policy file grants this domain nothing: a
+  // header of the sound's own is refused; with checkPolicyFile the sound
+  // loads and only its data is out of reach.
+  const std::string page = "http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv";
+  EXPECT_TRUE(h.has("trace: far header securityError 2170 Error #2170: Security sandbox violation: " + page +
+                    " cannot send HTTP headers to " + farTune + ".\n"))
+      << h.out;
+  EXPECT_TRUE(h.has("trace: far checked complete 15\n")) << h.out;
+  // Asked, and refused by C's file (2123, not the unasked 2122).
+  EXPECT_TRUE(h.has("trace: far checked reads caught SecurityError: Error #2123: Security sandbox violation: "
+                    "SoundObject.extract: " +
+                    page + " cannot access " + farTune + ". No policy files granted access.\n"))
+      << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);
 }
