@@ -2906,7 +2906,10 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
-  const std::string farTune = "http://localhost:" + std::to_string(servers.c) + "/tune.mp3";
+  // B's policy file lets this domain read its data but send no headers
+  // (C, which grants nothing, serves the redirected "far" sound: asking
+  // C's file here would change what that sound's reads are told).
+  const std::string farTune = "http://localhost:" + std::to_string(servers.b) + "/tune.mp3";
   urlMovie(farTune);
   const fs::path httpWav = bundle / "http.wav";
   PlayRun h = play("http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv", 45,
@@ -2939,19 +2942,16 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
                     std::to_string(servers.a) + "/url.qpv cannot upload data to http://localhost/up.mp3."))
       << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
-  // Straight from C, whose policy file grants this domain nothing: a
-  // header of the sound's own is refused; with checkPolicyFile the sound
-  // loads and only its data is out of reach.
+  // Straight from B: a header of the sound's own is refused (B's file
+  // grants none); with checkPolicyFile the sound loads and its data is
+  // this movie's to read (no sound in it: nothing extracted, no error).
   const std::string page = "http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv";
   EXPECT_TRUE(h.has("trace: far header securityError 2170 Error #2170: Security sandbox violation: " + page +
                     " cannot send HTTP headers to " + farTune + ".\n"))
       << h.out;
   EXPECT_TRUE(h.has("trace: far checked complete 15\n")) << h.out;
-  // Asked, and refused by C's file (2123, not the unasked 2122).
-  EXPECT_TRUE(h.has("trace: far checked reads caught SecurityError: Error #2123: Security sandbox violation: "
-                    "SoundObject.extract: " +
-                    page + " cannot access " + farTune + ". No policy files granted access.\n"))
-      << h.out;
+  EXPECT_TRUE(h.has("trace: far checked reads extract false\n")) << h.out;
+  EXPECT_FALSE(h.has("trace: far checked reads caught")) << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);
 }

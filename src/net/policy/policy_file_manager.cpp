@@ -6,6 +6,7 @@
 
 #include "net/loader/header_block.h"
 #include "net/policy/network_access.h"
+#include "net/policy/socket_policy_exchange.h"
 #include "net/policy/url_policy_response.h"
 #include "net/security/sandbox.h"
 #include "net/url/ip_address.h"
@@ -50,6 +51,7 @@ bool isNetworkPolicyUrl(const std::string& url) {
 }
 
 constexpr int32_t kManagerSocketOwnHost = 79;
+constexpr int32_t kManagerSocketTimeout = 80;
 constexpr int32_t kManagerMasterSelfInvalidated = 84;
 constexpr int32_t kManagerSocketUnavailable = 89;
 
@@ -495,7 +497,7 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
 }
 
 void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const char* data, size_t length,
-                                               bool connected) {
+                                               bool connected, int32_t failure) {
   if (shutDown_) return;
   SocketRecord* rec = nullptr;
   for (const auto& r : socketRecords_)
@@ -508,7 +510,15 @@ void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const cha
   rec->connected = connected;
   ServerMetaPolicy& server = serverFor(rec->file->host());
   const int32_t badLevel = rec->explicitLoad ? kPolicyLogError : kPolicyLogWarning;
-  if (!data) {
+  if (!data && failure == SocketPolicyExchange::kTooBig) {
+    // What came was no file to keep: rejected for good, not retried.
+    rec->state = kPolicyRejected;
+    message(kPolicyLogError, kPolicyResponseTooBig, {url});
+  } else if (!data && failure == SocketPolicyExchange::kNotPolicyFile) {
+    rec->state = kPolicyRejected;
+    message(badLevel, kPolicyBadFile, {url});
+  } else if (!data) {
+    if (failure == kSocketLoadTimedOut) message(kPolicyLogWarning, kManagerSocketTimeout, {url});
     if (rec->explicitLoad)
       message(kPolicyLogError, kManagerNotLoaded, {url});
     else if (!rec->waiting.empty())

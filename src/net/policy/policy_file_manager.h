@@ -106,8 +106,12 @@ class PolicyFileManager final : public PolicyLog {
   // configuration names another).
   void setSocketMasterPort(int32_t port) { socketMasterPort_ = port; }
   // What a socket policy load gave (`data` null: it did not load);
-  // `connected`: the server was reached (its address is known).
-  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length, bool connected);
+  // `connected`: the server was reached (its address is known);
+  // `failure`: why it did not load (a SocketPolicyExchange reason: too big,
+  // not a policy file; or kSocketLoadTimedOut).
+  static constexpr int32_t kSocketLoadTimedOut = 3;
+  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length, bool connected,
+                              int32_t failure = 0);
   void onSocketPolicyResponse(const std::string& url, const char* data, size_t length) {
     onSocketPolicyResponse(url, data, length, data != nullptr);
   }

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "net/policy/policy_file_manager.h"
+#include "net/policy/socket_policy_exchange.h"
+#include "net/policy/url_policy_response.h"
 
 namespace tq {
 namespace {
@@ -150,6 +152,44 @@ TEST_F(SocketChecks, AFailedMasterLetsTheTargetPortDecideAndIsNotAskedAgainSoon)
   EXPECT_EQ(fetcher.urls.back(), "xmlsocket://a.example:1843");
   manager.onSocketPolicyResponse("xmlsocket://a.example:1843", kAllowPorts, sizeof kAllowPorts);
   EXPECT_EQ(answers.back(), "a.example:4003 yes");
+}
+
+// Why a load gave nothing is logged: too big (83) and not a policy file
+// (56) reject the file for good, a time-out (80) fails it for 10 s.
+TEST_F(SocketChecks, FailuresAreLoggedByTheirReason) {
+  struct Row {
+    int32_t failure;
+    int32_t logged;
+    int32_t state;
+  } rows[] = {
+      {SocketPolicyExchange::kTooBig, 83, kPolicyRejected},
+      {SocketPolicyExchange::kNotPolicyFile, 56, kPolicyRejected},
+      {PolicyFileManager::kSocketLoadTimedOut, 80, kPolicyFailed},
+  };
+  for (const Row& r : rows) {
+    PolicyFileManager m{nullptr, [this] { return now; }};
+    RecordingSocketFetcher f;
+    NumberLog l;
+    m.setSocketFetcher(&f);
+    m.setSocketMasterPort(1843);
+    m.setLog(&l);
+    bool told = false;
+    m.checkSocket("h.example", 5000, "http://requester.example/m.qpv", 0, [&](bool) { told = true; });
+    m.service();
+    m.onSocketPolicyResponse("xmlsocket://h.example:1843", nullptr, 0, true, r.failure);
+    EXPECT_TRUE(l.has(r.logged)) << r.logged;
+    EXPECT_FALSE(told);  // the target port's own file is asked next
+    m.service();
+    EXPECT_EQ(f.urls.back(), "xmlsocket://h.example:5000");
+    m.onSocketPolicyResponse(f.urls.back(), nullptr, 0, true, r.failure);
+    EXPECT_TRUE(told);
+    // A rejected master stays; a failed one is asked again once expired.
+    now += PolicyFileManager::kFailedExpiryMs;
+    m.checkSocket("h.example", 5001, "http://requester.example/m.qpv", 0, [](bool) {});
+    m.service();
+    EXPECT_EQ(f.urls.back() == "xmlsocket://h.example:1843", r.state == kPolicyFailed) << r.logged;
+    now = 0;
+  }
 }
 
 // loadPolicyFile names a socket file's place; it joins the host's files

@@ -157,8 +157,12 @@ void PlayerSocketPolicyFetcher::poll() {
   for (auto& r : finished) {
     const Job& j = *r->job;
     const std::string& text = j.exchange.text();
+    const int32_t failure = j.loaded                                                     ? 0
+                            : j.exchange.state() == SocketPolicyExchange::State::kTimedOut
+                                ? PolicyFileManager::kSocketLoadTimedOut
+                                : j.exchange.failureReason();
     if (manager_)
-      manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size(), j.connected);
+      manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size(), j.connected, failure);
   }
 }
 

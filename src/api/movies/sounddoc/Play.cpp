@@ -228,9 +228,9 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   f.set(post, "data"_n,
         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nsecret\r\n--B--\r\n"_s);
   upload.load(post, SoundLoaderContext{});
-  // Another server whose policy file lets this one in for nothing: a
-  // header of the request's own is refused (2170); with checkPolicyFile
-  // the sound loads all the same and only its data stays out of reach.
+  // Another server: a header of the request's own needs its policy
+  // file's header grant (2170 without); with checkPolicyFile the file
+  // decides whether the sound's data may be read (the sound loads anyway).
   NN<FarUrl> farUrl = f.construct<FarUrl>();
   if (f.toInt32(f.get(farUrl, "length"_n)) > 0) {
     pc::Value far = f.call(farUrl, "readUTFBytes"_n, f.get(farUrl, "length"_n));
