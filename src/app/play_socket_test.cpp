@@ -50,15 +50,8 @@ policy_s, echo_s, refused_s = listener(), listener(), listener()
 dead = socket.socket()
 dead.bind(("127.0.0.1", 0))
 def policy(c):
-    request = b""
-    while not request.endswith(b"\0"):
-        more = c.recv(100)
-        if not more:
-            break
-        request += more
-    if request == b"<policy-file-request/>\0":
-        c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%d,%d"/></cross-domain-policy>\0'
-                   % (echo_s.getsockname()[1], dead.getsockname()[1])).encode())
+    if policy_request(c) == b"<policy-file-request/>\0":
+        c.sendall(policy_file([echo_s.getsockname()[1], dead.getsockname()[1]]))
     c.close()
 own_s, named_s, named_echo_s = listener(), listener(), listener()
 # Serves its own policy file (letting in only itself) to a policy
@@ -71,8 +64,7 @@ def own(c):
             break
         first += more
     if first == b"<policy-file-request/>\0":
-        c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%d"/></cross-domain-policy>\0'
-                   % own_s.getsockname()[1]).encode())
+        c.sendall(policy_file([own_s.getsockname()[1]]))
         c.close()
         return
     while first:
@@ -81,14 +73,8 @@ def own(c):
     c.close()
 # The file at the place the movie names: it lets in the named echo port.
 def named(c):
-    request = b""
-    while not request.endswith(b"\0"):
-        more = c.recv(100)
-        if not more:
-            break
-        request += more
-    c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%d"/></cross-domain-policy>\0'
-               % named_echo_s.getsockname()[1]).encode())
+    policy_request(c)
+    c.sendall(policy_file([named_echo_s.getsockname()[1]]))
     c.close()
 serve(policy_s, policy)
 serve(echo_s, echo)

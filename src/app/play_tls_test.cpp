@@ -62,16 +62,8 @@ policy_ctx.load_cert_chain(os.path.join(CERTS, "good.pem"), os.path.join(CERTS, 
 def policy(c):
     try:
         t = policy_ctx.wrap_socket(c, server_side=True)
-        request = b""
-        while not request.endswith(b"\0"):
-            more = t.recv(100)
-            if not more:
-                break
-            request += more
-        if request == b"<policy-file-request/>\0":
-            ports = ",".join(str(s.getsockname()[1]) for s in servers)
-            t.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%s"/></cross-domain-policy>\0'
-                       % ports).encode())
+        if policy_request(t) == b"<policy-file-request/>\0":
+            t.sendall(policy_file([s.getsockname()[1] for s in servers]))
         t.close()
     except (ssl.SSLError, OSError):
         c.close()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,19 @@ struct NumberLog : PolicyLog {
   void message(int32_t, int32_t number, const std::vector<std::string>&) override { numbers.push_back(number); }
   bool has(int32_t n) const { return std::find(numbers.begin(), numbers.end(), n) != numbers.end(); }
   std::vector<int32_t> numbers;
+};
+
+// A manager of its own, its loads recorded and its messages logged
+// (master port 1843).
+struct SocketSetup {
+  explicit SocketSetup(std::function<uint32_t()> clock) : manager(nullptr, std::move(clock)) {
+    manager.setSocketFetcher(&fetcher);
+    manager.setSocketMasterPort(1843);
+    manager.setLog(&log);
+  }
+  RecordingSocketFetcher fetcher;
+  NumberLog log;
+  PolicyFileManager manager;
 };
 
 struct SocketChecks : ::testing::Test {
@@ -107,12 +121,10 @@ TEST_F(SocketChecks, TheMastersMetaPolicyDecidesWhichOtherFilesCount) {
       {"<site-control permitted-cross-domain-policies=\"none\"/>", false, "h.example:5000 no", 84},  // then 88
   };
   for (const Row& r : rows) {
-    PolicyFileManager m{nullptr, [this] { return now; }};
-    RecordingSocketFetcher f;
-    NumberLog l;
-    m.setSocketFetcher(&f);
-    m.setSocketMasterPort(1843);
-    m.setLog(&l);
+    SocketSetup setup([this] { return now; });
+    PolicyFileManager& m = setup.manager;
+    RecordingSocketFetcher& f = setup.fetcher;
+    NumberLog& l = setup.log;
     std::vector<std::string> told;
     m.checkSocket("h.example", 5000, "http://requester.example/m.qpv", 0,
                   [&](bool ok) { told.push_back(std::string("h.example:5000 ") + (ok ? "yes" : "no")); });
@@ -167,12 +179,10 @@ TEST_F(SocketChecks, FailuresAreLoggedByTheirReason) {
       {PolicyFileManager::kSocketLoadTimedOut, 80, kPolicyFailed},
   };
   for (const Row& r : rows) {
-    PolicyFileManager m{nullptr, [this] { return now; }};
-    RecordingSocketFetcher f;
-    NumberLog l;
-    m.setSocketFetcher(&f);
-    m.setSocketMasterPort(1843);
-    m.setLog(&l);
+    SocketSetup setup([this] { return now; });
+    PolicyFileManager& m = setup.manager;
+    RecordingSocketFetcher& f = setup.fetcher;
+    NumberLog& l = setup.log;
     bool told = false;
     m.checkSocket("h.example", 5000, "http://requester.example/m.qpv", 0, [&](bool) { told = true; });
     m.service();
