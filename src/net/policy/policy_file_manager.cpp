@@ -61,6 +61,14 @@ std::string socketUrl(bool tls, const std::string& host, int32_t port) {
   return (tls ? "tlssocket://" : "xmlsocket://") + host + ":" + std::to_string(port);
 }
 
+// Hosts as the locations are keyed: ASCII case ignored.
+std::string lowerHost(const std::string& host) {
+  std::string out = host;
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return out;
+}
+
 std::string hostOf(const std::string& url) {
   ParsedUrl parsed(url.c_str(), nullptr, false);
   return parsed.host.text() ? parsed.host.text() : "";
@@ -220,10 +228,9 @@ bool PolicyFileManager::loadPolicyFile(const std::string& url) {
   if (parseSocketPolicyUrl(url.c_str(), &socketHost, &socketPort, &tls)) {
     // Only the first location named for a host counts; nothing loads until
     // a check for the host needs it.
-    for (const SocketLocation& l : socketLocations_)
-      if (sameUrlText(l.host, socketHost)) return false;
-    socketLocations_.push_back({socketUrl(tls, socketHost, socketPort), socketHost, socketPort});
-    return true;
+    return socketLocations_.emplace(lowerHost(socketHost), SocketLocation{socketUrl(tls, socketHost, socketPort),
+                                                                            socketHost, socketPort})
+        .second;
   }
   if (!isNetworkPolicyUrl(url)) return false;
   GlintString canonical(url.c_str());
@@ -391,21 +398,19 @@ PolicyFileManager::SocketRecord* PolicyFileManager::addSocketRecord(const std::s
 // The locations the script named for this host join the host's files,
 // once: only while the master lets every file of the host count.
 void PolicyFileManager::loadRegisteredLocations(const std::string& host) {
-  for (const SocketLocation& location : socketLocations_) {
-    if (!sameUrlText(location.host, host)) continue;
-    bool known = false;
-    for (const auto& r : socketRecords_)
-      if (sameUrlText(r->file->host(), host) && r->file->port() == location.port &&
-          sameUrlText(r->file->url(), location.url))
-        known = true;
-    if (known) continue;
-    SocketRecord* r = addSocketRecord(location.url, host, location.port, true);
-    if (!r) return;
-    const ServerMetaPolicy& server = serverFor(host);
-    if (server.socketKind != kMetaPolicyAll) {
-      r->state = kPolicyRejected;
-      message(kPolicyLogError, kManagerMetaRefused, {location.url, metaPolicyName(server.socketKind)});
-    }
+  const auto found = socketLocations_.find(lowerHost(host));
+  if (found == socketLocations_.end()) return;
+  const SocketLocation& location = found->second;
+  for (const auto& r : socketRecords_)
+    if (sameUrlText(r->file->host(), host) && r->file->port() == location.port &&
+        sameUrlText(r->file->url(), location.url))
+      return;
+  SocketRecord* r = addSocketRecord(location.url, host, location.port, true);
+  if (!r) return;
+  const ServerMetaPolicy& server = serverFor(host);
+  if (server.socketKind != kMetaPolicyAll) {
+    r->state = kPolicyRejected;
+    message(kPolicyLogError, kManagerMetaRefused, {location.url, metaPolicyName(server.socketKind)});
   }
 }
 
@@ -434,9 +439,8 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
       break;
     }
   if (!master) {
-    bool named = false;
-    for (const SocketLocation& l : socketLocations_)
-      named = named || (sameUrlText(l.host, check.host) && l.port == socketMasterPort_);
+    const auto location = socketLocations_.find(lowerHost(check.host));
+    const bool named = location != socketLocations_.end() && location->second.port == socketMasterPort_;
     master = addSocketRecord(socketUrl(check.tls, check.host, socketMasterPort_), check.host, socketMasterPort_, named);
     if (!master) return refuse(kManagerRefused);
   }

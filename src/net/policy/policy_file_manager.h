@@ -217,7 +217,7 @@ class PolicyFileManager final : public PolicyLog {
   SocketPolicyFetcher* socketFetcher_ = nullptr;
   int32_t socketMasterPort_ = kDefaultSocketMasterPort;
   std::vector<std::unique_ptr<SocketRecord>> socketRecords_;  // oldest first
-  std::vector<SocketLocation> socketLocations_;
+  std::map<std::string, SocketLocation> socketLocations_;  // by host, case ignored
   std::function<uint32_t()> clock_;
   PolicyLog* log_ = nullptr;
   std::vector<std::unique_ptr<Record>> records_;  // oldest first

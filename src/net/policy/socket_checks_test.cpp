@@ -209,6 +209,9 @@ TEST_F(SocketChecks, NamedLocationsJoinTheHostsFilesOnceTheMasterAllowsThem) {
   EXPECT_FALSE(manager.loadPolicyFile("xmlsocket://A.EXAMPLE:2001"));  // the first per host counts
   EXPECT_TRUE(manager.loadPolicyFile("xmlsocket://b.example:2000"));
   EXPECT_FALSE(manager.loadPolicyFile("xmlsocket://c.example:0"));
+  // Many hosts cost one entry each, found by host.
+  for (int i = 0; i < 100000; ++i)
+    ASSERT_TRUE(manager.loadPolicyFile("xmlsocket://h" + std::to_string(i) + ".example:2000"));
   manager.service();
   EXPECT_TRUE(fetcher.urls.empty());  // nothing loads before a check needs it
   ask("a.example", 4500);
