@@ -29,6 +29,9 @@
 namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace netdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -157,7 +160,7 @@ class PlayDebuggerTest : public ::testing::Test {
     EXPECT_FALSE(port.empty());
     const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
                              " --debug=127.0.0.1:" + port + " " + extra + " '" + (dir / "app").string() +
-                             "' 'app:/m.qpv' > '" +
+                             "' '" + url + "' > '" +
                              (dir / "out.txt").string() + "' 2>&1";
     const int raw = std::system(play.c_str());
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -193,6 +196,7 @@ class PlayDebuggerTest : public ::testing::Test {
 
   fs::path dir;
   std::vector<uint8_t> movie;  // empty: the events movie
+  std::string url = "app:/m.qpv";
   std::string undebugged;
   testing::CommandRun result;
 };
@@ -503,6 +507,52 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   EXPECT_EQ(shown[0].redWidth(), 100);
   EXPECT_EQ(shown[1].redWidth(), 200);
   EXPECT_EQ(shown[2].rgba, shown[0].rgba);
+}
+
+// Served over HTTP, the stream movie asks another host (localhost) for
+// data; that server has no policy file, and the refusal reaches the
+// debugger as the security report's two lines (the sandbox line, then
+// "not permitted") while the movie hears its "securityError".
+TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path script = dir / "served.py";
+  std::ofstream(script) << "import http.server, socket, socketserver, sys, threading, os\nFOLDER = sys.argv[1]\n"
+                        << testing::kPythonPeerServing
+                        << "s = S((\"127.0.0.1\", 0), H)\n"
+                           "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                           "print(s.server_address[1], flush=True)\n"
+                           "sys.stdin.read()\n";
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "'");
+  const std::vector<int> got = server.ports(1);
+  if (got.empty()) {
+    server.stop();
+    FAIL() << "the server did not start";
+  }
+  const std::string far = "http://localhost:" + std::to_string(got[0]) + "/data.txt";
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  debuggerTag(w);
+  w.doScriptBlock(0, "", testing::recordStubOf(netdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(far.begin(), far.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
+  w.showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  url = "http://127.0.0.1:" + std::to_string(got[0]) + "/m.qpv";
+  auto rs = run("listen", true, 90);
+  server.stop();
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string refusal =
+      "trace: securityError 2048 Error #2048: Security sandbox violation: " + url + " cannot load data from " + far;
+  EXPECT_NE(result.out.find(refusal), std::string::npos) << result.out;
+  std::vector<std::string> lines;
+  for (const Received& r : rs)
+    if (r.type == 5 && r.line.find("IDS_CONSOLE_") != std::string::npos)
+      lines.push_back(r.line.substr(r.line.find("\"texts\": [\"") + 11));
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0].rfind("IDS_CONSOLE_SANDBOX\"", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
 }
 
 }  // namespace

@@ -50,23 +50,43 @@ policy_s, echo_s, refused_s = listener(), listener(), listener()
 dead = socket.socket()
 dead.bind(("127.0.0.1", 0))
 def policy(c):
-    request = b""
-    while not request.endswith(b"\0"):
+    if policy_request(c) == b"<policy-file-request/>\0":
+        c.sendall(policy_file([echo_s.getsockname()[1], dead.getsockname()[1]]))
+    c.close()
+own_s, named_s, named_echo_s = listener(), listener(), listener()
+# Serves its own policy file (letting in only itself) to a policy
+# request, and echoes anything else.
+def own(c):
+    first = c.recv(100)
+    while first and b"\0" not in first and b"<policy-file-request/>".startswith(first):
         more = c.recv(100)
         if not more:
             break
-        request += more
-    if request == b"<policy-file-request/>\0":
-        c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%d,%d"/></cross-domain-policy>\0'
-                   % (echo_s.getsockname()[1], dead.getsockname()[1])).encode())
+        first += more
+    if first == b"<policy-file-request/>\0":
+        c.sendall(policy_file([own_s.getsockname()[1]]))
+        c.close()
+        return
+    while first:
+        c.sendall(first)
+        first = c.recv(65536)
+    c.close()
+# The file at the place the movie names: it lets in the named echo port.
+def named(c):
+    policy_request(c)
+    c.sendall(policy_file([named_echo_s.getsockname()[1]]))
     c.close()
 serve(policy_s, policy)
 serve(echo_s, echo)
 serve(refused_s, echo)
+serve(own_s, own)
+serve(named_s, named)
+serve(named_echo_s, echo)
 http_s = S(("127.0.0.1", 0), H)
 threading.Thread(target=http_s.serve_forever, daemon=True).start()
 print(http_s.server_address[1], policy_s.getsockname()[1], echo_s.getsockname()[1], refused_s.getsockname()[1],
-      dead.getsockname()[1], flush=True)
+      dead.getsockname()[1], own_s.getsockname()[1], named_s.getsockname()[1], named_echo_s.getsockname()[1],
+      flush=True)
 sys.stdin.read()
 )";
 
@@ -113,16 +133,19 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   std::ofstream(script) << kSocketPeersHead << testing::kPythonPeerServing << kSocketPeersTail;
   const std::string command = "python3 '" + script.string() + "' '" + (bundle / "app").string() + "'";
   testing::PeerProcess peers(command);
-  const std::vector<int> got = peers.ports(5);
+  const std::vector<int> got = peers.ports(8);
   const bool started = !got.empty();
   const int http = started ? got[0] : 0, policy = started ? got[1] : 0, echo = started ? got[2] : 0,
-            refused = started ? got[3] : 0, dead = started ? got[4] : 0;
+            refused = started ? got[3] : 0, dead = started ? got[4] : 0, own = started ? got[5] : 0,
+            named = started ? got[6] : 0, namedEcho = started ? got[7] : 0;
   auto stop = [&] { peers.stop(); };
   if (!started) {
     stop();
     FAIL() << "the peers did not start";
   }
-  const std::string ports = std::to_string(echo) + " " + std::to_string(refused) + " " + std::to_string(dead);
+  const std::string ports = std::to_string(echo) + " " + std::to_string(refused) + " " + std::to_string(dead) +
+                            " " + std::to_string(own) + " " + std::to_string(named) + " " +
+                            std::to_string(namedEcho);
   put("app/sock.qpv", movie(ports));
   std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy << "\n";
   const std::string root = "http://127.0.0.1:" + std::to_string(http);
@@ -180,6 +203,10 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
                 "trace: object read caught Error: Error #2030: End of file was encountered.\n"
                 "trace: closed false\n"
                 "trace: close again caught Error: Error #2002: Operation attempted on invalid socket.\n"
+                "trace: own policy port\n"
+                "trace: connect true\n"
+                "trace: named policy file\n"
+                "trace: connect true\n"
                 "trace: done\n")
       << r.out;
 
@@ -192,7 +219,8 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   // next socket before the connect that refused returns.
   EXPECT_EQ(gated.traced(), idle + "trace: echo\n" + gate(echo) + "trace: refused port\n" + gate(refused) +
                                 "trace: dead port\n" + gate(dead) + "trace: nodelay\n" + gate(echo) +
-                                "trace: done\n"
+                                "trace: own policy port\n" + gate(own) + "trace: named policy file\n" +
+                                gate(namedEcho) + "trace: done\n"
                                 "trace: nodelay set true\n"
                                 "trace: connecting false\n")
       << gated.out;

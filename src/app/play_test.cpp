@@ -2951,13 +2951,24 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   const std::vector<uint8_t> ffmpeg = read("tagged_v23.ffmpeg.pcm");
   ASSERT_FALSE(mp3.empty());
   ASSERT_FALSE(ffmpeg.empty());
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
-  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
-  w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
-  for (int f = 0; f < 60; ++f) w.showFrame();
-  w.end();
-  put("app/url.qpv", w.file(BodyForm::kPlain));
+  // `far`: a sound URL on another server, bound to FarUrl.
+  auto urlMovie = [&](const std::string& far) {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 60).fileAttributes(8);
+    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+    if (!far.empty()) {
+      moviewriter::TagBody data;
+      data.u16(9).u32(0).bytes(std::vector<uint8_t>(far.begin(), far.end()));
+      w.tag(87, data);
+      w.symbolClass({{9, "tq.sounddoc.FarUrl"}, {0, "tq.sounddoc.UrlSoundDoc"}});
+    } else {
+      w.symbolClass({{0, "tq.sounddoc.UrlSoundDoc"}});
+    }
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    put("app/url.qpv", w.file(BodyForm::kPlain));
+  };
+  urlMovie("");
   put("app/tune.mp3", mp3);
   const std::string notes = "not a sound at all\n";
   put("app/notes.txt", std::vector<uint8_t>(notes.begin(), notes.end()));
@@ -2992,6 +3003,11 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
+  // B's policy file lets this domain read its data but send no headers
+  // (C, which grants nothing, serves the redirected "far" sound: asking
+  // C's file here would change what that sound's reads are told).
+  const std::string farTune = "http://localhost:" + std::to_string(servers.b) + "/tune.mp3";
+  urlMovie(farTune);
   const fs::path httpWav = bundle / "http.wav";
   PlayRun h = play("http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv", 45,
                    "--audio-capture " + httpWav.string());
@@ -3023,6 +3039,16 @@ TEST_F(PlayTest, ASoundLoadedByUrlPlaysAsFfmpegDecodesIt) {
                     std::to_string(servers.a) + "/url.qpv cannot upload data to http://localhost/up.mp3."))
       << h.out;
   EXPECT_TRUE(h.has("trace: played")) << h.out;
+  // Straight from B: a header of the sound's own is refused (B's file
+  // grants none); with checkPolicyFile the sound loads and its data is
+  // this movie's to read (no sound in it: nothing extracted, no error).
+  const std::string page = "http://127.0.0.1:" + std::to_string(servers.a) + "/url.qpv";
+  EXPECT_TRUE(h.has("trace: far header securityError 2170 Error #2170: Security sandbox violation: " + page +
+                    " cannot send HTTP headers to " + farTune + ".\n"))
+      << h.out;
+  EXPECT_TRUE(h.has("trace: far checked complete 15\n")) << h.out;
+  EXPECT_TRUE(h.has("trace: far checked reads extract false\n")) << h.out;
+  EXPECT_FALSE(h.has("trace: far checked reads caught")) << h.out;
   const double overHttp = bestAlignedSnr(wavFrames(httpWav), ffmpeg);
   EXPECT_GT(overHttp, 40.0);
 }

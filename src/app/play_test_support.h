@@ -186,6 +186,20 @@ def serve(s, handle):
             c, _ = s.accept()
             threading.Thread(target=handle, args=(c,), daemon=True).start()
     threading.Thread(target=loop, daemon=True).start()
+# What a socket policy client sends, read up to its zero byte (or the end).
+def policy_request(c):
+    request = b""
+    while not request.endswith(b"\0"):
+        more = c.recv(100)
+        if not more:
+            break
+        request += more
+    return request
+# A policy file letting 127.0.0.1 content reach the given ports, with the
+# zero byte that ends it.
+def policy_file(ports):
+    return ('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%s"/></cross-domain-policy>\0'
+            % ",".join(str(p) for p in ports)).encode()
 )";
 
 // The lines of `out` that start with "trace: ", without the prefix.

@@ -55,18 +55,18 @@ const char kTlsPeersTail[] = R"(def tls_echo(name):
     return s
 policy_s = listener()
 servers = [tls_echo(n) for n in ("good", "self", "expired", "other", "chained")]
+# Secure sockets are let in only by a policy file that came over TLS: the
+# policy server speaks TLS with the trusted server's certificate.
+policy_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+policy_ctx.load_cert_chain(os.path.join(CERTS, "good.pem"), os.path.join(CERTS, "good.key"))
 def policy(c):
-    request = b""
-    while not request.endswith(b"\0"):
-        more = c.recv(100)
-        if not more:
-            break
-        request += more
-    if request == b"<policy-file-request/>\0":
-        ports = ",".join(str(s.getsockname()[1]) for s in servers)
-        c.sendall(('<cross-domain-policy><allow-access-from domain="127.0.0.1" to-ports="%s"/></cross-domain-policy>\0'
-                   % ports).encode())
-    c.close()
+    try:
+        t = policy_ctx.wrap_socket(c, server_side=True)
+        if policy_request(t) == b"<policy-file-request/>\0":
+            t.sendall(policy_file([s.getsockname()[1] for s in servers]))
+        t.close()
+    except (ssl.SSLError, OSError):
+        c.close()
 serve(policy_s, policy)
 http_s = S(("127.0.0.1", 0), H)
 threading.Thread(target=http_s.serve_forever, daemon=True).start()
@@ -260,8 +260,11 @@ TEST_F(PlayTlsTest, VerifiedServersCertificateErrorsAndTheServerCertificate) {
                             refused + "trace: intermediate\ntrace: connect true trusted 0\n" +
                             certificate("chained", "Play Intermediate") + "trace: done\n")
       << r.out;
+  // Without the test authority the policy server does not verify either:
+  // no file lets a secure socket in.
   EXPECT_EQ(untrusted.status, 0) << untrusted.out;
-  EXPECT_NE(untrusted.traced().find("trace: trusted\n" + refused), std::string::npos) << untrusted.out;
+  EXPECT_NE(untrusted.traced().find("trace: trusted\ntrace: securityError 2048 "), std::string::npos)
+      << untrusted.out;
 }
 
 }  // namespace

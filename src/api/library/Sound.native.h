@@ -166,6 +166,8 @@ class SoundObject : public EventDispatcherObject {
   void startWaitedTransfer(const std::shared_ptr<PendingUrlCheck>& token);
 
  private:
+  enum NetworkCheckStage : int32_t { kHeaderCheck = 0, kPolicyCheck = 1 };
+  void runNetworkCheck(int32_t stage, std::vector<std::string> headerNames);
   void startUrlTransfer();
   void urlRefused(int32_t id);
   // The stream reached its ceiling: the download stops, what arrived plays.
@@ -209,6 +211,7 @@ class SoundObject : public EventDispatcherObject {
   bool streamEnded_ = false;
   bool urlLoad_ = false;
   std::shared_ptr<PendingUrlCheck> pendingCheck_;
+  bool checkPolicyFile_ = false;
 };
 
 class SoundClass : public tq::ClassClosure {

@@ -194,7 +194,7 @@ ScriptSocketConnection* SocketObject::makeConnection(CorePlayer* player) {
 }
 
 // The policy URL names the host and port the check asks about.
-void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::string& /*host*/, int32_t /*port*/,
+void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::string& host, int32_t port,
                                      AccessDone done) {
   SecurityContext* context = context_.get();
   auto* core = static_cast<PlayerScriptCore*>(this->core());
@@ -205,6 +205,8 @@ void SocketObject::checkSocketAccess(const std::string& policyUrl, const std::st
   NetworkAccessCheck::Request access;
   access.requestingUrl = requester;
   access.targetUrl = policyUrl;
+  // A refusal names the host and port as the script gave them.
+  access.reportTarget = host + ":" + std::to_string(port);
   auto check = NetworkAccessCheck::make(core->collector(), context, std::move(access),
                                         [done = std::move(done)](NetworkAccessCheck&, bool allowed) { done(allowed); });
   NetworkAccessCheck::evaluate(check, player ? player->policyFiles() : nullptr, accessHost);

@@ -11,6 +11,7 @@
 #include "net/loader/regex_pieces.h"
 #include "net/loader/request_headers.h"
 #include "net/loader/url_request.h"
+#include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/access.h"
 #include "net/security/context_table.h"
@@ -390,9 +391,11 @@ uint32_t soundContentVerdict(SecurityContext* caller, SecurityContext* content) 
   const char* url = content->loadedUrl.url.text();
   const char* requester = caller->rootUrl().url.text();
   if (!url || !*url) return verdict;
-  std::string target = url;
   ScriptLoadAccessHost host;
-  return evaluateNetworkAccess(caller, requester ? requester : "", target, 1, host) == NetworkStage::kAllowed
+  // The network rules' first stages: the files on record answer through
+  // the player's data-access verdict.
+  return NetworkAccessCheck::evaluateNow(caller, requester ? requester : "", url, 1, nullptr, host) ==
+                 NetworkAccessCheck::kAllowed
              ? uint32_t(kContentAllowed)
              : verdict;
 }
@@ -452,42 +455,63 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
     urlRefused(kSoundCannotUpload);
     return;
   }
-  ScriptLoadAccessHost host;
-  std::string target = urlRequest_.url;
-  const NetworkStage stage = evaluateNetworkAccess(context, requesterUrl_.c_str(), target, 1, host);
-  PolicyFileManager* policies = player->policyFiles();
-  if (stage == NetworkStage::kRefused || (stage == NetworkStage::kPolicyFiles && !policies)) {
-    urlRefused(kSoundCannotLoad);
-    return;
-  }
-  // Another server's headers beyond the simple set need its grant; the
-  // sound itself loads whatever its policy files say.
+  // Another server's headers beyond the simple set need its grant.
   std::vector<std::string> headerNames;
   HttpHeaderBlock block(urlRequest_.headerText.c_str(), HttpHeaderBlock::kHeadersOnly);
   bool multipart = false;
   if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) headerNames = block.headerNames();
-  const bool mustAsk = stage == NetworkStage::kPolicyFiles && (checkPolicyFile || !headerNames.empty());
-  if (!mustAsk) {
+  pendingCheck_ = std::make_shared<PendingUrlCheck>(core->collector(), this);
+  checkPolicyFile_ = checkPolicyFile;
+  if (!headerNames.empty()) {
+    runNetworkCheck(kHeaderCheck, std::move(headerNames));
+  } else if (checkPolicyFile) {
+    runNetworkCheck(kPolicyCheck, {});
+  } else {
+    // Only the network rules' first stages: the sound itself loads
+    // whatever another server's policy files say (they govern later
+    // access to its data), so none is fetched for it.
+    ScriptLoadAccessHost host;
+    if (NetworkAccessCheck::evaluateNow(context, requesterUrl_, urlRequest_.url, 1, nullptr, host) ==
+        NetworkAccessCheck::kRefused) {
+      urlRefused(kSoundCannotLoad);
+      return;
+    }
     // Not from inside the call: a file at hand would deliver every event
     // before the script could listen (a Sound made with its request).
-    pendingCheck_ = std::make_shared<PendingUrlCheck>(core->collector(), this);
     (new SoundLoadTarget(player))->postMessage(new SoundLoadStart(pendingCheck_));
-    return;
   }
-  pendingCheck_ = std::make_shared<PendingUrlCheck>(core->collector(), this);
+}
+
+// The header grant first, then (with checkPolicyFile) the policy file;
+// each check finds the sound again through the wait's token and does
+// nothing once the sound was closed, loads anew or was collected.
+void SoundObject::runNetworkCheck(int32_t stage, std::vector<std::string> headerNames) {
+  PlayerScriptCore* core = scriptCoreOf(this);
+  CorePlayer* player = core->player();
+  SecurityContext* context = urlContext_.get();
   std::shared_ptr<PendingUrlCheck> token = pendingCheck_;
-  const bool needsGrant = !headerNames.empty();
-  policies->checkUrl(urlRequest_.url, requesterUrl_, context->sandboxType(), [token, needsGrant](bool allowed) {
-    // A sound collected or closed meanwhile wants nothing.
-    SoundObject* s = token->sound.get();
-    if (!s) return;
-    s->pendingCheck_.reset();
-    token->sound = nullptr;
-    if (allowed || !needsGrant)
-      s->startUrlTransfer();
-    else
-      s->urlRefused(kSoundCannotSendHeaders);
-  }, headerNames);
+  if (!player || !context || !token) return;
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = requesterUrl_;
+  access.targetUrl = urlRequest_.url;
+  access.headerNames = std::move(headerNames);
+  auto check = NetworkAccessCheck::make(
+      core->collector(), context, std::move(access), [token, stage](NetworkAccessCheck& done, bool allowed) {
+        SoundObject* s = token->sound.get();
+        if (!s || s->pendingCheck_ != token) return;
+        // Refused before any policy file was asked: the URL is out of reach.
+        if (!allowed && !done.policyStageDone()) return s->urlRefused(kSoundCannotLoad);
+        if (stage == kHeaderCheck) {
+          if (!allowed) return s->urlRefused(kSoundCannotSendHeaders);
+          if (s->checkPolicyFile_) return s->runNetworkCheck(kPolicyCheck, {});
+        }
+        // The policy file's answer governs access to the data, not the
+        // load. Posted: a check decided at once is still inside the call.
+        CorePlayer* p = scriptCoreOf(s)->player();
+        if (p) (new SoundLoadTarget(p))->postMessage(new SoundLoadStart(token));
+      });
+  ScriptLoadAccessHost host;
+  NetworkAccessCheck::evaluate(check, player->policyFiles(), host);
 }
 
 void SoundObject::startWaitedTransfer(const std::shared_ptr<PendingUrlCheck>& token) {

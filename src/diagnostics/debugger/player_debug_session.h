@@ -37,6 +37,7 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   bool frameService() override { return session_.pollFrame(); }
   void frameProcessed() override { session_.sendFrameProcessed(); }
   void trace(const std::string& line) override { session_.sendTrace(line); }
+  bool connected() const override { return session_.isConnected(); }
   void shutdown() override;
 
  private:

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "net/policy/policy_file_manager.h"
+#include "net/security/access.h"
 
 namespace tq {
 
@@ -38,6 +39,16 @@ std::shared_ptr<NetworkAccessCheck> NetworkAccessCheck::make(Collector* collecto
 void NetworkAccessCheck::complete(bool allowed) {
   if (completed_) return;
   completed_ = true;
+  // A refusal is reported to a listening debugger whichever stage made
+  // it (a check that ends because the player goes away never gets here).
+  SecurityContext* context = context_.get();
+  if (!allowed && context && context->table()) {
+    SecurityReportingScope reporting(context->table(), true);
+    const std::string& target = request_.reportTarget.empty() ? request_.targetUrl : request_.reportTarget;
+    const std::string& requester =
+        request_.reportRequester.empty() ? request_.requestingUrl : request_.reportRequester;
+    reportViolation(context->table(), kReportNotPermitted, target.c_str(), requester.c_str());
+  }
   // What the completion captured goes once it has run.
   Completion done = std::move(onComplete_);
   onComplete_ = nullptr;
@@ -100,9 +111,10 @@ void NetworkAccessCheck::evaluate(const std::shared_ptr<NetworkAccessCheck>& che
   auto answered = [held](bool allowed) { held->policyAnswered(allowed); };
   std::string socketHost;
   int32_t socketPort = 0;
-  if (parseSocketPolicyUrl(c.request_.targetUrl.c_str(), &socketHost, &socketPort, nullptr)) {
+  bool tls = false;
+  if (parseSocketPolicyUrl(c.request_.targetUrl.c_str(), &socketHost, &socketPort, &tls)) {
     policies->checkSocket(socketHost, socketPort, c.request_.requestingUrl, context->sandboxType(),
-                          std::move(answered));
+                          std::move(answered), tls);
   } else {
     policies->checkUrl(c.request_.targetUrl, c.request_.requestingUrl, context->sandboxType(), std::move(answered),
                        c.request_.headerNames, c.request_.platform);

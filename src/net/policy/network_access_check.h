@@ -41,6 +41,11 @@ class NetworkAccessCheck final : public PendingNetworkCheck,
     // Made for one of the platform's own requests (its files are fetched
     // by the platform fetcher).
     bool platform = false;
+    // The two URL texts of a refusal's report (the debugger's "not
+    // permitted" line): the target's, then the requester's. Empty: the
+    // target and requesting URLs.
+    std::string reportTarget;
+    std::string reportRequester;
   };
 
   static std::shared_ptr<NetworkAccessCheck> make(Collector* collector, SecurityContext* context, Request request,

@@ -11,6 +11,7 @@
 #include "net/loader/header_block.h"
 #include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 
@@ -324,6 +325,46 @@ TEST_F(NetworkAccessCheckTest, EvaluateNowAnswersWithoutLoadingOrWaiting) {
   EXPECT_EQ(now("http://cdn.example.org/y", 2), U);
   EXPECT_FALSE(remote->effectiveDomain()->hasPendingChecks());
   EXPECT_EQ(manager.waitingChecks(), 0u);
+}
+
+// A listening debugger hears every refusal once, whichever stage made it:
+// the sandbox line, then "not permitted" with the target and the
+// requester (or the texts the caller chose); allowed checks say nothing.
+TEST_F(NetworkAccessCheckTest, RefusalsAreReportedToAListeningDebugger) {
+  struct Debugger : SecurityAccessHost {
+    bool debuggerConnected() const override { return true; }
+    void trace(int32_t number, const char* first, const char* second) override {
+      lines.push_back(std::to_string(number) + " " + (first ? first : "-") + " " + (second ? second : "-"));
+    }
+    std::vector<std::string> lines;
+  } debugger;
+  table->access.host = &debugger;
+  SecurityContext* remote = ctx(kPage);
+  start(remote, kPage, "data/d.txt");
+  start(remote, kPage, "mailto:x@y");
+  start(remote, kPage, "http://cdn.example.org/d");
+  EXPECT_EQ(debugger.lines, (std::vector<std::string>{"2 - -", "3 mailto:x@y http://www.example.org/m.qpv"}));
+  debugger.lines.clear();
+  manager.service();
+  answer("http://cdn.example.org/crossdomain.xml", kAllowsNobody);
+  EXPECT_EQ(answers, (std::vector<int>{1, 0, 0}));
+  EXPECT_EQ(debugger.lines,
+            (std::vector<std::string>{"2 - -", "3 http://cdn.example.org/d http://www.example.org/m.qpv"}));
+  debugger.lines.clear();
+  NetworkAccessCheck::Request request;
+  request.requestingUrl = kPage;
+  request.targetUrl = "http://cdn.example.org/e";
+  request.reportTarget = "cdn.example.org:80";
+  request.reportRequester = "the page";
+  NetworkAccessCheck::evaluate(NetworkAccessCheck::make(c(), remote, request, [](NetworkAccessCheck&, bool) {}),
+                               &manager, host);
+  EXPECT_EQ(debugger.lines, (std::vector<std::string>{"2 - -", "3 cdn.example.org:80 the page"}));
+  // Shut down: the checks that wait go untold and unreported.
+  debugger.lines.clear();
+  start(remote, kPage, "http://fifth.example/");
+  manager.shutDown();
+  EXPECT_TRUE(debugger.lines.empty());
+  table->access.host = nullptr;
 }
 
 }  // namespace

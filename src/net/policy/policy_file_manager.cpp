@@ -6,6 +6,7 @@
 
 #include "net/loader/header_block.h"
 #include "net/policy/network_access.h"
+#include "net/policy/socket_policy_exchange.h"
 #include "net/policy/url_policy_response.h"
 #include "net/security/sandbox.h"
 #include "net/url/ip_address.h"
@@ -47,6 +48,25 @@ bool startsNoCase(const std::string& text, const char* prefix) {
 bool isNetworkPolicyUrl(const std::string& url) {
   return startsNoCase(url, "http://") || startsNoCase(url, "https://") || startsNoCase(url, "ftp://") ||
          startsNoCase(url, "rtmp://");
+}
+
+constexpr int32_t kManagerSocketOwnHost = 79;
+constexpr int32_t kManagerSocketTimeout = 80;
+constexpr int32_t kManagerMasterSelfInvalidated = 84;
+constexpr int32_t kManagerSocketUnavailable = 89;
+
+bool isPendingState(int32_t state) { return state == kPolicyNew || state == kPolicyLoading; }
+
+std::string socketUrl(bool tls, const std::string& host, int32_t port) {
+  return (tls ? "tlssocket://" : "xmlsocket://") + host + ":" + std::to_string(port);
+}
+
+// Hosts as the locations are keyed: ASCII case ignored.
+std::string lowerHost(const std::string& host) {
+  std::string out = host;
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return out;
 }
 
 std::string hostOf(const std::string& url) {
@@ -201,7 +221,18 @@ void PolicyFileManager::decide(Check check) {
 }
 
 bool PolicyFileManager::loadPolicyFile(const std::string& url) {
-  if (shutDown_ || !isNetworkPolicyUrl(url)) return false;
+  if (shutDown_) return false;
+  std::string socketHost;
+  int32_t socketPort = 0;
+  bool tls = false;
+  if (parseSocketPolicyUrl(url.c_str(), &socketHost, &socketPort, &tls)) {
+    // Only the first location named for a host counts; nothing loads until
+    // a check for the host needs it.
+    return socketLocations_.emplace(lowerHost(socketHost), SocketLocation{socketUrl(tls, socketHost, socketPort),
+                                                                            socketHost, socketPort})
+        .second;
+  }
+  if (!isNetworkPolicyUrl(url)) return false;
   GlintString canonical(url.c_str());
   canonicalizeUrlHost(canonical);
   const std::string text = canonical.text() ? canonical.text() : url;
@@ -341,23 +372,55 @@ void PolicyFileManager::runWaiting(Record& r) {
 // --------------------------------------------------------------- sockets
 
 void PolicyFileManager::checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl,
-                                    int32_t sandboxKind, Completion done) {
+                                    int32_t sandboxKind, Completion done, bool tls) {
   SocketCheck c;
   c.host = host;
   c.port = port;
+  c.tls = tls;
   c.requesterUrl = requesterUrl;
   c.requester = sandboxKind == kSandboxLocalWithNetwork ? "*" : hostOf(requesterUrl);
   c.done = std::move(done);
   decideSocket(std::move(c));
 }
 
+PolicyFileManager::SocketRecord* PolicyFileManager::addSocketRecord(const std::string& url, const std::string& host,
+                                                                    int32_t port, bool explicitLoad) {
+  if (shutDown_) return nullptr;
+  auto r = std::make_unique<SocketRecord>();
+  r->file = std::make_unique<PolicyFile>(
+      PolicyFile::socketFile(url.c_str(), host, port, &serverFor(host), this, socketMasterPort_));
+  r->file->isExplicit = explicitLoad;
+  r->explicitLoad = explicitLoad;
+  socketRecords_.push_back(std::move(r));
+  return socketRecords_.back().get();
+}
+
+// The locations the script named for this host join the host's files,
+// once: only while the master lets every file of the host count.
+void PolicyFileManager::loadRegisteredLocations(const std::string& host) {
+  const auto found = socketLocations_.find(lowerHost(host));
+  if (found == socketLocations_.end()) return;
+  const SocketLocation& location = found->second;
+  for (const auto& r : socketRecords_)
+    if (sameUrlText(r->file->host(), host) && r->file->port() == location.port &&
+        sameUrlText(r->file->url(), location.url))
+      return;
+  SocketRecord* r = addSocketRecord(location.url, host, location.port, true);
+  if (!r) return;
+  const ServerMetaPolicy& server = serverFor(host);
+  if (server.socketKind != kMetaPolicyAll) {
+    r->state = kPolicyRejected;
+    message(kPolicyLogError, kManagerMetaRefused, {location.url, metaPolicyName(server.socketKind)});
+  }
+}
+
 void PolicyFileManager::decideSocket(SocketCheck check) {
-  const std::string target = "xmlsocket://" + check.host + ":" + std::to_string(check.port);
-  auto refuse = [&] {
-    message(kPolicyLogError, kManagerRefused, {target, check.requesterUrl});
+  const std::string target = socketUrl(check.tls, check.host, check.port);
+  auto refuse = [&](int32_t number) {
+    if (number) message(kPolicyLogError, number, {target, check.requesterUrl});
     if (check.done) check.done(false);
   };
-  if (shutDown_ || check.host.empty()) return refuse();
+  if (shutDown_ || check.host.empty()) return refuse(kManagerRefused);
   const uint32_t now = clock_ ? clock_() : 0;
   // Failed loads are asked again once they expire.
   for (size_t i = 0; i < socketRecords_.size();) {
@@ -367,32 +430,78 @@ void PolicyFileManager::decideSocket(SocketCheck check) {
     else
       ++i;
   }
-  const std::string masterUrl = "xmlsocket://" + check.host + ":" + std::to_string(socketMasterPort_);
+  // The master decides first (and sets the host's meta-policy).
+  SocketRecord* master = nullptr;
+  for (const auto& r : socketRecords_)
+    if (sameUrlText(r->file->host(), check.host) && r->file->port() == socketMasterPort_ &&
+        r->state != kPolicyDuplicate) {
+      master = r.get();
+      break;
+    }
+  if (!master) {
+    const auto location = socketLocations_.find(lowerHost(check.host));
+    const bool named = location != socketLocations_.end() && location->second.port == socketMasterPort_;
+    master = addSocketRecord(socketUrl(check.tls, check.host, socketMasterPort_), check.host, socketMasterPort_, named);
+    if (!master) return refuse(kManagerRefused);
+  }
+  if (isPendingState(master->state)) {
+    master->waiting.push_back(std::move(check));
+    return;
+  }
+  loadRegisteredLocations(check.host);
+  const bool requesterNotSecure = !startsNoCase(check.requesterUrl, "https:");
   bool onRecord = false;
-  for (const auto& rp : socketRecords_) {
-    SocketRecord& r = *rp;
-    if (!sameUrlText(r.file->host(), check.host)) continue;
-    if (sameUrlText(r.file->url(), masterUrl)) onRecord = true;
-    if (r.state == kPolicyNew || r.state == kPolicyLoading) {
-      r.waiting.push_back(std::move(check));
-      return;
+  bool validSeen = false;
+  bool connected = false;
+  SocketRecord* pending = nullptr;
+  // Newest first: a file added later (over TLS, a named location) speaks
+  // before the master.
+  for (auto it = socketRecords_.rbegin(); it != socketRecords_.rend(); ++it) {
+    SocketRecord& r = **it;
+    if (!sameUrlText(r.file->host(), check.host) || r.state == kPolicyDuplicate) continue;
+    connected = connected || r.connected;
+    if (sameUrlText(r.file->url(), target)) onRecord = true;
+    if (!r.file->covers(target.c_str())) continue;
+    if (isPendingState(r.state)) {
+      pending = &r;
+      continue;
     }
     if (r.state != kPolicyValid) continue;
-    if (r.file->allows(PolicyFile::kAccessRule, check.requester.c_str(), true, {}, check.port)) {
-      message(kPolicyLogOk, kManagerGranted, {target, check.requesterUrl, r.file->url()});
+    if (r.file->allows(PolicyFile::kAccessRule, check.requester.c_str(), requesterNotSecure, {}, check.port)) {
+      // A TLS connection needs a file that itself came over TLS.
+      if (check.tls && !startsNoCase(r.file->finalUrl(), "tlssocket://")) return refuse(kManagerRefused);
+      message(kPolicyLogOk, kManagerGranted, {target, check.requesterUrl, r.file->finalUrl()});
       if (check.done) check.done(true);
       return;
     }
+    validSeen = true;
   }
-  if (onRecord) return refuse();
-  auto r = std::make_unique<SocketRecord>();
-  r->file = std::make_unique<PolicyFile>(PolicyFile::socketFile(masterUrl.c_str(), check.host, socketMasterPort_,
-                                                                &serverFor(check.host), this, socketMasterPort_));
-  r->waiting.push_back(std::move(check));
-  socketRecords_.push_back(std::move(r));
+  if (pending) {
+    pending->waiting.push_back(std::move(check));
+    return;
+  }
+  // The file on the target port itself, when the host's meta-policy lets
+  // every file count.
+  if (!onRecord && serverFor(check.host).socketKind == kMetaPolicyAll) {
+    if (SocketRecord* r = addSocketRecord(target, check.host, check.port, false)) {
+      r->waiting.push_back(std::move(check));
+      return;
+    }
+  }
+  if (!connected) return refuse(kManagerSocketUnavailable);
+  // A high port of the very host the content came from is still a
+  // policy matter: said apart in the log.
+  if (check.port >= 1024 && check.requester == check.host) {
+    message(kPolicyLogError, kManagerSocketOwnHost, {check.requesterUrl});
+    if (check.done) check.done(false);
+    return;
+  }
+  (void)validSeen;
+  refuse(kManagerRefused);
 }
 
-void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const char* data, size_t length) {
+void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const char* data, size_t length,
+                                               bool connected, int32_t failure) {
   if (shutDown_) return;
   SocketRecord* rec = nullptr;
   for (const auto& r : socketRecords_)
@@ -402,17 +511,57 @@ void PolicyFileManager::onSocketPolicyResponse(const std::string& url, const cha
     }
   if (!rec) return;
   rec->fetching = false;
-  if (!data) {
-    if (!rec->waiting.empty()) message(kPolicyLogWarning, kManagerNotLoaded, {url});
+  rec->connected = connected;
+  ServerMetaPolicy& server = serverFor(rec->file->host());
+  const int32_t badLevel = rec->explicitLoad ? kPolicyLogError : kPolicyLogWarning;
+  if (!data && failure == SocketPolicyExchange::kTooBig) {
+    // What came was no file to keep: rejected for good, not retried.
+    rec->state = kPolicyRejected;
+    message(kPolicyLogError, kPolicyResponseTooBig, {url});
+  } else if (!data && failure == SocketPolicyExchange::kNotPolicyFile) {
+    rec->state = kPolicyRejected;
+    message(badLevel, kPolicyBadFile, {url});
+  } else if (!data) {
+    if (failure == kSocketLoadTimedOut) message(kPolicyLogWarning, kManagerSocketTimeout, {url});
+    if (rec->explicitLoad)
+      message(kPolicyLogError, kManagerNotLoaded, {url});
+    else if (!rec->waiting.empty())
+      message(kPolicyLogWarning, kManagerNotLoaded, {url});
     rec->state = kPolicyFailed;
     rec->failedAt = clock_ ? clock_() : 0;
+  } else if (rec->file->parseResponse(data, length)) {
+    // A master without "site-control" lets every file of its host count.
+    if (server.socketSource == kMetaSourceNotSet) {
+      server.socketKind = kMetaPolicyAll;
+      server.socketSource = kMetaSourceDefault;
+    }
+    if (rec->file->isMaster() && server.socketKind == kMetaPolicyNone) {
+      rec->state = kPolicyRejected;
+      if (!rec->file->accessRules().empty()) message(kPolicyLogError, kManagerMasterSelfInvalidated, {url});
+    } else {
+      rec->state = kPolicyValid;
+      message(kPolicyLogOk, kManagerAccepted, {url});
+    }
   } else {
-    rec->state = rec->file->parseResponse(data, length) ? kPolicyValid : kPolicyRejected;
-    if (rec->state == kPolicyValid) message(kPolicyLogOk, kManagerAccepted, {url});
+    rec->state = kPolicyRejected;
+    // Too big was logged (83) by the file itself.
+    if (rec->file->failureReason() != PolicyFile::kTooBig) message(badLevel, kPolicyBadFile, {url});
+  }
+  // No master answer at all: the host's files count as they come.
+  if (server.socketSource == kMetaSourceNotSet) {
+    server.socketKind = kMetaPolicyAll;
+    server.socketSource = kMetaSourceDefault;
   }
   std::vector<SocketCheck> waiting = std::move(rec->waiting);
   rec->waiting.clear();
   for (SocketCheck& c : waiting) decideSocket(std::move(c));
+}
+
+void PolicyFileManager::tlsRequired(const PolicyFile& file) {
+  const std::string url = socketUrl(true, file.host(), file.port());
+  for (const auto& r : socketRecords_)
+    if (sameUrlText(r->file->url(), url)) return;
+  addSocketRecord(url, file.host(), file.port(), false);
 }
 
 void PolicyFileManager::shutDown() {

@@ -16,15 +16,18 @@
 // plus the waiting checks.
 //
 // Socket targets are decided by the socket policy files of their host: the
-// master file from the master port is loaded through the socket fetcher
-// (net/socket) and its port rules decide.
+// master file from the master port is loaded first through the socket
+// fetcher (net/socket); when it does not let the requester in and the
+// host's socket meta-policy is "all" (a master without "site-control", or
+// none at all), the file served on the target port itself is asked, and
+// the locations the script named (`loadPolicyFile` with "xmlsocket://" or
+// "tlssocket://") join once the master allows them. A TLS connection is
+// let in only by a file that came over TLS.
 //
 // A valid file that is not its server's master, loaded while the server's
 // meta-policy is still unknown, waits for the master (loaded for it when
 // nobody asked for it yet) and is judged by the meta-policy the master
 // gives; without a master to wait for it is judged at once.
-//
-// Not built yet: socket files named by loadPolicyFile.
 //
 // Checks made for the platform's own requests (`platform`) have the master
 // files they add fetched through the platform fetcher (the player's
@@ -94,17 +97,33 @@ class PolicyFileManager final : public PolicyLog {
   // Whether content from `requesterUrl` may open a socket to host:port:
   // decided by the socket policy files of that host (its master file on
   // the master port is loaded first). `done` runs once, now or later.
+  // `tls`: the connection is a TLS one (only a file loaded over TLS lets
+  // it in).
   void checkSocket(const std::string& host, int32_t port, const std::string& requesterUrl, int32_t sandboxKind,
-                   Completion done);
+                   Completion done, bool tls = false);
   void setSocketFetcher(SocketPolicyFetcher* fetcher) { socketFetcher_ = fetcher; }
   // The port master socket policy files are asked on (843 unless the
   // configuration names another).
   void setSocketMasterPort(int32_t port) { socketMasterPort_ = port; }
-  // What a socket policy load gave (`data` null: it did not load).
-  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length);
+  // What a socket policy load gave (`data` null: it did not load);
+  // `connected`: the server was reached (its address is known);
+  // `failure`: why it did not load (a SocketPolicyExchange reason: too big,
+  // not a policy file; or kSocketLoadTimedOut).
+  static constexpr int32_t kSocketLoadTimedOut = 3;
+  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length, bool connected,
+                              int32_t failure = 0);
+  void onSocketPolicyResponse(const std::string& url, const char* data, size_t length) {
+    onSocketPolicyResponse(url, data, length, data != nullptr);
+  }
   // An explicit policy file (the script's loadPolicyFile): a record for a
-  // network URL not on record yet. False when nothing was added.
+  // network URL not on record yet, or, for "xmlsocket://host:port" and
+  // "tlssocket://host:port", the location of a socket file for that host
+  // (the first per host counts; loaded when a check for the host needs
+  // it). False when nothing was added.
   bool loadPolicyFile(const std::string& url);
+  // PolicyLog: an "xmlsocket://" file said "tls-required": the same
+  // server's file over TLS gets a record of its own.
+  void tlsRequired(const PolicyFile& file) override;
   // Once per processed frame: new records are handed to the fetcher.
   void service();
   // What a fetch gave: `requestedUrl` as handed to the fetcher, the URL it
@@ -172,21 +191,33 @@ class PolicyFileManager final : public PolicyLog {
     std::string requester;
     std::string requesterUrl;
     Completion done;
+    bool tls = false;
   };
   struct SocketRecord {
     std::unique_ptr<PolicyFile> file;
     int32_t state = 0;
     uint32_t failedAt = 0;
     bool fetching = false;
+    bool explicitLoad = false;
+    bool connected = false;  // its server answered the connection
     std::vector<SocketCheck> waiting;
   };
+  // A socket file location named by the script.
+  struct SocketLocation {
+    std::string url;
+    std::string host;
+    int32_t port = 0;
+  };
   void decideSocket(SocketCheck check);
+  SocketRecord* addSocketRecord(const std::string& url, const std::string& host, int32_t port, bool explicitLoad);
+  void loadRegisteredLocations(const std::string& host);
 
   PolicyFileFetcher* fetcher_;
   PolicyFileFetcher* platformFetcher_ = nullptr;
   SocketPolicyFetcher* socketFetcher_ = nullptr;
   int32_t socketMasterPort_ = kDefaultSocketMasterPort;
-  std::vector<std::unique_ptr<SocketRecord>> socketRecords_;
+  std::vector<std::unique_ptr<SocketRecord>> socketRecords_;  // oldest first
+  std::map<std::string, SocketLocation> socketLocations_;  // by host, case ignored
   std::function<uint32_t()> clock_;
   PolicyLog* log_ = nullptr;
   std::vector<std::unique_ptr<Record>> records_;  // oldest first

@@ -249,7 +249,8 @@ TEST_F(PolicyManagerTest, QueriesAnswerFromWhatIsOnRecordWithoutWaiting) {
 TEST_F(PolicyManagerTest, ExplicitFilesAreLoadedOnceAndImmediateAnswersAreSafe) {
   EXPECT_TRUE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
   EXPECT_FALSE(manager.loadPolicyFile("http://b.example/sub/crossdomain.xml"));
-  EXPECT_FALSE(manager.loadPolicyFile("xmlsocket://b.example:5000"));
+  // A socket file's place is remembered, not loaded.
+  EXPECT_TRUE(manager.loadPolicyFile("xmlsocket://b.example:5000"));
   EXPECT_FALSE(manager.loadPolicyFile("file:///tmp/crossdomain.xml"));
   EXPECT_EQ(manager.recordCount(), 1u);
 

@@ -67,6 +67,29 @@ std::string decodedPath(const char* path) {
 
 }  // namespace
 
+const char* securityReportKey(int32_t number) {
+  switch (number) {
+    case kReportSandbox:
+      return "IDS_CONSOLE_SANDBOX";
+    case kReportNotPermitted:
+      return "IDS_CONSOLE_NOT_PERMITTED";
+    case kReportSecurityContext:
+      return "IDS_CONSOLE_SECURITY_CONTEXT";
+    case kReportSecurityNull:
+      return "IDS_CONSOLE_SECURITY_NULL";
+    case kReportSecurityPlayer:
+      return "IDS_CONSOLE_SECURITY_PLAYER";
+    case 50:
+      return "IDS_CONSOLE_LOCAL_OUTBOUND";
+    case 51:
+      return "IDS_CONSOLE_LOCAL_INBOUND";
+    case 95:
+      return "IDS_CONSOLE_QUESTIONABLE_SCRIPTING";
+    default:
+      return "IDS_<?>";
+  }
+}
+
 void reportViolation(SecurityContextTable* table, int32_t reason, const char* accessorUrl, const char* targetUrl) {
   SecurityAccessHost* host = table ? table->access.host : nullptr;
   if (!host || !table->access.reporting || !host->debuggerConnected()) return;

@@ -82,6 +82,10 @@ bool domainAccess(SecurityContextTable* table, SandboxDomain* accessor, SandboxD
                   const AllowList* second, bool report);
 
 void reportViolation(SecurityContextTable* table, int32_t reason, const char* accessorUrl, const char* targetUrl);
+// The console message key of a security report number ("IDS_CONSOLE_SANDBOX"
+// for 2, ...); on this platform a message's text is its key. "IDS_<?>" for
+// numbers that are no report.
+const char* securityReportKey(int32_t number);
 void requestLocalSecurityDialog(SecurityContextTable* table, SecurityContext* accessor, SecurityContext* target);
 void showLocalSecurityDialog(SecurityContextTable* table, const char* accessorUrl, const char* other, bool otherIsPath,
                              int32_t accessorVersion, int32_t targetVersion);

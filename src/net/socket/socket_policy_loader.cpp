@@ -2,13 +2,19 @@
 
 #include <poll.h>
 
+#include <strings.h>
+
 #include <algorithm>
 #include <atomic>
+#include <memory>
 
 #include "net/policy/socket_policy_exchange.h"
+#include "net/socket/tls_session.h"
 #include "platform/net/sockets.h"
 #include "platform/threads/safe_thread.h"
 #include "platform/time/clock.h"
+#include "platform/text/glint_string.h"
+#include "standin/cfnetwork/url_session.h"
 #include "standin/host/host_clock.h"
 
 namespace tq {
@@ -21,7 +27,9 @@ struct PlayerSocketPolicyFetcher::Job {
   PlatformStreamSocket socket;
   SocketPolicyExchange exchange;
   std::atomic<bool> done{false};
-  bool loaded = false;  // written by the thread before `done`
+  bool loaded = false;     // written by the thread before `done`
+  bool connected = false;  // likewise
+  bool secure = false;     // a "tlssocket://" file: over TLS
   // Taken on the main thread when the load starts (so no frame passes
   // while the thread is still starting), let go by the thread.
   standin::host::BusyToken busy;
@@ -44,26 +52,55 @@ void PlayerSocketPolicyFetcher::Job::run() {
   using State = SocketPolicyExchange::State;
   exchange.start(getTimerMilliseconds());
   if (!socket.connectToHost(host, port, false) || socket.aborted()) return;
+  connected = true;
+  // A file asked for over TLS comes only from a server whose chain and
+  // name verify: nobody is here to accept an unknown signer.
+  std::unique_ptr<TlsSession> tls;
+  if (secure) {
+    if (!socket.setNonBlocking()) return;
+    TlsSettings settings;
+    settings.caFile = standin::cfnetwork::sharedSessionConfiguration().caFile;
+    tls = std::make_unique<TlsSession>(std::move(settings));
+    if (!tls->run(socket, GlintString(host.c_str())) || tls->outcome() != kTlsOk) return;
+  }
+  auto wait = [&](short events) {
+    pollfd p{socket.descriptor(), events, 0};
+    // Short slices: an abort or the limit is noticed soon.
+    return ::poll(&p, 1, 100);
+  };
   size_t length = 0;
   const char* request = SocketPolicyExchange::request(&length);
   while (length > 0) {
-    const long n = socket.send(request, length);
-    if (n <= 0) return;
+    if (socket.aborted() || exchange.tick(getTimerMilliseconds()) != State::kWaiting) return;
+    const long n = tls ? tls->write(request, length) : socket.send(request, length);
+    if (n < 0 || (n == 0 && !tls)) return;
+    if (n == 0) {
+      if (wait(POLLOUT) < 0) return;
+      continue;
+    }
     request += n;
     length -= size_t(n);
   }
   uint8_t buffer[4096];
   for (;;) {
     if (socket.aborted() || exchange.tick(getTimerMilliseconds()) != State::kWaiting) return;
-    pollfd p{socket.descriptor(), POLLIN, 0};
-    // Short slices: an abort or the limit is noticed soon.
-    const int ready = ::poll(&p, 1, 100);
-    if (ready < 0) return;
-    if (ready == 0) continue;
-    const long n = socket.receive(buffer, sizeof buffer);
-    const State s = n > 0 ? exchange.onData(buffer, size_t(n)) : n == -1 ? exchange.onClosed() : exchange.onError();
+    if (!tls || !tls->pending()) {
+      const int ready = wait(POLLIN);
+      if (ready < 0) return;
+      if (ready == 0) continue;
+    }
+    State s;
+    if (tls) {
+      const long n = tls->read(buffer, sizeof buffer);
+      if (n == PlatformTcpConnection::kWouldBlock) continue;
+      s = n > 0 ? exchange.onData(buffer, size_t(n)) : n == 0 ? exchange.onClosed() : exchange.onError();
+    } else {
+      const long n = socket.receive(buffer, sizeof buffer);
+      s = n > 0 ? exchange.onData(buffer, size_t(n)) : n == -1 ? exchange.onClosed() : exchange.onError();
+    }
     if (s == State::kDone) {
       loaded = true;
+      if (tls) tls->shutdown();
       return;
     }
     if (s != State::kWaiting) return;
@@ -94,6 +131,7 @@ void PlayerSocketPolicyFetcher::fetchSocketPolicy(const std::string& url, const 
   job.url = url;
   job.host = host;
   job.port = port;
+  job.secure = strncasecmp(url.c_str(), "tlssocket://", 12) == 0;
   job.busy = standin::host::hostClock().busy();
   auto* holder = new std::shared_ptr<Job>(r->job);
   if (!r->thread.start(&Job::body, holder, kThreadPriorityNormal, "tq policy", nullptr)) {
@@ -119,7 +157,12 @@ void PlayerSocketPolicyFetcher::poll() {
   for (auto& r : finished) {
     const Job& j = *r->job;
     const std::string& text = j.exchange.text();
-    if (manager_) manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size());
+    const int32_t failure = j.loaded                                                     ? 0
+                            : j.exchange.state() == SocketPolicyExchange::State::kTimedOut
+                                ? PolicyFileManager::kSocketLoadTimedOut
+                                : j.exchange.failureReason();
+    if (manager_)
+      manager_->onSocketPolicyResponse(j.url, j.loaded ? text.data() : nullptr, text.size(), j.connected, failure);
   }
 }
 

@@ -4,9 +4,11 @@
 // port, writes the request and gathers the answer within the exchange's
 // size and time limits (socket_policy_exchange.h), holding the host's
 // virtual clock still meanwhile (a run on a virtual clock would otherwise
-// time the load out in frames rather than in the network's time). The
-// answers are handed to the manager on the main thread (`poll`, from the
-// manager's service pass).
+// time the load out in frames rather than in the network's time). A
+// "tlssocket://" file is asked over TLS (the shared CA setting; a server
+// whose chain or name does not verify gives no file). The answers are
+// handed to the manager on the main thread (`poll`, from the manager's
+// service pass), with whether the server was reached.
 #include <cstdint>
 #include <memory>
 #include <string>

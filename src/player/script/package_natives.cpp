@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/policy/network_access.h"
 #include "net/policy/policy_file_manager.h"
 #include "net/security/access.h"
 #include "net/security/context_table.h"
@@ -780,6 +781,12 @@ void securityLoadPolicyFile(Toplevel* toplevel, String* url) {
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
   PolicyFileManager* policies = core->player() ? core->player()->policyFiles() : nullptr;
   if (!policies) return;
+  // A socket file's location only joins the host's files: it is loaded
+  // (and checked) when a connection to that host needs it.
+  if (parseSocketPolicyUrl(text.c_str(), nullptr, nullptr, nullptr)) {
+    policies->loadPolicyFile(text);
+    return;
+  }
   GlintString withScheme(text.c_str());
   hostTextToUrl(withScheme);
   if (!withScheme.text()) return;

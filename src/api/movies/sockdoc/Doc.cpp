@@ -85,6 +85,18 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "nodelay"_s);
     f.call(s, "connect"_n, "127.0.0.1?TCP_NODELAY"_s, portAt(f, self, 0));
     imports::trace(f, "nodelay set"_s, f.get(s, "tcpNoDelay"_n));
+  } else if (step == 4) {
+    // The master leaves this port out: the port's own file lets it in.
+    NN<Socket> s = listenedSocket(f, self);
+    imports::trace(f, "own policy port"_s);
+    f.call(s, "connect"_n, "127.0.0.1"_s, portAt(f, self, 3));
+  } else if (step == 5) {
+    // Only the file at the place the script names lets this port in.
+    pc::Value place = f.call(pc::Value::of(f.str("xmlsocket://127.0.0.1:"_s)), "concat"_n, portAt(f, self, 4));
+    f.call(f.getDefinition("glint.system::Security"_n), "loadPolicyFile"_n, place);
+    NN<Socket> s = listenedSocket(f, self);
+    imports::trace(f, "named policy file"_s);
+    f.call(s, "connect"_n, "127.0.0.1"_s, portAt(f, self, 5));
   } else {
     imports::trace(f, "done"_s);
   }
@@ -149,6 +161,11 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event eve
       f.call(s, "close"_n);
       imports::trace(f, "closed"_s, f.get(s, "connected"_n));
       tracedSocket(f, "close again"_s, [&] { f.call(s, "close"_n); });
+      self.next();
+      return;
+    }
+    if (step == 5 || step == 6) {
+      f.call(s, "close"_n);
       self.next();
       return;
     }

@@ -19,6 +19,7 @@
 #include "api/glint/net/URLRequestHeader.h"
 #include "sounddoc/tq/sounddoc/Beep.h"
 #include "sounddoc/tq/sounddoc/ChildUrls.h"
+#include "sounddoc/tq/sounddoc/FarUrl.h"
 #include "sounddoc/tq/sounddoc/MixerChild.h"
 #include "sounddoc/tq/sounddoc/MixerOwnerDoc.h"
 #include "sounddoc/tq/sounddoc/Gen12.h"
@@ -41,6 +42,7 @@ namespace sounddoc::impl {
 
 using tq_sounddoc::Beep;
 using tq_sounddoc::ChildUrls;
+using tq_sounddoc::FarUrl;
 using tq_sounddoc::MixerChild;
 using tq_sounddoc::MixerOwnerDoc;
 using tq_sounddoc::Gen12;
@@ -239,6 +241,27 @@ void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {
   f.set(post, "data"_n,
         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nsecret\r\n--B--\r\n"_s);
   upload.load(post, SoundLoaderContext{});
+  // Another server: a header of the request's own needs its policy
+  // file's header grant (2170 without); with checkPolicyFile the file
+  // decides whether the sound's data may be read (the sound loads anyway).
+  NN<FarUrl> farUrl = f.construct<FarUrl>();
+  if (f.toInt32(f.get(farUrl, "length"_n)) > 0) {
+    pc::Value far = f.call(farUrl, "readUTFBytes"_n, f.get(farUrl, "length"_n));
+    NN<URLRequest> headed = f.construct<URLRequest>(far);
+    pc::Value list = f.get(headed, "requestHeaders"_n);
+    f.call(list, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+    f.set(headed, "requestHeaders"_n, list);
+    NN<Sound> farHeader = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+    set__farHeader(self, farHeader);
+    for (pc::StrLit type : {"securityError"_s, "ioError"_s, "complete"_s})
+      farHeader.addEventListener(f.str(type), method(f, self, "onFarHeader"_n));
+    farHeader.load(headed, SoundLoaderContext{});
+    NN<Sound> farChecked = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+    set__farChecked(self, farChecked);
+    for (pc::StrLit type : {"securityError"_s, "ioError"_s, "complete"_s})
+      farChecked.addEventListener(f.str(type), method(f, self, "onFarChecked"_n));
+    farChecked.load(f.construct<URLRequest>(far), f.construct<SoundLoaderContext>(1000.0, true));
+  }
 }
 
 namespace {
@@ -269,6 +292,16 @@ void UrlSoundDoc_onFar(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event 
   NN<Sound> far = f.deref(_far(self));
   imports::trace(f, "far"_s, f.deref(event).type(), far.isURLInaccessible(), far.url());
   traceReads(f, "far reads"_s, far);
+}
+
+void UrlSoundDoc_onFarHeader(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  imports::trace(f, "far header"_s, f.deref(event).type(), f.get(event, "errorID"_n), f.get(event, "text"_n));
+}
+
+void UrlSoundDoc_onFarChecked(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {
+  NN<Sound> far = f.deref(_farChecked(self));
+  imports::trace(f, "far checked"_s, f.deref(event).type(), far.bytesLoaded());
+  traceReads(f, "far checked reads"_s, far);
 }
 
 void UrlSoundDoc_onCut(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self, Event event) {

@@ -4,9 +4,11 @@
 
 #include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/debugger_outlet.h"
 
 namespace tq {
 
@@ -23,6 +25,16 @@ uint32_t PlayerSecurityHost::dataAccessVerdict(SecurityContext* accessor, const 
     default:
       return kContentNeedsPolicyFile;
   }
+}
+
+bool PlayerSecurityHost::debuggerConnected() const {
+  PlayerDebuggerOutlet* debugger = player_ ? player_->debugger() : nullptr;
+  return debugger && debugger->connected();
+}
+
+void PlayerSecurityHost::trace(int32_t number, const char*, const char*) {
+  if (PlayerDebuggerOutlet* debugger = player_ ? player_->debugger() : nullptr)
+    debugger->trace(securityReportKey(number));
 }
 
 }  // namespace tq

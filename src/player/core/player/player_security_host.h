@@ -20,6 +20,11 @@ class PlayerSecurityHost final : public SecurityAccessHost {
  public:
   explicit PlayerSecurityHost(CorePlayer* player) : player_(player) {}
   uint32_t dataAccessVerdict(SecurityContext* accessor, const char* url) override;
+  // Security reports reach the player's debugger while one is connected:
+  // one trace line per message, its text (here its key; the arguments do
+  // not appear, as in the policy log).
+  bool debuggerConnected() const override;
+  void trace(int32_t number, const char* first, const char* second) override;
 
  private:
   CorePlayer* player_;

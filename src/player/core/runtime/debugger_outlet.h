@@ -19,6 +19,8 @@ class PlayerDebuggerOutlet {
   virtual void frameProcessed() = 0;
   // A trace line of the content.
   virtual void trace(const std::string& line) = 0;
+  // A debugger is connected now (security reports go only to one).
+  virtual bool connected() const { return false; }
   // The player closes: the debugger hears the session end.
   virtual void shutdown() = 0;
 };
