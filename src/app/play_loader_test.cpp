@@ -28,6 +28,9 @@
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace loaderpeer::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -368,6 +371,147 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_EQ(r.out.find("Error: handled"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A movie of another library (loaderpeer's Peer) loaded into a child of
+// the document's domain, into a domain of its own and into the
+// document's domain itself, then a movie of the document's own library
+// into a domain of its own: each content's classes are defined in the
+// domain it went to (also when its library was read before for another
+// movie), its code sees the loading movie's classes only through a parent
+// domain, and only the load into the document's domain adds to what the
+// document's own lookups find.
+TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
+  auto movie = [](const Bytes& stub, const char* documentClass) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stub);
+    w.symbolClass({{0, documentClass}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("domains.qpv", movie(testing::recordStubOf(loaderdoc::gen::kRecord), "tq.loaderdoc.DomainDoc"));
+  put("peer.qpv", movie(testing::recordStubOf(loaderpeer::gen::kRecord), "tq.loaderpeer.Peer"));
+  put("child.qpv", childMovie());
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
+                                                  (bundle / "app").string() + " 'app:/domains.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            // A child of the document's domain: the peer sees the
+            // document's class; only the content's domain defines Peer.
+            "trace: load into peer.qpv 0\n"
+            "trace: peer sees true true true\n"
+            "trace: domain of content true true true 1\n"
+            "trace: own domain false false\n"
+            // A domain of its own: the document's classes are out of sight.
+            "trace: load into peer.qpv 1\n"
+            "trace: peer sees false true true\n"
+            "trace: domain of content true true true 1\n"
+            "trace: own domain false false\n"
+            // The document's own domain: Peer joins its eleven classes, and
+            // the document's lookup by name finds the content's class.
+            "trace: load into peer.qpv 2\n"
+            "trace: peer sees true true true\n"
+            "trace: domain of content true true true 12\n"
+            "trace: own domain true true\n"
+            // The document's own library again, in a domain of its own: its
+            // eleven classes are defined there as their own class objects.
+            "trace: load into child.qpv 3\n"
+            "trace: child constructed 0 app:/child.qpv 1\n"
+            "trace: domain of content true true true 11\n"
+            "trace: own domain true false\n"
+            "trace: domains done\n")
+      << r.out;
+}
+
+// Under a root that keeps one domain, the Loader class remembers each
+// movie URL it loads: a movie that declares itself not reloadable, loaded
+// a second time by the same URL, ends with "ioError" 3764 before any of
+// it runs; a movie that allows it loads again.
+TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
+  MovieWriter root(20);
+  root.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  root.symbolClass({{0, "tq.loaderdoc.ReloadDoc"}});
+  root.showFrame().showFrame().end();
+  put("reload.qpv", root.file(BodyForm::kPlain));
+  auto plain = [](uint32_t attributes) {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 1).fileAttributes(attributes);
+    w.showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("once.qpv", plain(8 | 1u << 24));
+  put("twice.qpv", plain(8));
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
+                                                  (bundle / "app").string() + " 'app:/reload.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: reload once.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reload once.qpv\n"
+            "trace: ioError 3764 Error #3764: Reloading a QPV is not supported on this operating system. URL: "
+            "app:/once.qpv\n"
+            "trace: reload twice.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reload twice.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reloads done\n")
+      << r.out;
+}
+
+// Played from http://127.0.0.1, the document loads a courier movie from
+// 127.0.0.2 (the same server under another address: another domain that
+// grants nothing). The courier may not reach its Loader through its loader
+// info (the SecurityError names LoaderInfo.loader) and sends its
+// SecurityDomain over sharedEvents; loading into that security domain is
+// refused (SecurityError 2113), into the document's own it loads.
+TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomain) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  auto movie = [](const char* documentClass) {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 2);
+    if (documentClass) {
+      w.fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+      w.symbolClass({{0, documentClass}});
+    } else {
+      w.fileAttributes(8);
+    }
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("sec.qpv", movie("tq.loaderdoc.SecurityDoc"));
+  put("courier.qpv", movie("tq.loaderdoc.Courier"));
+  put("twin.qpv", movie(nullptr));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  // Every local address: 127.0.0.2 reaches the same server.
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  const bool started = !ports.empty();
+  testing::CommandRun r;
+  const std::string own = "http://127.0.0.1:" + std::to_string(started ? ports[0] : 0) + "/";
+  const std::string other = "http://127.0.0.2:" + std::to_string(started ? ports[0] : 0) + "/";
+  if (started)
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 " + (bundle / "app").string() +
+                                " '" + own + "sec.qpv'",
+                            120);
+  server.stop();
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  const size_t refused = t.find("trace: courier loader caught SecurityError: Error #");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  const std::string line = t.substr(refused, t.find('\n', refused) - refused);
+  for (const std::string& part : {std::string("LoaderInfo.loader"), other + "courier.qpv", own + "sec.qpv"})
+    EXPECT_NE(line.find(part), std::string::npos) << line;
+  const size_t after = t.find("trace: courier false false\n"
+                              "trace: foreign security domain caught SecurityError: Error #2113: Provided parameter "
+                              "LoaderContext.SecurityDomain is from a disallowed domain.\n"
+                              "trace: own security domain started\n");
+  ASSERT_NE(after, std::string::npos) << r.out;
+  EXPECT_GT(after, refused) << r.out;
+  EXPECT_NE(t.find("trace: event complete " + other + "courier.qpv\n"), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: event complete " + own + "twin.qpv\n"), std::string::npos) << r.out;
 }
 
 // The same movie from a loopback HTTP server: each response's status is

@@ -43,6 +43,10 @@ constexpr uint32_t kLoaderIOErrorEventClass = 321;
 constexpr uint32_t kLoaderHttpStatusEventClass = 328;
 constexpr uint32_t kLoaderSecurityErrorEventClass = 521;
 constexpr uint32_t kLoaderInfoClassNumber = 446;
+constexpr uint32_t kLoaderClassNumber = 447;
+constexpr int32_t kLoaderNoReload = 3764;
+// File attribute: the movie may not be loaded a second time.
+constexpr uint32_t kLoaderNotReloadable = 1u << 24;
 constexpr uint32_t kLoaderEventDispatcherClass = 314;
 constexpr uint32_t kLoaderSecurityErrorClass = 24;  // the builtin library's
 constexpr uint32_t kLoaderApplicationDomainClass = 30;
@@ -51,6 +55,7 @@ constexpr int32_t kLoaderForeignDomain = 2119;
 constexpr int32_t kLoaderBytesRefused = 2121;
 constexpr int32_t kLoaderInvalidArgument = 1508;
 constexpr int32_t kLoaderDisallowedDomain = 2112;
+constexpr int32_t kLoaderForeignSecurityDomain = 2113;
 constexpr int32_t kLoaderOneDomainOnly = 3747;
 constexpr int32_t kLoaderCutShort = 2036;
 constexpr int32_t kLoaderLocalSecurityDomain = 2142;
@@ -222,13 +227,50 @@ void LoaderInfoObject::requireMovie() {
   if (!isMovie_) toplevel()->throwError(tq::builtin_classes::kError, kLoaderNotAMovie);
 }
 
+namespace {
+
+std::string contextUrl(tq::SecurityContext* c) {
+  const char* u = c ? c->rootUrl().url.text() : nullptr;
+  return u ? u : "";
+}
+
+// Code of another sandbox reaches one side of a load only where that
+// side's sandbox grants it: false for no caller or no side, a
+// SecurityError naming the operation for a refusal.
+bool mayReach(tq::Toplevel* top, tq::SecurityContext* side, const char* operation) {
+  tq::SecurityContext* caller = tq::currentSecurityContext(top);
+  if (!caller || !side) return false;
+  if (caller == side) return true;
+  const uint32_t verdict = tq::contentAccessVerdict(caller, side);
+  if (verdict == tq::kContentAllowed) return true;
+  const std::string from = contextUrl(caller), to = contextUrl(side);
+  tq::throwSecurityViolation(top, tq::ViolationKind(verdict), operation, from.c_str(), to.c_str());
+  return false;
+}
+
+}  // namespace
+
 api::glint_display::Loader LoaderInfoObject::get_loader() {
-  return tq::pc::handleOf<api::glint_display::Loader>(loader_.get());
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  tq::CorePlayer* player = loaderCoreOf(this)->player();
+  if (player && player->getRootMovieVersion() <= 9) requireInitialised();
+  if (!l) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!mayReach(toplevel(), loaderContext, "LoaderInfo.loader")) return {};
+  return tq::pc::handleOf<api::glint_display::Loader>(l);
 }
 
 api::glint_display::DisplayObject LoaderInfoObject::get_content() {
   auto* l = static_cast<LoaderObject*>(loader_.get());
-  return tq::pc::handleOf<api::glint_display::DisplayObject>(l ? l->contentObject() : nullptr);
+  tq::ScriptObject* object = l ? l->contentObject() : nullptr;
+  if (!object) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!mayReach(toplevel(), content, "LoaderInfo.content")) return {};
+  return tq::pc::handleOf<api::glint_display::DisplayObject>(object);
 }
 
 tq::String* LoaderInfoObject::get_loaderURL() { return text(loaderUrl_, true); }
@@ -331,6 +373,15 @@ api::glint_system::ApplicationDomain LoaderInfoObject::get_applicationDomain() {
   LoadedMovie* m = resolveMovie();
   if (!caller || !m) return {};
   auto* d = static_cast<ApplicationDomainObject*>(domain_.get());
+  if (d && !d->securityContext.get()) {
+    // A domain script made takes the content's toplevel and context once
+    // the content's code runs; until then it is not shown.
+    tq::Toplevel* contentTop = core->movieToplevel(m);
+    tq::SecurityContext* owner = core->securityContextOfCode(core->movieCodeContext(m));
+    if (!contentTop || !owner) return {};
+    d->toplevel = contentTop;
+    d->securityContext = owner;
+  }
   if (!d) {
     // The domain the content's definitions went to, once its code ran.
     tq::Toplevel* contentTop = core->movieToplevel(m);
@@ -683,30 +734,17 @@ tq::SecurityContext* codeContextOf(PlayerScriptCore* core, LoadedMovie* m) {
   return m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
 }
 
-std::string contextUrl(tq::SecurityContext* c) {
-  const char* u = c ? c->rootUrl().url.text() : nullptr;
-  return u ? u : "";
-}
-
 }  // namespace
 
 // Code of another sandbox reads the content only where that content's
 // sandbox grants it; a caller or content without a context sees none.
 api::glint_display::DisplayObject LoaderObject::get_content() {
   tq::ScriptObject* content = state()->contentObject();
-  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
-  if (!content || !caller) return {};
+  if (!content) return {};
   tq::SecurityContext* loaderContext = nullptr;
   tq::SecurityContext* contentContext = nullptr;
   state()->info()->contexts(&loaderContext, &contentContext);
-  if (!contentContext) return {};
-  if (caller != contentContext) {
-    const uint32_t verdict = tq::contentAccessVerdict(caller, contentContext);
-    if (verdict != tq::kContentAllowed) {
-      const std::string from = contextUrl(caller), to = contextUrl(contentContext);
-      tq::throwSecurityViolation(toplevel(), tq::ViolationKind(verdict), "Loader.content", from.c_str(), to.c_str());
-    }
-  }
+  if (!mayReach(toplevel(), contentContext, "Loader.content")) return {};
   return tq::pc::handleOf<api::glint_display::DisplayObject>(content);
 }
 
@@ -858,11 +896,24 @@ bool LoaderState::prepareMovie(const std::string& url) {
   return true;
 }
 
+void LoaderState::chooseDomain(tq::ScriptObject* domain) {
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  LoadedMovie* m = movie_.get();
+  if (!m) return;
+  ApplicationDomainObject* d = domainHandle(domain);
+  if (d && d->domainEnv.get()) {
+    core->chooseMovieDomain(m, d->domainEnv.get(), true);
+    if (LoaderInfoObject* i = info()) i->setDomain(d);
+    return;
+  }
+  if (core->currentCodeContext()) core->chooseMovieDomain(m, core->currentDomainEnv(owner()->toplevel()), false);
+}
+
 void LoaderState::setDeblocking(uint32_t word) {
   if (tq::MovieLoadConsumer* c = consumer_.get()) c->setDeblocking(word);
 }
 
-void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
+void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -888,9 +939,18 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   if (securityDomain && context->sandboxType() != tq::kSandboxRemote)
     top->throwError(kLoaderSecurityErrorClass, kLoaderLocalSecurityDomain,
                     {loaderText(core, requesterUrl_), loaderText(core, url)});
-  if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url) && !isCallersDomain(top, context, d))
-    refuseMultipleDomains(top);
+  // Only into the caller's own security domain.
+  if (securityDomain && core->sandboxOfSecurityDomain(securityDomain) != context->effectiveDomain())
+    top->throwError(kLoaderSecurityErrorClass, kLoaderForeignSecurityDomain);
+  bool reloaded = false;
+  if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url)) {
+    if (!isCallersDomain(top, context, d)) refuseMultipleDomains(top);
+    if (auto* cls = dynamic_cast<LoaderClass*>(core->apiClass(top, kLoaderClassNumber)))
+      reloaded = cls->noteMovieLoad(url);
+  }
   if (!player || !player->urlLoading() || !prepareMovie(url)) top->throwIOError(kLoaderNotOpen);
+  chooseDomain(d);
+  reloaded_ = reloaded;
   request_ = request;
   url_ = url;
   context_.set(core->collector(), this, context);
@@ -925,6 +985,8 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
+  chooseDomain(d);
+  reloaded_ = false;
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
   url_ = requesterUrl_;
@@ -1013,6 +1075,13 @@ void LoaderState::refuseAttachment(const char* url) {
   Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8(type)->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
                   loaderText(owner()->core(), text)->toAtom(), tq::atomFromDouble(owner()->core()->collector(), 2190.0)};
   i->dispatchFromPlayer(kLoaderSecurityErrorEventClass, 5, argv);
+}
+
+bool LoaderState::refuseReload() {
+  LoadedMovie* m = movie_.get();
+  if (!reloaded_ || !m || m->destroyed() || !(m->attributes() & kLoaderNotReloadable)) return false;
+  failWithIOError(kLoaderNoReload);
+  return true;
 }
 
 void LoaderState::contentReady(int32_t width, int32_t height) {

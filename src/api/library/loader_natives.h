@@ -39,18 +39,25 @@
 //
 // A loader context's application domain must be of the caller's sandbox
 // (SecurityError 2112); a security domain is only for content from a
-// server (2142); under a root movie of version 19 or above a movie loads
-// only into the caller's own domain (3747: one domain per application on
-// this system). A movie whose data ends inside its first frame fails
-// (2036) rather than completing.
+// server (2142) and only the caller's own (2113); under a root movie of
+// version 19 or above a movie loads only into the caller's own domain
+// (3747: one domain per application on this system), and a movie URL the
+// Loader class loaded before is refused (ioError 3764, before any of the
+// movie runs) when the movie declares itself not reloadable. A movie whose
+// data ends inside its first frame fails (2036) rather than completing.
 //
-// Not built yet: a security domain of another sandbox (2113),
-// the policy-file check, loads into another
-// application domain (every loaded movie defines its classes in a domain
-// of its own), file promises, the reload rule, the sandbox bridges and the
-// cross-sandbox checks of loader and content.
+// The content's classes go into the domain the context names (what that
+// domain lacks is defined there; its earlier definitions win), or without
+// one into a new domain under the loading code's own. The content keeps
+// a toplevel of its own either way. LoaderInfo's loader and content, like
+// Loader.content, refuse code of a sandbox that side does not grant.
+//
+// Not built yet: a load into the caller's security domain beyond its
+// checks (it loads as any other), the policy-file check, file promises and
+// the sandbox bridges.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +106,8 @@ class LoaderInfoObject final : public EventDispatcherObject {
   void bindRootMovie(tq::LoadedMovie* movie);
   // The loaded movie it describes (null without one).
   tq::LoadedMovie* resolveMovie();
+  // LoaderContext.applicationDomain of the load (null: none given).
+  void setDomain(tq::ScriptObject* domain) { domain_ = domain; }
   // The load's parameters (a copy of LoaderContext.parameters).
   void setParameters(tq::ScriptObject* parameters) { parameters_ = parameters; }
   // The dispatcher of "uncaughtError" when script made it.
@@ -185,8 +194,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   // `domain`: LoaderContext.applicationDomain (null: none given, a new
-  // domain under the caller's); `securityDomain`: the context names one.
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain);
+  // domain under the caller's); `securityDomain`: LoaderContext's (null:
+  // none).
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
   // The container the running load's content goes to (null: the Loader).
@@ -220,6 +230,7 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void contentReady(int32_t width, int32_t height) override;
   void dispatchComplete() override;
   void failWithIOError(int32_t error) override;
+  bool refuseMovie() override { return refuseReload(); }
 
  private:
   LoaderObject* owner() const;
@@ -230,6 +241,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void removeContent(bool stop);
   // A new loaded movie under the Loader's node, with its consumer.
   bool prepareMovie(const std::string& url);
+  // A reloaded movie that declares itself not reloadable ends its load
+  // with "ioError" 3764: true when it did.
+  bool refuseReload();
+  // Where the new movie's definitions go: into the given domain, else a
+  // new domain under the loading code's own.
+  void chooseDomain(tq::ScriptObject* domain);
   void queueFrameStep();
   // Tells the movie's scripts (once they exist) this Loader's loader info.
   void linkMovieScripts();
@@ -275,6 +292,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool fromBytes_ = false;
+  // The running load's movie URL was loaded before through the Loader
+  // class: a movie that declares itself not reloadable is refused (3764).
+  bool reloaded_ = false;
   bool loading_ = false;
   bool initDue_ = false;
   bool initDone_ = false;
@@ -292,7 +312,7 @@ class LoaderObject final : public DisplayObjectObject {
   LoaderState* state();
 
   // The script half's starts (Loader.cpp's bodies).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain) {
     state()->startLoad(request, domain, securityDomain);
   }
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
@@ -311,6 +331,16 @@ class LoaderObject final : public DisplayObjectObject {
 class LoaderClass : public tq::ClassClosure {
  public:
   LoaderClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // Notes a movie URL a load starts (exact text): whether a load through
+  // this class started it before. The list only grows.
+  bool noteMovieLoad(const std::string& url) {
+    const bool seen = std::find(movieUrls_.begin(), movieUrls_.end(), url) != movieUrls_.end();
+    movieUrls_.push_back(url);
+    return seen;
+  }
+
+ private:
+  std::vector<std::string> movieUrls_;
 };
 
 }  // namespace api::natives
