@@ -464,8 +464,10 @@ TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
 // grants nothing). The courier may not reach its Loader through its loader
 // info (the SecurityError names LoaderInfo.loader) and sends its
 // SecurityDomain over sharedEvents; loading into that security domain is
-// refused (SecurityError 2113), into the document's own it loads.
-TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomain) {
+// refused (SecurityError 2113), into the document's own it loads. Then
+// the other address's image: its content and bytes stay out of reach
+// until a load with a policy-file check hears its crossdomain.xml grant.
+TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatPolicyFilesGrant) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   auto movie = [](const char* documentClass) {
     MovieWriter w(14);
@@ -482,6 +484,14 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomain) {
   put("sec.qpv", movie("tq.loaderdoc.SecurityDoc"));
   put("courier.qpv", movie("tq.loaderdoc.Courier"));
   put("twin.qpv", movie(nullptr));
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+  // Both addresses serve it: the document's own domain needs none, the
+  // other one grants every domain.
+  const std::string policy = "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>";
+  put("crossdomain.xml", Bytes(policy.begin(), policy.end()));
   const fs::path script = bundle / "server.py";
   std::ofstream(script) << testing::kFolderServer;
   // Every local address: 127.0.0.2 reaches the same server.
@@ -512,6 +522,23 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomain) {
   EXPECT_GT(after, refused) << r.out;
   EXPECT_NE(t.find("trace: event complete " + other + "courier.qpv\n"), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: event complete " + own + "twin.qpv\n"), std::string::npos) << r.out;
+  // The other domain's image: unread without a policy-file check (its
+  // content a SecurityError naming Loader.content, not drawn, its bytes
+  // refused), read and drawn once its policy file granted the check.
+  const size_t plain = t.find("trace: plain picture caught SecurityError: Error #");
+  ASSERT_NE(plain, std::string::npos) << r.out;
+  EXPECT_NE(t.substr(plain, t.find('\n', plain) - plain).find("Loader.content"), std::string::npos) << r.out;
+  const size_t undrawn = t.find("trace: plain picture caught SecurityError: Error #", plain + 1);
+  ASSERT_NE(undrawn, std::string::npos) << r.out;
+  EXPECT_NE(t.substr(undrawn, t.find('\n', undrawn) - undrawn).find("BitmapData.draw"), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: plain picture bytes null\n", plain), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: checked picture [object glint.display::Bitmap]\n"
+                   "trace: checked picture drawn\n"
+                   "trace: checked picture bytes true\n"
+                   "trace: pictures done\n",
+                   plain),
+            std::string::npos)
+      << r.out;
 }
 
 // The same movie from a loopback HTTP server: each response's status is

@@ -150,7 +150,8 @@ void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, Lo
   tq::ScriptObject* parameters = contextParameters(f, context);
   const uint32_t deblocking = deblockingWord(f, context);
   loaderOf(self)->startLoad(load, contextDomain(f, context),
-                            context.p ? static_cast<tq::ScriptObject*>(f.deref(context).securityDomain().p) : nullptr);
+                            context.p ? static_cast<tq::ScriptObject*>(f.deref(context).securityDomain().p) : nullptr,
+                            context.p && f.deref(context).checkPolicyFile());
   keepParameters(loaderOf(self), parameters);
   loaderOf(self)->state()->setRequestedParent(parent);
   loaderOf(self)->state()->setDeblocking(deblocking);

@@ -5,6 +5,8 @@
 #include "NetConnection.native.h"
 #include "movie/file/movie_image.h"
 #include "net/security/access.h"
+#include "net/policy/network_access_check.h"
+#include "net/policy/policy_file_manager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -269,7 +271,9 @@ api::glint_display::DisplayObject LoaderInfoObject::get_content() {
   tq::SecurityContext* loaderContext = nullptr;
   tq::SecurityContext* content = nullptr;
   contexts(&loaderContext, &content);
-  if (!mayReach(toplevel(), content, "LoaderInfo.content")) return {};
+  if (!l->state()->grantsContent(tq::currentSecurityContext(toplevel())) &&
+      !mayReach(toplevel(), content, "LoaderInfo.content"))
+    return {};
   return tq::pc::handleOf<api::glint_display::DisplayObject>(object);
 }
 
@@ -455,7 +459,7 @@ tq::pc::ObjectHandle LoaderInfoObject::get_bytes() {
   auto* l = static_cast<LoaderObject*>(loader_.get());
   // Bytes at hand are the loader's own; a URL's only for code that may
   // read the content.
-  const bool granted = !l || l->state()->fromBytes() || loaderContext == content ||
+  const bool granted = !l || l->state()->fromBytes() || l->state()->grantsBytes() || loaderContext == content ||
                        (loaderContext && content && tq::contentAccessVerdict(loaderContext, content) == tq::kContentAllowed);
   if (!granted) {
     const std::string text = scriptLoadErrorText(kLoaderBytesRefused, loaderUrl_.c_str(), url_.c_str());
@@ -744,7 +748,9 @@ api::glint_display::DisplayObject LoaderObject::get_content() {
   tq::SecurityContext* loaderContext = nullptr;
   tq::SecurityContext* contentContext = nullptr;
   state()->info()->contexts(&loaderContext, &contentContext);
-  if (!mayReach(toplevel(), contentContext, "Loader.content")) return {};
+  if (!state()->grantsContent(tq::currentSecurityContext(toplevel())) &&
+      !mayReach(toplevel(), contentContext, "Loader.content"))
+    return {};
   return tq::pc::handleOf<api::glint_display::DisplayObject>(content);
 }
 
@@ -913,7 +919,8 @@ void LoaderState::setDeblocking(uint32_t word) {
   if (tq::MovieLoadConsumer* c = consumer_.get()) c->setDeblocking(word);
 }
 
-void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain) {
+void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                            bool checkPolicyFile) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -961,9 +968,35 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   keepAlive(true);
   token_ = std::make_shared<Token>();
   token_->loader = this;
+  // May the loading code read what arrives? Its own domain's content, or
+  // another's whose policy files on record grant it; with checkPolicyFile
+  // the files are asked first.
+  ScriptLoadAccessHost host;
+  tq::PolicyFileManager* policies = player->policyFiles();
+  accessVerdict_ = tq::NetworkAccessCheck::evaluateNow(context, requesterUrl_, url_, 1, policies, host);
+  if (checkPolicyFile && accessVerdict_ != tq::NetworkAccessCheck::kAllowed && policies) {
+    accessVerdict_ = 0;
+    std::shared_ptr<Token> token = token_;
+    policies->checkUrl(url_, requesterUrl_, context->sandboxType(), [token, player](bool allowed) {
+      LoaderState* l = token->loader;
+      if (!l || l->token_ != token) return;  // closed, unloaded or loading anew
+      l->accessVerdict_ = allowed ? tq::NetworkAccessCheck::kAllowed : tq::NetworkAccessCheck::kRefused;
+      (new LoaderStartTarget(player))->postMessage(new LoaderStart(token));
+    });
+    return;
+  }
   // Not from inside the call: a file at hand would deliver every event
   // before the script could listen.
   (new LoaderStartTarget(player))->postMessage(new LoaderStart(token_));
+}
+
+bool LoaderState::grantsContent(tq::SecurityContext* caller) {
+  LoadedMovie* m = movie_.get();
+  if (accessVerdict_ != tq::NetworkAccessCheck::kAllowed || !caller || caller != context_.get() || !m || m->destroyed())
+    return false;
+  // Content with code answers for itself (its own grants).
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  return !core->securityContextOfCode(core->movieCodeContext(m));
 }
 
 void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* domain) {
@@ -991,6 +1024,7 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   bytes_.assign(b.readableData(), b.readableData() + b.length());
   url_ = requesterUrl_;
   fromBytes_ = true;
+  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
   bytesLoaded_ = 0;
   bytesTotal_ = uint32_t(bytes_.size());
   if (i) i->setUrls(url_, requesterUrl_);

@@ -52,9 +52,13 @@
 // a toplevel of its own either way. LoaderInfo's loader and content, like
 // Loader.content, refuse code of a sandbox that side does not grant.
 //
+// A load's verdict for the loading code reading content of another
+// domain comes from the network check (policy files on record); with
+// checkPolicyFile the target's policy files are asked before the transfer
+// starts. Granted, an image of another domain is read and drawn.
+//
 // Not built yet: a load into the caller's security domain beyond its
-// checks (it loads as any other), the policy-file check, file promises and
-// the sandbox bridges.
+// checks (it loads as any other), file promises and the sandbox bridges.
 #pragma once
 
 #include <algorithm>
@@ -196,7 +200,10 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // `domain`: LoaderContext.applicationDomain (null: none given, a new
   // domain under the caller's); `securityDomain`: LoaderContext's (null:
   // none).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain);
+  // `checkPolicyFile`: the content is read only once the target's policy
+  // files grant it (the transfer starts after their answer).
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                 bool checkPolicyFile);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
   // The container the running load's content goes to (null: the Loader).
@@ -214,6 +221,11 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // The security context of the code that started the load (null before).
   tq::SecurityContext* loaderContext();
   bool fromBytes() const { return fromBytes_; }
+  // Whether the loading code may read content of another domain that runs
+  // no code of its own (an image): the target's policy files (or its own
+  // domain) granted the load's sandbox.
+  bool grantsContent(tq::SecurityContext* caller);
+  bool grantsBytes() const { return accessVerdict_ == 1; }
   const std::string& url() const { return url_; }
   EventDispatcherObject* uncaughtEvents(bool make);
 
@@ -292,6 +304,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool fromBytes_ = false;
+  // The network check's verdict for the load's sandbox reading the
+  // content: 1 granted, 0 while its policy files are asked, else refused.
+  int32_t accessVerdict_ = 0;
   // The running load's movie URL was loaded before through the Loader
   // class: a movie that declares itself not reloadable is refused (3764).
   bool reloaded_ = false;
@@ -312,8 +327,9 @@ class LoaderObject final : public DisplayObjectObject {
   LoaderState* state();
 
   // The script half's starts (Loader.cpp's bodies).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain) {
-    state()->startLoad(request, domain, securityDomain);
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                 bool checkPolicyFile) {
+    state()->startLoad(request, domain, securityDomain, checkPolicyFile);
   }
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
 

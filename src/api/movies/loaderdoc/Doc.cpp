@@ -577,7 +577,42 @@ void SecurityDoc_onCourier(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
 }
 
 void SecurityDoc_onEvent(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
-  imports::trace(f, "event"_s, f.get(event, "type"_n), f.get(f.get(event, "target"_n), "url"_n));
+  pc::Value url = f.get(f.get(event, "target"_n), "url"_n);
+  imports::trace(f, "event"_s, f.get(event, "type"_n), url);
+  // After the twin, the pictures.
+  if (tq::utf8Text(f.toString(url)).find("twin.qpv") != std::string::npos) self.loadPicture();
+}
+
+void SecurityDoc_loadPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self) {
+  const int32_t n = _pictures(self);
+  set__pictures(self, n + 1);
+  if (n >= 2) {
+    imports::trace(f, "pictures done"_s);
+    return;
+  }
+  NN<Loader> l = f.construct<Loader>();
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onPicture"_n));
+  pc::Value own = f.get(f.get(self, "loaderInfo"_n), "url"_n);
+  pc::Value other = f.call(f.call(own, "replace"_n, "127.0.0.1"_s, "127.0.0.2"_s), "replace"_n, "sec.qpv"_s, "pic.png"_s);
+  f.call(l, "load"_n, f.construct<URLRequest>(f.toString(other)),
+         f.construct(f.getDefinition("glint.system::LoaderContext"_n), n == 1));
+}
+
+void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  pc::StrLit what = _pictures(self) == 1 ? "plain picture"_s : "checked picture"_s;
+  tracedLoad(f, what, [&] { imports::trace(f, what, f.get(f.get(info, "loader"_n), "content"_n)); });
+  pc::Value into = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(4), int32_t(4));
+  tracedLoad(f, what, [&] {
+    f.call(into, "draw"_n, f.get(info, "loader"_n));
+    imports::trace(f, what, "drawn"_s);
+  });
+  pc::Value bytes = f.get(info, "bytes"_n);
+  if (f.strictEquals(bytes, pc::Value::null()))
+    imports::trace(f, what, "bytes"_s, bytes);
+  else
+    imports::trace(f, what, "bytes"_s, f.toNumber(f.get(bytes, "length"_n)) > 0);
+  self.loadPicture();
 }
 
 }  // namespace loaderdoc::impl
