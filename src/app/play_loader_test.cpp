@@ -65,6 +65,18 @@ class PlayLoaderTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
+  // A two-frame script-3 movie of `version` whose document class is
+  // `documentClass` of `record` (none: a movie without code).
+  static Bytes documentMovie(int version, const pc::AotAbcInfo* record, const char* documentClass) {
+    MovieWriter w(static_cast<uint8_t>(version));
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8);
+    if (record) {
+      w.doScriptBlock(0, "", testing::recordStubOf(*record));
+      w.symbolClass({{0, documentClass}});
+    }
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
   static Bytes mainMovie(const Bytes& child) {
     MovieWriter w(14);
     w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
@@ -382,15 +394,8 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
 // domain, and only the load into the document's domain adds to what the
 // document's own lookups find.
 TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
-  auto movie = [](const Bytes& stub, const char* documentClass) {
-    MovieWriter w(14);
-    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stub);
-    w.symbolClass({{0, documentClass}});
-    w.showFrame().showFrame().end();
-    return w.file(BodyForm::kPlain);
-  };
-  put("domains.qpv", movie(testing::recordStubOf(loaderdoc::gen::kRecord), "tq.loaderdoc.DomainDoc"));
-  put("peer.qpv", movie(testing::recordStubOf(loaderpeer::gen::kRecord), "tq.loaderpeer.Peer"));
+  put("domains.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.DomainDoc"));
+  put("peer.qpv", documentMovie(14, &loaderpeer::gen::kRecord, "tq.loaderpeer.Peer"));
   put("child.qpv", childMovie());
   testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
                                                   (bundle / "app").string() + " 'app:/domains.qpv'",
@@ -429,13 +434,7 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
 // a second time by the same URL, ends with "ioError" 3764 before any of
 // it runs; a movie that allows it loads again.
 TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
-  MovieWriter root(20);
-  root.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
-      .fileAttributes(8)
-      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
-  root.symbolClass({{0, "tq.loaderdoc.ReloadDoc"}});
-  root.showFrame().showFrame().end();
-  put("reload.qpv", root.file(BodyForm::kPlain));
+  put("reload.qpv", documentMovie(20, &loaderdoc::gen::kRecord, "tq.loaderdoc.ReloadDoc"));
   auto plain = [](uint32_t attributes) {
     MovieWriter w(14);
     w.frameHeader(0, 2000, 0, 1500, 30 << 8, 1).fileAttributes(attributes);
@@ -469,21 +468,9 @@ TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
 // until a load with a policy-file check hears its crossdomain.xml grant.
 TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatPolicyFilesGrant) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  auto movie = [](const char* documentClass) {
-    MovieWriter w(14);
-    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 2);
-    if (documentClass) {
-      w.fileAttributes(8).doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
-      w.symbolClass({{0, documentClass}});
-    } else {
-      w.fileAttributes(8);
-    }
-    w.showFrame().showFrame().end();
-    return w.file(BodyForm::kPlain);
-  };
-  put("sec.qpv", movie("tq.loaderdoc.SecurityDoc"));
-  put("courier.qpv", movie("tq.loaderdoc.Courier"));
-  put("twin.qpv", movie(nullptr));
+  put("sec.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.SecurityDoc"));
+  put("courier.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.Courier"));
+  put("twin.qpv", documentMovie(14, nullptr, nullptr));
   GoldenImage pic;
   pic.w = pic.h = 4;
   for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
