@@ -63,6 +63,7 @@ class MovieScripts final : public GCTraceableObject {
     boundClasses.trace(c);
     assetStores.trace(c);
     loaderInfo.trace(c);
+    loadedInto.trace(c);
     return false;
   }
   // The movie, weakly: a movie that has gone (and any later one at its

@@ -455,6 +455,9 @@ void DomainDoc_next(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self) {
     return;
   }
   set__domain(self, domain);
+  // A collection between the loads: the domains chosen and loaded into
+  // stay with their movies.
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
   NN<Loader> l = f.construct<Loader>();
   pc::Value info = f.get(l, "contentLoaderInfo"_n);
   for (pc::StrLit type : {"init"_s, "complete"_s, "ioError"_s})
@@ -462,6 +465,7 @@ void DomainDoc_next(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self) {
   imports::trace(f, "load into"_s, url, step);
   f.call(l, "load"_n, f.construct<URLRequest>(url),
          f.construct(f.getDefinition("glint.system::LoaderContext"_n), false, domain));
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
   f.set(l, "x"_n, 30.0 * step);
   self.addChild(l);
 }
