@@ -463,7 +463,8 @@ TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
 // grants nothing). The courier may not reach its Loader through its loader
 // info (the SecurityError names LoaderInfo.loader) and sends its
 // SecurityDomain over sharedEvents; loading into that security domain is
-// refused (SecurityError 2113), into the document's own it loads. Then
+// refused (SecurityError 2113), into the document's own it loads; each
+// side calls the other's sandbox bridge through a stand-in. Then
 // the other address's image: its content and bytes stay out of reach
 // until a load with a policy-file check hears its crossdomain.xml grant.
 TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatPolicyFilesGrant) {
@@ -501,6 +502,23 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   const std::string line = t.substr(refused, t.find('\n', refused) - refused);
   for (const std::string& part : {std::string("LoaderInfo.loader"), other + "courier.qpv", own + "sec.qpv"})
     EXPECT_NE(line.find(part), std::string::npos) << line;
+  // The bridges: each side reads its own object and the other's through a
+  // stand-in (reads and calls reach the object, a write and a delete do
+  // nothing); only its own side may set a bridge (3206).
+  EXPECT_NE(t.find("trace: courier own bridge courier\n"
+                   "trace: courier sees parent parent hello courier from parent parent false\n"
+                   "trace: courier sees parent method hello courier from parent false\n"
+                   "trace: courier sets parent caught SecurityError: Error #3206: Caller " + other +
+                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(t.find("trace: parent sees courier courier hello parent from courier courier false\n"
+                   "trace: parent sees courier method hello parent from courier false\n"
+                   "trace: parent own bridge parent\n"
+                   "trace: parent sets child caught SecurityError: Error #3206: Caller " + own +
+                   "sec.qpv cannot set LoaderInfo property childSandboxBridge.\n"),
+            std::string::npos)
+      << r.out;
   const size_t after = t.find("trace: courier false false\n"
                               "trace: foreign security domain caught SecurityError: Error #2113: Provided parameter "
                               "LoaderContext.SecurityDomain is from a disallowed domain.\n"

@@ -175,6 +175,8 @@ bool LoaderInfoObject::gcTrace(tq::Collector* c, size_t cursor) {
   bytesArray_.trace(c);
   domain_.trace(c);
   rootMovie_.trace(c);
+  for (auto& b : bridges_) b.trace(c);
+  for (auto& o : bridgeOwners_) o.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -189,6 +191,9 @@ void LoaderInfoObject::reset() {
   parameters_ = nullptr;
   bytesArray_ = nullptr;
   domain_ = nullptr;
+  // The content's bridge goes with the content; the parent's stays.
+  bridges_[1] = nullptr;
+  bridgeOwners_[1] = nullptr;
 }
 
 void LoaderInfoObject::setLoader(LoaderObject* loader) { loader_ = loader; }
@@ -498,6 +503,162 @@ tq::pc::Value LoaderInfoObject::get_parameters() {
     for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i))
       copy->setAtomProperty(from->nextName(i), from->nextValue(i));
   return tq::pc::Value::ofObject(copy);
+}
+
+namespace {
+
+constexpr uint32_t kLoaderBridgeProxyClass = 686;
+constexpr uint32_t kLoaderSecurityClass = 98;
+constexpr int32_t kLoaderBridgeRefused = 3206;
+constexpr int32_t kLoaderInvalidParameter = 2004;
+
+// The toplevel of the running code (the loader info's own outside movie
+// code).
+tq::Toplevel* callerToplevel(tq::ScriptObject* near) {
+  PlayerScriptCore* core = loaderCoreOf(near);
+  if (void* code = core->currentCodeContext())
+    if (auto* m = dynamic_cast<LoadedMovie*>(core->movieOfCode(code)))
+      if (tq::Toplevel* t = core->movieToplevel(m)) return t;
+  return near->toplevel();
+}
+
+}  // namespace
+
+tq::pc::Value LoaderInfoObject::bridgeFor(int side) {
+  tq::ScriptObject* door = bridges_[side].get();
+  if (!door) return tq::pc::Value::null();
+  // The publishing side reads its own object.
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  if (caller && caller == bridgeOwners_[side].get()) return tq::pc::Value::ofObject(door);
+  // Anyone else a stand-in of its own toplevel, one per read.
+  tq::Toplevel* top = callerToplevel(this);
+  tq::ClassClosure* cls = loaderCoreOf(this)->apiClass(top, kLoaderBridgeProxyClass);
+  Atom argv[1] = {tq::kNullObjectAtom};
+  auto* proxy = cls ? dynamic_cast<SandboxBridgeProxyObject*>(static_cast<tq::ScriptObject*>(
+                          tq::atomPointer(cls->construct(0, argv))))
+                    : nullptr;
+  if (!proxy) return tq::pc::Value::null();
+  proxy->publish(door);
+  return tq::pc::Value::ofObject(proxy);
+}
+
+void LoaderInfoObject::publishBridge(int side, tq::pc::Value door) {
+  PlayerScriptCore* core = loaderCoreOf(this);
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  // The parent's is the loading side's to set; the child's the content's
+  // (its code's context, there before "init").
+  tq::SecurityContext* owner = loaderContext;
+  if (side == 1) {
+    LoadedMovie* m = resolveMovie();
+    tq::SecurityContext* code = m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
+    owner = code ? code : content;
+  }
+  if (!caller || !owner || !tq::sandboxAccessCheck(caller, owner, false)) {
+    const char* u = caller ? caller->rootUrl().url.text() : nullptr;
+    toplevel()->throwError(kLoaderSecurityErrorClass, kLoaderBridgeRefused,
+                           {loaderText(core, u ? u : ""),
+                            core->newStringLatin1(side ? "childSandboxBridge" : "parentSandboxBridge")});
+  }
+  const Atom a = door.word();
+  if (tq::atomIsNull(a)) {
+    bridges_[side] = nullptr;
+    bridgeOwners_[side] = nullptr;
+    return;
+  }
+  if (!tq::atomIsObject(a)) toplevel()->throwArgumentError(kLoaderInvalidParameter);
+  bridges_[side] = static_cast<tq::ScriptObject*>(tq::atomPointer(a));
+  bridgeOwners_[side].set(core->collector(), this, caller);
+}
+
+// --- bridge stand-ins ---------------------------------------------------------------------
+
+Atom SandboxBridgeProxyObject::bridged(Atom value) {
+  tq::ScriptObject* p = published_.get();
+  tq::ClassClosure* function = toplevel()->builtinClass(tq::builtin_classes::kFunction);
+  if (!p || !tq::atomIsObject(value) || tq::atomIsNull(value) || !function || !function->isType(value)) return value;
+  // Functions never cross: the reader gets a bridge function of its own
+  // Security class (null when one cannot be made).
+  Atom made = tq::kNullObjectAtom;
+  PlayerScriptCore* core = loaderCoreOf(this);
+  tq::runTryCatch(
+      core,
+      [&] {
+        tq::ClassClosure* security = core->apiClass(toplevel(), kLoaderSecurityClass);
+        if (!security) return;
+        const Atom maker = toplevel()->getPublicProperty(security->toAtom(), "createSandboxBridgeProxyFunction");
+        if (!tq::atomIsObject(maker) || tq::atomIsNull(maker)) return;
+        Atom argv[5] = {security->toAtom(), value, p->toAtom(), p->toAtom(), toAtom()};
+        made = static_cast<tq::ScriptObject*>(tq::atomPointer(maker))->call(4, argv);
+      },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) core->throwException(e);
+      },
+      tq::TryFrame::kCatchAll);
+  return made;
+}
+
+Atom SandboxBridgeProxyObject::getAtomProperty(Atom name) {
+  tq::ScriptCore* c = core();
+  return getMultinameProperty(tq::Multiname(c->publicNamespace(), c->internString(c->atomToString(name))));
+}
+
+Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) return tq::kUndefinedAtom;
+  return bridged(p->toplevel()->getProperty(p->toAtom(), m, p->vtable()));
+}
+
+bool SandboxBridgeProxyObject::hasAtomProperty(Atom name) {
+  tq::ScriptObject* p = published_.get();
+  return p && p->hasAtomProperty(name);
+}
+
+bool SandboxBridgeProxyObject::hasMultinameProperty(const tq::Multiname& m) {
+  tq::ScriptObject* p = published_.get();
+  return p && p->hasMultinameProperty(m);
+}
+
+Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc, Atom* argv) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) toplevel()->throwTypeError(kLoaderNotAFunction, {core()->newStringLatin1("bridge")});
+  // The call goes to the published object, as its own receiver.
+  const Atom receiver = argv[0];
+  argv[0] = p->toAtom();
+  Atom result = tq::kUndefinedAtom;
+  tq::ScriptCore* c = core();
+  tq::runTryCatch(
+      c,
+      [&] {
+        const Atom fn = p->toplevel()->getProperty(p->toAtom(), m, p->vtable());
+        if (!tq::atomIsObject(fn) || tq::atomIsNull(fn))
+          p->toplevel()->throwTypeError(kLoaderNotAFunction, {m.name() ? m.name() : c->newStringLatin1("bridge")});
+        result = static_cast<tq::ScriptObject*>(tq::atomPointer(fn))->call(argc, argv);
+      },
+      [&](tq::Exception* e) {
+        argv[0] = receiver;
+        c->throwException(e);
+      },
+      tq::TryFrame::kCatchAll);
+  argv[0] = receiver;
+  return bridged(result);
+}
+
+Atom SandboxBridgeProxyObject::nextName(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextName(index) : tq::kUndefinedAtom;
+}
+
+Atom SandboxBridgeProxyObject::nextValue(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextValue(index) : tq::kUndefinedAtom;
+}
+
+int32_t SandboxBridgeProxyObject::nextNameIndex(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextNameIndex(index) : 0;
 }
 
 namespace {

@@ -57,8 +57,12 @@
 // checkPolicyFile the target's policy files are asked before the transfer
 // starts. Granted, an image of another domain is read and drawn.
 //
+// Each side of a load may publish a sandbox bridge object on the loader
+// info; the other side reads it through a stand-in of its own toplevel.
+//
 // Not built yet: a load into the caller's security domain beyond its
-// checks (it loads as any other), file promises and the sandbox bridges.
+// checks (it loads as any other), file promises, the deep copy of bridge
+// values.
 #pragma once
 
 #include <algorithm>
@@ -140,6 +144,10 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::pc::ObjectHandle get_bytes();
   tq::pc::Value get_parameters();
   api::glint_events::UncaughtErrorEvents get_uncaughtErrorEvents();
+  tq::pc::Value get_parentSandboxBridge() { return bridgeFor(0); }
+  void set_parentSandboxBridge(tq::pc::Value door) { publishBridge(0, door); }
+  tq::pc::Value get_childSandboxBridge() { return bridgeFor(1); }
+  void set_childSandboxBridge(tq::pc::Value door) { publishBridge(1, door); }
 
   // The security contexts of the loading and of the loaded content (null
   // when unknown): a Loader's own and its content's; without a Loader the
@@ -149,6 +157,10 @@ class LoaderInfoObject final : public EventDispatcherObject {
  private:
   void requireInitialised();
   void requireMovie();
+  // The bridges, 0 the parent's, 1 the child's: the object to the code
+  // that published it, a new stand-in to anyone else.
+  tq::pc::Value bridgeFor(int side);
+  void publishBridge(int side, tq::pc::Value door);
   tq::String* text(const std::string& s, bool nullWhenEmpty);
 
   tq::GCMemberRC<tq::ScriptObject> loader_;
@@ -157,6 +169,8 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::GCMemberRC<tq::ScriptObject> parameters_;
   tq::GCMemberRC<tq::ScriptObject> bytesArray_;
   tq::GCMemberRC<tq::ScriptObject> domain_;
+  tq::GCMemberRC<tq::ScriptObject> bridges_[2];
+  tq::GCMember<tq::SecurityContext> bridgeOwners_[2];
   tq::GCMember<tq::LoadedMovie> rootMovie_;
   std::string url_;
   std::string loaderUrl_;
@@ -170,6 +184,43 @@ class LoaderInfoObject final : public EventDispatcherObject {
   uint32_t bytesTotal_ = 0;
   bool initialised_ = false;
   bool isMovie_ = false;
+};
+
+// A stand-in for a bridge object of another sandbox, made for the reading
+// side's toplevel: property reads and calls go to the published object
+// (a function read comes back as a bridge function of the reader's
+// Security class), presence tests and enumeration too; writes are
+// ignored and deletes answer false.
+class SandboxBridgeProxyObject final : public tq::ScriptObject {
+ public:
+  SandboxBridgeProxyObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override {
+    published_.trace(c);
+    return ScriptObject::gcTrace(c, cursor);
+  }
+  void publish(tq::ScriptObject* object) { published_ = object; }
+
+  tq::Atom getAtomProperty(tq::Atom name) override;
+  tq::Atom getMultinameProperty(const tq::Multiname& m) override;
+  void setAtomProperty(tq::Atom, tq::Atom) override {}
+  void setMultinameProperty(const tq::Multiname&, tq::Atom) override {}
+  bool deleteAtomProperty(tq::Atom) override { return false; }
+  bool deleteMultinameProperty(const tq::Multiname&) override { return false; }
+  bool hasAtomProperty(tq::Atom name) override;
+  bool hasMultinameProperty(const tq::Multiname& m) override;
+  tq::Atom callProperty(const tq::Multiname& m, int32_t argc, tq::Atom* argv) override;
+  tq::Atom nextName(int32_t index) override;
+  tq::Atom nextValue(int32_t index) override;
+  int32_t nextNameIndex(int32_t index) override;
+
+ private:
+  tq::Atom bridged(tq::Atom value);
+  tq::GCMemberRC<tq::ScriptObject> published_;
+};
+
+class SandboxBridgeProxyClass : public tq::ClassClosure {
+ public:
+  SandboxBridgeProxyClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 class LoaderInfoClass : public tq::ClassClosure {

@@ -145,6 +145,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3014, "Cannot copy or move a file or directory to overwrite a containing directory."},
     {3200, "Cannot perform operation on closed window."},
     {3205, "Only application-sandbox content can access this feature."},
+    {3206, "Caller %1 cannot set LoaderInfo property %2."},
     {3207, "Application-sandbox content cannot access this feature."},
     {3224, "Socket message too long"},
     {3225, "Cannot send data to a location when connected."},

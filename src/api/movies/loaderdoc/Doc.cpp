@@ -11,6 +11,7 @@
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
 #include "loaderdoc/tq/loaderdoc/Courier.h"
 #include "loaderdoc/tq/loaderdoc/DomainEvent.h"
+#include "loaderdoc/tq/loaderdoc/Greeter.h"
 #include "loaderdoc/tq/loaderdoc/Doc.h"
 #include "loaderdoc/tq/loaderdoc/DomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
@@ -18,6 +19,7 @@
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
 #include "loaderdoc/tq/loaderdoc/SecurityDoc.h"
 #include "loaderdoc/tq/loaderdoc/Thrower.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace loaderdoc::impl {
@@ -31,6 +33,7 @@ using tq_loaderdoc::ReloadDoc;
 using tq_loaderdoc::SecurityDoc;
 using tq_loaderdoc::Courier;
 using tq_loaderdoc::DomainEvent;
+using tq_loaderdoc::Greeter;
 using tq_loaderdoc::Thrower;
 using api::glint_display::Graphics;
 using api::glint_display::Loader;
@@ -539,10 +542,46 @@ void ReloadDoc_onEvent(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self, Event even
 
 // --- SecurityDoc and Courier ---------------------------------------------------------
 
+String* Greeter_greet(pc::FrameOf<Greeter>& f, NN<Greeter> self, String* who) {
+  const std::string text = "hello " + tq::utf8Text(who) + " from " + tq::utf8Text(self.name());
+  return f.core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+namespace {
+
+NN<Greeter> greeter(pc::Frame& f, pc::StrLit name) {
+  NN<Greeter> g = f.construct<Greeter>();
+  g.set_name(f.str(name));
+  return g;
+}
+
+// What one side sees of the other's bridge: its name, a greeting, a write
+// and a delete that change nothing.
+void traceBridge(pc::Frame& f, pc::StrLit what, pc::Value bridge, pc::StrLit who) {
+  tracedLoad(f, what, [&] {
+    pc::Value name = f.get(bridge, "name"_n);
+    pc::Value greeting = f.call(bridge, "greet"_n, who);
+    f.set(bridge, "name"_n, "changed"_s);
+    const bool deleted = f.deleteProperty(bridge, pc::Value::of(f.str("name"_s)));
+    imports::trace(f, what, name, greeting, f.get(bridge, "name"_n), deleted);
+    // A method read crosses as a bridge function of the reader's own.
+    pc::Value method = f.get(bridge, "greet"_n);
+    imports::trace(f, what, "method"_s, f.call(method, "call"_n, pc::Value::null(), who),
+                   f.strictEquals(method, f.get(bridge, "greet"_n)));
+  });
+}
+
+}  // namespace
+
 void Courier_ctor(pc::FrameOf<Courier>& f, NN<Courier> self) {
   f.superConstruct<Sprite>(self);
   pc::Value info = f.get(self, "loaderInfo"_n);
   tracedLoad(f, "courier loader"_s, [&] { imports::trace(f, "courier loader"_s, f.get(info, "loader"_n)); });
+  // Its own bridge it reads as it is; the parent's through a stand-in.
+  f.set(info, "childSandboxBridge"_n, greeter(f, "courier"_s));
+  imports::trace(f, "courier own bridge"_s, f.get(f.get(info, "childSandboxBridge"_n), "name"_n));
+  traceBridge(f, "courier sees parent"_s, f.get(info, "parentSandboxBridge"_n), "courier"_s);
+  tracedLoad(f, "courier sets parent"_s, [&] { f.set(info, "parentSandboxBridge"_n, greeter(f, "nobody"_s)); });
   NN<DomainEvent> e = f.construct<DomainEvent>("courier"_s);
   f.set(e, "domain"_n, f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n));
   f.call(f.get(info, "sharedEvents"_n), "dispatchEvent"_n, e);
@@ -553,6 +592,7 @@ void SecurityDoc_ctor(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self) {
   NN<Loader> l = f.construct<Loader>();
   set__loader(self, l);
   pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  f.set(info, "parentSandboxBridge"_n, greeter(f, "parent"_s));
   f.call(f.get(info, "sharedEvents"_n), "addEventListener"_n, "courier"_s, f.get(self, "onCourier"_n));
   f.call(info, "addEventListener"_n, "complete"_s, f.get(self, "onEvent"_n));
   // The same server under another address: another domain.
@@ -581,8 +621,14 @@ void SecurityDoc_onCourier(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
 }
 
 void SecurityDoc_onEvent(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
-  pc::Value url = f.get(f.get(event, "target"_n), "url"_n);
+  pc::Value info = f.get(event, "target"_n);
+  pc::Value url = f.get(info, "url"_n);
   imports::trace(f, "event"_s, f.get(event, "type"_n), url);
+  if (tq::utf8Text(f.toString(url)).find("courier.qpv") != std::string::npos) {
+    traceBridge(f, "parent sees courier"_s, f.get(info, "childSandboxBridge"_n), "parent"_s);
+    imports::trace(f, "parent own bridge"_s, f.get(f.get(info, "parentSandboxBridge"_n), "name"_n));
+    tracedLoad(f, "parent sets child"_s, [&] { f.set(info, "childSandboxBridge"_n, greeter(f, "nobody"_s)); });
+  }
   // After the twin, the pictures.
   if (tq::utf8Text(f.toString(url)).find("twin.qpv") != std::string::npos) self.loadPicture();
 }
