@@ -406,24 +406,25 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
             // document's class; only the content's domain defines Peer.
             "trace: load into peer.qpv 0\n"
             "trace: peer sees true true true\n"
-            "trace: domain of content true true true 1\n"
+            "trace: domain of content true true true true false\n"
             "trace: own domain false false\n"
             // A domain of its own: the document's classes are out of sight.
             "trace: load into peer.qpv 1\n"
             "trace: peer sees false true true\n"
-            "trace: domain of content true true true 1\n"
+            "trace: domain of content true true true true false\n"
             "trace: own domain false false\n"
-            // The document's own domain: Peer joins its eleven classes, and
+            // The document's own domain: Peer joins its classes, and
             // the document's lookup by name finds the content's class.
             "trace: load into peer.qpv 2\n"
             "trace: peer sees true true true\n"
-            "trace: domain of content true true true 12\n"
+            "trace: domain of content true true true true true\n"
             "trace: own domain true true\n"
             // The document's own library again, in a domain of its own: its
-            // eleven classes are defined there as their own class objects.
+            // classes (all but Peer) are defined there as their own class
+            // objects.
             "trace: load into child.qpv 3\n"
             "trace: child constructed 0 app:/child.qpv 1\n"
-            "trace: domain of content true true true 11\n"
+            "trace: domain of content true true true true false\n"
             "trace: own domain true false\n"
             "trace: domains done\n")
       << r.out;

@@ -492,10 +492,14 @@ void DomainDoc_onEvent(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self, Event even
   const bool peer = f.toBoolean(f.call(domain, "hasDefinition"_n, "tq.loaderpeer::Peer"_s));
   pc::StrLit own = peer ? "tq.loaderpeer::Peer"_s : "tq.loaderdoc::Child"_s;
   // The content's domain: the one given, defining the content's class
-  // (the class its content was made from), and how many names it defines.
+  // (the class its content was made from) among its names, and whether it
+  // lists as many names as the document's own domain.
+  pc::Value names = f.call(domain, "getQualifiedDefinitionNames"_n);
+  pc::Value ownNames = f.call(current, "getQualifiedDefinitionNames"_n);
   imports::trace(f, "domain of content"_s, f.strictEquals(domain, _domain(self)),
                  f.call(domain, "hasDefinition"_n, own), f.strictEquals(f.call(domain, "getDefinition"_n, own), made),
-                 f.get(f.call(domain, "getQualifiedDefinitionNames"_n), "length"_n));
+                 f.toNumber(f.call(names, "indexOf"_n, own)) >= 0,
+                 f.strictEquals(f.get(names, "length"_n), f.get(ownNames, "length"_n)));
   // The document's own domain: whether it now defines the content's
   // class, and whether its lookup by name finds the content's own.
   pc::Value found = f.tryCatch([&] { return utils::getDefinitionByName(f, f.str(own)); },
