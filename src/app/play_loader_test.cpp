@@ -177,6 +177,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: add child " + refused +
       "trace: remove child at " + refused +
       "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"
+      "trace: digest caught Error: Error #2042: The digest property is not supported by this load operation.\n"
       "trace: null bytes caught TypeError: Error #2007: Parameter bytes must be non-null.\n"
       "trace: empty bytes caught ArgumentError: Error #2100: The ByteArray parameter in Loader.loadBytes() must "
       "have length greater than 0.\n"

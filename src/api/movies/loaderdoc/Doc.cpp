@@ -97,6 +97,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedLoad(f, "add child"_s, [&] { f.call(idle, "addChild"_n, pc::Value::null()); });
   tracedLoad(f, "remove child at"_s, [&] { f.call(idle, "removeChildAt"_n, int32_t(0)); });
   tracedLoad(f, "null request"_s, [&] { f.call(idle, "load"_n, pc::Value::null()); });
+  tracedLoad(f, "digest"_s, [&] {
+    NN<URLRequest> signed_ = f.construct<URLRequest>("child.qpv"_s);
+    f.set(signed_, "digest"_n, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s);
+    f.call(idle, "load"_n, signed_);
+  });
   tracedLoad(f, "null bytes"_s, [&] { f.call(idle, "loadBytes"_n, pc::Value::null()); });
   tracedLoad(f, "empty bytes"_s, [&] { f.call(idle, "loadBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
   // The context's checks: bytes with a policy-file check, an unknown
