@@ -133,6 +133,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace loaderpeer::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netmondoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -716,6 +719,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&sockdoc::gen::kRecord);
   registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
+  registerMovieRecord(&loaderpeer::gen::kRecord);
   registerMovieRecord(&netmondoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&streamdoc::gen::kRecord);

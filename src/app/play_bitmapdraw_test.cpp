@@ -318,7 +318,7 @@ TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
 // domain that grants nothing: drawing either Loader is the SecurityError
 // naming BitmapData.draw (the image was drawn before: only content with
 // code was checked), and reading its content is the SecurityError naming
-// Loader.content. The image from the document's own domain draws and is
+// Loader.content (LoaderInfo.content through its loader info). The image from the document's own domain draws and is
 // read. The other domain's image asked into a Sprite of the document is
 // refused there with "securityError" 2047 and stays with its Loader.
 TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
@@ -367,14 +367,15 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   // Neither is drawn nor has its content read: each SecurityError names
   // its operation; the content's names both URLs.
   for (const char* name : {"pic.png", "side.qpv"}) {
-    for (const char* what : {"draw", "content"}) {
+    for (const std::string what : {"draw", "content", "info content"}) {
       SCOPED_TRACE(std::string(name) + " " + what);
-      const std::string line = std::string("trace: cross ") + what + " " + other + name + " caught SecurityError: Error #";
+      const std::string line = "trace: cross " + what + " " + other + name + " caught SecurityError: Error #";
       const size_t at = r.out.find(line);
       ASSERT_NE(at, std::string::npos) << r.out;
       const std::string rest = r.out.substr(at, r.out.find('\n', at) - at);
-      EXPECT_NE(rest.find(what[0] == 'd' ? "BitmapData.draw" : "Loader.content"), std::string::npos) << rest;
-      if (what[0] == 'c') {
+      const char* operation = what == "draw" ? "BitmapData.draw" : what == "content" ? "Loader.content" : "LoaderInfo.content";
+      EXPECT_NE(rest.find(operation), std::string::npos) << rest;
+      if (what != "draw") {
         EXPECT_NE(rest.find(own + "main.qpv"), std::string::npos) << rest;
         EXPECT_NE(rest.find(other + name), std::string::npos) << rest;
       }
@@ -383,6 +384,9 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   // The same image from the document's own domain draws and is read.
   EXPECT_NE(r.out.find("trace: cross draw " + own + "pic.png drawn\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("trace: cross content " + own + "pic.png [object glint.display::Bitmap]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("trace: cross info content " + own + "pic.png [object glint.display::Bitmap]\n"),
             std::string::npos)
       << r.out;
   // Asked into the document's Sprite, the other domain's image is refused

@@ -28,6 +28,9 @@
 namespace loaderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace loaderpeer::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -59,6 +62,18 @@ class PlayLoaderTest : public ::testing::Test {
         .fileAttributes(8)
         .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
     w.symbolClass({{0, "tq.loaderdoc.Child"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  }
+  // A two-frame script-3 movie of `version` whose document class is
+  // `documentClass` of `record` (none: a movie without code).
+  static Bytes documentMovie(int version, const pc::AotAbcInfo* record, const char* documentClass) {
+    MovieWriter w(static_cast<uint8_t>(version));
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8);
+    if (record) {
+      w.doScriptBlock(0, "", testing::recordStubOf(*record));
+      w.symbolClass({{0, documentClass}});
+    }
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -162,6 +177,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: add child " + refused +
       "trace: remove child at " + refused +
       "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"
+      "trace: digest caught Error: Error #2042: The digest property is not supported by this load operation.\n"
       "trace: null bytes caught TypeError: Error #2007: Parameter bytes must be non-null.\n"
       "trace: empty bytes caught ArgumentError: Error #2100: The ByteArray parameter in Loader.loadBytes() must "
       "have length greater than 0.\n"
@@ -368,6 +384,168 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
   EXPECT_EQ(r.traced(), expected) << r.out;
   EXPECT_EQ(r.out.find("Error: handled"), std::string::npos) << r.out;
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A movie of another library (loaderpeer's Peer) loaded into a child of
+// the document's domain, into a domain of its own and into the
+// document's domain itself, then a movie of the document's own library
+// into a domain of its own: each content's classes are defined in the
+// domain it went to (also when its library was read before for another
+// movie), its code sees the loading movie's classes only through a parent
+// domain, and only the load into the document's domain adds to what the
+// document's own lookups find.
+TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
+  put("domains.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.DomainDoc"));
+  put("peer.qpv", documentMovie(14, &loaderpeer::gen::kRecord, "tq.loaderpeer.Peer"));
+  put("child.qpv", childMovie());
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
+                                                  (bundle / "app").string() + " 'app:/domains.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            // A child of the document's domain: the peer sees the
+            // document's class; only the content's domain defines Peer.
+            "trace: load into peer.qpv 0\n"
+            "trace: peer sees true true true\n"
+            "trace: domain of content true true true true false\n"
+            "trace: own domain false false\n"
+            // A domain of its own: the document's classes are out of sight.
+            "trace: load into peer.qpv 1\n"
+            "trace: peer sees false true true\n"
+            "trace: domain of content true true true true false\n"
+            "trace: own domain false false\n"
+            // The document's own domain: Peer joins its classes, and
+            // the document's lookup by name finds the content's class.
+            "trace: load into peer.qpv 2\n"
+            "trace: peer sees true true true\n"
+            "trace: domain of content true true true true true\n"
+            "trace: own domain true true\n"
+            // The document's own library again, in a domain of its own: its
+            // classes (all but Peer) are defined there as their own class
+            // objects.
+            "trace: load into child.qpv 3\n"
+            "trace: child constructed 0 app:/child.qpv 1\n"
+            "trace: domain of content true true true true false\n"
+            "trace: own domain true false\n"
+            "trace: domains done\n")
+      << r.out;
+}
+
+// Under a root that keeps one domain, the Loader class remembers each
+// movie URL it loads: a movie that declares itself not reloadable, loaded
+// a second time by the same URL, ends with "ioError" 3764 before any of
+// it runs; a movie that allows it loads again.
+TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
+  put("reload.qpv", documentMovie(20, &loaderdoc::gen::kRecord, "tq.loaderdoc.ReloadDoc"));
+  auto plain = [](uint32_t attributes) {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 1).fileAttributes(attributes);
+    w.showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  put("once.qpv", plain(8 | 1u << 24));
+  put("twice.qpv", plain(8));
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
+                                                  (bundle / "app").string() + " 'app:/reload.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: reload once.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reload once.qpv\n"
+            "trace: ioError 3764 Error #3764: Reloading a QPV is not supported on this operating system. URL: "
+            "app:/once.qpv\n"
+            "trace: reload twice.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reload twice.qpv\ntrace: init\ntrace: complete\n"
+            "trace: reloads done\n")
+      << r.out;
+}
+
+// Played from http://127.0.0.1, the document loads a courier movie from
+// 127.0.0.2 (the same server under another address: another domain that
+// grants nothing). The courier may not reach its Loader through its loader
+// info (the SecurityError names LoaderInfo.loader) and sends its
+// SecurityDomain over sharedEvents; loading into that security domain is
+// refused (SecurityError 2113), into the document's own it loads; each
+// side calls the other's sandbox bridge through a stand-in. Then
+// the other address's image: its content and bytes stay out of reach
+// until a load with a policy-file check hears its crossdomain.xml grant.
+TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatPolicyFilesGrant) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("sec.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.SecurityDoc"));
+  put("courier.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.Courier"));
+  put("twin.qpv", documentMovie(14, nullptr, nullptr));
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+  // Both addresses serve it: the document's own domain needs none, the
+  // other one grants every domain.
+  const std::string policy = "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>";
+  put("crossdomain.xml", Bytes(policy.begin(), policy.end()));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  // Every local address: 127.0.0.2 reaches the same server.
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  const bool started = !ports.empty();
+  testing::CommandRun r;
+  const std::string own = "http://127.0.0.1:" + std::to_string(started ? ports[0] : 0) + "/";
+  const std::string other = "http://127.0.0.2:" + std::to_string(started ? ports[0] : 0) + "/";
+  if (started)
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 " + (bundle / "app").string() +
+                                " '" + own + "sec.qpv'",
+                            120);
+  server.stop();
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  const size_t refused = t.find("trace: courier loader caught SecurityError: Error #");
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  const std::string line = t.substr(refused, t.find('\n', refused) - refused);
+  for (const std::string& part : {std::string("LoaderInfo.loader"), other + "courier.qpv", own + "sec.qpv"})
+    EXPECT_NE(line.find(part), std::string::npos) << line;
+  // The bridges: each side reads its own object and the other's through a
+  // stand-in (reads and calls reach the object, a write and a delete do
+  // nothing); only its own side may set a bridge (3206).
+  EXPECT_NE(t.find("trace: courier own bridge courier\n"
+                   "trace: courier sees parent parent hello courier from parent parent false\n"
+                   "trace: courier sees parent method hello courier from parent false\n"
+                   "trace: courier sets parent caught SecurityError: Error #3206: Caller " + other +
+                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(t.find("trace: parent sees courier courier hello parent from courier courier false\n"
+                   "trace: parent sees courier method hello parent from courier false\n"
+                   "trace: parent own bridge parent\n"
+                   "trace: parent sets child caught SecurityError: Error #3206: Caller " + own +
+                   "sec.qpv cannot set LoaderInfo property childSandboxBridge.\n"),
+            std::string::npos)
+      << r.out;
+  const size_t after = t.find("trace: courier false false\n"
+                              "trace: foreign security domain caught SecurityError: Error #2113: Provided parameter "
+                              "LoaderContext.SecurityDomain is from a disallowed domain.\n"
+                              "trace: own security domain started\n");
+  ASSERT_NE(after, std::string::npos) << r.out;
+  EXPECT_GT(after, refused) << r.out;
+  EXPECT_NE(t.find("trace: event complete " + other + "courier.qpv\n"), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: event complete " + own + "twin.qpv\n"), std::string::npos) << r.out;
+  // The other domain's image: unread without a policy-file check (its
+  // content a SecurityError naming Loader.content, not drawn, its bytes
+  // refused), read and drawn once its policy file granted the check.
+  const size_t plain = t.find("trace: plain picture caught SecurityError: Error #");
+  ASSERT_NE(plain, std::string::npos) << r.out;
+  EXPECT_NE(t.substr(plain, t.find('\n', plain) - plain).find("Loader.content"), std::string::npos) << r.out;
+  const size_t undrawn = t.find("trace: plain picture caught SecurityError: Error #", plain + 1);
+  ASSERT_NE(undrawn, std::string::npos) << r.out;
+  EXPECT_NE(t.substr(undrawn, t.find('\n', undrawn) - undrawn).find("BitmapData.draw"), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: plain picture bytes null\n", plain), std::string::npos) << r.out;
+  EXPECT_NE(t.find("trace: checked picture [object glint.display::Bitmap]\n"
+                   "trace: checked picture drawn\n"
+                   "trace: checked picture bytes true\n"
+                   "trace: pictures done\n",
+                   plain),
+            std::string::npos)
+      << r.out;
 }
 
 // The same movie from a loopback HTTP server: each response's status is

@@ -56,6 +56,8 @@ class H(http.server.BaseHTTPRequestHandler):
             with open(name, "rb") as f:
                 body = f.read()
             self.send_response(200)
+            if name.endswith(".xml"):
+                self.send_header("Content-Type", "text/x-cross-domain-policy")
         else:
             body = b"no such file"
             self.send_response(404)
@@ -165,6 +167,8 @@ inline constexpr const char kPythonPeerServing[] = R"(class H(http.server.BaseHT
             with open(name, "rb") as f:
                 body = f.read()
             self.send_response(200)
+            if name.endswith(".xml"):
+                self.send_header("Content-Type", "text/x-cross-domain-policy")
         else:
             body = b"no such file"
             self.send_response(404)

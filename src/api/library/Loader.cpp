@@ -38,6 +38,7 @@ namespace {
 
 constexpr int32_t kLoaderRefusesChildren = 2069;
 constexpr int32_t kLoaderEmptyBytes = 2100;
+constexpr int32_t kLoaderDigest = 2042;
 constexpr int32_t kLoaderParentIsLoader = 2194;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
 constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
@@ -144,12 +145,17 @@ void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters)
 }  // namespace
 
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
+  if (!request.p) tq::check_raise::nullArgument(f.toplevel(), "request");
+  // A digest names a signed library, which a Loader does not load.
+  if (f.deref(request).digest()) f.toplevel()->throwIOError(kLoaderDigest);
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   checkDecodingPolicy(f, context);
   tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   tq::ScriptObject* parameters = contextParameters(f, context);
   const uint32_t deblocking = deblockingWord(f, context);
-  loaderOf(self)->startLoad(load, contextDomain(f, context), context.p && f.deref(context).securityDomain().p);
+  loaderOf(self)->startLoad(load, contextDomain(f, context),
+                            context.p ? static_cast<tq::ScriptObject*>(f.deref(context).securityDomain().p) : nullptr,
+                            context.p && f.deref(context).checkPolicyFile());
   keepParameters(loaderOf(self), parameters);
   loaderOf(self)->state()->setRequestedParent(parent);
   loaderOf(self)->state()->setDeblocking(deblocking);

@@ -857,6 +857,15 @@ tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::Core
   return core->contentContextForUrl(parsed, movie->movieVersion());
 }
 
+// Whether the Loader a node shows lets the caller read its content (an
+// image its policy files granted to the loading code).
+bool loaderGrants(tq::CoreDisplayObject* n, tq::SecurityContext* caller) {
+  if (!n->peerIsDispatcher()) return false;
+  void* peer = static_cast<tq::EventDispatcher*>(n->scriptPeer())->scriptPeer();
+  auto* loader = peer ? dynamic_cast<natives::LoaderObject*>(static_cast<tq::ScriptObject*>(peer)) : nullptr;
+  return loader && loader->state()->grantsContent(caller);
+}
+
 // Every Loader with content in the subtree of n, and above it, must show
 // content the caller may read; the first that may not raises the
 // SecurityError of its verdict naming the operation.
@@ -866,7 +875,7 @@ void checkDrawable(tq::Toplevel* t, tq::CoreDisplayObject* n, const char* operat
   if (!caller) return;
   auto check = [&](tq::CoreDisplayObject* d) {
     tq::SecurityContext* content = loaderContentContext(player, d);
-    if (!content || content == caller) return;
+    if (!content || content == caller || loaderGrants(d, caller)) return;
     const uint32_t verdict = tq::contentAccessVerdict(caller, content);
     if (verdict == tq::kContentAllowed) return;
     const char* from = caller->loadedUrl.url.text();

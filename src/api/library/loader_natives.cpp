@@ -5,6 +5,8 @@
 #include "NetConnection.native.h"
 #include "movie/file/movie_image.h"
 #include "net/security/access.h"
+#include "net/policy/network_access_check.h"
+#include "net/policy/policy_file_manager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -43,6 +45,10 @@ constexpr uint32_t kLoaderIOErrorEventClass = 321;
 constexpr uint32_t kLoaderHttpStatusEventClass = 328;
 constexpr uint32_t kLoaderSecurityErrorEventClass = 521;
 constexpr uint32_t kLoaderInfoClassNumber = 446;
+constexpr uint32_t kLoaderClassNumber = 447;
+constexpr int32_t kLoaderNoReload = 3764;
+// File attribute: the movie may not be loaded a second time.
+constexpr uint32_t kLoaderNotReloadable = 1u << 24;
 constexpr uint32_t kLoaderEventDispatcherClass = 314;
 constexpr uint32_t kLoaderSecurityErrorClass = 24;  // the builtin library's
 constexpr uint32_t kLoaderApplicationDomainClass = 30;
@@ -51,6 +57,7 @@ constexpr int32_t kLoaderForeignDomain = 2119;
 constexpr int32_t kLoaderBytesRefused = 2121;
 constexpr int32_t kLoaderInvalidArgument = 1508;
 constexpr int32_t kLoaderDisallowedDomain = 2112;
+constexpr int32_t kLoaderForeignSecurityDomain = 2113;
 constexpr int32_t kLoaderOneDomainOnly = 3747;
 constexpr int32_t kLoaderCutShort = 2036;
 constexpr int32_t kLoaderLocalSecurityDomain = 2142;
@@ -168,6 +175,8 @@ bool LoaderInfoObject::gcTrace(tq::Collector* c, size_t cursor) {
   bytesArray_.trace(c);
   domain_.trace(c);
   rootMovie_.trace(c);
+  for (auto& b : bridges_) b.trace(c);
+  for (auto& o : bridgeOwners_) o.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
 
@@ -182,6 +191,9 @@ void LoaderInfoObject::reset() {
   parameters_ = nullptr;
   bytesArray_ = nullptr;
   domain_ = nullptr;
+  // The content's bridge goes with the content; the parent's stays.
+  bridges_[1] = nullptr;
+  bridgeOwners_[1] = nullptr;
 }
 
 void LoaderInfoObject::setLoader(LoaderObject* loader) { loader_ = loader; }
@@ -222,13 +234,52 @@ void LoaderInfoObject::requireMovie() {
   if (!isMovie_) toplevel()->throwError(tq::builtin_classes::kError, kLoaderNotAMovie);
 }
 
+namespace {
+
+std::string contextUrl(tq::SecurityContext* c) {
+  const char* u = c ? c->rootUrl().url.text() : nullptr;
+  return u ? u : "";
+}
+
+// Code of another sandbox reaches one side of a load only where that
+// side's sandbox grants it: false for no caller or no side, a
+// SecurityError naming the operation for a refusal.
+bool mayReach(tq::Toplevel* top, tq::SecurityContext* side, const char* operation) {
+  tq::SecurityContext* caller = tq::currentSecurityContext(top);
+  if (!caller || !side) return false;
+  if (caller == side) return true;
+  const uint32_t verdict = tq::contentAccessVerdict(caller, side);
+  if (verdict == tq::kContentAllowed) return true;
+  const std::string from = contextUrl(caller), to = contextUrl(side);
+  tq::throwSecurityViolation(top, tq::ViolationKind(verdict), operation, from.c_str(), to.c_str());
+  return false;
+}
+
+}  // namespace
+
 api::glint_display::Loader LoaderInfoObject::get_loader() {
-  return tq::pc::handleOf<api::glint_display::Loader>(loader_.get());
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  tq::CorePlayer* player = loaderCoreOf(this)->player();
+  if (player && player->getRootMovieVersion() <= 9) requireInitialised();
+  if (!l) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!mayReach(toplevel(), loaderContext, "LoaderInfo.loader")) return {};
+  return tq::pc::handleOf<api::glint_display::Loader>(l);
 }
 
 api::glint_display::DisplayObject LoaderInfoObject::get_content() {
   auto* l = static_cast<LoaderObject*>(loader_.get());
-  return tq::pc::handleOf<api::glint_display::DisplayObject>(l ? l->contentObject() : nullptr);
+  tq::ScriptObject* object = l ? l->contentObject() : nullptr;
+  if (!object) return {};
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (!l->state()->grantsContent(tq::currentSecurityContext(toplevel())) &&
+      !mayReach(toplevel(), content, "LoaderInfo.content"))
+    return {};
+  return tq::pc::handleOf<api::glint_display::DisplayObject>(object);
 }
 
 tq::String* LoaderInfoObject::get_loaderURL() { return text(loaderUrl_, true); }
@@ -331,6 +382,15 @@ api::glint_system::ApplicationDomain LoaderInfoObject::get_applicationDomain() {
   LoadedMovie* m = resolveMovie();
   if (!caller || !m) return {};
   auto* d = static_cast<ApplicationDomainObject*>(domain_.get());
+  if (d && !d->securityContext.get()) {
+    // A domain script made takes the content's toplevel and context once
+    // the content's code runs; until then it is not shown.
+    tq::Toplevel* contentTop = core->movieToplevel(m);
+    tq::SecurityContext* owner = core->securityContextOfCode(core->movieCodeContext(m));
+    if (!contentTop || !owner) return {};
+    d->toplevel = contentTop;
+    d->securityContext = owner;
+  }
   if (!d) {
     // The domain the content's definitions went to, once its code ran.
     tq::Toplevel* contentTop = core->movieToplevel(m);
@@ -404,7 +464,7 @@ tq::pc::ObjectHandle LoaderInfoObject::get_bytes() {
   auto* l = static_cast<LoaderObject*>(loader_.get());
   // Bytes at hand are the loader's own; a URL's only for code that may
   // read the content.
-  const bool granted = !l || l->state()->fromBytes() || loaderContext == content ||
+  const bool granted = !l || l->state()->fromBytes() || l->state()->grantsBytes() || loaderContext == content ||
                        (loaderContext && content && tq::contentAccessVerdict(loaderContext, content) == tq::kContentAllowed);
   if (!granted) {
     const std::string text = scriptLoadErrorText(kLoaderBytesRefused, loaderUrl_.c_str(), url_.c_str());
@@ -443,6 +503,162 @@ tq::pc::Value LoaderInfoObject::get_parameters() {
     for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i))
       copy->setAtomProperty(from->nextName(i), from->nextValue(i));
   return tq::pc::Value::ofObject(copy);
+}
+
+namespace {
+
+constexpr uint32_t kLoaderBridgeProxyClass = 686;
+constexpr uint32_t kLoaderSecurityClass = 98;
+constexpr int32_t kLoaderBridgeRefused = 3206;
+constexpr int32_t kLoaderInvalidParameter = 2004;
+
+// The toplevel of the running code (the loader info's own outside movie
+// code).
+tq::Toplevel* callerToplevel(tq::ScriptObject* near) {
+  PlayerScriptCore* core = loaderCoreOf(near);
+  if (void* code = core->currentCodeContext())
+    if (auto* m = dynamic_cast<LoadedMovie*>(core->movieOfCode(code)))
+      if (tq::Toplevel* t = core->movieToplevel(m)) return t;
+  return near->toplevel();
+}
+
+}  // namespace
+
+tq::pc::Value LoaderInfoObject::bridgeFor(int side) {
+  tq::ScriptObject* door = bridges_[side].get();
+  if (!door) return tq::pc::Value::null();
+  // The publishing side reads its own object.
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  if (caller && caller == bridgeOwners_[side].get()) return tq::pc::Value::ofObject(door);
+  // Anyone else a stand-in of its own toplevel, one per read.
+  tq::Toplevel* top = callerToplevel(this);
+  tq::ClassClosure* cls = loaderCoreOf(this)->apiClass(top, kLoaderBridgeProxyClass);
+  Atom argv[1] = {tq::kNullObjectAtom};
+  auto* proxy = cls ? dynamic_cast<SandboxBridgeProxyObject*>(static_cast<tq::ScriptObject*>(
+                          tq::atomPointer(cls->construct(0, argv))))
+                    : nullptr;
+  if (!proxy) return tq::pc::Value::null();
+  proxy->publish(door);
+  return tq::pc::Value::ofObject(proxy);
+}
+
+void LoaderInfoObject::publishBridge(int side, tq::pc::Value door) {
+  PlayerScriptCore* core = loaderCoreOf(this);
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  // The parent's is the loading side's to set; the child's the content's
+  // (its code's context, there before "init").
+  tq::SecurityContext* owner = loaderContext;
+  if (side == 1) {
+    LoadedMovie* m = resolveMovie();
+    tq::SecurityContext* code = m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
+    owner = code ? code : content;
+  }
+  if (!caller || !owner || !tq::sandboxAccessCheck(caller, owner, false)) {
+    const char* u = caller ? caller->rootUrl().url.text() : nullptr;
+    toplevel()->throwError(kLoaderSecurityErrorClass, kLoaderBridgeRefused,
+                           {loaderText(core, u ? u : ""),
+                            core->newStringLatin1(side ? "childSandboxBridge" : "parentSandboxBridge")});
+  }
+  const Atom a = door.word();
+  if (tq::atomIsNull(a)) {
+    bridges_[side] = nullptr;
+    bridgeOwners_[side] = nullptr;
+    return;
+  }
+  if (!tq::atomIsObject(a)) toplevel()->throwArgumentError(kLoaderInvalidParameter);
+  bridges_[side] = static_cast<tq::ScriptObject*>(tq::atomPointer(a));
+  bridgeOwners_[side].set(core->collector(), this, caller);
+}
+
+// --- bridge stand-ins ---------------------------------------------------------------------
+
+Atom SandboxBridgeProxyObject::bridged(Atom value) {
+  tq::ScriptObject* p = published_.get();
+  tq::ClassClosure* function = toplevel()->builtinClass(tq::builtin_classes::kFunction);
+  if (!p || !tq::atomIsObject(value) || tq::atomIsNull(value) || !function || !function->isType(value)) return value;
+  // Functions never cross: the reader gets a bridge function of its own
+  // Security class (null when one cannot be made).
+  Atom made = tq::kNullObjectAtom;
+  PlayerScriptCore* core = loaderCoreOf(this);
+  tq::runTryCatch(
+      core,
+      [&] {
+        tq::ClassClosure* security = core->apiClass(toplevel(), kLoaderSecurityClass);
+        if (!security) return;
+        const Atom maker = toplevel()->getPublicProperty(security->toAtom(), "createSandboxBridgeProxyFunction");
+        if (!tq::atomIsObject(maker) || tq::atomIsNull(maker)) return;
+        Atom argv[5] = {security->toAtom(), value, p->toAtom(), p->toAtom(), toAtom()};
+        made = static_cast<tq::ScriptObject*>(tq::atomPointer(maker))->call(4, argv);
+      },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) core->throwException(e);
+      },
+      tq::TryFrame::kCatchAll);
+  return made;
+}
+
+Atom SandboxBridgeProxyObject::getAtomProperty(Atom name) {
+  tq::ScriptCore* c = core();
+  return getMultinameProperty(tq::Multiname(c->publicNamespace(), c->internString(c->atomToString(name))));
+}
+
+Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) return tq::kUndefinedAtom;
+  return bridged(p->toplevel()->getProperty(p->toAtom(), m, p->vtable()));
+}
+
+bool SandboxBridgeProxyObject::hasAtomProperty(Atom name) {
+  tq::ScriptObject* p = published_.get();
+  return p && p->hasAtomProperty(name);
+}
+
+bool SandboxBridgeProxyObject::hasMultinameProperty(const tq::Multiname& m) {
+  tq::ScriptObject* p = published_.get();
+  return p && p->hasMultinameProperty(m);
+}
+
+Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc, Atom* argv) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) toplevel()->throwTypeError(kLoaderNotAFunction, {core()->newStringLatin1("bridge")});
+  // The call goes to the published object, as its own receiver.
+  const Atom receiver = argv[0];
+  argv[0] = p->toAtom();
+  Atom result = tq::kUndefinedAtom;
+  tq::ScriptCore* c = core();
+  tq::runTryCatch(
+      c,
+      [&] {
+        const Atom fn = p->toplevel()->getProperty(p->toAtom(), m, p->vtable());
+        if (!tq::atomIsObject(fn) || tq::atomIsNull(fn))
+          p->toplevel()->throwTypeError(kLoaderNotAFunction, {m.name() ? m.name() : c->newStringLatin1("bridge")});
+        result = static_cast<tq::ScriptObject*>(tq::atomPointer(fn))->call(argc, argv);
+      },
+      [&](tq::Exception* e) {
+        argv[0] = receiver;
+        c->throwException(e);
+      },
+      tq::TryFrame::kCatchAll);
+  argv[0] = receiver;
+  return bridged(result);
+}
+
+Atom SandboxBridgeProxyObject::nextName(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextName(index) : tq::kUndefinedAtom;
+}
+
+Atom SandboxBridgeProxyObject::nextValue(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextValue(index) : tq::kUndefinedAtom;
+}
+
+int32_t SandboxBridgeProxyObject::nextNameIndex(int32_t index) {
+  tq::ScriptObject* p = published_.get();
+  return p ? p->nextNameIndex(index) : 0;
 }
 
 namespace {
@@ -683,30 +899,19 @@ tq::SecurityContext* codeContextOf(PlayerScriptCore* core, LoadedMovie* m) {
   return m ? core->securityContextOfCode(core->movieCodeContext(m)) : nullptr;
 }
 
-std::string contextUrl(tq::SecurityContext* c) {
-  const char* u = c ? c->rootUrl().url.text() : nullptr;
-  return u ? u : "";
-}
-
 }  // namespace
 
 // Code of another sandbox reads the content only where that content's
 // sandbox grants it; a caller or content without a context sees none.
 api::glint_display::DisplayObject LoaderObject::get_content() {
   tq::ScriptObject* content = state()->contentObject();
-  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
-  if (!content || !caller) return {};
+  if (!content) return {};
   tq::SecurityContext* loaderContext = nullptr;
   tq::SecurityContext* contentContext = nullptr;
   state()->info()->contexts(&loaderContext, &contentContext);
-  if (!contentContext) return {};
-  if (caller != contentContext) {
-    const uint32_t verdict = tq::contentAccessVerdict(caller, contentContext);
-    if (verdict != tq::kContentAllowed) {
-      const std::string from = contextUrl(caller), to = contextUrl(contentContext);
-      tq::throwSecurityViolation(toplevel(), tq::ViolationKind(verdict), "Loader.content", from.c_str(), to.c_str());
-    }
-  }
+  if (!state()->grantsContent(tq::currentSecurityContext(toplevel())) &&
+      !mayReach(toplevel(), contentContext, "Loader.content"))
+    return {};
   return tq::pc::handleOf<api::glint_display::DisplayObject>(content);
 }
 
@@ -858,11 +1063,25 @@ bool LoaderState::prepareMovie(const std::string& url) {
   return true;
 }
 
+void LoaderState::chooseDomain(tq::ScriptObject* domain) {
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  LoadedMovie* m = movie_.get();
+  if (!m) return;
+  ApplicationDomainObject* d = domainHandle(domain);
+  if (d && d->domainEnv.get()) {
+    core->chooseMovieDomain(m, d->domainEnv.get(), true);
+    if (LoaderInfoObject* i = info()) i->setDomain(d);
+    return;
+  }
+  if (core->currentCodeContext()) core->chooseMovieDomain(m, core->currentDomainEnv(owner()->toplevel()), false);
+}
+
 void LoaderState::setDeblocking(uint32_t word) {
   if (tq::MovieLoadConsumer* c = consumer_.get()) c->setDeblocking(word);
 }
 
-void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
+void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                            bool checkPolicyFile) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
   tq::SecurityContext* context = tq::currentSecurityContext(top);
@@ -888,9 +1107,18 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   if (securityDomain && context->sandboxType() != tq::kSandboxRemote)
     top->throwError(kLoaderSecurityErrorClass, kLoaderLocalSecurityDomain,
                     {loaderText(core, requesterUrl_), loaderText(core, url)});
-  if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url) && !isCallersDomain(top, context, d))
-    refuseMultipleDomains(top);
+  // Only into the caller's own security domain.
+  if (securityDomain && core->sandboxOfSecurityDomain(securityDomain) != context->effectiveDomain())
+    top->throwError(kLoaderSecurityErrorClass, kLoaderForeignSecurityDomain);
+  bool reloaded = false;
+  if (player && player->getRootMovieVersion() >= 19 && endsWithMovieExtension(url)) {
+    if (!isCallersDomain(top, context, d)) refuseMultipleDomains(top);
+    if (auto* cls = dynamic_cast<LoaderClass*>(core->apiClass(top, kLoaderClassNumber)))
+      reloaded = cls->noteMovieLoad(url);
+  }
   if (!player || !player->urlLoading() || !prepareMovie(url)) top->throwIOError(kLoaderNotOpen);
+  chooseDomain(d);
+  reloaded_ = reloaded;
   request_ = request;
   url_ = url;
   context_.set(core->collector(), this, context);
@@ -901,9 +1129,35 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   keepAlive(true);
   token_ = std::make_shared<Token>();
   token_->loader = this;
+  // May the loading code read what arrives? Its own domain's content, or
+  // another's whose policy files on record grant it; with checkPolicyFile
+  // the files are asked first.
+  ScriptLoadAccessHost host;
+  tq::PolicyFileManager* policies = player->policyFiles();
+  accessVerdict_ = tq::NetworkAccessCheck::evaluateNow(context, requesterUrl_, url_, 1, policies, host);
+  if (checkPolicyFile && accessVerdict_ != tq::NetworkAccessCheck::kAllowed && policies) {
+    accessVerdict_ = 0;
+    std::shared_ptr<Token> token = token_;
+    policies->checkUrl(url_, requesterUrl_, context->sandboxType(), [token, player](bool allowed) {
+      LoaderState* l = token->loader;
+      if (!l || l->token_ != token) return;  // closed, unloaded or loading anew
+      l->accessVerdict_ = allowed ? tq::NetworkAccessCheck::kAllowed : tq::NetworkAccessCheck::kRefused;
+      (new LoaderStartTarget(player))->postMessage(new LoaderStart(token));
+    });
+    return;
+  }
   // Not from inside the call: a file at hand would deliver every event
   // before the script could listen.
   (new LoaderStartTarget(player))->postMessage(new LoaderStart(token_));
+}
+
+bool LoaderState::grantsContent(tq::SecurityContext* caller) {
+  LoadedMovie* m = movie_.get();
+  if (accessVerdict_ != tq::NetworkAccessCheck::kAllowed || !caller || caller != context_.get() || !m || m->destroyed())
+    return false;
+  // Content with code answers for itself (its own grants).
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  return !core->securityContextOfCode(core->movieCodeContext(m));
 }
 
 void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* domain) {
@@ -925,10 +1179,13 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
+  chooseDomain(d);
+  reloaded_ = false;
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
   url_ = requesterUrl_;
   fromBytes_ = true;
+  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
   bytesLoaded_ = 0;
   bytesTotal_ = uint32_t(bytes_.size());
   if (i) i->setUrls(url_, requesterUrl_);
@@ -1013,6 +1270,13 @@ void LoaderState::refuseAttachment(const char* url) {
   Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8(type)->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
                   loaderText(owner()->core(), text)->toAtom(), tq::atomFromDouble(owner()->core()->collector(), 2190.0)};
   i->dispatchFromPlayer(kLoaderSecurityErrorEventClass, 5, argv);
+}
+
+bool LoaderState::refuseReload() {
+  LoadedMovie* m = movie_.get();
+  if (!reloaded_ || !m || m->destroyed() || !(m->attributes() & kLoaderNotReloadable)) return false;
+  failWithIOError(kLoaderNoReload);
+  return true;
 }
 
 void LoaderState::contentReady(int32_t width, int32_t height) {

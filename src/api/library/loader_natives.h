@@ -39,18 +39,33 @@
 //
 // A loader context's application domain must be of the caller's sandbox
 // (SecurityError 2112); a security domain is only for content from a
-// server (2142); under a root movie of version 19 or above a movie loads
-// only into the caller's own domain (3747: one domain per application on
-// this system). A movie whose data ends inside its first frame fails
-// (2036) rather than completing.
+// server (2142) and only the caller's own (2113); under a root movie of
+// version 19 or above a movie loads only into the caller's own domain
+// (3747: one domain per application on this system), and a movie URL the
+// Loader class loaded before is refused (ioError 3764, before any of the
+// movie runs) when the movie declares itself not reloadable. A movie whose
+// data ends inside its first frame fails (2036) rather than completing.
 //
-// Not built yet: a security domain of another sandbox (2113),
-// the policy-file check, loads into another
-// application domain (every loaded movie defines its classes in a domain
-// of its own), file promises, the reload rule, the sandbox bridges and the
-// cross-sandbox checks of loader and content.
+// The content's classes go into the domain the context names (what that
+// domain lacks is defined there; its earlier definitions win), or without
+// one into a new domain under the loading code's own. The content keeps
+// a toplevel of its own either way. LoaderInfo's loader and content, like
+// Loader.content, refuse code of a sandbox that side does not grant.
+//
+// A load's verdict for the loading code reading content of another
+// domain comes from the network check (policy files on record); with
+// checkPolicyFile the target's policy files are asked before the transfer
+// starts. Granted, an image of another domain is read and drawn.
+//
+// Each side of a load may publish a sandbox bridge object on the loader
+// info; the other side reads it through a stand-in of its own toplevel.
+//
+// Not built yet: a load into the caller's security domain beyond its
+// checks (it loads as any other), file promises, the deep copy of bridge
+// values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -99,6 +114,8 @@ class LoaderInfoObject final : public EventDispatcherObject {
   void bindRootMovie(tq::LoadedMovie* movie);
   // The loaded movie it describes (null without one).
   tq::LoadedMovie* resolveMovie();
+  // LoaderContext.applicationDomain of the load (null: none given).
+  void setDomain(tq::ScriptObject* domain) { domain_ = domain; }
   // The load's parameters (a copy of LoaderContext.parameters).
   void setParameters(tq::ScriptObject* parameters) { parameters_ = parameters; }
   // The dispatcher of "uncaughtError" when script made it.
@@ -127,6 +144,10 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::pc::ObjectHandle get_bytes();
   tq::pc::Value get_parameters();
   api::glint_events::UncaughtErrorEvents get_uncaughtErrorEvents();
+  tq::pc::Value get_parentSandboxBridge() { return bridgeFor(0); }
+  void set_parentSandboxBridge(tq::pc::Value door) { publishBridge(0, door); }
+  tq::pc::Value get_childSandboxBridge() { return bridgeFor(1); }
+  void set_childSandboxBridge(tq::pc::Value door) { publishBridge(1, door); }
 
   // The security contexts of the loading and of the loaded content (null
   // when unknown): a Loader's own and its content's; without a Loader the
@@ -136,6 +157,10 @@ class LoaderInfoObject final : public EventDispatcherObject {
  private:
   void requireInitialised();
   void requireMovie();
+  // The bridges, 0 the parent's, 1 the child's: the object to the code
+  // that published it, a new stand-in to anyone else.
+  tq::pc::Value bridgeFor(int side);
+  void publishBridge(int side, tq::pc::Value door);
   tq::String* text(const std::string& s, bool nullWhenEmpty);
 
   tq::GCMemberRC<tq::ScriptObject> loader_;
@@ -144,6 +169,8 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::GCMemberRC<tq::ScriptObject> parameters_;
   tq::GCMemberRC<tq::ScriptObject> bytesArray_;
   tq::GCMemberRC<tq::ScriptObject> domain_;
+  tq::GCMemberRC<tq::ScriptObject> bridges_[2];
+  tq::GCMember<tq::SecurityContext> bridgeOwners_[2];
   tq::GCMember<tq::LoadedMovie> rootMovie_;
   std::string url_;
   std::string loaderUrl_;
@@ -157,6 +184,43 @@ class LoaderInfoObject final : public EventDispatcherObject {
   uint32_t bytesTotal_ = 0;
   bool initialised_ = false;
   bool isMovie_ = false;
+};
+
+// A stand-in for a bridge object of another sandbox, made for the reading
+// side's toplevel: property reads and calls go to the published object
+// (a function read comes back as a bridge function of the reader's
+// Security class), presence tests and enumeration too; writes are
+// ignored and deletes answer false.
+class SandboxBridgeProxyObject final : public tq::ScriptObject {
+ public:
+  SandboxBridgeProxyObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : ScriptObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override {
+    published_.trace(c);
+    return ScriptObject::gcTrace(c, cursor);
+  }
+  void publish(tq::ScriptObject* object) { published_ = object; }
+
+  tq::Atom getAtomProperty(tq::Atom name) override;
+  tq::Atom getMultinameProperty(const tq::Multiname& m) override;
+  void setAtomProperty(tq::Atom, tq::Atom) override {}
+  void setMultinameProperty(const tq::Multiname&, tq::Atom) override {}
+  bool deleteAtomProperty(tq::Atom) override { return false; }
+  bool deleteMultinameProperty(const tq::Multiname&) override { return false; }
+  bool hasAtomProperty(tq::Atom name) override;
+  bool hasMultinameProperty(const tq::Multiname& m) override;
+  tq::Atom callProperty(const tq::Multiname& m, int32_t argc, tq::Atom* argv) override;
+  tq::Atom nextName(int32_t index) override;
+  tq::Atom nextValue(int32_t index) override;
+  int32_t nextNameIndex(int32_t index) override;
+
+ private:
+  tq::Atom bridged(tq::Atom value);
+  tq::GCMemberRC<tq::ScriptObject> published_;
+};
+
+class SandboxBridgeProxyClass : public tq::ClassClosure {
+ public:
+  SandboxBridgeProxyClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
 class LoaderInfoClass : public tq::ClassClosure {
@@ -185,8 +249,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   // `domain`: LoaderContext.applicationDomain (null: none given, a new
-  // domain under the caller's); `securityDomain`: the context names one.
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain);
+  // domain under the caller's); `securityDomain`: LoaderContext's (null:
+  // none).
+  // `checkPolicyFile`: the content is read only once the target's policy
+  // files grant it (the transfer starts after their answer).
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                 bool checkPolicyFile);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
   void unloadContent(bool stop);
   // The container the running load's content goes to (null: the Loader).
@@ -204,6 +272,11 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // The security context of the code that started the load (null before).
   tq::SecurityContext* loaderContext();
   bool fromBytes() const { return fromBytes_; }
+  // Whether the loading code may read content of another domain that runs
+  // no code of its own (an image): the target's policy files (or its own
+  // domain) granted the load's sandbox.
+  bool grantsContent(tq::SecurityContext* caller);
+  bool grantsBytes() const { return accessVerdict_ == 1; }
   const std::string& url() const { return url_; }
   EventDispatcherObject* uncaughtEvents(bool make);
 
@@ -220,6 +293,7 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void contentReady(int32_t width, int32_t height) override;
   void dispatchComplete() override;
   void failWithIOError(int32_t error) override;
+  bool refuseMovie() override { return refuseReload(); }
 
  private:
   LoaderObject* owner() const;
@@ -230,6 +304,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void removeContent(bool stop);
   // A new loaded movie under the Loader's node, with its consumer.
   bool prepareMovie(const std::string& url);
+  // A reloaded movie that declares itself not reloadable ends its load
+  // with "ioError" 3764: true when it did.
+  bool refuseReload();
+  // Where the new movie's definitions go: into the given domain, else a
+  // new domain under the loading code's own.
+  void chooseDomain(tq::ScriptObject* domain);
   void queueFrameStep();
   // Tells the movie's scripts (once they exist) this Loader's loader info.
   void linkMovieScripts();
@@ -275,6 +355,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool fromBytes_ = false;
+  // The network check's verdict for the load's sandbox reading the
+  // content: 1 granted, 0 while its policy files are asked, else refused.
+  int32_t accessVerdict_ = 0;
+  // The running load's movie URL was loaded before through the Loader
+  // class: a movie that declares itself not reloadable is refused (3764).
+  bool reloaded_ = false;
   bool loading_ = false;
   bool initDue_ = false;
   bool initDone_ = false;
@@ -292,8 +378,9 @@ class LoaderObject final : public DisplayObjectObject {
   LoaderState* state();
 
   // The script half's starts (Loader.cpp's bodies).
-  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, bool securityDomain) {
-    state()->startLoad(request, domain, securityDomain);
+  void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
+                 bool checkPolicyFile) {
+    state()->startLoad(request, domain, securityDomain, checkPolicyFile);
   }
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
 
@@ -311,6 +398,16 @@ class LoaderObject final : public DisplayObjectObject {
 class LoaderClass : public tq::ClassClosure {
  public:
   LoaderClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+  // Notes a movie URL a load starts (exact text): whether a load through
+  // this class started it before. The list only grows.
+  bool noteMovieLoad(const std::string& url) {
+    const bool seen = std::find(movieUrls_.begin(), movieUrls_.end(), url) != movieUrls_.end();
+    movieUrls_.push_back(url);
+    return seen;
+  }
+
+ private:
+  std::vector<std::string> movieUrls_;
 };
 
 }  // namespace api::natives

@@ -7,10 +7,8 @@
 // A handle made by script without a parent gets a new domain directly over
 // the system environment (the API library's, over the builtin one) of the
 // calling toplevel, with no security context: its lookups are empty until
-// a loader loads content into it and gives it the content's context.
-// Not built yet (the Loader and LoaderInfo work): that loader step, and a
-// toplevel of its own for a parentless domain (its lookups run in the
-// toplevel that made it).
+// a Loader loads content into it, which gives it the content's toplevel
+// and context (LoaderInfo.applicationDomain, once the content's code runs).
 #pragma once
 
 #include <cstdint>

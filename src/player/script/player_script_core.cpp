@@ -156,6 +156,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       liveSources_(player->collector()),
       securityDomains_(player->collector()),
       movieScripts_(player->collector()),
+      movieDomainChoices_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {
   // Errors the player raises through the VM carry the player's templates.

@@ -49,6 +49,7 @@ class ScriptObject;
 class StringHashTable;
 class LoadedMovie;
 class MovieScripts;
+class MovieDomainChoice;
 class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
@@ -285,6 +286,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // definitions load into (null where the core made none).
   LoadedMovie* movieOfToplevel(Toplevel* toplevel);
   DomainEnv* movieDomainEnv(LoadedMovie* movie);
+  // Where a loaded movie's definitions go, told before its first block.
+  // Its own domain sits over `domain` (whose definitions its code sees and
+  // which win over its own; the API library's classes stay its own
+  // toplevel's); with `into` the movie loads into `domain` itself: what it
+  // defines that `domain` lacks is defined there too. Without a choice a
+  // movie's domain sits over the API library's.
+  void chooseMovieDomain(LoadedMovie* movie, DomainEnv* domain, bool into);
   // The uncompiled-code alert is shown once per process; tests reset it.
   static void resetUncompiledAlertForTest();
 
@@ -422,6 +430,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // SecurityDomain.currentDomain makes one.
   ScriptObject* securityDomainObject(const void* sandbox);
   void bindSecurityDomainObject(const void* sandbox, ScriptObject* object);
+  // The sandbox record a SecurityDomain object stands for (null for none).
+  const void* sandboxOfSecurityDomain(ScriptObject* object);
   void allowSecurityDomainCreation(bool on) { securityDomainCreation_ = on; }
   bool takeSecurityDomainCreation() { return std::exchange(securityDomainCreation_, false); }
   // The player clock (monotonic; virtual when headless) when the toplevel
@@ -716,6 +726,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
   PointerList<MovieScripts> movieScripts_;
+  // Domains chosen for movies whose first block has not come yet.
+  PointerList<MovieDomainChoice> movieDomainChoices_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;
   PointerList<ScriptDisplayNode> constructionQueue_;
   PointerList<ScriptDisplayNode> frameScriptQueue_;

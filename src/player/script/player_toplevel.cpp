@@ -268,6 +268,12 @@ ScriptObject* PlayerScriptCore::securityDomainObject(const void* sandbox) {
   return nullptr;
 }
 
+const void* PlayerScriptCore::sandboxOfSecurityDomain(ScriptObject* object) {
+  for (size_t i = 0; object && i < securityDomainKeys_.size(); ++i)
+    if (securityDomains_.get(uint32_t(i)) == object) return securityDomainKeys_[i];
+  return nullptr;
+}
+
 void PlayerScriptCore::bindSecurityDomainObject(const void* sandbox, ScriptObject* object) {
   if (securityDomainObject(sandbox)) return;  // at most one per record
   securityDomainKeys_.push_back(sandbox);

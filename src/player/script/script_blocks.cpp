@@ -65,6 +65,7 @@ class MovieScripts final : public GCTraceableObject {
     boundClasses.trace(c);
     assetStores.trace(c);
     loaderInfo.trace(c);
+    loadedInto.trace(c);
     return false;
   }
   // The movie, weakly: a movie that has gone (and any later one at its
@@ -89,6 +90,23 @@ class MovieScripts final : public GCTraceableObject {
   std::vector<uint16_t> boundIds;
   TypeEnv* typeEnv = nullptr;      // owned by the core
   int32_t apiIndex = -1;           // the toplevel's index in the core
+  // The existing domain the movie was loaded into (null: its own alone).
+  GCMember<DomainEnv> loadedInto;
+};
+
+// A loaded movie's domain, chosen by its loader before its first block.
+class MovieDomainChoice final : public GCTraceableObject {
+ public:
+  ~MovieDomainChoice() override {
+    if (movie) movie->release();
+  }
+  bool gcTrace(Collector* c, size_t) override {
+    domain.trace(c);
+    return false;
+  }
+  TimelineHandle* movie = nullptr;  // counted (one count per getHandle)
+  GCMember<DomainEnv> domain;
+  bool into = false;
 };
 
 namespace {
@@ -123,17 +141,32 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   Toplevel* top = createPlayerToplevel();
   m->toplevel.set(c, m, top);
   m->apiIndex = playerToplevelIndex(top);
-  // The movie's domain sits over the API library's (else the builtin one).
+  // The movie's domain sits over the API library's (else the builtin one),
+  // or over the domain its loader chose.
   DomainEnv* base = top->builtinEnv()->domainEnv();
   Domain* baseDomain = static_cast<Domain*>(const_cast<void*>(builtinDomain()));
   if (AbcEnv* api = apiEnvs_.get(uint32_t(m->apiIndex))) {
     base = api->domainEnv();
     baseDomain = api->pool()->domain();
   }
+  DomainEnv* system = base;
+  for (uint32_t i = 0; i < movieDomainChoices_.length(); ++i) {
+    MovieDomainChoice* choice = movieDomainChoices_.get(i);
+    if (choice->movie->timeline() != movie) continue;
+    if (DomainEnv* chosen = choice->domain.get()) {
+      base = chosen;
+      baseDomain = chosen->domain();
+      if (choice->into) m->loadedInto.set(c, m, chosen);
+    }
+    movieDomainChoices_.removeAt(i);
+    break;
+  }
   Domain* domain = Domain::create(c, baseDomain);
   movieTypeEnvs_.push_back(std::make_unique<TypeEnv>(this, domain));
   m->typeEnv = movieTypeEnvs_.back().get();
-  m->domainEnv.set(c, m, DomainEnv::create(c, domain, base));
+  // Under another movie's domain the library's classes are still this
+  // toplevel's own.
+  m->domainEnv.set(c, m, base == system ? DomainEnv::create(c, domain, base) : DomainEnv::createOver(c, domain, base, system));
   m->root.set(c, m, new (c, kGCTracedObjectFlags) ScriptDisplayNode(c));
   m->root->characterKind = kCharSprite;  // the movie's root timeline
   m->root->setTimeline(movie->getHandle());
@@ -165,6 +198,26 @@ MovieScripts* PlayerScriptCore::movieScriptsOfContext(void* context) {
 DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
   MovieScripts* m = movieScriptsOfContext(context);
   return m ? m->domainEnv.get() : nullptr;
+}
+
+void PlayerScriptCore::chooseMovieDomain(LoadedMovie* movie, DomainEnv* domain, bool into) {
+  if (!movie || !domain) return;
+  // Chosen anew, or dropped with movies that have gone.
+  for (uint32_t i = 0; i < movieDomainChoices_.length();) {
+    TimelineThread* t = movieDomainChoices_.get(i)->movie->timeline();
+    if (!t || t == movie) {
+      movieDomainChoices_.removeAt(i);
+      continue;
+    }
+    ++i;
+  }
+  Collector* c = collector();
+  auto* choice = new (c, kGCTracedObjectFlags) MovieDomainChoice();
+  choice->movie = movie->getHandle();
+  if (!choice->movie) return;
+  choice->domain.set(c, choice, domain);
+  choice->into = into;
+  movieDomainChoices_.add(choice);
 }
 
 void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security, bool make) {
@@ -320,6 +373,55 @@ bool PlayerScriptCore::scriptBlocksEnabled(TimelineThread& timeline) {
   return !scriptBlocksIgnored(facts, otherLevelsInUse_);
 }
 
+namespace {
+
+// A block is read once per core, into the domain of the movie that brought
+// it first: a later movie carrying the same block defines its names in its
+// own domain too (where its domain's bases do not define them already).
+void adoptBlockDefinitions(Domain* own, ConstantPool* pool) {
+  Domain* first = pool->definitions()->domain();
+  if (!first || first == own) return;
+  ScriptTable* scripts = first->namedScripts();
+  for (int32_t p = scripts->next(0); p; p = scripts->next(p)) {
+    MethodInfo* script = scripts->valueAt(p);
+    if (!script || script->pool() != pool) continue;
+    if (!lookupScriptInDomain(own, scripts->nameAt(p), scripts->namespaceAt(p), false))
+      own->namedScripts()->put(scripts->nameAt(p), scripts->namespaceAt(p), script);
+  }
+  TraitsTable* types = first->namedTraits();
+  for (int32_t p = types->next(0); p; p = types->next(p)) {
+    Traits* t = types->valueAt(p);
+    if (!t || t->pool() != pool) continue;
+    if (!lookupClassInDomain(own, types->nameAt(p), types->namespaceAt(p), false))
+      own->namedTraits()->put(types->nameAt(p), types->namespaceAt(p), t);
+  }
+}
+
+// A movie loaded into an existing domain: what its own domain defines and
+// that domain lacks is defined there, found through the movie's script
+// environments (the first definition of a name stays).
+void publishDefinitions(DomainEnv* own, DomainEnv* into) {
+  Domain* from = own->domain();
+  Domain* to = into->domain();
+  ScriptTable* scripts = from->namedScripts();
+  for (int32_t p = scripts->next(0); p; p = scripts->next(p)) {
+    MethodInfo* script = scripts->valueAt(p);
+    if (!script || lookupScriptInDomain(to, scripts->nameAt(p), scripts->namespaceAt(p), false)) continue;
+    MethodEnv* env = own->lookupScriptEnvironment(script, nullptr);
+    if (!env) continue;
+    to->namedScripts()->put(scripts->nameAt(p), scripts->namespaceAt(p), script);
+    into->registerScriptEnvironment(script, env);
+  }
+  TraitsTable* types = from->namedTraits();
+  for (int32_t p = types->next(0); p; p = types->next(p)) {
+    Traits* t = types->valueAt(p);
+    if (t && !lookupClassInDomain(to, types->nameAt(p), types->namespaceAt(p), false))
+      to->namedTraits()->put(types->nameAt(p), types->namespaceAt(p), t);
+  }
+}
+
+}  // namespace
+
 void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
                                        bool queue) {
   MovieScripts* m = movieScripts(timeline.movie(), true);
@@ -330,6 +432,8 @@ void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* 
     ScriptEnv* entry = loadAndInitBlock(m->typeEnv, {data, length}, top, m->domainEnv.get(),
                                         m->context.get(), defaultApiVersion(), nullptr);
     if (!entry) return;
+    adoptBlockDefinitions(m->domainEnv->domain(), entry->abcEnv()->pool());
+    if (DomainEnv* into = m->loadedInto.get()) publishDefinitions(m->domainEnv.get(), into);
     m->entries.add(entry);
     if (queue) m->pending.add(entry);
   });

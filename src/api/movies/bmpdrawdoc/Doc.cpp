@@ -248,6 +248,10 @@ void Doc_onLoaded(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   f.tryCatch(
       [&] { imports::trace(f, "cross content"_s, name, f.get(loader, "content"_n)); },
       pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "cross content"_s, name, "caught"_s, f.toString(e)); }));
+  f.tryCatch(
+      [&] { imports::trace(f, "cross info content"_s, name, f.get(info, "content"_n)); },
+      pc::on<builtin::Error>(
+          [&](NN<builtin::Error> e) { imports::trace(f, "cross info content"_s, name, "caught"_s, f.toString(e)); }));
 }
 
 void Doc_onRefused(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {

@@ -9,18 +9,31 @@
 #include "api/glint/net/URLRequest.h"
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
+#include "loaderdoc/tq/loaderdoc/Courier.h"
+#include "loaderdoc/tq/loaderdoc/DomainEvent.h"
+#include "loaderdoc/tq/loaderdoc/Greeter.h"
 #include "loaderdoc/tq/loaderdoc/Doc.h"
+#include "loaderdoc/tq/loaderdoc/DomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
+#include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
+#include "loaderdoc/tq/loaderdoc/SecurityDoc.h"
 #include "loaderdoc/tq/loaderdoc/Thrower.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace loaderdoc::impl {
 
 using tq_loaderdoc::Child;
 using tq_loaderdoc::Doc;
+using tq_loaderdoc::DomainDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::ReloadDoc;
+using tq_loaderdoc::SecurityDoc;
+using tq_loaderdoc::Courier;
+using tq_loaderdoc::DomainEvent;
+using tq_loaderdoc::Greeter;
 using tq_loaderdoc::Thrower;
 using api::glint_display::Graphics;
 using api::glint_display::Loader;
@@ -84,6 +97,11 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   tracedLoad(f, "add child"_s, [&] { f.call(idle, "addChild"_n, pc::Value::null()); });
   tracedLoad(f, "remove child at"_s, [&] { f.call(idle, "removeChildAt"_n, int32_t(0)); });
   tracedLoad(f, "null request"_s, [&] { f.call(idle, "load"_n, pc::Value::null()); });
+  tracedLoad(f, "digest"_s, [&] {
+    NN<URLRequest> signed_ = f.construct<URLRequest>("child.qpv"_s);
+    f.set(signed_, "digest"_n, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s);
+    f.call(idle, "load"_n, signed_);
+  });
   tracedLoad(f, "null bytes"_s, [&] { f.call(idle, "loadBytes"_n, pc::Value::null()); });
   tracedLoad(f, "empty bytes"_s, [&] { f.call(idle, "loadBytes"_n, f.construct(f.getDefinition("glint.utils::ByteArray"_n))); });
   // The context's checks: bytes with a policy-file check, an unknown
@@ -415,6 +433,245 @@ void Thrower_onComplete(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) 
 void Thrower_onUncaught(pc::FrameOf<Thrower>& f, NN<Thrower> self, Event event) {
   imports::trace(f, "thrower heard"_s, f.get(event, "eventPhase"_n), f.get(f.get(event, "error"_n), "message"_n),
                  f.strictEquals(f.get(event, "currentTarget"_n), f.get(self, "loaderInfo"_n)));
+}
+
+// --- DomainDoc -------------------------------------------------------------------
+
+void DomainDoc_ctor(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.next();
+}
+
+void DomainDoc_next(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  pc::Value domainClass = f.getDefinition("glint.system::ApplicationDomain"_n);
+  pc::Value current = f.get(domainClass, "currentDomain"_n);
+  pc::Value domain;
+  pc::StrLit url = "peer.qpv"_s;
+  if (step == 0) {
+    domain = f.construct(domainClass, current);
+  } else if (step == 1) {
+    domain = f.construct(domainClass);
+  } else if (step == 2) {
+    domain = current;
+  } else if (step == 3) {
+    domain = f.construct(domainClass);
+    url = "child.qpv"_s;
+  } else {
+    imports::trace(f, "domains done"_s);
+    return;
+  }
+  set__domain(self, domain);
+  // A collection between the loads: the domains chosen and loaded into
+  // stay with their movies.
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  imports::trace(f, "load into"_s, url, step);
+  f.call(l, "load"_n, f.construct<URLRequest>(url),
+         f.construct(f.getDefinition("glint.system::LoaderContext"_n), false, domain));
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+  f.set(l, "x"_n, 30.0 * step);
+  self.addChild(l);
+}
+
+void DomainDoc_onEvent(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self, Event event) {
+  namespace utils = imports::glint_utils;
+  pc::Value info = f.get(event, "target"_n);
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "complete") {
+    self.next();
+    return;
+  }
+  if (t != "init") {
+    imports::trace(f, "domains"_s, f.get(event, "type"_n), f.get(event, "errorID"_n));
+    return;
+  }
+  pc::Value current = f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n);
+  pc::Value domain = f.get(info, "applicationDomain"_n);
+  pc::Value content = f.get(info, "content"_n);
+  pc::Value made = f.get(content, "constructor"_n);
+  const bool peer = f.toBoolean(f.call(domain, "hasDefinition"_n, "tq.loaderpeer::Peer"_s));
+  pc::StrLit own = peer ? "tq.loaderpeer::Peer"_s : "tq.loaderdoc::Child"_s;
+  // The content's domain: the one given, defining the content's class
+  // (the class its content was made from) among its names, and whether it
+  // lists as many names as the document's own domain.
+  pc::Value names = f.call(domain, "getQualifiedDefinitionNames"_n);
+  pc::Value ownNames = f.call(current, "getQualifiedDefinitionNames"_n);
+  imports::trace(f, "domain of content"_s, f.strictEquals(domain, _domain(self)),
+                 f.call(domain, "hasDefinition"_n, own), f.strictEquals(f.call(domain, "getDefinition"_n, own), made),
+                 f.toNumber(f.call(names, "indexOf"_n, own)) >= 0,
+                 f.strictEquals(f.get(names, "length"_n), f.get(ownNames, "length"_n)));
+  // The document's own domain: whether it now defines the content's
+  // class, and whether its lookup by name finds the content's own.
+  pc::Value found = f.tryCatch([&] { return utils::getDefinitionByName(f, f.str(own)); },
+                               pc::on<builtin::Error>([&](NN<builtin::Error>) { return pc::Value::null(); }));
+  imports::trace(f, "own domain"_s, f.call(current, "hasDefinition"_n, "tq.loaderpeer::Peer"_s),
+                 f.strictEquals(found, made));
+}
+
+// --- ReloadDoc -------------------------------------------------------------------
+
+void ReloadDoc_ctor(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.next();
+}
+
+void ReloadDoc_next(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  if (step >= 4) {
+    imports::trace(f, "reloads done"_s);
+    return;
+  }
+  const pc::StrLit url = step < 2 ? "once.qpv"_s : "twice.qpv"_s;
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  imports::trace(f, "reload"_s, url);
+  pc::Value current = f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n);
+  f.call(l, "load"_n, f.construct<URLRequest>(url),
+         f.construct(f.getDefinition("glint.system::LoaderContext"_n), false, current));
+}
+
+void ReloadDoc_onEvent(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self, Event event) {
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "init") {
+    imports::trace(f, "init"_s);
+    return;
+  }
+  if (t == "ioError") imports::trace(f, "ioError"_s, f.get(event, "errorID"_n), f.get(event, "text"_n));
+  else imports::trace(f, "complete"_s);
+  self.next();
+}
+
+// --- SecurityDoc and Courier ---------------------------------------------------------
+
+String* Greeter_greet(pc::FrameOf<Greeter>& f, NN<Greeter> self, String* who) {
+  const std::string text = "hello " + tq::utf8Text(who) + " from " + tq::utf8Text(self.name());
+  return f.core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+namespace {
+
+NN<Greeter> greeter(pc::Frame& f, pc::StrLit name) {
+  NN<Greeter> g = f.construct<Greeter>();
+  g.set_name(f.str(name));
+  return g;
+}
+
+// What one side sees of the other's bridge: its name, a greeting, a write
+// and a delete that change nothing.
+void traceBridge(pc::Frame& f, pc::StrLit what, pc::Value bridge, pc::StrLit who) {
+  tracedLoad(f, what, [&] {
+    pc::Value name = f.get(bridge, "name"_n);
+    pc::Value greeting = f.call(bridge, "greet"_n, who);
+    f.set(bridge, "name"_n, "changed"_s);
+    const bool deleted = f.deleteProperty(bridge, pc::Value::of(f.str("name"_s)));
+    imports::trace(f, what, name, greeting, f.get(bridge, "name"_n), deleted);
+    // A method read crosses as a bridge function of the reader's own.
+    pc::Value method = f.get(bridge, "greet"_n);
+    imports::trace(f, what, "method"_s, f.call(method, "call"_n, pc::Value::null(), who),
+                   f.strictEquals(method, f.get(bridge, "greet"_n)));
+  });
+}
+
+}  // namespace
+
+void Courier_ctor(pc::FrameOf<Courier>& f, NN<Courier> self) {
+  f.superConstruct<Sprite>(self);
+  pc::Value info = f.get(self, "loaderInfo"_n);
+  tracedLoad(f, "courier loader"_s, [&] { imports::trace(f, "courier loader"_s, f.get(info, "loader"_n)); });
+  // Its own bridge it reads as it is; the parent's through a stand-in.
+  f.set(info, "childSandboxBridge"_n, greeter(f, "courier"_s));
+  imports::trace(f, "courier own bridge"_s, f.get(f.get(info, "childSandboxBridge"_n), "name"_n));
+  traceBridge(f, "courier sees parent"_s, f.get(info, "parentSandboxBridge"_n), "courier"_s);
+  tracedLoad(f, "courier sets parent"_s, [&] { f.set(info, "parentSandboxBridge"_n, greeter(f, "nobody"_s)); });
+  NN<DomainEvent> e = f.construct<DomainEvent>("courier"_s);
+  f.set(e, "domain"_n, f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n));
+  f.call(f.get(info, "sharedEvents"_n), "dispatchEvent"_n, e);
+}
+
+void SecurityDoc_ctor(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  f.set(info, "parentSandboxBridge"_n, greeter(f, "parent"_s));
+  f.call(f.get(info, "sharedEvents"_n), "addEventListener"_n, "courier"_s, f.get(self, "onCourier"_n));
+  f.call(info, "addEventListener"_n, "complete"_s, f.get(self, "onEvent"_n));
+  // The same server under another address: another domain.
+  pc::Value own = f.get(f.get(self, "loaderInfo"_n), "url"_n);
+  pc::Value other = f.call(f.call(own, "replace"_n, "127.0.0.1"_s, "127.0.0.2"_s), "replace"_n, "sec.qpv"_s,
+                           "courier.qpv"_s);
+  f.call(l, "load"_n, f.construct<URLRequest>(f.toString(other)));
+  self.addChild(l);
+}
+
+void SecurityDoc_onCourier(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
+  pc::Value foreign = f.get(event, "domain"_n);
+  pc::Value own = f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n);
+  imports::trace(f, "courier"_s, f.strictEquals(foreign, own), f.strictEquals(foreign, pc::Value::null()));
+  NN<Loader> l = f.construct<Loader>();
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onEvent"_n));
+  pc::Value contextClass = f.getDefinition("glint.system::LoaderContext"_n);
+  pc::Value current = f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n);
+  tracedLoad(f, "foreign security domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("twin.qpv"_s), f.construct(contextClass, false, current, foreign));
+  });
+  tracedLoad(f, "own security domain"_s, [&] {
+    f.call(l, "load"_n, f.construct<URLRequest>("twin.qpv"_s), f.construct(contextClass, false, current, own));
+    imports::trace(f, "own security domain"_s, "started"_s);
+  });
+}
+
+void SecurityDoc_onEvent(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  pc::Value url = f.get(info, "url"_n);
+  imports::trace(f, "event"_s, f.get(event, "type"_n), url);
+  if (tq::utf8Text(f.toString(url)).find("courier.qpv") != std::string::npos) {
+    traceBridge(f, "parent sees courier"_s, f.get(info, "childSandboxBridge"_n), "parent"_s);
+    imports::trace(f, "parent own bridge"_s, f.get(f.get(info, "parentSandboxBridge"_n), "name"_n));
+    tracedLoad(f, "parent sets child"_s, [&] { f.set(info, "childSandboxBridge"_n, greeter(f, "nobody"_s)); });
+  }
+  // After the twin, the pictures.
+  if (tq::utf8Text(f.toString(url)).find("twin.qpv") != std::string::npos) self.loadPicture();
+}
+
+void SecurityDoc_loadPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self) {
+  const int32_t n = _pictures(self);
+  set__pictures(self, n + 1);
+  if (n >= 2) {
+    imports::trace(f, "pictures done"_s);
+    return;
+  }
+  NN<Loader> l = f.construct<Loader>();
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onPicture"_n));
+  pc::Value own = f.get(f.get(self, "loaderInfo"_n), "url"_n);
+  pc::Value other = f.call(f.call(own, "replace"_n, "127.0.0.1"_s, "127.0.0.2"_s), "replace"_n, "sec.qpv"_s, "pic.png"_s);
+  f.call(l, "load"_n, f.construct<URLRequest>(f.toString(other)),
+         f.construct(f.getDefinition("glint.system::LoaderContext"_n), n == 1));
+}
+
+void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  pc::StrLit what = _pictures(self) == 1 ? "plain picture"_s : "checked picture"_s;
+  tracedLoad(f, what, [&] { imports::trace(f, what, f.get(f.get(info, "loader"_n), "content"_n)); });
+  pc::Value into = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(4), int32_t(4));
+  tracedLoad(f, what, [&] {
+    f.call(into, "draw"_n, f.get(info, "loader"_n));
+    imports::trace(f, what, "drawn"_s);
+  });
+  pc::Value bytes = f.get(info, "bytes"_n);
+  if (f.strictEquals(bytes, pc::Value::null()))
+    imports::trace(f, what, "bytes"_s, bytes);
+  else
+    imports::trace(f, what, "bytes"_s, f.toNumber(f.get(bytes, "length"_n)) > 0);
+  self.loadPicture();
 }
 
 }  // namespace loaderdoc::impl

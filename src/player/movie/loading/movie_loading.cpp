@@ -417,6 +417,14 @@ void MovieLoadConsumer::moviePath(const uint8_t* bytes, size_t length) {
 }
 
 void MovieLoadConsumer::headerParsed() {
+  if (loaderSeam_ && loaderSeam_->refuseMovie()) {
+    // The loader has ended the load and told its script; nothing more of
+    // this movie is read.
+    refused_ = true;
+    failed = true;
+    if (failureCause.empty()) failureCause = "refused by its loader";
+    return;
+  }
   LoadedMovie* m = movie_.get();
   if (m->script3()) {
     // A script-3 movie of version 8 or below is refused with the player.

@@ -148,6 +148,9 @@ class MovieLoaderSeam {
   virtual void contentReady(int32_t width, int32_t height) {}
   virtual void dispatchComplete() {}
   virtual void failWithIOError(int32_t error) {}
+  // The movie's header (its file attributes) is read, before any of its
+  // tags: true when the loader refuses the movie and has ended the load.
+  virtual bool refuseMovie() { return false; }
 
  protected:
   ~MovieLoaderSeam() = default;

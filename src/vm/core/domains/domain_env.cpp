@@ -185,6 +185,20 @@ DomainEnv* DomainEnv::create(Collector* c, Domain* domain, DomainEnv* base) {
   return e;
 }
 
+DomainEnv* DomainEnv::createOver(Collector* c, Domain* domain, DomainEnv* base, DomainEnv* own) {
+  DomainEnv* e = create(c, domain, base);
+  if (!own) return e;
+  for (uint32_t k = 1; k < e->baseCount_; ++k) {
+    Domain* d = e->bases(k)->domain();
+    for (uint32_t j = 0; j < own->baseCount_; ++j)
+      if (own->bases(j)->domain() == d) {
+        e->basesArray()[k].set(c, e, own->bases(j));
+        break;
+      }
+  }
+  return e;
+}
+
 DomainEnv::~DomainEnv() {
   // No unsubscribe here: the providing object holds its environments weakly,
   // so a dead one drops out by itself, and in the sweep that finalizes this

@@ -67,6 +67,11 @@ class DomainEnv final : public GCTraceableObject {
   static constexpr uint32_t kDefaultMemorySize = 1024;
 
   static DomainEnv* create(Collector* c, Domain* domain, DomainEnv* base);
+  // The same over `base`, except that where `base`'s chain and `own`'s
+  // meet a domain, `own`'s environment of that domain stands in the chain:
+  // code of another toplevel placed under `base`'s definitions keeps its
+  // own toplevel's environments of the domains both share (a library's).
+  static DomainEnv* createOver(Collector* c, Domain* domain, DomainEnv* base, DomainEnv* own);
   ~DomainEnv() override;
   bool gcTrace(Collector* c, size_t cursor) override;
 

@@ -265,6 +265,39 @@ TEST_F(DomainsTest, ChildEnvironmentRemembersABaseScriptEnvironment) {
   EXPECT_EQ(childEnv->findToplevel(), top);
 }
 
+// Two toplevels over one library domain: an environment placed under the
+// other toplevel's movie domain finds that movie's scripts there and the
+// library's scripts in its own toplevel's library environment.
+TEST_F(DomainsTest, AnEnvironmentOverAnotherKeepsItsOwnLibraryEnvironments) {
+  Domain* library = Domain::create(c(), nullptr);
+  Domain* movie = Domain::create(c(), library);
+  DomainEnv* theirLibrary = DomainEnv::create(c(), library, nullptr);
+  DomainEnv* ownLibrary = DomainEnv::create(c(), library, nullptr);
+  DomainEnv* theirMovie = DomainEnv::create(c(), movie, theirLibrary);
+  DomainEnv* child = DomainEnv::createOver(c(), Domain::create(c(), movie), theirMovie, ownLibrary);
+  PoolDefinitions* libraryPool = PoolDefinitions::create(c(), library);
+  PoolDefinitions* moviePool = PoolDefinitions::create(c(), movie);
+  MethodInfo* sprite = newScript();
+  MethodInfo* doc = newScript();
+  defineScript(libraryPool, name("Sprite"), ns(""), sprite, false);
+  defineScript(moviePool, name("Doc"), ns(""), doc, false);
+  MethodEnv* theirSprite = newEnv();
+  MethodEnv* ownSprite = newEnv();
+  MethodEnv* theirDoc = newEnv();
+  theirLibrary->registerScriptEnvironment(sprite, theirSprite);
+  ownLibrary->registerScriptEnvironment(sprite, ownSprite);
+  theirMovie->registerScriptEnvironment(doc, theirDoc);
+
+  ASSERT_EQ(child->baseCount(), 3u);
+  EXPECT_EQ(child->bases(1), theirMovie);
+  EXPECT_EQ(child->bases(2), ownLibrary);
+  EXPECT_EQ(child->lookupScriptEnvironmentByMultiname(Multiname(ns(""), name("Doc")), nullptr), theirDoc);
+  EXPECT_EQ(child->lookupScriptEnvironmentByMultiname(Multiname(ns(""), name("Sprite")), nullptr), ownSprite);
+  // The plain form keeps the other toplevel's.
+  DomainEnv* plain = DomainEnv::create(c(), Domain::create(c(), movie), theirMovie);
+  EXPECT_EQ(plain->lookupScriptEnvironmentByMultiname(Multiname(ns(""), name("Sprite")), nullptr), theirSprite);
+}
+
 TEST_F(DomainsTest, GlobalMemoryFallsBackToTheDefaultBlock) {
   DomainEnv* e = DomainEnv::create(c(), Domain::create(c(), nullptr), nullptr);
   uint8_t* defaultBase = e->memoryBase();
