@@ -643,8 +643,10 @@ void callUrlStreamStatusEvent(tq::ScriptObject* stream, int32_t status, String* 
 #include "api/library/api_library.h"
 #include "api/library/remote_shared_object_host.h"
 #include "net/security/context_table.h"
+#include "net/security/url_check.h"
 #include "NetConnection.native.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/shared_object_host.h"
 #include "vm/builtins/array/array_object.h"
 
@@ -703,6 +705,31 @@ tq::RemoteSharedObjectHost* remoteHost(pc::Frame& f) {
 
 tq::RemoteSharedObjectEvents& remoteEvents() { return api::natives::remoteSharedObjectEvents(); }
 
+// Content whose networking the container switched off ("none") may not
+// open shared objects: SecurityError 2146 naming the method. Application
+// content keeps its local objects.
+void requireNetworking(pc::Frame& f, tq::PlayerScriptCore* core, const char* method, bool local) {
+  if (!core || core->networkingMode() != tq::kNetworkingNone) return;
+  if (local && core->isApplicationContent()) return;
+  tq::SecurityContext* context = tq::currentSecurityContext(f.toplevel());
+  const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind::kNetworkingMode, method, url, nullptr);
+}
+
+// The backup mark is the content's from compatibility level 29 on; older
+// content reads false and its setting marks no folder.
+constexpr int kBackupMarkLevel = 29;
+
+bool backupMarkApplies(pc::Frame& f) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  return player && tq::LoadedMovie::compatibilityLevel(player->getRootMovieVersion()) >= kBackupMarkLevel;
+}
+
+bool preventBackupOf(pc::Frame& f, tq::SharedObjectHost* host) {
+  return host && backupMarkApplies(f) && host->preventBackup();
+}
+
 }  // namespace
 
 void SharedObject_ctor(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
@@ -717,6 +744,7 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   tq::throwIfNull(f.toplevel(), name, "name");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  requireNetworking(f, core, "SharedObject.getLocal", true);
   if (!host || !core || !host->bodyCodec()) f.toplevel()->throwError(kErrorClass, 2134);
   std::string local = localPath ? tq::utf8Text(localPath) : std::string();
   tq::SharedObjectHost::Opened opened =
@@ -774,6 +802,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   tq::SharedObjectHost* host = sharedObjectHost(f);
   tq::RemoteSharedObjectHost* remote = remoteHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  requireNetworking(f, core, "SharedObject.getRemote", false);
   if (!host || !remote || !core) top->throwError(kErrorClass, 2134);
   tq::RemoteSharedObjectRequest request;
   request.name = tq::utf8Text(name);
@@ -882,12 +911,11 @@ int32_t SharedObject_static_getDiskUsage(pc::Frame& f, NN<SharedObject::Class> c
 }
 
 bool SharedObject_static_get_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls) {
-  tq::SharedObjectHost* host = sharedObjectHost(f);
-  return host && host->preventBackup();
+  return preventBackupOf(f, sharedObjectHost(f));
 }
 
 void SharedObject_static_set_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls, bool value) {
-  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value);
+  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value, backupMarkApplies(f));
 }
 
 uint32_t SharedObject_static_get_defaultObjectEncoding(pc::Frame& f, NN<SharedObject::Class> cls) {
@@ -918,9 +946,9 @@ String* SharedObject_flush(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
       host->encodingFailed(handle, error);
     } else {
       // A folder the write made takes the backup mark set before it existed.
-      const bool preventBackup = host->preventBackup();
+      const bool preventBackup = preventBackupOf(f, host);
       if (host->flush(handle, body, wroteAny) == 1) {
-        if (host->preventBackup() != preventBackup) host->setPreventBackup(preventBackup);
+        if (preventBackupOf(f, host) != preventBackup) host->setPreventBackup(preventBackup, true);
         return f.str("flushed"_s);
       }
     }

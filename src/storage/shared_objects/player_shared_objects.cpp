@@ -164,10 +164,10 @@ bool PlayerSharedObjects::preventBackup() {
   return all;
 }
 
-void PlayerSharedObjects::setPreventBackup(bool value) {
+void PlayerSharedObjects::setPreventBackup(bool value, bool markFolders) {
   preventBackup_ = value;
   auto* platform = dynamic_cast<PlatformFileSystem*>(&manager_.files());
-  if (!platform) return;
+  if (!platform || !markFolders) return;
   for (const std::string& folder : backupFolders()) {
     PathString p;
     p.setUtf8(folder.c_str());

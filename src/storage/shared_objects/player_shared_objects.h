@@ -45,7 +45,7 @@ class PlayerSharedObjects final : public SharedObjectHost {
   int32_t deleteAll(const std::string& url, bool applicationContent) override;
   int32_t diskUsage(const std::string& url, bool applicationContent) override;
   bool preventBackup() override;
-  void setPreventBackup(bool value) override;
+  void setPreventBackup(bool value, bool markFolders) override;
 
   bool closeAll() { return manager_.closeAll(); }
   SharedObjectManager& manager() { return manager_; }
