@@ -266,8 +266,8 @@ struct WorkerSharedObjectFiles final : WorkerSharedObjects {
 };
 
 // --script2-shared-object NAME: once the root movie runs, the script-2
-// SharedObject class's native entry makes the local object NAME (as the
-// class's getLocal does), adds one to its data's "count", flushes and
+// SharedObject class's native entry finds or makes the local object NAME
+// (as the class's getLocal does), finds it again, adds one to its data's "count", flushes and
 // prints what it read and answered, then stores the count as "unflushed"
 // without a flush; the script-2 global System's onStatus prints what it
 // hears (a refused object).
@@ -305,15 +305,24 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
     std::free(t);
     return out;
   };
-  script2::Script2Value so = script2::Script2Value::newObject(rt);
-  const script2::Script2Value made =
-      op(netconnection::kScript2SoCreateLocal, script2::Script2Value(),
-         {so, script2::Script2Value::fromCString(rt, name.c_str(), 8), script2::Script2Value::null(),
-          script2::Script2Value::fromBoolean(false)});
-  if (!script2::toBoolean(rt, made)) {
-    std::printf("script-2 shared object %s: not created\n", name.c_str());
-    return;
+  // As the class's getLocal: a live object of the identity, else a new one.
+  const script2::Script2Value nameValue = script2::Script2Value::fromCString(rt, name.c_str(), 8);
+  auto find = [&] {
+    return op(netconnection::kScript2SoFindLocal, script2::Script2Value(),
+              {nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+  };
+  script2::Script2Value so = find();
+  if (!so.isObject()) {
+    so = script2::Script2Value::newObject(rt);
+    const script2::Script2Value made =
+        op(netconnection::kScript2SoCreateLocal, script2::Script2Value(),
+           {so, nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+    if (!script2::toBoolean(rt, made)) {
+      std::printf("script-2 shared object %s: not created\n", name.c_str());
+      return;
+    }
   }
+  const bool same = find().object() == so.object();
   script2::Script2Member* dm = so.object()->findMemberByCString("data");
   script2::Script2Object* data = dm ? script2::Script2Value::fromWord(dm->value.word()).object() : nullptr;
   if (!data) return;
@@ -325,9 +334,10 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
   data->setNumberMember("count", count + 1);
   const std::string flushed = text(op(netconnection::kScript2SoFlush, so, {}));
   const std::string size = text(op(netconnection::kScript2SoSize, so, {}));
-  std::printf("script-2 shared object %s: read %s, unflushed %s, count %s, flush %s, size %s\n", name.c_str(),
-              text(before).c_str(), unflushed.c_str(), text(script2::Script2Value::fromNumber(rt, count + 1)).c_str(),
-              flushed.c_str(), size.c_str());
+  std::printf("script-2 shared object %s: read %s, unflushed %s, count %s, found again %s, flush %s, size %s\n",
+              name.c_str(), text(before).c_str(), unflushed.c_str(),
+              text(script2::Script2Value::fromNumber(rt, count + 1)).c_str(), same ? "true" : "false", flushed.c_str(),
+              size.c_str());
   // Set after the flush: the content's close writes it.
   data->setNumberMember("unflushed", count + 1);
 }

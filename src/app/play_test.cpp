@@ -2024,7 +2024,7 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   };
   auto counted = [](const std::string& read, int count) {
     return "script-2 shared object counter: read " + read + ", unflushed " + read + ", count " +
-           std::to_string(count) + ", flush true, size ";
+           std::to_string(count) + ", found again true, flush true, size ";
   };
   RawRun first = run("counter");
   EXPECT_EQ(first.status, 0) << first.out << first.err;

@@ -160,6 +160,25 @@ void Script2SharedObjects::createLocal(NativeCallRecord* r) {
   r->result = Script2Value::fromBoolean(true);
 }
 
+void Script2SharedObjects::findLocal(NativeCallRecord* r) {
+  Script2Runtime& rt = *r->rt;
+  r->result = Script2Value::null();
+  SecurityContextTable* contexts = player_->securityContexts();
+  SecurityContext* context = contexts && contexts->currentContext() ? contexts->currentContext()
+                                                                    : player_->rootSecurityContext();
+  const bool application = isApplication(context);
+  auto* core = dynamic_cast<PlayerScriptCore*>(player_->scriptCore());
+  if ((!application && core && core->networkingMode() == kNetworkingNone) || r->argc < 1) return;
+  const std::string name = textOf(rt, r->arg(0));
+  const int pathKind = r->arg(1).kind();
+  const bool hasPath = pathKind == kKindString || pathKind == kKindName;
+  const std::string localPath = hasPath ? textOf(rt, r->arg(1)) : std::string();
+  const bool secure = r->arg(2).kind() == kKindBoolean && toBoolean(rt, r->arg(2));
+  const int32_t handle = host_->find(urlOf(context), application, name, hasPath ? &localPath : nullptr, secure);
+  for (auto& l : live_)
+    if (handle >= 0 && l->handle == handle) r->result = Script2Value::fromObject(rt, l->object.get());
+}
+
 void Script2SharedObjects::dispatch(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;
   Script2SharedObjects* table = tableOf(rt);
@@ -167,6 +186,7 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
   SharedObjectHost* host = table->host_;
   const uint32_t op = uint32_t(r->method);
   if (op == kScript2SoCreateLocal) return table->createLocal(r);
+  if (op == kScript2SoFindLocal) return table->findLocal(r);
   if (op == kScript2SoDeleteAll || op == kScript2SoDiskUsage) {
     SecurityContext* context = table->player_->rootSecurityContext();
     const int k = r->arg(0).kind();

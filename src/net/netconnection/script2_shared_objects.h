@@ -3,6 +3,8 @@
 // class uses: the same paths, files and failure rules). The class's
 // script half calls it by operation number:
 //
+//   202 find local (name, local path, secure) -> the live object of that
+//       identity made by 204, or null;
 //   204 create local (new plain object, name, local path, secure) -> bool:
 //       the object becomes a shared object (kind 19) whose "data" (kind 20)
 //       holds what its file held; refused: false, and the script-2 global
@@ -43,6 +45,7 @@ enum Script2SharedObjectOp : uint32_t {
   kScript2SoClose = 3,
   kScript2SoSize = 4,
   kScript2SoClear = 6,
+  kScript2SoFindLocal = 202,
   kScript2SoCreateLocal = 204,
   kScript2SoDeleteAll = 206,
   kScript2SoDiskUsage = 207,
@@ -67,6 +70,7 @@ class Script2SharedObjects final : public Script2SharedObjectTable {
   struct Live;
   Live* liveOf(script2::Script2Object* o);
   void createLocal(script2::NativeCallRecord* r);
+  void findLocal(script2::NativeCallRecord* r);
   // The data body of a live object; false (reported) when it cannot be
   // encoded.
   bool encode(Live& live, std::string& body, bool& wroteAny);

@@ -73,6 +73,12 @@ class SharedObjectHost {
   // entries keep the properties' change flags).
   virtual Opened open(const std::string& contentUrl, bool applicationContent, const std::string& name,
                       const std::string* localPath, bool secure, const std::string* persistenceUri = nullptr) = 0;
+  // The handle of the live local object of that identity, -1 when there is
+  // none (nothing is made or read).
+  virtual int32_t find(const std::string& /*contentUrl*/, bool /*applicationContent*/, const std::string& /*name*/,
+                       const std::string* /*localPath*/, bool /*secure*/) {
+    return -1;
+  }
   // The stored body did not decode: the object starts empty and its file is
   // reported damaged and set aside before the next write.
   virtual void refuseBody(int32_t handle, const std::string& reason) = 0;
