@@ -1937,8 +1937,10 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
       lines += out.substr(at, out.find('\n', at) + 1 - at);
     return lines;
   };
-  auto guards = [](const std::string& backup, const std::string& local, const std::string& remote) {
-    return "trace: prevent backup " + backup + "\ntrace: local" + local + "\ntrace: remote" + remote + "\ntrace: done\n";
+  const std::string late = "trace: late bad name caught Error: Error #2134: Cannot create SharedObject.\n";
+  auto guards = [&](const std::string& backup, const std::string& local, const std::string& remote) {
+    return "trace: prevent backup " + backup + "\ntrace: local" + local + "\ntrace: remote" + remote +
+           "\ntrace: done\n" + late;
   };
   const std::string refused = " caught SecurityError: Error #2146: Security sandbox violation: ";
   const std::string off = " because the HTML/container parameter allowNetworking has the value none.";
@@ -1957,10 +1959,16 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
   EXPECT_EQ(traced(fresh.out), guards("true", " made flushed", " made")) << fresh.out;
   EXPECT_TRUE(marked());
-  // The older movie still reads false beside the marked folders.
-  RawRun again = runPlay("--headless --frames 3 app 'app:/old.qpv'", env);
+  // The older movie still reads false beside the marked folders. A
+  // refused object is also heard by the script-2 System's onStatus (the
+  // driver's script-2 object gives it one before the late request).
+  RawRun again = runPlay("--headless --frames 3 --script2-shared-object counter app 'app:/old.qpv'", env);
   EXPECT_EQ(traced(again.out), guards("false", " made flushed", " made")) << again.out;
   EXPECT_TRUE(marked());
+  const size_t heard =
+      again.out.find("script-2 System.onStatus SharedObject.Failed error Could not create shared object.\n");
+  ASSERT_NE(heard, std::string::npos) << again.out;
+  EXPECT_LT(heard, again.out.find(late)) << again.out;
 
   // Content from a web server, with networking off.
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
@@ -1974,9 +1982,11 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   RawRun allowed = runPlay("--headless --frames 3 app '" + url + "'", env);
   server.stop();
   EXPECT_EQ(web.status, 0) << web.out << web.err;
-  EXPECT_EQ(traced(web.out), guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
-                                    refused + url + " cannot call SharedObject.getRemote" + off))
-      << web.out;
+  std::string webExpected = guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
+                                   refused + url + " cannot call SharedObject.getRemote" + off);
+  webExpected.replace(webExpected.find(late), late.size(),
+                      "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
+  EXPECT_EQ(traced(web.out), webExpected) << web.out;
   EXPECT_EQ(traced(allowed.out), guards("false", " made flushed", " made")) << allowed.out;
 }
 

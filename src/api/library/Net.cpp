@@ -716,6 +716,13 @@ void requireNetworking(pc::Frame& f, tq::PlayerScriptCore* core, const char* met
   tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind::kNetworkingMode, method, url, nullptr);
 }
 
+// An object the paths or access rules refuse: the script-2 System hears
+// "SharedObject.Failed", then Error 2134.
+[[noreturn]] void refuseCreation(pc::Frame& f, tq::PlayerScriptCore* core) {
+  if (tq::CorePlayer* player = core ? core->player() : nullptr) tq::reportSharedObjectFailed(*player);
+  f.toplevel()->throwError(kErrorClass, 2134);
+}
+
 // The backup mark is the content's from compatibility level 29 on; older
 // content reads false and its setting marks no folder.
 constexpr int kBackupMarkLevel = 29;
@@ -750,7 +757,7 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   tq::SharedObjectHost::Opened opened =
       host->open(core->currentContentUrl(), core->isApplicationContent(), tq::utf8Text(name),
                  localPath ? &local : nullptr, secure);
-  if (opened.handle < 0) f.toplevel()->throwError(kErrorClass, 2134);
+  if (opened.handle < 0) refuseCreation(f, core);
   if (_live(cls).isNullOrUndefined()) set__live(cls, pc::Value::ofObject(f.construct<builtin::Object>().p));
   pc::Value live = _live(cls);
   pc::Value key = pc::Value::of(opened.handle);
@@ -813,7 +820,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   // A remote object needs a server to name, and a secure one content that
   // came over HTTPS.
   if (request.name.empty() || request.remotePath.empty() || (secure && contentUrl.rfind("https:", 0) != 0))
-    top->throwError(kErrorClass, 2134);
+    refuseCreation(f, core);
   tq::SecurityContext* context = tq::currentSecurityContext(top);
   if (context && context->rootUrl().url.text()) request.rootUrl = context->rootUrl().url.text();
   const bool persistent = localCopy || f.toBoolean(persistence);
@@ -828,7 +835,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   set__objectEncoding(so, encoding);
   bool existing = false;
   const int32_t id = remote->create(top, so.p, _data(so).object(), request, &remoteEvents(), &existing);
-  if (id < 0) top->throwError(kErrorClass, 2134);
+  if (id < 0) refuseCreation(f, core);
   if (existing) {
     tq::ScriptObject* known = remote->owner(id);
     NN<SharedObject> old(known);
@@ -845,7 +852,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
     const std::string localPath = tq::utf8Text(f.toString(persistence));
     tq::SharedObjectHost::Opened opened = host->open(contentUrl, core->isApplicationContent(), tq::utf8Text(name),
                                                      &localPath, secure, &request.remotePath);
-    if (opened.handle < 0) top->throwError(kErrorClass, 2134);
+    if (opened.handle < 0) refuseCreation(f, core);
     set__handle(so, opened.handle);
     std::string error;
     if (!opened.body.empty() && !remote->decodeLocalCopy(id, top, opened.body, &error)) {

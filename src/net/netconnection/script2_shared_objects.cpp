@@ -106,23 +106,7 @@ bool Script2SharedObjects::encode(Live& live, std::string& body, bool& wroteAny)
   return true;
 }
 
-void Script2SharedObjects::refused(NativeCallRecord* r) {
-  // The player's own context hears it: the global System's onStatus.
-  Script2Runtime& rt = *r->rt;
-  SecurityContextScope scope(player_->securityContexts(), player_->rootSecurityContext());
-  Script2Object* global = rt.host().globalObject(false);
-  Script2Member* system = global ? global->findMemberByCString("System") : nullptr;
-  Script2Object* target = system ? Script2Value::fromWord(system->value.word()).object() : nullptr;
-  Script2Member* handler = target ? target->findMemberByCString("onStatus") : nullptr;
-  Script2Object* fn = handler ? Script2Value::fromWord(handler->value.word()).object() : nullptr;
-  if (!fn) return;
-  Script2Value info = Script2Value::newObject(rt);
-  rt.host().setObjectClass(info.object(), "Object");
-  info.object()->setStringMemberByName("code", "SharedObject.Failed");
-  info.object()->setStringMemberByName("level", "error");
-  info.object()->setStringMemberByName("description", "Could not create shared object.");
-  callNativeFunction(rt, fn, Script2Value::fromObject(rt, target), &info, 1, false);
-}
+void Script2SharedObjects::refused(NativeCallRecord*) { reportSharedObjectFailed(*player_); }
 
 void Script2SharedObjects::createLocal(NativeCallRecord* r) {
   Script2Runtime& rt = *r->rt;

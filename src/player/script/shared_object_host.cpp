@@ -4,6 +4,11 @@
 #include <mutex>
 
 #include "gc/collector/gc_object.h"
+#include "net/security/context_table.h"
+#include "player/core/player/core_player.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
 #include "vm/core/model/script_object.h"
 
 namespace tq {
@@ -56,6 +61,24 @@ std::unique_ptr<WorkerSharedObjects> makeWorkerSharedObjects(CorePlayer& worker)
     maker = workerMaker();
   }
   return maker ? maker(worker) : nullptr;
+}
+
+void reportSharedObjectFailed(CorePlayer& player) {
+  using namespace script2;
+  Script2Runtime& rt = player.script2();
+  SecurityContextScope scope(player.securityContexts(), player.rootSecurityContext());
+  Script2Object* global = rt.host().globalObject(false);
+  Script2Member* system = global ? global->findMemberByCString("System") : nullptr;
+  Script2Object* target = system ? Script2Value::fromWord(system->value.word()).object() : nullptr;
+  Script2Member* handler = target ? target->findMemberByCString("onStatus") : nullptr;
+  Script2Object* fn = handler ? Script2Value::fromWord(handler->value.word()).object() : nullptr;
+  if (!fn) return;
+  Script2Value info = Script2Value::newObject(rt);
+  rt.host().setObjectClass(info.object(), "Object");
+  info.object()->setStringMemberByName("code", "SharedObject.Failed");
+  info.object()->setStringMemberByName("level", "error");
+  info.object()->setStringMemberByName("description", "Could not create shared object.");
+  callNativeFunction(rt, fn, Script2Value::fromObject(rt, target), &info, 1, false);
 }
 
 }  // namespace tq

@@ -117,6 +117,12 @@ class SharedObjectHost {
   std::vector<std::unique_ptr<Live>> live_;
 };
 
+// A shared object that could not be made: in the player's own security
+// context, the script-2 global "System" object's onStatus hears
+// {code "SharedObject.Failed", level "error", description "Could not
+// create shared object."} (nothing when it has none).
+void reportSharedObjectFailed(CorePlayer& player);
+
 // A worker's player gets a shared-object host of its own when whoever set
 // up the main player installed a maker: the worker's thread calls it once
 // the worker's script core exists, before its movie loads, and keeps what

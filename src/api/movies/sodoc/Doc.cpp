@@ -151,6 +151,13 @@ void Guards_ctor(pc::FrameOf<Guards>& f, NN<Guards> self) {
     imports::trace(f, "remote made"_s);
   });
   imports::trace(f, "done"_s);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void Guards_onFrame(pc::FrameOf<Guards>& f, NN<Guards> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 2) return;
+  traced(f, "late bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
 }
 
 namespace {
