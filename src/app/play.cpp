@@ -334,10 +334,15 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
   data->setNumberMember("count", count + 1);
   const std::string flushed = text(op(netconnection::kScript2SoFlush, so, {}));
   const std::string size = text(op(netconnection::kScript2SoSize, so, {}));
-  std::printf("script-2 shared object %s: read %s, unflushed %s, count %s, found again %s, flush %s, size %s\n",
+  SecurityContext* root = player->rootSecurityContext();
+  const char* rootUrl = root ? root->rootUrl().url.text() : nullptr;
+  const std::string usage = text(op(netconnection::kScript2SoDiskUsage, script2::Script2Value(),
+                                    {script2::Script2Value::fromCString(rt, rootUrl ? rootUrl : "", 8)}));
+  std::printf("script-2 shared object %s: read %s, unflushed %s, count %s, found again %s, flush %s, size %s, "
+              "disk usage %s\n",
               name.c_str(), text(before).c_str(), unflushed.c_str(),
               text(script2::Script2Value::fromNumber(rt, count + 1)).c_str(), same ? "true" : "false", flushed.c_str(),
-              size.c_str());
+              size.c_str(), usage.c_str());
   // Set after the flush: the content's close writes it.
   data->setNumberMember("unflushed", count + 1);
 }

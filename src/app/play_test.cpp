@@ -2052,7 +2052,9 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   EXPECT_NE(bytes.find(entry), std::string::npos);
   // The size the class answered is that file's length (the close rewrote
   // it with the same length: "unflushed" 1 became 2).
-  EXPECT_NE(second.out.find("flush true, size " + std::to_string(bytes.size()) + "\n"), std::string::npos)
+  // The only file of the local store counts 1,024 bytes.
+  EXPECT_NE(second.out.find("flush true, size " + std::to_string(bytes.size()) + ", disk usage 1024\n"),
+            std::string::npos)
       << second.out;
 
   RawRun refused = run("a b");
