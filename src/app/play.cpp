@@ -66,6 +66,8 @@
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
+#include "net/netconnection/script2_shared_objects.h"
+#include "net/security/context_table.h"
 #include "net/netconnection/script_connections.h"
 #include "platform/files/platform_file_system.h"
 #include "platform/time/clock.h"
@@ -83,6 +85,7 @@
 #include "player/script2/stage_clip_tree.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
+#include "script2/natives/natives.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
@@ -215,6 +218,137 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace {
 
 using namespace tq;
+
+// Shared-object reports go to the console.
+struct SharedObjectConsole final : SharedObjectReporter {
+  void report(const std::string& line) override { std::printf("%s\n", line.c_str()); }
+};
+
+// The content's close: every live object's data encoded once more, then
+// what changed since its last flush written and failures reported.
+// Without `encode` the objects keep what they last handed in.
+void closeSharedObjects(CorePlayer& p, PlayerSharedObjects& host, bool encode = true) {
+  // A heap that failed for lack of memory encodes nothing more; the
+  // objects' roots go inside the player's scope either way.
+  if (encode && !heapIsAborting())
+    playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
+  playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
+  host.closeAll();
+}
+
+struct SharedObjectsAtClose final : ContentCloseStep {
+  PlayerSharedObjects& host;
+  netconnection::Script2SharedObjects* script2 = nullptr;
+  explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
+  void closingContent(CorePlayer& p, bool) override {
+    if (script2) playerEntry(&p, kShutdownEntry, [&] { script2->closeAll(!heapIsAborting()); });
+    closeSharedObjects(p, host);
+  }
+};
+
+// A worker's shared objects: a file-system object, reports and a body
+// codec of its own (it may outlive the main player's run), the same
+// application id, so its objects are the main player's files.
+struct WorkerSharedObjectFiles final : WorkerSharedObjects {
+  PlatformFileSystem files;
+  SharedObjectConsole reports;
+  PlayerSharedObjects objects;
+  amf::AmfSharedObjectBodyCodec bodies;
+  WorkerSharedObjectFiles(CorePlayer& worker, const std::string& appId)
+      : objects(files, &reports, appId), bodies(worker.script2()) {
+    objects.setBodyCodec(&bodies);
+  }
+  SharedObjectHost* host() override { return &objects; }
+  // A terminated worker runs no more script (its pending termination
+  // stops any encoding at its first check): its objects keep their last
+  // flush.
+  void close(CorePlayer& worker) override {
+    ScriptCore* core = worker.scriptCore();
+    closeSharedObjects(worker, objects, !core || core->interruptReason() != kWorkerTermination);
+  }
+};
+
+// --script2-shared-object NAME: once the root movie runs, the script-2
+// SharedObject class's native entry finds or makes the local object NAME
+// (as the class's getLocal does), finds it again, adds one to its data's "count", flushes and
+// prints what it read and answered, then stores the count as "unflushed"
+// without a flush; the script-2 global System's onStatus prints what it
+// hears (a refused object).
+void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  script2::Script2Value system = script2::Script2Value::newObject(rt);
+  script2::Script2Object* onStatus = script2::Script2Object::create(rt);
+  script2::Script2Value holdStatus = script2::Script2Value::fromObject(rt, onStatus);
+  onStatus->setNativeDispatcher([](script2::NativeCallRecord* r) {
+    script2::Script2Object* info = r->arg(0).isObject() ? r->arg(0).object() : nullptr;
+    auto field = [&](const char* n) {
+      script2::Script2Member* m = info ? info->findMemberByCString(n) : nullptr;
+      char* t = m ? script2::toCString(*r->rt, script2::Script2Value::fromWord(m->value.word())) : nullptr;
+      std::string out = t ? t : "-";
+      std::free(t);
+      return out;
+    };
+    std::printf("script-2 System.onStatus %s %s %s\n", field("code").c_str(), field("level").c_str(),
+                field("description").c_str());
+  });
+  system.object()->setMemberByName("onStatus", holdStatus);
+  global->setMemberByName("System", system);
+  auto op = [&](uint32_t method, const script2::Script2Value& self, std::vector<script2::Script2Value> args) {
+    script2::Script2Value fn;
+    script2::makeNativeFunction(rt, netconnection::kScript2SharedObjectClass, method, false, &fn);
+    if (!fn.object()) return script2::Script2Value();
+    return script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false);
+  };
+  auto text = [&](const script2::Script2Value& v) {
+    char* t = script2::toCString(rt, v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  };
+  // As the class's getLocal: a live object of the identity, else a new one.
+  const script2::Script2Value nameValue = script2::Script2Value::fromCString(rt, name.c_str(), 8);
+  auto find = [&] {
+    return op(netconnection::kScript2SoFindLocal, script2::Script2Value(),
+              {nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+  };
+  script2::Script2Value so = find();
+  if (!so.isObject()) {
+    so = script2::Script2Value::newObject(rt);
+    const script2::Script2Value made =
+        op(netconnection::kScript2SoCreateLocal, script2::Script2Value(),
+           {so, nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+    if (!script2::toBoolean(rt, made)) {
+      std::printf("script-2 shared object %s: not created\n", name.c_str());
+      return;
+    }
+  }
+  const bool same = find().object() == so.object();
+  script2::Script2Member* dm = so.object()->findMemberByCString("data");
+  script2::Script2Object* data = dm ? script2::Script2Value::fromWord(dm->value.word()).object() : nullptr;
+  if (!data) return;
+  script2::Script2Member* cm = data->findMemberByCString("count");
+  const script2::Script2Value before = cm ? script2::Script2Value::fromWord(cm->value.word()) : script2::Script2Value();
+  const double count = cm ? script2::script2ToNumber(rt, before) : 0;
+  script2::Script2Member* um = data->findMemberByCString("unflushed");
+  const std::string unflushed = um ? text(script2::Script2Value::fromWord(um->value.word())) : "undefined";
+  data->setNumberMember("count", count + 1);
+  const std::string flushed = text(op(netconnection::kScript2SoFlush, so, {}));
+  const std::string size = text(op(netconnection::kScript2SoSize, so, {}));
+  SecurityContext* root = player->rootSecurityContext();
+  const char* rootUrl = root ? root->rootUrl().url.text() : nullptr;
+  const std::string usage = text(op(netconnection::kScript2SoDiskUsage, script2::Script2Value(),
+                                    {script2::Script2Value::fromCString(rt, rootUrl ? rootUrl : "", 8)}));
+  std::printf("script-2 shared object %s: read %s, unflushed %s, count %s, found again %s, flush %s, size %s, "
+              "disk usage %s\n",
+              name.c_str(), text(before).c_str(), unflushed.c_str(),
+              text(script2::Script2Value::fromNumber(rt, count + 1)).c_str(), same ? "true" : "false", flushed.c_str(),
+              size.c_str(), usage.c_str());
+  // Set after the flush: the content's close writes it.
+  data->setNumberMember("unflushed", count + 1);
+}
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
@@ -855,17 +989,17 @@ int main(int argc, char** argv) {
         if (PlayerDebuggerOutlet* debugger = player->debugger()) debugger->trace(std::string(line));
       });
     if (core) core->setTimeoutReport([](std::string_view line) { std::printf("%.*s\n", int(line.size()), line.data()); });
+    if (core) core->setNetworkingMode(options.networkingMode);
     // Local shared objects: application content keeps them in the local
     // store named by the bundle folder (the application id until the
     // bundle carries one); their reports go to the console.
-    struct ConsoleReports final : SharedObjectReporter {
-      void report(const std::string& line) override { std::printf("%s\n", line.c_str()); }
-    } sharedObjectReports;
-    PlayerSharedObjects sharedObjects(files, &sharedObjectReports,
-                                      std::filesystem::path(bundle).filename().string());
+    SharedObjectConsole sharedObjectReports;
+    PlayerSharedObjects sharedObjects(files, &sharedObjectReports, std::filesystem::path(bundle).filename().string());
     amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
     sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
+    // The script-2 class's objects, over the same host.
+    netconnection::Script2SharedObjects script2SharedObjects(player, &sharedObjects);
     // NetConnections: serviced each frame, closed before the content.
     netconnection::ScriptConnections netConnections;
     // Remote calls over HTTP go through the player's URL loading.
@@ -916,18 +1050,14 @@ int main(int argc, char** argv) {
       }
     } netService(netConnections, netStreams);
     player->setNetService(&netService);
-    struct SharedObjectsAtClose final : ContentCloseStep {
-      PlayerSharedObjects& host;
-      explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
-      void closingContent(CorePlayer& p, bool) override {
-        // A heap that failed for lack of memory encodes nothing more; the
-        // objects' roots go inside the player's scope either way.
-        if (!heapIsAborting()) playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
-        playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
-        host.closeAll();
-      }
-    } sharedObjectsAtClose(sharedObjects);
+    SharedObjectsAtClose sharedObjectsAtClose(sharedObjects);
+    sharedObjectsAtClose.script2 = &script2SharedObjects;
     player->setSharedObjectCloseStep(&sharedObjectsAtClose);
+    // Workers keep objects of their own in the same folders.
+    const std::string sharedObjectAppId = std::filesystem::path(bundle).filename().string();
+    setWorkerSharedObjectsMaker([sharedObjectAppId](CorePlayer& worker) -> std::unique_ptr<WorkerSharedObjects> {
+      return std::make_unique<WorkerSharedObjectFiles>(worker, sharedObjectAppId);
+    });
     // The File and FileStream classes: the bundle is the application
     // folder (read-only), the storage folder that of app-storage: URLs.
     PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);
@@ -1002,6 +1132,7 @@ int main(int argc, char** argv) {
     // Once the root content has arrived: the stage window and the first
     // "invoke" with what followed "--" on the command line.
     bool invoked = false;
+    bool script2ObjectDone = false;
     auto invokeOnce = [&] {
       LoadedMovie* root = player->rootTimeline();
       if (invoked || !core || !root || !player->rootStarted()) return;
@@ -1117,6 +1248,10 @@ int main(int argc, char** argv) {
       if (scenario) scenario->fire(nowMs, presented(i + 1));
       if (!report()) break;
       invokeOnce();
+      if (!script2ObjectDone && !options.script2SharedObject.empty() && player->rootStarted()) {
+        script2ObjectDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2SharedObjectStep(player, options.script2SharedObject); });
+      }
       logActions();
       logImageMemory(i + 1);
       logCaches(i + 1);
@@ -1172,6 +1307,7 @@ int main(int argc, char** argv) {
     // more, writes what changed since its last flush and reports failures.
     // The profiler gets the last records before the movie closes.
     setWorkerTelemetryOpener(nullptr);
+    setWorkerSharedObjectsMaker(nullptr);
     playerEntry(player, kCallbackEntry, [&] { player->shutdownTelemetry(); });
     playerEntry(player, kCallbackEntry, [&] { player->shutdownDebugger(); });
     playerEntry(player, kShutdownEntry, [&] { netService.shutdown(); });

@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -38,6 +38,9 @@ const char kPlayHelp[] =
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
+    "  --allow-networking M  the container's networking setting: all (default),\n"
+    "                      internal or none (content outside the application\n"
+    "                      then may not navigate, browse or open shared objects)\n"
     "  --interval MS       a native script-2 interval of MS ms (1 to 3600000) on\n"
     "                      the virtual clock; prints how often it fired\n"
     "  --image-memory      print the image memory tracker's counts whenever they\n"
@@ -52,6 +55,13 @@ const char kPlayHelp[] =
     "                      (_x 100, _alpha 50, _visible 0, renamed NAME2, copied\n"
     "                      and the copy removed, blendMode and cacheAsBitmap\n"
     "                      set) and prints what it reads back\n"
+    "  --script2-shared-object NAME  once the movie runs, find or make the script-2\n"
+    "                      local shared object NAME through that class's native\n"
+    "                      entry, add one to its data's count and flush:\n"
+    "                      \"script-2 shared object NAME: read R, unflushed U,\n"
+    "                      count C, found again B, flush F, size S, disk usage D\";\n"
+    "                      then store\n"
+    "                      the count unflushed (written at quit)\n"
     "  --action-log        print one line per script-2 action record delivered, in\n"
     "                      order: \"action LIST TARGET event E offset O length L\n"
     "                      scope S\" (recorded, never run)\n"
@@ -225,7 +235,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
-                            name == "--scale-mode" || name == "--storage" || name == "--scenario" ||
+                            name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
+                            name == "--script2-shared-object" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples";
     if (!takesValue) return refused("unknown option '" + a + "'");
@@ -264,6 +275,14 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--ca-file") {
       if (value.empty()) return refused("--ca-file wants a file name");
       o.caFile = value;
+    } else if (name == "--script2-shared-object") {
+      if (value.empty()) return refused("--script2-shared-object wants a name");
+      o.script2SharedObject = value;
+    } else if (name == "--allow-networking") {
+      if (value == "all") o.networkingMode = 0;
+      else if (value == "internal") o.networkingMode = 1;
+      else if (value == "none") o.networkingMode = 2;
+      else return refused("--allow-networking wants all, internal or none, got '" + value + "'");
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,8 +79,8 @@ std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) { return testing::reco
 // A script-3 movie whose block is the record's stub and whose symbol 0 is
 // the document class; `padding` bytes of binary data make it large.
 std::vector<uint8_t> documentMovie(const pc::AotAbcInfo& record, const std::string& documentClass,
-                                   BodyForm form = BodyForm::kPlain, size_t padding = 0) {
-  MovieWriter w(14);
+                                   BodyForm form = BodyForm::kPlain, size_t padding = 0, uint8_t version = 14) {
+  MovieWriter w(version);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(record));
   w.symbolClass({{0, documentClass}});
   if (padding) {
@@ -1915,6 +1916,160 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
               std::string::npos)
         << r.out;
   }
+}
+
+// What SharedObject withholds, through tq-play: the backup mark is read
+// and marks folders only from compatibility level 29 on (a movie of
+// version 38); with networking switched off ("none") getRemote raises
+// SecurityError 2146, and getLocal too for content outside the
+// application (a root served over loopback HTTP), which keeps its local
+// objects.
+TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  const fs::path folder = bundle / "data" / "app" / "Local Store" / "#SharedObjects";
+  auto marked = [&] {
+    char value[4];
+    return ::getxattr(folder.c_str(), "user.exclude-from-backup", value, sizeof value) > 0;
+  };
+  auto traced = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    return lines;
+  };
+  const std::string late = "trace: late bad name caught Error: Error #2134: Cannot create SharedObject.\n";
+  auto guards = [&](const std::string& backup, const std::string& local, const std::string& remote) {
+    return "trace: prevent backup " + backup + "\ntrace: local" + local + "\ntrace: remote" + remote +
+           "\ntrace: done\n" + late;
+  };
+  const std::string refused = " caught SecurityError: Error #2146: Security sandbox violation: ";
+  const std::string off = " because the HTML/container parameter allowNetworking has the value none.";
+  // Level 5 (version 14): false whatever was set, and no folder marked.
+  put("app/old.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Guards"));
+  RawRun old = runPlay("--headless --frames 3 --allow-networking none app 'app:/old.qpv'", env);
+  EXPECT_EQ(old.status, 0) << old.out << old.err;
+  EXPECT_EQ(traced(old.out), guards("false", " made flushed",
+                                    refused + "app:/old.qpv cannot call SharedObject.getRemote" + off))
+      << old.out;
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(marked());
+  // Level 29 (version 38): the setting marks the folders and reads back.
+  put("app/new.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Guards", BodyForm::kPlain, 0, 38));
+  RawRun fresh = runPlay("--headless --frames 3 app 'app:/new.qpv'", env);
+  EXPECT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  EXPECT_EQ(traced(fresh.out), guards("true", " made flushed", " made")) << fresh.out;
+  EXPECT_TRUE(marked());
+  // The older movie still reads false beside the marked folders. A
+  // refused object is also heard by the script-2 System's onStatus (the
+  // driver's script-2 object gives it one before the late request).
+  RawRun again = runPlay("--headless --frames 3 --script2-shared-object counter app 'app:/old.qpv'", env);
+  EXPECT_EQ(traced(again.out), guards("false", " made flushed", " made")) << again.out;
+  EXPECT_TRUE(marked());
+  const size_t heard =
+      again.out.find("script-2 System.onStatus SharedObject.Failed error Could not create shared object.\n");
+  ASSERT_NE(heard, std::string::npos) << again.out;
+  EXPECT_LT(heard, again.out.find(late)) << again.out;
+
+  // Content from a web server, with networking off.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string url = "http://127.0.0.1:" + std::to_string(ports[0]) + "/old.qpv";
+  RawRun web = runPlay("--headless --frames 3 --allow-networking none app '" + url + "'", env);
+  RawRun allowed = runPlay("--headless --frames 3 app '" + url + "'", env);
+  server.stop();
+  EXPECT_EQ(web.status, 0) << web.out << web.err;
+  std::string webExpected = guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
+                                   refused + url + " cannot call SharedObject.getRemote" + off);
+  webExpected.replace(webExpected.find(late), late.size(),
+                      "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
+  EXPECT_EQ(traced(web.out), webExpected) << web.out;
+  EXPECT_EQ(traced(allowed.out), guards("false", " made flushed", " made")) << allowed.out;
+}
+
+// A worker keeps shared objects of its own in the main player's folders:
+// the main movie counts in "shared" and flushes, then a worker (with
+// application privileges) reads the main's count from the same file, adds
+// its own and flushes; the next run reads both counters.
+TEST_F(PlayTest, AWorkersSharedObjectsAreTheMainPlayersFiles) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(sodoc::gen::kRecord));
+  moviewriter::TagBody b;
+  b.u16(40).u32(0).bytes(documentMovie(sodoc::gen::kRecord, "tq.sodoc.SharedWorker"));
+  w.tag(87, b);
+  w.symbolClass({{0, "tq.sodoc.SharedMain"}, {40, "tq.sodoc.SharedWorkerMovie"}});
+  w.showFrame().showFrame().end();
+  put("app/shared.qpv", w.file(BodyForm::kPlain));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  for (int run = 1; run <= 2; ++run) {
+    RawRun r = runPlay("--headless --frames 12 app 'app:/shared.qpv'", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string before = run == 1 ? "undefined" : "1";
+    EXPECT_NE(r.out.find("trace: main read " + before + " " + before + "\ntrace: main flush flushed\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("] worker read " + std::to_string(run) + " " + before + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] worker flush flushed\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("caught"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("cannot be encoded"), std::string::npos) << r.out;
+  }
+  const fs::path folder = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "shared.qpv";
+  EXPECT_TRUE(fs::exists(folder / "shared.sol"));
+  // No temporary of either player is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// The script-2 SharedObject class's native entry through tq-play: a local
+// object counts across runs in its own file (AMF0 entries), a refused name
+// reaches the script-2 System's onStatus, a cut file is reported and set
+// aside, and a value set after the last flush is written at quit.
+TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto run = [&](const std::string& name) {
+    return runPlay("--headless --frames 3 --script2-shared-object '" + name + "' app 'app:/first.qpv'", env);
+  };
+  auto counted = [](const std::string& read, int count) {
+    return "script-2 shared object counter: read " + read + ", unflushed " + read + ", count " +
+           std::to_string(count) + ", found again true, flush true, size ";
+  };
+  RawRun first = run("counter");
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find(counted("undefined", 1)), std::string::npos) << first.out;
+  RawRun second = run("counter");
+  EXPECT_NE(second.out.find(counted("1", 2)), std::string::npos) << second.out;
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "first.qpv" / "counter.sol";
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Encoding 0, then "count" as an AMF0 number (2) and its state byte.
+  const std::string entry("\0\0\0\0\0\5count\0\x40\0\0\0\0\0\0\0\0", 19);
+  EXPECT_NE(bytes.find(entry), std::string::npos);
+  // The size the class answered is that file's length (the close rewrote
+  // it with the same length: "unflushed" 1 became 2).
+  // The only file of the local store counts 1,024 bytes.
+  EXPECT_NE(second.out.find("flush true, size " + std::to_string(bytes.size()) + ", disk usage 1024\n"),
+            std::string::npos)
+      << second.out;
+
+  RawRun refused = run("a b");
+  EXPECT_NE(refused.out.find("script-2 System.onStatus SharedObject.Failed error Could not create shared object.\n"
+                             "script-2 shared object a b: not created\n"),
+            std::string::npos)
+      << refused.out;
+
+  fs::resize_file(file, bytes.size() - 2);
+  RawRun damaged = run("counter");
+  EXPECT_NE(damaged.out.find("shared object file " + file.string() + " is damaged: "), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find(counted("undefined", 1)), std::string::npos) << damaged.out;
+  EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
+  EXPECT_NE(run("counter").out.find(counted("1", 2)), std::string::npos);
 }
 
 // A remote object's local copy through tq-play, with no server: the

@@ -643,8 +643,10 @@ void callUrlStreamStatusEvent(tq::ScriptObject* stream, int32_t status, String* 
 #include "api/library/api_library.h"
 #include "api/library/remote_shared_object_host.h"
 #include "net/security/context_table.h"
+#include "net/security/url_check.h"
 #include "NetConnection.native.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/shared_object_host.h"
 #include "vm/builtins/array/array_object.h"
 
@@ -703,6 +705,38 @@ tq::RemoteSharedObjectHost* remoteHost(pc::Frame& f) {
 
 tq::RemoteSharedObjectEvents& remoteEvents() { return api::natives::remoteSharedObjectEvents(); }
 
+// Content whose networking the container switched off ("none") may not
+// open shared objects: SecurityError 2146 naming the method. Application
+// content keeps its local objects.
+void requireNetworking(pc::Frame& f, tq::PlayerScriptCore* core, const char* method, bool local) {
+  if (!core || core->networkingMode() != tq::kNetworkingNone) return;
+  if (local && core->isApplicationContent()) return;
+  tq::SecurityContext* context = tq::currentSecurityContext(f.toplevel());
+  const char* url = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  tq::throwSecurityViolation(f.toplevel(), tq::ViolationKind::kNetworkingMode, method, url, nullptr);
+}
+
+// An object the paths or access rules refuse: the script-2 System hears
+// "SharedObject.Failed", then Error 2134.
+[[noreturn]] void refuseCreation(pc::Frame& f, tq::PlayerScriptCore* core) {
+  if (tq::CorePlayer* player = core ? core->player() : nullptr) tq::reportSharedObjectFailed(*player);
+  f.toplevel()->throwError(kErrorClass, 2134);
+}
+
+// The backup mark is the content's from compatibility level 29 on; older
+// content reads false and its setting marks no folder.
+constexpr int kBackupMarkLevel = 29;
+
+bool backupMarkApplies(pc::Frame& f) {
+  auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  return player && tq::LoadedMovie::compatibilityLevel(player->getRootMovieVersion()) >= kBackupMarkLevel;
+}
+
+bool preventBackupOf(pc::Frame& f, tq::SharedObjectHost* host) {
+  return host && backupMarkApplies(f) && host->preventBackup();
+}
+
 }  // namespace
 
 void SharedObject_ctor(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
@@ -717,12 +751,13 @@ SharedObject SharedObject_static_getLocal(pc::Frame& f, NN<SharedObject::Class> 
   tq::throwIfNull(f.toplevel(), name, "name");
   tq::SharedObjectHost* host = sharedObjectHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  requireNetworking(f, core, "SharedObject.getLocal", true);
   if (!host || !core || !host->bodyCodec()) f.toplevel()->throwError(kErrorClass, 2134);
   std::string local = localPath ? tq::utf8Text(localPath) : std::string();
   tq::SharedObjectHost::Opened opened =
       host->open(core->currentContentUrl(), core->isApplicationContent(), tq::utf8Text(name),
                  localPath ? &local : nullptr, secure);
-  if (opened.handle < 0) f.toplevel()->throwError(kErrorClass, 2134);
+  if (opened.handle < 0) refuseCreation(f, core);
   if (_live(cls).isNullOrUndefined()) set__live(cls, pc::Value::ofObject(f.construct<builtin::Object>().p));
   pc::Value live = _live(cls);
   pc::Value key = pc::Value::of(opened.handle);
@@ -774,6 +809,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   tq::SharedObjectHost* host = sharedObjectHost(f);
   tq::RemoteSharedObjectHost* remote = remoteHost(f);
   auto* core = dynamic_cast<tq::PlayerScriptCore*>(f.core());
+  requireNetworking(f, core, "SharedObject.getRemote", false);
   if (!host || !remote || !core) top->throwError(kErrorClass, 2134);
   tq::RemoteSharedObjectRequest request;
   request.name = tq::utf8Text(name);
@@ -784,7 +820,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   // A remote object needs a server to name, and a secure one content that
   // came over HTTPS.
   if (request.name.empty() || request.remotePath.empty() || (secure && contentUrl.rfind("https:", 0) != 0))
-    top->throwError(kErrorClass, 2134);
+    refuseCreation(f, core);
   tq::SecurityContext* context = tq::currentSecurityContext(top);
   if (context && context->rootUrl().url.text()) request.rootUrl = context->rootUrl().url.text();
   const bool persistent = localCopy || f.toBoolean(persistence);
@@ -799,7 +835,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
   set__objectEncoding(so, encoding);
   bool existing = false;
   const int32_t id = remote->create(top, so.p, _data(so).object(), request, &remoteEvents(), &existing);
-  if (id < 0) top->throwError(kErrorClass, 2134);
+  if (id < 0) refuseCreation(f, core);
   if (existing) {
     tq::ScriptObject* known = remote->owner(id);
     NN<SharedObject> old(known);
@@ -816,7 +852,7 @@ SharedObject SharedObject_static_getRemote(pc::Frame& f, NN<SharedObject::Class>
     const std::string localPath = tq::utf8Text(f.toString(persistence));
     tq::SharedObjectHost::Opened opened = host->open(contentUrl, core->isApplicationContent(), tq::utf8Text(name),
                                                      &localPath, secure, &request.remotePath);
-    if (opened.handle < 0) top->throwError(kErrorClass, 2134);
+    if (opened.handle < 0) refuseCreation(f, core);
     set__handle(so, opened.handle);
     std::string error;
     if (!opened.body.empty() && !remote->decodeLocalCopy(id, top, opened.body, &error)) {
@@ -882,12 +918,11 @@ int32_t SharedObject_static_getDiskUsage(pc::Frame& f, NN<SharedObject::Class> c
 }
 
 bool SharedObject_static_get_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls) {
-  tq::SharedObjectHost* host = sharedObjectHost(f);
-  return host && host->preventBackup();
+  return preventBackupOf(f, sharedObjectHost(f));
 }
 
 void SharedObject_static_set_preventBackup(pc::Frame& f, NN<SharedObject::Class> cls, bool value) {
-  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value);
+  if (tq::SharedObjectHost* host = sharedObjectHost(f)) host->setPreventBackup(value, backupMarkApplies(f));
 }
 
 uint32_t SharedObject_static_get_defaultObjectEncoding(pc::Frame& f, NN<SharedObject::Class> cls) {
@@ -918,9 +953,9 @@ String* SharedObject_flush(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
       host->encodingFailed(handle, error);
     } else {
       // A folder the write made takes the backup mark set before it existed.
-      const bool preventBackup = host->preventBackup();
+      const bool preventBackup = preventBackupOf(f, host);
       if (host->flush(handle, body, wroteAny) == 1) {
-        if (host->preventBackup() != preventBackup) host->setPreventBackup(preventBackup);
+        if (preventBackupOf(f, host) != preventBackup) host->setPreventBackup(preventBackup, true);
         return f.str("flushed"_s);
       }
     }

@@ -16,6 +16,7 @@
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
 #include "player/script/player_script_core.h"
+#include "player/script/shared_object_host.h"
 #include "player/window/worker_window.h"
 #include "vm/core/errors/exception.h"
 #include "vm/builtins/channel/value_items.h"
@@ -385,6 +386,14 @@ void PlayerIsolate::doRun() {
       if (std::unique_ptr<PlayerTelemetryOutlet> telemetry = openWorkerTelemetry(*player))
         player->setTelemetry(std::move(telemetry));
     });
+  // Its own shared objects, in the folders the main player's use.
+  std::unique_ptr<WorkerSharedObjects> sharedObjects;
+  if (!failed && player->scriptCore())
+    playerEntry(player, kCallbackEntry, [&] {
+      sharedObjects = makeWorkerSharedObjects(*player);
+      if (sharedObjects)
+        static_cast<PlayerScriptCore*>(player->scriptCore())->setSharedObjectHost(sharedObjects->host());
+    });
   attachPlayer(player);
   // A movie that does not load whole (cut, not a movie) never runs: every
   // byte was delivered at once, so its report comes during the load.
@@ -427,7 +436,12 @@ void PlayerIsolate::doRun() {
   playerEntry(player, kShutdownEntry, [&] {
     // What the worker's telemetry holds goes out while its socket is open.
     player->shutdownTelemetry();
+    // Shared objects write what changed while the content still lives;
+    // their host goes before the player.
+    if (sharedObjects) sharedObjects->close(*player);
     player->close();
+    if (auto* core = static_cast<PlayerScriptCore*>(player->scriptCore())) core->setSharedObjectHost(nullptr);
+    sharedObjects.reset();
     // Its roots are on the worker's heap, which goes with the player.
     player->setSecurityContexts(nullptr, nullptr);
     contexts.reset();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace tq {
 
 class Collector;
+class CorePlayer;
 class RemoteSharedObjectHost;
 class ScriptObject;
 class Toplevel;
@@ -42,6 +44,13 @@ class SharedObjectBodyCodec {
                       uint32_t* encoding, std::string* error) = 0;
 };
 
+// The script-2 class's objects of the host's player (filled above the
+// player), found again by that class's native entry.
+class Script2SharedObjectTable {
+ public:
+  virtual ~Script2SharedObjectTable() = default;
+};
+
 class SharedObjectHost {
  public:
   SharedObjectHost();
@@ -52,6 +61,8 @@ class SharedObjectHost {
   // api/library/remote_shared_object_host.h); none refuses getRemote.
   RemoteSharedObjectHost* remoteHost() const { return remote_; }
   void setRemoteHost(RemoteSharedObjectHost* remote) { remote_ = remote; }
+  Script2SharedObjectTable* script2Objects() const { return script2_; }
+  void setScript2Objects(Script2SharedObjectTable* table) { script2_ = table; }
   struct Opened {
     int32_t handle = -1;  // -1: refused
     bool existing = false;  // a live object: its script object is reused
@@ -62,6 +73,12 @@ class SharedObjectHost {
   // entries keep the properties' change flags).
   virtual Opened open(const std::string& contentUrl, bool applicationContent, const std::string& name,
                       const std::string* localPath, bool secure, const std::string* persistenceUri = nullptr) = 0;
+  // The handle of the live local object of that identity, -1 when there is
+  // none (nothing is made or read).
+  virtual int32_t find(const std::string& /*contentUrl*/, bool /*applicationContent*/, const std::string& /*name*/,
+                       const std::string* /*localPath*/, bool /*secure*/) {
+    return -1;
+  }
   // The stored body did not decode: the object starts empty and its file is
   // reported damaged and set aside before the next write.
   virtual void refuseBody(int32_t handle, const std::string& reason) = 0;
@@ -76,9 +93,11 @@ class SharedObjectHost {
   // url; -1 when the caller may not ask (only application content may).
   virtual int32_t deleteAll(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
   virtual int32_t diskUsage(const std::string& /*url*/, bool /*applicationContent*/) { return -1; }
-  // Whether the shared-object folders are kept out of device backups.
+  // Whether the shared-object folders are kept out of device backups: the
+  // stored setting, and with markFolders the mark of each folder that
+  // exists (content below the level that knows the mark only stores it).
   virtual bool preventBackup() { return false; }
-  virtual void setPreventBackup(bool /*value*/) {}
+  virtual void setPreventBackup(bool /*value*/, bool /*markFolders*/) {}
 
   // The script objects of the live handles, held by collector roots until
   // the content closes: then the class encodes each one's data once more,
@@ -94,7 +113,35 @@ class SharedObjectHost {
   struct Live;
   SharedObjectBodyCodec* codec_ = nullptr;
   RemoteSharedObjectHost* remote_ = nullptr;
+  Script2SharedObjectTable* script2_ = nullptr;
   std::vector<std::unique_ptr<Live>> live_;
 };
+
+// A shared object that could not be made: in the player's own security
+// context, the script-2 global "System" object's onStatus hears
+// {code "SharedObject.Failed", level "error", description "Could not
+// create shared object."} (nothing when it has none).
+void reportSharedObjectFailed(CorePlayer& player);
+
+// A worker's player gets a shared-object host of its own when whoever set
+// up the main player installed a maker: the worker's thread calls it once
+// the worker's script core exists, before its movie loads, and keeps what
+// it made until the worker's player has closed; `close` (the player's
+// thread, in its entry, before the player closes; once or more) writes
+// what changed since the objects' last flush. What it makes
+// must not refer to the main player's objects: a worker may end after the
+// main player's owner has gone. Main and worker objects of one name share
+// one file; each player writes it whole, the last write wins.
+class WorkerSharedObjects {
+ public:
+  virtual ~WorkerSharedObjects() = default;
+  virtual SharedObjectHost* host() = 0;
+  virtual void close(CorePlayer& worker) = 0;
+};
+using WorkerSharedObjectsMaker = std::function<std::unique_ptr<WorkerSharedObjects>(CorePlayer& worker)>;
+// Any thread; null removes the maker (workers made later have no host and
+// refuse getLocal with Error 2134).
+void setWorkerSharedObjectsMaker(WorkerSharedObjectsMaker maker);
+std::unique_ptr<WorkerSharedObjects> makeWorkerSharedObjects(CorePlayer& worker);
 
 }  // namespace tq

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,7 +57,18 @@ const RowIndex& rowIndex() {
   return index;
 }
 
+// The entries of later families (function pointers only; one per row).
+std::array<std::atomic<NativeDispatcher>, kNativeClassCount>& familyDispatchers() {
+  static std::array<std::atomic<NativeDispatcher>, kNativeClassCount> entries{};
+  return entries;
+}
+
 }  // namespace
+
+void setFamilyDispatcher(uint32_t classId, NativeDispatcher dispatcher) {
+  const int row = nativeClassRow(classId);
+  if (row >= 0 && kNativeClassTable[row].dispatcher == kLater) familyDispatchers()[row].store(dispatcher);
+}
 
 int nativeClassRow(uint32_t classId) {
   const auto& s = rowIndex().sorted;
@@ -77,7 +89,8 @@ void makeNativeFunction(Script2Runtime& rt, uint32_t classId, uint32_t method, b
     pv.object()->setMemberByName("constructor", fv, kAttrDontEnum | kAttrDontDelete);
     f->setMemberByName("prototype", pv, kAttrDontEnum | kAttrDontDelete);
   }
-  f->setNativeDispatcher(kNativeClassTable[row].dispatcher);
+  NativeDispatcher later = familyDispatchers()[row].load();
+  f->setNativeDispatcher(later ? later : kNativeClassTable[row].dispatcher);
   f->setNativePeer(uintptr_t(method));
   host.setObjectClass(f, "Function", true);
   *out = fv;

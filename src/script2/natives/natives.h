@@ -34,6 +34,12 @@ int nativeClassRow(uint32_t classId);
 void makeNativeFunction(Script2Runtime& rt, uint32_t classId, uint32_t method, bool withPrototype,
                         Script2Value* out);
 
+// A family built above this layer serves its class (a row listed as later):
+// its entry, for the whole process, set before the first function object
+// of the class is made (any thread; null gives the row back to the empty
+// entry). The entry finds its player's state through the runtime's host.
+void setFamilyDispatcher(uint32_t classId, NativeDispatcher dispatcher);
+
 // "ASnative" (method 0) and "ASconstructor" (method 1).
 void asNativeDispatch(NativeCallRecord* r);
 void emptyNativeDispatch(NativeCallRecord* r);

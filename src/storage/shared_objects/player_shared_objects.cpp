@@ -52,19 +52,18 @@ PlayerSharedObjects::Entry* PlayerSharedObjects::entry(int32_t handle) {
   return entries_[size_t(handle)].get();
 }
 
-SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl, bool applicationContent,
-                                                   const std::string& name, const std::string* localPath,
-                                                   bool secure, const std::string* persistenceUri) {
-  Opened out;
+bool PlayerSharedObjects::pathsOf(const std::string& contentUrl, bool applicationContent, const std::string& name,
+                                  const std::string* localPath, bool secure, const std::string* persistenceUri,
+                                  SharedObjectPaths& paths) {
   SharedObjectRoots roots;
   if (applicationContent) {
     if (!applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) {
       manager_.report("shared object " + name + " cannot be created: no local store for this application id");
-      return out;
+      return false;
     }
   } else if (!manager_.storageRoots(roots)) {
     manager_.report("shared object " + name + " cannot be created: no storage folder");
-    return out;
+    return false;
   }
   SharedObjectRequest request;
   request.contentUrl = contentUrl;
@@ -78,17 +77,33 @@ SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl
     request.hasPersistenceUri = true;
     request.persistenceUri = *persistenceUri;
   }
-  SharedObjectPaths paths;
   std::string why;
-  if (!buildSharedObjectPaths(manager_.files(), roots, request, paths, &why)) return out;
-  if (SharedObjectCore* found = manager_.find(paths.key, secure, !persistenceUri)) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i] && entries_[i]->core == found) {
-        out.handle = int32_t(i);
-        out.existing = true;
-        return out;
-      }
-    }
+  return buildSharedObjectPaths(manager_.files(), roots, request, paths, &why);
+}
+
+int32_t PlayerSharedObjects::handleOf(const SharedObjectCore* core) const {
+  for (size_t i = 0; core && i < entries_.size(); ++i)
+    if (entries_[i] && entries_[i]->core == core) return int32_t(i);
+  return -1;
+}
+
+int32_t PlayerSharedObjects::find(const std::string& contentUrl, bool applicationContent, const std::string& name,
+                                  const std::string* localPath, bool secure) {
+  SharedObjectPaths paths;
+  if (!pathsOf(contentUrl, applicationContent, name, localPath, secure, nullptr, paths)) return -1;
+  return handleOf(manager_.find(paths.key, secure, true));
+}
+
+SharedObjectHost::Opened PlayerSharedObjects::open(const std::string& contentUrl, bool applicationContent,
+                                                   const std::string& name, const std::string* localPath,
+                                                   bool secure, const std::string* persistenceUri) {
+  Opened out;
+  SharedObjectPaths paths;
+  if (!pathsOf(contentUrl, applicationContent, name, localPath, secure, persistenceUri, paths)) return out;
+  if (const int32_t known = handleOf(manager_.find(paths.key, secure, !persistenceUri)); known >= 0) {
+    out.handle = known;
+    out.existing = true;
+    return out;
   }
   auto e = std::make_unique<Entry>();
   uint16_t flags = kSharedObjectPersistent | (persistenceUri ? 0 : kSharedObjectLocal) |
@@ -164,10 +179,10 @@ bool PlayerSharedObjects::preventBackup() {
   return all;
 }
 
-void PlayerSharedObjects::setPreventBackup(bool value) {
+void PlayerSharedObjects::setPreventBackup(bool value, bool markFolders) {
   preventBackup_ = value;
   auto* platform = dynamic_cast<PlatformFileSystem*>(&manager_.files());
-  if (!platform) return;
+  if (!platform || !markFolders) return;
   for (const std::string& folder : backupFolders()) {
     PathString p;
     p.setUtf8(folder.c_str());

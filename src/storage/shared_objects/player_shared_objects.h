@@ -37,6 +37,8 @@ class PlayerSharedObjects final : public SharedObjectHost {
 
   Opened open(const std::string& contentUrl, bool applicationContent, const std::string& name,
               const std::string* localPath, bool secure, const std::string* persistenceUri = nullptr) override;
+  int32_t find(const std::string& contentUrl, bool applicationContent, const std::string& name,
+               const std::string* localPath, bool secure) override;
   void refuseBody(int32_t handle, const std::string& reason) override;
   int flush(int32_t handle, const std::string& body, bool wroteAny) override;
   int64_t size(int32_t handle, const std::string& body, bool wroteAny) override;
@@ -45,7 +47,7 @@ class PlayerSharedObjects final : public SharedObjectHost {
   int32_t deleteAll(const std::string& url, bool applicationContent) override;
   int32_t diskUsage(const std::string& url, bool applicationContent) override;
   bool preventBackup() override;
-  void setPreventBackup(bool value) override;
+  void setPreventBackup(bool value, bool markFolders) override;
 
   bool closeAll() { return manager_.closeAll(); }
   SharedObjectManager& manager() { return manager_; }
@@ -54,6 +56,12 @@ class PlayerSharedObjects final : public SharedObjectHost {
   class Body;
   struct Entry;
   Entry* entry(int32_t handle);
+  // The roots and paths of an identity; false (reported when no root) when
+  // it names no object.
+  bool pathsOf(const std::string& contentUrl, bool applicationContent, const std::string& name,
+               const std::string* localPath, bool secure, const std::string* persistenceUri,
+               SharedObjectPaths& paths);
+  int32_t handleOf(const SharedObjectCore* core) const;
   std::vector<std::string> backupFolders();
 
   SharedObjectManager manager_;

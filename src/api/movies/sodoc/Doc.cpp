@@ -2,9 +2,15 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/net/SharedObject.h"
+#include "api/glint/system/Worker.h"
+#include "api/glint/system/WorkerDomain.h"
 #include "sodoc/tq/sodoc/Churn.h"
 #include "sodoc/tq/sodoc/Doc.h"
+#include "sodoc/tq/sodoc/Guards.h"
 #include "sodoc/tq/sodoc/LocalCopy.h"
+#include "sodoc/tq/sodoc/SharedMain.h"
+#include "sodoc/tq/sodoc/SharedWorker.h"
+#include "sodoc/tq/sodoc/SharedWorkerMovie.h"
 
 namespace sodoc::impl {
 
@@ -12,7 +18,11 @@ using api::glint_net::SharedObject;
 using api::glint_events::Event;
 using tq_sodoc::Churn;
 using tq_sodoc::Doc;
+using tq_sodoc::Guards;
 using tq_sodoc::LocalCopy;
+using tq_sodoc::SharedMain;
+using tq_sodoc::SharedWorker;
+using tq_sodoc::SharedWorkerMovie;
 
 namespace {
 
@@ -122,6 +132,61 @@ void LocalCopy_ctor(pc::FrameOf<LocalCopy>& f, NN<LocalCopy> self) {
     }
     imports::trace(f, "copy flush"_s, f.call(so, "flush"_n));
   });
+}
+
+void Guards_ctor(pc::FrameOf<Guards>& f, NN<Guards> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+  traced(f, "prevent backup"_s, [&] {
+    cls.set_preventBackup(true);
+    imports::trace(f, "prevent backup"_s, cls.preventBackup());
+  });
+  traced(f, "local"_s, [&] {
+    NN<SharedObject> so = f.deref(cls.getLocal(f.str("guarded"_s), nullptr, false));
+    f.set(so.data(), "kept"_n, true);
+    imports::trace(f, "local made"_s, so.flush(0));
+  });
+  traced(f, "remote"_s, [&] {
+    f.call(cls, "getRemote"_n, "room"_s, "rtmp://127.0.0.1/app"_s, false, false);
+    imports::trace(f, "remote made"_s);
+  });
+  imports::trace(f, "done"_s);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void Guards_onFrame(pc::FrameOf<Guards>& f, NN<Guards> self, Event event) {
+  set__frames(self, _frames(self) + 1);
+  if (_frames(self) != 2) return;
+  traced(f, "late bad name"_s, [&] { f.classOf<SharedObject>().getLocal(f.str("a b"_s), nullptr, false); });
+}
+
+namespace {
+
+// Reads "shared", traces both counters, adds one to this side's, flushes.
+void countShared(pc::Frame& f, pc::StrLit side, pc::NameLit own) {
+  NN<SharedObject> so = f.deref(f.classOf<SharedObject>().getLocal(f.str("shared"_s), nullptr, false));
+  pc::Value data = so.data();
+  imports::trace(f, side, "read"_s, f.get(data, "main"_n), f.get(data, "worker"_n));
+  f.set(data, own, f.toInt32(f.get(data, own)) + 1);
+  imports::trace(f, side, "flush"_s, so.flush(0));
+}
+
+}  // namespace
+
+void SharedMain_ctor(pc::FrameOf<SharedMain>& f, NN<SharedMain> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "main"_s, [&] { countShared(f, "main"_s, "main"_n); });
+  pc::Value bytes = f.construct(f.classOf<SharedWorkerMovie>());
+  NN<api::glint_system::Worker> worker =
+      f.deref(f.deref(f.classOf<api::glint_system::WorkerDomain>().current())
+                  .createWorker(pc::handleOf<pc::ObjectHandle>(bytes.object()), true));
+  set__worker(self, worker);
+  worker.start();
+}
+
+void SharedWorker_ctor(pc::FrameOf<SharedWorker>& f, NN<SharedWorker> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "worker"_s, [&] { countShared(f, "worker"_s, "worker"_n); });
 }
 
 }  // namespace sodoc::impl
