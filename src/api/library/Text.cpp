@@ -8,7 +8,13 @@
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
 #include "api/glint/text/TextRun.h"
+#include "player/script/native_checks.h"
 #include "text_field_natives.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
+
+#include <algorithm>
+#include <string>
 
 namespace api::impl {
 
@@ -103,6 +109,163 @@ Rectangle TextField_getCharBoundaries(pc::FrameOf<TextField>& f, NN<TextField> s
   double box[4];
   if (!fieldOf(self)->charBox(charIndex, box)) return Rectangle{};
   return f.construct<Rectangle>(box[0], box[1], box[2], box[3]);
+}
+
+// --- the rich-text clipboard form --------------------------------------------
+
+namespace {
+
+// The TextFormat properties the form carries, in attribute order.
+constexpr const char* kRichTextFields[] = {"font",        "size",       "color",  "bold",        "italic",  "underline",
+                                           "url",         "target",     "align",  "leftMargin",  "rightMargin",
+                                           "indent",      "leading",    "blockIndent", "kerning", "letterSpacing",
+                                           "display"};
+
+// `text` escaped for an attribute value (`attribute`) or element text.
+void appendEscaped(std::u16string& out, String* text, bool attribute) {
+  for (int32_t i = 0; i < text->length(); ++i) {
+    const char16_t c = char16_t(text->charCodeAt(i));
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += attribute ? u"&quot;" : u"\""; break;
+      case u'\t': out += attribute ? u"&#x9;" : u"\t"; break;
+      case u'\n': out += attribute ? u"&#xA;" : u"\n"; break;
+      case u'\r': out += u"&#xD;"; break;
+      default: out += c;
+    }
+  }
+}
+
+String* stringOf(pc::Frame& f, const std::u16string& s) {
+  return f.core()->newStringUTF16(s.data(), int32_t(s.size()));
+}
+
+pc::Value xmlOf(pc::Frame& f, String* text) { return f.construct(f.getDefinition("XML"_n), text); }
+
+// Sets the format's property `name` (an attribute's local name) to
+// `value`; TextFormat is sealed, so a name it lacks is ReferenceError 1056.
+void setFormatProperty(pc::Frame& f, pc::Value format, const std::string& name, pc::Value value) {
+  if (name == "font") f.set(format, "font"_n, value);
+  else if (name == "size") f.set(format, "size"_n, value);
+  else if (name == "color") f.set(format, "color"_n, value);
+  else if (name == "bold") f.set(format, "bold"_n, value);
+  else if (name == "italic") f.set(format, "italic"_n, value);
+  else if (name == "underline") f.set(format, "underline"_n, value);
+  else if (name == "url") f.set(format, "url"_n, value);
+  else if (name == "target") f.set(format, "target"_n, value);
+  else if (name == "align") f.set(format, "align"_n, value);
+  else if (name == "leftMargin") f.set(format, "leftMargin"_n, value);
+  else if (name == "rightMargin") f.set(format, "rightMargin"_n, value);
+  else if (name == "indent") f.set(format, "indent"_n, value);
+  else if (name == "leading") f.set(format, "leading"_n, value);
+  else if (name == "blockIndent") f.set(format, "blockIndent"_n, value);
+  else if (name == "kerning") f.set(format, "kerning"_n, value);
+  else if (name == "letterSpacing") f.set(format, "letterSpacing"_n, value);
+  else if (name == "display") f.set(format, "display"_n, value);
+  else if (name == "bullet") f.set(format, "bullet"_n, value);
+  else if (name == "tabStops") f.set(format, "tabStops"_n, value);
+  else
+    f.toplevel()->throwError(tq::builtin_classes::kReferenceError, 1056,
+                             {f.core()->newStringUTF8(name.c_str()), f.str("glint.text.TextFormat"_s)});
+}
+
+}  // namespace
+
+void TextField_cinit_call(pc::Frame& f, NN<TextField::Class> self) {
+  NN<builtin::Array> names = f.construct<builtin::Array>();
+  for (const char* name : kRichTextFields) f.call(pc::Value::ofObject(names.p), "push"_n, f.core()->newStringUTF8(name));
+  self.set_richTextFields(names);
+}
+
+// The form is written as text and parsed once: the same tree as appending
+// each run's element with its attributes set, in the XML class's layout.
+String* TextField_getXMLText(pc::FrameOf<TextField>& f, NN<TextField> self, int32_t beginIndex, int32_t endIndex) {
+  pc::Value runs = pc::Value::ofObject(f.deref(self.getTextRuns(beginIndex, endIndex)).p);
+  String* text = self.getRawText();
+  pc::Value fields = pc::Value::ofObject(f.deref(f.classOf<TextField>().richTextFields()).p);
+  const uint32_t fieldCount = uint32_t(f.toNumber(f.get(fields, "length"_n)));
+  std::u16string form = u"<glintrichtext version=\"1\">";
+  const uint32_t count = uint32_t(f.toNumber(f.get(runs, "length"_n)));
+  for (uint32_t i = 0; i < count; ++i) {
+    NN<TextRun> run = f.deref<TextRun>(f.getIndex(runs, i));
+    pc::Value format = pc::Value::ofObject(f.deref(run.textFormat()).p);
+    form += u"<textformat";
+    for (uint32_t k = 0; k < fieldCount; ++k) {
+      String* name = f.toString(f.getIndex(fields, k));
+      pc::Value value = f.getByValue(format, pc::Value::of(name));
+      if (value.isNullOrUndefined()) continue;
+      form += u' ';
+      for (int32_t j = 0; j < name->length(); ++j) form += char16_t(name->charCodeAt(j));
+      form += u"=\"";
+      appendEscaped(form, f.toString(value), true);
+      form += u'"';
+    }
+    form += u">(";
+    appendEscaped(form, text->substring(f.core(), run.beginIndex(), run.endIndex()), false);
+    form += u")</textformat>";
+  }
+  form += u"</glintrichtext>";
+  return f.call(xmlOf(f, stringOf(f, form)), "toXMLString"_n).string();
+}
+
+String* TextField_copyRichText(pc::FrameOf<TextField>& f, NN<TextField> self) {
+  return self.getXMLText(self.selectionBeginIndex(), self.selectionEndIndex());
+}
+
+void TextField_insertXMLText(pc::FrameOf<TextField>& f, NN<TextField> self, int32_t beginIndex, int32_t endIndex,
+                             String* richText, bool pasting) {
+  pc::Value root = xmlOf(f, richText);
+  if (!f.equals(pc::Value::of(f.toString(f.get(root, "@version"_n))), pc::Value::of(f.str("1"_s))))
+    f.toplevel()->throwError(tq::builtin_classes::kError, 2138);
+  int32_t lo = std::min(beginIndex, endIndex), hi = std::max(beginIndex, endIndex);
+  pc::Value runs = f.call(root, "descendants"_n, f.str("textformat"_s));
+  const uint32_t count = uint32_t(f.toNumber(f.call(runs, "length"_n)));
+  if (count == 0) {
+    self.replaceText(lo, hi, f.str(""_s));
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    pc::Value element = f.getIndex(runs, i);
+    NN<TextFormat> format = f.construct<TextFormat>();
+    pc::Value attributes = f.call(element, "attributes"_n);
+    const uint32_t attributeCount = uint32_t(f.toNumber(f.call(attributes, "length"_n)));
+    for (uint32_t k = 0; k < attributeCount; ++k) {
+      pc::Value attribute = f.getIndex(attributes, k);
+      const std::string name = tq::utf8Text(f.toString(f.get(f.call(attribute, "name"_n), "localName"_n)));
+      String* value = f.toString(attribute);
+      // kerning is written as true or false too: taken as a string, any
+      // text but the empty one would read back as true.
+      const bool flag = name == "bold" || name == "italic" || name == "underline" || name == "kerning";
+      setFormatProperty(f, pc::Value::ofObject(format.p), name,
+                        flag ? pc::Value::of(tq::utf8Text(value) == "true") : pc::Value::of(value));
+    }
+    String* all = f.toString(f.call(element, "children"_n));
+    String* text = all->length() >= 2 ? all->substring(f.core(), 1, all->length() - 1) : f.str(""_s);
+    if (pasting && self.maxChars() > 0) {
+      const int32_t room = int32_t(int64_t(hi) - lo + self.maxChars() - self.length());
+      if (room < text->length()) {
+        if (room < 1) break;
+        text = text->substring(f.core(), 0, room);
+      }
+    }
+    self.replaceText(lo, hi, text);
+    self.setTextFormat(format, lo, lo + text->length());
+    lo += text->length();
+    if (pasting) self.setSelection(lo, lo);
+    hi = lo;
+  }
+}
+
+bool TextField_pasteRichText(pc::FrameOf<TextField>& f, NN<TextField> self, String* richText) {
+  if (!richText) tq::check_raise::nullArgument(f.toplevel(), "richText");
+  return f.tryCatch(
+      [&] {
+        self.insertXMLText(self.selectionBeginIndex(), self.selectionEndIndex(), richText, true);
+        return true;
+      },
+      pc::on<builtin::Error>([&](NN<builtin::Error>) { return false; }));
 }
 
 }  // namespace api::impl

@@ -217,6 +217,7 @@ class TextFieldObject : public DisplayObjectObject {
   void setDefaultFormat(TextFormatObject* format);
   // RangeError 2006 for indexes outside the text (-1 and -1: all of it,
   // a begin alone: that character).
+  void formatRange(int32_t length, int32_t* begin, int32_t* end);
   void applyFormat(TextFormatObject* format, int32_t begin, int32_t end);
   void formatOfRange(int32_t begin, int32_t end, TextFormatObject* out);
   // The runs of unchanged character and paragraph formats over [begin,
