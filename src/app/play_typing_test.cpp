@@ -972,6 +972,7 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
                            "trace: null TypeError: Error #2007: Parameter string must be non-null.\n",
                            "Error #2014: Feature is not available at this time.\n", "trace: bound aardvark bold true\n",
                            "trace: registered 3\n", "trace: extent 1.5 2 3 4 5 6\n",
+                           "trace: compatible true false true false false false\n",
                            "trace: refused TypeError: Error #2007: Parameter font must be non-null.\n",
                            "trace: refused ArgumentError: Error #1508: The value specified for argument font is invalid.\n"})
     EXPECT_NE(traced.find(line), std::string::npos) << line << traced;

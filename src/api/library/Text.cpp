@@ -8,6 +8,9 @@
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
 #include "api/glint/text/TextRun.h"
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "text_field_natives.h"
 #include "vm/core/model/toplevel.h"
@@ -177,6 +180,18 @@ void TextField_cinit_call(pc::Frame& f, NN<TextField::Class> self) {
   NN<builtin::Array> names = f.construct<builtin::Array>();
   for (const char* name : kRichTextFields) f.call(pc::Value::ofObject(names.p), "push"_n, f.core()->newStringUTF8(name));
   self.set_richTextFields(names);
+}
+
+bool TextField_static_isFontCompatible(pc::Frame& f, NN<TextField::Class> self, String* fontName, String* fontStyle) {
+  if (!fontName || fontName->length() == 0) return false;
+  const std::string style = fontStyle && fontStyle->length() ? tq::utf8Text(fontStyle) : "normal";
+  const uint8_t bits = style == "bold" ? 1 : style == "italic" ? 2 : style == "boldItalic" ? 3 : 0;
+  const std::string name = tq::utf8Text(fontName);
+  if (name.empty()) return false;
+  tq::TimelineThread* running = tq::currentCodeContextMovie(f.toplevel());
+  tq::LoadedMovie* movie = running ? running->movie() : nullptr;
+  // The classic table only: a CFF font is one the font engine opens itself.
+  return movie && tq::findFont(*movie, name, bits, false, false);
 }
 
 // The form is written as text and parsed once: the same tree as appending

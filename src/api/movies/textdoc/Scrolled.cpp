@@ -124,6 +124,12 @@ void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
   for (pc::Value wrong : {pc::Value::null(), pc::Value::ofObject(f.classOf<tq_textdoc::Fonts>().p)})
     f.tryCatch([&] { f.classOf<Font>().registerFont(pc::ObjectHandle{wrong.object()}); },
                pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "refused"_s, f.toString(e)); }));
+  auto fields = f.classOf<api::glint_text::TextField>();
+  String* dejavu = f.str("DejaVu Embedded"_s);
+  imports::trace(f, "compatible"_s, fields.isFontCompatible(dejavu, nullptr), fields.isFontCompatible(dejavu, f.str("bold"_s)),
+                 fields.isFontCompatible(f.str("aardvark"_s), f.str("bold"_s)),
+                 fields.isFontCompatible(f.str(""_s), f.str("bold"_s)), fields.isFontCompatible(nullptr, nullptr),
+                 fields.isFontCompatible(f.str("_sans"_s), nullptr));
 }
 
 void BoundFont_ctor(pc::FrameOf<tq_textdoc::BoundFont>& f, NN<tq_textdoc::BoundFont> self) {
