@@ -769,15 +769,12 @@ TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea
   EXPECT_LE(worst, 1);
 }
 
-// A placed field given a new width and height by script draws its box at
-// the new size and lays its text out in it, whether it lays out in pixels
-// (device font) or in twips (embedded font): both 150 by 40 px boxes
-// become 60 by 20, their old right edges (x 170) show nothing.
-TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
-  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+// A text document movie defining two bordered 150 x 40 px fields saying
+// "Hi" at 12 px: character 2 in a device font, 3 in DejaVu outlines.
+MovieWriter hiFieldsMovie(const char* document) {
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  MovieWriter w = textDocMovie("tq.textdoc.Resized", font);
+  MovieWriter w = textDocMovie(document, font);
   MovieWriter::EditText device;
   device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // font, colour, read-only, text, border
   device.fontId = 99;
@@ -788,6 +785,16 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
   embedded.flags |= 0x0100;  // outlines
   embedded.fontId = 1;
   w.defineEditText(3, 0, 3000, 0, 800, embedded);
+  return w;
+}
+
+// A placed field given a new width and height by script draws its box at
+// the new size and lays its text out in it, whether it lays out in pixels
+// (device font) or in twips (embedded font): both 150 by 40 px boxes
+// become 60 by 20, their old right edges (x 170) show nothing.
+TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  MovieWriter w = hiFieldsMovie("tq.textdoc.Resized");
   placeTwo(w, 400, 400, 400, 2000);
   w.showFrame().showFrame().end();
   const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
@@ -820,19 +827,7 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
 // its height as its width, and a width set there leaves its box alone.
 TEST(PlayTypingTest, AScaledFieldsWidthAndHeightAreItsBoxAsItsParentSeesIt) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
-  const std::vector<uint8_t> font =
-      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  MovieWriter w = textDocMovie("tq.textdoc.ScaledResized", font);
-  MovieWriter::EditText device;
-  device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // font, colour, read-only, text, border
-  device.fontId = 99;
-  device.height = 240;
-  device.initialText = "Hi";
-  w.defineEditText(2, 0, 3000, 0, 800, device);
-  MovieWriter::EditText embedded = device;
-  embedded.flags |= 0x0100;  // outlines
-  embedded.fontId = 1;
-  w.defineEditText(3, 0, 3000, 0, 800, embedded);
+  MovieWriter w = hiFieldsMovie("tq.textdoc.ScaledResized");
   for (const int depth : {1, 2}) {
     MovieWriter::Placement at;
     at.depth = depth;
@@ -943,7 +938,9 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
             "trace: version caught Error: Error #2138: Rich text XML could not be parsed.\n"
             "trace: name caught ReferenceError: Error #1056: Cannot create property foo on glint.text.TextFormat.\n"
             "trace: null caught TypeError: Error #2007: Parameter richText must be non-null.\n"
-            "trace: after keep\n");
+            "trace: after keep\n"
+            "trace: switches false false normal false\n"
+            "trace: switches true true normal false\n");
 }
 
 // A movie defining two fonts lists them sorted by name ignoring case

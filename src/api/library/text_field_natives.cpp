@@ -981,6 +981,17 @@ void TextFieldObject::set_restrict(tq::String* value) {
 
 bool TextFieldObject::get_condenseWhite() { return edit().condenseWhite != 0; }
 void TextFieldObject::set_condenseWhite(bool value) { edit().condenseWhite = value ? 1 : 0; }
+// Read at the next assignment of htmlText.
+bool TextFieldObject::get_htmlParagraphBehavior() { return edit().htmlParagraphBehavior != 0; }
+void TextFieldObject::set_htmlParagraphBehavior(bool value) { edit().htmlParagraphBehavior = value ? 1 : 0; }
+bool TextFieldObject::get_useRichTextClipboard() { return (edit().flags & tq::text::kEditUseRichTextClipboard) != 0; }
+void TextFieldObject::set_useRichTextClipboard(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditUseRichTextClipboard) : (e.flags & ~tq::text::kEditUseRichTextClipboard);
+}
+// The selection mode comes with a platform's long-press selection, which
+// this player has none of: always "normal".
+tq::String* TextFieldObject::get_textInteractionMode() { return core()->internStringUTF8("normal"); }
 
 namespace {
 void setEditFlag(RichEdit& e, uint32_t bit, bool on) {

@@ -250,6 +250,13 @@ class TextFieldObject : public DisplayObjectObject {
   void set_restrict(tq::String* value);
   bool get_condenseWhite();
   void set_condenseWhite(bool value);
+  bool get_htmlParagraphBehavior();
+  void set_htmlParagraphBehavior(bool value);
+  bool get_useRichTextClipboard();
+  void set_useRichTextClipboard(bool value);
+  tq::String* get_textInteractionMode();
+  bool get_mouseWheelEnabled() { return false; }
+  void set_mouseWheelEnabled(bool) {}
   bool get_multiline();
   void set_multiline(bool value);
   bool get_wordWrap();

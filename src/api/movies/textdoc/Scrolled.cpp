@@ -293,6 +293,15 @@ void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipbo
   });
   caught("null"_s, [&] { e.pasteRichText(nullptr); });
   imports::trace(f, "after"_s, e.text());
+
+  // The switches beside: stored, but the wheel stays off.
+  imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
+                 e.mouseWheelEnabled());
+  e.set_useRichTextClipboard(true);
+  e.set_htmlParagraphBehavior(true);
+  e.set_mouseWheelEnabled(true);
+  imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
+                 e.mouseWheelEnabled());
 }
 
 }  // namespace textdoc::impl
