@@ -943,6 +943,39 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
             "trace: switches true true normal false\n");
 }
 
+// StyleSheet through tq-play: names lower-cased, styles kept as given and
+// turned into TextFormats, CSS text parsed to raw values, texts with a
+// syntax error adding nothing, and the errors.
+TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Sheets", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced(),
+            "trace: new  0 false true\n"
+            "trace: set heading 14px\n"
+            "trace: heading null 14 16711680 true null null null null null false null block\n"
+            "trace: odd Times New Roman,_serif,_typewriter null 0 null true true null 16 7 true 1.5 inline\n"
+            "trace: empty null null null null null null null null null false null block\n"
+            "trace: null style true\n"
+            "trace: css .note h1 heading p q Arial 12 | #00ff00 #00ff00\n"
+            "trace: css p Arial 12 null null null null null null null false null block\n"
+            "trace: css align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
+            "trace: css align kept left |\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
+            "trace: kept before the error .note h1 heading p q r wrong\n"
+            "trace: null name caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: cleared \n");
+}
+
 // A movie defining two fonts lists them sorted by name ignoring case
 // ("aardvark" before "DejaVu Embedded"), each with its style and type, and
 // tests its glyphs against each font's own codes: DejaVu has printable

@@ -4,6 +4,7 @@
 // native half and new script objects.
 #include "bodies/Text.bodies.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/StyleSheet.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextLineMetrics.h"
@@ -12,6 +13,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "style_sheet_natives.h"
 #include "text_field_natives.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -282,5 +284,168 @@ bool TextField_pasteRichText(pc::FrameOf<TextField>& f, NN<TextField> self, Stri
       },
       pc::on<builtin::Error>([&](NN<builtin::Error>) { return false; }));
 }
+
+// --- StyleSheet ----------------------------------------------------------------
+
+namespace {
+
+using api::glint_text::StyleSheet;
+
+api::natives::StyleSheetObject* sheetOf(NN<StyleSheet> self) {
+  return static_cast<api::natives::StyleSheetObject*>(self.p);
+}
+
+pc::Value newPlainObject(pc::Frame& f) { return f.construct(f.getDefinition("Object"_n)); }
+
+// Dynamic members of a plain object by a runtime name.
+void putMember(pc::Frame& f, pc::Value object, String* name, pc::Value value) {
+  f.derefObject(object)->setAtomProperty(f.core()->internString(name)->toAtom(), value.word());
+}
+
+// Calls `visit` with every enumerable name of `object`, in enumeration
+// order (`object` itself must not change meanwhile).
+template <class F>
+void forEachName(pc::Frame& f, pc::Value object, F visit) {
+  tq::ScriptObject* o = object.object();
+  if (!o) return;
+  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
+    visit(f.toString(pc::Value::fromWord(o->nextName(i))));
+}
+
+// A shallow copy of a value script's typeof calls "object" (null too);
+// null for strings, numbers, Booleans, undefined, functions and XML.
+pc::Value copyStyle(pc::Frame& f, pc::Value value) {
+  if (value.isUndefined()) return pc::Value::null();
+  tq::ScriptObject* o = value.object();
+  if (!value.isNull() && !o) return pc::Value::null();
+  if (o && tq::ScriptObject::isFunction(o)) return pc::Value::null();
+  if (o) {
+    tq::ScriptObject* xml = f.getDefinition("XML"_n).object();
+    tq::ClassClosure* xmlClass = xml ? xml->asClassClosure() : nullptr;
+    if (xmlClass && xmlClass->isType(value.word())) return pc::Value::null();
+  }
+  pc::Value copy = newPlainObject(f);
+  if (!o) return copy;
+  for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) {
+    pc::Value name = pc::Value::fromWord(o->nextName(i));
+    putMember(f, copy, f.toString(name), pc::Value::fromWord(o->nextValue(i)));
+  }
+  return copy;
+}
+
+pc::Value parseNumber(pc::Frame& f, const char* fn, pc::Value text) {
+  String* s = f.toString(text);
+  if (std::string(fn) == "parseFloat") return f.callValue(f.getDefinition("parseFloat"_n), pc::Value::null(), s);
+  return f.callValue(f.getDefinition("parseInt"_n), pc::Value::null(), s, int32_t(0));
+}
+
+TextFormat transformStyle(pc::Frame& f, NN<StyleSheet> self, pc::Value style) {
+  if (style.isNullOrUndefined()) return TextFormat{};
+  NN<TextFormat> out = f.construct<TextFormat>();
+  auto read = [&](pc::NameLit name) { return f.get(style, name); };
+  auto set = [&](pc::Value v) { return f.toBoolean(v); };
+  auto is = [&](pc::Value v, pc::StrLit text) { return f.equals(v, pc::Value::of(f.str(text))); };
+  pc::Value v = read("textAlign"_n);
+  if (set(v)) out.set_align(f.toString(v));
+  v = read("fontSize"_n);
+  if (set(v)) {
+    pc::Value n = parseNumber(f, "parseInt", v);
+    if (f.toNumber(n) > 0) out.set_size(n);
+  }
+  v = read("textDecoration"_n);
+  if (is(v, "none"_s)) out.set_underline(pc::Value::of(false));
+  else if (is(v, "underline"_s)) out.set_underline(pc::Value::of(true));
+  v = read("marginLeft"_n);
+  if (set(v)) out.set_leftMargin(parseNumber(f, "parseInt", v));
+  v = read("marginRight"_n);
+  if (set(v)) out.set_rightMargin(parseNumber(f, "parseInt", v));
+  v = read("leading"_n);
+  if (set(v)) out.set_leading(parseNumber(f, "parseInt", v));
+  v = read("kerning"_n);
+  out.set_kerning(is(v, "true"_s)    ? pc::Value::of(int32_t(1))
+                  : is(v, "false"_s) ? pc::Value::of(int32_t(0))
+                                     : parseNumber(f, "parseInt", v));
+  v = read("letterSpacing"_n);
+  if (set(v)) out.set_letterSpacing(parseNumber(f, "parseFloat", v));
+  v = read("fontFamily"_n);
+  if (set(v)) out.set_font(sheetOf(self)->_parseCSSFontFamily(f.toString(v)));
+  v = read("display"_n);
+  if (set(v)) out.set_display(f.toString(v));
+  v = read("fontWeight"_n);
+  if (is(v, "bold"_s)) out.set_bold(pc::Value::of(true));
+  else if (is(v, "normal"_s)) out.set_bold(pc::Value::of(false));
+  v = read("fontStyle"_n);
+  if (is(v, "italic"_s)) out.set_italic(pc::Value::of(true));
+  else if (is(v, "normal"_s)) out.set_italic(pc::Value::of(false));
+  v = read("textIndent"_n);
+  if (set(v)) out.set_indent(parseNumber(f, "parseInt", v));
+  v = read("color"_n);
+  if (set(v)) out.set_color(f.number(double(sheetOf(self)->_parseColor(f.toString(v)))));
+  return out;
+}
+
+// _styles[name] = transform(_css[name]).
+void transformInto(pc::Frame& f, NN<StyleSheet> self, String* name) {
+  pc::Value style = f.getByValue(_css(self), pc::Value::of(name));
+  TextFormat format = transformStyle(f, self, style);
+  putMember(f, sheetOf(self)->get__styles(), name, format.p ? pc::Value::ofObject(format.p) : pc::Value::null());
+}
+
+String* lowerName(pc::Frame& f, String* name) {
+  return f.call(pc::Value::of(name), "toLowerCase"_n).string();
+}
+
+}  // namespace
+
+void StyleSheet_ctor(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self) {
+  set__css(self, newPlainObject(f));
+  f.superConstruct<StyleSheet::Base>(self);
+  sheetOf(self)->set__styles(newPlainObject(f));
+}
+
+pc::Value StyleSheet_getStyle(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, String* styleName) {
+  String* key = lowerName(f, styleName);
+  // A missing style reads as null first: its copy is a new empty object.
+  pc::Value style = f.getByValue(_css(self), pc::Value::of(key));
+  return copyStyle(f, style.isUndefined() ? pc::Value::null() : style);
+}
+
+void StyleSheet_setStyle(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, String* styleName, pc::Value styleObject) {
+  String* key = lowerName(f, styleName);
+  putMember(f, _css(self), key, copyStyle(f, styleObject));
+  transformInto(f, self, key);
+  sheetOf(self)->_update();
+}
+
+void StyleSheet_clear(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self) {
+  set__css(self, newPlainObject(f));
+  sheetOf(self)->set__styles(newPlainObject(f));
+  sheetOf(self)->_update();
+}
+
+builtin::Array StyleSheet_get_styleNames(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self) {
+  NN<builtin::Array> out = f.construct<builtin::Array>();
+  forEachName(f, _css(self), [&](String* name) { f.call(pc::Value::ofObject(out.p), "push"_n, name); });
+  return out;
+}
+
+void StyleSheet_parseCSS(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, String* CSSText) {
+  pc::Value parsed = sheetOf(self)->_parseCSSInternal(CSSText);
+  if (parsed.object()) {
+    forEachName(f, parsed, [&](String* name) {
+      putMember(f, _css(self), name, copyStyle(f, f.getByValue(parsed, pc::Value::of(name))));
+      transformInto(f, self, name);
+    });
+  }
+  sheetOf(self)->_update();
+}
+
+TextFormat StyleSheet_transform(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, pc::Value formatObject) {
+  return transformStyle(f, self, formatObject);
+}
+
+void StyleSheet_doTransform(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, String* n) { transformInto(f, self, n); }
+
+pc::Value StyleSheet__copy(pc::FrameOf<StyleSheet>& f, NN<StyleSheet> self, pc::Value o) { return copyStyle(f, o); }
 
 }  // namespace api::impl

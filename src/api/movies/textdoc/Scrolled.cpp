@@ -8,6 +8,7 @@
 #include "api/glint/text/CSMSettings.h"
 #include "api/glint/text/Font.h"
 #include "api/glint/text/TextExtent.h"
+#include "api/glint/text/StyleSheet.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextRenderer.h"
@@ -19,6 +20,7 @@
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/ScaledResized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
+#include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
 
@@ -302,6 +304,85 @@ void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipbo
   e.set_mouseWheelEnabled(true);
   imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
                  e.mouseWheelEnabled());
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self) {
+  using api::glint_text::StyleSheet;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  auto caught = [&](pc::StrLit what, auto body) {
+    f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+                 imports::trace(f, what, "caught"_s, f.toString(e));
+               }));
+  };
+  auto object = [&] { return f.construct(f.getDefinition("Object"_n)); };
+  auto names = [&](NN<StyleSheet> s) {
+    pc::Value list = pc::Value::ofObject(f.deref(s.styleNames()).p);
+    return f.call(f.call(list, "sort"_n), "join"_n, " "_s);
+  };
+  auto format = [&](pc::StrLit what, TextFormat t) {
+    NN<TextFormat> x = f.deref(t);
+    imports::trace(f, what, x.font(), x.size(), x.color(), x.bold(), x.italic(), x.underline(), x.align(),
+                   x.leftMargin(), x.indent(), x.kerning(), x.letterSpacing(), x.display());
+  };
+
+  NN<StyleSheet> s = f.construct<StyleSheet>();
+  pc::Value none = s.getStyle(f.str("none"_s));
+  imports::trace(f, "new"_s, names(s), f.get(s.styleNames(), "length"_n), none.isNull(),
+                 f.get(none, "fontSize"_n).isUndefined());
+
+  // A name is kept lower-cased; "14px" is size 14; kerning unset is false.
+  pc::Value heading = object();
+  f.set(heading, "fontSize"_n, "14px"_s);
+  f.set(heading, "color"_n, "#FF0000"_s);
+  f.set(heading, "fontWeight"_n, "bold"_s);
+  s.setStyle(f.str("Heading"_s), heading);
+  imports::trace(f, "set"_s, names(s), f.get(s.getStyle(f.str("HEADING"_s)), "fontSize"_n));
+  format("heading"_s, s.transform(s.getStyle(f.str("heading"_s))));
+  pc::Value odd = object();
+  f.set(odd, "fontSize"_n, "0"_s);
+  f.set(odd, "color"_n, "red"_s);
+  f.set(odd, "kerning"_n, "2"_s);
+  f.set(odd, "fontFamily"_n, "\"Times New Roman\", serif, Mono"_s);
+  f.set(odd, "textDecoration"_n, "underline"_s);
+  f.set(odd, "fontStyle"_n, "italic"_s);
+  f.set(odd, "marginLeft"_n, "0x10"_s);
+  f.set(odd, "textIndent"_n, "7.9"_s);
+  f.set(odd, "letterSpacing"_n, "1.5em"_s);
+  f.set(odd, "display"_n, "inline"_s);
+  format("odd"_s, s.transform(odd));
+  format("empty"_s, s.transform(object()));
+  imports::trace(f, "null style"_s, s.transform(pc::Value::null()).p == nullptr);
+
+  // CSS text: raw values, camel-cased names, selector lists.
+  s.parseCSS(u8("p { font-family: Arial; font-size:12 }\n/* note */ H1, .Note { color: #00ff00; } q {}"));
+  pc::Value p = s.getStyle(f.str("p"_s));
+  imports::trace(f, "css"_s, names(s), f.get(p, "fontFamily"_n), f.concat(f.toString(f.get(p, "fontSize"_n)), f.str("|"_s)),
+                 f.get(s.getStyle(f.str(".note"_s)), "color"_n), f.get(s.getStyle(f.str("h1"_s)), "color"_n));
+  format("css p"_s, s.transform(p));
+  // The value keeps its trailing space, which align refuses: the style is
+  // kept, the error raised.
+  caught("css align"_s, [&] { s.parseCSS(u8("r { text-align:left }")); });
+  imports::trace(f, "css align kept"_s, f.concat(f.toString(f.get(s.getStyle(f.str("r"_s)), "textAlign"_n)), f.str("|"_s)));
+  for (const char* bad : {"x { color red }", "y { }", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p2,q2 { color: #1; }",
+                          "z { color: #1", "w color: #1; }"}) {
+    s.parseCSS(u8(bad));
+    imports::trace(f, "refused"_s, names(s));
+  }
+  caught("align"_s, [&] {
+    pc::Value wrong = object();
+    f.set(wrong, "textAlign"_n, "middle"_s);
+    s.setStyle(f.str("wrong"_s), wrong);
+  });
+  imports::trace(f, "kept before the error"_s, names(s));
+  caught("null name"_s, [&] { s.getStyle(nullptr); });
+  s.clear();
+  imports::trace(f, "cleared"_s, names(s));
 }
 
 }  // namespace textdoc::impl
