@@ -875,6 +875,7 @@ TEST(PlayTypingTest, TextRenderersSettingsAreMovieWideAndChecked) {
   const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   EXPECT_EQ(p.run.traced(),
+            "trace: names none left center right normal advanced\n"
             "trace: switch default advanced\n"
             "trace: switch advanced off normal\n"
             "trace: switch on on advanced\n"

@@ -5,11 +5,13 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/AntiAliasType.h"
 #include "api/glint/text/CSMSettings.h"
 #include "api/glint/text/Font.h"
 #include "api/glint/text/TextExtent.h"
 #include "api/glint/text/StyleSheet.h"
 #include "api/glint/text/TextField.h"
+#include "api/glint/text/TextFieldAutoSize.h"
 #include "api/glint/text/TextFormat.h"
 #include "api/glint/text/TextRenderer.h"
 #include "textdoc/tq/textdoc/BoundFont.h"
@@ -178,6 +180,10 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   };
   auto r = f.classOf<TextRenderer>();
   NN<TextField> t = f.construct<TextField>();
+  auto sizes = f.classOf<api::glint_text::TextFieldAutoSize>();
+  auto types = f.classOf<api::glint_text::AntiAliasType>();
+  imports::trace(f, "names"_s, sizes.NONE(), sizes.LEFT(), sizes.CENTER(), sizes.RIGHT(), types.NORMAL(),
+                 types.ADVANCED());
   imports::trace(f, "switch"_s, r.antiAliasType(), t.antiAliasType());
   for (const char* name : {"advanced", "on", "off", "default"}) {
     r.set_antiAliasType(f.core()->newStringUTF8(name));
