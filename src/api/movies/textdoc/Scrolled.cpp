@@ -28,6 +28,22 @@
 
 namespace textdoc::impl {
 
+namespace {
+
+// Runs `body`; an Error it raises is traced after `what` and "caught".
+template <class F>
+void traceCaught(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+}
+
+}  // namespace
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
 using tq_textdoc::Scrolled;
 using api::glint_display::DisplayObject;
 using api::glint_display::Sprite;
@@ -173,11 +189,6 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   using api::glint_text::TextField;
   using api::glint_text::TextRenderer;
   f.superConstruct<api::glint_display::MovieClip>(self);
-  auto caught = [&](pc::StrLit what, auto body) {
-    f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
-                 imports::trace(f, what, "caught"_s, f.toString(e));
-               }));
-  };
   auto r = f.classOf<TextRenderer>();
   NN<TextField> t = f.construct<TextField>();
   auto sizes = f.classOf<api::glint_text::TextFieldAutoSize>();
@@ -194,7 +205,7 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   imports::trace(f, "switch over the field"_s, t.antiAliasType());
   r.set_antiAliasType(f.str("default"_s));
   imports::trace(f, "switch over the field"_s, t.antiAliasType());
-  caught("switch null"_s, [&] { r.set_antiAliasType(nullptr); });
+  traceCaught(f, "switch null"_s, [&] { r.set_antiAliasType(nullptr); });
   imports::trace(f, "level"_s, r.maxLevel());
   for (int32_t level : {5, 7, 3, 0}) {
     r.set_maxLevel(level);
@@ -206,14 +217,14 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   imports::trace(f, "row"_s, row.fontSize(), row.insideCutoff(), row.outsideCutoff());
   NN<builtin::Array> table = f.construct<builtin::Array>();
   f.call(table, "push"_n, pc::Value::ofObject(row.p));
-  caught("table style null"_s, [&] {
+  traceCaught(f, "table style null"_s, [&] {
     r.setAdvancedAntiAliasingTable(f.str("F"_s), nullptr, f.str("dark"_s), table);
   });
-  caught("table name null"_s, [&] { r.setAdvancedAntiAliasingTable(nullptr, nullptr, nullptr, table); });
+  traceCaught(f, "table name null"_s, [&] { r.setAdvancedAntiAliasingTable(nullptr, nullptr, nullptr, table); });
   r.setAdvancedAntiAliasingTable(f.str("F"_s), f.str("bold"_s), f.str("light"_s), table);
   imports::trace(f, "table set"_s);
   f.call(table, "push"_n, 1);
-  caught("table damaged"_s, [&] {
+  traceCaught(f, "table damaged"_s, [&] {
     r.setAdvancedAntiAliasingTable(f.str("F"_s), f.str("bold"_s), f.str("dark"_s), table);
   });
 }
@@ -227,11 +238,6 @@ void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipbo
   using api::glint_text::TextFormat;
   f.superConstruct<api::glint_display::MovieClip>(self);
   auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
-  auto caught = [&](pc::StrLit what, auto body) {
-    f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
-                 imports::trace(f, what, "caught"_s, f.toString(e));
-               }));
-  };
   auto field = [&](const char* text) {
     NN<TextField> t = f.construct<TextField>();
     t.set_text(u8(text));
@@ -292,14 +298,14 @@ void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipbo
     const bool pasted = e.pasteRichText(u8(bad));
     imports::trace(f, "refused"_s, pasted, e.text());
   }
-  caught("version"_s, [&] {
+  traceCaught(f, "version"_s, [&] {
     e.insertXMLText(int32_t(0), int32_t(0), u8("<glintrichtext version=\"2\"/>"));
   });
-  caught("name"_s, [&] {
+  traceCaught(f, "name"_s, [&] {
     e.insertXMLText(int32_t(0), int32_t(0),
                     u8("<glintrichtext version=\"1\"><textformat foo=\"1\">(x)</textformat></glintrichtext>"));
   });
-  caught("null"_s, [&] { e.pasteRichText(nullptr); });
+  traceCaught(f, "null"_s, [&] { e.pasteRichText(nullptr); });
   imports::trace(f, "after"_s, e.text());
 
   // The switches beside: stored, but the wheel stays off.
@@ -321,11 +327,6 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   using api::glint_text::TextFormat;
   f.superConstruct<api::glint_display::MovieClip>(self);
   auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
-  auto caught = [&](pc::StrLit what, auto body) {
-    f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
-                 imports::trace(f, what, "caught"_s, f.toString(e));
-               }));
-  };
   auto object = [&] { return f.construct(f.getDefinition("Object"_n)); };
   auto names = [&](NN<StyleSheet> s) {
     pc::Value list = pc::Value::ofObject(f.deref(s.styleNames()).p);
@@ -373,20 +374,20 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   format("css p"_s, s.transform(p));
   // The value keeps its trailing space, which align refuses: the style is
   // kept, the error raised.
-  caught("css align"_s, [&] { s.parseCSS(u8("r { text-align:left }")); });
+  traceCaught(f, "css align"_s, [&] { s.parseCSS(u8("r { text-align:left }")); });
   imports::trace(f, "css align kept"_s, f.concat(f.toString(f.get(s.getStyle(f.str("r"_s)), "textAlign"_n)), f.str("|"_s)));
   for (const char* bad : {"x { color red }", "y { }", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p2,q2 { color: #1; }",
                           "z { color: #1", "w color: #1; }"}) {
     s.parseCSS(u8(bad));
     imports::trace(f, "refused"_s, names(s));
   }
-  caught("align"_s, [&] {
+  traceCaught(f, "align"_s, [&] {
     pc::Value wrong = object();
     f.set(wrong, "textAlign"_n, "middle"_s);
     s.setStyle(f.str("wrong"_s), wrong);
   });
   imports::trace(f, "kept before the error"_s, names(s));
-  caught("null name"_s, [&] { s.getStyle(nullptr); });
+  traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
   s.clear();
   imports::trace(f, "cleared"_s, names(s));
 }
