@@ -941,7 +941,10 @@ TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
             "trace: null caught TypeError: Error #2007: Parameter richText must be non-null.\n"
             "trace: after keep\n"
             "trace: switches false false normal false\n"
-            "trace: switches true true normal false\n");
+            "trace: switches true true normal false\n"
+            "trace: domains 0 true\n"
+            "trace: domains 0 false\n"
+            "trace: domains example.org\n");
 }
 
 // StyleSheet through tq-play: names lower-cased, styles kept as given and

@@ -15,6 +15,7 @@
 #include "player/script/native_checks.h"
 #include "style_sheet_natives.h"
 #include "text_field_natives.h"
+#include "vm/builtins/vector/vector_class.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 
@@ -194,6 +195,20 @@ bool TextField_static_isFontCompatible(pc::Frame& f, NN<TextField::Class> self, 
   tq::LoadedMovie* movie = running ? running->movie() : nullptr;
   // The classic table only: a CFF font is one the font engine opens itself.
   return movie && tq::findFont(*movie, name, bits, false, false);
+}
+
+pc::ObjectHandle TextField_get_allowedDomains(pc::FrameOf<TextField>& f, NN<TextField> self) {
+  if (!_allowedDomains(self).p) {
+    tq::Toplevel* toplevel = f.toplevel();
+    set__allowedDomains(self, pc::handleOf<pc::ObjectHandle>(tq::vectorClassOf(toplevel)->newVector(
+                                  toplevel->builtinClass(tq::builtin_classes::kString), 0)));
+  }
+  return _allowedDomains(self);
+}
+
+// Kept as given, unchecked.
+void TextField_set_allowedDomains(pc::FrameOf<TextField>& f, NN<TextField> self, pc::ObjectHandle value) {
+  set__allowedDomains(self, value);
 }
 
 // The form is written as text and parsed once: the same tree as appending

@@ -316,6 +316,16 @@ void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipbo
   e.set_mouseWheelEnabled(true);
   imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
                  e.mouseWheelEnabled());
+  // The domain list: made once on the first read, kept as set.
+  pc::Value domains = pc::Value::ofObject(e.allowedDomains().p);
+  imports::trace(f, "domains"_s, f.get(domains, "length"_n),
+                 f.strictEquals(domains, pc::Value::ofObject(e.allowedDomains().p)));
+  f.call(domains, "push"_n, "example.org"_s);
+  e.set_allowedDomains(pc::ObjectHandle{});
+  pc::Value fresh = pc::Value::ofObject(e.allowedDomains().p);
+  imports::trace(f, "domains"_s, f.get(fresh, "length"_n), f.strictEquals(fresh, domains));
+  e.set_allowedDomains(pc::ObjectHandle{domains.object()});
+  imports::trace(f, "domains"_s, f.getIndex(pc::Value::ofObject(e.allowedDomains().p), 0));
 }
 
 }  // namespace textdoc::impl
