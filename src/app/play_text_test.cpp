@@ -628,5 +628,61 @@ TEST(PlayTextTest, CapturedFieldsShowTheirBoxesAndTextAsThePeerDrawsIt) {
 #endif
 }
 
+// Font.hasGlyphs of CFF fonts (tag 91) through tq-play against FreeType
+// asking the same file for each code unit's glyph (0 is absent): the
+// FreeSans OpenType file nobody here wrote, and a copy of it cut to 200
+// bytes, which opens as no font and has no glyphs. The strings are the
+// CffFonts document's.
+TEST(PlayTextTest, CffFontsHaveTheGlyphsFreeTypeFindsInTheirData) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  const char kFreeSans[] = "/usr/share/fonts/opentype/freefont/FreeSans.otf";
+  if (!fs::exists(kFreeSans)) GTEST_SKIP() << kFreeSans << " is not installed";
+  std::ifstream in(kFreeSans, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::vector<std::u16string> strings = {u"", u"Wavy 0123", u"\u0178\u20AC", u"\u03A9\u0416", u"\u4E2D",
+                                               u"\u05D0", u"\u2603", u"\uFFFD", u"\t"};
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  FT_Face face = nullptr;
+  ASSERT_EQ(FT_New_Memory_Face(lib, bytes.data(), FT_Long(bytes.size()), 0, &face), 0);
+  std::string expected = "trace: cff Cut CFF\n";
+  for (size_t k = 0; k < strings.size(); ++k) expected += "trace: glyphs " + std::to_string(k) + " false\n";
+  expected += "trace: cff Free CFF\n";
+  int found = 0;
+  for (size_t k = 0; k < strings.size(); ++k) {
+    bool all = true;
+    for (char16_t unit : strings[k]) all = all && FT_Get_Char_Index(face, FT_ULong(unit)) != 0;
+    found += all;
+    expected += "trace: glyphs " + std::to_string(k) + (all ? " true\n" : " false\n");
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(lib);
+  ASSERT_GT(found, 2) << "the file has glyphs for some strings";
+  ASSERT_LT(found, int(strings.size())) << "and lacks some";
+
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.CffFonts"}});
+  auto cff = [&](uint16_t id, const char* name, size_t length) {
+    moviewriter::TagBody body;
+    body.u16(id).u8(0x04).string(name).bytes(bytes.data(), length);  // font data present, regular
+    w.tag(91, body);
+  };
+  cff(5, "Free CFF", bytes.size());
+  cff(6, "Cut CFF", 200);
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("cff");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  testing::CommandRun traced;
+  traced.out = run.out;
+  EXPECT_EQ(traced.traced(), expected);
+#endif
+}
+
 }  // namespace
 }  // namespace tq

@@ -769,15 +769,12 @@ TEST(PlayTypingTest, AnEmbeddedFieldThatScrollsSidewaysShowsNoInkPastItsTextArea
   EXPECT_LE(worst, 1);
 }
 
-// A placed field given a new width and height by script draws its box at
-// the new size and lays its text out in it, whether it lays out in pixels
-// (device font) or in twips (embedded font): both 150 by 40 px boxes
-// become 60 by 20, their old right edges (x 170) show nothing.
-TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
-  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+// A text document movie defining two bordered 150 x 40 px fields saying
+// "Hi" at 12 px: character 2 in a device font, 3 in DejaVu outlines.
+MovieWriter hiFieldsMovie(const char* document) {
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  MovieWriter w = textDocMovie("tq.textdoc.Resized", font);
+  MovieWriter w = textDocMovie(document, font);
   MovieWriter::EditText device;
   device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // font, colour, read-only, text, border
   device.fontId = 99;
@@ -788,6 +785,16 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
   embedded.flags |= 0x0100;  // outlines
   embedded.fontId = 1;
   w.defineEditText(3, 0, 3000, 0, 800, embedded);
+  return w;
+}
+
+// A placed field given a new width and height by script draws its box at
+// the new size and lays its text out in it, whether it lays out in pixels
+// (device font) or in twips (embedded font): both 150 by 40 px boxes
+// become 60 by 20, their old right edges (x 170) show nothing.
+TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  MovieWriter w = hiFieldsMovie("tq.textdoc.Resized");
   placeTwo(w, 400, 400, 400, 2000);
   w.showFrame().showFrame().end();
   const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
@@ -810,6 +817,167 @@ TEST(PlayTypingTest, APlacedFieldResizedByScriptDrawsItsBoxAtTheNewSize) {
     EXPECT_EQ(oldEdge, 0) << "nothing at the old right edge";
     EXPECT_EQ(outside, 0) << "nothing past the new box";
   }
+}
+
+// A scaled field's width and height are its box as the parent sees it:
+// a box of 150 x 40 pixels at scales 2 and 0.5 reads 300 x 20, and set to
+// 120 x 30 it keeps its scale and gets a box of 60 x 60 of its own pixels,
+// drawn 120 x 30 on the stage with unstretched text; points of the line
+// queries stay in the field's own pixels. A quarter-turned field reads
+// its height as its width, and a width set there leaves its box alone.
+TEST(PlayTypingTest, AScaledFieldsWidthAndHeightAreItsBoxAsItsParentSeesIt) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  MovieWriter w = hiFieldsMovie("tq.textdoc.ScaledResized");
+  for (const int depth : {1, 2}) {
+    MovieWriter::Placement at;
+    at.depth = depth;
+    at.character = depth + 1;
+    at.matrix = moviewriter::TagBody::Matrix{std::pair<int32_t, int32_t>{2 << 16, 1 << 15}, {}, 400, depth == 1 ? 400 : 2000};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  for (const char* line : {"trace: scaled 0 300 20\n", "trace: rescaled 0 120 30 0 -1\n", "trace: scaled 1 300 20\n",
+                           "trace: rescaled 1 120 30 0 -1\n", "trace: turned 40 100\ntrace: turned 40 100\n"})
+    EXPECT_NE(p.run.traced().find(line), std::string::npos) << line << "\n" << p.run.traced();
+  const uint32_t background = pixelAt(p.last, 540, 390);
+  for (const int top : {20, 100}) {
+    SCOPED_TRACE(top);
+    int newEdge = 0, bottomEdge = 0, oldEdge = 0, outside = 0;
+    for (int y = top - 4; y < top + 44; ++y)
+      for (int x = 10; x < 340; ++x) {
+        const bool inked = pixelAt(p.last, x, y) != background;
+        newEdge += x >= 138 && x < 143 && y >= top + 4 && y < top + 26 && inked;
+        bottomEdge += y >= top + 28 && y < top + 33 && x >= 24 && x < 136 && inked;
+        oldEdge += x >= 300 && inked;
+        outside += (x >= 143 || y >= top + 33) && inked;
+      }
+    EXPECT_GT(newEdge, 8) << "the right border is drawn at x 140";
+    EXPECT_GT(bottomEdge, 40) << "the bottom border is drawn at y " << top + 30;
+    EXPECT_EQ(oldEdge, 0) << "nothing at the old right edge";
+    EXPECT_EQ(outside, 0) << "nothing past the new box";
+  }
+}
+
+// TextRenderer's movie-wide switch reads "on", "off" or "default" (any
+// other name is off) and comes before a field's own anti-alias type; the
+// maximum level takes 3, 4 or 7 only; the display mode stays "crt"; a
+// table is installed from CSMSettings rows, and null names or a row of
+// another type are refused.
+TEST(PlayTypingTest, TextRenderersSettingsAreMovieWideAndChecked) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Renderer", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced(),
+            "trace: names none left center right normal advanced\n"
+            "trace: switch default advanced\n"
+            "trace: switch advanced off normal\n"
+            "trace: switch on on advanced\n"
+            "trace: switch off off normal\n"
+            "trace: switch default default advanced\n"
+            "trace: switch over the field advanced\n"
+            "trace: switch over the field normal\n"
+            "trace: switch null caught TypeError: Error #2007: Parameter antialiasType must be non-null.\n"
+            "trace: level 4\n"
+            "trace: level 5 4\n"
+            "trace: level 7 7\n"
+            "trace: level 3 3\n"
+            "trace: level 0 3\n"
+            "trace: mode crt\n"
+            "trace: row 10 0.5 -0.5\n"
+            "trace: table style null caught TypeError: Error #2007: Parameter fontStyle must be non-null.\n"
+            "trace: table name null caught TypeError: Error #2007: Parameter fontName must be non-null.\n"
+            "trace: table set\n"
+            "trace: table damaged caught ArgumentError: Error #2005: Parameter 4 is of the incorrect type. Should be type "
+            "CSMSettings.\n");
+}
+
+// The rich-text clipboard form through tq-play: a run out and back in,
+// markup characters escaped, ranges and the selection, forms without runs
+// and with flags, a paste that keeps to maxChars, and the forms refused.
+TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Clipboard", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  // A script-made field's runs carry every one of the 17 properties. The
+  // "()" run is refused by setTextFormat's empty range at the text's end.
+  EXPECT_EQ(p.run.traced(),
+            "trace: fields 17 font display\n"
+            "trace: form <glintrichtext version=\"1\">\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"20\" color=\"0\" bold=\"true\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(a b)</textformat>\n"
+            "trace: </glintrichtext>\n"
+            "trace: back a b true\n"
+            "trace: empty <glintrichtext version=\"1\"/>\n"
+            "trace: two runs <glintrichtext version=\"1\">\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"20\" color=\"0\" bold=\"true\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(x&lt;)</textformat>\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"12\" color=\"0\" bold=\"false\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(&amp;&gt;\"y)</textformat>\n"
+            "trace: </glintrichtext>\n"
+            "trace: range <glintrichtext version=\"1\">\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"20\" color=\"0\" bold=\"true\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(&lt;)</textformat>\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"12\" color=\"0\" bold=\"false\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(&amp;)</textformat>\n"
+            "trace: </glintrichtext>\n"
+            "trace: copy <glintrichtext version=\"1\">\n"
+            "trace:   <textformat font=\"Times Roman\" size=\"12\" color=\"0\" bold=\"false\" italic=\"false\" underline=\"false\" url=\"\" target=\"\" align=\"left\" leftMargin=\"0\" rightMargin=\"0\" indent=\"0\" leading=\"0\" blockIndent=\"0\" kerning=\"false\" letterSpacing=\"0\" display=\"block\">(&gt;\")</textformat>\n"
+            "trace: </glintrichtext>\n"
+            "trace: no runs Ho\n"
+            "trace: inserted Hell!o false true 12 false 0\n"
+            "trace: paste true 12345678ab 10\n"
+            "trace: refused false keep\n"
+            "trace: refused false keep\n"
+            "trace: refused false keep\n"
+            "trace: refused false keep\n"
+            "trace: version caught Error: Error #2138: Rich text XML could not be parsed.\n"
+            "trace: name caught ReferenceError: Error #1056: Cannot create property foo on glint.text.TextFormat.\n"
+            "trace: null caught TypeError: Error #2007: Parameter richText must be non-null.\n"
+            "trace: after keep\n"
+            "trace: switches false false normal false\n"
+            "trace: switches true true normal false\n"
+            "trace: domains 0 true\n"
+            "trace: domains 0 false\n"
+            "trace: domains example.org\n");
+}
+
+// StyleSheet through tq-play: names lower-cased, styles kept as given and
+// turned into TextFormats, CSS text parsed to raw values, texts with a
+// syntax error adding nothing, and the errors.
+TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.Sheets", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced(),
+            "trace: new  0 false true\n"
+            "trace: set heading 14px\n"
+            "trace: heading null 14 16711680 true null null null null null false null block\n"
+            "trace: odd Times New Roman,_serif,_typewriter null 0 null true true null 16 7 true 1.5 inline\n"
+            "trace: empty null null null null null null null null null false null block\n"
+            "trace: null style true\n"
+            "trace: css .note h1 heading p q Arial 12 | #00ff00 #00ff00\n"
+            "trace: css p Arial 12 null null null null null null null false null block\n"
+            "trace: css align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
+            "trace: css align kept left |\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: refused .note h1 heading p q r\n"
+            "trace: align caught ArgumentError: Error #2008: Parameter align must be one of the accepted values.\n"
+            "trace: kept before the error .note h1 heading p q r wrong\n"
+            "trace: null name caught TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: cleared \n");
 }
 
 // A movie defining two fonts lists them sorted by name ignoring case
@@ -838,6 +1006,7 @@ TEST(PlayTypingTest, TheFontsOfAMovieAreListedWithTheirGlyphs) {
                            "trace: null TypeError: Error #2007: Parameter string must be non-null.\n",
                            "Error #2014: Feature is not available at this time.\n", "trace: bound aardvark bold true\n",
                            "trace: registered 3\n", "trace: extent 1.5 2 3 4 5 6\n",
+                           "trace: compatible true false true false false false\n",
                            "trace: refused TypeError: Error #2007: Parameter font must be non-null.\n",
                            "trace: refused ArgumentError: Error #1508: The value specified for argument font is invalid.\n"})
     EXPECT_NE(traced.find(line), std::string::npos) << line << traced;

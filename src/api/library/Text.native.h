@@ -3,3 +3,5 @@
 
 #include "text_field_natives.h"
 #include "font_natives.h"
+#include "text_renderer_natives.h"
+#include "style_sheet_natives.h"

@@ -13,7 +13,10 @@
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "text/fonts/base/engine_allocator.h"
 #include "text/fonts/device/device_fonts.h"
+#include "text/fonts/sfnt/sfnt_font.h"
+#include "text/fonts/sfnt/sfnt_source.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -57,6 +60,26 @@ void appendTable(tq::Toplevel* top, tq::ArrayObject* out, const tq::LoadedMovie&
 struct DeviceNames : tq::fonts::FamilyNameSink {
   std::vector<std::string> names;
 };
+
+// A CFF definition answers through a font opened over its data: every
+// code unit must map to a glyph other than 0. Data that opens as no font
+// has no glyphs.
+bool cffHasGlyphs(const CharacterDef& d, tq::String* str) {
+  if (!(d.fontFlags & 0x04) || !d.data || d.dataLength <= 0) return false;
+  tq::fonts::FixedEngineAllocator allocator;
+  tq::fonts::EngineErrorCode error = 0;
+  tq::fonts::SfntSource* source =
+      tq::fonts::createMemorySource(&allocator, &error, d.data, uint64_t(d.dataLength), 0, nullptr);
+  tq::fonts::SfntFont* font = source && !error ? tq::fonts::createSfntFont(&allocator, &error, source, 0) : nullptr;
+  bool all = font && !error;
+  for (int32_t i = 0; all && i < str->length(); ++i) {
+    tq::fonts::EngineErrorCode lookup = 0;
+    all = tq::fonts::glyphForChar(&lookup, font, str->charCodeAt(i)) != 0 && !lookup;
+  }
+  tq::fonts::destroySfntFont(font);
+  if (source) source->destroy();
+  return all;
+}
 
 }  // namespace
 
@@ -123,7 +146,8 @@ tq::String* FontObject::get_fontType() { return described(type_); }
 bool FontObject::hasGlyphs(tq::String* str) {
   if (!str) tq::check_raise::nullArgument(toplevel(), "string");
   const CharacterDef* d = definition(true);
-  if (!d || d->kind != kFontKind || isCff(d) || !d->glyphCount) return false;
+  if (d && d->kind == kFontKind && isCff(d)) return cffHasGlyphs(*d, str);
+  if (!d || d->kind != kFontKind || !d->glyphCount) return false;
   const uint32_t codes = tq::fontCodeTableOffset(*d);
   const bool wide = (d->fontFlags & 0x04) != 0;
   const int64_t n = d->glyphCount;

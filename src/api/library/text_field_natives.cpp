@@ -1,5 +1,6 @@
 // The native halves of TextFormat and TextField (text_field_natives.h).
 #include "text_field_natives.h"
+#include "text_renderer_natives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
 #include "player/window/glint_key.h"
+#include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/rich_edit.h"
@@ -599,17 +601,26 @@ void TextFieldObject::setDefaultFormat(TextFormatObject* format) {
   applyParaBits(r, &e.paraFormat);
 }
 
+// The range of the format natives: both -1 the whole text, an end of -1
+// the character at the begin, else [begin, end) with the begin inside the
+// text and the end from 1 to the length (so an empty range at 0 or at the
+// end is refused); RangeError 2006 otherwise.
+void TextFieldObject::formatRange(int32_t length, int32_t* begin, int32_t* end) {
+  if (*begin == -1 && *end == -1) {
+    *begin = 0;
+    *end = length;
+    return;
+  }
+  if (*end == -1) *end = *begin + 1;
+  if (*begin < 0 || *begin >= length || *end < 1 || *end > length || *end < *begin)
+    toplevel()->throwRangeError(kErrorRange);
+}
+
 void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
   if (!format) tq::check_raise::nullArgument(toplevel(), "format");
   RichEdit& e = edit();
   const int32_t length = e.length();
-  if (begin == -1 && end == -1) {
-    begin = 0;
-    end = length;
-  } else if (end == -1) {
-    end = begin + 1;
-  }
-  if (begin < 0 || begin > length || end > length || end < begin) toplevel()->throwRangeError(kErrorRange);
+  formatRange(length, &begin, &end);
   if (begin == end) return;
   const TextFormatRecord& r = format->record();
   const uint32_t version = e.movieVersion();
@@ -648,13 +659,7 @@ void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32
 void TextFieldObject::formatOfRange(int32_t begin, int32_t end, TextFormatObject* out) {
   RichEdit& e = edit();
   const int32_t length = e.length();
-  if (begin == -1 && end == -1) {
-    begin = 0;
-    end = length;
-  } else if (end == -1) {
-    end = begin + 1;
-  }
-  if (begin < 0 || begin > length || end > length || end < begin) toplevel()->throwRangeError(kErrorRange);
+  formatRange(length, &begin, &end);
   TextFormatRecord& r = out->record();
   if (begin == end || length == 0) {
     defaultFormat(&r, out);
@@ -779,31 +784,77 @@ bool setBoxSide(RichEdit& e, int side, int32_t size) {
   return true;
 }
 
+// How much one pixel of the box's width (`width` true) or height adds to
+// the field's extent along that axis in its parent: the matrix's
+// coefficients of that side along the axis, as the parent's bounds of the
+// box count them.
+struct BoxExtent {
+  double along = 1, across = 0;  // of this side, and of the other one
+};
+
+BoxExtent boxExtentOf(const tq::CoreDisplayObject* n, bool width) {
+  if (!n) return {};
+  const tq::MATRIX& m = n->matrix();
+  return width ? BoxExtent{std::fabs(m.getA()), std::fabs(m.getC())}
+               : BoxExtent{std::fabs(m.getD()), std::fabs(m.getB())};
+}
+
 }  // namespace
 
+// The box as the parent sees it: scaled, and for a rotated field the width
+// or height of the rotated box's bounds, in whole twips as bounds are.
 double TextFieldObject::get_width() {
   int32_t box[4];
-  return boxInTwips(edit(), box) ? (int64_t(box[1]) - box[0]) / 20.0 : 0.0;
+  if (!boxInTwips(edit(), box)) return 0.0;
+  const BoxExtent k = boxExtentOf(node(), true);
+  return std::round(k.along * (int64_t(box[1]) - box[0]) + k.across * (int64_t(box[3]) - box[2])) / 20.0;
 }
 
 double TextFieldObject::get_height() {
   int32_t box[4];
-  return boxInTwips(edit(), box) ? (int64_t(box[3]) - box[2]) / 20.0 : 0.0;
+  if (!boxInTwips(edit(), box)) return 0.0;
+  const BoxExtent k = boxExtentOf(node(), false);
+  return std::round(k.along * (int64_t(box[3]) - box[2]) + k.across * (int64_t(box[1]) - box[0])) / 20.0;
 }
 
+namespace {
+
+// The box's side (in the field's own pixels) that makes the field's extent
+// in its parent `value`: the scale stays and the text is not stretched. A
+// side that adds nothing to that extent (a scale of 0, a quarter turn)
+// leaves the box alone; an extent below what the other side gives is a
+// side of 0.
+bool ownSide(const tq::CoreDisplayObject* n, bool width, const RichEdit& e, double value, double* out) {
+  if (!(value >= 0)) return false;
+  const BoxExtent k = boxExtentOf(n, width);
+  if (k.along == 1 && k.across == 0) {
+    *out = value;
+    return true;
+  }
+  if (!(k.along > 1e-9)) return false;
+  int32_t box[4];
+  const double other = boxInTwips(e, box) ? (width ? int64_t(box[3]) - box[2] : int64_t(box[1]) - box[0]) / 20.0 : 0;
+  *out = std::max(0.0, (value - k.across * other) / k.along);
+  return true;
+}
+
+}  // namespace
+
 void TextFieldObject::set_width(double value) {
-  int32_t w = 0;
-  if (!boxSide(value, &w)) return;
   RichEdit& e = edit();
+  double own = 0;
+  int32_t w = 0;
+  if (!ownSide(node(), true, e, value, &own) || !boxSide(own, &w)) return;
   if (!setBoxSide(e, 1, w)) return;
   e.textWidthCache = -1;
   changed();
 }
 
 void TextFieldObject::set_height(double value) {
-  int32_t h = 0;
-  if (!boxSide(value, &h)) return;
   RichEdit& e = edit();
+  double own = 0;
+  int32_t h = 0;
+  if (!ownSide(node(), false, e, value, &own) || !boxSide(own, &h)) return;
   if (!setBoxSide(e, 3, h)) return;
   changed();
 }
@@ -930,6 +981,17 @@ void TextFieldObject::set_restrict(tq::String* value) {
 
 bool TextFieldObject::get_condenseWhite() { return edit().condenseWhite != 0; }
 void TextFieldObject::set_condenseWhite(bool value) { edit().condenseWhite = value ? 1 : 0; }
+// Read at the next assignment of htmlText.
+bool TextFieldObject::get_htmlParagraphBehavior() { return edit().htmlParagraphBehavior != 0; }
+void TextFieldObject::set_htmlParagraphBehavior(bool value) { edit().htmlParagraphBehavior = value ? 1 : 0; }
+bool TextFieldObject::get_useRichTextClipboard() { return (edit().flags & tq::text::kEditUseRichTextClipboard) != 0; }
+void TextFieldObject::set_useRichTextClipboard(bool value) {
+  RichEdit& e = edit();
+  e.flags = value ? (e.flags | tq::text::kEditUseRichTextClipboard) : (e.flags & ~tq::text::kEditUseRichTextClipboard);
+}
+// The selection mode comes with a platform's long-press selection, which
+// this player has none of: always "normal".
+tq::String* TextFieldObject::get_textInteractionMode() { return core()->internStringUTF8("normal"); }
 
 namespace {
 void setEditFlag(RichEdit& e, uint32_t bit, bool on) {
@@ -1005,7 +1067,9 @@ void TextFieldObject::set_autoSize(tq::String* value) {
 }
 
 tq::String* TextFieldObject::get_antiAliasType() {
-  int32_t type = state() ? state()->antiAliasType : 3;
+  // The movie-wide switch script set on TextRenderer comes first.
+  int32_t type = movieAntiAliasSwitch(static_cast<tq::PlayerScriptCore*>(core())->player());
+  if (type == 999) type = state() ? state()->antiAliasType : 3;
   if (type == 3) type = edit().movieVersion() >= 8 ? 1 : 0;
   return core()->internStringUTF8(type == 1 ? "advanced" : "normal");
 }
@@ -1175,9 +1239,26 @@ int32_t TextFieldObject::getParagraphLength(int32_t charIndex) {
   return int32_t(i - start);
 }
 
+namespace {
+
+// A length in the field's own pixels in its layout units: twips for a
+// field in the movie's fonts, device pixels otherwise (so a scaled field's
+// layout is finer or coarser than its own pixels).
+double pixelsToLayout(const RichEdit& e, double pixels, bool vertical) {
+  const double s = vertical ? e.toPixelsY : e.toPixelsX;
+  if ((e.flags & tq::text::kEditUseOutlines) || !(s > 0)) return pixels * 20;
+  return pixels * 20 * s;
+}
+
+}  // namespace
+
 int32_t TextFieldObject::getLineIndexAtPoint(double x, double y) {
   RichEdit& e = edit();
-  if (!(x >= 0 && x < get_width() && y >= 0 && y < get_height())) return -1;
+  // The point is in the field's own pixels: the box unscaled.
+  int32_t box[4];
+  if (!boxInTwips(e, box)) return -1;
+  if (!(x >= 0 && x * 20 < int64_t(box[1]) - box[0] && y >= 0 && y * 20 < int64_t(box[3]) - box[2])) return -1;
+  y = pixelsToLayout(e, y, true);
   int64_t top = e.bounds[2];
   for (int32_t i = std::max(e.scrollV, 0); i < e.lineCount() && top <= e.bounds[3]; ++i) {
     const int32_t h = e.lineMetrics(i)->height;
@@ -1191,7 +1272,7 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
   const int32_t line = getLineIndexAtPoint(x, y);
   if (line < 0) return -1;
   RichEdit& e = edit();
-  const double at = x + e.scrollH;
+  const double at = pixelsToLayout(e, x, false) + e.scrollH;
   const int32_t count = e.line(line)->count;
   int32_t left = e.xOfIndexInLine(line, 0, nullptr, false);
   for (int32_t k = 0; k < count; ++k) {
@@ -1205,6 +1286,8 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
 int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {
   RichEdit& e = edit();
   if (e.lineCount() == 0 || !std::isfinite(x) || !std::isfinite(y)) return 0;
+  x = pixelsToLayout(e, x, false);
+  y = pixelsToLayout(e, y, true);
   // The line under y as the line queries find it, the last one reached
   // when y lies below them.
   int64_t top = e.bounds[2];

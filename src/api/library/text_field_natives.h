@@ -217,6 +217,7 @@ class TextFieldObject : public DisplayObjectObject {
   void setDefaultFormat(TextFormatObject* format);
   // RangeError 2006 for indexes outside the text (-1 and -1: all of it,
   // a begin alone: that character).
+  void formatRange(int32_t length, int32_t* begin, int32_t* end);
   void applyFormat(TextFormatObject* format, int32_t begin, int32_t end);
   void formatOfRange(int32_t begin, int32_t end, TextFormatObject* out);
   // The runs of unchanged character and paragraph formats over [begin,
@@ -249,6 +250,13 @@ class TextFieldObject : public DisplayObjectObject {
   void set_restrict(tq::String* value);
   bool get_condenseWhite();
   void set_condenseWhite(bool value);
+  bool get_htmlParagraphBehavior();
+  void set_htmlParagraphBehavior(bool value);
+  bool get_useRichTextClipboard();
+  void set_useRichTextClipboard(bool value);
+  tq::String* get_textInteractionMode();
+  bool get_mouseWheelEnabled() { return false; }
+  void set_mouseWheelEnabled(bool) {}
   bool get_multiline();
   void set_multiline(bool value);
   bool get_wordWrap();

@@ -91,6 +91,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2136, "The QPV file %1 contains invalid data."},
     {2137,
      "Security sandbox violation: %1 cannot navigate window %2 within %3 (allowScriptAccess is %4). Attempted URL was %5."},
+    {2138, "Rich text XML could not be parsed."},
     {2139, "SharedObject could not connect."},
     {2142,
      "Security sandbox violation: local QPV files cannot use the LoaderContext.securityDomain property. %1 was "

@@ -5,15 +5,42 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/text/AntiAliasType.h"
+#include "api/glint/text/CSMSettings.h"
 #include "api/glint/text/Font.h"
 #include "api/glint/text/TextExtent.h"
+#include "api/glint/text/StyleSheet.h"
 #include "api/glint/text/TextField.h"
+#include "api/glint/text/TextFieldAutoSize.h"
+#include "api/glint/text/TextFormat.h"
+#include "api/glint/text/TextRenderer.h"
 #include "textdoc/tq/textdoc/BoundFont.h"
+#include "textdoc/tq/textdoc/CffFonts.h"
+#include "textdoc/tq/textdoc/Clipboard.h"
 #include "textdoc/tq/textdoc/Fonts.h"
+#include "textdoc/tq/textdoc/Renderer.h"
 #include "textdoc/tq/textdoc/Resized.h"
+#include "textdoc/tq/textdoc/ScaledResized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
+#include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
+
+namespace textdoc::impl {
+
+namespace {
+
+// Runs `body`; an Error it raises is traced after `what` and "caught".
+template <class F>
+void traceCaught(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+}
+
+}  // namespace
+
+}  // namespace textdoc::impl
 
 namespace textdoc::impl {
 
@@ -62,6 +89,29 @@ void Resized_ctor(pc::FrameOf<tq_textdoc::Resized>& f, NN<tq_textdoc::Resized> s
 
 namespace textdoc::impl {
 
+void ScaledResized_ctor(pc::FrameOf<tq_textdoc::ScaledResized>& f, NN<tq_textdoc::ScaledResized> self) {
+  using api::glint_text::TextField;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  for (int32_t i = 0; i < self.numChildren(); ++i) {
+    NN<TextField> t = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(i).p));
+    imports::trace(f, "scaled"_s, i, t.width(), t.height());
+    t.set_width(120.0);
+    t.set_height(30.0);
+    imports::trace(f, "rescaled"_s, i, t.width(), t.height(), t.getLineIndexAtPoint(50.0, 5.0),
+                   t.getLineIndexAtPoint(70.0, 5.0));
+  }
+  NN<TextField> turned = f.construct<TextField>();
+  turned.set_height(40.0);
+  turned.set_rotation(90.0);
+  imports::trace(f, "turned"_s, turned.width(), turned.height());
+  turned.set_width(10.0);
+  imports::trace(f, "turned"_s, turned.width(), turned.height());
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
 void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
   using api::glint_text::Font;
   f.superConstruct<api::glint_display::MovieClip>(self);
@@ -94,10 +144,262 @@ void Fonts_ctor(pc::FrameOf<tq_textdoc::Fonts>& f, NN<tq_textdoc::Fonts> self) {
   for (pc::Value wrong : {pc::Value::null(), pc::Value::ofObject(f.classOf<tq_textdoc::Fonts>().p)})
     f.tryCatch([&] { f.classOf<Font>().registerFont(pc::ObjectHandle{wrong.object()}); },
                pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, "refused"_s, f.toString(e)); }));
+  auto fields = f.classOf<api::glint_text::TextField>();
+  String* dejavu = f.str("DejaVu Embedded"_s);
+  imports::trace(f, "compatible"_s, fields.isFontCompatible(dejavu, nullptr), fields.isFontCompatible(dejavu, f.str("bold"_s)),
+                 fields.isFontCompatible(f.str("aardvark"_s), f.str("bold"_s)),
+                 fields.isFontCompatible(f.str(""_s), f.str("bold"_s)), fields.isFontCompatible(nullptr, nullptr),
+                 fields.isFontCompatible(f.str("_sans"_s), nullptr));
 }
 
 void BoundFont_ctor(pc::FrameOf<tq_textdoc::BoundFont>& f, NN<tq_textdoc::BoundFont> self) {
   f.superConstruct<api::glint_text::Font>(self);
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+// The strings the CffFonts document tests, in UTF-8; the play test asks
+// FreeType about the same ones.
+constexpr const char* kCffStrings[] = {"", "Wavy 0123", "\u0178\u20AC", "\u03A9\u0416", "\u4E2D",
+                                       "\u05D0", "\u2603", "\uFFFD", "\t"};
+
+void CffFonts_ctor(pc::FrameOf<tq_textdoc::CffFonts>& f, NN<tq_textdoc::CffFonts> self) {
+  using api::glint_text::Font;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  pc::Value listed = pc::Value::ofObject(f.classOf<Font>().enumerateFonts().p);
+  const int32_t count = int32_t(f.toNumber(f.get(listed, "length"_n)));
+  for (int32_t i = 0; i < count; ++i) {
+    NN<Font> font = f.deref<Font>(f.getIndex(listed, i));
+    if (!f.equals(pc::Value::of(font.fontType()), pc::Value::of(f.str("embeddedCFF"_s)))) continue;
+    imports::trace(f, "cff"_s, font.fontName());
+    int32_t k = 0;
+    for (const char* text : kCffStrings)
+      imports::trace(f, "glyphs"_s, k++, font.hasGlyphs(f.core()->newStringUTF8(text)));
+  }
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer> self) {
+  using api::glint_text::CSMSettings;
+  using api::glint_text::TextField;
+  using api::glint_text::TextRenderer;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto r = f.classOf<TextRenderer>();
+  NN<TextField> t = f.construct<TextField>();
+  auto sizes = f.classOf<api::glint_text::TextFieldAutoSize>();
+  auto types = f.classOf<api::glint_text::AntiAliasType>();
+  imports::trace(f, "names"_s, sizes.NONE(), sizes.LEFT(), sizes.CENTER(), sizes.RIGHT(), types.NORMAL(),
+                 types.ADVANCED());
+  imports::trace(f, "switch"_s, r.antiAliasType(), t.antiAliasType());
+  for (const char* name : {"advanced", "on", "off", "default"}) {
+    r.set_antiAliasType(f.core()->newStringUTF8(name));
+    imports::trace(f, "switch"_s, f.core()->newStringUTF8(name), r.antiAliasType(), t.antiAliasType());
+  }
+  t.set_antiAliasType(f.str("normal"_s));
+  r.set_antiAliasType(f.str("on"_s));
+  imports::trace(f, "switch over the field"_s, t.antiAliasType());
+  r.set_antiAliasType(f.str("default"_s));
+  imports::trace(f, "switch over the field"_s, t.antiAliasType());
+  traceCaught(f, "switch null"_s, [&] { r.set_antiAliasType(nullptr); });
+  imports::trace(f, "level"_s, r.maxLevel());
+  for (int32_t level : {5, 7, 3, 0}) {
+    r.set_maxLevel(level);
+    imports::trace(f, "level"_s, level, r.maxLevel());
+  }
+  r.set_displayMode(f.str("lcd"_s));
+  imports::trace(f, "mode"_s, r.displayMode());
+  NN<CSMSettings> row = f.construct<CSMSettings>(10.0, 0.5, -0.5);
+  imports::trace(f, "row"_s, row.fontSize(), row.insideCutoff(), row.outsideCutoff());
+  NN<builtin::Array> table = f.construct<builtin::Array>();
+  f.call(table, "push"_n, pc::Value::ofObject(row.p));
+  traceCaught(f, "table style null"_s, [&] {
+    r.setAdvancedAntiAliasingTable(f.str("F"_s), nullptr, f.str("dark"_s), table);
+  });
+  traceCaught(f, "table name null"_s, [&] { r.setAdvancedAntiAliasingTable(nullptr, nullptr, nullptr, table); });
+  r.setAdvancedAntiAliasingTable(f.str("F"_s), f.str("bold"_s), f.str("light"_s), table);
+  imports::trace(f, "table set"_s);
+  f.call(table, "push"_n, 1);
+  traceCaught(f, "table damaged"_s, [&] {
+    r.setAdvancedAntiAliasingTable(f.str("F"_s), f.str("bold"_s), f.str("dark"_s), table);
+  });
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Clipboard_ctor(pc::FrameOf<tq_textdoc::Clipboard>& f, NN<tq_textdoc::Clipboard> self) {
+  using api::glint_text::TextField;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  auto field = [&](const char* text) {
+    NN<TextField> t = f.construct<TextField>();
+    t.set_text(u8(text));
+    return t;
+  };
+  pc::Value fields = pc::Value::ofObject(f.deref(f.classOf<TextField>().richTextFields()).p);
+  imports::trace(f, "fields"_s, f.get(fields, "length"_n), f.getIndex(fields, 0), f.getIndex(fields, 16));
+
+  // One run out and back in: the same text, space included, and format.
+  NN<TextField> a = field("a b");
+  NN<TextFormat> bold = f.construct<TextFormat>();
+  bold.set_bold(pc::Value::of(true));
+  bold.set_size(pc::Value::of(int32_t(20)));
+  a.setTextFormat(bold);
+  String* form = a.getXMLText();
+  imports::trace(f, "form"_s, form);
+  NN<TextField> back = f.construct<TextField>();
+  back.insertXMLText(int32_t(0), int32_t(0), form);
+  imports::trace(f, "back"_s, back.text(), f.strictEquals(pc::Value::of(back.getXMLText()), pc::Value::of(form)));
+  imports::trace(f, "empty"_s, f.construct<TextField>().getXMLText());
+
+  // Two runs, markup characters, a range and the selection.
+  NN<TextField> b = field("x<&>\"y");
+  b.setTextFormat(bold, int32_t(0), int32_t(2));
+  imports::trace(f, "two runs"_s, b.getXMLText());
+  imports::trace(f, "range"_s, b.getXMLText(int32_t(1), int32_t(3)));
+  b.setSelection(int32_t(3), int32_t(5));
+  imports::trace(f, "copy"_s, b.copyRichText());
+
+  // No runs: the range goes, its ends in either order.
+  NN<TextField> c = field("Hello");
+  c.insertXMLText(int32_t(4), int32_t(1), u8("<glintrichtext version=\"1\"/>"));
+  imports::trace(f, "no runs"_s, c.text());
+  // Flags are true only for the text true; size takes the string.
+  c.insertXMLText(int32_t(1), int32_t(1),
+                  u8("<glintrichtext version=\"1\"><textformat bold=\"TRUE\" italic=\"true\" size=\"12\">(ell)"
+                     "</textformat><textformat underline=\"yes\">(!)</textformat></glintrichtext>"));
+  NN<TextFormat> got = f.deref(c.getTextFormat(int32_t(1), int32_t(4)));
+  NN<TextFormat> mark = f.deref(c.getTextFormat(int32_t(4), int32_t(5)));
+  imports::trace(f, "inserted"_s, c.text(), got.bold(), got.italic(), got.size(), mark.underline(),
+                 c.selectionBeginIndex());
+
+  // A paste keeps to maxChars: two of "abc" fit, the next run none.
+  NN<TextField> d = field("12345678");
+  d.set_maxChars(int32_t(10));
+  d.setSelection(int32_t(8), int32_t(8));
+  const char* twoRuns =
+      "<glintrichtext version=\"1\"><textformat>(abc)</textformat><textformat>(de)</textformat></glintrichtext>";
+  const bool pasted = d.pasteRichText(u8(twoRuns));
+  imports::trace(f, "paste"_s, pasted, d.text(), d.caretIndex());
+
+  // Refused forms: pasting says false, inserting raises.
+  NN<TextField> e = field("keep");
+  for (const char* bad : {"<glintrichtext version=\"2\"><textformat>(x)</textformat></glintrichtext>",
+                          "<glintrichtext version=\"1\"><textformat foo=\"1\">(x)</textformat></glintrichtext>",
+                          "<glintrichtext version=\"1\"><textformat>()</textformat></glintrichtext>",
+                          "<glintrichtext"}) {
+    const bool pasted = e.pasteRichText(u8(bad));
+    imports::trace(f, "refused"_s, pasted, e.text());
+  }
+  traceCaught(f, "version"_s, [&] {
+    e.insertXMLText(int32_t(0), int32_t(0), u8("<glintrichtext version=\"2\"/>"));
+  });
+  traceCaught(f, "name"_s, [&] {
+    e.insertXMLText(int32_t(0), int32_t(0),
+                    u8("<glintrichtext version=\"1\"><textformat foo=\"1\">(x)</textformat></glintrichtext>"));
+  });
+  traceCaught(f, "null"_s, [&] { e.pasteRichText(nullptr); });
+  imports::trace(f, "after"_s, e.text());
+
+  // The switches beside: stored, but the wheel stays off.
+  imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
+                 e.mouseWheelEnabled());
+  e.set_useRichTextClipboard(true);
+  e.set_htmlParagraphBehavior(true);
+  e.set_mouseWheelEnabled(true);
+  imports::trace(f, "switches"_s, e.useRichTextClipboard(), e.htmlParagraphBehavior(), e.textInteractionMode(),
+                 e.mouseWheelEnabled());
+  // The domain list: made once on the first read, kept as set.
+  pc::Value domains = pc::Value::ofObject(e.allowedDomains().p);
+  imports::trace(f, "domains"_s, f.get(domains, "length"_n),
+                 f.strictEquals(domains, pc::Value::ofObject(e.allowedDomains().p)));
+  f.call(domains, "push"_n, "example.org"_s);
+  e.set_allowedDomains(pc::ObjectHandle{});
+  pc::Value fresh = pc::Value::ofObject(e.allowedDomains().p);
+  imports::trace(f, "domains"_s, f.get(fresh, "length"_n), f.strictEquals(fresh, domains));
+  e.set_allowedDomains(pc::ObjectHandle{domains.object()});
+  imports::trace(f, "domains"_s, f.getIndex(pc::Value::ofObject(e.allowedDomains().p), 0));
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self) {
+  using api::glint_text::StyleSheet;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  auto object = [&] { return f.construct(f.getDefinition("Object"_n)); };
+  auto names = [&](NN<StyleSheet> s) {
+    pc::Value list = pc::Value::ofObject(f.deref(s.styleNames()).p);
+    return f.call(f.call(list, "sort"_n), "join"_n, " "_s);
+  };
+  auto format = [&](pc::StrLit what, TextFormat t) {
+    NN<TextFormat> x = f.deref(t);
+    imports::trace(f, what, x.font(), x.size(), x.color(), x.bold(), x.italic(), x.underline(), x.align(),
+                   x.leftMargin(), x.indent(), x.kerning(), x.letterSpacing(), x.display());
+  };
+
+  NN<StyleSheet> s = f.construct<StyleSheet>();
+  pc::Value none = s.getStyle(f.str("none"_s));
+  imports::trace(f, "new"_s, names(s), f.get(s.styleNames(), "length"_n), none.isNull(),
+                 f.get(none, "fontSize"_n).isUndefined());
+
+  // A name is kept lower-cased; "14px" is size 14; kerning unset is false.
+  pc::Value heading = object();
+  f.set(heading, "fontSize"_n, "14px"_s);
+  f.set(heading, "color"_n, "#FF0000"_s);
+  f.set(heading, "fontWeight"_n, "bold"_s);
+  s.setStyle(f.str("Heading"_s), heading);
+  imports::trace(f, "set"_s, names(s), f.get(s.getStyle(f.str("HEADING"_s)), "fontSize"_n));
+  format("heading"_s, s.transform(s.getStyle(f.str("heading"_s))));
+  pc::Value odd = object();
+  f.set(odd, "fontSize"_n, "0"_s);
+  f.set(odd, "color"_n, "red"_s);
+  f.set(odd, "kerning"_n, "2"_s);
+  f.set(odd, "fontFamily"_n, "\"Times New Roman\", serif, Mono"_s);
+  f.set(odd, "textDecoration"_n, "underline"_s);
+  f.set(odd, "fontStyle"_n, "italic"_s);
+  f.set(odd, "marginLeft"_n, "0x10"_s);
+  f.set(odd, "textIndent"_n, "7.9"_s);
+  f.set(odd, "letterSpacing"_n, "1.5em"_s);
+  f.set(odd, "display"_n, "inline"_s);
+  format("odd"_s, s.transform(odd));
+  format("empty"_s, s.transform(object()));
+  imports::trace(f, "null style"_s, s.transform(pc::Value::null()).p == nullptr);
+
+  // CSS text: raw values, camel-cased names, selector lists.
+  s.parseCSS(u8("p { font-family: Arial; font-size:12 }\n/* note */ H1, .Note { color: #00ff00; } q {}"));
+  pc::Value p = s.getStyle(f.str("p"_s));
+  imports::trace(f, "css"_s, names(s), f.get(p, "fontFamily"_n), f.concat(f.toString(f.get(p, "fontSize"_n)), f.str("|"_s)),
+                 f.get(s.getStyle(f.str(".note"_s)), "color"_n), f.get(s.getStyle(f.str("h1"_s)), "color"_n));
+  format("css p"_s, s.transform(p));
+  // The value keeps its trailing space, which align refuses: the style is
+  // kept, the error raised.
+  traceCaught(f, "css align"_s, [&] { s.parseCSS(u8("r { text-align:left }")); });
+  imports::trace(f, "css align kept"_s, f.concat(f.toString(f.get(s.getStyle(f.str("r"_s)), "textAlign"_n)), f.str("|"_s)));
+  for (const char* bad : {"x { color red }", "y { }", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p2,q2 { color: #1; }",
+                          "z { color: #1", "w color: #1; }"}) {
+    s.parseCSS(u8(bad));
+    imports::trace(f, "refused"_s, names(s));
+  }
+  traceCaught(f, "align"_s, [&] {
+    pc::Value wrong = object();
+    f.set(wrong, "textAlign"_n, "middle"_s);
+    s.setStyle(f.str("wrong"_s), wrong);
+  });
+  imports::trace(f, "kept before the error"_s, names(s));
+  traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
+  s.clear();
+  imports::trace(f, "cleared"_s, names(s));
 }
 
 }  // namespace textdoc::impl

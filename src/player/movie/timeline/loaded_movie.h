@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unordered_map>
 
 #include "movie/file/jpeg_tables.h"
@@ -172,7 +173,9 @@ class LoadedMovie : public TimelineThread {
   }
   CharacterDef* fontByKey(const std::string& key, bool version4) const;
   // The advanced anti-aliasing settings of the movie's embedded fonts,
-  // made on first use; empty until that renderer fills it.
+  // made on first use; empty until that renderer fills it. Script sets the
+  // movie-wide switches and the stroke modulation tables per font name and
+  // style; the glyph renderer that reads them is not built.
   class TextRenderingTable {
    public:
     struct Settings {
@@ -180,6 +183,20 @@ class LoadedMovie : public TimelineThread {
       float thickness = 0, sharpness = 0;
     };
     std::unordered_map<uint16_t, Settings> byFont;
+    // One row of a stroke modulation table: from this size up, the cutoffs.
+    struct StrokeModulation {
+      float fontSize = 0, insideCutoff = 0, outsideCutoff = 0;
+    };
+    struct ModulationTable {
+      bool light = false;  // for light text on a dark ground
+      std::vector<StrokeModulation> rows;
+    };
+    // Keyed by the font name's UTF-8, a blank and the style bits (0-3).
+    std::unordered_map<std::string, ModulationTable> modulation;
+    // The movie-wide anti-alias switch: 1 on, 0 off, 999 not set.
+    int32_t antiAliasType = 999;
+    // The tables' maximum level: 3, 4 or 7.
+    int32_t maxLevel = 4;
   };
   TextRenderingTable& textRenderingTable();
 

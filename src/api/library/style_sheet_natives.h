@@ -1,0 +1,43 @@
+// The native half of StyleSheet: the styles object, the CSS parser, the
+// font family and colour parsers. Text fields do not take style sheets
+// yet, so no field is re-applied by `_update`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Events.native.h"
+#include "gc/collector/gc_object.h"
+
+namespace api::natives {
+
+class StyleSheetObject : public EventDispatcherObject {
+ public:
+  StyleSheetObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : EventDispatcherObject(table, delegate) {}
+  bool gcTrace(tq::Collector* c, size_t cursor) override;
+
+  tq::pc::Value get__styles();
+  void set__styles(tq::pc::Value styles);
+  void _update() {}
+  tq::pc::Value _parseCSSInternal(tq::String* cssText);
+  tq::String* _parseCSSFontFamily(tq::String* fontFamily);
+  uint32_t _parseColor(tq::String* color);
+
+ private:
+  tq::GCMemberRC<tq::ScriptObject> styles_;
+};
+
+// The parsers on UTF-8 text, beside the script objects.
+struct CssRule {
+  std::vector<std::string> selectors;  // lower-cased
+  std::vector<std::pair<std::string, std::string>> declarations;  // camel-cased names, raw values
+};
+// False on a syntax error.
+bool parseCss(const std::string& text, std::vector<CssRule>* rules);
+// Empty when nothing was produced.
+std::string parseCssFontFamily(const std::string& list);
+uint32_t parseCssColor(const std::string& text);
+
+}  // namespace api::natives
