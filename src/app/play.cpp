@@ -1046,16 +1046,24 @@ int main(int argc, char** argv) {
       std::printf("image memory step %d: %lld bytes in %d resources, %lld purged\n", step,
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
-    // --cache-log: the cached images a step painted and composited.
-    uint64_t cachePainted = 0, cacheComposited = 0;
+    // --cache-log: the cached images a step painted and composited (and
+    // of those painted, the ones whose filters ran on the GPU).
+    uint64_t cachePainted = 0, cacheComposited = 0, cacheGpuFiltered = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
       const uint64_t p = st.cacheRepaints() - cachePainted, c = st.cacheComposites() - cacheComposited;
+      const uint64_t g = st.gpuFilterChains() - cacheGpuFiltered;
       cachePainted = st.cacheRepaints();
       cacheComposited = st.cacheComposites();
-      if (p || c) std::printf("cache step %d: %llu painted, %llu composited\n", step, (unsigned long long)p,
-                              (unsigned long long)c);
+      cacheGpuFiltered = st.gpuFilterChains();
+      if (g) {
+        std::printf("cache step %d: %llu painted, %llu composited, %llu filtered on the GPU\n", step,
+                    (unsigned long long)p, (unsigned long long)c, (unsigned long long)g);
+      } else if (p || c) {
+        std::printf("cache step %d: %llu painted, %llu composited\n", step, (unsigned long long)p,
+                    (unsigned long long)c);
+      }
     };
     // Script may ask for the process to end (System.exit): the loop stops
     // after the frame that asked and the runtime shuts down in order.

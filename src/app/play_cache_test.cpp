@@ -261,6 +261,8 @@ TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
     ASSERT_EQ(std::sscanf(steps[i].c_str(), "cache step %d: %d painted, %d composited", &step, &painted, &composited), 3);
     EXPECT_EQ(painted, i == 0 ? 2 : 0) << steps[i];
     EXPECT_GE(composited, 1) << steps[i];
+    // The drop-shadowed sprite's filter runs on the GPU where it is painted.
+    EXPECT_EQ(steps[i].find(", 1 filtered on the GPU") != std::string::npos, i == 0) << steps[i];
   }
   ASSERT_EQ(gl.frames.size(), soft.frames.size());
   for (size_t i = 0; i < gl.frames.size(); ++i) {

@@ -203,7 +203,12 @@ bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, Na
   } else if (!framePixels(image, d->colorTransform, d->colorTable.get(), texture)) {
     return false;
   }
-  return mapBitmap(d, out, texture);
+  if (!mapBitmap(d, out, texture)) return false;
+  // An image that says it has no alpha, under no fading transform, is
+  // opaque: its texels replace what lies below, their colour as stored and
+  // their alpha read as 1, as the rasterizer stores such a fill's pixels.
+  out.replace = out.opaque = fill->blendMode == 0 && !fill->layerStack;
+  return true;
 }
 
 bool StencilShapeDrawer::projectedPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture) {
@@ -374,7 +379,9 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   if (head->kind != FillKind::Bitmap || !triangleOf(edgesOf(head), head, corners)) return 0;
   CoverPaint paint;
   NamedTexture texture;
-  if (!bitmapPaint(head, paint, texture)) return 0;
+  // An opaque image's triangles replace what lies below: stencilled and
+  // covered one by one, the meshes blend.
+  if (!bitmapPaint(head, paint, texture) || paint.opaque) return 0;
   const BitmapFillData* hd = head->bitmapData();
   const double w = std::max(1, texture.width), h = std::max(1, texture.height);
   std::vector<float> positions, uvs;
