@@ -526,6 +526,7 @@ bool GLRenderer::prepareMeshFill(const BitmapFillStyle& fill) {
   meshPaint_.smooth = fill.smoothed;
   meshPaint_.repeat = fill.repeat == 1;
   meshPaint_.meshCoordinates = true;
+  meshPaint_.opaque = meshPaint_.replace = fill.opaqueTexels;
   meshOwnCoordinates_ = fill.uvFill;
   if (!fill.uvFill) {
     const FloatMatrix& m = fill.matrix();

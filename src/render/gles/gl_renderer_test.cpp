@@ -890,6 +890,39 @@ TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizer
       }
     if (c.replaces) EXPECT_GT(stored, 300);
     else EXPECT_EQ(stored, 0);
+    // The same fill over a triangle is a mesh, which draws it so too.
+    FillSource tri;
+    tri.setBitmap(c.ct, &image, MATRIX{}, false, false);
+    tri.bitmapData()->inverse = d->inverse;
+    tri.bitmapData()->translateX = tri.bitmapData()->translateY = 0;
+    tri.prepare(&raster);
+    RasterEdge sides[3];
+    sides[0].setLine(4, 4, 36, 28);
+    sides[1].setLine(4, 28, 4, 4);
+    sides[0].next = &sides[1];
+    for (RasterEdge& e : sides) e.rule = kRuleEvenOdd, e.fill0 = &tri;
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0x30 / 255.0f, 0x60 / 255.0f, 0xa0 / 255.0f, 1);
+    StencilShapeDrawer meshes(gpu, 1, false, true);
+    EXPECT_EQ(meshes.drawShape(sides, &tri), 1);
+    EXPECT_EQ(meshes.meshes(), 1);
+    gpu.endFrame();
+    ASSERT_TRUE(buffer.lock(nullptr, 0));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = kBackdrop;
+    buffer.unlock(0);
+    raster.reset();
+    raster.addShape(sides, &tri, nullptr, nullptr);
+    raster.flush();
+    tri.release();
+    for (int y = 8; y < 26; ++y)
+      for (int x = 6; x < 6 + (y - 8) * 4 / 3; ++x) {
+        const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+        const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
+        for (int ch = 0; ch < 4; ++ch)
+          EXPECT_LE(std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255)), 2)
+              << "mesh pixel " << x << "," << y << " software " << std::hex << soft << " gl " << glArgb;
+      }
   }
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
@@ -956,6 +989,24 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
       {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
       {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
+      {"bevel", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto b = std::make_unique<CoreBevelFilter>();
+         b->color = 0xffffffffu, b->secondColor = 0xff000000u;
+         b->blurX = b->blurY = 4, b->quality = 1, b->distance = 3, b->angle = M_PI / 4;
+         v.push_back(std::move(b));
+         return v;
+       }, 20},
+      {"gradient glow", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto g = std::make_unique<CoreGradientFilter>(false);
+         const uint32_t colors[2] = {0x00ffff00u, 0xffff0000u};
+         const uint8_t ratios[2] = {0, 255};
+         g->setStops(2, colors, ratios);
+         g->blurX = g->blurY = 6, g->quality = 1;
+         v.push_back(std::move(g));
+         return v;
+       }, 6},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());

@@ -379,9 +379,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   if (head->kind != FillKind::Bitmap || !triangleOf(edgesOf(head), head, corners)) return 0;
   CoverPaint paint;
   NamedTexture texture;
-  // An opaque image's triangles replace what lies below: stencilled and
-  // covered one by one, the meshes blend.
-  if (!bitmapPaint(head, paint, texture) || paint.opaque) return 0;
+  if (!bitmapPaint(head, paint, texture)) return 0;
   const BitmapFillData* hd = head->bitmapData();
   const double w = std::max(1, texture.width), h = std::max(1, texture.height);
   std::vector<float> positions, uvs;
@@ -409,6 +407,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   record.bitmap = &texture;
   record.repeat = paint.repeat ? 1 : 0;
   record.smoothed = paint.smooth;
+  record.opaqueTexels = paint.opaque;  // each triangle replaces what lies below, in order
   TriangleMeshInput input;
   input.setPositions(positions.data(), int32_t(positions.size() / 2));
   input.setTextureCoordinates(uvs.data(), 2);
