@@ -840,89 +840,79 @@ TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizer
   };
   constexpr uint32_t kBackdrop = 0xff3060a0u;
   GLRenderer gpu(GlApi::real());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    image.setHasAlpha(c.alpha);
-    TestRasterHost host(1, 10);
-    MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer raster(&host);
+  raster.attach(&buffer, nullptr, 1);
+  raster.setQualityFlags(0);
+  raster.setTargetHoldsContent(true);
+  // The fill over edges on both sides, over the backdrop; meshes: the
+  // drawer's meshes for it.
+  auto drawBoth = [&](const ColorTransformRecord* ct, RasterEdge* edges, int32_t meshes) {
     ASSERT_TRUE(buffer.lock(nullptr, 0));
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
         reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = kBackdrop;
     buffer.unlock(0);
-    Rasterizer raster(&host);
-    raster.attach(&buffer, nullptr, 1);
-    raster.setQualityFlags(0);
-    raster.setTargetHoldsContent(true);
     raster.reset();
     FillSource fill;
-    fill.setBitmap(c.ct, &image, MATRIX{}, false, false);
-    EXPECT_EQ(fill.blendMode == 0, c.replaces);
-    // 4 target pixels a texel, the image repeated over the square.
+    fill.setBitmap(ct, &image, MATRIX{}, false, false);
+    // 4 target pixels a texel, the image repeated over the shape.
     BitmapFillData* d = fill.bitmapData();
     d->inverse = MATRIX{};
     d->inverse.a = d->inverse.d = 65536 / 4;
     d->translateX = d->translateY = 0;
     fill.prepare(&raster);
-    RasterEdge edges[2];
-    edges[0].setLine(4, 4, 4, 28);
-    edges[1].setLine(36, 28, 36, 4);
-    edges[0].next = &edges[1];
-    for (RasterEdge& e : edges) e.rule = kRuleNonZero, e.fill0 = &fill;
+    for (RasterEdge* e = edges; e; e = e->next) e->fill0 = &fill;
     gpu.beginFrame(f.target(), 1);
     gpu.clear(0x30 / 255.0f, 0x60 / 255.0f, 0xa0 / 255.0f, 1);
     StencilShapeDrawer drawer(gpu, 1, false, true);
     EXPECT_EQ(drawer.drawShape(edges, &fill), 1);
+    EXPECT_EQ(drawer.meshes(), meshes);
     gpu.endFrame();
     raster.addShape(edges, &fill, nullptr, nullptr);
     raster.flush();
     fill.release();
+  };
+  // The software pixel, after checking the GPU's equals it (alpha too).
+  auto same = [&](int x, int y) {
+    const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+    const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_LE(std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255)), 2)
+          << "pixel " << x << "," << y << " software " << std::hex << soft << " gl " << glArgb;
+    return soft;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image.setHasAlpha(c.alpha);
+    FillSource probe;
+    probe.setBitmap(c.ct, &image, MATRIX{}, false, false);
+    EXPECT_EQ(probe.blendMode == 0, c.replaces);
+    RasterEdge edges[2];
+    edges[0].setLine(4, 4, 4, 28);
+    edges[1].setLine(36, 28, 36, 4);
+    edges[0].next = &edges[1];
+    for (RasterEdge& e : edges) e.rule = kRuleNonZero;
+    drawBoth(c.ct, edges, 0);
     int stored = 0;  // pixels holding a translucent texel's colour bytes as they are
     for (int y = 5; y < 27; ++y)
       for (int x = 5; x < 35; ++x) {
-        const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
-        const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
-        for (int ch = 0; ch < 4; ++ch)
-          EXPECT_LE(std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255)), 2)
-              << "pixel " << x << "," << y << " software " << std::hex << soft << " gl " << glArgb;
+        const uint32_t soft = same(x, y);
         stored += (soft & 0xffffff) == 0x400040u || (soft & 0xffffff) == 0x002010u;
         EXPECT_EQ(soft >> 24, 255u);
       }
     if (c.replaces) EXPECT_GT(stored, 300);
     else EXPECT_EQ(stored, 0);
     // The same fill over a triangle is a mesh, which draws it so too.
-    FillSource tri;
-    tri.setBitmap(c.ct, &image, MATRIX{}, false, false);
-    tri.bitmapData()->inverse = d->inverse;
-    tri.bitmapData()->translateX = tri.bitmapData()->translateY = 0;
-    tri.prepare(&raster);
-    RasterEdge sides[3];
+    RasterEdge sides[2];
     sides[0].setLine(4, 4, 36, 28);
     sides[1].setLine(4, 28, 4, 4);
     sides[0].next = &sides[1];
-    for (RasterEdge& e : sides) e.rule = kRuleEvenOdd, e.fill0 = &tri;
-    gpu.beginFrame(f.target(), 1);
-    gpu.clear(0x30 / 255.0f, 0x60 / 255.0f, 0xa0 / 255.0f, 1);
-    StencilShapeDrawer meshes(gpu, 1, false, true);
-    EXPECT_EQ(meshes.drawShape(sides, &tri), 1);
-    EXPECT_EQ(meshes.meshes(), 1);
-    gpu.endFrame();
-    ASSERT_TRUE(buffer.lock(nullptr, 0));
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = kBackdrop;
-    buffer.unlock(0);
-    raster.reset();
-    raster.addShape(sides, &tri, nullptr, nullptr);
-    raster.flush();
-    tri.release();
+    for (RasterEdge& e : sides) e.rule = kRuleEvenOdd;
+    drawBoth(c.ct, sides, 1);
     for (int y = 8; y < 26; ++y)
-      for (int x = 6; x < 6 + (y - 8) * 4 / 3; ++x) {
-        const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
-        const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
-        for (int ch = 0; ch < 4; ++ch)
-          EXPECT_LE(std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255)), 2)
-              << "mesh pixel " << x << "," << y << " software " << std::hex << soft << " gl " << glArgb;
-      }
+      for (int x = 6; x < 6 + (y - 8) * 4 / 3; ++x) same(x, y);
   }
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
