@@ -1075,6 +1075,25 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   gpu.endFrame();
   EXPECT_EQ(gpu.filterPasses(), passes);
   EXPECT_EQ(f.pixel(kAt + kImage / 2, kAt + kImage / 2), 0u);
+  // The last pass lands through the colour transform given: an identity
+  // colour matrix at half alpha leaves the star's straight colour and
+  // halves its alpha over the transparent target.
+  GpuFilterParams identity;
+  identity.type = 6;
+  identity.matrix[0] = identity.matrix[6] = identity.matrix[12] = identity.matrix[18] = 1;
+  std::unique_ptr<GpuFilterProgram> plain = createFilterProgram(identity);
+  LayerComposite half;
+  half.transformed = true;
+  half.scale[3] = 0.5f;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(0, 0, 0, 0);
+  source.texture = gpu.frameTexture(kImage, kImage, rgba.data());
+  dest = FloatRect{kAt, kAt, kAt + kImage, kAt + kImage};
+  EXPECT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, {plain.get()}, half, 1, 1));
+  gpu.endFrame();
+  const uint32_t centre = f.pixel(kAt + kImage / 2, kAt + kImage / 2);  // R G B A
+  EXPECT_NEAR(int(centre & 255), 128, 2);
+  EXPECT_NEAR(int(centre >> 24), 0xd0 / 2, 2);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

@@ -20,8 +20,12 @@ bool StageRoot::gpuFilterChain(const NodeFilterList& list, PixelBuffer& content,
   auto& gpu = *static_cast<gles::GLRenderer*>(gpuFilters_);
   const int32_t w = content.width(), h = content.height();
   const int64_t limit = std::min<int64_t>(gpu.maxTextureSize() > 0 ? gpu.maxTextureSize() : 16384, 16384);
+  // The renderer's pass textures grow to the largest pass and stay: past
+  // 16 million pixels the chain runs in software (whose buffers go with
+  // the image).
+  constexpr int64_t kMaxArea = int64_t(1) << 24;
   if (list.filters.empty() || w <= 0 || h <= 0 || fw <= 0 || fh <= 0 || fw > limit || fh > limit || w > limit ||
-      h > limit)
+      h > limit || fw * fh > kMaxArea)
     return false;
   std::vector<std::unique_ptr<gles::GpuFilterProgram>> programs;
   std::vector<gles::GpuFilterProgram*> chain;
