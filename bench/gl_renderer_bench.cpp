@@ -9,7 +9,8 @@
 //   gradients): a 1280x800 frame of 300 overlapping parallelograms at the
 //   stage's factor 4, painted by the rasterizer into memory beside the same
 //   edge and fill lists drawn by the stencil shape drawer into a
-//   4-sample framebuffer (the GPU context's default), glFinish included;
+//   framebuffer of 4 samples (the GPU context's default) or none (second
+//   argument), glFinish included;
 // - BM_TrianglesAsMesh / BM_TrianglesStencilled: 2,000 textured triangles
 //   (one bitmap fill each, as the drawing code makes them) through the
 //   stencil shape drawer, which draws the run as one mesh, beside the same
@@ -256,21 +257,22 @@ void BM_SceneGl(benchmark::State& state) {
   Frame f;
   if (!f.ok) return state.SkipWithError("no GL");
   const GlApi& gl = GlApi::real();
-  // A 4-sample framebuffer, as the GPU display context draws into.
+  // A framebuffer of 4 samples (as the GPU display context draws into) or 0.
   GLuint fbo = 0, rb[2] = {};
   gl.genFramebuffers(1, &fbo);
   gl.bindFramebuffer(kGlFramebuffer, fbo);
   gl.genRenderbuffers(2, rb);
   gl.bindRenderbuffer(kGlRenderbuffer, rb[0]);
-  gl.renderbufferStorageMultisample(kGlRenderbuffer, 4, kGlRgba8, kW, kH);
+  const int32_t samples = int32_t(state.range(1));
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlRgba8, kW, kH);
   gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, rb[0]);
   gl.bindRenderbuffer(kGlRenderbuffer, rb[1]);
-  gl.renderbufferStorageMultisample(kGlRenderbuffer, 4, kGlDepth24Stencil8, kW, kH);
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlDepth24Stencil8, kW, kH);
   gl.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, rb[1]);
   GLRenderer r(gl);
   ShapeScene scene(state.range(0) != 0);
   for (auto _ : state) {
-    r.beginFrame({fbo, kW, kH, 4}, kFactor);
+    r.beginFrame({fbo, kW, kH, samples}, kFactor);
     r.clear(1, 1, 1, 1);
     StencilShapeDrawer drawer(r, kFactor, true, true);
     for (int i = 0; i < kShapes; ++i) {
@@ -284,7 +286,7 @@ void BM_SceneGl(benchmark::State& state) {
   gl.deleteRenderbuffers(2, rb);
   state.SetItemsProcessed(state.iterations() * kShapes);
 }
-BENCHMARK(BM_SceneGl)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SceneGl)->Args({0, 4})->Args({1, 4})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Textured triangles as the drawing code leaves them: a fill and three
 // edges per triangle, over one image.
