@@ -5,6 +5,12 @@
 //   (state cache, program look-up and uniforms per cover);
 // - BM_RawFills: the same 200 fills as bare GL calls, state set once;
 // - BM_RendererPolygons / BM_RawPolygons: 200 direct convex draws;
+// - BM_SceneSoftware / BM_SceneGl (argument: 0 solids, 1 radial
+//   gradients): a 1280x800 frame of 300 overlapping parallelograms at the
+//   stage's factor 4, painted by the rasterizer into memory beside the same
+//   edge and fill lists drawn by the stencil shape drawer into a
+//   framebuffer of 4 samples (the GPU context's default) or none (second
+//   argument), glFinish included;
 // - BM_TrianglesAsMesh / BM_TrianglesStencilled: 2,000 textured triangles
 //   (one bitmap fill each, as the drawing code makes them) through the
 //   stencil shape drawer, which draws the run as one mesh, beside the same
@@ -20,6 +26,7 @@
 
 #include "render/gles/gl_renderer.h"
 #include "bitmap/image/bitmap_image.h"
+#include "render/raster/raster_test_host.h"
 #include "render/gles/shader_programs.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "standin/eagl/eagl.h"
@@ -182,6 +189,104 @@ void BM_RawPolygons(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kDraws);
 }
 BENCHMARK(BM_RawPolygons)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// ---- a frame per scene, the GPU beside the rasterizer ----
+
+constexpr int kFactor = 4, kShapes = 300;
+
+// Overlapping parallelograms (two sloped edges each), solid or radial.
+struct ShapeScene {
+  std::vector<FillSource> fills = std::vector<FillSource>(kShapes);
+  std::vector<RasterEdge> edges = std::vector<RasterEdge>(2 * kShapes);
+  explicit ShapeScene(bool gradients) {
+    for (int i = 0; i < kShapes; ++i) {
+      FillSource& f = fills[size_t(i)];
+      const int32_t x = (i * 97) % (kW - 200), y = (i * 57) % (kH - 140), w = 160, h = 120;
+      if (gradients) {
+        tq::GradientRecord g;
+        g.count = 2;
+        g.ratios[1] = 255;
+        g.colors[0] = 0xff000000u | uint32_t(i * 2654435761u >> 8);
+        g.colors[1] = 0xff202020u;
+        f.setGradient(nullptr, false, 0, 0, MATRIX{}, g);
+        // Raster units (1/256) onto the gradient square, radius 80 pixels.
+        const double k = 4194304.0 / (80.0 * kFactor * 256.0);
+        MATRIX& inv = f.gradientData()->inverse;
+        inv.a = inv.d = int32_t(k * 65536);
+        inv.tx = int32_t(-k * (x + 90) * kFactor * 256);
+        inv.ty = int32_t(-k * (y + 60) * kFactor * 256);
+      } else {
+        const uint32_t c = i * 2654435761u;
+        f.setSolid(nullptr, int(c >> 24), int((c >> 16) & 255), int((c >> 8) & 255), 255);
+      }
+      RasterEdge& left = edges[size_t(2 * i)];
+      RasterEdge& right = edges[size_t(2 * i + 1)];
+      left.setLine(x * kFactor, y * kFactor, (x + 30) * kFactor, (y + h) * kFactor);
+      right.setLine((x + w + 30) * kFactor, (y + h) * kFactor, (x + w) * kFactor, y * kFactor);
+      left.next = &right;
+      for (RasterEdge* e : {&left, &right}) e->rule = kRuleNonZero, e->fill0 = &f;
+    }
+  }
+};
+
+void BM_SceneSoftware(benchmark::State& state) {
+  TestRasterHost host(1);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer r(&host);
+  r.attach(&buffer, nullptr, kFactor);
+  r.setQualityFlags(1);
+  ShapeScene scene(state.range(0) != 0);
+  for (auto _ : state) {
+    r.reset();
+    r.addBackground(255, 255, 255, false, nullptr, 0);
+    for (int i = 0; i < kShapes; ++i) {
+      FillSource& f = scene.fills[size_t(i)];
+      scene.edges[size_t(2 * i)].next = &scene.edges[size_t(2 * i + 1)];
+      f.release();
+      f.prepare(&r);
+      r.addShape(&scene.edges[size_t(2 * i)], &f, nullptr, nullptr);
+    }
+    r.flush();
+    benchmark::DoNotOptimize(buffer.bytes().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kShapes);
+}
+BENCHMARK(BM_SceneSoftware)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_SceneGl(benchmark::State& state) {
+  Frame f;
+  if (!f.ok) return state.SkipWithError("no GL");
+  const GlApi& gl = GlApi::real();
+  // A framebuffer of 4 samples (as the GPU display context draws into) or 0.
+  GLuint fbo = 0, rb[2] = {};
+  gl.genFramebuffers(1, &fbo);
+  gl.bindFramebuffer(kGlFramebuffer, fbo);
+  gl.genRenderbuffers(2, rb);
+  gl.bindRenderbuffer(kGlRenderbuffer, rb[0]);
+  const int32_t samples = int32_t(state.range(1));
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlRgba8, kW, kH);
+  gl.framebufferRenderbuffer(kGlFramebuffer, kGlColorAttachment0, kGlRenderbuffer, rb[0]);
+  gl.bindRenderbuffer(kGlRenderbuffer, rb[1]);
+  gl.renderbufferStorageMultisample(kGlRenderbuffer, samples, kGlDepth24Stencil8, kW, kH);
+  gl.framebufferRenderbuffer(kGlFramebuffer, kGlDepthStencilAttachment, kGlRenderbuffer, rb[1]);
+  GLRenderer r(gl);
+  ShapeScene scene(state.range(0) != 0);
+  for (auto _ : state) {
+    r.beginFrame({fbo, kW, kH, samples}, kFactor);
+    r.clear(1, 1, 1, 1);
+    StencilShapeDrawer drawer(r, kFactor, true, true);
+    for (int i = 0; i < kShapes; ++i) {
+      scene.fills[size_t(i)].nextFill = nullptr;
+      drawer.drawShape(&scene.edges[size_t(2 * i)], &scene.fills[size_t(i)]);
+    }
+    r.endFrame();
+    glFinish();
+  }
+  gl.deleteFramebuffers(1, &fbo);
+  gl.deleteRenderbuffers(2, rb);
+  state.SetItemsProcessed(state.iterations() * kShapes);
+}
+BENCHMARK(BM_SceneGl)->Args({0, 4})->Args({1, 4})->Args({0, 0})->Args({1, 0})->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Textured triangles as the drawing code leaves them: a fill and three
 // edges per triangle, over one image.

@@ -1181,19 +1181,23 @@ int main(int argc, char** argv) {
       std::printf("image memory step %d: %lld bytes in %d resources, %lld purged\n", step,
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
-    // --cache-log: the cached images a step painted and composited.
-    uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0;
+    // --cache-log: the cached images a step painted, composited and
+    // scrolled (and of those painted, the ones whose filters ran on the GPU).
+    uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
       const uint64_t p = st.cacheRepaints() - cachePainted, c = st.cacheComposites() - cacheComposited;
       const uint64_t s = st.cacheScrolls() - cacheScrolled;
+      const uint64_t g = st.gpuFilterChains() - cacheGpuFiltered;
       cachePainted = st.cacheRepaints();
       cacheComposited = st.cacheComposites();
       cacheScrolled = st.cacheScrolls();
-      if (!p && !c && !s) return;
+      cacheGpuFiltered = st.gpuFilterChains();
+      if (!p && !c && !s && !g) return;
       std::printf("cache step %d: %llu painted, %llu composited", step, (unsigned long long)p, (unsigned long long)c);
       if (s) std::printf(", %llu scrolled", (unsigned long long)s);
+      if (g) std::printf(", %llu filtered on the GPU", (unsigned long long)g);
       std::printf("\n");
     };
     // Script may ask for the process to end (System.exit): the loop stops

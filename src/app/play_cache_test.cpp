@@ -131,7 +131,8 @@ TEST_F(PlayCache, CachedSpritesAndFiltersPaintOnlyWhenTheirPictureChanges) {
 
 // Hostile placements: a filter list claiming 255 records cut short, a list
 // whose unknown type code ends it, 255 real filters, a cached sprite scaled
-// past any image size. Play goes on and frames are presented.
+// past any image size. Play goes on and frames are presented, also on the
+// GPU (whose filter chains run the 255 blurs).
 TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
   MovieWriter m(10);
   m.frameHeader(0, 2000, 0, 2000, 60 << 8, 2);
@@ -164,6 +165,10 @@ TEST_F(PlayCache, DamagedAndHugeFilterListsPlayOn) {
   Run r = play(m.image(), 2);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_GE(r.frames.size(), 1u) << r.out;
+  Run gl = bundle.play(TQ_PLAY_PATH, m.image(), 2, "--cache-log --renderer gl");
+  EXPECT_EQ(gl.status, 0) << gl.out;
+  EXPECT_GE(gl.frames.size(), 1u) << gl.out;
+  EXPECT_NE(gl.out.find("filtered on the GPU"), std::string::npos) << gl.out;
 }
 
 // The scroller's stripes, top down (RGB).
@@ -322,6 +327,8 @@ TEST_F(PlayCache, TheGpuStageCompositesImagesPaintedThroughACacheMatrix) {
     ASSERT_EQ(std::sscanf(steps[i].c_str(), "cache step %d: %d painted, %d composited", &step, &painted, &composited), 3);
     EXPECT_EQ(painted, i == 0 ? 2 : 0) << steps[i];
     EXPECT_GE(composited, 1) << steps[i];
+    // The drop-shadowed sprite's filter runs on the GPU where it is painted.
+    EXPECT_EQ(steps[i].find(", 1 filtered on the GPU") != std::string::npos, i == 0) << steps[i];
   }
   ASSERT_EQ(gl.frames.size(), soft.frames.size());
   for (size_t i = 0; i < gl.frames.size(); ++i) {

@@ -270,10 +270,12 @@ std::vector<Scene> sceneTable() {
     t.push_back(s);
   }
   // Cached surfaces: a cached sprite, a blurred rectangle, a shadowed and
-  // a glowing oval. Their images are the rasterizer's own, composited on
-  // whole pixels: the interior bound is the solids'.
+  // a glowing oval. Their images are painted by the rasterizer and
+  // filtered on the GPU, composited on whole pixels: the GPU blurs with
+  // paired linear taps (Gaussian above quality 1) where the rasterizer
+  // runs box passes, which the quality-2 glow carries to 13.
   {
-    Scene s{"cached-filtered", 2,
+    Scene s{"cached-filtered", 16,
             "shape 1 rect 0 0 1000 800 color 3060c0\nshape 2 oval 0 0 800 800 color e08020\n"
             "sprite 20\nplace 1 depth 1\nplace 2 depth 2 at 300 200\nframe\nend\n"
             "place 20 depth 1 at 200 200 cache\n"

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#include "bitmap/filters/box_blur.h"
+#include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/shadow_filters.h"
 
 namespace tq {
 
@@ -60,6 +65,54 @@ bool CoreSurfaceFilter::sameAs(const SurfaceFilter& other) const {
   if (this == &other) return true;
   const auto* o = dynamic_cast<const CoreSurfaceFilter*>(&other);
   return o && o->filter_->filterType() == filter_->filterType() && filter_->equals(*o->filter_);
+}
+
+bool CoreSurfaceFilter::gpuParams(GpuFilterParams& out) const {
+  out = GpuFilterParams{};
+  const CoreBitmapFilter* f = filter_.get();
+  switch (f->filterType()) {
+    case FilterType::kColorMatrix:
+      std::memcpy(out.matrix, static_cast<const CoreColorMatrixFilter*>(f)->matrix(), sizeof out.matrix);
+      break;
+    case FilterType::kBlur: {
+      const auto* b = static_cast<const CoreBlurFilter*>(f);
+      out.blurX = b->blurX, out.blurY = b->blurY, out.quality = b->quality;
+      break;
+    }
+    case FilterType::kConvolution: {
+      const auto* c = static_cast<const CoreConvolutionFilter*>(f);
+      out.matrixX = c->columns(), out.matrixY = c->rows();
+      out.kernel = c->matrix();
+      out.kernel.resize(size_t(std::max(0, out.matrixX)) * size_t(std::max(0, out.matrixY)), 0.0f);
+      out.divisor = c->divisor, out.bias = c->bias;
+      out.preserveAlpha = c->preserveAlpha, out.clamp = c->clamp;
+      out.color = c->defaultColor;
+      break;
+    }
+    case FilterType::kDropShadow:
+    case FilterType::kGlow:
+    case FilterType::kBevel:
+    case FilterType::kGradientGlow:
+    case FilterType::kGradientBevel: {
+      const auto* d = static_cast<const CoreDropShadowFilter*>(f);
+      out.color = d->color, out.secondColor = d->secondColor;
+      out.blurX = d->blurX, out.blurY = d->blurY, out.quality = d->quality;
+      out.strength = d->strength, out.angle = d->angle, out.distance = d->distance;
+      out.inner = d->inner, out.knockout = d->knockout, out.objectShown = d->drawSource;
+      out.twoSided = d->twoSided, out.full = d->fullBevel;
+      if (d->isGradientKind()) {
+        const auto* g = static_cast<const CoreGradientFilter*>(d);
+        out.stopCount = std::clamp(g->stopCount(), 0, 16);
+        std::copy_n(g->stopColors(), out.stopCount, out.colors);
+        std::copy_n(g->stopRatios(), out.stopCount, out.ratios);
+      }
+      break;
+    }
+    default:
+      return false;  // displacement maps and shaders stay in software
+  }
+  out.type = int32_t(f->filterType());
+  return true;
 }
 
 std::vector<std::unique_ptr<SurfaceFilter>> surfaceFiltersOf(const FilterList& list, FilterHost* host) {

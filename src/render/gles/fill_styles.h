@@ -101,6 +101,9 @@ class BitmapFillStyle : public FillStyle {
   bool smoothed = false;
   // The fill textures a triangle mesh through the mesh's own coordinates.
   bool uvFill = false;
+  // The image has no alpha: its texels read opaque and replace what lies
+  // below, as the rasterizer draws such an image.
+  bool opaqueTexels = false;
 
   // The three matrix setters select their form and drop the cached
   // texture matrix.

@@ -7,6 +7,7 @@
 
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_pixel_buffer.h"
+#include "render/gles/gpu_filters.h"
 #include "render/gles/image_textures.h"
 
 namespace tq::gles {
@@ -61,6 +62,8 @@ void GLRenderer::releaseGL() {
     for (Layer& l : *list) deleteLayer(l);
     list->clear();
   }
+  for (Layer& l : fixed_)
+    if (l.framebuffer || l.texture) deleteLayer(l);
   valid_ = false;
 }
 
@@ -319,6 +322,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
     case CoverPaint::kBitmap:
       key.family = kFamilyBitmap;
       if (paint.repeat) key.flags |= kKeyRepeat;
+      if (paint.opaque) key.flags |= kKeyOpaqueTexels;
       if (paint.transformed) key.flags |= kKeyColorTransform;
       if (paint.meshCoordinates) key.flags |= kKeyProjective | kKeyVertexUvt;
       else if (paint.projective) key.flags |= kKeyProjective;
@@ -522,6 +526,7 @@ bool GLRenderer::prepareMeshFill(const BitmapFillStyle& fill) {
   meshPaint_.smooth = fill.smoothed;
   meshPaint_.repeat = fill.repeat == 1;
   meshPaint_.meshCoordinates = true;
+  meshPaint_.opaque = meshPaint_.replace = fill.opaqueTexels;
   meshOwnCoordinates_ = fill.uvFill;
   if (!fill.uvFill) {
     const FloatMatrix& m = fill.matrix();
@@ -888,6 +893,214 @@ void GLRenderer::popLayerThrough(const CpuBlend& blend, const SRECT& region) {
   s.ref = levelRef(contentLevel());
   s.mask = kHighBits;
   coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint, s);
+}
+
+// ---- filter chains ----
+
+void GLRenderer::readTargetRows(const SRECT& r, uint8_t* out) {
+  if (targets_.empty() || r.xmax <= r.xmin || r.ymax <= r.ymin) return;
+  flushClear();
+  const Target t = targets_.back();
+  const bool scissor = scissorOn_;
+  if (scissor) gl_.disable(kGlScissorTest);
+  readRows(t.framebuffer, t.width, t.height, t.samples, r, out);
+  if (scissor) gl_.enable(kGlScissorTest);
+  gl_.bindFramebuffer(kGlFramebuffer, boundFramebuffer_ = t.framebuffer);
+}
+
+GLRenderer::Layer& GLRenderer::fixedLayer(int32_t which, int32_t w, int32_t h) {
+  Layer& l = fixed_[which];
+  if (!l.framebuffer || l.width < w || l.height < h) {
+    l.width = std::max(l.width, w);
+    l.height = std::max(l.height, h);
+    l.samples = 0;
+    makeLayerStorage(l);
+    valid_ = false;  // the storage calls moved the bindings
+  }
+  return l;
+}
+
+glsl::GLProgram* GLRenderer::filterProgram(GpuFilterProgram& filter, int32_t index, const FilterPass& pass,
+                                           bool transformed) {
+  const ShaderKey key = filterPassKey(pass, transformed, id_);
+  if (glsl::GLProgram* p = programs_.find(key)) return p;
+  std::unique_ptr<glsl::GLProgram> made = linkProgram(filterPassSource(filter, index, pass, transformed));
+  if (!made) return nullptr;
+  return programs_.add(key, std::move(made));
+}
+
+void GLRenderer::drawFilterPass(glsl::GLProgram& p, GpuFilterProgram& filter, int32_t index, const FilterPass& pass,
+                                const FilterSource& input, const Target& target, bool final,
+                                const LayerComposite& how) {
+  if (program_ != p.programName()) {
+    if (!p.use()) return;
+    program_ = p.programName();
+    ++stateCalls_;
+  }
+  const bool two = (pass.flags & kPassTwoTextures) != 0;
+  const Layer& aux = fixed_[0];
+  const float W = float(std::max(1, target.width)), H = float(std::max(1, target.height));
+  const float W1 = float(std::max(1, input.width)), H1 = float(std::max(1, input.height));
+  const float W0 = float(std::max(1, aux.width)), H0 = float(std::max(1, aux.height));
+  auto placing = [](const FloatRect& r, float w, float h, float* m) {
+    std::fill(m, m + 16, 0.0f);
+    m[0] = (r.x1 - r.x0) / w, m[5] = (r.y1 - r.y0) / h, m[10] = 1, m[15] = 1;
+    m[12] = r.x0 / w, m[13] = r.y0 / h;
+  };
+  float m[16];
+  placing(pass.srcRect, W1, H1, m);
+  p.setUniformMatrix4("u_textureMatrix1", m, 1);
+  if (two) {
+    placing(pass.auxRect, W0, H0, m);
+    p.setUniformMatrix4("u_textureMatrix0", m, 1);
+  }
+  placing(pass.dstRect, 1, 1, m);
+  p.setUniformMatrix4("u_modelMatrix", m, 1);
+  // Intermediate textures keep image rows in texture order; the final
+  // pass lands through the renderer's view (y down from the top).
+  const float view[4] = {2 / W, final ? -2 / H : 2 / H, -1, final ? 1.0f : -1.0f};
+  p.setUniform4fv("u_viewTransform", view, 1);
+  if (final) {
+    const int32_t mode = std::clamp(how.blendMode, 1, kBlendModes);
+    if (mode <= 2) {
+      setBlend(true);
+      setBlendFunc(kGlOne, kGlOneMinusSrcAlpha, kGlOne, kGlOneMinusSrcAlpha, kGlFuncAdd);
+    } else {
+      const FixedBlend f = fixedFunctionBlend(mode);
+      setBlend(true);
+      setBlendFunc(f.sourceRgb, f.destinationRgb, f.sourceAlpha, f.destinationAlpha, f.equationRgb);
+    }
+    if (how.transformed) {
+      p.setUniform4fv("u_ct_scale", how.scale, 1);
+      p.setUniform4fv("u_ct_bias", how.bias, 1);
+    }
+    StencilState s;
+    s.func = kGlEqual;
+    s.ref = levelRef(contentLevel());
+    s.mask = kHighBits;
+    applyStencil(s);
+  } else {
+    setBlend(false);
+    applyStencil(StencilState{});
+  }
+  const float texel[4] = {two ? 1 / W0 : 0, two ? 1 / H0 : 0, 1 / W1, 1 / H1};
+  filter.setUniforms(index, pass, p, texel);
+  setColorWrites(true);
+  if (!final && (pass.flags & kPassClear)) {
+    gl_.clearColor(pass.clearColor[0], pass.clearColor[1], pass.clearColor[2], pass.clearColor[3]);
+    if (!(pass.flags & kPassScissoredClear)) {
+      gl_.clear(kGlColorBufferBit);
+    } else {
+      // The parts of clearRect outside innerRect, as up to four strips
+      // (rows here are texture rows: no flip).
+      const SRECT& c = pass.clearRect;
+      const SRECT& i = pass.innerRect;
+      gl_.enable(kGlScissorTest);
+      auto strip = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1) {
+        if (x1 <= x0 || y1 <= y0) return;
+        gl_.scissor(x0, y0, x1 - x0, y1 - y0);
+        gl_.clear(kGlColorBufferBit);
+      };
+      if (c.ymax > c.ymin) {
+        strip(c.xmin, i.xmin, c.ymin, c.ymax);
+        strip(i.xmax, c.xmax, c.ymin, c.ymax);
+      }
+      if (i.xmax > i.xmin) {
+        strip(i.xmin, i.xmax, c.ymin, i.ymin);
+        strip(i.xmin, i.xmax, i.ymax, c.ymax);
+      }
+      gl_.disable(kGlScissorTest);
+      scissorOn_ = false;
+      scissor_ = SRECT{-1, -1, -1, -1};  // the box moved: set again when next asked
+    }
+  }
+  auto bindUnit = [&](int32_t unit, GLuint texture) {
+    gl_.activeTexture(kGlTexture0 + GLenum(unit));
+    gl_.bindTexture(kGlTexture2D, texture);
+    const GLint filtering = pass.filtering == 1 ? kGlLinear : kGlNearest;
+    gl_.texParameteri(kGlTexture2D, kGlTextureMinFilter, filtering);
+    gl_.texParameteri(kGlTexture2D, kGlTextureMagFilter, filtering);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl_.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+  };
+  if (two) {
+    bindUnit(0, aux.texture);
+    bindUnit(1, input.texture);
+  } else {
+    bindUnit(0, input.texture);
+  }
+  static const float kUnitQuad[8] = {0, 0, 1, 0, 0, 1, 1, 1};
+  drawTriangles(kUnitQuad, 4, kGlTriangleStrip);
+  ++filterPasses_;
+  if (two) {
+    gl_.activeTexture(kGlTexture0 + 1);
+    gl_.bindTexture(kGlTexture2D, 0);
+  }
+  gl_.activeTexture(kGlTexture0);
+  gl_.bindTexture(kGlTexture2D, 0);
+  filter.afterDraw(index);
+}
+
+bool GLRenderer::applyFilters(const FilterSource& source, const SRECT& rect, FloatRect& dest,
+                              const std::vector<GpuFilterProgram*>& chain, const LayerComposite& how, float scaleX,
+                              float scaleY) {
+  if (targets_.empty() || !source.texture || chain.empty()) return false;
+  for (const GpuFilterProgram* f : chain)
+    if (!f) return false;
+  if (rect.xmax <= rect.xmin || rect.ymax <= rect.ymin) return true;
+  flushClear();
+  const Target final = targets_.back();
+  const bool hadScissor = scissorOn_;
+  const SRECT hadRect = scissor_;
+  setScissor(nullptr);
+  FilterSource input = source;
+  SRECT r = rect;
+  int32_t other = 2;
+  bool ok = true;
+  for (size_t k = 0; k < chain.size() && ok; ++k) {
+    GpuFilterProgram& filter = *chain[k];
+    filter.renderer = this;
+    const FilterPlan plan = planFilter(filter, r, dest, scaleX, scaleY);
+    const bool lastFilter = k + 1 == chain.size();
+    const int32_t n = int32_t(plan.passes.size());
+    for (int32_t i = 0; i < n && ok; ++i) {
+      const FilterPass& pass = plan.passes[size_t(i)];
+      const bool finalPass = lastFilter && i + 1 == n;
+      glsl::GLProgram* program = filterProgram(filter, i, pass, finalPass && how.transformed);
+      if (!program) {
+        ok = false;
+        break;
+      }
+      if (finalPass) {
+        FilterPass moved = pass;
+        moved.dstRect = plan.landing;
+        if (hadScissor) setScissor(&hadRect);
+        flushClear();
+        drawFilterPass(*program, filter, i, moved, input, final, true, how);
+        break;
+      }
+      const int32_t w = std::max(1, pass.outRect.xmax), h = std::max(1, pass.outRect.ymax);
+      if (w > 16384 || h > 16384) {
+        ok = false;
+        break;
+      }
+      const int32_t which = (pass.flags & kPassIntoAux) ? 0 : other;
+      Layer& target = fixedLayer(which, w, h);
+      pushTarget({target.framebuffer, w, h, 0});
+      flushClear();
+      drawFilterPass(*program, filter, i, pass, input, targets_.back(), false, how);
+      popTarget();
+      if (which != 0) other = 3 - other;
+      input = {target.texture, target.width, target.height};
+    }
+    dest = plan.landing;
+    r = plan.output;
+    program_ = 0;  // the next draw selects its own
+  }
+  if (hadScissor) setScissor(&hadRect);
+  else setScissor(nullptr);
+  flushClear();
+  return ok;
 }
 
 }  // namespace tq::gles

@@ -72,6 +72,9 @@ struct CoverPaint {
   float scale[4] = {1, 1, 1, 1}, bias[4] = {0, 0, 0, 0};
   // The paint's pixels replace the target's (blending off).
   bool replace = false;
+  // The texels' alpha reads 1 (an image that says it has none), their
+  // colour as stored.
+  bool opaque = false;
 };
 
 // How a popped layer lands on the target below: its blend mode and the
@@ -112,6 +115,10 @@ struct StencilPath {
   bool empty() const { return triangles.size() < 6; }
   void addTriangle(float x0, float y0, float x1, float y1, float x2, float y2);
 };
+
+class GpuFilterProgram;
+struct FilterPass;
+struct FloatRect;
 
 class GLRenderer final : public TextureContext, public MeshDrawTarget {
  public:
@@ -215,6 +222,27 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   static int32_t chooseLayer(const std::vector<std::pair<int32_t, int32_t>>& sizes, int32_t w, int32_t h);
   int32_t layersMade() const { return layersMade_; }
 
+  // ---- filter chains ----
+  // A texture of premultiplied rows top first (frameTexture's), its size.
+  struct FilterSource {
+    GLuint texture = 0;
+    int32_t width = 0, height = 0;
+  };
+  // Runs the chain over rect (pixels of the source) through the auxiliary
+  // texture and the ping-pong pair, each filter's input its predecessor's
+  // result; the last pass lands on the current target at dest (pixels: the
+  // source rectangle's place there) moved by the chain's offsets, in how's
+  // blend mode and colour transform, where the target's mask levels hold,
+  // and dest becomes the rectangle it covered. False, drawing nothing, when
+  // a filter has no program; false when a pass's program cannot be made.
+  bool applyFilters(const FilterSource& source, const SRECT& rect, FloatRect& dest,
+                    const std::vector<GpuFilterProgram*>& chain, const LayerComposite& how, float scaleX,
+                    float scaleY);
+  int64_t filterPasses() const { return filterPasses_; }
+  // Pixels r of the current target as premultiplied R G B A rows, top
+  // first (multisampled targets resolved first).
+  void readTargetRows(const SRECT& r, uint8_t* out);
+
   // A texture of premultiplied R G B A rows (top first) for the draws of
   // this frame; deleted at endFrame. 0 when the size passes the limit.
   GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
@@ -266,6 +294,15 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);
   // (Re)makes the layer's storage at its size and samples.
   void makeLayerStorage(Layer& l);
+  // The filter pass's program (made and cached on first use), or null.
+  glsl::GLProgram* filterProgram(GpuFilterProgram& filter, int32_t index, const FilterPass& pass, bool transformed);
+  // Draws one pass from input (and the auxiliary texture) into target:
+  // intermediate passes unblended in the texture's row order, the final
+  // one through the renderer's view where the mask levels hold.
+  void drawFilterPass(glsl::GLProgram& program, GpuFilterProgram& filter, int32_t index, const FilterPass& pass,
+                      const FilterSource& input, const Target& target, bool final, const LayerComposite& how);
+  // A fixed layer (0 auxiliary, 1 and 2 the ping-pong pair) at least w x h.
+  Layer& fixedLayer(int32_t which, int32_t w, int32_t h);
   struct MaskLevel {
     std::vector<StencilPath> paths;
   };
@@ -327,6 +364,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   std::vector<Loaded> loaded_;
   std::vector<GLuint> frameTextures_;
   std::vector<Layer> pool_;
+  Layer fixed_[3];
+  int64_t filterPasses_ = 0;
   std::vector<Layer> liveLayers_;
   int32_t layersMade_ = 0;
   int32_t maxTexture_ = 0;

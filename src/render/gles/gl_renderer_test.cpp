@@ -10,11 +10,19 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bitmap/filters/box_blur.h"
+#include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/filter_test_support.h"
+#include "bitmap/filters/shadow_filters.h"
+#include "bitmap/filters/surface_filter.h"
 #include "bitmap/image/bitmap_image.h"
+#include "render/gles/gpu_filters.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
 #include "render/raster/blend.h"
@@ -797,6 +805,295 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
   EXPECT_EQ(single.drawShape(sides, &open), 1);
   EXPECT_EQ(single.meshes(), 0);
   gpu.endFrame();
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+
+// A bitmap fill of an image that says it has no alpha is opaque: its
+// texels replace what lies below, their colour as stored and alpha 255,
+// as the rasterizer stores such a fill's pixels (the GPU had blended them
+// by their alpha); with the alpha flag, or under a fading transform, both
+// blend it over. The whole pixel (alpha too) is compared inside the fill.
+TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizerDoes) {
+  constexpr int kW = 40, kH = 32;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  BitmapImage image;
+  ASSERT_TRUE(image.create(BitmapImage::kArgb32, 4, 4, nullptr, false, true));
+  // Premultiplied texels, half of them translucent.
+  const uint32_t texels[4] = {0xffc02000u, 0x80400040u, 0x40002010u, 0xff00ff00u};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()))[x] = texels[(x + 2 * y) % 4];
+  ColorTransformRecord fading;
+  fading.kind = ColorTransformRecord::kMultipliers;
+  fading.alphaMultiplier = 200;
+  struct Case {
+    const char* name;
+    bool alpha;
+    const ColorTransformRecord* ct;
+    bool replaces;
+  } cases[] = {
+      {"no alpha flag", false, nullptr, true},
+      {"alpha flag", true, nullptr, false},
+      {"no alpha flag, fading", false, &fading, false},
+  };
+  constexpr uint32_t kBackdrop = 0xff3060a0u;
+  GLRenderer gpu(GlApi::real());
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer raster(&host);
+  raster.attach(&buffer, nullptr, 1);
+  raster.setQualityFlags(0);
+  raster.setTargetHoldsContent(true);
+  // The fill over edges on both sides, over the backdrop; meshes: the
+  // drawer's meshes for it.
+  auto drawBoth = [&](const ColorTransformRecord* ct, RasterEdge* edges, int32_t meshes) {
+    ASSERT_TRUE(buffer.lock(nullptr, 0));
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = kBackdrop;
+    buffer.unlock(0);
+    raster.reset();
+    FillSource fill;
+    fill.setBitmap(ct, &image, MATRIX{}, false, false);
+    // 4 target pixels a texel, the image repeated over the shape.
+    BitmapFillData* d = fill.bitmapData();
+    d->inverse = MATRIX{};
+    d->inverse.a = d->inverse.d = 65536 / 4;
+    d->translateX = d->translateY = 0;
+    fill.prepare(&raster);
+    for (RasterEdge* e = edges; e; e = e->next) e->fill0 = &fill;
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0x30 / 255.0f, 0x60 / 255.0f, 0xa0 / 255.0f, 1);
+    StencilShapeDrawer drawer(gpu, 1, false, true);
+    EXPECT_EQ(drawer.drawShape(edges, &fill), 1);
+    EXPECT_EQ(drawer.meshes(), meshes);
+    gpu.endFrame();
+    raster.addShape(edges, &fill, nullptr, nullptr);
+    raster.flush();
+    fill.release();
+  };
+  // The software pixel, after checking the GPU's equals it (alpha too).
+  auto same = [&](int x, int y) {
+    const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+    const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_LE(std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255)), 2)
+          << "pixel " << x << "," << y << " software " << std::hex << soft << " gl " << glArgb;
+    return soft;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    image.setHasAlpha(c.alpha);
+    FillSource probe;
+    probe.setBitmap(c.ct, &image, MATRIX{}, false, false);
+    EXPECT_EQ(probe.blendMode == 0, c.replaces);
+    RasterEdge edges[2];
+    edges[0].setLine(4, 4, 4, 28);
+    edges[1].setLine(36, 28, 36, 4);
+    edges[0].next = &edges[1];
+    for (RasterEdge& e : edges) e.rule = kRuleNonZero;
+    drawBoth(c.ct, edges, 0);
+    int stored = 0;  // pixels holding a translucent texel's colour bytes as they are
+    for (int y = 5; y < 27; ++y)
+      for (int x = 5; x < 35; ++x) {
+        const uint32_t soft = same(x, y);
+        stored += (soft & 0xffffff) == 0x400040u || (soft & 0xffffff) == 0x002010u;
+        EXPECT_EQ(soft >> 24, 255u);
+      }
+    if (c.replaces) EXPECT_GT(stored, 300);
+    else EXPECT_EQ(stored, 0);
+    // The same fill over a triangle is a mesh, which draws it so too.
+    RasterEdge sides[2];
+    sides[0].setLine(4, 4, 36, 28);
+    sides[1].setLine(4, 28, 4, 4);
+    sides[0].next = &sides[1];
+    for (RasterEdge& e : sides) e.rule = kRuleEvenOdd;
+    drawBoth(c.ct, sides, 1);
+    for (int y = 8; y < 26; ++y)
+      for (int x = 6; x < 6 + (y - 8) * 4 / 3; ++x) same(x, y);
+  }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+
+// Filter chains on the GPU against the software filters, over an
+// anti-aliased star landing on a transparent target: every pixel of the
+// target (outside the software result: transparent) within the filter's
+// bound per channel, and the mean difference under 0.3. The colour matrix
+// and convolutions (padded in their colour or with their edges repeated,
+// both reaching a pixel past the image) compute what the software does,
+// up to the rounding of unpremultiplied colour, which a sharpening
+// kernel's weight of 5 carries to 5. Blurs and shadows blur differently (paired
+// linear taps, Gaussian above quality 1, after halving; against box
+// passes), so theirs are wider; the 4 x 4 box of quality 1 agrees within 3. A chain of two lands once; filters without a program draw
+// nothing; the programs are made once.
+TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
+  constexpr int kW = 112, kH = 112, kImage = 44, kAt = 34;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  FilterTestHost host;
+  std::unique_ptr<MemoryPixelBuffer> image = host.buffer(kImage, kImage);
+  paintStar(*image, 0xffd04020u);
+  std::vector<uint8_t> rgba(size_t(kImage) * kImage * 4);
+  for (int y = 0; y < kImage; ++y)
+    for (int x = 0; x < kImage; ++x) {
+      const uint32_t p = image->pixel32(x, y);
+      uint8_t* o = &rgba[(size_t(y) * kImage + size_t(x)) * 4];
+      o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+    }
+  auto colorMatrix = [] {
+    auto c = std::make_unique<CoreColorMatrixFilter>();
+    const float m[20] = {0.3f, 0.6f, 0.1f, 0, 20, 0, 0.5f, 0.5f, 0, -10, 0.9f, 0, 0.2f, 0, 40, 0, 0, 0, 0.8f, 0};
+    c->setMatrix(m);
+    return c;
+  };
+  auto convolution = [](bool clamp) {
+    auto c = std::make_unique<CoreConvolutionFilter>();
+    c->resize(3, 3);
+    const float k[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
+    std::copy(k, k + 9, c->matrix().begin());
+    c->divisor = 1, c->bias = 8, c->preserveAlpha = false, c->clamp = clamp;
+    c->defaultColor = 0x8040a0ffu;
+    return c;
+  };
+  auto shadow = [](FilterType type) {
+    std::unique_ptr<CoreDropShadowFilter> d;
+    if (type == FilterType::kGlow) d = std::make_unique<CoreGlowFilter>();
+    else d = std::make_unique<CoreDropShadowFilter>();
+    d->color = 0xcc102060u;
+    d->blurX = d->blurY = 4, d->quality = 1;
+    d->distance = type == FilterType::kGlow ? 0 : 5, d->angle = M_PI / 4;
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::unique_ptr<CoreBitmapFilter>>()> make;
+    int bound;
+  } cases[] = {
+      {"colour matrix", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(colorMatrix()); return v; }, 2},
+      {"convolution, clamped", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true)); return v; }, 6},
+      {"convolution, padded", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false)); return v; }, 6},
+      {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
+      {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
+      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
+      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
+      {"bevel", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto b = std::make_unique<CoreBevelFilter>();
+         b->color = 0xffffffffu, b->secondColor = 0xff000000u;
+         b->blurX = b->blurY = 4, b->quality = 1, b->distance = 3, b->angle = M_PI / 4;
+         v.push_back(std::move(b));
+         return v;
+       }, 20},
+      {"gradient glow", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto g = std::make_unique<CoreGradientFilter>(false);
+         const uint32_t colors[2] = {0x00ffff00u, 0xffff0000u};
+         const uint8_t ratios[2] = {0, 255};
+         g->setStops(2, colors, ratios);
+         g->blurX = g->blurY = 6, g->quality = 1;
+         v.push_back(std::move(g));
+         return v;
+       }, 6},
+      {"colour matrix, then blur", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         v.push_back(colorMatrix());
+         v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1));
+         return v;
+       }, 4},
+  };
+  GLRenderer gpu(GlApi::real());
+  int32_t programsAfterFirstRound = 0;
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (round ? " (again)" : ""));
+      std::vector<std::unique_ptr<SurfaceFilter>> filters;
+      for (auto& bf : c.make()) filters.push_back(std::make_unique<CoreSurfaceFilter>(std::move(bf), &host));
+      // The software chain, as the cache update runs it.
+      std::unique_ptr<MemoryPixelBuffer> shown;
+      PixelBuffer* in = image.get();
+      int32_t ox = 0, oy = 0;
+      for (auto& sf : filters) {
+        SRECT out{0, in->width(), 0, in->height()};
+        ASSERT_TRUE(sf->outputPixels(out, SRECT{0, in->width(), 0, in->height()}, 1, 1));
+        auto next = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+        ASSERT_TRUE(sf->apply(in, SRECT{0, in->width(), 0, in->height()}, next.get(), SPOINT{0, 0},
+                              SRECT{0, in->width(), 0, in->height()}, 1, 1));
+        ox += out.xmin, oy += out.ymin;
+        shown = std::move(next);
+        in = shown.get();
+      }
+      std::vector<std::unique_ptr<GpuFilterProgram>> programs;
+      std::vector<GpuFilterProgram*> chain;
+      for (auto& sf : filters) {
+        GpuFilterParams params;
+        ASSERT_TRUE(sf->gpuParams(params));
+        programs.push_back(createFilterProgram(params));
+        chain.push_back(programs.back().get());
+      }
+      gpu.beginFrame(f.target(), 1);
+      gpu.clear(0, 0, 0, 0);
+      GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
+      FloatRect dest{kAt, kAt, kAt + kImage, kAt + kImage};
+      ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, chain, LayerComposite{}, 1, 1));
+      gpu.endFrame();
+      EXPECT_LT(dest.x0, float(kAt) + 0.01f);
+      int worst = 0, worstX = 0, worstY = 0;
+      uint32_t worstSoft = 0, worstGl = 0;
+      int64_t sum = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const int sx = x - kAt - ox, sy = y - kAt - oy;
+          const uint32_t soft = sx >= 0 && sy >= 0 && sx < shown->width() && sy < shown->height() ? shown->pixel32(sx, sy) : 0;
+          const uint32_t gl = f.pixel(x, y);
+          const uint32_t glArgb = (gl & 0xff) << 24 | gl >> 8;
+          for (int ch = 0; ch < 4; ++ch) {
+            const int d = std::abs(int((soft >> (8 * ch)) & 255) - int((glArgb >> (8 * ch)) & 255));
+            if (d > worst) worst = d, worstX = x, worstY = y, worstSoft = soft, worstGl = glArgb;
+            sum += d;
+          }
+        }
+      EXPECT_LE(worst, c.bound);
+      EXPECT_LE(double(sum) / (double(kW) * kH * 4), 0.3);
+      RecordProperty(std::string("worst ") + c.name, worst);
+      RecordProperty(std::string("mean x1000 ") + c.name, int(sum * 1000 / (int64_t(kW) * kH * 4)));
+      std::printf("%-28s worst %3d at (%d,%d) software %08x gl %08x, mean %.3f\n", c.name, worst, worstX, worstY,
+                  worstSoft, worstGl, double(sum) / (double(kW) * kH * 4));
+      if (round == 0) programsAfterFirstRound = gpu.programs().size();
+    }
+  // The second round made no program: each pass kind was built once.
+  EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
+  // A displacement map has no program: nothing is drawn.
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(0, 0, 0, 0);
+  GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
+  FloatRect dest{kAt, kAt, kAt + kImage, kAt + kImage};
+  const int64_t passes = gpu.filterPasses();
+  EXPECT_FALSE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, {nullptr}, LayerComposite{}, 1, 1));
+  gpu.endFrame();
+  EXPECT_EQ(gpu.filterPasses(), passes);
+  EXPECT_EQ(f.pixel(kAt + kImage / 2, kAt + kImage / 2), 0u);
+  // The last pass lands through the colour transform given: an identity
+  // colour matrix at half alpha leaves the star's straight colour and
+  // halves its alpha over the transparent target.
+  GpuFilterParams identity;
+  identity.type = 6;
+  identity.matrix[0] = identity.matrix[6] = identity.matrix[12] = identity.matrix[18] = 1;
+  std::unique_ptr<GpuFilterProgram> plain = createFilterProgram(identity);
+  LayerComposite half;
+  half.transformed = true;
+  half.scale[3] = 0.5f;
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(0, 0, 0, 0);
+  source.texture = gpu.frameTexture(kImage, kImage, rgba.data());
+  dest = FloatRect{kAt, kAt, kAt + kImage, kAt + kImage};
+  EXPECT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, {plain.get()}, half, 1, 1));
+  gpu.endFrame();
+  const uint32_t centre = f.pixel(kAt + kImage / 2, kAt + kImage / 2);  // R G B A
+  EXPECT_NEAR(int(centre & 255), 128, 2);
+  EXPECT_NEAR(int(centre >> 24), 0xd0 / 2, 2);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

@@ -157,19 +157,6 @@ void addBlend(ProgramSource& p, uint32_t mode, const ProgramOptions& options) {
   }
 }
 
-void addColorTransform(ProgramSource& p, uint32_t flags) {
-  if (!(flags & kKeyColorTransform)) return;
-  if (flags & kKeyAlphaOnly) {
-    p.fragmentDeclarations += "uniform float u_alpha_scale;\n";
-    p.fragmentCode += "  cur_color *= u_alpha_scale;\n";
-  } else {
-    p.fragmentDeclarations += "uniform vec4 u_ct_scale;\nuniform vec4 u_ct_bias;\n";
-    p.fragmentCode +=
-        "if ( cur_color.a!=0.0 ) {\n  cur_color.rgb *= 1.0/cur_color.a;\n"
-        "  cur_color = clamp( ((cur_color * u_ct_scale) + u_ct_bias), 0.0, 1.0 );\n}\n"
-        "cur_color.rgb *= cur_color.a;\n";
-  }
-}
 
 constexpr const char* kScale9Code =
     "// <scale9>9  \nvec4 pt9 = s9_composite * vec4( a_position.x, a_position.y, 0.0, 1.0 );\t\t\n"
@@ -299,6 +286,7 @@ void bitmapLookup(ProgramSource& p, uint32_t flags, const ProgramOptions& option
     }
   }
   if (flags & kKeySwapRedBlue) c += "cur_color = cur_color.zyxw;\n";
+  if (flags & kKeyOpaqueTexels) c += "cur_color.a = 1.0;\n";
 }
 
 void gradientLookup(ProgramSource& p, uint32_t type) {
@@ -397,6 +385,20 @@ ProgramSource glyphProgram(const ShaderKey& key, const ProgramOptions& options) 
 }
 
 }  // namespace
+
+void addColorTransform(ProgramSource& p, uint32_t flags) {
+  if (!(flags & kKeyColorTransform)) return;
+  if (flags & kKeyAlphaOnly) {
+    p.fragmentDeclarations += "uniform float u_alpha_scale;\n";
+    p.fragmentCode += "  cur_color *= u_alpha_scale;\n";
+  } else {
+    p.fragmentDeclarations += "uniform vec4 u_ct_scale;\nuniform vec4 u_ct_bias;\n";
+    p.fragmentCode +=
+        "if ( cur_color.a!=0.0 ) {\n  cur_color.rgb *= 1.0/cur_color.a;\n"
+        "  cur_color = clamp( ((cur_color * u_ct_scale) + u_ct_bias), 0.0, 1.0 );\n}\n"
+        "cur_color.rgb *= cur_color.a;\n";
+  }
+}
 
 ProgramSource programSource(const ShaderKey& key, const ProgramOptions& options) {
   switch (key.family) {

@@ -36,7 +36,8 @@ inline constexpr uint32_t kFamilySolid = 0x00010000, kFamilyBitmap = 0x00020000,
 inline constexpr uint32_t kKeyColorTransform = 1u << 0, kKeyScale9 = 1u << 1, kKeyProjective = 1u << 2,
                           kKeyRepeat = 1u << 3, kKeySwapRedBlue = 1u << 4, kKeyScale9Mapping = 1u << 5,
                           kKeyYuv = 1u << 6, kKeyYuvAlpha = 1u << 7, kKeyYuvFullRange = 1u << 8,
-                          kKeyVertexUvt = 1u << 12, kKeyAlphaOnly = 1u << 13;
+                          kKeyVertexUvt = 1u << 12, kKeyAlphaOnly = 1u << 13,
+                          kKeyOpaqueTexels = 1u << 14;  // an image without alpha: texels read opaque
 inline constexpr int kKeyBlendShift = 16, kKeyGradientShift = 24, kKeyStrokeShift = 28;
 inline constexpr int kBlendModes = 14;
 
@@ -102,6 +103,9 @@ struct ProgramSource {
 
 // Empty texts for a family this library does not know.
 ProgramSource programSource(const ShaderKey& key, const ProgramOptions& options);
+// The colour-transform lines of a key's flags (kKeyColorTransform, alpha
+// only with kKeyAlphaOnly) on cur_color, premultiplied before and after.
+void addColorTransform(ProgramSource& p, uint32_t flags);
 // Compiles and links through GlslWriter (a GL context current). Null when
 // the source is empty or GL rejects it.
 std::unique_ptr<glsl::GLProgram> linkProgram(const ProgramSource& source);

@@ -18,6 +18,7 @@
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_pixel_buffer.h"
 #include "render/gles/gl_test_support.h"
+#include "render/gles/gpu_filters.h"
 #include "standin/eagl/eagl.h"
 
 namespace tq::gles {
@@ -172,16 +173,66 @@ std::vector<ShaderKey> keySpace() {
             keys.push_back({kFamilyGradient, fill | (type << kKeyGradientShift), 1, {}});
           for (uint32_t projection : projections)
             for (uint32_t yuv : yuvs)
-              for (uint32_t repeatSwap = 0; repeatSwap < 4; ++repeatSwap)
+              for (uint32_t repeatSwap = 0; repeatSwap < 8; ++repeatSwap)
                 keys.push_back({kFamilyBitmap,
                                 fill | projection | yuv | (repeatSwap & 1 ? kKeyRepeat : 0) |
-                                    (repeatSwap & 2 ? kKeySwapRedBlue : 0),
+                                    (repeatSwap & 2 ? kKeySwapRedBlue : 0) | (repeatSwap & 4 ? kKeyOpaqueTexels : 0),
                                 1, {}});
         }
       }
     }
   }
   return keys;
+}
+
+// Every pass of the filter programs over a table of settings (each kind,
+// the convolution and shadow variants), the last with the colour
+// transform too.
+std::vector<ProgramSource> filterPassSources() {
+  std::vector<GpuFilterParams> table;
+  GpuFilterParams p;
+  p.type = 6;
+  table.push_back(p);
+  for (int32_t n : {3, 35, 36})
+    for (int variant = 0; variant < 8; ++variant) {
+      p = GpuFilterParams{};
+      p.type = 5;
+      p.matrixX = n == 3 ? 3 : n == 35 ? 7 : 6, p.matrixY = n == 3 ? 3 : n == 35 ? 5 : 6;
+      p.kernel.assign(size_t(p.matrixX * p.matrixY), 1.0f);
+      p.clamp = variant & 1, p.preserveAlpha = variant & 2, p.bias = variant & 4 ? 10.0f : 0.0f;
+      table.push_back(p);
+    }
+  p = GpuFilterParams{};
+  p.type = 5;
+  table.push_back(p);  // no entries
+  for (double blur : {4.0, 9.0, 24.0, 100.0})
+    for (int32_t quality : {0, 1, 2, 3}) {
+      p = GpuFilterParams{};
+      p.type = 1;
+      p.blurX = blur, p.blurY = blur / 2, p.quality = quality;
+      table.push_back(p);
+      for (int32_t type : {0, 2, 3, 4, 7})
+        for (int flags = 0; flags < 16; ++flags) {
+          p = GpuFilterParams{};
+          p.type = type;
+          p.blurX = p.blurY = blur, p.quality = std::max(quality, 1);
+          p.distance = 4;
+          p.inner = flags & 1, p.knockout = flags & 2, p.objectShown = flags & 4, p.full = flags & 8;
+          p.twoSided = type == 3 || type == 7;
+          table.push_back(p);
+        }
+    }
+  std::vector<ProgramSource> out;
+  for (const GpuFilterParams& params : table) {
+    std::unique_ptr<GpuFilterProgram> program = createFilterProgram(params);
+    EXPECT_TRUE(program);
+    const FilterPlan plan = planFilter(*program, SRECT{0, 200, 0, 150}, FloatRect{0, 0, 200, 150}, 1, 1);
+    for (size_t i = 0; i < plan.passes.size(); ++i) {
+      out.push_back(filterPassSource(*program, int32_t(i), plan.passes[i], false));
+      if (i + 1 == plan.passes.size()) out.push_back(filterPassSource(*program, int32_t(i), plan.passes[i], true));
+    }
+  }
+  return out;
 }
 
 struct StagePair {
@@ -250,6 +301,11 @@ TEST(ProgramSources, TheWholeKeySpaceIsWellTypedGlsl) {
     for (bool projectiveLookups : {true, false}) {
       std::set<std::string> vertices, fragments;
       distinctPrograms({fetch, projectiveLookups}, &vertices, &fragments);
+      if (fetch == ProgramOptions::kNoFetch && projectiveLookups)
+        for (const ProgramSource& p : filterPassSources()) {
+          vertices.insert(p.vertexText());
+          fragments.insert(p.fragmentText());
+        }
       std::set<std::string> checked;
       for (const std::string& f : fragments) checked.insert(withoutFetch(f));
       std::string log;
@@ -303,6 +359,16 @@ TEST(ProgramSources, EveryDistinctTextLinksOnLlvmpipe) {
     }
     EXPECT_GT(linked, 100);
     std::printf("linked %d distinct programs of %zu keys (fetch form %d)\n", linked, keys.size(), int(options.fetch));
+    if (options.fetch == ProgramOptions::kNoFetch) {
+      int filterPasses = 0;
+      for (const ProgramSource& p : filterPassSources()) {
+        if (!vertices.insert(p.vertexText()).second && !fragments.insert(p.fragmentText()).second) continue;
+        ASSERT_TRUE(linkProgram(p)) << p.vertexText() << "\n" << p.fragmentText();
+        ++filterPasses;
+      }
+      EXPECT_GT(filterPasses, 50);
+      std::printf("linked %d distinct filter pass programs\n", filterPasses);
+    }
     EXPECT_TRUE(glNoErrorPending(GlApi::real()));
   }
   if (!fetch) GTEST_LOG_(INFO) << "no framebuffer fetch on this driver: the fetch texts were validated only";

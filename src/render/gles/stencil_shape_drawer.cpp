@@ -203,7 +203,12 @@ bool StencilShapeDrawer::bitmapPaint(const FillSource* fill, CoverPaint& out, Na
   } else if (!framePixels(image, d->colorTransform, d->colorTable.get(), texture)) {
     return false;
   }
-  return mapBitmap(d, out, texture);
+  if (!mapBitmap(d, out, texture)) return false;
+  // An image that says it has no alpha, under no fading transform, is
+  // opaque: its texels replace what lies below, their colour as stored and
+  // their alpha read as 1, as the rasterizer stores such a fill's pixels.
+  out.replace = out.opaque = fill->blendMode == 0 && !fill->layerStack;
+  return true;
 }
 
 bool StencilShapeDrawer::projectedPaint(const FillSource* fill, CoverPaint& out, NamedTexture& texture) {
@@ -402,6 +407,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   record.bitmap = &texture;
   record.repeat = paint.repeat ? 1 : 0;
   record.smoothed = paint.smooth;
+  record.opaqueTexels = paint.opaque;  // each triangle replaces what lies below, in order
   TriangleMeshInput input;
   input.setPositions(positions.data(), int32_t(positions.size() / 2));
   input.setTextureCoordinates(uvs.data(), 2);

@@ -65,6 +65,7 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
   f.repeat = fill->repeat;
   f.smoothed = fill->smoothed;
   f.setTranslucent(fill->translucent);
+  f.opaqueTexels = fill->opaqueTexels;
   if (in.uvs()) {
     static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     f.uvFill = true;

@@ -35,6 +35,7 @@ struct MeshFillRecord {
   int32_t repeat = 0;
   bool smoothed = false;
   bool translucent = false;
+  bool opaqueTexels = false;  // an image without alpha
   FloatMatrix matrix;
 };
 

@@ -50,6 +50,31 @@ struct CacheState {
   bool operator==(const CacheState&) const = default;
 };
 
+// A bitmap filter's settings as the GPU renderer's filter programs read
+// them (type: the filter type number, 0 drop shadow .. 8 displacement map;
+// -1 for a filter they do not draw).
+struct GpuFilterParams {
+  int32_t type = -1;
+  // Colour matrix: four rows (red, green, blue, alpha) of four multipliers
+  // and an offset in 0..255 units.
+  float matrix[20] = {};
+  // Blur and the shadow family.
+  double blurX = 0, blurY = 0;
+  int32_t quality = 0;
+  uint32_t color = 0, secondColor = 0;  // ARGB, not premultiplied
+  int32_t strength = 256;               // 8 fraction bits
+  double angle = 0, distance = 0;       // radians, pixels
+  bool inner = false, knockout = false, objectShown = true, twoSided = false, full = false;
+  int32_t stopCount = 0;
+  uint8_t ratios[16] = {};
+  uint32_t colors[16] = {};
+  // Convolution.
+  int32_t matrixX = 0, matrixY = 0;
+  std::vector<float> kernel;
+  float divisor = 1, bias = 0;
+  bool preserveAlpha = true, clamp = true;
+};
+
 // A bitmap filter as a cache surface sees it: how far its output reaches.
 class SurfaceFilter {
  public:
@@ -73,6 +98,9 @@ class SurfaceFilter {
   }
   // Same kind and the same settings.
   virtual bool sameAs(const SurfaceFilter& other) const { return this == &other; }
+  // The settings the GPU renderer draws the filter with; false for a
+  // filter it does not draw.
+  virtual bool gpuParams(GpuFilterParams& out) const { return false; }
 };
 
 // What a cache surface asks of its player and stage.

@@ -508,6 +508,11 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     int64_t ox, oy, fw, fh;
     if (!filterSteps(list, w, h, g.scaleX, g.scaleY, &steps, ox, oy, fw, fh)) return;
     std::unique_ptr<PixelBuffer> current;
+    if (gpuFilters_ && !bitmapDraw_ &&
+        gpuFilterChain(*list, *shown, ox, oy, fw, fh, g.scaleX, g.scaleY, current)) {
+      shown = current.get();
+      steps.clear();
+    }
     for (size_t i = 0; i < steps.size(); ++i) {
       const SRECT& out = steps[i];
       auto next = clearedBuffer(owner, out.xmax - out.xmin, out.ymax - out.ymin);

@@ -554,9 +554,12 @@ void StageRoot::renderFrame() {
   }
   if (void* gpu = hardwareRenderer(); gpu && surface_->target()) {
     // Any change redraws the whole stage on the GPU; cached images are
-    // painted (and filtered) in software first, as for the rasterizer.
+    // painted in software first, as for the rasterizer, and filtered on
+    // the GPU where it has every filter of the object.
     if (surface_->dirtyCount() > 0) {
+      gpuFilters_ = gpu;
       updateCaches();
+      gpuFilters_ = nullptr;
       step("paint");
       gpuFrame(gpu);
     }

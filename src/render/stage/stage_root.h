@@ -254,6 +254,8 @@ class StageRoot final : public DisplayStage {
   // since the stage was made, and in the last frame.
   uint64_t cacheRepaints() const { return cacheRepaints_; }
   uint64_t cacheComposites() const { return cacheComposites_; }
+  // Cached images whose filters ran on the GPU renderer.
+  uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
   // Images of scroll windows shifted with their content, only the strips
   // uncovered painted (not counted as repaints).
@@ -303,6 +305,14 @@ class StageRoot final : public DisplayStage {
                                int64_t shiftY, bool onStage, bool testClip = true);
   // The GPU branch: the whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
+  // A cached image's filters run on the GPU (every filter must have a GPU
+  // program): content filtered into out, fw x fh, whose pixel (0, 0) lies
+  // at (ox, oy) of content. False: run them in software.
+  bool gpuFilterChain(const NodeFilterList& list, PixelBuffer& content, int64_t ox, int64_t oy, int64_t fw,
+                      int64_t fh, double scaleX, double scaleY, std::unique_ptr<PixelBuffer>& out);
+  // The GL renderer while the GPU branch paints cached images.
+  void* gpuFilters_ = nullptr;
+  int64_t gpuFilterChains_ = 0;
 
   DisplayList& list_;
   RenderSurface* surface_ = nullptr;

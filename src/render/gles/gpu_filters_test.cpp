@@ -1,0 +1,197 @@
+// The GPU filter programs' pass plans as tables (no GL): pass counts,
+// kinds, radii and halvings, tap weights, where results land and how far
+// they reach, the padding of convolutions, the filters without programs.
+// Drawing them on llvmpipe against the software filters is in
+// gl_renderer_test.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "render/gles/gpu_filters.h"
+
+namespace tq::gles {
+namespace {
+
+GpuFilterParams blurParams(double bx, double by, int32_t quality) {
+  GpuFilterParams p;
+  p.type = 1;
+  p.blurX = bx, p.blurY = by, p.quality = quality;
+  return p;
+}
+
+FilterPlan planOf(const GpuFilterParams& params, int32_t w, int32_t h, float scale = 1) {
+  std::unique_ptr<GpuFilterProgram> program = createFilterProgram(params);
+  EXPECT_TRUE(program);
+  if (!program) return {};
+  return planFilter(*program, SRECT{0, w, 0, h}, FloatRect{10, 20, 10 + float(w), 20 + float(h)}, scale, scale);
+}
+
+TEST(GpuFilterPlans, BlursHalveUntilTheRadiusIsFourAndLandGrownByIt) {
+  struct Row {
+    double blur;
+    int32_t quality;
+    size_t passes;
+    uint32_t firstKind;
+    float grow;  // the landing reaches this far past the input on every side
+  } rows[] = {
+      {4, 0, 1, 0x104, 0},   // quality 0: one plain copy, in place
+      {4, 1, 4, 0x105, 2},   // radius 2: no halving, 3 taps a side
+      {1, 1, 4, 0x105, 0},   // radius 0.5, held to 0: the passes still run, as copies
+      {24, 1, 6, 0x105, 12},  // radius 12: halved twice (12, 6, 3)
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.blur);
+    const FilterPlan plan = planOf(blurParams(r.blur, r.blur, r.quality), 40, 30);
+    ASSERT_EQ(plan.passes.size(), r.passes);
+    EXPECT_EQ(plan.passes[0].kind, r.firstKind);
+    EXPECT_FLOAT_EQ(plan.landing.x0, 10 - r.grow);
+    EXPECT_FLOAT_EQ(plan.landing.y0, 20 - r.grow);
+    EXPECT_FLOAT_EQ(plan.landing.x1, 50 + r.grow);
+    EXPECT_FLOAT_EQ(plan.landing.y1, 50 + r.grow);
+  }
+  // 4 x 4 at quality 1: the tap passes carry their count (3) in the kind.
+  const FilterPlan four = planOf(blurParams(4, 4, 1), 40, 30);
+  EXPECT_EQ(four.passes[1].kind, 0x107u + (3u << 16));
+  EXPECT_EQ(four.passes[2].kind, 0x107u + (3u << 16));
+  EXPECT_EQ(four.passes[3].kind, 0x108u);
+  // The first pass frames the copy in a cleared margin of 16.
+  EXPECT_EQ(four.passes[0].outRect.xmax, 72);
+  EXPECT_EQ(four.passes[0].flags & (kPassClear | kPassScissoredClear), kPassClear | kPassScissoredClear);
+  // Halvings: 12 needs two of a 40-pixel side (40, 20, 10).
+  float scale = 0;
+  EXPECT_EQ(filterblur::halvings(40, 12, scale), 2);
+  EXPECT_FLOAT_EQ(scale, 4);
+  EXPECT_EQ(filterblur::halvings(40, 4, scale), 0);
+  // The object's scale widens the blur.
+  const FilterPlan scaled = planOf(blurParams(4, 4, 1), 40, 30, 2);
+  EXPECT_FLOAT_EQ(scaled.landing.x0, 10 - 4);
+}
+
+TEST(GpuFilterPlans, TapWeightsSumToOneAndPairForLinearLookups) {
+  for (bool box : {false, true})
+    for (int n : {3, 5, 7, 9}) {
+      float t[9] = {};
+      filterblur::tapWeights(n, 3.5f, 1, box, t);
+      EXPECT_NEAR(t[0] + 2 * std::accumulate(t + 1, t + n, 0.0f), 1.0f, 1e-5) << n << box;
+      float weights[5] = {}, offsets[4] = {};
+      filterblur::pairTaps(n, t, weights, offsets);
+      for (int k = 0; k < n / 2; ++k) {
+        EXPECT_NEAR(weights[k + 1], t[2 * k + 1] + t[2 * k + 2], 1e-6);
+        if (weights[k + 1] > 0) {
+          EXPECT_GE(offsets[k], float(2 * k + 1));
+          EXPECT_LE(offsets[k], float(2 * k + 2));
+        }
+      }
+    }
+  // A box of width 4 (radius 2): 1, 1 and a half at the ends, over 4.
+  float t[3] = {};
+  filterblur::tapWeights(3, 2, 1, true, t);
+  EXPECT_FLOAT_EQ(t[0], 0.25f);
+  EXPECT_FLOAT_EQ(t[1], 0.25f);
+  EXPECT_FLOAT_EQ(t[2], 0.125f);
+  EXPECT_EQ(filterblur::tapCount(0), 0);
+  EXPECT_EQ(filterblur::tapCount(2), 3);
+  EXPECT_EQ(filterblur::tapCount(4), 5);
+  EXPECT_EQ(filterblur::tapCount(6), 7);
+  EXPECT_EQ(filterblur::tapCount(6.5f), 9);
+}
+
+TEST(GpuFilterPlans, ShadowsReachTowardTheirOffsetAndEmptyInputsHaveNoPasses) {
+  GpuFilterParams p;
+  p.type = 0;
+  p.blurX = p.blurY = 4, p.quality = 1;
+  p.distance = 4, p.angle = 0;
+  p.color = 0xff000000u;
+  const FilterPlan plan = planOf(p, 40, 30);
+  ASSERT_EQ(plan.passes.size(), 5u);
+  EXPECT_EQ(plan.passes[0].flags & kPassIntoAux, kPassIntoAux);  // the object copy
+  EXPECT_EQ(plan.passes[4].flags & kPassTwoTextures, kPassTwoTextures);
+  // Radius 2, shadow 4 to the right: 2 + 4 to the right, nothing to the
+  // left (the shadow starts right of the object's left edge), 2 up and down.
+  EXPECT_FLOAT_EQ(plan.landing.x0, 10);
+  EXPECT_FLOAT_EQ(plan.landing.x1, 50 + 6);
+  EXPECT_FLOAT_EQ(plan.landing.y0, 20 - 2);
+  EXPECT_FLOAT_EQ(plan.landing.y1, 50 + 2);
+  // Inner shadows clear the margins to white (outside counts as covered);
+  // a gradient glow does not.
+  p.inner = true;
+  EXPECT_FLOAT_EQ(planOf(p, 40, 30).passes[1].clearColor[3], 1.0f);
+  p.type = 4;
+  EXPECT_FLOAT_EQ(planOf(p, 40, 30).passes[1].clearColor[3], 0.0f);
+  // A bevel is two-sided: it reaches both ways.
+  p.type = 3, p.inner = false, p.twoSided = true;
+  const FilterPlan bevel = planOf(p, 40, 30);
+  EXPECT_FLOAT_EQ(bevel.landing.x0, 10 - 6);
+  EXPECT_FLOAT_EQ(bevel.landing.x1, 50 + 6);
+  // Nothing to shadow: no passes, an empty landing at the input.
+  p.type = 0;
+  const FilterPlan none = planOf(p, 0, 30);
+  EXPECT_TRUE(none.passes.empty());
+  EXPECT_FLOAT_EQ(none.landing.x0, none.landing.x1);
+}
+
+TEST(GpuFilterPlans, ConvolutionsPadWithTheirColourAndKeepTheirPlace) {
+  GpuFilterParams p;
+  p.type = 5;
+  p.matrixX = p.matrixY = 3;
+  p.kernel.assign(9, 1.0f);
+  p.clamp = false;
+  p.color = 0x80ff0000u;
+  FilterPlan plan = planOf(p, 40, 30);
+  ASSERT_EQ(plan.passes.size(), 2u);
+  EXPECT_EQ(plan.passes[0].kind, 0x10102u);
+  EXPECT_EQ(plan.passes[0].outRect.xmax, 44);  // padded by twice the reach of one
+  EXPECT_EQ(plan.passes[0].outRect.ymax, 34);
+  EXPECT_FLOAT_EQ(plan.passes[0].clearColor[0], 1.0f);  // straight, not premultiplied
+  EXPECT_NEAR(plan.passes[0].clearColor[3], 128.0f / 255.0f, 1e-6);
+  EXPECT_FLOAT_EQ(plan.passes[1].srcRect.x0, 1);  // the result's reach inside the padding
+  EXPECT_FLOAT_EQ(plan.passes[1].srcRect.x1, 43);
+  // The result reaches one pixel past the image on every side.
+  EXPECT_FLOAT_EQ(plan.landing.x0, 9);
+  EXPECT_FLOAT_EQ(plan.landing.x1, 51);
+  EXPECT_FLOAT_EQ(plan.landing.y0, 19);
+  p.clamp = true;
+  const FilterPlan clamped = planOf(p, 40, 30);
+  EXPECT_EQ(clamped.passes[0].outRect.xmax, 40);  // no padding: the edges repeat
+  EXPECT_FLOAT_EQ(clamped.passes[1].srcRect.x0, -1);
+  EXPECT_FLOAT_EQ(clamped.landing.x0, 9);
+  p.clamp = false;
+  // 7 x 5 convolves; 6 x 6 leaves the image as it is (one line of code).
+  struct Row {
+    int32_t x, y;
+    bool convolves;
+  } rows[] = {{7, 5, true}, {6, 6, false}};
+  for (const Row& r : rows) {
+    p.matrixX = r.x, p.matrixY = r.y;
+    p.kernel.assign(size_t(r.x * r.y), 1.0f);
+    std::unique_ptr<GpuFilterProgram> program = createFilterProgram(p);
+    const FilterPlan two = planFilter(*program, SRECT{0, 40, 0, 30}, FloatRect{0, 0, 40, 30}, 1, 1);
+    ProgramSource s = filterPassSource(*program, 1, two.passes[1], false);
+    EXPECT_EQ(s.fragmentCode.find("u_weights") != std::string::npos, r.convolves) << r.x << "x" << r.y;
+  }
+  // No entries: one plain copy.
+  p.matrixX = p.matrixY = 0;
+  p.kernel.clear();
+  plan = planOf(p, 40, 30);
+  ASSERT_EQ(plan.passes.size(), 1u);
+  EXPECT_EQ(plan.passes[0].kind, 0x102u);
+}
+
+TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
+  GpuFilterParams p;
+  for (int32_t type : {8, 10, -1, 42}) {
+    p.type = type;
+    EXPECT_FALSE(createFilterProgram(p)) << type;
+  }
+  FilterPass pass;
+  pass.kind = 0x101;
+  pass.flags = kPassClear;
+  const ShaderKey plain = filterPassKey(pass, false, 7), transformed = filterPassKey(pass, true, 7);
+  EXPECT_FALSE(plain.matchesProbe(transformed));
+  EXPECT_TRUE(plain.matchesProbe(filterPassKey(pass, false, 7)));
+  EXPECT_FALSE(plain.matchesProbe(filterPassKey(pass, false, 8)));  // another renderer's
+}
+
+}  // namespace
+}  // namespace tq::gles
