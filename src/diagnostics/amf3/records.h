@@ -62,6 +62,7 @@ class TelemetryRecord final : public AMF3Object {
  public:
   static constexpr int kMaxFields = 8;
   TelemetryRecord(const RecordDescriptor& d, std::initializer_list<RecordField> fields);
+  TelemetryRecord(const RecordDescriptor& d, const RecordField* fields, int count);
   const AMF3Traits* traits() const override { return &descriptor_; }
   void writeSealedMembers(AMF3Writer& w) const override;
   bool readSealedMember(AMF3Reader&, const char*) override { return false; }

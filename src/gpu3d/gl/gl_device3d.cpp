@@ -1,6 +1,7 @@
 #include "gpu3d/gl/gl_device3d.h"
 
 #include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,7 @@ class GLTexture3D final : public TextureResource3D {
     if (!name_) return;
     if (GLDevice3D* d = glDevice(device())) {
       GLDevice3D::Lock lock(*d);
+      d->forgetTexture(name_);
       if (!lock.failed()) glDeleteTextures(1, &name_);
       d->forgetUploadBindings();
     }
@@ -376,6 +378,7 @@ struct GLDevice3D::Cache {
     int32_t enabled = -1;
     GLint buffer = -1;
     int32_t offset = -1, format = -1, stride = -1;
+    int32_t divisor = -1;
   } attributes[16];
   int32_t usedAttributes = -1;
 };
@@ -390,6 +393,11 @@ struct GLDevice3D::Targets {
   GLuint attached = 0;
   GLenum attachedTarget = 0;
   bool attachedDepth = false;
+  // Colour outputs 1 to 3 of the texture framebuffer and the draw buffers
+  // last given to it (bit per output).
+  GLuint attachedAt[4] = {};
+  GLenum attachedAtTarget[4] = {};
+  uint32_t drawBuffers = 1;
 
   void free() {
     if (backFbo) glDeleteFramebuffers(1, &backFbo);
@@ -413,6 +421,13 @@ void GLDevice3D::forgetUploadBindings() {
   cache_->elementBuffer = -1;
   cache_->program = -1;
   for (int i = 1; i < 16; ++i) cache_->units[i] = -1;
+}
+
+void GLDevice3D::forgetTexture(uint32_t name) {
+  Targets& t = *targets_;
+  if (t.attached == name) t.attached = ~0u;
+  for (GLuint& at : t.attachedAt)
+    if (at == name) at = ~0u;
 }
 
 GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVersion)
@@ -523,6 +538,32 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     if (t.attached != tex->name() || t.attachedTarget != side) {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, tex->name(), 0);
       t.attached = tex->name(), t.attachedTarget = side;
+    }
+    // Further colour outputs (validated to match output 0's size) on the
+    // same framebuffer; an unbound one is detached and not drawn.
+    uint32_t buffers = 1;
+    for (int i = 1; i < 4; ++i) {
+      auto* more = static_cast<GLTexture3D*>(s.outputs[i].texture.get());
+      GLuint name = 0;
+      GLenum target = GL_TEXTURE_2D;
+      if (more) {
+        if (!more->ensure(true)) return false;
+        name = more->name();
+        target = more->sideTarget(std::clamp(s.outputs[i].surface, 0, more->sides() - 1));
+        buffers |= 1u << i;
+      }
+      if (t.attachedAt[i] != name || (name && t.attachedAtTarget[i] != target)) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), target, name, 0);
+        t.attachedAt[i] = name, t.attachedAtTarget[i] = target;
+      }
+    }
+    if (t.drawBuffers != buffers) {
+      GLenum list[4];
+      GLsizei n = 0;
+      for (int i = 0; i < 4; ++i)
+        if (buffers >> i) list[n++] = buffers & (1u << i) ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+      glDrawBuffers(n, list);
+      t.drawBuffers = buffers;
     }
     if (depth && (!t.textureDepth || t.depthW != tex->width() || t.depthH != tex->height())) {
       if (!t.textureDepth) glGenRenderbuffers(1, &t.textureDepth);
@@ -769,6 +810,13 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
       a.enabled = 1;
       ++calls;
     }
+    // Instance data steps once per instancesPerElement instances.
+    const int32_t divisor = int32_t(vb->instancesPerElement());
+    if (a.divisor != divisor && host_.glGeneration() >= 3) {
+      glVertexAttribDivisor(GLuint(location), GLuint(divisor));
+      a.divisor = divisor;
+      ++calls;
+    }
     if (a.buffer != GLint(vb->buffer.name()) || a.offset != st.byteOffset || a.format != st.format ||
         a.stride != stride) {
       if (c.arrayBuffer != GLint(vb->buffer.name())) {
@@ -867,8 +915,12 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
     c.elementBuffer = GLint(ib->buffer.name());
     ++calls;
   }
-  glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
-                 reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex))));
+  const void* offset = reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex)));
+  if (s.instanced)
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT, offset,
+                            GLsizei(s.numInstances));
+  else
+    glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT, offset);
   return glGetError() == GL_NO_ERROR;
 }
 
