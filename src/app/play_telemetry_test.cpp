@@ -600,6 +600,18 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("Context3D.clear"), R"("class": "Context3D_clear", "members": {"red": 1.0)"));
   EXPECT_FALSE(calls("Context3D.drawToBitmapData").empty());
   EXPECT_EQ(calls("Context3D.present").size(), 1u);
+  // The buffers', programs' and textures' own records.
+  EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
+  EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
+  EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
+  EXPECT_EQ(calls("Program3D.upload").size(), 5u);
+  EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
+  EXPECT_EQ(calls("Texture.dispose").size(), 1u);
+  // At the present: the resources' figures (sent when they change) and the
+  // present's number.
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"5"});
+  EXPECT_EQ(values(rs, ".rend.burrow.present"), std::vector<std::string>{"0"});
+  EXPECT_EQ(values(rs, ".platform.3d.driverinfo"), std::vector<std::string>{"OpenGL"});
 
   rs = run("ctx.qpv", "", {}, 4, &out, gl);
   ASSERT_EQ(status, 0) << out;

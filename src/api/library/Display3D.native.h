@@ -166,7 +166,8 @@ class Buffer3DObject : public tq::ScriptObject {
   void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
                            int32_t count);
   void upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHandle fragmentProgram);
-  void dispose() { resource.reset(); }
+  // Sends the dispose record (disposedByGC false) and lets go.
+  void dispose();
 
   tq::gpu3d::Ref<tq::gpu3d::Resource3D> resource;
 

@@ -192,6 +192,23 @@ int32_t playerApiVersion(tq::ScriptObject* self) {
   return player ? player->apiVersion() : tq::CorePlayer::kApiVersionAtStart;
 }
 
+// The 3D category's records: only while the profiler takes it.
+tq::PlayerTelemetryOutlet* telemetryOf(tq::ScriptObject* self) {
+  tq::CorePlayer* player = scriptCoreOf(self)->player();
+  return player ? player->telemetry() : nullptr;
+}
+bool recording3D(tq::ScriptObject* self) {
+  tq::PlayerTelemetryOutlet* t = telemetryOf(self);
+  return t && t->categoryActive("3D");
+}
+void record3D(tq::ScriptObject* self, const char* metric, const tq::TelemetryRecordClass& type,
+              std::initializer_list<tq::TelemetryRecordField> fields) {
+  if (recording3D(self)) telemetryOf(self)->recordMetric(metric, type, fields.begin());
+}
+tq::TelemetryRecordField bytesField(const void* data, size_t length) {
+  return tq::TelemetryRecordField::ofBytes(static_cast<const uint8_t*>(data), uint32_t(length));
+}
+
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
   tq::ByteArrayObject* o =
       tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
@@ -230,6 +247,8 @@ void Context3DObject::attachDevice(StageLayer3DObject* layer,
   host_ = std::move(host);
   device_ = std::move(device);
   layer_ = layer;
+  tq::PlayerTelemetryOutlet* t = telemetryOf(this);
+  if (t && t->active() && device_) t->textMetric(".platform.3d.driverinfo", device_->driverInfo().c_str());
 }
 
 // Every GPU operation of script passes here: in the background the
@@ -249,17 +268,13 @@ void Context3DObject::raise(const g3::Error3D& error) {
   raise3D(this, error);
 }
 
-bool Context3DObject::recording() {
-  tq::CorePlayer* player = scriptCoreOf(this)->player();
-  tq::PlayerTelemetryOutlet* t = player ? player->telemetry() : nullptr;
-  return t && t->categoryActive("3D");
-}
+bool Context3DObject::recording() { return recording3D(this); }
 
 void Context3DObject::record(const char* method, const tq::TelemetryRecordClass& type,
                              std::initializer_list<tq::TelemetryRecordField> fields) {
   if (!recording()) return;
   const std::string name = std::string(".3d.as.Context3D.") + method;
-  scriptCoreOf(this)->player()->telemetry()->recordMetric(name.c_str(), type, fields.begin());
+  telemetryOf(this)->recordMetric(name.c_str(), type, fields.begin());
 }
 
 String* Context3DObject::get_driverInfo() {
@@ -409,12 +424,42 @@ void Context3DObject::draw(api::glint_display3D::IndexBuffer3D indexBuffer, int3
     raise(error.id ? error : failedOperation());
 }
 
+namespace {
+// The device's resource figures, each sent when it changed.
+void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
+  tq::PlayerTelemetryOutlet* t = telemetryOf(self);
+  if (!t || !t->active()) return;
+  t->changedMetric(20, ".3d.resource.drawCalls", d.drawCalls());
+  static const struct {
+    int32_t type;
+    int countSlot, memorySlot;
+    const char *count, *memory;
+  } kTypes[] = {
+      {g3::kTypeTexture, 21, 30, ".3d.resource.count.texture", ".3d.resource.mem.texture"},
+      {g3::kTypeCubeTexture, 24, 32, ".3d.resource.count.cubetexture", ".3d.resource.mem.cubetexture"},
+      {g3::kTypeProgram, 25, 34, ".3d.resource.count.program", ".3d.resource.mem.program"},
+      {g3::kTypeIndexBuffer, 26, 35, ".3d.resource.count.indexbuffer", ".3d.resource.mem.indexbuffer"},
+      {g3::kTypeVertexBuffer, 27, 36, ".3d.resource.count.vertexbuffer", ".3d.resource.mem.vertexbuffer"},
+      {g3::kTypeRectangleTexture, 28, 37, ".3d.resource.count.rectangletexture",
+       ".3d.resource.mem.rectangletexture"},
+  };
+  for (const auto& k : kTypes) {
+    t->changedMetric(k.countSlot, k.count, d.count(k.type));
+    t->changedMetric(k.memorySlot, k.memory, d.memoryUsed(k.type));
+  }
+}
+}  // namespace
+
 void Context3DObject::present() {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
+  writeResourceMetrics(this, *d);
+  const uint32_t before = d->presentCount();
   g3::Error3D error;
   if (!d->presentFrame(errorChecking_, &error) && errorChecking_) raise(error);
+  tq::PlayerTelemetryOutlet* t = telemetryOf(this);
+  if (t && t->active() && d->presentCount() != before) t->metric(".rend.burrow.present", int64_t(before));
   record("present", {"Context3D_present", nullptr, 0}, {});
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
 }
@@ -920,6 +965,9 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
     for (uint32_t i = 0; i < uint32_t(count); ++i) values[i] = v->getAtUintIndex(i);
     r->touch();
     r->uploadFromInts(values.data(), uint32_t(start), uint32_t(count));
+    static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
+    record3D(this, ".3d.as.IndexBuffer.upload32", {"IndexBuffer3D_upload32", kMembers, 4},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4), tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
     return;
   }
   auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
@@ -932,6 +980,12 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
   for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
   r->touch();
   r->uploadFromFloats(values.data(), uint32_t(start), uint32_t(count));
+  if (!recording3D(this)) return;
+  std::vector<double> sent(values.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
+  static const char* const kMembers[] = {"vertexBufferId", "source", "startVertex", "countVertices"};
+  record3D(this, ".3d.as.VertexBuffer.uploadDouble", {"VertexBuffer3D_uploadDouble", kMembers, 4},
+           {tq::TelemetryRecordField::ofId(r->id()), bytesField(sent.data(), sent.size() * 8), tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
 }
 
 void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset,
@@ -962,12 +1016,39 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
     }
     static_cast<g3::IndexBuffer3DResource*>(r)->uploadFromInts(values.data(), uint32_t(start),
                                                                uint32_t(count));
+    static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
+    record3D(this, ".3d.as.IndexBuffer.upload16", {"IndexBuffer3D_upload16", kMembers, 4},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(source, size_t(count) * 2), tq::TelemetryRecordField::ofUint(uint32_t(start)),
+              tq::TelemetryRecordField::ofUint(uint32_t(count))});
   } else {
     std::vector<float> values(size_t(perElement / 4) * uint32_t(count));
     std::memcpy(values.data(), source, values.size() * 4);
     static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start),
                                                                   uint32_t(count));
+    static const char* const kMembers[] = {"vertexBufferId", "src", "bytesPerVertex", "startVertex", "numVertices"};
+    record3D(this, ".3d.as.VertexBuffer.upload", {"VertexBuffer3D_upload", kMembers, 5},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4), tq::TelemetryRecordField::ofUint(uint32_t(perElement)),
+              tq::TelemetryRecordField::ofUint(uint32_t(start)), tq::TelemetryRecordField::ofUint(uint32_t(count))});
   }
+}
+
+void Buffer3DObject::dispose() {
+  if (!resource) return;
+  static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
+  static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
+  static const char* const kProgram[] = {"programId", "disposedByGC"};
+  const std::initializer_list<tq::TelemetryRecordField> fields = {tq::TelemetryRecordField::ofId(resource->id()), tq::TelemetryRecordField::ofBool(false)};
+  switch (resource->type()) {
+    case g3::kTypeIndexBuffer:
+      record3D(this, ".3d.as.IndexBuffer.dispose", {"IndexBuffer3D_dispose", kIndex, 2}, fields);
+      break;
+    case g3::kTypeVertexBuffer:
+      record3D(this, ".3d.as.VertexBuffer.dispose", {"VertexBuffer3D_dispose", kVertex, 2}, fields);
+      break;
+    default:
+      record3D(this, ".3d.as.Program3D.dispose", {"Program3D_dispose", kProgram, 2}, fields);
+  }
+  resource.reset();
 }
 
 void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
@@ -982,6 +1063,10 @@ void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
   if (vertex->length() == 0 || fragment->length() == 0) toplevel()->throwArgumentError(3615);
   if (!vertex->littleEndian() || !fragment->littleEndian()) toplevel()->throwArgumentError(3612);
   r->touch();
+  static const char* const kMembers[] = {"programId", "vertexProgram", "fragmentProgram"};
+  record3D(this, ".3d.as.Program3D.upload", {"Program3D_upload", kMembers, 3},
+           {tq::TelemetryRecordField::ofId(r->id()), bytesField(vertex->readableData(), vertex->length()),
+            bytesField(fragment->readableData(), fragment->length())});
   g3::Error3D error;
   if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(),
                  fragment->length(), &error))
@@ -1129,6 +1214,23 @@ void TextureBaseObject::dispose() {
   if (pending_) {
     pending_.reset();
     if (asyncState_ == 0) asyncState_ = 2;
+  }
+  if (texture) {
+    static const char* const kMembers[] = {"textureId", "disposedByGC"};
+    const std::initializer_list<tq::TelemetryRecordField> fields = {tq::TelemetryRecordField::ofId(texture->id()), tq::TelemetryRecordField::ofBool(false)};
+    switch (texture->type()) {
+      case g3::kTypeTexture:
+        record3D(this, ".3d.as.Texture.dispose", {"Texture3D_dispose", kMembers, 2}, fields);
+        break;
+      case g3::kTypeCubeTexture:
+        record3D(this, ".3d.as.CubeTexture.dispose", {"CubeTexture3D_dispose", kMembers, 2}, fields);
+        break;
+      case g3::kTypeRectangleTexture:
+        record3D(this, ".3d.as.RectangleTexture.dispose", {"RectangleTexture3D_dispose", kMembers, 2}, fields);
+        break;
+      default:
+        break;
+    }
   }
   texture.reset();
 }

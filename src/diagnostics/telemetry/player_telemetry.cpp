@@ -436,6 +436,12 @@ void PlayerTelemetry::recordMetric(const char* name, const TelemetryRecordClass&
   session_->writeMetric(name, &value);
 }
 
+void PlayerTelemetry::changedMetric(int slot, const char* name, uint64_t value) {
+  if (slot < 0 || slot >= 64 || changedSlots_[slot] == value) return;
+  changedSlots_[slot] = value;
+  session_->writeValue(name, value);
+}
+
 bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {
   const std::string& m = c.request->method();
   if (m == ".player.gc") {

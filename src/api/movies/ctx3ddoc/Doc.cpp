@@ -240,6 +240,7 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   imports::trace(f, "outputs"_s, hex(f, seen[0]), hex(f, seen[1]));
   c.setTextureAt(0, Texture{});
   c.setVertexBufferAt(1, VertexBuffer3D{}, 0, f.str("float2"_s));
+  first.dispose();
 }
 
 }  // namespace
@@ -277,6 +278,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   // The last frame shows on the layer: the green right half.
   readRectangle(f, c, ib);
   c.present();
+  ib.dispose();
 }
 
 }  // namespace ctx3ddoc::impl

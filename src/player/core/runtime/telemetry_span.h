@@ -76,6 +76,9 @@ class PlayerTelemetryOutlet {
   // members, `fields` in member order).
   virtual void recordMetric(const char* /*name*/, const TelemetryRecordClass& /*type*/,
                             const TelemetryRecordField* /*fields*/) {}
+  // A 64-bit unsigned metric sent only when it differs from the value last
+  // sent for its slot (0 to 63; every slot starts at 0).
+  virtual void changedMetric(int /*slot*/, const char* /*name*/, uint64_t /*value*/) {}
   // The root movie's enable-telemetry tag (a 32-byte digest or null).
   virtual void enableTag(const uint8_t* digest) = 0;
   // Once per play step: commands, flushing, the player's metrics.
