@@ -546,6 +546,8 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
       auto* more = static_cast<GLTexture3D*>(s.outputs[i].texture.get());
       GLuint name = 0;
       GLenum target = GL_TEXTURE_2D;
+      // GL ES 2 has one colour attachment.
+      if (more && host_.glGeneration() < 3) return false;
       if (more) {
         if (!more->ensure(true)) return false;
         name = more->name();
@@ -668,6 +670,8 @@ bool GLDevice3D::drawState(const RenderState3D& s) {
 }
 
 bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height, bool depth, bool flipped) {
+  // Instancing is GL ES 3's (the contexts that offer it need generation 3).
+  if (s.instanced && host_.glGeneration() < 3) return false;
   Cache& c = *cache_;
   auto* program = static_cast<GLProgram3D*>(s.program.get());
   glsl::GLProgram* gp = program->program();
