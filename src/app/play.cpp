@@ -779,7 +779,8 @@ int main(int argc, char** argv) {
       player->setDescriptorVersion(version);
       player->lowerApiVersion(version);
     }
-    player->setDescriptorDepthAndStencil(descriptor.renderMode == "direct" && descriptor.depthAndStencil == "true");
+    player->setDescriptorDepthAndStencil(descriptor.renderMode == "direct" &&
+                                         descriptor.depthAndStencil == "true");
   }
   // Stage web views load app: pages from the bundle and app-storage: pages
   // from the storage folder.

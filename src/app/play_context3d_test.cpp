@@ -46,8 +46,10 @@ void writeDescriptor(const testing::CaptureBundle& bundle, const std::string& ve
   const fs::path dir = bundle.dir / "app" / "META-INF" / "ZOA";
   fs::create_directories(dir);
   std::ofstream(dir / "application.xml")
-      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application xmlns=\"http://ns.kelvo.com/glint/application/"
-      << version << "\"><id>com.example.context</id><initialWindow>" << window << "</initialWindow></application>\n";
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application "
+         "xmlns=\"http://ns.kelvo.com/glint/application/"
+      << version << "\"><id>com.example.context</id><initialWindow>" << window
+      << "</initialWindow></application>\n";
 }
 
 uint32_t stagePixel(const GoldenImage& g, int x, int y) {
@@ -97,7 +99,8 @@ TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
 // stencil (render mode direct): a back buffer without them is refused.
 TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
   testing::CaptureBundle bundle("context3d-old");
-  writeDescriptor(bundle, "13.0", "<renderMode>direct</renderMode><depthAndStencil>true</depthAndStencil>");
+  writeDescriptor(bundle, "13.0",
+                  "<renderMode>direct</renderMode><depthAndStencil>true</depthAndStencil>");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
@@ -119,7 +122,8 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
 // refused; its namespace (51.1) allows every profile.
 TEST(PlayContext3D, ADescriptorWithoutDepthRefusesADepthBuffer) {
   testing::CaptureBundle bundle("context3d-nodepth");
-  writeDescriptor(bundle, "51.1", "<renderMode>gpu</renderMode><depthAndStencil>true</depthAndStencil>");
+  writeDescriptor(bundle, "51.1",
+                  "<renderMode>gpu</renderMode><depthAndStencil>true</depthAndStencil>");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n"

@@ -56,7 +56,8 @@ void readDescriptorValues(BundleDescriptor& d) {
       if (open.size() == 3 && open[1] == "initialWindow" && name == "title") target = &d.title;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "softKeyboardBehavior")
         target = &d.softKeyboardBehavior;
-      if (open.size() == 3 && open[1] == "initialWindow" && name == "renderMode") target = &d.renderMode;
+      if (open.size() == 3 && open[1] == "initialWindow" && name == "renderMode")
+        target = &d.renderMode;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "depthAndStencil")
         target = &d.depthAndStencil;
       // A deep document ends the look: the values sit near the root.

@@ -578,7 +578,8 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   };
   const auto request = calls("Stage3D.requestContext3D");
   ASSERT_EQ(request.size(), 1u) << out;
-  EXPECT_NE(request[0].find(R"("class": "Stage3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
+  EXPECT_NE(request[0].find(
+                R"("class": "Stage3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
             std::string::npos)
       << request[0];
   // Both back buffer requests (no descriptor: both stand).
@@ -595,9 +596,11 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(instanced, R"("numInstances": 4, "firstIndex": 0, "numTriangles": -1)"));
   EXPECT_TRUE(has(instanced, R"("numInstances": 5)"));
   EXPECT_FALSE(has(instanced, R"("numInstances": -1)"));
-  EXPECT_TRUE(has(calls("Context3D.createVertexBufferForInstances"), R"("count": 4, "dwordsPerVertex": 2, "instancesPerElement": 1)"));
+  EXPECT_TRUE(has(calls("Context3D.createVertexBufferForInstances"),
+                  R"("count": 4, "dwordsPerVertex": 2, "instancesPerElement": 1)"));
   EXPECT_TRUE(has(calls("Context3D.setRenderToTexture"), R"("coloroutputindex": 1)"));
-  EXPECT_TRUE(has(calls("Context3D.clear"), R"("class": "Context3D_clear", "members": {"red": 1.0)"));
+  EXPECT_TRUE(
+      has(calls("Context3D.clear"), R"("class": "Context3D_clear", "members": {"red": 1.0)"));
   EXPECT_FALSE(calls("Context3D.drawToBitmapData").empty());
   EXPECT_EQ(calls("Context3D.present").size(), 1u);
   // The buffers', programs' and textures' own records.

@@ -68,8 +68,8 @@ class Context3DObject : public EventDispatcherObject {
              uint32_t mask);
   void drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
                      int32_t numTriangles);
-  void drawTrianglesInstanced(api::glint_display3D::IndexBuffer3D indexBuffer,
-                              int32_t numInstances, int32_t firstIndex, int32_t numTriangles);
+  void drawTrianglesInstanced(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t numInstances,
+                              int32_t firstIndex, int32_t numTriangles);
   void present();
   void drawToBitmapData(api::glint_display::BitmapData destination,
                         api::glint_geom::Rectangle srcRect, api::glint_geom::Point destPoint);
@@ -133,8 +133,7 @@ class Context3DObject : public EventDispatcherObject {
             int32_t numTriangles, int32_t numInstances, bool instanced);
   api::glint_display3D::VertexBuffer3D makeVertexBuffer(int32_t numVertices,
                                                         int32_t data32PerVertex,
-                                                        int32_t instancesPerElement,
-                                                        int32_t usage);
+                                                        int32_t instancesPerElement, int32_t usage);
   // The call record of a native under ".3d.as.Context3D." + method, while
   // the profiler takes the 3D category.
   bool recording();

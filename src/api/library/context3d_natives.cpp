@@ -209,6 +209,31 @@ tq::TelemetryRecordField bytesField(const void* data, size_t length) {
   return tq::TelemetryRecordField::ofBytes(static_cast<const uint8_t*>(data), uint32_t(length));
 }
 
+// A resource's dispose by script (disposedByGC false).
+void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+  static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
+  static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
+  static const char* const kProgram[] = {"programId", "disposedByGC"};
+  static const char* const kTexture[] = {"textureId", "disposedByGC"};
+  static const struct {
+    int32_t type;
+    const char *metric, *cls;
+    const char* const* members;
+  } kKinds[] = {
+      {g3::kTypeIndexBuffer, ".3d.as.IndexBuffer.dispose", "IndexBuffer3D_dispose", kIndex},
+      {g3::kTypeVertexBuffer, ".3d.as.VertexBuffer.dispose", "VertexBuffer3D_dispose", kVertex},
+      {g3::kTypeProgram, ".3d.as.Program3D.dispose", "Program3D_dispose", kProgram},
+      {g3::kTypeTexture, ".3d.as.Texture.dispose", "Texture3D_dispose", kTexture},
+      {g3::kTypeCubeTexture, ".3d.as.CubeTexture.dispose", "CubeTexture3D_dispose", kTexture},
+      {g3::kTypeRectangleTexture, ".3d.as.RectangleTexture.dispose", "RectangleTexture3D_dispose",
+       kTexture},
+  };
+  for (const auto& k : kKinds)
+    if (k.type == r.type())
+      record3D(self, k.metric, {k.cls, k.members, 2},
+               {tq::TelemetryRecordField::ofId(r.id()), tq::TelemetryRecordField::ofBool(false)});
+}
+
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
   tq::ByteArrayObject* o =
       tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
@@ -248,7 +273,8 @@ void Context3DObject::attachDevice(StageLayer3DObject* layer,
   device_ = std::move(device);
   layer_ = layer;
   tq::PlayerTelemetryOutlet* t = telemetryOf(this);
-  if (t && t->active() && device_) t->textMetric(".platform.3d.driverinfo", device_->driverInfo().c_str());
+  if (t && t->active() && device_)
+    t->textMetric(".platform.3d.driverinfo", device_->driverInfo().c_str());
 }
 
 // Every GPU operation of script passes here: in the background the
@@ -268,7 +294,9 @@ void Context3DObject::raise(const g3::Error3D& error) {
   raise3D(this, error);
 }
 
-bool Context3DObject::recording() { return recording3D(this); }
+bool Context3DObject::recording() {
+  return recording3D(this);
+}
 
 void Context3DObject::record(const char* method, const tq::TelemetryRecordClass& type,
                              std::initializer_list<tq::TelemetryRecordField> fields) {
@@ -316,7 +344,8 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
                                           bool enableDepthAndStencil, bool, bool) {
   // The application declares whether its back buffers have depth and
   // stencil; a request that differs is refused before anything else.
-  if (tq::CorePlayer* p = scriptCoreOf(this)->player(); p && !p->depthAndStencilMatches(enableDepthAndStencil))
+  if (tq::CorePlayer* p = scriptCoreOf(this)->player();
+      p && !p->depthAndStencilMatches(enableDepthAndStencil))
     toplevel()->throwError(tq::builtin_classes::kError, 3709);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
@@ -330,7 +359,8 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
   static const char* const kMembers[] = {"width", "height", "antialias", "depthstencil"};
   record("configureBackBuffer", {"Context3D_configureBackBuffer", kMembers, 4},
          {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
-          tq::TelemetryRecordField::ofInt(antiAlias), tq::TelemetryRecordField::ofBool(enableDepthAndStencil)});
+          tq::TelemetryRecordField::ofInt(antiAlias),
+          tq::TelemetryRecordField::ofBool(enableDepthAndStencil)});
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
   tq::CorePlayer* player = scriptCoreOf(this)->player();
   if (player && player->getRootMovieVersion() >= 30) {
@@ -362,12 +392,14 @@ void Context3DObject::clear(double red, double green, double blue, double alpha,
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
-  static const char* const kMembers[] = {"red", "green", "blue", "alpha", "depth", "stencil", "mask"};
+  static const char* const kMembers[] = {"red",   "green",   "blue", "alpha",
+                                         "depth", "stencil", "mask"};
   record("clear", {"Context3D_clear", kMembers, 7},
          {tq::TelemetryRecordField::ofDouble(red), tq::TelemetryRecordField::ofDouble(green),
           tq::TelemetryRecordField::ofDouble(blue), tq::TelemetryRecordField::ofDouble(alpha),
           tq::TelemetryRecordField::ofDouble(std::clamp(depth, 0.0, 1.0)),
-          tq::TelemetryRecordField::ofUint(std::min<uint32_t>(stencil, 255)), tq::TelemetryRecordField::ofUint(mask)});
+          tq::TelemetryRecordField::ofUint(std::min<uint32_t>(stencil, 255)),
+          tq::TelemetryRecordField::ofUint(mask)});
   g3::Error3D error;
   if (!d->clear(float(red), float(green), float(blue), float(alpha), float(depth), stencil, mask,
                 errorChecking_ ? &error : nullptr) &&
@@ -384,7 +416,8 @@ void Context3DObject::drawTrianglesInstanced(api::glint_display3D::IndexBuffer3D
                                              int32_t numInstances, int32_t firstIndex,
                                              int32_t numTriangles) {
   tq::throwIfNegative(this, numInstances, "numInstances");
-  if (!device_ || disposed_ || device_->profile() < 5) toplevel()->throwError(tq::builtin_classes::kError, 3787);
+  if (!device_ || disposed_ || device_->profile() < 5)
+    toplevel()->throwError(tq::builtin_classes::kError, 3787);
   draw(indexBuffer, firstIndex, numTriangles, numInstances, true);
 }
 
@@ -407,19 +440,23 @@ void Context3DObject::draw(api::glint_display3D::IndexBuffer3D indexBuffer, int3
     return;
   }
   if (instanced) {
-    static const char* const kMembers[] = {"indexBufferId", "numInstances", "firstIndex", "numTriangles"};
-    record("drawTrianglesInstanced", {"Context3D_drawTrianglesInstanced", kMembers, 4},
-           {tq::TelemetryRecordField::ofId(resource->id()), tq::TelemetryRecordField::ofInt(numInstances),
-            tq::TelemetryRecordField::ofInt(firstIndex), tq::TelemetryRecordField::ofInt(numTriangles)});
+    static const char* const kMembers[] = {"indexBufferId", "numInstances", "firstIndex",
+                                           "numTriangles"};
+    record(
+        "drawTrianglesInstanced", {"Context3D_drawTrianglesInstanced", kMembers, 4},
+        {tq::TelemetryRecordField::ofId(resource->id()),
+         tq::TelemetryRecordField::ofInt(numInstances), tq::TelemetryRecordField::ofInt(firstIndex),
+         tq::TelemetryRecordField::ofInt(numTriangles)});
   } else {
     static const char* const kMembers[] = {"indexBufferId", "firstIndex", "numTriangles"};
     record("drawTriangles", {"Context3D_drawTriangles", kMembers, 3},
-           {tq::TelemetryRecordField::ofId(resource->id()), tq::TelemetryRecordField::ofInt(firstIndex),
+           {tq::TelemetryRecordField::ofId(resource->id()),
+            tq::TelemetryRecordField::ofInt(firstIndex),
             tq::TelemetryRecordField::ofInt(numTriangles)});
   }
   g3::Error3D error;
-  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr, numInstances,
-                        instanced) &&
+  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr,
+                        numInstances, instanced) &&
       errorChecking_)
     raise(error.id ? error : failedOperation());
 }
@@ -436,10 +473,13 @@ void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
     const char *count, *memory;
   } kTypes[] = {
       {g3::kTypeTexture, 21, 30, ".3d.resource.count.texture", ".3d.resource.mem.texture"},
-      {g3::kTypeCubeTexture, 24, 32, ".3d.resource.count.cubetexture", ".3d.resource.mem.cubetexture"},
+      {g3::kTypeCubeTexture, 24, 32, ".3d.resource.count.cubetexture",
+       ".3d.resource.mem.cubetexture"},
       {g3::kTypeProgram, 25, 34, ".3d.resource.count.program", ".3d.resource.mem.program"},
-      {g3::kTypeIndexBuffer, 26, 35, ".3d.resource.count.indexbuffer", ".3d.resource.mem.indexbuffer"},
-      {g3::kTypeVertexBuffer, 27, 36, ".3d.resource.count.vertexbuffer", ".3d.resource.mem.vertexbuffer"},
+      {g3::kTypeIndexBuffer, 26, 35, ".3d.resource.count.indexbuffer",
+       ".3d.resource.mem.indexbuffer"},
+      {g3::kTypeVertexBuffer, 27, 36, ".3d.resource.count.vertexbuffer",
+       ".3d.resource.mem.vertexbuffer"},
       {g3::kTypeRectangleTexture, 28, 37, ".3d.resource.count.rectangletexture",
        ".3d.resource.mem.rectangletexture"},
   };
@@ -459,7 +499,8 @@ void Context3DObject::present() {
   g3::Error3D error;
   if (!d->presentFrame(errorChecking_, &error) && errorChecking_) raise(error);
   tq::PlayerTelemetryOutlet* t = telemetryOf(this);
-  if (t && t->active() && d->presentCount() != before) t->metric(".rend.burrow.present", int64_t(before));
+  if (t && t->active() && d->presentCount() != before)
+    t->metric(".rend.burrow.present", int64_t(before));
   record("present", {"Context3D_present", nullptr, 0}, {});
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
 }
@@ -550,7 +591,8 @@ void Context3DObject::setProgram(api::glint_display3D::Program3D program) {
   d->setProgram(r && r->type() == g3::kTypeProgram ? static_cast<g3::Program3DResource*>(r)
                                                    : nullptr);
   static const char* const kMembers[] = {"programId"};
-  record("setProgram", {"Context3D_setProgram", kMembers, 1}, {tq::TelemetryRecordField::ofId(r ? r->id() : 0)});
+  record("setProgram", {"Context3D_setProgram", kMembers, 1},
+         {tq::TelemetryRecordField::ofId(r ? r->id() : 0)});
 }
 
 void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
@@ -569,7 +611,8 @@ void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::Ver
   if (!ok) raise(error);
   static const char* const kMembers[] = {"index", "vertexBufferId", "bufferOffset", "format"};
   record("setVertexBufferAt", {"Context3D_setVertexBufferAt", kMembers, 4},
-         {tq::TelemetryRecordField::ofInt(index), tq::TelemetryRecordField::ofId(r ? r->id() : 0), tq::TelemetryRecordField::ofInt(bufferOffset),
+         {tq::TelemetryRecordField::ofInt(index), tq::TelemetryRecordField::ofId(r ? r->id() : 0),
+          tq::TelemetryRecordField::ofInt(bufferOffset),
           tq::TelemetryRecordField::ofInt(d->state().streams[index & 15].format)});
 }
 
@@ -593,8 +636,10 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
   static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
   record("setProgramConstantsDouble", {"Context3D_setProgramConstantsDouble", kMembers, 4},
-         {tq::TelemetryRecordField::ofInt(type), tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
-          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()), uint32_t(sent.size() * 8)),
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()),
+                                            uint32_t(sent.size() * 8)),
           tq::TelemetryRecordField::ofUint(uint32_t(n))});
 }
 
@@ -612,8 +657,10 @@ void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t
   if (!d->setProgramConstants(type, values, firstRegister, 4, &error)) raise(error);
   static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
   record("setProgramConstants", {"Context3D_setProgramConstants", kMembers, 4},
-         {tq::TelemetryRecordField::ofInt(type), tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
-          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(values), 64), tq::TelemetryRecordField::ofUint(4)});
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(values), 64),
+          tq::TelemetryRecordField::ofUint(4)});
 }
 
 void Context3DObject::setBlendFactors(String* sourceFactor, String* destinationFactor) {
@@ -621,28 +668,32 @@ void Context3DObject::setBlendFactors(String* sourceFactor, String* destinationF
   const int32_t t = lookup(this, destinationFactor, kBlendFactors, "destinationFactor");
   if (g3::Device3D* d = live()) d->setBlendFactors(s, t);
   static const char* const kMembers[] = {"sourceFactor", "destFactor"};
-  record("setBlendFactors", {"Context3D_setBlendFactors", kMembers, 2}, {tq::TelemetryRecordField::ofInt(s), tq::TelemetryRecordField::ofInt(t)});
+  record("setBlendFactors", {"Context3D_setBlendFactors", kMembers, 2},
+         {tq::TelemetryRecordField::ofInt(s), tq::TelemetryRecordField::ofInt(t)});
 }
 
 void Context3DObject::setColorMask(bool red, bool green, bool blue, bool alpha) {
   if (g3::Device3D* d = live()) d->setColorMask(red, green, blue, alpha);
   static const char* const kMembers[] = {"red", "green", "blue", "alpha"};
   record("setColorMask", {"Context3D_setColorMask", kMembers, 4},
-         {tq::TelemetryRecordField::ofBool(red), tq::TelemetryRecordField::ofBool(green), tq::TelemetryRecordField::ofBool(blue), tq::TelemetryRecordField::ofBool(alpha)});
+         {tq::TelemetryRecordField::ofBool(red), tq::TelemetryRecordField::ofBool(green),
+          tq::TelemetryRecordField::ofBool(blue), tq::TelemetryRecordField::ofBool(alpha)});
 }
 
 void Context3DObject::setDepthTest(bool depthMask, String* passCompareMode) {
   const int32_t c = lookup(this, passCompareMode, kCompareModes, "passCompareMode");
   if (g3::Device3D* d = live()) d->setDepthTest(depthMask, c);
   static const char* const kMembers[] = {"depthMask", "passCompareMode"};
-  record("setDepthTest", {"Context3D_setDepthTest", kMembers, 2}, {tq::TelemetryRecordField::ofBool(depthMask), tq::TelemetryRecordField::ofInt(c)});
+  record("setDepthTest", {"Context3D_setDepthTest", kMembers, 2},
+         {tq::TelemetryRecordField::ofBool(depthMask), tq::TelemetryRecordField::ofInt(c)});
 }
 
 void Context3DObject::setCulling(String* triangleFaceToCull) {
   const int32_t f = lookup(this, triangleFaceToCull, kFaces, "triangleFaceToCull");
   if (g3::Device3D* d = live()) d->setCulling(f);
   static const char* const kMembers[] = {"triangleFaceToCull"};
-  record("setCulling", {"Context3D_setCulling", kMembers, 1}, {tq::TelemetryRecordField::ofUint(uint32_t(f))});
+  record("setCulling", {"Context3D_setCulling", kMembers, 1},
+         {tq::TelemetryRecordField::ofUint(uint32_t(f))});
 }
 
 void Context3DObject::setFillMode(String* fillMode) {
@@ -667,7 +718,8 @@ void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) 
   const int32_t* sc = d->state().scissor;
   static const char* const kMembers[] = {"x", "y", "w", "h"};
   record("setScissorRectangle", {"Context3D_setScissorRectangle", kMembers, 4},
-         {tq::TelemetryRecordField::ofInt(sc[0]), tq::TelemetryRecordField::ofInt(sc[1]), tq::TelemetryRecordField::ofInt(sc[2]), tq::TelemetryRecordField::ofInt(sc[3])});
+         {tq::TelemetryRecordField::ofInt(sc[0]), tq::TelemetryRecordField::ofInt(sc[1]),
+          tq::TelemetryRecordField::ofInt(sc[2]), tq::TelemetryRecordField::ofInt(sc[3])});
 }
 
 void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter,
@@ -681,7 +733,8 @@ void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* f
   if (!d->setSamplerStateAt(uint32_t(sampler), w, f, m, &error)) raise(error);
   static const char* const kMembers[] = {"sampler", "wrapi", "filteri", "mipfilteri"};
   record("setSamplerStateAt", {"Context3D_setSamplerStateAt", kMembers, 4},
-         {tq::TelemetryRecordField::ofInt(sampler), tq::TelemetryRecordField::ofInt(w), tq::TelemetryRecordField::ofInt(f), tq::TelemetryRecordField::ofInt(m)});
+         {tq::TelemetryRecordField::ofInt(sampler), tq::TelemetryRecordField::ofInt(w),
+          tq::TelemetryRecordField::ofInt(f), tq::TelemetryRecordField::ofInt(m)});
 }
 
 void Context3DObject::setStencilActions(String* triangleFace, String* compareMode,
@@ -694,11 +747,14 @@ void Context3DObject::setStencilActions(String* triangleFace, String* compareMod
   const int32_t stencilFail =
       lookup(this, actionOnDepthPassStencilFail, kStencilActions, "actionOnDepthPassStencilFail");
   if (g3::Device3D* d = live()) d->setStencilActions(face, compare, depthFail, stencilFail, both);
-  static const char* const kMembers[] = {"triangleFace", "compareMode", "actionOnBothPass", "actionOnDepthFail",
-                                         "actionOnDepthPassStencilFail"};
+  static const char* const kMembers[] = {"triangleFace", "compareMode", "actionOnBothPass",
+                                         "actionOnDepthFail", "actionOnDepthPassStencilFail"};
   record("setStencilActions", {"Context3D_setStencilActions", kMembers, 5},
-         {tq::TelemetryRecordField::ofUint(uint32_t(face)), tq::TelemetryRecordField::ofUint(uint32_t(compare)), tq::TelemetryRecordField::ofUint(uint32_t(both)),
-          tq::TelemetryRecordField::ofUint(uint32_t(depthFail)), tq::TelemetryRecordField::ofUint(uint32_t(stencilFail))});
+         {tq::TelemetryRecordField::ofUint(uint32_t(face)),
+          tq::TelemetryRecordField::ofUint(uint32_t(compare)),
+          tq::TelemetryRecordField::ofUint(uint32_t(both)),
+          tq::TelemetryRecordField::ofUint(uint32_t(depthFail)),
+          tq::TelemetryRecordField::ofUint(uint32_t(stencilFail))});
 }
 
 void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask,
@@ -706,18 +762,21 @@ void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t
   if (g3::Device3D* d = live()) d->setStencilReferenceValue(referenceValue, readMask, writeMask);
   static const char* const kMembers[] = {"referenceValue", "readMask", "writeMask"};
   record("setStencilReferenceValue", {"Context3D_setStencilReferenceValue", kMembers, 3},
-         {tq::TelemetryRecordField::ofUint(referenceValue), tq::TelemetryRecordField::ofUint(readMask), tq::TelemetryRecordField::ofUint(writeMask)});
+         {tq::TelemetryRecordField::ofUint(referenceValue),
+          tq::TelemetryRecordField::ofUint(readMask), tq::TelemetryRecordField::ofUint(writeMask)});
 }
 
 void Context3DObject::setRenderToBackBuffer() {
   g3::Device3D* d = live();
   if (!d) return;
-  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector", "antiAlias",
-                                         "coloroutputindex"};
+  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector",
+                                         "antiAlias", "coloroutputindex"};
   for (uint32_t i = 0; i < 4; ++i) {
     d->setRenderToTexture(nullptr, false, 0, 0, i);
     record("setRenderToTexture", {"Context3D_setRenderToTexture", kMembers, 5},
-           {tq::TelemetryRecordField::ofId(0), tq::TelemetryRecordField::ofBool(false), tq::TelemetryRecordField::ofUint(0), tq::TelemetryRecordField::ofUint(0), tq::TelemetryRecordField::ofUint(i)});
+           {tq::TelemetryRecordField::ofId(0), tq::TelemetryRecordField::ofBool(false),
+            tq::TelemetryRecordField::ofUint(0), tq::TelemetryRecordField::ofUint(0),
+            tq::TelemetryRecordField::ofUint(i)});
   }
 }
 
@@ -730,7 +789,8 @@ void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::
   // A 2D or rectangle texture has one surface, a cube six.
   if (texture.p) {
     if (kind == 1 && surfaceSelector != 0) toplevel()->throwArgumentError(3771);
-    if (kind == 2 && (surfaceSelector < 0 || surfaceSelector > 5)) toplevel()->throwArgumentError(3772);
+    if (kind == 2 && (surfaceSelector < 0 || surfaceSelector > 5))
+      toplevel()->throwArgumentError(3772);
     if (kind == 3 && surfaceSelector != 0) toplevel()->throwArgumentError(3773);
     if (kind < 1 || kind > 3) return;
   }
@@ -745,12 +805,14 @@ void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::
   if (t && !t->texture) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
   d->setRenderToTexture(t ? t->texture.get() : nullptr, enableDepthAndStencil, surfaceSelector,
                         antiAlias, uint32_t(colorOutputIndex));
-  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector", "antiAlias",
-                                         "coloroutputindex"};
+  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector",
+                                         "antiAlias", "coloroutputindex"};
   record("setRenderToTexture", {"Context3D_setRenderToTexture", kMembers, 5},
          {tq::TelemetryRecordField::ofId(t && t->texture ? t->texture->id() : 0),
-          tq::TelemetryRecordField::ofBool(enableDepthAndStencil), tq::TelemetryRecordField::ofUint(uint32_t(surfaceSelector)),
-          tq::TelemetryRecordField::ofUint(uint32_t(antiAlias)), tq::TelemetryRecordField::ofUint(uint32_t(colorOutputIndex))});
+          tq::TelemetryRecordField::ofBool(enableDepthAndStencil),
+          tq::TelemetryRecordField::ofUint(uint32_t(surfaceSelector)),
+          tq::TelemetryRecordField::ofUint(uint32_t(antiAlias)),
+          tq::TelemetryRecordField::ofUint(uint32_t(colorOutputIndex))});
 }
 
 void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
@@ -761,7 +823,8 @@ void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
   if (!d->setTextureAt(uint32_t(sampler), t ? t->texture.get() : nullptr, &error)) raise(error);
   static const char* const kMembers[] = {"sampler", "textureId"};
   record("setTextureAt", {"Context3D_setTextureAt", kMembers, 2},
-         {tq::TelemetryRecordField::ofInt(sampler), tq::TelemetryRecordField::ofId(t && t->texture ? t->texture->id() : 0)});
+         {tq::TelemetryRecordField::ofInt(sampler),
+          tq::TelemetryRecordField::ofId(t && t->texture ? t->texture->id() : 0)});
 }
 
 void Context3DObject::setTextureInternal(int32_t sampler,
@@ -809,10 +872,13 @@ api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t
 }
 
 api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBufferForInstances(
-    int32_t numVertices, int32_t data32PerVertex, int32_t instancesPerElement, String* bufferUsage) {
+    int32_t numVertices, int32_t data32PerVertex, int32_t instancesPerElement,
+    String* bufferUsage) {
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
-  if (!device_ || disposed_ || device_->profile() < 5) toplevel()->throwError(tq::builtin_classes::kError, 3787);
-  if (numVertices < 0 || data32PerVertex < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if (!device_ || disposed_ || device_->profile() < 5)
+    toplevel()->throwError(tq::builtin_classes::kError, 3787);
+  if (numVertices < 0 || data32PerVertex < 0)
+    toplevel()->throwError(tq::builtin_classes::kError, 2004);
   if (instancesPerElement <= 0) toplevel()->throwError(tq::builtin_classes::kError, 3784);
   return makeVertexBuffer(numVertices, data32PerVertex, instancesPerElement, usage);
 }
@@ -837,14 +903,19 @@ api::glint_display3D::VertexBuffer3D Context3DObject::makeVertexBuffer(int32_t n
   auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dVertexBuffer3DClass));
   made->resource = g3::Ref<g3::Resource3D>(r.get());
   if (instancesPerElement) {
-    static const char* const kMembers[] = {"count", "dwordsPerVertex", "instancesPerElement", "resultId"};
-    record("createVertexBufferForInstances", {"Context3D_createVertexBufferForInstances", kMembers, 4},
-           {tq::TelemetryRecordField::ofInt(numVertices), tq::TelemetryRecordField::ofInt(data32PerVertex),
-            tq::TelemetryRecordField::ofInt(instancesPerElement), tq::TelemetryRecordField::ofId(r->id())});
+    static const char* const kMembers[] = {"count", "dwordsPerVertex", "instancesPerElement",
+                                           "resultId"};
+    record("createVertexBufferForInstances",
+           {"Context3D_createVertexBufferForInstances", kMembers, 4},
+           {tq::TelemetryRecordField::ofInt(numVertices),
+            tq::TelemetryRecordField::ofInt(data32PerVertex),
+            tq::TelemetryRecordField::ofInt(instancesPerElement),
+            tq::TelemetryRecordField::ofId(r->id())});
   } else {
     static const char* const kMembers[] = {"count", "dwordsPerVertex", "resultId"};
     record("createVertexBuffer", {"Context3D_createVertexBuffer", kMembers, 3},
-           {tq::TelemetryRecordField::ofInt(numVertices), tq::TelemetryRecordField::ofInt(data32PerVertex),
+           {tq::TelemetryRecordField::ofInt(numVertices),
+            tq::TelemetryRecordField::ofInt(data32PerVertex),
             tq::TelemetryRecordField::ofId(r->id())});
   }
   return tq::pc::handleOf<api::glint_display3D::VertexBuffer3D>(made);
@@ -859,7 +930,8 @@ api::glint_display3D::Program3D Context3DObject::createProgram() {
   auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dProgram3DClass));
   made->resource = g3::Ref<g3::Resource3D>(r.get());
   static const char* const kMembers[] = {"resultId"};
-  record("createProgram", {"Context3D_createProgram", kMembers, 1}, {tq::TelemetryRecordField::ofId(r->id())});
+  record("createProgram", {"Context3D_createProgram", kMembers, 1},
+         {tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D::Program3D>(made);
 }
 
@@ -882,11 +954,14 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dTextureClass));
   made->texture = r;
-  static const char* const kMembers[] = {"width", "height", "format", "optimizeForRenderToTexture",
-                                         "streamingLevels", "resultId"};
+  static const char* const kMembers[] = {
+      "width", "height", "format", "optimizeForRenderToTexture", "streamingLevels", "resultId"};
   record("createTexture", {"Context3D_createTexture", kMembers, 6},
-         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height), tq::TelemetryRecordField::ofInt(int32_t(f)), tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
-          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)), tq::TelemetryRecordField::ofId(r->id())});
+         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
+          tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)),
+          tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::Texture>(made);
 }
 
@@ -905,11 +980,13 @@ api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dCubeTextureClass));
   made->texture = r;
-  static const char* const kMembers[] = {"size", "format", "optimizeForRenderToTexture", "streamingLevels",
-                                         "resultId"};
+  static const char* const kMembers[] = {"size", "format", "optimizeForRenderToTexture",
+                                         "streamingLevels", "resultId"};
   record("createCubeTexture", {"Context3D_createCubeTexture", kMembers, 5},
-         {tq::TelemetryRecordField::ofInt(size), tq::TelemetryRecordField::ofInt(int32_t(f)), tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
-          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)), tq::TelemetryRecordField::ofId(r->id())});
+         {tq::TelemetryRecordField::ofInt(size), tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)),
+          tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::CubeTexture>(made);
 }
 
@@ -925,9 +1002,12 @@ api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangle
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dRectangleTextureClass));
   made->texture = r;
-  static const char* const kMembers[] = {"width", "height", "format", "optimizeForRenderToTexture", "resultId"};
+  static const char* const kMembers[] = {"width", "height", "format", "optimizeForRenderToTexture",
+                                         "resultId"};
   record("createRectangleTexture", {"Context3D_createRectangleTexture", kMembers, 5},
-         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height), tq::TelemetryRecordField::ofInt(int32_t(f)), tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
+          tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
           tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::RectangleTexture>(made);
 }
@@ -967,7 +1047,8 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
     r->uploadFromInts(values.data(), uint32_t(start), uint32_t(count));
     static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
     record3D(this, ".3d.as.IndexBuffer.upload32", {"IndexBuffer3D_upload32", kMembers, 4},
-             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4), tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4),
+              tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
     return;
   }
   auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
@@ -983,9 +1064,11 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
   if (!recording3D(this)) return;
   std::vector<double> sent(values.size());
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
-  static const char* const kMembers[] = {"vertexBufferId", "source", "startVertex", "countVertices"};
+  static const char* const kMembers[] = {"vertexBufferId", "source", "startVertex",
+                                         "countVertices"};
   record3D(this, ".3d.as.VertexBuffer.uploadDouble", {"VertexBuffer3D_uploadDouble", kMembers, 4},
-           {tq::TelemetryRecordField::ofId(r->id()), bytesField(sent.data(), sent.size() * 8), tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
+           {tq::TelemetryRecordField::ofId(r->id()), bytesField(sent.data(), sent.size() * 8),
+            tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
 }
 
 void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset,
@@ -1018,36 +1101,27 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
                                                                uint32_t(count));
     static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
     record3D(this, ".3d.as.IndexBuffer.upload16", {"IndexBuffer3D_upload16", kMembers, 4},
-             {tq::TelemetryRecordField::ofId(r->id()), bytesField(source, size_t(count) * 2), tq::TelemetryRecordField::ofUint(uint32_t(start)),
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(source, size_t(count) * 2),
+              tq::TelemetryRecordField::ofUint(uint32_t(start)),
               tq::TelemetryRecordField::ofUint(uint32_t(count))});
   } else {
     std::vector<float> values(size_t(perElement / 4) * uint32_t(count));
     std::memcpy(values.data(), source, values.size() * 4);
     static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start),
                                                                   uint32_t(count));
-    static const char* const kMembers[] = {"vertexBufferId", "src", "bytesPerVertex", "startVertex", "numVertices"};
+    static const char* const kMembers[] = {"vertexBufferId", "src", "bytesPerVertex", "startVertex",
+                                           "numVertices"};
     record3D(this, ".3d.as.VertexBuffer.upload", {"VertexBuffer3D_upload", kMembers, 5},
-             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4), tq::TelemetryRecordField::ofUint(uint32_t(perElement)),
-              tq::TelemetryRecordField::ofUint(uint32_t(start)), tq::TelemetryRecordField::ofUint(uint32_t(count))});
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4),
+              tq::TelemetryRecordField::ofUint(uint32_t(perElement)),
+              tq::TelemetryRecordField::ofUint(uint32_t(start)),
+              tq::TelemetryRecordField::ofUint(uint32_t(count))});
   }
 }
 
 void Buffer3DObject::dispose() {
   if (!resource) return;
-  static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
-  static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
-  static const char* const kProgram[] = {"programId", "disposedByGC"};
-  const std::initializer_list<tq::TelemetryRecordField> fields = {tq::TelemetryRecordField::ofId(resource->id()), tq::TelemetryRecordField::ofBool(false)};
-  switch (resource->type()) {
-    case g3::kTypeIndexBuffer:
-      record3D(this, ".3d.as.IndexBuffer.dispose", {"IndexBuffer3D_dispose", kIndex, 2}, fields);
-      break;
-    case g3::kTypeVertexBuffer:
-      record3D(this, ".3d.as.VertexBuffer.dispose", {"VertexBuffer3D_dispose", kVertex, 2}, fields);
-      break;
-    default:
-      record3D(this, ".3d.as.Program3D.dispose", {"Program3D_dispose", kProgram, 2}, fields);
-  }
+  recordDispose(this, *resource);
   resource.reset();
 }
 
@@ -1065,7 +1139,8 @@ void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
   r->touch();
   static const char* const kMembers[] = {"programId", "vertexProgram", "fragmentProgram"};
   record3D(this, ".3d.as.Program3D.upload", {"Program3D_upload", kMembers, 3},
-           {tq::TelemetryRecordField::ofId(r->id()), bytesField(vertex->readableData(), vertex->length()),
+           {tq::TelemetryRecordField::ofId(r->id()),
+            bytesField(vertex->readableData(), vertex->length()),
             bytesField(fragment->readableData(), fragment->length())});
   g3::Error3D error;
   if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(),
@@ -1215,23 +1290,7 @@ void TextureBaseObject::dispose() {
     pending_.reset();
     if (asyncState_ == 0) asyncState_ = 2;
   }
-  if (texture) {
-    static const char* const kMembers[] = {"textureId", "disposedByGC"};
-    const std::initializer_list<tq::TelemetryRecordField> fields = {tq::TelemetryRecordField::ofId(texture->id()), tq::TelemetryRecordField::ofBool(false)};
-    switch (texture->type()) {
-      case g3::kTypeTexture:
-        record3D(this, ".3d.as.Texture.dispose", {"Texture3D_dispose", kMembers, 2}, fields);
-        break;
-      case g3::kTypeCubeTexture:
-        record3D(this, ".3d.as.CubeTexture.dispose", {"CubeTexture3D_dispose", kMembers, 2}, fields);
-        break;
-      case g3::kTypeRectangleTexture:
-        record3D(this, ".3d.as.RectangleTexture.dispose", {"RectangleTexture3D_dispose", kMembers, 2}, fields);
-        break;
-      default:
-        break;
-    }
-  }
+  if (texture) recordDispose(this, *texture);
   texture.reset();
 }
 
@@ -1393,11 +1452,13 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
   }
   queueFrameStep();
   tq::CorePlayer* player = scriptCoreOf(this)->player();
-  if (tq::PlayerTelemetryOutlet* t = player ? player->telemetry() : nullptr; t && t->categoryActive("3D")) {
+  if (tq::PlayerTelemetryOutlet* t = player ? player->telemetry() : nullptr;
+      t && t->categoryActive("3D")) {
     static const char* const kMembers[] = {"mode", "profile"};
     const tq::TelemetryRecordField fields[] = {tq::TelemetryRecordField::ofUint(uint32_t(mode)),
                                                tq::TelemetryRecordField::ofUint(uint32_t(level))};
-    t->recordMetric(".3d.as.Stage3D.requestContext3D", {"Stage3D_requestContext3D", kMembers, 2}, fields);
+    t->recordMetric(".3d.as.Stage3D.requestContext3D", {"Stage3D_requestContext3D", kMembers, 2},
+                    fields);
   }
 }
 

@@ -424,12 +424,24 @@ void PlayerTelemetry::recordMetric(const char* name, const TelemetryRecordClass&
   for (int i = 0; i < n; ++i) {
     const TelemetryRecordField& f = fields[i];
     switch (f.kind) {
-      case TelemetryRecordField::kInt: values[i] = RecordField::int32(int32_t(f.integer)); break;
-      case TelemetryRecordField::kUint: values[i] = RecordField::uint32(uint32_t(f.integer)); break;
-      case TelemetryRecordField::kId: values[i] = RecordField::uint64(uint64_t(f.integer)); break;
-      case TelemetryRecordField::kBool: values[i] = RecordField::boolean(f.integer != 0); break;
-      case TelemetryRecordField::kDouble: values[i] = RecordField::number(f.number); break;
-      case TelemetryRecordField::kBytes: values[i] = RecordField::byteArray(f.bytes, f.length); break;
+      case TelemetryRecordField::kInt:
+        values[i] = RecordField::int32(int32_t(f.integer));
+        break;
+      case TelemetryRecordField::kUint:
+        values[i] = RecordField::uint32(uint32_t(f.integer));
+        break;
+      case TelemetryRecordField::kId:
+        values[i] = RecordField::uint64(uint64_t(f.integer));
+        break;
+      case TelemetryRecordField::kBool:
+        values[i] = RecordField::boolean(f.integer != 0);
+        break;
+      case TelemetryRecordField::kDouble:
+        values[i] = RecordField::number(f.number);
+        break;
+      case TelemetryRecordField::kBytes:
+        values[i] = RecordField::byteArray(f.bytes, f.length);
+        break;
     }
   }
   const TelemetryRecord value(*d, values, n);

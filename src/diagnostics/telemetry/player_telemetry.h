@@ -97,7 +97,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;
   void bitmapRegionMetric(const char* name, const int32_t region[4], uint32_t id) override;
   uint32_t nextBitmapId() override { return ++bitmapIds_; }
-  void recordMetric(const char* name, const TelemetryRecordClass& type, const TelemetryRecordField* fields) override;
+  void recordMetric(const char* name, const TelemetryRecordClass& type,
+                    const TelemetryRecordField* fields) override;
   void changedMetric(int slot, const char* name, uint64_t value) override;
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;

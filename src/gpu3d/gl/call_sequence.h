@@ -72,8 +72,9 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
   }();
   const std::vector<uint8_t> fragment2 = [] {
     ProgramBuilder f(kFragment, 2);
-    f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0)).op(kMov, kOutput, 0, 15, tmp(0)).op(kMov, kOutput, 1, 15,
-                                                                                          vary(0));
+    f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0))
+        .op(kMov, kOutput, 0, 15, tmp(0))
+        .op(kMov, kOutput, 1, 15, vary(0));
     return f.bytes();
   }();
   for (int steps = 0; !in.done() && steps < 256; ++steps) {
@@ -106,7 +107,8 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         break;
       case 5:
         // Per-vertex data, or instance data of 1 or 2 instances an element.
-        vertexBuffers[slot % 2] = device.createVertexBuffer(in.count(), 1 + in.u8() % 64, 0, in.u8() % 3, &e);
+        vertexBuffers[slot % 2] =
+            device.createVertexBuffer(in.count(), 1 + in.u8() % 64, 0, in.u8() % 3, &e);
         break;
       case 6:
         if (VertexBuffer3DResource* b = vertexBuffers[slot % 2].get()) {
@@ -168,10 +170,11 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
       case 14:
         if (slot & 0x80)
           // Few instances: every one is drawn (no limit bounds the count).
-          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()), int32_t(in.count()), &e,
-                               int32_t(in.u8() % 9), true);
+          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()),
+                               int32_t(in.count()), &e, int32_t(in.u8() % 9), true);
         else
-          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()), int32_t(in.count()), &e);
+          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()),
+                               int32_t(in.count()), &e);
         device.countDrawCall();
         break;
       case 15:

@@ -563,7 +563,8 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
       GLenum list[4];
       GLsizei n = 0;
       for (int i = 0; i < 4; ++i)
-        if (buffers >> i) list[n++] = buffers & (1u << i) ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+        if (buffers >> i)
+          list[n++] = buffers & (1u << i) ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
       glDrawBuffers(n, list);
       t.drawBuffers = buffers;
     }
@@ -921,8 +922,8 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
   }
   const void* offset = reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex)));
   if (s.instanced)
-    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT, offset,
-                            GLsizei(s.numInstances));
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
+                            offset, GLsizei(s.numInstances));
   else
     glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT, offset);
   return glGetError() == GL_NO_ERROR;

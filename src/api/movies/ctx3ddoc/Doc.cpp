@@ -175,15 +175,18 @@ void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
 // Four quads from one: offsets one per instance, colours one per two.
 void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   if (!extended(f, c)) {
-    traced(f, "instance buffer"_s, [&] { c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)); });
+    traced(f, "instance buffer"_s,
+           [&] { c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)); });
     traced(f, "instanced draw"_s, [&] { c.drawTrianglesInstanced(ib, 4, 0, -1); });
     return;
   }
   traced(f, "instances per element 0"_s,
          [&] { c.createVertexBufferForInstances(4, 2, 0, f.str("staticDraw"_s)); });
-  NN<VertexBuffer3D> offsets = f.deref(c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)));
+  NN<VertexBuffer3D> offsets =
+      f.deref(c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)));
   offsets.uploadFromVector(numbers(f, {0, 0, 1, 0, 0, -1, 1, -1}), 0, 4);
-  NN<VertexBuffer3D> colours = f.deref(c.createVertexBufferForInstances(2, 3, 2, f.str("staticDraw"_s)));
+  NN<VertexBuffer3D> colours =
+      f.deref(c.createVertexBufferForInstances(2, 3, 2, f.str("staticDraw"_s)));
   colours.uploadFromVector(numbers(f, {1, 0, 0, 0, 0, 1}), 0, 2);
   c.setProgram(program(f, c, instanceVertex(), varyingFragment()));
   c.setVertexBufferAt(0, quad(f, c, -1, 0, 0, 1), 0, f.str("float2"_s));
@@ -248,7 +251,8 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
   NN<StageLayer3D> layer = layerOf(f, self);
-  layer.addEventListener(f.str("context3DCreate"_s), pc::ObjectHandle{f.get(self, "onCreate"_n).object()});
+  layer.addEventListener(f.str("context3DCreate"_s),
+                         pc::ObjectHandle{f.get(self, "onCreate"_n).object()});
   bool refused = false;
   f.tryCatch([&] { layer.requestContext3D(f.str("auto"_s), f.str("standardExtended"_s)); },
              pc::on<builtin::Error>([&](NN<builtin::Error> e) {
