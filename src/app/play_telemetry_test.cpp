@@ -610,6 +610,12 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_EQ(calls("Program3D.upload").size(), 5u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
   EXPECT_EQ(calls("Texture.dispose").size(), 1u);
+  const auto uploads = calls("Texture.Upload");
+  ASSERT_EQ(uploads.size(), 1u) << out;
+  EXPECT_NE(uploads[0].find(R"("srcbytesperline": 8, "srcformat": 1, "srccompressedformat": 0, "srcw": 2, )"
+                            R"("srch": 2, "inverted": false, "miplevel": 0})"),
+            std::string::npos)
+      << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
   EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"5"});

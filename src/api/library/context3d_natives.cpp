@@ -209,6 +209,34 @@ tq::TelemetryRecordField bytesField(const void* data, size_t length) {
   return tq::TelemetryRecordField::ofBytes(static_cast<const uint8_t*>(data), uint32_t(length));
 }
 
+// A texture level handed to the device: its pixels as sent (rows of
+// bytesPerLine), their format number, the texture's compressed encoding, the
+// size and level (a cube adds its side; a rectangle has one level).
+void recordTextureUpload(tq::ScriptObject* self, const g3::TextureResource3D& t, const void* data,
+                         uint32_t bytesPerLine, int32_t format, uint32_t w, uint32_t h,
+                         uint32_t side, uint32_t miplevel) {
+  if (!recording3D(self)) return;
+  using Field = tq::TelemetryRecordField;
+  const Field pixels = bytesField(data, size_t(bytesPerLine) * h);
+  if (t.type() == g3::kTypeRectangleTexture) {
+    static const char* const kMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat",
+                                           "srcw",      "srch",    "inverted"};
+    record3D(self, ".3d.as.RectangleTexture.Upload", {"RectangleTexture3D_upload", kMembers, 7},
+             {Field::ofId(t.id()), pixels, Field::ofInt(int32_t(bytesPerLine)), Field::ofInt(format),
+              Field::ofInt(int32_t(w)), Field::ofInt(int32_t(h)), Field::ofBool(false)});
+    return;
+  }
+  static const char* const kMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat",
+                                         "srccompressedformat", "srcw", "srch", "inverted",
+                                         "miplevel", "side"};
+  const bool cube = t.type() == g3::kTypeCubeTexture;
+  record3D(self, cube ? ".3d.as.CubeTexture.Upload" : ".3d.as.Texture.Upload",
+           {cube ? "CubeTexture3D_upload" : "Texture3D_upload", kMembers, cube ? 10 : 9},
+           {Field::ofId(t.id()), pixels, Field::ofInt(int32_t(bytesPerLine)), Field::ofInt(format),
+            Field::ofInt(int32_t(t.compressedEncoding())), Field::ofInt(int32_t(w)),
+            Field::ofInt(int32_t(h)), Field::ofBool(false), Field::ofUint(miplevel), Field::ofUint(side)});
+}
+
 // A resource's dispose by script (disposedByGC false).
 void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
   static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
@@ -1180,8 +1208,9 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
   for (uint32_t y = 0; y < h; ++y)
     std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
-    toplevel()->throwArgumentError(3675);
+  const bool stored = t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data());
+  recordTextureUpload(this, *t, pixels.data(), w * 4, g3::kBgra, w, h, side, miplevel);
+  if (!stored) toplevel()->throwArgumentError(3675);
 }
 
 namespace {
@@ -1219,8 +1248,10 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
                  h = std::max<uint32_t>(1, t->height() >> miplevel);
   if (tooShort(w, h)) toplevel()->throwRangeError(k3dBadInputSize);
   t->touch();
-  if (!t->uploadRawLevel(int32_t(side), int32_t(miplevel), bytes->readableData() + byteArrayOffset))
-    toplevel()->throwArgumentError(3675);
+  const uint8_t* level = bytes->readableData() + byteArrayOffset;
+  const bool stored = t->uploadRawLevel(int32_t(side), int32_t(miplevel), level);
+  recordTextureUpload(this, *t, level, uint32_t(w * bpp), int32_t(t->format()), w, h, side, miplevel);
+  if (!stored) toplevel()->throwArgumentError(3675);
 }
 
 namespace {

@@ -60,7 +60,7 @@ struct RecordField {
 
 class TelemetryRecord final : public AMF3Object {
  public:
-  static constexpr int kMaxFields = 8;
+  static constexpr int kMaxFields = 10;
   TelemetryRecord(const RecordDescriptor& d, std::initializer_list<RecordField> fields);
   TelemetryRecord(const RecordDescriptor& d, const RecordField* fields, int count);
   const AMF3Traits* traits() const override { return &descriptor_; }

@@ -155,6 +155,9 @@ void readBacks(pc::Frame& f, NN<Context3D> c) {
   c.clear(0.2, 0.0, 0.0, 0.4, 1.0, 0u, 0xffffffffu);
   const uint32_t kept = pixelAt(f, c, 0, 0);
   imports::trace(f, "read back alpha"_s, hex(f, raised), int32_t(kept >> 24));
+  // A small texture's level from bytes (its upload is a telemetry record).
+  NN<Texture> small = f.deref(c.createTexture(2, 2, f.str("bgra"_s), false, 0));
+  small.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0x80)), 0u, 0u);
 }
 
 // The right half green over red; a rectangle of the right half read to a

@@ -72,7 +72,7 @@ class PlayerTelemetryOutlet {
   virtual void bitmapRegionMetric(const char* /*name*/, const int32_t /*region*/[4], uint32_t /*id*/) {}
   // The session's bitmap ids, from 1.
   virtual uint32_t nextBitmapId() { return 0; }
-  // A metric whose value is a typed record of that class (at most eight
+  // A metric whose value is a typed record of that class (at most ten
   // members, `fields` in member order).
   virtual void recordMetric(const char* /*name*/, const TelemetryRecordClass& /*type*/,
                             const TelemetryRecordField* /*fields*/) {}
