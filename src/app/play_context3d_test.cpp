@@ -58,13 +58,20 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
 }
 
 // What a standardExtended context draws: read-backs with the alpha of a
-// premultiplied pixel, a read rectangle at the bitmap's origin, four
+// premultiplied pixel, the resources' memory (a 2 x 2 texture with its mip
+// levels and six indices), the back buffer's limits, the index limit that
+// ignoreResourceLimits lifts, a read rectangle at the bitmap's origin, four
 // instances of one quad (offsets per instance: the four quarters; colours
 // per two instances: red above, blue below), one instance alone, and two
 // colour outputs of one draw (yellow and cyan).
 const char* const kExtendedDraws =
     "trace: back buffer 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
+    "trace: total GPU memory 36\n"
+    "trace: max back buffer 64 16384\n"
+    "trace: index buffer 983040 caught 3670\n"
+    "trace: ignoring limits true\n"
+    "trace: constants past the bytes caught 3669\n"
     "trace: read rectangle FF00FF00 FF00FF00\n"
     "trace: instances per element 0 caught 3784\n"
     "trace: negative instances caught 2027\n"
@@ -110,6 +117,11 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
             "trace: configure without depth caught 3709\n"
             "trace: back buffer 64 64\n"
             "trace: read back alpha FFFF3300 102\n"
+            "trace: total GPU memory 36\n"
+            "trace: max back buffer 64 16384\n"
+            "trace: index buffer 983040 caught 3670\n"
+            "trace: ignoring limits true\n"
+            "trace: constants past the bytes caught 3669\n"
             "trace: read rectangle FFFF0000 FFFF0000\n"
             "trace: instance buffer caught 3787\n"
             "trace: instanced draw caught 3787\n"

@@ -60,6 +60,14 @@ class Context3DObject : public EventDispatcherObject {
   int32_t get_backBufferHeight();
   int32_t get_maxBackBufferWidth();
   int32_t get_maxBackBufferHeight();
+  void set_maxBackBufferWidth(int32_t value);
+  void set_maxBackBufferHeight(int32_t value);
+  double get_totalGPUMemory();
+  bool get_ignoreResourceLimits() { return ignoreLimits_; }
+  void set_ignoreResourceLimits(bool value);
+  void setProgramConstantsFromByteArray(tq::String* programType, int32_t firstRegister,
+                                        int32_t numRegisters, tq::pc::ObjectHandle data,
+                                        uint32_t byteArrayOffset);
   void configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                            bool enableDepthAndStencil, bool wantsBestResolution,
                            bool wantsBestResolutionOnBrowserZoom);
@@ -146,6 +154,7 @@ class Context3DObject : public EventDispatcherObject {
   bool disposed_ = false;
   bool errorChecking_ = false;
   bool configured_ = false;
+  bool ignoreLimits_ = false;
 };
 
 // IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.

@@ -368,6 +368,29 @@ int32_t Context3DObject::get_maxBackBufferHeight() {
   return device_ ? int32_t(device_->maxBackBufferHeight()) : 0;
 }
 
+// A maximum below the configured size keeps the configured size.
+void Context3DObject::set_maxBackBufferWidth(int32_t value) {
+  if (!device_) return;
+  uint32_t v = uint32_t(std::max(value, 0));
+  if (configured()) v = std::max(v, device_->backBufferWidth());
+  device_->setMaxBackBufferWidth(v);
+}
+void Context3DObject::set_maxBackBufferHeight(int32_t value) {
+  if (!device_) return;
+  uint32_t v = uint32_t(std::max(value, 0));
+  if (configured()) v = std::max(v, device_->backBufferHeight());
+  device_->setMaxBackBufferHeight(v);
+}
+
+double Context3DObject::get_totalGPUMemory() {
+  return device_ && !disposed_ ? double(device_->totalGPUMemory()) : 0.0;
+}
+
+void Context3DObject::set_ignoreResourceLimits(bool value) {
+  ignoreLimits_ = value;
+  if (device_) device_->setIgnoreResourceLimits(value);
+}
+
 void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                                           bool enableDepthAndStencil, bool, bool) {
   // The application declares whether its back buffers have depth and
@@ -669,6 +692,33 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
           tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()),
                                             uint32_t(sent.size() * 8)),
           tq::TelemetryRecordField::ofUint(uint32_t(n))});
+}
+
+void Context3DObject::setProgramConstantsFromByteArray(String* programType, int32_t firstRegister,
+                                                       int32_t numRegisters,
+                                                       tq::pc::ObjectHandle data,
+                                                       uint32_t byteArrayOffset) {
+  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  g3::Device3D* d = live();
+  if (!d) return;
+  const uint32_t length = bytes->length();
+  if (byteArrayOffset >= length ||
+      int64_t(length - byteArrayOffset) < int64_t(numRegisters) * 16)
+    toplevel()->throwRangeError(k3dBadInputSize);
+  // Copied out: the array's storage is not aligned for floats.
+  std::vector<float> values(size_t(std::max(numRegisters, 0)) * 4);
+  std::memcpy(values.data(), bytes->readableData() + byteArrayOffset, values.size() * 4);
+  g3::Error3D error;
+  if (!d->setProgramConstants(type, values.data(), firstRegister, numRegisters, &error))
+    raise(error);
+  static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
+  record("setProgramConstants", {"Context3D_setProgramConstants", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          bytesField(values.data(), values.size() * 4),
+          tq::TelemetryRecordField::ofUint(uint32_t(numRegisters))});
 }
 
 void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t firstRegister,

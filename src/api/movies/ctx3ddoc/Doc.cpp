@@ -66,6 +66,14 @@ pc::ObjectHandle bytes(pc::Frame& f, const std::vector<uint8_t>& data) {
   return pc::handleOf<pc::ObjectHandle>(b.object());
 }
 
+// One register (0, 1, 0, 1) as four little-endian floats.
+pc::ObjectHandle green(pc::Frame& f) {
+  pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(b, "endian"_n, "littleEndian"_s);
+  for (double v : {0.0, 1.0, 0.0, 1.0}) f.call(b, "writeFloat"_n, v);
+  return pc::handleOf<pc::ObjectHandle>(b.object());
+}
+
 // Position va0 straight out.
 std::vector<uint8_t> flatVertex(uint32_t version = 1) {
   ProgramBuilder v(kVertex, version);
@@ -160,13 +168,30 @@ void readBacks(pc::Frame& f, NN<Context3D> c) {
   small.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0x80)), 0u, 0u);
 }
 
+// What the resources take, the back buffer's limits (never below the
+// configured size) and the index buffer limit that ignoreResourceLimits
+// lifts.
+void limits(pc::Frame& f, NN<Context3D> c) {
+  imports::trace(f, "total GPU memory"_s, c.totalGPUMemory());
+  c.set_maxBackBufferWidth(10);
+  const int32_t kept = c.maxBackBufferWidth();
+  c.set_maxBackBufferWidth(100000);
+  imports::trace(f, "max back buffer"_s, kept, c.maxBackBufferWidth());
+  traced(f, "index buffer 983040"_s, [&] { c.createIndexBuffer(983040, f.str("staticDraw"_s)); });
+  c.set_ignoreResourceLimits(true);
+  NN<IndexBuffer3D> big = f.deref(c.createIndexBuffer(983040, f.str("staticDraw"_s)));
+  imports::trace(f, "ignoring limits"_s, c.ignoreResourceLimits());
+  big.dispose();
+  c.set_ignoreResourceLimits(false);
+}
+
 // The right half green over red; a rectangle of the right half read to a
 // bitmap's origin (the whole frame there for older content).
 void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   NN<Program3D> flat = program(f, c, flatVertex(), flatFragment());
   c.setProgram(flat);
   c.setVertexBufferAt(0, quad(f, c, 0, -1, 1, 1), 0, f.str("float2"_s));
-  c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {0, 1, 0, 1}), -1);
+  c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 0u);
   c.clear(1.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
   c.drawTriangles(ib, 0, -1);
   NN<BitmapData> b = f.construct<BitmapData>(8, 8, true, 0u);
@@ -279,6 +304,9 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   ib.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2, 2, 1, 3}), 0, 6);
   c.setDepthTest(false, f.str("always"_s));
   readBacks(f, c);
+  limits(f, c);
+  traced(f, "constants past the bytes"_s,
+         [&] { c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 16u); });
   readRectangle(f, c, ib);
   instances(f, c, ib);
   outputs(f, c, ib);
