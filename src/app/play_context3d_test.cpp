@@ -67,6 +67,7 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
 const char* const kExtendedDraws =
     "trace: back buffer 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
+    "trace: compressed garbage caught 3677\n"
     "trace: total GPU memory 36\n"
     "trace: max back buffer 64 16384\n"
     "trace: index buffer 983040 caught 3670\n"
@@ -117,6 +118,7 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
             "trace: configure without depth caught 3709\n"
             "trace: back buffer 64 64\n"
             "trace: read back alpha FFFF3300 102\n"
+            "trace: compressed garbage caught 3677\n"
             "trace: total GPU memory 36\n"
             "trace: max back buffer 64 16384\n"
             "trace: index buffer 983040 caught 3670\n"

@@ -610,8 +610,13 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_EQ(calls("Program3D.upload").size(), 5u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
   EXPECT_EQ(calls("Texture.dispose").size(), 1u);
+  // The bytes' level now, the asynchronous one when it is sent (the
+  // uncompressed call before the container sends it), and the container
+  // that is none: begun, never ended.
   const auto uploads = calls("Texture.Upload");
-  ASSERT_EQ(uploads.size(), 1u) << out;
+  ASSERT_EQ(uploads.size(), 2u) << out;
+  EXPECT_EQ(calls("Texture.beginFullUpload").size(), 1u);
+  EXPECT_EQ(calls("Texture.endFullUpload").size(), 0u);
   EXPECT_NE(uploads[0].find(R"("srcbytesperline": 8, "srcformat": 1, "srccompressedformat": 0, "srcw": 2, )"
                             R"("srch": 2, "inverted": false, "miplevel": 0})"),
             std::string::npos)

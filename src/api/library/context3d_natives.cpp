@@ -1441,8 +1441,15 @@ void TextureBaseObject::finishPendingUpload() {
     asyncState_ = asyncRectangle_ ? 8 : 3;
   } else {
     t->touch();
-    const bool sent = upload->raw.empty() ? t->uploadLevel(0, 0, upload->pixels.data())
-                                          : t->uploadRawLevel(0, 0, upload->raw.data());
+    const bool raw = !upload->raw.empty();
+    const bool sent = raw ? t->uploadRawLevel(0, 0, upload->raw.data())
+                          : t->uploadLevel(0, 0, upload->pixels.data());
+    if (raw)
+      recordTextureUpload(this, *t, upload->raw.data(), uint32_t(upload->raw.size() / upload->height),
+                          int32_t(t->format()), upload->width, upload->height, 0, 0);
+    else
+      recordTextureUpload(this, *t, upload->pixels.data(), upload->width * 4, g3::kBgra, upload->width,
+                          upload->height, 0, 0);
     asyncState_ = sent ? 1 : asyncRectangle_ ? 8 : 3;
   }
 }
@@ -1471,10 +1478,20 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   const int containerVersion = size > 7 && at[6] == 255 ? at[7] : 0;
   tq::CorePlayer* player = scriptCoreOf(this)->player();
   t->touch();
+  // A container's levels between a begin and (when they all went in) an
+  // end record.
+  static const char* const kMembers[] = {"textureId"};
+  const bool cube = t->type() == g3::kTypeCubeTexture;
+  const tq::TelemetryRecordField id = tq::TelemetryRecordField::ofId(t->id());
+  record3D(this, cube ? ".3d.as.CubeTexture.beginFullUpload" : ".3d.as.Texture.beginFullUpload",
+           {cube ? "CubeTexture3D_beginFullUpload" : "Texture3D_beginFullUpload", kMembers, 1}, {id});
   const int32_t state = tq::ktf::uploadCompressedTexture(
       *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
   static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674, 3678};
   const int32_t error = state >= 0 && state <= 6 ? kErrors[state] : 3677;
+  if (!error)
+    record3D(this, cube ? ".3d.as.CubeTexture.endFullUpload" : ".3d.as.Texture.endFullUpload",
+             {cube ? "CubeTexture3D_endFullUpload" : "Texture3D_endFullUpload", kMembers, 1}, {id});
   if (async) {
     // Decoded here; the outcome is an event of the next frame.
     tq::PlayerScriptCore* core = scriptCoreOf(this);

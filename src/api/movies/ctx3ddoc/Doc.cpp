@@ -166,6 +166,11 @@ void readBacks(pc::Frame& f, NN<Context3D> c) {
   // A small texture's level from bytes (its upload is a telemetry record).
   NN<Texture> small = f.deref(c.createTexture(2, 2, f.str("bgra"_s), false, 0));
   small.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0x80)), 0u, 0u);
+  // Again on a later frame, and a container that is none.
+  small.uploadFromByteArrayAsync(bytes(f, std::vector<uint8_t>(16, 0x40)), 0u, 0u);
+  traced(f, "compressed garbage"_s, [&] {
+    small.uploadCompressedTextureFromByteArray(bytes(f, std::vector<uint8_t>(16, 0)), 0u, false);
+  });
 }
 
 // What the resources take, the back buffer's limits (never below the
