@@ -388,6 +388,11 @@ struct GLDevice3D::Targets {
   GLuint backFbo = 0, backColor = 0, backDepth = 0;
   uint32_t backW = 0, backH = 0;
   bool backHasDepth = false;
+  // An anti-aliased back buffer: its sample count (0: single-sampled) and
+  // the single-sampled framebuffer it is resolved into for read-backs.
+  int32_t backAntiAlias = 0, backSamples = 0;
+  GLuint resolveFbo = 0, resolveColor = 0;
+  uint32_t resolveW = 0, resolveH = 0;
   GLuint textureFbo = 0, textureDepth = 0;
   uint32_t depthW = 0, depthH = 0;
   GLuint attached = 0;
@@ -405,6 +410,8 @@ struct GLDevice3D::Targets {
     if (backDepth) glDeleteRenderbuffers(1, &backDepth);
     if (textureFbo) glDeleteFramebuffers(1, &textureFbo);
     if (textureDepth) glDeleteRenderbuffers(1, &textureDepth);
+    if (resolveFbo) glDeleteFramebuffers(1, &resolveFbo);
+    if (resolveColor) glDeleteRenderbuffers(1, &resolveColor);
     *this = Targets{};
   }
 };
@@ -586,18 +593,31 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     width = int32_t(b.width), height = int32_t(b.height);
     depth = b.depthAndStencil;
     flipped = false;
-    if (!t.backFbo || t.backW != b.width || t.backH != b.height || t.backHasDepth != b.depthAndStencil) {
+    if (!t.backFbo || t.backW != b.width || t.backH != b.height || t.backHasDepth != b.depthAndStencil ||
+        t.backAntiAlias != b.antiAlias) {
       if (!t.backFbo) glGenFramebuffers(1, &t.backFbo);
       if (!t.backColor) glGenRenderbuffers(1, &t.backColor);
+      // Anti-aliasing asks for 2^antiAlias samples, as many as GL takes
+      // (GL ES 3; an ES 2 context draws single-sampled).
+      GLint most = 0;
+      if (b.antiAlias > 0 && host_.glGeneration() >= 3) glGetIntegerv(GL_MAX_SAMPLES, &most);
+      const GLsizei samples = most > 1 ? std::min<GLint>(most, 1 << std::min(b.antiAlias, 8)) : 0;
+      auto storage = [&](GLenum format) {
+        if (samples > 1)
+          glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, GLsizei(b.width), GLsizei(b.height));
+        else
+          glRenderbufferStorage(GL_RENDERBUFFER, format, GLsizei(b.width), GLsizei(b.height));
+      };
       glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
       glBindRenderbuffer(GL_RENDERBUFFER, t.backColor);
-      glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, GLsizei(b.width), GLsizei(b.height));
+      storage(kRgba8);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.backColor);
       if (b.depthAndStencil) {
         if (!t.backDepth) glGenRenderbuffers(1, &t.backDepth);
         glBindRenderbuffer(GL_RENDERBUFFER, t.backDepth);
-        glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(b.width), GLsizei(b.height));
+        storage(kDepth24Stencil8);
       }
+      t.backAntiAlias = b.antiAlias, t.backSamples = samples > 1 ? samples : 0;
       const GLuint rb = b.depthAndStencil ? t.backDepth : 0;
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
@@ -941,6 +961,27 @@ bool GLDevice3D::drawToPixels(uint32_t* bgra) {
   if (!t.backFbo || t.backW != b.width || t.backH != b.height) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
   cache_->framebuffer = GLint(t.backFbo);
+  if (t.backSamples) {
+    // The samples resolved into a single-sampled copy (the blit obeys
+    // the scissor test: off).
+    if (!t.resolveFbo || t.resolveW != b.width || t.resolveH != b.height) {
+      if (!t.resolveFbo) glGenFramebuffers(1, &t.resolveFbo);
+      if (!t.resolveColor) glGenRenderbuffers(1, &t.resolveColor);
+      glBindFramebuffer(GL_FRAMEBUFFER, t.resolveFbo);
+      glBindRenderbuffer(GL_RENDERBUFFER, t.resolveColor);
+      glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, GLsizei(b.width), GLsizei(b.height));
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.resolveColor);
+      t.resolveW = b.width, t.resolveH = b.height;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    cache_->scissorOn = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolveFbo);
+    glBlitFramebuffer(0, 0, GLint(b.width), GLint(b.height), 0, 0, GLint(b.width), GLint(b.height),
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.resolveFbo);
+    cache_->framebuffer = GLint(t.resolveFbo);
+  }
   std::vector<uint8_t> rgba;
   try {
     rgba.resize(size_t(b.width) * b.height * 4);

@@ -15,8 +15,10 @@
 // reads it back. Render to texture attaches the output-0 texture (and a
 // depth/stencil renderbuffer of its size when asked) to a second
 // framebuffer object, colour outputs 1 to 3 beside it (GL ES 3 draw
-// buffers). Instanced draws set each instance stream's divisor. Multisampling
-// is not drawn here: anti-aliasing is validated and ignored.
+// buffers). Instanced draws set each instance stream's divisor. An
+// anti-aliased back buffer is multisampled (GL ES 3: 2^antiAlias samples,
+// as many as GL takes) and resolved for read-backs; render-to-texture
+// targets draw single-sampled.
 #pragma once
 
 #include <cstdint>

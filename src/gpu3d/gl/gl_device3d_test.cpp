@@ -256,6 +256,37 @@ TEST_F(GlDevice, InstanceStreamsStepPerInstanceAndPlainDrawsPerVertexAgain) {
   EXPECT_GT((at(px, kSize - 3, kSize - 3) >> 8) & 255, 0xE0u);
 }
 
+// An anti-aliased back buffer draws with several samples a pixel: a
+// triangle's slanted edge has pixels between its colour and the clear
+// colour, which a single-sampled buffer never has.
+TEST_F(GlDevice, AnAntiAliasedBackBufferBlendsItsEdges) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  const float tri[3 * 6] = {-1, 1, 0.5f, 1, 0, 0, 0.9f, 0.7f, 0.5f, 1, 0, 0, -0.6f, -1, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> tv = device_->createVertexBuffer(3, 6, 0, 0, nullptr);
+  ASSERT_TRUE(tv->uploadFromFloats(tri, 0, 3));
+  Ref<IndexBuffer3DResource> one = indices({0, 1, 2});
+  for (int32_t antiAlias : {0, 2}) {
+    ASSERT_TRUE(device_->configureBackBuffer(kSize, kSize, antiAlias, true));
+    device_->setProgram(p.get());
+    device_->setVertexBufferAt(0, tv.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, tv.get(), 4, kFloat2, nullptr);
+    ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+    colour(1, 0, 0);
+    Error3D e;
+    ASSERT_TRUE(device_->drawTriangles(one.get(), 0, 1, &e)) << e.id;
+    int between = 0, red = 0;
+    for (uint32_t v : pixels()) {
+      red += v == 0xFFFF0000u;
+      between += v != 0xFFFF0000u && v != 0xFF0000FFu;
+    }
+    EXPECT_GT(red, 500) << antiAlias;
+    if (antiAlias)
+      EXPECT_GT(between, 20);
+    else
+      EXPECT_EQ(between, 0);
+  }
+}
+
 TEST_F(GlDevice, DepthTestKeepsTheNearerQuad) {
   Ref<Program3DResource> p = program(transformVertex(), constantFragment());
   device_->setProgram(p.get());
