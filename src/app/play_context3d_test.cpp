@@ -63,7 +63,8 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
 // ignoreResourceLimits lifts, a read rectangle at the bitmap's origin, four
 // instances of one quad (offsets per instance: the four quarters; colours
 // per two instances: red above, blue below), one instance alone, and two
-// colour outputs of one draw (yellow and cyan).
+// colour outputs of one draw (yellow and cyan), a slanted edge on a
+// multisampled back buffer.
 const char* const kExtendedDraws =
     "trace: back buffer 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
@@ -84,6 +85,7 @@ const char* const kExtendedDraws =
     "trace: cube side of a texture caught 3771\n"
     "trace: output 1 unbound caught 3774\n"
     "trace: outputs FFFFFF00 FF00FFFF\n"
+    "trace: anti-aliased edge true\n"
     "trace: read rectangle FF00FF00 FF00FF00\n";
 
 TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
@@ -128,6 +130,7 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
             "trace: instance buffer caught 3787\n"
             "trace: instanced draw caught 3787\n"
             "trace: second output caught 3724\n"
+            "trace: anti-aliased edge true\n"
             "trace: read rectangle FFFF0000 FFFF0000\n");
 }
 

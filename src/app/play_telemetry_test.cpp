@@ -582,9 +582,11 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
                 R"("class": "Stage3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
             std::string::npos)
       << request[0];
-  // Both back buffer requests (no descriptor: both stand).
+  // Both back buffer requests (no descriptor: both stand), then the
+  // anti-aliased one and back.
   const auto configure = calls("Context3D.configureBackBuffer");
-  ASSERT_EQ(configure.size(), 2u) << out;
+  ASSERT_EQ(configure.size(), 4u) << out;
+  EXPECT_NE(configure[2].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
   EXPECT_NE(configure[0].find(R"("width": 64, "height": 64, "antialias": 0, "depthstencil": true)"),
             std::string::npos)
       << configure[0];
@@ -607,7 +609,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
-  EXPECT_EQ(calls("Program3D.upload").size(), 5u);
+  EXPECT_EQ(calls("Program3D.upload").size(), 6u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
   EXPECT_EQ(calls("Texture.dispose").size(), 1u);
   // The bytes' level now, the asynchronous one when it is sent (the
@@ -623,7 +625,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
-  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"5"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"6"});
   EXPECT_EQ(values(rs, ".rend.burrow.present"), std::vector<std::string>{"0"});
   EXPECT_EQ(values(rs, ".platform.3d.driverinfo"), std::vector<std::string>{"OpenGL"});
 

@@ -279,6 +279,32 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   first.dispose();
 }
 
+// A slanted red triangle over blue on a back buffer of four samples a
+// pixel: its edge has pixels between the two colours. Then one sample again.
+void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth) {
+  c.configureBackBuffer(kSize, kSize, 2, depth);
+  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+  NN<VertexBuffer3D> tri = f.deref(c.createVertexBuffer(3, 2, f.str("staticDraw"_s)));
+  tri.uploadFromVector(numbers(f, {-1, 1, 0.9, 0.7, -0.6, -1}), 0, 3);
+  NN<IndexBuffer3D> one = f.deref(c.createIndexBuffer(3, f.str("staticDraw"_s)));
+  one.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2}), 0, 3);
+  c.setVertexBufferAt(0, tri, 0, f.str("float2"_s));
+  c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 0, 0, 1}), -1);
+  c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(one, 0, -1);
+  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, false, 0u);
+  c.drawToBitmapData(b, Rectangle{}, Point{});
+  int32_t between = 0;
+  for (int32_t y = 0; y < kSize; ++y)
+    for (int32_t x = 0; x < kSize; ++x) {
+      const uint32_t p = b.getPixel32(x, y);
+      between += p != 0xffff0000u && p != 0xff0000ffu;
+    }
+  imports::trace(f, "anti-aliased edge"_s, between > 20);
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+  c.configureBackBuffer(kSize, kSize, 0, depth);
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -301,8 +327,15 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   imports::trace(f, "context"_s, c.profile());
   // The application descriptor decides whether back buffers have depth
   // and stencil; a request that differs is refused.
-  traced(f, "configure with depth"_s, [&] { c.configureBackBuffer(kSize, kSize, 0, true); });
-  traced(f, "configure without depth"_s, [&] { c.configureBackBuffer(kSize, kSize, 0, false); });
+  bool depth = false;
+  traced(f, "configure with depth"_s, [&] {
+    c.configureBackBuffer(kSize, kSize, 0, true);
+    depth = true;
+  });
+  traced(f, "configure without depth"_s, [&] {
+    c.configureBackBuffer(kSize, kSize, 0, false);
+    depth = false;
+  });
   imports::trace(f, "back buffer"_s, c.backBufferWidth(), c.backBufferHeight());
   c.set_enableErrorChecking(true);
   NN<IndexBuffer3D> ib = f.deref(c.createIndexBuffer(6, f.str("staticDraw"_s)));
@@ -315,6 +348,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   readRectangle(f, c, ib);
   instances(f, c, ib);
   outputs(f, c, ib);
+  antiAliased(f, c, depth);
   // The last frame shows on the layer: the green right half.
   readRectangle(f, c, ib);
   c.present();
