@@ -57,15 +57,11 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
   return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
 }
 
-// What a standardExtended context draws: read-backs with the alpha of a
-// premultiplied pixel, the resources' memory (a 2 x 2 texture with its mip
-// levels and six indices), the back buffer's limits, the index limit that
-// ignoreResourceLimits lifts, a read rectangle at the bitmap's origin, four
-// instances of one quad (offsets per instance: the four quarters; colours
-// per two instances: red above, blue below), one instance alone, and two
-// colour outputs of one draw (yellow and cyan), a slanted edge on a
-// multisampled back buffer.
-const char* const kExtendedDraws =
+// Every context's first steps: read-backs with the alpha of a premultiplied
+// pixel, the resources' memory (a 2 x 2 texture with its mip levels and six
+// indices), the back buffer's limits and the index limit that
+// ignoreResourceLimits lifts.
+const char* const kFirstSteps =
     "trace: back buffer 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
     "trace: compressed garbage caught 3677\n"
@@ -73,7 +69,14 @@ const char* const kExtendedDraws =
     "trace: max back buffer 64 16384\n"
     "trace: index buffer 983040 caught 3670\n"
     "trace: ignoring limits true\n"
-    "trace: constants past the bytes caught 3669\n"
+    "trace: constants past the bytes caught 3669\n";
+
+// What a standardExtended context draws next: a read rectangle at the
+// bitmap's origin, four instances of one quad (offsets per instance: the
+// four quarters; colours per two instances: red above, blue below), one
+// instance alone, two colour outputs of one draw (yellow and cyan) and a
+// slanted edge on a multisampled back buffer.
+const char* const kExtendedDraws =
     "trace: read rectangle FF00FF00 FF00FF00\n"
     "trace: instances per element 0 caught 3784\n"
     "trace: negative instances caught 2027\n"
@@ -94,7 +97,7 @@ TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // No descriptor: a back buffer may have depth and stencil or not.
-  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n") + kExtendedDraws);
+  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws);
   // The presented frame on the stage: the green right half over red.
   ASSERT_GE(r.frames.size(), 2u);
   const GoldenImage& last = r.frames.back();
@@ -114,24 +117,16 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
-  EXPECT_EQ(traced(r),
-            "trace: request standardExtended caught 2008\n"
-            "trace: context baseline\n"
-            "trace: configure without depth caught 3709\n"
-            "trace: back buffer 64 64\n"
-            "trace: read back alpha FFFF3300 102\n"
-            "trace: compressed garbage caught 3677\n"
-            "trace: total GPU memory 36\n"
-            "trace: max back buffer 64 16384\n"
-            "trace: index buffer 983040 caught 3670\n"
-            "trace: ignoring limits true\n"
-            "trace: constants past the bytes caught 3669\n"
-            "trace: read rectangle FFFF0000 FFFF0000\n"
-            "trace: instance buffer caught 3787\n"
-            "trace: instanced draw caught 3787\n"
-            "trace: second output caught 3724\n"
-            "trace: anti-aliased edge true\n"
-            "trace: read rectangle FFFF0000 FFFF0000\n");
+  EXPECT_EQ(traced(r), std::string("trace: request standardExtended caught 2008\n"
+                                   "trace: context baseline\n"
+                                   "trace: configure without depth caught 3709\n") +
+                           kFirstSteps +
+                           "trace: read rectangle FFFF0000 FFFF0000\n"
+                           "trace: instance buffer caught 3787\n"
+                           "trace: instanced draw caught 3787\n"
+                           "trace: second output caught 3724\n"
+                           "trace: anti-aliased edge true\n"
+                           "trace: read rectangle FFFF0000 FFFF0000\n");
 }
 
 // Depth and stencil only with render mode "direct" and depthAndStencil
@@ -145,7 +140,7 @@ TEST(PlayContext3D, ADescriptorWithoutDepthRefusesADepthBuffer) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n"
                                    "trace: configure with depth caught 3709\n") +
-                           kExtendedDraws);
+                           kFirstSteps + kExtendedDraws);
 }
 
 }  // namespace
