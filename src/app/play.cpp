@@ -53,6 +53,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
 #include "app/play_descriptor.h"
+#include "ios/app/app_descriptor.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
 #include "diagnostics/debugger/player_debug_session.h"
@@ -158,6 +159,9 @@ namespace cubedoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace vtexdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace ctx3ddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace stagetextdoc::gen {
@@ -863,6 +867,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&projdoc::gen::kRecord);
   registerMovieRecord(&cubedoc::gen::kRecord);
   registerMovieRecord(&vtexdoc::gen::kRecord);
+  registerMovieRecord(&ctx3ddoc::gen::kRecord);
   registerMovieRecord(&drawdoc::gen::kRecord);
   registerMovieRecord(&desktopdoc::gen::kRecord);
   registerMovieRecord(&stagetextdoc::gen::kRecord);
@@ -902,6 +907,19 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // A descriptor in the application namespace names the API version its
+  // content was made for (the player offers no newer API), and says
+  // whether back buffers have depth and stencil (render mode "direct"
+  // with depthAndStencil exactly "true"). Without one every request stands.
+  if (descriptor.present) {
+    if (descriptor.namespaceUri.rfind(ios::kDescriptorNamespacePrefix, 0) == 0) {
+      const int32_t version = ios::descriptorNamespaceCode(descriptor.namespaceUri);
+      player->setDescriptorVersion(version);
+      player->lowerApiVersion(version);
+    }
+    player->setDescriptorDepthAndStencil(descriptor.renderMode == "direct" &&
+                                         descriptor.depthAndStencil == "true");
+  }
   // Stage web views load app: pages from the bundle and app-storage: pages
   // from the storage folder.
   {

@@ -46,6 +46,8 @@ void readDescriptorValues(BundleDescriptor& d) {
         if (!open.empty()) open.pop_back();
         continue;
       }
+      if (open.empty() && d.namespaceUri.empty())
+        if (const char* ns = net::attributeText(token, "xmlns")) d.namespaceUri = ns;
       if (token.emptyElement) continue;
       open.push_back(name);
       if (open.size() == 2 && name == "id") target = &d.id;
@@ -54,6 +56,10 @@ void readDescriptorValues(BundleDescriptor& d) {
       if (open.size() == 3 && open[1] == "initialWindow" && name == "title") target = &d.title;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "softKeyboardBehavior")
         target = &d.softKeyboardBehavior;
+      if (open.size() == 3 && open[1] == "initialWindow" && name == "renderMode")
+        target = &d.renderMode;
+      if (open.size() == 3 && open[1] == "initialWindow" && name == "depthAndStencil")
+        target = &d.depthAndStencil;
       // A deep document ends the look: the values sit near the root.
       if (open.size() > 256) break;
     } else if ((token.type == net::kXmlText || token.type == net::kXmlCdata) && target) {
@@ -63,6 +69,8 @@ void readDescriptorValues(BundleDescriptor& d) {
   d.id = trimmedText(d.id);
   d.title = trimmedText(d.title);
   d.softKeyboardBehavior = trimmedText(d.softKeyboardBehavior);
+  d.renderMode = trimmedText(d.renderMode);
+  d.depthAndStencil = trimmedText(d.depthAndStencil);
   d.version = trimmedText(versionNumber.empty() ? version : versionNumber);
 }
 

@@ -1,8 +1,9 @@
 // The bundle's application descriptor (META-INF/ZOA/application.xml): its
-// text for the NativeApplication, and the three values start-up needs
-// before any script runs (the application id, its version, the initial
-// window's title and soft keyboard behaviour), read from the root
-// element's children.
+// text for the NativeApplication, and the values start-up needs before any
+// script runs (the application id, its version, the initial window's
+// title, soft keyboard behaviour, render mode and depth-and-stencil
+// setting, the namespace that names the descriptor's version), read from
+// the root element and its children.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,11 @@ struct BundleDescriptor {
   // <initialWindow><softKeyboardBehavior>: "none" keeps the stage where it
   // is when the soft keyboard comes up ("" : the stage pans).
   std::string softKeyboardBehavior;
+  // The root element's xmlns ("" : none), and <initialWindow>'s
+  // <renderMode> and <depthAndStencil> as they stand (trimmed).
+  std::string namespaceUri;
+  std::string renderMode;
+  std::string depthAndStencil;
   std::string error;    // why the file was not taken ("" : it was)
 };
 

@@ -29,6 +29,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace ctx3ddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -87,6 +90,20 @@ std::vector<uint8_t> workerMovie() {
   w.tag(87, b);
   w.symbolClass({{0, "tq.workerdoc.Main"}, {40, "tq.workerdoc.WorkerMovie"}});
   w.showFrame().showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// The 3D movie (tq.ctx3ddoc.Doc: instanced draws, colour outputs and
+// read-backs) with an EnableTelemetry tag: its calls are the 3D category's.
+std::vector<uint8_t> context3DMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 64 * 20, 0, 64 * 20, 30 << 8, 1).fileAttributes(8);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  w.doScriptBlock(0, "", testing::recordStubOf(ctx3ddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.ctx3ddoc.Doc"}});
+  w.showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
@@ -533,6 +550,88 @@ TEST_F(PlayTelemetryTest, DamagedCommandsAndAMissingProfilerLeaveThePlayerRunnin
                      "' app:/open.qpv > /dev/null 2>&1")
                         .c_str());
   EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 2);
+}
+
+// The 3D calls as typed records while the profiler takes the 3D category
+// (Stage3DCapture): each under ".3d.as." and its class and operation, its
+// value a record named after them with the call's arguments. Without the
+// category none is sent.
+TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
+  put("app/ctx.qpv", context3DMovie());
+  fs::create_directories(dir / "frames");
+  const std::string gl = "--renderer gl --capture-dir '" + (dir / "frames").string() + "'";
+  std::string out;
+  auto rs = run("ctx.qpv", "Stage3DCapture=1", {}, 4, &out, gl);
+  ASSERT_EQ(status, 0) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  EXPECT_NE(out.find("trace: instances FFFF0000"), std::string::npos) << out;
+  auto calls = [&](const std::string& method) {
+    std::vector<std::string> lines;
+    for (const Record& r : rs)
+      if (r.cls == ".value" && r.name() == ".3d.as." + method) lines.push_back(r.line);
+    return lines;
+  };
+  auto has = [](const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& l : lines)
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  };
+  const auto request = calls("Stage3D.requestContext3D");
+  ASSERT_EQ(request.size(), 1u) << out;
+  EXPECT_NE(request[0].find(
+                R"("class": "Stage3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
+            std::string::npos)
+      << request[0];
+  // Both back buffer requests (no descriptor: both stand), then the
+  // anti-aliased one and back.
+  const auto configure = calls("Context3D.configureBackBuffer");
+  ASSERT_EQ(configure.size(), 4u) << out;
+  EXPECT_NE(configure[2].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
+  EXPECT_NE(configure[0].find(R"("width": 64, "height": 64, "antialias": 0, "depthstencil": true)"),
+            std::string::npos)
+      << configure[0];
+  // A draw's record goes out before the device checks it: the refused
+  // five instances are there beside the four drawn; the negative count,
+  // refused by the argument check, is not.
+  const auto instanced = calls("Context3D.drawTrianglesInstanced");
+  EXPECT_TRUE(has(instanced, R"("class": "Context3D_drawTrianglesInstanced")")) << out;
+  EXPECT_TRUE(has(instanced, R"("numInstances": 4, "firstIndex": 0, "numTriangles": -1)"));
+  EXPECT_TRUE(has(instanced, R"("numInstances": 5)"));
+  EXPECT_FALSE(has(instanced, R"("numInstances": -1)"));
+  EXPECT_TRUE(has(calls("Context3D.createVertexBufferForInstances"),
+                  R"("count": 4, "dwordsPerVertex": 2, "instancesPerElement": 1)"));
+  EXPECT_TRUE(has(calls("Context3D.setRenderToTexture"), R"("coloroutputindex": 1)"));
+  EXPECT_TRUE(
+      has(calls("Context3D.clear"), R"("class": "Context3D_clear", "members": {"red": 1.0)"));
+  EXPECT_FALSE(calls("Context3D.drawToBitmapData").empty());
+  EXPECT_EQ(calls("Context3D.present").size(), 1u);
+  // The buffers', programs' and textures' own records.
+  EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
+  EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
+  EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
+  EXPECT_EQ(calls("Program3D.upload").size(), 6u);
+  EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
+  EXPECT_EQ(calls("Texture.dispose").size(), 1u);
+  // The bytes' level now, the asynchronous one when it is sent (the
+  // uncompressed call before the container sends it), and the container
+  // that is none: begun, never ended.
+  const auto uploads = calls("Texture.Upload");
+  ASSERT_EQ(uploads.size(), 2u) << out;
+  EXPECT_EQ(calls("Texture.beginFullUpload").size(), 1u);
+  EXPECT_EQ(calls("Texture.endFullUpload").size(), 0u);
+  EXPECT_NE(uploads[0].find(R"("srcbytesperline": 8, "srcformat": 1, "srccompressedformat": 0, "srcw": 2, )"
+                            R"("srch": 2, "inverted": false, "miplevel": 0})"),
+            std::string::npos)
+      << uploads[0];
+  // At the present: the resources' figures (sent when they change) and the
+  // present's number.
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"6"});
+  EXPECT_EQ(values(rs, ".rend.burrow.present"), std::vector<std::string>{"0"});
+  EXPECT_EQ(values(rs, ".platform.3d.driverinfo"), std::vector<std::string>{"OpenGL"});
+
+  rs = run("ctx.qpv", "", {}, 4, &out, gl);
+  ASSERT_EQ(status, 0) << out;
+  for (const Record& r : rs) EXPECT_EQ(r.line.find(".3d.as."), std::string::npos) << r.line;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gc/collector/gc_object.h"
 #include "gpu3d/device/device3d.h"
 #include "gpu3d/glsl/gl_context.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
@@ -59,6 +60,14 @@ class Context3DObject : public EventDispatcherObject {
   int32_t get_backBufferHeight();
   int32_t get_maxBackBufferWidth();
   int32_t get_maxBackBufferHeight();
+  void set_maxBackBufferWidth(int32_t value);
+  void set_maxBackBufferHeight(int32_t value);
+  double get_totalGPUMemory();
+  bool get_ignoreResourceLimits() { return ignoreLimits_; }
+  void set_ignoreResourceLimits(bool value);
+  void setProgramConstantsFromByteArray(tq::String* programType, int32_t firstRegister,
+                                        int32_t numRegisters, tq::pc::ObjectHandle data,
+                                        uint32_t byteArrayOffset);
   void configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                            bool enableDepthAndStencil, bool wantsBestResolution,
                            bool wantsBestResolutionOnBrowserZoom);
@@ -67,6 +76,8 @@ class Context3DObject : public EventDispatcherObject {
              uint32_t mask);
   void drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
                      int32_t numTriangles);
+  void drawTrianglesInstanced(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t numInstances,
+                              int32_t firstIndex, int32_t numTriangles);
   void present();
   void drawToBitmapData(api::glint_display::BitmapData destination,
                         api::glint_geom::Rectangle srcRect, api::glint_geom::Point destPoint);
@@ -95,6 +106,10 @@ class Context3DObject : public EventDispatcherObject {
   api::glint_display3D::VertexBuffer3D createVertexBuffer(int32_t numVertices,
                                                           int32_t data32PerVertex,
                                                           tq::String* bufferUsage);
+  api::glint_display3D::VertexBuffer3D createVertexBufferForInstances(int32_t numVertices,
+                                                                      int32_t data32PerVertex,
+                                                                      int32_t instancesPerElement,
+                                                                      tq::String* bufferUsage);
   api::glint_display3D::Program3D createProgram();
   api::glint_display3D_textures::Texture createTexture(int32_t width, int32_t height,
                                                        tq::String* format,
@@ -122,6 +137,16 @@ class Context3DObject : public EventDispatcherObject {
   // Raises a device check's error.
   [[noreturn]] void raise(const tq::gpu3d::Error3D& error);
   void setTexture(int32_t sampler, tq::ScriptObject* texture);
+  void draw(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
+            int32_t numTriangles, int32_t numInstances, bool instanced);
+  api::glint_display3D::VertexBuffer3D makeVertexBuffer(int32_t numVertices,
+                                                        int32_t data32PerVertex,
+                                                        int32_t instancesPerElement, int32_t usage);
+  // The call record of a native under ".3d.as.Context3D." + method, while
+  // the profiler takes the 3D category.
+  bool recording();
+  void record(const char* method, const tq::TelemetryRecordClass& type,
+              std::initializer_list<tq::TelemetryRecordField> fields);
 
   std::shared_ptr<tq::glsl::GlContextHost> host_;  // outlives device_
   std::unique_ptr<tq::gpu3d::Device3D> device_;
@@ -129,6 +154,7 @@ class Context3DObject : public EventDispatcherObject {
   bool disposed_ = false;
   bool errorChecking_ = false;
   bool configured_ = false;
+  bool ignoreLimits_ = false;
 };
 
 // IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.
@@ -148,7 +174,8 @@ class Buffer3DObject : public tq::ScriptObject {
   void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
                            int32_t count);
   void upload(tq::pc::ObjectHandle vertexProgram, tq::pc::ObjectHandle fragmentProgram);
-  void dispose() { resource.reset(); }
+  // Sends the dispose record (disposedByGC false) and lets go.
+  void dispose();
 
   tq::gpu3d::Ref<tq::gpu3d::Resource3D> resource;
 

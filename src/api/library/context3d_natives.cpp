@@ -192,6 +192,76 @@ int32_t playerApiVersion(tq::ScriptObject* self) {
   return player ? player->apiVersion() : tq::CorePlayer::kApiVersionAtStart;
 }
 
+// The 3D category's records: only while the profiler takes it.
+tq::PlayerTelemetryOutlet* telemetryOf(tq::ScriptObject* self) {
+  tq::CorePlayer* player = scriptCoreOf(self)->player();
+  return player ? player->telemetry() : nullptr;
+}
+bool recording3D(tq::ScriptObject* self) {
+  tq::PlayerTelemetryOutlet* t = telemetryOf(self);
+  return t && t->categoryActive("3D");
+}
+void record3D(tq::ScriptObject* self, const char* metric, const tq::TelemetryRecordClass& type,
+              std::initializer_list<tq::TelemetryRecordField> fields) {
+  if (recording3D(self)) telemetryOf(self)->recordMetric(metric, type, fields.begin());
+}
+tq::TelemetryRecordField bytesField(const void* data, size_t length) {
+  return tq::TelemetryRecordField::ofBytes(static_cast<const uint8_t*>(data), uint32_t(length));
+}
+
+// A texture level handed to the device: its pixels as sent (rows of
+// bytesPerLine), their format number, the texture's compressed encoding, the
+// size and level (a cube adds its side; a rectangle has one level).
+void recordTextureUpload(tq::ScriptObject* self, const g3::TextureResource3D& t, const void* data,
+                         uint32_t bytesPerLine, int32_t format, uint32_t w, uint32_t h,
+                         uint32_t side, uint32_t miplevel) {
+  if (!recording3D(self)) return;
+  using Field = tq::TelemetryRecordField;
+  const Field pixels = bytesField(data, size_t(bytesPerLine) * h);
+  if (t.type() == g3::kTypeRectangleTexture) {
+    static const char* const kMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat",
+                                           "srcw",      "srch",    "inverted"};
+    record3D(self, ".3d.as.RectangleTexture.Upload", {"RectangleTexture3D_upload", kMembers, 7},
+             {Field::ofId(t.id()), pixels, Field::ofInt(int32_t(bytesPerLine)), Field::ofInt(format),
+              Field::ofInt(int32_t(w)), Field::ofInt(int32_t(h)), Field::ofBool(false)});
+    return;
+  }
+  static const char* const kMembers[] = {"textureId", "srcdata", "srcbytesperline", "srcformat",
+                                         "srccompressedformat", "srcw", "srch", "inverted",
+                                         "miplevel", "side"};
+  const bool cube = t.type() == g3::kTypeCubeTexture;
+  record3D(self, cube ? ".3d.as.CubeTexture.Upload" : ".3d.as.Texture.Upload",
+           {cube ? "CubeTexture3D_upload" : "Texture3D_upload", kMembers, cube ? 10 : 9},
+           {Field::ofId(t.id()), pixels, Field::ofInt(int32_t(bytesPerLine)), Field::ofInt(format),
+            Field::ofInt(int32_t(t.compressedEncoding())), Field::ofInt(int32_t(w)),
+            Field::ofInt(int32_t(h)), Field::ofBool(false), Field::ofUint(miplevel), Field::ofUint(side)});
+}
+
+// A resource's dispose by script (disposedByGC false).
+void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+  static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
+  static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
+  static const char* const kProgram[] = {"programId", "disposedByGC"};
+  static const char* const kTexture[] = {"textureId", "disposedByGC"};
+  static const struct {
+    int32_t type;
+    const char *metric, *cls;
+    const char* const* members;
+  } kKinds[] = {
+      {g3::kTypeIndexBuffer, ".3d.as.IndexBuffer.dispose", "IndexBuffer3D_dispose", kIndex},
+      {g3::kTypeVertexBuffer, ".3d.as.VertexBuffer.dispose", "VertexBuffer3D_dispose", kVertex},
+      {g3::kTypeProgram, ".3d.as.Program3D.dispose", "Program3D_dispose", kProgram},
+      {g3::kTypeTexture, ".3d.as.Texture.dispose", "Texture3D_dispose", kTexture},
+      {g3::kTypeCubeTexture, ".3d.as.CubeTexture.dispose", "CubeTexture3D_dispose", kTexture},
+      {g3::kTypeRectangleTexture, ".3d.as.RectangleTexture.dispose", "RectangleTexture3D_dispose",
+       kTexture},
+  };
+  for (const auto& k : kKinds)
+    if (k.type == r.type())
+      record3D(self, k.metric, {k.cls, k.members, 2},
+               {tq::TelemetryRecordField::ofId(r.id()), tq::TelemetryRecordField::ofBool(false)});
+}
+
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
   tq::ByteArrayObject* o =
       tq::ByteArrayObject::asByteArray(tq::pc::Value::ofObject(handle.p).word());
@@ -230,6 +300,9 @@ void Context3DObject::attachDevice(StageLayer3DObject* layer,
   host_ = std::move(host);
   device_ = std::move(device);
   layer_ = layer;
+  tq::PlayerTelemetryOutlet* t = telemetryOf(this);
+  if (t && t->active() && device_)
+    t->textMetric(".platform.3d.driverinfo", device_->driverInfo().c_str());
 }
 
 // Every GPU operation of script passes here: in the background the
@@ -247,6 +320,17 @@ g3::Device3D* Context3DObject::live() {
 
 void Context3DObject::raise(const g3::Error3D& error) {
   raise3D(this, error);
+}
+
+bool Context3DObject::recording() {
+  return recording3D(this);
+}
+
+void Context3DObject::record(const char* method, const tq::TelemetryRecordClass& type,
+                             std::initializer_list<tq::TelemetryRecordField> fields) {
+  if (!recording()) return;
+  const std::string name = std::string(".3d.as.Context3D.") + method;
+  telemetryOf(this)->recordMetric(name.c_str(), type, fields.begin());
 }
 
 String* Context3DObject::get_driverInfo() {
@@ -284,8 +368,36 @@ int32_t Context3DObject::get_maxBackBufferHeight() {
   return device_ ? int32_t(device_->maxBackBufferHeight()) : 0;
 }
 
+// A maximum below the configured size keeps the configured size.
+void Context3DObject::set_maxBackBufferWidth(int32_t value) {
+  if (!device_) return;
+  uint32_t v = uint32_t(std::max(value, 0));
+  if (configured()) v = std::max(v, device_->backBufferWidth());
+  device_->setMaxBackBufferWidth(v);
+}
+void Context3DObject::set_maxBackBufferHeight(int32_t value) {
+  if (!device_) return;
+  uint32_t v = uint32_t(std::max(value, 0));
+  if (configured()) v = std::max(v, device_->backBufferHeight());
+  device_->setMaxBackBufferHeight(v);
+}
+
+double Context3DObject::get_totalGPUMemory() {
+  return device_ && !disposed_ ? double(device_->totalGPUMemory()) : 0.0;
+}
+
+void Context3DObject::set_ignoreResourceLimits(bool value) {
+  ignoreLimits_ = value;
+  if (device_) device_->setIgnoreResourceLimits(value);
+}
+
 void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                                           bool enableDepthAndStencil, bool, bool) {
+  // The application declares whether its back buffers have depth and
+  // stencil; a request that differs is refused before anything else.
+  if (tq::CorePlayer* p = scriptCoreOf(this)->player();
+      p && !p->depthAndStencilMatches(enableDepthAndStencil))
+    toplevel()->throwError(tq::builtin_classes::kError, 3709);
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   antiAlias = std::clamp(antiAlias, 0, 8);
@@ -295,6 +407,11 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
       (allowedW && allowedH) &&
       d->configureBackBuffer(uint32_t(width), uint32_t(height), antiAlias, enableDepthAndStencil);
   configured_ = ok;
+  static const char* const kMembers[] = {"width", "height", "antialias", "depthstencil"};
+  record("configureBackBuffer", {"Context3D_configureBackBuffer", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
+          tq::TelemetryRecordField::ofInt(antiAlias),
+          tq::TelemetryRecordField::ofBool(enableDepthAndStencil)});
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
   tq::CorePlayer* player = scriptCoreOf(this)->player();
   if (player && player->getRootMovieVersion() >= 30) {
@@ -326,6 +443,14 @@ void Context3DObject::clear(double red, double green, double blue, double alpha,
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
+  static const char* const kMembers[] = {"red",   "green",   "blue", "alpha",
+                                         "depth", "stencil", "mask"};
+  record("clear", {"Context3D_clear", kMembers, 7},
+         {tq::TelemetryRecordField::ofDouble(red), tq::TelemetryRecordField::ofDouble(green),
+          tq::TelemetryRecordField::ofDouble(blue), tq::TelemetryRecordField::ofDouble(alpha),
+          tq::TelemetryRecordField::ofDouble(std::clamp(depth, 0.0, 1.0)),
+          tq::TelemetryRecordField::ofUint(std::min<uint32_t>(stencil, 255)),
+          tq::TelemetryRecordField::ofUint(mask)});
   g3::Error3D error;
   if (!d->clear(float(red), float(green), float(blue), float(alpha), float(depth), stencil, mask,
                 errorChecking_ ? &error : nullptr) &&
@@ -335,6 +460,20 @@ void Context3DObject::clear(double red, double green, double blue, double alpha,
 
 void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuffer,
                                     int32_t firstIndex, int32_t numTriangles) {
+  draw(indexBuffer, firstIndex, numTriangles, 0, false);
+}
+
+void Context3DObject::drawTrianglesInstanced(api::glint_display3D::IndexBuffer3D indexBuffer,
+                                             int32_t numInstances, int32_t firstIndex,
+                                             int32_t numTriangles) {
+  tq::throwIfNegative(this, numInstances, "numInstances");
+  if (!device_ || disposed_ || device_->profile() < 5)
+    toplevel()->throwError(tq::builtin_classes::kError, 3787);
+  draw(indexBuffer, firstIndex, numTriangles, numInstances, true);
+}
+
+void Context3DObject::draw(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
+                           int32_t numTriangles, int32_t numInstances, bool instanced) {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
@@ -347,19 +486,73 @@ void Context3DObject::drawTriangles(api::glint_display3D::IndexBuffer3D indexBuf
     if (errorChecking_) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
     return;
   }
-  if (!d->countDrawCall()) toplevel()->throwError(tq::builtin_classes::kError, 3690);
+  if (!d->countDrawCall()) {
+    if (errorChecking_) toplevel()->throwError(tq::builtin_classes::kError, 3690);
+    return;
+  }
+  if (instanced) {
+    static const char* const kMembers[] = {"indexBufferId", "numInstances", "firstIndex",
+                                           "numTriangles"};
+    record(
+        "drawTrianglesInstanced", {"Context3D_drawTrianglesInstanced", kMembers, 4},
+        {tq::TelemetryRecordField::ofId(resource->id()),
+         tq::TelemetryRecordField::ofInt(numInstances), tq::TelemetryRecordField::ofInt(firstIndex),
+         tq::TelemetryRecordField::ofInt(numTriangles)});
+  } else {
+    static const char* const kMembers[] = {"indexBufferId", "firstIndex", "numTriangles"};
+    record("drawTriangles", {"Context3D_drawTriangles", kMembers, 3},
+           {tq::TelemetryRecordField::ofId(resource->id()),
+            tq::TelemetryRecordField::ofInt(firstIndex),
+            tq::TelemetryRecordField::ofInt(numTriangles)});
+  }
   g3::Error3D error;
-  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr) &&
+  if (!d->drawTriangles(resource, firstIndex, numTriangles, errorChecking_ ? &error : nullptr,
+                        numInstances, instanced) &&
       errorChecking_)
     raise(error.id ? error : failedOperation());
 }
+
+namespace {
+// The device's resource figures, each sent when it changed.
+void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
+  tq::PlayerTelemetryOutlet* t = telemetryOf(self);
+  if (!t || !t->active()) return;
+  t->changedMetric(20, ".3d.resource.drawCalls", d.drawCalls());
+  static const struct {
+    int32_t type;
+    int countSlot, memorySlot;
+    const char *count, *memory;
+  } kTypes[] = {
+      {g3::kTypeTexture, 21, 30, ".3d.resource.count.texture", ".3d.resource.mem.texture"},
+      {g3::kTypeCubeTexture, 24, 32, ".3d.resource.count.cubetexture",
+       ".3d.resource.mem.cubetexture"},
+      {g3::kTypeProgram, 25, 34, ".3d.resource.count.program", ".3d.resource.mem.program"},
+      {g3::kTypeIndexBuffer, 26, 35, ".3d.resource.count.indexbuffer",
+       ".3d.resource.mem.indexbuffer"},
+      {g3::kTypeVertexBuffer, 27, 36, ".3d.resource.count.vertexbuffer",
+       ".3d.resource.mem.vertexbuffer"},
+      {g3::kTypeRectangleTexture, 28, 37, ".3d.resource.count.rectangletexture",
+       ".3d.resource.mem.rectangletexture"},
+  };
+  for (const auto& k : kTypes) {
+    t->changedMetric(k.countSlot, k.count, d.count(k.type));
+    t->changedMetric(k.memorySlot, k.memory, d.memoryUsed(k.type));
+  }
+}
+}  // namespace
 
 void Context3DObject::present() {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
+  writeResourceMetrics(this, *d);
+  const uint32_t before = d->presentCount();
   g3::Error3D error;
   if (!d->presentFrame(errorChecking_, &error) && errorChecking_) raise(error);
+  tq::PlayerTelemetryOutlet* t = telemetryOf(this);
+  if (t && t->active() && d->presentCount() != before)
+    t->metric(".rend.burrow.present", int64_t(before));
+  record("present", {"Context3D_present", nullptr, 0}, {});
   if (auto* layer = static_cast<StageLayer3DObject*>(layer_.get())) layer->compositeFrame();
 }
 
@@ -395,6 +588,9 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
     empty = empty || x == targetWidth || y == targetHeight;
   }
   if (empty) return;
+  // Content made for players before API version 61 always gets the whole
+  // back buffer at the bitmap's origin.
+  if (playerApiVersion(this) <= 60) sx = sy = dx = dy = 0, sw = int32_t(w), sh = int32_t(h);
   tq::BitmapDataCore* core = target->requireValid(true);
   g3::Error3D error;
   if (!d->validateReadBack(&error)) raise(error);
@@ -420,12 +616,14 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
     for (int64_t x = x0; x < x1; ++x) {
       const int32_t fx = int32_t(sx + x), tx = int32_t(dx + x);
       uint32_t p = pixels[size_t(fy) * w + size_t(fx)];
+      // The back buffer's pixels are taken as premultiplied: an alpha below
+      // a colour channel is raised to it, so every stored pixel is a valid
+      // premultiplied one (an opaque bitmap keeps alpha 255).
       if (!transparent) {
         p |= 0xff000000u;
       } else {
-        const uint32_t a = p >> 24;
-        auto mul = [a](uint32_t c) { return (c * a + 127) / 255; };
-        p = (a << 24) | (mul((p >> 16) & 255) << 16) | (mul((p >> 8) & 255) << 8) | mul(p & 255);
+        const uint32_t a = std::max({p >> 24, (p >> 16) & 255, (p >> 8) & 255, p & 255});
+        p = (a << 24) | (p & 0xffffffu);
       }
       row[tx] = p;
       changed.xmin = std::min(changed.xmin, tx), changed.xmax = std::max(changed.xmax, tx + 1);
@@ -433,6 +631,7 @@ void Context3DObject::drawToBitmapData(api::glint_display::BitmapData destinatio
     }
   }
   if (changed.xmin < changed.xmax) core->markChanged(changed, true);
+  record("drawToBitmapData", {"Context3D_drawToBitmapData", nullptr, 0}, {});
 }
 
 void Context3DObject::setProgram(api::glint_display3D::Program3D program) {
@@ -442,6 +641,9 @@ void Context3DObject::setProgram(api::glint_display3D::Program3D program) {
   g3::Resource3D* r = p ? p->resource.get() : nullptr;
   d->setProgram(r && r->type() == g3::kTypeProgram ? static_cast<g3::Program3DResource*>(r)
                                                    : nullptr);
+  static const char* const kMembers[] = {"programId"};
+  record("setProgram", {"Context3D_setProgram", kMembers, 1},
+         {tq::TelemetryRecordField::ofId(r ? r->id() : 0)});
 }
 
 void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::VertexBuffer3D buffer,
@@ -458,6 +660,11 @@ void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::Ver
   else
     ok = d->setVertexBufferAt(uint32_t(index), nullptr, 0, g3::kFormatUnset, &error);
   if (!ok) raise(error);
+  static const char* const kMembers[] = {"index", "vertexBufferId", "bufferOffset", "format"};
+  record("setVertexBufferAt", {"Context3D_setVertexBufferAt", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(index), tq::TelemetryRecordField::ofId(r ? r->id() : 0),
+          tq::TelemetryRecordField::ofInt(bufferOffset),
+          tq::TelemetryRecordField::ofInt(d->state().streams[index & 15].format)});
 }
 
 void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
@@ -475,6 +682,43 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
   for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
   g3::Error3D error;
   if (!d->setProgramConstants(type, values.data(), firstRegister, n, &error)) raise(error);
+  if (!recording()) return;
+  std::vector<double> sent(values.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
+  static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
+  record("setProgramConstantsDouble", {"Context3D_setProgramConstantsDouble", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()),
+                                            uint32_t(sent.size() * 8)),
+          tq::TelemetryRecordField::ofUint(uint32_t(n))});
+}
+
+void Context3DObject::setProgramConstantsFromByteArray(String* programType, int32_t firstRegister,
+                                                       int32_t numRegisters,
+                                                       tq::pc::ObjectHandle data,
+                                                       uint32_t byteArrayOffset) {
+  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
+  tq::ByteArray* bytes = byteArrayOf(data);
+  tq::throwIfNull(this, bytes, "data");
+  g3::Device3D* d = live();
+  if (!d) return;
+  const uint32_t length = bytes->length();
+  if (byteArrayOffset >= length ||
+      int64_t(length - byteArrayOffset) < int64_t(numRegisters) * 16)
+    toplevel()->throwRangeError(k3dBadInputSize);
+  // Copied out: the array's storage is not aligned for floats.
+  std::vector<float> values(size_t(std::max(numRegisters, 0)) * 4);
+  std::memcpy(values.data(), bytes->readableData() + byteArrayOffset, values.size() * 4);
+  g3::Error3D error;
+  if (!d->setProgramConstants(type, values.data(), firstRegister, numRegisters, &error))
+    raise(error);
+  static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
+  record("setProgramConstants", {"Context3D_setProgramConstants", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          bytesField(values.data(), values.size() * 4),
+          tq::TelemetryRecordField::ofUint(uint32_t(numRegisters))});
 }
 
 void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t firstRegister,
@@ -489,26 +733,45 @@ void Context3DObject::setProgramConstantsFromMatrix(String* programType, int32_t
   for (int i = 0; i < 16; ++i) values[i] = transposedMatrix ? m.m[(i % 4) * 4 + i / 4] : m.m[i];
   g3::Error3D error;
   if (!d->setProgramConstants(type, values, firstRegister, 4, &error)) raise(error);
+  static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
+  record("setProgramConstants", {"Context3D_setProgramConstants", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(type),
+          tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
+          tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(values), 64),
+          tq::TelemetryRecordField::ofUint(4)});
 }
 
 void Context3DObject::setBlendFactors(String* sourceFactor, String* destinationFactor) {
   const int32_t s = lookup(this, sourceFactor, kBlendFactors, "sourceFactor");
   const int32_t t = lookup(this, destinationFactor, kBlendFactors, "destinationFactor");
   if (g3::Device3D* d = live()) d->setBlendFactors(s, t);
+  static const char* const kMembers[] = {"sourceFactor", "destFactor"};
+  record("setBlendFactors", {"Context3D_setBlendFactors", kMembers, 2},
+         {tq::TelemetryRecordField::ofInt(s), tq::TelemetryRecordField::ofInt(t)});
 }
 
 void Context3DObject::setColorMask(bool red, bool green, bool blue, bool alpha) {
   if (g3::Device3D* d = live()) d->setColorMask(red, green, blue, alpha);
+  static const char* const kMembers[] = {"red", "green", "blue", "alpha"};
+  record("setColorMask", {"Context3D_setColorMask", kMembers, 4},
+         {tq::TelemetryRecordField::ofBool(red), tq::TelemetryRecordField::ofBool(green),
+          tq::TelemetryRecordField::ofBool(blue), tq::TelemetryRecordField::ofBool(alpha)});
 }
 
 void Context3DObject::setDepthTest(bool depthMask, String* passCompareMode) {
   const int32_t c = lookup(this, passCompareMode, kCompareModes, "passCompareMode");
   if (g3::Device3D* d = live()) d->setDepthTest(depthMask, c);
+  static const char* const kMembers[] = {"depthMask", "passCompareMode"};
+  record("setDepthTest", {"Context3D_setDepthTest", kMembers, 2},
+         {tq::TelemetryRecordField::ofBool(depthMask), tq::TelemetryRecordField::ofInt(c)});
 }
 
 void Context3DObject::setCulling(String* triangleFaceToCull) {
   const int32_t f = lookup(this, triangleFaceToCull, kFaces, "triangleFaceToCull");
   if (g3::Device3D* d = live()) d->setCulling(f);
+  static const char* const kMembers[] = {"triangleFaceToCull"};
+  record("setCulling", {"Context3D_setCulling", kMembers, 1},
+         {tq::TelemetryRecordField::ofUint(uint32_t(f))});
 }
 
 void Context3DObject::setFillMode(String* fillMode) {
@@ -520,13 +783,21 @@ void Context3DObject::setFillMode(String* fillMode) {
 void Context3DObject::setScissorRectangle(api::glint_geom::Rectangle rectangle) {
   g3::Device3D* d = live();
   if (!d) return;
-  if (!rectangle.p) return d->setScissorRectangle(0, 0, 0, 0);
-  NN<api::glint_geom::Rectangle> r{rectangle.p};
-  const double left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
-  const int64_t x = wholeOf(left), y = wholeOf(top);
-  d->setScissorRectangle(int32_t(x), int32_t(y),
-                         int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
-                         int32_t(std::clamp<int64_t>(wholeOf(bottom) - y, 0, INT32_MAX)));
+  if (!rectangle.p) {
+    d->setScissorRectangle(0, 0, 0, 0);
+  } else {
+    NN<api::glint_geom::Rectangle> r{rectangle.p};
+    const double left = r.x(), top = r.y(), right = r.x() + r.width(), bottom = r.y() + r.height();
+    const int64_t x = wholeOf(left), y = wholeOf(top);
+    d->setScissorRectangle(int32_t(x), int32_t(y),
+                           int32_t(std::clamp<int64_t>(wholeOf(right) - x, 0, INT32_MAX)),
+                           int32_t(std::clamp<int64_t>(wholeOf(bottom) - y, 0, INT32_MAX)));
+  }
+  const int32_t* sc = d->state().scissor;
+  static const char* const kMembers[] = {"x", "y", "w", "h"};
+  record("setScissorRectangle", {"Context3D_setScissorRectangle", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(sc[0]), tq::TelemetryRecordField::ofInt(sc[1]),
+          tq::TelemetryRecordField::ofInt(sc[2]), tq::TelemetryRecordField::ofInt(sc[3])});
 }
 
 void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* filter,
@@ -538,6 +809,10 @@ void Context3DObject::setSamplerStateAt(int32_t sampler, String* wrap, String* f
   if (!d) return;
   g3::Error3D error;
   if (!d->setSamplerStateAt(uint32_t(sampler), w, f, m, &error)) raise(error);
+  static const char* const kMembers[] = {"sampler", "wrapi", "filteri", "mipfilteri"};
+  record("setSamplerStateAt", {"Context3D_setSamplerStateAt", kMembers, 4},
+         {tq::TelemetryRecordField::ofInt(sampler), tq::TelemetryRecordField::ofInt(w),
+          tq::TelemetryRecordField::ofInt(f), tq::TelemetryRecordField::ofInt(m)});
 }
 
 void Context3DObject::setStencilActions(String* triangleFace, String* compareMode,
@@ -550,30 +825,72 @@ void Context3DObject::setStencilActions(String* triangleFace, String* compareMod
   const int32_t stencilFail =
       lookup(this, actionOnDepthPassStencilFail, kStencilActions, "actionOnDepthPassStencilFail");
   if (g3::Device3D* d = live()) d->setStencilActions(face, compare, depthFail, stencilFail, both);
+  static const char* const kMembers[] = {"triangleFace", "compareMode", "actionOnBothPass",
+                                         "actionOnDepthFail", "actionOnDepthPassStencilFail"};
+  record("setStencilActions", {"Context3D_setStencilActions", kMembers, 5},
+         {tq::TelemetryRecordField::ofUint(uint32_t(face)),
+          tq::TelemetryRecordField::ofUint(uint32_t(compare)),
+          tq::TelemetryRecordField::ofUint(uint32_t(both)),
+          tq::TelemetryRecordField::ofUint(uint32_t(depthFail)),
+          tq::TelemetryRecordField::ofUint(uint32_t(stencilFail))});
 }
 
 void Context3DObject::setStencilReferenceValue(uint32_t referenceValue, uint32_t readMask,
                                                uint32_t writeMask) {
   if (g3::Device3D* d = live()) d->setStencilReferenceValue(referenceValue, readMask, writeMask);
+  static const char* const kMembers[] = {"referenceValue", "readMask", "writeMask"};
+  record("setStencilReferenceValue", {"Context3D_setStencilReferenceValue", kMembers, 3},
+         {tq::TelemetryRecordField::ofUint(referenceValue),
+          tq::TelemetryRecordField::ofUint(readMask), tq::TelemetryRecordField::ofUint(writeMask)});
 }
 
 void Context3DObject::setRenderToBackBuffer() {
   g3::Device3D* d = live();
   if (!d) return;
-  for (uint32_t i = 0; i < 4; ++i) d->setRenderToTexture(nullptr, false, 0, 0, i);
+  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector",
+                                         "antiAlias", "coloroutputindex"};
+  for (uint32_t i = 0; i < 4; ++i) {
+    d->setRenderToTexture(nullptr, false, 0, 0, i);
+    record("setRenderToTexture", {"Context3D_setRenderToTexture", kMembers, 5},
+           {tq::TelemetryRecordField::ofId(0), tq::TelemetryRecordField::ofBool(false),
+            tq::TelemetryRecordField::ofUint(0), tq::TelemetryRecordField::ofUint(0),
+            tq::TelemetryRecordField::ofUint(i)});
+  }
 }
 
 void Context3DObject::setRenderToTextureInternal(api::glint_display3D_textures::TextureBase texture,
-                                                 int32_t, bool enableDepthAndStencil,
+                                                 int32_t kind, bool enableDepthAndStencil,
                                                  int32_t antiAlias, int32_t surfaceSelector,
                                                  int32_t colorOutputIndex) {
   g3::Device3D* d = live();
   if (!d) return;
-  if (colorOutputIndex < 0 || colorOutputIndex > 3) toplevel()->throwRangeError(3770);
+  // A 2D or rectangle texture has one surface, a cube six.
+  if (texture.p) {
+    if (kind == 1 && surfaceSelector != 0) toplevel()->throwArgumentError(3771);
+    if (kind == 2 && (surfaceSelector < 0 || surfaceSelector > 5))
+      toplevel()->throwArgumentError(3772);
+    if (kind == 3 && surfaceSelector != 0) toplevel()->throwArgumentError(3773);
+    if (kind < 1 || kind > 3) return;
+  }
+  if (colorOutputIndex < 0 || colorOutputIndex > 3) toplevel()->throwArgumentError(3770);
+  // Outputs 1 to 3 need a standard context.
+  if (colorOutputIndex > 0 && d->profile() <= 3) {
+    tq::CorePlayer* player = scriptCoreOf(this)->player();
+    toplevel()->throwArgumentError(player && player->getRootMovieVersion() < 30 ? 3724 : 3779);
+  }
+  antiAlias = antiAlias < 0 || playerApiVersion(this) < 36 ? 0 : std::min(antiAlias, 8);
   auto* t = texture.p ? static_cast<TextureBaseObject*>(texture.p) : nullptr;
   if (t && !t->texture) toplevel()->throwError(tq::builtin_classes::kError, k3dDisposed);
   d->setRenderToTexture(t ? t->texture.get() : nullptr, enableDepthAndStencil, surfaceSelector,
                         antiAlias, uint32_t(colorOutputIndex));
+  static const char* const kMembers[] = {"textureId", "enableDepthAndStencil", "surfaceSelector",
+                                         "antiAlias", "coloroutputindex"};
+  record("setRenderToTexture", {"Context3D_setRenderToTexture", kMembers, 5},
+         {tq::TelemetryRecordField::ofId(t && t->texture ? t->texture->id() : 0),
+          tq::TelemetryRecordField::ofBool(enableDepthAndStencil),
+          tq::TelemetryRecordField::ofUint(uint32_t(surfaceSelector)),
+          tq::TelemetryRecordField::ofUint(uint32_t(antiAlias)),
+          tq::TelemetryRecordField::ofUint(uint32_t(colorOutputIndex))});
 }
 
 void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
@@ -582,6 +899,10 @@ void Context3DObject::setTexture(int32_t sampler, tq::ScriptObject* texture) {
   auto* t = texture ? static_cast<TextureBaseObject*>(texture) : nullptr;
   g3::Error3D error;
   if (!d->setTextureAt(uint32_t(sampler), t ? t->texture.get() : nullptr, &error)) raise(error);
+  static const char* const kMembers[] = {"sampler", "textureId"};
+  record("setTextureAt", {"Context3D_setTextureAt", kMembers, 2},
+         {tq::TelemetryRecordField::ofInt(sampler),
+          tq::TelemetryRecordField::ofId(t && t->texture ? t->texture->id() : 0)});
 }
 
 void Context3DObject::setTextureInternal(int32_t sampler,
@@ -615,6 +936,9 @@ api::glint_display3D::IndexBuffer3D Context3DObject::createIndexBuffer(int32_t n
   if (!r->isReady()) toplevel()->throwArgumentError(3672);
   auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dIndexBuffer3DClass));
   made->resource = g3::Ref<g3::Resource3D>(r.get());
+  static const char* const kMembers[] = {"count", "resultId"};
+  record("createIndexBuffer", {"Context3D_createIndexBuffer", kMembers, 2},
+         {tq::TelemetryRecordField::ofInt(numIndices), tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D::IndexBuffer3D>(made);
 }
 
@@ -622,6 +946,25 @@ api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t
                                                                          int32_t data32PerVertex,
                                                                          String* bufferUsage) {
   const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
+  return makeVertexBuffer(numVertices, data32PerVertex, 0, usage);
+}
+
+api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBufferForInstances(
+    int32_t numVertices, int32_t data32PerVertex, int32_t instancesPerElement,
+    String* bufferUsage) {
+  const int32_t usage = lookup(this, bufferUsage, kBufferUsages, "bufferUsage");
+  if (!device_ || disposed_ || device_->profile() < 5)
+    toplevel()->throwError(tq::builtin_classes::kError, 3787);
+  if (numVertices < 0 || data32PerVertex < 0)
+    toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  if (instancesPerElement <= 0) toplevel()->throwError(tq::builtin_classes::kError, 3784);
+  return makeVertexBuffer(numVertices, data32PerVertex, instancesPerElement, usage);
+}
+
+api::glint_display3D::VertexBuffer3D Context3DObject::makeVertexBuffer(int32_t numVertices,
+                                                                       int32_t data32PerVertex,
+                                                                       int32_t instancesPerElement,
+                                                                       int32_t usage) {
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   if (numVertices < 0 || data32PerVertex < 0)
@@ -631,11 +974,28 @@ api::glint_display3D::VertexBuffer3D Context3DObject::createVertexBuffer(int32_t
   if (numVertices == 0 || data32PerVertex == 0) toplevel()->throwArgumentError(3671);
   g3::Error3D error;
   g3::Ref<g3::VertexBuffer3DResource> r =
-      d->createVertexBuffer(uint32_t(numVertices), uint32_t(data32PerVertex), usage, 0, &error);
+      d->createVertexBuffer(uint32_t(numVertices), uint32_t(data32PerVertex), usage,
+                            uint32_t(instancesPerElement), &error);
   if (!r) raise(error);
   if (!r->isReady()) toplevel()->throwArgumentError(3672);
   auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dVertexBuffer3DClass));
   made->resource = g3::Ref<g3::Resource3D>(r.get());
+  if (instancesPerElement) {
+    static const char* const kMembers[] = {"count", "dwordsPerVertex", "instancesPerElement",
+                                           "resultId"};
+    record("createVertexBufferForInstances",
+           {"Context3D_createVertexBufferForInstances", kMembers, 4},
+           {tq::TelemetryRecordField::ofInt(numVertices),
+            tq::TelemetryRecordField::ofInt(data32PerVertex),
+            tq::TelemetryRecordField::ofInt(instancesPerElement),
+            tq::TelemetryRecordField::ofId(r->id())});
+  } else {
+    static const char* const kMembers[] = {"count", "dwordsPerVertex", "resultId"};
+    record("createVertexBuffer", {"Context3D_createVertexBuffer", kMembers, 3},
+           {tq::TelemetryRecordField::ofInt(numVertices),
+            tq::TelemetryRecordField::ofInt(data32PerVertex),
+            tq::TelemetryRecordField::ofId(r->id())});
+  }
   return tq::pc::handleOf<api::glint_display3D::VertexBuffer3D>(made);
 }
 
@@ -647,6 +1007,9 @@ api::glint_display3D::Program3D Context3DObject::createProgram() {
   if (!r) raise(error);
   auto* made = static_cast<Buffer3DObject*>(constructApi(this, k3dProgram3DClass));
   made->resource = g3::Ref<g3::Resource3D>(r.get());
+  static const char* const kMembers[] = {"resultId"};
+  record("createProgram", {"Context3D_createProgram", kMembers, 1},
+         {tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D::Program3D>(made);
 }
 
@@ -669,6 +1032,14 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dTextureClass));
   made->texture = r;
+  static const char* const kMembers[] = {
+      "width", "height", "format", "optimizeForRenderToTexture", "streamingLevels", "resultId"};
+  record("createTexture", {"Context3D_createTexture", kMembers, 6},
+         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
+          tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)),
+          tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::Texture>(made);
 }
 
@@ -687,6 +1058,13 @@ api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dCubeTextureClass));
   made->texture = r;
+  static const char* const kMembers[] = {"size", "format", "optimizeForRenderToTexture",
+                                         "streamingLevels", "resultId"};
+  record("createCubeTexture", {"Context3D_createCubeTexture", kMembers, 5},
+         {tq::TelemetryRecordField::ofInt(size), tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+          tq::TelemetryRecordField::ofUint(uint32_t(streamingLevels)),
+          tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::CubeTexture>(made);
 }
 
@@ -702,6 +1080,13 @@ api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangle
   if (!r) raise(error);
   auto* made = static_cast<TextureBaseObject*>(constructApi(this, k3dRectangleTextureClass));
   made->texture = r;
+  static const char* const kMembers[] = {"width", "height", "format", "optimizeForRenderToTexture",
+                                         "resultId"};
+  record("createRectangleTexture", {"Context3D_createRectangleTexture", kMembers, 5},
+         {tq::TelemetryRecordField::ofInt(width), tq::TelemetryRecordField::ofInt(height),
+          tq::TelemetryRecordField::ofInt(int32_t(f)),
+          tq::TelemetryRecordField::ofBool(optimizeForRenderToTexture),
+          tq::TelemetryRecordField::ofId(r->id())});
   return tq::pc::handleOf<api::glint_display3D_textures::RectangleTexture>(made);
 }
 
@@ -738,6 +1123,10 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
     for (uint32_t i = 0; i < uint32_t(count); ++i) values[i] = v->getAtUintIndex(i);
     r->touch();
     r->uploadFromInts(values.data(), uint32_t(start), uint32_t(count));
+    static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
+    record3D(this, ".3d.as.IndexBuffer.upload32", {"IndexBuffer3D_upload32", kMembers, 4},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4),
+              tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
     return;
   }
   auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
@@ -750,6 +1139,14 @@ void Buffer3DObject::uploadFromVector(tq::pc::ObjectHandle data, int32_t start, 
   for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
   r->touch();
   r->uploadFromFloats(values.data(), uint32_t(start), uint32_t(count));
+  if (!recording3D(this)) return;
+  std::vector<double> sent(values.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
+  static const char* const kMembers[] = {"vertexBufferId", "source", "startVertex",
+                                         "countVertices"};
+  record3D(this, ".3d.as.VertexBuffer.uploadDouble", {"VertexBuffer3D_uploadDouble", kMembers, 4},
+           {tq::TelemetryRecordField::ofId(r->id()), bytesField(sent.data(), sent.size() * 8),
+            tq::TelemetryRecordField::ofInt(start), tq::TelemetryRecordField::ofInt(count)});
 }
 
 void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset,
@@ -780,12 +1177,30 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
     }
     static_cast<g3::IndexBuffer3DResource*>(r)->uploadFromInts(values.data(), uint32_t(start),
                                                                uint32_t(count));
+    static const char* const kMembers[] = {"indexBufferId", "source", "offset", "count"};
+    record3D(this, ".3d.as.IndexBuffer.upload16", {"IndexBuffer3D_upload16", kMembers, 4},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(source, size_t(count) * 2),
+              tq::TelemetryRecordField::ofUint(uint32_t(start)),
+              tq::TelemetryRecordField::ofUint(uint32_t(count))});
   } else {
     std::vector<float> values(size_t(perElement / 4) * uint32_t(count));
     std::memcpy(values.data(), source, values.size() * 4);
     static_cast<g3::VertexBuffer3DResource*>(r)->uploadFromFloats(values.data(), uint32_t(start),
                                                                   uint32_t(count));
+    static const char* const kMembers[] = {"vertexBufferId", "src", "bytesPerVertex", "startVertex",
+                                           "numVertices"};
+    record3D(this, ".3d.as.VertexBuffer.upload", {"VertexBuffer3D_upload", kMembers, 5},
+             {tq::TelemetryRecordField::ofId(r->id()), bytesField(values.data(), values.size() * 4),
+              tq::TelemetryRecordField::ofUint(uint32_t(perElement)),
+              tq::TelemetryRecordField::ofUint(uint32_t(start)),
+              tq::TelemetryRecordField::ofUint(uint32_t(count))});
   }
+}
+
+void Buffer3DObject::dispose() {
+  if (!resource) return;
+  recordDispose(this, *resource);
+  resource.reset();
 }
 
 void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
@@ -800,6 +1215,11 @@ void Buffer3DObject::upload(tq::pc::ObjectHandle vertexProgram,
   if (vertex->length() == 0 || fragment->length() == 0) toplevel()->throwArgumentError(3615);
   if (!vertex->littleEndian() || !fragment->littleEndian()) toplevel()->throwArgumentError(3612);
   r->touch();
+  static const char* const kMembers[] = {"programId", "vertexProgram", "fragmentProgram"};
+  record3D(this, ".3d.as.Program3D.upload", {"Program3D_upload", kMembers, 3},
+           {tq::TelemetryRecordField::ofId(r->id()),
+            bytesField(vertex->readableData(), vertex->length()),
+            bytesField(fragment->readableData(), fragment->length())});
   g3::Error3D error;
   if (!r->upload(vertex->readableData(), vertex->length(), fragment->readableData(),
                  fragment->length(), &error))
@@ -838,8 +1258,9 @@ void TextureBaseObject::uploadBitmap(api::glint_display::BitmapData source, uint
   for (uint32_t y = 0; y < h; ++y)
     std::memcpy(&pixels[size_t(y) * w], core->row(int32_t(y)), size_t(w) * 4);
   t->touch();
-  if (!t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data()))
-    toplevel()->throwArgumentError(3675);
+  const bool stored = t->uploadLevel(int32_t(side), int32_t(miplevel), pixels.data());
+  recordTextureUpload(this, *t, pixels.data(), w * 4, g3::kBgra, w, h, side, miplevel);
+  if (!stored) toplevel()->throwArgumentError(3675);
 }
 
 namespace {
@@ -877,8 +1298,10 @@ void TextureBaseObject::uploadBytes(tq::pc::ObjectHandle data, uint32_t byteArra
                  h = std::max<uint32_t>(1, t->height() >> miplevel);
   if (tooShort(w, h)) toplevel()->throwRangeError(k3dBadInputSize);
   t->touch();
-  if (!t->uploadRawLevel(int32_t(side), int32_t(miplevel), bytes->readableData() + byteArrayOffset))
-    toplevel()->throwArgumentError(3675);
+  const uint8_t* level = bytes->readableData() + byteArrayOffset;
+  const bool stored = t->uploadRawLevel(int32_t(side), int32_t(miplevel), level);
+  recordTextureUpload(this, *t, level, uint32_t(w * bpp), int32_t(t->format()), w, h, side, miplevel);
+  if (!stored) toplevel()->throwArgumentError(3675);
 }
 
 namespace {
@@ -948,6 +1371,7 @@ void TextureBaseObject::dispose() {
     pending_.reset();
     if (asyncState_ == 0) asyncState_ = 2;
   }
+  if (texture) recordDispose(this, *texture);
   texture.reset();
 }
 
@@ -1017,8 +1441,15 @@ void TextureBaseObject::finishPendingUpload() {
     asyncState_ = asyncRectangle_ ? 8 : 3;
   } else {
     t->touch();
-    const bool sent = upload->raw.empty() ? t->uploadLevel(0, 0, upload->pixels.data())
-                                          : t->uploadRawLevel(0, 0, upload->raw.data());
+    const bool raw = !upload->raw.empty();
+    const bool sent = raw ? t->uploadRawLevel(0, 0, upload->raw.data())
+                          : t->uploadLevel(0, 0, upload->pixels.data());
+    if (raw)
+      recordTextureUpload(this, *t, upload->raw.data(), uint32_t(upload->raw.size() / upload->height),
+                          int32_t(t->format()), upload->width, upload->height, 0, 0);
+    else
+      recordTextureUpload(this, *t, upload->pixels.data(), upload->width * 4, g3::kBgra, upload->width,
+                          upload->height, 0, 0);
     asyncState_ = sent ? 1 : asyncRectangle_ ? 8 : 3;
   }
 }
@@ -1047,10 +1478,20 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   const int containerVersion = size > 7 && at[6] == 255 ? at[7] : 0;
   tq::CorePlayer* player = scriptCoreOf(this)->player();
   t->touch();
+  // A container's levels between a begin and (when they all went in) an
+  // end record.
+  static const char* const kMembers[] = {"textureId"};
+  const bool cube = t->type() == g3::kTypeCubeTexture;
+  const tq::TelemetryRecordField id = tq::TelemetryRecordField::ofId(t->id());
+  record3D(this, cube ? ".3d.as.CubeTexture.beginFullUpload" : ".3d.as.Texture.beginFullUpload",
+           {cube ? "CubeTexture3D_beginFullUpload" : "Texture3D_beginFullUpload", kMembers, 1}, {id});
   const int32_t state = tq::ktf::uploadCompressedTexture(
       *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
   static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674, 3678};
   const int32_t error = state >= 0 && state <= 6 ? kErrors[state] : 3677;
+  if (!error)
+    record3D(this, cube ? ".3d.as.CubeTexture.endFullUpload" : ".3d.as.Texture.endFullUpload",
+             {cube ? "CubeTexture3D_endFullUpload" : "Texture3D_endFullUpload", kMembers, 1}, {id});
   if (async) {
     // Decoded here; the outcome is an event of the next frame.
     tq::PlayerScriptCore* core = scriptCoreOf(this);
@@ -1108,6 +1549,15 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
     c->dispose(false);
   }
   queueFrameStep();
+  tq::CorePlayer* player = scriptCoreOf(this)->player();
+  if (tq::PlayerTelemetryOutlet* t = player ? player->telemetry() : nullptr;
+      t && t->categoryActive("3D")) {
+    static const char* const kMembers[] = {"mode", "profile"};
+    const tq::TelemetryRecordField fields[] = {tq::TelemetryRecordField::ofUint(uint32_t(mode)),
+                                               tq::TelemetryRecordField::ofUint(uint32_t(level))};
+    t->recordMetric(".3d.as.Stage3D.requestContext3D", {"Stage3D_requestContext3D", kMembers, 2},
+                    fields);
+  }
 }
 
 void StageLayer3DObject::requestContext3DMatchingProfiles(tq::pc::ObjectHandle profiles) {

@@ -47,6 +47,11 @@ TelemetryRecord::TelemetryRecord(const RecordDescriptor& d, std::initializer_lis
   }
 }
 
+TelemetryRecord::TelemetryRecord(const RecordDescriptor& d, const RecordField* fields, int count)
+    : descriptor_(d) {
+  for (int i = 0; i < count && count_ < kMaxFields; ++i) fields_[count_++] = fields[i];
+}
+
 void TelemetryRecord::writeSealedMembers(AMF3Writer& w) const {
   int n = descriptor_.memberCount();
   for (int i = 0; i < n; ++i) {

@@ -60,8 +60,9 @@ struct RecordField {
 
 class TelemetryRecord final : public AMF3Object {
  public:
-  static constexpr int kMaxFields = 8;
+  static constexpr int kMaxFields = 10;
   TelemetryRecord(const RecordDescriptor& d, std::initializer_list<RecordField> fields);
+  TelemetryRecord(const RecordDescriptor& d, const RecordField* fields, int count);
   const AMF3Traits* traits() const override { return &descriptor_; }
   void writeSealedMembers(AMF3Writer& w) const override;
   bool readSealedMember(AMF3Reader&, const char*) override { return false; }

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -412,6 +413,45 @@ void PlayerTelemetry::bitmapRegionMetric(const char* name, const int32_t region[
                               {RecordField::int32(region[0]), RecordField::int32(region[1]),
                                RecordField::int32(region[2]), RecordField::int32(region[3]), RecordField::uint32(id)});
   session_->writeMetric(name, &value);
+}
+
+void PlayerTelemetry::recordMetric(const char* name, const TelemetryRecordClass& type,
+                                   const TelemetryRecordField* fields) {
+  std::unique_ptr<RecordDescriptor>& d = recordClasses_[type.name];
+  if (!d) d = std::make_unique<RecordDescriptor>(type.name, type.members, type.count);
+  RecordField values[TelemetryRecord::kMaxFields];
+  const int n = std::min(type.count, TelemetryRecord::kMaxFields);
+  for (int i = 0; i < n; ++i) {
+    const TelemetryRecordField& f = fields[i];
+    switch (f.kind) {
+      case TelemetryRecordField::kInt:
+        values[i] = RecordField::int32(int32_t(f.integer));
+        break;
+      case TelemetryRecordField::kUint:
+        values[i] = RecordField::uint32(uint32_t(f.integer));
+        break;
+      case TelemetryRecordField::kId:
+        values[i] = RecordField::uint64(uint64_t(f.integer));
+        break;
+      case TelemetryRecordField::kBool:
+        values[i] = RecordField::boolean(f.integer != 0);
+        break;
+      case TelemetryRecordField::kDouble:
+        values[i] = RecordField::number(f.number);
+        break;
+      case TelemetryRecordField::kBytes:
+        values[i] = RecordField::byteArray(f.bytes, f.length);
+        break;
+    }
+  }
+  const TelemetryRecord value(*d, values, n);
+  session_->writeMetric(name, &value);
+}
+
+void PlayerTelemetry::changedMetric(int slot, const char* name, uint64_t value) {
+  if (slot < 0 || slot >= 64 || changedSlots_[slot] == value) return;
+  changedSlots_[slot] = value;
+  session_->writeValue(name, value);
 }
 
 bool PlayerTelemetry::handleCommand(const TelemetryCommand& c) {

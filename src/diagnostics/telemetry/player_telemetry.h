@@ -97,6 +97,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;
   void bitmapRegionMetric(const char* name, const int32_t region[4], uint32_t id) override;
   uint32_t nextBitmapId() override { return ++bitmapIds_; }
+  void recordMetric(const char* name, const TelemetryRecordClass& type,
+                    const TelemetryRecordField* fields) override;
+  void changedMetric(int slot, const char* name, uint64_t value) override;
   void enableTag(const uint8_t* digest) override { startDetailedMetrics(digest); }
   void frameService() override;
   void shutdown() override;
@@ -159,6 +162,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   uint8_t passwordDigest_[32] = {};
   bool detailedStarted_ = false;
   uint32_t bitmapIds_ = 0;
+  // One descriptor per typed record class, by its name (static texts).
+  std::map<const char*, std::unique_ptr<RecordDescriptor>> recordClasses_;
+  uint64_t changedSlots_[64] = {};
   bool active3D_ = false, activeDisplayObjects_ = false, activeAllocTraces_ = false,
        activeAllAllocTraces_ = false;
   uint32_t instance_;

@@ -645,9 +645,12 @@ bool Device3D::clear(float r, float g, float b, float a, float depth, uint32_t s
   return true;
 }
 
-bool Device3D::drawTriangles(IndexBuffer3DResource* buffer, int32_t firstIndex, int32_t numTriangles,
-                             Error3D* error) {
+bool Device3D::drawTriangles(IndexBuffer3DResource* buffer, int32_t firstIndex,
+                             int32_t numTriangles, Error3D* error, int32_t numInstances,
+                             bool instanced) {
   state_.kind = RenderState3D::kDraw;
+  state_.instanced = instanced ? 1 : 0;
+  state_.numInstances = numInstances;
   state_.indexBuffer = Ref<IndexBuffer3DResource>(buffer);
   if (!buffer) return fail(error, 3601);
   if (numTriangles == -1) numTriangles = int32_t(buffer->numIndices() / 3);
@@ -820,6 +823,9 @@ bool Device3D::validateDraw(const RenderState3D& s, Error3D* error) const {
       return fail(error, 3608, Error3D::kError, {k});
     if (!vb->instancesPerElement() && vb->numVertices() <= ib->maxIndex())
       return fail(error, 3609, Error3D::kRangeError, {k});
+    if (vb->instancesPerElement() && uint64_t(vb->numVertices()) * vb->instancesPerElement() <
+                                         uint64_t(uint32_t(std::max(s.numInstances, 0))))
+      return fail(error, 3785, Error3D::kError, {k});
     const int64_t size = vertexFormatBytes(st.format);
     if (st.byteOffset < 0 || size + st.byteOffset > int64_t(vb->data32PerVertex()) * 4)
       return fail(error, 3610, Error3D::kRangeError, {k});

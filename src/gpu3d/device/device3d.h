@@ -361,6 +361,9 @@ struct RenderState3D {
   Kind kind = kDraw;
   Ref<IndexBuffer3DResource> indexBuffer;
   int32_t firstIndex = 0, numTriangles = 0;
+  // drawTrianglesInstanced: every triangle drawn numInstances times,
+  // instance buffers stepping once per instancesPerElement instances.
+  int32_t instanced = 0, numInstances = 0;
   float clearColor[4] = {}, clearDepth = 1;
   uint8_t clearStencil = 0, clearMask = 0;
   ColorOutput3D outputs[4];
@@ -478,7 +481,7 @@ class Device3D {
   bool clear(float r, float g, float b, float a, float depth, uint32_t stencil, uint32_t mask,
              Error3D* error);
   bool drawTriangles(IndexBuffer3DResource* buffer, int32_t firstIndex, int32_t numTriangles,
-                     Error3D* error);
+                     Error3D* error, int32_t numInstances = 0, bool instanced = false);
   bool validateDraw(const RenderState3D& state, Error3D* error) const;
   bool validateReadBack(Error3D* error) const;
   // True and counted while fewer than 32768 draws happened since the last

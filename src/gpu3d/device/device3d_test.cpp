@@ -172,6 +172,26 @@ TEST(Device3D, DrawChecksRaiseTheirErrors) {
   }
 }
 
+// An instance stream serves instancesPerElement instances an element: two
+// elements of two cover four instances, not five; a draw without instances
+// asks nothing of it. The draw's count and flag are the state's.
+TEST(Device3D, InstanceStreamsMustCoverTheInstancesDrawn) {
+  Scene s;
+  Ref<VertexBuffer3DResource> inst = s.device.createVertexBuffer(2, 2, 0, 2, nullptr);
+  const float data[4] = {};
+  ASSERT_TRUE(inst->uploadFromFloats(data, 0, 2));
+  s.device.setVertexBufferAt(1, inst.get(), 0, kFloat2, nullptr);
+  Error3D e;
+  EXPECT_TRUE(s.device.drawTriangles(s.indices.get(), 0, 2, &e, 4, true)) << e.id;
+  EXPECT_EQ(s.device.state().numInstances, 4);
+  EXPECT_EQ(s.device.state().instanced, 1);
+  EXPECT_FALSE(s.device.drawTriangles(s.indices.get(), 0, 2, &e, 5, true));
+  EXPECT_EQ(e.id, 3785);
+  EXPECT_EQ(e.args[0], 1);
+  EXPECT_EQ(s.draw().id, 0);
+  EXPECT_EQ(s.device.state().instanced, 0);
+}
+
 TEST(Device3D, DrawsNeedAClearAndPresentChecksItOnlyWhenAsked) {
   Scene s;
   Error3D e;

@@ -1,7 +1,8 @@
 // Test and fuzz support: drives a Device3D with a call sequence read from
 // bytes (creations with hostile sizes, uploads at any offset, bindings at
 // any index, constants at any range, clears, draws, presents, read-backs
-// and releases), keeping a few resources of each kind. After every call
+// and releases, instanced draws and a program with two colour outputs),
+// keeping a few resources of each kind. After every call
 // `check` runs (the GL tests assert that no GL error is pending).
 #pragma once
 
@@ -63,6 +64,19 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
     f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0)).op(kAdd, kOutput, 0, 15, tmp(0), vc(0));
     return f.bytes();
   }();
+  // A pair writing colour outputs 0 and 1 (version 2).
+  const std::vector<uint8_t> vertex2 = [] {
+    ProgramBuilder v(kVertex, 2);
+    v.op(kM44, kOutput, 0, 15, va(0), vc(0)).op(kMov, kVarying, 0, 15, va(1));
+    return v.bytes();
+  }();
+  const std::vector<uint8_t> fragment2 = [] {
+    ProgramBuilder f(kFragment, 2);
+    f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0))
+        .op(kMov, kOutput, 0, 15, tmp(0))
+        .op(kMov, kOutput, 1, 15, vary(0));
+    return f.bytes();
+  }();
   for (int steps = 0; !in.done() && steps < 256; ++steps) {
     Error3D e;
     const uint8_t op = in.u8() % 16;
@@ -75,8 +89,8 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
       case 2:
         if (Program3DResource* p = programs[slot % 2].get()) {
           // The good pair, or one with bytes changed or cut short.
-          std::vector<uint8_t> v = vertex, f = fragment;
           const uint8_t how = in.u8();
+          std::vector<uint8_t> v = how & 8 ? vertex2 : vertex, f = how & 8 ? fragment2 : fragment;
           if (how & 1) v[in.u8() % v.size()] = in.u8();
           if (how & 2) f[in.u8() % f.size()] = in.u8();
           if (how & 4) f.resize(in.u8() % f.size());
@@ -92,7 +106,9 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         }
         break;
       case 5:
-        vertexBuffers[slot % 2] = device.createVertexBuffer(in.count(), 1 + in.u8() % 64, 0, 0, &e);
+        // Per-vertex data, or instance data of 1 or 2 instances an element.
+        vertexBuffers[slot % 2] =
+            device.createVertexBuffer(in.count(), 1 + in.u8() % 64, 0, in.u8() % 3, &e);
         break;
       case 6:
         if (VertexBuffer3DResource* b = vertexBuffers[slot % 2].get()) {
@@ -152,7 +168,13 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         device.clear(0.1f, 0.2f, 0.3f, 1, 1, in.u8(), in.u8(), &e);
         break;
       case 14:
-        device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()), int32_t(in.count()), &e);
+        if (slot & 0x80)
+          // Few instances: every one is drawn (no limit bounds the count).
+          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()),
+                               int32_t(in.count()), &e, int32_t(in.u8() % 9), true);
+        else
+          device.drawTriangles(indexBuffers[slot % 2].get(), int32_t(in.count()),
+                               int32_t(in.count()), &e);
         device.countDrawCall();
         break;
       case 15:

@@ -1,6 +1,7 @@
 #include "gpu3d/gl/gl_device3d.h"
 
 #include <GLES2/gl2.h>
+#include <GLES3/gl3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +213,7 @@ class GLTexture3D final : public TextureResource3D {
     if (!name_) return;
     if (GLDevice3D* d = glDevice(device())) {
       GLDevice3D::Lock lock(*d);
+      d->forgetTexture(name_);
       if (!lock.failed()) glDeleteTextures(1, &name_);
       d->forgetUploadBindings();
     }
@@ -376,6 +378,7 @@ struct GLDevice3D::Cache {
     int32_t enabled = -1;
     GLint buffer = -1;
     int32_t offset = -1, format = -1, stride = -1;
+    int32_t divisor = -1;
   } attributes[16];
   int32_t usedAttributes = -1;
 };
@@ -385,11 +388,21 @@ struct GLDevice3D::Targets {
   GLuint backFbo = 0, backColor = 0, backDepth = 0;
   uint32_t backW = 0, backH = 0;
   bool backHasDepth = false;
+  // An anti-aliased back buffer: its sample count (0: single-sampled) and
+  // the single-sampled framebuffer it is resolved into for read-backs.
+  int32_t backAntiAlias = 0, backSamples = 0;
+  GLuint resolveFbo = 0, resolveColor = 0;
+  uint32_t resolveW = 0, resolveH = 0;
   GLuint textureFbo = 0, textureDepth = 0;
   uint32_t depthW = 0, depthH = 0;
   GLuint attached = 0;
   GLenum attachedTarget = 0;
   bool attachedDepth = false;
+  // Colour outputs 1 to 3 of the texture framebuffer and the draw buffers
+  // last given to it (bit per output).
+  GLuint attachedAt[4] = {};
+  GLenum attachedAtTarget[4] = {};
+  uint32_t drawBuffers = 1;
 
   void free() {
     if (backFbo) glDeleteFramebuffers(1, &backFbo);
@@ -397,6 +410,8 @@ struct GLDevice3D::Targets {
     if (backDepth) glDeleteRenderbuffers(1, &backDepth);
     if (textureFbo) glDeleteFramebuffers(1, &textureFbo);
     if (textureDepth) glDeleteRenderbuffers(1, &textureDepth);
+    if (resolveFbo) glDeleteFramebuffers(1, &resolveFbo);
+    if (resolveColor) glDeleteRenderbuffers(1, &resolveColor);
     *this = Targets{};
   }
 };
@@ -413,6 +428,13 @@ void GLDevice3D::forgetUploadBindings() {
   cache_->elementBuffer = -1;
   cache_->program = -1;
   for (int i = 1; i < 16; ++i) cache_->units[i] = -1;
+}
+
+void GLDevice3D::forgetTexture(uint32_t name) {
+  Targets& t = *targets_;
+  if (t.attached == name) t.attached = ~0u;
+  for (GLuint& at : t.attachedAt)
+    if (at == name) at = ~0u;
 }
 
 GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVersion)
@@ -524,6 +546,35 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, tex->name(), 0);
       t.attached = tex->name(), t.attachedTarget = side;
     }
+    // Further colour outputs (validated to match output 0's size) on the
+    // same framebuffer; an unbound one is detached and not drawn.
+    uint32_t buffers = 1;
+    for (int i = 1; i < 4; ++i) {
+      auto* more = static_cast<GLTexture3D*>(s.outputs[i].texture.get());
+      GLuint name = 0;
+      GLenum target = GL_TEXTURE_2D;
+      // GL ES 2 has one colour attachment.
+      if (more && host_.glGeneration() < 3) return false;
+      if (more) {
+        if (!more->ensure(true)) return false;
+        name = more->name();
+        target = more->sideTarget(std::clamp(s.outputs[i].surface, 0, more->sides() - 1));
+        buffers |= 1u << i;
+      }
+      if (t.attachedAt[i] != name || (name && t.attachedAtTarget[i] != target)) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), target, name, 0);
+        t.attachedAt[i] = name, t.attachedAtTarget[i] = target;
+      }
+    }
+    if (t.drawBuffers != buffers) {
+      GLenum list[4];
+      GLsizei n = 0;
+      for (int i = 0; i < 4; ++i)
+        if (buffers >> i)
+          list[n++] = buffers & (1u << i) ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+      glDrawBuffers(n, list);
+      t.drawBuffers = buffers;
+    }
     if (depth && (!t.textureDepth || t.depthW != tex->width() || t.depthH != tex->height())) {
       if (!t.textureDepth) glGenRenderbuffers(1, &t.textureDepth);
       glBindRenderbuffer(GL_RENDERBUFFER, t.textureDepth);
@@ -542,18 +593,31 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     width = int32_t(b.width), height = int32_t(b.height);
     depth = b.depthAndStencil;
     flipped = false;
-    if (!t.backFbo || t.backW != b.width || t.backH != b.height || t.backHasDepth != b.depthAndStencil) {
+    if (!t.backFbo || t.backW != b.width || t.backH != b.height || t.backHasDepth != b.depthAndStencil ||
+        t.backAntiAlias != b.antiAlias) {
       if (!t.backFbo) glGenFramebuffers(1, &t.backFbo);
       if (!t.backColor) glGenRenderbuffers(1, &t.backColor);
+      // Anti-aliasing asks for 2^antiAlias samples, as many as GL takes
+      // (GL ES 3; an ES 2 context draws single-sampled).
+      GLint most = 0;
+      if (b.antiAlias > 0 && host_.glGeneration() >= 3) glGetIntegerv(GL_MAX_SAMPLES, &most);
+      const GLsizei samples = most > 1 ? std::min<GLint>(most, 1 << std::min(b.antiAlias, 8)) : 0;
+      auto storage = [&](GLenum format) {
+        if (samples > 1)
+          glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, GLsizei(b.width), GLsizei(b.height));
+        else
+          glRenderbufferStorage(GL_RENDERBUFFER, format, GLsizei(b.width), GLsizei(b.height));
+      };
       glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
       glBindRenderbuffer(GL_RENDERBUFFER, t.backColor);
-      glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, GLsizei(b.width), GLsizei(b.height));
+      storage(kRgba8);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.backColor);
       if (b.depthAndStencil) {
         if (!t.backDepth) glGenRenderbuffers(1, &t.backDepth);
         glBindRenderbuffer(GL_RENDERBUFFER, t.backDepth);
-        glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(b.width), GLsizei(b.height));
+        storage(kDepth24Stencil8);
       }
+      t.backAntiAlias = b.antiAlias, t.backSamples = samples > 1 ? samples : 0;
       const GLuint rb = b.depthAndStencil ? t.backDepth : 0;
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
@@ -627,6 +691,8 @@ bool GLDevice3D::drawState(const RenderState3D& s) {
 }
 
 bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height, bool depth, bool flipped) {
+  // Instancing is GL ES 3's (the contexts that offer it need generation 3).
+  if (s.instanced && host_.glGeneration() < 3) return false;
   Cache& c = *cache_;
   auto* program = static_cast<GLProgram3D*>(s.program.get());
   glsl::GLProgram* gp = program->program();
@@ -769,6 +835,13 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
       a.enabled = 1;
       ++calls;
     }
+    // Instance data steps once per instancesPerElement instances.
+    const int32_t divisor = int32_t(vb->instancesPerElement());
+    if (a.divisor != divisor && host_.glGeneration() >= 3) {
+      glVertexAttribDivisor(GLuint(location), GLuint(divisor));
+      a.divisor = divisor;
+      ++calls;
+    }
     if (a.buffer != GLint(vb->buffer.name()) || a.offset != st.byteOffset || a.format != st.format ||
         a.stride != stride) {
       if (c.arrayBuffer != GLint(vb->buffer.name())) {
@@ -867,8 +940,12 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
     c.elementBuffer = GLint(ib->buffer.name());
     ++calls;
   }
-  glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
-                 reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex))));
+  const void* offset = reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex)));
+  if (s.instanced)
+    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
+                            offset, GLsizei(s.numInstances));
+  else
+    glDrawElements(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT, offset);
   return glGetError() == GL_NO_ERROR;
 }
 
@@ -884,6 +961,27 @@ bool GLDevice3D::drawToPixels(uint32_t* bgra) {
   if (!t.backFbo || t.backW != b.width || t.backH != b.height) return false;
   glBindFramebuffer(GL_FRAMEBUFFER, t.backFbo);
   cache_->framebuffer = GLint(t.backFbo);
+  if (t.backSamples) {
+    // The samples resolved into a single-sampled copy (the blit obeys
+    // the scissor test: off).
+    if (!t.resolveFbo || t.resolveW != b.width || t.resolveH != b.height) {
+      if (!t.resolveFbo) glGenFramebuffers(1, &t.resolveFbo);
+      if (!t.resolveColor) glGenRenderbuffers(1, &t.resolveColor);
+      glBindFramebuffer(GL_FRAMEBUFFER, t.resolveFbo);
+      glBindRenderbuffer(GL_RENDERBUFFER, t.resolveColor);
+      glRenderbufferStorage(GL_RENDERBUFFER, kRgba8, GLsizei(b.width), GLsizei(b.height));
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.resolveColor);
+      t.resolveW = b.width, t.resolveH = b.height;
+    }
+    glDisable(GL_SCISSOR_TEST);
+    cache_->scissorOn = 0;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, t.backFbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolveFbo);
+    glBlitFramebuffer(0, 0, GLint(b.width), GLint(b.height), 0, 0, GLint(b.width), GLint(b.height),
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.resolveFbo);
+    cache_->framebuffer = GLint(t.resolveFbo);
+  }
   std::vector<uint8_t> rgba;
   try {
     rgba.resize(size_t(b.width) * b.height * 4);

@@ -14,8 +14,11 @@
 // renderbuffer, and depth/stencil when configured with it); drawToPixels
 // reads it back. Render to texture attaches the output-0 texture (and a
 // depth/stencil renderbuffer of its size when asked) to a second
-// framebuffer object. Several colour outputs and multisampling are not
-// drawn here yet: their state is validated, output 0 is drawn.
+// framebuffer object, colour outputs 1 to 3 beside it (GL ES 3 draw
+// buffers). Instanced draws set each instance stream's divisor. An
+// anti-aliased back buffer is multisampled (GL ES 3: 2^antiAlias samples,
+// as many as GL takes) and resolved for read-backs; render-to-texture
+// targets draw single-sampled.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +64,9 @@ class GLDevice3D final : public Device3D {
   };
   // Unit 0's texture and the array buffer binding were disturbed.
   void forgetUploadBindings();
+  // A GL texture is being deleted: a framebuffer it is attached to gets its
+  // attachment sent again (GL may give the name to a new texture).
+  void forgetTexture(uint32_t name);
 
  protected:
   bool drawState(const RenderState3D& state) override;

@@ -225,6 +225,68 @@ TEST_F(GlDevice, IdenticalDrawsSendNoStateAndAnotherUserForcesItAllAgain) {
   EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), 0xFF0000FFu);
 }
 
+// An instance stream steps once per instance; when a per-vertex buffer
+// takes its attribute location again, the location steps per vertex again.
+// Texture coordinates as colours: a quad drawn as one instance of (0.5,
+// 0.5) is flat, the next plain draw shades from the top left to the
+// bottom right.
+TEST_F(GlDevice, InstanceStreamsStepPerInstanceAndPlainDrawsPerVertexAgain) {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kOutput, 0, 15, vary(0));
+  Ref<Program3DResource> p = program(transformVertex(), f.bytes());
+  device_->setProgram(p.get());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  quad(-1, -1, 1, 1, 0.5f);
+  Ref<VertexBuffer3DResource> inst = device_->createVertexBuffer(1, 2, 0, 1, nullptr);
+  const float half[2] = {0.5f, 0.5f};
+  ASSERT_TRUE(inst->uploadFromFloats(half, 0, 1));
+  device_->setVertexBufferAt(1, inst.get(), 0, kFloat2, nullptr);
+  ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+  Error3D e;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e, 1, true)) << e.id;
+  std::vector<uint32_t> px = pixels();
+  EXPECT_EQ(at(px, 2, 2), at(px, kSize - 3, kSize - 3));
+  EXPECT_NEAR(int((at(px, 2, 2) >> 16) & 255), 128, 1);
+  quad(-1, -1, 1, 1, 0.5f);
+  ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  px = pixels();
+  EXPECT_LT((at(px, 2, 2) >> 16) & 255, 0x20u);
+  EXPECT_GT((at(px, kSize - 3, kSize - 3) >> 16) & 255, 0xE0u);
+  EXPECT_GT((at(px, kSize - 3, kSize - 3) >> 8) & 255, 0xE0u);
+}
+
+// An anti-aliased back buffer draws with several samples a pixel: a
+// triangle's slanted edge has pixels between its colour and the clear
+// colour, which a single-sampled buffer never has.
+TEST_F(GlDevice, AnAntiAliasedBackBufferBlendsItsEdges) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  const float tri[3 * 6] = {-1, 1, 0.5f, 1, 0, 0, 0.9f, 0.7f, 0.5f, 1, 0, 0, -0.6f, -1, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> tv = device_->createVertexBuffer(3, 6, 0, 0, nullptr);
+  ASSERT_TRUE(tv->uploadFromFloats(tri, 0, 3));
+  Ref<IndexBuffer3DResource> one = indices({0, 1, 2});
+  for (int32_t antiAlias : {0, 2}) {
+    ASSERT_TRUE(device_->configureBackBuffer(kSize, kSize, antiAlias, true));
+    device_->setProgram(p.get());
+    device_->setVertexBufferAt(0, tv.get(), 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, tv.get(), 4, kFloat2, nullptr);
+    ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+    colour(1, 0, 0);
+    Error3D e;
+    ASSERT_TRUE(device_->drawTriangles(one.get(), 0, 1, &e)) << e.id;
+    int between = 0, red = 0;
+    for (uint32_t v : pixels()) {
+      red += v == 0xFFFF0000u;
+      between += v != 0xFFFF0000u && v != 0xFF0000FFu;
+    }
+    EXPECT_GT(red, 500) << antiAlias;
+    if (antiAlias)
+      EXPECT_GT(between, 20);
+    else
+      EXPECT_EQ(between, 0);
+  }
+}
+
 TEST_F(GlDevice, DepthTestKeepsTheNearerQuad) {
   Ref<Program3DResource> p = program(transformVertex(), constantFragment());
   device_->setProgram(p.get());

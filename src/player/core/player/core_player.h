@@ -275,6 +275,14 @@ class CorePlayer : public MessageTargetOwner,
   void setDescriptorVersion(int32_t v) { descriptorVersion_ = v; }
   // The application descriptor's namespace number (0 before one was read).
   int32_t descriptorVersion() const { return descriptorVersion_; }
+  // The application descriptor's depth-and-stencil answer: true only for
+  // render mode "direct" with depthAndStencil exactly "true". A back buffer
+  // must ask for depth and stencil exactly when it says so. Before any
+  // descriptor was read (a bare movie) every request stands.
+  void setDescriptorDepthAndStencil(bool answer) { depthAndStencil_ = answer ? 1 : 0; }
+  bool depthAndStencilMatches(bool enableDepthAndStencil) const {
+    return depthAndStencil_ < 0 || (depthAndStencil_ == 1) == enableDepthAndStencil;
+  }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
   // The System class's use-code-page setting: texts without a byte-order
   // mark are read in the system code page. One setting for both engines: it
@@ -1169,6 +1177,7 @@ class CorePlayer : public MessageTargetOwner,
   // Versions and limits.
   int32_t apiVersion_ = kApiVersionAtStart;
   int32_t descriptorVersion_ = 0;
+  int32_t depthAndStencil_ = -1;  // -1 no descriptor, else 0 or 1
   int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
   bool useCodePage_ = false;
   int32_t maxRecursion_ = 0;

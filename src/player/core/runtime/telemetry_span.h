@@ -22,6 +22,31 @@ class ScriptObject;
 class String;
 class Toplevel;
 
+// One member of a typed record (the 3D natives' call records): its value
+// by kind; an id is a 64-bit resource id, bytes a byte array.
+struct TelemetryRecordField {
+  enum Kind : uint8_t { kInt, kUint, kId, kBool, kDouble, kBytes };
+  Kind kind = kInt;
+  int64_t integer = 0;
+  double number = 0;
+  const uint8_t* bytes = nullptr;
+  uint32_t length = 0;
+  static TelemetryRecordField ofInt(int32_t v) { return {kInt, v}; }
+  static TelemetryRecordField ofUint(uint32_t v) { return {kUint, int64_t(v)}; }
+  static TelemetryRecordField ofId(uint64_t v) { return {kId, int64_t(v)}; }
+  static TelemetryRecordField ofBool(bool v) { return {kBool, v ? 1 : 0}; }
+  static TelemetryRecordField ofDouble(double v) { return {kDouble, 0, v}; }
+  static TelemetryRecordField ofBytes(const uint8_t* p, uint32_t n) { return {kBytes, 0, 0, p, n}; }
+};
+
+// A typed record's class: its name and member names (static storage: the
+// session keeps one set of traits per class).
+struct TelemetryRecordClass {
+  const char* name;
+  const char* const* members;
+  int count;
+};
+
 class PlayerTelemetryOutlet {
  public:
   virtual ~PlayerTelemetryOutlet() = default;
@@ -47,6 +72,13 @@ class PlayerTelemetryOutlet {
   virtual void bitmapRegionMetric(const char* /*name*/, const int32_t /*region*/[4], uint32_t /*id*/) {}
   // The session's bitmap ids, from 1.
   virtual uint32_t nextBitmapId() { return 0; }
+  // A metric whose value is a typed record of that class (at most ten
+  // members, `fields` in member order).
+  virtual void recordMetric(const char* /*name*/, const TelemetryRecordClass& /*type*/,
+                            const TelemetryRecordField* /*fields*/) {}
+  // A 64-bit unsigned metric sent only when it differs from the value last
+  // sent for its slot (0 to 63; every slot starts at 0).
+  virtual void changedMetric(int /*slot*/, const char* /*name*/, uint64_t /*value*/) {}
   // The root movie's enable-telemetry tag (a 32-byte digest or null).
   virtual void enableTag(const uint8_t* digest) = 0;
   // Once per play step: commands, flushing, the player's metrics.

@@ -1,0 +1,358 @@
+// Doc: instanced draws, several colour outputs and read-backs through the
+// stage's 3D layer. Each step traces one line; the errors it provokes are
+// caught and traced by their number.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "api/glint/display/BitmapData.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/display/StageLayer3D.h"
+#include "api/glint/display3D/Context3D.h"
+#include "api/glint/display3D/IndexBuffer3D.h"
+#include "api/glint/display3D/Program3D.h"
+#include "api/glint/display3D/VertexBuffer3D.h"
+#include "api/glint/display3D/textures/Texture.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/geom/Point.h"
+#include "api/glint/geom/Rectangle.h"
+#include "api/movies/script_vectors.h"
+#include "bodies/Doc.bodies.h"
+#include "ctx3ddoc/tq/ctx3ddoc/Doc.h"
+#include "gpu3d/kgal/kgal_builder.h"
+#include "vm/core/model/toplevel.h"
+
+namespace ctx3ddoc::impl {
+
+using api::glint_display::BitmapData;
+using api::glint_display::Stage;
+using api::glint_display::StageLayer3D;
+using api::glint_display3D::Context3D;
+using api::glint_display3D::IndexBuffer3D;
+using api::glint_display3D::Program3D;
+using api::glint_display3D::VertexBuffer3D;
+using api::glint_display3D_textures::Texture;
+using api::glint_events::Event;
+using api::glint_geom::Point;
+using api::glint_geom::Rectangle;
+using tq_ctx3ddoc::Doc;
+using namespace tq::kgal;
+
+namespace {
+
+constexpr int32_t kSize = 64;
+
+template <class F>
+void traced(pc::Frame& f, pc::StrLit what, F body) {
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, what, "caught"_s, f.get(e, "errorID"_n));
+             }));
+}
+
+tq::String* hex(pc::Frame& f, uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", v);
+  return f.core()->newStringLatin1(text);
+}
+
+pc::ObjectHandle numbers(pc::Frame& f, const std::vector<double>& values) {
+  return tq::moviedocs::numberVector(f, values);
+}
+
+pc::ObjectHandle bytes(pc::Frame& f, const std::vector<uint8_t>& data) {
+  pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(b, "endian"_n, "littleEndian"_s);
+  for (uint8_t v : data) f.call(b, "writeByte"_n, int32_t(v));
+  return pc::handleOf<pc::ObjectHandle>(b.object());
+}
+
+// One register (0, 1, 0, 1) as four little-endian floats.
+pc::ObjectHandle green(pc::Frame& f) {
+  pc::Value b = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+  f.set(b, "endian"_n, "littleEndian"_s);
+  for (double v : {0.0, 1.0, 0.0, 1.0}) f.call(b, "writeFloat"_n, v);
+  return pc::handleOf<pc::ObjectHandle>(b.object());
+}
+
+// Position va0 straight out.
+std::vector<uint8_t> flatVertex(uint32_t version = 1) {
+  ProgramBuilder v(kVertex, version);
+  v.op(kMov, kOutput, 0, 15, va(0));
+  return v.bytes();
+}
+
+// The colour fc0.
+std::vector<uint8_t> flatFragment() {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kOutput, 0, 15, src(kConstant, 0));
+  return f.bytes();
+}
+
+// An instance: the quad va0 moved by the instance's offset va1 (x and y),
+// coloured by the instance's va2.
+std::vector<uint8_t> instanceVertex() {
+  ProgramBuilder v(kVertex);
+  v.op(kMov, kTemporary, 0, 15, va(0))
+      .op(kAdd, kTemporary, 0, 3, va(0), va(1))
+      .op(kMov, kOutput, 0, 15, tmp(0))
+      .op(kMov, kVarying, 0, 15, va(2));
+  return v.bytes();
+}
+
+std::vector<uint8_t> varyingFragment() {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kOutput, 0, 15, vary(0));
+  return f.bytes();
+}
+
+// Two colour outputs: fc0 to output 0, fc1 to output 1.
+std::vector<uint8_t> twoOutputs() {
+  ProgramBuilder f(kFragment, 2);
+  f.op(kMov, kOutput, 0, 15, src(kConstant, 0)).op(kMov, kOutput, 1, 15, src(kConstant, 1));
+  return f.bytes();
+}
+
+// Texture coordinates va1 into v0; the fragment the texel of fs0.
+std::vector<uint8_t> texturedVertex() {
+  ProgramBuilder v(kVertex);
+  v.op(kMov, kOutput, 0, 15, va(0)).op(kMov, kVarying, 0, 15, va(1));
+  return v.bytes();
+}
+std::vector<uint8_t> texturedFragment() {
+  ProgramBuilder f(kFragment);
+  f.op(kTex, kTemporary, 0, 15, vary(0), sampler(0)).op(kMov, kOutput, 0, 15, tmp(0));
+  return f.bytes();
+}
+
+bool extended(pc::Frame& f, NN<Context3D> c) {
+  return f.strictEquals(pc::Value::of(c.profile()), pc::Value::of(f.str("standardExtended"_s)));
+}
+
+NN<StageLayer3D> layerOf(pc::Frame& f, NN<Doc> self) {
+  NN<Stage> stage = f.deref(self.stage());
+  return f.deref<StageLayer3D>(f.get(pc::Value::ofObject(stage.stageLayers3D().p), "0"_n));
+}
+
+NN<Program3D> program(pc::Frame& f, NN<Context3D> c, const std::vector<uint8_t>& vertex,
+                      const std::vector<uint8_t>& fragment) {
+  NN<Program3D> p = f.deref(c.createProgram());
+  p.upload(bytes(f, vertex), bytes(f, fragment));
+  return p;
+}
+
+// A quad as two triangles over the corners (x0, y0) .. (x1, y1) in clip
+// space, texture coordinates (0, 0) at the top left.
+NN<VertexBuffer3D> quad(pc::Frame& f, NN<Context3D> c, double x0, double y0, double x1, double y1) {
+  NN<VertexBuffer3D> vb = f.deref(c.createVertexBuffer(4, 4, f.str("staticDraw"_s)));
+  vb.uploadFromVector(numbers(f, {x0, y1, 0, 0, x1, y1, 1, 0, x0, y0, 0, 1, x1, y0, 1, 1}), 0, 4);
+  return vb;
+}
+
+// The back buffer read into a transparent bitmap; the pixel at (x, y).
+uint32_t pixelAt(pc::Frame& f, NN<Context3D> c, int32_t x, int32_t y) {
+  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, true, 0u);
+  c.drawToBitmapData(b, Rectangle{}, Point{});
+  return b.getPixel32(x, y);
+}
+
+// Cleared pixels read back: an alpha below a colour channel is raised to
+// it; one above stays.
+void readBacks(pc::Frame& f, NN<Context3D> c) {
+  c.clear(1.0, 0.2, 0.0, 0.4, 1.0, 0u, 0xffffffffu);
+  const uint32_t raised = pixelAt(f, c, 0, 0);
+  c.clear(0.2, 0.0, 0.0, 0.4, 1.0, 0u, 0xffffffffu);
+  const uint32_t kept = pixelAt(f, c, 0, 0);
+  imports::trace(f, "read back alpha"_s, hex(f, raised), int32_t(kept >> 24));
+  // A small texture's level from bytes (its upload is a telemetry record).
+  NN<Texture> small = f.deref(c.createTexture(2, 2, f.str("bgra"_s), false, 0));
+  small.uploadFromByteArray(bytes(f, std::vector<uint8_t>(16, 0x80)), 0u, 0u);
+  // Again on a later frame, and a container that is none.
+  small.uploadFromByteArrayAsync(bytes(f, std::vector<uint8_t>(16, 0x40)), 0u, 0u);
+  traced(f, "compressed garbage"_s, [&] {
+    small.uploadCompressedTextureFromByteArray(bytes(f, std::vector<uint8_t>(16, 0)), 0u, false);
+  });
+}
+
+// What the resources take, the back buffer's limits (never below the
+// configured size) and the index buffer limit that ignoreResourceLimits
+// lifts.
+void limits(pc::Frame& f, NN<Context3D> c) {
+  imports::trace(f, "total GPU memory"_s, c.totalGPUMemory());
+  c.set_maxBackBufferWidth(10);
+  const int32_t kept = c.maxBackBufferWidth();
+  c.set_maxBackBufferWidth(100000);
+  imports::trace(f, "max back buffer"_s, kept, c.maxBackBufferWidth());
+  traced(f, "index buffer 983040"_s, [&] { c.createIndexBuffer(983040, f.str("staticDraw"_s)); });
+  c.set_ignoreResourceLimits(true);
+  NN<IndexBuffer3D> big = f.deref(c.createIndexBuffer(983040, f.str("staticDraw"_s)));
+  imports::trace(f, "ignoring limits"_s, c.ignoreResourceLimits());
+  big.dispose();
+  c.set_ignoreResourceLimits(false);
+}
+
+// The right half green over red; a rectangle of the right half read to a
+// bitmap's origin (the whole frame there for older content).
+void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+  NN<Program3D> flat = program(f, c, flatVertex(), flatFragment());
+  c.setProgram(flat);
+  c.setVertexBufferAt(0, quad(f, c, 0, -1, 1, 1), 0, f.str("float2"_s));
+  c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 0u);
+  c.clear(1.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  NN<BitmapData> b = f.construct<BitmapData>(8, 8, true, 0u);
+  c.drawToBitmapData(b, f.construct<Rectangle>(40.0, 8.0, 8.0, 8.0), f.construct<Point>(0.0, 0.0));
+  imports::trace(f, "read rectangle"_s, hex(f, b.getPixel32(0, 0)), hex(f, b.getPixel32(7, 7)));
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+}
+
+// Four quads from one: offsets one per instance, colours one per two.
+void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+  if (!extended(f, c)) {
+    traced(f, "instance buffer"_s,
+           [&] { c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)); });
+    traced(f, "instanced draw"_s, [&] { c.drawTrianglesInstanced(ib, 4, 0, -1); });
+    return;
+  }
+  traced(f, "instances per element 0"_s,
+         [&] { c.createVertexBufferForInstances(4, 2, 0, f.str("staticDraw"_s)); });
+  NN<VertexBuffer3D> offsets =
+      f.deref(c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)));
+  offsets.uploadFromVector(numbers(f, {0, 0, 1, 0, 0, -1, 1, -1}), 0, 4);
+  NN<VertexBuffer3D> colours =
+      f.deref(c.createVertexBufferForInstances(2, 3, 2, f.str("staticDraw"_s)));
+  colours.uploadFromVector(numbers(f, {1, 0, 0, 0, 0, 1}), 0, 2);
+  c.setProgram(program(f, c, instanceVertex(), varyingFragment()));
+  c.setVertexBufferAt(0, quad(f, c, -1, 0, 0, 1), 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, offsets, 0, f.str("float2"_s));
+  c.setVertexBufferAt(2, colours, 0, f.str("float3"_s));
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  traced(f, "negative instances"_s, [&] { c.drawTrianglesInstanced(ib, -1, 0, -1); });
+  traced(f, "instances past the buffer"_s, [&] { c.drawTrianglesInstanced(ib, 5, 0, -1); });
+  c.drawTrianglesInstanced(ib, 4, 0, -1);
+  imports::trace(f, "instances"_s, hex(f, pixelAt(f, c, 16, 16)), hex(f, pixelAt(f, c, 48, 16)),
+                 hex(f, pixelAt(f, c, 16, 48)), hex(f, pixelAt(f, c, 48, 48)));
+  // One instance: the top left quad alone.
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTrianglesInstanced(ib, 1, 0, -1);
+  imports::trace(f, "one instance"_s, hex(f, pixelAt(f, c, 16, 16)), hex(f, pixelAt(f, c, 48, 48)));
+  // The lowest stream may not step per instance.
+  c.setVertexBufferAt(0, offsets, 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, VertexBuffer3D{}, 0, f.str("float2"_s));
+  traced(f, "instance stream first"_s, [&] { c.drawTrianglesInstanced(ib, 4, 0, -1); });
+  for (int32_t k = 0; k < 3; ++k) c.setVertexBufferAt(k, VertexBuffer3D{}, 0, f.str("float2"_s));
+}
+
+// Output 0 yellow and output 1 cyan in one draw, each then sampled on the
+// back buffer.
+void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+  NN<Texture> first = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
+  NN<Texture> second = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
+  NN<VertexBuffer3D> full = quad(f, c, -1, -1, 1, 1);
+  if (!extended(f, c)) {
+    traced(f, "second output"_s, [&] { c.setRenderToTexture(second, false, 0, 0, 1); });
+    return;
+  }
+  traced(f, "output 4"_s, [&] { c.setRenderToTexture(second, false, 0, 0, 4); });
+  traced(f, "cube side of a texture"_s, [&] { c.setRenderToTexture(second, false, 0, 1, 0); });
+  c.setProgram(program(f, c, flatVertex(2), twoOutputs()));
+  c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
+  c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 1, 0, 1, 0, 1, 1, 1}), -1);
+  c.setRenderToTexture(first, false, 0, 0, 0);
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  traced(f, "output 1 unbound"_s, [&] { c.drawTriangles(ib, 0, -1); });
+  c.setRenderToTexture(second, false, 0, 0, 1);
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  c.setRenderToBackBuffer();
+  c.setProgram(program(f, c, texturedVertex(), texturedFragment()));
+  c.setVertexBufferAt(1, full, 2, f.str("float2"_s));
+  uint32_t seen[2];
+  for (int i = 0; i < 2; ++i) {
+    c.setTextureAt(0, i ? second : first);
+    c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+    c.drawTriangles(ib, 0, -1);
+    seen[i] = pixelAt(f, c, 32, 32);
+  }
+  imports::trace(f, "outputs"_s, hex(f, seen[0]), hex(f, seen[1]));
+  c.setTextureAt(0, Texture{});
+  c.setVertexBufferAt(1, VertexBuffer3D{}, 0, f.str("float2"_s));
+  first.dispose();
+}
+
+// A slanted red triangle over blue on a back buffer of four samples a
+// pixel: its edge has pixels between the two colours. Then one sample again.
+void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth) {
+  c.configureBackBuffer(kSize, kSize, 2, depth);
+  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+  NN<VertexBuffer3D> tri = f.deref(c.createVertexBuffer(3, 2, f.str("staticDraw"_s)));
+  tri.uploadFromVector(numbers(f, {-1, 1, 0.9, 0.7, -0.6, -1}), 0, 3);
+  NN<IndexBuffer3D> one = f.deref(c.createIndexBuffer(3, f.str("staticDraw"_s)));
+  one.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2}), 0, 3);
+  c.setVertexBufferAt(0, tri, 0, f.str("float2"_s));
+  c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 0, 0, 1}), -1);
+  c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(one, 0, -1);
+  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, false, 0u);
+  c.drawToBitmapData(b, Rectangle{}, Point{});
+  int32_t between = 0;
+  for (int32_t y = 0; y < kSize; ++y)
+    for (int32_t x = 0; x < kSize; ++x) {
+      const uint32_t p = b.getPixel32(x, y);
+      between += p != 0xffff0000u && p != 0xff0000ffu;
+    }
+  imports::trace(f, "anti-aliased edge"_s, between > 20);
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+  c.configureBackBuffer(kSize, kSize, 0, depth);
+}
+
+}  // namespace
+
+void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  NN<StageLayer3D> layer = layerOf(f, self);
+  layer.addEventListener(f.str("context3DCreate"_s),
+                         pc::ObjectHandle{f.get(self, "onCreate"_n).object()});
+  bool refused = false;
+  f.tryCatch([&] { layer.requestContext3D(f.str("auto"_s), f.str("standardExtended"_s)); },
+             pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               imports::trace(f, "request standardExtended caught"_s, f.get(e, "errorID"_n));
+               refused = true;
+             }));
+  if (refused) layer.requestContext3D(f.str("auto"_s), f.str("baseline"_s));
+}
+
+void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
+  NN<Context3D> c = f.deref(layerOf(f, self).context3D());
+  set__context(self, pc::Value::ofObject(c.p));
+  imports::trace(f, "context"_s, c.profile());
+  // The application descriptor decides whether back buffers have depth
+  // and stencil; a request that differs is refused.
+  bool depth = false;
+  traced(f, "configure with depth"_s, [&] {
+    c.configureBackBuffer(kSize, kSize, 0, true);
+    depth = true;
+  });
+  traced(f, "configure without depth"_s, [&] {
+    c.configureBackBuffer(kSize, kSize, 0, false);
+    depth = false;
+  });
+  imports::trace(f, "back buffer"_s, c.backBufferWidth(), c.backBufferHeight());
+  c.set_enableErrorChecking(true);
+  NN<IndexBuffer3D> ib = f.deref(c.createIndexBuffer(6, f.str("staticDraw"_s)));
+  ib.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2, 2, 1, 3}), 0, 6);
+  c.setDepthTest(false, f.str("always"_s));
+  readBacks(f, c);
+  limits(f, c);
+  traced(f, "constants past the bytes"_s,
+         [&] { c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 16u); });
+  readRectangle(f, c, ib);
+  instances(f, c, ib);
+  outputs(f, c, ib);
+  antiAliased(f, c, depth);
+  // The last frame shows on the layer: the green right half.
+  readRectangle(f, c, ib);
+  c.present();
+  ib.dispose();
+}
+
+}  // namespace ctx3ddoc::impl

@@ -1,0 +1,147 @@
+// The context's newer draws through tq-play: a movie whose document class
+// (api/movies/ctx3ddoc) draws instanced quads, renders two colour outputs
+// at once and reads pixels back on the GPU-drawn stage. The read pixels are
+// traced and compared here with what the draws must give; the application
+// descriptor's depth-and-stencil setting and the API version its namespace
+// names change what the movie is allowed, each run its own bundle.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "movie_writer.h"
+#include "play_capture_support.h"
+#include "play_test_support.h"
+
+namespace ctx3ddoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+std::vector<uint8_t> contextMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 64 * 20, 0, 64 * 20, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(ctx3ddoc::gen::kRecord));
+  m.symbolClass({{0, "tq.ctx3ddoc.Doc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+std::string traced(const testing::CapturedRun& r) {
+  testing::CommandRun run;
+  run.out = r.out;
+  return run.traced();
+}
+
+void writeDescriptor(const testing::CaptureBundle& bundle, const std::string& version,
+                     const std::string& window) {
+  const fs::path dir = bundle.dir / "app" / "META-INF" / "ZOA";
+  fs::create_directories(dir);
+  std::ofstream(dir / "application.xml")
+      << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application "
+         "xmlns=\"http://ns.kelvo.com/glint/application/"
+      << version << "\"><id>com.example.context</id><initialWindow>" << window
+      << "</initialWindow></application>\n";
+}
+
+uint32_t stagePixel(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = g.rgba.data() + (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+// Every context's first steps: read-backs with the alpha of a premultiplied
+// pixel, the resources' memory (a 2 x 2 texture with its mip levels and six
+// indices), the back buffer's limits and the index limit that
+// ignoreResourceLimits lifts.
+const char* const kFirstSteps =
+    "trace: back buffer 64 64\n"
+    "trace: read back alpha FFFF3300 102\n"
+    "trace: compressed garbage caught 3677\n"
+    "trace: total GPU memory 36\n"
+    "trace: max back buffer 64 16384\n"
+    "trace: index buffer 983040 caught 3670\n"
+    "trace: ignoring limits true\n"
+    "trace: constants past the bytes caught 3669\n";
+
+// What a standardExtended context draws next: a read rectangle at the
+// bitmap's origin, four instances of one quad (offsets per instance: the
+// four quarters; colours per two instances: red above, blue below), one
+// instance alone, two colour outputs of one draw (yellow and cyan) and a
+// slanted edge on a multisampled back buffer.
+const char* const kExtendedDraws =
+    "trace: read rectangle FF00FF00 FF00FF00\n"
+    "trace: instances per element 0 caught 3784\n"
+    "trace: negative instances caught 2027\n"
+    "trace: instances past the buffer caught 3785\n"
+    "trace: instances FFFF0000 FFFF0000 FF0000FF FF0000FF\n"
+    "trace: one instance FFFF0000 FF000000\n"
+    "trace: instance stream first caught 3792\n"
+    "trace: output 4 caught 3770\n"
+    "trace: cube side of a texture caught 3771\n"
+    "trace: output 1 unbound caught 3774\n"
+    "trace: outputs FFFFFF00 FF00FFFF\n"
+    "trace: anti-aliased edge true\n"
+    "trace: read rectangle FF00FF00 FF00FF00\n";
+
+TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
+  testing::CaptureBundle bundle("context3d");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  // No descriptor: a back buffer may have depth and stencil or not.
+  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws);
+  // The presented frame on the stage: the green right half over red.
+  ASSERT_GE(r.frames.size(), 2u);
+  const GoldenImage& last = r.frames.back();
+  EXPECT_EQ(stagePixel(last, 16, 32), 0xff0000u);
+  EXPECT_EQ(stagePixel(last, 48, 32), 0x00ff00u);
+}
+
+// Content made for API version 37 (descriptor namespace 13.0) knows no
+// standardExtended profile: the movie falls back to baseline, where
+// instancing and a second colour output are refused, and a read rectangle
+// is the whole frame at the origin. Its descriptor asks for depth and
+// stencil (render mode direct): a back buffer without them is refused.
+TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
+  testing::CaptureBundle bundle("context3d-old");
+  writeDescriptor(bundle, "13.0",
+                  "<renderMode>direct</renderMode><depthAndStencil>true</depthAndStencil>");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_EQ(traced(r), std::string("trace: request standardExtended caught 2008\n"
+                                   "trace: context baseline\n"
+                                   "trace: configure without depth caught 3709\n") +
+                           kFirstSteps +
+                           "trace: read rectangle FFFF0000 FFFF0000\n"
+                           "trace: instance buffer caught 3787\n"
+                           "trace: instanced draw caught 3787\n"
+                           "trace: second output caught 3724\n"
+                           "trace: anti-aliased edge true\n"
+                           "trace: read rectangle FFFF0000 FFFF0000\n");
+}
+
+// Depth and stencil only with render mode "direct" and depthAndStencil
+// exactly "true": here the descriptor grants none, so asking for them is
+// refused; its namespace (51.1) allows every profile.
+TEST(PlayContext3D, ADescriptorWithoutDepthRefusesADepthBuffer) {
+  testing::CaptureBundle bundle("context3d-nodepth");
+  writeDescriptor(bundle, "51.1",
+                  "<renderMode>gpu</renderMode><depthAndStencil>true</depthAndStencil>");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(), 4, "--renderer gl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n"
+                                   "trace: configure with depth caught 3709\n") +
+                           kFirstSteps + kExtendedDraws);
+}
+
+}  // namespace
+}  // namespace tq
