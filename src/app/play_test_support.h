@@ -8,7 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "vm/exec/pc/record.h"
@@ -140,8 +144,29 @@ class PeerProcess {
 // gathered together. With `killAfter` seconds a run that outlives them is
 // killed (status 137 from timeout's KILL).
 inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
+  std::string env;
+  // In an address-sanitized build the leak checker's thread-suspending
+  // tracer crashes (signal 11, nothing reported) reading the dynamic
+  // thread-local blocks of a GL run's driver threads at exit. GL runs of
+  // tq-play therefore leave thread-local storage out of the leak scan and
+  // suppress what the system libraries then seem to leak (blocks they
+  // keep only there); leaks of our own code are still reported.
+  if (std::getenv("ASAN_OPTIONS") &&
+      (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos)) {
+    const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs.supp";
+    if (!std::filesystem::exists(supp)) {
+      const std::string part = supp.string() + "." + std::to_string(getpid());
+      std::ofstream out(part);
+      out << "leak:libglib-2.0.so\nleak:add_to_global_resize\nleak:_dl_\nleak:libgallium\nleak:libEGL\n"
+             "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\n";
+      out.close();
+      std::error_code ignored;
+      std::filesystem::rename(part, supp, ignored);
+    }
+    env = "LSAN_OPTIONS=use_tls=0:suppressions=" + supp.string() + " ";
+  }
   const std::string line =
-      (killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : std::string()) + command + " 2>&1";
+      env + (killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : std::string()) + command + " 2>&1";
   CommandRun r;
   const auto start = std::chrono::steady_clock::now();
   FILE* p = popen(line.c_str(), "r");

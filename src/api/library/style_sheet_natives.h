@@ -10,8 +10,16 @@
 
 #include "Events.native.h"
 #include "gc/collector/gc_object.h"
+#include "vm/core/model/class_closure.h"
 
 namespace api::natives {
+
+// The class object makes its instances as StyleSheetObjects (a class that
+// names only an instance type would be made by its base's maker).
+class StyleSheetClass : public tq::ClassClosure {
+ public:
+  StyleSheetClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
+};
 
 class StyleSheetObject : public EventDispatcherObject {
  public:
