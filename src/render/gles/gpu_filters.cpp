@@ -173,7 +173,13 @@ class ConvolutionProgram final : public GpuFilterProgram {
       s.fragmentDeclarations += format("uniform float u_weights[%d];\n", n);
       if (params_.bias != 0) s.fragmentDeclarations += "uniform float u_bias;\n";
       if (params_.clamp) s.fragmentDeclarations += "uniform vec2 u_texMinBound;\nuniform vec2 u_texMaxBound;\n";
-      if (params_.preserveAlpha) s.fragmentCode += "float alpha = cur_color.a;\n";
+      // The alpha kept is the centre tap's: with clamp, the edge pixel's
+      // past the image, as for the colour (the pass texture holds other
+      // passes' pixels there); without, the padding's.
+      if (params_.preserveAlpha)
+        s.fragmentCode += params_.clamp
+                              ? "float alpha = texture2D(u_texture,clamp(v_texCoord,u_texMinBound,u_texMaxBound)).a;\n"
+                              : "float alpha = cur_color.a;\n";
       s.fragmentCode += "cur_color = vec4(0.0);\n";
       s.fragmentCode += format("for( int i = 0; i<%d; ++i ){\n", n);
       s.fragmentCode += params_.clamp ? "  vec2 texPos = clamp(v_texCoord + u_offsets[i],u_texMinBound,u_texMaxBound);"

@@ -19,13 +19,11 @@ namespace tq {
 namespace {
 
 // Kinds whose GPU passes land as the software filters do (within the
-// blur family's tap differences): on a stage's Bitmaps the GPU convolution
-// differed by up to 200 levels along the image's edge and knocked-out or
-// inner shadows and glows by up to 96, so those keep the software chain.
-// Types as FilterType numbers them: 0 drop shadow, 2 glow, 3 bevel,
-// 4 gradient glow, 5 convolution, 7 gradient bevel.
+// blur family's tap differences): on a stage's Bitmaps knocked-out or
+// inner shadows and glows differed by up to 96 levels, so those keep the
+// software chain. Types as FilterType numbers them: 0 drop shadow, 2 glow,
+// 3 bevel, 4 gradient glow, 5 convolution, 7 gradient bevel.
 bool stageRunsOnGpu(const GpuFilterParams& p) {
-  if (p.type == 5) return false;
   if (p.knockout) return false;
   if (p.inner && (p.type == 0 || p.type == 2 || p.type == 4)) return false;
   return true;
