@@ -926,7 +926,10 @@ TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizer
 // both reaching a pixel past the image) compute what the software does,
 // up to the rounding of unpremultiplied colour, which a sharpening
 // kernel's weight of 5 carries to 5; kept alpha is the centre pixel's, the
-// edge pixel's past a covered edge when clamped. Blurs and shadows blur differently (paired
+// edge pixel's past a covered edge when clamped. A blur of width 2 blurs
+// (half a pixel each side), shadows cast up and to the left read only the
+// object, and inner knocked-out shadows count what lies past the image's
+// covered edges as covered. Blurs and shadows blur differently (paired
 // linear taps, Gaussian above quality 1, after halving; against box
 // passes), so theirs are wider; the 4 x 4 box of quality 1 agrees within 3. A chain of two lands once; filters without a program draw
 // nothing; the programs are made once.
@@ -994,6 +997,13 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
       {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
+      {"drop shadow 2 x 2, cast up and left", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2;
+         v.push_back(std::move(d));
+         return v;
+       }, 48},
       {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
       {"bevel", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
@@ -1015,6 +1025,21 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
        }, 6},
       {"convolution, clamped, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true, true)); return v; }, 6, true},
       {"convolution, padded, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false, true)); return v; }, 6, true},
+      {"inner knocked-out shadow", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->inner = d->knockout = true;
+         v.push_back(std::move(d));
+         return v;
+       }, 48},
+      {"inner knocked-out shadow 2 x 2, covered edges", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->inner = d->knockout = true;
+         d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2, d->color = 0xffff0000u;
+         v.push_back(std::move(d));
+         return v;
+       }, 48, true},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
