@@ -246,12 +246,15 @@ TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
       SCOPED_TRACE("kind " + std::to_string(k));
       const int x0 = (k / 6) * 3 * kCell, y0 = (k % 6) * kCell;
       long unequal = 0, changed = 0;
-      // A GL stage filters the Bitmaps of the blur family and the colour
-      // matrix on the GPU, whose blurs take Gaussian taps where the software
-      // filter takes box passes (up to 42 levels apart here, at edges); the
-      // other kinds stay in software there and must be equal.
-      const bool onGpu = std::string(options).find("gl") != std::string::npos && k != 2 && k < 8;
-      const int tolerance = onGpu ? 48 : 0;
+      // A GL stage filters the Bitmaps of the blur family (the inner,
+      // knocked-out shadow too), the colour matrix and the convolution on
+      // the GPU. Its blurs take Gaussian taps where the software filter
+      // takes box passes (up to 42 levels apart here, at edges); the
+      // convolution (edge pixels repeated, their alpha kept) differs only by
+      // the rounding of straight colour its weight of 5 carries. The other
+      // kinds stay in software there and must be equal.
+      const bool gl = std::string(options).find("gl") != std::string::npos;
+      const int tolerance = !gl || k > 8 ? 0 : k == 8 ? 6 : 48;
       for (int y = 0; y < kCell; ++y)
         for (int x = 0; x < kCell; ++x) {
           bool sameAsApplied = true, sameAsPlain = true;

@@ -925,7 +925,11 @@ TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizer
 // and convolutions (padded in their colour or with their edges repeated,
 // both reaching a pixel past the image) compute what the software does,
 // up to the rounding of unpremultiplied colour, which a sharpening
-// kernel's weight of 5 carries to 5. Blurs and shadows blur differently (paired
+// kernel's weight of 5 carries to 5; kept alpha is the centre pixel's, the
+// edge pixel's past a covered edge when clamped. A blur of width 2 blurs
+// (half a pixel each side), shadows cast up and to the left read only the
+// object, and inner knocked-out shadows count what lies past the image's
+// covered edges as covered. Blurs and shadows blur differently (paired
 // linear taps, Gaussian above quality 1, after halving; against box
 // passes), so theirs are wider; the 4 x 4 box of quality 1 agrees within 3. A chain of two lands once; filters without a program draw
 // nothing; the programs are made once.
@@ -936,25 +940,39 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   FilterTestHost host;
   std::unique_ptr<MemoryPixelBuffer> image = host.buffer(kImage, kImage);
   paintStar(*image, 0xffd04020u);
-  std::vector<uint8_t> rgba(size_t(kImage) * kImage * 4);
+  // The star with its edges covered, as a Bitmap's often are: an opaque
+  // band along the top and left, a translucent one along the right and
+  // bottom, so what the filters do at the image's edge shows.
+  std::unique_ptr<MemoryPixelBuffer> edgedImage = host.buffer(kImage, kImage);
+  paintStar(*edgedImage, 0xffd04020u);
   for (int y = 0; y < kImage; ++y)
     for (int x = 0; x < kImage; ++x) {
-      const uint32_t p = image->pixel32(x, y);
-      uint8_t* o = &rgba[(size_t(y) * kImage + size_t(x)) * 4];
-      o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+      if (x < 4 || y < 4) edgedImage->setPixel32(x, y, 0xff2080c0u);
+      else if (x >= kImage - 3 || y >= kImage - 3) edgedImage->setPixel32(x, y, 0x80402010u);
     }
+  auto rgbaOf = [&](MemoryPixelBuffer& b) {
+    std::vector<uint8_t> bytes(size_t(kImage) * kImage * 4);
+    for (int y = 0; y < kImage; ++y)
+      for (int x = 0; x < kImage; ++x) {
+        const uint32_t p = b.pixel32(x, y);
+        uint8_t* o = &bytes[(size_t(y) * kImage + size_t(x)) * 4];
+        o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+      }
+    return bytes;
+  };
+  const std::vector<uint8_t> rgba = rgbaOf(*image), edgedRgba = rgbaOf(*edgedImage);
   auto colorMatrix = [] {
     auto c = std::make_unique<CoreColorMatrixFilter>();
     const float m[20] = {0.3f, 0.6f, 0.1f, 0, 20, 0, 0.5f, 0.5f, 0, -10, 0.9f, 0, 0.2f, 0, 40, 0, 0, 0, 0.8f, 0};
     c->setMatrix(m);
     return c;
   };
-  auto convolution = [](bool clamp) {
+  auto convolution = [](bool clamp, bool preserveAlpha = false) {
     auto c = std::make_unique<CoreConvolutionFilter>();
     c->resize(3, 3);
     const float k[9] = {0, -1, 0, -1, 5, -1, 0, -1, 0};
     std::copy(k, k + 9, c->matrix().begin());
-    c->divisor = 1, c->bias = 8, c->preserveAlpha = false, c->clamp = clamp;
+    c->divisor = 1, c->bias = 8, c->preserveAlpha = preserveAlpha, c->clamp = clamp;
     c->defaultColor = 0x8040a0ffu;
     return c;
   };
@@ -971,6 +989,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     const char* name;
     std::function<std::vector<std::unique_ptr<CoreBitmapFilter>>()> make;
     int bound;
+    bool edged = false;  // filters the star with covered edges
   } cases[] = {
       {"colour matrix", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(colorMatrix()); return v; }, 2},
       {"convolution, clamped", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true)); return v; }, 6},
@@ -978,6 +997,13 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
       {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
+      {"drop shadow 2 x 2, cast up and left", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2;
+         v.push_back(std::move(d));
+         return v;
+       }, 48},
       {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
       {"bevel", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
@@ -997,6 +1023,23 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          v.push_back(std::move(g));
          return v;
        }, 6},
+      {"convolution, clamped, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true, true)); return v; }, 6, true},
+      {"convolution, padded, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false, true)); return v; }, 6, true},
+      {"inner knocked-out shadow", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->inner = d->knockout = true;
+         v.push_back(std::move(d));
+         return v;
+       }, 48},
+      {"inner knocked-out shadow 2 x 2, covered edges", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->inner = d->knockout = true;
+         d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2, d->color = 0xffff0000u;
+         v.push_back(std::move(d));
+         return v;
+       }, 48, true},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
@@ -1013,7 +1056,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       for (auto& bf : c.make()) filters.push_back(std::make_unique<CoreSurfaceFilter>(std::move(bf), &host));
       // The software chain, as the cache update runs it.
       std::unique_ptr<MemoryPixelBuffer> shown;
-      PixelBuffer* in = image.get();
+      PixelBuffer* in = c.edged ? edgedImage.get() : image.get();
       int32_t ox = 0, oy = 0;
       for (auto& sf : filters) {
         SRECT out{0, in->width(), 0, in->height()};
@@ -1035,7 +1078,8 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       }
       gpu.beginFrame(f.target(), 1);
       gpu.clear(0, 0, 0, 0);
-      GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
+      GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, (c.edged ? edgedRgba : rgba).data()), kImage,
+                                      kImage};
       FloatRect dest{kAt, kAt, kAt + kImage, kAt + kImage};
       ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, chain, LayerComposite{}, 1, 1));
       gpu.endFrame();

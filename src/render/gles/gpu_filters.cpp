@@ -173,7 +173,13 @@ class ConvolutionProgram final : public GpuFilterProgram {
       s.fragmentDeclarations += format("uniform float u_weights[%d];\n", n);
       if (params_.bias != 0) s.fragmentDeclarations += "uniform float u_bias;\n";
       if (params_.clamp) s.fragmentDeclarations += "uniform vec2 u_texMinBound;\nuniform vec2 u_texMaxBound;\n";
-      if (params_.preserveAlpha) s.fragmentCode += "float alpha = cur_color.a;\n";
+      // The alpha kept is the centre tap's: with clamp, the edge pixel's
+      // past the image, as for the colour (the pass texture holds other
+      // passes' pixels there); without, the padding's.
+      if (params_.preserveAlpha)
+        s.fragmentCode += params_.clamp
+                              ? "float alpha = texture2D(u_texture,clamp(v_texCoord,u_texMinBound,u_texMaxBound)).a;\n"
+                              : "float alpha = cur_color.a;\n";
       s.fragmentCode += "cur_color = vec4(0.0);\n";
       s.fragmentCode += format("for( int i = 0; i<%d; ++i ){\n", n);
       s.fragmentCode += params_.clamp ? "  vec2 texPos = clamp(v_texCoord + u_offsets[i],u_texMinBound,u_texMaxBound);"
@@ -348,21 +354,24 @@ class ShadowProgram final : public BlurringProgram {
     const float clear[4] = {white ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f};
     if (index == 0) {
       // The object, with a transparent border of 1, into the auxiliary
-      // texture, its margins cleared.
+      // texture, its margins cleared. The composite reads it over the
+      // shadow's reach on every side: the object lies that reach in, so
+      // no read falls before the texture's start (a shadow cast up or to
+      // the left read past it what other passes had left).
       pass.kind = 0x10b | variant();
       pass.srcRect = floatRect(rect);
-      pass.dstRect = {1, 1, w + 1, h + 1};
-      object_ = {1, roundInt(w + 1), 1, roundInt(h + 1)};
-      pass.outRect = ordered(0, w + 2, 0, h + 2);
+      const float x0 = 1 + left_, y0 = 1 + top_;
+      pass.dstRect = {x0, y0, x0 + w, y0 + h};
+      object_ = {roundInt(x0), roundInt(x0 + w), roundInt(y0), roundInt(y0 + h)};
+      pass.outRect = ordered(0, x0 + w + 1 + right_, 0, y0 + h + 1 + bottom_);
       pass.flags |= kPassClear | kPassScissoredClear | kPassIntoAux;
-      pass.innerRect = ordered(1, w + 1, 1, h + 1);
-      pass.clearRect = {pass.outRect.xmin - int32_t(left_), pass.outRect.xmax + int32_t(right_),
-                        pass.outRect.ymin - int32_t(top_), pass.outRect.ymax + int32_t(bottom_)};
+      pass.innerRect = ordered(x0, x0 + w, y0, y0 + h);
+      pass.clearRect = pass.outRect;
     } else if (index == 1) {
       // Its alpha (or the alpha's complement for inner shadows).
       pass.kind = 0x10c | variant();
-      pass.srcRect = {float(rect.xmin) + 1, float(rect.ymin) + 1, float(rect.xmax) - 1, float(rect.ymax) - 1};
-      const float W = w - 2, H = h - 2;
+      pass.srcRect = floatRect(object_);
+      const float W = float(object_.xmax - object_.xmin), H = float(object_.ymax - object_.ymin);
       pass.dstRect = {0, 0, W, H};
       pass.outRect = {0, roundInt(W), 0, roundInt(H)};
       if (nx_ == 0 && ny_ == 0) {
@@ -538,8 +547,11 @@ double qualityFactor(int32_t quality) {
 
 float radius(double blur, float scale, int32_t quality) {
   if (quality <= 0) return 0;
-  const float r = float(std::max((float(blur) - 1) * scale + 1, 1.0f) * qualityFactor(quality) * 0.5);
-  return r <= 1 ? 0 : r;
+  // Any width past 1 blurs, as in software: a width of 2 is a radius of 1,
+  // which its three taps spread half a pixel each side.
+  const float width = std::max((float(blur) - 1) * scale + 1, 1.0f);
+  if (width <= 1.00001f) return 0;
+  return float(width * qualityFactor(quality) * 0.5);
 }
 
 int32_t halvings(float size, float r, float& scale) {

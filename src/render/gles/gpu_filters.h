@@ -104,7 +104,7 @@ ShaderKey filterPassKey(const FilterPass& pass, bool colorTransform, uint64_t ow
 namespace filterblur {
 // The blur quality's factor (0, 1, 2.1, 2.7, ... 4.6; quality / 2 above 10).
 double qualityFactor(int32_t quality);
-// Radius of a blur width at a scale; 0 when it is 1 or less.
+// Radius of a blur width at a scale; 0 when the scaled width is 1 or less.
 float radius(double blur, float scale, int32_t quality);
 // Halvings of size until the radius is at most 4; the scale they make.
 int32_t halvings(float size, float r, float& scale);

@@ -3,8 +3,7 @@
 // into a layer of the filtered image's size, and the result comes back as
 // the cache's filtered image, composited each frame as the software
 // result is. An object with any filter the GPU does not draw (displacement
-// map, shader) or does not draw as the software filter does (below) is
-// filtered in software, all of its chain.
+// map, shader) is filtered in software, all of its chain.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -15,23 +14,6 @@
 #include "render/stage/stage_root.h"
 
 namespace tq {
-
-namespace {
-
-// Kinds whose GPU passes land as the software filters do (within the
-// blur family's tap differences): on a stage's Bitmaps the GPU convolution
-// differed by up to 200 levels along the image's edge and knocked-out or
-// inner shadows and glows by up to 96, so those keep the software chain.
-// Types as FilterType numbers them: 0 drop shadow, 2 glow, 3 bevel,
-// 4 gradient glow, 5 convolution, 7 gradient bevel.
-bool stageRunsOnGpu(const GpuFilterParams& p) {
-  if (p.type == 5) return false;
-  if (p.knockout) return false;
-  if (p.inner && (p.type == 0 || p.type == 2 || p.type == 4)) return false;
-  return true;
-}
-
-}  // namespace
 
 bool StageRoot::gpuFilterChain(const NodeFilterList& list, PixelBuffer& content, int64_t ox, int64_t oy, int64_t fw,
                                int64_t fh, double scaleX, double scaleY, std::unique_ptr<PixelBuffer>& out) {
@@ -49,7 +31,7 @@ bool StageRoot::gpuFilterChain(const NodeFilterList& list, PixelBuffer& content,
   std::vector<gles::GpuFilterProgram*> chain;
   for (const auto& f : list.filters) {
     GpuFilterParams params;
-    if (!f || !f->gpuParams(params) || !stageRunsOnGpu(params)) return false;
+    if (!f || !f->gpuParams(params)) return false;
     std::unique_ptr<gles::GpuFilterProgram> program = gles::createFilterProgram(params);
     if (!program) return false;
     chain.push_back(program.get());
