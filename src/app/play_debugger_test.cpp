@@ -509,10 +509,12 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   EXPECT_EQ(shown[2].rgba, shown[0].rgba);
 }
 
-// Served over HTTP, the stream movie asks another host (localhost) for
-// data; that server has no policy file, and the refusal reaches the
-// debugger as the security report's two lines (the sandbox line, then
-// "not permitted") while the movie hears its "securityError".
+// Served over HTTP, the stream movie asks for data it may not have, and
+// the refusal reaches the debugger as the security report's two lines (the
+// sandbox line, then "not permitted") while the movie
+// hears its "securityError". Another host (localhost) without a policy file
+// is refused by the network stages; a blocked port already by the URL check
+// the load runs first.
 TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   const fs::path script = dir / "served.py";
@@ -528,31 +530,39 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
     server.stop();
     FAIL() << "the server did not start";
   }
-  const std::string far = "http://localhost:" + std::to_string(got[0]) + "/data.txt";
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
-  debuggerTag(w);
-  w.doScriptBlock(0, "", testing::recordStubOf(netdoc::gen::kRecord));
-  moviewriter::TagBody data;
-  data.u16(7).u32(0).bytes(std::vector<uint8_t>(far.begin(), far.end()));
-  w.tag(87, data);
-  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
-  w.showFrame().showFrame().end();
-  movie = w.file(moviewriter::BodyForm::kPlain);
-  url = "http://127.0.0.1:" + std::to_string(got[0]) + "/m.qpv";
-  auto rs = run("listen", true, 90);
+  const std::string port = std::to_string(got[0]);
+  url = "http://127.0.0.1:" + port + "/m.qpv";
+  // The network stages refuse through the stream's event; the URL check
+  // refuses at once, so the load call throws.
+  const struct {
+    std::string far, heard;
+  } cases[] = {{"http://localhost:" + port + "/data.txt", "trace: securityError 2048 "},
+               {"http://127.0.0.1:25/data.txt", "trace: load caught SecurityError: "}};
+  for (const auto& [far, heard] : cases) {
+    SCOPED_TRACE(far);
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+    debuggerTag(w);
+    w.doScriptBlock(0, "", testing::recordStubOf(netdoc::gen::kRecord));
+    moviewriter::TagBody data;
+    data.u16(7).u32(0).bytes(std::vector<uint8_t>(far.begin(), far.end()));
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
+    w.showFrame().showFrame().end();
+    movie = w.file(moviewriter::BodyForm::kPlain);
+    auto rs = run("listen", true, 90);
+    ASSERT_EQ(result.status, 0) << result.out;
+    const std::string refusal = heard + "Error #2048: Security sandbox violation: " + url + " cannot load data from " + far;
+    EXPECT_NE(result.out.find(refusal), std::string::npos) << result.out;
+    std::vector<std::string> lines;
+    for (const Received& r : rs)
+      if (r.type == 5 && r.line.find("IDS_CONSOLE_") != std::string::npos)
+        lines.push_back(r.line.substr(r.line.find("\"texts\": [\"") + 11));
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    EXPECT_EQ(lines[0].rfind("IDS_CONSOLE_SANDBOX\"", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
+  }
   server.stop();
-  ASSERT_EQ(result.status, 0) << result.out;
-  const std::string refusal =
-      "trace: securityError 2048 Error #2048: Security sandbox violation: " + url + " cannot load data from " + far;
-  EXPECT_NE(result.out.find(refusal), std::string::npos) << result.out;
-  std::vector<std::string> lines;
-  for (const Received& r : rs)
-    if (r.type == 5 && r.line.find("IDS_CONSOLE_") != std::string::npos)
-      lines.push_back(r.line.substr(r.line.find("\"texts\": [\"") + 11));
-  ASSERT_EQ(lines.size(), 2u) << result.out;
-  EXPECT_EQ(lines[0].rfind("IDS_CONSOLE_SANDBOX\"", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
 }
 
 }  // namespace

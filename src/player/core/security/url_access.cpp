@@ -1,6 +1,9 @@
 #include "player/core/security/url_access.h"
 
+#include <optional>
+
 #include "net/loader/load_checks.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "net/security/url_check.h"
 #include "net/url/parsed_url.h"
@@ -21,8 +24,13 @@ UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url,
   if (!context) return UrlAccess::kNoContext;
   if (!url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return UrlAccess::kUnsafeUrl;
   PlainUrlAccessHost plain;
-  // The check reports refusals through the context's table; it changes
-  // nothing in the context itself.
+  // Every caller refuses the load it asked about, so a refusal here is one
+  // the author must hear of: reporting is on for the check (the table's
+  // reports still need a listening debugger). The check changes nothing in
+  // the context itself.
+  SecurityContextTable* table = context->table();
+  std::optional<SecurityReportingScope> reporting;
+  if (table) reporting.emplace(table, true);
   const int32_t verdict =
       checkUrlAccess(url, const_cast<SecurityContext*>(context), requestKind, false, host ? *host : plain);
   return verdict == kUrlAccessAllowed ? UrlAccess::kAllowed : UrlAccess::kSandbox;

@@ -3,6 +3,8 @@
 // kind forbids them, ".." segments, runtime URLs leaving their folder), then
 // the one URL check every load, navigation and send goes through
 // (`checkUrlAccess`, net/security/url_check.h), whose verdict 1 allows.
+// Its refusals are reported to a listening debugger: callers refuse the
+// load on any other answer.
 //
 // Sandboxes: the runtime and the application load anything (their policy
 // allows); local-trusted content loads anything; local-with-file content

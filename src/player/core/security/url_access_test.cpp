@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "gc/collector/test_support.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
 
 namespace tq {
@@ -72,6 +76,31 @@ TEST_F(UrlAccessTest, SandboxesReachOnlyTheirSide) {
   EXPECT_EQ(checkContextUrlAccess(remote, "1http://www.example.org/", 0), S);
   // Holder kinds that forbid script URLs.
   EXPECT_EQ(checkContextUrlAccess(remote, "javascript:alert(1)", 2), U);
+}
+
+class Reports : public SecurityAccessHost {
+ public:
+  bool debuggerConnected() const override { return true; }
+  void trace(int32_t n, const char* a, const char*) override { lines.push_back(std::to_string(n) + " " + (a ? a : "")); }
+  std::vector<std::string> lines;
+};
+
+// A refused load is reported although nobody turned reporting on (the
+// bare URL check reports only inside a scope); the table's flag is left as
+// it was found, and what the loader's own checks refuse reports nothing.
+TEST_F(UrlAccessTest, RefusalsAreReportedAndTheFlagRestored) {
+  SecurityContextTable table(c(), &config_);
+  Reports reports;
+  table.access.host = &reports;
+  SecurityContext* remote = table.getContextForUrl(ParsedUrl("http://www.example.org/m.qpv", nullptr, false), 9, false, 1);
+  EXPECT_EQ(checkContextUrlAccess(remote, "http://www.example.org/data.txt", 0), UrlAccess::kAllowed);
+  EXPECT_TRUE(reports.lines.empty());
+  EXPECT_EQ(checkContextUrlAccess(remote, "http://www.example.org:25/", 0), UrlAccess::kSandbox);
+  EXPECT_EQ(reports.lines, (std::vector<std::string>{"2 ", "3 http://www.example.org:25/"}));
+  EXPECT_FALSE(table.access.reporting);
+  reports.lines.clear();
+  EXPECT_EQ(checkContextUrlAccess(remote, "javascript:alert(1)", 2), UrlAccess::kUnsafeUrl);
+  EXPECT_TRUE(reports.lines.empty());
 }
 
 TEST_F(UrlAccessTest, ScriptRequestsResolveBesideTheMovie) {
