@@ -540,7 +540,8 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_NE(t.substr(undrawn, t.find('\n', undrawn) - undrawn).find("BitmapData.draw"), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: plain picture bytes null\n", plain), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: checked picture [object glint.display::Bitmap]\n"
-                   "trace: checked picture drawn\n"
+                   // Off the stage, the Loader draws its image's pixels.
+                   "trace: checked picture drawn ff2060e0\n"
                    "trace: checked picture bytes true\n"
                    "trace: pictures done\n",
                    plain),
