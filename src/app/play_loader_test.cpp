@@ -39,6 +39,25 @@ namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 using Bytes = std::vector<uint8_t>;
 
+// The last frame a run captured into dir (empty when it wrote none) and
+// an RGB reader of its pixels.
+GoldenImage lastFrame(const fs::path& dir) {
+  GoldenImage last;
+  for (int i = 0;; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%05d.png", i);
+    GoldenImage g;
+    if (!readGoldenPng((dir / name).string(), g)) break;
+    last = std::move(g);
+  }
+  return last;
+}
+
+uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
 class PlayLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -286,22 +305,10 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   // The last frame: the movie's red square at the origin, the blue image
   // 60 pixels to the right and again in the requested parent at (120, 60),
   // the stage's white elsewhere.
-  GoldenImage last;
-  int count = 0;
-  for (;; ++count) {
-    char name[32];
-    std::snprintf(name, sizeof name, "frame_%05d.png", count);
-    GoldenImage g;
-    if (!readGoldenPng((frames / name).string(), g)) break;
-    last = std::move(g);
-  }
-  ASSERT_GT(count, 0) << r.out;
-  ASSERT_EQ(last.w, 200);
+  const GoldenImage last = lastFrame(frames);
+  ASSERT_EQ(last.w, 200) << r.out;
   ASSERT_EQ(last.h, 150);
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = &last.rgba[(size_t(y) * size_t(last.w) + size_t(x)) * 4];
-    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-  };
+  auto rgb = [&](int x, int y) { return rgbAt(last, x, y); };
   for (int y : {0, 20, 39})
     for (int x : {0, 20, 39}) EXPECT_EQ(rgb(x, y), 0xE02020u) << x << "," << y;
   for (int y : {0, 8, 15})
@@ -492,7 +499,8 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   const std::string own = "http://127.0.0.1:" + std::to_string(started ? ports[0] : 0) + "/";
   const std::string other = "http://127.0.0.2:" + std::to_string(started ? ports[0] : 0) + "/";
   if (started)
-    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 " + (bundle / "app").string() +
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --capture-dir " + (bundle / "frames").string() + " " +
+                                (bundle / "app").string() +
                                 " '" + own + "sec.qpv'",
                             120);
   server.stop();
@@ -540,12 +548,21 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_NE(t.substr(undrawn, t.find('\n', undrawn) - undrawn).find("BitmapData.draw"), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: plain picture bytes null\n", plain), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: checked picture [object glint.display::Bitmap]\n"
-                   "trace: checked picture drawn\n"
+                   // Off the stage, the Loader draws its image's pixels.
+                   "trace: checked picture drawn ff2060e0\n"
                    "trace: checked picture bytes true\n"
                    "trace: pictures done\n",
                    plain),
             std::string::npos)
       << r.out;
+  // Then shown on the stage, at its origin: the last frame holds its 4 x 4
+  // pixels there, the stage's white beside them.
+  const GoldenImage last = lastFrame(bundle / "frames");
+  ASSERT_GT(last.w, 10) << r.out;
+  ASSERT_GT(last.h, 10) << r.out;
+  EXPECT_EQ(rgbAt(last, 1, 1), 0x2060E0u);
+  EXPECT_EQ(rgbAt(last, 3, 3), 0x2060E0u);
+  EXPECT_EQ(rgbAt(last, 10, 10), 0xFFFFFFu);
 }
 
 // The same movie from a loopback HTTP server: each response's status is

@@ -120,6 +120,12 @@ void BitmapDataCore::releaseSource(bool forceFree) {
   }
   source_->release(false);
   source_ = nullptr;
+  // What was built to show the shared image (a Bitmap draws it as a fill)
+  // may not outlive our hold on it: a locked bitmap tells no change, so its
+  // holders are told here to rebuild.
+  if (!locked_) return;
+  std::vector<BitmapDataListener*> told = listeners_;
+  for (BitmapDataListener* l : told) l->bitmapChanged(this, SRECT{});
 }
 
 int32_t BitmapDataCore::width() const {

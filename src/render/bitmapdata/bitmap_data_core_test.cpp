@@ -166,6 +166,15 @@ TEST(BitmapDataCore, LibraryImageIsSharedUntilFirstPixelAccess) {
   EXPECT_EQ(shown.rects[0], (SRECT{0, 3, 0, 2}));
   for (int i = 0; i < 6; ++i) EXPECT_EQ(core->storedPixel(i % 3, i / 3), px[i]);
   EXPECT_TRUE(clone->sharesSource());
+  // Locked, the clone tells no change of pixels, but its holder still
+  // hears that the shared image it may draw is let go.
+  RecordingListener locked(false);
+  BitmapFillRef lockedRef(clone.get(), &locked, nullptr);
+  clone->setLocked(true);
+  ASSERT_TRUE(clone->ensureOwnPixels());
+  EXPECT_FALSE(clone->sharesSource());
+  EXPECT_EQ(locked.rects.size(), 1u);
+  clone->setLocked(false);
   clone.reset();
   core.reset();
   EXPECT_EQ(image->pinCount(), 0);

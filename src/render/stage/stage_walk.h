@@ -43,7 +43,10 @@ inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
   // Image pixels onto the box (20 twips a pixel unless a video scales its
   // frame onto its own box).
   DrawingBitmap b;
-  b.image = core;
+  // A core that still shares its library image (an image a Loader showed,
+  // never written to) has no pixels of its own: the fill reads the image.
+  BitmapImage* shared = core->sharesSource() ? core->sourceImage() : nullptr;
+  b.image = shared ? shared : core;
   const float sx = float((double(box.xmax) - box.xmin) / core->width());
   const float sy = float((double(box.ymax) - box.ymin) / core->height());
   b.matrix = MATRIX{MATRIX::bits(sx), 0, 0, MATRIX::bits(sy), box.xmin, box.ymin, 1};

@@ -664,8 +664,10 @@ void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
   pc::Value into = f.construct(f.getDefinition("glint.display::BitmapData"_n), int32_t(4), int32_t(4));
   tracedLoad(f, what, [&] {
     f.call(into, "draw"_n, f.get(info, "loader"_n));
-    imports::trace(f, what, "drawn"_s);
+    imports::trace(f, what, "drawn"_s, f.call(f.call(into, "getPixel32"_n, int32_t(1), int32_t(1)), "toString"_n, int32_t(16)));
   });
+  // Drawn off the stage above; now shown at the stage's origin.
+  if (_pictures(self) == 2) self.addChild(f.coerce<Loader>(f.get(info, "loader"_n)));
   pc::Value bytes = f.get(info, "bytes"_n);
   if (f.strictEquals(bytes, pc::Value::null()))
     imports::trace(f, what, "bytes"_s, bytes);
