@@ -576,10 +576,10 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       if (l.find(text) != std::string::npos) return true;
     return false;
   };
-  const auto request = calls("Stage3D.requestContext3D");
+  const auto request = calls("StageLayer3D.requestContext3D");
   ASSERT_EQ(request.size(), 1u) << out;
   EXPECT_NE(request[0].find(
-                R"("class": "Stage3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
+                R"("class": "StageLayer3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
             std::string::npos)
       << request[0];
   // Both back buffer requests (no descriptor: both stand), then the

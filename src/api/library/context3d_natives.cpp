@@ -1555,7 +1555,7 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
     static const char* const kMembers[] = {"mode", "profile"};
     const tq::TelemetryRecordField fields[] = {tq::TelemetryRecordField::ofUint(uint32_t(mode)),
                                                tq::TelemetryRecordField::ofUint(uint32_t(level))};
-    t->recordMetric(".3d.as.Stage3D.requestContext3D", {"Stage3D_requestContext3D", kMembers, 2},
+    t->recordMetric(".3d.as.StageLayer3D.requestContext3D", {"StageLayer3D_requestContext3D", kMembers, 2},
                     fields);
   }
 }
