@@ -672,7 +672,6 @@ bool PlayerScriptCore::handOverDocument(TimelineThread& timeline, const std::str
   timeline.seekFrame(std::min(timeline.currentFrame() + 1, movie->lastCompleteFrame()), false);
   // What that frame bound to the root gives way to the class asked for.
   root->setBoundClass(cls);
-  root->flags &= ~(ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun);
   if (timeline.displayObject()) {
     constructDisplayScriptObject(root);
     // What the frame placed under the new root is built right after it,

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "bodies/Doc.bodies.h"
+#include "traced.h"
 #include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
@@ -41,17 +42,6 @@ using tq_dispdoc::ScriptsDoc;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
-
-namespace {
-
-// Runs `body`; an error it raises is traced as "<what> caught <Error text>".
-template <class F>
-void traced(pc::Frame& f, pc::StrLit what, F body) {
-  f.tryCatch([&] { body(); },
-             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
-}
-
-}  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<MovieClip>(self);

@@ -1,6 +1,7 @@
 // PreloadDoc and PreloadMain: a preloader handing the stage over to the
 // movie's real document class, traced on both sides.
 #include "bodies/Preload.bodies.h"
+#include "traced.h"
 
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/MovieClip.h"
@@ -20,16 +21,6 @@ using api::glint_events::Event;
 using tq_dispdoc::PreloadDoc;
 using tq_dispdoc::PreloadMain;
 
-namespace {
-
-template <class Label, class Body>
-void tracedCall(pc::Frame& f, Label name, Body body) {
-  f.tryCatch([&] { body(); },
-             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, name, "caught"_s, f.toString(e)); }));
-}
-
-}  // namespace
-
 void PreloadDoc_ctor(pc::FrameOf<PreloadDoc>& f, NN<PreloadDoc> self) {
   f.superConstruct<MovieClip>(self);
   imports::trace(f, "preloader"_s, self.name(), self.currentFrame(), f.strictEquals(self.parent(), self.stage()));
@@ -46,7 +37,7 @@ void PreloadDoc_onFrame(pc::FrameOf<PreloadDoc>& f, NN<PreloadDoc> self, Event) 
   stage.addChildAt(mine, int32_t(0));
   imports::trace(f, "sprite first"_s, stage.preloadComplete(f.str("tq.dispdoc.PreloadMain"_s)), stage.numChildren());
   stage.removeChild(mine);
-  tracedCall(f, "missing"_s, [&] { stage.preloadComplete(f.str("tq.dispdoc::Nowhere"_s)); });
+  traced(f, "missing"_s, [&] { stage.preloadComplete(f.str("tq.dispdoc::Nowhere"_s)); });
   imports::trace(f, "still"_s, stage.numChildren(), f.strictEquals(stage.getChildAt(int32_t(0)), self));
   self.removeEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
   const bool handed = stage.preloadComplete(f.str("tq.dispdoc::PreloadMain"_s));

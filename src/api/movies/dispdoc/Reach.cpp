@@ -1,6 +1,7 @@
 // ReachDoc and ReachSide: the stage's child operations across two domains,
 // traced as they answer.
 #include "bodies/Reach.bodies.h"
+#include "traced.h"
 
 #include <string>
 
@@ -29,12 +30,6 @@ using tq_dispdoc::ReachSide;
 
 namespace {
 
-// Runs `body`, tracing `label` and what it threw, if anything.
-template <class Label, class Body>
-void traced(pc::Frame& f, Label name, Body body) {
-  f.tryCatch([&] { body(); },
-             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, name, "caught"_s, f.toString(e)); }));
-}
 
 // The stage's children by name, in order ("?" for one the caller may not
 // be handed).
