@@ -30,7 +30,6 @@ using tq_dispdoc::ReachSide;
 
 namespace {
 
-
 // The stage's children by name, in order ("?" for one the caller may not
 // be handed).
 void traceOrder(pc::Frame& f, const char* label, NN<Stage> stage) {
