@@ -357,12 +357,18 @@ TEST(SocketPolicyLoads, SilentAbsentAndDamagedServersRefuse) {
       ::poll(&p, 1, 10000);
       ::close(fd);
     });
+    // After the master fails the target port's own file is asked: a port
+    // just freed here, not a fixed one another process could serve.
+    LoopbackServer spare;
+    ASSERT_NE(spare.port, 0);
+    const int target = spare.port;
+    spare.socket.close();
     PolicyFileManager manager(nullptr, [] { return 0u; });
     PlayerSocketPolicyFetcher fetcher(&manager, 300);
     manager.setSocketFetcher(&fetcher);
     manager.setSocketMasterPort(port);
     std::vector<bool> answers;
-    manager.checkSocket("127.0.0.1", 5000, "http://example.com/m.qpv", 0, [&](bool ok) { answers.push_back(ok); });
+    manager.checkSocket("127.0.0.1", target, "http://example.com/m.qpv", 0, [&](bool ok) { answers.push_back(ok); });
     ASSERT_TRUE(eventually([&] {
       manager.service();
       return !answers.empty();
