@@ -369,11 +369,14 @@ TEST_F(PlayDebuggerTest, AMemberAssignedAtAHaltIsWhatTheMovieUsesNext) {
   EXPECT_NE(spin->line.find("1503"), std::string::npos) << spin->line;
   // The calls: onTimeout found from frame 0's receiver runs (its trace
   // comes out) and answers undefined; a member the receiver lacks answers
-  // the error's text with the thrown flag.
+  // the error's text with the thrown flag; trace, which no scope of the
+  // frame holds, is found among the domain's globals and runs.
   std::vector<const Received*> calls;
   for (const Received& r : rs)
     if (r.type == 54) calls.push_back(&r);
-  ASSERT_EQ(calls.size(), 2u) << result.out;
+  ASSERT_EQ(calls.size(), 3u) << result.out;
+  EXPECT_EQ(record(*calls[2]), "trace=6/" + hexWord(0)) << calls[2]->line;
+  EXPECT_EQ(result.count("trace: from the debugger"), 1u) << result.out;
   EXPECT_EQ(record(*calls[0]), "onTimeout=6/" + hexWord(0)) << calls[0]->line;
   EXPECT_EQ(result.count("trace: timeout debugger "), 1u) << result.out;
   EXPECT_EQ(record(*calls[1]), "nowhere=2/" + hexWord(0x40000)) << calls[1]->line;

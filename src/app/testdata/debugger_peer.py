@@ -29,8 +29,9 @@ MODE says what the debugger does once the player's announcement has ended
          receiver's member _frames (34), assigns it 100 (11), reads it
          again, lists the receiver's members (25 with children) and reads
          its getter spin, which never returns (34), calls the receiver's
-         onTimeout("debugger") found from frame 0 and a member the receiver
-         lacks (48), then continues
+         onTimeout("debugger") found from frame 0, a member the receiver
+         lacks and the global trace("from the debugger") (48), then
+         continues
   watch:FILE:LINE
          as break; at the first halt it watches the receiver's member
          _frames (49: kind 2, tag 7), asks for a read watch (kind 1) and
@@ -173,6 +174,9 @@ def main():
                 word = str(struct.unpack("<Q", self_id)[0])
                 out += frame(48, struct.pack("<II", 0, 0) + text("object") + text(word) + text("nowhere") +
                              struct.pack("<I", 0))
+                # A global function the frame reaches through its domain.
+                out += frame(48, struct.pack("<II", 0, 0) + text("undefined") + text("") + text("trace") +
+                             struct.pack("<I", 1) + text("string") + text("from the debugger"))
                 out += frame(15)
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)

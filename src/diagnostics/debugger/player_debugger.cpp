@@ -384,14 +384,91 @@ Atom PlayerDebugger::guarded(Body&& body, uint32_t* flags) {
 
 Atom PlayerDebugger::readMember(Atom object, const std::string& name, uint32_t* flags) {
   if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
+  return readMember(object, memberFor(object, name), flags);
+}
+
+Atom PlayerDebugger::readMember(Atom object, const Multiname& m, uint32_t* flags) {
+  if (!atomIsObject(object) || object < 4) return kUndefinedAtom;
   auto* o = static_cast<ScriptObject*>(atomPointer(object));
   return guarded(
       [&] {
         std::optional<PlayerScriptCore::EvaluationTimeout> limit;
         limitEvaluation(limit, core(), getterTimeoutMs_);
-        return o->toplevel()->getProperty(object, memberFor(object, name), o->vtable());
+        return o->toplevel()->getProperty(object, m, o->vtable());
       },
       flags);
+}
+
+Atom PlayerDebugger::findInFrame(const DebugFrameView& f, const std::string& name, Multiname* m) {
+  // The scopes the frame sees: those it pushed, top down, then those it
+  // captured, innermost first; the receiver last (a precompiled frame has
+  // no scopes of its own, and a method need not push its receiver).
+  auto eachScope = [&](auto&& visit) -> Atom {
+    auto offer = [&](Atom v) { return atomIsObject(v) && v >= 4 && visit(v); };
+    for (int32_t i = f.scopeAreaSize() - 1; i >= 0; --i)
+      if (offer(f.scopeAreaValue(i))) return f.scopeAreaValue(i);
+    if (f.hasRegisters())
+      if (ScopeChain* captured = f.entry()->env()->scope())
+        for (int32_t i = captured->size() - 1; i >= 0; --i)
+          if (offer(captured->getScope(i))) return captured->getScope(i);
+    if (offer(f.thisObject())) return f.thisObject();
+    return kUndefinedAtom;
+  };
+  // Lookups can raise (an ambiguous name, a script initializer that
+  // throws): such a step finds nothing.
+  auto quietly = [&](auto&& body) -> Atom {
+    Atom hit = kUndefinedAtom;
+    TryFrame frame;
+    frame.beginTry(core());
+    try {
+      hit = body();
+      frame.endTry();
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+      hit = kUndefinedAtom;
+    }
+    return hit;
+  };
+  // (a) A scope whose class binds the name.
+  Atom holder = quietly([&] {
+    return eachScope([&](Atom v) {
+      auto* o = static_cast<ScriptObject*>(atomPointer(v));
+      const Multiname found = memberFor(v, name);
+      if (o->toplevel()->getBinding(o->traits(), found) == 0) return false;
+      *m = found;
+      return true;
+    });
+  });
+  if (holder != kUndefinedAtom) return holder;
+  // (b) A global definition of the method's domain ("uri::name" names one
+  // in a package).
+  if (MethodEnv* env = f.entry()->env()) {
+    holder = quietly([&]() -> Atom {
+      const size_t cut = name.rfind("::");
+      String* local = core()->internStringUTF8(cut == std::string::npos ? name.c_str() : name.c_str() + cut + 2);
+      Namespace* ns = cut == std::string::npos
+                          ? env->toplevel()->publicNamespace()
+                          : core()->internNamespace(core()->newNamespaceForUri(
+                                core()->internStringUTF8(name.substr(0, cut).c_str()), Namespace::kNamespace));
+      const Multiname wanted(ns, local);
+      ScriptObject* global = env->finddef(wanted);
+      if (!global) return kUndefinedAtom;
+      *m = cut == std::string::npos ? memberFor(global->toAtom(), name) : wanted;
+      return global->toAtom();
+    });
+    if (holder != kUndefinedAtom) return holder;
+  }
+  // (c) A scope holding it as a dynamic property.
+  return quietly([&] {
+    return eachScope([&](Atom v) {
+      auto* o = static_cast<ScriptObject*>(atomPointer(v));
+      const Multiname found = memberFor(v, name);
+      if (!o->hasMultinameProperty(found)) return false;
+      *m = found;
+      return true;
+    });
+  });
 }
 
 void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std::string& name, uint32_t flags) {
@@ -399,8 +476,13 @@ void PlayerDebugger::writeValue(DebugMessageWriter& out, uint64_t id, const std:
   uint32_t recordFlags = 0;
   if (id == 0) {
     std::unique_ptr<DebugFrameView> f = frameCount() > 0 ? frameAt(0) : nullptr;
-    const Atom self = f ? f->thisObject() : kUndefinedAtom;
-    value = name == "this" ? self : readMember(self, name, &recordFlags);
+    if (f && name == "this") {
+      value = f->thisObject();
+    } else if (f) {
+      Multiname m;
+      const Atom holder = findInFrame(*f, name, &m);
+      value = holder == kUndefinedAtom ? kUndefinedAtom : readMember(holder, m, &recordFlags);
+    }
   } else if (exposed(id)) {
     const Atom target = Atom(id);
     if (name.empty()) value = target;
@@ -662,8 +744,18 @@ void PlayerDebugger::writeCall(DebugMessageWriter& out, const DebugCallRequest& 
       if (registerName(*f, args + 1 + i) == name) found = f->local(i, &local);
     for (int32_t i = 0; i < args && !found; ++i)
       if (registerName(*f, i + 1) == name) found = f->argument(i, &local);
-    if (atomIsObject(self) && self >= 4) {
-      auto* o = static_cast<ScriptObject*>(atomPointer(self));
+    // Else the name as the frame finds it: its scopes, the domain's
+    // globals, then the scopes' dynamic properties; the holder receives
+    // the call (the receiver when nothing holds it: the call then raises).
+    Multiname m;
+    Atom holder = found ? kUndefinedAtom : findInFrame(*f, name, &m);
+    if (!found && holder == kUndefinedAtom) {
+      holder = self;
+      if (atomIsObject(self) && self >= 4) m = memberFor(self, name);
+    }
+    if (atomIsObject(holder) && holder >= 4) {
+      argv[0] = holder;  // kept where the collector scans it
+      auto* o = static_cast<ScriptObject*>(atomPointer(holder));
       Toplevel* top = o->toplevel();
       value = guarded(
           [&] {
@@ -675,10 +767,9 @@ void PlayerDebugger::writeCall(DebugMessageWriter& out, const DebugCallRequest& 
               argv[0] = kNullObjectAtom;
               return request.construct ? fn->construct(argc, argv) : fn->call(argc, argv);
             }
-            const Multiname m = memberFor(self, name);
-            argv[0] = self;
+            argv[0] = holder;
             return request.construct ? top->constructPropertyByBinding(m, argc, argv, o->vtable())
-                                     : top->callProperty(self, m, argc, argv);
+                                     : top->callProperty(holder, m, argc, argv);
           },
           &flags);
     }

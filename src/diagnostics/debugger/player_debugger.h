@@ -120,6 +120,13 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   Multiname memberFor(Atom object, const std::string& name);
   // Reads a member; a throw gives its text and sets `*flags` 0x40000.
   Atom readMember(Atom object, const std::string& name, uint32_t* flags);
+  Atom readMember(Atom object, const Multiname& m, uint32_t* flags);
+  // The object a name used in a halted frame lives on, with the member's
+  // name (`*m`): the first of the frame's scopes (pushed, captured, then
+  // its receiver) whose class binds it, else the global object of the
+  // script defining it in the method's domain, else the first scope with
+  // it as a dynamic property; undefined when none holds it.
+  Atom findInFrame(const DebugFrameView& f, const std::string& name, Multiname* m);
   // The object's declared members along its class chain (the most derived
   // of a name wins), then its own dynamic properties (0x20000).
   void writeMembers(DebugMessageWriter& out, Atom object, bool keepFunctions);
