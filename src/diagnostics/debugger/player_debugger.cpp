@@ -31,7 +31,7 @@ namespace tq {
 PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
     : ScriptDebugger(core, 0),
       session_(session),
-      exposed_(core->collector(), 2),
+      exposed_(AtomHashtableHolder::create(core->collector(), 2)),
       exposedRoot_(core->collector(), &exposed_, sizeof exposed_),
       watchWords_(core->collector(), 2),
       watchRoot_(core->collector(), &watchWords_, sizeof watchWords_) {
@@ -166,7 +166,7 @@ Atom parseValueWord(const std::string& text, uint32_t radix) {
 bool PlayerDebugger::exposed(uint64_t word) const {
   const Atom a = Atom(word);
   if (word < 4 || !(atomIsObject(a) || atomIsNamespace(a))) return false;
-  return exposed_.indexOf(a) != 0xFFFFFFFFu;
+  return exposed_->table().contains(a);
 }
 
 void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name,
@@ -174,7 +174,7 @@ void PlayerDebugger::writeVariable(DebugMessageWriter& out, uint64_t parent, con
   out.u64(parent);
   out.text(name);
   if ((atomIsObject(value) || atomIsNamespace(value)) && value >= 4 && !exposed(uint64_t(value)))
-    exposed_.add(value);
+    exposed_->table().put(value, kTrueAtom);
   auto hex = [](uint64_t v) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
@@ -321,8 +321,7 @@ void PlayerDebugger::enterDebugger() {
   // line.
   refreshWatchValues();
   // Ids from this halt name nothing in the next one.
-  exposed_.resize(0);
-  exposed_.setCapacity(2);
+  exposed_ = AtomHashtableHolder::create(core()->collector(), 2);
   inDebugger_ = false;
 }
 

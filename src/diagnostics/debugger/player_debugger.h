@@ -12,6 +12,7 @@
 
 #include "diagnostics/debugger/debug_session.h"
 #include "gc/lists/managed_lists.h"
+#include "vm/core/tables/atom_table_object.h"
 #include "vm/exec/debug/script_debugger.h"
 
 namespace tq {
@@ -143,9 +144,10 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   bool inDebugger_ = false;
   bool inFilter_ = false;
   // Every object and namespace written during the current halt, kept alive
-  // (the root covers the list's storage) so that the debugger may name
-  // them by id; emptied when the halt ends.
-  AtomList exposed_;
+  // (the root covers the pointer to the collected table) so that the
+  // debugger may name them by id; a fresh table when the halt ends. A hash
+  // table: a listing of a large object asks it once per member.
+  AtomHashtableHolder* exposed_ = nullptr;
   CollectorRoot exposedRoot_;
   struct Watch {
     uint64_t object;
