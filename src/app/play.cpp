@@ -898,7 +898,7 @@ int main(int argc, char** argv) {
   // The bundle is the application's: its Info.plist lists its own fonts.
   standin::foundation::NSBundle::setMainBundlePath(bundle);
   runtime->registerApplication({descriptor.id.empty() ? bundlePath.filename().string() : descriptor.id, "",
-                                descriptor.version, descriptor.text, false});
+                                descriptor.version, descriptor.text, false, descriptor.stackTraces});
   runtime->init(bundle, url, options.debug, false, options.debug ? options.debugTarget.c_str() : nullptr);
   CorePlayer* player = runtime->player();
   if (!player) {

@@ -53,6 +53,7 @@ void readDescriptorValues(BundleDescriptor& d) {
       if (open.size() == 2 && name == "id") target = &d.id;
       if (open.size() == 2 && name == "versionNumber") target = &versionNumber;
       if (open.size() == 2 && name == "version") target = &version;
+      if (open.size() == 2 && name == "stacktraces") target = &d.stackTraces;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "title") target = &d.title;
       if (open.size() == 3 && open[1] == "initialWindow" && name == "softKeyboardBehavior")
         target = &d.softKeyboardBehavior;
@@ -71,6 +72,7 @@ void readDescriptorValues(BundleDescriptor& d) {
   d.softKeyboardBehavior = trimmedText(d.softKeyboardBehavior);
   d.renderMode = trimmedText(d.renderMode);
   d.depthAndStencil = trimmedText(d.depthAndStencil);
+  d.stackTraces = trimmedText(d.stackTraces);
   d.version = trimmedText(versionNumber.empty() ? version : versionNumber);
 }
 

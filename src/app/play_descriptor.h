@@ -25,6 +25,7 @@ struct BundleDescriptor {
   std::string namespaceUri;
   std::string renderMode;
   std::string depthAndStencil;
+  std::string stackTraces;  // <stacktraces>, trimmed
   std::string error;    // why the file was not taken ("" : it was)
 };
 

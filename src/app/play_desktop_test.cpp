@@ -183,7 +183,8 @@ TEST_F(PlayDesktopTest, ATerminateEndsTheRunAndACutMovieInvokesNothing) {
 
 
 // The bundle's descriptor: parsed by the script's XML when the movie asks,
-// its id the application's. One that does not parse reads null (one trace
+// its id the application's, its <stacktraces> deciding whether errors keep
+// a stack trace. One that does not parse reads null (one trace
 // line) while its id still names the application; one over 1 MB is not
 // taken at all.
 TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
@@ -199,6 +200,7 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
     std::string text;
     const char* line;
     const char* trace;
+    const char* stack = nullptr;  // the stack-trace line a good descriptor gives
   };
   constexpr size_t kDescriptorLimit = 1 << 20;
   const std::string big = "<application xmlns=\"urn:app\"><id>big</id>" + std::string(1100000, ' ') + "</application>";
@@ -206,7 +208,14 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
       {"good",
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<application xmlns=\"urn:app\"><id> com.example.desk </id>"
        "<versionNumber>1.2.3</versionNumber><initialWindow><title>Sums</title></initialWindow></application>",
-       "descriptor true application com.example.desk 1.2.3", nullptr},
+       "descriptor true application com.example.desk 1.2.3", nullptr, "stack trace kept"},
+      // <stacktraces> overrides the version's stack-trace rule.
+      {"no stack traces",
+       "<application xmlns=\"urn:app\"><id>st.none</id><stacktraces> none </stacktraces></application>",
+       "descriptor true application st.none ", nullptr, "stack trace none"},
+      {"standard stack traces",
+       "<application xmlns=\"urn:app\"><id>st.std</id><stacktraces>standard</stacktraces></application>",
+       "descriptor true application st.std ", nullptr, "stack trace kept"},
       {"not well formed", "<application><id>half.done</id><versionNumber>1</application>",
        "descriptor null half.done", "NativeApplication: the application descriptor does not parse: TypeError: Error #"},
       {"empty file", "", "descriptor null deskapp", nullptr},
@@ -221,6 +230,9 @@ TEST_F(PlayDesktopTest, TheBundlesDescriptorGoodDamagedAndTooLarge) {
     EXPECT_EQ(lineOf(r.out, "descriptor"), c.line) << r.out;
     if (c.trace) {
       EXPECT_NE(lineOf(r.out, c.trace), "(none)") << r.out;
+    }
+    if (c.stack) {
+      EXPECT_EQ(lineOf(r.out, "stack trace"), c.stack) << r.out;
     }
     if (c.text.size() > kDescriptorLimit) {
       EXPECT_NE(r.out.find("tq-play: the application descriptor is larger than 1 MB"), std::string::npos) << r.out;

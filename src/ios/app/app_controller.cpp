@@ -211,7 +211,7 @@ void CTAppController::enterVM() {
   if (!file.ok) fail(file.path, file.error);
   step("descriptor");
   AppRuntime* runtime = getAppRuntime();
-  runtime->registerApplication({descriptor.appID(), "", descriptor.version(), file.text, false});
+  runtime->registerApplication({descriptor.appID(), "", descriptor.version(), file.text, false, file.stackTraces});
   step("registration");
   const RootContent root = resolveRootContent(launch_.bundle, descriptor.initialWindowContent());
   if (!root.ok) fail(launch_.bundle + "/Info.plist", root.error);

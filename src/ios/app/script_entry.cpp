@@ -70,6 +70,7 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
       if (open.size() == 2 && at == "id") d.id = value;
       else if (open.size() == 2 && at == "versionNumber") versionNumber = value;
       else if (open.size() == 2 && at == "version") version = value;
+      else if (open.size() == 2 && at == "stacktraces") d.stackTraces = value;
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "title") d.title = value;
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "content") d.content = value;
       else if (open.size() == 3 && open[1] == "extensions" && at == "extensionID") d.extensions.push_back(value);

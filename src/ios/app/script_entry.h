@@ -41,6 +41,7 @@ struct DescriptorFile {
   std::string namespaceUri;
   std::string id, version, title, content;
   std::vector<std::string> extensions;  // the <extensionID>s of <extensions>
+  std::string stackTraces;              // <stacktraces>
   std::string error;  // why it was refused
 };
 // Reads and checks the descriptor of the bundle folder (opened beneath it,

@@ -33,7 +33,7 @@ class ScriptEntryFolder : public ::testing::Test {
 
 const std::string kGood = std::string("<?xml version=\"1.0\"?><application xmlns=\"") + kDescriptorNamespacePrefix +
                           "51.1\"><id>org.x</id><versionNumber>2.0</versionNumber><initialWindow><content>first.qpv"
-                          "</content><title>T</title></initialWindow></application>";
+                          "</content><title>T</title></initialWindow><stacktraces> none </stacktraces></application>";
 
 TEST(ScriptEntry, LaunchArguments) {
   using V = std::vector<std::string>;
@@ -82,6 +82,7 @@ TEST_F(ScriptEntryFolder, GoodDescriptorGivesItsValues) {
   EXPECT_EQ(f.version, "2.0");
   EXPECT_EQ(f.title, "T");
   EXPECT_EQ(f.content, "first.qpv");
+  EXPECT_EQ(f.stackTraces, "none");
   EXPECT_EQ(descriptorNamespaceCode(f.namespaceUri), 81);
 }
 

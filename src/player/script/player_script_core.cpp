@@ -11,6 +11,7 @@
 #include "player/core/globals/configuration.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/runtime/app_runtime.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_time.h"
 #include "player/display/events/event_dispatcher.h"
@@ -277,8 +278,26 @@ void* PlayerScriptCore::createExecutionManager(void*) {
   return execution_;
 }
 
+namespace {
+// The compatibility bit under which errors keep a stack trace without a
+// debugger.
+constexpr uint32_t kStackTraceBit = 19;
+}  // namespace
+
 CompatibilityFlags* PlayerScriptCore::createCompatibility(int32_t version) {
-  return PlayerCompatibilityFlags::create(collector(), version);
+  PlayerCompatibilityFlags* flags = PlayerCompatibilityFlags::create(collector(), version);
+  if (version <= 1) return flags;
+  // The application descriptor's <stacktraces> turns the stack-trace bit
+  // off ("none") or on ("standard", "verbose") whatever the version says.
+  AppRuntime* runtime = getAppRuntime();
+  const std::string& setting = runtime ? runtime->application().stackTraces : std::string();
+  if (setting == "none") flags->setBit(kStackTraceBit, false);
+  if (setting == "standard" || setting == "verbose") flags->setBit(kStackTraceBit, true);
+  // "verbose" also wants source positions in the traces: a debugger keeps
+  // its own, so only a debugging player without one records them.
+  if (setting == "verbose" && player_ && player_->debugger() && !scriptDebugger_ && !positionRecordsOn())
+    initPositionRecords();
+  return flags;
 }
 
 int32_t PlayerScriptCore::defaultApiVersion() { return player_->apiVersion(); }

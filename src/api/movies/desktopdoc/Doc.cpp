@@ -151,6 +151,10 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "descriptor"_s, f.strictEquals(d, f.get(a, "applicationDescriptor"_n)), f.call(d, "localName"_n),
                    f.get(a, "applicationID"_n), f.toString(f.call(d, "child"_n, f.construct(f.getDefinition("QName"_n), f.call(d, "namespace"_n),
                                                                 f.str("versionNumber"_s)))));
+    // Whether errors keep a stack trace (the descriptor's <stacktraces> may
+    // say otherwise than the movie's version).
+    const pc::Value stack = f.call(f.construct(f.getDefinition("Error"_n)), "getStackTrace"_n);
+    imports::trace(f, "stack trace"_s, stack.isNull() ? f.str("none"_s) : f.str("kept"_s));
   });
   // The key-equivalent listeners: nothing to perform here.
   tracedDesktop(f, "keys"_s, [&] {

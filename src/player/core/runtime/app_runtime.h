@@ -101,6 +101,9 @@ class AppRuntime {
     std::string version;
     std::string descriptor;  // the descriptor's XML text ("" : none)
     bool registered = false;
+    // The descriptor's <stacktraces> ("none", "standard", "verbose"; ""
+    // when it has none): whether errors keep a stack trace.
+    std::string stackTraces;
   };
   void registerApplication(ApplicationIdentity identity) {
     identity.registered = true;

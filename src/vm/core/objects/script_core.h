@@ -87,6 +87,12 @@ class CompatibilityFlags : public GCObject {
   static uint32_t maskForLevel(int32_t level);
   uint32_t bits() const { return uint32_t(low_) | (uint32_t(high_) << 16); }
   bool has(uint32_t bit) const { return (bits() >> bit) & 1; }
+  // A host's override of one bit of the set (bits 0-23).
+  void setBit(uint32_t bit, bool on) {
+    const uint32_t b = on ? bits() | (1u << bit) : bits() & ~(1u << bit);
+    low_ = uint16_t(b);
+    high_ = uint8_t(b >> 16);
+  }
 
  private:
   uint16_t low_;

@@ -8,6 +8,7 @@
 
 #include "vm/blockwriter/code_assembler.h"
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/debug/script_debugger.h"
 #include "vm/exec/invoke/typed_entry.h"
@@ -393,6 +394,66 @@ TEST_F(PrecompiledLinesTest, BreakpointsAndStepsReachThePrecompiledBody) {
   EXPECT_TRUE(debugger_->stops.empty());
   EXPECT_EQ(preSaw, "31 with file");
   EXPECT_EQ(core_->debugCallStack(), nullptr);
+}
+
+
+// Without a debugger, a core whose host asked for source positions keeps
+// each call's file and line from its file and line instructions: a trace
+// taken by a throw names them, innermost first.
+class PositionRecordsTest : public testing::LibraryTest {
+ protected:
+  void SetUp() override {
+    dbw::BlockWriter w;
+    auto& p = w.pool();
+    p.string("b.as");  // string 1
+    // thrower(x): line 30 throw 7.
+    dbw::CodeAssembler t;
+    t.op(kDbgFile, 1).op(kDbgLine, 30).op(kDbgPushByte).u8(7).op(0x03);
+    dbw::MethodDesc thrower;
+    thrower.name = p.string("thrower");
+    thrower.paramTypes = {dbw::kNone};
+    dbw::BodyDesc tb(w.addMethod(thrower), t.finish());
+    tb.limits(2, 2, 0, 1);
+    w.addBody(tb);
+    dbw::MethodDesc caller;
+    caller.name = p.string("caller");
+    caller.paramTypes = {dbw::kNone, dbw::kNone};
+    dbw::BodyDesc mb(w.addMethod(caller), callerBody());
+    mb.limits(4, 4, 0, 1);
+    w.addBody(mb);
+    uint32_t init = w.addMethod(dbw::MethodDesc());
+    w.addBody(dbw::BodyDesc(init, {kDbgReturnVoid}));
+    w.addScript(dbw::ScriptDesc(init));
+    block_ = w.finish();
+    setUpLibrary(block_, fns_, 3, nullptr);
+  }
+  // The file:line of each element of the trace the throw carries.
+  std::vector<std::string> thrownTrace() {
+    Atom f = newEnv(0)->newFunction(pool_->methods[0], nullptr, 0)->toAtom();
+    Atom argv[] = {kUndefinedAtom, f, atomFromInt32(1)};
+    std::vector<std::string> out;
+    try {
+      newEnv(1)->invoke(2, argv);
+      out.push_back("returned");
+    } catch (const ScriptException& e) {
+      StackTrace* trace = e.exception->stackTrace();
+      for (int32_t i = 0; trace && i < trace->count(); ++i) {
+        const StackTrace::Element& el = trace->at(i);
+        out.push_back((el.file ? text(el.file->toAtom()) : std::string("-")) + ":" + std::to_string(el.line));
+      }
+    }
+    return out;
+  }
+  std::vector<uint8_t> block_;
+  PrecompiledFn fns_[3] = {nullptr, nullptr, nullptr};
+};
+
+TEST_F(PositionRecordsTest, AThrowsTraceNamesEachCallsFileAndLine) {
+  EXPECT_EQ(thrownTrace(), (std::vector<std::string>{"-:0", "-:0"}));
+  core_->initPositionRecords();
+  EXPECT_EQ(thrownTrace(), (std::vector<std::string>{"b.as:30", "b.as:11"}));
+  // Records of calls that returned give way to the new ones.
+  EXPECT_EQ(thrownTrace(), (std::vector<std::string>{"b.as:30", "b.as:11"}));
 }
 
 }  // namespace

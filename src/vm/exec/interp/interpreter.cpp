@@ -356,6 +356,10 @@ Atom run(Activation& a) {
             a.sp = sp;
             hooks->debugLine(int32_t(line));
           }
+        } else if (a.core->positionRecordsOn()) [[unlikely]] {
+          // Without a debugger, a host that asked for source positions in
+          // stack traces has the line kept for this call.
+          a.core->setSourceLine(int32_t(line));
         }
         TQ_NEXT();
       }
@@ -364,6 +368,9 @@ Atom run(Activation& a) {
         if (DebuggerHooks* hooks = a.core->debuggerHooks()) [[unlikely]] {
           if (index < a.pool->stringCount())
             if (String* name = a.pool->internedString(index)) hooks->debugFile(name);
+        } else if (a.core->positionRecordsOn()) [[unlikely]] {
+          if (index < a.pool->stringCount())
+            if (String* name = a.pool->internedString(index)) a.core->setSourceFile(name);
         }
         TQ_NEXT();
       }
