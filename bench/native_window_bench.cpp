@@ -154,7 +154,7 @@ void BM_RegisterParseWindowAndFirstInvoke(benchmark::State& state) {
   const std::vector<std::string> arguments = {"a", "b"};
   GCRootRC<ScriptObject> xml(w.player()->collector(), w.top()->builtinClassNamed("XML"));
   for (auto _ : state) {
-    getAppRuntime()->registerApplication({"com.example.sums", "", "1.2.3", descriptor, false});
+    getAppRuntime()->registerApplication({"com.example.sums", "", "1.2.3", descriptor, false, ""});
     Atom args[2] = {kNullObjectAtom,
                     w.core()->newStringUTF8(descriptor.data(), int32_t(descriptor.size()))->toAtom()};
     {
