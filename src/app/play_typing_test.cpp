@@ -861,6 +861,7 @@ TEST(PlayTypingTest, AScaledFieldsWidthAndHeightAreItsBoxAsItsParentSeesIt) {
   }
 }
 
+// The package's enumerations give their words (a field answers in them).
 // TextRenderer's movie-wide switch reads "on", "off" or "default" (any
 // other name is off) and comes before a field's own anti-alias type; the
 // maximum level takes 3, 4 or 7 only; the display mode stays "crt"; a
@@ -876,6 +877,10 @@ TEST(PlayTypingTest, TextRenderersSettingsAreMovieWideAndChecked) {
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   EXPECT_EQ(p.run.traced(),
             "trace: names none left center right normal advanced\n"
+            "trace: names input dynamic left center right justify start end inline block normal selection\n"
+            "trace: names none pixel subpixel dark light lcd crt default regular bold italic boldItalic embedded "
+            "embeddedCFF device\n"
+            "trace: field words true true\n"
             "trace: switch default advanced\n"
             "trace: switch advanced off normal\n"
             "trace: switch on on advanced\n"

@@ -8,11 +8,20 @@
 #include "api/glint/text/AntiAliasType.h"
 #include "api/glint/text/CSMSettings.h"
 #include "api/glint/text/Font.h"
-#include "api/glint/text/TextExtent.h"
+#include "api/glint/text/FontStyle.h"
+#include "api/glint/text/FontType.h"
+#include "api/glint/text/GridFitType.h"
 #include "api/glint/text/StyleSheet.h"
+#include "api/glint/text/TextColorType.h"
+#include "api/glint/text/TextDisplayMode.h"
+#include "api/glint/text/TextExtent.h"
 #include "api/glint/text/TextField.h"
 #include "api/glint/text/TextFieldAutoSize.h"
+#include "api/glint/text/TextFieldType.h"
 #include "api/glint/text/TextFormat.h"
+#include "api/glint/text/TextFormatAlign.h"
+#include "api/glint/text/TextFormatDisplay.h"
+#include "api/glint/text/TextInteractionMode.h"
 #include "api/glint/text/TextRenderer.h"
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/CffFonts.h"
@@ -195,6 +204,26 @@ void Renderer_ctor(pc::FrameOf<tq_textdoc::Renderer>& f, NN<tq_textdoc::Renderer
   auto types = f.classOf<api::glint_text::AntiAliasType>();
   imports::trace(f, "names"_s, sizes.NONE(), sizes.LEFT(), sizes.CENTER(), sizes.RIGHT(), types.NORMAL(),
                  types.ADVANCED());
+  {
+    namespace gt = api::glint_text;
+    auto ft = f.classOf<gt::TextFieldType>();
+    auto al = f.classOf<gt::TextFormatAlign>();
+    auto di = f.classOf<gt::TextFormatDisplay>();
+    auto im = f.classOf<gt::TextInteractionMode>();
+    auto gf = f.classOf<gt::GridFitType>();
+    auto tc = f.classOf<gt::TextColorType>();
+    auto dm = f.classOf<gt::TextDisplayMode>();
+    auto fs = f.classOf<gt::FontStyle>();
+    auto fy = f.classOf<gt::FontType>();
+    imports::trace(f, "names"_s, ft.INPUT(), ft.DYNAMIC(), al.LEFT(), al.CENTER(), al.RIGHT(), al.JUSTIFY(), al.START(),
+                   al.END(), di.INLINE(), di.BLOCK(), im.NORMAL(), im.SELECTION());
+    imports::trace(f, "names"_s, gf.NONE(), gf.PIXEL(), gf.SUBPIXEL(), tc.DARK_COLOR(), tc.LIGHT_COLOR(), dm.LCD(),
+                   dm.CRT(), dm.DEFAULT(), fs.REGULAR(), fs.BOLD(), fs.ITALIC(), fs.BOLD_ITALIC(), fy.EMBEDDED(),
+                   fy.EMBEDDED_CFF(), fy.DEVICE());
+    // The field answers in the same words.
+    imports::trace(f, "field words"_s, f.strictEquals(pc::Value::of(t.type()), pc::Value::of(ft.DYNAMIC())),
+                   f.strictEquals(pc::Value::of(t.gridFitType()), pc::Value::of(gf.PIXEL())));
+  }
   imports::trace(f, "switch"_s, r.antiAliasType(), t.antiAliasType());
   for (const char* name : {"advanced", "on", "off", "default"}) {
     r.set_antiAliasType(f.core()->newStringUTF8(name));
