@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/play_capture_support.h"
+#include "font_writer.h"
 #include "movie_writer.h"
 #include "vm/exec/pc/record.h"
 
@@ -222,6 +223,46 @@ TEST(PlayDisplayTest, ThreeDSettingsSoftKeyboardWindowFactsAndATouchDrag) {
   r = bundle.play(TQ_PLAY_PATH, cut, 20, "--scenario " + scenario.string());
   EXPECT_LT(r.status, 128) << r.out;
   EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+}
+
+// The settings document over a timeline static text "Stage" (DejaVu Sans
+// at 20 px, placed before the document's constructor runs): the text
+// reads its characters, and the document's snapshot holds them (run
+// records of static text are not kept: the run list stays empty).
+TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
+  const char kDejaVu[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << kDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kDejaVu, codes, 20480, "DejaVu Embedded");
+  auto movie = [&](int glyphBits) {
+    MovieWriter w(14);
+    w.frameHeader(0, 4800, 0, 3200, 60 << 8, 1).fileAttributes(8);
+    w.backgroundColor(0xffffff);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    moviewriter::StaticTextRecord record;
+    record.y = 400;
+    record.height = 400;
+    record.glyphs = moviewriter::staticGlyphsOf(font, "Stage", 400, 20480);
+    w.tag(11, moviewriter::staticTextDefinition(2, 4000, 600, record, glyphBits, 16));
+    MovieWriter::Placement at;
+    at.depth = 1;
+    at.character = 2;
+    w.placeObject2(at);
+    w.doScriptBlock(0, "", testing::recordStubOf(dispdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.dispdoc.SettingsDoc"}});
+    w.showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  testing::CaptureBundle bundle("display-static-text");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, movie(7), 3, "");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: static text Stage\ntrace: snapshot 5 Stage 2 false 0\n"), std::string::npos) << r.out;
+  ASSERT_FALSE(r.frames.empty()) << r.out;
+  int inked = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 80; ++x) inked += rgbAt(r.frames.back(), x, y) != 0xffffffu;
+  EXPECT_GT(inked, 60) << "the text is drawn";
 }
 
 std::vector<uint8_t> renderMovie() { return documentMovie("tq.dispdoc.RenderDoc", 8); }

@@ -414,6 +414,78 @@ TEST(PlayTextTest, EveryPrintableGlyphAtFourSizesCoversAsThePeersDo) {
     }
   }
 }
+
+// A static text definition (tag 11) in the writer's DefineFont3 of DejaVu
+// Sans: each line's glyph records at 12, 24 and 48 px, pens advancing as
+// the peer advances, drawn by tq-play and compared with FreeType drawing
+// the file's outlines unhinted at the same positions. A text whose glyph
+// fields are wider than 32 bits ends the player's run as damaged; a glyph
+// the font does not hold is skipped without advancing.
+TEST(PlayTextTest, StaticTextDrawsItsGlyphRecordsAsThePeerDraws) {
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  const std::string text = "Static_Text-42{qy}";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  constexpr int kW = 600, kBaseline = 60;
+  const int sizes[] = {12, 24, 48};
+  // One record (black, pen at x 2 px on the baseline); the stranger is an
+  // index past the font's glyphs with a large advance.
+  auto staticText = [&](uint16_t id, int px, int glyphBits, bool withStranger) {
+    moviewriter::StaticTextRecord r;
+    r.x = 2 * 20;
+    r.y = int16_t(kBaseline * 20);
+    r.height = uint16_t(px * 20);
+    r.glyphs = moviewriter::staticGlyphsOf(font, text, px * 20, 20480);
+    if (withStranger) r.glyphs.insert(r.glyphs.begin() + 3, {uint32_t(font.glyphs.size() + 5), 5000});
+    return moviewriter::staticTextDefinition(id, kW * 20, 80 * 20, r, glyphBits, 16);
+  };
+  auto movie = [&](int glyphBits, bool withStranger) {
+    MovieWriter w(10);
+    w.frameHeader(0, kW * 20, 0, int(std::size(sizes)) * 80 * 20, 60 << 8, 2);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    uint16_t depth = 1;
+    for (int px : sizes) {
+      w.tag(11, staticText(uint16_t(1 + depth), px, glyphBits, withStranger));
+      MovieWriter::Placement at;
+      at.depth = depth;
+      at.character = uint16_t(1 + depth);
+      at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, (depth - 1) * 80 * 20};
+      w.placeObject2(at);
+      ++depth;
+    }
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  for (bool withStranger : {false, true}) {
+    SCOPED_TRACE(withStranger ? "with a glyph the font lacks" : "plain");
+    testing::CaptureBundle bundle("statictext");
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, movie(7, withStranger), 2);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+      const int px = sizes[k], top = int(k) * 80;
+      const std::vector<uint8_t> peer = testing::peerEmbeddedText(kTextDejaVu, text, px * 20, 2, kBaseline, kW, 80);
+      Coverage c;
+      for (int yy = 0; yy < 80; ++yy)
+        for (int xx = 0; xx < kW; ++xx) {
+          const uint32_t v = rgbAt(frame, xx, top + yy);
+          c.add(int(((v >> 16 & 255) + (v >> 8 & 255) + (v & 255)) / 3), peer[size_t(yy) * kW + xx]);
+        }
+      std::printf("static text %2d px: mean %.3f levels; %lld inked: mean %.2f, worst %d; ink ours/peer %.3f\n", px,
+                  c.mean(), (long long)c.inked, c.inked ? c.inkedTotal / double(c.inked) : 0.0, c.worst,
+                  c.inkPeer ? c.inkOurs / c.inkPeer : 0.0);
+      ASSERT_GT(c.inkOurs, 0) << "nothing drawn at " << px << " px";
+      EXPECT_LE(c.mean(), 4.0) << px << " px";
+      EXPECT_NEAR(c.inkOurs / c.inkPeer, 1.0, 0.05) << px << " px";
+    }
+  }
+  // Glyph fields of 33 bits: the records are damaged and the run ends.
+  testing::CaptureBundle damaged("statictext-damaged");
+  const testing::CapturedRun bad = damaged.play(TQ_PLAY_PATH, movie(33, false), 2);
+  EXPECT_NE(bad.out.find("damaged"), std::string::npos) << bad.out;
+}
 #endif
 
 // Placed fields with the auto-size flag: the left one's box (border and

@@ -52,6 +52,41 @@ std::vector<uint8_t> fontDefinition(uint16_t id, const FontDefinition& f) {
   return b.data();
 }
 
+std::vector<uint8_t> staticTextDefinition(uint16_t id, int32_t width, int32_t height, const StaticTextRecord& r,
+                                          int glyphBits, int advanceBits, bool withAlpha) {
+  TagBody b;
+  b.u16(id).rect(0, width, 0, height).matrix({});
+  b.u8(uint8_t(glyphBits)).u8(uint8_t(advanceBits));
+  b.u8(0x80 | 0x08 | 0x04 | 0x01 | 0x02).u16(r.fontId);
+  const uint8_t red = uint8_t(r.argb >> 16), green = uint8_t(r.argb >> 8), blue = uint8_t(r.argb);
+  if (withAlpha)
+    b.rgba(red, green, blue, uint8_t(r.argb >> 24));
+  else
+    b.rgb(red, green, blue);
+  b.u16(uint16_t(r.x)).u16(uint16_t(r.y)).u16(r.height).u8(uint8_t(r.glyphs.size()));
+  BitWriter bits;
+  for (const StaticGlyph& g : r.glyphs) {
+    if (glyphBits > 32) bits.bits(0, glyphBits - 32);
+    bits.bits(g.index, glyphBits > 32 ? 32 : glyphBits);
+    bits.signedBits(g.advance, advanceBits);
+  }
+  b.bytes(bits.finish());
+  b.u8(0);
+  return b.data();
+}
+
+std::vector<StaticGlyph> staticGlyphsOf(const FontDefinition& font, const std::string& text, int32_t heightTwips,
+                                        int32_t emSquare) {
+  std::vector<StaticGlyph> out;
+  for (unsigned char c : text)
+    for (size_t i = 0; i < font.glyphs.size(); ++i)
+      if (font.glyphs[i].code == c) {
+        out.push_back({uint32_t(i), int32_t(int64_t(heightTwips) * font.glyphs[i].advance / emSquare)});
+        break;
+      }
+  return out;
+}
+
 std::vector<uint8_t> fontInformation2(uint16_t id, const FontDefinition& f) {
   TagBody b;
   b.u16(id).u8(uint8_t(f.name.size())).bytes(f.name.data(), f.name.size());

@@ -48,6 +48,30 @@ std::vector<uint8_t> fontDefinition(uint16_t id, const FontDefinition& font);
 // codes), language, the code table (16-bit codes).
 std::vector<uint8_t> fontInformation2(uint16_t id, const FontDefinition& font);
 
+// A static text (the body of tag 11, or 33 with `withAlpha`): id, bounds,
+// an identity matrix, the glyph and advance field widths, one record (font
+// id, colour, pen x and y, height, all in twips) with the glyph entries as
+// given, and the end byte. Glyph fields wider than 32 bits are written as
+// zero bits above the index.
+struct StaticGlyph {
+  uint32_t index = 0;
+  int32_t advance = 0;  // twips
+};
+struct StaticTextRecord {
+  uint16_t fontId = 1;
+  uint32_t argb = 0xFF000000u;
+  int16_t x = 0, y = 0;
+  uint16_t height = 240;
+  std::vector<StaticGlyph> glyphs;
+};
+std::vector<uint8_t> staticTextDefinition(uint16_t id, int32_t width, int32_t height, const StaticTextRecord& record,
+                                          int glyphBits, int advanceBits, bool withAlpha = false);
+// The entries of a string in a font: each character's glyph (its index in
+// font.glyphs) advancing by the glyph's advance at `heightTwips` in an em of
+// `emSquare`, truncated; characters the font lacks are left out.
+std::vector<StaticGlyph> staticGlyphsOf(const FontDefinition& font, const std::string& text, int32_t heightTwips,
+                                        int32_t emSquare);
+
 // A TrueType or OpenType file's glyphs for the codes given (those the file
 // maps), read with FreeType unscaled: quadratic contours map exactly, each
 // unit scaled by emSquare / the file's units per em (10 for a 2048-unit

@@ -22,6 +22,7 @@
 #include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
+#include "api/glint/text/StaticText.h"
 #include "api/glint/display/Scene.h"
 #include "api/glint/media/SoundTransform.h"
 #include "player/movie/timeline/timeline_sound.h"
@@ -36,6 +37,7 @@
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "display_node_binder.h"
+#include "text_snapshot_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
@@ -58,6 +60,7 @@ using api::glint_display::Shape;
 using api::glint_display::SimpleButton;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
+using api::glint_text::StaticText;
 using api::glint_media::SoundTransform;
 using api::glint_events::Event;
 using api::glint_events::MouseEvent;
@@ -76,6 +79,13 @@ Graphics Shape_get_graphics(pc::FrameOf<Shape>& f, NN<Shape> self) {
     set__graphics(self, g);
   }
   return _graphics(self);
+}
+
+String* StaticText_get_text(pc::FrameOf<StaticText>& f, NN<StaticText> self) {
+  std::u16string text;
+  const tq::CoreDisplayObject* node = api::natives::nodeOfScriptObject(self.p);
+  if (!node || !api::natives::staticTextOf(node, &text)) text.clear();
+  return f.core()->newStringUTF16(text.data(), int32_t(text.size()));
 }
 
 // --- DisplayObject: the node binding, the hit tests over the input layer's walk -----------

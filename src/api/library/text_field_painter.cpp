@@ -24,9 +24,11 @@
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/edit_text_painter.h"
+#include "render/stage/static_text_painter.h"
 #include "text/fields/text_edit.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
+#include "text/fields/static_text.h"
 #include "api/library/text_field_natives.h"
 #include "vm/core/model/toplevel.h"
 
@@ -346,10 +348,33 @@ class FieldKeys final : public tq::FieldTyping {
 
 FieldKeys gFieldKeys;
 
+// Static text: the glyph records' outlines, with the defining movie's
+// fonts, filled by the stage rasterizer like a drawing.
+class StaticPainter final : public tq::StaticTextPainter {
+ public:
+  bool staticTextPicture(const tq::CoreDisplayObject* n, tq::DrawingList& out) override {
+    const tq::DisplayCharacterDef* d = n->character();
+    if (!d || d->data.empty()) return false;
+    tq::CharacterLookup* characters = d->characters;
+    DrawingOutlines sink(out);
+    const tq::text::StaticTextRead r = tq::text::drawStaticText(
+        d->data.data(), int32_t(d->data.size()), d->tagCode, d->version >= 8,
+        [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; }, sink);
+    if (r == tq::text::StaticTextRead::kDamaged) {
+      if (characters) characters->fontDamaged();
+      return false;
+    }
+    return !out.empty();
+  }
+};
+
+StaticPainter gStaticPainter;
+
 }  // namespace
 
 void installTextFieldPainter() {
   tq::setEditTextPainter(&gFieldPainter);
+  tq::setStaticTextPainter(&gStaticPainter);
   tq::setFieldTyping(&gFieldKeys);
 }
 

@@ -9,7 +9,9 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
+#include "render/shapes/shape_host.h"
 #include "render/stage/stage_root.h"
+#include "text/fields/static_text.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -92,21 +94,31 @@ namespace {
 
 constexpr uint32_t kTextSnapshotClassNumber = 665;
 
-// Static text does not keep its characters apart from its glyphs yet, so a
-// clip holding static text gives no snapshot (the getter answers null); a
-// clip without any gives an empty one.
-class GlyphTextSeam final : public tq::StaticTextReader {
+// A clip's static texts read through their glyph records; a damaged one
+// gives no snapshot (the getter answers null).
+class GlyphText final : public tq::StaticTextReader {
  public:
-  bool textOf(const tq::CoreDisplayObject*, std::u16string*) override { return false; }
+  bool textOf(const tq::CoreDisplayObject* node, std::u16string* out) override { return staticTextOf(node, out); }
 };
 
 }  // namespace
+
+bool staticTextOf(const tq::CoreDisplayObject* node, std::u16string* out) {
+  out->clear();
+  const tq::DisplayCharacterDef* d = node ? node->character() : nullptr;
+  if (!d || d->kind != tq::DisplayCharacterDef::kStaticText) return false;
+  tq::CharacterLookup* characters = d->characters;
+  return tq::text::staticTextCharacters(
+             d->data.data(), int32_t(d->data.size()), d->tagCode,
+             [characters](uint16_t id) { return characters ? characters->findFont(id) : nullptr; },
+             out) == tq::text::StaticTextRead::kOk;
+}
 
 tq::pc::Value DisplayObjectObject::get_textSnapshot() {
   tq::CoreDisplayObject* n = node();
   const tq::CoreDisplayObject* root = snapshotBase(toplevel());
   if (!n || !root || n->kind() == tq::DisplayCharacterDef::kTextLine) return tq::pc::Value::null();
-  GlyphTextSeam reader;
+  GlyphText reader;
   std::unique_ptr<tq::TextSnapshot> snapshot = tq::TextSnapshot::create(n, root, reader);
   if (!snapshot) return tq::pc::Value::null();
   tq::Atom argv[1] = {tq::kNullObjectAtom};

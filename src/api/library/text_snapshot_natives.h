@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "api_handles.h"
 #include "player/display/list/text_snapshot.h"
@@ -39,6 +40,10 @@ class TextSnapshotObject final : public tq::ScriptObject {
   const tq::CoreDisplayObject* base();
   std::unique_ptr<tq::TextSnapshot> snapshot_;
 };
+
+// The characters a static text node shows (its glyphs through their
+// fonts' code tables); false when its records are damaged.
+bool staticTextOf(const tq::CoreDisplayObject* node, std::u16string* out);
 
 class TextSnapshotClass : public tq::ClassClosure {
  public:

@@ -1,4 +1,5 @@
 #include "render/stage/edit_text_painter.h"
+#include "render/stage/static_text_painter.h"
 
 #include <atomic>
 
@@ -6,9 +7,13 @@ namespace tq {
 
 namespace {
 std::atomic<EditTextPainter*> gPainter{nullptr};
+std::atomic<StaticTextPainter*> gStaticPainter{nullptr};
 }  // namespace
 
 void setEditTextPainter(EditTextPainter* painter) { gPainter.store(painter, std::memory_order_release); }
 EditTextPainter* editTextPainter() { return gPainter.load(std::memory_order_acquire); }
+
+void setStaticTextPainter(StaticTextPainter* painter) { gStaticPainter.store(painter, std::memory_order_release); }
+StaticTextPainter* staticTextPainter() { return gStaticPainter.load(std::memory_order_acquire); }
 
 }  // namespace tq

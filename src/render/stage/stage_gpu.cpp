@@ -131,7 +131,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
     const bool drawing = drawsDrawing(n);
     const bool bitmap = !mask && n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
-    if (!shape && !drawing && !bitmap && !text) return false;
+    const bool staticText = !mask && drawsStaticText(n);
+    if (!shape && !drawing && !bitmap && !text && !staticText) return false;
     if (!mask && fullyTransparent(ctx.colorTransform)) return false;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
@@ -152,6 +153,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
       DrawingList picture;
       const int64_t rows = int64_t(std::max(targetHeight, 0)) * f;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, f, 0, rows, picture)) drawNodeDrawing(n, picture, ctx);
+    }
+    if (staticText && built) {
+      DrawingList picture;
+      if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
     }
     return n->edgeList() && n->fillList();
   };

@@ -373,11 +373,12 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool drawing = drawsDrawing(n);
     const bool bitmap = !mask && n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
-    if (!shape && !drawing && !bitmap && !text) return nullptr;
+    const bool staticText = !mask && drawsStaticText(n);
+    if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    const bool copies = bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
+    const bool copies = bitmap && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 && !isVideoNode(n) &&
                         ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
       // A copy ends the paint's pass: what lies above it blends onto the
@@ -425,6 +426,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       const int64_t rows = r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), 0, rows, picture))
         drawNodeDrawing(n, picture, ctx);
+    }
+    if (staticText && built) {
+      DrawingList picture;
+      if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
     }
     if (!n->edgeList()) return nullptr;
     FillSource* first = n->fillList();

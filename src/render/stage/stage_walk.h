@@ -15,6 +15,7 @@
 #include "render/stage/display_geometry.h"
 #include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_root.h"
+#include "render/stage/static_text_painter.h"
 
 namespace tq::stagewalk {
 
@@ -76,12 +77,19 @@ inline bool drawsEditText(const CoreDisplayObject* n) {
   return d && d->kind == DisplayCharacterDef::kEditText && editTextPainter();
 }
 
+// Whether a node is a static text the registered painter draws.
+inline bool drawsStaticText(const CoreDisplayObject* n) {
+  const DisplayCharacterDef* d = n->character();
+  return d && d->kind == DisplayCharacterDef::kStaticText && !d->data.empty() && staticTextPainter();
+}
+
 // Device bounds of a node's own content (raster units), empty without any:
 // its shape's, its bitmap's and its script drawing's. A text field counts
 // its box, or with `ink` all its picture covers.
 inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m, bool ink = false) {
   SRECT out;
-  if (drawsShape(n) && !n->character()->bounds.isEmpty()) out = transformRectSaturated(n->character()->bounds, m);
+  if ((drawsShape(n) || drawsStaticText(n)) && !n->character()->bounds.isEmpty())
+    out = transformRectSaturated(n->character()->bounds, m);
   if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
     SRECT d = transformRectSaturated(b, m);
     if (out.isEmpty()) out = d;

@@ -15,6 +15,7 @@
 #include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/geom/Vector3D.h"
+#include "api/glint/text/StaticText.h"
 #include "api/glint/text/TextField.h"
 #include "dispdoc/tq/dispdoc/SettingsDoc.h"
 
@@ -137,8 +138,14 @@ void SettingsDoc_ctor(pc::FrameOf<SettingsDoc>& f, NN<SettingsDoc> self) {
   imports::trace(f, "state"_s, stage.displayState());
   settingsTraced(f, "context info"_s, [&] { imports::trace(f, "context info"_s, stage.displayContextInfo()); });
 
-  // The document's static text (it has none): an empty snapshot; a null
-  // search text is refused; the stage has no snapshot.
+  // The document's static texts give their characters; the snapshot holds
+  // them all (an empty one without any); a null search text is refused;
+  // the stage has no snapshot.
+  for (int32_t i = 0; i < self.numChildren(); ++i) {
+    pc::Value child = pc::Value::ofObject(f.derefObject(self.getChildAt(i)));
+    if (f.is<api::glint_text::StaticText>(child))
+      imports::trace(f, "static text"_s, f.toString(f.get(child, "text"_n)));
+  }
   pc::Value snapshot = self.textSnapshot();
   imports::trace(f, "snapshot"_s, f.get(snapshot, "charCount"_n), f.call(snapshot, "getText"_n, int32_t(0), int32_t(5)),
                  f.call(snapshot, "findText"_n, int32_t(0), f.str("a"_s), true),

@@ -169,7 +169,7 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   d->version = def->owner ? def->owner->movieVersion() : list_.version();
   d->definitionFlags = def->flags;
   d->scale9Grid = gridOf(def);
-  if (def->kind == kCharShape || def->kind == kCharMorph || def->kind == kCharEditText)
+  if (def->kind == kCharShape || def->kind == kCharMorph || def->kind == kCharEditText || def->kind == kCharStaticText)
     d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();
   if (def->kind == kCharButton && def->owner) buttons_[out] = ButtonSource{def->owner->getHandle(), def->id};

@@ -1,0 +1,192 @@
+#include "text/fields/static_text.h"
+
+#include <optional>
+
+#include "movie/file/tag_stream.h"
+#include "player/movie/timeline/font_tags.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "text/fields/embedded_font.h"
+
+namespace tq::text {
+
+namespace {
+
+// A font a static text can draw with: any font but those of tag 91.
+bool usableFont(const CharacterDef* d) { return d && d->kind == kCharFont && d->tagCode != 91; }
+
+// The glyphs a font's offset table holds: its glyph count, or for a font of
+// tag 10 (which has none) the first offset over the entry size.
+uint32_t glyphsOf(const CharacterDef& font) {
+  if (font.glyphCount) return font.glyphCount;
+  if (font.tagCode != 10 || !font.data || font.dataLength < 2) return 0;
+  return uint32_t(font.data[0] | font.data[1] << 8) / 2;
+}
+
+// The outline view of a font for glyphShape.
+EmbeddedFont outlineView(const CharacterDef& font) {
+  EmbeddedFont f;
+  f.def = &font;
+  f.emSquare = font.tagCode == 75 ? 20480 : 1024;
+  f.wideOffsets = font.tagCode != 10 && (font.fontFlags & 0x08);
+  f.glyphCount = uint16_t(glyphsOf(font));
+  return f;
+}
+
+// Points of the outlines through the text's matrix.
+class MatrixOutlines final : public OutlineSink {
+ public:
+  MatrixOutlines(const MATRIX& m, OutlineSink& out)
+      : a_(m.getA()), b_(m.getB()), c_(m.getC()), d_(m.getD()), tx_(double(m.tx)), ty_(double(m.ty)), out_(out) {}
+  void beginFill(uint32_t argb) override { out_.beginFill(argb); }
+  void moveTo(int32_t x, int32_t y) override { out_.moveTo(X(x, y), Y(x, y)); }
+  void lineTo(int32_t x, int32_t y) override { out_.lineTo(X(x, y), Y(x, y)); }
+  void curveTo(int32_t cx, int32_t cy, int32_t x, int32_t y) override {
+    out_.curveTo(X(cx, cy), Y(cx, cy), X(x, y), Y(x, y));
+  }
+  void endFill() override { out_.endFill(); }
+
+ private:
+  static int32_t clamp(double v) {
+    constexpr double kLimit = 0x3FFFFFFF;
+    return int32_t(v < -kLimit ? -kLimit : v > kLimit ? kLimit : v + (v < 0 ? -0.5 : 0.5));
+  }
+  int32_t X(int32_t x, int32_t y) const { return clamp(a_ * x + c_ * y + tx_); }
+  int32_t Y(int32_t x, int32_t y) const { return clamp(b_ * x + d_ * y + ty_); }
+  double a_, b_, c_, d_, tx_, ty_;
+  OutlineSink& out_;
+};
+
+// One walk over the records: `glyph` gets each glyph with the record's
+// state; answers kDamaged on a fatal record error.
+struct RecordState {
+  const CharacterDef* font = nullptr;
+  int32_t emSquare = 1024;
+  uint32_t color = 0xFF000000u;
+  int32_t x = 0, y = 0;
+  double scale = 0;  // twips per font unit
+};
+
+template <class Glyph, class RecordEnd>
+StaticTextRead walkRecords(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                           const StaticTextFonts& fonts, MATRIX* matrix, Glyph glyph, RecordEnd recordEnd) {
+  if (!body || length <= 0) return StaticTextRead::kOk;
+  TagStream s;
+  s.init(body, 0, length);
+  s.readU16();  // the id
+  SRECT bounds;
+  s.readRect(bounds);
+  MATRIX m;
+  s.readMatrix(m);
+  s.returnUnusedBytes();
+  s.clearBits();
+  if (matrix) *matrix = m;
+  const int glyphBits = s.readU8(), advanceBits = s.readU8();
+  if (s.hasError()) return StaticTextRead::kOk;
+  if (glyphBits > 32 || advanceBits > 32) return StaticTextRead::kDamaged;
+  RecordState st;
+  // Each record reads at least its flags byte: a bounded loop.
+  for (;;) {
+    const uint8_t flags = s.readU8();
+    if (s.hasError() || flags == 0) break;
+    if (flags & 8) {
+      const CharacterDef* f = fonts ? fonts(s.readU16()) : (s.readU16(), nullptr);
+      st.font = usableFont(f) ? f : nullptr;
+      st.emSquare = st.font && st.font->tagCode == 75 ? 20480 : 1024;
+    }
+    if (flags & 4) {
+      st.color = s.readColor(tagCode == 33);
+    }
+    if (flags & 1) st.x = int16_t(s.readU16());
+    if (flags & 2) st.y = int16_t(s.readU16());
+    if (flags & 8) {
+      const uint16_t height = s.readU16();
+      st.scale = version8Rules ? double(height) / st.emSquare
+                               : double(int64_t(0x10000 / st.emSquare) * height) / 65536.0;
+    }
+    const int count = s.readU8();
+    if (s.hasError()) break;
+    const int64_t bits = int64_t(glyphBits + advanceBits) * count;
+    const int64_t bytes = count ? (bits - 1) / 8 + 1 : 0;
+    if (bytes > int64_t(length) - s.position()) return StaticTextRead::kDamaged;
+    const uint32_t glyphs = st.font ? glyphsOf(*st.font) : 0;
+    // The entries start at this byte: no bits of earlier records remain.
+    s.clearBits();
+    for (int i = 0; i < count; ++i) {
+      const uint32_t index = glyphBits ? s.readBits(glyphBits) : 0;
+      const int32_t advance = s.readSignedBits(advanceBits);
+      // A glyph the font does not hold is skipped where it stands.
+      if (st.font && glyphs && index >= glyphs) continue;
+      if (st.font && !glyph(st, index)) return StaticTextRead::kDamaged;
+      st.x += advance;
+    }
+    s.returnUnusedBytes();
+    s.clearBits();
+    recordEnd(st);
+  }
+  return StaticTextRead::kOk;
+}
+
+}  // namespace
+
+StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                              const StaticTextFonts& fonts, OutlineSink& sink) {
+  // The walk reads the text matrix before any glyph; the glyphs go
+  // through it.
+  MATRIX textMatrix;
+  std::optional<MatrixOutlines> placed;
+  bool filling = false;
+  auto glyph = [&](const RecordState& st, uint32_t index) {
+    if (!placed) placed.emplace(textMatrix, sink);
+    const EmbeddedFont f = outlineView(*st.font);
+    const uint8_t* shape = nullptr;
+    int32_t shapeLength = 0;
+    if (!glyphShape(f, uint16_t(index), &shape, &shapeLength)) return false;
+    if (!filling) {
+      placed->beginFill(st.color);
+      filling = true;
+    }
+    return drawGlyphOutline(shape, shapeLength, st.scale, st.x, st.y, *placed);
+  };
+  // Each record's glyphs are one fill of its colour.
+  auto recordEnd = [&](const RecordState&) {
+    if (filling) placed->endFill();
+    filling = false;
+  };
+  const StaticTextRead r = walkRecords(body, length, tagCode, version8Rules, fonts, &textMatrix, glyph, recordEnd);
+  if (filling) placed->endFill();
+  return r;
+}
+
+StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,
+                                    std::u16string* out) {
+  out->clear();
+  auto glyph = [&](const RecordState& st, uint32_t index) {
+    const CharacterDef& f = *st.font;
+    const uint8_t* codes = nullptr;
+    int64_t available = 0;
+    bool wide = false;
+    if (f.tagCode == 48 || f.tagCode == 75) {
+      const uint32_t at = fontCodeTableOffset(f);
+      if (at == 0xffffffffu || int64_t(at) > f.dataLength) return true;
+      codes = f.data + at;
+      available = f.dataLength - int64_t(at);
+      wide = f.fontFlags & 0x04;
+    } else if (f.fontInfoData && f.fontInfoLength > 0) {
+      // Font information: name length, name, flags (bit 0 wide codes), a
+      // language byte in its second form, then the codes.
+      const int64_t nameLength = f.fontInfoData[0];
+      const int64_t at = 1 + nameLength + 1 + (f.fontInfoTag == 62 ? 1 : 0);
+      if (at > f.fontInfoLength) return true;
+      wide = f.fontInfoData[1 + nameLength] & 0x01;
+      codes = f.fontInfoData + at;
+      available = f.fontInfoLength - at;
+    }
+    const int64_t size = wide ? 2 : 1;
+    if (!codes || int64_t(index) * size + size > available) return true;
+    out->push_back(wide ? char16_t(codes[index * 2] | codes[index * 2 + 1] << 8) : char16_t(codes[index]));
+    return true;
+  };
+  return walkRecords(body, length, tagCode, true, fonts, nullptr, glyph, [](const RecordState&) {});
+}
+
+}  // namespace tq::text

@@ -1,0 +1,49 @@
+// Static text of a movie (definition tags 11 and 33): runs of glyph
+// indices into the movie's fonts with positions, colours and heights.
+// The reader walks them once per use, every read checked against the
+// definition; it draws the glyphs' outlines and gives the characters the
+// glyphs stand for (the fonts' code tables).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "geometry/geometry.h"
+#include "text/fields/embedded_text_renderer.h"
+
+namespace tq {
+struct CharacterDef;
+}
+
+namespace tq::text {
+
+// The defining movie's font of an id, or null.
+using StaticTextFonts = std::function<const CharacterDef*(uint16_t id)>;
+
+enum class StaticTextRead {
+  kOk,
+  // The records break a rule the player treats as fatal (more than 32
+  // glyph or advance bits, glyph entries past the data, a glyph offset or
+  // shape outside its font): the caller puts the player into the abort
+  // state.
+  kDamaged,
+};
+
+// Draws every glyph's outline, each record's colour as its fill, in the
+// definition's twips (its text matrix applied). `body` is the whole tag
+// body, id first; `tagCode` 33 reads colours with alpha. `version8Rules`
+// scales glyphs by height / units-per-em in floating point (older movies
+// by the 16.16 integer step). A glyph at or beyond a font's glyph count is
+// skipped and does not advance; without a font, glyphs draw nothing but
+// advance.
+StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, bool version8Rules,
+                              const StaticTextFonts& fonts, OutlineSink& sink);
+
+// The characters of the glyphs in record order, each looked up in its
+// font's code table (16-bit codes with the wide-codes flag). Glyphs of a
+// record without a font, or of a font without codes, give nothing.
+StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tagCode, const StaticTextFonts& fonts,
+                                    std::u16string* out);
+
+}  // namespace tq::text
