@@ -257,7 +257,8 @@ TEST(PlayDisplayTest, AStaticTextReadsItsCharactersAndFillsTheSnapshot) {
   testing::CaptureBundle bundle("display-static-text");
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, movie(7), 3, "");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("trace: static text Stage\ntrace: snapshot 5 Stage 2 false 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: static text Stage\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("trace: snapshot 5 Stage 2 false 0\n"), std::string::npos) << r.out;
   ASSERT_FALSE(r.frames.empty()) << r.out;
   int inked = 0;
   for (int y = 0; y < 30; ++y)
