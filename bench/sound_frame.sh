@@ -8,8 +8,9 @@
 # and exit cancel and what is left is LONG - SHORT steady frames; the movies
 # run in alternated rounds. Prints, per movie, the median CPU ms per frame
 # with min and max over the rounds, the median part of it spent in the
-# system (thread hand-offs, page faults) and how many frame numbers its last
-# run showed; then the ratios of the medians with the ratio of the extremes
+# system (thread hand-offs, page faults), the median of the threads'
+# voluntary context switches a frame (each hand-off to a sleeping thread is
+# one) and how many frame numbers its last run showed; then the ratios of the medians with the ratio of the extremes
 # as their spread, and what sound adds to a frame against the 16.7 ms
 # budget. Frames are painted into memory (a 200 x 150 stage).
 #
@@ -122,27 +123,29 @@ play sound "$long"
 describe "$work/log"
 "$writer" build "$work/paced.txt" "$work/paced.qpv"
 cpu() {  # movie frames -> CPU ms of one run
-  /usr/bin/time -f "%U %S" -o "$work/cpu" "$build/src/app/tq-play" --headless --frames "$2" \
+  /usr/bin/time -f "%U %S %w" -o "$work/cpu" "$build/src/app/tq-play" --headless --frames "$2" \
       --audio-capture "$work/out.wav" "$work" "app:/$1.qpv" > "$work/log" 2>&1 || {
     echo "tq-play failed on $1:" >&2; cat "$work/log" >&2; exit 1; }
-  awk '{printf "%d %d", ($1 + $2) * 1000, $2 * 1000}' "$work/cpu"
+  awk '{printf "%d %d %d", ($1 + $2) * 1000, $2 * 1000, $3}' "$work/cpu"
 }
-for m in sound silent paced; do : > "$work/$m.ms"; : > "$work/$m.sys"; done
+for m in sound silent paced; do : > "$work/$m.ms"; : > "$work/$m.sys"; : > "$work/$m.csw"; done
 i=0
 while [ "$i" -lt "$rounds" ]; do
   for m in sound silent paced; do
     a=$(cpu "$m" "$short"); b=$(cpu "$m" "$long")
     grep -c '^frame ' "$work/log" > "$work/$m.shown" || true
-    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($3 - $1) / n}' >> "$work/$m.ms"
-    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($4 - $2) / n}' >> "$work/$m.sys"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($4 - $1) / n}' >> "$work/$m.ms"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($5 - $2) / n}' >> "$work/$m.sys"
+    echo "$a $b" | awk -v n=$((long - short)) '{printf "%.4f\n", ($6 - $3) / n}' >> "$work/$m.csw"
   done
   i=$((i + 1))
 done
 stats() { sort -n "$1" | awk '{v[NR] = $1} END {printf "%.3f %.3f %.3f", v[int((NR + 1) / 2)], v[1], v[NR]}'; }
 line() {  # movie label
   set -- "$1" "$2" $(stats "$work/$1.ms")
-  printf "%-12s %s ms CPU a frame (min %s, max %s; of it in the system %s) over %d rounds, %s frames shown\n" \
-         "$2" "$3" "$4" "$5" "$(stats "$work/$1.sys" | cut -d' ' -f1)" "$rounds" "$(cat "$work/$1.shown")"
+  printf "%-12s %s ms CPU a frame (min %s, max %s; of it in the system %s; %s context switches) over %d rounds, %s frames shown\n" \
+         "$2" "$3" "$4" "$5" "$(stats "$work/$1.sys" | cut -d' ' -f1)" "$(stats "$work/$1.csw" | cut -d' ' -f1)" \
+         "$rounds" "$(cat "$work/$1.shown")"
 }
 line sound "with sound"
 line silent silent

@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "sound/codecs/time_stretcher.h"
 #include "sound/mixer/sound_mixer.h"
@@ -44,6 +47,68 @@ inline void store16(uint8_t* p, int32_t v) {
 // frames is 1,024; longer ones take the general steps).
 constexpr int32_t kMonoDoublingFrames = 2048;
 
+#if defined(__x86_64__)
+#define TQ_AVX2 __attribute__((target("avx2")))
+
+// The wide paths below in 256 bits where the processor has them: every
+// instruction works within its 128-bit half exactly as the SSE2 form does
+// on its 128 bits, so the halves come out in order and the samples are the
+// same; only the count of instructions halves.
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+
+// The mono doubling of convertWide, sixteen input samples a step; returns
+// how many it did (a multiple of 16).
+TQ_AVX2 inline __m256i widenLo256(__m256i v) { return _mm256_srai_epi32(_mm256_unpacklo_epi16(v, v), 16); }
+TQ_AVX2 inline __m256i widenHi256(__m256i v) { return _mm256_srai_epi32(_mm256_unpackhi_epi16(v, v), 16); }
+// (a + b) / 2 in 32 bits, rounded toward zero as C divides.
+TQ_AVX2 inline __m256i half256(__m256i a, __m256i b) {
+  const __m256i sum = _mm256_add_epi32(a, b);
+  return _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_srli_epi32(sum, 31)), 1);
+}
+
+TQ_AVX2 int32_t monoDoublingAvx2(uint8_t* s, const int16_t* in, int32_t n) {
+  int32_t m = 0;
+  for (; m + 16 <= n; m += 16) {
+    const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + m));
+    const __m256i cur = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + m + 1));
+    const __m256i mid =
+        _mm256_packs_epi32(half256(widenLo256(prev), widenLo256(cur)), half256(widenHi256(prev), widenHi256(cur)));
+    const __m256i midLo = _mm256_unpacklo_epi16(mid, mid), midHi = _mm256_unpackhi_epi16(mid, mid);
+    const __m256i curLo = _mm256_unpacklo_epi16(cur, cur), curHi = _mm256_unpackhi_epi16(cur, cur);
+    // Per half: the four 128-bit results of the SSE2 step for its eight
+    // input samples; the low halves hold samples m..m+7, the high ones
+    // m+8..m+15.
+    const __m256i a = _mm256_unpacklo_epi32(midLo, curLo), b = _mm256_unpackhi_epi32(midLo, curLo);
+    const __m256i c = _mm256_unpacklo_epi32(midHi, curHi), d = _mm256_unpackhi_epi32(midHi, curHi);
+    __m256i* out = reinterpret_cast<__m256i*>(s + 8 * m);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(a, b, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(c, d, 0x20));
+    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(a, b, 0x31));
+    _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(c, d, 0x31));
+  }
+  return m;
+}
+
+// sumClamped16 sixteen samples a step; returns how many it did.
+TQ_AVX2 int32_t sumClamped16Avx2(int16_t* dst, uint8_t* const* blocks, int32_t k, int32_t count) {
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    __m256i lo = _mm256_setzero_si256(), hi = _mm256_setzero_si256();
+    for (int32_t b = 0; b < k; ++b) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[b] + 2 * i));
+      lo = _mm256_add_epi32(lo, widenLo256(v));
+      hi = _mm256_add_epi32(hi, widenHi256(v));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packs_epi32(lo, hi));
+  }
+  return i;
+}
+#undef TQ_AVX2
+#endif
+
 // 16-bit samples in, 16-bit out, the rate only raised: the general path's
 // steps (each doubling from the last frame down, the new frame between two
 // the mean of its neighbours; then mono spread to both sides) on samples
@@ -59,6 +124,9 @@ void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toS
     in[0] = load16(previous);
     std::memcpy(in + 1, s, size_t(n) * 2);
     int32_t m = 0;
+#if defined(__x86_64__)
+    if (haveAvx2()) m = monoDoublingAvx2(s, in, n);
+#endif
 #if defined(__SSE2__)
     for (; m + 8 <= n; m += 8) {
       const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + m));
@@ -117,6 +185,9 @@ void convertWide(uint8_t* s, int32_t n, int32_t doublings, bool stereo, bool toS
 // which is that clamp.
 void sumClamped16(int16_t* dst, uint8_t* const* blocks, int32_t k, int32_t count) {
   int32_t i = 0;
+#if defined(__x86_64__)
+  if (haveAvx2()) i = sumClamped16Avx2(dst, blocks, k, count);
+#endif
 #if defined(__SSE2__)
   for (; i + 8 <= count; i += 8) {
     __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();

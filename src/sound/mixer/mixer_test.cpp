@@ -231,8 +231,9 @@ TEST(BlockMixing, SixteenBitConversionAndTransformFollowTheRules) {
       }
     }
   }
-  // Mono doubled to stereo over a length that is not a multiple of eight.
-  for (int frames : {1, 13, 509}) {
+  // Mono doubled to stereo over lengths around the 8- and 16-sample steps
+  // of the vector paths.
+  for (int frames : {1, 13, 15, 16, 17, 24, 31, 33, 509}) {
     const int16_t previous[2] = {-32767, 0};
     std::vector<int16_t> block(size_t(frames) * 4), want;
     std::copy(pool.begin(), pool.begin() + frames, block.begin());

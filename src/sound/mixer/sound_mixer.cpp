@@ -247,7 +247,13 @@ void SoundMixer::releaseHeldStarts(SoundCompletionTarget* player) {
   MutexLocker lock(soundLock());
   for (MixerChannel* c = channels_; c; c = c->next)
     if (c->player == player) c->startHeld = false;
-  if (openHeldBy_ == player) openHeldBy_ = nullptr;
+  // Only an open held by this player keeps the decode thread waiting. Held
+  // channels are otherwise just skipped until now and join the next block
+  // mixed, which the played buffers call for: waking the thread at every
+  // frame step (as before) had it look at the slots and sleep again, a
+  // thread hand-off per frame for nothing.
+  if (openHeldBy_ != player) return;
+  openHeldBy_ = nullptr;
   heldStartsReleased();
 }
 

@@ -132,8 +132,8 @@ class SoundMixer {
   virtual void prepareBuffer(MixerBufferDescriptor& descriptor) {}
   virtual void willFillBuffer(MixerBufferDescriptor& descriptor) {}
   virtual void submitBuffer(MixerBufferDescriptor& descriptor) = 0;
-  // Held starts were released (sound lock held): a decode thread waiting
-  // on them may mix again.
+  // The starts an open waited for were released (sound lock held): a
+  // decode thread waiting on them may mix again.
   virtual void heldStartsReleased() {}
 
   int32_t bufferBytes() const { return blockBytes_; }
