@@ -464,6 +464,111 @@ TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
   }
 }
 
+// Script that asks to run in the background keeps playing there as a
+// system background task: no "suspend" while the task runs; the task ends,
+// with the suspension, when the background time runs out or script stops
+// asking, and a return to the foreground ends it without one.
+TEST_F(AppTest, ScriptKeepsTheApplicationRunningInTheBackground) {
+  putDesktopDoc(51);
+  struct Case {
+    const char* word;
+    const char* scenario;
+    size_t suspends;
+  } cases[] = {
+      {"background", "at 6500 background\nat 6800 activate\n", 0},
+      {"background", "at 6500 background\nat 6700 expire-background\nat 6800 expire-background\nat 6900 activate\n", 1},
+      {"background-once", "at 6500 background\nat 6800 activate\n", 1},
+      {"word", "at 6500 background\nat 6800 activate\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + ": " + c.scenario);
+    std::ofstream(root / "s.txt") << c.scenario << "at 7500 quit\nat 7600 quit\n";
+    testing::CommandRun r =
+        app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- " + c.word);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    const bool asks = std::string(c.word) != "word";
+    EXPECT_EQ(countOf(traces, "trace: execute in background true\n"), asks ? 1u : 0u) << r.out;
+    // Frames go on in the background only while script asks for it.
+    const size_t inactive = traces.find("trace: frame while inactive\n");
+    EXPECT_EQ(inactive != std::string::npos, asks) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: suspend "), c.suspends) << r.out;
+    if (asks && c.suspends) {
+      EXPECT_GT(traces.find("trace: suspend "), inactive) << r.out;
+    }
+    if (std::string(c.word) == "background-once") {
+      // Clearing the flag suspends at once, inside the setter.
+      const size_t cleared = traces.find("trace: execute in background false\n");
+      EXPECT_NE(cleared, std::string::npos) << r.out;
+      EXPECT_LT(traces.find("trace: suspend "), cleared) << r.out;
+    }
+    // The launch's activation, then the return.
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 2u) << r.out;
+  }
+}
+
+// The proximity sensor reporting "near" sends the application to the
+// background once (resigned, suspended); becoming active changes nothing
+// while it is near; once it reports "far" the application comes back.
+TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
+  putDesktopDoc(51);
+  struct Case {
+    const char* scenario;
+    size_t activations;
+  } cases[] = {
+      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 1},
+      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    testing::CommandRun r = runBundle(std::string(c.scenario) + "at 7500 quit\nat 7600 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    EXPECT_EQ(countOf(traces, "trace: deactivate false\n"), 1u) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: suspend "), 1u) << r.out;
+    // The launch's activation, and the return after "far".
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), c.activations) << r.out;
+    if (c.activations > 1) {
+      EXPECT_GT(traces.rfind("trace: activate false\n"), traces.find("trace: suspend ")) << r.out;
+    }
+  }
+}
+
+// A browsing activity the system continues is an opened URL, alone
+// ("openUrl" from API version 25); other activities are not.
+TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
+  std::ofstream(root / "s.txt") << "at 6500 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\n"
+                                   "at 6600 user-activity tq.custom https://x.test/b\n"
+                                   "at 6700 user-activity NSUserActivityTypeBrowsingWeb\nat 7500 quit\nat 7600 quit\n";
+  const std::pair<int, const char*> cases[] = {{51, "trace: invoke openUrl https://x.test/a "},
+                                               {14, "trace: invoke standard https://x.test/a "}};
+  for (const auto& [version, line] : cases) {
+    SCOPED_TRACE(version);
+    putDesktopDoc(version);
+    testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(countOf(r.traced(), line), 1u) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "x.test/b"), 0u) << r.out;
+  }
+}
+
+// With the descriptor's orientation animation "none" the application's
+// orientations follow the device's last turn: the turns the stage allows
+// still reach script.
+TEST_F(AppTest, OrientationsFollowTheDeviceWithoutAnimation) {
+  std::string text = slurpFile(bundle / "Info.plist");
+  text.insert(text.rfind("</dict>"), "<key>CTOrientationAnimation</key><string>none</string>");
+  put("Info.plist", text);
+  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string turns = r.traced();
+  turns.erase(0, turns.find("trace: orientation"));
+  EXPECT_EQ(turns,
+            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
+            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
+      << r.out;
+}
+
 // The launch image the bundle holds shows from launch until the stage's
 // first frame after the entry step; a bundle without one shows none.
 TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {

@@ -310,6 +310,8 @@ bool NativeApplication_get_executeInBackground(pc::FrameOf<NativeApplication>& f
 void NativeApplication_set_executeInBackground(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
                                                bool value) {
   set_executeInBackgroundFlag(self, value);
+  tq::CorePlayer* player = desktopPlayer(f);
+  if (tq::PlatformPlayer* platform = player ? player->platform() : nullptr) platform->setExecuteInBackground(value);
 }
 
 bool NativeApplication_get_isCompiledAOT(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return true; }

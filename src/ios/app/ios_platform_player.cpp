@@ -14,6 +14,7 @@
 #include "player/core/player/player_controls.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "ios/app/app_descriptor.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -44,7 +45,27 @@ IosPlatformPlayer::~IosPlatformPlayer() {
   detach();
 }
 
-void IosPlatformPlayer::detach() { *alive_ = false; }
+void IosPlatformPlayer::detach() {
+  *alive_ = false;
+  backgroundTasks_ = nullptr;
+}
+
+bool IosPlatformPlayer::mayRunInBackground() {
+  if (backgroundModes_ < 0) {
+    backgroundModes_ = 0;
+    const standin::foundation::PlistValue* modes = CTAppDescriptor::activeDescriptor().info().find("UIBackgroundModes");
+    if (modes && modes->kind == standin::foundation::PlistValue::Kind::Array)
+      for (const standin::foundation::PlistValue& v : modes->array)
+        if (v.kind == standin::foundation::PlistValue::Kind::String && (v.text == "audio" || v.text == "location"))
+          backgroundModes_ = 1;
+  }
+  return backgroundModes_ == 1 || executeInBackground_;
+}
+
+void IosPlatformPlayer::setExecuteInBackground(bool on) {
+  executeInBackground_ = on;
+  if (!on && backgroundTasks_ && backgroundTasks_->isBackgroundTaskRunning()) backgroundTasks_->endBackgroundTask();
+}
 
 // The application's folders are not known here: a bundle's runner installs
 // services with them (app: and app-storage: pages load nothing before).

@@ -26,6 +26,15 @@
 
 namespace tq::ios {
 
+// The application's background task, which the platform player ends when
+// script stops asking to run in the background (the delegate fills it).
+class BackgroundTaskOwner {
+ public:
+  virtual ~BackgroundTaskOwner() = default;
+  virtual bool isBackgroundTaskRunning() const = 0;
+  virtual void endBackgroundTask() = 0;
+};
+
 class IosPlatformPlayer final : public PlatformPlayer {
  public:
   // windowed: URLs really open (xdg-open); headless: they are recorded.
@@ -42,6 +51,13 @@ class IosPlatformPlayer final : public PlatformPlayer {
   // The system takes the GPU from applications in the background. While
   // this platform lives it answers the process's GPU query (gl_context.h).
   bool gpuAllowedNow() override { return foreground_; }
+  // Always while Info.plist's UIBackgroundModes lists "audio" or
+  // "location" (read once); otherwise while script asks for it.
+  bool mayRunInBackground() override;
+  // Clearing the request ends a running background task.
+  void setExecuteInBackground(bool on) override;
+  bool executeInBackground() const { return executeInBackground_; }
+  void setBackgroundTaskOwner(BackgroundTaskOwner* owner) { backgroundTasks_ = owner; }
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
 
@@ -59,6 +75,9 @@ class IosPlatformPlayer final : public PlatformPlayer {
   bool windowed_;
   std::atomic<bool> foreground_{true};
   bool debuggerPromptOpen_ = false;
+  bool executeInBackground_ = false;
+  int backgroundModes_ = -1;  // -1 not read yet, else 0 or 1
+  BackgroundTaskOwner* backgroundTasks_ = nullptr;
   std::shared_ptr<bool> alive_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;

@@ -47,6 +47,10 @@ class PlatformPlayer {
   // applications in the background answers from its foreground state.
   virtual bool gpuAllowedNow() { return true; }
   virtual bool mayRunInBackground() { return true; }
+  // Script's request to keep running in the background
+  // (NativeApplication.executeInBackground). A platform that runs
+  // background work as a system task ends a running one when it is cleared.
+  virtual void setExecuteInBackground(bool on) { (void)on; }
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
   // A command script sent to the hosting application, which the player
