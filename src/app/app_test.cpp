@@ -552,23 +552,6 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
   }
 }
 
-// With the descriptor's orientation animation "none" the application's
-// orientations follow the device's last turn: the turns the stage allows
-// still reach script.
-TEST_F(AppTest, OrientationsFollowTheDeviceWithoutAnimation) {
-  std::string text = slurpFile(bundle / "Info.plist");
-  text.insert(text.rfind("</dict>"), "<key>CTOrientationAnimation</key><string>none</string>");
-  put("Info.plist", text);
-  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::string turns = r.traced();
-  turns.erase(0, turns.find("trace: orientation"));
-  EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
-      << r.out;
-}
-
 // The launch image the bundle holds shows from launch until the stage's
 // first frame after the entry step; a bundle without one shows none.
 TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
@@ -654,17 +637,26 @@ TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
 // then "orientationChange" reach script, with Stage.deviceOrientation the
 // device's turn ("unknown" before the device reported one); a portrait
 // turn is not taken by a landscape application.
+// With the descriptor's orientation animation "none" the application's
+// orientations follow the device's last turn: the same turns reach script.
 TEST_F(AppTest, OrientationEventsReachScript) {
-  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
-  // No device turn was reported before the scene was made.
-  EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
-  std::string turns = r.traced();
-  turns.erase(0, turns.find("trace: orientation"));
-  EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
-      << r.out;
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  for (const char* keys : {"", "<key>CTOrientationAnimation</key><string>none</string>"}) {
+    SCOPED_TRACE(keys);
+    std::string text = plist;
+    text.insert(text.rfind("</dict>"), keys);
+    put("Info.plist", text);
+    testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // No device turn was reported before the scene was made.
+    EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
+    std::string turns = r.traced();
+    turns.erase(0, turns.find("trace: orientation"));
+    EXPECT_EQ(turns,
+              "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
+              "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
+        << r.out;
+  }
 }
 
 // Script turns the stage itself (the A key asks for the other landscape
