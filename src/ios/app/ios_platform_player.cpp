@@ -52,14 +52,19 @@ void IosPlatformPlayer::detach() {
 
 bool IosPlatformPlayer::mayRunInBackground() {
   if (backgroundModes_ < 0) {
-    backgroundModes_ = 0;
-    const standin::foundation::PlistValue* modes = CTAppDescriptor::activeDescriptor().info().find("UIBackgroundModes");
-    if (modes && modes->kind == standin::foundation::PlistValue::Kind::Array)
-      for (const standin::foundation::PlistValue& v : modes->array)
-        if (v.kind == standin::foundation::PlistValue::Kind::String && (v.text == "audio" || v.text == "location"))
-          backgroundModes_ = 1;
+    backgroundModes_ = backgroundModesRunFrames(CTAppDescriptor::activeDescriptor().info().find("UIBackgroundModes"));
   }
   return backgroundModes_ == 1 || executeInBackground_;
+}
+
+bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes) {
+  // An array of strings, or one string, as the delegate reads it.
+  using standin::foundation::PlistValue;
+  auto works = [](const PlistValue& v) {
+    return v.kind == PlistValue::Kind::String && (v.text == "audio" || v.text == "location");
+  };
+  if (modes && modes->kind == PlistValue::Kind::Array) return std::any_of(modes->array.begin(), modes->array.end(), works);
+  return modes && works(*modes);
 }
 
 void IosPlatformPlayer::setExecuteInBackground(bool on) {

@@ -23,6 +23,7 @@
 
 #include "player/core/player/platform_player.h"
 #include "player/script/capability_members.h"
+#include "standin/foundation/property_list.h"
 
 namespace tq::ios {
 
@@ -51,8 +52,9 @@ class IosPlatformPlayer final : public PlatformPlayer {
   // The system takes the GPU from applications in the background. While
   // this platform lives it answers the process's GPU query (gl_context.h).
   bool gpuAllowedNow() override { return foreground_; }
-  // Always while Info.plist's UIBackgroundModes lists "audio" or
-  // "location" (read once); otherwise while script asks for it.
+  // Always while Info.plist's UIBackgroundModes (an array of strings, or
+  // one string) lists "audio" or "location" (read once); otherwise while
+  // script asks for it.
   bool mayRunInBackground() override;
   // Clearing the request ends a running background task.
   void setExecuteInBackground(bool on) override;
@@ -82,6 +84,11 @@ class IosPlatformPlayer final : public PlatformPlayer {
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
 };
+
+// Whether Info.plist's UIBackgroundModes (an array of strings, or one
+// string) lets the player play frames in the background whatever script
+// asks: "audio" or "location" listed.
+bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes);
 
 // The FSCommand table: 0 when the text is no FSCommand ("FSCommand:" after
 // white space, case ignored) or asks quit or exec, 1 otherwise. `scaleMode`
