@@ -571,6 +571,53 @@ TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
   EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
 }
 
+// A launch storyboard that loads shows instead of the launch image until
+// the stage does; one that does not (no compiled folder, no entry point,
+// an entry point it does not hold, a name that is no plain name), or an
+// application that requires full screen, shows the launch image.
+TEST_F(AppTest, TheLaunchStoryboardShowsInsteadOfTheImage) {
+  fs::copy_file(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png", bundle / "Default-Landscape.png");
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  const std::string named = "<key>UILaunchStoryboardName</key><string>Launch</string>";
+  const std::string nibs = "<key>UIViewControllerIdentifiersToNibNames</key><dict><key>Entry</key><string>Entry-v</string></dict>";
+  const std::string entry = "<key>UIStoryboardDesignatedEntryPointIdentifier</key><string>Entry</string>";
+  struct Case {
+    std::string keys;
+    const char* compiled;  // the compiled Info.plist's keys; null: no folder
+    bool screen;
+  } cases[] = {
+      {named, "E N", true},
+      {named, nullptr, false},
+      {named, "N", false},
+      {named, "O N", false},
+      {named + "<key>UIRequiresFullScreen</key><true/>", "E N", false},
+      {"<key>UILaunchStoryboardName</key><string>../app/Launch</string>", "E N", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + " " + (c.compiled ? c.compiled : "none"));
+    std::string text = plist;
+    text.insert(text.rfind("</dict>"), c.keys);
+    put("Info.plist", text);
+    fs::remove_all(bundle / "Launch.storyboardc");
+    if (c.compiled) {
+      std::string body;
+      for (const char* k = c.compiled; *k; ++k) {
+        if (*k == 'E') body += entry;
+        if (*k == 'N') body += nibs;
+        if (*k == 'O') body += "<key>UIStoryboardDesignatedEntryPointIdentifier</key><string>Other</string>";
+      }
+      put("Launch.storyboardc/Info.plist", "<plist version=\"1.0\"><dict>" + body + "</dict></plist>");
+    }
+    testing::CommandRun r = runBundle("frame 3 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.count("start-up: launch screen Launch\n"), c.screen ? 1u : 0u) << r.out;
+    EXPECT_EQ(r.count("start-up: launch image Default-Landscape.png\n"), c.screen ? 0u : 1u) << r.out;
+    const size_t shown = r.at("start-up: stage shown\n");
+    EXPECT_NE(shown, std::string::npos) << r.out;
+    EXPECT_LT(r.at("start-up: activation\n"), shown) << r.out;
+  }
+}
+
 // The stage window's first display request only makes the display
 // context: the first refresh after the entry step presents nothing (a
 // capture then has nothing to write), the next one shows the stage, and

@@ -188,11 +188,19 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   CFRunLoop::main()->perform([this] { enterVM(); });
 
   window_ = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
-  // The launch image shows behind the stage until its first frame.
-  launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
-  window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
-  std::printf("start-up: launch image %s\n",
-              launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
+  // The launch screen shows behind the stage until its first frame: the
+  // launch storyboard's entry point when Info.plist names one that loads
+  // (unless the application requires full screen), else the launch image.
+  launchScreen_ = launchStoryboardEntry(application);
+  if (launchScreen_) {
+    window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchScreen_->view()), 0);
+    std::printf("start-up: launch screen %s\n", descriptor.info().stringFor("UILaunchStoryboardName").c_str());
+  } else {
+    launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
+    window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
+    std::printf("start-up: launch image %s\n",
+                launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
+  }
   const int32_t aspect = descriptor.wantsPortrait() ? 1 : descriptor.wantsLandscape() ? 2 : 3;
   controller_ = Ref<CTStandaloneViewController>(
       new CTStandaloneViewController(this, input_.get(), input_.get(), descriptor.autoOrients(), aspect));
@@ -208,6 +216,24 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
       });
   if (descriptor.orientationAnimation() == "none") addDeviceOrientationObservation();
   return true;
+}
+
+Ref<uikit::UIViewController> CTAppController::launchStoryboardEntry(uikit::UIApplication* application) {
+  const foundation::PlistValue& info = CTAppDescriptor::activeDescriptor().info();
+  if (info.boolFor("UIRequiresFullScreen")) return nullptr;
+  const foundation::PlistValue* name = info.find("UILaunchStoryboardName");
+  if (!name || name->kind != foundation::PlistValue::Kind::String) return nullptr;
+  Ref<uikit::UIStoryboard> board = uikit::UIStoryboard::storyboardWithName(name->text);
+  if (!board) return nullptr;
+  // The compiled storyboard's own Info.plist names its entry point; one
+  // that names none, or one the storyboard does not hold, shows the launch
+  // image instead.
+  foundation::PlistResult compiled = foundation::readPropertyListFile(
+      foundation::NSBundle::mainBundle()->resourcePath() + "/" + name->text + ".storyboardc/Info.plist");
+  const std::string entry = compiled.ok ? compiled.value.stringFor("UIStoryboardDesignatedEntryPointIdentifier") : "";
+  Ref<uikit::UIViewController> controller = entry.empty() ? nullptr : board->instantiateViewControllerWithIdentifier(entry);
+  if (controller && application->statusBarOrientation() != 0) launchOrientation_ = application->statusBarOrientation();
+  return controller;
 }
 
 void CTAppController::sensorStateMonitor() {
@@ -396,7 +422,7 @@ void CTAppController::driveFrame() {
   if (!haveEnteredVM_) return;
   player_->DoPlay(true);
   content_->afterFrame(player_);
-  if (launchImage_ && stagePresented()) stageShown();
+  if ((launchImage_ || launchScreen_) && stagePresented()) stageShown();
   if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
   invokeOnce();
   if (runtime->exitRequested()) {
@@ -417,9 +443,15 @@ bool CTAppController::stagePresented() const {
 }
 
 void CTAppController::stageShown() {
-  launchImage_->stopListeningForRotation();
-  launchImage_->stageLoaded();
-  launchImage_ = nullptr;
+  if (launchScreen_) {
+    launchScreen_->view()->removeFromSuperview();
+    launchScreen_ = nullptr;
+  }
+  if (launchImage_) {
+    launchImage_->stopListeningForRotation();
+    launchImage_->stageLoaded();
+    launchImage_ = nullptr;
+  }
   if (launchView_) {
     launchView_->removeFromSuperview();
     launchView_ = nullptr;

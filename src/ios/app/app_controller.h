@@ -195,6 +195,8 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   void closeMainWindow(bool now);
   void idleClose();
   void invokeOnce();
+  // The launch storyboard's entry point, or null for the launch image.
+  standin::Ref<standin::uikit::UIViewController> launchStoryboardEntry(standin::uikit::UIApplication* application);
   void sensorStateMonitor();
   void addDeviceOrientationObservation();
   void dispatchSuspend();
@@ -212,6 +214,7 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::Ref<CTStandaloneViewController> controller_;
   standin::Ref<CTDefaultImageViewController> launchImage_;
   standin::Ref<standin::uikit::UIImageView> launchView_;
+  standin::Ref<standin::uikit::UIViewController> launchScreen_;
   int32_t launchOrientation_ = 1;
   CorePlayer* player_ = nullptr;
   std::vector<std::string> steps_;
