@@ -82,6 +82,11 @@ class AppTest : public ::testing::Test {
     text.replace(from, to - from, value);
     put("Info.plist", text);
   }
+  // The bundle's Info.plist: `base` with `keys` added to its dictionary.
+  void putInfoWith(std::string base, const std::string& keys) {
+    base.insert(base.rfind("</dict>"), keys);
+    put("Info.plist", base);
+  }
   // The desktop test movie, of a format version, as the bundle's root.
   // With `debuggable`, the debugger tag (a password digest) comes first.
   void putDesktopDoc(int version, bool debuggable = false) {
@@ -454,9 +459,7 @@ TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    std::string text = plist;
-    text.insert(text.rfind("</dict>"), c.keys);
-    put("Info.plist", text);
+    putInfoWith(plist, c.keys);
     testing::CommandRun r = runBundle("at 6500 background\nat 6600 foreground\nat 6700 activate\nat 7500 quit\nat 7600 quit\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
@@ -595,9 +598,7 @@ TEST_F(AppTest, TheLaunchStoryboardShowsInsteadOfTheImage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys + " " + (c.compiled ? c.compiled : "none"));
-    std::string text = plist;
-    text.insert(text.rfind("</dict>"), c.keys);
-    put("Info.plist", text);
+    putInfoWith(plist, c.keys);
     fs::remove_all(bundle / "Launch.storyboardc");
     if (c.compiled) {
       std::string body;
@@ -690,9 +691,7 @@ TEST_F(AppTest, OrientationEventsReachScript) {
   const std::string plist = slurpFile(bundle / "Info.plist");
   for (const char* keys : {"", "<key>CTOrientationAnimation</key><string>none</string>"}) {
     SCOPED_TRACE(keys);
-    std::string text = plist;
-    text.insert(text.rfind("</dict>"), keys);
-    put("Info.plist", text);
+    putInfoWith(plist, keys);
     testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
     EXPECT_EQ(r.status, 0) << r.out;
     // No device turn was reported before the scene was made.
