@@ -82,6 +82,11 @@ class AppTest : public ::testing::Test {
     text.replace(from, to - from, value);
     put("Info.plist", text);
   }
+  // The bundle's Info.plist: `base` with `keys` added to its dictionary.
+  void putInfoWith(std::string base, const std::string& keys) {
+    base.insert(base.rfind("</dict>"), keys);
+    put("Info.plist", base);
+  }
   // The desktop test movie, of a format version, as the bundle's root.
   // With `debuggable`, the debugger tag (a password digest) comes first.
   void putDesktopDoc(int version, bool debuggable = false) {
@@ -454,13 +459,99 @@ TEST_F(AppTest, TheBackgroundSuspendsTheApplication) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
-    std::string text = plist;
-    text.insert(text.rfind("</dict>"), c.keys);
-    put("Info.plist", text);
+    putInfoWith(plist, c.keys);
     testing::CommandRun r = runBundle("at 6500 background\nat 6600 foreground\nat 6700 activate\nat 7500 quit\nat 7600 quit\n");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: suspend "), c.suspends) << r.out;
     EXPECT_EQ(countOf(r.traced(), "trace: deactivate false\n"), 1u) << r.out;
+  }
+}
+
+// Script that asks to run in the background keeps playing there as a
+// system background task: no "suspend" while the task runs; the task ends,
+// with the suspension, when the background time runs out or script stops
+// asking, and a return to the foreground ends it without one.
+TEST_F(AppTest, ScriptKeepsTheApplicationRunningInTheBackground) {
+  putDesktopDoc(51);
+  struct Case {
+    const char* word;
+    const char* scenario;
+    size_t suspends;
+  } cases[] = {
+      {"background", "at 6500 background\nat 6800 activate\n", 0},
+      {"background", "at 6500 background\nat 6700 expire-background\nat 6800 expire-background\nat 6900 activate\n", 1},
+      {"background-once", "at 6500 background\nat 6800 activate\n", 1},
+      {"word", "at 6500 background\nat 6800 activate\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + ": " + c.scenario);
+    std::ofstream(root / "s.txt") << c.scenario << "at 7500 quit\nat 7600 quit\n";
+    testing::CommandRun r =
+        app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- " + c.word);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    const bool asks = std::string(c.word) != "word";
+    EXPECT_EQ(countOf(traces, "trace: execute in background true\n"), asks ? 1u : 0u) << r.out;
+    // Frames go on in the background only while script asks for it.
+    const size_t inactive = traces.find("trace: frame while inactive\n");
+    EXPECT_EQ(inactive != std::string::npos, asks) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: suspend "), c.suspends) << r.out;
+    if (asks && c.suspends) {
+      EXPECT_GT(traces.find("trace: suspend "), inactive) << r.out;
+    }
+    if (std::string(c.word) == "background-once") {
+      // Clearing the flag suspends at once, inside the setter.
+      const size_t cleared = traces.find("trace: execute in background false\n");
+      EXPECT_NE(cleared, std::string::npos) << r.out;
+      EXPECT_LT(traces.find("trace: suspend "), cleared) << r.out;
+    }
+    // The launch's activation, then the return.
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 2u) << r.out;
+  }
+}
+
+// The proximity sensor reporting "near" sends the application to the
+// background once (resigned, suspended); becoming active changes nothing
+// while it is near; once it reports "far" the application comes back.
+TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
+  putDesktopDoc(51);
+  struct Case {
+    const char* scenario;
+    size_t activations;
+  } cases[] = {
+      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 1},
+      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    testing::CommandRun r = runBundle(std::string(c.scenario) + "at 7500 quit\nat 7600 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    EXPECT_EQ(countOf(traces, "trace: deactivate false\n"), 1u) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: suspend "), 1u) << r.out;
+    // The launch's activation, and the return after "far".
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), c.activations) << r.out;
+    if (c.activations > 1) {
+      EXPECT_GT(traces.rfind("trace: activate false\n"), traces.find("trace: suspend ")) << r.out;
+    }
+  }
+}
+
+// A browsing activity the system continues is an opened URL, alone
+// ("openUrl" from API version 25); other activities are not.
+TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
+  std::ofstream(root / "s.txt") << "at 6500 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\n"
+                                   "at 6600 user-activity tq.custom https://x.test/b\n"
+                                   "at 6700 user-activity NSUserActivityTypeBrowsingWeb\nat 7500 quit\nat 7600 quit\n";
+  const std::pair<int, const char*> cases[] = {{51, "trace: invoke openUrl https://x.test/a "},
+                                               {14, "trace: invoke standard https://x.test/a "}};
+  for (const auto& [version, line] : cases) {
+    SCOPED_TRACE(version);
+    putDesktopDoc(version);
+    testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(countOf(r.traced(), line), 1u) << r.out;
+    EXPECT_EQ(countOf(r.traced(), "x.test/b"), 0u) << r.out;
   }
 }
 
@@ -481,6 +572,51 @@ TEST_F(AppTest, TheLaunchImageShowsUntilTheStageDoes) {
   EXPECT_LT(image, activation) << r.out;
   EXPECT_LT(activation, shown) << r.out;
   EXPECT_EQ(r.count("start-up: stage shown"), 1u) << r.out;
+}
+
+// A launch storyboard that loads shows instead of the launch image until
+// the stage does; one that does not (no compiled folder, no entry point,
+// an entry point it does not hold, a name that is no plain name), or an
+// application that requires full screen, shows the launch image.
+TEST_F(AppTest, TheLaunchStoryboardShowsInsteadOfTheImage) {
+  fs::copy_file(fs::path(TQ_APP_GOLDEN_DIR) / "firstlight_before.png", bundle / "Default-Landscape.png");
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  const std::string named = "<key>UILaunchStoryboardName</key><string>Launch</string>";
+  const std::string nibs = "<key>UIViewControllerIdentifiersToNibNames</key><dict><key>Entry</key><string>Entry-v</string></dict>";
+  const std::string entry = "<key>UIStoryboardDesignatedEntryPointIdentifier</key><string>Entry</string>";
+  struct Case {
+    std::string keys;
+    const char* compiled;  // the compiled Info.plist's keys; null: no folder
+    bool screen;
+  } cases[] = {
+      {named, "E N", true},
+      {named, nullptr, false},
+      {named, "N", false},
+      {named, "O N", false},
+      {named + "<key>UIRequiresFullScreen</key><true/>", "E N", false},
+      {"<key>UILaunchStoryboardName</key><string>../app/Launch</string>", "E N", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + " " + (c.compiled ? c.compiled : "none"));
+    putInfoWith(plist, c.keys);
+    fs::remove_all(bundle / "Launch.storyboardc");
+    if (c.compiled) {
+      std::string body;
+      for (const char* k = c.compiled; *k; ++k) {
+        if (*k == 'E') body += entry;
+        if (*k == 'N') body += nibs;
+        if (*k == 'O') body += "<key>UIStoryboardDesignatedEntryPointIdentifier</key><string>Other</string>";
+      }
+      put("Launch.storyboardc/Info.plist", "<plist version=\"1.0\"><dict>" + body + "</dict></plist>");
+    }
+    testing::CommandRun r = runBundle("frame 3 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.count("start-up: launch screen Launch\n"), c.screen ? 1u : 0u) << r.out;
+    EXPECT_EQ(r.count("start-up: launch image Default-Landscape.png\n"), c.screen ? 0u : 1u) << r.out;
+    const size_t shown = r.at("start-up: stage shown\n");
+    EXPECT_NE(shown, std::string::npos) << r.out;
+    EXPECT_LT(r.at("start-up: activation\n"), shown) << r.out;
+  }
 }
 
 // The stage window's first display request only makes the display
@@ -549,17 +685,24 @@ TEST_F(AppTest, OldContentKeepsItsWebViewPortWithin8191) {
 // then "orientationChange" reach script, with Stage.deviceOrientation the
 // device's turn ("unknown" before the device reported one); a portrait
 // turn is not taken by a landscape application.
+// With the descriptor's orientation animation "none" the application's
+// orientations follow the device's last turn: the same turns reach script.
 TEST_F(AppTest, OrientationEventsReachScript) {
-  testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
-  EXPECT_EQ(r.status, 0) << r.out;
-  // No device turn was reported before the scene was made.
-  EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
-  std::string turns = r.traced();
-  turns.erase(0, turns.find("trace: orientation"));
-  EXPECT_EQ(turns,
-            "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
-            "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
-      << r.out;
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  for (const char* keys : {"", "<key>CTOrientationAnimation</key><string>none</string>"}) {
+    SCOPED_TRACE(keys);
+    putInfoWith(plist, keys);
+    testing::CommandRun r = runBundle("frame 3 orientation landscape-left\nframe 4 orientation portrait\nframe 6 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // No device turn was reported before the scene was made.
+    EXPECT_TRUE(r.has("trace: deviceOrientation unknown\n")) << r.out;
+    std::string turns = r.traced();
+    turns.erase(0, turns.find("trace: orientation"));
+    EXPECT_EQ(turns,
+              "trace: orientationChanging rotatedRight rotatedLeft rotatedRight rotatedRight\n"
+              "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n")
+        << r.out;
+  }
 }
 
 // Script turns the stage itself (the A key asks for the other landscape

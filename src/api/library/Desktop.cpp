@@ -310,6 +310,11 @@ bool NativeApplication_get_executeInBackground(pc::FrameOf<NativeApplication>& f
 void NativeApplication_set_executeInBackground(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
                                                bool value) {
   set_executeInBackgroundFlag(self, value);
+  // The platform (shared with the workers' players, on its own thread)
+  // hears the main player's request only.
+  if (!onRootPlayer(f)) return;
+  tq::CorePlayer* player = desktopPlayer(f);
+  if (tq::PlatformPlayer* platform = player ? player->platform() : nullptr) platform->setExecuteInBackground(value);
 }
 
 bool NativeApplication_get_isCompiledAOT(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return true; }

@@ -21,6 +21,7 @@
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/ktf/ktf_upload.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
@@ -1607,18 +1608,40 @@ void StageLayer3DObject::frameUpdate() {
     return;
   }
   pending_ = false;
-  tq::PlayerStage* stage = playerStageOf(this);
-  auto* output =
-      stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
-  std::shared_ptr<tq::glsl::GlContextHost> host;
-  std::unique_ptr<g3::Device3D> device;
-  // A software stage has no GL context to lend: only the GPU-drawn ones
-  // make devices, for the render modes that ask for OpenGL ES.
-  if (output && (renderMode_ == 0 || renderMode_ == 2 || renderMode_ == 4)) {
-    host = output->lentContext();
-    device = std::make_unique<g3::GLDevice3D>(*host, profile_, player ? player->apiVersion() : 0);
-    if (!device->initialize()) device.reset();
+  // The platform decides whether the stage may have a device now and for
+  // which render modes; the device is made on the GL context the GPU-drawn
+  // stage lends (a software stage has none to lend).
+  struct Maker final : tq::Device3DMaker {
+    tq::PlayerStage* stage = nullptr;
+    int32_t apiVersion = 0;
+    std::shared_ptr<tq::glsl::GlContextHost> host;
+    std::unique_ptr<g3::Device3D> device;
+    bool makeDevice3D(int32_t, int32_t profile) override {
+      auto* output =
+          stage ? dynamic_cast<tq::gles::GpuFrameOutput*>(stage->stage().displayContext()) : nullptr;
+      if (!output) return false;
+      host = output->lentContext();
+      device = std::make_unique<g3::GLDevice3D>(*host, profile, apiVersion);
+      if (!device->initialize()) device.reset();
+      return bool(device);
+    }
+  } maker;
+  maker.stage = playerStageOf(this);
+  maker.apiVersion = player ? player->apiVersion() : 0;
+  bool retryLater = false;
+  tq::PlayerWindowHost* windowHost = player ? player->windowHost() : nullptr;
+  if (tq::PlatformPlayer* platform = player ? player->platform() : nullptr)
+    platform->createDevice3D(windowHost, renderMode_, profile_, &retryLater, maker);
+  else
+    tq::createDevice3DOnPlatform(windowHost, renderMode_, profile_, &retryLater, maker);
+  if (retryLater) {
+    // No window host yet: asked again on a later frame.
+    pending_ = true;
+    queueFrameStep();
+    return;
   }
+  std::shared_ptr<tq::glsl::GlContextHost> host = std::move(maker.host);
+  std::unique_ptr<g3::Device3D> device = std::move(maker.device);
   if (device && profileMask_) {
     // The device came up at its highest level: the best acceptable level
     // up to it, or none.

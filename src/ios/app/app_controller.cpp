@@ -22,6 +22,7 @@
 #include "standin/foundation/bundle.h"
 #include "standin/foundation/property_list.h"
 #include "standin/host/alert_log.h"
+#include "standin/host/device_profile.h"
 #include "standin/host/exit.h"
 #include "standin/host/host_clock.h"
 
@@ -187,18 +188,131 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   CFRunLoop::main()->perform([this] { enterVM(); });
 
   window_ = uikit::UIWindow::make(uikit::UIScreen::mainScreen()->bounds());
-  // The launch image shows behind the stage until its first frame.
-  launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
-  window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
-  std::printf("start-up: launch image %s\n",
-              launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
+  // The launch screen shows behind the stage until its first frame: the
+  // launch storyboard's entry point when Info.plist names one that loads
+  // (unless the application requires full screen), else the launch image.
+  launchScreen_ = launchStoryboardEntry(application);
+  if (launchScreen_) {
+    window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchScreen_->view()), 0);
+    std::printf("start-up: launch screen %s\n", descriptor.info().stringFor("UILaunchStoryboardName").c_str());
+  } else {
+    launchImage_ = Ref<CTDefaultImageViewController>(new CTDefaultImageViewController(descriptor, this));
+    window_->insertSubviewAtIndex(Ref<uikit::UIView>(launchImage_->view()), 0);
+    std::printf("start-up: launch image %s\n",
+                launchImage_->choice().name.empty() ? "none" : launchImage_->choice().name.c_str());
+  }
   const int32_t aspect = descriptor.wantsPortrait() ? 1 : descriptor.wantsLandscape() ? 2 : 3;
   controller_ = Ref<CTStandaloneViewController>(
       new CTStandaloneViewController(this, input_.get(), input_.get(), descriptor.autoOrients(), aspect));
   window_->setRootViewController(controller_);
   window_->makeKeyAndVisible();
   application->setStatusBarHidden(descriptor.wantsFullScreen());
+  platform_->setBackgroundTaskOwner(this);
+  // The proximity sensor sends the application to the background while
+  // something is near (a phone held to the ear).
+  proximityObserver_ = foundation::NSNotificationCenter::defaultCenter().addObserver(
+      uikit::UIDeviceProximityStateDidChangeNotification, nullptr, [this](const foundation::NSNotification&) {
+        sensorStateMonitor();
+      });
+  if (descriptor.orientationAnimation() == "none") addDeviceOrientationObservation();
   return true;
+}
+
+Ref<uikit::UIViewController> CTAppController::launchStoryboardEntry(uikit::UIApplication* application) {
+  const foundation::PlistValue& info = CTAppDescriptor::activeDescriptor().info();
+  if (info.boolFor("UIRequiresFullScreen")) return nullptr;
+  const foundation::PlistValue* name = info.find("UILaunchStoryboardName");
+  if (!name || name->kind != foundation::PlistValue::Kind::String) return nullptr;
+  Ref<uikit::UIStoryboard> board = uikit::UIStoryboard::storyboardWithName(name->text);
+  if (!board) return nullptr;
+  // The compiled storyboard's own Info.plist names its entry point; one
+  // that names none, or one the storyboard does not hold, shows the launch
+  // image instead.
+  foundation::PlistResult compiled = foundation::readPropertyListFile(
+      foundation::NSBundle::mainBundle()->resourcePath() + "/" + name->text + ".storyboardc/Info.plist");
+  const std::string entry = compiled.ok ? compiled.value.stringFor("UIStoryboardDesignatedEntryPointIdentifier") : "";
+  Ref<uikit::UIViewController> controller = entry.empty() ? nullptr : board->instantiateViewControllerWithIdentifier(entry);
+  if (controller && application->statusBarOrientation() != 0) launchOrientation_ = application->statusBarOrientation();
+  return controller;
+}
+
+void CTAppController::sensorStateMonitor() {
+  // Sent away once; the frame tick brings the application back once the
+  // sensor reports "far" (checkProximityState).
+  const bool near = uikit::UIDevice::currentDevice()->proximityState();
+  if (near && !lastProximityState_) {
+    applicationDidEnterBackground(uikit::UIApplication::sharedApplication());
+    lastProximityState_ = true;
+  }
+}
+
+void CTAppController::checkProximityState() {
+  if (!lastProximityState_ || uikit::UIDevice::currentDevice()->proximityState()) return;
+  lastProximityState_ = false;
+  applicationDidBecomeActive(uikit::UIApplication::sharedApplication());
+  if (auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr)
+    playerEntry(player_, kCallbackEntry, [&] { stage->stage().invalidateAll(); });
+}
+
+void CTAppController::startRedrawTimer(int32_t milliseconds) {
+  stopRedrawTimer();
+  redrawTimer_ = foundation::NSTimer::scheduledTimerWithTimeInterval(milliseconds / 1000.0, false, [this](foundation::NSTimer*) {
+    redrawTimer_ = nullptr;
+    if (auto* stage = player_ && !tornDown_ ? dynamic_cast<PlayerStage*>(player_->screen()) : nullptr)
+      playerEntry(player_, kCallbackEntry, [&] { stage->stage().invalidateAll(); });
+  });
+}
+
+void CTAppController::stopRedrawTimer() {
+  if (!redrawTimer_) return;
+  redrawTimer_->invalidate();
+  redrawTimer_ = nullptr;
+}
+
+uikit::UIInterfaceOrientationMask interfaceOrientationMaskForDeviceOrientation(int32_t deviceOrientation) {
+  static constexpr uikit::UIInterfaceOrientationMask kMasks[] = {2, 4, 8, 16};
+  return deviceOrientation >= 1 && deviceOrientation <= 4 ? kMasks[deviceOrientation - 1] : uikit::UIInterfaceOrientationMaskAll;
+}
+
+uikit::UIInterfaceOrientationMask applicationOrientationMask(std::string_view aspectRatio, bool hasWindow,
+                                                             int32_t statusBarOrientation, int32_t controllerAspect) {
+  uikit::UIInterfaceOrientationMask mask = aspectRatio == "landscape" ? 24 : aspectRatio == "portrait" ? 6 : 30;
+  if (hasWindow) {
+    if (statusBarOrientation == 3 || statusBarOrientation == 4) mask |= 24;
+    else if (statusBarOrientation == 1 || statusBarOrientation == 2) mask |= 6;
+    else mask = 30;
+    if (controllerAspect >= 1 && controllerAspect <= 3) mask = controllerAspect == 1 ? 6 : controllerAspect == 2 ? 24 : 30;
+  }
+  return mask;
+}
+
+uikit::UIInterfaceOrientationMask CTAppController::supportedInterfaceOrientationsForWindow(uikit::UIApplication* application,
+                                                                                         uikit::UIWindow* window) {
+  CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
+  if (descriptor.orientationAnimation() == "none") return currentSupportedOrientations_;
+  const foundation::PlistValue* ratio = descriptor.info().find("CTAspectRatio");
+  const std::string_view key = ratio && ratio->kind == foundation::PlistValue::Kind::String ? std::string_view(ratio->text) : "";
+  return applicationOrientationMask(key, window != nullptr, application->statusBarOrientation(),
+                                    controller_ ? controller_->aspectRatio() : 0);
+}
+
+void CTAppController::addDeviceOrientationObservation() {
+  deviceOrientationObserver_ = foundation::NSNotificationCenter::defaultCenter().addObserver(
+      uikit::UIDeviceOrientationDidChangeNotification, nullptr, [this](const foundation::NSNotification&) {
+        const uikit::UIInterfaceOrientationMask mask =
+            interfaceOrientationMaskForDeviceOrientation(uikit::UIDevice::currentDevice()->orientation());
+        if (mask != uikit::UIInterfaceOrientationMaskAll && mask != currentSupportedOrientations_)
+          setCurrentSupportedOrientations(mask);
+      });
+}
+
+void CTAppController::setCurrentSupportedOrientations(uikit::UIInterfaceOrientationMask mask) {
+  currentSupportedOrientations_ = mask;
+  // The root view controller takes the new mask up now, without animation.
+  if (uikit::UIView* view = controller_ ? controller_->view() : nullptr) {
+    view->setNeedsLayout();
+    view->layoutIfNeeded();
+  }
 }
 
 void CTAppController::enterVM() {
@@ -299,6 +413,7 @@ void CTAppController::invokeOnce() {
 
 void CTAppController::driveFrame() {
   if (!player_ || tornDown_ || closed_) return;
+  checkProximityState();
   AppRuntime* runtime = getAppRuntime();
   if (player_->abortState()) {
     const std::string reason = player_->abortReason();
@@ -307,7 +422,7 @@ void CTAppController::driveFrame() {
   if (!haveEnteredVM_) return;
   player_->DoPlay(true);
   content_->afterFrame(player_);
-  if (launchImage_ && stagePresented()) stageShown();
+  if ((launchImage_ || launchScreen_) && stagePresented()) stageShown();
   if (loadFailed_) fail(launch_.bundle + "/" + CTAppDescriptor::activeDescriptor().initialWindowContent(), "the root content did not load");
   invokeOnce();
   if (runtime->exitRequested()) {
@@ -328,9 +443,15 @@ bool CTAppController::stagePresented() const {
 }
 
 void CTAppController::stageShown() {
-  launchImage_->stopListeningForRotation();
-  launchImage_->stageLoaded();
-  launchImage_ = nullptr;
+  if (launchScreen_) {
+    launchScreen_->view()->removeFromSuperview();
+    launchScreen_ = nullptr;
+  }
+  if (launchImage_) {
+    launchImage_->stopListeningForRotation();
+    launchImage_->stageLoaded();
+    launchImage_ = nullptr;
+  }
   if (launchView_) {
     launchView_->removeFromSuperview();
     launchView_ = nullptr;
@@ -355,22 +476,33 @@ void CTAppController::orientationDidChange(int32_t from, int32_t to) {
 }
 
 void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
+  // Held to the ear: the application stays in the background.
+  uikit::UIDevice* device = uikit::UIDevice::currentDevice();
+  if (device->isProximityMonitoringEnabled() && device->proximityState()) return;
   // Only a return from resignation reaches the player.
   if (!inResignation_ || !player_ || tornDown_) return;
   inResignation_ = false;
   platform_->setForeground(true);
   if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
+  if (isBackgroundTaskRunning()) {
+    uikit::UIApplication::sharedApplication()->endBackgroundTask(bgTask_);
+    bgTask_ = uikit::UIBackgroundTaskInvalid;
+  }
   playerEntry(player_, kCallbackEntry, [&] {
     if (playerWasPaused_) player_->resume();
     player_->setActive(true);
   });
   playerWasPaused_ = false;
   if (invoked_) playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, {}, ""); });
+  // A device of this machine family leaves the screen stale after a
+  // return: the whole stage is drawn again shortly after.
+  if (standin::host::machineName().rfind("iPad3", 0) == 0) startRedrawTimer(250);
 }
 
 void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
   if (inResignation_ || !player_ || tornDown_) return;
   inResignation_ = true;
+  stopRedrawTimer();
   playerEntry(player_, kCallbackEntry, [&] {
     if (nativeWindow_) nativeWindow_->applicationDeactivated();
     player_->setActive(false);
@@ -401,13 +533,32 @@ void CTAppController::applicationDidEnterBackground(uikit::UIApplication* applic
   // audio keeps a playing player going (no location source here).
   if (descriptor.exitsOnSuspend()) return;
   if (backgroundModesKeepRunning(descriptor.info().find("UIBackgroundModes"), player_->soundCount() > 0, false)) return;
-  if (!playerWasPaused_) {
-    playerEntry(player_, kCallbackEntry, [&] {
-      if (haveEnteredVM_) content_->dispatchSuspend(player_);
-      player_->pause();
-    });
-    playerWasPaused_ = true;
+  // Script asked to keep running: as a system background task, until the
+  // system's background time runs out.
+  if (platform_->executeInBackground()) {
+    if (!isBackgroundTaskRunning()) {
+      Ref<CTAppController> keep(this);
+      bgTask_ = application->beginBackgroundTask([keep] { keep->endBackgroundTask(); });
+    }
+    return;
   }
+  dispatchSuspend();
+}
+
+void CTAppController::dispatchSuspend() {
+  if (playerWasPaused_ || !player_ || tornDown_) return;
+  playerEntry(player_, kCallbackEntry, [&] {
+    if (haveEnteredVM_) content_->dispatchSuspend(player_);
+    player_->pause();
+  });
+  playerWasPaused_ = true;
+}
+
+void CTAppController::endBackgroundTask() {
+  dispatchSuspend();
+  if (!isBackgroundTaskRunning()) return;
+  uikit::UIApplication::sharedApplication()->endBackgroundTask(bgTask_);
+  bgTask_ = uikit::UIBackgroundTaskInvalid;
 }
 
 void CTAppController::applicationWillEnterForeground(uikit::UIApplication*) {}
@@ -423,12 +574,15 @@ void CTAppController::applicationDidReceiveMemoryWarning(uikit::UIApplication*) 
 }
 
 void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
+  if (deviceOrientationObserver_) foundation::NSNotificationCenter::defaultCenter().removeObserver(deviceOrientationObserver_);
+  deviceOrientationObserver_ = 0;
   if (terminated_) return;
   terminated_ = true;
   // The system ends the application: the window closes now, not on the
   // next turn.
   systemExit_ = true;
   closeMainWindow(true);
+  stopRedrawTimer();
 }
 
 bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
@@ -439,12 +593,24 @@ bool CTAppController::handleQuitRequest(uikit::UIApplication*) {
 
 bool CTAppController::openURL(uikit::UIApplication*, const std::string& url, const std::string& sourceApplication,
                               const std::string& annotation) {
-  if (!player_ || tornDown_) return true;
   // Only a valid property list is an annotation.
   std::optional<std::string> note;
   if (!annotation.empty() && foundation::parsePropertyList(annotation).ok) note = annotation;
   std::optional<std::string> source;
   if (!sourceApplication.empty()) source = sourceApplication;
+  return openedUrl(url, source, note, false);
+}
+
+bool CTAppController::continueUserActivity(uikit::UIApplication*, const std::string& activityType,
+                                           const std::string& webpageURL) {
+  if (activityType == uikit::NSUserActivityTypeBrowsingWeb && !webpageURL.empty())
+    openedUrl(webpageURL, std::nullopt, std::nullopt, true);
+  return true;
+}
+
+bool CTAppController::openedUrl(const std::string& url, const std::optional<std::string>& source,
+                                const std::optional<std::string>& note, bool urlOnly) {
+  if (!player_ || tornDown_) return true;
   if (!haveEnteredVM_) {
     // The entry step's first invoke delivers it, once.
     CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
@@ -456,8 +622,10 @@ bool CTAppController::openURL(uikit::UIApplication*, const std::string& url, con
   std::vector<std::string> arguments{url};
   std::string reason;
   if (player_->apiVersion() >= 25) {
-    arguments.push_back(source.value_or(""));
-    arguments.push_back(note.value_or(""));
+    if (!urlOnly) {
+      arguments.push_back(source.value_or(""));
+      arguments.push_back(note.value_or(""));
+    }
     reason = "openUrl";
   }
   playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, arguments, reason); });
@@ -511,6 +679,11 @@ void CTAppController::idleClose() {
 void CTAppController::tearDown() {
   if (tornDown_) return;
   tornDown_ = true;
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  if (proximityObserver_) center.removeObserver(proximityObserver_);
+  if (deviceOrientationObserver_) center.removeObserver(deviceOrientationObserver_);
+  proximityObserver_ = deviceOrientationObserver_ = 0;
+  stopRedrawTimer();
   if (nativeWindow_) nativeWindow_->detachHandlers();
   if (controller_ && controller_->stageView()) controller_->stageView()->detach();
   platform_->detach();

@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ios/app/ios_native_window.h"
@@ -46,6 +48,18 @@ class CTAppDescriptor;
 // sound plays, "location" while location updates are on; entries in
 // order, any other passed over.
 bool backgroundModesKeepRunning(const standin::foundation::PlistValue* modes, bool playingSound, bool locationUpdates);
+
+// The interface orientations a device orientation allows: 1-4 give 2, 4,
+// 8, 16; any other value all four (30).
+standin::uikit::UIInterfaceOrientationMask interfaceOrientationMaskForDeviceOrientation(int32_t deviceOrientation);
+// The application's interface orientations by Info.plist's CTAspectRatio
+// ("landscape" 24, "portrait" 6, else 30). In a window the status bar's
+// orientation adds its pair (3, 4: 24; 1, 2: 6; else all), and the root
+// view controller's aspect ratio (1 portrait, 2 landscape, 3 any) decides
+// when it has one.
+standin::uikit::UIInterfaceOrientationMask applicationOrientationMask(std::string_view aspectRatio, bool hasWindow,
+                                                                      int32_t statusBarOrientation,
+                                                                      int32_t controllerAspect);
 
 class AppContentHost {
  public:
@@ -99,7 +113,8 @@ struct AppLaunch {
 
 class CTAppController final : public standin::uikit::UIApplicationDelegate,
                               private StageViewOwner,
-                              private LaunchOrientationSink {
+                              private LaunchOrientationSink,
+                              private BackgroundTaskOwner {
  public:
   CTAppController(AppContentHost* content, AppLaunch launch);
   ~CTAppController() override;
@@ -121,7 +136,32 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   bool openURL(standin::uikit::UIApplication*, const std::string& url, const std::string& sourceApplication,
                const std::string& annotation) override;
   bool openFiles(standin::uikit::UIApplication*, const std::vector<std::string>& paths) override;
+  // Only browsing activities count: their web page's URL is handled as an
+  // opened URL, alone ("openUrl" from API version 25).
+  bool continueUserActivity(standin::uikit::UIApplication*, const std::string& activityType,
+                            const std::string& webpageURL) override;
+  // With the descriptor's orientation animation "none", the mask the
+  // device's last turn set; otherwise Info.plist's CTAspectRatio and the
+  // status bar's orientation, unless the root view controller's aspect
+  // ratio decides (1 portrait, 2 landscape, 3 any).
+  standin::uikit::UIInterfaceOrientationMask supportedInterfaceOrientationsForWindow(
+      standin::uikit::UIApplication*, standin::uikit::UIWindow* window) override;
+  standin::uikit::UIInterfaceOrientationMask currentSupportedOrientations() const { return currentSupportedOrientations_; }
+  // Stores the mask, then has the root view controller take it up at once.
+  void setCurrentSupportedOrientations(standin::uikit::UIInterfaceOrientationMask mask);
   standin::uikit::UIWindow* window() override { return window_.get(); }
+  // The one-shot redraw timer: when it fires the whole main stage is drawn
+  // again.
+  void startRedrawTimer(int32_t milliseconds);
+  void stopRedrawTimer();
+  bool redrawTimerRunning() const { return bool(redrawTimer_); }
+  // Every frame tick: the application left for the proximity sensor comes
+  // back once the sensor no longer reports "near".
+  void checkProximityState();
+  bool isBackgroundTaskRunning() const override { return bgTask_ != standin::uikit::UIBackgroundTaskInvalid; }
+  // The background time is over (or script stopped asking for it): the
+  // application is suspended and the task ended.
+  void endBackgroundTask() override;
 
   // The steps start-up took, in order ("heap", "runtime", "descriptor",
   // "registration", "window", "root load", "activation", "invoke").
@@ -155,6 +195,13 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   void closeMainWindow(bool now);
   void idleClose();
   void invokeOnce();
+  // The launch storyboard's entry point, or null for the launch image.
+  standin::Ref<standin::uikit::UIViewController> launchStoryboardEntry(standin::uikit::UIApplication* application);
+  void sensorStateMonitor();
+  void addDeviceOrientationObservation();
+  void dispatchSuspend();
+  bool openedUrl(const std::string& url, const std::optional<std::string>& source,
+                 const std::optional<std::string>& annotation, bool urlOnly);
 
   AppContentHost* content_;
   AppLaunch launch_;
@@ -167,6 +214,7 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::Ref<CTStandaloneViewController> controller_;
   standin::Ref<CTDefaultImageViewController> launchImage_;
   standin::Ref<standin::uikit::UIImageView> launchView_;
+  standin::Ref<standin::uikit::UIViewController> launchScreen_;
   int32_t launchOrientation_ = 1;
   CorePlayer* player_ = nullptr;
   std::vector<std::string> steps_;
@@ -182,6 +230,14 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   bool loadFailed_ = false;
   bool tornDown_ = false;
   bool lastInvokeEventCancelled_ = false;
+  // The sensor reported "near" and the application went to the
+  // background for it.
+  bool lastProximityState_ = false;
+  standin::uikit::UIBackgroundTaskIdentifier bgTask_ = standin::uikit::UIBackgroundTaskInvalid;
+  standin::Ref<standin::foundation::NSTimer> redrawTimer_;
+  standin::uikit::UIInterfaceOrientationMask currentSupportedOrientations_ = standin::uikit::UIInterfaceOrientationMaskAll;
+  uint64_t proximityObserver_ = 0;
+  uint64_t deviceOrientationObserver_ = 0;
   int exitCode_ = 0;
   // Wall-clock milliseconds: the launch began, the runtime's script
   // toplevel was made.

@@ -4,6 +4,7 @@
 
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ios_platform_player.h"
 #include "standin/foundation/property_list.h"
 
 namespace tq::ios {
@@ -118,6 +119,13 @@ TEST(AppDescriptor, BackgroundModes) {
   EXPECT_TRUE(backgroundModesKeepRunning(list.find("M"), false, true));
   EXPECT_FALSE(backgroundModesKeepRunning(other.find("M"), true, true));
   EXPECT_FALSE(backgroundModesKeepRunning(nullptr, true, true));
+  // Frames in the background: listed work, whether or not it runs now.
+  const PlistValue location = plist("<key>M</key><string>location</string>");
+  EXPECT_TRUE(backgroundModesRunFrames(one.find("M")));
+  EXPECT_TRUE(backgroundModesRunFrames(list.find("M")));
+  EXPECT_TRUE(backgroundModesRunFrames(location.find("M")));
+  EXPECT_FALSE(backgroundModesRunFrames(other.find("M")));
+  EXPECT_FALSE(backgroundModesRunFrames(nullptr));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "player/core/player/player_controls.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "ios/app/app_descriptor.h"
 #include "ios/web_view/web_view_host_services.h"
 #include "player/core/player/host_services.h"
 #include "standin/corefoundation/run_loop.h"
@@ -44,7 +45,32 @@ IosPlatformPlayer::~IosPlatformPlayer() {
   detach();
 }
 
-void IosPlatformPlayer::detach() { *alive_ = false; }
+void IosPlatformPlayer::detach() {
+  *alive_ = false;
+  backgroundTasks_ = nullptr;
+}
+
+bool IosPlatformPlayer::mayRunInBackground() {
+  if (backgroundModes_ < 0) {
+    backgroundModes_ = backgroundModesRunFrames(CTAppDescriptor::activeDescriptor().info().find("UIBackgroundModes"));
+  }
+  return backgroundModes_ == 1 || executeInBackground_;
+}
+
+bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes) {
+  // An array of strings, or one string, as the delegate reads it.
+  using standin::foundation::PlistValue;
+  auto works = [](const PlistValue& v) {
+    return v.kind == PlistValue::Kind::String && (v.text == "audio" || v.text == "location");
+  };
+  if (modes && modes->kind == PlistValue::Kind::Array) return std::any_of(modes->array.begin(), modes->array.end(), works);
+  return modes && works(*modes);
+}
+
+void IosPlatformPlayer::setExecuteInBackground(bool on) {
+  executeInBackground_ = on;
+  if (!on && backgroundTasks_ && backgroundTasks_->isBackgroundTaskRunning()) backgroundTasks_->endBackgroundTask();
+}
 
 // The application's folders are not known here: a bundle's runner installs
 // services with them (app: and app-storage: pages load nothing before).

@@ -23,8 +23,18 @@
 
 #include "player/core/player/platform_player.h"
 #include "player/script/capability_members.h"
+#include "standin/foundation/property_list.h"
 
 namespace tq::ios {
+
+// The application's background task, which the platform player ends when
+// script stops asking to run in the background (the delegate fills it).
+class BackgroundTaskOwner {
+ public:
+  virtual ~BackgroundTaskOwner() = default;
+  virtual bool isBackgroundTaskRunning() const = 0;
+  virtual void endBackgroundTask() = 0;
+};
 
 class IosPlatformPlayer final : public PlatformPlayer {
  public:
@@ -42,6 +52,14 @@ class IosPlatformPlayer final : public PlatformPlayer {
   // The system takes the GPU from applications in the background. While
   // this platform lives it answers the process's GPU query (gl_context.h).
   bool gpuAllowedNow() override { return foreground_; }
+  // Always while Info.plist's UIBackgroundModes (an array of strings, or
+  // one string) lists "audio" or "location" (read once); otherwise while
+  // script asks for it.
+  bool mayRunInBackground() override;
+  // Clearing the request ends a running background task.
+  void setExecuteInBackground(bool on) override;
+  bool executeInBackground() const { return executeInBackground_; }
+  void setBackgroundTaskOwner(BackgroundTaskOwner* owner) { backgroundTasks_ = owner; }
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
 
@@ -59,10 +77,18 @@ class IosPlatformPlayer final : public PlatformPlayer {
   bool windowed_;
   std::atomic<bool> foreground_{true};
   bool debuggerPromptOpen_ = false;
+  bool executeInBackground_ = false;
+  int backgroundModes_ = -1;  // -1 not read yet, else 0 or 1
+  BackgroundTaskOwner* backgroundTasks_ = nullptr;
   std::shared_ptr<bool> alive_;
   mutable std::mutex lock_;
   std::vector<std::string> lines_;
 };
+
+// Whether Info.plist's UIBackgroundModes (an array of strings, or one
+// string) lets the player play frames in the background whatever script
+// asks: "audio" or "location" listed.
+bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes);
 
 // The FSCommand table: 0 when the text is no FSCommand ("FSCommand:" after
 // white space, case ignored) or asks quit or exec, 1 otherwise. `scaleMode`

@@ -85,6 +85,39 @@ TEST(PlatformServices, DeviceCapabilities) {
 
 // The platform answers the process's GPU query from its foreground state
 // while it lives; once gone nothing refuses GPU work.
+// Script's background request: frames may run in the background while it
+// stands; clearing it ends a running background task, and only then.
+TEST(PlatformServices, ClearingTheBackgroundRequestEndsTheTask) {
+  struct Tasks final : BackgroundTaskOwner {
+    bool running = false;
+    int ended = 0;
+    bool isBackgroundTaskRunning() const override { return running; }
+    void endBackgroundTask() override {
+      ++ended;
+      running = false;
+    }
+  } tasks;
+  IosPlatformPlayer platform(false);
+  platform.setBackgroundTaskOwner(&tasks);
+  EXPECT_FALSE(platform.mayRunInBackground());  // the default descriptor lists no background work
+  platform.setExecuteInBackground(true);
+  EXPECT_TRUE(platform.mayRunInBackground());
+  platform.setExecuteInBackground(false);
+  EXPECT_EQ(tasks.ended, 0);  // no task ran
+  platform.setExecuteInBackground(true);
+  tasks.running = true;
+  platform.setExecuteInBackground(true);
+  EXPECT_EQ(tasks.ended, 0);
+  platform.setExecuteInBackground(false);
+  EXPECT_EQ(tasks.ended, 1);
+  EXPECT_FALSE(platform.mayRunInBackground());
+  platform.setExecuteInBackground(true);
+  tasks.running = true;
+  platform.detach();  // the delegate is gone
+  platform.setExecuteInBackground(false);
+  EXPECT_EQ(tasks.ended, 1);
+}
+
 TEST(PlatformServices, GpuWorkIsAllowedOnlyInTheForeground) {
   {
     IosPlatformPlayer platform(false);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "ios/app/app_descriptor.h"
 #include "standin/corefoundation/run_loop.h"
+#include "standin/foundation/bundle.h"
 #include "standin/quartzcore/layer.h"
 #include "standin/uikit/application.h"
 
@@ -88,6 +90,19 @@ void CTStageView::pixelSize(int32_t* width, int32_t* height) {
   const double scale = uikit::UIScreen::mainScreen()->scale();
   *width = int32_t(b.size.width * scale);
   *height = int32_t(b.size.height * scale);
+}
+
+bool CTPlayerConfiguration::isAccelerometerMuted() {
+  return foundation::NSUserDefaults::standardUserDefaults().boolForKey("GPIsAccelerometerMuted");
+}
+bool CTPlayerConfiguration::isDeviceRotationMuted() {
+  return foundation::NSUserDefaults::standardUserDefaults().boolForKey("GPIsDeviceRotationMuted");
+}
+bool CTPlayerConfiguration::isCoreSurfaceEnabled() {
+  return foundation::NSUserDefaults::standardUserDefaults().boolForKey("GPIsCoreSurfaceEnabled");
+}
+bool CTPlayerConfiguration::textureUploadTracking() {
+  return CTAppDescriptor::activeDescriptor().wantsTextureUploadTracking();
 }
 
 int32_t CTPlayerConfiguration::renderingEngine(const std::string& renderMode) {

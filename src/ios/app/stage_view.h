@@ -79,11 +79,18 @@ class CTStageView final : public standin::uikit::UIView {
   uint64_t ticks_ = 0;
 };
 
-// The player's configuration: display quality 1; the rendering engine of
-// a render mode (1 for "cpu" and "auto", the software frame presented
-// through GL; 3 for "gpu", 4 for "direct").
+// The player's configuration: display quality 1; pixel format 2; the
+// rendering engine of a render mode (1 for "cpu" and "auto", the software
+// frame presented through GL; 3 for "gpu", 4 for "direct"); three switches
+// of the user defaults (absent: off) and the active descriptor's texture
+// upload tracking.
 struct CTPlayerConfiguration {
   static int32_t displayQuality() { return 1; }
+  static int32_t pixelFormat() { return 2; }
+  static bool isAccelerometerMuted();    // "GPIsAccelerometerMuted"
+  static bool isDeviceRotationMuted();   // "GPIsDeviceRotationMuted"
+  static bool isCoreSurfaceEnabled();    // "GPIsCoreSurfaceEnabled"
+  static bool textureUploadTracking();
   static int32_t renderingEngine(const std::string& renderMode);
 };
 

@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "ios/app/stage_view.h"
+
+#include "ios/app/app_controller.h"
 #include "standin/corefoundation/run_loop.h"
+#include "standin/foundation/bundle.h"
 #include "standin/host/host_clock.h"
 #include "standin/uikit/application.h"
 
@@ -210,6 +213,46 @@ TEST_F(StageDriver, AspectRatioLimitsTheOrientations) {
   EXPECT_EQ(CTStandaloneViewController(&owner, &owner, &owner, true, 3).supportedInterfaceOrientations(), 30u);
   EXPECT_EQ(CTPlayerConfiguration::renderingEngine("cpu"), 1);
   EXPECT_EQ(CTPlayerConfiguration::renderingEngine("auto"), 1);
+  EXPECT_EQ(CTPlayerConfiguration::pixelFormat(), 2);
+}
+
+// The user defaults' switches read off when absent, and as set.
+TEST(PlayerConfiguration, UserDefaultSwitches) {
+  auto& defaults = standin::foundation::NSUserDefaults::standardUserDefaults();
+  defaults.reset();
+  EXPECT_FALSE(CTPlayerConfiguration::isAccelerometerMuted());
+  EXPECT_FALSE(CTPlayerConfiguration::isDeviceRotationMuted());
+  EXPECT_FALSE(CTPlayerConfiguration::isCoreSurfaceEnabled());
+  defaults.setBool("GPIsDeviceRotationMuted", true);
+  defaults.setString("GPIsCoreSurfaceEnabled", "YES");
+  EXPECT_FALSE(CTPlayerConfiguration::isAccelerometerMuted());
+  EXPECT_TRUE(CTPlayerConfiguration::isDeviceRotationMuted());
+  EXPECT_TRUE(CTPlayerConfiguration::isCoreSurfaceEnabled());
+  defaults.reset();
+}
+
+// The application's side of the orientations: Info.plist's ratio, the
+// status bar's pair joined in a window, the root view controller's ratio
+// last; a device orientation's own mask.
+TEST(ApplicationOrientations, MasksByRatioStatusBarAndController) {
+  struct Case {
+    const char* ratio;
+    bool window;
+    int32_t statusBar, controller;
+    unsigned mask;
+  } cases[] = {
+      {"landscape", false, 1, 0, 24}, {"portrait", false, 3, 0, 6}, {"", false, 3, 0, 30},
+      {"portrait", true, 3, 0, 30},   {"portrait", true, 4, 0, 30}, {"landscape", true, 3, 0, 24},
+      {"landscape", true, 1, 0, 30},  {"portrait", true, 2, 0, 6},  {"portrait", true, 0, 0, 30},
+      {"portrait", true, 3, 1, 6},    {"any", true, 1, 2, 24},      {"portrait", true, 1, 3, 30},
+      {"portrait", false, 3, 2, 6},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(applicationOrientationMask(c.ratio, c.window, c.statusBar, c.controller), c.mask)
+        << c.ratio << " " << c.window << " " << c.statusBar << " " << c.controller;
+  const unsigned device[] = {30, 2, 4, 8, 16, 30, 30};
+  for (int32_t o = 0; o <= 6; ++o) EXPECT_EQ(interfaceOrientationMaskForDeviceOrientation(o), device[o]) << o;
+  EXPECT_EQ(interfaceOrientationMaskForDeviceOrientation(-1), 30u);
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 open-url\n", "scenario line 1: open-url needs a URL and optionally the source application"},
       {"at 0 open-url a b c\n", "scenario line 1: open-url needs a URL and optionally the source application"},
       {"at 0 open-file\n", "scenario line 1: open-file needs 1 to 64 paths"},
+      {"at 0 user-activity\n", "scenario line 1: user-activity needs a type and optionally a URL"},
+      {"at 0 proximity close\n", "scenario line 1: proximity needs near or far"},
+      {"at 0 expire-background now\n", "scenario line 1: 'expire-background' takes no arguments"},
       {"at 0 audio-clock\n", "scenario line 1: audio-clock needs a ratio"},
       {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
@@ -99,6 +102,17 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
     EXPECT_TRUE(r.scenario.events.empty());
     EXPECT_EQ(r.error, c.error) << c.text;
   }
+  ScenarioResult system = parseScenario(
+      "at 1 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\nat 2 proximity near\n"
+      "at 3 proximity far\nat 4 expire-background\n");
+  ASSERT_TRUE(system.ok) << system.error;
+  EXPECT_EQ(system.scenario.events[0].verb, ScenarioVerb::UserActivity);
+  EXPECT_EQ(system.scenario.events[0].urls,
+            (std::vector<std::string>{"NSUserActivityTypeBrowsingWeb", "https://x.test/a"}));
+  EXPECT_EQ(system.scenario.events[1].verb, ScenarioVerb::Proximity);
+  EXPECT_EQ(system.scenario.events[1].id, 1);
+  EXPECT_EQ(system.scenario.events[2].id, 0);
+  EXPECT_EQ(system.scenario.events[3].verb, ScenarioVerb::ExpireBackground);
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);

@@ -57,7 +57,7 @@ constexpr Simple kSimpleVerbs[] = {
     {"resign", ScenarioVerb::Resign},         {"activate", ScenarioVerb::Activate},
     {"background", ScenarioVerb::Background}, {"foreground", ScenarioVerb::Foreground},
     {"memory-warning", ScenarioVerb::MemoryWarning}, {"terminate", ScenarioVerb::Terminate},
-    {"quit", ScenarioVerb::Quit},
+    {"quit", ScenarioVerb::Quit},             {"expire-background", ScenarioVerb::ExpireBackground},
 };
 
 // Parses the event words after the trigger; answers an error text or "".
@@ -150,6 +150,18 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     if (n < 1 || n > 64) return "open-file needs 1 to 64 paths";
     ev.verb = ScenarioVerb::OpenFile;
     for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
+    return "";
+  }
+  if (verb == "user-activity") {
+    if (n != 1 && n != 2) return "user-activity needs a type and optionally a URL";
+    ev.verb = ScenarioVerb::UserActivity;
+    for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
+    return "";
+  }
+  if (verb == "proximity") {
+    if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
+    ev.verb = ScenarioVerb::Proximity;
+    ev.id = w[3] == "near" ? 1 : 0;
     return "";
   }
   if (verb == "press-alert") {

@@ -17,6 +17,13 @@
 //                         (the system hands the application a URL)
 //   open-file <path>...   (the system hands the application files, up
 //                          to 64)
+//   user-activity <type> [<url>]
+//                         (the system continues a user activity: its type,
+//                          and the web page URL of a browsing activity)
+//   proximity near|far    (the proximity sensor's report; the device
+//                          monitors it from then on)
+//   expire-background     (the system's background time runs out: every
+//                          running background task's expiration handler)
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
 //   dialog <url>... | dialog cancel
@@ -57,6 +64,7 @@ enum class ScenarioVerb {
   Dialog,
   Text, Compose,
   OpenUrl, OpenFile,
+  UserActivity, Proximity, ExpireBackground,
 };
 
 struct ScenarioEvent {
@@ -64,11 +72,12 @@ struct ScenarioEvent {
   ScenarioTrigger trigger = ScenarioTrigger::At;
   int64_t when = 0;  // milliseconds (At) or tick number (Frame)
   ScenarioVerb verb = ScenarioVerb::Quit;
-  int id = 0;        // touch id, key code, orientation, alert button
+  int id = 0;        // touch id, key code, orientation, alert button, proximity (1 near)
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture
-  std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file
+  std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
+                                  // user-activity (type, URL)
   std::string text;  // text and compose (UTF-8); compose's caret is id
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.

@@ -50,18 +50,32 @@ void UIApplication::reset() {
   quit_ = false;
   captureFailures_ = 0;
   UIDevice::currentDevice()->setOrientation(3);
+  UIDevice::currentDevice()->resetProximity();
 }
 
 void UIApplication::sendEvent(UIEvent* event) {
   if (keyWindow_) keyWindow_->sendEvent(event);
 }
 
-UIBackgroundTaskIdentifier UIApplication::beginBackgroundTask(std::function<void()>) {
-  tasks_.push_back(nextTask_);
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTask(std::function<void()> expiration) {
+  tasks_.push_back({nextTask_, std::move(expiration)});
   return nextTask_++;
 }
 
-void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier id) { std::erase(tasks_, id); }
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier id) {
+  std::erase_if(tasks_, [id](const BackgroundTask& t) { return t.id == id; });
+}
+
+void UIApplication::expireBackgroundTasks() {
+  // A handler usually ends its own task (and may begin another): take the
+  // handlers of the tasks running now, each run once.
+  std::vector<BackgroundTask> running = tasks_;
+  for (BackgroundTask& t : running) {
+    const bool stillRunning =
+        std::any_of(tasks_.begin(), tasks_.end(), [&](const BackgroundTask& u) { return u.id == t.id; });
+    if (stillRunning && t.expiration) t.expiration();
+  }
+}
 
 void UIApplication::launch() {
   state_ = UIApplicationState::Inactive;
@@ -128,6 +142,7 @@ void UIApplication::rotateTo(int orientation) {
   UIWindow* window = keyWindow_.get();
   UIViewController* root = window ? window->rootViewController() : nullptr;
   if (!root || !root->shouldAutorotate() || !(root->supportedInterfaceOrientations() & maskFor(orientation))) return;
+  if (delegate_ && !(delegate_->supportedInterfaceOrientationsForWindow(this, window) & maskFor(orientation))) return;
   int from = statusBarOrientation_;
   if (from == orientation) return;
   root->willRotateToInterfaceOrientation(orientation, 0.3);
@@ -253,6 +268,11 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::OpenFile:
         if (delegate_) delegate_->openFiles(this, e.urls);
         break;
+      case ScenarioVerb::UserActivity:
+        if (delegate_) delegate_->continueUserActivity(this, e.urls[0], e.urls.size() > 1 ? e.urls[1] : std::string());
+        break;
+      case ScenarioVerb::Proximity: UIDevice::currentDevice()->reportProximity(e.id == 1); break;
+      case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
       case ScenarioVerb::Text:
       case ScenarioVerb::Compose:
         if (UITextControl* control = UIKeyboard::firstResponder()) {
@@ -313,6 +333,13 @@ UIDevice* UIDevice::currentDevice() {
 std::string UIDevice::model() const { return host::deviceProfile().model; }
 std::string UIDevice::systemName() const { return host::deviceProfile().systemName; }
 std::string UIDevice::systemVersion() const { return host::deviceProfile().systemVersion; }
+void UIDevice::reportProximity(bool near) {
+  proximityMonitoring_ = true;
+  if (near == proximityNear_) return;
+  proximityNear_ = near;
+  post(UIDeviceProximityStateDidChangeNotification, this);
+}
+
 UIUserInterfaceIdiom UIDevice::userInterfaceIdiom() const {
   return host::deviceProfile().idiom == host::Idiom::Pad ? UIUserInterfaceIdiom::Pad : UIUserInterfaceIdiom::Phone;
 }

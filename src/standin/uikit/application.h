@@ -45,6 +45,16 @@ class UIApplicationDelegate : public UIResponder {
     return false;
   }
   virtual bool openFiles(UIApplication*, const std::vector<std::string>& paths) { return false; }
+  // The system continues a user activity of a type (a browsing activity
+  // carries the web page's URL).
+  virtual bool continueUserActivity(UIApplication*, const std::string& activityType, const std::string& webpageURL) {
+    return false;
+  }
+  // The interface orientations the application allows in a window (a
+  // mask); the root view controller's are asked beside it.
+  virtual UIInterfaceOrientationMask supportedInterfaceOrientationsForWindow(UIApplication*, UIWindow*) {
+    return UIInterfaceOrientationMaskAll;
+  }
   virtual UIWindow* window() { return nullptr; }
 };
 
@@ -61,6 +71,9 @@ inline constexpr const char* UIApplicationWillTerminateNotification = "UIApplica
 inline constexpr const char* UIApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+inline constexpr const char* UIDeviceProximityStateDidChangeNotification =
+    "UIDeviceProximityStateDidChangeNotification";
+inline constexpr const char* NSUserActivityTypeBrowsingWeb = "NSUserActivityTypeBrowsingWeb";
 
 class UIApplication : public UIResponder {
  public:
@@ -85,11 +98,14 @@ class UIApplication : public UIResponder {
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
   bool openURL(const std::string&) { return false; }
 
-  // Background tasks: identifiers from 1; the expiration handler is never
-  // called (the host does not suspend).
+  // Background tasks: identifiers from 1. The host never suspends on its
+  // own: a task's expiration handler runs only when the background time is
+  // declared over (`expireBackgroundTasks`, the scenario's
+  // expire-background), once, for each task still running.
   UIBackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expiration);
   void endBackgroundTask(UIBackgroundTaskIdentifier id);
   size_t backgroundTaskCount() const { return tasks_.size(); }
+  void expireBackgroundTasks();
 
   // Lifecycle verbs (the scenario's; also for tests): each sends the
   // delegate message and posts its notification.
@@ -129,7 +145,11 @@ class UIApplication : public UIResponder {
   bool statusBarHidden_ = false;
   int statusBarOrientation_ = 3;  // landscape right: the default tablet
   bool idleTimerDisabled_ = false;
-  std::vector<UIBackgroundTaskIdentifier> tasks_;
+  struct BackgroundTask {
+    UIBackgroundTaskIdentifier id;
+    std::function<void()> expiration;
+  };
+  std::vector<BackgroundTask> tasks_;
   UIBackgroundTaskIdentifier nextTask_ = 1;
   std::vector<Ref<UITouch>> touches_;  // live touches
   bool quit_ = false;
@@ -159,9 +179,18 @@ class UIDevice : public Object {
   int orientation() const { return orientation_; }
   void setOrientation(int o) { orientation_ = o; }
   bool isMultitaskingSupported() const { return true; }
+  // The proximity sensor: monitored once it has reported; a change of its
+  // state posts UIDeviceProximityStateDidChangeNotification.
+  bool isProximityMonitoringEnabled() const { return proximityMonitoring_; }
+  void setProximityMonitoringEnabled(bool on) { proximityMonitoring_ = on; }
+  bool proximityState() const { return proximityNear_; }
+  void reportProximity(bool near);
+  void resetProximity() { proximityMonitoring_ = proximityNear_ = false; }
 
  private:
   int orientation_ = 3;
+  bool proximityMonitoring_ = false;
+  bool proximityNear_ = false;
 };
 
 using DelegateFactory = std::function<Ref<UIApplicationDelegate>()>;

@@ -32,4 +32,25 @@ UIResponder* UIViewController::nextResponder() const {
   return nullptr;
 }
 
+Ref<UIStoryboard> UIStoryboard::storyboardWithName(const std::string& name, foundation::NSBundle* bundle) {
+  if (!bundle) bundle = foundation::NSBundle::mainBundle();
+  if (!bundle || name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+      name == "." || name == "..")
+    return nullptr;
+  // The compiled storyboard is a folder beside the other resources.
+  foundation::PlistResult info =
+      foundation::readPropertyListFile(bundle->resourcePath() + "/" + name + ".storyboardc/Info.plist");
+  if (!info.ok || info.value.kind != foundation::PlistValue::Kind::Dict) return nullptr;
+  Ref<UIStoryboard> board(new UIStoryboard());
+  board->name_ = name;
+  board->info_ = std::move(info.value);
+  return board;
+}
+
+Ref<UIViewController> UIStoryboard::instantiateViewControllerWithIdentifier(const std::string& identifier) {
+  const foundation::PlistValue* nibs = info_.find("UIViewControllerIdentifiersToNibNames");
+  if (!nibs || nibs->kind != foundation::PlistValue::Kind::Dict || !nibs->find(identifier)) return nullptr;
+  return Ref<UIViewController>(new UIViewController());
+}
+
 }  // namespace tq::standin::uikit

@@ -1,11 +1,12 @@
 #pragma once
 // View controllers: the view is loaded lazily (loadView, then viewDidLoad);
-// there are no nibs or storyboards (storyboard lookups answer nil). Rotation
+// there are no nibs (a storyboard's controllers get plain views). Rotation
 // asks shouldAutorotate and supportedInterfaceOrientations, then tells the
 // controller the new size.
 
 #include <string>
 
+#include "standin/foundation/bundle.h"
 #include "standin/uikit/view.h"
 
 namespace tq::standin::uikit {
@@ -22,10 +23,27 @@ inline constexpr UIInterfaceOrientationMask UIInterfaceOrientationMaskAll = 0x1E
 inline UIInterfaceOrientationMask maskFor(int orientation) { return 1u << orientation; }
 inline bool isLandscape(int orientation) { return orientation == 3 || orientation == 4; }
 
+class UIViewController;
+
+// A compiled storyboard: a folder "<name>.storyboardc" among a bundle's
+// resources whose Info.plist (a dictionary) maps view controller
+// identifiers to their nibs (UIViewControllerIdentifiersToNibNames) and
+// may name the entry point (UIStoryboardDesignatedEntryPointIdentifier).
+// No nib is read: a view controller it makes has a plain view of the
+// screen's bounds.
 class UIStoryboard : public Object {
  public:
-  // No storyboards on this platform.
-  static Ref<UIStoryboard> storyboardWithName(const std::string&) { return nullptr; }
+  // Nil when the bundle (null: the main bundle) holds no such storyboard,
+  // the name is no plain name, or its Info.plist is missing or no
+  // dictionary.
+  static Ref<UIStoryboard> storyboardWithName(const std::string& name, foundation::NSBundle* bundle = nullptr);
+  const std::string& name() const { return name_; }
+  // Nil for an identifier the storyboard does not list.
+  Ref<UIViewController> instantiateViewControllerWithIdentifier(const std::string& identifier);
+
+ private:
+  std::string name_;
+  foundation::PlistValue info_;
 };
 
 class UIViewController : public UIResponder {

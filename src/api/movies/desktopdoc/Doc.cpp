@@ -245,6 +245,13 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
     set__closeAsked(self, true);
     set__exits(self, 1);  // the "exiting" of this close is not refused
   }
+  pc::Value joined = f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s));
+  const bool keep = f.strictEquals(joined, pc::Value::of(f.str("background"_s)));
+  if (keep || f.strictEquals(joined, pc::Value::of(f.str("background-once"_s)))) {
+    set__background(self, keep ? 1 : 2);
+    f.set(app(f), "executeInBackground"_n, true);
+    imports::trace(f, "execute in background"_s, f.get(app(f), "executeInBackground"_n));
+  }
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
                  directory.isNull() ? directory : f.get(directory, "nativePath"_n));
@@ -267,6 +274,14 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
     pc::Value w = stageWindow(f, self);
     f.call(w, "close"_n);
     imports::trace(f, "close requested"_s, f.get(w, "closed"_n));
+  }
+  if (_background(self) > 0 && !f.toBoolean(f.get(app(f), "isActive"_n))) {
+    imports::trace(f, "frame while inactive"_s);
+    if (_background(self) == 2) {
+      f.set(app(f), "executeInBackground"_n, false);
+      imports::trace(f, "execute in background"_s, f.get(app(f), "executeInBackground"_n));
+    }
+    set__background(self, 0);
   }
   if (n == 10 || n == 30 || n == 50) f.call(app(f), "onNetworkChange"_n);
   if (n == 4) f.call(app(f), "addEventListener"_n, f.str("invoke"_s), listenerOf(f, self, "onSecondLateInvoke"_n));

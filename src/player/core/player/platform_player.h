@@ -16,6 +16,30 @@ namespace tq {
 class ClockSource;
 class CorePlayer;
 class HostServices;
+class PlayerWindowHost;
+
+// Makes the stage's 3D device on the stage's display context once the
+// platform has agreed to the request. The 3D layer fills it: this layer
+// cannot name the device.
+class Device3DMaker {
+ public:
+  virtual ~Device3DMaker() = default;
+  // False when the display context does not take the request or no device
+  // can be made on it.
+  virtual bool makeDevice3D(int32_t kind, int32_t profile) = 0;
+};
+
+// The platform's answer to a stage's 3D device request: without the
+// stage's window host the request waits for a later frame (`retryLater`);
+// only the render-mode kinds 0 (auto), 2 and 4 are served; otherwise the
+// maker makes the device. True when it did.
+inline bool createDevice3DOnPlatform(PlayerWindowHost* host, int32_t kind, int32_t profile, bool* retryLater,
+                                     Device3DMaker& maker) {
+  *retryLater = host == nullptr;
+  if (!host) return false;
+  if (kind != 0 && kind != 2 && kind != 4) return false;
+  return maker.makeDevice3D(kind, profile);
+}
 
 class PlatformPlayer {
  public:
@@ -47,6 +71,15 @@ class PlatformPlayer {
   // applications in the background answers from its foreground state.
   virtual bool gpuAllowedNow() { return true; }
   virtual bool mayRunInBackground() { return true; }
+  // Script's request to keep running in the background
+  // (NativeApplication.executeInBackground). A platform that runs
+  // background work as a system task ends a running one when it is cleared.
+  virtual void setExecuteInBackground(bool on) { (void)on; }
+  // The stage's 3D device (createDevice3DOnPlatform's rules).
+  virtual bool createDevice3D(PlayerWindowHost* host, int32_t kind, int32_t profile, bool* retryLater,
+                              Device3DMaker& maker) {
+    return createDevice3DOnPlatform(host, kind, profile, retryLater, maker);
+  }
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
   // A command script sent to the hosting application, which the player

@@ -262,6 +262,34 @@ TEST_F(PlayerTest, PlayerFillsTheWindowHostLinks) {
   owner->pixelLock().unlock();
 }
 
+// A stage's 3D device request: it waits without the window host, only the
+// render-mode kinds 0, 2 and 4 reach the maker, and the maker's answer is
+// the platform's.
+TEST_F(PlayerTest, TheStagesDeviceRequestGoesThroughThePlatform) {
+  struct Maker final : Device3DMaker {
+    bool answer = true;
+    std::vector<int32_t> asked;
+    bool makeDevice3D(int32_t kind, int32_t profile) override {
+      asked.push_back(kind * 10 + profile);
+      return answer;
+    }
+  } maker;
+  bool retry = false;
+  EXPECT_FALSE(platform_->createDevice3D(nullptr, 0, 1, &retry, maker));
+  EXPECT_TRUE(retry);
+  PlayerWindowHost* host = player_->windowHost();
+  for (int32_t kind : {1, 3, 5, -1}) {
+    EXPECT_FALSE(platform_->createDevice3D(host, kind, 1, &retry, maker)) << kind;
+    EXPECT_FALSE(retry);
+  }
+  EXPECT_TRUE(maker.asked.empty());
+  for (int32_t kind : {0, 2, 4}) EXPECT_TRUE(platform_->createDevice3D(host, kind, 2, &retry, maker)) << kind;
+  maker.answer = false;
+  EXPECT_FALSE(platform_->createDevice3D(host, 2, 3, &retry, maker));
+  EXPECT_FALSE(retry);
+  EXPECT_EQ(maker.asked, (std::vector<int32_t>{2, 22, 42, 23}));
+}
+
 TEST(ApplicationIds, Table) {
   std::string ok212(212, 'a'), bad213(213, 'a');
   struct Case {
