@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/amf/amf_stream.h"
+#include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
 
 namespace tq::netconnection {
@@ -126,6 +127,16 @@ void NetConnectionCore::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
   responders_.clear();
+  {
+    // The streams stop sending before their channels' chunk streams go
+    // with the writer.
+    std::vector<ServerStream*> streams;
+    {
+      std::lock_guard<std::mutex> l(streamsMutex_);
+      streams.swap(streams_);
+    }
+    for (ServerStream* s : streams) s->detach();
+  }
   if (connection_) {
     // The writer frees the channel's chunk stream; after this it never
     // asks the channel again, so the channel may go before the threads.
@@ -364,8 +375,77 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
 }
 
 bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    for (ServerStream* s : streams_)
+      if (s->id() > 0 && uint32_t(s->id()) == message->streamId()) {
+        s->route(message);
+        return true;
+      }
+  }
   std::lock_guard<std::mutex> l(routerMutex_);
   return router_ && router_->take(message);
+}
+
+void NetConnectionCore::onStreamControl(int type, uint32_t streamId, const MediaMessage&) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->id() > 0 && uint32_t(s->id()) == streamId) {
+      s->control(type);
+      return;
+    }
+}
+
+void NetConnectionCore::addStream(ServerStream* stream) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  streams_.push_back(stream);
+}
+
+void NetConnectionCore::removeStream(ServerStream* stream) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+}
+
+size_t NetConnectionCore::streamCount() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  return streams_.size();
+}
+
+size_t NetConnectionCore::streamStatusesDue() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  size_t n = 0;
+  for (ServerStream* s : streams_) n += size_t(s->awaitingStatus());
+  return n;
+}
+
+bool NetConnectionCore::streamDataArrived() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->channel(2)->incomingCount() > 0) return true;
+  return false;
+}
+
+void NetConnectionCore::receiveStreamData() {
+  // No script runs from here (the streams' listeners queue what they
+  // hear), so the list stays as it is while it is walked; the lock keeps
+  // the receive thread's lookups out.
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  for (ServerStream* s : streams) s->receiveData();
+}
+
+bool NetConnectionCore::receiveStreamMedia() {
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  bool any = false;
+  for (ServerStream* s : streams) any = s->receiveMedia() || any;
+  return any;
 }
 
 void NetConnectionCore::setStreamRouter(StreamRouter* router) {
@@ -713,10 +793,18 @@ void NetConnectionList::serviceAll() {
         c.receiveCommands();
       }
       if (!c.tornDown_) {
+        PlayerTelemetrySpan span(telemetry, ".network.receive.data");
+        c.receiveStreamData();
+      }
+      if (!c.tornDown_) {
         PlayerTelemetrySpan span(telemetry, ".network.recieve.container");
         c.receiveSharedObjectMessages();
       }
       if (!c.tornDown_) c.raisePendingStatusCodes();
+      if (!c.tornDown_) {
+        PlayerTelemetrySpan span(telemetry, ".network.receive.media");
+        c.receiveStreamMedia();
+      }
     }
     if (c.nullConnection_) {
       if (!c.clientAlive() || c.closedByScript_) remove(&c);
@@ -734,7 +822,9 @@ void NetConnectionList::serviceAll() {
         }
         if (c.connection_) c.connection_->writer().clearQueues();
       }
-      if (!outlives || c.closedByScript_) remove(&c);
+      // A connection that outlives its transport stays while it has
+      // streams and script has not closed it.
+      if (!outlives || c.closedByScript_ || c.streamCount() == 0) remove(&c);
     }
   }
   closing_.reapClosed(false);

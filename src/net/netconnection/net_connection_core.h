@@ -92,6 +92,7 @@ struct ConnectOptions {
 };
 
 class NetConnectionList;
+class ServerStream;
 
 class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::SharedObjectConnection {
  public:
@@ -170,6 +171,21 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   int proxyType() override { return proxyType_; }
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
   bool routeStreamMessage(rtmp::MediaMessage* message) override;
+  void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
+  // The streams on this connection (ServerStream adds and removes itself;
+  // the receive thread finds them by id under the list's lock).
+  void addStream(ServerStream* stream);
+  void removeStream(ServerStream* stream);
+  size_t streamCount();
+  // Commands of its streams whose status is still due (the clock hold
+  // counts them as calls).
+  size_t streamStatusesDue();
+  // Any thread: a stream's data channel holds something not yet taken.
+  bool streamDataArrived();
+  // The frame's stream work: each stream's data and status messages, then
+  // its media; true when any stream had media.
+  void receiveStreamData();
+  bool receiveStreamMedia();
   // Player thread; the receive thread sees it under the connection's lock.
   void setStreamRouter(StreamRouter* router);
 
@@ -230,6 +246,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
 
   std::mutex routerMutex_;
   StreamRouter* router_ = nullptr;
+  std::mutex streamsMutex_;
+  std::vector<ServerStream*> streams_;
   std::mutex statusMutex_;
   std::vector<std::string> pendingStatusCodes_;
   std::mutex connectMutex_;
