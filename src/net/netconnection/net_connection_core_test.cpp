@@ -625,6 +625,56 @@ TEST(ServerStreamTest, MessagesBeforeTheStreamWaitAndAudioIsDropped) {
   EXPECT_EQ(s.core->transport()->pendingCount(), 0u);
 }
 
+TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOfTheirKind) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  RecordingStream heard;
+  ServerStream stream(s.core, &heard);
+  ASSERT_TRUE(s.frames([&] { return stream.id() == 1; }));
+  auto message = [](uint8_t type, std::vector<uint8_t> bytes) {
+    auto* m = new rtmp::MediaMessage(uint32_t(bytes.size()));
+    m->setLength(uint32_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), m->data());
+    m->setType(type);
+    m->setStreamId(1);
+    return m;
+  };
+  struct Row {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    int kind;           // the channel it lands on; -1: dropped
+    uint8_t secondByte;  // of what lands
+  } rows[] = {
+      {9, {0x17, 1, 0, 0, 0}, 1, 2},       // an AVC end of sequence sent as type 1
+      {9, {0x17, 1, 0, 0, 0, 0}, 1, 1},    // six bytes: a sequence packet as it is
+      {9, {0x12, 1, 0, 0, 0}, 1, 1},       // not AVC
+      {8, {0x0F, 1, 2}, -1, 0},            // format 15, short: nothing to play
+      {8, {0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 1},
+      {8, {0xAF, 1}, 0, 1},
+      {60, {1, 2}, 2, 2},                  // an unknown type with the data
+      {23, {1, 3}, 3, 3},
+  };
+  for (const Row& r : rows) {
+    s.core->routeStreamMessage(message(r.type, r.bytes));
+    for (int k = 0; k < 4; ++k) {
+      rtmp::MediaMessage* m = stream.channel(k)->takeReceived(-1);
+      EXPECT_EQ(m != nullptr, k == r.kind) << int(r.type) << " kind " << k;
+      if (m) {
+        EXPECT_EQ(m->data()[1], r.secondByte) << int(r.type);
+      }
+      rtmp::MediaMessage::safeRelease(m);
+    }
+  }
+  // Another id is none of this stream's.
+  rtmp::MediaMessage* other = message(18, {2, 0, 0});
+  other->setStreamId(2);
+  EXPECT_FALSE(s.core->routeStreamMessage(other));
+  other->release();
+}
+
 TEST(ServerStreamTest, AConnectionThatEndsDetachesItsStreams) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   RtmpPeer peer("serve");

@@ -128,6 +128,16 @@ void ServerStream::createFailed() {
 }
 
 void ServerStream::route(MediaMessage* m) {
+  const uint8_t t = m->type();
+  uint8_t* p = m->data();
+  // An AVC end of sequence comes as a 5-byte sequence packet (type 1):
+  // the decoder hears it as the end (type 2) it is.
+  if ((t == 9 || t == 41) && m->length() == 5 && (p[0] & 0x0F) == 7) p[1] = 2;
+  // A sound message of format 15 and under 10 bytes carries nothing to play.
+  if ((t == 8 || t == 40) && m->length() >= 1 && m->length() <= 9 && p[0] == 0x0F) {
+    m->release();
+    return;
+  }
   const int kind = m->kind();
   received_[kind] += m->length();
   // Past the channel's byte bound the message is dropped (the server
