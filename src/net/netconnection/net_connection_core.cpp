@@ -402,8 +402,16 @@ void NetConnectionCore::addStream(ServerStream* stream) {
 }
 
 void NetConnectionCore::removeStream(ServerStream* stream) {
-  std::lock_guard<std::mutex> l(streamsMutex_);
-  streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+  }
+  // Its events still queued go with it (another stream may come to live
+  // at the same address).
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                 [stream](const DeferredStatus& e) { return e.stream == stream; }),
+                  deferred_.end());
 }
 
 size_t NetConnectionCore::streamCount() {
@@ -715,7 +723,36 @@ bool NetConnectionCore::remotingFinished() {
 void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level,
                                         const std::string& description, const std::string& details) {
   std::lock_guard<std::mutex> l(deferredMutex_);
-  deferred_.push_back({code, level, description, details});
+  deferred_.push_back({code, level, description, details, nullptr, {}});
+}
+
+void NetConnectionCore::postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
+                                         std::vector<std::pair<std::string, CommandValue>> extras) {
+  if (!stream) return;
+  DeferredStatus e{code, level, {}, {}, stream, std::move(extras)};
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back(std::move(e));
+}
+
+void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level, ServerStream* about) {
+  if (!about) return;
+  const bool streamCode = strncasecmp(code.c_str(), "NetStream", 9) == 0;
+  DeferredStatus e{code, level, {}, {}, nullptr, {}};
+  e.extras.emplace_back(streamCode ? "stream" : "group", CommandValue::of(double(about->id())));
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back(std::move(e));
+}
+
+bool NetConnectionCore::hasStream(ServerStream* stream) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  return std::find(streams_.begin(), streams_.end(), stream) != streams_.end();
+}
+
+ServerStream* NetConnectionCore::streamWithId(double id) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->id() > 0 && double(s->id()) == id) return s;
+  return nullptr;
 }
 
 void NetConnectionCore::dispatchDeferredEvents() {
@@ -724,10 +761,24 @@ void NetConnectionCore::dispatchDeferredEvents() {
     std::lock_guard<std::mutex> l(deferredMutex_);
     events.swap(deferred_);
   }
-  for (const DeferredStatus& e : events) {
-    if (tornDown_ || !clientAlive()) return;
-    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
+  for (DeferredStatus& e : events) {
+    if (tornDown_) return;
     CommandValue info = CommandValue::status(e.code, e.level);
+    if (e.stream) {
+      // The stream's listener queues it: no script runs here.
+      if (!hasStream(e.stream)) continue;
+      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+      e.stream->raiseStatus(info);
+      continue;
+    }
+    if (!clientAlive()) continue;
+    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
+    // An event about a stream needs that stream still there; one about
+    // anything else (a group) has nothing to name here.
+    if (!e.extras.empty()) {
+      if (e.extras[0].first != "stream" || !streamWithId(e.extras[0].second.number)) continue;
+      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+    }
     if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
     if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
     raiseStatus(info);

@@ -124,6 +124,17 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // "NetConnection.Connect.Success" marks the connection connected.
   void postStatusEvent(const std::string& code, const std::string& level, const std::string& description = {},
                        const std::string& details = {});
+  // Any thread: a status event of one of this connection's streams,
+  // raised on the stream at the next frame (before the frame's commands,
+  // in the order posted), `extras` after code and level; dropped when the
+  // stream has gone by then.
+  void postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
+                        std::vector<std::pair<std::string, CommandValue>> extras = {});
+  // Any thread: a connection status event about one of its streams: the
+  // info's "stream" names the stream's id (a code of the "NetStream"
+  // family; any other names a "group", which this player has none of).
+  // Dropped when no stream has that id by then.
+  void postStatusEvent(const std::string& code, const std::string& level, ServerStream* about);
   void dispatchDeferredEvents();
 
   bool isConnected() const { return connected_; }
@@ -240,7 +251,12 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
 
   struct DeferredStatus {
     std::string code, level, description, details;
+    // A stream's own event (raised on it), else the connection's.
+    ServerStream* stream = nullptr;
+    std::vector<std::pair<std::string, CommandValue>> extras;
   };
+  bool hasStream(ServerStream* stream);
+  ServerStream* streamWithId(double id);
   std::mutex deferredMutex_;
   std::vector<DeferredStatus> deferred_;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
@@ -513,7 +514,10 @@ TEST(NetConnectionCoreTest, ShutdownClosesEveryConnection) {
 
 // What a server stream hands its listener, in order.
 struct RecordingStream final : ServerStreamListener {
-  void streamStatus(const CommandValue& info) override { events.push_back("status " + info.memberText("code")); }
+  void streamStatus(const CommandValue& info) override {
+    events.push_back("status " + info.memberText("code"));
+    infos.push_back(info);
+  }
   void streamData(const uint8_t* payload, uint32_t length, uint32_t) override {
     std::vector<CommandValue> values;
     readAmf0Values(payload, length, 8, &values);
@@ -525,6 +529,7 @@ struct RecordingStream final : ServerStreamListener {
   }
   void streamControl(int type) override { controls.push_back(type); }
   std::vector<std::string> events;
+  std::vector<CommandValue> infos;
   int media[2] = {};
   std::vector<int> controls;
 };
@@ -673,6 +678,44 @@ TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOfTheirKind) {
   other->setStreamId(2);
   EXPECT_FALSE(s.core->routeStreamMessage(other));
   other->release();
+}
+
+TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFrame) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  RecordingStream heard, goneHeard;
+  ServerStream stream(s.core, &heard);
+  auto gone = std::make_unique<ServerStream>(s.core, &goneHeard);
+  ASSERT_TRUE(s.frames([&] { return stream.id() == 1 && gone->id() == 2; }));
+  const size_t before = s.client.codes.size();
+  std::thread poster([&] {
+    s.core->postStreamStatus(&stream, "NetStream.Custom.One", "status", {{"extra", CommandValue::of(5)}});
+    s.core->postStreamStatus(gone.get(), "NetStream.Custom.Gone", "error");
+    s.core->postStatusEvent("NetStream.Connect.Success", "status", &stream);
+    // A group event: no group here to name.
+    s.core->postStatusEvent("NetGroup.Neighbor.Connect", "status", &stream);
+    s.core->postStatusEvent("NetStream.Connect.Closed", "status", gone.get());
+    s.core->postStreamStatus(&stream, "NetStream.Custom.Two", "error");
+  });
+  poster.join();
+  // Nothing before the frame; the stream that went takes its events along.
+  EXPECT_TRUE(heard.events.empty());
+  gone.reset();
+  s.list.serviceAll();
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"status NetStream.Custom.One", "status NetStream.Custom.Two"}));
+  EXPECT_EQ(heard.infos[0].member("extra") ? *heard.infos[0].member("extra") : CommandValue(), CommandValue::of(5));
+  EXPECT_EQ(heard.infos[1].memberText("level"), "error");
+  EXPECT_TRUE(goneHeard.events.empty());
+  // The connection hears the event about its live stream, named by id;
+  // the one about the stream that went and the group's are dropped.
+  ASSERT_EQ(s.client.codes.size(), before + 1);
+  EXPECT_EQ(s.client.codes.back(), "NetStream.Connect.Success");
+  const CommandValue* id = s.client.statuses.back().member("stream");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, CommandValue::of(1));
 }
 
 TEST(ServerStreamTest, AConnectionThatEndsDetachesItsStreams) {

@@ -93,6 +93,11 @@ class ServerStream {
   // Receive thread: a user control event for this stream.
   void control(int type);
 
+  // A status event posted for the stream (NetConnectionCore::
+  // postStreamStatus), at the next frame.
+  void raiseStatus(const CommandValue& info) {
+    if (!detached_) listener_->streamStatus(info);
+  }
   // The core ended (its connection is gone): nothing more is sent.
   void detach();
   // The answer of "createStream" (the core's responder).
