@@ -299,9 +299,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;
   std::ifstream in(log);
-  std::stringstream heard;
-  heard << in.rdbuf();
-  const std::string h = heard.str();
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Each stream's id from its createStream; its commands on that id.
   EXPECT_NE(h.find("cmd ['createStream', 2.0, None]"), std::string::npos) << h;
   EXPECT_NE(h.find("cmd ['play', 0.0, None, 'clip'] on 1"), std::string::npos) << h;

@@ -541,14 +541,21 @@ std::string fileText(const char* path) {
   return text.str();
 }
 
+// A log file for the server, removed with the test.
+struct ServerLog {
+  ServerLog() {
+    const int fd = mkstemp(path);
+    if (fd >= 0) ::close(fd);
+  }
+  ~ServerLog() { unlink(path); }
+  char path[32] = "/tmp/tq-rtmp-log-XXXXXX";
+};
+
 TEST(ServerStreamTest, PlaysWhatTheServerSendsOnItsIdAndDeletesItself) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
-  char logPath[] = "/tmp/tq-rtmp-log-XXXXXX";
-  const int fd = mkstemp(logPath);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  ServerLog log;
   {
-    RtmpPeer peer("serve", logPath);
+    RtmpPeer peer("serve", log.path);
     ASSERT_GT(peer.port(), 0);
     Session s(peer.port());
     ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
@@ -596,8 +603,7 @@ TEST(ServerStreamTest, PlaysWhatTheServerSendsOnItsIdAndDeletesItself) {
     EXPECT_EQ(s.core->streamCount(), 0u);
     ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
   }
-  const std::string seen = fileText(logPath);
-  unlink(logPath);
+  const std::string seen = fileText(log.path);
   for (const char* c : {"['createStream', 2.0, None]", "['play', 0.0, None, 'clip'] on 1",
                         "['createStream', 3.0, None]", "['play', 0.0, None, 'missing'] on 2",
                         "['seek', 0.0, None, 1500.0] on 1", "['closeStream', 0.0, None] on 1",

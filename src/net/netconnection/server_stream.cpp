@@ -152,14 +152,16 @@ void ServerStream::control(int type) {
 
 void ServerStream::handleDataMessage(MediaMessage* m) {
   const uint8_t t = m->type();
+  const uint8_t* data = m->data();
+  uint32_t length = m->length();
+  // The AMF3 forms (17, 15) start with a 0 byte; without it the message
+  // is none.
+  if (t == 17 || t == 15) {
+    if (length == 0 || data[0] != 0) return;
+    ++data;
+    --length;
+  }
   if (t == 20 || t == 17) {
-    const uint8_t* data = m->data();
-    uint32_t length = m->length();
-    if (t == 17) {
-      if (length == 0 || data[0] != 0) return;
-      ++data;
-      --length;
-    }
     std::vector<CommandValue> values;
     readAmf0Values(data, length, NetConnectionCore::kMaxCommandValues, &values);
     // A stream hears only its status events; anything else on it is
@@ -171,17 +173,7 @@ void ServerStream::handleDataMessage(MediaMessage* m) {
     }
     return;
   }
-  if (t == 18 || t == 15) {
-    const uint8_t* data = m->data();
-    uint32_t length = m->length();
-    if (t == 15) {
-      // The AMF3 form starts with a 0 byte; without it the message is none.
-      if (length == 0 || data[0] != 0) return;
-      ++data;
-      --length;
-    }
-    listener_->streamData(data, length, m->timestamp());
-  }
+  if (t == 18 || t == 15) listener_->streamData(data, length, m->timestamp());
 }
 
 void ServerStream::receiveData() {
