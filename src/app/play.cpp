@@ -1051,6 +1051,8 @@ int main(int argc, char** argv) {
     if (CoreGlobals* globals = player->globals())
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });
+    // Streams of server connections play what their server sends.
+    netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -23,7 +24,9 @@
 #include "movie_writer.h"
 #include "net/netconnection/remoting_test_peer.h"
 #include "net/rtmp/rtmp_test_peer.h"
+#include "net/rtmp/tag_file_peer.h"
 #include "play_test_support.h"
+#include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
 
 namespace netcdoc::gen {
@@ -245,8 +248,103 @@ TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
   EXPECT_GE(spans[".network.receive.command"], 1) << r.out;
   EXPECT_GE(spans[".network.recieve.container"], 1) << r.out;
   EXPECT_LE(spans[".network.recieve.container"], spans[".network.receive.command"]) << r.out;
+  // So are its streams' data and media, beside the commands.
+  EXPECT_EQ(spans[".network.receive.data"], spans[".network.recieve.container"]) << r.out;
+  EXPECT_EQ(spans[".network.receive.media"], spans[".network.recieve.container"]) << r.out;
   EXPECT_GE(spans[".as.respondercall"], 3) << r.out;
   EXPECT_GE(spans[".as.avmbridgecallback"], 2) << r.out;
+}
+
+// NetStreams over the connection: the server's statuses, data messages
+// and the client's callbacks in the order the server sent them (damaged
+// ones dropped), the streams' commands as the server heard them, and the
+// pictures of the KDV file ffmpeg made (the server sends its tags, again
+// from a key frame after the seek) decoded and shown.
+TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommands) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  const fs::path made = bundle / "made.kdv";
+  bool pictures = false;
+  if (!peer.sorenson.empty()) {
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 "
+                            "-c:v " + peer.sorenson + " -g 10 -f " + peer.muxer + " '" + made.string() + "'";
+    pictures = std::system(cmd.c_str()) == 0;
+  }
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("serve", log, pictures ? made.string() : std::string());
+  ASSERT_GT(server.port(), 0);
+  put("app/streams.qpv", movie(std::to_string(server.port()), "tq.netcdoc.ServerStreamDoc"));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r =
+      testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --video-capture-dir " +
+                              shots.string() + " " + (bundle / "app").string() + " app:/streams.qpv",
+                          120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string expected =
+      "trace: connection NetConnection.Connect.Success\n"
+      "trace: playing 0 0\n"
+      "trace: stream NetStream.Play.Reset status Playing and resetting clip\n"
+      "trace: stream NetStream.Play.Start status Started playing clip\n"
+      "trace: metadata 320 240\n"
+      "trace: text hello clip\n"
+      "trace: play status NetStream.Play.Complete\n"
+      "trace: stream NetStream.Play.Stop status Stopped playing clip\n"
+      "trace: loaded true\n"
+      "trace: stream NetStream.Pause.Notify status undefined\n"
+      "trace: stream NetStream.Unpause.Notify status undefined\n"
+      "trace: stream NetStream.Seek.Notify status Seeking 500\n"
+      "trace: stream NetStream.Play.Start status Started playing again\n"
+      "trace: second NetStream.Play.StreamNotFound error undefined\n"
+      "trace: connection NetConnection.Connect.Closed\n"
+      "trace: done\n";
+  EXPECT_EQ(r.traced(), expected) << r.out;
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Each stream's id from its createStream; its commands on that id.
+  EXPECT_NE(h.find("cmd ['createStream', 2.0, None]"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['play', 0.0, None, 'clip'] on 1"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['pause', 0.0, None, True, "), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['pause', 0.0, None, False, "), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['seek', 0.0, None, 500.0] on 1"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['play', 0.0, None, 'missing'] on 2"), std::string::npos) << h;
+  EXPECT_LT(h.find("'clip'] on 1"), h.find("'missing'] on 2")) << h;
+  if (!pictures) return;
+  // The pictures, decoded from the server's messages, are ffmpeg's own
+  // decode of the file it made (each against the picture nearest its
+  // time; BT.601 video range both).
+  const fs::path rgb = bundle / "made.rgb";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
+                            .c_str()),
+            0);
+  std::ifstream rawIn(rgb, std::ios::binary);
+  const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = 160 * 120 * 3;
+  ASSERT_EQ(pixels.size(), 30 * frameBytes);
+  int shown = 0;
+  double worst = 99;
+  for (const auto& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    ASSERT_EQ(name.rfind("v1_", 0), 0u) << name;
+    const double time = std::stod(name.substr(3));
+    const size_t i = std::min<size_t>(29, size_t(std::lround(time * 30 / 1000)));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
+    ASSERT_EQ(w, 160);
+    ASSERT_EQ(h, 120);
+    double sum = 0;
+    for (size_t k = 0, j = i * frameBytes; k < rgba.size(); k += 4, j += 3)
+      for (int c = 0; c < 3; ++c) sum += (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]) *
+                                         (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]);
+    worst = std::min(worst, sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum));
+    ++shown;
+  }
+  // Each of the file's times at most once (the pictures after the seek
+  // are the same as before it); the last may not have shown by the close.
+  EXPECT_GE(shown, 20) << r.out;
+  // (Neighbouring pictures of the source differ by far more.)
+  EXPECT_GT(worst, 35.0);
 }
 
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {

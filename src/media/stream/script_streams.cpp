@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "media/stream/local_playback.h"
+#include "media/stream/stream_display.h"
 
 namespace tq::stream {
 
@@ -39,7 +40,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
         playback_([this](const std::string& code, const std::string& level) { post(code, level, ""); },
                   [this](uint32_t time, const YuvFrame& picture) {
                     if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
-                    showOnDisplay(picture);
+                    if (owner_) display_.show(picture, owner_->converter_);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
     playback_.setDataSink(
@@ -140,27 +141,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   void metaData(double width, double height, double frameRate) override {
     playback_.noteMetaData(width, height, frameRate);
   }
-  void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
-    display_ = std::move(display);
-    if (shownWidth_ > 0 && shownHeight_ > 0)
-      if (auto d = display_.lock()) d->showPicture(shownWidth_, shownHeight_, shown_.data(), shownWidth_);
-  }
-
-  // The picture in 32-bit pixels to the attached display, kept for a
-  // display attached later (converted only while one is attached: a
-  // stream nobody shows costs no conversion).
-  void showOnDisplay(const YuvFrame& picture) {
-    auto d = display_.lock();
-    if (!d || !owner_ || picture.width <= 0 || picture.height <= 0) return;
-    if (!owner_->converter_) owner_->converter_ = yuvConverterCreate(0, false);
-    shown_.resize(size_t(picture.width) * size_t(picture.height));
-    if (!convertYuvFrame(picture, picture.width, picture.height, owner_->converter_,
-                         reinterpret_cast<uint8_t*>(shown_.data()), picture.width * 4))
-      return;
-    shownWidth_ = picture.width;
-    shownHeight_ = picture.height;
-    d->showPicture(shownWidth_, shownHeight_, shown_.data(), shownWidth_);
-  }
+  void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override { display_.attach(std::move(display)); }
 
   // One player frame: the stream steps, then its events go out. A status
   // handler may close the stream or drop the link: nothing of this object
@@ -204,9 +185,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   bool playing_ = false;
   // A preload whose end script has not heard yet.
   bool preloadPending_ = false;
-  std::weak_ptr<NetStreamVideoSink> display_;
-  std::vector<uint32_t> shown_;
-  int32_t shownWidth_ = 0, shownHeight_ = 0;
+  StreamDisplay display_;
 };
 
 ScriptStreams::ScriptStreams(Clock clock, Resolver resolve) : clock_(std::move(clock)), resolve_(std::move(resolve)) {}
@@ -216,8 +195,11 @@ ScriptStreams::~ScriptStreams() {
   if (converter_) yuvConverterDestroy(converter_);
 }
 
-std::unique_ptr<NetStreamLink> ScriptStreams::open(NetStreamPeer* peer, NetConnectionLink&, bool local) {
-  if (!local) return nullptr;
+std::unique_ptr<NetStreamLink> ScriptStreams::open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) {
+  if (!local) {
+    std::shared_ptr<netconnection::NetConnectionCore> core = serverCores_ ? serverCores_(connection) : nullptr;
+    return core ? openServer(peer, std::move(core)) : nullptr;
+  }
   auto s = std::make_unique<Stream>(this, peer, ++opened_);
   streams_.push_back(s.get());
   return s;
@@ -237,12 +219,14 @@ void ScriptStreams::serviceFrame() {
     while (i < streams_.size() && streams_[i] && streams_[i]->deliverOne()) {
     }
   streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+  serviceServers(now);
 }
 
 void ScriptStreams::shutdown() {
   for (Stream* s : streams_)
     if (s) s->detach();
   streams_.clear();
+  shutdownServers();
 }
 
 }  // namespace tq::stream

@@ -7,7 +7,10 @@
 // video capture) and, in 32-bit pixels, to the Video a stream is attached
 // to.
 //
-// Not built yet: streams of server connections (open answers null).
+// Streams of a media server's connection (`ServerLink`,
+// server_stream_link.cpp) play what the server sends for their "play":
+// its status events and data messages in the order they came, its sound
+// and pictures through the same decoding as appended bytes.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,10 @@
 
 #include "api/library/net_stream_host.h"
 #include "media/video/yuv_frame.h"
+
+namespace tq::netconnection {
+class NetConnectionCore;
+}
 
 namespace tq::stream {
 
@@ -44,6 +51,11 @@ class ScriptStreams final : public NetStreamHost {
   // log, when its switch is on); none: no lines.
   using StatisticsLog = std::function<void(const std::string& line)>;
   void setStatisticsLog(StatisticsLog log) { statisticsLog_ = std::move(log); }
+  // The core behind a script connection's link (null: not a server
+  // connection of this player); none: streams open on the local
+  // connection only.
+  using ServerCores = std::function<std::shared_ptr<netconnection::NetConnectionCore>(NetConnectionLink&)>;
+  void setServerCores(ServerCores cores) { serverCores_ = std::move(cores); }
 
   // NetStreamHost.
   std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
@@ -55,10 +67,15 @@ class ScriptStreams final : public NetStreamHost {
   void shutdown();
 
   class Stream;
+  class ServerLink;
 
  private:
   friend class Stream;
   void forget(Stream* s);
+  std::unique_ptr<NetStreamLink> openServer(NetStreamPeer* peer, std::shared_ptr<netconnection::NetConnectionCore> core);
+  void forgetServer(ServerLink* s);
+  void serviceServers(uint32_t now);
+  void shutdownServers();
 
   Clock clock_;
   Resolver resolve_;
@@ -68,6 +85,8 @@ class ScriptStreams final : public NetStreamHost {
   // range), made on first use.
   YuvConverter* converter_ = nullptr;
   std::vector<Stream*> streams_;
+  std::vector<ServerLink*> servers_;
+  ServerCores serverCores_;
   uint32_t opened_ = 0;
 };
 

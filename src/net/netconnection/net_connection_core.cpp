@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/amf/amf_stream.h"
+#include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
 
 namespace tq::netconnection {
@@ -126,6 +127,16 @@ void NetConnectionCore::teardown() {
   if (tornDown_) return;
   tornDown_ = true;
   responders_.clear();
+  {
+    // The streams stop sending before their channels' chunk streams go
+    // with the writer.
+    std::vector<ServerStream*> streams;
+    {
+      std::lock_guard<std::mutex> l(streamsMutex_);
+      streams.swap(streams_);
+    }
+    for (ServerStream* s : streams) s->detach();
+  }
   if (connection_) {
     // The writer frees the channel's chunk stream; after this it never
     // asks the channel again, so the channel may go before the threads.
@@ -364,8 +375,85 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
 }
 
 bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    for (ServerStream* s : streams_)
+      if (s->id() > 0 && uint32_t(s->id()) == message->streamId()) {
+        s->route(message);
+        return true;
+      }
+  }
   std::lock_guard<std::mutex> l(routerMutex_);
   return router_ && router_->take(message);
+}
+
+void NetConnectionCore::onStreamControl(int type, uint32_t streamId, const MediaMessage&) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->id() > 0 && uint32_t(s->id()) == streamId) {
+      s->control(type);
+      return;
+    }
+}
+
+void NetConnectionCore::addStream(ServerStream* stream) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  streams_.push_back(stream);
+}
+
+void NetConnectionCore::removeStream(ServerStream* stream) {
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams_.erase(std::remove(streams_.begin(), streams_.end(), stream), streams_.end());
+  }
+  // Its events still queued go with it (another stream may come to live
+  // at the same address).
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                 [stream](const DeferredStatus& e) { return e.stream == stream; }),
+                  deferred_.end());
+}
+
+size_t NetConnectionCore::streamCount() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  return streams_.size();
+}
+
+size_t NetConnectionCore::streamStatusesDue() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  size_t n = 0;
+  for (ServerStream* s : streams_) n += size_t(s->awaitingStatus());
+  return n;
+}
+
+bool NetConnectionCore::streamDataArrived() {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->channel(2)->incomingCount() > 0) return true;
+  return false;
+}
+
+void NetConnectionCore::receiveStreamData() {
+  // No script runs from here (the streams' listeners queue what they
+  // hear), so the list stays as it is while it is walked; the lock keeps
+  // the receive thread's lookups out.
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  for (ServerStream* s : streams) s->receiveData();
+}
+
+bool NetConnectionCore::receiveStreamMedia() {
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  bool any = false;
+  for (ServerStream* s : streams) any = s->receiveMedia() || any;
+  return any;
 }
 
 void NetConnectionCore::setStreamRouter(StreamRouter* router) {
@@ -635,7 +723,36 @@ bool NetConnectionCore::remotingFinished() {
 void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level,
                                         const std::string& description, const std::string& details) {
   std::lock_guard<std::mutex> l(deferredMutex_);
-  deferred_.push_back({code, level, description, details});
+  deferred_.push_back({code, level, description, details, nullptr, {}});
+}
+
+void NetConnectionCore::postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
+                                         std::vector<std::pair<std::string, CommandValue>> extras) {
+  if (!stream) return;
+  DeferredStatus e{code, level, {}, {}, stream, std::move(extras)};
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back(std::move(e));
+}
+
+void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level, ServerStream* about) {
+  if (!about) return;
+  const bool streamCode = strncasecmp(code.c_str(), "NetStream", 9) == 0;
+  DeferredStatus e{code, level, {}, {}, nullptr, {}};
+  e.extras.emplace_back(streamCode ? "stream" : "group", CommandValue::of(double(about->id())));
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back(std::move(e));
+}
+
+bool NetConnectionCore::hasStream(ServerStream* stream) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  return std::find(streams_.begin(), streams_.end(), stream) != streams_.end();
+}
+
+ServerStream* NetConnectionCore::streamWithId(double id) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_)
+    if (s->id() > 0 && double(s->id()) == id) return s;
+  return nullptr;
 }
 
 void NetConnectionCore::dispatchDeferredEvents() {
@@ -644,10 +761,24 @@ void NetConnectionCore::dispatchDeferredEvents() {
     std::lock_guard<std::mutex> l(deferredMutex_);
     events.swap(deferred_);
   }
-  for (const DeferredStatus& e : events) {
-    if (tornDown_ || !clientAlive()) return;
-    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
+  for (DeferredStatus& e : events) {
+    if (tornDown_) return;
     CommandValue info = CommandValue::status(e.code, e.level);
+    if (e.stream) {
+      // The stream's listener queues it: no script runs here.
+      if (!hasStream(e.stream)) continue;
+      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+      e.stream->raiseStatus(info);
+      continue;
+    }
+    if (!clientAlive()) continue;
+    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
+    // An event about a stream needs that stream still there; one about
+    // anything else (a group) has nothing to name here.
+    if (!e.extras.empty()) {
+      if (e.extras[0].first != "stream" || !streamWithId(e.extras[0].second.number)) continue;
+      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+    }
     if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
     if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
     raiseStatus(info);
@@ -713,10 +844,18 @@ void NetConnectionList::serviceAll() {
         c.receiveCommands();
       }
       if (!c.tornDown_) {
+        PlayerTelemetrySpan span(telemetry, ".network.receive.data");
+        c.receiveStreamData();
+      }
+      if (!c.tornDown_) {
         PlayerTelemetrySpan span(telemetry, ".network.recieve.container");
         c.receiveSharedObjectMessages();
       }
       if (!c.tornDown_) c.raisePendingStatusCodes();
+      if (!c.tornDown_) {
+        PlayerTelemetrySpan span(telemetry, ".network.receive.media");
+        c.receiveStreamMedia();
+      }
     }
     if (c.nullConnection_) {
       if (!c.clientAlive() || c.closedByScript_) remove(&c);
@@ -734,7 +873,9 @@ void NetConnectionList::serviceAll() {
         }
         if (c.connection_) c.connection_->writer().clearQueues();
       }
-      if (!outlives || c.closedByScript_) remove(&c);
+      // A connection that outlives its transport stays while it has
+      // streams and script has not closed it.
+      if (!outlives || c.closedByScript_ || c.streamCount() == 0) remove(&c);
     }
   }
   closing_.reapClosed(false);

@@ -92,6 +92,7 @@ struct ConnectOptions {
 };
 
 class NetConnectionList;
+class ServerStream;
 
 class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::SharedObjectConnection {
  public:
@@ -123,6 +124,17 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // "NetConnection.Connect.Success" marks the connection connected.
   void postStatusEvent(const std::string& code, const std::string& level, const std::string& description = {},
                        const std::string& details = {});
+  // Any thread: a status event of one of this connection's streams,
+  // raised on the stream at the next frame (before the frame's commands,
+  // in the order posted), `extras` after code and level; dropped when the
+  // stream has gone by then.
+  void postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
+                        std::vector<std::pair<std::string, CommandValue>> extras = {});
+  // Any thread: a connection status event about one of its streams: the
+  // info's "stream" names the stream's id (a code of the "NetStream"
+  // family; any other names a "group", which this player has none of).
+  // Dropped when no stream has that id by then.
+  void postStatusEvent(const std::string& code, const std::string& level, ServerStream* about);
   void dispatchDeferredEvents();
 
   bool isConnected() const { return connected_; }
@@ -170,6 +182,21 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   int proxyType() override { return proxyType_; }
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
   bool routeStreamMessage(rtmp::MediaMessage* message) override;
+  void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
+  // The streams on this connection (ServerStream adds and removes itself;
+  // the receive thread finds them by id under the list's lock).
+  void addStream(ServerStream* stream);
+  void removeStream(ServerStream* stream);
+  size_t streamCount();
+  // Commands of its streams whose status is still due (the clock hold
+  // counts them as calls).
+  size_t streamStatusesDue();
+  // Any thread: a stream's data channel holds something not yet taken.
+  bool streamDataArrived();
+  // The frame's stream work: each stream's data and status messages, then
+  // its media; true when any stream had media.
+  void receiveStreamData();
+  bool receiveStreamMedia();
   // Player thread; the receive thread sees it under the connection's lock.
   void setStreamRouter(StreamRouter* router);
 
@@ -224,12 +251,19 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
 
   struct DeferredStatus {
     std::string code, level, description, details;
+    // A stream's own event (raised on it), else the connection's.
+    ServerStream* stream = nullptr;
+    std::vector<std::pair<std::string, CommandValue>> extras;
   };
+  bool hasStream(ServerStream* stream);
+  ServerStream* streamWithId(double id);
   std::mutex deferredMutex_;
   std::vector<DeferredStatus> deferred_;
 
   std::mutex routerMutex_;
   StreamRouter* router_ = nullptr;
+  std::mutex streamsMutex_;
+  std::vector<ServerStream*> streams_;
   std::mutex statusMutex_;
   std::vector<std::string> pendingStatusCodes_;
   std::mutex connectMutex_;

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "net/amf/amf_stream.h"
+#include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "net/url/parsed_url.h"
 
@@ -484,10 +486,11 @@ TEST(NetConnectionCoreTest, EachFramesReceiveWorkIsTimed) {
   EXPECT_TRUE(outlet.spans.empty());
   list.telemetry = &outlet;
   list.serviceAll();
-  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.receive.command", ".network.recieve.container"}));
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.receive.command", ".network.receive.data",
+                                                     ".network.recieve.container", ".network.receive.media"}));
   outlet.on = false;
   list.serviceAll();
-  EXPECT_EQ(outlet.spans.size(), 2u);
+  EXPECT_EQ(outlet.spans.size(), 4u);
 }
 
 TEST(NetConnectionCoreTest, ShutdownClosesEveryConnection) {
@@ -507,6 +510,237 @@ TEST(NetConnectionCoreTest, ShutdownClosesEveryConnection) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(9000));
   EXPECT_EQ(list.size(), 0u);
   EXPECT_EQ(list.closing().size(), 0u);
+}
+
+// What a server stream hands its listener, in order.
+struct RecordingStream final : ServerStreamListener {
+  void streamStatus(const CommandValue& info) override {
+    events.push_back("status " + info.memberText("code"));
+    infos.push_back(info);
+  }
+  void streamData(const uint8_t* payload, uint32_t length, uint32_t) override {
+    std::vector<CommandValue> values;
+    readAmf0Values(payload, length, 8, &values);
+    events.push_back("data " + (values.empty() ? std::string() : values[0].text));
+  }
+  void streamMedia(rtmp::MediaMessage* m) override {
+    ++media[m->kind()];
+    m->release();
+  }
+  void streamControl(int type) override { controls.push_back(type); }
+  std::vector<std::string> events;
+  std::vector<CommandValue> infos;
+  int media[2] = {};
+  std::vector<int> controls;
+};
+
+std::string fileText(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A log file for the server, removed with the test.
+struct ServerLog {
+  ServerLog() {
+    const int fd = mkstemp(path);
+    if (fd >= 0) ::close(fd);
+  }
+  ~ServerLog() { unlink(path); }
+  char path[32] = "/tmp/tq-rtmp-log-XXXXXX";
+};
+
+TEST(ServerStreamTest, PlaysWhatTheServerSendsOnItsIdAndDeletesItself) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  ServerLog log;
+  {
+    RtmpPeer peer("serve", log.path);
+    ASSERT_GT(peer.port(), 0);
+    Session s(peer.port());
+    ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+    RecordingStream heard;
+    auto stream = std::make_unique<ServerStream>(s.core, &heard);
+    EXPECT_EQ(stream->id(), 0);
+    EXPECT_EQ(s.core->streamCount(), 1u);
+    // Queued before the id is known: it leaves once the server gave one.
+    ASSERT_TRUE(stream->command("play", {CommandValue::of("clip")}));
+    ASSERT_TRUE(s.frames([&] {
+      return std::count(heard.controls.begin(), heard.controls.end(), 1) == 1 && heard.events.size() >= 7;
+    }));
+    EXPECT_EQ(stream->id(), 1);
+    EXPECT_EQ(heard.events,
+              (std::vector<std::string>{"status NetStream.Play.Reset", "status NetStream.Play.Start",
+                                        "data |RtmpSampleAccess", "data onMetaData", "data onTextData",
+                                        "data onPlayStatus", "status NetStream.Play.Stop"}));
+    // Stream Is Recorded, Stream Begin, then (after the stop) the end.
+    EXPECT_EQ(heard.controls, (std::vector<int>{4, 0, 1}));
+    EXPECT_EQ(heard.media[0], 10);
+    EXPECT_EQ(heard.media[1], 0);
+    EXPECT_EQ(stream->bytesReceived(0), 10u * 441u);
+    // A status the server sends for the stream's command.
+    ASSERT_TRUE(stream->command("seek", {CommandValue::of(1500)}));
+    ASSERT_TRUE(s.frames([&] { return heard.events.size() >= 9; }));
+    EXPECT_EQ(heard.events[7], "status NetStream.Seek.Notify");
+    EXPECT_EQ(heard.events[8], "status NetStream.Play.Start");
+    // Damaged messages on the stream are dropped or handed on as they
+    // are (a data message's values are its reader's business).
+    RecordingStream second;
+    auto missing = std::make_unique<ServerStream>(s.core, &second);
+    ASSERT_TRUE(missing->command("play", {CommandValue::of("missing")}));
+    ASSERT_TRUE(s.frames([&] { return !second.events.empty() && second.events.back()[0] == 's'; }));
+    EXPECT_EQ(missing->id(), 2);
+    EXPECT_EQ(second.events, (std::vector<std::string>{"data ", "status NetStream.Play.StreamNotFound"}));
+    EXPECT_EQ(s.core->transport()->pendingCount(), 1u);
+    stream->closeStream();
+    stream.reset();
+    EXPECT_EQ(s.core->streamCount(), 1u);
+    // The connection's calls still go (the echo proves the stream's last
+    // commands reached the server before it).
+    auto echo = std::make_shared<RecordingResponder>();
+    ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of("after")}));
+    missing.reset();
+    EXPECT_EQ(s.core->streamCount(), 0u);
+    ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+  }
+  const std::string seen = fileText(log.path);
+  for (const char* c : {"['createStream', 2.0, None]", "['play', 0.0, None, 'clip'] on 1",
+                        "['createStream', 3.0, None]", "['play', 0.0, None, 'missing'] on 2",
+                        "['seek', 0.0, None, 1500.0] on 1", "['closeStream', 0.0, None] on 1",
+                        "['deleteStream', 0.0, None, 1.0]\n"})
+    EXPECT_NE(seen.find(c), std::string::npos) << c << "\n" << seen;
+  EXPECT_LT(seen.find("'closeStream'"), seen.find("'deleteStream'")) << seen;
+}
+
+TEST(ServerStreamTest, MessagesBeforeTheStreamWaitAndAudioIsDropped) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  // The server sends 300 data messages of 8 KB and one audio message for
+  // stream 7 before any stream exists: the newest data (within the 1 MiB
+  // pending bound) waits for it; the audio is gone.
+  RtmpPeer peer("pending");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  ASSERT_TRUE(s.frames([&] { return s.core->transport()->pendingCount() >= 100; }));
+  RecordingStream heard[7];
+  std::vector<std::unique_ptr<ServerStream>> streams;
+  for (RecordingStream& h : heard) streams.push_back(std::make_unique<ServerStream>(s.core, &h));
+  ASSERT_TRUE(s.frames([&] { return streams[6]->id() == 7 && heard[6].events.size() >= 100; }));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(streams[size_t(i)]->id(), i + 1);
+    EXPECT_TRUE(heard[i].events.empty());
+  }
+  EXPECT_LE(heard[6].events.size(), 130u);
+  for (const std::string& e : heard[6].events) EXPECT_EQ(e, "data x");
+  EXPECT_EQ(heard[6].media[0], 0);
+  EXPECT_EQ(s.core->transport()->pendingCount(), 0u);
+}
+
+TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOfTheirKind) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  RecordingStream heard;
+  ServerStream stream(s.core, &heard);
+  ASSERT_TRUE(s.frames([&] { return stream.id() == 1; }));
+  auto message = [](uint8_t type, std::vector<uint8_t> bytes) {
+    auto* m = new rtmp::MediaMessage(uint32_t(bytes.size()));
+    m->setLength(uint32_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), m->data());
+    m->setType(type);
+    m->setStreamId(1);
+    return m;
+  };
+  struct Row {
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    int kind;           // the channel it lands on; -1: dropped
+    uint8_t secondByte;  // of what lands
+  } rows[] = {
+      {9, {0x17, 1, 0, 0, 0}, 1, 2},       // an AVC end of sequence sent as type 1
+      {9, {0x17, 1, 0, 0, 0, 0}, 1, 1},    // six bytes: a sequence packet as it is
+      {9, {0x12, 1, 0, 0, 0}, 1, 1},       // not AVC
+      {8, {0x0F, 1, 2}, -1, 0},            // format 15, short: nothing to play
+      {8, {0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 1},
+      {8, {0xAF, 1}, 0, 1},
+      {60, {1, 2}, 2, 2},                  // an unknown type with the data
+      {23, {1, 3}, 3, 3},
+  };
+  for (const Row& r : rows) {
+    s.core->routeStreamMessage(message(r.type, r.bytes));
+    for (int k = 0; k < 4; ++k) {
+      rtmp::MediaMessage* m = stream.channel(k)->takeReceived(-1);
+      EXPECT_EQ(m != nullptr, k == r.kind) << int(r.type) << " kind " << k;
+      if (m) {
+        EXPECT_EQ(m->data()[1], r.secondByte) << int(r.type);
+      }
+      rtmp::MediaMessage::safeRelease(m);
+    }
+  }
+  // Another id is none of this stream's.
+  rtmp::MediaMessage* other = message(18, {2, 0, 0});
+  other->setStreamId(2);
+  EXPECT_FALSE(s.core->routeStreamMessage(other));
+  other->release();
+}
+
+TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFrame) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  RecordingStream heard, goneHeard;
+  ServerStream stream(s.core, &heard);
+  auto gone = std::make_unique<ServerStream>(s.core, &goneHeard);
+  ASSERT_TRUE(s.frames([&] { return stream.id() == 1 && gone->id() == 2; }));
+  const size_t before = s.client.codes.size();
+  std::thread poster([&] {
+    s.core->postStreamStatus(&stream, "NetStream.Custom.One", "status", {{"extra", CommandValue::of(5)}});
+    s.core->postStreamStatus(gone.get(), "NetStream.Custom.Gone", "error");
+    s.core->postStatusEvent("NetStream.Connect.Success", "status", &stream);
+    // A group event: no group here to name.
+    s.core->postStatusEvent("NetGroup.Neighbor.Connect", "status", &stream);
+    s.core->postStatusEvent("NetStream.Connect.Closed", "status", gone.get());
+    s.core->postStreamStatus(&stream, "NetStream.Custom.Two", "error");
+  });
+  poster.join();
+  // Nothing before the frame; the stream that went takes its events along.
+  EXPECT_TRUE(heard.events.empty());
+  gone.reset();
+  s.list.serviceAll();
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"status NetStream.Custom.One", "status NetStream.Custom.Two"}));
+  EXPECT_EQ(heard.infos[0].member("extra") ? *heard.infos[0].member("extra") : CommandValue(), CommandValue::of(5));
+  EXPECT_EQ(heard.infos[1].memberText("level"), "error");
+  EXPECT_TRUE(goneHeard.events.empty());
+  // The connection hears the event about its live stream, named by id;
+  // the one about the stream that went and the group's are dropped.
+  ASSERT_EQ(s.client.codes.size(), before + 1);
+  EXPECT_EQ(s.client.codes.back(), "NetStream.Connect.Success");
+  const CommandValue* id = s.client.statuses.back().member("stream");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, CommandValue::of(1));
+}
+
+TEST(ServerStreamTest, AConnectionThatEndsDetachesItsStreams) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  RecordingStream heard;
+  auto stream = std::make_unique<ServerStream>(s.core, &heard);
+  ASSERT_TRUE(s.frames([&] { return stream->id() == 1; }));
+  // The server drops the connection: the core reports it and leaves; the
+  // stream sends nothing more and can still be destroyed.
+  ASSERT_TRUE(s.core->call("drop", nullptr, {}));
+  ASSERT_TRUE(s.frames([&] { return s.list.size() == 0; }));
+  EXPECT_EQ(s.core->streamCount(), 0u);
+  EXPECT_FALSE(stream->command("play", {CommandValue::of("clip")}));
+  stream.reset();
+  EXPECT_TRUE(heard.events.empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/server_stream.h"
 #include "net/rtmp/tag_file_peer.h"
 
 extern char** environ;
@@ -106,15 +107,6 @@ struct StatusLog final : NetConnectionClient {
   std::vector<std::string> codes;
 };
 
-struct StreamIdResponder final : CallResponder {
-  bool onResult(const CommandValue& v) override {
-    if (v.kind == CommandValue::kNumber) id = int(v.number);
-    return true;
-  }
-  bool onStatus(const CommandValue&) override { return true; }
-  int id = -1;
-};
-
 TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg missing";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -157,19 +149,22 @@ TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
   }
   ASSERT_TRUE(core);
 
-  auto created = std::make_shared<StreamIdResponder>();
-  ASSERT_TRUE(core->call("createStream", created, {}));
-  for (int i = 0; i < 1000 && created->id < 0; ++i) list.serviceAll(), TSafeThread::sleep(5);
-  ASSERT_GT(created->id, 0);
-
-  // "play" on that stream's own channel.
-  rtmp::RtmpStream stream(core->transport(), created->id);
-  core->transport()->writer().addStream(stream.chunkStream(), 10, 0);
-  amf::AmfStream out;
-  for (const CommandValue& v : {CommandValue::of("play"), CommandValue::of(0), CommandValue::null(),
-                                CommandValue::of("s")})
-    writeAmf0(out, v);
-  stream.sendMessage(20, out.buffer(), uint32_t(out.position()), 0);
+  // A stream on the connection: its createStream, then "play" on the id
+  // ffmpeg gave (queued before the id came, sent once it did).
+  struct Statuses final : ServerStreamListener {
+    void streamStatus(const CommandValue& info) override {
+      std::lock_guard<std::mutex> l(mutex);
+      codes.push_back(info.memberText("code"));
+    }
+    void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+    void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
+    std::mutex mutex;
+    std::vector<std::string> codes;
+  } heard;
+  auto stream = std::make_unique<ServerStream>(core, &heard);
+  ASSERT_TRUE(stream->command("play", {CommandValue::of("s")}));
+  for (int i = 0; i < 1000 && stream->id() <= 0; ++i) list.serviceAll(), TSafeThread::sleep(5);
+  ASSERT_GT(stream->id(), 0);
   // ffmpeg's listener answers createStream with an id but sends the media
   // with message stream id 0, so it arrives on the command channel (only
   // its status events carry the stream's id). Taken here as the receive
@@ -183,18 +178,21 @@ TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
     }
     if (media.size() < tags.size()) TSafeThread::sleep(5);
   }
-  core->setStreamRouter(nullptr);
-  core->transport()->writer().closeStream(stream.chunkStream());
   ASSERT_EQ(media.size(), tags.size());
   for (size_t i = 0; i < tags.size(); ++i) {
     EXPECT_EQ(media[i].type, tags[i].type) << i;
     EXPECT_EQ(media[i].payload, tags[i].payload) << i;
   }
+  // The play status came on the stream's own id, to the stream.
+  for (int i = 0; i < 1000 && heard.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+  ASSERT_FALSE(heard.codes.empty());
+  EXPECT_EQ(heard.codes[0].rfind("NetStream.Play.", 0), 0u) << heard.codes[0];
   {
-    // The play status came on the stream's own id.
     std::lock_guard<std::mutex> l(recorder.mutex);
-    EXPECT_EQ(recorder.others, std::vector<int>{20});
+    EXPECT_TRUE(recorder.others.empty());
   }
+  stream.reset();
+  core->setStreamRouter(nullptr);
   core->close();
   list.serviceAll();
   EXPECT_TRUE(list.closeAllAtShutdown());

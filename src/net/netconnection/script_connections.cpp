@@ -184,7 +184,9 @@ void ScriptConnections::startWatch() {
     if (!t || !channel || !t->isOpen()) continue;
     // Remote shared objects waiting for the server's answer count as calls.
     const size_t objects = remoteObjects_ ? remoteObjects_->awaiting(c) : 0;
-    const std::pair<bool, size_t> key{c->isConnected(), c->pendingResponderCount() + objects};
+    // So do a stream's commands whose status is due (its play's first).
+    const std::pair<bool, size_t> key{c->isConnected(),
+                                      c->pendingResponderCount() + objects + c->streamStatusesDue()};
     if (key.first && key.second == 0) continue;
     if (key != r->waitKey || r->waitStart == std::chrono::steady_clock::time_point{}) {
       r->waitKey = key;
@@ -224,7 +226,7 @@ void ScriptConnections::watchLoop() {
     bool arrived = false;
     for (const Watch& w : watches_)
       if (arrived || now >= w.deadline || w.channel->incomingCount() > 0 || !w.transport->isOpen() ||
-          w.core->hasPendingStatusCodes())
+          w.core->hasPendingStatusCodes() || w.core->streamDataArrived())
         arrived = true;
     if (arrived) {
       watches_.clear();

@@ -101,6 +101,11 @@ void RtmpStream::clearOutgoing() {
   outgoing_.clear();
 }
 
+MediaMessage* RtmpStream::takeOutgoing() {
+  MutexLocker hold(mutex_);
+  return outgoing_.popFront();
+}
+
 bool RtmpStream::appendReceived(MediaMessage* m) {
   MutexLocker hold(mutex_);
   if (incoming_.bytes + m->capacity() > incomingByteLimit_) {

@@ -55,6 +55,9 @@ class RtmpStream {
   void queueOutgoing(MediaMessage* message);
   bool sendMessage(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp);
   void clearOutgoing();
+  // Unlinks the first outgoing message (null when none): a channel that
+  // goes hands what it still had to send to another.
+  MediaMessage* takeOutgoing();
 
   // Takes ownership; false (message released) when the byte limit refuses it.
   bool appendReceived(MediaMessage* message);

@@ -150,6 +150,75 @@ def so_handle(c, mtype, body):
             pass
     if answer: c.sendall(so_msg(mtype, name, answer))
 
+# Streams: 'play' of any name answers with the stream's begin, its
+# statuses and data, then the audio and video tags of the KDV file given
+# as the third argument (or a few synthetic sound messages), a text data
+# message, the completion and the end; 'missing' is not found (after a
+# few damaged messages); 'pause',
+# 'seek' and 'closeStream' are answered with their statuses.
+media = sys.argv[3] if len(sys.argv) > 3 else ''
+def stream_status(sid, code, level='status', **extra):
+    info = {'level': level, 'code': code}
+    info.update(extra)
+    return chunks(5, 20, sid, b''.join(enc(v) for v in ['onStatus', 0, None, info]))
+def stream_data(sid, ts, *vals):
+    return chunks(5, 18, sid, b''.join(enc(v) for v in vals), ts)
+def user_control(event, sid):
+    return chunks(2, 4, 0, struct.pack('>HI', event, sid))
+def kdv_tags(path):
+    b = open(path, 'rb').read()
+    i = struct.unpack('>I', b[5:9])[0] + 4
+    while i + 11 <= len(b):
+        t = b[i]; n = struct.unpack('>I', b'\x00' + b[i+1:i+4])[0]
+        ts = struct.unpack('>I', b[i+7:i+8] + b[i+4:i+7])[0]
+        yield t, ts, b[i+11:i+11+n]
+        i += 11 + n + 4
+def stream_command(c, sid, name, vals):
+    if name == 'play':
+        if vals[3] == 'missing':
+            # Damaged messages first: an onStatus short of values, one
+            # whose info is no object, another command, the AMF3 data form
+            # without its 0, a data name cut short, data for another id.
+            c.sendall(chunks(5, 20, sid, enc('onStatus') + enc(0)))
+            c.sendall(chunks(5, 20, sid, b''.join(enc(v) for v in ['onStatus', 0, None, 'no object'])))
+            c.sendall(chunks(5, 20, sid, b''.join(enc(v) for v in ['serverCall', 0, None, 1])))
+            c.sendall(chunks(5, 15, sid, enc('onTextData')))
+            c.sendall(chunks(5, 18, sid, b'\x02\x00\x40on'))
+            c.sendall(chunks(5, 18, 99, enc('onTextData') + enc({'text': 'nobody'})))
+            c.sendall(stream_status(sid, 'NetStream.Play.StreamNotFound', 'error', details=vals[3])); return
+        c.sendall(user_control(4, sid) + user_control(0, sid))
+        c.sendall(stream_status(sid, 'NetStream.Play.Reset', description='Playing and resetting ' + vals[3]))
+        c.sendall(stream_status(sid, 'NetStream.Play.Start', description='Started playing ' + vals[3]))
+        c.sendall(stream_data(sid, 0, '|RtmpSampleAccess', True, True))
+        c.sendall(stream_data(sid, 0, 'onMetaData', {'duration': 1, 'width': 320, 'height': 240}))
+        out = b''
+        if media:
+            for t, ts, payload in kdv_tags(media):
+                if t in (8, 9): out += chunks(6 if t == 9 else 4, t, sid, payload, ts)
+        else:
+            for k in range(10): out += chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20)
+        c.sendall(out)
+        c.sendall(stream_data(sid, 100, 'onTextData', {'text': 'hello ' + vals[3]}))
+        c.sendall(stream_data(sid, 0, 'onPlayStatus', {'level': 'status', 'code': 'NetStream.Play.Complete'}))
+        c.sendall(stream_status(sid, 'NetStream.Play.Stop', description='Stopped playing ' + vals[3]))
+        c.sendall(user_control(1, sid))
+    elif name == 'pause':
+        c.sendall(stream_status(sid, 'NetStream.Pause.Notify' if vals[3] else 'NetStream.Unpause.Notify'))
+    elif name == 'seek':
+        # From the key frame at or before the time (all the sound after
+        # it), as a recorded stream restarts.
+        c.sendall(stream_status(sid, 'NetStream.Seek.Notify', description='Seeking %d' % vals[3]))
+        c.sendall(stream_status(sid, 'NetStream.Play.Start', description='Started playing again'))
+        if media:
+            tags = list(kdv_tags(media))
+            keys = [ts for t, ts, p in tags if t == 9 and p[:1] and p[0] >> 4 == 1 and ts <= vals[3]]
+            start = keys[-1] if keys else 0
+            out = b''
+            for t, ts, payload in tags:
+                if t in (8, 9) and ts >= start: out += chunks(6 if t == 9 else 4, t, sid, payload, ts)
+            c.sendall(out)
+        c.sendall(user_control(1, sid))
+
 def handshake(c):
     c0c1 = exact(c, 1537)
     if mode == 'badversion':
@@ -168,6 +237,7 @@ def serve(c):
     if mode == 'zerochunk':
         c.sendall(ctrl(1, struct.pack('>I', 0))); c.recv(100); return
     state, inchunk, partial = {}, 128, {}
+    streams = [0]
     buf = b''
     pong = [-1]
     # A 'pong' question asked before the ping answer came is answered when
@@ -222,7 +292,10 @@ def serve(c):
         if mtype != 20: note('type %d' % mtype); continue
         vals = decall(body)
         name, tx = vals[0], vals[1]
-        note('cmd ' + repr(vals))
+        sid = st['sid']
+        note('cmd ' + repr(vals) + (' on %d' % sid if sid else ''))
+        if sid:
+            stream_command(c, sid, name, vals); continue
         if name == 'connect':
             if mode == 'reject':
                 c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Connect.Rejected', 'description': 'no'}))
@@ -252,7 +325,8 @@ def serve(c):
             continue
         if name == 'echo': c.sendall(cmd('_result', tx, None, *vals[3:]))
         elif name == 'fail': c.sendall(cmd('_error', tx, None, {'level': 'error', 'code': 'NetConnection.Call.Failed', 'description': 'bad'}))
-        elif name == 'createStream': c.sendall(cmd('_result', tx, None, 1))
+        elif name == 'createStream':
+            streams[0] += 1; c.sendall(cmd('_result', tx, None, streams[0]))
         elif name == 'pong':
             if pong[0] == -1: pong_asked[0] = tx
             else: c.sendall(cmd('_result', tx, None, pong[0]))
@@ -279,7 +353,10 @@ while True:
 // The server process; port() is 0 when it could not start.
 class RtmpPeer {
  public:
-  explicit RtmpPeer(const char* mode, const std::string& logPath = std::string()) {
+  // mediaPath: a KDV file whose sound and pictures the server's streams
+  // send (none: a few synthetic sound messages).
+  explicit RtmpPeer(const char* mode, const std::string& logPath = std::string(),
+                    const std::string& mediaPath = std::string()) {
     char path[] = "/tmp/tq-rtmp-peer-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) return;
@@ -295,8 +372,9 @@ class RtmpPeer {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string logArg = logPath;
-    char* argv[] = {const_cast<char*>("python3"), script_.data(), const_cast<char*>(mode), logArg.data(), nullptr};
+    std::string logArg = logPath, mediaArg = mediaPath;
+    char* argv[] = {const_cast<char*>("python3"), script_.data(), const_cast<char*>(mode), logArg.data(),
+                    mediaPath.empty() ? nullptr : mediaArg.data(), nullptr};
     if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);

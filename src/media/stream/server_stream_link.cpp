@@ -1,0 +1,265 @@
+// A script NetStream on a media server's connection: the stream's
+// commands go to the server; what the server sends for it comes back
+// through the connection's frame service (net/netconnection's
+// ServerStream): status events and data messages are delivered in the
+// order they came, at the player's next stream service; sound and pictures
+// are decoded by the appended-bytes playback (each message rewritten as a
+// KDV tag), whose buffer events join them.
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "media/stream/kdv_format.h"
+#include "media/stream/local_playback.h"
+#include "media/stream/script_streams.h"
+#include "media/stream/stream_display.h"
+#include "net/netconnection/net_connection_core.h"
+#include "net/netconnection/server_stream.h"
+
+namespace tq::stream {
+
+using netconnection::CommandValue;
+
+// A status event or data message for script, in arrival order.
+struct ServerEvent {
+  enum Kind : uint8_t { kStatus, kData };
+  Kind kind = kStatus;
+  std::string code, level, description;  // kData: the payload in `code`
+  uint32_t time = 0;
+};
+
+namespace {
+
+// The file header the decoding pipeline reads first: audio and video,
+// data from byte 9, then the first previous-tag-size field.
+constexpr uint8_t kStreamHeader[13] = {'K', 'D', 'V', 1, 5, 0, 0, 0, 9, 0, 0, 0, 0};
+
+// The decoding pipeline plays only what it queued, and it queues nothing
+// at a zero buffer time: a server stream buffers at least this long (ms).
+constexpr uint32_t kServerMinBufferMs = 100;
+
+std::vector<CommandValue> playArguments(const NetStreamPlayRequest& r) {
+  std::vector<CommandValue> args{CommandValue::of(r.name)};
+  // Start and length as script gave them (milliseconds; the server reads
+  // -2 as live, then recorded, and -1 as live only).
+  const bool startGiven = r.startMs != -2;
+  if (startGiven || r.lengthMs != -1) args.push_back(CommandValue::of(r.startMs));
+  if (r.lengthMs != -1) args.push_back(CommandValue::of(r.lengthMs));
+  return args;
+}
+
+}  // namespace
+
+class ScriptStreams::ServerLink final : public NetStreamLink,
+                                        public netconnection::ServerStreamListener {
+ public:
+  ServerLink(ScriptStreams* owner, NetStreamPeer* peer, uint32_t number,
+             std::shared_ptr<netconnection::NetConnectionCore> core)
+      : owner_(owner),
+        peer_(peer),
+        number_(number),
+        playback_(
+            [this](const std::string& code, const std::string& level) {
+              // The server tells the stream's play, stop, pause and seek;
+              // the decoding side adds only what its buffer sees.
+              if (code.rfind("NetStream.Buffer.", 0) == 0)
+                post(ServerEvent{ServerEvent::kStatus, code, level, {}, 0});
+            },
+            [this](uint32_t time, const YuvFrame& picture) {
+              if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
+              if (owner_) display_.show(picture, owner_->converter_);
+            }) {
+    stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
+  }
+  ~ServerLink() override {
+    playback_.close();
+    stream_.reset();
+    if (owner_) owner_->forgetServer(this);
+  }
+
+  void post(ServerEvent e) { pending_.push_back(std::move(e)); }
+
+  // netconnection::ServerStreamListener (inside the connection's frame
+  // service: nothing here runs script).
+  void streamStatus(const CommandValue& info) override {
+    post(ServerEvent{ServerEvent::kStatus, info.memberText("code"), info.memberText("level"),
+                     info.memberText("description"), 0});
+  }
+  void streamData(const uint8_t* payload, uint32_t length, uint32_t timestamp) override {
+    ServerEvent e;
+    e.kind = ServerEvent::kData;
+    e.code.assign(reinterpret_cast<const char*>(payload), length);
+    e.time = timestamp;
+    post(std::move(e));
+  }
+  void streamMedia(rtmp::MediaMessage* m) override {
+    if (decoding_) {
+      // The message as a tag: its header (stream id 0), the payload, the
+      // previous-tag-size field.
+      uint8_t head[kKdvTagHeaderSize];
+      std::copy(m->header, m->header + 8, head);
+      head[8] = head[9] = head[10] = 0;
+      uint8_t size[4];
+      writeBigEndian(size, kKdvTagHeaderSize + m->length(), 4);
+      playback_.appendBytes(head, sizeof head);
+      if (m->length()) playback_.appendBytes(m->data(), m->length());
+      playback_.appendBytes(size, sizeof size);
+    }
+    m->release();
+  }
+  void streamControl(int type) override {
+    // The end of the recorded stream: what is buffered plays out.
+    if (type == 1 && decoding_) playback_.appendEnd();
+  }
+
+  // NetStreamLink.
+  bool play(const NetStreamPlayRequest& request) override {
+    if (request.appendedBytes || !stream_) return false;
+    const uint32_t now = owner_ ? owner_->clock_() : 0;
+    playback_.close();
+    if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
+    playback_.playAppended(now);
+    playback_.setBufferTime(std::max(bufferTimeMs_, kServerMinBufferMs));
+    playback_.appendBytes(kStreamHeader, sizeof kStreamHeader);
+    decoding_ = true;
+    playing_ = stream_->command("play", playArguments(request));
+    return playing_;
+  }
+  void pause() override { setPaused(true); }
+  void resume() override { setPaused(false); }
+  void togglePause() override { setPaused(!playback_.paused()); }
+  void setPaused(bool paused) {
+    if (!stream_ || !playing_) return;
+    stream_->command("pause",
+                     {CommandValue::of(paused), CommandValue::of(double(playback_.timeMs()))});
+    paused ? playback_.pause() : playback_.resume();
+  }
+  void seek(double seconds) override {
+    if (!stream_ || !playing_) return;
+    const double ms = std::max(0.0, std::trunc(seconds * 1000.0));
+    stream_->command("seek", {CommandValue::of(ms)});
+    // What was buffered is of the old position; the server's messages of
+    // the new one follow.
+    if (decoding_) playback_.appendReset(false);
+  }
+  void close() override {
+    if (stream_ && playing_) stream_->closeStream();
+    playback_.close();
+    playing_ = decoding_ = false;
+  }
+  bool playing() override { return playing_; }
+  bool eventsPending() override { return !pending_.empty(); }
+  bool appendMode() override { return false; }
+  void appendBytes(const uint8_t*, size_t) override {}
+  void appendBytesAction(AppendBytesAction) override {}
+  double time() override { return double(playback_.timeMs()) / 1000.0; }
+  double bufferLength() override {
+    return playing_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0;
+  }
+  void setBufferTime(uint32_t ms) override {
+    bufferTimeMs_ = ms;
+    playback_.setBufferTime(std::max(ms, kServerMinBufferMs));
+  }
+  double bytesLoaded() override { return receivedBytes(); }
+  // A server stream has no known end: what came is the whole so far.
+  double bytesTotal() override { return receivedBytes(); }
+  uint32_t decodedFrames() override { return playback_.picturesShown(); }
+  uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+  NetStreamStatistics statistics() override {
+    const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);
+    NetStreamStatistics s;
+    if (stream_) {
+      s.audio = double(stream_->bytesReceived(0));
+      s.video = double(stream_->bytesReceived(1));
+      s.data = double(stream_->bytesReceived(2) + stream_->bytesReceived(3));
+      s.all = s.audio + s.video + s.data;
+    }
+    s.allRate = r.all;
+    s.allActiveRate = r.allActive;
+    s.audioRate = r.audio;
+    s.videoRate = r.video;
+    s.dataRate = r.data;
+    s.playbackRate = r.playback;
+    s.droppedFrames = double(playback_.droppedFrames());
+    return s;
+  }
+  double currentFps() override { return playback_.currentFps(); }
+  void metaData(double width, double height, double frameRate) override {
+    playback_.noteMetaData(width, height, frameRate);
+  }
+  void attachVideo(std::weak_ptr<NetStreamVideoSink> display) override {
+    display_.attach(std::move(display));
+  }
+
+  void step(uint32_t now) {
+    if (decoding_) playback_.frame(now);
+  }
+  // One event to script; a handler may close the stream or drop the link
+  // (the caller re-reads the list).
+  bool deliverOne() {
+    if (pending_.empty()) return false;
+    ServerEvent e = std::move(pending_.front());
+    pending_.pop_front();
+    if (e.kind == ServerEvent::kData) {
+      peer_->dataMessage(reinterpret_cast<const uint8_t*>(e.code.data()), e.code.size(), e.time);
+      return true;
+    }
+    if (e.code == "NetStream.Play.Stop" || e.level == "error") playing_ = false;
+    peer_->netStatus(e.code, e.level, e.description);
+    return true;
+  }
+  void detach() {
+    owner_ = nullptr;
+    playback_.close();
+    decoding_ = playing_ = false;
+    stream_.reset();
+  }
+
+ private:
+  double receivedBytes() const {
+    if (!stream_) return 0;
+    double n = 0;
+    for (int k = 0; k < 4; ++k) n += double(stream_->bytesReceived(k));
+    return n;
+  }
+
+  ScriptStreams* owner_;
+  NetStreamPeer* peer_;
+  uint32_t number_;
+  LocalPlayback playback_;
+  std::unique_ptr<netconnection::ServerStream> stream_;
+  std::deque<ServerEvent> pending_;
+  uint32_t bufferTimeMs_ = 0;
+  bool playing_ = false;
+  // The pipeline takes the stream's sound and pictures (from play to close).
+  bool decoding_ = false;
+  StreamDisplay display_;
+};
+
+std::unique_ptr<NetStreamLink> ScriptStreams::openServer(
+    NetStreamPeer* peer, std::shared_ptr<netconnection::NetConnectionCore> core) {
+  auto s = std::make_unique<ServerLink>(this, peer, ++opened_, std::move(core));
+  servers_.push_back(s.get());
+  return s;
+}
+
+void ScriptStreams::forgetServer(ServerLink* s) {
+  std::replace(servers_.begin(), servers_.end(), s, static_cast<ServerLink*>(nullptr));
+}
+
+void ScriptStreams::serviceServers(uint32_t now) {
+  for (size_t i = 0; i < servers_.size(); ++i)
+    if (servers_[i]) servers_[i]->step(now);
+  for (size_t i = 0; i < servers_.size(); ++i)
+    while (i < servers_.size() && servers_[i] && servers_[i]->deliverOne()) {
+    }
+  servers_.erase(std::remove(servers_.begin(), servers_.end(), nullptr), servers_.end());
+}
+
+void ScriptStreams::shutdownServers() {
+  for (ServerLink* s : servers_)
+    if (s) s->detach();
+  servers_.clear();
+}
+
+}  // namespace tq::stream

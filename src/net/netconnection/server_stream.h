@@ -1,0 +1,125 @@
+// A NetStream on a media server's connection: four message channels on
+// the connection (audio, video, data, type 23), the stream id the server
+// gives in answer to "createStream", the stream's commands ("play",
+// "pause", "seek", "closeStream"; "deleteStream" on the connection when the
+// stream goes) and what the server sends on the stream, handed to its
+// listener once a frame on the player thread.
+//
+// Messages for the stream before the server named its id wait in the
+// connection's pending list (audio is dropped) and reach the channels once
+// the id is known; commands queued before it leave once it is.
+//
+// Player thread only, except routing: the connection's receive thread
+// finds the stream by id under the core's stream-list lock and appends to
+// its channels (which lock themselves).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/netconnection/command_value.h"
+#include "net/rtmp/rtmp_stream.h"
+
+namespace tq::netconnection {
+
+class NetConnectionCore;
+
+// What a server stream hands its owner (the NetStream's playback), on the
+// player thread inside the connection's frame service.
+class ServerStreamListener {
+ public:
+  virtual ~ServerStreamListener() = default;
+  // The server's "onStatus" on the stream: its info object.
+  virtual void streamStatus(const CommandValue& info) = 0;
+  // A data message (type 18, or 15 after its leading 0 byte): the AMF0
+  // values of its payload and its timestamp.
+  virtual void streamData(const uint8_t* payload, uint32_t length, uint32_t timestamp) = 0;
+  // An audio or video message (ownership passes).
+  virtual void streamMedia(rtmp::MediaMessage* message) = 0;
+  // A user control event about the stream (0 begin, 1 end, 2 dry, 4
+  // recorded, 31 buffer empty, 32 buffer ready), raised on the player
+  // thread at the next frame.
+  virtual void streamControl(int) {}
+};
+
+class ServerStream {
+ public:
+  // Data pulls per stream and frame, and queued media messages taken per
+  // kind: a busy stream cannot stall the frame.
+  static constexpr int kDataPullsPerFrame = 17;
+  static constexpr int kMediaPerFrame = 16;
+  // The audio channel keeps at most this many messages, dropping the
+  // oldest half when full.
+  static constexpr int32_t kAudioQueueLimit = 1000;
+  static constexpr int32_t kAudioDropCount = 500;
+
+  // Opens the stream on a connected core: its channels join the
+  // connection's writer and "createStream" goes to the server.
+  ServerStream(std::shared_ptr<NetConnectionCore> core, ServerStreamListener* listener);
+  // Leaves the connection: "deleteStream" when the server had given an id.
+  ~ServerStream();
+  ServerStream(const ServerStream&) = delete;
+  ServerStream& operator=(const ServerStream&) = delete;
+
+  // A command on the stream: the name, transaction 0, null, the arguments.
+  // Queued until the stream has its id. False when the connection is gone.
+  bool command(const std::string& name, const std::vector<CommandValue>& args);
+  // "closeStream": the server stops sending; the stream may play again.
+  void closeStream();
+
+  // The server's id; 0 until "createStream" was answered.
+  int32_t id() const { return id_.load(); }
+  bool failed() const { return failed_; }
+  // Commands sent whose status the server has not sent yet ("play",
+  // "pause", "seek"; each status the stream hears counts one answered).
+  int32_t awaitingStatus() const { return awaiting_.load(); }
+  NetConnectionCore* core() const { return core_.get(); }
+  rtmp::RtmpStream* channel(int kind) { return channels_[kind].get(); }
+  // Payload bytes received, by kind (audio, video, data, type 23).
+  uint64_t bytesReceived(int kind) const { return received_[kind].load(); }
+
+  // The frame's work (NetConnectionCore's service): data and status
+  // messages, at most kDataPullsPerFrame; then media. True when media was
+  // handled.
+  void receiveData();
+  bool receiveMedia();
+  // Receive thread, under the core's stream-list lock: the message goes
+  // to the channel of its kind (ownership passes).
+  void route(rtmp::MediaMessage* message);
+  // Receive thread: a user control event for this stream.
+  void control(int type);
+
+  // A status event posted for the stream (NetConnectionCore::
+  // postStreamStatus), at the next frame.
+  void raiseStatus(const CommandValue& info) {
+    if (!detached_) listener_->streamStatus(info);
+  }
+  // The core ended (its connection is gone): nothing more is sent.
+  void detach();
+  // The answer of "createStream" (the core's responder).
+  void assignId(double id);
+  void createFailed();
+
+ private:
+  class CreateAnswer;
+  void handleDataMessage(rtmp::MediaMessage* m);
+
+  std::shared_ptr<NetConnectionCore> core_;
+  ServerStreamListener* listener_;
+  std::unique_ptr<rtmp::RtmpStream> channels_[4];
+  std::shared_ptr<CreateAnswer> answer_;
+  std::atomic<int32_t> id_{0};
+  std::atomic<int32_t> awaiting_{0};
+  bool failed_ = false;
+  bool detached_ = false;
+  std::atomic<uint64_t> received_[4] = {};
+  // Control events from the receive thread, raised at the next frame.
+  std::mutex controlMutex_;
+  std::vector<int> controls_;
+};
+
+}  // namespace tq::netconnection
