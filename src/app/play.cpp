@@ -79,6 +79,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/url_requests.h"
 #include "player/display/list/display_node.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
@@ -356,7 +357,8 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
-// clip reads back; the last step reads its geometry.
+// clip reads back; step 13 reads its geometry, 14 queues loads into clips
+// and 15 shows which clips they unloaded.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -439,11 +441,28 @@ struct ClipSteps {
                 found ? "found, _url=" : "missing",
                 found ? read(reinterpret_cast<TimelineThread*>(found), 15).c_str() : "");
   }
+  // Queues a load into a clip by its target path, as the movie's own
+  // request (flag 0x40: the target is a clip path).
+  void queueLoad(const char* url, const std::string& target, int32_t flags) {
+    auto r = std::make_unique<PlayerUrlRequest>(player->collector());
+    r->url = url;
+    r->hasTarget = true;
+    r->target = target;
+    r->flags = 0x40 | flags;
+    r->context = player->rootSecurityContext();
+    player->queueUrlRequest(std::move(r));
+  }
   void next() {
-    if (step >= 13) return;
+    if (step >= 15) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
+    if (k == 15) {
+      // The frame after step 14 processed its requests.
+      std::printf("clip step 15: att %s, %s %s\n", find("att") ? "kept" : "gone", current.c_str(),
+                  find(current) ? "still there" : "unloaded");
+      return;
+    }
     TimelineThread* clip = find(k >= 5 ? current : name);
     if (!clip) {
       std::printf("clip step %d: no clip %s\n", k, current.c_str());
@@ -521,6 +540,13 @@ struct ClipSteps {
         setRender(clip, script2SetCacheAsBitmap, script2::Script2Value::fromInt(rt, 0));
         break;
       case 13: geometry(root, current); break;
+      case 14:
+        // A variables load keeps its clip; a movie load into the clip
+        // unloads it first (the URL is the movie's neighbour).
+        queueLoad("vars.txt", "_level0.att", 0x80);
+        queueLoad("clip.qpv", "_level0." + current, 0);
+        std::printf("clip step 14: loads into _level0.att and _level0.%s queued\n", current.c_str());
+        break;
     }
     if (k >= 9)
       std::printf("clip step %d: blendMode=%s cacheAsBitmap=%s\n", k, readRender(clip, script2GetBlendMode).c_str(),
@@ -1062,6 +1088,7 @@ int main(int argc, char** argv) {
         streams.serviceFrame();
       }
       void afterFrameScripts() override { connections.afterFrameScripts(); }
+      void setMediaPaused(bool paused) override { streams.setMediaPaused(paused); }
       void shutdown() override {
         streams.shutdown();
         connections.shutdown();

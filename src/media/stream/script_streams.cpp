@@ -98,9 +98,32 @@ class ScriptStreams::Stream final : public NetStreamLink {
     playing_ = preloadPending_ = playback_.preload(file, owner_ ? owner_->clock_() : 0);
     return playing_;
   }
-  void pause() override { playback_.pause(); }
-  void resume() override { playback_.resume(); }
-  void togglePause() override { playback_.paused() ? playback_.resume() : playback_.pause(); }
+  // Script's own pause and resume: what it decides, the player's pause of
+  // every stream leaves as it is.
+  void pause() override {
+    mediaPaused_ = false;
+    playback_.pause();
+  }
+  void resume() override {
+    mediaPaused_ = false;
+    playback_.resume();
+  }
+  void togglePause() override {
+    mediaPaused_ = false;
+    playback_.paused() ? playback_.resume() : playback_.pause();
+  }
+  // The player's pause (the application left the screen) and its end: only
+  // a stream it paused resumes with it.
+  void setMediaPaused(bool paused) {
+    if (paused) {
+      if (playback_.paused() || !playback_.active()) return;
+      playback_.pause();
+      mediaPaused_ = playback_.paused();
+    } else if (mediaPaused_) {
+      mediaPaused_ = false;
+      playback_.resume();
+    }
+  }
   void seek(double seconds) override {
     const double ms = std::trunc(seconds * 1000.0);
     playback_.seek(ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0);
@@ -202,6 +225,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  // Paused by the player's pause of every stream, not by script.
+  bool mediaPaused_ = false;
   // A preload whose end script has not heard yet.
   bool preloadPending_ = false;
   std::weak_ptr<NetStreamVideoSink> display_;
@@ -237,6 +262,11 @@ void ScriptStreams::serviceFrame() {
     while (i < streams_.size() && streams_[i] && streams_[i]->deliverOne()) {
     }
   streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
+}
+
+void ScriptStreams::setMediaPaused(bool paused) {
+  for (Stream* s : streams_)
+    if (s) s->setMediaPaused(paused);
 }
 
 void ScriptStreams::shutdown() {
