@@ -79,6 +79,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/script2_loads.h"
 #include "player/core/player/url_requests.h"
 #include "player/display/list/display_node.h"
 #include "player/script2/clip_operations.h"
@@ -442,14 +443,33 @@ struct ClipSteps {
                 found ? read(reinterpret_cast<TimelineThread*>(found), 15).c_str() : "");
   }
   // Queues a load into a clip by its target path, as the movie's own
-  // request (flag 0x40: the target is a clip path).
-  void queueLoad(const char* url, const std::string& target, int32_t flags) {
+  // request (flag 0x40: the target is a clip path); with `listened`, a
+  // clip loader's record whose listener prints what it hears.
+  void queueLoad(const char* url, const std::string& target, int32_t flags, bool listened = false) {
     auto r = std::make_unique<PlayerUrlRequest>(player->collector());
     r->url = url;
     r->hasTarget = true;
     r->target = target;
     r->flags = 0x40 | flags;
     r->context = player->rootSecurityContext();
+    if (listened) {
+      script2::Script2Runtime& rt = player->script2();
+      script2::Script2Object* loader = script2::Script2Object::create(rt);
+      auto record = std::make_unique<ClipLoadListener>(player->collector(), url);
+      record->setListener(loader);
+      script2::Script2Object* broadcast = script2::Script2Object::create(rt);
+      broadcast->setNativeDispatcher([](script2::NativeCallRecord* c) {
+        std::string heard;
+        for (int i = 0; i < c->argc; ++i) {
+          char* t = script2::toCString(*c->rt, c->arg(i));
+          heard += std::string(i ? ", " : "") + (t ? t : "");
+          std::free(t);
+        }
+        std::printf("clip loader heard broadcastMessage(%s)\n", heard.c_str());
+      });
+      loader->setMemberByName("broadcastMessage", script2::Script2Value::fromObject(rt, broadcast));
+      r->loader = std::move(record);
+    }
     player->queueUrlRequest(std::move(r));
   }
   void next() {
@@ -459,8 +479,8 @@ struct ClipSteps {
     const std::string current = k >= 4 ? name + "2" : name;
     if (k == 15) {
       // The frame after step 14 processed its requests.
-      std::printf("clip step 15: att %s, %s %s\n", find("att") ? "kept" : "gone", current.c_str(),
-                  find(current) ? "still there" : "unloaded");
+      std::printf("clip step 15: att %s, e %s, %s %s\n", find("att") ? "kept" : "gone", find("e") ? "kept" : "gone",
+                  current.c_str(), find(current) ? "still there" : "unloaded");
       return;
     }
     TimelineThread* clip = find(k >= 5 ? current : name);
@@ -545,6 +565,9 @@ struct ClipSteps {
         // unloads it first (the URL is the movie's neighbour).
         queueLoad("vars.txt", "_level0.att", 0x80);
         queueLoad("clip.qpv", "_level0." + current, 0);
+        // One from outside the application folder is refused: its clip
+        // loader hears why.
+        queueLoad("app:/../outside.qpv", "_level0.e", 0, true);
         std::printf("clip step 14: loads into _level0.att and _level0.%s queued\n", current.c_str());
         break;
     }

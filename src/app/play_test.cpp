@@ -636,7 +636,8 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "path _level0.b2 found, _url=app:/clip.qpv\n",
       "clip step 14: loads into _level0.att and _level0.b2 queued\n",
       "clip step 14: _x=100 _alpha=50 _visible=true _target=/b2 _name=b2\n",
-      "clip step 15: att kept, b2 unloaded\n",
+      "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
+      "clip step 15: att kept, e kept, b2 unloaded\n",
   };
   size_t at = 0;
   for (const char* line : lines) {
