@@ -114,14 +114,15 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   // The player's pause (the application left the screen) and its end: only
   // a stream it paused resumes with it.
-  void setMediaPaused(bool paused) {
+  // It comes between frames: the clock stops and takes up at `now`.
+  void setMediaPaused(bool paused, uint32_t now) {
     if (paused) {
       if (playback_.paused() || !playback_.active()) return;
-      playback_.pause();
+      playback_.pauseAt(now);
       mediaPaused_ = playback_.paused();
     } else if (mediaPaused_) {
       mediaPaused_ = false;
-      playback_.resume();
+      playback_.resumeAt(now);
     }
   }
   void seek(double seconds) override {
@@ -265,8 +266,9 @@ void ScriptStreams::serviceFrame() {
 }
 
 void ScriptStreams::setMediaPaused(bool paused) {
+  const uint32_t now = clock_();
   for (Stream* s : streams_)
-    if (s) s->setMediaPaused(paused);
+    if (s) s->setMediaPaused(paused, now);
 }
 
 void ScriptStreams::shutdown() {
