@@ -79,6 +79,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/script2_loads.h"
+#include "player/core/player/url_requests.h"
 #include "player/display/list/display_node.h"
 #include "player/script2/clip_operations.h"
 #include "player/script2/geometry_objects.h"
@@ -356,7 +358,8 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
-// clip reads back; the last step reads its geometry.
+// clip reads back; step 13 reads its geometry, 14 queues loads into clips
+// and 15 shows which clips they unloaded.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -439,11 +442,47 @@ struct ClipSteps {
                 found ? "found, _url=" : "missing",
                 found ? read(reinterpret_cast<TimelineThread*>(found), 15).c_str() : "");
   }
+  // Queues a load into a clip by its target path, as the movie's own
+  // request (flag 0x40: the target is a clip path); with `listened`, a
+  // clip loader's record whose listener prints what it hears.
+  void queueLoad(const char* url, const std::string& target, int32_t flags, bool listened = false) {
+    auto r = std::make_unique<PlayerUrlRequest>(player->collector());
+    r->url = url;
+    r->hasTarget = true;
+    r->target = target;
+    r->flags = 0x40 | flags;
+    r->context = player->rootSecurityContext();
+    if (listened) {
+      script2::Script2Runtime& rt = player->script2();
+      script2::Script2Object* loader = script2::Script2Object::create(rt);
+      auto record = std::make_unique<ClipLoadListener>(player->collector(), url);
+      record->setListener(loader);
+      script2::Script2Object* broadcast = script2::Script2Object::create(rt);
+      broadcast->setNativeDispatcher([](script2::NativeCallRecord* c) {
+        std::string heard;
+        for (int i = 0; i < c->argc; ++i) {
+          char* t = script2::toCString(*c->rt, c->arg(i));
+          heard += std::string(i ? ", " : "") + (t ? t : "");
+          std::free(t);
+        }
+        std::printf("clip loader heard broadcastMessage(%s)\n", heard.c_str());
+      });
+      loader->setMemberByName("broadcastMessage", script2::Script2Value::fromObject(rt, broadcast));
+      r->loader = std::move(record);
+    }
+    player->queueUrlRequest(std::move(r));
+  }
   void next() {
-    if (step >= 13) return;
+    if (step >= 15) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
+    if (k == 15) {
+      // The frame after step 14 processed its requests.
+      std::printf("clip step 15: att %s, e %s, %s %s\n", find("att") ? "kept" : "gone", find("e") ? "kept" : "gone",
+                  current.c_str(), find(current) ? "still there" : "unloaded");
+      return;
+    }
     TimelineThread* clip = find(k >= 5 ? current : name);
     if (!clip) {
       std::printf("clip step %d: no clip %s\n", k, current.c_str());
@@ -521,6 +560,16 @@ struct ClipSteps {
         setRender(clip, script2SetCacheAsBitmap, script2::Script2Value::fromInt(rt, 0));
         break;
       case 13: geometry(root, current); break;
+      case 14:
+        // A variables load keeps its clip; a movie load into the clip
+        // unloads it first (the URL is the movie's neighbour).
+        queueLoad("vars.txt", "_level0.att", 0x80);
+        queueLoad("clip.qpv", "_level0." + current, 0);
+        // One from outside the application folder is refused: its clip
+        // loader hears why.
+        queueLoad("app:/../outside.qpv", "_level0.e", 0, true);
+        std::printf("clip step 14: loads into _level0.att and _level0.%s queued\n", current.c_str());
+        break;
     }
     if (k >= 9)
       std::printf("clip step %d: blendMode=%s cacheAsBitmap=%s\n", k, readRender(clip, script2GetBlendMode).c_str(),
@@ -1064,6 +1113,7 @@ int main(int argc, char** argv) {
         streams.serviceFrame();
       }
       void afterFrameScripts() override { connections.afterFrameScripts(); }
+      void setMediaPaused(bool paused) override { streams.setMediaPaused(paused); }
       void shutdown() override {
         streams.shutdown();
         connections.shutdown();

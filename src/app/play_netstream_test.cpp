@@ -706,5 +706,48 @@ TEST_F(PlayNetStreamTest, FastPicturesAreDroppedAndTheStatisticsLogged) {
       << lines[0];
 }
 
+// Going to the background holds a playing stream where it is: the time
+// the document reads when it pauses the stream (30 of its frames after
+// the buffer filled) is the same with a second in the background on the
+// way; and a stream the document paused stays paused through a background
+// (it resumes at the time it was paused).
+TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  const fs::path made = bundle / "made.kdv";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 3 -c:v " +
+                          peer.sorenson + " -g 15 -an -f " + peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv", clip));
+  auto number = [](const std::string& t, const std::string& key) {
+    const size_t p = t.find(key);
+    return p == std::string::npos ? -1L : std::stol(t.substr(p + key.size()));
+  };
+  testing::CommandRun plain = play(200, "");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  const long pausedAt = number(plain.traced(), "trace: pause ");
+  ASSERT_GT(pausedAt, 0) << plain.out;
+  struct Case {
+    const char* scenario;
+    const char* what;
+  } cases[] = {
+      {"at 150 background\nat 1150 foreground\n", "while playing"},
+      {"at 700 background\nat 1700 foreground\n", "while the document has it paused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path scenario = bundle / "scenario.txt";
+    std::ofstream(scenario) << c.scenario;
+    testing::CommandRun r = play(300, "--scenario " + scenario.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(number(r.traced(), "trace: pause "), pausedAt) << r.out;
+    EXPECT_EQ(number(r.traced(), "trace: resume "), pausedAt) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -251,8 +251,18 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
     case ScenarioVerb::Capture: capture(e.file); break;
     case ScenarioVerb::Resign: player_->setActive(false); break;
     case ScenarioVerb::Activate: player_->setActive(true); break;
-    case ScenarioVerb::Background: playerEntry(player_, kCallbackEntry, [&] { player_->pause(); }); break;
-    case ScenarioVerb::Foreground: playerEntry(player_, kCallbackEntry, [&] { player_->resume(); }); break;
+    case ScenarioVerb::Background:
+      playerEntry(player_, kCallbackEntry, [&] {
+        player_->stopVideoPlayback();
+        player_->pause();
+      });
+      break;
+    case ScenarioVerb::Foreground:
+      playerEntry(player_, kCallbackEntry, [&] {
+        player_->restartVideoPlayback();
+        player_->resume();
+      });
+      break;
     case ScenarioVerb::Terminate:
       terminated_ = true;
       quit_ = true;

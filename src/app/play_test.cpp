@@ -613,7 +613,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   w.placeObject2(b).showFrame();
   put("app/clip.qpv", w.file(BodyForm::kPlain));
   const fs::path frames = bundle / "frames";
-  PlayRun run = play("app:/clip.qpv", 91, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  PlayRun run = play("app:/clip.qpv", 103, "--interval 100 --clip-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
   const char* lines[] = {
@@ -634,6 +634,10 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip step 12: blendMode=normal cacheAsBitmap=false\n",
       "clip step 13: bounds 0 20 0 20, in _level0 100 120 0 20, point 1,2 -> 101,2 -> 1,2, rectangle undefined, "
       "path _level0.b2 found, _url=app:/clip.qpv\n",
+      "clip step 14: loads into _level0.att and _level0.b2 queued\n",
+      "clip step 14: _x=100 _alpha=50 _visible=true _target=/b2 _name=b2\n",
+      "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
+      "clip step 15: att kept, e kept, b2 unloaded\n",
   };
   size_t at = 0;
   for (const char* line : lines) {
@@ -650,7 +654,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   std::vector<std::string> distinct;
-  for (int i = 0; i < 91; ++i) {
+  for (int i = 0; i < 103; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;
@@ -659,7 +663,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   }
   // Then: shown again (as after the fade), drawn under "difference",
   // cached (the same picture, so no new frame), and back to normal.
-  ASSERT_EQ(distinct.size(), 11u) << run.out;
+  // The load into b2 unloads it: nothing is drawn, as when it was hidden.
+  ASSERT_EQ(distinct.size(), 12u) << run.out;
+  EXPECT_EQ(distinct[11], distinct[3]);
   EXPECT_EQ(distinct[5], distinct[3]);
   EXPECT_EQ(distinct[7], distinct[3]);
   EXPECT_EQ(distinct[8], distinct[2]);

@@ -86,6 +86,16 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void appendEnd();
   void pause();
   void resume();
+  // The same between frames: the clock stands or takes up at `now`, not at
+  // the last frame's time.
+  void pauseAt(uint32_t now) {
+    now_ = now;
+    pause();
+  }
+  void resumeAt(uint32_t now) {
+    now_ = now;
+    resume();
+  }
   bool paused() const { return state_.paused; }
   // To the key frame at or before `ms`; "NetStream.Seek.Notify" follows.
   void seek(uint32_t ms);

@@ -99,9 +99,33 @@ class ScriptStreams::Stream final : public NetStreamLink {
     playing_ = preloadPending_ = playback_.preload(file, owner_ ? owner_->clock_() : 0);
     return playing_;
   }
-  void pause() override { playback_.pause(); }
-  void resume() override { playback_.resume(); }
-  void togglePause() override { playback_.paused() ? playback_.resume() : playback_.pause(); }
+  // Script's own pause and resume: what it decides, the player's pause of
+  // every stream leaves as it is.
+  void pause() override {
+    mediaPaused_ = false;
+    playback_.pause();
+  }
+  void resume() override {
+    mediaPaused_ = false;
+    playback_.resume();
+  }
+  void togglePause() override {
+    mediaPaused_ = false;
+    playback_.paused() ? playback_.resume() : playback_.pause();
+  }
+  // The player's pause (the application left the screen) and its end: only
+  // a stream it paused resumes with it.
+  // It comes between frames: the clock stops and takes up at `now`.
+  void setMediaPaused(bool paused, uint32_t now) {
+    if (paused) {
+      if (playback_.paused() || !playback_.active()) return;
+      playback_.pauseAt(now);
+      mediaPaused_ = playback_.paused();
+    } else if (mediaPaused_) {
+      mediaPaused_ = false;
+      playback_.resumeAt(now);
+    }
+  }
   void seek(double seconds) override {
     const double ms = std::trunc(seconds * 1000.0);
     playback_.seek(ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0);
@@ -183,6 +207,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  // Paused by the player's pause of every stream, not by script.
+  bool mediaPaused_ = false;
   // A preload whose end script has not heard yet.
   bool preloadPending_ = false;
   StreamDisplay display_;
@@ -220,6 +246,12 @@ void ScriptStreams::serviceFrame() {
     }
   streams_.erase(std::remove(streams_.begin(), streams_.end(), nullptr), streams_.end());
   serviceServers(now);
+}
+
+void ScriptStreams::setMediaPaused(bool paused) {
+  const uint32_t now = clock_();
+  for (Stream* s : streams_)
+    if (s) s->setMediaPaused(paused, now);
 }
 
 void ScriptStreams::shutdown() {

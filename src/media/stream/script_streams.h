@@ -63,6 +63,10 @@ class ScriptStreams final : public NetStreamHost {
   // Once per player frame on the player thread: every stream steps, then
   // their status events reach script.
   void serviceFrame();
+  // Pauses every playing stream while the application is away (true) and
+  // resumes those it paused (false); a stream script paused, or paused or
+  // resumed meanwhile, stays as script left it.
+  void setMediaPaused(bool paused);
   // Stops every stream's decoding (before the player closes).
   void shutdown();
 

@@ -5,12 +5,19 @@
 #include "media/stream/script_streams.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "api/library/net_connection_host.h"
 #include "media/stream/test_support.h"
+#include "net/rtmp/tag_file_peer.h"
 
 namespace tq::stream {
 namespace {
@@ -78,6 +85,74 @@ TEST(ScriptStreamsTest, SeekPointCallbackMayPlayAppendAndCloseAgain) {
   link->appendBytes(client.file.data(), client.file.size());
   EXPECT_EQ(client.points.size(), 6u);
   streams.shutdown();
+}
+
+struct QuietClient final : NetStreamPeer {
+  void netStatus(const std::string&, const std::string&, const std::string&) override {}
+};
+
+// The player's pause of every stream (the application left the screen)
+// holds each playing stream's time; its end resumes only those it paused:
+// a stream script paused stays paused.
+TEST(ScriptStreamsTest, TheMediaPauseResumesOnlyWhatItPaused) {
+  const auto& peer = tq::testing::tagFilePeer();
+  if (peer.sorenson.empty() || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-media-pause-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string made = (dir / "made.tags").string();
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 2 -c:v " +
+                          peer.sorenson + " -g 10 -an -f " + peer.muxer + " '" + made + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(made, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 13u);
+  file[0] = 'K', file[1] = 'D', file[2] = 'V';  // this system's container marker
+  const std::string kdv = (dir / "movie.kdv").string();
+  {
+    std::ofstream out(kdv, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+
+  uint32_t now = 0;
+  ScriptStreams streams([&] { return now; },
+                        [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
+  NoConnection connection;
+  QuietClient a, b;
+  std::unique_ptr<NetStreamLink> first = streams.open(&a, connection, true);
+  std::unique_ptr<NetStreamLink> second = streams.open(&b, connection, true);
+  ASSERT_TRUE(first && second);
+  for (NetStreamLink* link : {first.get(), second.get()}) {
+    NetStreamPlayRequest request;
+    request.name = "movie.kdv";
+    ASSERT_TRUE(link->play(request));
+  }
+  auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      now += 16;
+      streams.serviceFrame();
+    }
+  };
+  run(30);
+  ASSERT_GT(first->time(), 0.0);
+  ASSERT_GT(second->time(), 0.0);
+  streams.setMediaPaused(true);
+  second->pause();  // script's own pause while the application is away
+  const double heldFirst = first->time(), heldSecond = second->time();
+  run(20);
+  EXPECT_EQ(first->time(), heldFirst);
+  EXPECT_EQ(second->time(), heldSecond);
+  streams.setMediaPaused(false);
+  run(10);
+  EXPECT_GT(first->time(), heldFirst);
+  EXPECT_EQ(second->time(), heldSecond);
+  // Resuming twice changes nothing more; script's resume is its own.
+  streams.setMediaPaused(false);
+  second->resume();
+  run(10);
+  EXPECT_GT(second->time(), heldSecond);
+  streams.shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

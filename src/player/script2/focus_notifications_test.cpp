@@ -156,5 +156,24 @@ TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
   player_->DoPlay(true);
 }
 
+// The focus rectangle follows the focused clip when a property moves it,
+// and goes when the clip's own setting hides it.
+TEST_F(FocusNotificationsTest, TheFocusRectangleFollowsItsClip) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(clip());
+  const StageFocus& f = stage_->controls().focus();
+  ASSERT_FALSE(f.highlightBounds().isEmpty());
+  const int32_t left = f.highlightBounds().xmin;
+  setNumber(0, 10);
+  EXPECT_EQ(f.highlightBounds().xmin, left + 200);
+  setNumber(2, 200);  // _xscale
+  EXPECT_EQ(f.highlightBounds().xmax - f.highlightBounds().xmin, 800);
+  setNumber(17, 0);  // the clip's own _focusrect
+  EXPECT_TRUE(f.highlightBounds().isEmpty());
+  setNumber(0, 30);
+  EXPECT_TRUE(f.highlightBounds().isEmpty());
+}
+
 }  // namespace
 }  // namespace tq

@@ -240,6 +240,7 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       n->invalidate();
     }
     n->setFlags(kPlacedByScript);
+    refreshFocusAfterChange(n);
     return;
   }
   MATRIX m = n->matrix();
@@ -361,6 +362,7 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
     }
     case 17:
       focusRect_ = value != 0;
+      stage_.controls().focus().refreshFocusRect();
       return;
     case 18:
       player_.setSoundBufferTime(numeric::saturatingDoubleToInt32(value));
@@ -368,6 +370,17 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
     default: return;  // read-only, or past the numeric ones
   }
   n->setFlags(kPlacedByScript);
+  refreshFocusAfterChange(n);
+}
+
+void StageClipTree::refreshFocusAfterChange(CoreDisplayObject* n) {
+  StageFocus& focus = stage_.controls().focus();
+  size_t steps = 0;
+  for (CoreDisplayObject* f = focus.focus(); f && f != stageRoot() && steps++ < 100000; f = f->parent())
+    if (f == n) {
+      focus.refreshFocusRect();
+      return;
+    }
 }
 
 void StageClipTree::rename(CoreDisplayObject* n, const Script2Value& v) {
@@ -458,6 +471,7 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
                           : script2::toBoolean(rt, v)                            ? 1u
                                                                                  : 0u;
     if (n->extras().focusRectFlags != mode) n->ensureExtras().data.focusRectFlags = mode;
+    stage_.controls().focus().refreshFocusRect();
     return;
   }
   switch (index) {

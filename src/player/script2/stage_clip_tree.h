@@ -82,6 +82,8 @@ class StageClipTree final : public Script2ClipTree {
   // The stage's root object (levels hang below it).
   CoreDisplayObject* stageRoot();
   void rename(CoreDisplayObject* n, const script2::Script2Value& v);
+  // The focus rectangle follows a change to the focus or a clip above it.
+  void refreshFocusAfterChange(CoreDisplayObject* n);
 
   CorePlayer& player_;
   PlayerStage& stage_;

@@ -6,9 +6,17 @@
 #include <optional>
 #include <string>
 
+#include <cstdlib>
+#include <vector>
+
+#include "net/loader/url_loader.h"
 #include "player/core/player/external_calls.h"
+#include "player/core/player/script2_loads.h"
 #include "player/core/player/url_loading.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
 
 namespace tq {
 namespace {
@@ -152,6 +160,166 @@ TEST_F(TargetLoadTest, LevelZeroIsRefusedDuringAnExternalCall) {
   }
   // Outside the call level 0 loads.
   EXPECT_TRUE(load("app:/m.qpv", level(0), 0));
+}
+
+
+// Requests queued on the player's list and processed as a frame does: the
+// ones naming a level or a clip go through the target rules; refused ones
+// reach script.
+std::vector<std::string>* loadHeard = nullptr;
+
+std::string describeCall(const script2::NativeCallRecord* r) {
+  std::string s = "(";
+  for (int i = 0; i < r->argc; ++i) {
+    const script2::Script2Value& v = r->arg(i);
+    if (i) s += ", ";
+    if (v.isUndefined()) {
+      s += "undefined";
+      continue;
+    }
+    char* t = script2::toCString(*r->rt, v);
+    s += t ? t : "";
+    std::free(t);
+  }
+  return s + ")";
+}
+
+void recordLoadCall(script2::NativeCallRecord* r) {
+  if (loadHeard) loadHeard->push_back((r->method == 1 ? "onData" : "broadcastMessage") + describeCall(r));
+}
+
+// Records the URLs the loader opens; nothing serves them.
+class RecordingSource final : public LoadStreamSource {
+ public:
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
+    opened.push_back(url.url.text() ? url.url.text() : "");
+    return nullptr;
+  }
+  std::vector<std::string> opened;
+};
+
+class RequestLoadTest : public testing::ContextClipTreeTest {
+ protected:
+  void SetUp() override {
+    testing::ContextClipTreeTest::SetUp();
+    loadHeard = &heard_;
+    player_->setStreamSource(&source_);
+  }
+  void TearDown() override {
+    loadHeard = nullptr;
+    player_->setStreamSource(nullptr);
+    testing::ContextClipTreeTest::TearDown();
+  }
+  std::unique_ptr<PlayerUrlRequest> request(const char* url, const char* target, int32_t flags) {
+    auto r = std::make_unique<PlayerUrlRequest>(player_->collector());
+    r->url = url;
+    if (target) {
+      r->hasTarget = true;
+      r->target = target;
+    }
+    r->flags = flags;
+    r->context = context_;
+    return r;
+  }
+  void process(std::unique_ptr<PlayerUrlRequest> r) {
+    inContext([&] {
+      ASSERT_TRUE(player_->queueUrlRequest(std::move(r)));
+      player_->processUrlRequests(false);
+    });
+  }
+  // The URLs the player's loader was asked for, in order.
+  const std::vector<std::string>& loaded() const { return source_.opened; }
+  std::vector<std::string> heard_;
+  RecordingSource source_;
+};
+
+TEST_F(RequestLoadTest, AQueuedLoadIntoAClipUnloadsItAndResolvesAgainstTheRequester) {
+  start();
+  useContext();
+  // A variables load keeps its clip; a movie load replaces it. Both URLs
+  // are the requesting movie's neighbours.
+  process(request("vars.txt", "_level0.a", 0x40 | 0x80));
+  ASSERT_NE(clip(), nullptr);
+  process(request("other.qpv", "_level0.a", 0x40));
+  EXPECT_EQ(clip(), nullptr);
+  EXPECT_EQ(loaded(), (std::vector<std::string>{"app:/vars.txt", "app:/other.qpv"}));
+  // A clip the path does not name: nothing loads.
+  process(request("app:/third.qpv", "_level0.a", 0x40));
+  EXPECT_EQ(loaded().size(), 2u);
+}
+
+TEST_F(RequestLoadTest, AFrozenClipStaysForTheLoad) {
+  start();
+  useContext();
+  auto* t = static_cast<TimelineThread*>(clip()->timeline());
+  t->setFlags(uint16_t(t->flags() | kTimelineFrozen));
+  process(request("app:/other.qpv", "_level0.a", 0x40));
+  EXPECT_NE(clip(), nullptr);
+  EXPECT_EQ(loaded(), std::vector<std::string>{"app:/other.qpv"});
+}
+
+TEST_F(RequestLoadTest, ARefusedVariablesLoadCallsOnDataWithOneUndefined) {
+  start();
+  useContext();
+  std::unique_ptr<PlayerUrlRequest> r = request("app:/a/../../secret", nullptr, 0);
+  inContext([&] {
+    script2::Script2Object* vars = keep(script2::Script2Object::create(rt()));
+    vars->setMemberByName("onData", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 1)));
+    r->dataObject = vars;
+    r->dataKind = PlayerUrlRequest::kVariables;
+  });
+  process(std::move(r));
+  EXPECT_EQ(heard_, std::vector<std::string>{"onData(undefined)"});
+  EXPECT_TRUE(loaded().empty());
+}
+
+TEST_F(RequestLoadTest, ARefusedClipLoadTellsTheLoadersListeners) {
+  start();
+  useContext();
+  struct Case {
+    const char* target;
+    const char* expected;
+  } cases[] = {
+      {"_level0.a", "broadcastMessage(onLoadError, _level0.a, IllegalRequest, 0)"},
+      {"_level0.nothing", "broadcastMessage(onLoadError, undefined, IllegalRequest, 0)"},
+  };
+  for (const Case& c : cases) {
+    heard_.clear();
+    std::unique_ptr<PlayerUrlRequest> r = request("app:/a/../../secret", c.target, 0x40);
+    ClipLoadListener* record = nullptr;
+    inContext([&] {
+      script2::Script2Object* loader = script2::Script2Object::create(rt());
+      loader->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 2)));
+      auto listener = std::make_unique<ClipLoadListener>(player_->collector(), "loader");
+      listener->setListener(loader);  // the record alone keeps it
+      record = listener.get();
+      r->loader = std::move(listener);
+    });
+    ASSERT_NE(record->listener(), nullptr);
+    in([&] { player_->collector()->collect(); });
+    ASSERT_NE(record->listener(), nullptr);
+    process(std::move(r));
+    EXPECT_EQ(heard_, std::vector<std::string>{c.expected}) << c.target;
+    EXPECT_NE(clip(), nullptr);  // refused before the clip is unloaded
+  }
+  EXPECT_TRUE(loaded().empty());
+}
+
+// A streamed sound's load starts without waiting for a frame; a refused one
+// starts nothing and calls nothing.
+TEST_F(RequestLoadTest, ASoundFileLoadsAtOnce) {
+  start();
+  useContext();
+  inContext([&] {
+    script2::Script2Object* sound = keep(script2::Script2Object::create(rt()));
+    sound->setMemberByName("onData", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 1)));
+    player_->loadSoundFile("tune.mp3", sound, 0, context_);
+    EXPECT_EQ(loaded(), std::vector<std::string>{"app:/tune.mp3"});
+    player_->loadSoundFile("app:/a/../../secret", sound, 0, context_);
+  });
+  EXPECT_EQ(loaded(), std::vector<std::string>{"app:/tune.mp3"});
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_TRUE(player_->urlRequests().empty());
 }
 
 }  // namespace

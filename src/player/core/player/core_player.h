@@ -396,8 +396,19 @@ class CorePlayer : public MessageTargetOwner,
   // collected or cleared).
   void* keyboardTarget() const;
   void setKeyboardTarget(void* object);
-  void stopVideoPlayback() { ++videoStops_; }
-  void restartVideoPlayback() { ++videoRestarts_; }
+  // Leaving the screen stops the streamed media (`setMediaPaused`), coming
+  // back restarts what that stopped.
+  void stopVideoPlayback() {
+    ++videoStops_;
+    setMediaPaused(true);
+  }
+  void restartVideoPlayback() {
+    ++videoRestarts_;
+    setMediaPaused(false);
+  }
+  // Pauses (true) or resumes every stream of the player's connections,
+  // through the net service; a stream script paused stays paused.
+  void setMediaPaused(bool paused);
   void releaseDisplayResources() { ++displayReleases_; }
   int32_t videoStops() const { return videoStops_; }
   int32_t videoRestarts() const { return videoRestarts_; }
@@ -946,8 +957,25 @@ class CorePlayer : public MessageTargetOwner,
   // bytes or more, a path that names no clip, or an empty URL (which only
   // unloads the target). A path's clip is removed first unless the load
   // keeps it (flag 0x80, a data load). Every null answer but the first two
-  // drops the request's loader record.
-  UrlLoader* loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target);
+  // drops the request's loader record. A frozen clip is not removed either.
+  // A relative URL resolves against the requester's movie (the request's
+  // context, else the root's); the load acts in `loadContext` (null: the
+  // request's context). The URL request list's loads that name a target
+  // come here.
+  UrlLoader* loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target, const void* loadContext = nullptr);
+  // The target a request names: a "_level" path is a level number, any
+  // other text a clip path; none without a target.
+  static LoadTarget loadTargetOf(const PlayerUrlRequest& r);
+  // What script hears of a refused request: a variables or XML object's
+  // "onData" with one undefined argument, else the clip loader's listeners
+  // "onLoadError" with the target clip (undefined when it names none),
+  // "IllegalRequest" and 0, and the loader record goes.
+  void reportRefusedLoad(PlayerUrlRequest& r);
+  // A streamed sound's load: the request (the sound object receives the
+  // data) is processed at once rather than at the next frame, in
+  // `context`; a refused URL starts nothing.
+  void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
+                     SecurityContext* context);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,

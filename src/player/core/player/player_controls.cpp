@@ -1,5 +1,5 @@
-// The player's frame-timer start, partial-visibility throttle, cursor and
-// keyboard target.
+// The player's frame-timer start, partial-visibility throttle, streamed
+// media pause, cursor and keyboard target.
 #include "player/core/player/player_controls.h"
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "platform/text/cstring_helpers.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/player_net_service.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/numbers/number_text.h"
 
@@ -18,6 +19,10 @@ bool parseBooleanArgument(std::string_view text) {
   if (script2::decimalTextToNumber(copy.c_str(), &number, false)) return number != 0;
   if (copy.find('\0') != std::string::npos) return false;
   return equalsNoCase(copy.c_str(), "true") || equalsNoCase(copy.c_str(), "yes");
+}
+
+void CorePlayer::setMediaPaused(bool paused) {
+  if (netService_) netService_->setMediaPaused(paused);
 }
 
 void CorePlayer::enterThrottle() {

@@ -5,6 +5,8 @@
 
 #include "gc/collector/test_support.h"
 #include "player/core/player/player_controls.h"
+#include "player/core/player/player_net_service.h"
+#include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/player/script_events.h"
 
@@ -64,6 +66,28 @@ TEST_F(PlayerControlsTest, PauseAndResumeStopAndRestartTheTimerOnce) {
             "Player paused [main.qpv]\r\n"
             "Player resumed [main.qpv]\r\n"
             "Player paused [Unknown]\r\n");
+}
+
+// Going to the background pauses the streamed media with the player, and
+// coming back resumes them; going offscreen and back does the same.
+TEST_F(PlayerControlsTest, TheBackgroundPausesTheStreamedMedia) {
+  struct Streams final : PlayerNetService {
+    void serviceFrame() override {}
+    void shutdown() override {}
+    void setMediaPaused(bool paused) override { heard.push_back(paused ? "pause" : "resume"); }
+    std::vector<std::string> heard;
+  } streams;
+  player_->setNetService(&streams);
+  load(24 << 8);
+  PlayerStateListener& states = PlayerStateListener::forGlobals(*player_->globals());
+  states.background(*player_);
+  EXPECT_TRUE(player_->isPaused());
+  states.foreground(*player_);
+  EXPECT_FALSE(player_->isPaused());
+  states.offscreen(*player_);
+  states.onscreen(*player_);
+  EXPECT_EQ(streams.heard, (std::vector<std::string>{"pause", "resume", "pause", "resume"}));
+  player_->setNetService(nullptr);
 }
 
 // Entering twice says "throttle" once and runs the timer at 250 ms;

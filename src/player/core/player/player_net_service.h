@@ -14,6 +14,9 @@ class PlayerNetService {
   // After the frame's script work, before its URL requests start: the
   // remote calls the frame made go out (one request per connection).
   virtual void afterFrameScripts() {}
+  // Pauses the streams of every connection while the application is away
+  // (true), and resumes the ones it paused (false).
+  virtual void setMediaPaused(bool paused) {}
   // Closes every connection and waits (bounded) for their threads.
   virtual void shutdown() = 0;
 };

@@ -1,14 +1,22 @@
 // Script-2 loads into a level or a clip: the checks before the loader
-// starts, and the unloading a load into a target does first.
+// starts, the unloading a load into a target does first, and what script
+// hears of a refused request.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "player/core/player/core_player.h"
 #include "player/core/player/script2_clip_tree.h"
+#include "player/core/player/script2_loads.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/security/url_access.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "platform/numeric/double_to_int.h"
 #include "script2/core/paths.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
+#include "script2/objects/value.h"
 
 namespace tq {
 
@@ -19,7 +27,21 @@ int32_t levelNumberOf(double d) { return numeric::modularDoubleToInt32(d); }
 
 }  // namespace
 
-UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target) {
+CorePlayer::LoadTarget CorePlayer::loadTargetOf(const PlayerUrlRequest& r) {
+  LoadTarget t;
+  if (!r.hasTarget) return t;
+  const int32_t level = levelNumberFromPath(r.target);
+  if (level >= 0) {
+    t.kind = LoadTarget::kLevel;
+    t.level = level;
+  } else {
+    t.kind = LoadTarget::kPath;
+    t.path = r.target;
+  }
+  return t;
+}
+
+UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target, const void* loadContext) {
   // Content the container runs during an external call must not replace
   // the movie that made the call; privileged requests (128 and up) may.
   if (r.flags <= 64 && target.kind == LoadTarget::kLevel && levelNumberOf(target.level) == 0 &&
@@ -35,7 +57,10 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
       r.loader.reset();
       return nullptr;
     }
-    if (!keepTarget) removeClip(reinterpret_cast<TimelineThread*>(found));
+    // A frozen clip (its timeline neither advances nor seeks) is being
+    // handed over and stays for the load.
+    auto* clip = reinterpret_cast<TimelineThread*>(found);
+    if (!keepTarget && !(clip->flags() & kTimelineFrozen)) removeClip(clip);
     if (getRootMovieVersion() >= 6 && r.url.empty()) {
       r.loader.reset();  // an empty URL only unloads
       return nullptr;
@@ -47,8 +72,66 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
     return nullptr;
   }
   if (!urlLoading_) return nullptr;
-  const std::string url = urlHandler_ ? urlHandler_->resolveUrl(r) : r.url;
-  return urlLoading_->startRequestLoad(r, r.context.get(), url);
+  // A relative URL is the requester's: resolved against its movie's URL
+  // (the request's own context, else the root's).
+  const void* requester = r.context.get() ? r.context.get() : loadContext;
+  const SecurityContext* base =
+      requester ? static_cast<const SecurityContext*>(requester) : rootSecurityContext();
+  const std::string given = urlHandler_ ? urlHandler_->resolveUrl(r) : r.url;
+  const std::string url = resolveScriptRequestUrl(given.c_str(), base);
+  return urlLoading_->startRequestLoad(r, loadContext ? loadContext : requester, url);
+}
+
+ClipLoadListener::ClipLoadListener(Collector* c, std::string text) : listener_(c), text_(std::move(text)) {}
+
+ClipLoadListener::~ClipLoadListener() = default;
+
+void ClipLoadListener::setListener(script2::Script2Object* object) { listener_ = object; }
+
+void CorePlayer::loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
+                               SecurityContext* context) {
+  auto r = std::make_unique<PlayerUrlRequest>(collector_);
+  // A relative URL is the sound's movie's neighbour.
+  r->url = resolveScriptRequestUrl(url.c_str(), context ? context : rootSecurityContext());
+  r->dataObject = sound;
+  r->dataKind = PlayerUrlRequest::kOtherData;
+  r->flags = flags;
+  r->context = context;
+  urlRequests_.processOne(urlHandler_, std::move(r), closing_ || closed_ || isAborting());
+}
+
+void CorePlayer::reportRefusedLoad(PlayerUrlRequest& r) {
+  if (!script2_) return;
+  script2::Script2Runtime& rt = *script2_;
+  using script2::Script2Value;
+  if (r.dataObject.get() && (r.dataKind == PlayerUrlRequest::kVariables || r.dataKind == PlayerUrlRequest::kXml)) {
+    // The data object's onData hears exactly one undefined: no data came.
+    auto* object = static_cast<script2::Script2Object*>(r.dataObject.get());
+    Script2Value hold = Script2Value::fromObject(rt, object);
+    script2::ValueStack& stack = rt.argumentStack();
+    const uint32_t base = stack.length();
+    if (!stack.reserve(1)) return;
+    stack.push(Script2Value::undefined());
+    if (callScript2Function(object, nullptr, Script2Value::fromName(rt.intern("onData")), 1, false, nullptr, 0, 2))
+      invalidateLookupCaches(true);
+    if (stack.length() > base) stack.drop(stack.length() - base);
+    return;
+  }
+  auto* record = dynamic_cast<ClipLoadListener*>(r.loader.get());
+  if (!record) return;
+  // The clip loader's listeners hear onLoadError(target, "IllegalRequest",
+  // 0); the target is undefined when it names no clip.
+  Script2Value target;
+  if (r.hasTarget && clipTree_)
+    if (script2::Script2Timeline* t = script2::findTargetTimeline(rt, nullptr, r.target.c_str()))
+      if (script2::Script2Object* o = scriptObjectOf(t)) target = Script2Value::fromObject(rt, o);
+  Script2Value args[3] = {target, Script2Value::fromCString(rt, "IllegalRequest", getRootMovieVersion()),
+                          Script2Value::fromInt(rt, 0)};
+  if (script2::Script2Object* listener = record->listener()) {
+    Script2Value hold = Script2Value::fromObject(rt, listener);
+    broadcastEvent(listener, "onLoadError", args, 3, false);
+  }
+  r.loader.reset();
 }
 
 }  // namespace tq

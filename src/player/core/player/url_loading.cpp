@@ -125,6 +125,12 @@ void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest>
 }
 
 void LoaderUrlRequestHandler::startLoad(PlayerUrlRequest& r, const void* context, const std::string& url) {
+  // A load into a level or a clip follows the player's target rules
+  // (unloading the clip first, refusing what they refuse).
+  if (player_ && r.hasTarget) {
+    (void)player_->loadIntoTarget(r, CorePlayer::loadTargetOf(r), context);
+    return;
+  }
   (void)startRequestLoad(r, context, url);
 }
 
@@ -200,7 +206,10 @@ int32_t LoaderUrlRequestHandler::certificateHook(UrlLoader& loader, const char* 
 }
 
 void LoaderUrlRequestHandler::reportRefusal(PlayerUrlRequest& r) {
-  if (script_) script_->reportRefusal(r);
+  if (script_)
+    script_->reportRefusal(r);
+  else if (player_)
+    player_->reportRefusedLoad(r);
 }
 
 LoadConsumer* LoaderUrlRequestHandler::createConsumer(UrlLoader& loader, ConsumerChoice choice) {

@@ -125,54 +125,64 @@ void UrlRequestList::process(UrlRequestHandler* handler, bool drop) {
   // Requests made while these run form the next frame's list.
   std::unique_ptr<PlayerUrlRequest> pending = std::move(head_);
   tail_ = nullptr;
-  if (!handler) drop = true;
   while (pending) {
     std::unique_ptr<PlayerUrlRequest> r = std::move(pending);
     pending = std::move(r->next);
-    inProcess_ = r.get();
-    if (drop || r->url.empty()) continue;  // the request and its loader go unrun
-    if (isFsCommandUrl(r->url)) {
-      // Commands from script have no effect here; the observer records them.
-      if (commandObserver_) commandObserver_(commandObserverData_, *r);
-      continue;
-    }
-
-    std::string function, argument;
-    bool hasArgument = false;
-    if (parseAsFunctionLink(r->url, &function, &argument, &hasArgument)) {
-      if (r->asfunctionAllowed && !handler->linksBlocked(r->context.get()))
-        handler->callLink(*r, function, hasArgument ? &argument : nullptr);
-      continue;
-    }
-
-    // Without a target only a data load, or a send whose answer nobody
-    // reads, has somewhere to go.
-    if (!r->hasTarget && !r->dataObject.get() && !r->discardResponse) continue;
-    const void* context = handler->loadContext(*r);
-
-    const std::string url = handler->resolveUrl(*r);
-    bool refused = !r->context.get() ||
-                   handler->checkUrlAccess(url, r->context.get(), urlAccessKind(*r)) != 1;
-    if (!refused && !r->postData.empty() && !r->contentType.empty() &&
-        handler->bodyNeedsPermission(r->contentType, r->postData) && !r->nested) {
-      handler->traceSecurityViolation(*r, url);
-      refused = true;
-    }
-    if (refused) {
-      handler->reportRefusal(*r);
-      continue;
-    }
-    if (isNavigationRequest(*r)) {
-      handler->navigate(*r, url);
-      continue;
-    }
-    if ((r->flags & 0x80) && context) {
-      handler->startAccessCheck(std::move(r), context, url);
-      continue;
-    }
-    handler->startLoad(*r, context ? context : r->context.get(), url);
+    processOne(handler, std::move(r), drop);
   }
   inProcess_ = nullptr;
+}
+
+void UrlRequestList::processOne(UrlRequestHandler* handler, std::unique_ptr<PlayerUrlRequest> r, bool drop) {
+  if (!handler) drop = true;
+  // The request in process while it runs (code it runs sees it), then
+  // whichever was before.
+  struct InProcess {
+    PlayerUrlRequest*& slot;
+    PlayerUrlRequest* outer;
+    ~InProcess() { slot = outer; }
+  } inProcess{inProcess_, inProcess_};
+  inProcess_ = r.get();
+  if (drop || r->url.empty()) return;  // the request and its loader go unrun
+  if (isFsCommandUrl(r->url)) {
+    // Commands from script have no effect here; the observer records them.
+    if (commandObserver_) commandObserver_(commandObserverData_, *r);
+    return;
+  }
+
+  std::string function, argument;
+  bool hasArgument = false;
+  if (parseAsFunctionLink(r->url, &function, &argument, &hasArgument)) {
+    if (r->asfunctionAllowed && !handler->linksBlocked(r->context.get()))
+      handler->callLink(*r, function, hasArgument ? &argument : nullptr);
+    return;
+  }
+
+  // Without a target only a data load, or a send whose answer nobody
+  // reads, has somewhere to go.
+  if (!r->hasTarget && !r->dataObject.get() && !r->discardResponse) return;
+  const void* context = handler->loadContext(*r);
+
+  const std::string url = handler->resolveUrl(*r);
+  bool refused = !r->context.get() || handler->checkUrlAccess(url, r->context.get(), urlAccessKind(*r)) != 1;
+  if (!refused && !r->postData.empty() && !r->contentType.empty() &&
+      handler->bodyNeedsPermission(r->contentType, r->postData) && !r->nested) {
+    handler->traceSecurityViolation(*r, url);
+    refused = true;
+  }
+  if (refused) {
+    handler->reportRefusal(*r);
+    return;
+  }
+  if (isNavigationRequest(*r)) {
+    handler->navigate(*r, url);
+    return;
+  }
+  if ((r->flags & 0x80) && context) {
+    handler->startAccessCheck(std::move(r), context, url);
+    return;
+  }
+  handler->startLoad(*r, context ? context : r->context.get(), url);
 }
 
 }  // namespace tq

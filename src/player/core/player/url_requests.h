@@ -149,6 +149,9 @@ class UrlRequestList {
   void setAdmission(UrlQueueAdmission* admission) { admission_ = admission; }
   // Processes and empties the list; `drop` deletes every request unrun.
   void process(UrlRequestHandler* handler, bool drop);
+  // Processes one request at once, as the list would (loads that must not
+  // wait for the next frame, such as a streamed sound's).
+  void processOne(UrlRequestHandler* handler, std::unique_ptr<PlayerUrlRequest> r, bool drop);
   bool empty() const { return !head_; }
   size_t size() const;
   // The request being processed (code it runs sees the rest of the list).

@@ -14,6 +14,12 @@ namespace tq {
 
 namespace {
 
+// Bit 1: the stage's default (a rectangle); else bit 0 says.
+bool showsFocusRect(CoreDisplayObject* node) {
+  const uint32_t setting = node->extras().focusRectFlags;
+  return (setting & 2) ? true : (setting & 1) != 0;
+}
+
 using Kind = DisplayCharacterDef::Kind;
 
 bool overlaps(int32_t a0, int32_t a1, int32_t b0, int32_t b1) { return a0 < b1 && a1 > b0; }
@@ -325,10 +331,16 @@ void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason)
   }
   write(highlight_, node);
   clickHighlight_ = reason == kMouse;
-  // Bit 1: the stage's default (a rectangle); else bit 0 says.
-  const uint32_t setting = node->extras().focusRectFlags;
-  const bool show = (setting & 2) ? true : (setting & 1) != 0;
-  if (show)
+  if (showsFocusRect(node))
+    highlightBounds_ = stageBounds(node);
+  else
+    highlightBounds_.clear();
+}
+
+void StageFocus::refreshFocusRect() {
+  CoreDisplayObject* node = highlighted();
+  if (!node || node->tornDown() || highlightBounds_.isEmpty()) return;
+  if (showsFocusRect(node))
     highlightBounds_ = stageBounds(node);
   else
     highlightBounds_.clear();

@@ -128,6 +128,10 @@ class StageFocus {
   // bounds becomes the focus; none moves on with Tab.
   void refind();
   void setHighlight(CoreDisplayObject* node, bool pressed, int reason);
+  // A shown focus rectangle follows its object after the object (or one
+  // above it) moved or changed its setting: its stage bounds again, or
+  // none once its setting hides it.
+  void refreshFocusRect();
 
   // Objects a single tab order takes at most (deeper or wider lists are
   // cut there: time and memory stay bounded by it).
