@@ -389,11 +389,14 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 // an open stroke along a curve (at 10, 10), a sprite (at 10, 110)
 // holding a translucent curved shape at half scale under a colour
 // transform, a rectangle of a repeated image (at 10, 75) and a morph
-// half way (at 80, 75).
+// half way (at 80, 75). Taller than the other movies: below them (at
+// 10, 205) the script draws the read-back image again.
+constexpr int kShapesHeight = 250;
+
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
   MovieWriter w(14);
-  w.frameHeader(0, kWidth * 20, 0, kHeight * 20, 60 << 8, 1).fileAttributes(8);
+  w.frameHeader(0, kWidth * 20, 0, kShapesHeight * 20, 60 << 8, 1).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
   w.symbolClass({{0, "tq.drawdoc.ShapeReadDoc"}});
@@ -511,7 +514,7 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
             "trace: holder stroke NaN\n"
             "trace: tiled 3\n"
-            "trace: tiled bitmap 8 8 3368601 1 0 0 true false\n"
+            "trace: tiled bitmap 8 8 false 1 0 0 true false\n"
             "trace: tiled path 1,2,2,2,2 0,0,40,0,40,25,0,25,0,0 evenOdd\n"
             "trace: tiled end fill\n"
             "trace: morph 3\n"
@@ -553,8 +556,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   // Each copy is the same geometry 150 px to the right, but curves step in
   // floats from their absolute position: an edge pixel may differ by one
   // of its 16 samples (one of the cubic's does), never by more.
+  ASSERT_EQ(frame.w, kWidth);
+  ASSERT_EQ(frame.h, kShapesHeight);
   int inked = 0, differing = 0, worst = 0;
-  for (int y = 0; y < kHeight; ++y)
+  for (int y = 0; y < kShapesHeight; ++y)
     for (int x = 0; x < 150; ++x) {
       const uint32_t a = at(x, y), b = at(x + 150, y);
       inked += a != 0xffffffu;
@@ -567,6 +572,56 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   EXPECT_LE(worst, 16);
   EXPECT_EQ(at(30, 30), 0xd02020u);   // the solid fill
   EXPECT_EQ(at(180, 30), 0xd02020u);  // and drawn again
+  // The read-back image (its BitmapData never read, so still sharing the
+  // timeline's image) paints where it was drawn again: as a fill, as a
+  // line's paint and on textured triangles, the second quad's turned.
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 15, 80), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 12, 206), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 95, 221), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 126, 213), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 126, 229), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap
+    EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 58, 232), 0xffffffu) << dx;
+  }
+}
+
+// The same read-back document drawn by the GL renderer: what it draws
+// again (the shared image as a fill, a line's paint and on textured
+// triangles included) as the rasterizer draws it.
+TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
+  put("shapes.qpv", shapeReadMovie());
+  GoldenImage frames[2];
+  const char* options[2] = {"", "--renderer gl"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string leakCheck = asan ? std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0 " : std::string();
+  for (int i = 0; i < 2; ++i) {
+    const fs::path dir = bundle / ("frames" + std::to_string(i));
+    testing::CommandRun r = testing::runCommand((i ? leakCheck : std::string()) + TQ_PLAY_PATH +
+                                                " --headless --frames 1 " + options[i] + " --capture-dir " +
+                                                dir.string() + " " + (bundle / "app").string() + " 'app:/shapes.qpv'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(readGoldenPng((dir / "frame_00000.png").string(), frames[i])) << r.out;
+  }
+  const testing::GlFrameDifference d = testing::compareGlFrame(frames[0], frames[1]);
+  ASSERT_TRUE(d.sameSize);
+  EXPECT_LE(d.interiorWorst, 3) << "at (" << d.worstX << "," << d.worstY << ")";
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &frames[1].rgba[(size_t(y) * size_t(frames[1].w) + size_t(x)) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 126, 229), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap, through the renderer's blit
+    EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
+  }
 }
 
 }  // namespace
