@@ -390,8 +390,8 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 // holding a translucent curved shape at half scale under a colour
 // transform, a rectangle of a repeated image (at 10, 75) and a morph
 // half way (at 80, 75). Taller than the other movies: below them (at
-// 10, 205) the script draws the read-back image again.
-constexpr int kShapesHeight = 250;
+// 10, 205 and 10, 255) the script draws the read-back image again.
+constexpr int kShapesHeight = 300;
 
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
@@ -587,12 +587,17 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap
     EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 58, 232), 0xffffffu) << dx;
+    // The square given t at its corners: u and v mapped affinely.
+    EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 34, 275), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;
   }
 }
 
 // The same read-back document drawn by the GL renderer: what it draws
-// again (the shared image as a fill, a line's paint and on textured
-// triangles included) as the rasterizer draws it.
+// again (the shared image as a fill, a line's paint, on textured
+// triangles and in a Bitmap) as the rasterizer draws it; triangles given
+// t at their corners in perspective.
 TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
   put("shapes.qpv", shapeReadMovie());
   GoldenImage frames[2];
@@ -607,13 +612,28 @@ TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_TRUE(readGoldenPng((dir / "frame_00000.png").string(), frames[i])) << r.out;
   }
-  const testing::GlFrameDifference d = testing::compareGlFrame(frames[0], frames[1]);
+  // Above the square given t at its corners, the renderers agree.
+  GoldenImage above[2];
+  for (int i = 0; i < 2; ++i) {
+    above[i] = frames[i];
+    above[i].h = 250;
+    above[i].rgba.resize(size_t(above[i].w) * 250 * 4);
+  }
+  const testing::GlFrameDifference d = testing::compareGlFrame(above[0], above[1]);
   ASSERT_TRUE(d.sameSize);
   EXPECT_LE(d.interiorWorst, 3) << "at (" << d.worstX << "," << d.worstY << ")";
   auto at = [&](int x, int y) {
     const uint8_t* p = &frames[1].rgba[(size_t(y) * size_t(frames[1].w) + size_t(x)) * 4];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
   };
+  // The square in perspective: across its middle row u is (s / 4) /
+  // (1 - s + s / 4) at the share s of its width, so the image's left
+  // half reaches s = 0.8 (the affine map's only s = 0.5).
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;  // s 0.2: u 0.06
+    EXPECT_EQ(at(dx + 34, 275), 0x336699u) << dx;  // s 0.6: u 0.27
+    EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;  // s 0.9: u 0.69
+  }
   for (int dx : {0, 150}) {
     EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;

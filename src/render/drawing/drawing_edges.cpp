@@ -290,7 +290,14 @@ class DrawingReplay {
     if (!uv) return newBitmapFill(*b);
     DrawingBitmap textured = *b;
     if (!textureMatrix(v, uv, stride, *b->image, textured.matrix)) return nullptr;
-    return newBitmapFill(textured);
+    FillSource* f = newBitmapFill(textured);
+    if (stride == 3 && f->kind == FillKind::Bitmap) {
+      BitmapFillData* d = f->bitmapData();
+      d->hasCornerT = true;
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) d->cornerUvt[i][k] = uv[i * stride + k];
+    }
+    return f;
   }
 
   // The map from image pixels to twips taking each corner's texture place

@@ -152,6 +152,29 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     shown.set_y(225.0);
     self.addChild(shown);
   }
+  // A square whose corners are given t as well, its right side farther
+  // away (t 0.25): a renderer that divides by t per pixel draws the image
+  // in perspective; the software painter maps u and v alone.
+  NN<GraphicsPath> square = f.construct<GraphicsPath>();
+  NN<GraphicsPath> depth = f.construct<GraphicsPath>();
+  static constexpr double kSquare[] = {0, 0, 40, 0, 40, 40, 0, 40};
+  static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
+  for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
+  for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
+  NN<GraphicsPath> halves = f.construct<GraphicsPath>();
+  halves.lineTo(0.0, 0.0);
+  f.call(halves.commands(), "pop"_n);
+  for (int32_t i : {0, 1, 2, 0, 2, 3}) f.call(halves.commands(), "push"_n, i);
+  for (double x : {10.0, 160.0}) {
+    NN<Shape> s = f.construct<Shape>();
+    s.set_x(x);
+    s.set_y(255.0);
+    self.addChild(s);
+    NN<Graphics> g = f.deref(s.graphics());
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(square.data(), halves.commands(), depth.data(), f.str("none"_s));
+    g.endFill();
+  }
   // A morph at its ratio (inside a sprite).
   NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
   pc::ObjectHandle morphData =
