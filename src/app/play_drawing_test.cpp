@@ -488,7 +488,7 @@ std::vector<uint8_t> shapeReadMovie() {
 TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   put("shapes.qpv", shapeReadMovie());
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = playCaptured("shapes.qpv", 1);
+  testing::CommandRun r = playCaptured("shapes.qpv", 2);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: placed true true\n"
@@ -545,7 +545,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: split path 1,2,2,2,2,1,2,2 0,0,50,0,50,30,0,30,0,0,50,0,50,30,0,30 evenOdd\n"
             "trace: split stroke 2 round round 3 2105536\n"
             "trace: split end fill\n"
-            "trace: disposed 3 0\n")
+            "trace: disposed 3 0\n"
+            // The next frame, the bitmap only a shown drawing held is let
+            // go with the drawing (after the render data naming it).
+            "trace: cleared 0\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -591,7 +594,11 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 34, 275), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 141, 241), 0x208040u) << dx;  // shown until cleared
   }
+  GoldenImage next;
+  ASSERT_TRUE(readGoldenPng((frames / "frame_00001.png").string(), next)) << r.out;
+  EXPECT_EQ(next.rgba[(size_t(241) * kWidth + 141) * 4 + 1], 0xff);  // cleared: the stage's white
 }
 
 // The same read-back document drawn by the GL renderer: what it draws

@@ -655,15 +655,13 @@ TEST(DrawingPixels, ACoreSharingALibraryImagePaintsThatImage) {
   EXPECT_EQ(heard.count, 0);
   ASSERT_TRUE(shared->ensureOwnPixels());
   EXPECT_GE(heard.count, 1);
+  EXPECT_EQ(image->pinCount(), 0);  // the core let the image go
   after.draw(fromShared);
   after.r.flush();
   differing = 0;
   for (int y = 0; y < 60; ++y)
     for (int x = 0; x < 40; ++x) differing += expected.ours(x, y) != after.ours(x, y);
   EXPECT_EQ(differing, 0);
-  fromShared.clear();
-  shared.reset();
-  EXPECT_EQ(image->pinCount(), 0);
 }
 
 TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {

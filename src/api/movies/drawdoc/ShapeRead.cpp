@@ -13,6 +13,7 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/geom/Matrix.h"
 #include "bodies/ShapeRead.bodies.h"
 #include "drawdoc/tq/drawdoc/ShapeReadDoc.h"
@@ -131,6 +132,15 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   order.lineTo(0.0, 0.0);
   f.call(order.commands(), "pop"_n);
   for (int32_t i : {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}) f.call(order.commands(), "push"_n, i);
+  // Below, a square whose corners are given t as well, its right side
+  // farther away (t 0.25): a renderer that divides by t per pixel draws
+  // the image in perspective; the software painter maps u and v alone.
+  NN<GraphicsPath> square = f.construct<GraphicsPath>();
+  NN<GraphicsPath> depth = f.construct<GraphicsPath>();
+  static constexpr double kSquare[] = {0, 50, 40, 50, 40, 90, 0, 90};
+  static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
+  for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
+  for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
   for (double x : {10.0, 160.0}) {
     NN<Shape> s = f.construct<Shape>();
     s.set_x(x);
@@ -146,34 +156,15 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
     g.drawTriangles(mesh.data(), order.commands(), places.data(), f.str("none"_s));
     g.endFill();
+    // (Of the same indices the first quad's: its fifth ends the set.)
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(square.data(), order.commands(), depth.data(), f.str("none"_s));
+    g.endFill();
     // And shown by a Bitmap, 1:1 on whole pixels.
     NN<api::glint_display::Bitmap> shown = f.construct<api::glint_display::Bitmap>(shared);
     shown.set_x(x + 40.0);
     shown.set_y(225.0);
     self.addChild(shown);
-  }
-  // A square whose corners are given t as well, its right side farther
-  // away (t 0.25): a renderer that divides by t per pixel draws the image
-  // in perspective; the software painter maps u and v alone.
-  NN<GraphicsPath> square = f.construct<GraphicsPath>();
-  NN<GraphicsPath> depth = f.construct<GraphicsPath>();
-  static constexpr double kSquare[] = {0, 0, 40, 0, 40, 40, 0, 40};
-  static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
-  for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
-  for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
-  NN<GraphicsPath> halves = f.construct<GraphicsPath>();
-  halves.lineTo(0.0, 0.0);
-  f.call(halves.commands(), "pop"_n);
-  for (int32_t i : {0, 1, 2, 0, 2, 3}) f.call(halves.commands(), "push"_n, i);
-  for (double x : {10.0, 160.0}) {
-    NN<Shape> s = f.construct<Shape>();
-    s.set_x(x);
-    s.set_y(255.0);
-    self.addChild(s);
-    NN<Graphics> g = f.deref(s.graphics());
-    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
-    g.drawTriangles(square.data(), halves.commands(), depth.data(), f.str("none"_s));
-    g.endFill();
   }
   // A morph at its ratio (inside a sprite).
   NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
@@ -237,6 +228,30 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   pc::ObjectHandle after = fading.readGraphicsData(false);
   f.deref(f.construct<Shape>().graphics()).drawGraphicsData(after);
   imports::trace(f, "disposed"_s, before, f.get(after, "length"_n));
+
+  // A shown drawing holds the only count of its bitmap once the script
+  // object is collected (next frame); two squares of one colour, 150
+  // pixels apart, as everything else on the stage.
+  NN<Shape> held = f.construct<Shape>();
+  set__fading(self, held);
+  self.addChild(held);
+  NN<Graphics> kept = f.deref(held.graphics());
+  [&] {
+    NN<BitmapData> only = f.construct<BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFF208040));
+    kept.beginBitmapFill(only, api::glint_geom::Matrix{}, true, false);
+  }();
+  kept.drawRect(140.0, 240.0, 4.0, 4.0);
+  kept.drawRect(290.0, 240.0, 4.0, 4.0);
+  kept.endFill();
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void ShapeReadDoc_onFrame(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self, api::glint_events::Event) {
+  f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+  NN<Graphics> h = f.deref(f.deref(_fading(self)).graphics());
+  h.clear();
+  imports::trace(f, "cleared"_s, f.get(h.readGraphicsData(false), "length"_n));
 }
 
 }  // namespace drawdoc::impl
