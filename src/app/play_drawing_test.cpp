@@ -389,11 +389,14 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 // an open stroke along a curve (at 10, 10), a sprite (at 10, 110)
 // holding a translucent curved shape at half scale under a colour
 // transform, a rectangle of a repeated image (at 10, 75) and a morph
-// half way (at 80, 75).
+// half way (at 80, 75). Taller than the other movies: below them (at
+// 10, 205 and 10, 255) the script draws the read-back image again.
+constexpr int kShapesHeight = 300;
+
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
   MovieWriter w(14);
-  w.frameHeader(0, kWidth * 20, 0, kHeight * 20, 60 << 8, 1).fileAttributes(8);
+  w.frameHeader(0, kWidth * 20, 0, kShapesHeight * 20, 60 << 8, 1).fileAttributes(8);
   w.backgroundColor(0xffffff);
   w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
   w.symbolClass({{0, "tq.drawdoc.ShapeReadDoc"}});
@@ -485,7 +488,7 @@ std::vector<uint8_t> shapeReadMovie() {
 TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   put("shapes.qpv", shapeReadMovie());
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = playCaptured("shapes.qpv", 1);
+  testing::CommandRun r = playCaptured("shapes.qpv", 2);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: placed true true\n"
@@ -511,7 +514,7 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: holder path 1,2,3,2 10,10,60,10,60,45,10,45,10,10 evenOdd\n"
             "trace: holder stroke NaN\n"
             "trace: tiled 3\n"
-            "trace: tiled bitmap 8 8 3368601 1 0 0 true false\n"
+            "trace: tiled bitmap 8 8 false 1 0 0 true false\n"
             "trace: tiled path 1,2,2,2,2 0,0,40,0,40,25,0,25,0,0 evenOdd\n"
             "trace: tiled end fill\n"
             "trace: morph 3\n"
@@ -542,7 +545,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
             "trace: split path 1,2,2,2,2,1,2,2 0,0,50,0,50,30,0,30,0,0,50,0,50,30,0,30 evenOdd\n"
             "trace: split stroke 2 round round 3 2105536\n"
             "trace: split end fill\n"
-            "trace: disposed 3 0\n")
+            "trace: disposed 3 0\n"
+            // The next frame, the bitmap only a shown drawing held is let
+            // go with the drawing (after the render data naming it).
+            "trace: cleared 0\n")
       << r.out;
   GoldenImage frame;
   ASSERT_TRUE(readGoldenPng((frames / "frame_00000.png").string(), frame)) << r.out;
@@ -553,8 +559,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   // Each copy is the same geometry 150 px to the right, but curves step in
   // floats from their absolute position: an edge pixel may differ by one
   // of its 16 samples (one of the cubic's does), never by more.
+  ASSERT_EQ(frame.w, kWidth);
+  ASSERT_EQ(frame.h, kShapesHeight);
   int inked = 0, differing = 0, worst = 0;
-  for (int y = 0; y < kHeight; ++y)
+  for (int y = 0; y < kShapesHeight; ++y)
     for (int x = 0; x < 150; ++x) {
       const uint32_t a = at(x, y), b = at(x + 150, y);
       inked += a != 0xffffffu;
@@ -567,6 +575,80 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   EXPECT_LE(worst, 16);
   EXPECT_EQ(at(30, 30), 0xd02020u);   // the solid fill
   EXPECT_EQ(at(180, 30), 0xd02020u);  // and drawn again
+  // The read-back image (its BitmapData never read, so still sharing the
+  // timeline's image) paints where it was drawn again: as a fill, as a
+  // line's paint and on textured triangles, the second quad's turned.
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 15, 80), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 12, 206), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 95, 221), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 126, 213), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 126, 229), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap
+    EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 58, 232), 0xffffffu) << dx;
+    // The square given t at its corners: u and v mapped affinely.
+    EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 34, 275), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 141, 241), 0x208040u) << dx;  // shown until cleared
+  }
+  GoldenImage next;
+  ASSERT_TRUE(readGoldenPng((frames / "frame_00001.png").string(), next)) << r.out;
+  EXPECT_EQ(next.rgba[(size_t(241) * kWidth + 141) * 4 + 1], 0xff);  // cleared: the stage's white
+}
+
+// The same read-back document drawn by the GL renderer: what it draws
+// again (the shared image as a fill, a line's paint, on textured
+// triangles and in a Bitmap) as the rasterizer draws it; triangles given
+// t at their corners in perspective.
+TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
+  put("shapes.qpv", shapeReadMovie());
+  GoldenImage frames[2];
+  const char* options[2] = {"", "--renderer gl"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string leakCheck = asan ? std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0 " : std::string();
+  for (int i = 0; i < 2; ++i) {
+    const fs::path dir = bundle / ("frames" + std::to_string(i));
+    testing::CommandRun r = testing::runCommand((i ? leakCheck : std::string()) + TQ_PLAY_PATH +
+                                                " --headless --frames 1 " + options[i] + " --capture-dir " +
+                                                dir.string() + " " + (bundle / "app").string() + " 'app:/shapes.qpv'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_TRUE(readGoldenPng((dir / "frame_00000.png").string(), frames[i])) << r.out;
+  }
+  // Above the square given t at its corners, the renderers agree.
+  GoldenImage above[2];
+  for (int i = 0; i < 2; ++i) {
+    above[i] = frames[i];
+    above[i].h = 250;
+    above[i].rgba.resize(size_t(above[i].w) * 250 * 4);
+  }
+  const testing::GlFrameDifference d = testing::compareGlFrame(above[0], above[1]);
+  ASSERT_TRUE(d.sameSize);
+  EXPECT_LE(d.interiorWorst, 3) << "at (" << d.worstX << "," << d.worstY << ")";
+  auto at = [&](int x, int y) {
+    const uint8_t* p = &frames[1].rgba[(size_t(y) * size_t(frames[1].w) + size_t(x)) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  // The square in perspective: across its middle row u is (s / 4) /
+  // (1 - s + s / 4) at the share s of its width, so the image's left
+  // half reaches s = 0.8 (the affine map's only s = 0.5).
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;  // s 0.2: u 0.06
+    EXPECT_EQ(at(dx + 34, 275), 0x336699u) << dx;  // s 0.6: u 0.27
+    EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;  // s 0.9: u 0.69
+  }
+  for (int dx : {0, 150}) {
+    EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;
+    EXPECT_EQ(at(dx + 126, 229), 0xcc3300u) << dx;
+    EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap, through the renderer's blit
+    EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
+  }
 }
 
 }  // namespace

@@ -185,6 +185,10 @@ class NodeDrawingSink final : public tq::GraphicsCommandSink {
     DrawingList scratch;
     DrawingList& d = node ? node->ensureDrawing() : scratch;
     const uint32_t before = d.revision();
+    // Clearing lets the list's bitmaps go, and a bitmap whose script object
+    // was collected goes with them: the render data built from the list
+    // (fills naming its pixels) go first.
+    if (node && (c == GraphicsCommand::kClear || c == GraphicsCommand::kCopyFrom)) node->freeOwnRenderCache();
     switch (c) {
       case GraphicsCommand::kClear: d.clear(); break;
       case GraphicsCommand::kBeginFill: tq::appendFill(d, uint32_t(a[0].number), a[1].number); break;

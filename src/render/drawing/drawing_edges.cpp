@@ -203,7 +203,8 @@ class DrawingReplay {
       setFill(maskFill_);
     } else if (c.op == DrawingOp::kBitmapFill) {
       // Without an image (or with one that cannot paint) the region stays empty.
-      const DrawingBitmap* b = list_->bitmap(c.style);
+      DrawingBitmap painted;
+      const DrawingBitmap* b = list_->paintedBitmap(c.style, painted);
       setFill(b && b->image ? newBitmapFill(*b) : nullptr);
     } else {
       setFill(c.op == DrawingOp::kGradientFill ? newGradientFill(list_->gradient(c.style))
@@ -251,7 +252,8 @@ class DrawingReplay {
     if (c.op == DrawingOp::kGradientFill) {
       f = newGradientFill(list_->gradient(c.style));
     } else {
-      const DrawingBitmap* b = list_->bitmap(c.style);
+      DrawingBitmap painted;
+      const DrawingBitmap* b = list_->paintedBitmap(c.style, painted);
       f = b && b->image ? newBitmapFill(*b) : newFill(0, 0, true);
     }
     f->orderKey = uint32_t(std::min(layer_, 0x7fff) * 2 + 1);
@@ -282,12 +284,20 @@ class DrawingReplay {
     const DrawingCommand& c = *fillCommand_;
     if (c.op == DrawingOp::kSolidFill) return newFill(c.color, c.alpha, false);
     if (c.op == DrawingOp::kGradientFill) return newGradientFill(list_->gradient(c.style));
-    const DrawingBitmap* b = list_->bitmap(c.style);
+    DrawingBitmap painted;
+    const DrawingBitmap* b = list_->paintedBitmap(c.style, painted);
     if (!b || !b->image) return nullptr;
     if (!uv) return newBitmapFill(*b);
     DrawingBitmap textured = *b;
     if (!textureMatrix(v, uv, stride, *b->image, textured.matrix)) return nullptr;
-    return newBitmapFill(textured);
+    FillSource* f = newBitmapFill(textured);
+    if (stride == 3 && f->kind == FillKind::Bitmap) {
+      BitmapFillData* d = f->bitmapData();
+      d->hasCornerT = true;
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) d->cornerUvt[i][k] = uv[i * stride + k];
+    }
+    return f;
   }
 
   // The map from image pixels to twips taking each corner's texture place

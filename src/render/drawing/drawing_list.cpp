@@ -254,6 +254,15 @@ BitmapDataCore* DrawingList::bitmapCore(uint32_t style) const {
   return style < bitmapRefs_.size() && bitmapRefs_[style] ? bitmapRefs_[style]->bitmap() : nullptr;
 }
 
+const DrawingBitmap* DrawingList::paintedBitmap(uint32_t style, DrawingBitmap& scratch) const {
+  const DrawingBitmap* b = bitmap(style);
+  BitmapDataCore* core = b ? bitmapCore(style) : nullptr;
+  if (!core || !core->sharesSource()) return b;
+  scratch = *b;
+  scratch.image = core->sourceImage();
+  return &scratch;
+}
+
 bool DrawingList::beginGradientFill(const DrawingGradient& gradient, bool forLines) {
   if (gradient.record.count > 16) return false;
   DrawingCommand c{DrawingOp::kGradientFill};

@@ -170,6 +170,11 @@ class DrawingList {
   // The counted core of a script bitmap fill (null for an image the list
   // does not count, or no such style).
   BitmapDataCore* bitmapCore(uint32_t style) const;
+  // The style as it paints now (null: no such style): a counted core that
+  // still shares its library image has no pixels of its own, so the image
+  // it shares is painted. What is built from it must go when the core lets
+  // that image go; the core tells its listener then.
+  const DrawingBitmap* paintedBitmap(uint32_t style, DrawingBitmap& scratch) const;
 
   // Drops every command; bounds empty, pen at (0, 0), no line.
   void clear();

@@ -604,6 +604,66 @@ TEST(DrawingPixels, TexturedTrianglesAndStyledLinesAgreeWithCairo) {
 // Culling by the winding of each triangle, one fill per triangle (so
 // overlaps paint instead of cancelling), a bad index ending the set, and
 // copies carrying their triangle sets.
+// A script bitmap fill whose core still shares a library image (no pixels
+// of its own yet) paints that image, as a fill, a line's paint and on
+// textured triangles, exactly as the same pixels in a core of their own;
+// when the core takes pixels of its own, the list's listener hears it
+// (what was built from the shared image goes) and the list paints on.
+TEST(DrawingPixels, ACoreSharingALibraryImagePaintsThatImage) {
+  TestTexture texture;
+  auto image = std::make_unique<BitmapImage>();
+  ASSERT_TRUE(image->create(BitmapImage::kArgb32, 16, 16, nullptr, false, false));
+  for (int y = 0; y < 16; ++y)
+    std::copy_n(texture.core->row(y), 16, reinterpret_cast<uint32_t*>(image->bits() + int64_t(y) * image->rowBytes()));
+  auto shared = CorePtr(new BitmapDataCore(&texture.host, image.get()));
+  ASSERT_TRUE(shared->sharesSource());
+  struct Heard final : BitmapDataListener {
+    void bitmapChanged(BitmapDataCore*, const SRECT&) override { ++count; }
+    int count = 0;
+  } heard;
+  auto paint = [](DrawingList& d, BitmapDataCore* core, BitmapDataListener* listener) {
+    MATRIX twice;
+    twice.setIdentity(MatrixForm::kFloat);
+    twice.setScaleFloat(40, 40);  // an image pixel is two canvas pixels
+    d.beginBitmapFill(core, listener, twice, true, false);
+    ASSERT_TRUE(appendRect(d, 1, 1, 30, 15));
+    d.endFill();
+    d.lineStyle(6, 0, false, kDrawLineCapsNone, 0, 100);
+    d.beginBitmapFill(core, listener, twice, true, false, true);
+    d.moveTo(20, 400);
+    d.lineTo(600, 400);
+    d.lineStyle(0, 0, true, 0, 0, 100);
+    d.beginBitmapFill(core, listener, MATRIX{}, false, false);
+    const double v[] = {2, 26, 30, 26, 30, 54, 2, 54};
+    const double k[] = {0, 1, 2, 0, 2, 3};
+    const double uv[] = {0, 1, 0, 0, 1, 0, 1, 1};  // turned a quarter
+    ASSERT_TRUE(appendTriangles(d, v, 8, k, 6, true, uv, 8, true));
+    d.endFill();
+  };
+  DrawingList own, fromShared;
+  paint(own, texture.core.get(), nullptr);
+  paint(fromShared, shared.get(), &heard);
+  DrawCanvas expected(40, 60), got(40, 60), after(40, 60);
+  expected.draw(own);
+  got.draw(fromShared);
+  EXPECT_GT(expected.inked(), 1000);
+  got.r.flush();
+  int differing = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 40; ++x) differing += expected.ours(x, y) != got.ours(x, y);
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(heard.count, 0);
+  ASSERT_TRUE(shared->ensureOwnPixels());
+  EXPECT_GE(heard.count, 1);
+  EXPECT_EQ(image->pinCount(), 0);  // the core let the image go
+  after.draw(fromShared);
+  after.r.flush();
+  differing = 0;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 40; ++x) differing += expected.ours(x, y) != after.ours(x, y);
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(DrawingPixels, TriangleSetsCullEndAtBadIndicesAndCopy) {
   // Left: (4,4) (28,4) (4,28), its cross product positive; right:
   // (36,4) (36,28) (60,4), negative; a third overlapping the left one.

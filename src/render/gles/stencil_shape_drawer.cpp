@@ -66,6 +66,20 @@ bool triangleOf(const std::vector<const RasterEdge*>& edges, const FillSource* f
   return true;
 }
 
+// The t given at the corner of a textured triangle whose u, v lie nearest
+// (u, v): the corners come back from the edges in their own order.
+float cornerT(const BitmapFillData& d, double u, double v) {
+  int best = 0;
+  double nearest = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double du = u - d.cornerUvt[i][0], dv = v - d.cornerUvt[i][1];
+    const double dist = du * du + dv * dv;
+    if (i == 0 || dist < nearest) best = i, nearest = dist;
+  }
+  const float t = d.cornerUvt[best][2];
+  return std::isfinite(t) ? t : 1.0f;
+}
+
 bool sameColorTransform(const ColorTransformRecord& a, const ColorTransformRecord& b) {
   if (a.kind == ColorTransformRecord::kIdentity || b.kind == ColorTransformRecord::kIdentity) return a.kind == b.kind;
   return a.kind == b.kind && a.redMultiplier == b.redMultiplier && a.greenMultiplier == b.greenMultiplier &&
@@ -383,6 +397,9 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   const BitmapFillData* hd = head->bitmapData();
   const double w = std::max(1, texture.width), h = std::max(1, texture.height);
   std::vector<float> positions, uvs;
+  // Triangles given t at their corners are read projectively: every corner
+  // of the run then carries (u, v, t), t 1 where none was given.
+  bool withT = false;
   size_t count = 0;
   for (size_t k = first; k < order.size(); ++k) {
     const FillSource* f = order[k];
@@ -394,12 +411,21 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
     CoverPaint mapped;
     NamedTexture unused;
     if (!mapBitmap(d, mapped, unused) || mapped.smooth != paint.smooth || mapped.repeat != paint.repeat) break;
+    if (d->hasCornerT && !withT) {
+      // The corners so far had none: t 1.
+      std::vector<float> three;
+      for (size_t i = 0; i < uvs.size(); i += 2) three.insert(three.end(), {uvs[i], uvs[i + 1], 1.0f});
+      uvs.swap(three);
+      withT = true;
+    }
     for (int j = 0; j < 3; ++j) {
       const double x = corners[2 * j], y = corners[2 * j + 1];
       positions.push_back(float(x));
       positions.push_back(float(y));
-      uvs.push_back(float((mapped.a * x + mapped.c * y + mapped.tx) / w));
-      uvs.push_back(float((mapped.b * x + mapped.d * y + mapped.ty) / h));
+      const double u = (mapped.a * x + mapped.c * y + mapped.tx) / w, v = (mapped.b * x + mapped.d * y + mapped.ty) / h;
+      uvs.push_back(float(u));
+      uvs.push_back(float(v));
+      if (withT) uvs.push_back(d->hasCornerT ? cornerT(*d, u, v) : 1.0f);
     }
     ++count;
   }
@@ -410,7 +436,7 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   record.opaqueTexels = paint.opaque;  // each triangle replaces what lies below, in order
   TriangleMeshInput input;
   input.setPositions(positions.data(), int32_t(positions.size() / 2));
-  input.setTextureCoordinates(uvs.data(), 2);
+  input.setTextureCoordinates(uvs.data(), withT ? 3 : 2);
   input.setFill(&record);
   if (std::unique_ptr<TriangleMesh> mesh = TriangleMesh::build(input)) mesh->draw(renderer_);
   ++meshes_;

@@ -217,6 +217,11 @@ struct BitmapFillData {
   int32_t rowStepU = 0, rowStepV = 0;
   int32_t centreU = 0, centreV = 0;
   Rasterizer* rasterizer = nullptr;
+  // A textured triangle given u, v and t at its corners (the fill matrix
+  // maps u, v affinely, as this painter draws it): a renderer that divides
+  // by t per pixel reads them from here. hasCornerT false: none given.
+  bool hasCornerT = false;
+  float cornerUvt[3][3] = {};
 };
 
 struct GradientFillData {

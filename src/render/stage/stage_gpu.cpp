@@ -40,8 +40,11 @@ class GpuBitmapBlit final : public BitmapBlitHardware {
   Answer drawBitmap(BitmapDataCore& data, const MATRIX& m) override {
     if (!data.isValid() || !drawsOneToOne(m, f_) || m.tx % f_ || m.ty % f_) return Answer::kDeclined;
     const int32_t w = data.width(), h = data.height();
+    // A core still sharing its library image has no pixels of its own: the
+    // shared image's texture is read (the core's own would stay empty).
+    BitmapImage* shared = data.sharesSource() ? data.sourceImage() : nullptr;
     gles::NamedTexture texture;
-    texture.name = gpu_.keptTexture(data);
+    texture.name = gpu_.keptTexture(shared ? *shared : data);
     texture.width = w;
     texture.height = h;
     if (!texture.name) return Answer::kDeclined;

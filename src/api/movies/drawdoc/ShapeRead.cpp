@@ -1,5 +1,6 @@
 // ShapeReadDoc: timeline shapes read back as drawing data (fills, strokes
 // and paths rebuilt from their outlines) and drawn again beside them.
+#include "api/glint/display/Bitmap.h"
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
@@ -12,6 +13,7 @@
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/geom/Matrix.h"
 #include "bodies/ShapeRead.bodies.h"
 #include "drawdoc/tq/drawdoc/ShapeReadDoc.h"
@@ -58,7 +60,9 @@ void traceData(pc::Frame& f, pc::StrLit label, pc::ObjectHandle read) {
       NN<GraphicsBitmapFill> q(b.p);
       NN<BitmapData> pixels = f.deref(q.bitmapData());
       NN<api::glint_geom::Matrix> m = f.deref(q.matrix());
-      imports::trace(f, label, "bitmap"_s, pixels.width(), pixels.height(), pixels.getPixel(0, 0),
+      // Its pixels are not read here: a BitmapData sharing a timeline image
+      // must paint that image before anything gives it pixels of its own.
+      imports::trace(f, label, "bitmap"_s, pixels.width(), pixels.height(), pixels.transparent(),
                      m.a(), m.tx(), m.ty(), q.repeat(), q.smooth());
     } else if (GraphicsStroke k = f.as<GraphicsStroke>(e); k.p) {
       NN<GraphicsStroke> q(k.p);
@@ -112,6 +116,56 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
       f.deref(f.deref(f.as<Shape>(tiled)).graphics()).readGraphicsData(false);
   traceData(f, "tiled"_s, tiledData);
   drawAt(f, self, tiledData, tiled.x() + 150.0, tiled.y());
+  // The same shared BitmapData as a line's paint, on textured triangles
+  // (the second quad's corners take the image turned a quarter) and in a
+  // Bitmap, drawn on both sides alike.
+  NN<BitmapData> shared = f.deref(NN<GraphicsBitmapFill>(f.as<GraphicsBitmapFill>(f.getIndex(tiledData, 0)).p).bitmapData());
+  NN<GraphicsPath> mesh = f.construct<GraphicsPath>();
+  NN<GraphicsPath> places = f.construct<GraphicsPath>();
+  static constexpr double kCorners[] = {60, 0, 92, 0, 92, 32, 60, 32, 100, 0, 132, 0, 132, 32, 100, 32};
+  static constexpr double kPlaces[] = {0, 0, 1, 0, 1, 1, 0, 1, 0, 1, 0, 0, 1, 0, 1, 1};
+  for (int i = 0; i < 16; i += 2) {
+    mesh.lineTo(kCorners[i], kCorners[i + 1]);
+    places.lineTo(kPlaces[i], kPlaces[i + 1]);
+  }
+  NN<GraphicsPath> order = f.construct<GraphicsPath>();
+  order.lineTo(0.0, 0.0);
+  f.call(order.commands(), "pop"_n);
+  for (int32_t i : {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}) f.call(order.commands(), "push"_n, i);
+  // Below, a square whose corners are given t as well, its right side
+  // farther away (t 0.25): a renderer that divides by t per pixel draws
+  // the image in perspective; the software painter maps u and v alone.
+  NN<GraphicsPath> square = f.construct<GraphicsPath>();
+  NN<GraphicsPath> depth = f.construct<GraphicsPath>();
+  static constexpr double kSquare[] = {0, 50, 40, 50, 40, 90, 0, 90};
+  static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
+  for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
+  for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
+  for (double x : {10.0, 160.0}) {
+    NN<Shape> s = f.construct<Shape>();
+    s.set_x(x);
+    s.set_y(205.0);
+    self.addChild(s);
+    NN<Graphics> g = f.deref(s.graphics());
+    g.lineStyle(8.0, 0x000000u, 1.0, false, f.str("normal"_s), f.str("none"_s), f.str("round"_s), 3.0);
+    g.lineBitmapStyle(shared, api::glint_geom::Matrix{}, true, false);
+    g.moveTo(0.0, 4.0);
+    g.lineTo(40.0, 4.0);
+    g.lineStyle(std::numeric_limits<double>::quiet_NaN(), 0u, 1.0, false, f.str("normal"_s), nullptr,
+                nullptr, 3.0);
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(mesh.data(), order.commands(), places.data(), f.str("none"_s));
+    g.endFill();
+    // (Of the same indices the first quad's: its fifth ends the set.)
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(square.data(), order.commands(), depth.data(), f.str("none"_s));
+    g.endFill();
+    // And shown by a Bitmap, 1:1 on whole pixels.
+    NN<api::glint_display::Bitmap> shown = f.construct<api::glint_display::Bitmap>(shared);
+    shown.set_x(x + 40.0);
+    shown.set_y(225.0);
+    self.addChild(shown);
+  }
   // A morph at its ratio (inside a sprite).
   NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));
   pc::ObjectHandle morphData =
@@ -174,6 +228,30 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   pc::ObjectHandle after = fading.readGraphicsData(false);
   f.deref(f.construct<Shape>().graphics()).drawGraphicsData(after);
   imports::trace(f, "disposed"_s, before, f.get(after, "length"_n));
+
+  // A shown drawing holds the only count of its bitmap once the script
+  // object is collected (next frame); two squares of one colour, 150
+  // pixels apart, as everything else on the stage.
+  NN<Shape> held = f.construct<Shape>();
+  set__fading(self, held);
+  self.addChild(held);
+  NN<Graphics> kept = f.deref(held.graphics());
+  [&] {
+    NN<BitmapData> only = f.construct<BitmapData>(int32_t(4), int32_t(4), false, uint32_t(0xFF208040));
+    kept.beginBitmapFill(only, api::glint_geom::Matrix{}, true, false);
+  }();
+  kept.drawRect(140.0, 240.0, 4.0, 4.0);
+  kept.drawRect(290.0, 240.0, 4.0, 4.0);
+  kept.endFill();
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void ShapeReadDoc_onFrame(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self, api::glint_events::Event) {
+  f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+  NN<Graphics> h = f.deref(f.deref(_fading(self)).graphics());
+  h.clear();
+  imports::trace(f, "cleared"_s, f.get(h.readGraphicsData(false), "length"_n));
 }
 
 }  // namespace drawdoc::impl

@@ -269,9 +269,11 @@ BitmapDataListener* CoreDisplayObject::bitmapListener() {
 void CoreDisplayObject::setBitmapSource(BitmapDataCore* core) {
   if (core == bitmapSource()) return;
   bitmapListener();
+  // The render data naming the old core's pixels go before our count of
+  // it, which may be its last.
+  freeOwnRenderCache();
   bitmap_->ref.reset();
   if (core) bitmap_->ref = std::make_unique<BitmapFillRef>(core, bitmap_.get(), nullptr);
-  freeOwnRenderCache();
   invalidate(kChanged);
 }
 
