@@ -37,8 +37,11 @@ int32_t apiVersionForMovieVersion(int v) {
 }
 
 std::vector<std::string>& AppRuntime::shutdownRecord() {
-  static std::vector<std::string> record;
-  return record;
+  // Never destroyed: the runtime's own teardown may run from an exit
+  // handler registered before the record was first used, that is after a
+  // static record would have gone.
+  static auto* record = new std::vector<std::string>();
+  return *record;
 }
 
 AppRuntime::AppRuntime() {
