@@ -60,6 +60,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -89,6 +92,7 @@ class AppContent final : public ios::AppContentHost {
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);
     registerMovieRecord(&webdoc::gen::kRecord);
+    registerMovieRecord(&stagetextdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 

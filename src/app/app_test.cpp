@@ -32,6 +32,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -577,6 +580,27 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
   EXPECT_EQ(turns,
             "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n"
             "trace: orientationChange rotatedLeft rotatedRight rotatedRight rotatedRight\n")
+      << r.out;
+}
+
+// A stage text placed before the stage was laid out follows the stage
+// view: its view port is applied again ("complete") once the stage is laid
+// out, when a turn to portrait resizes the stage, and when the stage goes
+// to full screen over its top half.
+TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  plistValue("CTAspectRatio", "<string>any</string>");
+  testing::CommandRun r = runBundle("frame 5 orientation portrait\nframe 20 key down 22\nframe 40 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: complete 1 0 0 0 0\n"
+            "trace: complete 2 10 240 100 20\n"
+            "trace: complete 3 10 240 100 20\n")
       << r.out;
 }
 
