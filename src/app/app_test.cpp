@@ -583,10 +583,11 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
       << r.out;
 }
 
-// A stage text placed before the stage was laid out follows the stage
+// A stage text placed before the stage was laid out follows the stage's
 // view: its view port is applied again ("complete") once the stage is laid
-// out, when a turn to portrait resizes the stage, and when the stage goes
-// to full screen over its top half.
+// out and when the stage goes to full screen over its top half. A turn to
+// portrait leaves the stage's own pixels as they were (the stage view
+// scales them): no view change, nothing applied again.
 TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
   MovieWriter w(14);
   w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
@@ -600,7 +601,10 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
   EXPECT_EQ(r.traced(),
             "trace: complete 1 0 0 0 0\n"
             "trace: complete 2 10 240 100 20\n"
-            "trace: complete 3 10 240 100 20\n")
+            "trace: complete 3 10 240 100 20\n"
+            "trace: turned default 200 300\n"
+            "trace: displayState fullScreen\n"
+            "trace: complete 4 10 240 100 20\n")
       << r.out;
 }
 

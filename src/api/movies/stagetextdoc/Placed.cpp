@@ -35,6 +35,7 @@ void Placed_ctor(pc::FrameOf<Placed>& f, NN<Placed> self) {
   NN<api::glint_display::Stage> stage = f.deref(self.stage());
   stage.addEventListener(f.str("keyDown"_s), pc::ObjectHandle{f.get(self, "onStageKey"_n).object()});
   stage.addEventListener(f.str("mouseDown"_s), pc::ObjectHandle{f.get(self, "onStagePress"_n).object()});
+  stage.addEventListener(f.str("orientationChange"_s), pc::ObjectHandle{f.get(self, "onTurn"_n).object()});
 }
 
 void Placed_onComplete(pc::FrameOf<Placed>& f, NN<Placed> self, Event e) {
@@ -65,6 +66,15 @@ void Placed_onStageKey(pc::FrameOf<Placed>& f, NN<Placed> self, KeyboardEvent e)
 
 void Placed_onStagePress(pc::FrameOf<Placed>& f, NN<Placed> self, MouseEvent e) {
   imports::trace(f, "stage press"_s, f.deref(e).stageY());
+}
+
+}  // namespace stagetextdoc::impl
+
+namespace stagetextdoc::impl {
+
+void Placed_onTurn(pc::FrameOf<Placed>& f, NN<Placed> self, Event e) {
+  NN<api::glint_display::Stage> stage = f.deref(self.stage());
+  imports::trace(f, "turned"_s, stage.orientation(), stage.stageWidth(), stage.stageHeight());
 }
 
 }  // namespace stagetextdoc::impl
