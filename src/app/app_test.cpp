@@ -608,6 +608,31 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
       << r.out;
 }
 
+// A turn while a stage text has the keyboard: the keyboard goes for the
+// turn and comes back by itself, and the stage text hears it go, then
+// "softKeyboardActivating" again and "softKeyboardActivate".
+TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  plistValue("CTAspectRatio", "<string>any</string>");
+  testing::CommandRun r = runBundle("frame 5 key down 9\nframe 10 orientation portrait\nframe 30 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced = r.traced();
+  traced.erase(0, traced.find("trace: keyboard"));
+  EXPECT_EQ(traced,
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n"
+            "trace: keyboard softKeyboardDeactivate\n"
+            "trace: turned default 200 300\n"
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n")
+      << r.out;
+}
+
 sockaddr_in loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -154,11 +154,13 @@ TEST(PlayStageText, AStageTextPlacedBeforeTheLayoutFollowsTheStagesView) {
             "trace: complete 1 0 0 0 0\n"
             "trace: complete 2 10 240 100 20\n"
             "trace: complete 3 10 240 100 20\n"
+            "trace: keyboard softKeyboardActivating\n"
             "trace: keyboard softKeyboardActivate\n"
             "trace: stage press 188\n"
             "trace: keyboard softKeyboardDeactivate\n"
             "trace: complete 4 10 240 100 20\n"
             "trace: scaleMode noScale\n"
+            "trace: keyboard softKeyboardActivating\n"
             "trace: keyboard softKeyboardActivate\n"
             "trace: stage press -50\n"
             "trace: keyboard softKeyboardDeactivate\n")

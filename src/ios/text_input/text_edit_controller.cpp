@@ -259,7 +259,15 @@ void TextEditController::keyboardDidShow(const standin::foundation::NSNotificati
   px.xmax = int32_t(s * keyboardWidth_);
   px.ymin = int32_t(s * int32_t(stageView_->bounds().size.height - keyboardHeight_));
   px.ymax = px.ymin + int32_t(s * keyboardHeight_);
-  ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
+  isOrientationChanged_ = keyboardHideOnOrientationChange_;
+  if (keyboardHideOnOrientationChange_) {
+    keyboardHideOnOrientationChange_ = false;
+    ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShowing, SRECT{0, 0, 0, 0}, false);
+    f = liveField();  // a listener may have ended the session
+    if (f == nullptr) return;
+  }
+  if (!(isOrientationChanged_ && systemMajorVersion() >= 8))
+    ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
   if (StageViewPan::shared().panningEnabled()) scrollEditTextIntoView();
 }
 
@@ -284,11 +292,14 @@ void TextEditController::keyboardDidHide() {
   // script moved the focus away).
   const bool report = hideFocused_ || hideVersion_ == 0 || hideVersion_ >= 16;
   hideFocused_ = false;
-  if (f != nullptr && report)
+  if (f != nullptr && report && !(isOrientationChanged_ && systemMajorVersion() >= 8)) {
     hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
+    isOrientationChanged_ = false;
+  }
   // The stage goes back down whichever content it is: left up, it would
   // stay moved over a keyboard that is no longer there.
   if (hiding && StageViewPan::shared().panningEnabled() && hidingPanningEnabled_) scrollEditTextIntoView();
+  if (hiding) keyboardHideOnOrientationChange_ = isOrientationChanged_ = uikit::UIKeyboard::interfaceRotating();
 }
 
 uikit::UITextControl* TextEditController::activeControl() {

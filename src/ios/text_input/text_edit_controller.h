@@ -140,6 +140,11 @@ class TextEditController final : public PlatformFieldEditor,
   // older content hears the keyboard go only then.
   bool hideFocused_ = false;
   int32_t hideVersion_ = 0;
+  // The last keyboard hide came in an interface turn (the keyboard comes
+  // back by itself): the show after it asks the field again, and from
+  // system 8 on neither that show nor the hide after it is reported.
+  bool keyboardHideOnOrientationChange_ = false;
+  bool isOrientationChanged_ = false;
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };
 

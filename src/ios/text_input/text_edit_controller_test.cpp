@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "standin/host/device_profile.h"
 
@@ -371,6 +372,39 @@ TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
     EXPECT_EQ(uikit::UIKeyboard::firstResponder(), controller.textInputField());
     controller.showSoftKeyboard(nullptr, nullptr);
     EXPECT_EQ(refused.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+  }
+  uikit::UIKeyboard::setHeight(height);
+}
+
+// An interface turn takes the keyboard away and brings it back while the
+// session goes on: the field hears the keyboard go, then is asked again
+// when it comes back; from system 8 on that return and the hide after it
+// are not reported. The next session's keyboard is reported as usual.
+TEST_F(TextEditControllerTest, AKeyboardBackFromATurnAsksTheFieldAgain) {
+  ASSERT_GE(systemMajorVersion(), 8);
+  standin::Ref<uikit::UIWindow> stageView = uikit::UIWindow::make({{0, 0}, {320, 480}});
+  const double height = uikit::UIKeyboard::height();
+  uikit::UIKeyboard::setHeight(200);
+  const int s = int(uikit::UIScreen::mainScreen()->scale());
+  const std::string shown =
+      "shown 0 " + std::to_string(s * 280) + " " + std::to_string(s * 320) + " " + std::to_string(s * 200);
+  {
+    TextEditController controller(stageView.get());
+    RecordingField rec;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UIKeyboard::interfaceWillRotate();
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+    EXPECT_FALSE(controller.isKeyboardActive());
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), controller.textInputField()) << "the session goes on";
+    uikit::UIKeyboard::interfaceDidRotate();
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content", "showing"}));
+    EXPECT_TRUE(controller.isKeyboardActive());
+    EXPECT_TRUE(controller.textInputField()->pressReturn());
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content", "showing"}));
+    RecordingField next;
+    ASSERT_TRUE(controller.showSoftKeyboard(&next, makeField(next)));
+    controller.showSoftKeyboard(nullptr, nullptr);
+    EXPECT_EQ(next.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
   }
   uikit::UIKeyboard::setHeight(height);
 }

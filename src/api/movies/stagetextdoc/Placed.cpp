@@ -28,6 +28,7 @@ void Placed_ctor(pc::FrameOf<Placed>& f, NN<Placed> self) {
   NN<StageText> input = f.construct<StageText>(StageTextInitOptions{});
   set__input(self, pc::Value::ofObject(input.p));
   input.addEventListener(f.str("complete"_s), pc::ObjectHandle{f.get(self, "onComplete"_n).object()});
+  input.addEventListener(f.str("softKeyboardActivating"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   input.addEventListener(f.str("softKeyboardActivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   input.addEventListener(f.str("softKeyboardDeactivate"_s), pc::ObjectHandle{f.get(self, "onKeyboard"_n).object()});
   input.set_stage(self.stage());
