@@ -1,6 +1,7 @@
 #include "ios/text_input/text_edit_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gc/collector/gc_object.h"
 #include "ios/text_input/ct_stage_text.h"
@@ -134,8 +135,9 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
   placedBounds_ = ops_->nativeBounds(f);
   const NativeFieldLook look = ops_->nativeLook(f);
-  applyLook(c, look);
-  placeControl(c, multiline, pointsOf(placedBounds_), look);
+  const double stretch = fullScreenFactor(f);
+  applyLook(c, look, stretch);
+  placeControl(c, multiline, pointsOf(placedBounds_, stretch), look);
   selectFromField(c);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
@@ -154,7 +156,26 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   return true;
 }
 
-uikit::CGRect TextEditController::pointsOf(const SRECT& b) {
+namespace {
+
+double wholeStretch(double stretch) { return stretch >= 1 ? std::floor(stretch) : stretch; }
+
+}  // namespace
+
+double TextEditController::fullScreenFactor(void* f) const {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  const double stretch = ops_ && f ? ops_->nativeFullScreenFactor(f) : 0;
+  return stretch > 0 ? stretch / s : 0;
+}
+
+uikit::CGRect TextEditController::pointsOf(const SRECT& b, double fullScreen) {
+  if (fullScreen > 0) {
+    // The stage drawn at the source's size and stretched: its pixels times
+    // the whole part of the stretch (a source larger than the view shrinks:
+    // its stretch as it is, never a box of nothing).
+    const double k = wholeStretch(fullScreen);
+    return {{b.xmin * k, b.ymin * k}, {(b.xmax - b.xmin) * k, (b.ymax - b.ymin) * k}};
+  }
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
   // Whole points, as the player's pixels divided by the screen scale.
   return {{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
@@ -178,7 +199,8 @@ void TextEditController::frameService() {
       b.ymax == placedBounds_.ymax)
     return;
   placedBounds_ = b;
-  placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b), ops_->nativeLook(f));
+  placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b, fullScreenFactor(f)),
+               ops_->nativeLook(f));
 }
 
 void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,
@@ -221,9 +243,10 @@ void TextEditController::scrollEditTextIntoView() {
   }
 }
 
-void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look) {
+void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look, double fullScreen) {
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(look.pixelSize / s + 0.5));
+  const double size = fullScreen > 0 ? look.pixelSize * wholeStretch(fullScreen) : look.pixelSize / s;
+  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(size + 0.5));
   if (!look.face.empty()) font.name = deviceFontAlias(look.face);
   font.bold = look.bold;
   font.italic = look.italic;

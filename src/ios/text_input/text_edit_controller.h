@@ -95,14 +95,20 @@ class TextEditController final : public PlatformFieldEditor,
                     const std::u16string& replacement);
   void writeBack(standin::uikit::UITextControl* c);
   // The field's font, colour and alignment onto the control.
-  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look);
+  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look, double fullScreen);
   // Places the control over the field's box (`rect`, stage view points) so
   // that its text lines up with the field's: past the field's 2-pixel
   // gutter at its scale, its left margin and its alignment.
   void placeControl(standin::uikit::UITextControl* c, bool multiline, standin::uikit::CGRect rect,
                     const NativeFieldLook& look);
-  // The field's window box (pixels) as whole stage view points.
-  static standin::uikit::CGRect pointsOf(const SRECT& pixels);
+  // The field's window box (pixels) as whole stage view points: divided by
+  // the screen scale, or in full screen over a source rectangle multiplied
+  // by the whole part of the stretch (`fullScreen`, points per stage
+  // pixel; 0 none).
+  static standin::uikit::CGRect pointsOf(const SRECT& pixels, double fullScreen);
+  // The stretch of a full screen over a source rectangle in points per
+  // stage pixel, 0 when none applies.
+  double fullScreenFactor(void* field) const;
   void keyboardDidShow(const standin::foundation::NSNotification& note);
   void keyboardWillHide();
   void keyboardDidHide();

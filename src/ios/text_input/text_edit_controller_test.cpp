@@ -60,6 +60,8 @@ struct RecordingField final : NativeEditField {
   NativeFieldLook nativeLook(void* f) override { return check(f), look; }
   bool nativeKeyboardAllowed(void* f) override { return check(f), keyboardAllowed; }
   int32_t nativeMovieVersion(void* f) override { return check(f), version; }
+  double fullScreen = 0;
+  double nativeFullScreenFactor(void* f) override { return check(f), fullScreen; }
   bool nativeSoftKeyboardEvent(void* f, SoftKeyboardChange change, const SRECT& px, bool user) override {
     check(f);
     if (change == SoftKeyboardChange::kShowing) keyboardEvents.push_back("showing");
@@ -407,6 +409,42 @@ TEST_F(TextEditControllerTest, AKeyboardBackFromATurnAsksTheFieldAgain) {
     EXPECT_EQ(next.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
   }
   uikit::UIKeyboard::setHeight(height);
+}
+
+// In full screen over a source rectangle the stage is drawn at the
+// rectangle's size and stretched: the field's box and its font size are
+// multiplied by the whole part of the stretch (in points), not divided by
+// the screen scale; a stretch below one point is taken as it is (its whole
+// part would leave a box of nothing).
+TEST_F(TextEditControllerTest, FullScreenOverASourceRectangleStretchesTheControl) {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  struct Case {
+    double stretch;  // view pixels per stage pixel (0: none)
+    uikit::CGRect frame;
+    double points;
+  } cases[] = {
+      {0, {{double(int32_t(10 / s)), double(int32_t(20 / s))},
+           {double(int32_t(110 / s) - int32_t(10 / s)), double(int32_t(40 / s) - int32_t(20 / s))}},
+       double(int(12 / s + 0.5))},
+      {2.6 * s, {{20, 40}, {200, 40}}, 24},
+      {0.5 * s, {{5, 10}, {50, 10}}, 6},  // a source larger than the view shrinks as it is
+  };
+  for (const Case& k : cases) {
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = true;
+    rec.bounds = {10, 110, 20, 40};
+    rec.look.pixelSize = 12;
+    rec.fullScreen = k.stretch;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    const uikit::CGRect f = controller.textInputView()->frame();
+    EXPECT_EQ(f.origin.x, k.frame.origin.x) << k.stretch;
+    EXPECT_EQ(f.origin.y, k.frame.origin.y) << k.stretch;
+    EXPECT_EQ(f.size.width, k.frame.size.width) << k.stretch;
+    EXPECT_EQ(f.size.height, k.frame.size.height) << k.stretch;
+    EXPECT_EQ(controller.textInputView()->font().pointSize, k.points) << k.stretch;
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
 }
 
 // The field's look goes into the control: device names as fontconfig's
