@@ -102,6 +102,17 @@ class AppTest : public ::testing::Test {
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
   }
+  // The placed stage text movie (200 x 300) as the bundle's root, in an
+  // application that takes every orientation.
+  void putPlacedStageText() {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    plistValue("CTAspectRatio", "<string>any</string>");
+  }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
   fs::path root, bundle, captures;
 };
@@ -589,13 +600,7 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
 // portrait leaves the stage's own pixels as they were (the stage view
 // scales them): no view change, nothing applied again.
 TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
-  MovieWriter w(14);
-  w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
-  plistValue("CTAspectRatio", "<string>any</string>");
+  putPlacedStageText();
   testing::CommandRun r = runBundle("frame 5 orientation portrait\nframe 20 key down 22\nframe 40 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
@@ -612,13 +617,7 @@ TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
 // turn and comes back by itself, and the stage text hears it go, then
 // "softKeyboardActivating" again and "softKeyboardActivate".
 TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
-  MovieWriter w(14);
-  w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
-  w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
-  w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
-  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
-  put("first.qpv", std::string(bytes.begin(), bytes.end()));
-  plistValue("CTAspectRatio", "<string>any</string>");
+  putPlacedStageText();
   testing::CommandRun r = runBundle("frame 5 key down 9\nframe 10 orientation portrait\nframe 30 quit\n");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string traced = r.traced();

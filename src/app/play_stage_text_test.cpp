@@ -29,12 +29,14 @@ namespace {
 
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> stageTextMovie() {
+// A 200-pixel wide stage of the given height whose document class is one
+// of the library's.
+std::vector<uint8_t> stageTextMovie(int32_t height = 100, const char* documentClass = "tq.stagetextdoc.Doc") {
   MovieWriter m(14);
-  m.frameHeader(0, 200 * 20, 0, 100 * 20, 30 << 8, 1).fileAttributes(8);
+  m.frameHeader(0, 200 * 20, 0, height * 20, 30 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.stagetextdoc.Doc"}});
+  m.symbolClass({{0, documentClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -132,12 +134,6 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
 // control sits at 390 to 410, above the keyboard: the stage stays, and the
 // same press lands at 100 - 150 = -50.
 TEST(PlayStageText, AStageTextPlacedBeforeTheLayoutFollowsTheStagesView) {
-  MovieWriter m(14);
-  m.frameHeader(0, 200 * 20, 0, 300 * 20, 30 << 8, 1).fileAttributes(8);
-  m.backgroundColor(0xffffff);
-  m.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.stagetextdoc.Placed"}});
-  m.showFrame().end();
   testing::CaptureBundle bundle("stage-text-placed");
   const std::filesystem::path scenario = bundle.dir / "view.txt";
   std::ofstream(scenario) << "at 100 key down 9\n"  // F: the focus
@@ -148,7 +144,8 @@ TEST(PlayStageText, AStageTextPlacedBeforeTheLayoutFollowsTheStagesView) {
                              "at 1300 touch down 0 300 100\nat 1320 touch up 0 300 100 1\n"
                              "at 1400 key down 40\n";
   testing::CapturedRun r =
-      bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), 120, "--size 400x600 --scenario " + scenario.string());
+      bundle.play(TQ_PLAY_PATH, stageTextMovie(300, "tq.stagetextdoc.Placed"), 120,
+                  "--size 400x600 --scenario " + scenario.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(tracedLines(r.out),
             "trace: complete 1 0 0 0 0\n"
