@@ -289,6 +289,16 @@ class FieldNativeEdit final : public tq::NativeEditField {
     if (sw <= 0 || sh <= 0 || view.xmax <= view.xmin || view.ymax <= view.ymin) return 0;
     return std::min((view.xmax - view.xmin) / sw, (view.ymax - view.ymin) / sh);
   }
+  void nativeScroll(void* field, int32_t* firstLine, int32_t* maxLine) override {
+    tq::text::RichEdit& e = of(field)->edit();
+    *firstLine = e.scrollV;
+    *maxLine = e.maxScrollV();
+  }
+  void nativeSetScroll(void* field, int32_t firstLine) override {
+    TextFieldObject* f = of(field);
+    if (f->edit().scrollV == firstLine) return;
+    f->set_scrollV(firstLine + 1);
+  }
   // The content's version: the field's own edit host answers a fixed one,
   // so the player's root movie's decides (0 without a player).
   int32_t nativeMovieVersion(void* field) override {

@@ -138,6 +138,13 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   const double stretch = fullScreenFactor(f);
   applyLook(c, look, stretch);
   placeControl(c, multiline, pointsOf(placedBounds_, stretch), look);
+  if (multiline) {
+    // The text view shows the lines the field shows: its first visible
+    // line at the top, past the margins that line the texts up.
+    int32_t first = 0, last = 0;
+    ops_->nativeScroll(f, &first, &last);
+    view_->setContentOffset({textViewLeftMargin_, first * view_->font().lineHeight() + textViewTopMargin_});
+  }
   selectFromField(c);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
@@ -352,6 +359,19 @@ void TextEditController::startEditingSession(bool multiline) {
 
 void TextEditController::endEditingSession(bool multiline) {
   editSessionEnded_ = true;
+  // The field takes over the lines the text view was scrolled to.
+  void* f = liveField();  // on the stack while script runs: the collector sees it
+  if (multiline && f != nullptr && view_) {
+    // The line height the view was scrolled by (its whole part would move
+    // a field far down by a line or more each session).
+    const double lh = view_->font().lineHeight();
+    if (lh >= 1) {
+      int32_t first = 0, last = 0;
+      ops_->nativeScroll(f, &first, &last);
+      const double line = std::round((view_->contentOffset().y - 7) / lh);
+      ops_->nativeSetScroll(f, int32_t(std::clamp(line, 0.0, double(std::max(last, 0)))));
+    }
+  }
   (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(true);
   ops_ = nullptr;
   alive_.reset();

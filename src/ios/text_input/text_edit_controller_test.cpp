@@ -62,6 +62,13 @@ struct RecordingField final : NativeEditField {
   int32_t nativeMovieVersion(void* f) override { return check(f), version; }
   double fullScreen = 0;
   double nativeFullScreenFactor(void* f) override { return check(f), fullScreen; }
+  int32_t firstLine = 0, maxLine = 0;
+  void nativeScroll(void* f, int32_t* first, int32_t* max) override {
+    check(f);
+    *first = firstLine;
+    *max = maxLine;
+  }
+  void nativeSetScroll(void* f, int32_t first) override { check(f), firstLine = first; }
   bool nativeSoftKeyboardEvent(void* f, SoftKeyboardChange change, const SRECT& px, bool user) override {
     check(f);
     if (change == SoftKeyboardChange::kShowing) keyboardEvents.push_back("showing");
@@ -444,6 +451,47 @@ TEST_F(TextEditControllerTest, FullScreenOverASourceRectangleStretchesTheControl
     EXPECT_EQ(f.size.height, k.frame.size.height) << k.stretch;
     EXPECT_EQ(controller.textInputView()->font().pointSize, k.points) << k.stretch;
     controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
+// A multi-line field's session shows the lines the field shows: the text
+// view starts scrolled to the field's first visible line (past its
+// margins), and when the session ends the field takes over the line the
+// view was scrolled to (the nearest), within the field's own range.
+TEST_F(TextEditControllerTest, TheTextViewScrollsWithTheField) {
+  TextEditController controller;
+  RecordingField rec;
+  rec.multiline = true;
+  rec.text = u"1\n2\n3\n4\n5\n6\n7\n8";
+  rec.firstLine = 3;
+  rec.maxLine = 5;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  UITextViewZeroBottomInset* v = controller.textInputView();
+  const double lh = v->font().lineHeight();
+  ASSERT_GE(int(lh), 1);
+  EXPECT_DOUBLE_EQ(v->contentOffset().x, controller.textViewLeftMargin());
+  EXPECT_DOUBLE_EQ(v->contentOffset().y, 3 * lh + controller.textViewTopMargin());
+  // A session that leaves the view where it started leaves the field's
+  // lines too, far down included.
+  controller.showSoftKeyboard(nullptr, nullptr);
+  EXPECT_EQ(rec.firstLine, 3);
+  rec.firstLine = 40;
+  rec.maxLine = 60;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  controller.showSoftKeyboard(nullptr, nullptr);
+  EXPECT_EQ(rec.firstLine, 40);
+  rec.maxLine = 5;
+  struct Case {
+    double offsetLines;  // where the view was scrolled, in lines past 7 points
+    int32_t first;
+  } cases[] = {{1, 1}, {4.4, 4}, {9, 5}, {-2, 0}};
+  for (const Case& k : cases) {
+    if (!controller.textInputView()->isFirstResponder()) {
+      ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    }
+    v->setContentOffset({0, 7 + k.offsetLines * lh});
+    controller.showSoftKeyboard(nullptr, nullptr);
+    EXPECT_EQ(rec.firstLine, k.first) << k.offsetLines;
   }
 }
 
