@@ -146,6 +146,7 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
     view_->setContentOffset({textViewLeftMargin_, first * view_->font().lineHeight() + textViewTopMargin_});
   }
   selectFromField(c);
+  ops_->nativeSelection(f, &fieldSelStart_, &fieldSelEnd_);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
   // Older content starts a wholly selected single-line field at its end:
@@ -201,6 +202,7 @@ void TextEditController::frameService() {
     c->resignFirstResponder();
     return;
   }
+  followFieldSelection(f, c);
   const SRECT b = ops_->nativeBounds(f);
   if (b.xmin == placedBounds_.xmin && b.ymin == placedBounds_.ymin && b.xmax == placedBounds_.xmax &&
       b.ymax == placedBounds_.ymax)
@@ -208,6 +210,22 @@ void TextEditController::frameService() {
   placedBounds_ = b;
   placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b, fullScreenFactor(f)),
                ops_->nativeLook(f));
+}
+
+void TextEditController::followFieldSelection(void* f, uikit::UITextControl* c) {
+  int64_t start = 0, end = 0;
+  ops_->nativeSelection(f, &start, &end);
+  if (start == fieldSelStart_ && end == fieldSelEnd_) return;
+  fieldSelStart_ = start;
+  fieldSelEnd_ = end;
+  if (c == static_cast<uikit::UITextControl*>(view_.get())) {
+    selectFromField(c);
+    return;
+  }
+  const int32_t version = ops_->nativeMovieVersion(f);
+  const int64_t length = int64_t(c->text().size());
+  if ((version == 0 || version >= 15) && std::min(start, end) == 0 && std::max(start, end) == length && length != 0)
+    c->selectAll();
 }
 
 void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,
@@ -398,6 +416,8 @@ void TextEditController::writeBack(uikit::UITextControl* c) {
   if (f == nullptr || editSessionEnded_) return;
   const uikit::NSRange sel = c->selectedRange();
   ops_->nativeReplaceText(f, c->text(), sel.location, sel.location + sel.length);
+  // The field now has the control's selection.
+  if (ops_ != nullptr && liveField() == f) ops_->nativeSelection(f, &fieldSelStart_, &fieldSelEnd_);
 }
 
 void TextEditController::textViewDidChange(uikit::UITextView* v) { writeBack(v); }

@@ -138,6 +138,13 @@ class TextEditController final : public PlatformFieldEditor,
   double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
   SRECT placedBounds_{};  // the field's window box the control was placed for
+  // The field's selection as the control last had it: a different one was
+  // set by script (or the field itself) and goes into the control.
+  int64_t fieldSelStart_ = 0, fieldSelEnd_ = 0;
+  // Takes a selection the field got since into the control: a text view
+  // takes it as it is, a text field only a selection of the whole text
+  // (content of version 15 on).
+  void followFieldSelection(void* field, standin::uikit::UITextControl* c);
   standin::uikit::CGRect cachedEditFieldBounds_{};  // the box the control was last placed over (points)
   // While a session is being set up the keyboard of the session before it
   // may go: the stage stays where the new session will put it.

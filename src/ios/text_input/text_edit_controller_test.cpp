@@ -495,6 +495,42 @@ TEST_F(TextEditControllerTest, TheTextViewScrollsWithTheField) {
   }
 }
 
+// A selection script gives the field during its session reaches the
+// control by the next frame: a text view takes it (clamped to its text), a
+// text field only a selection of the whole text; the control's own edits
+// are the field's selection already and change nothing.
+TEST_F(TextEditControllerTest, AFieldsNewSelectionReachesTheControl) {
+  struct Case {
+    bool multiline;
+    int64_t start, end;
+    uikit::NSRange expected;
+  } cases[] = {
+      {true, 1, 3, {1, 2}},
+      {true, 2, 99, {2, 3}},
+      {false, 1, 3, {5, 0}},  // the caret stays where typing left it
+      {false, 0, 5, {0, 5}},
+  };
+  for (const Case& k : cases) {
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = k.multiline;
+    rec.text = u"abcd";
+    rec.selStart = rec.selEnd = 4;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UITextControl* c = k.multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                          : controller.textInputField();
+    ASSERT_TRUE(c->typeText(u"e"));
+    controller.frameService();
+    EXPECT_EQ(c->selectedRange().location, 5) << "the control's own edit";
+    rec.selStart = k.start;
+    rec.selEnd = k.end;
+    controller.frameService();
+    EXPECT_EQ(c->selectedRange().location, k.expected.location) << k.multiline << k.start << k.end;
+    EXPECT_EQ(c->selectedRange().length, k.expected.length) << k.multiline << k.start << k.end;
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
 // The field's look goes into the control: device names as fontconfig's
 // families, the style, the colour, the alignment (the control's 1 is
 // center), the point size from the pixel size and the screen scale.
