@@ -240,9 +240,12 @@ int main(int argc, char** argv) {
   launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());
   AppContent content;
   standin::Ref<ios::CTAppController> controller(new ios::CTAppController(&content, std::move(launch)));
+  // Fields take no edits while the application is resigning active.
+  ios::TextEditController::setChangePrevented([c = controller.get()] { return c->inResignation(); });
   int code = standin::uikit::UIApplicationMain(int(hostArgs.size()), hostArgs.data(), "",
                                                [controller] { return standin::Ref<standin::uikit::UIApplicationDelegate>(controller); });
   if (code == 0) code = controller->exitCode();
+  ios::TextEditController::setChangePrevented(nullptr);
   controller->tearDown();
   // The delegate, its window and the GL context go before the runtime.
   standin::uikit::UIApplication::sharedApplication()->reset();

@@ -55,6 +55,19 @@ TextEditController::~TextEditController() {
   if (view_) view_->setDelegate(nullptr);
 }
 
+namespace {
+
+std::function<bool()>& changePrevented() {
+  static std::function<bool()>* query = new std::function<bool()>();
+  return *query;
+}
+
+bool environmentPreventsChange() { return changePrevented() && changePrevented()(); }
+
+}  // namespace
+
+void TextEditController::setChangePrevented(std::function<bool()> query) { changePrevented() = std::move(query); }
+
 void TextEditController::install() {
   // Lives as long as the process (its controls stay in the offscreen host).
   static TextEditController* controller = new TextEditController();
@@ -398,7 +411,7 @@ void TextEditController::endEditingSession(bool multiline) {
 bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange range,
                                       const std::u16string& replacement) {
   void* f = liveField();
-  if (f == nullptr || editSessionEnded_) return false;
+  if (f == nullptr || editSessionEnded_ || environmentPreventsChange()) return false;
   if (!ops_->nativeFocused(f)) {
     // The focus moved on (by script or Tab): the session is over.
     editSessionEnded_ = true;
@@ -413,7 +426,7 @@ bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange ra
 
 void TextEditController::writeBack(uikit::UITextControl* c) {
   void* f = liveField();
-  if (f == nullptr || editSessionEnded_) return;
+  if (f == nullptr || editSessionEnded_ || environmentPreventsChange()) return;
   const uikit::NSRange sel = c->selectedRange();
   ops_->nativeReplaceText(f, c->text(), sel.location, sel.location + sel.length);
   // The field now has the control's selection.

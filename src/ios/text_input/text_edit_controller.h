@@ -16,6 +16,7 @@
 // field is gone.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,11 @@ class TextEditController final : public PlatformFieldEditor,
 
   // Makes one controller the process's field editor (tq-play, tq-app).
   static void install();
+  // Whether the environment refuses edits now (tq-app: while the
+  // application is resigning active, until it is active again): the
+  // control's input is refused and nothing is written to the field. None
+  // set: never. Main thread only.
+  static void setChangePrevented(std::function<bool()> query);
 
   bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
   bool isKeyboardActive() override { return keyboardActive_; }

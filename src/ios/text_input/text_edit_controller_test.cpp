@@ -531,6 +531,26 @@ TEST_F(TextEditControllerTest, AFieldsNewSelectionReachesTheControl) {
   }
 }
 
+// While the environment refuses edits (the application resigning active)
+// the control takes no input and writes nothing to the field; once it no
+// longer does, typing goes on.
+TEST_F(TextEditControllerTest, NoEditsWhileTheEnvironmentRefusesThem) {
+  bool resigning = false;
+  TextEditController::setChangePrevented([&] { return resigning; });
+  TextEditController controller;
+  RecordingField rec;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  uikit::UITextField* f = controller.textInputField();
+  resigning = true;
+  EXPECT_FALSE(f->typeText(u"a"));
+  EXPECT_TRUE(rec.writes.empty());
+  resigning = false;
+  EXPECT_TRUE(f->typeText(u"b"));
+  EXPECT_EQ(rec.writes, std::vector<std::u16string>{u"b"});
+  controller.showSoftKeyboard(nullptr, nullptr);
+  TextEditController::setChangePrevented(nullptr);
+}
+
 // The field's look goes into the control: device names as fontconfig's
 // families, the style, the colour, the alignment (the control's 1 is
 // center), the point size from the pixel size and the screen scale.
