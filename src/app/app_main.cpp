@@ -60,6 +60,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -89,6 +92,7 @@ class AppContent final : public ios::AppContentHost {
     // The application test movies (tq-app's tests run them in a bundle).
     registerMovieRecord(&desktopdoc::gen::kRecord);
     registerMovieRecord(&webdoc::gen::kRecord);
+    registerMovieRecord(&stagetextdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
@@ -236,9 +240,12 @@ int main(int argc, char** argv) {
   launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());
   AppContent content;
   standin::Ref<ios::CTAppController> controller(new ios::CTAppController(&content, std::move(launch)));
+  // Fields take no edits while the application is resigning active.
+  ios::TextEditController::setChangePrevented([c = controller.get()] { return c->inResignation(); });
   int code = standin::uikit::UIApplicationMain(int(hostArgs.size()), hostArgs.data(), "",
                                                [controller] { return standin::Ref<standin::uikit::UIApplicationDelegate>(controller); });
   if (code == 0) code = controller->exitCode();
+  ios::TextEditController::setChangePrevented(nullptr);
   controller->tearDown();
   // The delegate, its window and the GL context go before the runtime.
   standin::uikit::UIApplication::sharedApplication()->reset();

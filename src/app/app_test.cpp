@@ -32,6 +32,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace stagetextdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -103,6 +106,17 @@ class AppTest : public ::testing::Test {
     w.symbolClass({{0, "tq.desktopdoc.Doc"}}).showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  }
+  // The placed stage text movie (200 x 300) as the bundle's root, in an
+  // application that takes every orientation.
+  void putPlacedStageText() {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    plistValue("CTAspectRatio", "<string>any</string>");
   }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
   fs::path root, bundle, captures;
@@ -720,6 +734,44 @@ TEST_F(AppTest, ScriptTurnsTheStage) {
   EXPECT_EQ(turns,
             "trace: orientationChange rotatedRight rotatedLeft rotatedLeft rotatedRight\n"
             "trace: orientationChange rotatedLeft rotatedRight rotatedRight rotatedRight\n")
+      << r.out;
+}
+
+// A stage text placed before the stage was laid out follows the stage's
+// view: its view port is applied again ("complete") once the stage is laid
+// out and when the stage goes to full screen over its top half. A turn to
+// portrait leaves the stage's own pixels as they were (the stage view
+// scales them): no view change, nothing applied again.
+TEST_F(AppTest, AStageTextFollowsTurnsAndFullScreen) {
+  putPlacedStageText();
+  testing::CommandRun r = runBundle("frame 5 orientation portrait\nframe 20 key down 22\nframe 40 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: complete 1 0 0 0 0\n"
+            "trace: complete 2 10 240 100 20\n"
+            "trace: complete 3 10 240 100 20\n"
+            "trace: turned default 200 300\n"
+            "trace: displayState fullScreen\n"
+            "trace: complete 4 10 240 100 20\n")
+      << r.out;
+}
+
+// A turn while a stage text has the keyboard: the keyboard goes for the
+// turn and comes back by itself, and the stage text hears it go, then
+// "softKeyboardActivating" again and "softKeyboardActivate".
+TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
+  putPlacedStageText();
+  testing::CommandRun r = runBundle("frame 5 key down 9\nframe 10 orientation portrait\nframe 30 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced = r.traced();
+  traced.erase(0, traced.find("trace: keyboard"));
+  EXPECT_EQ(traced,
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n"
+            "trace: keyboard softKeyboardDeactivate\n"
+            "trace: turned default 200 300\n"
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n")
       << r.out;
 }
 

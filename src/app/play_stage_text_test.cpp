@@ -3,7 +3,9 @@
 // characters at most; the scenario types "4", "a", "2", "7", "9" on
 // frames 5 to 9 (the letter and the fourth digit are refused), and the
 // view port drawn into a Bitmap shows "427" in the captured frame. A
-// scenario with a malformed text line is refused before the run starts.
+// scenario with a malformed text line is refused before the run starts. A
+// stage text placed before the stage was laid out follows the stage's
+// view (its first layout, a new scale mode) in a scaled stage.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,12 +29,14 @@ namespace {
 
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> stageTextMovie() {
+// A 200-pixel wide stage of the given height whose document class is one
+// of the library's.
+std::vector<uint8_t> stageTextMovie(int32_t height = 100, const char* documentClass = "tq.stagetextdoc.Doc") {
   MovieWriter m(14);
-  m.frameHeader(0, 200 * 20, 0, 100 * 20, 30 << 8, 1).fileAttributes(8);
+  m.frameHeader(0, 200 * 20, 0, height * 20, 30 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.stagetextdoc.Doc"}});
+  m.symbolClass({{0, documentClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -119,6 +123,45 @@ TEST(PlayStageText, TypedDigitsPassTheRestrictAndTheMaximumAndDraw) {
   GoldenImage shown;
   ASSERT_TRUE(readGoldenPng((bundle.dir / "m0" / "shown.png").string(), shown)) << r.out;
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "stage_text_427", shown);
+}
+
+// A 200 x 300 stage shown twice its size: the stage text at (10, 240,
+// 100, 20), placed before the first layout, sits at 480 to 520 on the
+// screen once the stage is laid out, under the keyboard (448 down): with
+// its keyboard up the stage moves up by 480 - (448 - 40) / 2 = 276 points,
+// so a press at 100 lands on the stage at (100 + 276) / 2 = 188. Each view
+// change applies the view port again ("complete"). After "noScale" the
+// control sits at 390 to 410, above the keyboard: the stage stays, and the
+// same press lands at 100 - 150 = -50.
+TEST(PlayStageText, AStageTextPlacedBeforeTheLayoutFollowsTheStagesView) {
+  testing::CaptureBundle bundle("stage-text-placed");
+  const std::filesystem::path scenario = bundle.dir / "view.txt";
+  std::ofstream(scenario) << "at 100 key down 9\n"  // F: the focus
+                             "at 300 touch down 0 300 100\nat 320 touch up 0 300 100 1\n"
+                             "at 400 key down 40\n"    // Return: the keyboard goes
+                             "at 1000 key down 17\n"  // N: noScale, once the stage is back
+                             "at 1100 key down 9\n"
+                             "at 1300 touch down 0 300 100\nat 1320 touch up 0 300 100 1\n"
+                             "at 1400 key down 40\n";
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, stageTextMovie(300, "tq.stagetextdoc.Placed"), 120,
+                  "--size 400x600 --scenario " + scenario.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(tracedLines(r.out),
+            "trace: complete 1 0 0 0 0\n"
+            "trace: complete 2 10 240 100 20\n"
+            "trace: complete 3 10 240 100 20\n"
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n"
+            "trace: stage press 188\n"
+            "trace: keyboard softKeyboardDeactivate\n"
+            "trace: complete 4 10 240 100 20\n"
+            "trace: scaleMode noScale\n"
+            "trace: keyboard softKeyboardActivating\n"
+            "trace: keyboard softKeyboardActivate\n"
+            "trace: stage press -50\n"
+            "trace: keyboard softKeyboardDeactivate\n")
+      << r.out;
 }
 
 TEST(PlayStageText, AMalformedTextLineIsRefused) {

@@ -48,10 +48,16 @@ class StageTextImplObject : public DisplayObjectObject {
   bool onNativeSoftKeyboardActivating();
   void onNativeSoftKeyboardDeactivate(tq::String* triggerType);
   void onNativeDisplayStateChangeForStage();
+  // The stage's view changed: the linked stage text re-places its control.
+  void viewChanged();
 
  private:
   tq::GCMemberRC<StageTextObject> text_;
 };
+
+// The stage root's view-change listener (render/stage/stage_root.h): a
+// stage text's hidden sprite, a child of the stage, re-places its control.
+void stageTextFollowsView(tq::CoreDisplayObject* child);
 
 class StageTextObject : public EventDispatcherObject, public tq::StageTextListener {
  public:

@@ -5,6 +5,8 @@
 #include "api/library/display_node_binder.h"
 #include "api/library/loader_natives.h"
 #include "api/library/text_field_natives.h"
+#include "api/library/StageText.native.h"
+#include "render/stage/stage_root.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/queued_work.h"
 #include "api/library/zip_entry_services.h"
@@ -76,6 +78,8 @@ void registerWithPlayer() {
   setDisplayNodeBinder(api::natives::stageDisplayNodeBinder());
   setFrameScriptHost(api::natives::stageFrameScriptHost());
   setRenderAudience(&api::natives::renderHeardBy);
+  // Stage texts' controls follow the stage's view.
+  setViewChangeListener(&api::natives::stageTextFollowsView);
   api::natives::installGraphicsDrawing();
   api::natives::installTextFieldPainter();
   // KTF texture containers embedded as images draw as sheets of levels.

@@ -9,6 +9,7 @@
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/stage_platform.h"
+#include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/window/player_window_host.h"
 #include "player/script/native_checks.h"
@@ -128,6 +129,16 @@ void StageTextImplObject::onNativeDisplayStateChangeForStage() {
   if (!text || !text->platform()) return;
   // No full screen without keyboard interaction on this platform.
   text->platform()->setDisableInteraction(false);
+}
+
+void StageTextImplObject::viewChanged() {
+  if (StageTextObject* text = text_.get()) text->viewChanged();
+}
+
+void stageTextFollowsView(CoreDisplayObject* child) {
+  EventDispatcher* d = dispatcherOf(child);
+  auto* peer = d ? static_cast<ScriptObject*>(d->scriptPeer()) : nullptr;
+  if (auto* impl = dynamic_cast<StageTextImplObject*>(peer)) impl->viewChanged();
 }
 
 // ---- StageText ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/list/display_node.h"
+#include "player/core/player/stage_platform.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/window/glint_key.h"
 #include "player/window/platform_field_editor.h"
@@ -275,6 +276,30 @@ class FieldNativeEdit final : public tq::NativeEditField {
     tq::CorePlayer* player = core ? core->player() : nullptr;
     tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
     return !(host && host->isFullScreen() && !host->isFullScreenInteractive());
+  }
+  double nativeFullScreenFactor(void* field) override {
+    auto* core = static_cast<tq::PlayerScriptCore*>(of(field)->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+    if (!host || !host->window() || !host->isFullScreen()) return 0;
+    auto* stage = dynamic_cast<tq::PlayerStage*>(player->screen());
+    auto* adapter = stage ? dynamic_cast<tq::StagePlatformAdapter*>(stage->stageSupport()) : nullptr;
+    tq::SRECT source;
+    if (!adapter || !adapter->fullScreenSourceRect(&source)) return 0;
+    const tq::SRECT view = host->window()->viewRect();
+    const double sw = source.xmax - source.xmin, sh = source.ymax - source.ymin;
+    if (sw <= 0 || sh <= 0 || view.xmax <= view.xmin || view.ymax <= view.ymin) return 0;
+    return std::min((view.xmax - view.xmin) / sw, (view.ymax - view.ymin) / sh);
+  }
+  void nativeScroll(void* field, int32_t* firstLine, int32_t* maxLine) override {
+    tq::text::RichEdit& e = of(field)->edit();
+    *firstLine = e.scrollV;
+    *maxLine = e.maxScrollV();
+  }
+  void nativeSetScroll(void* field, int32_t firstLine) override {
+    TextFieldObject* f = of(field);
+    if (f->edit().scrollV == firstLine) return;
+    f->set_scrollV(firstLine + 1);
   }
   // The content's version: the field's own edit host answers a fixed one,
   // so the player's root movie's decides (0 without a player).

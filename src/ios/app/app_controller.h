@@ -171,6 +171,8 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   // Frees the player's side before the runtime is shut down.
   void tearDown();
   bool inSystemInitiatedExitSequence() const { return systemExit_; }
+  // From the application's resigning active to its next activation.
+  bool inResignation() const { return inResignation_; }
   bool lastInvokeEventCancelled() const { return lastInvokeEventCancelled_; }
   // The interface orientation at launch (portrait until the launch image
   // or the descriptor tells another).

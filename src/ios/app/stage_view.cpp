@@ -7,6 +7,7 @@
 #include "standin/foundation/bundle.h"
 #include "standin/quartzcore/layer.h"
 #include "standin/uikit/application.h"
+#include "standin/uikit/text_controls.h"
 
 namespace tq::ios {
 
@@ -162,6 +163,7 @@ void CTStandaloneViewController::willRotateToInterfaceOrientation(int orientatio
   lastDeviceOrientation = uikit::UIDevice::currentDevice()->orientation();
   pendingFrom_ = orientation_;
   refused_ = owner_ && !owner_->orientationWillChange(orientation_, orientation);
+  if (!refused_) uikit::UIKeyboard::interfaceWillRotate();
 }
 
 void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
@@ -171,6 +173,7 @@ void CTStandaloneViewController::didRotateFromInterfaceOrientation(int from) {
   layOutStage();
   if (owner_ && !refused_) owner_->orientationDidChange(from, to);
   refused_ = false;
+  uikit::UIKeyboard::interfaceDidRotate();
 }
 
 void CTStandaloneViewController::layOutStage() {
@@ -194,6 +197,8 @@ void CTStandaloneViewController::setOrientation(int32_t o) {
     auto& center = foundation::NSNotificationCenter::defaultCenter();
     center.postNotificationName("CTViewWillRotateNotification", this);
     reorienting_ = true;
+    // The system keyboard goes for the turn (the control keeps it).
+    uikit::UIKeyboard::interfaceWillRotate();
     uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
     uikit::UIView* root = view();
     // The status bar does not take room from the stage: its frames pass
@@ -233,6 +238,7 @@ void CTStandaloneViewController::didReorientFrom(int32_t from) {
   layOutStage();
   if (owner_) owner_->orientationDidChange(from, orientation_);
   foundation::NSNotificationCenter::defaultCenter().postNotificationName("CTViewDidRotateNotification", this);
+  uikit::UIKeyboard::interfaceDidRotate();
 }
 
 int32_t interfaceOrientationAngle(int32_t orientation) {

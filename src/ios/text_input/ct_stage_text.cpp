@@ -35,7 +35,6 @@ std::string toUtf8(const std::u16string& s) {
 
 double screenScale() { return uikit::UIScreen::mainScreen()->scale(); }
 
-int systemMajorVersion() { return std::atoi(standin::host::deviceProfile().systemVersion.c_str()); }
 
 // The application's font table (main thread only), read once.
 std::map<std::string, std::string>& appFonts() {
@@ -69,6 +68,8 @@ void CTStageText::setApplicationFonts(std::map<std::string, std::string> table) 
   appFonts() = std::move(table);
   appFontsRead() = true;
 }
+
+int systemMajorVersion() { return std::atoi(standin::host::deviceProfile().systemVersion.c_str()); }
 
 std::string deviceFontAlias(const std::string& family) {
   if (family == "_sans") return "sans-serif";

@@ -140,5 +140,7 @@ uikit::UIColor colorFromArgb(uint32_t argb);
 // The player's device font names ("_sans", "_serif", "_typewriter") as the
 // generic families fontconfig knows; other names stay as they are.
 std::string deviceFontAlias(const std::string& family);
+// The device's system version, its major number.
+int systemMajorVersion();
 
 }  // namespace tq::ios

@@ -309,7 +309,8 @@ void CTStageTextCntlr::keyboardDidHide() {
       StageViewPan::shared().scrollRectIntoView(panRect_, panArea_);
     }
   }
-  orientationChanging_ = false;
+  // A keyboard that went for an interface turn comes back by itself.
+  orientationChanging_ = uikit::UIKeyboard::interfaceRotating();
 }
 
 void CTStageTextCntlr::panStageForVisibility(CGRect keyboard) {

@@ -1,6 +1,7 @@
 #include "ios/text_input/text_edit_controller.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "gc/collector/gc_object.h"
 #include "ios/text_input/ct_stage_text.h"
@@ -53,6 +54,19 @@ TextEditController::~TextEditController() {
   if (field_) field_->setDelegate(nullptr);
   if (view_) view_->setDelegate(nullptr);
 }
+
+namespace {
+
+std::function<bool()>& changePrevented() {
+  static std::function<bool()>* query = new std::function<bool()>();
+  return *query;
+}
+
+bool environmentPreventsChange() { return changePrevented() && changePrevented()(); }
+
+}  // namespace
+
+void TextEditController::setChangePrevented(std::function<bool()> query) { changePrevented() = std::move(query); }
 
 void TextEditController::install() {
   // Lives as long as the process (its controls stay in the offscreen host).
@@ -134,9 +148,18 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   c->setKeyboardType(keyboardTypeOf(ops_->nativeKeyboard(f)));
   placedBounds_ = ops_->nativeBounds(f);
   const NativeFieldLook look = ops_->nativeLook(f);
-  applyLook(c, look);
-  placeControl(c, multiline, pointsOf(placedBounds_), look);
+  const double stretch = fullScreenFactor(f);
+  applyLook(c, look, stretch);
+  placeControl(c, multiline, pointsOf(placedBounds_, stretch), look);
+  if (multiline) {
+    // The text view shows the lines the field shows: its first visible
+    // line at the top, past the margins that line the texts up.
+    int32_t first = 0, last = 0;
+    ops_->nativeScroll(f, &first, &last);
+    view_->setContentOffset({textViewLeftMargin_, first * view_->font().lineHeight() + textViewTopMargin_});
+  }
   selectFromField(c);
+  ops_->nativeSelection(f, &fieldSelStart_, &fieldSelEnd_);
   const uikit::NSRange sel = c->selectedRange();
   const int32_t version = ops_->nativeMovieVersion(f);
   // Older content starts a wholly selected single-line field at its end:
@@ -154,7 +177,26 @@ bool TextEditController::showSoftKeyboard(NativeEditField* field, GCWeakRef* ali
   return true;
 }
 
-uikit::CGRect TextEditController::pointsOf(const SRECT& b) {
+namespace {
+
+double wholeStretch(double stretch) { return stretch >= 1 ? std::floor(stretch) : stretch; }
+
+}  // namespace
+
+double TextEditController::fullScreenFactor(void* f) const {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  const double stretch = ops_ && f ? ops_->nativeFullScreenFactor(f) : 0;
+  return stretch > 0 ? stretch / s : 0;
+}
+
+uikit::CGRect TextEditController::pointsOf(const SRECT& b, double fullScreen) {
+  if (fullScreen > 0) {
+    // The stage drawn at the source's size and stretched: its pixels times
+    // the whole part of the stretch (a source larger than the view shrinks:
+    // its stretch as it is, never a box of nothing).
+    const double k = wholeStretch(fullScreen);
+    return {{b.xmin * k, b.ymin * k}, {(b.xmax - b.xmin) * k, (b.ymax - b.ymin) * k}};
+  }
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
   // Whole points, as the player's pixels divided by the screen scale.
   return {{double(int32_t(b.xmin / s)), double(int32_t(b.ymin / s))},
@@ -173,12 +215,30 @@ void TextEditController::frameService() {
     c->resignFirstResponder();
     return;
   }
+  followFieldSelection(f, c);
   const SRECT b = ops_->nativeBounds(f);
   if (b.xmin == placedBounds_.xmin && b.ymin == placedBounds_.ymin && b.xmax == placedBounds_.xmax &&
       b.ymax == placedBounds_.ymax)
     return;
   placedBounds_ = b;
-  placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b), ops_->nativeLook(f));
+  placeControl(c, c == static_cast<uikit::UITextControl*>(view_.get()), pointsOf(b, fullScreenFactor(f)),
+               ops_->nativeLook(f));
+}
+
+void TextEditController::followFieldSelection(void* f, uikit::UITextControl* c) {
+  int64_t start = 0, end = 0;
+  ops_->nativeSelection(f, &start, &end);
+  if (start == fieldSelStart_ && end == fieldSelEnd_) return;
+  fieldSelStart_ = start;
+  fieldSelEnd_ = end;
+  if (c == static_cast<uikit::UITextControl*>(view_.get())) {
+    selectFromField(c);
+    return;
+  }
+  const int32_t version = ops_->nativeMovieVersion(f);
+  const int64_t length = int64_t(c->text().size());
+  if ((version == 0 || version >= 15) && std::min(start, end) == 0 && std::max(start, end) == length && length != 0)
+    c->selectAll();
 }
 
 void TextEditController::placeControl(uikit::UITextControl* c, bool multiline, uikit::CGRect rect,
@@ -221,9 +281,10 @@ void TextEditController::scrollEditTextIntoView() {
   }
 }
 
-void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look) {
+void TextEditController::applyLook(uikit::UITextControl* c, const NativeFieldLook& look, double fullScreen) {
   const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
-  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(look.pixelSize / s + 0.5));
+  const double size = fullScreen > 0 ? look.pixelSize * wholeStretch(fullScreen) : look.pixelSize / s;
+  uikit::UIFont font = uikit::UIFont::systemFontOfSize(int(size + 0.5));
   if (!look.face.empty()) font.name = deviceFontAlias(look.face);
   font.bold = look.bold;
   font.italic = look.italic;
@@ -259,7 +320,15 @@ void TextEditController::keyboardDidShow(const standin::foundation::NSNotificati
   px.xmax = int32_t(s * keyboardWidth_);
   px.ymin = int32_t(s * int32_t(stageView_->bounds().size.height - keyboardHeight_));
   px.ymax = px.ymin + int32_t(s * keyboardHeight_);
-  ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
+  isOrientationChanged_ = keyboardHideOnOrientationChange_;
+  if (keyboardHideOnOrientationChange_) {
+    keyboardHideOnOrientationChange_ = false;
+    ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShowing, SRECT{0, 0, 0, 0}, false);
+    f = liveField();  // a listener may have ended the session
+    if (f == nullptr) return;
+  }
+  if (!(isOrientationChanged_ && systemMajorVersion() >= 8))
+    ops_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kShown, px, false);
   if (StageViewPan::shared().panningEnabled()) scrollEditTextIntoView();
 }
 
@@ -284,11 +353,14 @@ void TextEditController::keyboardDidHide() {
   // script moved the focus away).
   const bool report = hideFocused_ || hideVersion_ == 0 || hideVersion_ >= 16;
   hideFocused_ = false;
-  if (f != nullptr && report)
+  if (f != nullptr && report && !(isOrientationChanged_ && systemMajorVersion() >= 8)) {
     hidingOps_->nativeSoftKeyboardEvent(f, SoftKeyboardChange::kHidden, SRECT{0, 0, 0, 0}, user);
+    isOrientationChanged_ = false;
+  }
   // The stage goes back down whichever content it is: left up, it would
   // stay moved over a keyboard that is no longer there.
   if (hiding && StageViewPan::shared().panningEnabled() && hidingPanningEnabled_) scrollEditTextIntoView();
+  if (hiding) keyboardHideOnOrientationChange_ = isOrientationChanged_ = uikit::UIKeyboard::interfaceRotating();
 }
 
 uikit::UITextControl* TextEditController::activeControl() {
@@ -318,6 +390,19 @@ void TextEditController::startEditingSession(bool multiline) {
 
 void TextEditController::endEditingSession(bool multiline) {
   editSessionEnded_ = true;
+  // The field takes over the lines the text view was scrolled to.
+  void* f = liveField();  // on the stack while script runs: the collector sees it
+  if (multiline && f != nullptr && view_) {
+    // The line height the view was scrolled by (its whole part would move
+    // a field far down by a line or more each session).
+    const double lh = view_->font().lineHeight();
+    if (lh >= 1) {
+      int32_t first = 0, last = 0;
+      ops_->nativeScroll(f, &first, &last);
+      const double line = std::round((view_->contentOffset().y - 7) / lh);
+      ops_->nativeSetScroll(f, int32_t(std::clamp(line, 0.0, double(std::max(last, 0)))));
+    }
+  }
   (multiline ? static_cast<uikit::UITextControl*>(view_.get()) : field_.get())->setHidden(true);
   ops_ = nullptr;
   alive_.reset();
@@ -326,7 +411,7 @@ void TextEditController::endEditingSession(bool multiline) {
 bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange range,
                                       const std::u16string& replacement) {
   void* f = liveField();
-  if (f == nullptr || editSessionEnded_) return false;
+  if (f == nullptr || editSessionEnded_ || environmentPreventsChange()) return false;
   if (!ops_->nativeFocused(f)) {
     // The focus moved on (by script or Tab): the session is over.
     editSessionEnded_ = true;
@@ -341,9 +426,11 @@ bool TextEditController::shouldChange(uikit::UITextControl* c, uikit::NSRange ra
 
 void TextEditController::writeBack(uikit::UITextControl* c) {
   void* f = liveField();
-  if (f == nullptr || editSessionEnded_) return;
+  if (f == nullptr || editSessionEnded_ || environmentPreventsChange()) return;
   const uikit::NSRange sel = c->selectedRange();
   ops_->nativeReplaceText(f, c->text(), sel.location, sel.location + sel.length);
+  // The field now has the control's selection.
+  if (ops_ != nullptr && liveField() == f) ops_->nativeSelection(f, &fieldSelStart_, &fieldSelEnd_);
 }
 
 void TextEditController::textViewDidChange(uikit::UITextView* v) { writeBack(v); }

@@ -16,6 +16,7 @@
 // field is gone.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,11 @@ class TextEditController final : public PlatformFieldEditor,
 
   // Makes one controller the process's field editor (tq-play, tq-app).
   static void install();
+  // Whether the environment refuses edits now (tq-app: while the
+  // application is resigning active, until it is active again): the
+  // control's input is refused and nothing is written to the field. None
+  // set: never. Main thread only.
+  static void setChangePrevented(std::function<bool()> query);
 
   bool showSoftKeyboard(NativeEditField* field, GCWeakRef* alive) override;
   bool isKeyboardActive() override { return keyboardActive_; }
@@ -95,14 +101,20 @@ class TextEditController final : public PlatformFieldEditor,
                     const std::u16string& replacement);
   void writeBack(standin::uikit::UITextControl* c);
   // The field's font, colour and alignment onto the control.
-  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look);
+  void applyLook(standin::uikit::UITextControl* c, const NativeFieldLook& look, double fullScreen);
   // Places the control over the field's box (`rect`, stage view points) so
   // that its text lines up with the field's: past the field's 2-pixel
   // gutter at its scale, its left margin and its alignment.
   void placeControl(standin::uikit::UITextControl* c, bool multiline, standin::uikit::CGRect rect,
                     const NativeFieldLook& look);
-  // The field's window box (pixels) as whole stage view points.
-  static standin::uikit::CGRect pointsOf(const SRECT& pixels);
+  // The field's window box (pixels) as whole stage view points: divided by
+  // the screen scale, or in full screen over a source rectangle multiplied
+  // by the whole part of the stretch (`fullScreen`, points per stage
+  // pixel; 0 none).
+  static standin::uikit::CGRect pointsOf(const SRECT& pixels, double fullScreen);
+  // The stretch of a full screen over a source rectangle in points per
+  // stage pixel, 0 when none applies.
+  double fullScreenFactor(void* field) const;
   void keyboardDidShow(const standin::foundation::NSNotification& note);
   void keyboardWillHide();
   void keyboardDidHide();
@@ -132,6 +144,13 @@ class TextEditController final : public PlatformFieldEditor,
   double textViewLeftMargin_ = 0, textViewTopMargin_ = 0;
   int32_t maxChars_ = 0;
   SRECT placedBounds_{};  // the field's window box the control was placed for
+  // The field's selection as the control last had it: a different one was
+  // set by script (or the field itself) and goes into the control.
+  int64_t fieldSelStart_ = 0, fieldSelEnd_ = 0;
+  // Takes a selection the field got since into the control: a text view
+  // takes it as it is, a text field only a selection of the whole text
+  // (content of version 15 on).
+  void followFieldSelection(void* field, standin::uikit::UITextControl* c);
   standin::uikit::CGRect cachedEditFieldBounds_{};  // the box the control was last placed over (points)
   // While a session is being set up the keyboard of the session before it
   // may go: the stage stays where the new session will put it.
@@ -140,6 +159,11 @@ class TextEditController final : public PlatformFieldEditor,
   // older content hears the keyboard go only then.
   bool hideFocused_ = false;
   int32_t hideVersion_ = 0;
+  // The last keyboard hide came in an interface turn (the keyboard comes
+  // back by itself): the show after it asks the field again, and from
+  // system 8 on neither that show nor the hide after it is reported.
+  bool keyboardHideOnOrientationChange_ = false;
+  bool isOrientationChanged_ = false;
   std::vector<standin::foundation::NSNotificationCenter::Token> observers_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gc/collector/test_support.h"
+#include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "standin/host/device_profile.h"
 
@@ -59,6 +60,15 @@ struct RecordingField final : NativeEditField {
   NativeFieldLook nativeLook(void* f) override { return check(f), look; }
   bool nativeKeyboardAllowed(void* f) override { return check(f), keyboardAllowed; }
   int32_t nativeMovieVersion(void* f) override { return check(f), version; }
+  double fullScreen = 0;
+  double nativeFullScreenFactor(void* f) override { return check(f), fullScreen; }
+  int32_t firstLine = 0, maxLine = 0;
+  void nativeScroll(void* f, int32_t* first, int32_t* max) override {
+    check(f);
+    *first = firstLine;
+    *max = maxLine;
+  }
+  void nativeSetScroll(void* f, int32_t first) override { check(f), firstLine = first; }
   bool nativeSoftKeyboardEvent(void* f, SoftKeyboardChange change, const SRECT& px, bool user) override {
     check(f);
     if (change == SoftKeyboardChange::kShowing) keyboardEvents.push_back("showing");
@@ -373,6 +383,172 @@ TEST_F(TextEditControllerTest, TheKeyboardsEventsFramePerSession) {
     EXPECT_EQ(refused.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
   }
   uikit::UIKeyboard::setHeight(height);
+}
+
+// An interface turn takes the keyboard away and brings it back while the
+// session goes on: the field hears the keyboard go, then is asked again
+// when it comes back; from system 8 on that return and the hide after it
+// are not reported. The next session's keyboard is reported as usual.
+TEST_F(TextEditControllerTest, AKeyboardBackFromATurnAsksTheFieldAgain) {
+  ASSERT_GE(systemMajorVersion(), 8);
+  standin::Ref<uikit::UIWindow> stageView = uikit::UIWindow::make({{0, 0}, {320, 480}});
+  const double height = uikit::UIKeyboard::height();
+  uikit::UIKeyboard::setHeight(200);
+  const int s = int(uikit::UIScreen::mainScreen()->scale());
+  const std::string shown =
+      "shown 0 " + std::to_string(s * 280) + " " + std::to_string(s * 320) + " " + std::to_string(s * 200);
+  {
+    TextEditController controller(stageView.get());
+    RecordingField rec;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UIKeyboard::interfaceWillRotate();
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+    EXPECT_FALSE(controller.isKeyboardActive());
+    EXPECT_EQ(uikit::UIKeyboard::firstResponder(), controller.textInputField()) << "the session goes on";
+    uikit::UIKeyboard::interfaceDidRotate();
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content", "showing"}));
+    EXPECT_TRUE(controller.isKeyboardActive());
+    EXPECT_TRUE(controller.textInputField()->pressReturn());
+    EXPECT_EQ(rec.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content", "showing"}));
+    RecordingField next;
+    ASSERT_TRUE(controller.showSoftKeyboard(&next, makeField(next)));
+    controller.showSoftKeyboard(nullptr, nullptr);
+    EXPECT_EQ(next.keyboardEvents, (std::vector<std::string>{"showing", shown, "hidden content"}));
+  }
+  uikit::UIKeyboard::setHeight(height);
+}
+
+// In full screen over a source rectangle the stage is drawn at the
+// rectangle's size and stretched: the field's box and its font size are
+// multiplied by the whole part of the stretch (in points), not divided by
+// the screen scale; a stretch below one point is taken as it is (its whole
+// part would leave a box of nothing).
+TEST_F(TextEditControllerTest, FullScreenOverASourceRectangleStretchesTheControl) {
+  const double s = uikit::UIScreen::mainScreen()->scale() > 0 ? uikit::UIScreen::mainScreen()->scale() : 1;
+  struct Case {
+    double stretch;  // view pixels per stage pixel (0: none)
+    uikit::CGRect frame;
+    double points;
+  } cases[] = {
+      {0, {{double(int32_t(10 / s)), double(int32_t(20 / s))},
+           {double(int32_t(110 / s) - int32_t(10 / s)), double(int32_t(40 / s) - int32_t(20 / s))}},
+       double(int(12 / s + 0.5))},
+      {2.6 * s, {{20, 40}, {200, 40}}, 24},
+      {0.5 * s, {{5, 10}, {50, 10}}, 6},  // a source larger than the view shrinks as it is
+  };
+  for (const Case& k : cases) {
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = true;
+    rec.bounds = {10, 110, 20, 40};
+    rec.look.pixelSize = 12;
+    rec.fullScreen = k.stretch;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    const uikit::CGRect f = controller.textInputView()->frame();
+    EXPECT_EQ(f.origin.x, k.frame.origin.x) << k.stretch;
+    EXPECT_EQ(f.origin.y, k.frame.origin.y) << k.stretch;
+    EXPECT_EQ(f.size.width, k.frame.size.width) << k.stretch;
+    EXPECT_EQ(f.size.height, k.frame.size.height) << k.stretch;
+    EXPECT_EQ(controller.textInputView()->font().pointSize, k.points) << k.stretch;
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
+// A multi-line field's session shows the lines the field shows: the text
+// view starts scrolled to the field's first visible line (past its
+// margins), and when the session ends the field takes over the line the
+// view was scrolled to (the nearest), within the field's own range.
+TEST_F(TextEditControllerTest, TheTextViewScrollsWithTheField) {
+  TextEditController controller;
+  RecordingField rec;
+  rec.multiline = true;
+  rec.text = u"1\n2\n3\n4\n5\n6\n7\n8";
+  rec.firstLine = 3;
+  rec.maxLine = 5;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  UITextViewZeroBottomInset* v = controller.textInputView();
+  const double lh = v->font().lineHeight();
+  ASSERT_GE(int(lh), 1);
+  EXPECT_DOUBLE_EQ(v->contentOffset().x, controller.textViewLeftMargin());
+  EXPECT_DOUBLE_EQ(v->contentOffset().y, 3 * lh + controller.textViewTopMargin());
+  // A session that leaves the view where it started leaves the field's
+  // lines too, far down included.
+  controller.showSoftKeyboard(nullptr, nullptr);
+  EXPECT_EQ(rec.firstLine, 3);
+  rec.firstLine = 40;
+  rec.maxLine = 60;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  controller.showSoftKeyboard(nullptr, nullptr);
+  EXPECT_EQ(rec.firstLine, 40);
+  rec.maxLine = 5;
+  struct Case {
+    double offsetLines;  // where the view was scrolled, in lines past 7 points
+    int32_t first;
+  } cases[] = {{1, 1}, {4.4, 4}, {9, 5}, {-2, 0}};
+  for (const Case& k : cases) {
+    if (!controller.textInputView()->isFirstResponder()) {
+      ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    }
+    v->setContentOffset({0, 7 + k.offsetLines * lh});
+    controller.showSoftKeyboard(nullptr, nullptr);
+    EXPECT_EQ(rec.firstLine, k.first) << k.offsetLines;
+  }
+}
+
+// A selection script gives the field during its session reaches the
+// control by the next frame: a text view takes it (clamped to its text), a
+// text field only a selection of the whole text; the control's own edits
+// are the field's selection already and change nothing.
+TEST_F(TextEditControllerTest, AFieldsNewSelectionReachesTheControl) {
+  struct Case {
+    bool multiline;
+    int64_t start, end;
+    uikit::NSRange expected;
+  } cases[] = {
+      {true, 1, 3, {1, 2}},
+      {true, 2, 99, {2, 3}},
+      {false, 1, 3, {5, 0}},  // the caret stays where typing left it
+      {false, 0, 5, {0, 5}},
+  };
+  for (const Case& k : cases) {
+    TextEditController controller;
+    RecordingField rec;
+    rec.multiline = k.multiline;
+    rec.text = u"abcd";
+    rec.selStart = rec.selEnd = 4;
+    ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+    uikit::UITextControl* c = k.multiline ? static_cast<uikit::UITextControl*>(controller.textInputView())
+                                          : controller.textInputField();
+    ASSERT_TRUE(c->typeText(u"e"));
+    controller.frameService();
+    EXPECT_EQ(c->selectedRange().location, 5) << "the control's own edit";
+    rec.selStart = k.start;
+    rec.selEnd = k.end;
+    controller.frameService();
+    EXPECT_EQ(c->selectedRange().location, k.expected.location) << k.multiline << k.start << k.end;
+    EXPECT_EQ(c->selectedRange().length, k.expected.length) << k.multiline << k.start << k.end;
+    controller.showSoftKeyboard(nullptr, nullptr);
+  }
+}
+
+// While the environment refuses edits (the application resigning active)
+// the control takes no input and writes nothing to the field; once it no
+// longer does, typing goes on.
+TEST_F(TextEditControllerTest, NoEditsWhileTheEnvironmentRefusesThem) {
+  bool resigning = false;
+  TextEditController::setChangePrevented([&] { return resigning; });
+  TextEditController controller;
+  RecordingField rec;
+  ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
+  uikit::UITextField* f = controller.textInputField();
+  resigning = true;
+  EXPECT_FALSE(f->typeText(u"a"));
+  EXPECT_TRUE(rec.writes.empty());
+  resigning = false;
+  EXPECT_TRUE(f->typeText(u"b"));
+  EXPECT_EQ(rec.writes, std::vector<std::u16string>{u"b"});
+  controller.showSoftKeyboard(nullptr, nullptr);
+  TextEditController::setChangePrevented(nullptr);
 }
 
 // The field's look goes into the control: device names as fontconfig's

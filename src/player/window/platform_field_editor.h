@@ -69,6 +69,15 @@ class NativeEditField {
   // The version of the content the field belongs to (0: none known, every
   // compatibility rule on).
   virtual int32_t nativeMovieVersion(void* field) = 0;
+  // In full screen over a source rectangle (the stage drawn at that
+  // rectangle's size, then stretched over the view): the stretch, the
+  // smaller of the view's width and height over the rectangle's (view
+  // pixels per stage pixel). 0 when no such stretch applies.
+  virtual double nativeFullScreenFactor(void* field) { return 0; }
+  // A multi-line field's first visible line and the largest it may take
+  // (0-based), and a new first visible line (already within them).
+  virtual void nativeScroll(void* field, int32_t* firstLine, int32_t* maxLine) { *firstLine = *maxLine = 0; }
+  virtual void nativeSetScroll(void* field, int32_t firstLine) {}
   // Dispatches the soft keyboard's event to the field (bubbling):
   // kShowing "softKeyboardActivating" (cancelable: answers whether a
   // listener prevented it), kShown "softKeyboardActivate", kHidden

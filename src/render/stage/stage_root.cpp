@@ -1,6 +1,7 @@
 #include "render/stage/stage_root.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -115,10 +116,29 @@ void StageRoot::invalidateAll() {
   surface_->invalidateRect(surface_->fullBounds(), true);
 }
 
+namespace {
+std::atomic<ViewChangeListener> installedViewChangeListener{nullptr};
+}  // namespace
+
+void setViewChangeListener(ViewChangeListener listener) { installedViewChangeListener.store(listener); }
+
 void StageRoot::applyViewChange() {
   surface_->recomputeFullBounds();
   invalidateAll();
   root_->invalidate(CoreDisplayObject::kChanged);
+  const ViewChangeListener listener = installedViewChangeListener.load();
+  if (!listener) return;
+  // The children are taken first (a rooted list): what a listener does to
+  // the tree neither skips nor repeats anybody; one it took off the stage
+  // is not told.
+  CoreDisplayObject* root = root_.get();
+  PointerList<CoreDisplayObject> children(list_.collector());
+  for (CoreDisplayObject* c = root->firstChild(); c; c = c->nextSibling())
+    if (c->scriptPeer()) children.add(c);
+  for (uint32_t i = 0; i < children.length(); ++i) {
+    CoreDisplayObject* c = children.get(i);
+    if (c->parent() == root) listener(c);
+  }
 }
 
 void StageRoot::rasterMatrix(MATRIX& out) const {

@@ -74,6 +74,13 @@ struct RenderContext {
 
 class BitmapBlitHardware;
 
+// Told of each child of a stage's root after the stage's view changed (a
+// resize, a turn, full screen, a new scale mode): a child standing for a
+// control over the stage re-places it. The display natives install theirs
+// (process-wide code); none installed: nobody is told.
+using ViewChangeListener = void (*)(CoreDisplayObject* child);
+void setViewChangeListener(ViewChangeListener listener);
+
 class StageRoot final : public DisplayStage {
  public:
   // Scale modes and alignment flags of computeViewMatrix.
@@ -156,6 +163,8 @@ class StageRoot final : public DisplayStage {
   // ---- frames ----
   void invalidateAll();
   void invalidateRectOnStage(const SRECT& r) { surface_->invalidateRect(r, true); }
+  // After the view matrix changed: everything is drawn again, and the
+  // root's children hear of it (ViewChangeListener).
   void applyViewChange();
   void renderFrame();
   // The pixel rectangles presented since the last clear (at most four).

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/resource_tracker.h"
@@ -99,6 +101,49 @@ TEST(DirtyList, ReduceOverlapsLeavesDisjointCover) {
         EXPECT_TRUE(inside(x, y)) << x << "," << y;
       }
     }
+}
+
+// ---- view change listener ----
+
+struct ViewChangeRecord {
+  std::vector<CoreDisplayObject*> told;
+  CoreDisplayObject* removeOnFirst = nullptr;
+  DisplayList* list = nullptr;
+};
+ViewChangeRecord* viewChangeRecord = nullptr;
+
+void recordViewChange(CoreDisplayObject* child) {
+  viewChangeRecord->told.push_back(child);
+  if (CoreDisplayObject* gone = std::exchange(viewChangeRecord->removeOnFirst, nullptr))
+    viewChangeRecord->list->removeChild(gone->parent(), gone);
+}
+
+// A changed view tells the root's children that have a script object, in
+// order, after the redraw was asked; an unchanged view tells nobody; a
+// child a listener took off the stage is not told.
+TEST_F(StageTest, AChangedViewTellsTheRootsChildrenWithScriptObjects) {
+  makeStage(40, 40, 0);
+  const DisplayCharacterDef* def = rectDef(1, 0, 0, 200, 200, kRed);
+  CoreDisplayObject* a = place(1, def);
+  place(2, def);  // no script object: never told
+  CoreDisplayObject* b = place(3, def);
+  CoreDisplayObject* c = place(4, def);
+  CoreDisplayObject* nested = place(1, def, 0, 0, 0, a);
+  for (CoreDisplayObject* n : {a, b, c, nested}) n->setScriptPeer(CoreDisplayObject::create(list()));
+  ViewChangeRecord record;
+  record.list = &list();
+  viewChangeRecord = &record;
+  setViewChangeListener(&recordViewChange);
+  stage_->computeViewMatrix(SRECT{0, 800, 0, 800}, SRECT{0, 40, 0, 40}, 0, StageRoot::kShowAll);
+  EXPECT_TRUE(record.told.empty());  // the view is as it was
+  record.removeOnFirst = b;
+  stage_->computeViewMatrix(SRECT{0, 800, 0, 800}, SRECT{0, 80, 0, 80}, 0, StageRoot::kShowAll);
+  EXPECT_EQ(record.told, (std::vector<CoreDisplayObject*>{a, c}));
+  EXPECT_TRUE(stage_->viewLaidOut());
+  setViewChangeListener(nullptr);
+  stage_->computeViewMatrix(SRECT{0, 800, 0, 800}, SRECT{0, 40, 0, 40}, 0, StageRoot::kShowAll);
+  EXPECT_EQ(record.told.size(), 2u);
+  viewChangeRecord = nullptr;
 }
 
 // ---- view matrix ----

@@ -1,5 +1,7 @@
 #include "standin/uikit/text_controls.h"
 
+#include <utility>
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -257,6 +259,34 @@ void UIKeyboard::setHeight(CGFloat points) { gKeyboardHeight = points; }
 UITextControl* UIKeyboard::firstResponder() { return gFirstResponder; }
 void UIKeyboard::setObserver(std::function<void(UITextControl*)> observer) {
   gKeyboardObserver = std::move(observer);
+}
+
+namespace {
+bool gInterfaceRotating = false;
+}  // namespace
+
+bool UIKeyboard::interfaceRotating() { return gInterfaceRotating; }
+
+void UIKeyboard::interfaceWillRotate() {
+  gInterfaceRotating = true;
+  UITextControl* c = gFirstResponder;
+  if (c == nullptr) return;
+  Ref<UITextControl> keep(c);
+  std::map<std::string, std::string> info{{keyboard::kFrameEndKey, NSStringFromCGRect(keyboardFrameIn(c->window()))}};
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  center.postNotificationName(keyboard::kWillHide, nullptr, info);
+  center.postNotificationName(keyboard::kDidHide, nullptr, info);
+}
+
+void UIKeyboard::interfaceDidRotate() {
+  if (!std::exchange(gInterfaceRotating, false)) return;
+  UITextControl* c = gFirstResponder;
+  if (c == nullptr) return;
+  Ref<UITextControl> keep(c);
+  std::map<std::string, std::string> info{{keyboard::kFrameEndKey, NSStringFromCGRect(keyboardFrameIn(c->window()))}};
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  center.postNotificationName(keyboard::kWillShow, nullptr, info);
+  center.postNotificationName(keyboard::kDidShow, nullptr, info);
 }
 
 UITextControl::~UITextControl() {

@@ -92,6 +92,14 @@ class UIKeyboard {
   // window run starts and stops the window's text input with it). One
   // observer; null removes it.
   static void setObserver(std::function<void(UITextControl* responder)> observer);
+  // The system's part of an interface turn: while a control has the
+  // keyboard, the keyboard goes as the turn starts (will-hide, did-hide)
+  // and comes back once it has ended (will-show, did-show, the new frame);
+  // the control stays first responder throughout. Whether a turn is under
+  // way (from its start to its end) is the interface's reorienting state.
+  static void interfaceWillRotate();
+  static void interfaceDidRotate();
+  static bool interfaceRotating();
 };
 
 enum class UITextFieldViewMode { Never = 0, WhileEditing = 1, UnlessEditing = 2, Always = 3 };
