@@ -1052,6 +1052,7 @@ int main(int argc, char** argv) {
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });
     if (core) core->setNetStreamHost(&netStreams);
+    player->setStreamMemorySource(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
       stream::ScriptStreams& streams;
@@ -1343,6 +1344,7 @@ int main(int argc, char** argv) {
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
     if (core) core->setNetStreamHost(nullptr);
+    player->setStreamMemorySource(nullptr);
     if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);

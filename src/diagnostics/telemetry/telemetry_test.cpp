@@ -14,7 +14,9 @@
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "platform/containers/byte_stream_buffer.h"
 #include "platform/threads/test_support.h"
+#include "player/core/player/player_test_support.h"
 
 namespace tq {
 namespace {
@@ -378,8 +380,71 @@ TEST(PlayerMemoryMetrics, KilobytesIn64Bits) {
   EXPECT_EQ(metric(small, ".mem.telemetry.overhead"), 2u);
   EXPECT_EQ(metric(small, ".mem.bitmap"), 0u);
   EXPECT_EQ(metric(small, ".mem.script"), 0u);
+  // Network memory: the streams plus the shared socket and media bytes,
+  // less the telemetry connection's own send buffer (streams alone when
+  // that buffer is the larger).
+  PlayerMemoryFigures net;
+  net.streamKilobytes = 10;
+  net.socketAndMediaBytes = 70 << 10;
+  net.transportBytes = 64 << 10;
+  EXPECT_EQ(metric(net, ".mem.network"), 16u);
+  EXPECT_EQ(metric(net, ".mem.network.shared"), 70u);
+  net.transportBytes = 80 << 10;
+  EXPECT_EQ(metric(net, ".mem.network"), 10u);
   EXPECT_STREQ(memoryCategoryName(12), ".mem.bitmap.cache");
   EXPECT_STREQ(memoryCategoryName(18), "");
+}
+
+// The figures a player's memory metrics are made of: its tracked
+// resources by category, its net streams' queued bytes, the process's
+// socket chains, and what every other player of the process last
+// published (a player that is gone counts no more).
+class PlayerMemoryFiguresTest : public testing::PlayerTest {};
+
+struct FigureResource final : TrackedResource {
+  FigureResource(ResourceTracker* t, int32_t c, int64_t n) : TrackedResource(t), cat(c), bytes(n) {}
+  int32_t category() const override { return cat; }
+  int64_t byteSize() const override { return bytes; }
+  bool canPurge() override { return false; }
+  void purge() override {}
+  int32_t cat;
+  int64_t bytes;
+};
+
+TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
+  PlayerTelemetry telemetry(player_, std::make_unique<RecordingTransport>(), TelemetrySettings());
+  struct Streams final : StreamMemorySource {
+    uint64_t bufferedBytes() const override { return 5000; }
+  } streams;
+  player_->setStreamMemorySource(&streams);
+  FigureResource image(&player_->resourceTracker(), TrackedResource::kDecodedImage, 4096);
+  FigureResource script(&player_->resourceTracker(), 15, 2048);
+  image.track();
+  script.track();
+  const uint64_t sharedBefore = telemetry.memoryFigures().socketAndMediaBytes;
+  ChunkedByteBuffer chain;
+  chain.write("x", 1);
+  CorePlayer* other = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+  ASSERT_NE(other, nullptr);
+  FigureResource otherImage(&other->resourceTracker(), TrackedResource::kDecodedImage, 8192);
+  otherImage.track();
+  other->publishMemoryFigure();
+  PlayerMemoryFigures f = telemetry.memoryFigures();
+  EXPECT_EQ(f.trackedBytes[1], 4096u);
+  EXPECT_EQ(f.trackedBytes[15], 2048u);
+  EXPECT_EQ(f.trackedTotal, 6144u);
+  EXPECT_EQ(f.streamKilobytes, 4u);
+  EXPECT_EQ(f.socketAndMediaBytes, sharedBefore + chain.capacity());
+  EXPECT_GE(other->memoryKilobytesForOthers(), 8u);
+  EXPECT_EQ(f.otherPlayersKilobytes, other->memoryKilobytesForOthers());
+  // Its own figure, as the other player would count it.
+  EXPECT_GE(player_->memoryKilobytesForOthers(), 6u + 4u);
+  otherImage.untrack();
+  delete other;
+  EXPECT_EQ(telemetry.memoryFigures().otherPlayersKilobytes, 0u);
+  image.untrack();
+  script.untrack();
+  player_->setStreamMemorySource(nullptr);
 }
 
 // The TCP transport against a loopback listener: the session's bytes

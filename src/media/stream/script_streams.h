@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "api/library/net_stream_host.h"
+#include "player/core/runtime/stream_memory_source.h"
 #include "media/video/yuv_frame.h"
 
 namespace tq::stream {
 
-class ScriptStreams final : public NetStreamHost {
+class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  public:
   // The player's millisecond clock (the virtual clock in headless runs).
   using Clock = std::function<uint32_t()>;
@@ -53,6 +54,8 @@ class ScriptStreams final : public NetStreamHost {
   void serviceFrame();
   // Stops every stream's decoding (before the player closes).
   void shutdown();
+  // StreamMemorySource: what the streams hold queued.
+  uint64_t bufferedBytes() const override;
 
   class Stream;
 

@@ -375,6 +375,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool text = !mask && drawsEditText(n);
     if (!shape && !drawing && !bitmap && !text) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
+    // The span over the object's update, with its region, while a profiler
+    // captures display objects (the stage's own objects, not the contents
+    // of cached images or bitmap draws).
+    const uint64_t regionAt = !mask && !cacheWalk && !bitmapDraw_ && regionSink_ ? regionSink_->regionStart() : 0;
+    auto drawnRegion = [&] {
+      if (!regionAt) return;
+      regionSink_->reportRegion(scale9 ? ".rend.update.object.scale9" : ".rend.update.object", n, n->stageBounds,
+                                regionAt, r.factor());
+      regionsReported_ = true;
+    };
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
     const bool copies = bitmap && !shape && !drawing && !text && !clip && !group && !scale9 && !isVideoNode(n) &&
@@ -393,6 +403,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;
       }
+      drawnRegion();
       return nullptr;
     }
     if (n->maskMode_ != mask) n->freeRenderCache();
@@ -434,6 +445,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       n->setDrawnBounds(n->stageBounds);
       ++drawn_;
     }
+    drawnRegion();
     return first;
   };
   std::vector<Level> levels;
@@ -589,6 +601,7 @@ void StageRoot::renderFrame() {
     step("paint");
     paintRegion(kept[i]);
   }
+  if (regionsReported_) clearRegionMarks();
   step("clear");
   surface_->clearDirtyUnion();
   surface_->emptyDirtyList();
@@ -600,5 +613,14 @@ void StageRoot::renderFrame() {
 }
 
 void StageRoot::freeRenderCaches() { root_->freeRenderCacheTree(); }
+
+void StageRoot::clearRegionMarks() {
+  // After every rectangle of the pass: an object painted in several of
+  // them reports its change in each.
+  regionsReported_ = false;
+  CoreDisplayObject* top = root_.get();
+  for (CoreDisplayObject* n = top; n; n = CoreDisplayObject::nextInTree(n, top))
+    n->clearFlags(CoreDisplayObject::kRegionModified);
+}
 
 }  // namespace tq

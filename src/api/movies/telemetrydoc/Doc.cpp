@@ -7,6 +7,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
+#include "api/movies/script_vectors.h"
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
 
 namespace telemetrydoc::impl {
@@ -54,10 +55,14 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     pc::ObjectHandle bytes{f.derefObject(_bytes(self))};
     f.set(bytes, "length"_n, int32_t(20000));
     imports::trace(f, "grown"_s, f.get(bytes, "length"_n));
+    pc::ObjectHandle numbers{f.derefObject(_numbers(self))};
+    f.set(numbers, "length"_n, int32_t(5000));
+    imports::trace(f, "vector grown"_s, f.get(numbers, "length"_n));
     f.classOf<Telemetry>().sendMetric(f.str("doc.grown"_s), f.get(bytes, "length"_n));
   }
   if (_frames(self) != 2) return;
   set__bytes(self, f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
+  set__numbers(self, tq::moviedocs::numberVector(f, {1, 2, 3}));
   auto t = f.classOf<Telemetry>();
   pc::ObjectHandle value{f.derefObject(f.construct(f.getDefinition("Object"_n)))};
   f.set(value, "a"_n, int32_t(1));
