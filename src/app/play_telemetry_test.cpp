@@ -59,6 +59,17 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// A script-2 movie's writer after its header and an EnableTelemetry tag
+// without a digest.
+MovieWriter taggedMovie(int32_t twips, uint16_t frames) {
+  MovieWriter w(14);
+  w.frameHeader(0, twips, 0, twips, 60 << 8, frames).fileAttributes(0);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  return w;
+}
+
 // A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
 // Telemetry class; its first frame starts the detailed metrics.
 std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<uint8_t>* digest = nullptr) {
@@ -340,11 +351,7 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
 // Frames drawn into a capture: each paint of the rasterizer is a span, and
 // so is the decode of the bitmap drawn.
 TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
-  MovieWriter w(14);
-  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 3).fileAttributes(0);
-  moviewriter::TagBody b;
-  b.u16(0);
-  w.tag(93, b);
+  MovieWriter w = taggedMovie(2000, 3);
   w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
   std::vector<uint32_t> argb(16 * 16, 0xFF20A040u);
   w.losslessBitmap(2, 16, 16, argb, true);
@@ -376,11 +383,7 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
 // kilobytes, once each while it stays), and with the allocation traces
 // the image is a typed allocation named by its category.
 TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
-  MovieWriter w(14);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 8).fileAttributes(0);
-  moviewriter::TagBody b;
-  b.u16(0);
-  w.tag(93, b);
+  MovieWriter w = taggedMovie(4000, 8);
   std::vector<uint32_t> argb(64 * 64, 0xFF2040A0u);
   w.losslessBitmap(2, 64, 64, argb, true);
   w.bitmapRectangleShape(3, 0, 1280, 0, 1280, 2);
@@ -414,11 +417,7 @@ TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
 // square that a moving one crosses is repainted unchanged, the moving
 // one changed each time. Without the capture no region goes out.
 TEST_F(PlayTelemetryTest, PaintedObjectsAreUpdateSpansWithTheirRegions) {
-  MovieWriter w(14);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 6).fileAttributes(0);
-  moviewriter::TagBody b;
-  b.u16(0);
-  w.tag(93, b);
+  MovieWriter w = taggedMovie(4000, 6);
   w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
   w.rectangleShape(2, 0, 400, 0, 400, 0xFFCC3333u);
   MovieWriter::Placement still;

@@ -18,6 +18,7 @@
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_transport.h"
 #include "bitmap/image/resource_tracker.h"
+#include "diagnostics/telemetry/test_resource.h"
 #include "gc/collector/heap_graph.h"
 #include "gc/collector/test_support.h"
 
@@ -332,15 +333,15 @@ TEST_F(TelemetryMemorySamplerTest, TracesWaitFreesGoAtOnceStacksByIdOnce) {
   EXPECT_FALSE(sampler.tracing());
 }
 
-// A tracked render resource of a given category and size.
-struct TestResource final : TrackedResource {
-  TestResource(ResourceTracker* t, int32_t c, int64_t n) : TrackedResource(t), cat(c), bytes(n) {}
-  int32_t category() const override { return cat; }
-  int64_t byteSize() const override { return bytes; }
-  bool canPurge() override { return false; }
-  void purge() override {}
-  int32_t cat;
-  int64_t bytes;
+using testing::SizedResource;
+
+// A session recording what it sends and a stack to name, for one sampler.
+struct SamplerRig {
+  SamplerRig() { session.start(); }
+  SamplerTestTransport transport;
+  TelemetrySession session{&transport};
+  SamplerTestStack stack;
+  std::atomic<int32_t> due{0};
 };
 
 // The player's tracked resources are typed allocations named by their
@@ -349,19 +350,16 @@ struct TestResource final : TrackedResource {
 // start or after they stop. Raw blocks made while accounting runs count
 // toward the counter instead of the traces, and leave it when freed.
 TEST_F(TelemetryMemorySamplerTest, TrackedResourcesAreTypedAllocationsAndAccountingCountsRawBlocks) {
-  SamplerTestTransport transport;
-  TelemetrySession session(&transport);
-  session.start();
-  SamplerTestStack stack;
-  stack.stack = {3};
-  std::atomic<int32_t> due{0};
+  SamplerRig rig;
+  TelemetrySession& session = rig.session;
+  rig.stack.stack = {3};
   ResourceTracker tracker;
-  TestResource early(&tracker, TrackedResource::kDecodedImage, 100);
-  TestResource image(&tracker, TrackedResource::kDecodedImage, 4096);
-  TestResource data(&tracker, TrackedResource::kBitmapData, 64);
-  TestResource unnamed(&tracker, TrackedResource::kTextFieldBitmap, 10);
+  SizedResource early(&tracker, TrackedResource::kDecodedImage, 100);
+  SizedResource image(&tracker, TrackedResource::kDecodedImage, 4096);
+  SizedResource data(&tracker, TrackedResource::kBitmapData, 64);
+  SizedResource unnamed(&tracker, TrackedResource::kTextFieldBitmap, 10);
   {
-    TelemetryMemorySampler sampler(&stack, &due, c(), nullptr);
+    TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
     early.track();  // before the traces: nothing
     sampler.startAllocationTraces(&session);
     EXPECT_EQ(currentResourceObserver() != nullptr, true);
@@ -386,12 +384,12 @@ TEST_F(TelemetryMemorySamplerTest, TrackedResourcesAreTypedAllocationsAndAccount
     unnamed.untrack();  // traces off: nothing
     session.flush();
   }
-  auto rs = memoryRecords(transport.all);
+  auto rs = memoryRecords(rig.transport.all);
   ASSERT_EQ(rs.size(), 6u);
   EXPECT_EQ(rs[0].name, ".memory.deleteObject");
   EXPECT_EQ(rs[0].number("id"), idOf(reinterpret_cast<uintptr_t>(&data)));
   struct Expected {
-    const TestResource* resource;
+    const SizedResource* resource;
     double size;
     const char* type;
   } expected[] = {{&image, 4096, ".mem.bitmap.image"}, {&data, 64, ".mem.bitmap.data"}, {&unnamed, 10, ""}};
@@ -422,13 +420,9 @@ struct BlockOwner final : RcObjectBase {
 // owner, and so is a change reported on the new block. A block replaced
 // before the owner was sent, or after it was freed, is nothing.
 TEST_F(TelemetryMemorySamplerTest, ALinkedBufferReportsItsOwnersResize) {
-  SamplerTestTransport transport;
-  TelemetrySession session(&transport);
-  session.start();
-  SamplerTestStack stack;
-  std::atomic<int32_t> due{0};
-  TelemetryMemorySampler sampler(&stack, &due, c(), nullptr);
-  sampler.startAllocationTraces(&session);
+  SamplerRig rig;
+  TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
+  sampler.startAllocationTraces(&rig.session);
   auto* owner = new (c()) BlockOwner;
   owner->stick();
   char blocks[4];
@@ -443,8 +437,8 @@ TEST_F(TelemetryMemorySamplerTest, ALinkedBufferReportsItsOwnersResize) {
   sampler.bufferReplaced(&blocks[0], &blocks[2]);  // no longer its block
   sampler.objectFreed(owner, 32);
   sampler.bufferReplaced(&blocks[1], &blocks[3]);  // its owner is gone
-  session.flush();
-  auto rs = memoryRecords(transport.all);
+  rig.session.flush();
+  auto rs = memoryRecords(rig.transport.all);
   ASSERT_EQ(rs.size(), 4u);
   EXPECT_EQ(rs[0].name, ".memory.newObject");
   const double id = idOf(reinterpret_cast<uintptr_t>(owner));

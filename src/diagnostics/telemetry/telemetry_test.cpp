@@ -14,6 +14,7 @@
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "diagnostics/telemetry/test_resource.h"
 #include "platform/containers/byte_stream_buffer.h"
 #include "platform/threads/test_support.h"
 #include "player/core/player/player_test_support.h"
@@ -401,15 +402,7 @@ TEST(PlayerMemoryMetrics, KilobytesIn64Bits) {
 // published (a player that is gone counts no more).
 class PlayerMemoryFiguresTest : public testing::PlayerTest {};
 
-struct FigureResource final : TrackedResource {
-  FigureResource(ResourceTracker* t, int32_t c, int64_t n) : TrackedResource(t), cat(c), bytes(n) {}
-  int32_t category() const override { return cat; }
-  int64_t byteSize() const override { return bytes; }
-  bool canPurge() override { return false; }
-  void purge() override {}
-  int32_t cat;
-  int64_t bytes;
-};
+using testing::SizedResource;
 
 TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
   PlayerTelemetry telemetry(player_, std::make_unique<RecordingTransport>(), TelemetrySettings());
@@ -417,8 +410,8 @@ TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
     uint64_t bufferedBytes() const override { return 5000; }
   } streams;
   player_->setStreamMemorySource(&streams);
-  FigureResource image(&player_->resourceTracker(), TrackedResource::kDecodedImage, 4096);
-  FigureResource script(&player_->resourceTracker(), 15, 2048);
+  SizedResource image(&player_->resourceTracker(), TrackedResource::kDecodedImage, 4096);
+  SizedResource script(&player_->resourceTracker(), 15, 2048);
   image.track();
   script.track();
   const uint64_t sharedBefore = telemetry.memoryFigures().socketAndMediaBytes;
@@ -426,7 +419,7 @@ TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
   chain.write("x", 1);
   CorePlayer* other = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
   ASSERT_NE(other, nullptr);
-  FigureResource otherImage(&other->resourceTracker(), TrackedResource::kDecodedImage, 8192);
+  SizedResource otherImage(&other->resourceTracker(), TrackedResource::kDecodedImage, 8192);
   otherImage.track();
   other->publishMemoryFigure();
   PlayerMemoryFigures f = telemetry.memoryFigures();
