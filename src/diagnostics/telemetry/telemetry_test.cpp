@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -438,6 +439,61 @@ TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
   image.untrack();
   script.untrack();
   player_->setStreamMemorySource(nullptr);
+}
+
+// Region records: a painted object's bounds come down from supersampled
+// units (signed division; all 0 without a factor); an empty one is written,
+// as zeros, only for a parent whose children went out after it started,
+// never for one that starts later than the last region.
+TEST(PlayerRegions, BoundsInPixelsAndEmptyRegionsOnlyForParents) {
+  auto owned = std::make_unique<RecordingTransport>();
+  owned->connectSucceeds = true;
+  RecordingTransport* transport = owned.get();
+  PlayerTelemetry telemetry(nullptr, std::move(owned), TelemetrySettings());
+  ASSERT_TRUE(telemetry.session().connected());
+  auto region = [](std::array<int32_t, 4> b, int factor, const char* name, bool modified) {
+    TelemetryRegion r;
+    for (int i = 0; i < 4; ++i) r.bounds[i] = b[size_t(i)];
+    r.factor = factor;
+    r.name = name;
+    r.modified = modified;
+    return r;
+  };
+  telemetry.reportRegion(".rend.update.object", 100, region({40, 200, -80, 120}, 20, "box", true));
+  telemetry.reportRegion(".rend.update.object", 150, region({0x7FFFFFF, 0, 0, 0}, 20, nullptr, false));  // later: no
+  telemetry.reportRegion(".rend.update.object", 90, region({0x7FFFFFF, 0, 0, 0}, 20, nullptr, false));  // a parent
+  telemetry.reportRegion(".rend.update.object.scale9", 95, region({40, 200, 80, 120}, 0, nullptr, false));
+  telemetry.session().flush();
+  struct Expected {
+    const char* span;
+    int32_t bounds[4];
+    const char* name;
+    bool modified;
+  } expected[] = {{".rend.update.object", {2, 10, -4, 6}, "box", true},
+                  {".rend.update.object", {0, 0, 0, 0}, nullptr, false},
+                  {".rend.update.object.scale9", {0, 0, 0, 0}, nullptr, false}};
+  std::vector<const AMF3DynamicObject*> regions;
+  std::vector<AMF3Value> all = decodeAll(transport->all);
+  std::vector<std::string> spans;
+  for (const AMF3Value& v : all) {
+    if (className(v) != ".spanValue") continue;
+    spans.push_back(nameOf(v));
+    regions.push_back(obj(*obj(v)->sealed("value")));
+  }
+  ASSERT_EQ(regions.size(), 3u);
+  const char* const members[] = {"xmin", "xmax", "ymin", "ymax"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(spans[i], expected[i].span) << i;
+    EXPECT_EQ(regions[i]->traits()->className(), std::string(".region")) << i;
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(regions[i]->sealed(members[m])->asInt(), expected[i].bounds[m]) << i << m;
+    const AMF3Value* name = regions[i]->sealed("name");
+    if (expected[i].name)
+      EXPECT_STREQ(name->asString(), expected[i].name) << i;
+    else
+      EXPECT_EQ(name->kind(), amf3kind::kNull) << i;
+    EXPECT_EQ(regions[i]->sealed("symbolname")->kind(), amf3kind::kNull) << i;
+    EXPECT_EQ(regions[i]->sealed("modified")->kind(), expected[i].modified ? amf3kind::kTrue : amf3kind::kFalse) << i;
+  }
 }
 
 // The TCP transport against a loopback listener: the session's bytes
