@@ -267,6 +267,16 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
                           R"("ymax": 7, "id": 2}})"),
             std::string::npos)
       << draws[0];
+  // The document's own square, painted once: its region names the
+  // document's class and the root's instance name.
+  std::vector<std::string> regions;
+  for (const Record& r : rs)
+    if (r.cls == ".spanValue" && r.name() == ".rend.update.object") regions.push_back(r.line);
+  ASSERT_EQ(regions.size(), 1u) << out;
+  EXPECT_NE(regions[0].find(R"("xmin": 0, "xmax": 20, "ymin": 0, "ymax": 20, "name": "root1", )"
+                            R"("symbolname": "tq.telemetrydoc::Doc", "modified": true)"),
+            std::string::npos)
+      << regions[0];
   // The header, in order.
   EXPECT_EQ(rs[0].name(), ".tlm.version");
   EXPECT_EQ(rs[0].field("value"), "3,2");
@@ -518,6 +528,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   // Without the displayobjects category the draw is no span and the
   // bitmaps no metrics.
   EXPECT_EQ(count(rs, ".spanValue", ".rend.bitmapdata.draw"), 0u);
+  EXPECT_EQ(count(rs, ".spanValue", ".rend.update.object"), 0u);
   for (const Record& r : rs) EXPECT_NE(r.name(), ".player.bitmapdata") << r.line;
   // The custom metrics: a time record before each value, spans by value.
   size_t metric = 0;

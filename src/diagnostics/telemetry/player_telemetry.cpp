@@ -26,6 +26,7 @@
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/objects/diagnostics_hooks.h"
@@ -457,7 +458,7 @@ void PlayerTelemetry::reportRegion(const char* span, uint64_t start, const Telem
     for (int i = 0; i < 4; ++i) r[i] = region.bounds[i] / region.factor;
   }
   std::string symbol;
-  if (auto* o = dynamic_cast<const ScriptObjectBase*>(region.scriptObject)) {
+  if (const ScriptObject* o = region.scriptObject) {
     ScriptCore* core = player_ ? player_->scriptCore() : nullptr;
     if (const Traits* t = o->traits(); t && core) {
       TextPrinter p(core);

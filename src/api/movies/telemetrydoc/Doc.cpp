@@ -2,6 +2,7 @@
 // output shows what each call answered; the profiler sees the records.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/Graphics.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
@@ -16,6 +17,7 @@ using tq_telemetrydoc::Doc;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
 using api::glint_display::BitmapData;
+using api::glint_display::Graphics;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
 using api::glint_geom::Rectangle;
@@ -34,6 +36,12 @@ pc::ObjectHandle method(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // A square of its own: the stage paints the document (a region of its
+  // class while the display-object capture runs).
+  NN<Graphics> g = f.deref(self.graphics());
+  g.beginFill(0x3366CCu, 1.0);
+  g.drawRect(0.0, 0.0, 20.0, 20.0);
+  g.endFill();
   auto t = f.classOf<Telemetry>();
   imports::trace(f, "connected"_s, t.connected(), t.spanMarker() > 0);
   imports::trace(f, "register echo"_s, t.registerCommandHandler(f.str("echo"_s), method(f, self, "onEcho"_n)));

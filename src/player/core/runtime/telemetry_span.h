@@ -17,7 +17,6 @@
 namespace tq {
 
 class CorePlayer;
-class GCTraceableObject;
 class SandboxDomain;
 class ScriptObject;
 class String;
@@ -49,7 +48,7 @@ struct TelemetryRegion {
   int factor = 1;
   const char* name = nullptr;
   bool modified = false;
-  const GCTraceableObject* scriptObject = nullptr;
+  const ScriptObject* scriptObject = nullptr;
 };
 
 // A typed record's class: its name and member names (static storage: the

@@ -105,7 +105,9 @@ void PlayerShapeHost::reportRegion(const char* span, CoreDisplayObject* node, co
   region.factor = factor;
   region.name = node->name().empty() ? nullptr : node->name().c_str();
   region.modified = (node->flags() & CoreDisplayObject::kRegionModified) != 0;
-  region.scriptObject = node->scriptPeer();
+  // The node's dispatcher stands for it; its peer is the script object.
+  if (auto* dispatcher = static_cast<const EventDispatcher*>(node->scriptPeer()))
+    region.scriptObject = static_cast<const ScriptObject*>(dispatcher->scriptPeer());
   t->reportRegion(span, start, region);
 }
 
