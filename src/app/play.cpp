@@ -1103,6 +1103,7 @@ int main(int argc, char** argv) {
     // Streams of server connections play what their server sends.
     netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);
+    player->setStreamMemorySource(&netStreams);
     struct ConnectionsThenStreams final : PlayerNetService {
       netconnection::ScriptConnections& connections;
       stream::ScriptStreams& streams;
@@ -1395,6 +1396,7 @@ int main(int argc, char** argv) {
     player->setNetService(nullptr);
     if (core) core->setNetConnectionHost(nullptr);
     if (core) core->setNetStreamHost(nullptr);
+    player->setStreamMemorySource(nullptr);
     if (videoCaptureConverter) yuvConverterDestroy(videoCaptureConverter);
     player->closeLevel(0);
     player->setSharedObjectCloseStep(nullptr);

@@ -59,6 +59,17 @@ std::vector<uint8_t> telemetryMovie(const std::vector<uint8_t>* digest, int fram
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// A script-2 movie's writer after its header and an EnableTelemetry tag
+// without a digest.
+MovieWriter taggedMovie(int32_t twips, uint16_t frames) {
+  MovieWriter w(14);
+  w.frameHeader(0, twips, 0, twips, 60 << 8, frames).fileAttributes(0);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  return w;
+}
+
 // A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
 // Telemetry class; its first frame starts the detailed metrics.
 std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<uint8_t>* digest = nullptr) {
@@ -256,6 +267,16 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
                           R"("ymax": 7, "id": 2}})"),
             std::string::npos)
       << draws[0];
+  // The document's own square, painted once: its region names the
+  // document's class and the root's instance name.
+  std::vector<std::string> regions;
+  for (const Record& r : rs)
+    if (r.cls == ".spanValue" && r.name() == ".rend.update.object") regions.push_back(r.line);
+  ASSERT_EQ(regions.size(), 1u) << out;
+  EXPECT_NE(regions[0].find(R"("xmin": 0, "xmax": 20, "ymin": 0, "ymax": 20, "name": "root1", )"
+                            R"("symbolname": "tq.telemetrydoc::Doc", "modified": true)"),
+            std::string::npos)
+      << regions[0];
   // The header, in order.
   EXPECT_EQ(rs[0].name(), ".tlm.version");
   EXPECT_EQ(rs[0].field("value"), "3,2");
@@ -340,11 +361,7 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
 // Frames drawn into a capture: each paint of the rasterizer is a span, and
 // so is the decode of the bitmap drawn.
 TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
-  MovieWriter w(14);
-  w.frameHeader(0, 2000, 0, 2000, 60 << 8, 3).fileAttributes(0);
-  moviewriter::TagBody b;
-  b.u16(0);
-  w.tag(93, b);
+  MovieWriter w = taggedMovie(2000, 3);
   w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
   std::vector<uint32_t> argb(16 * 16, 0xFF20A040u);
   w.losslessBitmap(2, 16, 16, argb, true);
@@ -369,6 +386,97 @@ TEST_F(PlayTelemetryTest, PaintsOfCapturedFramesAreSpans) {
   // Without a capture the stage still paints its frames (into memory).
   rs = run("shape.qpv", "", {R"({"method": ".spanThreshold.set", "params": [0]})"}, 3);
   EXPECT_GE(count(rs, ".span", ".rend.paintbits"), 1u);
+}
+
+// A shown bitmap's decoded pixels are tracked image memory: the bitmap
+// memory metrics count it (".mem.bitmap" and ".mem.bitmap.image", in
+// kilobytes, once each while it stays), and with the allocation traces
+// the image is a typed allocation named by its category.
+TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
+  MovieWriter w = taggedMovie(4000, 8);
+  std::vector<uint32_t> argb(64 * 64, 0xFF2040A0u);
+  w.losslessBitmap(2, 64, 64, argb, true);
+  w.bitmapRectangleShape(3, 0, 1280, 0, 1280, 2);
+  MovieWriter::Placement p;
+  p.character = 3;
+  w.placeObject2(p);
+  for (int i = 0; i < 8; ++i) w.showFrame();
+  w.end();
+  put("app/bitmap.qpv", w.file(moviewriter::BodyForm::kPlain));
+  std::string out;
+  auto rs = run("bitmap.qpv", "ScriptObjectAllocationTraces=1", {}, 8, &out);
+  ASSERT_EQ(status, 0) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  // 64 x 64 pixels of 4 bytes: 16 KB.
+  EXPECT_EQ(values(rs, ".mem.bitmap"), std::vector<std::string>{"16"});
+  EXPECT_EQ(values(rs, ".mem.bitmap.image"), std::vector<std::string>{"16"});
+  EXPECT_TRUE(values(rs, ".mem.bitmap.data").empty());
+  EXPECT_TRUE(values(rs, ".mem.script").empty());
+  size_t images = 0;
+  for (const Record& r : rs)
+    if (r.name() == ".memory.newObject" && r.line.find("\"type\": \".mem.bitmap.image\"") != std::string::npos) {
+      ++images;
+      EXPECT_EQ(r.field("size"), "16384") << r.line;
+    }
+  EXPECT_EQ(images, 1u) << out;
+}
+
+// While the profiler captures display objects, each object the stage
+// paints is an update span whose ".region" record gives its pixels, its
+// instance name and whether it changed since its last report: a still
+// square that a moving one crosses is repainted unchanged, the moving
+// one changed each time. Without the capture no region goes out.
+TEST_F(PlayTelemetryTest, PaintedObjectsAreUpdateSpansWithTheirRegions) {
+  MovieWriter w = taggedMovie(4000, 6);
+  w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  w.rectangleShape(2, 0, 400, 0, 400, 0xFFCC3333u);
+  MovieWriter::Placement still;
+  still.character = 1;
+  still.name = "still";
+  w.placeObject2(still);
+  for (int i = 0; i < 6; ++i) {
+    MovieWriter::Placement moving;
+    moving.depth = 2;
+    if (i == 0) moving.character = 2;
+    moving.move = i > 0;
+    moviewriter::TagBody::Matrix m;
+    m.tx = 200 + 100 * i;
+    m.ty = 200;
+    moving.matrix = m;
+    w.placeObject2(moving);
+    w.showFrame();
+  }
+  w.end();
+  put("app/regions.qpv", w.file(moviewriter::BodyForm::kPlain));
+  std::string out;
+  auto rs = run("regions.qpv", "DisplayObjectCapture=1", {}, 6, &out);
+  ASSERT_EQ(status, 0) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  std::vector<std::string> still_, moving_;
+  for (const Record& r : rs) {
+    if (r.cls != ".spanValue" || r.name() != ".rend.update.object") continue;
+    ASSERT_NE(r.line.find("\"class\": \".region\""), std::string::npos) << r.line;
+    (r.line.find(R"("name": "still")") != std::string::npos ? still_ : moving_).push_back(r.line);
+  }
+  ASSERT_GE(still_.size(), 2u) << out;
+  ASSERT_GE(moving_.size(), 2u) << out;
+  // The still square: 50 pixels a side from the corner, changed only when
+  // first painted.
+  EXPECT_NE(still_[0].find(R"("xmin": 0, "xmax": 50, "ymin": 0, "ymax": 50)"), std::string::npos) << still_[0];
+  EXPECT_NE(still_[0].find(R"("modified": true)"), std::string::npos) << still_[0];
+  EXPECT_NE(still_.back().find(R"("modified": false)"), std::string::npos) << still_.back();
+  EXPECT_NE(still_.back().find(R"("symbolname": null)"), std::string::npos) << still_.back();
+  // The moving one has no name and changed every time it was painted.
+  for (const std::string& line : moving_) {
+    EXPECT_NE(line.find(R"("name": null)"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("modified": true)"), std::string::npos) << line;
+  }
+  EXPECT_NE(moving_.back().find(R"("xmin": 35, "xmax": 55, "ymin": 10, "ymax": 30)"), std::string::npos)
+      << moving_.back();
+
+  rs = run("regions.qpv", "", {}, 6, &out);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(count(rs, ".spanValue", ".rend.update.object"), 0u);
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
@@ -420,6 +528,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   // Without the displayobjects category the draw is no span and the
   // bitmaps no metrics.
   EXPECT_EQ(count(rs, ".spanValue", ".rend.bitmapdata.draw"), 0u);
+  EXPECT_EQ(count(rs, ".spanValue", ".rend.update.object"), 0u);
   for (const Record& r : rs) EXPECT_NE(r.name(), ".player.bitmapdata") << r.line;
   // The custom metrics: a time record before each value, spans by value.
   size_t metric = 0;
@@ -484,6 +593,17 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   }
   ASSERT_FALSE(bytesId.empty()) << out;
   EXPECT_GE(std::strtod(grownSize.c_str(), nullptr), 20000.0) << grownSize;
+  // So did the vector: its element block grew into a new one, which the
+  // traces follow to the vector (the block was linked to it when the
+  // vector's allocation went out).
+  std::string vectorId, vectorSize;
+  for (const Record& r : rs) {
+    if (r.name() == ".memory.newObject" && r.line.find("Vector$double]") != std::string::npos) vectorId = r.field("id");
+    if (r.name() == ".memory.updateObject" && !vectorId.empty() && r.field("id") == vectorId) vectorSize = r.field("size");
+  }
+  ASSERT_FALSE(vectorId.empty()) << out;
+  EXPECT_GE(std::strtod(vectorSize.c_str(), nullptr), 5000.0 * 8) << vectorSize;
+  EXPECT_NE(out.find("trace: vector grown 5000"), std::string::npos) << out;
   EXPECT_EQ(values(rs, "doc.grown"), std::vector<std::string>{"20000"});
 
   // Without the EnableTelemetry tag the detailed metrics never start: the

@@ -13,6 +13,11 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_object.h"
 #include "gc/heap/page_heap.h"
+#include "bitmap/image/resource_tracker.h"
+#include "net/rtmp/media_message.h"
+#include "platform/containers/byte_stream_buffer.h"
+#include "player/core/globals/core_globals.h"
+#include "player/core/globals/player_registry.h"
 #include "platform/crypto/digest.h"
 #include "platform/threads/safe_thread.h"
 #include "platform/time/clock.h"
@@ -21,10 +26,13 @@
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
+#include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/objects/diagnostics_hooks.h"
 #include "vm/core/objects/script_core.h"
+#include "vm/core/objects/script_object.h"
+#include "vm/core/printer/text_printer.h"
 
 namespace tq {
 
@@ -343,7 +351,24 @@ PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
   }
   size_t transportBytes = 0;
   f.telemetryBytes = session_->memoryUsed(&transportBytes);
+  if (sampler_) f.telemetryBytes += sampler_->memoryUsed();
   f.transportBytes = transportBytes;
+  // Socket send chains and media messages are the process's, counted once
+  // as shared network memory.
+  f.socketAndMediaBytes = ChunkedByteBuffer::totalBlockBytes() + rtmp::mediaMessageBytes();
+  if (!player_) return f;
+  ResourceTracker& tracker = player_->resourceTracker();
+  f.trackedTotal = uint64_t(std::max<int64_t>(tracker.totalBytes(), 0));
+  for (int c = 1; c <= ResourceTracker::kCategories; ++c)
+    f.trackedBytes[c] = uint64_t(std::max<int64_t>(tracker.categoryBytes(c), 0));
+  f.streamKilobytes = player_->netStreamBufferedBytes() / 1024;
+  player_->publishMemoryFigure();
+  if (CoreGlobals* globals = player_->globals(); globals && globals->players()) {
+    const RegisteredPlayer* self = player_;
+    globals->players()->forEach([&](RegisteredPlayer* p) {
+      if (p != self) f.otherPlayersKilobytes += p->memoryKilobytesForOthers();
+    });
+  }
   return f;
 }
 
@@ -413,6 +438,41 @@ void PlayerTelemetry::bitmapRegionMetric(const char* name, const int32_t region[
                               {RecordField::int32(region[0]), RecordField::int32(region[1]),
                                RecordField::int32(region[2]), RecordField::int32(region[3]), RecordField::uint32(id)});
   session_->writeMetric(name, &value);
+}
+
+namespace {
+const char* const kRegionMembers[] = {"xmin", "xmax", "ymin", "ymax", "name", "symbolname", "modified"};
+const RecordDescriptor& regionDescriptor() {
+  static const RecordDescriptor d(".region", kRegionMembers, 7);
+  return d;
+}
+}  // namespace
+
+void PlayerTelemetry::reportRegion(const char* span, uint64_t start, const TelemetryRegion& region) {
+  if (!session_->connected()) return;
+  int32_t r[4] = {0, 0, 0, 0};
+  if (region.bounds[0] == 0x7FFFFFF) {
+    // An empty object is written only as a parent whose children went out.
+    if (start > lastRegionStart_) return;
+  } else if (region.factor != 0) {
+    for (int i = 0; i < 4; ++i) r[i] = region.bounds[i] / region.factor;
+  }
+  std::string symbol;
+  if (const ScriptObject* o = region.scriptObject) {
+    ScriptCore* core = player_ ? player_->scriptCore() : nullptr;
+    if (const Traits* t = o->traits(); t && core) {
+      TextPrinter p(core);
+      p.writeTraits(t);
+      symbol = p.text();
+    }
+  }
+  const TelemetryRecord value(regionDescriptor(),
+                              {RecordField::int32(r[0]), RecordField::int32(r[1]), RecordField::int32(r[2]),
+                               RecordField::int32(r[3]), region.name ? RecordField::string(region.name) : RecordField(),
+                               symbol.empty() ? RecordField() : RecordField::string(symbol.c_str()),
+                               RecordField::boolean(region.modified)});
+  session_->writeSpanValue(span, start, RecordField::object(&value), true);
+  lastRegionStart_ = start;
 }
 
 void PlayerTelemetry::recordMetric(const char* name, const TelemetryRecordClass& type,

@@ -7,10 +7,12 @@
 // Memory figures are computed in 64 bits (byte counts past 4 GiB do not
 // wrap) and sent as kilobytes only when they change.
 //
-// Not built yet: the bitmap and script memory categories read zero until a
-// resource tracker reports them; network stream buffers and media message
-// bytes count zero until those cores exist; region records wait for the
-// renderer's capture. The player's collector times its phases on the
+// The bitmap and script figures are the player's tracked resources by
+// category; network memory is the net streams' queued media plus the
+// process's socket chains and media messages (less this connection's own
+// send buffer); other players count what they last published. While the
+// display-object capture runs, the stage's object updates are spans with
+// ".region" records. The player's collector times its phases on the
 // session (".gc.Collect", ".gc.CollectionWork", ".gc.Mark", ".gc.Sweep",
 // ".gc.Reap").
 //
@@ -97,6 +99,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   void bitmapRegionSpan(const char* name, uint64_t start, const int32_t region[4], uint32_t id) override;
   void bitmapRegionMetric(const char* name, const int32_t region[4], uint32_t id) override;
   uint32_t nextBitmapId() override { return ++bitmapIds_; }
+  bool regionCaptureOn() override { return activeDisplayObjects_ && session_->connected(); }
+  void reportRegion(const char* span, uint64_t start, const TelemetryRegion& region) override;
   void recordMetric(const char* name, const TelemetryRecordClass& type,
                     const TelemetryRecordField* fields) override;
   void changedMetric(int slot, const char* name, uint64_t value) override;
@@ -162,6 +166,7 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   uint8_t passwordDigest_[32] = {};
   bool detailedStarted_ = false;
   uint32_t bitmapIds_ = 0;
+  uint64_t lastRegionStart_ = 0;
   // One descriptor per typed record class, by its name (static texts).
   std::map<const char*, std::unique_ptr<RecordDescriptor>> recordClasses_;
   uint64_t changedSlots_[64] = {};

@@ -1,9 +1,12 @@
 #include "diagnostics/telemetry/telemetry_memory_sampler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 #include "diagnostics/amf3/records.h"
 #include "diagnostics/telemetry/telemetry_session.h"
+#include "gc/collector/heap_graph.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/objects/script_object.h"
 #include "vm/core/printer/text_printer.h"
@@ -40,6 +43,7 @@ TelemetryMemorySampler::TelemetryMemorySampler(TelemetryStackSource* stack, std:
 
 TelemetryMemorySampler::~TelemetryMemorySampler() {
   stopAll();
+  stopObservingResources();
   if (observed_ && observed_->sampler() == this) observed_->setSampler(nullptr);
 }
 
@@ -49,6 +53,44 @@ void TelemetryMemorySampler::startAllocationTraces(TelemetrySession* session) {
   entries_.clear();
   entries_.reserve(kMaxEntries);
   tracing_ = true;
+  stopAccounting();
+  // This thread's tracked resources (the player's) report here.
+  if (!observingResources_) {
+    previousResourceObserver_ = setCurrentResourceObserver(this);
+    resourceThread_ = std::this_thread::get_id();
+    observingResources_ = true;
+  }
+}
+
+void TelemetryMemorySampler::stopObservingResources() {
+  if (!observingResources_) return;
+  // Only the thread that installed it can take it away again; a sampler is
+  // stopped on its player's thread.
+  if (std::this_thread::get_id() == resourceThread_ && currentResourceObserver() == this)
+    setCurrentResourceObserver(previousResourceObserver_);
+  observingResources_ = false;
+  previousResourceObserver_ = nullptr;
+}
+
+void TelemetryMemorySampler::startAccounting(int64_t* counter) {
+  if (!tracing_) return;
+  accounting_ = counter;
+  accounted_.clear();
+}
+
+void TelemetryMemorySampler::stopAccounting() {
+  accounting_ = nullptr;
+  accounted_.clear();
+}
+
+void TelemetryMemorySampler::resourceAllocated(const TrackedResource* resource, const char* categoryName,
+                                               int64_t bytes) {
+  record(kTyped, reinterpret_cast<uintptr_t>(resource),
+         static_cast<int32_t>(std::clamp<int64_t>(bytes, 0, INT32_MAX)), categoryName);
+}
+
+void TelemetryMemorySampler::resourceReleased(const TrackedResource* resource, int64_t bytes) {
+  objectFreed(const_cast<TrackedResource*>(resource), static_cast<size_t>(std::max<int64_t>(bytes, 0)));
 }
 
 void TelemetryMemorySampler::startGcAllocationTraces(TelemetrySession* session, uint32_t threshold) {
@@ -63,7 +105,11 @@ void TelemetryMemorySampler::stopAll() {
   entries_ = {};
   live_.clear();
   raw_.clear();
+  buffers_.clear();
+  ownedBuffers_.clear();
   stackData_.clear();
+  stopAccounting();
+  stopObservingResources();
 }
 
 uint32_t TelemetryMemorySampler::internStack() {
@@ -82,7 +128,7 @@ uint32_t TelemetryMemorySampler::internStack() {
   return id;
 }
 
-void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t size) {
+void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t size, const char* text) {
   if (!tracing_ || busy_ || !object) return;
   busy_ = true;
   if (entries_.size() >= kMaxEntries) {
@@ -96,6 +142,7 @@ void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t siz
   e.size = size;
   e.time = sessionTime();
   e.stackId = internStack();
+  if (text) std::snprintf(e.text, sizeof e.text, "%s", text);  // cut to 31 characters
   // A resize leaves the object's entry as it is (sent).
   if (kind != kResized) (kind == kRaw ? raw_ : live_)[object] = static_cast<int64_t>(entries_.size());
   entries_.push_back(e);
@@ -105,6 +152,12 @@ void TelemetryMemorySampler::record(uint32_t kind, uintptr_t object, int32_t siz
 void TelemetryMemorySampler::rcObjectCreated(void* object) { record(kNewObject, reinterpret_cast<uintptr_t>(object), 0); }
 
 void TelemetryMemorySampler::objectAllocated(void* object, size_t size) {
+  if (accounting_ && !busy_) {
+    // Counted toward the component that asked, not traced.
+    *accounting_ += static_cast<int64_t>(size);
+    accounted_[reinterpret_cast<uintptr_t>(object)] = size;
+    return;
+  }
   if (!rawTracing_ || size < threshold_) return;
   record(kRaw, reinterpret_cast<uintptr_t>(object), static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)));
 }
@@ -125,7 +178,23 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
     }
     table->erase(it);
   }
-  if (!known || busy_ || !session_ || !session_->connected()) return;
+  if (!known) {
+    if (accounting_ && !accounted_.empty()) {
+      auto a = accounted_.find(addr);
+      if (a != accounted_.end()) {
+        *accounting_ -= static_cast<int64_t>(a->second);
+        accounted_.erase(a);
+      }
+    }
+    if (!buffers_.empty()) unlinkBuffer(addr);
+    return;
+  }
+  if (!ownedBuffers_.empty())
+    if (auto o = ownedBuffers_.find(addr); o != ownedBuffers_.end()) {
+      for (uintptr_t b : o->second) buffers_.erase(b);
+      ownedBuffers_.erase(o);
+    }
+  if (busy_ || !session_ || !session_->connected()) return;
   busy_ = true;
   TelemetryRecord r(deallocationDescriptor(), {RecordField::uint64(sessionTime()), RecordField::idBits(addr)});
   session_->writeMetric(".memory.deleteObject", &r);
@@ -134,12 +203,65 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
 
 void TelemetryMemorySampler::objectChanged(void* object) {
   auto addr = reinterpret_cast<uintptr_t>(object);
+  // A linked buffer's change is its owner's.
+  if (!buffers_.empty())
+    if (auto b = buffers_.find(addr); b != buffers_.end()) addr = b->second;
+  resized(addr);
+}
+
+void TelemetryMemorySampler::resized(uintptr_t addr) {
   auto it = live_.find(addr);
   if (!tracing_ || busy_ || it == live_.end() || it->second >= 0) return;
   // Only objects whose allocation this sampler saw (alive, so readable).
-  size_t size = reinterpret_cast<RcObjectBase*>(object)->bytesUsed();
+  size_t size = reinterpret_cast<RcObjectBase*>(addr)->bytesUsed();
   record(kResized, addr, static_cast<int32_t>(std::min<size_t>(size, INT32_MAX)));
   flushTraces();
+}
+
+void TelemetryMemorySampler::bufferReplaced(void* old, void* replacement) {
+  if (buffers_.empty()) return;
+  auto b = buffers_.find(reinterpret_cast<uintptr_t>(old));
+  if (b == buffers_.end()) return;
+  uintptr_t owner = b->second;
+  unlinkBuffer(reinterpret_cast<uintptr_t>(old));
+  bufferLinked(owner, reinterpret_cast<uintptr_t>(replacement));
+  resized(owner);
+}
+
+void TelemetryMemorySampler::bufferLinked(uintptr_t owner, uintptr_t buffer) {
+  auto it = live_.find(owner);
+  if (it == live_.end() || it->second >= 0 || !buffer || buffers_.count(buffer)) return;
+  buffers_[buffer] = owner;
+  ownedBuffers_[owner].push_back(buffer);
+}
+
+void TelemetryMemorySampler::unlinkBuffer(uintptr_t buffer) {
+  auto b = buffers_.find(buffer);
+  if (b == buffers_.end()) return;
+  auto o = ownedBuffers_.find(b->second);
+  if (o != ownedBuffers_.end()) {
+    std::erase(o->second, buffer);
+    if (o->second.empty()) ownedBuffers_.erase(o);
+  }
+  buffers_.erase(b);
+}
+
+namespace {
+// Names the blocks an object owns (its lists' element blocks) to the
+// sampler; the values it holds are not followed.
+struct BufferLinker final : HeapGraphVisitor {
+  explicit BufferLinker(std::function<void(uintptr_t, uintptr_t)> link) : link(std::move(link)) {}
+  void visitBlock(const RcObjectBase* owner, const void* block) override {
+    link(reinterpret_cast<uintptr_t>(owner), reinterpret_cast<uintptr_t>(block));
+  }
+  void visitValue(const RcObjectBase*, uintptr_t, bool) override {}
+  std::function<void(uintptr_t, uintptr_t)> link;
+};
+}  // namespace
+
+void TelemetryMemorySampler::linkBuffers(uintptr_t owner) {
+  BufferLinker linker([this](uintptr_t o, uintptr_t b) { bufferLinked(o, b); });
+  reinterpret_cast<RcObjectBase*>(owner)->visitReferences(linker);
 }
 
 std::string TelemetryMemorySampler::describe(uintptr_t object, int32_t* size) const {
@@ -182,13 +304,16 @@ void TelemetryMemorySampler::flushTraces() {
     auto& table = e.kind == kRaw ? raw_ : live_;
     auto it = table.find(e.object);
     bool alive = !e.gone && it != table.end() && it->second == static_cast<int64_t>(i);
+    const bool measured = e.size == 0;
     std::string text;
     if (e.kind == kRaw) {
       text = "[Internal Object]";
+    } else if (e.kind == kTyped) {
+      text = e.text;  // the resource's category; never read as an object
     } else if (alive) {
       text = describe(e.object, &e.size);
     }
-    if (text.empty()) text = "[Unknown]";
+    if (text.empty() && e.kind != kTyped) text = "[Unknown]";
     if (connected) {
       TelemetryRecord r(allocationDescriptor(),
                         {RecordField::uint64(e.time), RecordField::idBits(e.object),
@@ -196,7 +321,10 @@ void TelemetryMemorySampler::flushTraces() {
                          RecordField::uint32(e.stackId), RecordField::string(text.c_str())});
       session_->writeMetric(".memory.newObject", &r);
     }
-    if (alive) it->second = -1;  // sent: its free is still reported
+    if (alive) {
+      it->second = -1;  // sent: its free is still reported
+      if (e.kind == kNewObject && measured) linkBuffers(e.object);
+    }
   }
   entries_.clear();
   if (connected) {

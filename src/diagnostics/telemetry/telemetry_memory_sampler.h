@@ -21,9 +21,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "bitmap/image/resource_tracker.h"
 #include "diagnostics/telemetry/telemetry_sampler.h"
 #include "gc/collector/collector.h"
 
@@ -31,7 +33,10 @@ namespace tq {
 
 class ScriptCore;
 
-class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, private CollectorCallback {
+class TelemetryMemorySampler final : public TelemetrySampler,
+                                     public Sampler,
+                                     private CollectorCallback,
+                                     private ResourceReportObserver {
  public:
   static constexpr size_t kMaxEntries = 1000;
   enum Kind : uint32_t { kNewObject = 0, kResized = 1, kRaw = 2, kTyped = 3 };
@@ -59,6 +64,17 @@ class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, pr
   // grew): ".memory.updateObject" with its size now, sent at once. One not
   // sent yet is measured when it is.
   void objectChanged(void* object) override;
+  // A list block of an object whose allocation went out (its buffer, linked
+  // when the allocation was sent) was replaced: the owner changed size,
+  // and the new block is its buffer from now on.
+  void bufferReplaced(void* old, void* replacement) override;
+
+  // Raw allocations between the two go to `counter` (bytes, freed ones
+  // taken off again) instead of the traces: the memory a component makes
+  // for itself and reports as part of an object's size. Nothing happens
+  // while tracing is off.
+  void startAccounting(int64_t* counter);
+  void stopAccounting();
 
  private:
   struct Entry {
@@ -68,13 +84,27 @@ class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, pr
     uint32_t stackId = 0;
     uint64_t time = 0;
     bool gone = false;  // freed before it was sent
+    char text[32] = {};  // a typed allocation's category name
   };
   // CollectorCallback: flush before the collector frees anything.
   void presweep() override { flushTraces(); }
   void prereap() override { flushTraces(); }
   void prereapObject(void*) override { flushTraces(); }
 
-  void record(uint32_t kind, uintptr_t object, int32_t size);
+  // The player's tracked render resources (decoded images, bitmap data,
+  // cached surfaces, filter buffers) as typed allocations named by their
+  // memory category, reported on the thread that started the traces.
+  void resourceAllocated(const TrackedResource* resource, const char* categoryName, int64_t bytes) override;
+  void resourceReleased(const TrackedResource* resource, int64_t bytes) override;
+  void stopObservingResources();
+
+  // A buffer `owner` holds apart from its own block (a list's element
+  // block), as its walk of references names it.
+  void bufferLinked(uintptr_t owner, uintptr_t buffer);
+  void linkBuffers(uintptr_t owner);
+  void resized(uintptr_t object);
+
+  void record(uint32_t kind, uintptr_t object, int32_t size, const char* text = nullptr);
   uint32_t internStack();
   void flushStackIdMap();
   std::string describe(uintptr_t object, int32_t* size) const;
@@ -92,6 +122,17 @@ class TelemetryMemorySampler final : public TelemetrySampler, public Sampler, pr
   // Address -> index of its pending entry, or -1 once sent.
   std::unordered_map<uintptr_t, int64_t> live_;
   std::unordered_map<uintptr_t, int64_t> raw_;
+  // Linked buffer -> its owner, and owner -> its linked buffers (dropped
+  // with the owner, so a block never names a freed object).
+  std::unordered_map<uintptr_t, uintptr_t> buffers_;
+  std::unordered_map<uintptr_t, std::vector<uintptr_t>> ownedBuffers_;
+  void unlinkBuffer(uintptr_t buffer);
+  int64_t* accounting_ = nullptr;
+  std::unordered_map<uintptr_t, size_t> accounted_;
+  // The thread whose resource reports come here, and the observer it had.
+  std::thread::id resourceThread_;
+  bool observingResources_ = false;
+  ResourceReportObserver* previousResourceObserver_ = nullptr;
 };
 
 }  // namespace tq

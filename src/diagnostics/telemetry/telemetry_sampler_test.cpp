@@ -17,6 +17,9 @@
 #include "diagnostics/amf3/records.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_transport.h"
+#include "bitmap/image/resource_tracker.h"
+#include "diagnostics/telemetry/test_resource.h"
+#include "gc/collector/heap_graph.h"
 #include "gc/collector/test_support.h"
 
 namespace tq {
@@ -328,6 +331,126 @@ TEST_F(TelemetryMemorySamplerTest, TracesWaitFreesGoAtOnceStacksByIdOnce) {
   EXPECT_EQ(rs[6].number("stackid"), 1);
   sampler.stopAll();
   EXPECT_FALSE(sampler.tracing());
+}
+
+using testing::SizedResource;
+
+// A session recording what it sends and a stack to name, for one sampler.
+struct SamplerRig {
+  SamplerRig() { session.start(); }
+  SamplerTestTransport transport;
+  TelemetrySession session{&transport};
+  SamplerTestStack stack;
+  std::atomic<int32_t> due{0};
+};
+
+// The player's tracked resources are typed allocations named by their
+// memory category (the name cut to 31 characters, an unnamed category
+// empty), freed at once when untracked; none is traced before the traces
+// start or after they stop. Raw blocks made while accounting runs count
+// toward the counter instead of the traces, and leave it when freed.
+TEST_F(TelemetryMemorySamplerTest, TrackedResourcesAreTypedAllocationsAndAccountingCountsRawBlocks) {
+  SamplerRig rig;
+  TelemetrySession& session = rig.session;
+  rig.stack.stack = {3};
+  ResourceTracker tracker;
+  SizedResource early(&tracker, TrackedResource::kDecodedImage, 100);
+  SizedResource image(&tracker, TrackedResource::kDecodedImage, 4096);
+  SizedResource data(&tracker, TrackedResource::kBitmapData, 64);
+  SizedResource unnamed(&tracker, TrackedResource::kTextFieldBitmap, 10);
+  {
+    TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
+    early.track();  // before the traces: nothing
+    sampler.startAllocationTraces(&session);
+    EXPECT_EQ(currentResourceObserver() != nullptr, true);
+    image.track();
+    data.track();
+    unnamed.track();
+    EXPECT_EQ(sampler.pendingEntries(), 3u);
+    data.untrack();  // freed before it went out: deleted first, its size kept
+    int64_t counted = 0;
+    sampler.startAccounting(&counted);
+    sampler.startGcAllocationTraces(&session, 1);
+    sampler.objectAllocated(reinterpret_cast<void*>(0x90000), 700);
+    sampler.objectAllocated(reinterpret_cast<void*>(0x98000), 300);
+    sampler.objectFreed(reinterpret_cast<void*>(0x90000), 700);
+    EXPECT_EQ(counted, 300);
+    sampler.stopAccounting();
+    EXPECT_EQ(sampler.pendingEntries(), 3u);
+    sampler.flushTraces();
+    image.untrack();
+    sampler.stopAll();
+    EXPECT_EQ(currentResourceObserver(), nullptr);
+    unnamed.untrack();  // traces off: nothing
+    session.flush();
+  }
+  auto rs = memoryRecords(rig.transport.all);
+  ASSERT_EQ(rs.size(), 6u);
+  EXPECT_EQ(rs[0].name, ".memory.deleteObject");
+  EXPECT_EQ(rs[0].number("id"), idOf(reinterpret_cast<uintptr_t>(&data)));
+  struct Expected {
+    const SizedResource* resource;
+    double size;
+    const char* type;
+  } expected[] = {{&image, 4096, ".mem.bitmap.image"}, {&data, 64, ".mem.bitmap.data"}, {&unnamed, 10, ""}};
+  for (size_t i = 0; i < 3; ++i) {
+    const MemoryRecord& r = rs[1 + i];
+    EXPECT_EQ(r.name, ".memory.newObject") << i;
+    EXPECT_EQ(r.number("id"), idOf(reinterpret_cast<uintptr_t>(expected[i].resource))) << i;
+    EXPECT_EQ(r.number("size"), expected[i].size) << i;
+    EXPECT_EQ(r.number("stackid"), 1) << i;
+    EXPECT_EQ(r.text("type"), expected[i].type) << i;
+  }
+  EXPECT_EQ(rs[4].name, ".memory.stackIdMap");
+  EXPECT_EQ(rs[5].name, ".memory.deleteObject");
+  EXPECT_EQ(rs[5].number("id"), idOf(reinterpret_cast<uintptr_t>(&image)));
+}
+
+// A counted object owning a separate block, which it names to a walk of
+// its references (as a vector names its element block).
+struct BlockOwner final : RcObjectBase {
+  void visitReferences(HeapGraphVisitor& v) override { v.visitBlock(this, block); }
+  size_t bytesUsed() const override { return 32 + capacity; }
+  void* block = nullptr;
+  size_t capacity = 0;
+};
+
+// Once an object's allocation went out, the blocks it names are linked to
+// it: a block replaced by a larger one (a list grew) is a resize of the
+// owner, and so is a change reported on the new block. A block replaced
+// before the owner was sent, or after it was freed, is nothing.
+TEST_F(TelemetryMemorySamplerTest, ALinkedBufferReportsItsOwnersResize) {
+  SamplerRig rig;
+  TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
+  sampler.startAllocationTraces(&rig.session);
+  auto* owner = new (c()) BlockOwner;
+  owner->stick();
+  char blocks[4];
+  owner->block = &blocks[0];
+  sampler.bufferReplaced(&blocks[0], &blocks[1]);  // not sent yet: not linked
+  EXPECT_EQ(sampler.pendingEntries(), 1u);
+  sampler.flushTraces();
+  owner->capacity = 100;
+  sampler.bufferReplaced(&blocks[0], &blocks[1]);
+  owner->capacity = 300;
+  sampler.objectChanged(&blocks[1]);
+  sampler.bufferReplaced(&blocks[0], &blocks[2]);  // no longer its block
+  sampler.objectFreed(owner, 32);
+  sampler.bufferReplaced(&blocks[1], &blocks[3]);  // its owner is gone
+  rig.session.flush();
+  auto rs = memoryRecords(rig.transport.all);
+  ASSERT_EQ(rs.size(), 4u);
+  EXPECT_EQ(rs[0].name, ".memory.newObject");
+  const double id = idOf(reinterpret_cast<uintptr_t>(owner));
+  EXPECT_EQ(rs[0].number("id"), id);
+  for (size_t i : {1, 2}) {
+    EXPECT_EQ(rs[i].name, ".memory.updateObject") << i;
+    EXPECT_EQ(rs[i].number("id"), id) << i;
+  }
+  EXPECT_EQ(rs[1].number("size"), 132);
+  EXPECT_EQ(rs[2].number("size"), 332);
+  EXPECT_EQ(rs[3].name, ".memory.deleteObject");
+  sampler.stopAll();
 }
 
 }  // namespace

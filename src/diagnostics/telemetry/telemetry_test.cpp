@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,7 +15,10 @@
 #include "diagnostics/telemetry/player_telemetry.h"
 #include "diagnostics/telemetry/telemetry_session.h"
 #include "diagnostics/telemetry/telemetry_settings.h"
+#include "diagnostics/telemetry/test_resource.h"
+#include "platform/containers/byte_stream_buffer.h"
 #include "platform/threads/test_support.h"
+#include "player/core/player/player_test_support.h"
 
 namespace tq {
 namespace {
@@ -378,8 +382,118 @@ TEST(PlayerMemoryMetrics, KilobytesIn64Bits) {
   EXPECT_EQ(metric(small, ".mem.telemetry.overhead"), 2u);
   EXPECT_EQ(metric(small, ".mem.bitmap"), 0u);
   EXPECT_EQ(metric(small, ".mem.script"), 0u);
+  // Network memory: the streams plus the shared socket and media bytes,
+  // less the telemetry connection's own send buffer (streams alone when
+  // that buffer is the larger).
+  PlayerMemoryFigures net;
+  net.streamKilobytes = 10;
+  net.socketAndMediaBytes = 70 << 10;
+  net.transportBytes = 64 << 10;
+  EXPECT_EQ(metric(net, ".mem.network"), 16u);
+  EXPECT_EQ(metric(net, ".mem.network.shared"), 70u);
+  net.transportBytes = 80 << 10;
+  EXPECT_EQ(metric(net, ".mem.network"), 10u);
   EXPECT_STREQ(memoryCategoryName(12), ".mem.bitmap.cache");
   EXPECT_STREQ(memoryCategoryName(18), "");
+}
+
+// The figures a player's memory metrics are made of: its tracked
+// resources by category, its net streams' queued bytes, the process's
+// socket chains, and what every other player of the process last
+// published (a player that is gone counts no more).
+class PlayerMemoryFiguresTest : public testing::PlayerTest {};
+
+using testing::SizedResource;
+
+TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
+  PlayerTelemetry telemetry(player_, std::make_unique<RecordingTransport>(), TelemetrySettings());
+  struct Streams final : StreamMemorySource {
+    uint64_t bufferedBytes() const override { return 5000; }
+  } streams;
+  player_->setStreamMemorySource(&streams);
+  SizedResource image(&player_->resourceTracker(), TrackedResource::kDecodedImage, 4096);
+  SizedResource script(&player_->resourceTracker(), 15, 2048);
+  image.track();
+  script.track();
+  const uint64_t sharedBefore = telemetry.memoryFigures().socketAndMediaBytes;
+  ChunkedByteBuffer chain;
+  chain.write("x", 1);
+  CorePlayer* other = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlainScriptCore);
+  ASSERT_NE(other, nullptr);
+  SizedResource otherImage(&other->resourceTracker(), TrackedResource::kDecodedImage, 8192);
+  otherImage.track();
+  other->publishMemoryFigure();
+  PlayerMemoryFigures f = telemetry.memoryFigures();
+  EXPECT_EQ(f.trackedBytes[1], 4096u);
+  EXPECT_EQ(f.trackedBytes[15], 2048u);
+  EXPECT_EQ(f.trackedTotal, 6144u);
+  EXPECT_EQ(f.streamKilobytes, 4u);
+  EXPECT_EQ(f.socketAndMediaBytes, sharedBefore + chain.capacity());
+  EXPECT_GE(other->memoryKilobytesForOthers(), 8u);
+  EXPECT_EQ(f.otherPlayersKilobytes, other->memoryKilobytesForOthers());
+  // Its own figure, as the other player would count it.
+  EXPECT_GE(player_->memoryKilobytesForOthers(), 6u + 4u);
+  otherImage.untrack();
+  delete other;
+  EXPECT_EQ(telemetry.memoryFigures().otherPlayersKilobytes, 0u);
+  image.untrack();
+  script.untrack();
+  player_->setStreamMemorySource(nullptr);
+}
+
+// Region records: a painted object's bounds come down from supersampled
+// units (signed division; all 0 without a factor); an empty one is written,
+// as zeros, only for a parent whose children went out after it started,
+// never for one that starts later than the last region.
+TEST(PlayerRegions, BoundsInPixelsAndEmptyRegionsOnlyForParents) {
+  auto owned = std::make_unique<RecordingTransport>();
+  owned->connectSucceeds = true;
+  RecordingTransport* transport = owned.get();
+  PlayerTelemetry telemetry(nullptr, std::move(owned), TelemetrySettings());
+  ASSERT_TRUE(telemetry.session().connected());
+  auto region = [](std::array<int32_t, 4> b, int factor, const char* name, bool modified) {
+    TelemetryRegion r;
+    for (int i = 0; i < 4; ++i) r.bounds[i] = b[size_t(i)];
+    r.factor = factor;
+    r.name = name;
+    r.modified = modified;
+    return r;
+  };
+  telemetry.reportRegion(".rend.update.object", 100, region({40, 200, -80, 120}, 20, "box", true));
+  telemetry.reportRegion(".rend.update.object", 150, region({0x7FFFFFF, 0, 0, 0}, 20, nullptr, false));  // later: no
+  telemetry.reportRegion(".rend.update.object", 90, region({0x7FFFFFF, 0, 0, 0}, 20, nullptr, false));  // a parent
+  telemetry.reportRegion(".rend.update.object.scale9", 95, region({40, 200, 80, 120}, 0, nullptr, false));
+  telemetry.session().flush();
+  struct Expected {
+    const char* span;
+    int32_t bounds[4];
+    const char* name;
+    bool modified;
+  } expected[] = {{".rend.update.object", {2, 10, -4, 6}, "box", true},
+                  {".rend.update.object", {0, 0, 0, 0}, nullptr, false},
+                  {".rend.update.object.scale9", {0, 0, 0, 0}, nullptr, false}};
+  std::vector<const AMF3DynamicObject*> regions;
+  std::vector<AMF3Value> all = decodeAll(transport->all);
+  std::vector<std::string> spans;
+  for (const AMF3Value& v : all) {
+    if (className(v) != ".spanValue") continue;
+    spans.push_back(nameOf(v));
+    regions.push_back(obj(*obj(v)->sealed("value")));
+  }
+  ASSERT_EQ(regions.size(), 3u);
+  const char* const members[] = {"xmin", "xmax", "ymin", "ymax"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(spans[i], expected[i].span) << i;
+    EXPECT_EQ(regions[i]->traits()->className(), std::string(".region")) << i;
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(regions[i]->sealed(members[m])->asInt(), expected[i].bounds[m]) << i << m;
+    const AMF3Value* name = regions[i]->sealed("name");
+    if (expected[i].name)
+      EXPECT_STREQ(name->asString(), expected[i].name) << i;
+    else
+      EXPECT_EQ(name->kind(), amf3kind::kNull) << i;
+    EXPECT_EQ(regions[i]->sealed("symbolname")->kind(), amf3kind::kNull) << i;
+    EXPECT_EQ(regions[i]->sealed("modified")->kind(), expected[i].modified ? amf3kind::kTrue : amf3kind::kFalse) << i;
+  }
 }
 
 // The TCP transport against a loopback listener: the session's bytes

@@ -78,7 +78,8 @@ void TcpTelemetryTransport::flush() {
 
 size_t TcpTelemetryTransport::memoryUsed() const {
   size_t n = host_.size() + 64;
-  if (socket_) n += static_cast<size_t>(socket_->bufferedBytes()) + sizeof(TelemetrySocket);
+  // The send buffer's blocks, as the process's socket memory counts them.
+  if (socket_) n += static_cast<size_t>(socket_->bufferCapacity()) + sizeof(TelemetrySocket);
   return n;
 }
 

@@ -71,6 +71,9 @@ class Sampler {
   virtual void rcObjectCreated(void* /*object*/) {}
   // Native storage an object owns changed (a byte array's block moved).
   virtual void objectChanged(void* /*object*/) {}
+  // A list moved its elements from block `old` into the larger or smaller
+  // block `replacement` (the owner's size changed with it).
+  virtual void bufferReplaced(void* /*old*/, void* /*replacement*/) {}
 };
 
 // Where the collector's phases are timed: the player's telemetry sets it

@@ -196,11 +196,13 @@ class ManagedListBase {
     uint32_t cap = listGrowthFor(minimum);
     if (16 + uint64_t(cap) * 8 >= (uint64_t(1) << 32)) gcAbortTooLarge();
     Storage* old = storage_;
-    Storage* s = listdetail::allocStorage(collector(), cap, K);
+    Collector* c = collector();
+    Storage* s = listdetail::allocStorage(c, cap, K);
     std::memcpy(s->items(), old->items(), size_t(length_) * 8);
     old->guardedLength = listCookie();
     install(s);
     writeGuard();
+    if (Sampler* sampler = c ? c->sampler() : nullptr) sampler->bufferReplaced(old, s);
   }
 
  protected:

@@ -229,6 +229,8 @@ class DataList {
     std::memcpy(static_cast<char*>(b) + sizeof(T), data(), size_t(keep) * sizeof(T));
     storage_ = b;
     writeGuard();
+    if (collector_)
+      if (Sampler* s = collector_->sampler()) s->bufferReplaced(old, b);
     freeBlock(old);
   }
 

@@ -199,6 +199,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
     owner_ = nullptr;
     playback_.close();
   }
+  // Its three tracks' queued messages.
+  uint64_t bufferedBytes() {
+    PlayBuffer& b = playback_.playBuffer();
+    return b.queuedBytes(0) + b.queuedBytes(1) + b.queuedBytes(2);
+  }
 
  private:
   ScriptStreams* owner_;
@@ -233,6 +238,12 @@ std::unique_ptr<NetStreamLink> ScriptStreams::open(NetStreamPeer* peer, NetConne
 
 void ScriptStreams::forget(Stream* s) {
   std::replace(streams_.begin(), streams_.end(), s, static_cast<Stream*>(nullptr));
+}
+
+uint64_t ScriptStreams::bufferedBytes() const {
+  uint64_t n = 0;
+  for (Stream* s : streams_) n += s->bufferedBytes();
+  return n;
 }
 
 void ScriptStreams::serviceFrame() {

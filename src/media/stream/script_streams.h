@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/library/net_stream_host.h"
+#include "player/core/runtime/stream_memory_source.h"
 #include "media/video/yuv_frame.h"
 
 namespace tq::netconnection {
@@ -28,7 +29,7 @@ class NetConnectionCore;
 
 namespace tq::stream {
 
-class ScriptStreams final : public NetStreamHost {
+class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  public:
   // The player's millisecond clock (the virtual clock in headless runs).
   using Clock = std::function<uint32_t()>;
@@ -69,6 +70,8 @@ class ScriptStreams final : public NetStreamHost {
   void setMediaPaused(bool paused);
   // Stops every stream's decoding (before the player closes).
   void shutdown();
+  // StreamMemorySource: what the streams hold queued.
+  uint64_t bufferedBytes() const override;
 
   class Stream;
   class ServerLink;

@@ -40,6 +40,9 @@ class SocketConnection : public AsyncMessageTarget {
   int state() const { return state_; }
   int32_t bytesSent() const { return bytesSent_; }
   uint64_t bufferedBytes() const { return sendBuffer_.available(); }
+  // Usable bytes of the send buffer's blocks (its share of the process's
+  // socket buffer memory).
+  uint64_t bufferCapacity() const { return sendBuffer_.capacity(); }
 
  protected:
   virtual void onConnectResult(bool failed) {}

@@ -396,6 +396,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool staticText = !mask && drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
+    // The span over the object's update, with its region, while a profiler
+    // captures display objects (the stage's own objects, not the contents
+    // of cached images or bitmap draws).
+    const uint64_t regionAt = !mask && !cacheWalk && !bitmapDraw_ && regionSink_ ? regionSink_->regionStart() : 0;
+    auto drawnRegion = [&] {
+      if (!regionAt) return;
+      regionSink_->reportRegion(scale9 ? ".rend.update.object.scale9" : ".rend.update.object", n, n->stageBounds,
+                                regionAt, r.factor());
+      regionsReported_ = true;
+    };
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
     const bool copies = bitmap && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 && !isVideoNode(n) &&
@@ -414,6 +424,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;
       }
+      drawnRegion();
       return nullptr;
     }
     if (n->maskMode_ != mask) n->freeRenderCache();
@@ -459,6 +470,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       n->setDrawnBounds(n->stageBounds);
       ++drawn_;
     }
+    drawnRegion();
     return first;
   };
   std::vector<Level> levels;
@@ -614,6 +626,7 @@ void StageRoot::renderFrame() {
     step("paint");
     paintRegion(kept[i]);
   }
+  if (regionsReported_) clearRegionMarks();
   step("clear");
   surface_->clearDirtyUnion();
   surface_->emptyDirtyList();
@@ -625,5 +638,14 @@ void StageRoot::renderFrame() {
 }
 
 void StageRoot::freeRenderCaches() { root_->freeRenderCacheTree(); }
+
+void StageRoot::clearRegionMarks() {
+  // After every rectangle of the pass: an object painted in several of
+  // them reports its change in each.
+  regionsReported_ = false;
+  CoreDisplayObject* top = root_.get();
+  for (CoreDisplayObject* n = top; n; n = CoreDisplayObject::nextInTree(n, top))
+    n->clearFlags(CoreDisplayObject::kRegionModified);
+}
 
 }  // namespace tq

@@ -39,6 +39,21 @@ class BitmapDataCore;
 class Scale9Mapping;
 struct Projection3D;
 
+// Where the update pass reports the regions it paints (the profiler's
+// display-object capture; the player's stage host fills it). `regionStart`
+// answers the span clock, 0 while no region is recorded; `reportRegion`
+// ends the span over one object's update, its bounds in supersampled
+// units of the surface (`factor` units a pixel).
+class StageRegionSink {
+ public:
+  virtual uint64_t regionStart() = 0;
+  virtual void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
+                            int factor) = 0;
+
+ protected:
+  ~StageRegionSink() = default;
+};
+
 // A picture under the display list, drawn right after the background: the
 // copy of a 3D layer's back buffer. Its owner fills the image (32-bit
 // premultiplied ARGB) and places it in window pixels; the stage shares the
@@ -204,6 +219,7 @@ class StageRoot final : public DisplayStage {
   void setInteractiveFlags(InteractiveFlags* flags) { flags_ = flags ? flags : &defaultFlags_; }
   InteractiveFlags& interactiveFlags() const { return *flags_; }
   void setButtonParts(ButtonParts* parts) { buttonParts_ = parts; }
+  void setRegionSink(StageRegionSink* sink) { regionSink_ = sink; }
   ButtonParts* buttonParts() const { return buttonParts_; }
   // Whether the subtree of node covers the window point (its own content
   // and its descendants', clip masks applied; invisible objects count when
@@ -346,6 +362,11 @@ class StageRoot final : public DisplayStage {
   // keeps the walk from the stage's bookkeeping (drawn bounds, images).
   int drawFactor_ = 0;
   bool bitmapDraw_ = false;
+  StageRegionSink* regionSink_ = nullptr;
+  // Regions went out in this pass: their objects' modified marks are
+  // cleared at its end.
+  bool regionsReported_ = false;
+  void clearRegionMarks();
   ProjectionRecord drawProjection_;
   Transform3DLookup transforms3D_ = nullptr;
   ProjectionLookup projections_ = nullptr;

@@ -2,11 +2,13 @@
 // output shows what each call answered; the profiler sees the records.
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/BitmapData.h"
+#include "api/glint/display/Graphics.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
+#include "api/movies/script_vectors.h"
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
 
 namespace telemetrydoc::impl {
@@ -15,6 +17,7 @@ using tq_telemetrydoc::Doc;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
 using api::glint_display::BitmapData;
+using api::glint_display::Graphics;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
 using api::glint_geom::Rectangle;
@@ -33,6 +36,12 @@ pc::ObjectHandle method(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return {
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
+  // A square of its own: the stage paints the document (a region of its
+  // class while the display-object capture runs).
+  NN<Graphics> g = f.deref(self.graphics());
+  g.beginFill(0x3366CCu, 1.0);
+  g.drawRect(0.0, 0.0, 20.0, 20.0);
+  g.endFill();
   auto t = f.classOf<Telemetry>();
   imports::trace(f, "connected"_s, t.connected(), t.spanMarker() > 0);
   imports::trace(f, "register echo"_s, t.registerCommandHandler(f.str("echo"_s), method(f, self, "onEcho"_n)));
@@ -54,10 +63,14 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     pc::ObjectHandle bytes{f.derefObject(_bytes(self))};
     f.set(bytes, "length"_n, int32_t(20000));
     imports::trace(f, "grown"_s, f.get(bytes, "length"_n));
+    pc::ObjectHandle numbers{f.derefObject(_numbers(self))};
+    f.set(numbers, "length"_n, int32_t(5000));
+    imports::trace(f, "vector grown"_s, f.get(numbers, "length"_n));
     f.classOf<Telemetry>().sendMetric(f.str("doc.grown"_s), f.get(bytes, "length"_n));
   }
   if (_frames(self) != 2) return;
   set__bytes(self, f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
+  set__numbers(self, tq::moviedocs::numberVector(f, {1, 2, 3}));
   auto t = f.classOf<Telemetry>();
   pc::ObjectHandle value{f.derefObject(f.construct(f.getDefinition("Object"_n)))};
   f.set(value, "a"_n, int32_t(1));

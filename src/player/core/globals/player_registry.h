@@ -22,6 +22,10 @@ class RegisteredPlayer {
   virtual bool isPaused() const { return false; }
   virtual int32_t fullRateCount() const { return 0; }
   virtual int32_t soundCount() const { return 0; }
+  // The kilobytes another player's telemetry counts for this one among the
+  // other instances (its collector pages, byte arrays, tracked resources and
+  // stream buffers), as last published by its own thread; any thread reads.
+  virtual uint64_t memoryKilobytesForOthers() const { return 0; }
 };
 
 class PlayerRegistry {

@@ -21,6 +21,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "net/url/parsed_url.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <mutex>
@@ -465,6 +466,14 @@ int32_t CorePlayer::getMaxTouchPoints() {
 }
 
 void CorePlayer::setUrlRequestHandler(UrlRequestHandler* h) { urlHandler_ = h ? h : urlLoading_.get(); }
+
+void CorePlayer::publishMemoryFigure() {
+  uint64_t kb = 0;
+  if (collector_) kb += 4 * collector_->policy().pagesOwned + collector_->externalBytes(0) / 1024;
+  kb += uint64_t(std::max<int64_t>(resourceTracker().totalBytes(), 0)) / 1024;
+  kb += netStreamBufferedBytes() / 1024;
+  memoryForOthers_.store(kb, std::memory_order_relaxed);
+}
 
 void CorePlayer::processUrlRequests(bool discard) {
   const bool drop = discard || checkAbortAndQuit();

@@ -45,6 +45,7 @@
 #include "player/core/player/url_requests.h"
 #include "player/core/runtime/debugger_outlet.h"
 #include "player/core/runtime/telemetry_span.h"
+#include "player/core/runtime/stream_memory_source.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "script2/objects/runtime.h"
 
@@ -419,6 +420,14 @@ class CorePlayer : public MessageTargetOwner,
   void setKeepRunning(bool on) { keepRunning_ = on; }
   int32_t fullRateCount() const override { return activity1_.load(); }
   int32_t soundCount() const override { return activity2_.load(); }
+  uint64_t memoryKilobytesForOthers() const override { return memoryForOthers_.load(std::memory_order_relaxed); }
+  // Refreshes that figure from this player's counters (its own thread,
+  // once per processed frame and at each telemetry update).
+  void publishMemoryFigure();
+  // Bytes buffered by this player's net streams (their media tracks and
+  // appended data), from the source the stream layer installs; 0 without.
+  uint64_t netStreamBufferedBytes() const { return streamMemory_ ? streamMemory_->bufferedBytes() : 0; }
+  void setStreamMemorySource(StreamMemorySource* source) { streamMemory_ = source; }
   void setActivityCounts(int32_t first, int32_t second) {
     activity1_.store(first);
     activity2_.store(second);
@@ -1263,6 +1272,8 @@ class CorePlayer : public MessageTargetOwner,
   bool keepRunning_ = false;
   std::atomic<int32_t> activity1_{0};
   std::atomic<int32_t> activity2_{0};
+  std::atomic<uint64_t> memoryForOthers_{0};
+  StreamMemorySource* streamMemory_ = nullptr;
   std::mutex activityLock_;
   int32_t framePeriodOverride_ = 0;
   int32_t frameTimerIntervalMs_ = 0;

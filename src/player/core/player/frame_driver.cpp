@@ -165,6 +165,7 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
 void CorePlayer::processFrame() {
   // Image memory ages by processed frames (and a recorded warning purges).
   imageHost_.frameProcessed();
+  publishMemoryFigure();
   adaptFrameRate();
   lastFrameTime_ = frameStart_;
   scheduleNextFrame();

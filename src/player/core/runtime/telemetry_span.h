@@ -39,6 +39,18 @@ struct TelemetryRecordField {
   static TelemetryRecordField ofBytes(const uint8_t* p, uint32_t n) { return {kBytes, 0, 0, p, n}; }
 };
 
+// A display object's region as the stage paints it: its bounds (xmin,
+// xmax, ymin, ymax) in supersampled surface units (xmin 0x7FFFFFF: empty),
+// `factor` units a pixel, its instance name (null: none), whether it
+// changed since its last report, and its script object (null: none).
+struct TelemetryRegion {
+  int32_t bounds[4] = {};
+  int factor = 1;
+  const char* name = nullptr;
+  bool modified = false;
+  const ScriptObject* scriptObject = nullptr;
+};
+
 // A typed record's class: its name and member names (static storage: the
 // session keeps one set of traits per class).
 struct TelemetryRecordClass {
@@ -72,6 +84,11 @@ class PlayerTelemetryOutlet {
   virtual void bitmapRegionMetric(const char* /*name*/, const int32_t /*region*/[4], uint32_t /*id*/) {}
   // The session's bitmap ids, from 1.
   virtual uint32_t nextBitmapId() { return 0; }
+  // Whether the stage's update spans carry region records now (the
+  // profiler started the display-object capture).
+  virtual bool regionCaptureOn() { return false; }
+  // The span over one display object's update with its ".region" record.
+  virtual void reportRegion(const char* /*span*/, uint64_t /*start*/, const TelemetryRegion& /*region*/) {}
   // A metric whose value is a typed record of that class (at most ten
   // members, `fields` in member order).
   virtual void recordMetric(const char* /*name*/, const TelemetryRecordClass& /*type*/,

@@ -211,7 +211,7 @@ void CoreDisplayObject::setMask(CoreDisplayObject* maskee) {
 }
 
 void CoreDisplayObject::invalidate(uint32_t bits) {
-  flags_ |= bits | kChanged;
+  flags_ |= bits | kChanged | kRegionModified;
   for (CoreDisplayObject* p = parent(); p; p = p->parent()) {
     if (p->flags_ & kDescendantChanged) break;
     p->flags_ |= kDescendantChanged;

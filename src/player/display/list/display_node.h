@@ -239,6 +239,10 @@ class CoreDisplayObject final : public GCTraceableObject {
     // Placed by a 3D transform: drawn through a cached image projected by
     // the stage (the transform itself lives with the script object).
     kThreeD = 0x40000000,
+    // Changed since the stage last reported the object's region to a
+    // profiler (set with kChanged; the stage's update pass clears it
+    // once the region went out).
+    kRegionModified = 0x10000,
   };
   static constexpr int32_t kScriptDepth = -61440;
 

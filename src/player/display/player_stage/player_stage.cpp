@@ -86,6 +86,31 @@ void PlayerShapeHost::sampleTick() {
 
 ResourceTracker* PlayerShapeHost::memoryTracker() { return player_ ? &player_->resourceTracker() : nullptr; }
 
+uint64_t PlayerShapeHost::regionStart() {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t || !t->regionCaptureOn()) return 0;
+  uint64_t now = t->now();
+  return now ? now : 1;
+}
+
+void PlayerShapeHost::reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
+                                   int factor) {
+  PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr;
+  if (!t || !node) return;
+  TelemetryRegion region;
+  region.bounds[0] = bounds.xmin;
+  region.bounds[1] = bounds.xmax;
+  region.bounds[2] = bounds.ymin;
+  region.bounds[3] = bounds.ymax;
+  region.factor = factor;
+  region.name = node->name().empty() ? nullptr : node->name().c_str();
+  region.modified = (node->flags() & CoreDisplayObject::kRegionModified) != 0;
+  // The node's dispatcher stands for it; its peer is the script object.
+  if (auto* dispatcher = static_cast<const EventDispatcher*>(node->scriptPeer()))
+    region.scriptObject = static_cast<const ScriptObject*>(dispatcher->scriptPeer());
+  t->reportRegion(span, start, region);
+}
+
 void PlayerShapeHost::abort() {
   if (abortHandler_) abortHandler_(abortData_);
 }
@@ -848,6 +873,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
   host_.setAbortHandler(abortPlayer, &player_);
   host_.setPlayer(&player_);
   stage_.setButtonParts(&ops_);
+  stage_.setRegionSink(&host_);
   // A movie's shared JPEG tables (tag 8) for the bitmaps of tag 6.
   player_.setJpegTablesFactory([](CorePlayer&) { return MovieBitmaps::makeJpegTables(); });
   events_ = std::make_unique<PlayerEvents>(player.collector());

@@ -51,7 +51,7 @@ class TimelineHandle;
 
 // The shape host of a player's stage: edges from the system allocator,
 // counted gradient ramps, the root movie's version, one processor.
-class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
+class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public StageRegionSink {
  public:
   PlayerShapeHost() = default;
   ~PlayerShapeHost();
@@ -91,6 +91,11 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner {
   void endPaintSpan() override;
   void sampleTick() override;
   ResourceTracker* memoryTracker() override;
+  // The stage's regions go to the player's telemetry while it captures
+  // display objects.
+  uint64_t regionStart() override;
+  void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
+                    int factor) override;
 
  private:
   struct Ramp {
