@@ -95,7 +95,61 @@ LocalPlayback::~LocalPlayback() {
   close();
 }
 
+void LocalPlayback::stopAudio() {
+  if (audioHost_) {
+    audioHost_->stop();
+    audioHost_->release();
+  }
+  audioHost_ = nullptr;
+  audioFlags_ = -1;
+  audioInputEnded_ = false;
+}
+
+void LocalPlayback::drainAudio(bool all) {
+  if (!audioHost_) return;
+  if (all && !audioInputEnded_) {
+    audioHost_->inputEnded();
+    audioInputEnded_ = true;
+  }
+  pcm_.resize(4096);
+  for (int round = 0; round < (all ? 1 << 20 : 1); ++round) {
+    audioHost_->waitIdle();
+    bool any = false;
+    uint32_t length = 0, time = 0;
+    PcmFormat f;
+    while (audioHost_->readPcm(pcm_.data(), uint32_t(pcm_.size()), &length, &time, &f)) {
+      any = true;
+      if (audioSink_) audioSink_(time, std::vector<uint8_t>(pcm_.begin(), pcm_.begin() + length), f);
+    }
+    if (!any) break;
+  }
+}
+
+void LocalPlayback::feedAudio(MediaMessage* a) {
+  const uint8_t flags = a->data()[0];
+  if (!AudioStage::decodes(flags)) return;
+  if (int32_t(flags) != audioFlags_) {
+    // Another sound format: what the old one decoded plays out first.
+    drainAudio(true);
+    stopAudio();
+    audioHost_ = new MediaDecodeHost;
+    audioHost_->setBufferLimit(0);
+    MediaFormat f;
+    f.audioFormat = flags;
+    audioFlags_ = flags;
+    if (!audioHost_->open(f)) {
+      audioHost_->release();
+      audioHost_ = nullptr;
+      return;
+    }
+  }
+  if (!audioHost_) return;
+  auto* sample = new MediaSample(kSampleAudio, a->timestamp(), a->data(), a->length());
+  if (!audioHost_->pushSample(sample)) sample->release();
+}
+
 void LocalPlayback::stopDecoding() {
+  stopAudio();
   fedVideo_.clear();
   if (host_) {
     droppedBefore_ += host_->droppedPictures();
@@ -413,17 +467,16 @@ void LocalPlayback::feedDecoder() {
       continue;
     }
     PcmFormat f;
-    pcm_.clear();
-    // The message's sound ends after its samples; one this stage cannot
-    // decode lasts as long as the gap before it.
+    // The message's sound ends after its samples; one the audio stage
+    // cannot decode lasts as long as the gap before it.
     const int64_t time = a->timestamp();
     int64_t end = time;
-    if (audio_.decode(a->data(), a->length(), &pcm_, &f)) {
-      const size_t frameBytes = size_t(f.channels) * f.bytesPerSample;
-      if (frameBytes && f.sampleRate) end += int64_t(pcm_.size() / frameBytes * 1000 / f.sampleRate);
-      if (audioSink_) audioSink_(a->timestamp(), pcm_, f);
+    const int64_t frames = AudioStage::messageFrames(a->data(), a->length(), &f);
+    feedAudio(a);
+    if (frames > 0) {
+      end += frames * 1000 / f.sampleRate;
     } else if (isMpegAudio(a->data(), a->length())) {
-      // Not decoded here: its frames' headers say how long it sounds.
+      // Its frames' headers say how long it sounds.
       end += mpegAudioMs(a->data(), a->length());
     } else if (state_.lastAudioDispatched >= 0 && time > state_.lastAudioDispatched) {
       end += time - state_.lastAudioDispatched;
@@ -613,6 +666,7 @@ void LocalPlayback::frame(uint32_t now) {
         clockStarted_ = true;
       }
       feedDecoder();
+      drainAudio(false);
     }
     if (host_ && clockStarted_) {
       host_->waitIdle();
@@ -649,6 +703,7 @@ void LocalPlayback::frame(uint32_t now) {
       // What is left of the data, then the held completion: all of it
       // was stamped before the end.
       deliverData(true);
+      drainAudio(true);
       stopPosted_ = true;
       status_("NetStream.Play.Stop", "status");
       if (holdingComplete_) {

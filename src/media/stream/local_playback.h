@@ -17,8 +17,12 @@
 // stream has really ended. A file (not appended bytes) that ends without
 // such a message reports its completion itself, after the stop.
 //
-// Not built yet: the stream sound (decoded audio goes to an audio sink, not
-// the mixer, and the clock is the player clock).
+// Sound is decoded on a decode host's audio thread and its PCM handed to
+// an audio sink on the player thread, each frame after the decoders have
+// caught up.
+//
+// Not built yet: the stream sound (the audio sink stands where the mixer
+// would pull, and the clock is the player clock).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +46,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
  public:
   using StatusSink = std::function<void(const std::string& code, const std::string& level)>;
   using Presenter = std::function<void(uint32_t streamTime, const YuvFrame& picture)>;
-  // The PCM of each audio message as it is taken for decoding.
+  // The stream's PCM in time order as the audio thread decodes it (the
+  // stream time of its first byte).
   using AudioSink = std::function<void(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format)>;
   // A data message's AMF0 values as they stand in the payload.
   using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
@@ -169,6 +174,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // is not a KDV file.
   bool indexKeyFrames();
   void feedDecoder();
+  // Hands a sound message to the audio host (a new one when the format
+  // changes).
+  void feedAudio(MediaMessage* a);
+  // The PCM the audio thread decoded, to the audio sink; with `all`, until
+  // the input that ended is decoded to its last frame.
+  void drainAudio(bool all);
+  void stopAudio();
   // The data messages due at the stream clock (all of them once `ended`).
   void deliverData(bool ended);
   void deliverDataMessage(MediaMessage* m);
@@ -218,7 +230,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   std::vector<uint8_t> heldComplete_;
   uint32_t heldCompleteTime_ = 0;
   bool holdingComplete_ = false;
-  AudioStage audio_;
+  // Sound has its own decode host, so a change of video codec (a new video
+  // host) keeps the sound going.
+  MediaDecodeHost* audioHost_ = nullptr;
+  int32_t audioFlags_ = -1;
+  bool audioInputEnded_ = false;
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;
   PlayBuffer buffer_;
