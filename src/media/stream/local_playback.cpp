@@ -1,5 +1,7 @@
 #include "media/stream/local_playback.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -96,42 +98,62 @@ LocalPlayback::~LocalPlayback() {
 }
 
 void LocalPlayback::stopAudio() {
-  if (audioHost_) {
-    audioHost_->stop();
-    audioHost_->release();
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  retiredAudio_.push_back(audioHost_);
+  for (MediaDecodeHost* h : retiredAudio_) {
+    if (!h) continue;
+    h->stop();
+    h->release();
   }
+  retiredAudio_.clear();
   audioHost_ = nullptr;
   audioFlags_ = -1;
   audioInputEnded_ = false;
 }
 
 void LocalPlayback::drainAudio(bool all) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  pcm_.resize(4096);
+  auto drain = [&](MediaDecodeHost* h, bool whole) {
+    for (int round = 0; round < (whole ? 1 << 20 : 1); ++round) {
+      h->waitIdle();
+      bool any = false;
+      uint32_t length = 0, time = 0;
+      PcmFormat f;
+      while (h->readPcm(pcm_.data(), uint32_t(pcm_.size()), &length, &time, &f)) {
+        any = true;
+        if (audioSink_) audioSink_(time, std::vector<uint8_t>(pcm_.begin(), pcm_.begin() + length), f);
+      }
+      if (!any) break;
+    }
+  };
+  // Earlier formats first, to their end.
+  for (MediaDecodeHost* h : retiredAudio_) {
+    drain(h, true);
+    h->stop();
+    h->release();
+  }
+  retiredAudio_.clear();
   if (!audioHost_) return;
   if (all && !audioInputEnded_) {
     audioHost_->inputEnded();
     audioInputEnded_ = true;
   }
-  pcm_.resize(4096);
-  for (int round = 0; round < (all ? 1 << 20 : 1); ++round) {
-    audioHost_->waitIdle();
-    bool any = false;
-    uint32_t length = 0, time = 0;
-    PcmFormat f;
-    while (audioHost_->readPcm(pcm_.data(), uint32_t(pcm_.size()), &length, &time, &f)) {
-      any = true;
-      if (audioSink_) audioSink_(time, std::vector<uint8_t>(pcm_.begin(), pcm_.begin() + length), f);
-    }
-    if (!any) break;
-  }
+  drain(audioHost_, all);
 }
 
 void LocalPlayback::feedAudio(MediaMessage* a) {
   const uint8_t flags = a->data()[0];
   if (!AudioStage::decodes(flags)) return;
   if (int32_t(flags) != audioFlags_) {
-    // Another sound format: what the old one decoded plays out first.
-    drainAudio(true);
-    stopAudio();
+    // Another sound format: what the old one decoded plays out first (the
+    // player thread drains it to its end).
+    if (audioHost_) {
+      audioHost_->inputEnded();
+      retiredAudio_.push_back(audioHost_);
+    }
+    audioHost_ = nullptr;
+    audioInputEnded_ = false;
     audioHost_ = new MediaDecodeHost;
     audioHost_->setBufferLimit(0);
     MediaFormat f;
@@ -148,8 +170,53 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
   if (!audioHost_->pushSample(sample)) sample->release();
 }
 
+void LocalPlayback::feederMain() {
+  std::unique_lock<std::mutex> l(feederMutex_);
+  while (feederRunning_) {
+    feederWake_.wait(l, [this] { return !feederRunning_ || roundsAsked_ > roundsDone_; });
+    if (!feederRunning_) break;
+    const uint64_t asked = roundsAsked_;
+    l.unlock();
+    {
+      std::lock_guard<std::recursive_mutex> out(outputLock_);
+      std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+      feedMedia();
+    }
+    l.lock();
+    roundsDone_ = asked;
+    feederDone_.notify_all();
+  }
+  roundsDone_ = roundsAsked_;
+  feederDone_.notify_all();
+}
+
+void LocalPlayback::runFeedRound() {
+  std::unique_lock<std::mutex> l(feederMutex_);
+  if (!feederRunning_) {
+    feederRunning_ = true;
+    feeder_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "Data feeder");
+      feederMain();
+    });
+  }
+  const uint64_t round = ++roundsAsked_;
+  feederWake_.notify_one();
+  feederDone_.wait(l, [&] { return roundsDone_ >= round; });
+}
+
+void LocalPlayback::stopFeeder() {
+  {
+    std::lock_guard<std::mutex> l(feederMutex_);
+    feederRunning_ = false;
+    feederWake_.notify_all();
+  }
+  if (feeder_.joinable()) feeder_.join();
+}
+
 void LocalPlayback::stopDecoding() {
+  stopFeeder();
   stopAudio();
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
   fedVideo_.clear();
   if (host_) {
     droppedBefore_ += host_->droppedPictures();
@@ -460,6 +527,12 @@ int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
 }
 
 void LocalPlayback::feedDecoder() {
+  runFeedRound();
+  deliverData(false);
+  while (MediaMessage* d = buffer_.pop(3)) d->release();
+}
+
+void LocalPlayback::feedMedia() {
   while (MediaMessage* a = buffer_.pop(0)) {
     // An empty message marks a reset or the end of the input: no sound.
     if (a->length() == 0) {
@@ -486,8 +559,6 @@ void LocalPlayback::feedDecoder() {
     meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
     a->release();
   }
-  deliverData(false);
-  while (MediaMessage* d = buffer_.pop(3)) d->release();
   for (;;) {
     MediaMessage* m = heldVideo_ ? heldVideo_ : buffer_.pop(1);
     heldVideo_ = nullptr;
@@ -668,6 +739,7 @@ void LocalPlayback::frame(uint32_t now) {
       feedDecoder();
       drainAudio(false);
     }
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
     if (host_ && clockStarted_) {
       host_->waitIdle();
       const int64_t t = buffer_.currentTime();
@@ -687,6 +759,7 @@ void LocalPlayback::frame(uint32_t now) {
   // Everything queued was shown: the stream stops.
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
   if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
       buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
     bool more = shown;

@@ -362,6 +362,75 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
   }
 }
 
+// The feeder and decode threads of two streams at once, a close while both
+// decode (a new play of the closed stream starts a new feeder), and appended
+// bytes whose sound changes format after a reset: the old format's sound
+// plays out before the new one's.
+TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  if (videotest::tagFilePeer().adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  Fixture mp3("-c:a libmp3lame -b:a 64k");
+  Fixture adpcm(("-c:a " + videotest::tagFilePeer().adpcm).c_str());
+  ASSERT_FALSE(mp3.file.empty());
+  ASSERT_FALSE(adpcm.file.empty());
+  auto ffmpegPcm = [](const Fixture& fx) {
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.tags' -vn -f s16le '" +
+                           fx.dir + "/made.pcm'")
+                              .c_str()),
+              0);
+    return slurp(fx.dir + "/made.pcm");
+  };
+  const Bytes wantMp3 = ffmpegPcm(mp3), wantAdpcm = ffmpegPcm(adpcm);
+  const PlaybackRun alone = run(adpcm.file, 160, 120);
+  ASSERT_EQ(alone.luma.size(), 30u);
+
+  SteppedRun a, b;
+  Bytes soundA, soundB;
+  LocalPlayback pa(recordEvents(a), recordPictures(a));
+  LocalPlayback pb(recordEvents(b), recordPictures(b));
+  pa.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat&) {
+    soundA.insert(soundA.end(), pcm.begin(), pcm.end());
+  });
+  std::vector<uint32_t> stampsB;
+  pb.setAudioSink([&](uint32_t t, const std::vector<uint8_t>& pcm, const PcmFormat&) {
+    soundB.insert(soundB.end(), pcm.begin(), pcm.end());
+    stampsB.push_back(t);
+  });
+  ASSERT_TRUE(pa.play(mp3.file, 0));
+  pb.playAppended(0);
+  pb.appendBytes(mp3.bytes.data(), mp3.bytes.size());
+  uint32_t t = 0;
+  for (; t < 400; t += 10) {
+    pa.frame(t);
+    pb.frame(t);
+  }
+  // Closed while its threads decode, then played again from the start.
+  ASSERT_FALSE(pa.ended());
+  pa.close();
+  a = SteppedRun{};
+  soundA.clear();
+  ASSERT_TRUE(pa.play(adpcm.file, t));
+  // The second file follows the first on the appended stream's timeline.
+  pb.appendReset(true);
+  pb.appendBytes(adpcm.bytes.data(), adpcm.bytes.size());
+  pb.appendEnd();
+  for (; t < 8000 && !(pa.ended() && pb.ended()); t += 10) {
+    pa.frame(t);
+    pb.frame(t);
+  }
+  EXPECT_TRUE(pa.ended());
+  EXPECT_TRUE(pb.ended());
+  EXPECT_EQ(a.luma, alone.luma);
+  EXPECT_EQ(a.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                                "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+  EXPECT_EQ(soundA, wantAdpcm);
+  EXPECT_EQ(b.luma.size(), 60u);
+  ASSERT_EQ(soundB.size(), wantMp3.size() + wantAdpcm.size());
+  EXPECT_TRUE(std::equal(wantAdpcm.begin(), wantAdpcm.end(), soundB.begin() + long(wantMp3.size())))
+      << "the new format's sound follows the old one's whole";
+  EXPECT_TRUE(std::is_sorted(stampsB.begin(), stampsB.end()));
+}
+
 // 120 pictures a second on a 60 a second stage: the stream falls behind
 // and passes pictures over, but each frame still shows one picture at
 // most, up to and including the file's last, before the stop.
