@@ -1,6 +1,7 @@
 #include "media/video/audio_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "sound/codecs/mp3.h"
@@ -12,9 +13,46 @@ namespace tq {
 namespace {
 
 bool stateless(uint32_t codec) {
-  return codec == kCodecPcm || codec == kCodecAdpcm || codec == kCodecPcmLittleEndian || codec == kCodecAlaw ||
-         codec == kCodecUlaw;
+  return codec == kCodecPcm || codec == kCodecAdpcm || codec == kCodecPcmLittleEndian;
 }
+
+bool speech(uint32_t codec) {
+  return codec == kCodecNellymoser16k || codec == kCodecNellymoser8k || codec == kCodecNellymoser ||
+         codec == kCodecAlaw || codec == kCodecUlaw || codec == kCodecSpeex;
+}
+
+// The decoded rate of 8 and 16 kHz speech goes up by this factor (to 11025
+// and 22050 Hz); the generic Nellymoser format keeps its own rate.
+constexpr float kSpeechUpsampling = 1.378125f;
+
+bool resampled(uint32_t codec) { return codec != kCodecNellymoser; }
+
+uint32_t speechRate(uint32_t codec, uint32_t flags) {
+  switch (codec) {
+    case kCodecNellymoser16k:
+    case kCodecSpeex:
+      return 22050;
+    case kCodecNellymoser8k:
+    case kCodecAlaw:
+    case kCodecUlaw:
+      return 11025;
+    default:
+      return uint32_t(soundRateHz(flags));
+  }
+}
+
+// The frames a packet decodes to: Nellymoser's 64-byte blocks hold 256
+// each, a G.711 code is one frame (packets come in any length), a Speex
+// message holds at most eight 320-frame blocks.
+int64_t packetFrames(uint32_t codec, int64_t payloadBytes) {
+  if (codec == kCodecSpeex) return 2560;
+  if (codec == kCodecAlaw || codec == kCodecUlaw) return payloadBytes;
+  return 4 * payloadBytes;
+}
+
+// What a scratch buffer of 8192 cells takes: frames of one 16-bit channel
+// (a packet that needs more is dropped).
+constexpr int64_t kPacketScratchBytes = 8192;
 
 // libmad's largest frame: 1152 samples of two channels.
 constexpr size_t kMp3FrameSamples = 1152 * 2;
@@ -27,7 +65,7 @@ AudioStage::~AudioStage() { dropHeld(); }
 
 bool AudioStage::decodes(uint8_t flags) {
   const uint32_t codec = soundCodecId(flags);
-  return stateless(codec) || codec == kCodecMp3;
+  return stateless(codec) || speech(codec) || codec == kCodecMp3;
 }
 
 int64_t AudioStage::messageFrames(const uint8_t* body, uint32_t length, PcmFormat* format) {
@@ -35,6 +73,14 @@ int64_t AudioStage::messageFrames(const uint8_t* body, uint32_t length, PcmForma
   // The flags byte is the low byte of the sound format word.
   const uint32_t word = body[0];
   const uint32_t codec = soundCodecId(word);
+  if (speech(codec) && codec != kCodecSpeex) {
+    const int64_t frames = packetFrames(codec, int64_t(length) - 1);
+    if (frames <= 0 || frames * 2 > kPacketScratchBytes) return 0;
+    format->sampleRate = speechRate(codec, word);
+    format->channels = 1;
+    format->bytesPerSample = 2;
+    return resampled(codec) ? int64_t(float(frames) * kSpeechUpsampling) : frames;
+  }
   if (!stateless(codec)) return 0;
   // The decoders write 16-bit samples for 16-bit formats and the G.711
   // laws, bytes otherwise.
@@ -89,7 +135,16 @@ bool AudioStage::open(const MediaFormat& format) {
   if (format.audioFormat < 0 || format.audioFormat > 255 || !decodes(uint8_t(format.audioFormat))) return false;
   flags_ = uint8_t(format.audioFormat);
   const uint32_t codec = soundCodecId(flags_);
-  sameStamp_ = codec == kCodecAlaw || codec == kCodecUlaw;
+  sameStamp_ = speech(codec);
+  speech_.reset();
+  if (speech(codec)) {
+    speech_ = createSoundDecoder(soundCodecField(flags_));
+    if (!speech_) return false;
+    packet_ = SoundData{};
+    packet_.format = flags_;
+    packet_.dataComplete = true;
+    speech_->open(&packet_, true, false);
+  }
   if (codec == kCodecMp3) {
     mp3_ = std::make_unique<Mp3Decoder>();
     mp3_->reset();
@@ -139,7 +194,7 @@ bool AudioStage::pushSample(MediaSample* sample) {
     mp3_->feed(int32_t(length - 1), body + 1);
     return true;
   }
-  if (!decode(body, length, &pcm_, &format_)) {
+  if (speech_ ? !decodePacket(body, length) : !decode(body, length, &pcm_, &format_)) {
     pcm_.clear();
     return true;
   }
@@ -169,6 +224,45 @@ bool AudioStage::readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length, uint
   *format = format_;
   readPosition_ += n;
   if (readPosition_ >= pcm_.size()) dropHeld();
+  return true;
+}
+
+bool AudioStage::decodePacket(const uint8_t* body, uint32_t length) {
+  const uint32_t codec = soundCodecId(flags_);
+  const int64_t frames = packetFrames(codec, int64_t(length) - 1);
+  if (frames <= 0 || frames * 2 > kPacketScratchBytes) return false;
+  // The decoder keeps its state (G.711's concealment history) from one
+  // packet to the next.
+  packet_.data = body + 1;
+  packet_.dataLength = int32_t(length - 1);
+  speech_->open(&packet_, false, false);
+  decoded_.resize(size_t(frames));
+  const int32_t made = speech_->decode(decoded_.data(), int32_t(frames));
+  packet_.data = nullptr;
+  packet_.dataLength = 0;
+  if (made <= 0) return false;
+  int32_t out = made;
+  format_.sampleRate = speechRate(codec, flags_);
+  format_.channels = 1;
+  format_.bytesPerSample = 2;
+  pcm_.resize(size_t(out) * 2);
+  auto* to = reinterpret_cast<int16_t*>(pcm_.data());
+  if (!resampled(codec)) {
+    std::memcpy(to, decoded_.data(), size_t(made) * 2);
+    return true;
+  }
+  // Linear interpolation over the packet's own frames (the last one held
+  // at the end).
+  out = int32_t(float(made) * kSpeechUpsampling);
+  pcm_.resize(size_t(out) * 2);
+  to = reinterpret_cast<int16_t*>(pcm_.data());
+  for (int32_t i = 0; i < out; ++i) {
+    const double at = double(i) * made / out;
+    const int32_t j = int32_t(at);
+    const double frac = at - j;
+    const int32_t a = decoded_[size_t(j)], b = decoded_[size_t(std::min(j + 1, made - 1))];
+    to[i] = int16_t(std::lround(a + (b - a) * frac));
+  }
   return true;
 }
 
@@ -224,6 +318,7 @@ bool AudioStage::readMp3(uint8_t* dst, uint32_t capacity, uint32_t* length, uint
 void AudioStage::restart(uint32_t timeMs) {
   dropHeld();
   if (mp3_) mp3_->reset();
+  if (speech_) speech_->open(&packet_, true, false);
   frameTimes_.clear();
   frameBytes_ = frameRead_ = 0;
   nextTime_ = timeMs;

@@ -6,8 +6,12 @@
 // only once the next one's header follows it, so a message's last frame
 // comes out with the next message, or at the end of the input).
 //
-// Not built yet: AAC and the speech codecs (Nellymoser, Speex): `open`
-// refuses them.
+// The speech formats (Nellymoser, the G.711 laws, Speex) keep one decoder
+// for the stream too and decode each message whole as a packet; their 8 and
+// 16 kHz sound is resampled by linear interpolation to 11025 and 22050 Hz
+// (1.378125 times the frames), a packet's pieces all keeping its stamp.
+//
+// Not built yet: AAC (`open` refuses it).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "media/video/media_stage.h"
+#include "sound/codecs/sound_decoder.h"
 
 namespace tq {
 
@@ -32,8 +37,9 @@ class AudioStage final : public MediaStage {
   // false for a message that is empty, of another format, or whose data
   // decodes to nothing.
   static bool decode(const uint8_t* body, uint32_t length, std::vector<uint8_t>* out, PcmFormat* format);
-  // The frames and format of such a message without decoding it (0 for
-  // the others).
+  // The frames and format of such a message without decoding it, and of
+  // a Nellymoser or G.711 packet as the stage hands it out (0 for the
+  // others).
   static int64_t messageFrames(const uint8_t* body, uint32_t length, PcmFormat* format);
 
   // The format's `audioFormat` is the sound flags byte of the stream's
@@ -56,6 +62,9 @@ class AudioStage final : public MediaStage {
   ~AudioStage() override;
   void dropHeld();
   bool readMp3(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format);
+  // A speech packet decoded (and resampled) into `pcm_`; false when it
+  // gives nothing.
+  bool decodePacket(const uint8_t* body, uint32_t length);
 
   uint8_t flags_ = 0;
   bool opened_ = false;
@@ -65,6 +74,10 @@ class AudioStage final : public MediaStage {
   uint32_t readPosition_ = 0;
   PcmFormat format_;
   bool sameStamp_ = false;
+  // The speech formats' decoder, kept for the stream, and its input.
+  std::unique_ptr<SoundDecoder> speech_;
+  SoundData packet_;
+  std::vector<int16_t> decoded_;
   // MP3: the decoder, the start times of the frames fed and not yet
   // decoded, the decoded frame waiting to be handed out.
   std::unique_ptr<Mp3Decoder> mp3_;

@@ -401,7 +401,7 @@ TEST(MediaDecodeHostTest, AudioRestartCloseAndRefusedFormats) {
     int32_t flags;
     bool opens;
   };
-  for (const Refusal& r : {Refusal{0xAF, true}, Refusal{0x4A, false}, Refusal{0xBE, false}, Refusal{0x9F, false}}) {
+  for (const Refusal& r : {Refusal{0xAF, true}, Refusal{0x9F, false}, Refusal{0xCF, false}, Refusal{0xDF, false}}) {
     auto* h = new MediaDecodeHost;
     MediaFormat af;
     af.audioFormat = r.flags;
