@@ -142,8 +142,20 @@ void LocalPlayback::drainAudio(bool all) {
   drain(audioHost_, all);
 }
 
+int32_t LocalPlayback::audioCodec() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  return soundFlags_ < 0 ? 0 : soundFlags_ >> 4;
+}
+
+void LocalPlayback::setBufferTimeMax(uint32_t ms) {
+  bufferTimeMaxMs_ = ms;
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  state_.bufferTimeMaxMs = ms;
+}
+
 void LocalPlayback::feedAudio(MediaMessage* a) {
   const uint8_t flags = a->data()[0];
+  soundFlags_ = flags;
   if (!AudioStage::decodes(flags)) return;
   if (int32_t(flags) != audioFlags_) {
     // Another sound format: what the old one decoded plays out first (the
@@ -273,6 +285,11 @@ void LocalPlayback::restart(uint32_t now) {
   const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
+  state_.bufferTimeMaxMs = bufferTimeMaxMs_;
+  {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    soundFlags_ = -1;
+  }
   buffer_.flush(false, false);
   buffer_.setBufferTime(bufferTime);
   reader_ = std::make_unique<AppendedBytesReader>(*this);

@@ -116,6 +116,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   uint64_t bytesTotal() const { return bytesTotal_; }
   uint32_t picturesShown() const { return picturesShown_; }
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
+  // The sound format of the last audio message fed (0 before any).
+  int32_t audioCodec();
+  // Past this much buffered (ms, 0 none) the clock of a stream without
+  // sound steps ahead to catch up; kept across plays.
+  void setBufferTimeMax(uint32_t ms);
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
   void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
@@ -251,6 +256,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Hosts of earlier sound formats whose input ended, to be played out.
   std::vector<MediaDecodeHost*> retiredAudio_;
   int32_t audioFlags_ = -1;
+  // The flags byte of the last sound message fed, whatever its format.
+  int32_t soundFlags_ = -1;
+  uint32_t bufferTimeMaxMs_ = 0;
   bool audioInputEnded_ = false;
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;
