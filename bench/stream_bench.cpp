@@ -18,8 +18,9 @@
 // BM_FrameStep640x360/0 and /1: the player thread's share of a frame while
 // a 640 x 360 stream (300 pictures at 30 a second from ffmpeg's Sorenson
 // encoder) plays: the stream's frame service as tq-play's player runs it
-// once a frame on a 60 a second clock (status events, feeding, the picture
-// due), the decode thread left out. /1 also converts each picture shown to
+// once a frame on a 60 a second clock (reading, status events, the wait for
+// the feeder's round, the picture due), the feeder and decode threads left
+// out. /1 also converts each picture shown to
 // 32-bit RGB, as tq-play's capture and a display do. The iteration time is
 // that thread's CPU time per frame; "budget_pct" is its share of the
 // 16.67 ms budget (goal: under 20 %). Two plays a row: the iteration time

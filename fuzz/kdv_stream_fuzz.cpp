@@ -2,8 +2,11 @@
 // chunks the input chooses (with the reset and end-of-sequence actions in
 // between) through the appended-bytes reader into the play buffer, and the
 // queued video messages on into a media decode host that decodes them on
-// its thread while a fake clock takes the pictures due. Never a crash, a
-// leak or a hang; memory stays within the buffered tags and one picture.
+// its thread while a fake clock takes the pictures due; the sound messages
+// into a second host (opened for the first one's format) whose audio
+// thread decodes them while the PCM is read, restarted at each resetSeek.
+// Never a crash, a leak or a hang; memory stays within the buffered tags,
+// one picture and the PCM ring.
 //
 // Input: a chunk header byte (low 6 bits: chunk length / 4 ... 0 = 1 byte;
 // top bits: 0 plain, 1 resetBegin first, 2 resetSeek first, 3 endSequence
@@ -16,6 +19,7 @@
 #include "fuzz_check.h"
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
+#include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
 
 namespace {
@@ -48,6 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tq::MediaFormat format;
   format.videoCodec = kCodecs[data[0] & 3];
   tq::fuzz::check(host->open(format));
+  tq::MediaDecodeHost* sound = nullptr;
+  uint8_t pcm[4096];
+  auto readSound = [&] {
+    if (!sound) return;
+    sound->waitIdle();
+    uint32_t length = 0, time = 0;
+    tq::PcmFormat f;
+    for (int i = 0; i < 64 && sound->readPcm(pcm, sizeof pcm, &length, &time, &f); ++i) {
+      tq::fuzz::check(length <= sizeof pcm && f.channels >= 1 && f.channels <= 2);
+      sound->waitIdle();
+    }
+  };
   size_t p = 1;
   while (p < size) {
     const uint8_t h = data[p++];
@@ -55,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int action = h >> 6;
     if (action == 1) reader.resetForAction(true);
     if (action == 2) reader.resetForAction(false);
+    if (action == 2 && sound) sound->restart(s.now);
     s.buffer.clearInputEnded();
     std::vector<uint8_t> chunk(data + p, data + p + n);
     reader.feed(chunk.data(), uint32_t(n));
@@ -67,6 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           auto* sample = new tq::MediaSample(tq::kSampleVideo, m->timestamp(), m->data(), m->length());
           if (!host->pushSample(sample)) sample->release();
         }
+        if (k == 0 && m->length() > 0 && !sound && tq::AudioStage::decodes(m->data()[0])) {
+          sound = new tq::MediaDecodeHost;
+          sound->setBufferLimit(0);
+          tq::MediaFormat f;
+          f.audioFormat = m->data()[0];
+          tq::fuzz::check(sound->open(f));
+        }
+        if (k == 0 && sound) {
+          auto* sample = new tq::MediaSample(tq::kSampleAudio, m->timestamp(), m->data(), m->length());
+          if (!sound->pushSample(sample)) sample->release();
+        }
         m->release();
       }
     s.now += 40;
@@ -74,6 +102,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tq::DecodedPicture picture;
     if (host->takePicture(s.now, &picture, false)) host->returnPicture(picture);
     s.buffer.reportStatus();
+    readSound();
+  }
+  if (sound) {
+    sound->inputEnded();
+    readSound();
+    sound->stop();
+    sound->release();
   }
   host->stop();
   host->release();

@@ -255,6 +255,12 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "trace: append without bytes mode caught 2004\n"
                    "trace: stream 2 0 0\n"
                    "trace: buffer time 2.5\n"
+                   // The buffer's other times: a pause keeps 600 s, the
+                   // back buffer 3 s at first; set, a negative time is 0
+                   // and the catch-up bound is taken (no file played yet);
+                   // nothing kept behind, never in-buffer seeking here.
+                   "trace: times 600 0 3 0 false 0 0\n"
+                   "trace: times 0 30 1.5 0 false 0 0\n"
                    // The play family's options (a new record's names
                    // null, its numbers unset); hardware decoding chosen
                    // before playing; the sound transform in hundredths, a
@@ -571,6 +577,9 @@ TEST_F(PlayNetStreamTest, SoundOrDataAlonePlaysToItsEnd) {
   EXPECT_LT(soundStop, soundEnd + 100) << t;
   EXPECT_LT(t.find("trace: status NetStream.Play.Stop status ", soundAt), dataAt) << t;
   EXPECT_NE(t.find("trace: ended 0 ", soundAt), std::string::npos) << t;
+  // Its sound format (MP3), and none for the data file.
+  EXPECT_NE(t.find("trace: ended frames 0 0 2\n", soundAt), std::string::npos) << t;
+  EXPECT_NE(t.find("trace: ended frames 0 0 0\n", dataAt), std::string::npos) << t;
   // The data file: each cue at its time, the stop after the last.
   const long zeroAt = number("trace: cue zero 0 ", dataAt), lateAt = number("trace: cue late 1.5 ", dataAt);
   EXPECT_GE(zeroAt, 0) << t;

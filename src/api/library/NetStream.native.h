@@ -26,9 +26,10 @@ uint64_t takeNetStreamSerial();
 
 // Its command numbers (what `invoke` takes; the members run the same).
 // 202 is a command by name, with the stream as its first argument as 203's;
-// the rest take their arguments from the first on. Numbers of what this
-// system has no part for (sources to publish, server streams, the back
-// buffer's settings) do nothing and answer undefined.
+// the rest take their arguments from the first on. Times are seconds to
+// script and milliseconds inside (a negative setting stores 0). Numbers of
+// what this system has no part for (sources to publish) do nothing and
+// answer undefined.
 enum NetStreamCommand : uint32_t {
   kStreamClose = 0,
   kStreamSetBufferTime = 4,
@@ -40,14 +41,25 @@ enum NetStreamCommand : uint32_t {
   kStreamGetCurrentFps = 301,
   kStreamGetBufferTime = 302,
   kStreamGetBufferLength = 303,
+  kStreamGetLiveDelay = 304,
   kStreamGetBytesLoaded = 305,
   kStreamGetBytesTotal = 306,
   kStreamGetDecodedFrames = 307,
   kStreamGetVideoCodec = 311,
+  kStreamGetAudioCodec = 313,
   kStreamGetFarID = 340,
   kStreamGetNearNonce = 341,
   kStreamGetFarNonce = 342,
   kStreamGetInfo = 343,
+  kStreamGetMaxPauseBufferTime = 400,
+  kStreamSetMaxPauseBufferTime = 401,
+  kStreamGetBufferTimeMax = 410,
+  kStreamSetBufferTimeMax = 411,
+  kStreamGetBackBufferTime = 450,
+  kStreamSetBackBufferTime = 451,
+  kStreamGetBackBufferLength = 452,
+  kStreamGetInBufferSeek = 454,
+  kStreamSetInBufferSeek = 455,
 };
 
 class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
@@ -78,6 +90,17 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   uint32_t get_bytesTotal();
   uint32_t get_decodedFrames();
   uint32_t get_videoCodec();
+  uint32_t get_audioCodec();
+  double get_liveDelay();
+  double get_maxPauseBufferTime();
+  void set_maxPauseBufferTime(double value);
+  double get_bufferTimeMax();
+  void set_bufferTimeMax(double value);
+  double get_backBufferTime();
+  void set_backBufferTime(double value);
+  double get_backBufferLength();
+  bool get_inBufferSeek();
+  void set_inBufferSeek(bool value);
   tq::pc::Value get_client();
   void set_client(tq::pc::Value value);
   bool get_checkPolicyFile();
@@ -178,6 +201,10 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   bool preloading_ = false;
   bool checkPolicyFile_ = false;
   uint32_t bufferTimeMs_ = 0;
+  uint32_t maxPauseBufferMs_ = 600000;
+  uint32_t bufferTimeMaxMs_ = 0;
+  uint32_t backBufferMs_ = 3000;
+  bool inBufferSeek_ = false;
   uint32_t objectEncoding_ = 3;
   // The version of the movie whose code made the stream.
   int32_t movieVersion_ = 0;

@@ -113,6 +113,11 @@ class NetStreamLink {
   virtual uint32_t decodedFrames() = 0;
   // The codec id of the current video (0 before any).
   virtual uint32_t videoCodec() = 0;
+  // The sound format of the current audio (the flags byte's high four
+  // bits; 0 before any).
+  virtual uint32_t audioCodec() { return 0; }
+  // Past this much buffered (ms, 0 none) the stream's clock catches up.
+  virtual void setBufferTimeMax(uint32_t ms) { (void)ms; }
   virtual NetStreamStatistics statistics() { return {}; }
   // Pictures a second over the last ones shown.
   virtual double currentFps() { return 0; }

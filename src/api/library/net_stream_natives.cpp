@@ -55,6 +55,14 @@ constexpr const char* kReservedDataNames[] = {
     "attachaudio", "attachvideo", "send", "call", "onstatus", "setbuffertime", "play2",
     "getbufferinfo", "onpeerconnect", "appendbytes", "appendbytesaction"};
 
+// Seconds from script as the stream keeps them: milliseconds, 0 for a
+// negative (or not a number) time, at most the largest 32-bit count.
+uint32_t streamMs(double seconds) {
+  const double ms = std::trunc(seconds * 1000.0);
+  if (!(ms > 0)) return 0;
+  return ms > 4294967295.0 ? 4294967295u : uint32_t(ms);
+}
+
 std::string lowerAscii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -530,6 +538,41 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
       return number(link_ ? link_->decodedFrames() : 0);
     case kStreamGetVideoCodec:
       return number(link_ ? link_->videoCodec() : 0);
+    case kStreamGetAudioCodec:
+      return number(link_ ? link_->audioCodec() : 0);
+    case kStreamGetLiveDelay:
+      // Streams here always buffer: nothing waits unbuffered.
+      return number(0);
+    case kStreamGetMaxPauseBufferTime:
+      return number(double(maxPauseBufferMs_) / 1000.0);
+    case kStreamSetMaxPauseBufferTime:
+      maxPauseBufferMs_ = streamMs(atomToNumber(arg(0)));
+      return kUndefinedAtom;
+    case kStreamGetBufferTimeMax:
+      return number(double(bufferTimeMaxMs_) / 1000.0);
+    case kStreamSetBufferTimeMax:
+      // Taken for a buffered stream that plays appended bytes or no file
+      // yet (a file's own pace sets its buffer).
+      if (bufferTimeMs_ != 0 && (!played_ || (link_ && link_->appendMode()))) {
+        bufferTimeMaxMs_ = streamMs(atomToNumber(arg(0)));
+        if (link_) link_->setBufferTimeMax(bufferTimeMaxMs_);
+      }
+      return kUndefinedAtom;
+    case kStreamGetBackBufferTime:
+      return number(double(backBufferMs_) / 1000.0);
+    case kStreamSetBackBufferTime:
+      backBufferMs_ = streamMs(atomToNumber(arg(0)));
+      return kUndefinedAtom;
+    case kStreamGetBackBufferLength:
+      // Nothing played is kept for seeking back inside the buffer.
+      return number(0);
+    case kStreamGetInBufferSeek:
+      // Whether seeks stay inside the buffer now: local playback always
+      // seeks in its source.
+      return kFalseAtom;
+    case kStreamSetInBufferSeek:
+      inBufferSeek_ = atomToBoolean(arg(0));
+      return kUndefinedAtom;
     case kStreamGetFarID:
     case kStreamGetNearNonce:
     case kStreamGetFarNonce:
@@ -663,6 +706,27 @@ uint32_t NetStreamObject::get_decodedFrames() {
   return commandCount(invokeCommand(kStreamGetDecodedFrames, 0, nullptr));
 }
 uint32_t NetStreamObject::get_videoCodec() { return commandCount(invokeCommand(kStreamGetVideoCodec, 0, nullptr)); }
+uint32_t NetStreamObject::get_audioCodec() { return commandCount(invokeCommand(kStreamGetAudioCodec, 0, nullptr)); }
+double NetStreamObject::get_liveDelay() { return atomToNumber(invokeCommand(kStreamGetLiveDelay, 0, nullptr)); }
+double NetStreamObject::get_backBufferLength() {
+  return atomToNumber(invokeCommand(kStreamGetBackBufferLength, 0, nullptr));
+}
+bool NetStreamObject::get_inBufferSeek() { return invokeCommand(kStreamGetInBufferSeek, 0, nullptr) == kTrueAtom; }
+void NetStreamObject::set_inBufferSeek(bool value) {
+  const Atom v = value ? kTrueAtom : kFalseAtom;
+  invokeCommand(kStreamSetInBufferSeek, 1, &v);
+}
+
+#define TQ_STREAM_TIME_MEMBER(name, get, set)                                                      \
+  double NetStreamObject::get_##name() { return atomToNumber(invokeCommand(get, 0, nullptr)); } \
+  void NetStreamObject::set_##name(double value) {                                               \
+    const Atom v = atomFromDouble(core()->collector(), value);                                   \
+    invokeCommand(set, 1, &v);                                                                   \
+  }
+TQ_STREAM_TIME_MEMBER(maxPauseBufferTime, kStreamGetMaxPauseBufferTime, kStreamSetMaxPauseBufferTime)
+TQ_STREAM_TIME_MEMBER(bufferTimeMax, kStreamGetBufferTimeMax, kStreamSetBufferTimeMax)
+TQ_STREAM_TIME_MEMBER(backBufferTime, kStreamGetBackBufferTime, kStreamSetBackBufferTime)
+#undef TQ_STREAM_TIME_MEMBER
 
 pc::Value NetStreamObject::get_client() {
   ScriptObject* c = client_.get();

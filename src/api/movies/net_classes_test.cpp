@@ -1100,7 +1100,7 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
                                         {ns, str("seek"), kNullObjectAtom, str("later")},
                                         {}})
       EXPECT_EQ(invoke(202, args), kUndefinedAtom);
-    for (uint32_t n : {1u, 2u, 3u, 201u, 304u, 308u, 309u, 310u, 312u, 313u, 344u, 345u, 400u, 999u})
+    for (uint32_t n : {1u, 2u, 3u, 201u, 308u, 309u, 310u, 312u, 344u, 345u, 999u})
       EXPECT_EQ(invoke(n, {ns, num(1)}), kUndefinedAtom) << n;
     EXPECT_TRUE(streams.log.empty()) << streams.log.front();
     // The buffer time in seconds, at least two on a local stream.
@@ -1112,6 +1112,22 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
     invoke(6, {kTrueAtom});
     EXPECT_EQ(get(ns, "checkPolicyFile"), kTrueAtom);
     EXPECT_EQ(invoke(5, {}), kTrueAtom);
+    // The buffer's other times in seconds (a negative one stores 0); the
+    // catch-up bound is not taken once the stream played a file; nothing
+    // is kept behind or waits unbuffered, and seeks never stay in the
+    // buffer here.
+    const struct {
+      uint32_t get, set;
+      double before, given, after;
+    } times[] = {{400, 401, 600, -2, 0}, {450, 451, 3, 0.25, 0.25}, {410, 411, 0, 7, 0}};
+    for (const auto& c : times) {
+      EXPECT_EQ(atomToNumber(invoke(c.get, {})), c.before) << c.get;
+      invoke(c.set, {num(c.given)});
+      EXPECT_EQ(atomToNumber(invoke(c.get, {})), c.after) << c.get;
+    }
+    invoke(455, {kTrueAtom});
+    EXPECT_EQ(invoke(454, {}), kFalseAtom);
+    for (uint32_t n : {304u, 313u, 452u}) EXPECT_EQ(atomToNumber(invoke(n, {})), 0.0) << n;
     // The getters' numbers answer what the members read.
     const struct {
       uint32_t command;

@@ -1,5 +1,7 @@
 #include "media/stream/local_playback.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -95,7 +97,138 @@ LocalPlayback::~LocalPlayback() {
   close();
 }
 
+void LocalPlayback::stopAudio() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  retiredAudio_.push_back(audioHost_);
+  for (MediaDecodeHost* h : retiredAudio_) {
+    if (!h) continue;
+    h->stop();
+    h->release();
+  }
+  retiredAudio_.clear();
+  audioHost_ = nullptr;
+  audioFlags_ = -1;
+  audioInputEnded_ = false;
+}
+
+void LocalPlayback::drainAudio(bool all) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  pcm_.resize(4096);
+  auto drain = [&](MediaDecodeHost* h, bool whole) {
+    for (int round = 0; round < (whole ? 1 << 20 : 1); ++round) {
+      h->waitIdle();
+      bool any = false;
+      uint32_t length = 0, time = 0;
+      PcmFormat f;
+      while (h->readPcm(pcm_.data(), uint32_t(pcm_.size()), &length, &time, &f)) {
+        any = true;
+        if (audioSink_) audioSink_(time, std::vector<uint8_t>(pcm_.begin(), pcm_.begin() + length), f);
+      }
+      if (!any) break;
+    }
+  };
+  // Earlier formats first, to their end.
+  for (MediaDecodeHost* h : retiredAudio_) {
+    drain(h, true);
+    h->stop();
+    h->release();
+  }
+  retiredAudio_.clear();
+  if (!audioHost_) return;
+  if (all && !audioInputEnded_) {
+    audioHost_->inputEnded();
+    audioInputEnded_ = true;
+  }
+  drain(audioHost_, all);
+}
+
+int32_t LocalPlayback::audioCodec() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  return soundFlags_ < 0 ? 0 : soundFlags_ >> 4;
+}
+
+void LocalPlayback::setBufferTimeMax(uint32_t ms) {
+  bufferTimeMaxMs_ = ms;
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  state_.bufferTimeMaxMs = ms;
+}
+
+void LocalPlayback::feedAudio(MediaMessage* a) {
+  const uint8_t flags = a->data()[0];
+  soundFlags_ = flags;
+  if (!AudioStage::decodes(flags)) return;
+  if (int32_t(flags) != audioFlags_) {
+    // Another sound format: what the old one decoded plays out first (the
+    // player thread drains it to its end).
+    if (audioHost_) {
+      audioHost_->inputEnded();
+      retiredAudio_.push_back(audioHost_);
+    }
+    audioHost_ = nullptr;
+    audioInputEnded_ = false;
+    audioHost_ = new MediaDecodeHost;
+    audioHost_->setBufferLimit(0);
+    MediaFormat f;
+    f.audioFormat = flags;
+    audioFlags_ = flags;
+    if (!audioHost_->open(f)) {
+      audioHost_->release();
+      audioHost_ = nullptr;
+      return;
+    }
+  }
+  if (!audioHost_) return;
+  auto* sample = new MediaSample(kSampleAudio, a->timestamp(), a->data(), a->length());
+  if (!audioHost_->pushSample(sample)) sample->release();
+}
+
+void LocalPlayback::feederMain() {
+  std::unique_lock<std::mutex> l(feederMutex_);
+  while (feederRunning_) {
+    feederWake_.wait(l, [this] { return !feederRunning_ || roundsAsked_ > roundsDone_; });
+    if (!feederRunning_) break;
+    const uint64_t asked = roundsAsked_;
+    l.unlock();
+    {
+      std::lock_guard<std::recursive_mutex> out(outputLock_);
+      std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+      feedMedia();
+    }
+    l.lock();
+    roundsDone_ = asked;
+    feederDone_.notify_all();
+  }
+  roundsDone_ = roundsAsked_;
+  feederDone_.notify_all();
+}
+
+void LocalPlayback::runFeedRound() {
+  std::unique_lock<std::mutex> l(feederMutex_);
+  if (!feederRunning_) {
+    feederRunning_ = true;
+    feeder_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "Data feeder");
+      feederMain();
+    });
+  }
+  const uint64_t round = ++roundsAsked_;
+  feederWake_.notify_one();
+  feederDone_.wait(l, [&] { return roundsDone_ >= round; });
+}
+
+void LocalPlayback::stopFeeder() {
+  {
+    std::lock_guard<std::mutex> l(feederMutex_);
+    feederRunning_ = false;
+    feederWake_.notify_all();
+  }
+  if (feeder_.joinable()) feeder_.join();
+}
+
 void LocalPlayback::stopDecoding() {
+  stopFeeder();
+  stopAudio();
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
   fedVideo_.clear();
   if (host_) {
     droppedBefore_ += host_->droppedPictures();
@@ -152,6 +285,11 @@ void LocalPlayback::restart(uint32_t now) {
   const uint32_t bufferTime = buffer_.bufferTime();
   state_ = StreamCoreState{};
   state_.localSource = true;
+  state_.bufferTimeMaxMs = bufferTimeMaxMs_;
+  {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    soundFlags_ = -1;
+  }
   buffer_.flush(false, false);
   buffer_.setBufferTime(bufferTime);
   reader_ = std::make_unique<AppendedBytesReader>(*this);
@@ -406,6 +544,12 @@ int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
 }
 
 void LocalPlayback::feedDecoder() {
+  runFeedRound();
+  deliverData(false);
+  while (MediaMessage* d = buffer_.pop(3)) d->release();
+}
+
+void LocalPlayback::feedMedia() {
   while (MediaMessage* a = buffer_.pop(0)) {
     // An empty message marks a reset or the end of the input: no sound.
     if (a->length() == 0) {
@@ -413,17 +557,16 @@ void LocalPlayback::feedDecoder() {
       continue;
     }
     PcmFormat f;
-    pcm_.clear();
-    // The message's sound ends after its samples; one this stage cannot
-    // decode lasts as long as the gap before it.
+    // The message's sound ends after its samples; one the audio stage
+    // cannot decode lasts as long as the gap before it.
     const int64_t time = a->timestamp();
     int64_t end = time;
-    if (audio_.decode(a->data(), a->length(), &pcm_, &f)) {
-      const size_t frameBytes = size_t(f.channels) * f.bytesPerSample;
-      if (frameBytes && f.sampleRate) end += int64_t(pcm_.size() / frameBytes * 1000 / f.sampleRate);
-      if (audioSink_) audioSink_(a->timestamp(), pcm_, f);
+    const int64_t frames = AudioStage::messageFrames(a->data(), a->length(), &f);
+    feedAudio(a);
+    if (frames > 0) {
+      end += frames * 1000 / f.sampleRate;
     } else if (isMpegAudio(a->data(), a->length())) {
-      // Not decoded here: its frames' headers say how long it sounds.
+      // Its frames' headers say how long it sounds.
       end += mpegAudioMs(a->data(), a->length());
     } else if (state_.lastAudioDispatched >= 0 && time > state_.lastAudioDispatched) {
       end += time - state_.lastAudioDispatched;
@@ -433,8 +576,6 @@ void LocalPlayback::feedDecoder() {
     meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
     a->release();
   }
-  deliverData(false);
-  while (MediaMessage* d = buffer_.pop(3)) d->release();
   for (;;) {
     MediaMessage* m = heldVideo_ ? heldVideo_ : buffer_.pop(1);
     heldVideo_ = nullptr;
@@ -613,7 +754,9 @@ void LocalPlayback::frame(uint32_t now) {
         clockStarted_ = true;
       }
       feedDecoder();
+      drainAudio(false);
     }
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
     if (host_ && clockStarted_) {
       host_->waitIdle();
       const int64_t t = buffer_.currentTime();
@@ -633,6 +776,7 @@ void LocalPlayback::frame(uint32_t now) {
   // Everything queued was shown: the stream stops.
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
   if (!failed_ && !stopPosted_ && !state_.paused && fileEnded_ && clockStarted_ && !heldVideo_ &&
       buffer_.queuedCount(1) == 0 && !buffer_.statusPending() && playedToEnd()) {
     bool more = shown;
@@ -649,6 +793,7 @@ void LocalPlayback::frame(uint32_t now) {
       // What is left of the data, then the held completion: all of it
       // was stamped before the end.
       deliverData(true);
+      drainAudio(true);
       stopPosted_ = true;
       status_("NetStream.Play.Stop", "status");
       if (holdingComplete_) {

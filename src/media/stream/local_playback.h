@@ -17,16 +17,27 @@
 // stream has really ended. A file (not appended bytes) that ends without
 // such a message reports its completion itself, after the stop.
 //
-// Not built yet: the stream sound (decoded audio goes to an audio sink, not
-// the mixer, and the clock is the player clock).
+// The stream's "Data feeder" thread moves the sound and video messages from
+// the play buffer to the decode hosts: one round each player frame, holding
+// the stream's output lock, then the buffer's lock; the player thread waits
+// for the round (and the decoders) before it takes the picture due, so a
+// run on the virtual clock stays reproducible. Sound is decoded on a decode
+// host's audio thread and its PCM handed to an audio sink on the player
+// thread, each frame after the decoders have caught up.
+//
+// Not built yet: the stream sound (the audio sink stands where the mixer
+// would pull, and the clock is the player clock).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media/stream/kdv_tag_reader.h"
@@ -42,7 +53,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
  public:
   using StatusSink = std::function<void(const std::string& code, const std::string& level)>;
   using Presenter = std::function<void(uint32_t streamTime, const YuvFrame& picture)>;
-  // The PCM of each audio message as it is taken for decoding.
+  // The stream's PCM in time order as the audio thread decodes it (the
+  // stream time of its first byte).
   using AudioSink = std::function<void(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format)>;
   // A data message's AMF0 values as they stand in the payload.
   using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
@@ -114,6 +126,11 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   uint64_t bytesTotal() const { return bytesTotal_; }
   uint32_t picturesShown() const { return picturesShown_; }
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
+  // The sound format of the last audio message fed (0 before any).
+  int32_t audioCodec();
+  // Past this much buffered (ms, 0 none) the clock of a stream without
+  // sound steps ahead to catch up; kept across plays.
+  void setBufferTimeMax(uint32_t ms);
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
   void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
@@ -178,7 +195,22 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // headers, its sound messages when it has no video; false when the file
   // is not a KDV file.
   bool indexKeyFrames();
+  // The player thread's part of feeding: a feeder round, then the data due.
   void feedDecoder();
+  // A round of the feeder thread: sound and video messages to their hosts.
+  void feedMedia();
+  // Hands a sound message to the audio host (a new one when the format
+  // changes: the old one is told its input ended and plays out first).
+  void feedAudio(MediaMessage* a);
+  void feederMain();
+  // Starts the feeder thread when it is not running and waits for a round.
+  void runFeedRound();
+  // Stops and joins the feeder thread (nothing is fed until the next round).
+  void stopFeeder();
+  // The PCM the audio thread decoded, to the audio sink; with `all`, until
+  // the input that ended is decoded to its last frame.
+  void drainAudio(bool all);
+  void stopAudio();
   // The data messages due at the stream clock (all of them once `ended`).
   void deliverData(bool ended);
   void deliverDataMessage(MediaMessage* m);
@@ -228,7 +260,16 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   std::vector<uint8_t> heldComplete_;
   uint32_t heldCompleteTime_ = 0;
   bool holdingComplete_ = false;
-  AudioStage audio_;
+  // Sound has its own decode host, so a change of video codec (a new video
+  // host) keeps the sound going.
+  MediaDecodeHost* audioHost_ = nullptr;
+  // Hosts of earlier sound formats whose input ended, to be played out.
+  std::vector<MediaDecodeHost*> retiredAudio_;
+  int32_t audioFlags_ = -1;
+  // The flags byte of the last sound message fed, whatever its format.
+  int32_t soundFlags_ = -1;
+  uint32_t bufferTimeMaxMs_ = 0;
+  bool audioInputEnded_ = false;
   std::vector<uint8_t> pcm_;
   StreamCoreState state_;
   PlayBuffer buffer_;
@@ -251,6 +292,16 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool stopPosted_ = false;
   MediaMessage* heldVideo_ = nullptr;
   uint32_t now_ = 0;
+
+  // Held while the decode hosts are opened, fed or released, and by the
+  // player thread while it takes their pictures and sound; the buffer's
+  // queue lock is taken after it.
+  std::recursive_mutex outputLock_;
+  std::thread feeder_;
+  std::mutex feederMutex_;
+  std::condition_variable feederWake_, feederDone_;
+  bool feederRunning_ = false;
+  uint64_t roundsAsked_ = 0, roundsDone_ = 0;
 };
 
 }  // namespace tq::stream

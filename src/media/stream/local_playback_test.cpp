@@ -131,39 +131,57 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
   }
 }
 
-// The ADPCM sound of the same kind of file: the PCM equals ffmpeg's own
-// decode of it.
-TEST(LocalPlaybackTest, AdpcmSoundIsFfmpegsPcm) {
+// The sound of the same kind of file, decoded on the audio thread: the PCM
+// equals ffmpeg's own decode of it (MP3 to its last frame, though its frames
+// borrow bits of the messages before them), in time order, all of it
+// handed out before "NetStream.Play.Stop".
+TEST(LocalPlaybackTest, SoundIsFfmpegsPcm) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
   if (videotest::tagFilePeer().adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
-  Fixture fx(("-c:a " + videotest::tagFilePeer().adpcm).c_str());
-  ASSERT_FALSE(fx.file.empty());
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.tags' -vn -f s16le '" +
-                         fx.dir + "/made.pcm'")
-                            .c_str()),
-            0);
-  const Bytes want = slurp(fx.dir + "/made.pcm");
-  Bytes got;
-  PcmFormat format;
-  LocalPlayback p([](const std::string&, const std::string&) {}, [](uint32_t, const YuvFrame&) {});
-  p.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& f) {
-    got.insert(got.end(), pcm.begin(), pcm.end());
-    format = f;
-  });
-  ASSERT_TRUE(p.play(fx.file, 0));
-  for (uint32_t now = 0; now < 3000 && !p.ended(); now += 10) p.frame(now);
-  EXPECT_EQ(format.sampleRate, 22050u);
-  EXPECT_EQ(format.bytesPerSample, 2);
-  ASSERT_GE(got.size(), want.size() * 9 / 10);
-  const size_t n = std::min(got.size(), want.size()) / 2;
-  double signal = 0, noise = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const int16_t a = int16_t(got[2 * i] | got[2 * i + 1] << 8), b = int16_t(want[2 * i] | want[2 * i + 1] << 8);
-    signal += double(b) * b;
-    noise += double(a - b) * (a - b);
+  struct Case {
+    std::string audio;
+    double minSnr;
+  };
+  const Case cases[] = {{"-c:a " + videotest::tagFilePeer().adpcm, 90}, {"-c:a libmp3lame -b:a 64k", 40}};
+  for (const Case& c : cases) {
+    Fixture fx(c.audio.c_str());
+    ASSERT_FALSE(fx.file.empty());
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.tags' -vn -f s16le '" +
+                           fx.dir + "/made.pcm'")
+                              .c_str()),
+              0);
+    const Bytes want = slurp(fx.dir + "/made.pcm");
+    Bytes got;
+    PcmFormat format;
+    uint32_t last = 0;
+    bool ordered = true, afterStop = false, stopped = false;
+    LocalPlayback p([&](const std::string& code, const std::string&) { stopped |= code == "NetStream.Play.Stop"; },
+                    [](uint32_t, const YuvFrame&) {});
+    p.setAudioSink([&](uint32_t t, const std::vector<uint8_t>& pcm, const PcmFormat& f) {
+      got.insert(got.end(), pcm.begin(), pcm.end());
+      format = f;
+      ordered = ordered && t >= last;
+      last = t;
+      afterStop |= stopped;
+    });
+    ASSERT_TRUE(p.play(fx.file, 0));
+    for (uint32_t now = 0; now < 3000 && !p.ended(); now += 10) p.frame(now);
+    EXPECT_TRUE(p.ended()) << c.audio;
+    EXPECT_EQ(format.sampleRate, 22050u) << c.audio;
+    EXPECT_EQ(format.bytesPerSample, 2) << c.audio;
+    EXPECT_TRUE(ordered) << c.audio;
+    EXPECT_FALSE(afterStop) << c.audio;
+    EXPECT_EQ(got.size(), want.size()) << c.audio;
+    const size_t n = std::min(got.size(), want.size()) / 2;
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int16_t a = int16_t(got[2 * i] | got[2 * i + 1] << 8), b = int16_t(want[2 * i] | want[2 * i + 1] << 8);
+      signal += double(b) * b;
+      noise += double(a - b) * (a - b);
+    }
+    const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+    EXPECT_GT(snr, c.minSnr) << c.audio;
   }
-  const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
-  EXPECT_GT(snr, 90.0);
 }
 
 TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
@@ -342,6 +360,75 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
     EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
     EXPECT_EQ(p.bytesRead(), fx.bytes.size());
   }
+}
+
+// The feeder and decode threads of two streams at once, a close while both
+// decode (a new play of the closed stream starts a new feeder), and appended
+// bytes whose sound changes format after a reset: the old format's sound
+// plays out before the new one's.
+TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  if (videotest::tagFilePeer().adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  Fixture mp3("-c:a libmp3lame -b:a 64k");
+  Fixture adpcm(("-c:a " + videotest::tagFilePeer().adpcm).c_str());
+  ASSERT_FALSE(mp3.file.empty());
+  ASSERT_FALSE(adpcm.file.empty());
+  auto ffmpegPcm = [](const Fixture& fx) {
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + fx.dir + "/made.tags' -vn -f s16le '" +
+                           fx.dir + "/made.pcm'")
+                              .c_str()),
+              0);
+    return slurp(fx.dir + "/made.pcm");
+  };
+  const Bytes wantMp3 = ffmpegPcm(mp3), wantAdpcm = ffmpegPcm(adpcm);
+  const PlaybackRun alone = run(adpcm.file, 160, 120);
+  ASSERT_EQ(alone.luma.size(), 30u);
+
+  SteppedRun a, b;
+  Bytes soundA, soundB;
+  LocalPlayback pa(recordEvents(a), recordPictures(a));
+  LocalPlayback pb(recordEvents(b), recordPictures(b));
+  pa.setAudioSink([&](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat&) {
+    soundA.insert(soundA.end(), pcm.begin(), pcm.end());
+  });
+  std::vector<uint32_t> stampsB;
+  pb.setAudioSink([&](uint32_t t, const std::vector<uint8_t>& pcm, const PcmFormat&) {
+    soundB.insert(soundB.end(), pcm.begin(), pcm.end());
+    stampsB.push_back(t);
+  });
+  ASSERT_TRUE(pa.play(mp3.file, 0));
+  pb.playAppended(0);
+  pb.appendBytes(mp3.bytes.data(), mp3.bytes.size());
+  uint32_t t = 0;
+  for (; t < 400; t += 10) {
+    pa.frame(t);
+    pb.frame(t);
+  }
+  // Closed while its threads decode, then played again from the start.
+  ASSERT_FALSE(pa.ended());
+  pa.close();
+  a = SteppedRun{};
+  soundA.clear();
+  ASSERT_TRUE(pa.play(adpcm.file, t));
+  // The second file follows the first on the appended stream's timeline.
+  pb.appendReset(true);
+  pb.appendBytes(adpcm.bytes.data(), adpcm.bytes.size());
+  pb.appendEnd();
+  for (; t < 8000 && !(pa.ended() && pb.ended()); t += 10) {
+    pa.frame(t);
+    pb.frame(t);
+  }
+  EXPECT_TRUE(pa.ended());
+  EXPECT_TRUE(pb.ended());
+  EXPECT_EQ(a.luma, alone.luma);
+  EXPECT_EQ(a.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                                "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+  EXPECT_EQ(soundA, wantAdpcm);
+  EXPECT_EQ(b.luma.size(), 60u);
+  ASSERT_EQ(soundB.size(), wantMp3.size() + wantAdpcm.size());
+  EXPECT_TRUE(std::equal(wantAdpcm.begin(), wantAdpcm.end(), soundB.begin() + long(wantMp3.size())))
+      << "the new format's sound follows the old one's whole";
+  EXPECT_TRUE(std::is_sorted(stampsB.begin(), stampsB.end()));
 }
 
 // 120 pictures a second on a 60 a second stage: the stream falls behind

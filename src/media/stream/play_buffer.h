@@ -108,6 +108,9 @@ class PlayBuffer {
   void appendData(MediaMessage* m);
   // Takes the head of a queue, or null.
   MediaMessage* pop(int kind);
+  // The lock of the queues (recursive): a feeder holds it across a round
+  // of pops, after its stream's output lock.
+  std::recursive_mutex& queueLock() const { return lock_; }
   const MediaMessage* head(int kind) const;
   const MediaMessage* tail(int kind) const;
 

@@ -154,6 +154,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   double bytesTotal() override { return double(playback_.bytesTotal()); }
   uint32_t decodedFrames() override { return playback_.picturesShown(); }
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
+  uint32_t audioCodec() override { return uint32_t(playback_.audioCodec()); }
+  void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
   NetStreamStatistics statistics() override {
     const LocalPlayback::ByteCounts& c = playback_.byteCounts();
     const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);

@@ -2,7 +2,24 @@
 
 #include <pthread.h>
 
+#include <cstring>
+
+#include "media/video/audio_stage.h"
+
 namespace tq {
+
+namespace {
+
+// The PCM ring: ten buffers of 4096 bytes (one always in reserve).
+constexpr uint32_t kPcmBufferBytes = 4096;
+constexpr int kPcmBuffers = 10;
+constexpr uint8_t kSoundFormatAac = 10;
+
+bool sameFormat(const PcmFormat& a, const PcmFormat& b) {
+  return a.sampleRate == b.sampleRate && a.channels == b.channels && a.bytesPerSample == b.bytesPerSample;
+}
+
+}  // namespace
 
 MediaDecodeHost::MediaDecodeHost() : pictures_(this, 1) {}
 
@@ -16,7 +33,24 @@ bool MediaDecodeHost::open(const MediaFormat& format) {
   std::lock_guard<std::mutex> l(mutex_);
   format_ = format;
   currentTime_ = 0;
-  inputEnded_ = videoEndSent_ = false;
+  inputEnded_ = videoEndSent_ = audioEndSent_ = false;
+  if (format.audioFormat != kNoMediaCodec) {
+    MediaFormat audioOnly = format;
+    audioOnly.videoCodec = kNoMediaCodec;
+    auto* stage = new AudioStage;
+    if (stage->open(audioOnly)) {
+      audioStage_ = stage;
+      ring_ = std::make_unique<PcmBufferRing>(this, kPcmBufferBytes, kPcmBuffers);
+      ringFormat_ = PcmFormat{0, 0, 0};
+      pending_.clear();
+      startAudioLocked();
+    } else {
+      stage->release();
+      // A sound the host cannot decode plays silent only for AAC.
+      if ((format.audioFormat >> 4) != kSoundFormatAac) return false;
+      format_.audioFormat = kNoMediaCodec;
+    }
+  }
   if (format.videoCodec == kNoMediaCodec) return true;
   MediaFormat videoOnly = format;
   videoOnly.audioFormat = kNoMediaCodec;
@@ -46,6 +80,20 @@ uint32_t MediaDecodeHost::spanLocked() const {
 
 bool MediaDecodeHost::pushSample(MediaSample* sample) {
   const int32_t kind = sample->kind();
+  if (kind == kSampleAudio || kind == kSampleAudioGap || kind == kSampleAudioConfig) {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!audioRunning_) {
+      sample->release();
+      return true;
+    }
+    if (bufferLimit_ != 0 && audioQueue_.size() >= 2 && audioQueue_.back()->time() > audioQueue_.front()->time() &&
+        audioQueue_.back()->time() - audioQueue_.front()->time() >= bufferLimit_)
+      return false;
+    audioQueue_.push_back(sample);
+    audioIdle_ = false;
+    audioWake_.notify_one();
+    return true;
+  }
   if (kind != kSampleVideo && kind != kSampleVideoConfig) {
     sample->release();
     return true;
@@ -65,9 +113,11 @@ bool MediaDecodeHost::pushSample(MediaSample* sample) {
 void MediaDecodeHost::inputEnded() {
   std::lock_guard<std::mutex> l(mutex_);
   inputEnded_ = true;
-  videoEndSent_ = false;
-  idleNow_ = false;
+  videoEndSent_ = audioEndSent_ = false;
+  idleNow_ = !running_;
   wake_.notify_one();
+  audioIdle_ = !audioRunning_;
+  audioWake_.notify_one();
 }
 
 void MediaDecodeHost::setBufferLimit(uint32_t ms) {
@@ -134,7 +184,139 @@ void MediaDecodeHost::videoThread() {
 
 void MediaDecodeHost::waitIdle() {
   std::unique_lock<std::mutex> l(mutex_);
-  idle_.wait(l, [this] { return idleNow_; });
+  idle_.wait(l, [this] { return idleNow_ && audioIdle_; });
+}
+
+void MediaDecodeHost::startAudioLocked() {
+  audioRunning_ = true;
+  audioIdle_ = false;
+  audio_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "Audio decode");
+    audioThread();
+  });
+}
+
+void MediaDecodeHost::stopAudio() {
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    audioRunning_ = false;
+    audioWake_.notify_all();
+  }
+  if (audio_.joinable()) audio_.join();
+}
+
+bool MediaDecodeHost::commitPendingPcm() {
+  if (pending_.empty()) return true;
+  uint8_t* to = nullptr;
+  if (!sameFormat(pendingFormat_, ringFormat_)) {
+    if (ring_->beginWrite(&to) == 0) return false;
+    ring_->commitFormat(pendingTime_, pendingFormat_);
+    ringFormat_ = pendingFormat_;
+  }
+  const uint32_t room = ring_->beginWrite(&to);
+  if (room < pending_.size()) return false;
+  std::memcpy(to, pending_.data(), pending_.size());
+  ring_->commitData(pendingTime_, uint32_t(pending_.size()));
+  pending_.clear();
+  return true;
+}
+
+void MediaDecodeHost::audioThread() {
+  std::unique_lock<std::mutex> l(mutex_);
+  std::vector<uint8_t> scratch(kPcmBufferBytes);
+  while (audioRunning_) {
+    bool progress = false;
+    for (;;) {
+      l.unlock();
+      // The PCM the stage has ready, a ring buffer at a time.
+      bool produced = false;
+      while (commitPendingPcm()) {
+        uint32_t length = 0, time = 0;
+        PcmFormat f;
+        if (!audioStage_->readPcm(scratch.data(), kPcmBufferBytes, &length, &time, &f) || length == 0) break;
+        pending_.assign(scratch.begin(), scratch.begin() + length);
+        pendingTime_ = time;
+        pendingFormat_ = f;
+        produced = true;
+      }
+      const bool full = !pending_.empty();
+      l.lock();
+      if (produced) progress = true;
+      if (full || !audioRunning_) break;
+      // The stage has nothing left: the next sample.
+      if (!audioHeld_) {
+        if (audioQueue_.empty()) break;
+        audioHeld_ = audioQueue_.front();
+        audioQueue_.pop_front();
+      }
+      MediaSample* s = audioHeld_;
+      l.unlock();
+      bool used = true;
+      if (s->kind() == kSampleAudio) {
+        used = audioStage_->pushSample(s);
+      } else if (s->kind() == kSampleAudioGap) {
+        uint8_t* to = nullptr;
+        used = ring_->beginWrite(&to) != 0;
+        if (used) ring_->commitGap(s->time());
+      }
+      l.lock();
+      if (!used) break;
+      audioHeld_ = nullptr;
+      s->release();
+      progress = true;
+    }
+    if (inputEnded_ && !audioEndSent_ && audioQueue_.empty() && !audioHeld_) {
+      audioStage_->inputEnded();
+      audioEndSent_ = true;
+      progress = true;
+    }
+    if (!audioRunning_) break;
+    if (!progress) {
+      audioIdle_ = true;
+      idle_.notify_all();
+      audioWake_.wait(l, [this] { return !audioRunning_ || !audioIdle_; });
+    }
+  }
+  if (audioHeld_) {
+    audioHeld_->release();
+    audioHeld_ = nullptr;
+  }
+  audioIdle_ = true;
+  idle_.notify_all();
+}
+
+bool MediaDecodeHost::readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp,
+                              PcmFormat* format) {
+  *length = 0;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!ring_) return false;
+  }
+  // A format change is taken by a read of its own (it delivers nothing).
+  uint32_t n = 0;
+  for (int i = 0; i < 4 && n == 0 && ring_->filledCount() > 0; ++i) n = ring_->read(dst, capacity, timestamp);
+  std::lock_guard<std::mutex> l(mutex_);
+  *format = readFormat_;
+  *length = n;
+  // Room came free: the thread may go on.
+  audioIdle_ = !audioRunning_;
+  audioWake_.notify_one();
+  return n > 0;
+}
+
+void MediaDecodeHost::pcmFormatChanged(uint32_t, const PcmFormat& format) {
+  std::lock_guard<std::mutex> l(mutex_);
+  readFormat_ = format;
+}
+
+bool MediaDecodeHost::audioRunning() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return audioRunning_;
+}
+
+bool MediaDecodeHost::audioEndReached() const {
+  std::lock_guard<std::mutex> l(mutex_);
+  return audioEndSent_;
 }
 
 bool MediaDecodeHost::takePicture(uint32_t now, DecodedPicture* out, bool force) {
@@ -155,8 +337,22 @@ void MediaDecodeHost::returnPicture(const DecodedPicture& picture) {
 }
 
 void MediaDecodeHost::restart(uint32_t timeMs) {
+  // The audio thread stops while its queue, stage and ring start over.
+  const bool audio = audioStage_ != nullptr;
+  if (audio) stopAudio();
   std::unique_lock<std::mutex> l(mutex_);
   clearLocked();
+  if (audio) {
+    for (MediaSample* s : audioQueue_) s->release();
+    audioQueue_.clear();
+    audioStage_->restart(timeMs);
+    pending_.clear();
+    l.unlock();
+    ring_->flush();
+    l.lock();
+    audioEndSent_ = false;
+    startAudioLocked();
+  }
   currentTime_ = timeMs;
   videoEndSent_ = false;
   {
@@ -214,8 +410,15 @@ void MediaDecodeHost::stop() {
     wake_.notify_all();
   }
   if (video_.joinable()) video_.join();
+  stopAudio();
   std::lock_guard<std::mutex> l(mutex_);
   clearLocked();
+  for (MediaSample* s : audioQueue_) s->release();
+  audioQueue_.clear();
+  if (audioStage_) audioStage_->release();
+  audioStage_ = nullptr;
+  ring_.reset();
+  pending_.clear();
   std::lock_guard<std::mutex> s(stageLock_);
   if (stage_) stage_->release();
   stage_ = nullptr;

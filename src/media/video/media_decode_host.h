@@ -1,12 +1,14 @@
 // The media stage a stream normally opens: it queues the stream's
-// compressed video samples and decodes them on its "Video decode thread"
-// through the video stage for the stream's codec, collecting the pictures
-// in a `DecodedPictureQueue` from which the stream takes the one due at its
-// clock.
+// compressed samples and decodes them on two threads. The "Video decode
+// thread" feeds the video stage for the stream's codec and collects the
+// pictures in a `DecodedPictureQueue` from which the stream takes the one
+// due at its clock; the "Audio decode thread" feeds the audio stage for the
+// stream's sound format and collects its PCM (with the gaps and format
+// changes in time order) in a `PcmBufferRing` that the stream reads.
 //
-// The thread never takes the stream's lock; stopping joins it. While work
+// The threads never take the stream's lock; stopping joins them. While work
 // is queued the host counts as busy, so a headless run on a virtual clock
-// can wait for the decoder (`waitIdle`) and stay reproducible.
+// can wait for the decoders (`waitIdle`) and stay reproducible.
 #pragma once
 
 #include <condition_variable>
@@ -14,22 +16,37 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <memory>
 
 #include "media/video/media_stage.h"
 
 namespace tq {
 
-class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
+class AudioStage;
+
+class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public PcmRingOwner {
  public:
   MediaDecodeHost();
 
   // Picks the video stage for the format's codec and starts the video
-  // thread (none for a format without video). False when no stage takes
-  // the codec.
+  // thread (none for a format without video), and the audio stage for its
+  // sound flags byte with the audio thread (none without audio). False
+  // when no stage takes the codec or the sound format (AAC excepted: the
+  // host then plays no sound).
   bool open(const MediaFormat& format) override;
   // Video samples are queued (refused while the queue spans the buffer
-  // limit past the current time); the others are released.
+  // limit past the current time); audio samples, gaps and audio
+  // configurations likewise (refused while the audio queue spans the
+  // limit); the others are released.
   bool pushSample(MediaSample* sample) override;
+  // Decoded PCM in time order (silence for gaps), the stream time of its
+  // first byte and its format; false when none is ready.
+  bool readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format);
+  bool audioRunning() const;
+  // The audio stage was told that the input ended.
+  bool audioEndReached() const;
   void inputEnded() override;
   // Drops queued samples and pictures; pictures before `timeMs` are not
   // handed out.
@@ -54,6 +71,14 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
  private:
   ~MediaDecodeHost() override;
   void videoThread();
+  void audioThread();
+  void startAudioLocked();
+  void stopAudio();
+  // Hands the PCM read from the stage (and its format first, when it
+  // changed) to the ring; false while the ring has no room.
+  bool commitPendingPcm();
+  // PcmRingOwner: a read met a format change.
+  void pcmFormatChanged(uint32_t timestamp, const PcmFormat& format) override;
   // The queued samples span at least this many ms.
   uint32_t spanLocked() const;
   void clearLocked();
@@ -79,6 +104,27 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner {
   bool inputEnded_ = false;
   bool videoEndSent_ = false;
   mutable std::mutex stageLock_;
+
+  // The audio side: the queue and the thread under `mutex_`; the stage
+  // only on the audio thread (and while it is stopped); the ring has its
+  // own lock.
+  std::condition_variable audioWake_;
+  std::thread audio_;
+  bool audioRunning_ = false;
+  bool audioIdle_ = true;
+  bool audioEndSent_ = false;
+  std::deque<MediaSample*> audioQueue_;
+  MediaSample* audioHeld_ = nullptr;
+  AudioStage* audioStage_ = nullptr;
+  std::unique_ptr<PcmBufferRing> ring_;
+  // The audio thread's own: PCM read from the stage and not yet in the
+  // ring, its format, and the format the ring was given last.
+  std::vector<uint8_t> pending_;
+  uint32_t pendingTime_ = 0;
+  PcmFormat pendingFormat_;
+  PcmFormat ringFormat_{0, 0, 0};
+  // The format of the PCM the stream reads (from the ring's changes).
+  PcmFormat readFormat_;
 };
 
 }  // namespace tq

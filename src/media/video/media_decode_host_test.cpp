@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "media/video/test_support.h"
 
@@ -222,6 +224,190 @@ TEST(MediaDecodeHostTest, OpenStopAndLimits) {
     if (round == 1) h.host->restart(500);
     h.host->stop();
     EXPECT_FALSE(h.host->videoRunning());
+  }
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+using namespace videotest;
+
+// The audio tags of a tag file: (time, payload).
+std::vector<std::pair<uint32_t, Bytes>> audioTags(const Bytes& file) {
+  std::vector<std::pair<uint32_t, Bytes>> tags;
+  size_t p = 13;
+  while (p + 11 <= file.size()) {
+    const size_t size = size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+    if (p + 11 + size > file.size()) break;
+    const uint32_t time = uint32_t(file[p + 7]) << 24 | uint32_t(file[p + 4]) << 16 | uint32_t(file[p + 5]) << 8 |
+                          file[p + 6];
+    if (file[p] == 8)
+      tags.emplace_back(time, Bytes(file.begin() + long(p + 11), file.begin() + long(p + 11 + size)));
+    p += 11 + size + 4;
+  }
+  return tags;
+}
+
+// The best signal-to-noise (dB) of 16-bit samples against the reference
+// over small offsets either way (decoders may differ in their delay), and
+// the offset it was found at.
+std::pair<double, int> bestSnr(const Bytes& got, const Bytes& want, int maxShift) {
+  auto at = [](const Bytes& b, size_t i) { return int16_t(b[2 * i] | b[2 * i + 1] << 8); };
+  const size_t ng = got.size() / 2, nw = want.size() / 2;
+  std::pair<double, int> best{-1000, 0};
+  for (int shift = -maxShift; shift <= maxShift; ++shift) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < nw; ++i) {
+      const int64_t j = int64_t(i) + shift;
+      if (j < 0 || size_t(j) >= ng) continue;
+      const double a = at(got, size_t(j)), b = at(want, i);
+      signal += b * b;
+      noise += (a - b) * (a - b);
+    }
+    const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+    if (snr > best.first) best = {snr, shift};
+  }
+  return best;
+}
+
+// Sound decoded on the audio thread, read in small pieces as a mixer would:
+// ffmpeg's own decode of the same file (MP3 across its messages, whose
+// frames borrow bits of the ones before; ADPCM exactly), in time order.
+TEST(MediaDecodeHostTest, SoundOnTheAudioThreadIsFfmpegsPcm) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  const TagFilePeer& peer = tagFilePeer();
+  if (peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  struct Case {
+    std::string codec;
+    std::string rate;
+    int channels;
+    double minSnr;
+  };
+  const Case cases[] = {
+      {"libmp3lame -b:a 64k", "22050", 1, 40},
+      {"libmp3lame -b:a 128k", "44100", 2, 40},
+      {peer.adpcm, "22050", 1, 90},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    const std::string file = d.path + "/s.tags";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+                           c.rate + " -t 1.5 -ac " + std::to_string(c.channels) + " -c:a " + c.codec + " -f " +
+                           peer.muxer + " '" + file + "' && ffmpeg -hide_banner -loglevel error -y -i '" + file +
+                           "' -f s16le '" + d.path + "/s.pcm'")
+                              .c_str()),
+              0)
+        << c.codec;
+    const auto tags = audioTags(readFile(file));
+    const Bytes want = readFile(d.path + "/s.pcm");
+    ASSERT_GT(tags.size(), 5u) << c.codec;
+    auto* host = new MediaDecodeHost;
+    host->setBufferLimit(0);
+    MediaFormat f;
+    f.audioFormat = tags[0].second[0];
+    ASSERT_TRUE(host->open(f)) << c.codec;
+    EXPECT_TRUE(host->audioRunning());
+    EXPECT_FALSE(host->videoRunning()) << "a stream without video runs only the audio thread";
+    Bytes got;
+    PcmFormat format;
+    uint32_t lastTime = 0;
+    bool ordered = true;
+    uint8_t piece[1000];
+    auto readAll = [&] {
+      host->waitIdle();
+      uint32_t n = 0, t = 0;
+      while (host->readPcm(piece, sizeof piece, &n, &t, &format)) {
+        ordered = ordered && t >= lastTime;
+        lastTime = t;
+        got.insert(got.end(), piece, piece + n);
+        host->waitIdle();
+      }
+    };
+    for (size_t i = 0; i < tags.size(); ++i) {
+      MediaSample* s = new MediaSample(kSampleAudio, tags[i].first, tags[i].second.data(),
+                                       uint32_t(tags[i].second.size()));
+      ASSERT_TRUE(host->pushSample(s));
+      if (i % 7 == 6) readAll();
+    }
+    host->inputEnded();
+    readAll();
+    EXPECT_TRUE(host->audioEndReached());
+    EXPECT_TRUE(ordered) << c.codec;
+    EXPECT_EQ(format.sampleRate, uint32_t(std::stoi(c.rate))) << c.codec;
+    EXPECT_EQ(format.channels, c.channels) << c.codec;
+    EXPECT_EQ(format.bytesPerSample, 2) << c.codec;
+    // Every frame, the stream's last one included.
+    EXPECT_EQ(got.size(), want.size()) << c.codec;
+    const auto [snr, shift] = bestSnr(got, want, 4);
+    EXPECT_GT(snr, c.minSnr) << c.codec;
+    EXPECT_EQ(shift, 0) << c.codec;
+    host->release();
+  }
+}
+
+// A restart drops what was queued and decoded and starts the decoder
+// afresh; a close while the thread decodes joins it; a sound format no stage
+// decodes fails the open, but AAC plays silent.
+TEST(MediaDecodeHostTest, AudioRestartCloseAndRefusedFormats) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  const TagFilePeer& peer = tagFilePeer();
+  if (peer.muxer.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  TempDir d;
+  const std::string file = d.path + "/s.tags";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=sample_rate=22050 -t 3 -c:a "
+                         "libmp3lame -b:a 32k -f " +
+                         peer.muxer + " '" + file + "'")
+                            .c_str()),
+            0);
+  const auto tags = audioTags(readFile(file));
+  ASSERT_GT(tags.size(), 60u);
+  auto* host = new MediaDecodeHost;
+  host->setBufferLimit(0);
+  MediaFormat f;
+  f.audioFormat = tags[0].second[0];
+  ASSERT_TRUE(host->open(f));
+  for (size_t i = 0; i < 30; ++i)
+    host->pushSample(new MediaSample(kSampleAudio, tags[i].first, tags[i].second.data(),
+                                     uint32_t(tags[i].second.size())));
+  host->restart(tags[40].first);
+  for (size_t i = 40; i < tags.size(); ++i)
+    host->pushSample(new MediaSample(kSampleAudio, tags[i].first, tags[i].second.data(),
+                                     uint32_t(tags[i].second.size())));
+  host->waitIdle();
+  uint8_t piece[4096];
+  uint32_t n = 0, t = 0;
+  PcmFormat format;
+  ASSERT_TRUE(host->readPcm(piece, sizeof piece, &n, &t, &format));
+  EXPECT_EQ(t, tags[40].first) << "the PCM after a restart starts at the message pushed after it";
+  // A buffer limit refuses sound spanning it (the stream offers it again).
+  host->setBufferLimit(100);
+  bool refused = false;
+  for (size_t i = 0; i < 40 && !refused; ++i) {
+    MediaSample* s =
+        new MediaSample(kSampleAudio, tags[i].first + 10000, tags[i].second.data(), uint32_t(tags[i].second.size()));
+    if (!host->pushSample(s)) {
+      refused = true;
+      s->release();
+    }
+  }
+  EXPECT_TRUE(refused);
+  // Released with work queued: the thread is joined.
+  host->release();
+
+  struct Refusal {
+    int32_t flags;
+    bool opens;
+  };
+  for (const Refusal& r : {Refusal{0xAF, true}, Refusal{0x9F, false}, Refusal{0xCF, false}, Refusal{0xDF, false}}) {
+    auto* h = new MediaDecodeHost;
+    MediaFormat af;
+    af.audioFormat = r.flags;
+    EXPECT_EQ(h->open(af), r.opens) << r.flags;
+    EXPECT_FALSE(h->audioRunning()) << r.flags;
+    h->release();
   }
 }
 

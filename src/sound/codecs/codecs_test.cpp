@@ -312,6 +312,32 @@ TEST(G711SoundDecoder, PacketsOfAnyLengthDecodeWhole) {
   }
 }
 
+// Packets whose lengths change (as an encoder's last, shorter packet) go
+// through the same delay line: nothing is lost or repeated at a change.
+TEST(G711SoundDecoder, PacketsOfChangingLengthsKeepTheDelayLine) {
+  std::vector<uint8_t> alaw = readFixture("g711_speech.alaw");
+  ASSERT_EQ(alaw.size(), 8192u);
+  SoundData sound;
+  sound.format = soundFormatWord(kCodecAlaw, 0, true, false);
+  G711SoundDecoder decoder;
+  std::vector<int16_t> out;
+  std::vector<int16_t> block(4096);
+  size_t at = 0;
+  for (size_t packet : {160, 160, 1024, 1024, 832, 2048, 100, 2844}) {
+    sound.data = alaw.data() + at;
+    sound.dataLength = int32_t(packet);
+    decoder.open(&sound, false, false);
+    const int32_t n = decoder.decode(block.data(), int32_t(packet));
+    ASSERT_EQ(n, int32_t(packet));
+    out.insert(out.end(), block.begin(), block.begin() + n);
+    at += packet;
+  }
+  ASSERT_EQ(at, alaw.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) wrong += out[i] != (i < 30 ? 0 : alawDecode(alaw[i - 30]));
+  EXPECT_EQ(wrong, 0u);
+}
+
 // ffmpeg's A-law of a speech-like source: 2,048-byte packets decode at the
 // signal-to-noise ratio of the same bytes in 160-byte packets. A loss after
 // a long packet is not concealed (the history holds 990 samples), and the

@@ -76,6 +76,19 @@ void G711Concealer::init(int32_t frameSize) {
   attenuationStep_ = frameSize > 0 ? kAttenuation / (2.0 * frameSize) : 0;
 }
 
+void G711Concealer::setFrameSize(int32_t frameSize) {
+  if (frameSize_ <= 0) {
+    init(frameSize);
+    return;
+  }
+  erased_ = 0;
+  overlap_ = offset_ = pitch_ = pitchLength_ = 0;
+  pitchEnd_ = pitchBuffer_ + kHistory;
+  pitchStart_ = pitchEnd_;
+  frameSize_ = frameSize;
+  attenuationStep_ = frameSize > 0 ? kAttenuation / (2.0 * frameSize) : 0;
+}
+
 void G711Concealer::save(int16_t* samples) {
   // The output is the stream of history then frame, 30 samples back; the
   // history keeps its last 990 samples, whatever the frame's length.
@@ -278,7 +291,9 @@ int32_t G711SoundDecoder::decode(void* dest, int32_t frames, int32_t*) {
   // Bytes still held: the packet waits behind them when both fit.
   takePacket();
   if (produced == 0) return 0;
-  if (produced != concealer_.frameSize()) concealer_.init(produced);
+  // (A packet of another length keeps the delay line: its 30 samples
+  // would be lost with a fresh one.)
+  if (produced != concealer_.frameSize()) concealer_.setFrameSize(produced);
   // Frames longer than the history pass through its delay line; only
   // losses after them are not concealed.
   if (out) concealer_.addGoodFrame(out);

@@ -23,6 +23,9 @@ class G711Concealer {
   static constexpr int kOverlapMax = 30;
 
   void init(int32_t frameSize);
+  // Another frame size: the history and its delay line stay (only a
+  // concealment in progress starts over), so no output is lost.
+  void setFrameSize(int32_t frameSize);
   int32_t frameSize() const { return frameSize_; }
   // Adds a decoded frame (frameSize samples) and replaces it in place by the
   // delayed output.

@@ -70,6 +70,19 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "stream"_s, f.get(ns, "bufferTime"_n), f.get(ns, "time"_n), f.get(ns, "bytesLoaded"_n));
   f.set(ns, "bufferTime"_n, f.number(2.5));
   imports::trace(f, "buffer time"_s, f.get(ns, "bufferTime"_n));
+  // The buffer's other times, in seconds (a negative one stores 0); the
+  // catch-up bound is taken before a file plays.
+  auto times = [&] {
+    imports::trace(f, "times"_s, f.get(ns, "maxPauseBufferTime"_n), f.get(ns, "bufferTimeMax"_n),
+                   f.get(ns, "backBufferTime"_n), f.get(ns, "backBufferLength"_n), f.get(ns, "inBufferSeek"_n),
+                   f.get(ns, "liveDelay"_n), f.get(ns, "audioCodec"_n));
+  };
+  times();
+  f.set(ns, "maxPauseBufferTime"_n, f.number(-3.0));
+  f.set(ns, "bufferTimeMax"_n, f.number(30.0));
+  f.set(ns, "backBufferTime"_n, f.number(1.5));
+  f.set(ns, "inBufferSeek"_n, true);
+  times();
   f.set(ns, "bufferTime"_n, f.number(2.0));
   self.checkOptions();
   self.checkVideo();
@@ -203,7 +216,8 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
     // Pictures the clock passed over, and the rate of the last shown.
     imports::trace(f, "ended frames"_s, f.get(streamInfo, "droppedFrames"_n),
-                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))));
+                   pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))),
+                   f.get(ns, "audioCodec"_n));
     // The Video's last picture drawn into a bitmap of its size.
     if (text == "NetStream.Play.Stop") self.traceDrawn();
     self.playNext();
