@@ -259,6 +259,7 @@ CorePlayer::~CorePlayer() {
       windowHost_.reset();
       timers_.reset();
       externalCalls_.reset();
+      if (globals2_) globals2_->get()->releaseAll();
       globals2_.reset();
       endScript2(true);
       broadcastListeners_.reset();

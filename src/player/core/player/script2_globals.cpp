@@ -32,6 +32,10 @@ bool Script2GlobalList::gcTrace(Collector* c, size_t) {
   return false;
 }
 
+void Script2GlobalList::releaseAll() {
+  for (Script2GlobalEntry* e = head_.get(); e; e = e->next.get()) e->releaseGlobal();
+}
+
 Script2GlobalEntry* Script2GlobalList::find(SecurityContext* context) const {
   for (Script2GlobalEntry* e = head_.get(); e; e = e->next.get())
     if (e->context() == context) return e;

@@ -31,6 +31,7 @@ class Script2GlobalEntry final : public GCTraceableObject {
   bool gcTrace(Collector* c, size_t cursor) override;
   SecurityContext* context() const { return context_.get(); }
   script2::Script2Object* global() const { return global_.get(); }
+  void releaseGlobal() { global_ = nullptr; }
   GCMember<Script2GlobalEntry> next;
 
  private:
@@ -45,6 +46,10 @@ class Script2GlobalList final : public GCTraceableObject {
   uint32_t count() const { return count_; }
   Script2GlobalEntry* find(SecurityContext* context) const;
   void append(Script2GlobalEntry* entry);
+  // Lets every global object go (the player's teardown, while they are
+  // alive: the collector's last sweep finalizes in no order, so an entry's
+  // count must not be dropped there).
+  void releaseAll();
 
  private:
   GCMember<Script2GlobalEntry> head_;
