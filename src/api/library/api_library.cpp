@@ -78,6 +78,7 @@ void registerWithPlayer() {
   setRenderAudience(&api::natives::renderHeardBy);
   api::natives::installGraphicsDrawing();
   api::natives::installTextFieldPainter();
+  api::natives::installStyleSheetLookup();
   // KTF texture containers embedded as images draw as sheets of levels.
   ktf::installKtfBitmapDecoder();
 }

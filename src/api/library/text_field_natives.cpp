@@ -1,6 +1,7 @@
 // The native halves of TextFormat and TextField (text_field_natives.h).
 #include "text_field_natives.h"
 #include "text_renderer_natives.h"
+#include "style_sheet_natives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include "gc/collector/collector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/window/glint_key.h"
 #include "player/script/player_script_core.h"
@@ -582,7 +584,74 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
 
+// A sheet's styles are the TextFormats of its `_styles` object, one member
+// per lower-cased selector.
+struct SheetStyles final : tq::text::StyleSheetLookup {
+  bool mergeStyle(RichEdit& e, void* sheet, const char* selector, ECharFormat* format, EParaFormat* para,
+                  int32_t* display) override {
+    auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
+    tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
+    if (!styles) return false;
+    tq::String* name = s->core()->internStringUTF8(selector);
+    const tq::Atom value = styles->getAtomProperty(name->toAtom());
+    auto* style = tq::atomIsObject(value) && !tq::atomIsNull(value)
+                      ? dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)))
+                      : nullptr;
+    if (!style) return false;
+    const TextFormatRecord& r = style->record();
+    applyCharBits(r, style, e.movieVersion(), format);
+    applyParaBits(r, para);
+    // An unrecognised display name lays out as a block.
+    *display = r.display >= 0 && r.display <= 2 ? r.display : 0;
+    return true;
+  }
+};
+
+SheetStyles gSheetStyles;
+
 }  // namespace
+
+void installStyleSheetLookup() { tq::text::setStyleSheetLookup(&gSheetStyles); }
+
+tq::ScriptObject* TextFieldObject::styleSheet() { return static_cast<tq::ScriptObject*>(edit().styleSheet.get()); }
+
+void TextFieldObject::setStyleSheet(tq::ScriptObject* sheet) {
+  // The same sheet again still lays the text out with its styles.
+  if (edit().styleSheet.get() != sheet) edit().styleSheet = sheet;
+  restyle();
+}
+
+// The sheet decides the formats and the text comes as markup: direct
+// edits and formats are refused (IllegalOperationError 2009).
+void TextFieldObject::refuseWithStyleSheet() {
+  if (edit().styleSheet.get()) toplevel()->throwIllegalOperationError(2009);
+}
+
+void TextFieldObject::restyle() {
+  if (tq::text::reapplyStyleSheet(edit())) changed();
+}
+
+void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(sheet->toplevel()->core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  // Depth first without recursion: lists may nest deeply.
+  for (tq::CoreDisplayObject* n = root; n;) {
+    TextFieldObject* field = nullptr;
+    if (n->peerIsDispatcher() && n->scriptPeer()) {
+      auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
+      field = dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+    }
+    if (field && field->styleSheet() == sheet) field->restyle();
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != root && !n->nextSibling()) n = n->parent();
+    n = n && n != root ? n->nextSibling() : nullptr;
+  }
+}
 
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {
   RichEdit& e = edit();
@@ -595,6 +664,7 @@ void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* str
 
 void TextFieldObject::setDefaultFormat(TextFormatObject* format) {
   if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const TextFormatRecord& r = format->record();
   applyCharBits(r, format, e.movieVersion(), &e.format);
@@ -618,6 +688,7 @@ void TextFieldObject::formatRange(int32_t length, int32_t* begin, int32_t* end) 
 
 void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
   if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const int32_t length = e.length();
   formatRange(length, &begin, &end);
@@ -923,12 +994,14 @@ void TextFieldObject::appendText(tq::String* newText) {
 
 void TextFieldObject::replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText) {
   if (!newText) tq::check_raise::nullArgument(toplevel(), "text");
+  refuseWithStyleSheet();
   if (endIndex < beginIndex || beginIndex < 0 || endIndex < 0) return;
   replaceRange(beginIndex, endIndex, newText);
 }
 
 void TextFieldObject::replaceSelectedText(tq::String* value) {
   if (!value) tq::check_raise::nullArgument(toplevel(), "text");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const std::u16string units = unitsOf(value);
   tq::text::insertText(e, units.data(), int64_t(units.size()), false, true);
