@@ -1023,6 +1023,28 @@ TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
                 "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
 }
 
+// A script-made field switched to the movie's fonts keeps its box, lays
+// its text out with the outlines' advances and draws them; switched back it
+// measures as before.
+TEST(PlayTypingTest, EmbedFontsSwitchesAScriptMadeFieldToTheMoviesFonts) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.EmbeddedSwitch", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced(),
+            "trace: embedded true 200 40 1 Hi Hi\n"
+            "trace: widths 47.45 false\n"
+            "trace: back false 200 40 true\n");
+  // Both draw inside their boxes: outlines at x 10, device glyphs at 300.
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  EXPECT_GT(inkIn(p.last, 10, 210, 10, 50), 40);
+  EXPECT_EQ(inkIn(p.last, 0, 550, 50, 400), 0);
+  EXPECT_GT(inkIn(p.last, 300, 500, 10, 50), 40);
+}
+
 // A movie defining two fonts lists them sorted by name ignoring case
 // ("aardvark" before "DejaVu Embedded"), each with its style and type, and
 // tests its glyphs against each font's own codes: DejaVu has printable

@@ -13,6 +13,8 @@
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/window/glint_key.h"
 #include "player/script/player_script_core.h"
@@ -385,6 +387,57 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   tq::text::setTextAreaFromDefinedBounds(e);
   if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
   tq::text::autoSizeField(e);
+}
+
+// Outline fields lay out in twips with their movie's fonts, device-font
+// fields in pixels: switching converts the text area and the layout units,
+// so the box keeps its size.
+void TextFieldObject::useMovieFonts(bool on) {
+  RichEdit& e = edit();
+  FieldState* st = state();
+  const bool had = st->outlines != nullptr;
+  if (on == had) return;
+  if (on) {
+    tq::CharacterLookup* fonts = nullptr;
+    const tq::DisplayCharacterDef* d = node() ? node()->character() : nullptr;
+    if (d && d->kind == tq::DisplayCharacterDef::kEditText) fonts = d->characters;
+    if (!fonts) {
+      tq::TimelineThread* t = tq::currentCodeContextMovie(toplevel());
+      auto* core = static_cast<tq::PlayerScriptCore*>(toplevel()->core());
+      tq::CorePlayer* player = core ? core->player() : nullptr;
+      auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+      if (stage && t && t->movie()) fonts = stage->ops().charactersOf(t->movie());
+    }
+    st->outlines = std::make_unique<FieldOutlineFonts>();
+    st->outlines->lookup = fonts;
+    e.setRenderer(&st->outlines->renderer);
+  } else {
+    e.setRenderer(threadRenderer());
+  }
+  const double scale = on ? 20.0 : 1.0 / 20.0;
+  const bool defined = e.hasDefinedBox();
+  e.toPixelsX = e.toPixelsY = on ? 1.0 : 1.0 / 20.0;
+  if (defined) {
+    tq::text::setTextAreaFromDefinedBounds(e);
+  } else {
+    int32_t area[4];
+    for (int i = 0; i < 4; ++i)
+      area[i] = int32_t(std::clamp(std::lround(e.bounds[i] * scale), long(-0x3FFFFFFF), long(0x3FFFFFFF)));
+    tq::text::setBounds(e, area);
+  }
+  if (!on) st->outlines.reset();
+  e.scrollH = 0;
+  tq::text::relayoutAfterEdit(e, 0);
+}
+
+bool TextFieldObject::get_embedFonts() { return (edit().flags & tq::text::kEditUseOutlines) != 0; }
+
+void TextFieldObject::set_embedFonts(bool value) {
+  RichEdit& e = edit();
+  if (get_embedFonts() == value) return;
+  e.flags = value ? (e.flags | tq::text::kEditUseOutlines) : (e.flags & ~uint32_t(tq::text::kEditUseOutlines));
+  useMovieFonts(value);
+  changed();
 }
 
 RichEdit& TextFieldObject::edit() {

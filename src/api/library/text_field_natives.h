@@ -279,6 +279,8 @@ class TextFieldObject : public DisplayObjectObject {
   bool get_selectable();
   void set_selectable(bool value);
   bool get_alwaysShowSelection();
+  bool get_embedFonts();
+  void set_embedFonts(bool value);
   void set_alwaysShowSelection(bool value);
   tq::String* get_autoSize();
   void set_autoSize(tq::String* value);
@@ -332,6 +334,7 @@ class TextFieldObject : public DisplayObjectObject {
  private:
   void requireLine(int32_t line);
   void refuseWithStyleSheet();
+  void useMovieFonts(bool on);
   void changed();
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field's own state lives in the base's state slot (display

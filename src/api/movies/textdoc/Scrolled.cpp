@@ -27,6 +27,7 @@
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/CffFonts.h"
 #include "textdoc/tq/textdoc/Clipboard.h"
+#include "textdoc/tq/textdoc/EmbeddedSwitch.h"
 #include "textdoc/tq/textdoc/Fonts.h"
 #include "textdoc/tq/textdoc/Renderer.h"
 #include "textdoc/tq/textdoc/Resized.h"
@@ -514,6 +515,40 @@ void StyledFields_onFrame(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdo
   t.setTextFormat(big, int32_t(0), int32_t(1));
   at("formatted"_s, 0);
   imports::trace(f, "own markup"_s, t.htmlText());
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void EmbeddedSwitch_ctor(pc::FrameOf<tq_textdoc::EmbeddedSwitch>& f, NN<tq_textdoc::EmbeddedSwitch> self) {
+  using api::glint_text::TextField;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto field = [&](double x) {
+    NN<TextField> t = f.construct<TextField>();
+    NN<TextFormat> format = f.construct<TextFormat>();
+    format.set_font(f.core()->newStringUTF8("DejaVu Embedded"));
+    format.set_size(pc::Value::of(int32_t(20)));
+    t.set_defaultTextFormat(format);
+    t.set_text(f.core()->newStringUTF8("Hi Hi"));
+    t.set_x(x);
+    t.set_y(10);
+    t.set_width(200);
+    t.set_height(40);
+    self.addChild(t);
+    return t;
+  };
+  NN<TextField> a = field(10);
+  NN<TextField> b = field(300);
+  const double deviceWidth = a.textWidth();
+  a.set_embedFonts(true);
+  imports::trace(f, "embedded"_s, a.embedFonts(), a.width(), a.height(), a.numLines(), a.text());
+  // The outlines' advances, not the device font's.
+  imports::trace(f, "widths"_s, a.textWidth(), a.textWidth() == deviceWidth);
+  b.set_embedFonts(true);
+  b.set_embedFonts(false);
+  imports::trace(f, "back"_s, b.embedFonts(), b.width(), b.height(), b.textWidth() == deviceWidth);
 }
 
 }  // namespace textdoc::impl
