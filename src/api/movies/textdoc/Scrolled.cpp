@@ -438,6 +438,16 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
 
 namespace textdoc::impl {
 
+namespace {
+
+// The format of character i: colour, bold, underline, size and link.
+void traceFormatAt(pc::Frame& f, NN<api::glint_text::TextField> t, pc::StrLit what, int32_t i) {
+  NN<api::glint_text::TextFormat> x = f.deref(t.getTextFormat(i, i + 1));
+  imports::trace(f, what, x.color(), x.bold(), x.underline(), x.size(), x.url());
+}
+
+}  // namespace
+
 void StyledFields_ctor(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::StyledFields> self) {
   using api::glint_text::StyleSheet;
   using api::glint_text::TextField;
@@ -451,10 +461,7 @@ void StyledFields_ctor(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::
   t.set_multiline(true);
   t.set_width(300);
   self.addChild(t);
-  auto at = [&](pc::StrLit what, int32_t i) {
-    NN<TextFormat> x = f.deref(t.getTextFormat(i, i + 1));
-    imports::trace(f, what, x.color(), x.bold(), x.underline(), x.size(), x.url());
-  };
+  auto at = [&](pc::StrLit what, int32_t i) { traceFormatAt(f, t, what, i); };
   t.set_styleSheet(s);
   imports::trace(f, "attached"_s, f.strictEquals(pc::Value::ofObject(t.styleSheet().p), pc::Value::ofObject(s.p)));
   const char* html = "<p>one <span class='HOT'>hot</span> <a href='u'>go</a></p><title>T</title><hide>h</hide>x";
@@ -496,10 +503,7 @@ void StyledFields_onFrame(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdo
   auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
   NN<TextField> t = f.deref(_field(self));
   NN<StyleSheet> s = f.deref(_sheet(self));
-  auto at = [&](pc::StrLit what, int32_t i) {
-    NN<TextFormat> x = f.deref(t.getTextFormat(i, i + 1));
-    imports::trace(f, what, x.color(), x.bold(), x.underline(), x.size(), x.url());
-  };
+  auto at = [&](pc::StrLit what, int32_t i) { traceFormatAt(f, t, what, i); };
   NN<TextFormat> big = f.construct<TextFormat>();
   big.set_size(pc::Value::of(int32_t(30)));
   // A style changed after attaching restyles the field on the stage.
