@@ -550,6 +550,28 @@ TEST_F(SetTextTest, StyleSheetStylesGiveTheFormats) {
   setStyleSheetLookup(nullptr);
 }
 
+// Styled elements nest like the others: beyond the limit the import ends
+// with the text so far, and closing tags of styled blocks that were never
+// opened change nothing.
+TEST_F(SetTextTest, StyledNestingBeyondTheLimitEndsTheImport) {
+  TestStyles styles;
+  styles.styles = {{"em", true, 0, 1}, {"div", false, 0, 0}};
+  setStyleSheetLookup(&styles);
+  prepare(9, HM);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  std::string html = "a";
+  for (int i = 0; i < 2 * kMaxHtmlFrames; ++i) html += "<em>x";
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_EQ(edit->length(), kMaxHtmlFrames);  // "a" and one "x" per frame below the limit
+  // (The unclosed elements leave the caret format bold: start afresh.)
+  prepare(9, HM);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(*edit, "</div></div>a</em>b<div>c</div></div>d", true));
+  EXPECT_EQ(runs(), "[]abc\\n|d");
+  edit->styleSheet = nullptr;
+  setStyleSheetLookup(nullptr);
+}
+
 TEST_F(SetTextTest, AttachingASheetRestylesTheTextAndDetachingKeepsIt) {
   TestStyles styles;
   styles.styles = {{"em", true, 0, 1}};
