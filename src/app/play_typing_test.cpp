@@ -985,6 +985,66 @@ TEST(PlayTypingTest, StyleSheetsKeepStylesAndTheirFormats) {
             "trace: cleared \n");
 }
 
+// A field with a style sheet: tag, class and link styles give its formats
+// (a class over the paragraph's, "a:link" for a link without a class, a
+// block of another tag name ends its line, "none" drops its text); the
+// markup reads back as given, assigned text is read as markup, edits and
+// formats are refused (2009) while reading goes on; a style set on the
+// attached sheet restyles the field; detached, it keeps its formats.
+TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.StyledFields", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string refused = " caught Error: Error #2009: This method cannot be used on a text field with a style sheet.\n";
+  EXPECT_EQ(p.run.traced(),
+            "trace: attached true\n"
+            "trace: text one hot go\rT\r\rx 4\n"
+            "trace: markup kept true\n"
+            "trace: plain 16711680 false false 12 \n"
+            "trace: class 16711680 true false 12 \n"
+            "trace: link 16711680 false true 12 u\n"
+            "trace: tag 0 false false 20 \n"
+            "trace: after 0 false false 12 \n"
+            "trace: text as markup ab\r <p>a<span class='hot'>b</span></p>\n"
+            "trace: text a 16711680 false false 12 \n"
+            "trace: text b 16711680 true false 12 \n"
+            "trace: replaceText" + refused + "trace: replaceSelectedText" + refused + "trace: setTextFormat" + refused +
+                "trace: defaultTextFormat" + refused +
+                "trace: read still 12 ab\r\n"
+                "trace: restyled 255 false false 12 \n"
+                "trace: detached true ab\r\n"
+                "trace: kept 255 false false 12 \n"
+                "trace: formatted 255 false false 30 \n"
+                "trace: own markup <P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"30\" COLOR=\"#0000FF\" "
+                "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
+}
+
+// A script-made field switched to the movie's fonts keeps its box, lays
+// its text out with the outlines' advances and draws them; switched back it
+// measures as before.
+TEST(PlayTypingTest, EmbedFontsSwitchesAScriptMadeFieldToTheMoviesFonts) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.EmbeddedSwitch", font);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced(),
+            "trace: embedded true 200 40 1 Hi Hi\n"
+            "trace: widths 47.45 false\n"
+            "trace: back false 200 40 true\n");
+  // Both draw inside their boxes: outlines at x 10, device glyphs at 300.
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  EXPECT_GT(inkIn(p.last, 10, 210, 10, 50), 40);
+  EXPECT_EQ(inkIn(p.last, 0, 550, 50, 400), 0);
+  EXPECT_GT(inkIn(p.last, 300, 500, 10, 50), 40);
+}
+
 // A movie defining two fonts lists them sorted by name ignoring case
 // ("aardvark" before "DejaVu Embedded"), each with its style and type, and
 // tests its glyphs against each font's own codes: DejaVu has printable

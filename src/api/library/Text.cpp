@@ -300,6 +300,16 @@ bool TextField_pasteRichText(pc::FrameOf<TextField>& f, NN<TextField> self, Stri
       pc::on<builtin::Error>([&](NN<builtin::Error>) { return false; }));
 }
 
+api::glint_text::StyleSheet TextField_get_styleSheet(pc::FrameOf<TextField>& f, NN<TextField> self) {
+  (void)f;
+  return pc::handleOf<api::glint_text::StyleSheet>(fieldOf(self)->styleSheet());
+}
+
+void TextField_set_styleSheet(pc::FrameOf<TextField>& f, NN<TextField> self, api::glint_text::StyleSheet value) {
+  (void)f;
+  fieldOf(self)->setStyleSheet(static_cast<tq::ScriptObject*>(value.p));
+}
+
 // --- StyleSheet ----------------------------------------------------------------
 
 namespace {

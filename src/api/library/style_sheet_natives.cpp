@@ -1,6 +1,7 @@
 // StyleSheet natives: CSS text to plain objects of raw string values, font
 // family lists to the player's family names, "#" colours to numbers.
 #include "style_sheet_natives.h"
+#include "text_field_natives.h"
 
 #include <cctype>
 #include <cstring>
@@ -173,6 +174,8 @@ bool StyleSheetObject::gcTrace(tq::Collector* c, size_t cursor) {
   styles_.trace(c);
   return EventDispatcherObject::gcTrace(c, cursor);
 }
+
+void StyleSheetObject::_update() { reapplyStyleSheetToFields(this); }
 
 tq::pc::Value StyleSheetObject::get__styles() {
   return styles_.get() ? tq::pc::Value::ofObject(styles_.get()) : tq::pc::Value::null();

@@ -1,6 +1,6 @@
 // The native half of StyleSheet: the styles object, the CSS parser, the
-// font family and colour parsers. Text fields do not take style sheets
-// yet, so no field is re-applied by `_update`.
+// font family and colour parsers. `_update` lays out again the fields on
+// the stage that carry the sheet.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ class StyleSheetObject : public EventDispatcherObject {
 
   tq::pc::Value get__styles();
   void set__styles(tq::pc::Value styles);
-  void _update() {}
+  void _update();
   tq::pc::Value _parseCSSInternal(tq::String* cssText);
   tq::String* _parseCSSFontFamily(tq::String* fontFamily);
   uint32_t _parseColor(tq::String* color);

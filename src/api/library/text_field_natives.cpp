@@ -1,6 +1,7 @@
 // The native halves of TextFormat and TextField (text_field_natives.h).
 #include "text_field_natives.h"
 #include "text_renderer_natives.h"
+#include "style_sheet_natives.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,9 @@
 #include "gc/collector/collector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
 #include "player/window/glint_key.h"
 #include "player/script/player_script_core.h"
@@ -385,6 +389,57 @@ void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
   tq::text::autoSizeField(e);
 }
 
+// Outline fields lay out in twips with their movie's fonts, device-font
+// fields in pixels: switching converts the text area and the layout units,
+// so the box keeps its size.
+void TextFieldObject::useMovieFonts(bool on) {
+  RichEdit& e = edit();
+  FieldState* st = state();
+  const bool had = st->outlines != nullptr;
+  if (on == had) return;
+  if (on) {
+    tq::CharacterLookup* fonts = nullptr;
+    const tq::DisplayCharacterDef* d = node() ? node()->character() : nullptr;
+    if (d && d->kind == tq::DisplayCharacterDef::kEditText) fonts = d->characters;
+    if (!fonts) {
+      tq::TimelineThread* t = tq::currentCodeContextMovie(toplevel());
+      auto* core = static_cast<tq::PlayerScriptCore*>(toplevel()->core());
+      tq::CorePlayer* player = core ? core->player() : nullptr;
+      auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+      if (stage && t && t->movie()) fonts = stage->ops().charactersOf(t->movie());
+    }
+    st->outlines = std::make_unique<FieldOutlineFonts>();
+    st->outlines->lookup = fonts;
+    e.setRenderer(&st->outlines->renderer);
+  } else {
+    e.setRenderer(threadRenderer());
+  }
+  const double scale = on ? 20.0 : 1.0 / 20.0;
+  const bool defined = e.hasDefinedBox();
+  e.toPixelsX = e.toPixelsY = on ? 1.0 : 1.0 / 20.0;
+  if (defined) {
+    tq::text::setTextAreaFromDefinedBounds(e);
+  } else {
+    int32_t area[4];
+    for (int i = 0; i < 4; ++i)
+      area[i] = int32_t(std::clamp(std::lround(e.bounds[i] * scale), long(-0x3FFFFFFF), long(0x3FFFFFFF)));
+    tq::text::setBounds(e, area);
+  }
+  if (!on) st->outlines.reset();
+  e.scrollH = 0;
+  tq::text::relayoutAfterEdit(e, 0);
+}
+
+bool TextFieldObject::get_embedFonts() { return (edit().flags & tq::text::kEditUseOutlines) != 0; }
+
+void TextFieldObject::set_embedFonts(bool value) {
+  RichEdit& e = edit();
+  if (get_embedFonts() == value) return;
+  e.flags = value ? (e.flags | tq::text::kEditUseOutlines) : (e.flags & ~uint32_t(tq::text::kEditUseOutlines));
+  useMovieFonts(value);
+  changed();
+}
+
 RichEdit& TextFieldObject::edit() {
   if (!state()) initField();
   return *state()->edit.get();
@@ -582,7 +637,74 @@ void applyParaBits(const TextFormatRecord& r, EParaFormat* p) {
   if (r.has(kFmtTabStops)) p->tabStops.assign(r.tabStops.data(), int32_t(r.tabStops.size()));
 }
 
+// A sheet's styles are the TextFormats of its `_styles` object, one member
+// per lower-cased selector.
+struct SheetStyles final : tq::text::StyleSheetLookup {
+  bool mergeStyle(RichEdit& e, void* sheet, const char* selector, ECharFormat* format, EParaFormat* para,
+                  int32_t* display) override {
+    auto* s = dynamic_cast<StyleSheetObject*>(static_cast<tq::ScriptObject*>(sheet));
+    tq::ScriptObject* styles = s ? s->get__styles().object() : nullptr;
+    if (!styles) return false;
+    tq::String* name = s->core()->internStringUTF8(selector);
+    const tq::Atom value = styles->getAtomProperty(name->toAtom());
+    auto* style = tq::atomIsObject(value) && !tq::atomIsNull(value)
+                      ? dynamic_cast<TextFormatObject*>(static_cast<tq::ScriptObject*>(tq::atomPointer(value)))
+                      : nullptr;
+    if (!style) return false;
+    const TextFormatRecord& r = style->record();
+    applyCharBits(r, style, e.movieVersion(), format);
+    applyParaBits(r, para);
+    // An unrecognised display name lays out as a block.
+    *display = r.display >= 0 && r.display <= 2 ? r.display : 0;
+    return true;
+  }
+};
+
+SheetStyles gSheetStyles;
+
 }  // namespace
+
+void installStyleSheetLookup() { tq::text::setStyleSheetLookup(&gSheetStyles); }
+
+tq::ScriptObject* TextFieldObject::styleSheet() { return static_cast<tq::ScriptObject*>(edit().styleSheet.get()); }
+
+void TextFieldObject::setStyleSheet(tq::ScriptObject* sheet) {
+  // The same sheet again still lays the text out with its styles.
+  if (edit().styleSheet.get() != sheet) edit().styleSheet = sheet;
+  restyle();
+}
+
+// The sheet decides the formats and the text comes as markup: direct
+// edits and formats are refused (IllegalOperationError 2009).
+void TextFieldObject::refuseWithStyleSheet() {
+  if (edit().styleSheet.get()) toplevel()->throwIllegalOperationError(2009);
+}
+
+void TextFieldObject::restyle() {
+  if (tq::text::reapplyStyleSheet(edit())) changed();
+}
+
+void reapplyStyleSheetToFields(tq::ScriptObject* sheet) {
+  auto* core = static_cast<tq::PlayerScriptCore*>(sheet->toplevel()->core());
+  tq::CorePlayer* player = core ? core->player() : nullptr;
+  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  // Depth first without recursion: lists may nest deeply.
+  for (tq::CoreDisplayObject* n = root; n;) {
+    TextFieldObject* field = nullptr;
+    if (n->peerIsDispatcher() && n->scriptPeer()) {
+      auto* d = static_cast<tq::EventDispatcher*>(n->scriptPeer());
+      field = dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
+    }
+    if (field && field->styleSheet() == sheet) field->restyle();
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != root && !n->nextSibling()) n = n->parent();
+    n = n && n != root ? n->nextSibling() : nullptr;
+  }
+}
 
 void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* strings) {
   RichEdit& e = edit();
@@ -595,6 +717,7 @@ void TextFieldObject::defaultFormat(TextFormatRecord* out, TextFormatObject* str
 
 void TextFieldObject::setDefaultFormat(TextFormatObject* format) {
   if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const TextFormatRecord& r = format->record();
   applyCharBits(r, format, e.movieVersion(), &e.format);
@@ -618,6 +741,7 @@ void TextFieldObject::formatRange(int32_t length, int32_t* begin, int32_t* end) 
 
 void TextFieldObject::applyFormat(TextFormatObject* format, int32_t begin, int32_t end) {
   if (!format) tq::check_raise::nullArgument(toplevel(), "format");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const int32_t length = e.length();
   formatRange(length, &begin, &end);
@@ -923,12 +1047,14 @@ void TextFieldObject::appendText(tq::String* newText) {
 
 void TextFieldObject::replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText) {
   if (!newText) tq::check_raise::nullArgument(toplevel(), "text");
+  refuseWithStyleSheet();
   if (endIndex < beginIndex || beginIndex < 0 || endIndex < 0) return;
   replaceRange(beginIndex, endIndex, newText);
 }
 
 void TextFieldObject::replaceSelectedText(tq::String* value) {
   if (!value) tq::check_raise::nullArgument(toplevel(), "text");
+  refuseWithStyleSheet();
   RichEdit& e = edit();
   const std::u16string units = unitsOf(value);
   tq::text::insertText(e, units.data(), int64_t(units.size()), false, true);

@@ -10,7 +10,7 @@
 //
 // Not built here yet: drawing the field (the stage paints no edit text
 // yet), the initial format of a field placed from its definition, the
-// style sheets, inline images, tab stops,
+// link hover styles of style sheets, inline images, tab stops,
 // the events of typed text, focus and the text input client.
 #pragma once
 
@@ -157,6 +157,11 @@ class TextFormatObject : public tq::ScriptObject {
 tq::text::DeviceTextRenderer* threadRenderer();
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
+// Registers the lookup through which fields find their sheet's styles.
+void installStyleSheetLookup();
+// Lays out again every field on the stage that carries `sheet` (the sheet
+// changed; it does not know its fields).
+void reapplyStyleSheetToFields(tq::ScriptObject* sheet);
 
 // A line's metrics in pixels, for getLineMetrics.
 struct TextLineBox {
@@ -212,6 +217,14 @@ class TextFieldObject : public DisplayObjectObject {
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();
 
+  // The attached StyleSheet (null: none). Attaching lays the text out
+  // again with the sheet's styles and makes the field read-only for the
+  // user; detaching keeps the styled formats.
+  tq::ScriptObject* styleSheet();
+  void setStyleSheet(tq::ScriptObject* sheet);
+  // Lays the text out again with the attached sheet's styles.
+  void restyle();
+
   // Formats (the TextFormat bodies move records in and out).
   void defaultFormat(TextFormatRecord* out, TextFormatObject* strings);
   void setDefaultFormat(TextFormatObject* format);
@@ -266,6 +279,8 @@ class TextFieldObject : public DisplayObjectObject {
   bool get_selectable();
   void set_selectable(bool value);
   bool get_alwaysShowSelection();
+  bool get_embedFonts();
+  void set_embedFonts(bool value);
   void set_alwaysShowSelection(bool value);
   tq::String* get_autoSize();
   void set_autoSize(tq::String* value);
@@ -318,6 +333,8 @@ class TextFieldObject : public DisplayObjectObject {
 
  private:
   void requireLine(int32_t line);
+  void refuseWithStyleSheet();
+  void useMovieFonts(bool on);
   void changed();
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field's own state lives in the base's state slot (display

@@ -15,6 +15,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {2005, "Parameter %1 is of the incorrect type. Should be type %2."},
     {2007, "Parameter %1 must be non-null."},
     {2008, "Parameter %1 must be one of the accepted values."},
+    {2009, "This method cannot be used on a text field with a style sheet."},
     {2010, "Local-with-filesystem QPV files are not permitted to use sockets."},
     {2013, "Feature can only be used in Glint Authoring."},
     {2014, "Feature is not available at this time."},

@@ -286,6 +286,9 @@ class RichEdit final : public GCTraceableObject {
   GCMember<void> nextBoundField;
   GCMember<void> owner;
   GCMember<void> styleSheet;
+  // The markup last set while a style sheet was attached: what htmlText
+  // reads back and what a changed sheet imports again.
+  GlintString pendingHtml;
 
  private:
   // A growable table of formats (capacity 1, 2, 4, ...) with an

@@ -15,6 +15,8 @@ namespace {
 
 using net::XmlToken;
 
+StyleSheetLookup* gStyleSheetLookup = nullptr;
+
 int32_t saturateTo32(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : int32_t(v));
 }
@@ -102,6 +104,26 @@ class HtmlImport {
     edit_.format = top().savedFormat;
     edit_.paraFormat = top().savedParaFormat;
     frames_.pop_back();
+  }
+
+  // Merges the sheet's style of a tag name or (`isClass`) a class into the
+  // current formats; the top frame takes its display. False when no sheet
+  // is attached or it has no such style.
+  bool applyStyle(const char* name, bool isClass) {
+    void* sheet = edit_.styleSheet.get();
+    if (!sheet || !gStyleSheetLookup) return false;
+    std::string selector = isClass ? "." : "";
+    selector += name;
+    for (char& c : selector) {
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    int32_t display = top().display;
+    if (!gStyleSheetLookup->mergeStyle(edit_, sheet, selector.c_str(), &edit_.format, &edit_.paraFormat, &display))
+      return false;
+    edit_.format.invalidateMetrics();
+    edit_.savedFormatsValid = 0;
+    top().display = display;
+    return true;
   }
 
   void popIfNamed(const char* name) {
@@ -279,7 +301,10 @@ class HtmlImport {
           insertBytes("\n");
         }
         if (!push("p")) return false;
-        styledElementOpen_ = false;  // no style sheet styles "p", "body" or a class
+        styledElementOpen_ = applyStyle("p", false) || applyStyle("body", false);
+        if (const char* cls = net::attributeText(token, "class")) {
+          if (applyStyle(cls, true)) styledElementOpen_ = true;
+        }
         if (const char* align = net::attributeText(token, "align")) edit_.paraFormat.align = alignFromName(align);
         paragraphOpen_ = true;
         return true;
@@ -297,6 +322,12 @@ class HtmlImport {
         return true;
       case kTagA:
         if (!push("a")) return false;
+        applyStyle("a", false);
+        if (const char* cls = net::attributeText(token, "class")) {
+          applyStyle(cls, true);
+        } else {
+          applyStyle("A:link", false);
+        }
         if (const char* href = net::attributeText(token, "href")) edit_.format.setUrl(href, version_ > 7);
         if (const char* target = net::attributeText(token, "target")) edit_.format.setTarget(target);
         return true;
@@ -330,7 +361,10 @@ class HtmlImport {
       case kTagLi:
         if (edit_.length() > 0 && !lastIsLineEnd() && top().display != 2) multilineBreak();
         if (!push("li")) return false;
-        styledElementOpen_ = false;
+        styledElementOpen_ = applyStyle("li", false);
+        if (const char* cls = net::attributeText(token, "class")) {
+          if (applyStyle(cls, true)) styledElementOpen_ = true;
+        }
         edit_.paraFormat.bullet = 1;
         return true;
       case kTagEndLi:
@@ -351,12 +385,35 @@ class HtmlImport {
       case kTagImg:
         return image(token);
       case kTagSpan:
-        return push("span");
+        if (!push("span")) return false;
+        if (const char* cls = net::attributeText(token, "class")) applyStyle(cls, true);
+        return true;
       case kTagUnknown:
-        // Only a style-sheet style gives an unknown tag meaning; none is
-        // found, so the frame would be popped at once. At the nesting limit
-        // the tag still ends the import.
-        return frames_.size() < size_t(kMaxHtmlFrames);
+        return otherTag(name);
+    }
+    return true;
+  }
+
+  // A tag name outside the table means something only through a style of
+  // the sheet: its end closes the element it opened.
+  bool otherTag(const char* name) {
+    if (name[0] == '/' && frames_.size() > 1 && !top().name.empty() && equalsNoCase(top().name.c_str(), name + 1)) {
+      if (top().display == 1) {
+        paragraphEndFormat_ = edit_.format;
+      } else {
+        if (styledElementOpen_) paragraphEndFormat_ = edit_.format;
+        if (paragraphOpen_) paragraphBreak(false);
+        paragraphOpen_ = styledElementOpen_ = false;
+      }
+      pop();
+      return true;
+    }
+    // At the nesting limit the tag ends the import, styled or not.
+    if (!push(name)) return false;
+    if (applyStyle(name, false)) {
+      paragraphOpen_ = styledElementOpen_ = true;
+    } else {
+      pop();
     }
     return true;
   }
@@ -389,6 +446,28 @@ bool updateAaRenderer(RichEdit& edit) {
   return false;
 }
 
+void setStyleSheetLookup(StyleSheetLookup* lookup) { gStyleSheetLookup = lookup; }
+
+void setStyleSheet(RichEdit& edit, void* sheet) {
+  edit.styleSheet = sheet;
+  reapplyStyleSheet(edit);
+}
+
+bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options) {
+  if (!edit.styleSheet.get()) return false;
+  std::string html;
+  if (edit.pendingHtml.length() > 0) {
+    html.assign(edit.pendingHtml.text(), size_t(edit.pendingHtml.length()));
+    edit.pendingHtml.clear();
+  } else {
+    html = exportHtml(edit, 0, edit.length());
+  }
+  if (html.empty()) return false;
+  // The same markup again: only the styles differ, so the set must run.
+  edit.forceNextSet = 1;
+  return setText(edit, html.c_str(), true, options);
+}
+
 bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions& options) {
   if (!text) text = "";
   if (asHtml && (edit.flags & kEditHtml) && edit.parsingHtml) return false;
@@ -400,8 +479,10 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
   if (asHtml) {
     // Against what the htmlText getter reads: the export in HTML mode
     // (byte for byte), else the plain text (CR and LF alike). A field
-    // with a style sheet keeps no markup to compare: changed.
-    if (!hasSheet) {
+    // with a style sheet compares the markup it was given last.
+    if (hasSheet) {
+      unchanged = edit.pendingHtml.length() > 0 && std::strcmp(edit.pendingHtml.text(), text) == 0;
+    } else {
       if (edit.flags & kEditHtml) {
         unchanged = exportHtml(edit, 0, edit.length()) == text;
       } else {
@@ -424,6 +505,12 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
   // No transform change is known here: only a forced set goes on.
   if (unchanged && !edit.forceNextSet) return false;
   edit.forceNextSet = 0;
+  // Markup given without a sheet must not come back when one is attached.
+  if (hasSheet) {
+    edit.pendingHtml.assignCString(text);
+  } else {
+    edit.pendingHtml.clear();
+  }
 
   const int64_t keptStart = edit.selectionStart;
   const int64_t keptEnd = edit.selectionEnd;

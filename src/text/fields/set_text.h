@@ -9,9 +9,11 @@
 // to 32; a letter spacing that is not finite is ignored.
 //
 // Seams (filled by later work, answered neutrally here):
-// - style sheets: a field with a style sheet attached is imported as HTML,
-//   but no style is found (`findStyle` answers nothing), so no style applies;
-// - the transform update and the link hover record: the hover is reset only;
+// - style sheets: a field with a sheet attached is always imported as HTML
+//   and each tag, class and "a:link" style found through the registered
+//   StyleSheetLookup is merged into the formats; link hover states are not
+//   built (nothing restyles a link under the pointer);
+// - the transform update: no transform change is known here;
 // - the initial format from the field's definition record (no owner here);
 // - inline images become EmbeddedObject records in the caller's list, with
 //   their placeholder cell; loading and placing the display objects waits
@@ -58,6 +60,27 @@ struct SetTextOptions {
 
 // Answers true when the content was replaced.
 bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions& options = {});
+
+// The styles of the sheet a field carries (`RichEdit::styleSheet`, a
+// script object): filled by the script layer, registered once.
+class StyleSheetLookup {
+ public:
+  virtual ~StyleSheetLookup() = default;
+  // Merges the style `selector` (ASCII lower-cased) of `sheet` into the
+  // formats and gives its display (0 block, 1 inline, 2 none); false when
+  // the sheet has no such style (nothing changed).
+  virtual bool mergeStyle(RichEdit& edit, void* sheet, const char* selector, ECharFormat* format,
+                          EParaFormat* para, int32_t* display) = 0;
+};
+void setStyleSheetLookup(StyleSheetLookup* lookup);
+
+// Attaches `sheet` (null detaches) and re-imports the text with its
+// styles. Detaching keeps the formats the sheet gave.
+void setStyleSheet(RichEdit& edit, void* sheet);
+// Re-imports the field's HTML (the markup last set while the sheet was
+// attached, else the export of its text) with the attached sheet's styles;
+// true when the text was replaced.
+bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options = {});
 
 // Whether the field draws with the advanced anti-aliased renderer. The
 // decision is made here; the renderer itself is not built yet, so a field

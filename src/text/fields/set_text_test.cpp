@@ -471,5 +471,139 @@ TEST_F(SetTextTest, InlineImageRecordsFollowTheirCells) {
   }
 }
 
+// A sheet of fixed styles: selector -> bold, colour (0: none), display.
+struct TestSheet final : GCTraceableObject {
+  bool gcTrace(Collector*, size_t) override { return false; }
+};
+struct TestStyles final : StyleSheetLookup {
+  struct Style {
+    const char* selector;
+    bool bold;
+    uint32_t color;
+    int32_t display;
+  };
+  std::vector<Style> styles;
+  std::vector<std::string> asked;
+  bool mergeStyle(RichEdit&, void*, const char* selector, ECharFormat* format, EParaFormat* para,
+                  int32_t* display) override {
+    asked.push_back(selector);
+    for (const Style& s : styles) {
+      if (std::string(s.selector) != selector) continue;
+      if (s.bold) format->styleFlags |= kCharBold;
+      if (s.color) format->color = 0xFF000000u | s.color;
+      if (std::string(selector) == "p") para->align = kAlignCenter;
+      *display = s.display;
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(SetTextTest, StyleSheetStylesGiveTheFormats) {
+  TestStyles styles;
+  styles.styles = {{"p", false, 0x0000FF, 0},    {".hot", false, 0xFF0000, 1}, {"a:link", true, 0, 1},
+                   {"li", true, 0, 0},           {"title", true, 0, 0},        {"em", false, 0x00FF00, 1},
+                   {"hide", false, 0, 2}};
+  setStyleSheetLookup(&styles);
+  struct Row {
+    const char* html;
+    uint32_t flags;
+    const char* runs;
+  };
+  const Row rows[] = {
+      // Tag styles, then class styles over them; "span" itself has none.
+      {"<p>a<span class='HOT'>b</span>c</p>", HM, "[#0000FF]a[#FF0000]b[#0000FF]c\\n|"},
+      {"<span>x</span>", 0, "[]x"},
+      // A link without a class takes "a:link".
+      {"<a href='u'>l</a>x", 0, "[b@u]l[]x"},
+      {"<li>i</li>", HM, "[b]i\\n|"},
+      // Other tag names: a styled block ends with LF even in a one-line
+      // field; an inline one does not; "none" drops its text but still
+      // ends as a block; an unstyled one means nothing.
+      {"<title>t</title>u", 0, "[b]t\\n|[]u"},
+      {"a<em>e</em>b", 0, "[]a[#00FF00]e[]b"},
+      {"a<hide>h</hide>b", 0, "[]a\\n|b"},
+      {"a<x>y</x>z", 0, "[]ayz"},
+      // Plain text on a field with a sheet is read as markup.
+      {"<em>e</em>", 0, "[#00FF00]e"},
+  };
+  for (const Row& row : rows) {
+    prepare(9, row.flags);
+    tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+    EXPECT_TRUE(edit->isReadOnly());
+    EXPECT_TRUE(setText(*edit, row.html, row.flags & kEditHtml));
+    EXPECT_EQ(runs(), row.runs) << row.html;
+    // The markup reads back as it was given.
+    EXPECT_EQ(htmlText(*edit), row.html);
+    edit->styleSheet = nullptr;
+  }
+  // Selectors are lower-cased as a whole; "p" falls back to "body" only
+  // when it has no style.
+  styles.asked.clear();
+  styles.styles = {{"body", false, 0x123456, 0}};
+  prepare(9, HM);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(*edit, "<P CLASS='Big'>q</P><A>r</A>", true));
+  EXPECT_EQ(styles.asked, (std::vector<std::string>{"p", "body", ".big", "a", "a:link"}));
+  EXPECT_EQ(runs(), "[#123456]q\\n|[]r");
+  edit->styleSheet = nullptr;
+  setStyleSheetLookup(nullptr);
+}
+
+// Styled elements nest like the others: beyond the limit the import ends
+// with the text so far, and closing tags of styled blocks that were never
+// opened change nothing.
+TEST_F(SetTextTest, StyledNestingBeyondTheLimitEndsTheImport) {
+  TestStyles styles;
+  styles.styles = {{"em", true, 0, 1}, {"div", false, 0, 0}};
+  setStyleSheetLookup(&styles);
+  prepare(9, HM);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  std::string html = "a";
+  for (int i = 0; i < 2 * kMaxHtmlFrames; ++i) html += "<em>x";
+  ASSERT_TRUE(setText(*edit, html.c_str(), true));
+  EXPECT_EQ(edit->length(), kMaxHtmlFrames);  // "a" and one "x" per frame below the limit
+  // (The unclosed elements leave the caret format bold: start afresh.)
+  prepare(9, HM);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(*edit, "</div></div>a</em>b<div>c</div></div>d", true));
+  EXPECT_EQ(runs(), "[]abc\\n|d");
+  edit->styleSheet = nullptr;
+  setStyleSheetLookup(nullptr);
+}
+
+TEST_F(SetTextTest, AttachingASheetRestylesTheTextAndDetachingKeepsIt) {
+  TestStyles styles;
+  styles.styles = {{"em", true, 0, 1}};
+  setStyleSheetLookup(&styles);
+  prepare(9, H);
+  ASSERT_TRUE(setText(*edit, "a<em>e</em>b", true));
+  EXPECT_EQ(runs(), "[]aeb");  // no sheet: an unknown tag
+  // Attaching imports the export again: no "em" survived it.
+  tq::testing::inFreshFrame([&] { setStyleSheet(*edit, new (c()) TestSheet()); });
+  EXPECT_EQ(runs(), "[]aeb");
+  // Markup set while the sheet is attached is kept and imported again when
+  // the sheet changes; the same markup again is no change.
+  ASSERT_TRUE(setText(*edit, "a<em>e</em>b", true));
+  EXPECT_EQ(runs(), "[]a[b]e[]b");
+  EXPECT_FALSE(setText(*edit, "a<em>e</em>b", true));
+  styles.styles = {{"em", false, 0xFF0000, 1}};
+  EXPECT_TRUE(reapplyStyleSheet(*edit));
+  EXPECT_EQ(runs(), "[]a[#FF0000]e[]b");
+  EXPECT_EQ(htmlText(*edit), "a<em>e</em>b");
+  // Detaching keeps the styled formats and reads the export again.
+  setStyleSheet(*edit, nullptr);
+  EXPECT_FALSE(edit->isReadOnly());
+  EXPECT_EQ(runs(), "[]a[#FF0000]e[]b");
+  EXPECT_NE(htmlText(*edit).find("COLOR=\"#FF0000\""), std::string::npos);
+  EXPECT_FALSE(reapplyStyleSheet(*edit));
+  // Text set without the sheet is what a new attachment imports.
+  ASSERT_TRUE(setText(*edit, "n<em>w</em>", true));
+  tq::testing::inFreshFrame([&] { setStyleSheet(*edit, new (c()) TestSheet()); });
+  EXPECT_EQ(runs(), "[]nw");
+  edit->styleSheet = nullptr;
+  setStyleSheetLookup(nullptr);
+}
+
 }  // namespace
 }  // namespace tq::text

@@ -895,6 +895,8 @@ std::string exportHtml(RichEdit& edit, int64_t first, int64_t end) {
 }
 
 std::string htmlText(RichEdit& edit) {
+  if (edit.styleSheet.get() && edit.pendingHtml.length() > 0)
+    return std::string(edit.pendingHtml.text(), size_t(edit.pendingHtml.length()));
   if (edit.flags & kEditHtml) return exportHtml(edit, 0, edit.length());
   return plainText(edit, 0, edit.length(), "\r");
 }

@@ -2,6 +2,7 @@
 // lines off above and below.
 #include "bodies/Scrolled.bodies.h"
 #include "api/glint/display/DisplayObject.h"
+#include "api/glint/events/Event.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/geom/Rectangle.h"
@@ -26,12 +27,14 @@
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/CffFonts.h"
 #include "textdoc/tq/textdoc/Clipboard.h"
+#include "textdoc/tq/textdoc/EmbeddedSwitch.h"
 #include "textdoc/tq/textdoc/Fonts.h"
 #include "textdoc/tq/textdoc/Renderer.h"
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/ScaledResized.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Sheets.h"
+#include "textdoc/tq/textdoc/StyledFields.h"
 #include "textdoc/tq/textdoc/Unscrolled.h"
 #include "vm/core/objects/script_core.h"
 
@@ -429,6 +432,127 @@ void Sheets_ctor(pc::FrameOf<tq_textdoc::Sheets>& f, NN<tq_textdoc::Sheets> self
   traceCaught(f, "null name"_s, [&] { s.getStyle(nullptr); });
   s.clear();
   imports::trace(f, "cleared"_s, names(s));
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+namespace {
+
+// The format of character i: colour, bold, underline, size and link.
+void traceFormatAt(pc::Frame& f, NN<api::glint_text::TextField> t, pc::StrLit what, int32_t i) {
+  NN<api::glint_text::TextFormat> x = f.deref(t.getTextFormat(i, i + 1));
+  imports::trace(f, what, x.color(), x.bold(), x.underline(), x.size(), x.url());
+}
+
+}  // namespace
+
+void StyledFields_ctor(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::StyledFields> self) {
+  using api::glint_text::StyleSheet;
+  using api::glint_text::TextField;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  NN<StyleSheet> s = f.construct<StyleSheet>();
+  s.parseCSS(u8("p { color: #FF0000; } .hot { font-weight: bold; } a:link { text-decoration: underline; }\n"
+                "title { font-size: 20; } hide { display: none; }"));
+  NN<TextField> t = f.construct<TextField>();
+  t.set_multiline(true);
+  t.set_width(300);
+  self.addChild(t);
+  auto at = [&](pc::StrLit what, int32_t i) { traceFormatAt(f, t, what, i); };
+  t.set_styleSheet(s);
+  imports::trace(f, "attached"_s, f.strictEquals(pc::Value::ofObject(t.styleSheet().p), pc::Value::ofObject(s.p)));
+  const char* html = "<p>one <span class='HOT'>hot</span> <a href='u'>go</a></p><title>T</title><hide>h</hide>x";
+  t.set_htmlText(u8(html));
+  imports::trace(f, "text"_s, t.text(), t.numLines());
+  imports::trace(f, "markup kept"_s, f.strictEquals(pc::Value::of(t.htmlText()), pc::Value::of(u8(html))));
+  at("plain"_s, 0);
+  at("class"_s, 4);
+  at("link"_s, 8);
+  at("tag"_s, 11);
+  at("after"_s, 14);
+  // Assigning text reads it as markup too.
+  t.set_text(u8("<p>a<span class='hot'>b</span></p>"));
+  imports::trace(f, "text as markup"_s, t.text(), t.htmlText());
+  at("text a"_s, 0);
+  at("text b"_s, 1);
+  // The sheet decides: direct edits and formats are refused.
+  NN<TextFormat> big = f.construct<TextFormat>();
+  big.set_size(pc::Value::of(int32_t(30)));
+  traceCaught(f, "replaceText"_s, [&] { t.replaceText(int32_t(0), int32_t(1), u8("z")); });
+  traceCaught(f, "replaceSelectedText"_s, [&] { t.replaceSelectedText(u8("z")); });
+  traceCaught(f, "setTextFormat"_s, [&] { t.setTextFormat(big); });
+  traceCaught(f, "defaultTextFormat"_s, [&] { t.set_defaultTextFormat(big); });
+  imports::trace(f, "read still"_s, f.deref(t.defaultTextFormat()).size(), t.text());
+  // Off the stage (the document is not on it yet) a changed sheet is
+  // taken at the next set only.
+  set__field(self, t);
+  set__sheet(self, s);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void StyledFields_onFrame(pc::FrameOf<tq_textdoc::StyledFields>& f, NN<tq_textdoc::StyledFields> self,
+                          api::glint_events::Event event) {
+  using api::glint_text::StyleSheet;
+  using api::glint_text::TextField;
+  using api::glint_text::TextFormat;
+  (void)event;
+  self.removeEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  NN<TextField> t = f.deref(_field(self));
+  NN<StyleSheet> s = f.deref(_sheet(self));
+  auto at = [&](pc::StrLit what, int32_t i) { traceFormatAt(f, t, what, i); };
+  NN<TextFormat> big = f.construct<TextFormat>();
+  big.set_size(pc::Value::of(int32_t(30)));
+  // A style changed after attaching restyles the field on the stage.
+  pc::Value blue = f.construct(f.getDefinition("Object"_n));
+  f.set(blue, "color"_n, "#0000FF"_s);
+  s.setStyle(u8("P"), blue);
+  at("restyled"_s, 0);
+  // Detached: the formats stay, the markup is the field's own again and
+  // formats apply.
+  t.set_styleSheet(StyleSheet{});
+  imports::trace(f, "detached"_s, t.styleSheet().p == nullptr, t.text());
+  at("kept"_s, 0);
+  t.setTextFormat(big, int32_t(0), int32_t(1));
+  at("formatted"_s, 0);
+  imports::trace(f, "own markup"_s, t.htmlText());
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+void EmbeddedSwitch_ctor(pc::FrameOf<tq_textdoc::EmbeddedSwitch>& f, NN<tq_textdoc::EmbeddedSwitch> self) {
+  using api::glint_text::TextField;
+  using api::glint_text::TextFormat;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto field = [&](double x) {
+    NN<TextField> t = f.construct<TextField>();
+    NN<TextFormat> format = f.construct<TextFormat>();
+    format.set_font(f.core()->newStringUTF8("DejaVu Embedded"));
+    format.set_size(pc::Value::of(int32_t(20)));
+    t.set_defaultTextFormat(format);
+    t.set_text(f.core()->newStringUTF8("Hi Hi"));
+    t.set_x(x);
+    t.set_y(10);
+    t.set_width(200);
+    t.set_height(40);
+    self.addChild(t);
+    return t;
+  };
+  NN<TextField> a = field(10);
+  NN<TextField> b = field(300);
+  const double deviceWidth = a.textWidth();
+  a.set_embedFonts(true);
+  imports::trace(f, "embedded"_s, a.embedFonts(), a.width(), a.height(), a.numLines(), a.text());
+  // The outlines' advances, not the device font's.
+  imports::trace(f, "widths"_s, a.textWidth(), a.textWidth() == deviceWidth);
+  b.set_embedFonts(true);
+  b.set_embedFonts(false);
+  imports::trace(f, "back"_s, b.embedFonts(), b.width(), b.height(), b.textWidth() == deviceWidth);
 }
 
 }  // namespace textdoc::impl

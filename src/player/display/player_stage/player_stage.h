@@ -254,6 +254,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
     CharacterLookup* lookup = bitmapsOf(movie);
     return lookup ? lookup->findBitmap(id) : nullptr;
   }
+  // A movie's characters (bitmaps and fonts) as its fields find them.
+  CharacterLookup* charactersOf(LoadedMovie* movie) { return bitmapsOf(movie); }
 
  private:
 
