@@ -86,6 +86,8 @@ class Context3DObject : public EventDispatcherObject {
                          int32_t bufferOffset, tq::String* format);
   void setProgramConstantsFromVector(tq::String* programType, int32_t firstRegister,
                                      tq::pc::ObjectHandle data, int32_t numRegisters);
+  void setProgramConstantsFromFloatVector(tq::String* programType, int32_t firstRegister,
+                                          tq::pc::ObjectHandle data, int32_t numRegisters);
   void setProgramConstantsFromMatrix(tq::String* programType, int32_t firstRegister,
                                      api::glint_geom::Matrix3D matrix, bool transposedMatrix);
   void setBlendFactors(tq::String* sourceFactor, tq::String* destinationFactor);
@@ -155,6 +157,8 @@ class Context3DObject : public EventDispatcherObject {
   bool errorChecking_ = false;
   bool configured_ = false;
   bool ignoreLimits_ = false;
+  // The back buffer's scale against its requested size.
+  tq::gpu3d::BackBufferScale scale_;
 };
 
 // IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.
@@ -387,6 +391,8 @@ class StageLayer3DObject : public EventDispatcherObject {
   // profile_ -1 with a mask of acceptable profile levels (bit per level):
   // the device picks the highest of them it carries.
   int32_t renderMode_ = 0, profile_ = 1, profileMask_ = 0;
+  // The compatibility word of the code that asked (the device's flags).
+  uint64_t requestCompatibility_ = ~uint64_t(0);
   double x_ = 0, y_ = 0;
   bool visible_ = true;
   uint64_t requestFrame_ = 0;

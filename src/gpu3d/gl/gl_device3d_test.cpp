@@ -27,9 +27,11 @@ std::vector<uint8_t> constantFragment() {
   f.op(kMov, kOutput, 0, 15, vc(0));
   return f.bytes();
 }
-std::vector<uint8_t> textureFragment(uint8_t mip = 0, uint8_t filter = 0) {
+// readMode: how the sampler reads the texture (its format's, Device3D
+// refuses another).
+std::vector<uint8_t> textureFragment(uint8_t mip = 0, uint8_t filter = 0, uint8_t readMode = 0) {
   SamplerFields s;
-  s.mipmap = mip, s.filter = filter;
+  s.mipmap = mip, s.filter = filter, s.format = readMode;
   ProgramBuilder f(kFragment);
   f.op(kTex, kTemporary, 0, 15, vary(0), sampler(s)).op(kMov, kOutput, 0, 15, tmp(0));
   return f.bytes();
@@ -52,6 +54,10 @@ class GlDevice : public ::testing::Test {
     host_.reset();
   }
 
+  // Samples fs0 the way a texture of this format is read.
+  Ref<Program3DResource> samplingProgram(uint32_t format) {
+    return program(transformVertex(), textureFragment(0, 0, uint8_t(textureFormatInfo(format)->readMode)));
+  }
   Ref<Program3DResource> program(const std::vector<uint8_t>& v, const std::vector<uint8_t>& f) {
     Ref<Program3DResource> p = device_->createProgram(nullptr);
     Error3D e;
@@ -558,6 +564,8 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
     for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
   for (uint32_t format : {kCompressed, kCompressedAlpha}) {
     Error3D e;
+    Ref<Program3DResource> reader = samplingProgram(format);
+    device_->setProgram(reader.get());
     Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
     ASSERT_TRUE(t) << e.id;
     EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
@@ -578,6 +586,8 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   }
   // Blocks as they are: a level of 1x1 takes one 8-byte block and no other size.
   Ref<TextureResource3D> t = device_->createTexture(1, 1, kCompressed, false, 0, nullptr);
+  Ref<Program3DResource> reader = samplingProgram(kCompressed);
+  device_->setProgram(reader.get());
   const uint8_t block[16] = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};  // colour 0 pure red, every code 0
   EXPECT_FALSE(t->uploadBlocks(0, 0, block, 16));
   ASSERT_TRUE(t->uploadBlocks(0, 0, block, 8));
@@ -780,7 +790,9 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
   quad(-1, -1, 1, 1, 0.5f);
   Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
   const std::vector<uint8_t> red = dxtContainer(3, 1, 0xF800);  // 8x8, one level
+  Ref<Program3DResource> blockReader = samplingProgram(kCompressed);
   auto drawn = [&](TextureResource3D* t) {
+    device_->setProgram(t->format() == kCompressed ? blockReader.get() : p.get());
     device_->setTextureAt(0, t, nullptr);
     device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
     Error3D e;
