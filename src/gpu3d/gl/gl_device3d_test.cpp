@@ -335,6 +335,55 @@ TEST_F(GlDevice, BlendingAndColourMask) {
   EXPECT_EQ(at(pixels(), 5, 5) & 0xFFFFu, 0xFFFFu);
 }
 
+// Each kind of target keeps its own depth buffer: a texture drawn into
+// with depth, then a texture of another size, then the first again without
+// a depth clear still hides what lies behind its first quad and shows what
+// lies in front. Targets unused from one present to the next go.
+TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
+  Ref<TextureResource3D> first = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  Ref<TextureResource3D> other = device_->createTexture(kSize / 2, kSize / 2, kBgra, true, 0, nullptr);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  auto drawInto = [&](TextureResource3D* target, float z, float r, float g, float b, bool clear) {
+    device_->setRenderToTexture(target, true, 0, 0, 0);
+    device_->setProgram(solid.get());
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->setDepthTest(true, kLess);
+    quad(-1, -1, 1, 1, z);
+    if (clear) {
+      ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+    }
+    colour(r, g, b);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  };
+  auto shown = [&](TextureResource3D* texture) {
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setDepthTest(false, kAlways);
+    device_->setProgram(textured.get());
+    device_->setTextureAt(0, texture, nullptr);
+    quad(-1, -1, 1, 1, 0.5f);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    EXPECT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    return at(pixels(), kSize / 2, kSize / 2);
+  };
+  drawInto(first.get(), 0.5f, 1, 0, 0, true);   // red at depth 0.5
+  drawInto(other.get(), 0.9f, 0, 1, 0, true);   // another target's depth
+  drawInto(first.get(), 0.8f, 0, 0, 1, false);  // behind the red: hidden
+  EXPECT_EQ(shown(first.get()), 0xFFFF0000u);
+  drawInto(first.get(), 0.2f, 1, 1, 0, false);  // in front: drawn
+  EXPECT_EQ(shown(first.get()), 0xFFFFFF00u);
+  EXPECT_EQ(device_->textureTargets(), 2u);
+  // Two presents with only the first target drawn: the other goes.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(device_->presentFrame(false, nullptr));
+    drawInto(first.get(), 0.1f, 1, 1, 0, false);
+  }
+  EXPECT_EQ(device_->textureTargets(), 1u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffer) {
   // One triangle in the top-left corner of the picture; drawn into a
   // texture with culling, then that texture drawn onto the back buffer.
