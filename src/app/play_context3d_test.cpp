@@ -63,6 +63,7 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
 // ignoreResourceLimits lifts.
 const char* const kFirstSteps =
     "trace: back buffer 64 64\n"
+    "trace: best resolution 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
     "trace: compressed garbage caught 3677\n"
     "trace: total GPU memory 36\n"

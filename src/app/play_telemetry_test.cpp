@@ -582,11 +582,11 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
                 R"("class": "StageLayer3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
             std::string::npos)
       << request[0];
-  // Both back buffer requests (no descriptor: both stand), then the
-  // anti-aliased one and back.
+  // Both back buffer requests (no descriptor: both stand), the
+  // best-resolution one, then the anti-aliased one and back.
   const auto configure = calls("Context3D.configureBackBuffer");
-  ASSERT_EQ(configure.size(), 4u) << out;
-  EXPECT_NE(configure[2].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
+  ASSERT_EQ(configure.size(), 5u) << out;
+  EXPECT_NE(configure[3].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
   EXPECT_NE(configure[0].find(R"("width": 64, "height": 64, "antialias": 0, "depthstencil": true)"),
             std::string::npos)
       << configure[0];

@@ -693,8 +693,10 @@ bool Device3D::clear(float r, float g, float b, float a, float depth, uint32_t s
   if (!validateTargets(state_, error)) return false;
   state_.kind = RenderState3D::kClear;
   state_.clearColor[0] = r, state_.clearColor[1] = g, state_.clearColor[2] = b, state_.clearColor[3] = a;
-  state_.clearDepth = depth;
-  state_.clearStencil = uint8_t(stencil);
+  // Out-of-range values take the nearest one (a stencil of 300 is 255, not
+  // its low byte).
+  state_.clearDepth = std::isnan(depth) ? 0.0f : std::clamp(depth, 0.0f, 1.0f);
+  state_.clearStencil = uint8_t(std::min<uint32_t>(stencil, 255));
   state_.clearMask = uint8_t(mask);
   state_.indexBuffer.reset();
   const uint32_t bits = mask & 7;

@@ -405,6 +405,23 @@ TEST(Device3D, CompressedTexturesAreCountedByKindUntilReleased) {
   EXPECT_EQ(d.compressedCount(0), 1u);
 }
 
+TEST(Device3D, ClearValuesOutsideTheirRangeTakeTheNearestOne) {
+  struct Case {
+    float depth;
+    uint32_t stencil;
+    float clearDepth;
+    uint8_t clearStencil;
+  } cases[] = {{0.25f, 7, 0.25f, 7}, {2.0f, 300, 1.0f, 255}, {-1.0f, 0xFFFFFFFFu, 0.0f, 255},
+               {0.5f, 255, 0.5f, 255}};
+  for (const Case& c : cases) {
+    NullDevice3D d(false, 1);
+    d.configureBackBuffer(64, 64, 0, true);
+    ASSERT_TRUE(d.clear(0, 0, 0, 1, c.depth, c.stencil, 7, nullptr));
+    EXPECT_EQ(d.state().clearDepth, c.clearDepth) << c.stencil;
+    EXPECT_EQ(d.state().clearStencil, c.clearStencil) << c.stencil;
+  }
+}
+
 TEST(Device3D, DrawCallsAreCountedUpToTheLimitBetweenPresents) {
   NullDevice3D d(false, 1);
   for (uint32_t i = 0; i < Device3D::kMaxDrawCalls; ++i) ASSERT_TRUE(d.countDrawCall());

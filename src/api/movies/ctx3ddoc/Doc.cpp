@@ -377,6 +377,9 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     depth = false;
   });
   imports::trace(f, "back buffer"_s, c.backBufferWidth(), c.backBufferHeight());
+  // The window's best resolution: its content scale (1 on this stage).
+  c.configureBackBuffer(kSize, kSize, 0, depth, true, true);
+  imports::trace(f, "best resolution"_s, c.backBufferWidth(), c.backBufferHeight());
   c.set_enableErrorChecking(true);
   NN<IndexBuffer3D> ib = f.deref(c.createIndexBuffer(6, f.str("staticDraw"_s)));
   ib.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2, 2, 1, 3}), 0, 6);
