@@ -139,6 +139,13 @@ class Context3DObject : public EventDispatcherObject {
   // Raises a device check's error.
   [[noreturn]] void raise(const tq::gpu3d::Error3D& error);
   void setTexture(int32_t sampler, tq::ScriptObject* texture);
+  // The registers of a vector of constants set on the device (its length
+  // / 4 when numRegisters is negative); what was set, with the program
+  // type, for the call record (empty without a device).
+  template <class VectorT>
+  std::vector<float> setConstantsFrom(tq::String* programType, int32_t firstRegister,
+                                      tq::pc::ObjectHandle data, int32_t numRegisters,
+                                      int32_t* type);
   void draw(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
             int32_t numTriangles, int32_t numInstances, bool instanced);
   api::glint_display3D::VertexBuffer3D makeVertexBuffer(int32_t numVertices,

@@ -689,34 +689,33 @@ void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::Ver
           tq::TelemetryRecordField::ofInt(d->state().streams[index & 15].format)});
 }
 
-namespace {
-// The registers a vector of constants gives: its length / 4 when
-// numRegisters is negative; more than it holds is 3669.
 template <class VectorT>
-std::vector<float> constantRegisters(tq::ScriptObject* self, VectorT* v, int32_t numRegisters) {
+std::vector<float> Context3DObject::setConstantsFrom(String* programType, int32_t firstRegister,
+                                                     tq::pc::ObjectHandle data,
+                                                     int32_t numRegisters, int32_t* type) {
+  *type = lookup(this, programType, kProgramTypes, "programType");
+  tq::throwIfNull(this, data.p, "data");
+  g3::Device3D* d = live();
+  if (!d) return {};
+  auto* v = static_cast<VectorT*>(data.p);
   const int64_t available = int64_t(v->length()) / 4;
-  if (numRegisters >= 0 && numRegisters > available)
-    self->toplevel()->throwRangeError(k3dBadInputSize);
+  if (numRegisters >= 0 && numRegisters > available) toplevel()->throwRangeError(k3dBadInputSize);
   const int64_t n = numRegisters < 0 ? available : numRegisters;
   std::vector<float> values(size_t(n) * 4);
   for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
+  g3::Error3D error;
+  if (!d->setProgramConstants(*type, values.data(), firstRegister, n, &error)) raise(error);
   return values;
 }
-}  // namespace
 
 void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
                                                     tq::pc::ObjectHandle data,
                                                     int32_t numRegisters) {
-  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
-  tq::throwIfNull(this, data.p, "data");
-  g3::Device3D* d = live();
-  if (!d) return;
+  int32_t type = 0;
+  const std::vector<float> values = setConstantsFrom<tq::DoubleVectorObject>(
+      programType, firstRegister, data, numRegisters, &type);
+  if (!device_ || !recording()) return;
   auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
-  const std::vector<float> values = constantRegisters(this, v, numRegisters);
-  const int64_t n = int64_t(values.size() / 4);
-  g3::Error3D error;
-  if (!d->setProgramConstants(type, values.data(), firstRegister, n, &error)) raise(error);
-  if (!recording()) return;
   std::vector<double> sent(values.size());
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
   static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
@@ -725,7 +724,7 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
           tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
           tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()),
                                             uint32_t(sent.size() * 8)),
-          tq::TelemetryRecordField::ofUint(uint32_t(n))});
+          tq::TelemetryRecordField::ofUint(uint32_t(values.size() / 4))});
 }
 
 // The single-precision form sends no call record.
@@ -733,16 +732,8 @@ void Context3DObject::setProgramConstantsFromFloatVector(String* programType,
                                                          int32_t firstRegister,
                                                          tq::pc::ObjectHandle data,
                                                          int32_t numRegisters) {
-  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
-  tq::throwIfNull(this, data.p, "data");
-  g3::Device3D* d = live();
-  if (!d) return;
-  const std::vector<float> values =
-      constantRegisters(this, static_cast<tq::FloatVectorObject*>(data.p), numRegisters);
-  g3::Error3D error;
-  if (!d->setProgramConstants(type, values.data(), firstRegister, int64_t(values.size() / 4),
-                              &error))
-    raise(error);
+  int32_t type = 0;
+  setConstantsFrom<tq::FloatVectorObject>(programType, firstRegister, data, numRegisters, &type);
 }
 
 void Context3DObject::setProgramConstantsFromByteArray(String* programType, int32_t firstRegister,
