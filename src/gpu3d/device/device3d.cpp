@@ -874,6 +874,10 @@ bool Device3D::validateDraw(const RenderState3D& s, Error3D* error) const {
     const uint64_t d = s.descriptors[k];
     if (!checkSampler(d, s.samplers[k].get(), k, error)) return false;
     if (descriptorType(d) != kgal::kSampler) continue;
+    // A streaming texture sampled without mip levels needs its first one.
+    if (s.samplers[k]->streamingLevels() && descriptorMip(d) == kMipNone &&
+        !s.samplers[k]->isLevelComplete(true))
+      return fail(error, 3713, Error3D::kError, {k});
     const bool levelZero = descriptorMip(d) == kMipNone && descriptorBias(d) == 0 && descriptorDimension(d) != 1;
     if (!s.samplers[k]->isLevelComplete(levelZero)) return fail(error, 3700, Error3D::kError, {k});
   }

@@ -103,6 +103,14 @@ TEST(Device3D, DrawChecksRaiseTheirErrors) {
       {"mipmapped sampling of one level",
        [](Scene& s) { s.device.setSamplerStateAt(0, kClamp, kLinear, kMipLinear, nullptr); }, 0, 2, 3700,
        Error3D::kError},
+      {"streaming texture without its first level",
+       [](Scene& s) {
+         Ref<TextureResource3D> t = s.device.createTexture(4, 4, kBgra, false, 1, nullptr);
+         const uint32_t level1[4] = {};
+         EXPECT_TRUE(t->uploadLevel(0, 1, level1));
+         s.device.setTextureAt(0, t.get(), nullptr);
+       },
+       0, 2, 3713, Error3D::kError},
       {"cube texture on a 2D sampler",
        [](Scene& s) {
          Ref<TextureResource3D> cube = s.device.createCubeTexture(4, kBgra, false, 0, nullptr);
