@@ -637,6 +637,9 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target.depthBuffer);
     }
   } else {
+    // Texture targets no longer drawn into go here too (with the textures
+    // their framebuffers still hold).
+    if (t.trim) t.trimUnused();
     const BackBuffer3D& b = backBuffer();
     width = int32_t(b.width), height = int32_t(b.height);
     depth = b.depthAndStencil;

@@ -338,7 +338,8 @@ TEST_F(GlDevice, BlendingAndColourMask) {
 // Each kind of target keeps its own depth buffer: a texture drawn into
 // with depth, then a texture of another size, then the first again without
 // a depth clear still hides what lies behind its first quad and shows what
-// lies in front. Targets unused from one present to the next go.
+// lies in front. Targets unused from one present to the next go, also when
+// only the back buffer is drawn.
 TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
   Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
   Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
@@ -381,6 +382,12 @@ TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
     drawInto(first.get(), 0.1f, 1, 1, 0, false);
   }
   EXPECT_EQ(device_->textureTargets(), 1u);
+  // Two more drawing on the back buffer alone: none is left.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(device_->presentFrame(false, nullptr));
+    EXPECT_EQ(shown(first.get()), 0xFFFFFF00u);
+  }
+  EXPECT_EQ(device_->textureTargets(), 0u);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
