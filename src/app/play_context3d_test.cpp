@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> contextMovie() {
-  MovieWriter m(14);
+std::vector<uint8_t> contextMovie(int version = 14) {
+  MovieWriter m(version);
   m.frameHeader(0, 64 * 20, 0, 64 * 20, 30 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(ctx3ddoc::gen::kRecord));
@@ -63,6 +63,7 @@ uint32_t stagePixel(const GoldenImage& g, int x, int y) {
 // ignoreResourceLimits lifts.
 const char* const kFirstSteps =
     "trace: back buffer 64 64\n"
+    "trace: best resolution 64 64\n"
     "trace: read back alpha FFFF3300 102\n"
     "trace: compressed garbage caught 3677\n"
     "trace: total GPU memory 36\n"
@@ -71,13 +72,20 @@ const char* const kFirstSteps =
     "trace: ignoring limits true\n"
     "trace: constants past the bytes caught 3669\n";
 
+
 // What a standardExtended context draws next: a read rectangle at the
-// bitmap's origin, four instances of one quad (offsets per instance: the
+// bitmap's origin, blue from single-precision constants, four instances of one quad (offsets per instance: the
 // four quarters; colours per two instances: red above, blue below), one
 // instance alone, two colour outputs of one draw (yellow and cyan) and a
 // slanted edge on a multisampled back buffer.
 const char* const kExtendedDraws =
     "trace: read rectangle FF00FF00 FF00FF00\n"
+    "trace: float constants FF0000FF\n"
+    "trace: float constants past the vector caught 3669\n"
+    "trace: compressed 2 x 2 caught 3745\n"
+    "trace: streaming levels 3 of 4 x 4 caught 3711\n"
+    "trace: compressed rectangle caught 3762\n"
+    "trace: half floats of bgra size caught 3669\n"
     "trace: instances per element 0 caught 3784\n"
     "trace: negative instances caught 2027\n"
     "trace: instances past the buffer caught 3785\n"
@@ -86,6 +94,7 @@ const char* const kExtendedDraws =
     "trace: instance stream first caught 3792\n"
     "trace: output 4 caught 3770\n"
     "trace: cube side of a texture caught 3771\n"
+    "trace: draw before the target's clear caught 3692\n"
     "trace: output 1 unbound caught 3774\n"
     "trace: outputs FFFFFF00 FF00FFFF\n"
     "trace: anti-aliased edge true\n"
@@ -105,6 +114,19 @@ TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
   EXPECT_EQ(stagePixel(last, 48, 32), 0x00ff00u);
 }
 
+// The movie's version decides how texture targets are checked: from 17 a
+// target cleared once (or uploaded) is enough, and one never cleared is
+// refused with 3777 instead of the older per-frame 3692.
+TEST(PlayContext3D, NewerMoviesCheckEachTargetsFirstClear) {
+  testing::CaptureBundle bundle("context3d-17");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, contextMovie(17), 4, "--renderer gl");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string expected = std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws;
+  const std::string older = "target's clear caught 3692";
+  expected.replace(expected.find(older), older.size(), "target's clear caught 3777");
+  EXPECT_EQ(traced(r), expected);
+}
+
 // Content made for API version 37 (descriptor namespace 13.0) knows no
 // standardExtended profile: the movie falls back to baseline, where
 // instancing and a second colour output are refused, and a read rectangle
@@ -122,6 +144,12 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
                                    "trace: configure without depth caught 3709\n") +
                            kFirstSteps +
                            "trace: read rectangle FFFF0000 FFFF0000\n"
+                           "trace: float constants FF0000FF\n"
+                           "trace: float constants past the vector caught 3669\n"
+                           "trace: compressed 2 x 2 caught 3745\n"
+                           "trace: streaming levels 3 of 4 x 4 caught 3711\n"
+                           "trace: compressed rectangle caught 3762\n"
+                           "trace: half floats caught 3759\n"
                            "trace: instance buffer caught 3787\n"
                            "trace: instanced draw caught 3787\n"
                            "trace: second output caught 3724\n"

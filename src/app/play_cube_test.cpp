@@ -162,7 +162,7 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: bytes into a compressed texture caught ArgumentError: Error #3675: Texture format "
       "mismatch.\n"
       "trace: 565 one byte short caught RangeError: Error #3669: Bad input size.\n"
-      "trace: half floats of bgra size caught RangeError: Error #3669: Bad input size.\n"
+      "trace: half floats on baseline caught ArgumentError: Error #3759\n"
       "trace: async level 1 caught Error: Error #3791: Asynchronous upload is available for "
       "miplevel 0 only.\n"
       "trace: async null caught TypeError: Error #2007: Parameter data must be non-null.\n"

@@ -702,11 +702,11 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
                 R"("class": "StageLayer3D_requestContext3D", "members": {"mode": 0, "profile": 5})"),
             std::string::npos)
       << request[0];
-  // Both back buffer requests (no descriptor: both stand), then the
-  // anti-aliased one and back.
+  // Both back buffer requests (no descriptor: both stand), the
+  // best-resolution one, then the anti-aliased one and back.
   const auto configure = calls("Context3D.configureBackBuffer");
-  ASSERT_EQ(configure.size(), 4u) << out;
-  EXPECT_NE(configure[2].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
+  ASSERT_EQ(configure.size(), 5u) << out;
+  EXPECT_NE(configure[3].find(R"("antialias": 2, "depthstencil": false)"), std::string::npos) << configure[2];
   EXPECT_NE(configure[0].find(R"("width": 64, "height": 64, "antialias": 0, "depthstencil": true)"),
             std::string::npos)
       << configure[0];
@@ -729,14 +729,14 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
-  EXPECT_EQ(calls("Program3D.upload").size(), 6u);
+  EXPECT_EQ(calls("Program3D.upload").size(), 7u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
-  EXPECT_EQ(calls("Texture.dispose").size(), 1u);
-  // The bytes' level now, the asynchronous one when it is sent (the
-  // uncompressed call before the container sends it), and the container
-  // that is none: begun, never ended.
+  EXPECT_EQ(calls("Texture.dispose").size(), 2u);
+  // The bytes' level now, a half-float level, the asynchronous one when
+  // it is sent (the uncompressed call before the container sends it), and
+  // the container that is none: begun, never ended.
   const auto uploads = calls("Texture.Upload");
-  ASSERT_EQ(uploads.size(), 2u) << out;
+  ASSERT_EQ(uploads.size(), 3u) << out;
   EXPECT_EQ(calls("Texture.beginFullUpload").size(), 1u);
   EXPECT_EQ(calls("Texture.endFullUpload").size(), 0u);
   EXPECT_NE(uploads[0].find(R"("srcbytesperline": 8, "srcformat": 1, "srccompressedformat": 0, "srcw": 2, )"
@@ -745,7 +745,15 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
-  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"6"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"7"});
+  // The block-compressed 8 x 8 texture (four blocks of 8 bytes and half
+  // again for its levels) and 4 x 4 cube (one 16-byte block, its levels,
+  // six sides) alive at the present; no compressed rectangle texture.
+  EXPECT_EQ(values(rs, ".3d.resource.count.texture.compressed"), std::vector<std::string>{"1"});
+  EXPECT_EQ(values(rs, ".3d.resource.mem.texture.compressed"), std::vector<std::string>{"48"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.cubetexture.compressed"), std::vector<std::string>{"1"});
+  EXPECT_EQ(values(rs, ".3d.resource.mem.cubetexture.compressed"), std::vector<std::string>{"144"});
+  EXPECT_TRUE(values(rs, ".3d.resource.count.rectangletexture.compressed").empty());
   EXPECT_EQ(values(rs, ".rend.burrow.present"), std::vector<std::string>{"0"});
   EXPECT_EQ(values(rs, ".platform.3d.driverinfo"), std::vector<std::string>{"OpenGL"});
 

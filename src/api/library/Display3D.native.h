@@ -86,6 +86,8 @@ class Context3DObject : public EventDispatcherObject {
                          int32_t bufferOffset, tq::String* format);
   void setProgramConstantsFromVector(tq::String* programType, int32_t firstRegister,
                                      tq::pc::ObjectHandle data, int32_t numRegisters);
+  void setProgramConstantsFromFloatVector(tq::String* programType, int32_t firstRegister,
+                                          tq::pc::ObjectHandle data, int32_t numRegisters);
   void setProgramConstantsFromMatrix(tq::String* programType, int32_t firstRegister,
                                      api::glint_geom::Matrix3D matrix, bool transposedMatrix);
   void setBlendFactors(tq::String* sourceFactor, tq::String* destinationFactor);
@@ -137,6 +139,13 @@ class Context3DObject : public EventDispatcherObject {
   // Raises a device check's error.
   [[noreturn]] void raise(const tq::gpu3d::Error3D& error);
   void setTexture(int32_t sampler, tq::ScriptObject* texture);
+  // The registers of a vector of constants set on the device (its length
+  // / 4 when numRegisters is negative); what was set, with the program
+  // type, for the call record (empty without a device).
+  template <class VectorT>
+  std::vector<float> setConstantsFrom(tq::String* programType, int32_t firstRegister,
+                                      tq::pc::ObjectHandle data, int32_t numRegisters,
+                                      int32_t* type);
   void draw(api::glint_display3D::IndexBuffer3D indexBuffer, int32_t firstIndex,
             int32_t numTriangles, int32_t numInstances, bool instanced);
   api::glint_display3D::VertexBuffer3D makeVertexBuffer(int32_t numVertices,
@@ -155,6 +164,8 @@ class Context3DObject : public EventDispatcherObject {
   bool errorChecking_ = false;
   bool configured_ = false;
   bool ignoreLimits_ = false;
+  // The back buffer's scale against its requested size.
+  tq::gpu3d::BackBufferScale scale_;
 };
 
 // IndexBuffer3D, VertexBuffer3D and Program3D: one device resource each.
@@ -387,6 +398,8 @@ class StageLayer3DObject : public EventDispatcherObject {
   // profile_ -1 with a mask of acceptable profile levels (bit per level):
   // the device picks the highest of them it carries.
   int32_t renderMode_ = 0, profile_ = 1, profileMask_ = 0;
+  // The compatibility word of the code that asked (the device's flags).
+  uint64_t requestCompatibility_ = ~uint64_t(0);
   double x_ = 0, y_ = 0;
   bool visible_ = true;
   uint64_t requestFrame_ = 0;

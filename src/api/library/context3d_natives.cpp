@@ -393,7 +393,8 @@ void Context3DObject::set_ignoreResourceLimits(bool value) {
 }
 
 void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
-                                          bool enableDepthAndStencil, bool, bool) {
+                                          bool enableDepthAndStencil, bool wantsBestResolution,
+                                          bool wantsBestResolutionOnBrowserZoom) {
   // The application declares whether its back buffers have depth and
   // stencil; a request that differs is refused before anything else.
   if (tq::CorePlayer* p = scriptCoreOf(this)->player();
@@ -402,11 +403,21 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   antiAlias = std::clamp(antiAlias, 0, 8);
-  const bool allowedW = width >= 32 && uint32_t(width) <= d->maxBackBufferWidth();
-  const bool allowedH = height >= 32 && uint32_t(height) <= d->maxBackBufferHeight();
-  const bool ok =
-      (allowedW && allowedH) &&
-      d->configureBackBuffer(uint32_t(width), uint32_t(height), antiAlias, enableDepthAndStencil);
+  // A best-resolution back buffer takes the window's scale (the content
+  // scale of the stage; this window has no zoom of its own).
+  g3::BackBufferScale window;
+  tq::PlayerStage* stage = layer_.get() ? playerStageOf(this) : nullptr;
+  if (stage) window.set(0, stage->stage().contentScale);
+  scale_ = stage ? g3::bestResolutionScale(width, height, d->maxBackBufferWidth(),
+                                           d->maxBackBufferHeight(), wantsBestResolution,
+                                           wantsBestResolutionOnBrowserZoom, window)
+                 : g3::BackBufferScale{};
+  const int64_t deviceW = scale_.scaled(width), deviceH = scale_.scaled(height);
+  const bool allowedW = deviceW >= 32 && uint64_t(deviceW) <= d->maxBackBufferWidth();
+  const bool allowedH = deviceH >= 32 && uint64_t(deviceH) <= d->maxBackBufferHeight();
+  const bool ok = (allowedW && allowedH) &&
+                  d->configureBackBuffer(uint32_t(deviceW), uint32_t(deviceH), antiAlias,
+                                         enableDepthAndStencil, scale_.factor[0], scale_.factor[1]);
   configured_ = ok;
   static const char* const kMembers[] = {"width", "height", "antialias", "depthstencil"};
   record("configureBackBuffer", {"Context3D_configureBackBuffer", kMembers, 4},
@@ -519,11 +530,13 @@ void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
   tq::PlayerTelemetryOutlet* t = telemetryOf(self);
   if (!t || !t->active()) return;
   t->changedMetric(20, ".3d.resource.drawCalls", d.drawCalls());
+  // Resource types, then compressed kinds (0 2D, 1 cube, 2 rectangle)
+  // marked by a negative type, in the order the figures go out.
   static const struct {
     int32_t type;
     int countSlot, memorySlot;
     const char *count, *memory;
-  } kTypes[] = {
+  } kFigures[] = {
       {g3::kTypeTexture, 21, 30, ".3d.resource.count.texture", ".3d.resource.mem.texture"},
       {g3::kTypeCubeTexture, 24, 32, ".3d.resource.count.cubetexture",
        ".3d.resource.mem.cubetexture"},
@@ -532,12 +545,20 @@ void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
        ".3d.resource.mem.indexbuffer"},
       {g3::kTypeVertexBuffer, 27, 36, ".3d.resource.count.vertexbuffer",
        ".3d.resource.mem.vertexbuffer"},
+      {-1, 22, 31, ".3d.resource.count.texture.compressed", ".3d.resource.mem.texture.compressed"},
+      {-2, 23, 33, ".3d.resource.count.cubetexture.compressed",
+       ".3d.resource.mem.cubetexture.compressed"},
       {g3::kTypeRectangleTexture, 28, 37, ".3d.resource.count.rectangletexture",
        ".3d.resource.mem.rectangletexture"},
+      {-3, 29, 38, ".3d.resource.count.rectangletexture.compressed",
+       ".3d.resource.mem.rectangletexture.compressed"},
   };
-  for (const auto& k : kTypes) {
-    t->changedMetric(k.countSlot, k.count, d.count(k.type));
-    t->changedMetric(k.memorySlot, k.memory, d.memoryUsed(k.type));
+  for (const auto& k : kFigures) {
+    const bool compressed = k.type < 0;
+    t->changedMetric(k.countSlot, k.count,
+                     compressed ? d.compressedCount(-k.type - 1) : d.count(k.type));
+    t->changedMetric(k.memorySlot, k.memory,
+                     compressed ? d.compressedMemory(-k.type - 1) : d.memoryUsed(k.type));
   }
 }
 }  // namespace
@@ -668,22 +689,33 @@ void Context3DObject::setVertexBufferAt(int32_t index, api::glint_display3D::Ver
           tq::TelemetryRecordField::ofInt(d->state().streams[index & 15].format)});
 }
 
-void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
-                                                    tq::pc::ObjectHandle data,
-                                                    int32_t numRegisters) {
-  const int32_t type = lookup(this, programType, kProgramTypes, "programType");
+template <class VectorT>
+std::vector<float> Context3DObject::setConstantsFrom(String* programType, int32_t firstRegister,
+                                                     tq::pc::ObjectHandle data,
+                                                     int32_t numRegisters, int32_t* type) {
+  *type = lookup(this, programType, kProgramTypes, "programType");
   tq::throwIfNull(this, data.p, "data");
   g3::Device3D* d = live();
-  if (!d) return;
-  auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
+  if (!d) return {};
+  auto* v = static_cast<VectorT*>(data.p);
   const int64_t available = int64_t(v->length()) / 4;
   if (numRegisters >= 0 && numRegisters > available) toplevel()->throwRangeError(k3dBadInputSize);
   const int64_t n = numRegisters < 0 ? available : numRegisters;
   std::vector<float> values(size_t(n) * 4);
   for (size_t i = 0; i < values.size(); ++i) values[i] = float(v->getAtUintIndex(uint32_t(i)));
   g3::Error3D error;
-  if (!d->setProgramConstants(type, values.data(), firstRegister, n, &error)) raise(error);
-  if (!recording()) return;
+  if (!d->setProgramConstants(*type, values.data(), firstRegister, n, &error)) raise(error);
+  return values;
+}
+
+void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t firstRegister,
+                                                    tq::pc::ObjectHandle data,
+                                                    int32_t numRegisters) {
+  int32_t type = 0;
+  const std::vector<float> values = setConstantsFrom<tq::DoubleVectorObject>(
+      programType, firstRegister, data, numRegisters, &type);
+  if (!device_ || !recording()) return;
+  auto* v = static_cast<tq::DoubleVectorObject*>(data.p);
   std::vector<double> sent(values.size());
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = v->getAtUintIndex(uint32_t(i));
   static const char* const kMembers[] = {"programType", "firstRegister", "data", "numRegisters"};
@@ -692,7 +724,16 @@ void Context3DObject::setProgramConstantsFromVector(String* programType, int32_t
           tq::TelemetryRecordField::ofUint(uint32_t(firstRegister)),
           tq::TelemetryRecordField::ofBytes(reinterpret_cast<const uint8_t*>(sent.data()),
                                             uint32_t(sent.size() * 8)),
-          tq::TelemetryRecordField::ofUint(uint32_t(n))});
+          tq::TelemetryRecordField::ofUint(uint32_t(values.size() / 4))});
+}
+
+// The single-precision form sends no call record.
+void Context3DObject::setProgramConstantsFromFloatVector(String* programType,
+                                                         int32_t firstRegister,
+                                                         tq::pc::ObjectHandle data,
+                                                         int32_t numRegisters) {
+  int32_t type = 0;
+  setConstantsFrom<tq::FloatVectorObject>(programType, firstRegister, data, numRegisters, &type);
 }
 
 void Context3DObject::setProgramConstantsFromByteArray(String* programType, int32_t firstRegister,
@@ -1014,6 +1055,24 @@ api::glint_display3D::Program3D Context3DObject::createProgram() {
   return tq::pc::handleOf<api::glint_display3D::Program3D>(made);
 }
 
+namespace {
+// The checks a 2D or cube texture's format and levels pass after its size:
+// a side below the format's block (with strict texture checks), a format
+// the profile lacks, negative or too many streaming levels.
+void checkTextureLevels(tq::ScriptObject* self, const g3::Device3D& d, uint32_t format,
+                        int32_t width, int32_t height, int32_t streamingLevels) {
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(format);
+  if (d.compatibility().strictTextureChecks &&
+      (width < info->blockSize || height < info->blockSize))
+    self->toplevel()->throwArgumentError(3745);
+  if (d.profile() < info->minProfile) self->toplevel()->throwArgumentError(3759);
+  if (streamingLevels < 0) self->toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  int32_t levels = 0;
+  for (uint32_t v = uint32_t(width) | uint32_t(height); v; v >>= 1) ++levels;
+  if (streamingLevels >= levels) self->toplevel()->throwArgumentError(3711);
+}
+}  // namespace
+
 api::glint_display3D_textures::Texture Context3DObject::createTexture(
     int32_t width, int32_t height, String* format, bool optimizeForRenderToTexture,
     int32_t streamingLevels) {
@@ -1025,7 +1084,7 @@ api::glint_display3D_textures::Texture Context3DObject::createTexture(
   const int32_t most = d->maxTextureSize();
   if ((width > most || height > most) && !d->ignoreResourceLimits())
     toplevel()->throwArgumentError(3683, {number(this, most)});
-  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  checkTextureLevels(this, *d, f, width, height, streamingLevels);
   g3::Error3D error;
   g3::Ref<g3::TextureResource3D> r =
       d->createTexture(uint32_t(width), uint32_t(height), f, optimizeForRenderToTexture,
@@ -1052,7 +1111,7 @@ api::glint_display3D_textures::CubeTexture Context3DObject::createCubeTexture(
   if (size < 1) toplevel()->throwArgumentError(3681);
   if (size & (size - 1)) toplevel()->throwArgumentError(3682);
   if (size > 1024 && !d->ignoreResourceLimits()) toplevel()->throwArgumentError(3705);
-  if (streamingLevels < 0) toplevel()->throwError(tq::builtin_classes::kError, 2004);
+  checkTextureLevels(this, *d, f, size, size, streamingLevels);
   g3::Error3D error;
   g3::Ref<g3::TextureResource3D> r = d->createCubeTexture(
       uint32_t(size), f, optimizeForRenderToTexture, uint32_t(streamingLevels), &error);
@@ -1075,6 +1134,17 @@ api::glint_display3D_textures::RectangleTexture Context3DObject::createRectangle
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   if (width < 1 || height < 1) toplevel()->throwArgumentError(3681);
+  if (d->profile() == 0) {
+    tq::CorePlayer* player = scriptCoreOf(this)->player();
+    const bool older = player && player->getRootMovieVersion() < 30;
+    toplevel()->throwError(tq::builtin_classes::kError, older ? 3765 : 3782);
+  }
+  const g3::TextureFormatInfo* info = g3::textureFormatInfo(f);
+  if (d->profile() < info->minProfile) toplevel()->throwArgumentError(3759);
+  if (!info->renderable) toplevel()->throwArgumentError(3762);
+  const int32_t most = d->maxTextureSize();
+  if ((width > most || height > most) && !d->ignoreResourceLimits())
+    toplevel()->throwArgumentError(3766, {number(this, most)});
   g3::Error3D error;
   g3::Ref<g3::TextureResource3D> r = d->createRectangleTexture(uint32_t(width), uint32_t(height), f,
                                                                optimizeForRenderToTexture, &error);
@@ -1529,6 +1599,18 @@ api::glint_display3D::Context3D StageLayer3DObject::get_context3D() {
   return tq::pc::handleOf<api::glint_display3D::Context3D>(context_.get());
 }
 
+namespace {
+// The player's compatibility word of the running movie code; every bit
+// (the newest behaviour) when no movie's code runs.
+uint64_t requestingCompatibility(tq::ScriptObject* self) {
+  tq::ScriptCore* core = self->core();
+  const void* set = core->currentCompatibility();
+  if (!set || set == core->builtinCompatibilitySet() || !dynamic_cast<tq::PlayerScriptCore*>(core))
+    return ~uint64_t(0);
+  return static_cast<const tq::PlayerCompatibilityFlags*>(set)->playerWord();
+}
+}  // namespace
+
 void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* profile) {
   if (!dispatcher()->hasEventListener(tq::internEventType("context3DCreate")))
     toplevel()->throwArgumentError(3688);
@@ -1537,12 +1619,15 @@ void StageLayer3DObject::requestContext3D(String* context3DRenderMode, String* p
   const int32_t level = profile ? lookup(this, profile, kProfiles, "profile") : 1;
   if (kProfileApiVersions[level] > playerApiVersion(this))
     tq::check_raise::notAcceptedValue(toplevel(), "profile");
+  const uint64_t compatibility = requestingCompatibility(this);
   if (pending_) {
-    if (mode != renderMode_ || level != profile_) toplevel()->throwArgumentError(3685);
+    if (mode != renderMode_ || level != profile_ || compatibility != requestCompatibility_)
+      toplevel()->throwArgumentError(3685);
     return;
   }
   renderMode_ = mode;
   profile_ = level;
+  requestCompatibility_ = compatibility;
   profileMask_ = 0;
   pending_ = true;
   if (auto* c = static_cast<Context3DObject*>(context_.get())) {
@@ -1580,6 +1665,7 @@ void StageLayer3DObject::requestContext3DMatchingProfiles(tq::pc::ObjectHandle p
   renderMode_ = 0;
   profile_ = -1;
   profileMask_ = mask;
+  requestCompatibility_ = requestingCompatibility(this);
   pending_ = true;
   if (auto* c = static_cast<Context3DObject*>(context_.get())) {
     context_ = nullptr;
@@ -1663,6 +1749,7 @@ void StageLayer3DObject::frameUpdate() {
     return;
   }
   if (player) device->setRootVersion(player->getRootMovieVersion());
+  device->setCompatibilityFlags(requestCompatibility_);
   auto* context = static_cast<Context3DObject*>(constructApi(this, k3dContext3DClass));
   context->attachDevice(this, std::move(host), std::move(device));
   context_ = context;

@@ -14,10 +14,18 @@ namespace tq::moviedocs {
 
 inline constexpr uint32_t kUIntVectorClass = 14;
 inline constexpr uint32_t kNumberVectorClass = 15;
+inline constexpr uint32_t kFloatVectorClass = 16;
 
 inline pc::ObjectHandle numberVector(pc::Frame& f, const std::vector<double>& values) {
   auto* v = static_cast<DoubleVectorObject*>(
       vectorFamilyOf(f.toplevel(), kNumberVectorClass)->createVector(uint32_t(values.size()), false));
+  for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
+  return pc::handleOf<pc::ObjectHandle>(v);
+}
+
+inline pc::ObjectHandle floatVector(pc::Frame& f, const std::vector<float>& values) {
+  auto* v = static_cast<FloatVectorObject*>(
+      vectorFamilyOf(f.toplevel(), kFloatVectorClass)->createVector(uint32_t(values.size()), false));
   for (uint32_t i = 0; i < values.size(); ++i) v->setAtUintIndex(i, values[i]);
   return pc::handleOf<pc::ObjectHandle>(v);
 }

@@ -1,6 +1,8 @@
 #include "gpu3d/device/device3d.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -119,7 +121,9 @@ void Resource3D::touch() { id_ = device_ ? device_->nextId() : 0; }
 
 void Resource3D::releaseMemory() {
   if (device_ && accountedType_) device_->releaseResourceMemory(accountedType_, accounted_);
+  if (device_ && compressedKind_ >= 0) device_->releaseCompressedTexture(compressedKind_, accounted_);
   accountedType_ = 0;
+  compressedKind_ = -1;
   accounted_ = 0;
 }
 
@@ -345,6 +349,16 @@ Device3D::Device3D(int32_t profile, int32_t apiVersion)
 
 Device3D::~Device3D() { shutdown(); }
 
+void Device3D::setCompatibilityFlags(uint64_t word) {
+  auto bit = [&](int n) { return ((word >> n) & 1) != 0; };
+  compat_.strictTextureChecks = bit(37);
+  compat_.strictMipLevelCheck = bit(38);
+  compat_.resetClearOnConfigure = bit(39);
+  compat_.throwOnSamplerFormat = bit(40);
+  compat_.unmaskedStencilReference = bit(41);
+  compat_.perTargetClearCheck = bit(44);
+}
+
 void Device3D::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
@@ -434,7 +448,26 @@ Ref<TextureResource3D> Device3D::finishTexture(TextureResource3D* t, int32_t typ
   }
   uint64_t bytes = textureMemorySize(t->width(), t->height(), t->format(), type == kTypeRectangleTexture);
   if (type == kTypeCubeTexture) bytes *= 6;
-  return finish(t, type, bytes, error);
+  const uint32_t format = t->format();
+  Ref<TextureResource3D> r = finish(t, type, bytes, error);
+  if (r && (format == kCompressed || format == kCompressedAlpha || format == kCompressedSrgb ||
+            format == kCompressedAlphaSrgb)) {
+    // Left by the same kind and bytes whatever the storage later becomes.
+    const int32_t kind = type == kTypeTexture ? 0 : type == kTypeCubeTexture ? 1 : 2;
+    addCompressedTexture(kind, bytes);
+    r->setCompressedAccounted(kind);
+  }
+  return r;
+}
+
+void Device3D::addCompressedTexture(int32_t kind, uint64_t bytes) {
+  compressedMemory_[kind] += bytes;
+  ++compressedCount_[kind];
+}
+
+void Device3D::releaseCompressedTexture(int32_t kind, uint64_t bytes) {
+  compressedMemory_[kind] -= std::min(bytes, compressedMemory_[kind]);
+  if (compressedCount_[kind]) --compressedCount_[kind];
 }
 
 // A failed allocation fails the creation (3684); it never ends the process.
@@ -516,9 +549,41 @@ bool Device3D::configureBackBuffer(uint32_t width, uint32_t height, int32_t anti
   backBuffer_ = BackBuffer3D{};
   if (width < 32 || height < 32 || width > maxW || height > maxH || antiAlias < 0 || antiAlias > 8)
     return false;
-  backBufferCleared_ = 0;
+  if (compat_.resetClearOnConfigure) backBufferCleared_ = 0;
   backBuffer_ = {width, height, depthAndStencil, antiAlias, scaleX, scaleY};
   return true;
+}
+
+void BackBufferScale::set(int i, float value) {
+  if (!(value > 0)) return;
+  factor[i] = value;
+  product = factor[0] * factor[1];
+}
+
+int64_t BackBufferScale::scaled(int64_t side) const {
+  const double v = std::rint(double(product) * double(side));
+  return v >= double(INT32_MAX) ? INT32_MAX : v <= double(INT32_MIN) ? INT32_MIN : int64_t(v);
+}
+
+BackBufferScale bestResolutionScale(int32_t width, int32_t height, uint32_t maxWidth, uint32_t maxHeight,
+                                    bool bestResolution, bool onZoom, const BackBufferScale& window) {
+  BackBufferScale s;
+  const int64_t maxW = maxWidth, maxH = maxHeight;
+  if (width > maxW || height > maxH || !(bestResolution || onZoom)) return s;
+  if (bestResolution) s.set(0, window.factor[0]);
+  if (!onZoom) return s;
+  const int64_t g = s.scaled(width), h = s.scaled(height);
+  if (g > maxW || h > maxH) {
+    // The window's resolution does not fit: as much of it as does.
+    s.set(0, g < h ? float(double(maxH) / height) : float(double(maxW) / width));
+    return s;
+  }
+  s.set(1, window.factor[1]);
+  int64_t sw = s.scaled(width), sh = s.scaled(height);
+  if (sw > maxW || sh > maxH) s.set(1, sw < sh ? float(double(maxH) / h) : float(double(maxW) / g));
+  sw = s.scaled(width), sh = s.scaled(height);
+  if ((sw < 32 || sh < 32) && g > 0 && h > 0) s.set(1, float(32.0 / double(sh < sw ? h : g)));
+  return s;
 }
 
 // ---- state setters ----
@@ -618,7 +683,7 @@ bool Device3D::setStencilActions(int32_t face, int32_t compare, int32_t depthFai
 void Device3D::setStencilReferenceValue(uint32_t reference, uint32_t readMask, uint32_t writeMask) {
   state_.stencilReadMask = uint8_t(readMask);
   state_.stencilWriteMask = uint8_t(writeMask);
-  state_.stencilReference = uint8_t(reference & readMask);
+  state_.stencilReference = uint8_t(compat_.unmaskedStencilReference ? reference : reference & readMask);
 }
 
 // ---- clear, draw, present ----
@@ -628,8 +693,10 @@ bool Device3D::clear(float r, float g, float b, float a, float depth, uint32_t s
   if (!validateTargets(state_, error)) return false;
   state_.kind = RenderState3D::kClear;
   state_.clearColor[0] = r, state_.clearColor[1] = g, state_.clearColor[2] = b, state_.clearColor[3] = a;
-  state_.clearDepth = depth;
-  state_.clearStencil = uint8_t(stencil);
+  // Out-of-range values take the nearest one (a stencil of 300 is 255, not
+  // its low byte).
+  state_.clearDepth = std::isnan(depth) ? 0.0f : std::clamp(depth, 0.0f, 1.0f);
+  state_.clearStencil = uint8_t(std::min<uint32_t>(stencil, 255));
   state_.clearMask = uint8_t(mask);
   state_.indexBuffer.reset();
   const uint32_t bits = mask & 7;
@@ -708,6 +775,13 @@ bool Device3D::validateTargets(const RenderState3D& s, Error3D* error) const {
 }
 
 bool Device3D::checkCleared(const RenderState3D& s, Error3D* error) const {
+  if (s.outputs[0].texture && compat_.perTargetClearCheck) {
+    // Once is enough: cleared earlier, or its first level uploaded.
+    for (const ColorOutput3D& o : s.outputs)
+      if (o.texture && !o.texture->cleared() && !o.texture->isLevelComplete(true))
+        return fail(error, 3777);
+    return true;
+  }
   if (s.outputs[0].texture) {
     if (profile_ < 3) return true;
     const uint32_t need = s.outputs[0].depthAndStencil ? 7 : 1;
@@ -749,6 +823,13 @@ bool Device3D::checkSampler(uint64_t d, const TextureResource3D* t, int32_t samp
       if (wrap != kClamp) return fail(error, 3753, Error3D::kError, {sampler});
       break;
     default: return false;
+  }
+  // The sampler must read the texture as its format stores it (block
+  // formats, one- and two-channel floats).
+  if (compat_.strictTextureChecks) {
+    const TextureFormatInfo* info = textureFormatInfo(t->format());
+    if (info && descriptorReadMode(d) != uint32_t(info->readMode))
+      return compat_.throwOnSamplerFormat ? fail(error, 3763, Error3D::kError, {sampler}) : false;
   }
   return true;
 }
@@ -793,6 +874,10 @@ bool Device3D::validateDraw(const RenderState3D& s, Error3D* error) const {
     const uint64_t d = s.descriptors[k];
     if (!checkSampler(d, s.samplers[k].get(), k, error)) return false;
     if (descriptorType(d) != kgal::kSampler) continue;
+    // A streaming texture sampled without mip levels needs its first one.
+    if (s.samplers[k]->streamingLevels() && descriptorMip(d) == kMipNone &&
+        !s.samplers[k]->isLevelComplete(true))
+      return fail(error, 3713, Error3D::kError, {k});
     const bool levelZero = descriptorMip(d) == kMipNone && descriptorBias(d) == 0 && descriptorDimension(d) != 1;
     if (!s.samplers[k]->isLevelComplete(levelZero)) return fail(error, 3700, Error3D::kError, {k});
   }

@@ -127,6 +127,9 @@ class Resource3D {
   uint64_t accountedBytes() const { return accounted_; }
   // What the device counted for this resource (given back by releaseMemory).
   void setAccounted(int32_t type, uint64_t bytes) { accountedType_ = type, accounted_ = bytes; }
+  // The compressed-texture figures the resource joined (kind 0 2D, 1 cube,
+  // 2 rectangle; -1 none), left again with the accounted bytes.
+  void setCompressedAccounted(int32_t kind) { compressedKind_ = kind; }
 
  protected:
   explicit Resource3D(Device3D* device);
@@ -139,6 +142,7 @@ class Resource3D {
   uint32_t id_ = 0;
   int32_t accountedType_ = 0;
   uint64_t accounted_ = 0;
+  int32_t compressedKind_ = -1;
 };
 
 // An owning reference (retain on copy, release on drop).
@@ -387,11 +391,34 @@ struct RenderState3D {
 
 // Sampler descriptor fields (the KGAL sampler token).
 inline uint32_t descriptorType(uint64_t d) { return uint32_t(d >> 32) & 0xFF; }
+inline uint32_t descriptorReadMode(uint64_t d) { return uint32_t(d >> 40) & 15; }
 inline uint32_t descriptorDimension(uint64_t d) { return uint32_t(d >> 44) & 15; }
 inline uint32_t descriptorWrap(uint64_t d) { return uint32_t(d >> 52) & 15; }
 inline uint32_t descriptorMip(uint64_t d) { return uint32_t(d >> 56) & 15; }
 inline uint32_t descriptorFilter(uint64_t d) { return uint32_t(d >> 60) & 15; }
 inline int32_t descriptorBias(uint64_t d) { return int8_t(d >> 16); }
+
+// Behaviours that older content relies on, each on for current content.
+// Copied from the compatibility word of the code that asked for the
+// context (setCompatibilityFlags); all on until then.
+struct DeviceCompatibility3D {
+  // A texture side below its format's block size is refused (3745); a
+  // sampler must read a texture the way its format is stored.
+  bool strictTextureChecks = true;
+  // A mip level equal to the level count is refused.
+  bool strictMipLevelCheck = true;
+  // Configuring a new back buffer forgets what was cleared.
+  bool resetClearOnConfigure = true;
+  // A sampler reading a texture the wrong way raises 3763 (else the draw
+  // is dropped silently).
+  bool throwOnSamplerFormat = true;
+  // Every texture drawn into must have been cleared once (3777) instead
+  // of the texture target being cleared each frame (3692).
+  bool perTargetClearCheck = true;
+  // The stencil reference is kept whole, not masked by the read mask.
+  bool unmaskedStencilReference = true;
+  bool operator==(const DeviceCompatibility3D&) const = default;
+};
 
 class Device3D {
  public:
@@ -503,8 +530,21 @@ class Device3D {
   uint64_t totalGPUMemory() const;
   uint32_t count(int32_t type) const { return count_[type]; }
   uint64_t memoryUsed(int32_t type) const { return memoryUsed_[type]; }
+  // Compressed textures by kind (0 2D, 1 cube, 2 rectangle): reported,
+  // never limited.
+  void addCompressedTexture(int32_t kind, uint64_t bytes);
+  void releaseCompressedTexture(int32_t kind, uint64_t bytes);
+  uint32_t compressedCount(int32_t kind) const { return compressedCount_[kind]; }
+  uint64_t compressedMemory(int32_t kind) const { return compressedMemory_[kind]; }
   void setIgnoreResourceLimits(bool on) { ignoreLimits_ = on; }
   bool ignoreResourceLimits() const { return ignoreLimits_; }
+
+  // From the bits of a compatibility word: 37 strict texture checks, 38
+  // strict mip level check, 39 reset clears on configure, 40 throw on
+  // sampler format, 41 unmasked stencil reference, 44 per-target clear
+  // check.
+  void setCompatibilityFlags(uint64_t word);
+  const DeviceCompatibility3D& compatibility() const { return compat_; }
 
   int32_t profile() const { return profile_; }
   void setProfile(int32_t profile) { profile_ = profile; }
@@ -549,17 +589,38 @@ class Device3D {
   uint32_t countLimit_[9];
   uint64_t memoryUsed_[9] = {};
   uint32_t count_[9] = {};
+  uint64_t compressedMemory_[3] = {};
+  uint32_t compressedCount_[3] = {};
   uint32_t drawCalls_ = 0;
   uint32_t presentCount_ = 0;
   uint32_t nextId_ = 1;
   uint32_t backBufferCleared_ = 0, textureTargetsCleared_ = 0;
   bool ignoreLimits_;
+  DeviceCompatibility3D compat_;
   uint32_t maxWidthOverride_ = 0, maxHeightOverride_ = 0;
   BackBuffer3D backBuffer_;
   RenderState3D state_;
   std::vector<Resource3D*> resources_;
   bool shutDown_ = false;
 };
+
+// The back buffer's scale against its requested size: two factors
+// (horizontal, vertical) and their product; a side scales to
+// rint(product x side).
+struct BackBufferScale {
+  float factor[2] = {1, 1};
+  float product = 1;
+  // Values <= 0 are ignored.
+  void set(int i, float value);
+  int64_t scaled(int64_t side) const;
+};
+// The scale of a back buffer asking for the window's best resolution
+// (factor 0 from the window) or for its zoom as well (factor 1), kept
+// within the maximum sizes and not below 32 pixels a side. Requests above
+// the maximum keep scale 1.
+BackBufferScale bestResolutionScale(int32_t width, int32_t height, uint32_t maxWidth,
+                                    uint32_t maxHeight, bool bestResolution, bool onZoom,
+                                    const BackBufferScale& window);
 
 // Draws nothing; stands in for a disposed or failed context. An invalid one
 // fills read-backs with a fixed green pattern.

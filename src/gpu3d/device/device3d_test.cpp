@@ -103,6 +103,14 @@ TEST(Device3D, DrawChecksRaiseTheirErrors) {
       {"mipmapped sampling of one level",
        [](Scene& s) { s.device.setSamplerStateAt(0, kClamp, kLinear, kMipLinear, nullptr); }, 0, 2, 3700,
        Error3D::kError},
+      {"streaming texture without its first level",
+       [](Scene& s) {
+         Ref<TextureResource3D> t = s.device.createTexture(4, 4, kBgra, false, 1, nullptr);
+         const uint32_t level1[4] = {};
+         EXPECT_TRUE(t->uploadLevel(0, 1, level1));
+         s.device.setTextureAt(0, t.get(), nullptr);
+       },
+       0, 2, 3713, Error3D::kError},
       {"cube texture on a 2D sampler",
        [](Scene& s) {
          Ref<TextureResource3D> cube = s.device.createCubeTexture(4, kBgra, false, 0, nullptr);
@@ -209,6 +217,65 @@ TEST(Device3D, DrawsNeedAClearAndPresentChecksItOnlyWhenAsked) {
   EXPECT_EQ(s.draw().id, 0);
 }
 
+// Each behaviour older content keeps, with its compatibility bit and
+// without.
+TEST(Device3D, CompatibilityBitsSwitchTheirBehaviours) {
+  constexpr uint64_t kAll = ~uint64_t(0);
+  const uint32_t pixels[16] = {};
+  for (const uint64_t word : {kAll, uint64_t(0)}) {
+    const bool on = word != 0;
+    // Configuring a new size forgets the clears (bit 39).
+    {
+      Scene s;
+      s.device.setCompatibilityFlags(word);
+      s.device.configureBackBuffer(128, 64, 0, false);
+      EXPECT_EQ(s.draw().id, on ? 3692 : 0) << on;
+    }
+    // The stencil reference masked by the read mask only for older
+    // content (bit 41).
+    {
+      NullDevice3D d(false, 1);
+      d.setCompatibilityFlags(word);
+      d.setStencilReferenceValue(0x1F, 0x0F, 255);
+      EXPECT_EQ(d.state().stencilReference, on ? 0x1F : 0x0F);
+    }
+    // A texture drawn into needs one clear or an uploaded first level
+    // (bit 44, 3777), and none again on later frames; without the bit a
+    // baseline context checks nothing.
+    {
+      Scene s;
+      s.device.setCompatibilityFlags(word);
+      Ref<TextureResource3D> target = s.device.createTexture(64, 64, kBgra, true, 0, nullptr);
+      s.device.setRenderToTexture(target.get(), false, 0, 0, 0);
+      EXPECT_EQ(s.draw().id, on ? 3777 : 0) << on;
+      Ref<TextureResource3D> uploaded = s.device.createTexture(64, 64, kBgra, true, 0, nullptr);
+      std::vector<uint32_t> level(64 * 64);
+      ASSERT_TRUE(uploaded->uploadLevel(0, 0, level.data()));
+      s.device.setRenderToTexture(uploaded.get(), false, 0, 0, 0);
+      EXPECT_EQ(s.draw().id, 0) << on;
+      s.device.setRenderToTexture(target.get(), false, 0, 0, 0);
+      s.device.clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+      EXPECT_EQ(s.draw().id, 0) << on;
+      s.device.presentFrame(false, nullptr);
+      s.device.setRenderToTexture(target.get(), false, 0, 0, 0);
+      EXPECT_EQ(s.draw().id, 0) << on;
+    }
+    // A block texture read by a sampler of plain pixels (bits 37 and 40):
+    // 3763, refused silently without bit 40, drawn without bit 37.
+    for (const uint64_t quiet : {uint64_t(0), uint64_t(1) << 40}) {
+      Scene s;
+      s.device.setCompatibilityFlags(word & ~quiet);
+      Ref<TextureResource3D> blocks = s.device.createTexture(4, 4, kCompressed, false, 0, nullptr);
+      ASSERT_TRUE(blocks->uploadLevel(0, 0, pixels));
+      s.device.setTextureAt(0, blocks.get(), nullptr);
+      Error3D e;
+      EXPECT_EQ(s.device.drawTriangles(s.indices.get(), 0, 2, &e), !on) << on << quiet;
+      EXPECT_EQ(e.id, on && !quiet ? 3763 : 0) << on << quiet;
+    }
+  }
+  EXPECT_EQ(NullDevice3D(false, 1).compatibility(), DeviceCompatibility3D{});
+}
+
 TEST(Device3D, OutputsBeyondTheFirstNeedTheStandardProfile) {
   for (auto [root, id] : {std::pair{29, 3724}, std::pair{30, 3779}}) {
     Scene s;
@@ -223,6 +290,39 @@ TEST(Device3D, OutputsBeyondTheFirstNeedTheStandardProfile) {
   Error3D e;
   EXPECT_FALSE(s.device.clear(0, 0, 0, 0, 1, 0, 7, &e));
   EXPECT_EQ(e.id, 3746);
+}
+
+// The best-resolution scale: the window's factor for the resolution, its
+// second factor for the zoom, cut to the maximum and raised to 32 pixels.
+TEST(Device3D, BestResolutionScalesStayWithinTheLimits) {
+  struct Case {
+    const char* what;
+    int32_t width, height;
+    bool best, zoom;
+    float window0, window1;
+    int64_t deviceWidth, deviceHeight;
+  } cases[] = {
+      {"no flags", 100, 50, false, false, 2, 3, 100, 50},
+      {"resolution", 100, 50, true, false, 2, 3, 200, 100},
+      {"resolution and zoom", 100, 50, true, true, 2, 1.5f, 300, 150},
+      {"zoom alone", 100, 50, false, true, 2, 1.5f, 150, 75},
+      {"resolution past the maximum", 600, 300, true, true, 2, 1, 1000, 500},
+      {"zoom past the maximum", 400, 200, true, true, 2, 2, 1000, 500},
+      {"zoom below 32 pixels", 64, 40, false, true, 1, 0.25f, 51, 32},
+      {"request above the maximum", 2000, 50, true, true, 2, 2, 2000, 50},
+  };
+  for (const Case& c : cases) {
+    BackBufferScale window;
+    window.set(0, c.window0);
+    window.set(1, c.window1);
+    const BackBufferScale s = bestResolutionScale(c.width, c.height, 1000, 1000, c.best, c.zoom, window);
+    EXPECT_EQ(s.scaled(c.width), c.deviceWidth) << c.what;
+    EXPECT_EQ(s.scaled(c.height), c.deviceHeight) << c.what;
+  }
+  BackBufferScale s;
+  s.set(0, -1);
+  s.set(1, 0);
+  EXPECT_EQ(s.product, 1.0f);
 }
 
 TEST(Device3D, BackBufferLimits) {
@@ -284,6 +384,50 @@ TEST(Device3D, CountsAndMemoryAreLimited) {
   t.reset();
   EXPECT_EQ(d.memoryUsed(kTypeTexture), 0u);
   EXPECT_EQ(d.count(kTypeTexture), 0u);
+}
+
+// Block-compressed textures are counted apart by kind; the sRGB forms too,
+// and each leaves its figures when it goes.
+TEST(Device3D, CompressedTexturesAreCountedByKindUntilReleased) {
+  NullDevice3D d(false, 2);
+  Ref<TextureResource3D> plain = d.createTexture(8, 8, kBgra, false, 0, nullptr);
+  Ref<TextureResource3D> flat = d.createTexture(8, 8, kCompressed, false, 0, nullptr);
+  Ref<TextureResource3D> srgb = d.createTexture(8, 8, kCompressedAlphaSrgb, false, 0, nullptr);
+  Ref<TextureResource3D> cube = d.createCubeTexture(4, kCompressedAlpha, false, 0, nullptr);
+  ASSERT_TRUE(plain && flat && srgb && cube);
+  EXPECT_EQ(d.compressedCount(0), 2u);
+  EXPECT_EQ(d.compressedMemory(0), 48u + 96u);
+  EXPECT_EQ(d.compressedCount(1), 1u);
+  EXPECT_EQ(d.compressedMemory(1), 24u * 6);
+  EXPECT_EQ(d.compressedCount(2), 0u);
+  srgb.reset();
+  cube.reset();
+  EXPECT_EQ(d.compressedCount(0), 1u);
+  EXPECT_EQ(d.compressedMemory(0), 48u);
+  EXPECT_EQ(d.compressedCount(1), 0u);
+  EXPECT_EQ(d.compressedMemory(1), 0u);
+  // A refused creation counts nothing.
+  d.setIgnoreResourceLimits(false);
+  Error3D e;
+  EXPECT_FALSE(d.createTexture(0, 8, kCompressed, false, 0, &e));
+  EXPECT_EQ(d.compressedCount(0), 1u);
+}
+
+TEST(Device3D, ClearValuesOutsideTheirRangeTakeTheNearestOne) {
+  struct Case {
+    float depth;
+    uint32_t stencil;
+    float clearDepth;
+    uint8_t clearStencil;
+  } cases[] = {{0.25f, 7, 0.25f, 7}, {2.0f, 300, 1.0f, 255}, {-1.0f, 0xFFFFFFFFu, 0.0f, 255},
+               {0.5f, 255, 0.5f, 255}};
+  for (const Case& c : cases) {
+    NullDevice3D d(false, 1);
+    d.configureBackBuffer(64, 64, 0, true);
+    ASSERT_TRUE(d.clear(0, 0, 0, 1, c.depth, c.stencil, 7, nullptr));
+    EXPECT_EQ(d.state().clearDepth, c.clearDepth) << c.stencil;
+    EXPECT_EQ(d.state().clearStencil, c.clearStencil) << c.stencil;
+  }
 }
 
 TEST(Device3D, DrawCallsAreCountedUpToTheLimitBetweenPresents) {

@@ -393,23 +393,72 @@ struct GLDevice3D::Targets {
   int32_t backAntiAlias = 0, backSamples = 0;
   GLuint resolveFbo = 0, resolveColor = 0;
   uint32_t resolveW = 0, resolveH = 0;
-  GLuint textureFbo = 0, textureDepth = 0;
-  uint32_t depthW = 0, depthH = 0;
-  GLuint attached = 0;
-  GLenum attachedTarget = 0;
-  bool attachedDepth = false;
-  // Colour outputs 1 to 3 of the texture framebuffer and the draw buffers
-  // last given to it (bit per output).
-  GLuint attachedAt[4] = {};
-  GLenum attachedAtTarget[4] = {};
-  uint32_t drawBuffers = 1;
+  // Render-to-texture targets, one per kind of output 0 (size, depth and
+  // stencil, anti-aliasing, storage format, optimisation flag): each keeps
+  // its own depth and stencil buffer, so switching between targets of
+  // different sizes loses none. At most 16; entries left unused from one
+  // present to the next are destroyed at the first target choice after it.
+  struct Texture {
+    GLuint fbo = 0, depthBuffer = 0;
+    uint32_t w = 0, h = 0, format = 0;
+    int32_t antiAlias = 0;
+    bool depth = false, optimize = false, used = false;
+    // The colour attachments (outputs 0 to 3) and the draw buffers last
+    // given to this framebuffer (bit per output).
+    GLuint attachedAt[4] = {};
+    GLenum attachedAtTarget[4] = {};
+    uint32_t drawBuffers = 1;
+    void free() {
+      if (fbo) glDeleteFramebuffers(1, &fbo);
+      if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
+      *this = Texture{};
+    }
+  };
+  static constexpr int kMaxTextureTargets = 16;
+  Texture textures[kMaxTextureTargets];
+  int textureCount = 0;
+  bool trim = false;
+
+  // The target for output 0 (made when none matches; the last one is
+  // reused when all 16 exist), marked used.
+  Texture* textureTarget(const ColorOutput3D& o, const TextureResource3D& t) {
+    if (trim) trimUnused();
+    Texture* chosen = nullptr;
+    for (int i = 0; i < textureCount && !chosen; ++i) {
+      Texture& e = textures[i];
+      if (e.w == t.width() && e.h == t.height() && e.depth == o.depthAndStencil &&
+          e.antiAlias == o.antiAlias && e.format == t.format() &&
+          e.optimize == t.optimizeForRenderToTexture())
+        chosen = &e;
+    }
+    if (!chosen) {
+      chosen = &textures[textureCount < kMaxTextureTargets ? textureCount++ : kMaxTextureTargets - 1];
+      chosen->free();
+      chosen->w = t.width(), chosen->h = t.height(), chosen->format = t.format();
+      chosen->depth = o.depthAndStencil, chosen->antiAlias = o.antiAlias;
+      chosen->optimize = t.optimizeForRenderToTexture();
+    }
+    chosen->used = true;
+    return chosen;
+  }
+  void trimUnused() {
+    for (int i = 0; i < textureCount;) {
+      if (textures[i].used) {
+        textures[i++].used = false;
+        continue;
+      }
+      textures[i].free();
+      textures[i] = textures[--textureCount];
+      textures[textureCount] = Texture{};
+    }
+    trim = false;
+  }
 
   void free() {
     if (backFbo) glDeleteFramebuffers(1, &backFbo);
     if (backColor) glDeleteRenderbuffers(1, &backColor);
     if (backDepth) glDeleteRenderbuffers(1, &backDepth);
-    if (textureFbo) glDeleteFramebuffers(1, &textureFbo);
-    if (textureDepth) glDeleteRenderbuffers(1, &textureDepth);
+    for (int i = 0; i < textureCount; ++i) textures[i].free();
     if (resolveFbo) glDeleteFramebuffers(1, &resolveFbo);
     if (resolveColor) glDeleteRenderbuffers(1, &resolveColor);
     *this = Targets{};
@@ -432,10 +481,12 @@ void GLDevice3D::forgetUploadBindings() {
 
 void GLDevice3D::forgetTexture(uint32_t name) {
   Targets& t = *targets_;
-  if (t.attached == name) t.attached = ~0u;
-  for (GLuint& at : t.attachedAt)
-    if (at == name) at = ~0u;
+  for (int i = 0; i < t.textureCount; ++i)
+    for (GLuint& at : t.textures[i].attachedAt)
+      if (at == name) at = ~0u;
 }
+
+size_t GLDevice3D::textureTargets() const { return size_t(targets_->textureCount); }
 
 GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVersion)
     : Device3D(profile, apiVersion), host_(host), cache_(std::make_unique<Cache>()),
@@ -503,6 +554,7 @@ std::string GLDevice3D::driverInfo() const {
 }
 
 void GLDevice3D::present() {
+  targets_->trim = true;
   Lock lock(*this);
   if (!lock.failed()) glFlush();
 }
@@ -537,14 +589,15 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     width = int32_t(tex->width()), height = int32_t(tex->height());
     depth = s.outputs[0].depthAndStencil;
     flipped = true;
-    if (!t.textureFbo) glGenFramebuffers(1, &t.textureFbo);
-    fbo = t.textureFbo;
+    Targets::Texture& target = *t.textureTarget(s.outputs[0], *tex);
+    if (!target.fbo) glGenFramebuffers(1, &target.fbo);
+    fbo = target.fbo;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     c.framebuffer = GLint(fbo);
     const GLenum side = tex->sideTarget(std::clamp(s.outputs[0].surface, 0, tex->sides() - 1));
-    if (t.attached != tex->name() || t.attachedTarget != side) {
+    if (target.attachedAt[0] != tex->name() || target.attachedAtTarget[0] != side) {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, tex->name(), 0);
-      t.attached = tex->name(), t.attachedTarget = side;
+      target.attachedAt[0] = tex->name(), target.attachedAtTarget[0] = side;
     }
     // Further colour outputs (validated to match output 0's size) on the
     // same framebuffer; an unbound one is detached and not drawn.
@@ -552,43 +605,41 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     for (int i = 1; i < 4; ++i) {
       auto* more = static_cast<GLTexture3D*>(s.outputs[i].texture.get());
       GLuint name = 0;
-      GLenum target = GL_TEXTURE_2D;
+      GLenum moreSide = GL_TEXTURE_2D;
       // GL ES 2 has one colour attachment.
       if (more && host_.glGeneration() < 3) return false;
       if (more) {
         if (!more->ensure(true)) return false;
         name = more->name();
-        target = more->sideTarget(std::clamp(s.outputs[i].surface, 0, more->sides() - 1));
+        moreSide = more->sideTarget(std::clamp(s.outputs[i].surface, 0, more->sides() - 1));
         buffers |= 1u << i;
       }
-      if (t.attachedAt[i] != name || (name && t.attachedAtTarget[i] != target)) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), target, name, 0);
-        t.attachedAt[i] = name, t.attachedAtTarget[i] = target;
+      if (target.attachedAt[i] != name || (name && target.attachedAtTarget[i] != moreSide)) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), moreSide, name, 0);
+        target.attachedAt[i] = name, target.attachedAtTarget[i] = moreSide;
       }
     }
-    if (t.drawBuffers != buffers) {
+    if (target.drawBuffers != buffers) {
       GLenum list[4];
       GLsizei n = 0;
       for (int i = 0; i < 4; ++i)
         if (buffers >> i)
           list[n++] = buffers & (1u << i) ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
       glDrawBuffers(n, list);
-      t.drawBuffers = buffers;
+      target.drawBuffers = buffers;
     }
-    if (depth && (!t.textureDepth || t.depthW != tex->width() || t.depthH != tex->height())) {
-      if (!t.textureDepth) glGenRenderbuffers(1, &t.textureDepth);
-      glBindRenderbuffer(GL_RENDERBUFFER, t.textureDepth);
+    // The target's own depth and stencil, made with it.
+    if (depth && !target.depthBuffer) {
+      glGenRenderbuffers(1, &target.depthBuffer);
+      glBindRenderbuffer(GL_RENDERBUFFER, target.depthBuffer);
       glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(tex->width()), GLsizei(tex->height()));
-      t.depthW = tex->width(), t.depthH = tex->height();
-      t.attachedDepth = false;
-    }
-    if (depth != t.attachedDepth) {
-      const GLuint rb = depth ? t.textureDepth : 0;
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, rb);
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
-      t.attachedDepth = depth;
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depthBuffer);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target.depthBuffer);
     }
   } else {
+    // Texture targets no longer drawn into go here too (with the textures
+    // their framebuffers still hold).
+    if (t.trim) t.trimUnused();
     const BackBuffer3D& b = backBuffer();
     width = int32_t(b.width), height = int32_t(b.height);
     depth = b.depthAndStencil;

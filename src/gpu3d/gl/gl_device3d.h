@@ -12,10 +12,11 @@
 // index and vertex buffers, and programs translated by GlslWriter into a
 // GLProgram. The back buffer is a framebuffer object of the device (colour
 // renderbuffer, and depth/stencil when configured with it); drawToPixels
-// reads it back. Render to texture attaches the output-0 texture (and a
-// depth/stencil renderbuffer of its size when asked) to a second
-// framebuffer object, colour outputs 1 to 3 beside it (GL ES 3 draw
-// buffers). Instanced draws set each instance stream's divisor. An
+// reads it back. Render to texture attaches the output-0 texture to a
+// cached framebuffer object of its kind (size, depth and stencil, format;
+// up to 16, each with its own depth/stencil renderbuffer, those unused
+// between two presents destroyed), colour outputs 1 to 3 beside it (GL ES
+// 3 draw buffers). Instanced draws set each instance stream's divisor. An
 // anti-aliased back buffer is multisampled (GL ES 3: 2^antiAlias samples,
 // as many as GL takes) and resolved for read-backs; render-to-texture
 // targets draw single-sampled.
@@ -67,6 +68,8 @@ class GLDevice3D final : public Device3D {
   // A GL texture is being deleted: a framebuffer it is attached to gets its
   // attachment sent again (GL may give the name to a new texture).
   void forgetTexture(uint32_t name);
+  // Render-to-texture targets cached now (tests).
+  size_t textureTargets() const;
 
  protected:
   bool drawState(const RenderState3D& state) override;

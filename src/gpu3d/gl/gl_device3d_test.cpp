@@ -27,9 +27,11 @@ std::vector<uint8_t> constantFragment() {
   f.op(kMov, kOutput, 0, 15, vc(0));
   return f.bytes();
 }
-std::vector<uint8_t> textureFragment(uint8_t mip = 0, uint8_t filter = 0) {
+// readMode: how the sampler reads the texture (its format's, Device3D
+// refuses another).
+std::vector<uint8_t> textureFragment(uint8_t mip = 0, uint8_t filter = 0, uint8_t readMode = 0) {
   SamplerFields s;
-  s.mipmap = mip, s.filter = filter;
+  s.mipmap = mip, s.filter = filter, s.format = readMode;
   ProgramBuilder f(kFragment);
   f.op(kTex, kTemporary, 0, 15, vary(0), sampler(s)).op(kMov, kOutput, 0, 15, tmp(0));
   return f.bytes();
@@ -52,6 +54,10 @@ class GlDevice : public ::testing::Test {
     host_.reset();
   }
 
+  // Samples fs0 the way a texture of this format is read.
+  Ref<Program3DResource> samplingProgram(uint32_t format) {
+    return program(transformVertex(), textureFragment(0, 0, uint8_t(textureFormatInfo(format)->readMode)));
+  }
   Ref<Program3DResource> program(const std::vector<uint8_t>& v, const std::vector<uint8_t>& f) {
     Ref<Program3DResource> p = device_->createProgram(nullptr);
     Error3D e;
@@ -329,6 +335,62 @@ TEST_F(GlDevice, BlendingAndColourMask) {
   EXPECT_EQ(at(pixels(), 5, 5) & 0xFFFFu, 0xFFFFu);
 }
 
+// Each kind of target keeps its own depth buffer: a texture drawn into
+// with depth, then a texture of another size, then the first again without
+// a depth clear still hides what lies behind its first quad and shows what
+// lies in front. Targets unused from one present to the next go, also when
+// only the back buffer is drawn.
+TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
+  Ref<TextureResource3D> first = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  Ref<TextureResource3D> other = device_->createTexture(kSize / 2, kSize / 2, kBgra, true, 0, nullptr);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  auto drawInto = [&](TextureResource3D* target, float z, float r, float g, float b, bool clear) {
+    device_->setRenderToTexture(target, true, 0, 0, 0);
+    device_->setProgram(solid.get());
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->setDepthTest(true, kLess);
+    quad(-1, -1, 1, 1, z);
+    if (clear) {
+      ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+    }
+    colour(r, g, b);
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  };
+  auto shown = [&](TextureResource3D* texture) {
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setDepthTest(false, kAlways);
+    device_->setProgram(textured.get());
+    device_->setTextureAt(0, texture, nullptr);
+    quad(-1, -1, 1, 1, 0.5f);
+    device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+    EXPECT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+    return at(pixels(), kSize / 2, kSize / 2);
+  };
+  drawInto(first.get(), 0.5f, 1, 0, 0, true);   // red at depth 0.5
+  drawInto(other.get(), 0.9f, 0, 1, 0, true);   // another target's depth
+  drawInto(first.get(), 0.8f, 0, 0, 1, false);  // behind the red: hidden
+  EXPECT_EQ(shown(first.get()), 0xFFFF0000u);
+  drawInto(first.get(), 0.2f, 1, 1, 0, false);  // in front: drawn
+  EXPECT_EQ(shown(first.get()), 0xFFFFFF00u);
+  EXPECT_EQ(device_->textureTargets(), 2u);
+  // Two presents with only the first target drawn: the other goes.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(device_->presentFrame(false, nullptr));
+    drawInto(first.get(), 0.1f, 1, 1, 0, false);
+  }
+  EXPECT_EQ(device_->textureTargets(), 1u);
+  // Two more drawing on the back buffer alone: none is left.
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_TRUE(device_->presentFrame(false, nullptr));
+    EXPECT_EQ(shown(first.get()), 0xFFFFFF00u);
+  }
+  EXPECT_EQ(device_->textureTargets(), 0u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffer) {
   // One triangle in the top-left corner of the picture; drawn into a
   // texture with culling, then that texture drawn onto the back buffer.
@@ -558,6 +620,8 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
     for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
   for (uint32_t format : {kCompressed, kCompressedAlpha}) {
     Error3D e;
+    Ref<Program3DResource> reader = samplingProgram(format);
+    device_->setProgram(reader.get());
     Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
     ASSERT_TRUE(t) << e.id;
     EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
@@ -578,6 +642,8 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   }
   // Blocks as they are: a level of 1x1 takes one 8-byte block and no other size.
   Ref<TextureResource3D> t = device_->createTexture(1, 1, kCompressed, false, 0, nullptr);
+  Ref<Program3DResource> reader = samplingProgram(kCompressed);
+  device_->setProgram(reader.get());
   const uint8_t block[16] = {0x00, 0xF8, 0, 0, 0, 0, 0, 0};  // colour 0 pure red, every code 0
   EXPECT_FALSE(t->uploadBlocks(0, 0, block, 16));
   ASSERT_TRUE(t->uploadBlocks(0, 0, block, 8));
@@ -780,7 +846,9 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
   quad(-1, -1, 1, 1, 0.5f);
   Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
   const std::vector<uint8_t> red = dxtContainer(3, 1, 0xF800);  // 8x8, one level
+  Ref<Program3DResource> blockReader = samplingProgram(kCompressed);
   auto drawn = [&](TextureResource3D* t) {
+    device_->setProgram(t->format() == kCompressed ? blockReader.get() : p.get());
     device_->setTextureAt(0, t, nullptr);
     device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
     Error3D e;

@@ -180,6 +180,7 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3708, "Feature not available on this platform."},
     {3709, "enableDepthAndStencil must agree with the depthAndStencil setting of the application descriptor."},
     {3710, "Requested 3D layer operation failed to complete."},
+    {3711, "The streaming levels is too large."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},
@@ -194,7 +195,10 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3768, "The StageLayer3D API may not be used during background execution on this operating system."},
     {3769,
      "Security sandbox violation: Only simple headers can be used with navigateToUrl() or sendToUrl()."},
+    {3762, "This texture format is not supported for rectangle textures."},
+    {3766, "RectangleTexture too big (max is the larger of %1x%1 or the size of the backbuffer)."},
     {3774, "All the assigned render targets should match the outputs in the fragment program."},
+    {3777, "Buffers need to be cleared before first draw."},
     {3779, "This call requires a Context3D that is created with the standard profile or above"},
     {3780, "Requested width of backbuffer is not in allowed range %1 to %2."},
     {3781, "Requested height of backbuffer is not in allowed range %1 to %2."},

@@ -205,6 +205,43 @@ void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
 }
 
+// fc0 blue from single-precision values; more registers than the vector
+// holds are refused.
+void floatConstants(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+  c.setVertexBufferAt(0, quad(f, c, -1, -1, 1, 1), 0, f.str("float2"_s));
+  c.setProgramConstantsFromFloatVector(f.str("fragment"_s), 0,
+                                       tq::moviedocs::floatVector(f, {0, 0, 1, 1}), -1);
+  c.clear(1.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  imports::trace(f, "float constants"_s, hex(f, pixelAt(f, c, 32, 32)));
+  traced(f, "float constants past the vector"_s, [&] {
+    c.setProgramConstantsFromFloatVector(f.str("fragment"_s), 0,
+                                         tq::moviedocs::floatVector(f, {0, 0, 1, 1}), 2);
+  });
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+}
+
+// What a texture's format and levels must agree with: a side below the
+// block of a block format, more streaming levels than the size has, a
+// rectangle texture nothing can render into; byte arrays hold pixels in
+// the format's own layout (8 bytes for half floats, which a baseline
+// context lacks).
+void textureFormats(pc::Frame& f, NN<Context3D> c) {
+  traced(f, "compressed 2 x 2"_s, [&] { c.createTexture(2, 2, f.str("compressed"_s), false, 0); });
+  traced(f, "streaming levels 3 of 4 x 4"_s,
+         [&] { c.createTexture(4, 4, f.str("bgra"_s), false, 3); });
+  traced(f, "compressed rectangle"_s,
+         [&] { c.createRectangleTexture(8, 8, f.str("compressed"_s), false); });
+  traced(f, "half floats"_s, [&] {
+    NN<Texture> half = f.deref(c.createTexture(4, 4, f.str("rgbaHalfFloat"_s), false, 0));
+    half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 8, 0)), 0u, 0u);
+    traced(f, "half floats of bgra size"_s,
+           [&] { half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 4, 0)), 0u, 0u); });
+    half.dispose();
+  });
+}
+
 // Four quads from one: offsets one per instance, colours one per two.
 void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   if (!extended(f, c)) {
@@ -258,6 +295,9 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
   c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 1, 0, 1, 0, 1, 1, 1}), -1);
   c.setRenderToTexture(first, false, 0, 0, 0);
+  // Current content needs each target cleared once; older content a clear
+  // of the texture target in this frame.
+  traced(f, "draw before the target's clear"_s, [&] { c.drawTriangles(ib, 0, -1); });
   c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
   traced(f, "output 1 unbound"_s, [&] { c.drawTriangles(ib, 0, -1); });
   c.setRenderToTexture(second, false, 0, 0, 1);
@@ -337,6 +377,9 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     depth = false;
   });
   imports::trace(f, "back buffer"_s, c.backBufferWidth(), c.backBufferHeight());
+  // The window's best resolution: its content scale (1 on this stage).
+  c.configureBackBuffer(kSize, kSize, 0, depth, true, true);
+  imports::trace(f, "best resolution"_s, c.backBufferWidth(), c.backBufferHeight());
   c.set_enableErrorChecking(true);
   NN<IndexBuffer3D> ib = f.deref(c.createIndexBuffer(6, f.str("staticDraw"_s)));
   ib.uploadFromVector(tq::moviedocs::unsignedVector(f, {0, 1, 2, 2, 1, 3}), 0, 6);
@@ -346,11 +389,16 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   traced(f, "constants past the bytes"_s,
          [&] { c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 16u); });
   readRectangle(f, c, ib);
+  floatConstants(f, c, ib);
+  textureFormats(f, c);
   instances(f, c, ib);
   outputs(f, c, ib);
   antiAliased(f, c, depth);
   // The last frame shows on the layer: the green right half.
   readRectangle(f, c, ib);
+  // Block-compressed textures alive at the present: a 2D one and a cube.
+  c.createTexture(8, 8, f.str("compressed"_s), false, 0);
+  c.createCubeTexture(4, f.str("compressedAlpha"_s), false, 0);
   c.present();
   ib.dispose();
 }

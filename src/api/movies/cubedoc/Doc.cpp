@@ -251,8 +251,7 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   NN<Texture> dxt = f.deref(c.createTexture(16, 16, f.str("compressed"_s), false, 0));
   traced(f, "bytes into a compressed texture"_s,
          [&] { dxt.uploadFromByteArray(bytes(f, side), 0u, 0u); });
-  // Byte arrays hold pixels in the texture's own format: 2 bytes for 565,
-  // 8 for half floats.
+  // Byte arrays hold pixels in the texture's own format: 2 bytes for 565.
   NN<Texture> packed = f.deref(c.createTexture(16, 16, f.str("bgrPacked565"_s), false, 0));
   const std::vector<uint8_t> packedSide(16 * 16 * 2, 0x1F);
   packed.uploadFromByteArray(bytes(f, packedSide), 0u, 0u);
@@ -260,10 +259,9 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
     packed.uploadFromByteArray(bytes(f, std::vector<uint8_t>(packedSide.begin(), packedSide.end() - 1)), 0u,
                                0u);
   });
-  NN<Texture> half = f.deref(c.createTexture(4, 4, f.str("rgbaHalfFloat"_s), false, 0));
-  half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 8, 0)), 0u, 0u);
-  traced(f, "half floats of bgra size"_s,
-         [&] { half.uploadFromByteArray(bytes(f, std::vector<uint8_t>(4 * 4 * 4, 0)), 0u, 0u); });
+  // Half floats need a standardConstrained context or better.
+  traced(f, "half floats on baseline"_s,
+         [&] { c.createTexture(4, 4, f.str("rgbaHalfFloat"_s), false, 0); });
   asynchronous(f, self, c, side);
   // With error checking the draw and present protocol is checked: a draw
   // before the frame's clear, an index past the vertex buffer.
