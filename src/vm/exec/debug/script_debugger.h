@@ -166,6 +166,10 @@ class ScriptDebugger : public DebuggerHooks {
     consoleLevel_ = level;
     refreshInterest();
   }
+  // The trace listener's level (the script's Trace switch keeps the
+  // listener itself; the debugger keeps what the script set).
+  int32_t listenerLevel() const { return listenerLevel_; }
+  void setListenerLevel(int32_t level) { listenerLevel_ = level; }
 
   // --- hooks ---------------------------------------------------------------
   void debugMethod(MethodEnv* env) override;
@@ -229,6 +233,7 @@ class ScriptDebugger : public DebuggerHooks {
 
   ScriptCore* core_;
   int32_t consoleLevel_;
+  int32_t listenerLevel_ = 0;
   bool watchpointsActive_ = false;
   bool inTrace_ = false;
   int64_t startMillis_;
