@@ -122,13 +122,16 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
   // Definition domains: a new handle per read, lookups in this movie's
-  // domain, a child that shows its parent but owns no content yet.
+  // domain, its definitions, a child that shows its parent but owns no content yet.
   NN<api::glint_system::ApplicationDomain::Class> domains = f.classOf<api::glint_system::ApplicationDomain>();
   api::glint_system::ApplicationDomain current = domains.currentDomain();
   imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
                  f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
-                 f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)),
-                 f.deref(current).getQualifiedDefinitionNames());
+                 f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)));
+  // The movie's two classes, in no fixed order.
+  const pc::Value names = f.deref(current).getQualifiedDefinitionNames();
+  imports::trace(f, "definitions"_s, f.get(names, "length"_n), f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
+                 f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s));
   NN<api::glint_system::ApplicationDomain> child = f.construct<api::glint_system::ApplicationDomain>(current);
   imports::trace(f, "child domain"_s, child.parentDomain().isNull(), child.getDefinition(f.str("tq.systemdoc.Doc"_s)));
   traced(f, "domainMemory 1023"_s, [&] {
