@@ -573,8 +573,8 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
 
 // With a debugger the trace switch is the debugger's: the listener level
 // reads back what was set, the output level prints method entries to the
-// console while it is 1, a function becomes the listener, a text is
-// refused (1508) and null removes it.
+// console while it is 1, a function becomes the listener and hears method
+// entries, a text is refused (1508) and null removes it.
 TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
@@ -586,7 +586,11 @@ TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
   auto rs = run("listen", true, 4);
   ASSERT_EQ(result.status, 0) << result.out;
   const std::string traced = result.traced();
+  // The listener (the trace function) hears the entries at level 2 with
+  // their arguments: no file, line 0, the method's name.
   EXPECT_NE(traced.find("trace: listener true\n"
+                        "trace:  0 global/glint.utils::escapeMultiByte a b\n"
+                        "trace:  0 glint.trace::Trace$/setLevel 0,2\n"
                         "trace: listener text caught ArgumentError: Error #1508: The value specified for argument "
                         "Function is invalid.\ntrace: listener null null\n"),
             std::string::npos)

@@ -1,9 +1,9 @@
 // The error classes' strings, the sampler's functions and records, the
 // trace switch and XMLUI. No player core has a sampler, so every sampler
 // function answers its neutral value (no samples: a sample's object is
-// undefined and its size NaN). The trace levels are the core's debugger's;
-// without a debugger they read 0 and setting them, or the listener, does
-// nothing.
+// undefined and its size NaN). The trace levels and the listener are the
+// core's debugger's; without a debugger they read 0 and null and setting
+// them does nothing.
 #include "bodies/Diagnostics.bodies.h"
 #include "api/glint/errors/PermissionError.h"
 #include "api/glint/errors/SQLError.h"
@@ -135,10 +135,13 @@ void Trace_static_setListener(pc::Frame& f, NN<Trace::Class> cls, pc::Value list
   if (!tq::traceDebuggerPresent(f.toplevel())) return;
   if (!listener.isNull() && !(o && tq::ScriptObject::isFunction(o)))
     f.toplevel()->throwError(bc::kArgumentError, 1508, {f.str("Function"_s)});
-  set__listener(cls, pc::ObjectHandle{o});
+  tq::setTraceListenerNative(f.toplevel(), o ? listener.word() : tq::kNullObjectAtom);
 }
 
-pc::ObjectHandle Trace_static_getListener(pc::Frame& f, NN<Trace::Class> cls) { return _listener(cls); }
+pc::ObjectHandle Trace_static_getListener(pc::Frame& f, NN<Trace::Class> cls) {
+  const tq::Atom listener = tq::traceListenerNative(f.toplevel());
+  return pc::ObjectHandle{tq::atomIsObject(listener) ? static_cast<tq::ScriptObject*>(tq::atomPointer(listener)) : nullptr};
+}
 
 // The authoring tool's panel is not there: every method refuses (2013).
 String* XMLUI_static_getProperty(pc::Frame& f, NN<XMLUI::Class>, String*) { tq::authoringCommandNative(f.toplevel()); }

@@ -676,6 +676,15 @@ bool setTraceLevelNative(Toplevel* toplevel, int32_t level, int32_t target) {
 
 bool traceDebuggerPresent(Toplevel* toplevel) { return coreOf(toplevel)->scriptDebugger() != nullptr; }
 
+Atom traceListenerNative(Toplevel* toplevel) {
+  ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger();
+  return debugger ? debugger->traceListener() : kNullObjectAtom;
+}
+
+void setTraceListenerNative(Toplevel* toplevel, Atom function) {
+  if (ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger()) debugger->setTraceListener(function);
+}
+
 bool watsonNative(Toplevel* toplevel, int32_t code) {
   return code == kWatsonCode && coreOf(toplevel)->currentCodeContext() != nullptr;
 }

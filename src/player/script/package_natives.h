@@ -135,6 +135,10 @@ int32_t traceLevelNative(Toplevel* toplevel, int32_t target);
 bool setTraceLevelNative(Toplevel* toplevel, int32_t level, int32_t target);
 // Whether the core has a debugger for the trace switch to act on.
 bool traceDebuggerPresent(Toplevel* toplevel);
+// The debugger's trace listener (a function, or the null word for none);
+// null without a debugger, and a set does nothing then.
+Atom traceListenerNative(Toplevel* toplevel);
+void setTraceListenerNative(Toplevel* toplevel, Atom function);
 inline constexpr int32_t kWatsonCode = 0x7471ACE5;
 
 // --- System and Security -----------------------------------------------------------

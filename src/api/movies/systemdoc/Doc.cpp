@@ -192,6 +192,11 @@ void SamplerDoc_ctor(pc::FrameOf<SamplerDoc>& f, NN<SamplerDoc> self) {
   trace.setLevel(0, 1);
   trace.setListener(traceFunction);
   imports::trace(f, "listener"_s, pc::Value(trace.getListener()).word() == traceFunction.word());
+  // At level 2 the listener hears each method entry with its arguments
+  // (the trace function as listener: one line each).
+  trace.setLevel(2, 2);
+  imports::glint_utils::escapeMultiByte(f, f.str("a b"_s));
+  trace.setLevel(0, 2);
   traced(f, "listener text"_s, [&] { trace.setListener(x); });
   trace.setListener(pc::Value::null());
   imports::trace(f, "listener null"_s, trace.getListener());
