@@ -1,5 +1,5 @@
 #include "diagnostics/debugger/debug_connection.h"
-#include "diagnostics/debugger/debug_locks.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <unistd.h>
 
@@ -104,25 +104,25 @@ void DebugConnection::socketThreadMain(void* data) {
   const int descriptor = record->descriptor;
   record.reset();
   {
-    SafeLock<std::recursive_mutex> g(link->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link->lock);
     link->socket = descriptor == -1 ? new DebugSocket(&link->owner, &link->routing)
                                     : new DebugSocket(&link->owner, &link->routing, descriptor);
     if (descriptor != -1) link->socket->reportConnected();
   }
   {
-    SafeLock<std::mutex> g(link->startLock);
+    SafepointAwareLock<std::mutex> g(link->startLock);
     link->startDone = true;
   }
   link->started.notify_all();
   while (!link->stop.load() && !link->closeRequested.load()) {
     {
-      SafeLock<std::recursive_mutex> g(link->lock);
+      SafepointAwareLock<std::recursive_mutex> g(link->lock);
       link->socket->poll();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   {
-    SafeLock<std::recursive_mutex> g(link->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link->lock);
     DebugSocket* socket = link->socket;
     link->socket = nullptr;
     socket->close();
@@ -135,7 +135,7 @@ void DebugConnection::socketThreadMain(void* data) {
 
 bool DebugConnection::startSocketThread(int descriptor) {
   {
-    SafeLock<std::recursive_mutex> g(link_->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link_->lock);
     // A socket that is being closed does not count: its thread is leaving.
     if (link_->socket && !link_->closeRequested.load()) {
       if (descriptor != -1) ::close(descriptor);
@@ -150,7 +150,7 @@ bool DebugConnection::startSocketThread(int descriptor) {
     return false;
   }
   link_->closeRequested.store(false);
-  lockSafely(link_->startLock);
+  lockSafepointAware(link_->startLock);
   std::unique_lock<std::mutex> wait(link_->startLock, std::adopt_lock);
   link_->startDone = false;
   link_->running.store(true);
@@ -162,19 +162,19 @@ bool DebugConnection::startSocketThread(int descriptor) {
     if (descriptor != -1) ::close(descriptor);
     return false;
   }
-  waitSafely(link_->started, wait, [&] { return link_->startDone; });
+  while (!link_->startDone) waitSafepointAware(link_->started, wait);
   wait.unlock();
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket != nullptr;
 }
 
 void DebugConnection::connectTo(const std::string& host, int port) {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket) link_->socket->connectToHost(host.c_str(), port, false);
 }
 
 void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& message) {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   DebugSocket* socket = link_->socket;
   if (!socket || socket->state() == SocketConnection::kClosed) return;
   std::vector<uint8_t> out;
@@ -183,27 +183,27 @@ void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& messa
 }
 
 void DebugConnection::flush() {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket && link_->socket->state() == SocketConnection::kConnected) link_->socket->flush();
 }
 
 int DebugConnection::state() const {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket ? link_->socket->state() : 0;
 }
 
 bool DebugConnection::hasSocket() const {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket != nullptr;
 }
 
 void DebugConnection::poll() {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket) link_->socket->poll();
 }
 
 void DebugConnection::close() {
-  SafeLock<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (!link_->socket) return;
   link_->closeRequested.store(true);
   link_->socket->close();
