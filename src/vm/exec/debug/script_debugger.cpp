@@ -240,22 +240,31 @@ void ScriptDebugger::callListener(int32_t line) {
   if (!e || !e->env() || !atomIsObject(listener_)) return;
   auto* fn = static_cast<ScriptObject*>(atomPointer(listener_));
   std::string name = e->env()->method()->getName();
+  // The arguments' texts: one whose conversion throws stays empty.
+  std::string arguments;
+  if (line == 0 && (listenerLevel_ == 2 || listenerLevel_ == 4)) {
+    if (std::unique_ptr<DebugFrameView> f = frameAt(0)) {
+      for (int32_t i = 0, n = f->argumentCount(); i < n; ++i) {
+        Atom v = kUndefinedAtom;
+        f->argument(i, &v);
+        if (i) arguments += ',';
+        TryFrame conversion;
+        conversion.beginTry(core_);
+        try {
+          if (String* text = core_->atomToString(v)) arguments += utf8Text(text);
+          conversion.endTry();
+        } catch (const ScriptException&) {
+          conversion.beginCatch();
+          conversion.endTry();
+        }
+      }
+    }
+  }
   // The texts stay on this stack, where the collector finds them.
   Atom argv[5] = {listener_, kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, kNullObjectAtom};
   TryFrame frame;
   frame.beginTry(core_);
   try {
-    std::string arguments;
-    if (line == 0 && (listenerLevel_ == 2 || listenerLevel_ == 4)) {
-      if (std::unique_ptr<DebugFrameView> f = frameAt(0)) {
-        for (int32_t i = 0, n = f->argumentCount(); i < n; ++i) {
-          Atom v = kUndefinedAtom;
-          f->argument(i, &v);
-          if (i) arguments += ',';
-          if (String* text = core_->atomToString(v)) arguments += utf8Text(text);
-        }
-      }
-    }
     argv[1] = core_->newStringUTF8(e->sourceFile() ? utf8Text(e->sourceFile()).c_str() : "")->toAtom();
     argv[2] = atomFromDouble(core_->collector(), double(line));
     argv[3] = core_->newStringUTF8(name.c_str())->toAtom();
