@@ -32,6 +32,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace netdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace systemdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -566,6 +569,49 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
     EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
   }
   server.stop();
+}
+
+// With a debugger the trace switch is the debugger's: the listener level
+// reads back what was set, the output level prints method entries to the
+// console while it is 1, a function becomes the listener and hears method
+// entries, a text is refused (1508) and null removes it.
+TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  debuggerTag(w);
+  w.doScriptBlock(0, "", testing::recordStubOf(systemdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.systemdoc.SamplerDoc"}});
+  w.showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("listen", true, 4);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const std::string traced = result.traced();
+  // The listener (the trace function) hears the entries at level 2 with
+  // their arguments: no file, line 0, the method's name.
+  EXPECT_NE(traced.find("trace: listener true\n"
+                        "trace:  0 global/glint.utils::escapeMultiByte a b\n"
+                        "trace:  0 glint.trace::Trace$/setLevel 0,2\n"
+                        "trace: listener text caught ArgumentError: Error #1508: The value specified for argument "
+                        "Function is invalid.\ntrace: listener null null\n"),
+            std::string::npos)
+      << result.out;
+  // The sampler functions stay neutral: the debugger brings no sampler.
+  EXPECT_NE(traced.find("trace: count -1\ntrace: sizes 0 0 0 0 0\n"), std::string::npos) << result.out;
+  // Between the two level changes: the calls made, each entry once (its
+  // milliseconds dropped), and nothing else.
+  const size_t from = traced.find("trace: levels 4 0 4\n"), to = traced.find("trace: listener true\n");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << result.out;
+  std::istringstream between(traced.substr(from, to - from));
+  std::vector<std::string> entries;
+  std::string line;
+  std::getline(between, line);
+  while (std::getline(between, line)) {
+    const size_t at = line.find(" VMINF: MTHD ");
+    entries.push_back(at == std::string::npos ? line : line.substr(at + 13));
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"glint.events::EventDispatcher/toString ()", "toString ()",
+                                               "glint.trace::Trace$/setLevel ()"}))
+      << result.out;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ constexpr const char* kRefusals =
     "trace: permission PermissionError: 'no' 3800\n"
     "trace: operation setSavepoint\n"
     "trace: frame null()\n"
-    "trace: trace level 3 0\n"
+    // Without a debugger the trace switch reads 0 whatever was set.
+    "trace: trace level 0 0\n"
     "trace: name before caught Error: Error #2037: Functions called in incorrect sequence, or earlier call was "
     "unsuccessful.\n"
     "trace: extension before caught Error: Error #2037: Functions called in incorrect sequence, or earlier call "

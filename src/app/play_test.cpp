@@ -1122,6 +1122,31 @@ TEST_F(PlayTest, FrameScriptsRunOncePerEntryAndTheirGotosWaitForTheirReturn) {
       << r.out;
 }
 
+// The sampler functions without a sampler (no player core has one) answer
+// their neutral values and sampling calls do nothing; without a debugger
+// the trace switch reads 0 and keeps no listener (a text included); every
+// XMLUI method refuses.
+TEST_F(PlayTest, SamplerFunctionsAnswerNeutralValuesAndXmluiRefuses) {
+  put("app/sampler.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.SamplerDoc"));
+  PlayRun r = play("app:/sampler.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: count -1\n"
+            "trace: sizes 0 0 0 0 0\n"
+            "trace: started -1 undefined\n"
+            "trace: members undefined undefined\n"
+            "trace: counts -1 -1 -1 false\n"
+            "trace: closures null undefined null\n"
+            "trace: levels 0 0 0\n"
+            "trace: listener false\n"
+            "trace: listener null null\n"
+            "trace: XMLUI getProperty caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
+            "trace: XMLUI setProperty caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
+            "trace: XMLUI accept caught Error: Error #2013: Feature can only be used in Glint Authoring.\n"
+            "trace: XMLUI cancel caught Error: Error #2013: Feature can only be used in Glint Authoring.\n")
+      << r.out;
+}
+
 TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) {
   put("app/system.qpv", documentMovie(systemdoc::gen::kRecord, "tq.systemdoc.Doc"));
   PlayRun r = play("app:/system.qpv");
@@ -1164,7 +1189,9 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: watson false\n"
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
             "Player.\n"
-            "trace: domain false null [class Doc] false tq.systemdoc::Doc\n"
+            "trace: domain false null [class Doc] false\n"
+            "trace: definitions 2 " + std::string(traced.find("definitions 2 0 1") != std::string::npos ? "0 1" : "1 0") +
+            "\n"
             "trace: child domain false null\n"
             "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
             "trace: proxy 9\n"

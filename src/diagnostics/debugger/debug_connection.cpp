@@ -1,4 +1,5 @@
 #include "diagnostics/debugger/debug_connection.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <unistd.h>
 
@@ -103,25 +104,25 @@ void DebugConnection::socketThreadMain(void* data) {
   const int descriptor = record->descriptor;
   record.reset();
   {
-    std::lock_guard<std::recursive_mutex> g(link->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link->lock);
     link->socket = descriptor == -1 ? new DebugSocket(&link->owner, &link->routing)
                                     : new DebugSocket(&link->owner, &link->routing, descriptor);
     if (descriptor != -1) link->socket->reportConnected();
   }
   {
-    std::lock_guard<std::mutex> g(link->startLock);
+    SafepointAwareLock<std::mutex> g(link->startLock);
     link->startDone = true;
   }
   link->started.notify_all();
   while (!link->stop.load() && !link->closeRequested.load()) {
     {
-      std::lock_guard<std::recursive_mutex> g(link->lock);
+      SafepointAwareLock<std::recursive_mutex> g(link->lock);
       link->socket->poll();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   {
-    std::lock_guard<std::recursive_mutex> g(link->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link->lock);
     DebugSocket* socket = link->socket;
     link->socket = nullptr;
     socket->close();
@@ -134,7 +135,7 @@ void DebugConnection::socketThreadMain(void* data) {
 
 bool DebugConnection::startSocketThread(int descriptor) {
   {
-    std::lock_guard<std::recursive_mutex> g(link_->lock);
+    SafepointAwareLock<std::recursive_mutex> g(link_->lock);
     // A socket that is being closed does not count: its thread is leaving.
     if (link_->socket && !link_->closeRequested.load()) {
       if (descriptor != -1) ::close(descriptor);
@@ -149,7 +150,8 @@ bool DebugConnection::startSocketThread(int descriptor) {
     return false;
   }
   link_->closeRequested.store(false);
-  std::unique_lock<std::mutex> wait(link_->startLock);
+  lockSafepointAware(link_->startLock);
+  std::unique_lock<std::mutex> wait(link_->startLock, std::adopt_lock);
   link_->startDone = false;
   link_->running.store(true);
   auto* record = new StartRecord{link_, descriptor};
@@ -160,19 +162,19 @@ bool DebugConnection::startSocketThread(int descriptor) {
     if (descriptor != -1) ::close(descriptor);
     return false;
   }
-  link_->started.wait(wait, [&] { return link_->startDone; });
+  while (!link_->startDone) waitSafepointAware(link_->started, wait);
   wait.unlock();
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket != nullptr;
 }
 
 void DebugConnection::connectTo(const std::string& host, int port) {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket) link_->socket->connectToHost(host.c_str(), port, false);
 }
 
 void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& message) {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   DebugSocket* socket = link_->socket;
   if (!socket || socket->state() == SocketConnection::kClosed) return;
   std::vector<uint8_t> out;
@@ -181,27 +183,27 @@ void DebugConnection::send(uint32_t sessionId, const std::vector<uint8_t>& messa
 }
 
 void DebugConnection::flush() {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket && link_->socket->state() == SocketConnection::kConnected) link_->socket->flush();
 }
 
 int DebugConnection::state() const {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket ? link_->socket->state() : 0;
 }
 
 bool DebugConnection::hasSocket() const {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   return link_->socket != nullptr;
 }
 
 void DebugConnection::poll() {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (link_->socket) link_->socket->poll();
 }
 
 void DebugConnection::close() {
-  std::lock_guard<std::recursive_mutex> g(link_->lock);
+  SafepointAwareLock<std::recursive_mutex> g(link_->lock);
   if (!link_->socket) return;
   link_->closeRequested.store(true);
   link_->socket->close();

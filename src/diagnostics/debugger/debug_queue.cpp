@@ -1,4 +1,5 @@
 #include "diagnostics/debugger/debug_queue.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <chrono>
 
@@ -7,14 +8,14 @@ namespace tq {
 void DebugMessageQueue::push(std::unique_ptr<DebugQueueItem> item) {
   if (!item) return;
   {
-    std::lock_guard<std::mutex> g(lock_);
+    SafepointAwareLock<std::mutex> g(lock_);
     items_.push_back(std::move(item));
   }
   pushed_.notify_all();
 }
 
 std::unique_ptr<DebugQueueItem> DebugMessageQueue::pop() {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   if (items_.empty()) return nullptr;
   std::unique_ptr<DebugQueueItem> item = std::move(items_.front());
   items_.pop_front();
@@ -22,13 +23,16 @@ std::unique_ptr<DebugQueueItem> DebugMessageQueue::pop() {
 }
 
 bool DebugMessageQueue::waitForItem(int32_t milliseconds) {
-  std::unique_lock<std::mutex> g(lock_);
-  return pushed_.wait_for(g, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
-                          [&] { return !items_.empty(); });
+  lockSafepointAware(lock_);
+  std::unique_lock<std::mutex> g(lock_, std::adopt_lock);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  while (items_.empty())
+    if (waitSafepointAware(pushed_, g, &deadline)) return !items_.empty();
+  return true;
 }
 
 bool DebugMessageQueue::empty() const {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   return items_.empty();
 }
 

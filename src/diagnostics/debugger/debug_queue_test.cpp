@@ -1,10 +1,15 @@
 // The socket thread's queue to a session: items in order across threads,
-// a waiting popper woken by each push.
+// a waiting popper woken by each push; a script thread waits as a safe
+// region (a stopping thread need not wait for it).
 #include "diagnostics/debugger/debug_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+
+#include "vm/core/errors/safepoint_record.h"
 
 namespace tq {
 namespace {
@@ -45,6 +50,40 @@ TEST(DebugQueue, ItemsFromAnotherThreadArriveInOrder) {
   EXPECT_EQ(next, kCount);
   EXPECT_TRUE(q.empty());
   EXPECT_FALSE(q.waitForItem(0));
+}
+
+TEST(DebugQueue, AScriptThreadWaitingForAnItemIsStoppedMeanwhile) {
+  DebugMessageQueue q;
+  SafepointSync sync;
+  std::atomic<SafepointRecord*> record{nullptr};
+  std::atomic<int> got{-1}, stateAfter{-1};
+  std::thread waiter([&] {
+    SafepointRecord r(&sync);
+    record.store(&r);
+    got.store(q.waitForItem(600000) ? 1 : 0);
+    stateAfter.store(r.state());
+    record.store(nullptr);
+  });
+  // The waiter's record says stopped once its wait began (at most a minute).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool stopped = false;
+  while (!stopped && std::chrono::steady_clock::now() < deadline) {
+    SafepointRecord* r = record.load();
+    stopped = r && r->state() == SafepointRecord::kStopped;
+    if (!stopped) std::this_thread::yield();
+  }
+  EXPECT_TRUE(stopped);
+  {
+    // A stopping thread's task: the item arrives, the waiter does not run
+    // on before the task ends.
+    std::lock_guard<std::mutex> task(sync.mutex);
+    q.push(messageItem(7));
+    EXPECT_EQ(got.load(), -1);
+  }
+  waiter.join();
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_EQ(stateAfter.load(), SafepointRecord::kRunning);
+  EXPECT_EQ(q.pop()->type, 7u);
 }
 
 }  // namespace

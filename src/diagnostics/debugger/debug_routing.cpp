@@ -1,11 +1,12 @@
 #include "diagnostics/debugger/debug_routing.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <memory>
 
 namespace tq {
 
 uint32_t DebugRouting::registerSession(DebugMessageQueue* queue) {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   uint32_t id = ++lastId_;
   sessions_[id] = queue;
   if (!active_) active_ = id;
@@ -13,21 +14,21 @@ uint32_t DebugRouting::registerSession(DebugMessageQueue* queue) {
 }
 
 void DebugRouting::unregisterSession(uint32_t id) {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   sessions_.erase(id);
   if (active_ == id) active_ = 0;
   if (lastSender_ == id) lastSender_ = 0;
 }
 
 bool DebugRouting::activateSession(uint32_t id) {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   if (!sessions_.count(id)) return false;
   active_ = id;
   return true;
 }
 
 uint32_t DebugRouting::activeSession() const {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   return active_;
 }
 
@@ -37,7 +38,7 @@ bool DebugRouting::receive(const uint8_t* bytes, size_t count) {
       DebugMessageReader r(m.payload.data(), m.payload.size());
       activateSession(r.u32());
     }
-    std::lock_guard<std::mutex> g(lock_);
+    SafepointAwareLock<std::mutex> g(lock_);
     auto it = sessions_.find(active_);
     if (it == sessions_.end() || !it->second) return;
     auto item = std::make_unique<DebugQueueItem>();
@@ -48,13 +49,13 @@ bool DebugRouting::receive(const uint8_t* bytes, size_t count) {
 }
 
 void DebugRouting::deliverToActive(std::unique_ptr<DebugQueueItem> item) {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   auto it = sessions_.find(active_);
   if (it != sessions_.end() && it->second) it->second->push(std::move(item));
 }
 
 std::vector<uint32_t> DebugRouting::sessionIds() const {
-  std::lock_guard<std::mutex> g(lock_);
+  SafepointAwareLock<std::mutex> g(lock_);
   std::vector<uint32_t> ids;
   for (const auto& [id, queue] : sessions_) ids.push_back(id);
   return ids;
@@ -62,7 +63,7 @@ std::vector<uint32_t> DebugRouting::sessionIds() const {
 
 void DebugRouting::frameOutgoing(uint32_t sessionId, const std::vector<uint8_t>& message, std::vector<uint8_t>* out) {
   {
-    std::lock_guard<std::mutex> g(lock_);
+    SafepointAwareLock<std::mutex> g(lock_);
     if (sessionId != 0 && sessionId != lastSender_) {
       std::vector<uint8_t> change = debugSessionSwitchMessage(sessionId);
       out->insert(out->end(), change.begin(), change.end());

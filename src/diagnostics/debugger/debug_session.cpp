@@ -1,4 +1,5 @@
 #include "diagnostics/debugger/debug_session.h"
+#include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +45,7 @@ DebugSessionGroup::DebugSessionGroup() : connection_(std::make_shared<DebugConne
 DebugSessionGroup::~DebugSessionGroup() = default;
 
 uint32_t DebugSessionGroup::registerSession(DebugSession* session, bool primordial) {
-  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  SafepointAwareLock<std::recursive_mutex> g(sessionsLock_);
   const uint32_t id = connection_->routing().registerSession(&session->queue());
   sessions_[id] = session;
   if (primordial) {
@@ -55,7 +56,7 @@ uint32_t DebugSessionGroup::registerSession(DebugSession* session, bool primordi
 }
 
 void DebugSessionGroup::unregisterSession(uint32_t id) {
-  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  SafepointAwareLock<std::recursive_mutex> g(sessionsLock_);
   const bool wasActive = connection_->routing().activeSession() == id;
   sessions_.erase(id);
   connection_->routing().unregisterSession(id);
@@ -64,7 +65,7 @@ void DebugSessionGroup::unregisterSession(uint32_t id) {
 }
 
 bool DebugSessionGroup::activateSession(uint32_t id) {
-  std::lock_guard<std::recursive_mutex> g(sessionsLock_);
+  SafepointAwareLock<std::recursive_mutex> g(sessionsLock_);
   return connection_->routing().activateSession(id);
 }
 
@@ -77,7 +78,7 @@ std::vector<uint32_t> DebugSessionGroup::sessionIds() const {
 }
 
 void DebugSessionGroup::storeOption(const std::string& name, const std::string& value) {
-  std::lock_guard<std::recursive_mutex> g(optionsLock_);
+  SafepointAwareLock<std::recursive_mutex> g(optionsLock_);
   const std::string key = lowerAscii(name);
   for (auto& [n, v] : options_) {
     if (n == key) {
@@ -91,7 +92,7 @@ void DebugSessionGroup::storeOption(const std::string& name, const std::string& 
 void DebugSessionGroup::replayOptions(DebugSession& session) {
   std::vector<std::pair<std::string, std::string>> copy;
   {
-    std::lock_guard<std::recursive_mutex> g(optionsLock_);
+    SafepointAwareLock<std::recursive_mutex> g(optionsLock_);
     copy = options_;
   }
   for (const auto& [name, value] : copy) session.setOption(name, value);

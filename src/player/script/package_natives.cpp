@@ -660,6 +660,31 @@ void enterDebuggerNative(Toplevel* toplevel) {
   if (ScriptDebugger* debugger = core->scriptDebugger(); debugger && core->hasDebugger()) debugger->haltHere();
 }
 
+int32_t traceLevelNative(Toplevel* toplevel, int32_t target) {
+  ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger();
+  if (!debugger) return 0;
+  return target < 2 ? debugger->consoleLevel() : debugger->listenerLevel();
+}
+
+bool setTraceLevelNative(Toplevel* toplevel, int32_t level, int32_t target) {
+  ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger();
+  if (!debugger) return false;
+  if (target < 2) debugger->setConsoleLevel(level);
+  else debugger->setListenerLevel(level);
+  return true;
+}
+
+bool traceDebuggerPresent(Toplevel* toplevel) { return coreOf(toplevel)->scriptDebugger() != nullptr; }
+
+Atom traceListenerNative(Toplevel* toplevel) {
+  ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger();
+  return debugger ? debugger->traceListener() : kNullObjectAtom;
+}
+
+void setTraceListenerNative(Toplevel* toplevel, Atom function) {
+  if (ScriptDebugger* debugger = coreOf(toplevel)->scriptDebugger()) debugger->setTraceListener(function);
+}
+
 bool watsonNative(Toplevel* toplevel, int32_t code) {
   return code == kWatsonCode && coreOf(toplevel)->currentCodeContext() != nullptr;
 }

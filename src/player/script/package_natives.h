@@ -128,6 +128,17 @@ bool watsonNative(Toplevel* toplevel, int32_t code);
 // The script asks to stop in the debugger: a halt like a breakpoint's while
 // a debugger is connected, nothing otherwise.
 void enterDebuggerNative(Toplevel* toplevel);
+// The trace levels of the core's debugger: a target below 2 is its console
+// output level, any other its listener level; without a debugger the level
+// reads 0 and a set does nothing (answers false).
+int32_t traceLevelNative(Toplevel* toplevel, int32_t target);
+bool setTraceLevelNative(Toplevel* toplevel, int32_t level, int32_t target);
+// Whether the core has a debugger for the trace switch to act on.
+bool traceDebuggerPresent(Toplevel* toplevel);
+// The debugger's trace listener (a function, or the null word for none);
+// null without a debugger, and a set does nothing then.
+Atom traceListenerNative(Toplevel* toplevel);
+void setTraceListenerNative(Toplevel* toplevel, Atom function);
 inline constexpr int32_t kWatsonCode = 0x7471ACE5;
 
 // --- System and Security -----------------------------------------------------------

@@ -10,12 +10,16 @@
 #include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
+#include "api/glint/trace/Trace.h"
+#include "api/kelvo/utils/XMLUI.h"
 #include "player/script/native_checks.h"
 #include "systemdoc/tq/systemdoc/Doc.h"
+#include "systemdoc/tq/systemdoc/SamplerDoc.h"
 
 namespace systemdoc::impl {
 
 using tq_systemdoc::Doc;
+using tq_systemdoc::SamplerDoc;
 namespace utils = imports::glint_utils;
 
 namespace {
@@ -118,13 +122,16 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // Without GLINT_ENABLE_EXIT the player refuses to end the process.
   traced(f, "exit"_s, [&] { f.classOf<api::glint_system::System>().exit(3); });
   // Definition domains: a new handle per read, lookups in this movie's
-  // domain, a child that shows its parent but owns no content yet.
+  // domain, its definitions, a child that shows its parent but owns no content yet.
   NN<api::glint_system::ApplicationDomain::Class> domains = f.classOf<api::glint_system::ApplicationDomain>();
   api::glint_system::ApplicationDomain current = domains.currentDomain();
   imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
                  f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
-                 f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)),
-                 f.deref(current).getQualifiedDefinitionNames());
+                 f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)));
+  // The movie's two classes, in no fixed order.
+  const pc::Value names = f.deref(current).getQualifiedDefinitionNames();
+  imports::trace(f, "definitions"_s, f.get(names, "length"_n), f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
+                 f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s));
   NN<api::glint_system::ApplicationDomain> child = f.construct<api::glint_system::ApplicationDomain>(current);
   imports::trace(f, "child domain"_s, child.parentDomain().isNull(), child.getDefinition(f.str("tq.systemdoc.Doc"_s)));
   traced(f, "domainMemory 1023"_s, [&] {
@@ -148,6 +155,56 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     imports::trace(f, "shape"_s, shape.graphics().isNull());
   });
   imports::trace(f, "done"_s);
+}
+
+// The sampler functions answer their neutral values (the player's cores
+// have no sampler); the trace switch acts only with a debugger there.
+void SamplerDoc_ctor(pc::FrameOf<SamplerDoc>& f, NN<SamplerDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  namespace sampler = imports::glint_sampler;
+  const pc::Value me = pc::Value::ofObject(self.p);
+  const pc::Value traceFunction = f.getDefinition("trace"_n);
+  const pc::Value closure = f.get(me, "toString"_n);
+  imports::trace(f, "count"_s, sampler::getSampleCount(f));
+  imports::trace(f, "sizes"_s, sampler::getSize(f, pc::Value::of(int32_t(3))), sampler::getSize(f, pc::Value::of(true)),
+                 sampler::getSize(f, pc::Value::undefined()), sampler::getSize(f, f.number(2.5)), sampler::getSize(f, me));
+  sampler::startSampling(f);
+  sampler::sampleInternalAllocs(f, true);
+  sampler::setSamplerCallback(f, traceFunction);
+  imports::trace(f, "started"_s, sampler::getSampleCount(f), sampler::getSamples(f));
+  sampler::pauseSampling(f);
+  sampler::clearSamples(f);
+  sampler::stopSampling(f);
+  imports::trace(f, "members"_s, sampler::getMemberNames(f, me), sampler::getMemberNames(f, me, true));
+  const pc::Value x = pc::Value::of(f.str("x"_s));
+  imports::trace(f, "counts"_s, sampler::getInvocationCount(f, me, x), sampler::getGetterInvocationCount(f, me, x),
+                 sampler::getSetterInvocationCount(f, me, x), sampler::isGetterSetter(f, me, x));
+  imports::trace(f, "closures"_s, sampler::getLexicalScopes(f, traceFunction), sampler::getSavedThis(f, closure),
+                 sampler::getMasterString(f, f.str("abc"_s)));
+  // The listener level, then the listener: a function, a text, null.
+  auto trace = f.classOf<api::glint_trace::Trace>();
+  trace.setLevel(4, 2);
+  imports::trace(f, "levels"_s, trace.getLevel(), trace.getLevel(1), trace.getLevel(2));
+  trace.setLevel(0, 2);
+  // The output level: method entries reach the console while it is 1.
+  trace.setLevel(1, 1);
+  f.call(me, "toString"_n);
+  trace.setLevel(0, 1);
+  trace.setListener(traceFunction);
+  imports::trace(f, "listener"_s, pc::Value(trace.getListener()).word() == traceFunction.word());
+  // At level 2 the listener hears each method entry with its arguments
+  // (the trace function as listener: one line each).
+  trace.setLevel(2, 2);
+  imports::glint_utils::escapeMultiByte(f, f.str("a b"_s));
+  trace.setLevel(0, 2);
+  traced(f, "listener text"_s, [&] { trace.setListener(x); });
+  trace.setListener(pc::Value::null());
+  imports::trace(f, "listener null"_s, trace.getListener());
+  auto xmlui = f.classOf<api::kelvo_utils::XMLUI>();
+  traced(f, "XMLUI getProperty"_s, [&] { xmlui.getProperty(f.str("a"_s)); });
+  traced(f, "XMLUI setProperty"_s, [&] { xmlui.setProperty(f.str("a"_s), f.str("b"_s)); });
+  traced(f, "XMLUI accept"_s, [&] { xmlui.accept(); });
+  traced(f, "XMLUI cancel"_s, [&] { xmlui.cancel(); });
 }
 
 }  // namespace systemdoc::impl

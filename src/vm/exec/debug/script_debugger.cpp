@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
@@ -189,7 +190,10 @@ Atom DebugFrameView::thisObject() const {
 // --- ScriptDebugger -------------------------------------------------------------
 
 ScriptDebugger::ScriptDebugger(ScriptCore* core, int32_t consoleLevel)
-    : core_(core), consoleLevel_(consoleLevel), startMillis_(wallMillis()) {
+    : core_(core),
+      consoleLevel_(consoleLevel),
+      listenerRoot_(std::make_unique<CollectorRoot>(core->collector(), &listener_, sizeof listener_)),
+      startMillis_(wallMillis()) {
   refreshInterest();
 }
 
@@ -231,9 +235,57 @@ void ScriptDebugger::enterPrecompiled(MethodEnv* env) {
   debugLine(lines->bodyLine);
 }
 
+void ScriptDebugger::callListener(int32_t line) {
+  CallStackEntry* e = current();
+  if (!e || !e->env() || !atomIsObject(listener_)) return;
+  auto* fn = static_cast<ScriptObject*>(atomPointer(listener_));
+  std::string name = e->env()->method()->getName();
+  // The arguments' texts: one whose conversion throws stays empty.
+  std::string arguments;
+  if (line == 0 && (listenerLevel_ == 2 || listenerLevel_ == 4)) {
+    if (std::unique_ptr<DebugFrameView> f = frameAt(0)) {
+      for (int32_t i = 0, n = f->argumentCount(); i < n; ++i) {
+        Atom v = kUndefinedAtom;
+        f->argument(i, &v);
+        if (i) arguments += ',';
+        TryFrame conversion;
+        conversion.beginTry(core_);
+        try {
+          if (String* text = core_->atomToString(v)) arguments += utf8Text(text);
+          conversion.endTry();
+        } catch (const ScriptException&) {
+          conversion.beginCatch();
+          conversion.endTry();
+        }
+      }
+    }
+  }
+  // The texts stay on this stack, where the collector finds them.
+  Atom argv[5] = {listener_, kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, kNullObjectAtom};
+  TryFrame frame;
+  frame.beginTry(core_);
+  try {
+    argv[1] = core_->newStringUTF8(e->sourceFile() ? utf8Text(e->sourceFile()).c_str() : "")->toAtom();
+    argv[2] = atomFromDouble(core_->collector(), double(line));
+    argv[3] = core_->newStringUTF8(name.c_str())->toAtom();
+    argv[4] = core_->newStringUTF8(arguments.c_str())->toAtom();
+    fn->call(4, argv);
+    frame.endTry();
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+  }
+}
+
 void ScriptDebugger::traceMethod(MethodEnv* env) {
-  if (inTrace_ || consoleLevel_ <= 0) return;
+  const bool toListener = hasListener() && listenerLevel_ > 0;
+  if (inTrace_ || (consoleLevel_ <= 0 && !toListener)) return;
   inTrace_ = true;
+  if (toListener) callListener(0);
+  if (consoleLevel_ <= 0) {
+    inTrace_ = false;
+    return;
+  }
   std::string name = env->method()->getName();
   std::string head = std::to_string(uint64_t(wallMillis() - startMillis_)) + " VMINF: MTHD " +
                      (name.empty() ? "<unknown>" : name) + " (";
@@ -255,13 +307,18 @@ void ScriptDebugger::traceMethod(MethodEnv* env) {
 }
 
 void ScriptDebugger::traceLine(int32_t line) {
-  if (inTrace_ || consoleLevel_ <= 2) return;
+  if (inTrace_) return;
+  const bool toListener = hasListener() && listenerLevel_ > 2;
+  if (consoleLevel_ <= 2 && !toListener) return;
   inTrace_ = true;
-  CallStackEntry* e = current();
-  std::string out = std::to_string(uint64_t(wallMillis() - startMillis_)) + " VMINF: LINE    " +
-                    std::to_string(line) +
-                    (e && e->sourceFile() ? "\t\t " + utf8Text(e->sourceFile()) + "\n" : "\t\t ??? \n");
-  core_->console().writeBytes(out.data(), out.size());
+  if (toListener) callListener(line);
+  if (consoleLevel_ > 2) {
+    CallStackEntry* e = current();
+    std::string out = std::to_string(uint64_t(wallMillis() - startMillis_)) + " VMINF: LINE    " +
+                      std::to_string(line) +
+                      (e && e->sourceFile() ? "\t\t " + utf8Text(e->sourceFile()) + "\n" : "\t\t ??? \n");
+    core_->console().writeBytes(out.data(), out.size());
+  }
   inTrace_ = false;
 }
 
@@ -277,7 +334,7 @@ void ScriptDebugger::debugLine(int32_t line) {
   // A fresh entry starts at 0; a caller a callee returned to at -1.
   bool first = previous <= 0;
   if (!first && previous == line) return;
-  if (!first && consoleLevel_ > 2) traceLine(line);
+  if (!first) traceLine(line);
   if (stepping_) {
     if (stepDepth_ >= 0) {
       if (e->depth() < stepDepth_) return stop();

@@ -28,6 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gc/collector/collector.h"
 #include "vm/core/errors/debugger_hooks.h"
 #include "vm/core/values/atom.h"
 
@@ -166,6 +167,20 @@ class ScriptDebugger : public DebuggerHooks {
     consoleLevel_ = level;
     refreshInterest();
   }
+  // The trace listener: a script function called with (file, line, method
+  // name, arguments text) at method entries (line 0) from level 1 and at
+  // each new line from level 3; the arguments text only at levels 2 and 4.
+  // Anything it throws is dropped. The null word: none.
+  int32_t listenerLevel() const { return listenerLevel_; }
+  void setListenerLevel(int32_t level) {
+    listenerLevel_ = level;
+    refreshInterest();
+  }
+  Atom traceListener() const { return listener_; }
+  void setTraceListener(Atom function) {
+    listener_ = function;
+    refreshInterest();
+  }
 
   // --- hooks ---------------------------------------------------------------
   void debugMethod(MethodEnv* env) override;
@@ -219,7 +234,11 @@ class ScriptDebugger : public DebuggerHooks {
     int32_t depth = -1;
   };
   CallStackEntry* current() const;
-  void refreshInterest() { everyLine_ = stepping_ || consoleLevel_ > 2 || watchpointsActive_; }
+  void refreshInterest() {
+    everyLine_ = stepping_ || consoleLevel_ > 2 || watchpointsActive_ || (hasListener() && listenerLevel_ > 2);
+  }
+  bool hasListener() const { return listener_ != kNullObjectAtom; }
+  void callListener(int32_t line);
   void traceMethod(MethodEnv* env);
   void traceLine(int32_t line);
   void stop();
@@ -229,6 +248,11 @@ class ScriptDebugger : public DebuggerHooks {
 
   ScriptCore* core_;
   int32_t consoleLevel_;
+  int32_t listenerLevel_ = 0;
+  // The listener's word, in a root of its own (this object is not
+  // collected memory).
+  Atom listener_ = kNullObjectAtom;
+  std::unique_ptr<CollectorRoot> listenerRoot_;
   bool watchpointsActive_ = false;
   bool inTrace_ = false;
   int64_t startMillis_;

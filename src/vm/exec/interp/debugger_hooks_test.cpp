@@ -78,9 +78,20 @@ class DebuggerHooksTest : public testing::LibraryTest {
     w.addBody(mb);
     uint32_t init = w.addMethod(dbw::MethodDesc());
     w.addBody(dbw::BodyDesc(init, {kDbgReturnVoid}));
+    // listen(file, line, name, arguments): line 30, line 31, returns (a
+    // trace listener the tests stop in at line 31).
+    dbw::MethodDesc listen;
+    listen.name = p.string("listen");
+    listen.paramTypes = {dbw::kNone, dbw::kNone, dbw::kNone, dbw::kNone};
+    uint32_t l = w.addMethod(listen);
+    dbw::CodeAssembler la;
+    la.op(kDbgFile, 1).op(kDbgLine, 30).op(kDbgLine, 31).op(kDbgReturnVoid);
+    dbw::BodyDesc lb(l, la.finish());
+    lb.limits(1, 5, 0, 1);
+    w.addBody(lb);
     w.addScript(dbw::ScriptDesc(init));
     block_ = w.finish();
-    setUpLibrary(block_, fns_, 3, nullptr);
+    setUpLibrary(block_, fns_, 4, nullptr);
     debugger_ = std::make_unique<RecordingDebugger>(core_.get(), 0);
     debugger_->attach();
     debugger_->registerBlock(pool_, block_.size());
@@ -97,7 +108,7 @@ class DebuggerHooksTest : public testing::LibraryTest {
   SourceFileInfo* file() { return debugger_->blockInfoAt(0)->findSource("a.as"); }
 
   std::vector<uint8_t> block_;
-  PrecompiledFn fns_[3] = {nullptr, nullptr, nullptr};
+  PrecompiledFn fns_[4] = {nullptr, nullptr, nullptr, nullptr};
   std::unique_ptr<RecordingDebugger> debugger_;
 };
 
@@ -108,7 +119,7 @@ TEST_F(DebuggerHooksTest, BlockTablesAndBreakpointLines) {
   ASSERT_EQ(block->sourceCount(), 1u);
   SourceFileInfo* f = file();
   ASSERT_TRUE(f);
-  EXPECT_EQ(f->functions(), (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(f->functions(), (std::vector<uint32_t>{0, 1, 3}));
   for (uint32_t line : {10u, 11u, 12u, 20u, 21u}) EXPECT_TRUE(f->hasCode(line)) << line;
   EXPECT_FALSE(f->setBreakpoint(13));  // no code there
   EXPECT_FALSE(f->setBreakpoint(5000));
@@ -243,6 +254,46 @@ TEST_F(DebuggerHooksTest, ConsoleTraceLevels) {
   EXPECT_EQ(traced(3),
             "VMINF: MTHD caller ()|VMINF: LINE    11\t\t a.as|VMINF: MTHD callee ()|VMINF: LINE    21\t\t a.as|"
             "VMINF: LINE    12\t\t a.as|");
+}
+
+// The trace listener (listen, stopped at its line 31 to read what it got)
+// hears method entries from level 1 and new lines from level 3, with the
+// file (none yet at an entry), the line (0 for an entry) and the method's
+// name; it never hears its own run, and the traced code runs on as before.
+TEST_F(DebuggerHooksTest, TheTraceListenerHearsEntriesAndLinesByItsLevel) {
+  ASSERT_TRUE(file()->setBreakpoint(31));
+  debugger_->setTraceListener(newEnv(3)->newFunction(pool_->methods[3], nullptr, 0)->toAtom());
+  std::vector<std::string> heard;
+  debugger_->onStop = [&](RecordingDebugger&, DebugFrameView& f) {
+    std::string call;
+    for (int32_t i = 0; i < f.argumentCount(); ++i) {
+      Atom v = kUndefinedAtom;
+      f.argument(i, &v);
+      call += (i ? "," : "") + text(v);
+    }
+    heard.push_back(call);
+  };
+  // At level 2 the entries carry their arguments' texts; the function the
+  // caller is given has none in this bare world (its conversion throws, so
+  // its text stays empty and the call goes on).
+  const struct {
+    int32_t level;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {0, {}},
+      {1, {",0,caller,", ",0,callee,"}},
+      {2, {",0,caller,,1", ",0,callee,1"}},
+      {3, {",0,caller,", "a.as,11,caller,", ",0,callee,", "a.as,21,callee,", "a.as,12,caller,"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    debugger_->setListenerLevel(c.level);
+    heard.clear();
+    EXPECT_EQ(run(atomFromInt32(1)), "2");
+    EXPECT_EQ(heard, c.heard);
+  }
+  debugger_->setTraceListener(kNullObjectAtom);
+  file()->clearBreakpoint(31);
 }
 
 // However deep the stack, at most 500 frames are counted; frames past
@@ -423,9 +474,20 @@ class PositionRecordsTest : public testing::LibraryTest {
     w.addBody(mb);
     uint32_t init = w.addMethod(dbw::MethodDesc());
     w.addBody(dbw::BodyDesc(init, {kDbgReturnVoid}));
+    // listen(file, line, name, arguments): line 30, line 31, returns (a
+    // trace listener the tests stop in at line 31).
+    dbw::MethodDesc listen;
+    listen.name = p.string("listen");
+    listen.paramTypes = {dbw::kNone, dbw::kNone, dbw::kNone, dbw::kNone};
+    uint32_t l = w.addMethod(listen);
+    dbw::CodeAssembler la;
+    la.op(kDbgFile, 1).op(kDbgLine, 30).op(kDbgLine, 31).op(kDbgReturnVoid);
+    dbw::BodyDesc lb(l, la.finish());
+    lb.limits(1, 5, 0, 1);
+    w.addBody(lb);
     w.addScript(dbw::ScriptDesc(init));
     block_ = w.finish();
-    setUpLibrary(block_, fns_, 3, nullptr);
+    setUpLibrary(block_, fns_, 4, nullptr);
   }
   // The file:line of each element of the trace the throw carries.
   std::vector<std::string> thrownTrace() {
@@ -445,7 +507,7 @@ class PositionRecordsTest : public testing::LibraryTest {
     return out;
   }
   std::vector<uint8_t> block_;
-  PrecompiledFn fns_[3] = {nullptr, nullptr, nullptr};
+  PrecompiledFn fns_[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 TEST_F(PositionRecordsTest, AThrowsTraceNamesEachCallsFileAndLine) {
