@@ -514,12 +514,18 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
     EXPECT_NE(line.find(part), std::string::npos) << line;
   // The bridges: each side reads its own object and the other's through a
   // stand-in (reads and calls reach the object, a write and a delete do
-  // nothing); only its own side may set a bridge (3206).
+  // nothing); only its own side may set a bridge (3206). What crosses is
+  // copied: the parent's change to an argument stays on its side, its
+  // result is another object, its thrown Error arrives with its code.
   EXPECT_NE(t.find("trace: courier own bridge courier\n"
                    "trace: courier sees parent parent hello courier from parent parent false\n"
                    "trace: courier sees parent method hello courier from parent false\n"
                    "trace: courier sets parent caught SecurityError: Error #3206: Caller " + other +
-                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"),
+                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"
+                   // Arguments, results and errors cross as copies.
+                   "trace: echo parent 1 2\n"
+                   "trace: courier copies false 1 99 2\n"
+                   "trace: courier caught G1\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(t.find("trace: parent sees courier courier hello parent from courier courier false\n"
@@ -563,6 +569,109 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_EQ(rgbAt(last, 1, 1), 0x2060E0u);
   EXPECT_EQ(rgbAt(last, 3, 3), 0x2060E0u);
   EXPECT_EQ(rgbAt(last, 10, 10), 0xFFFFFFu);
+}
+
+// A folder server whose "/jump?to=URL" answers 302 towards URL, and
+// "/tls/NAME" towards NAME on a second, https server whose certificate
+// (argument 2, its key argument 3) nobody trusts.
+constexpr const char kJumpServer[] = R"(import http.server, os, socketserver, ssl, sys, threading
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        target = None
+        if self.path.startswith("/jump?to="):
+            target = self.path.split("to=", 1)[1]
+        elif self.path.startswith("/tls/"):
+            target = "https://127.0.0.1:%d/%s" % (tls.server_address[1], self.path[5:])
+        if target:
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        if os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            self.send_response(200)
+        else:
+            body = b"no such file"
+            self.send_response(404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("", 0), H)
+tls = S(("127.0.0.1", 0), H)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+tls.socket = context.wrap_socket(tls.socket, server_side=True)
+for server in (s, tls):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+print(s.server_address[1], tls.server_address[1], flush=True)
+sys.stdin.read()
+)";
+
+// Redirects a Loader may not follow end its load with one "securityError"
+// and nothing after it: 2170 when the request's custom headers would go to
+// another domain that grants none, 2048 towards a URL that may not be
+// loaded at all (file:). With its headers to its own domain, or without
+// headers to another domain, the redirect is followed. Last, a redirect
+// to an https server whose self-signed certificate (made here with
+// openssl) nobody trusts: a cancelable "securityError" 2128 naming the
+// host, then the load's "ioError", no byte of it read.
+TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("redirect.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.RedirectDoc"));
+  put("child.qpv", childMovie());
+  put("plain.qpv", documentMovie(14, nullptr, nullptr));
+  const std::string key = (bundle / "key.pem").string(), cert = (bundle / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                         "subjectAltName=IP:127.0.0.1 -days 2 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << kJumpServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '" + cert +
+                              "' '" + key + "'");
+  const std::vector<int> ports = server.ports(2);
+  const bool started = ports.size() == 2;
+  const std::string port = std::to_string(started ? ports[0] : 0);
+  const std::string own = "http://127.0.0.1:" + port + "/";
+  const std::string other = "http://127.0.0.2:" + port + "/";
+  testing::CommandRun r;
+  if (started)
+    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 150 " + (bundle / "app").string() +
+                                " '" + own + "redirect.qpv'",
+                            120);
+  server.stop();
+  ASSERT_TRUE(started) << "the server did not start";
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string t = r.traced();
+  // The child movie's own lines are not this test's.
+  for (size_t at; (at = t.find("trace: child constructed")) != std::string::npos;) t.erase(at, t.find('\n', at) + 1 - at);
+  EXPECT_EQ(t,
+            "trace: redirect 0 true\n"
+            "trace: securityError 2170 Error #2170: Security sandbox violation: " + own +
+                "redirect.qpv cannot send HTTP headers to " + other + "plain.qpv.\n"
+            "trace: redirect 1 false\n"
+            "trace: securityError 2048 Error #2048: Security sandbox violation: " + own +
+                "redirect.qpv cannot load data from file:///etc/hostname.\n"
+            "trace: redirect 2 true\n"
+            "trace: httpStatus 200\n"
+            "trace: complete " + own + "jump?to=" + own + "child.qpv false\n"
+            "trace: redirect 3 false\n"
+            "trace: httpStatus 200\n"
+            // Another domain's content a redirect brought: only its origin.
+            "trace: complete " + other + " true\n"
+            "trace: redirect 4 false\n"
+            "trace: certificate 2128 127.0.0.1 true\n"
+            "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
+            "trace: redirects done\n")
+      << r.out;
 }
 
 // The same movie from a loopback HTTP server: each response's status is
