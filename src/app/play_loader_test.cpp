@@ -571,50 +571,6 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_EQ(rgbAt(last, 10, 10), 0xFFFFFFu);
 }
 
-// A folder server whose "/jump?to=URL" answers 302 towards URL, and
-// "/tls/NAME" towards NAME on a second, https server whose certificate
-// (argument 2, its key argument 3) nobody trusts.
-constexpr const char kJumpServer[] = R"(import http.server, os, socketserver, ssl, sys, threading
-FOLDER = sys.argv[1]
-class H(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        target = None
-        if self.path.startswith("/jump?to="):
-            target = self.path.split("to=", 1)[1]
-        elif self.path.startswith("/tls/"):
-            target = "https://127.0.0.1:%d/%s" % (tls.server_address[1], self.path[5:])
-        if target:
-            self.send_response(302)
-            self.send_header("Location", target)
-            self.send_header("Content-Length", "0")
-            self.end_headers()
-            return
-        name = os.path.join(FOLDER, self.path.lstrip("/"))
-        if os.path.isfile(name):
-            with open(name, "rb") as f:
-                body = f.read()
-            self.send_response(200)
-        else:
-            body = b"no such file"
-            self.send_response(404)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a):
-        pass
-class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-s = S(("", 0), H)
-tls = S(("127.0.0.1", 0), H)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-tls.socket = context.wrap_socket(tls.socket, server_side=True)
-for server in (s, tls):
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-print(s.server_address[1], tls.server_address[1], flush=True)
-sys.stdin.read()
-)";
-
 // Redirects a Loader may not follow end its load with one "securityError"
 // and nothing after it: 2170 when the request's custom headers would go to
 // another domain that grants none, 2048 towards a URL that may not be
@@ -634,8 +590,8 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
                             .c_str()),
             0);
   const fs::path script = bundle / "server.py";
-  std::ofstream(script) << kJumpServer;
-  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '" + cert +
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '' '" + cert +
                               "' '" + key + "'");
   const std::vector<int> ports = server.ports(2);
   const bool started = ports.size() == 2;
