@@ -578,7 +578,10 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
 // headers to another domain, the redirect is followed. Last, a redirect
 // to an https server whose self-signed certificate (made here with
 // openssl) nobody trusts: a cancelable "securityError" 2128 naming the
-// host, then the load's "ioError", no byte of it read.
+// host, then the load's "ioError", no byte of it read. A redirect that
+// brought another domain's content leaves code that may not read it only
+// the origin of its URL. Played again with a policy file granting any
+// header, the first redirect is followed.
 TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   put("redirect.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.RedirectDoc"));
@@ -598,36 +601,55 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
   const std::string port = std::to_string(started ? ports[0] : 0);
   const std::string own = "http://127.0.0.1:" + port + "/";
   const std::string other = "http://127.0.0.2:" + port + "/";
-  testing::CommandRun r;
-  if (started)
-    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 150 " + (bundle / "app").string() +
-                                " '" + own + "redirect.qpv'",
-                            120);
+  auto play = [&] {
+    testing::CommandRun r;
+    if (started)
+      r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 150 " + (bundle / "app").string() +
+                                  " '" + own + "redirect.qpv'",
+                              120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string t = r.traced();
+    // The child movie's own lines are not this test's.
+    for (size_t at; (at = t.find("trace: child constructed")) != std::string::npos;) t.erase(at, t.find('\n', at) + 1 - at);
+    return std::make_pair(t, r.out);
+  };
+  const auto [refused, refusedOut] = play();
+  // Then the server's policy file grants every domain any header: the
+  // first redirect is followed (its content, like the fourth's, read by
+  // no policy-file check, shows only its origin).
+  const std::string policy =
+      "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+      "<allow-http-request-headers-from domain=\"*\" headers=\"*\"/></cross-domain-policy>";
+  put("crossdomain.xml", Bytes(policy.begin(), policy.end()));
+  const auto [granted, grantedOut] = play();
   server.stop();
   ASSERT_TRUE(started) << "the server did not start";
-  EXPECT_EQ(r.status, 0) << r.out;
-  std::string t = r.traced();
-  // The child movie's own lines are not this test's.
-  for (size_t at; (at = t.find("trace: child constructed")) != std::string::npos;) t.erase(at, t.find('\n', at) + 1 - at);
-  EXPECT_EQ(t,
+  const std::string rest =
+      "trace: redirect 1 false\n"
+      "trace: securityError 2048 Error #2048: Security sandbox violation: " + own +
+      "redirect.qpv cannot load data from file:///etc/hostname.\n"
+      "trace: redirect 2 true\n"
+      "trace: httpStatus 200\n"
+      "trace: complete " + own + "jump?to=" + own + "child.qpv false\n"
+      "trace: redirect 3 false\n"
+      "trace: httpStatus 200\n";
+  const std::string tls =
+      "trace: redirect 4 false\n"
+      "trace: certificate 2128 127.0.0.1 true\n"
+      "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
+      "trace: redirects done\n";
+  EXPECT_EQ(refused,
             "trace: redirect 0 true\n"
             "trace: securityError 2170 Error #2170: Security sandbox violation: " + own +
-                "redirect.qpv cannot send HTTP headers to " + other + "plain.qpv.\n"
-            "trace: redirect 1 false\n"
-            "trace: securityError 2048 Error #2048: Security sandbox violation: " + own +
-                "redirect.qpv cannot load data from file:///etc/hostname.\n"
-            "trace: redirect 2 true\n"
+                "redirect.qpv cannot send HTTP headers to " + other + "plain.qpv.\n" + rest +
+                // Another domain's content a redirect brought: only its origin.
+                "trace: complete " + other + " true\n" + tls)
+      << refusedOut;
+  EXPECT_EQ(granted,
+            "trace: redirect 0 true\n"
             "trace: httpStatus 200\n"
-            "trace: complete " + own + "jump?to=" + own + "child.qpv false\n"
-            "trace: redirect 3 false\n"
-            "trace: httpStatus 200\n"
-            // Another domain's content a redirect brought: only its origin.
-            "trace: complete " + other + " true\n"
-            "trace: redirect 4 false\n"
-            "trace: certificate 2128 127.0.0.1 true\n"
-            "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
-            "trace: redirects done\n")
-      << r.out;
+            "trace: complete " + other + " true\n" + rest + "trace: complete " + other + " true\n" + tls)
+      << grantedOut;
 }
 
 // The same movie from a loopback HTTP server: each response's status is
