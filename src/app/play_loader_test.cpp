@@ -580,13 +580,18 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
 // openssl) nobody trusts: a cancelable "securityError" 2128 naming the
 // host, then the load's "ioError", no byte of it read. A redirect that
 // brought another domain's content leaves code that may not read it only
-// the origin of its URL. Played again with a policy file granting any
-// header, the first redirect is followed.
+// the origin of its URL, and an image a redirect brought from another
+// domain is not the loading code's to read. Played again with a policy
+// file granting any header, the first redirect is followed.
 TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   put("redirect.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.RedirectDoc"));
   put("child.qpv", childMovie());
   put("plain.qpv", documentMovie(14, nullptr, nullptr));
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
   const std::string key = (bundle / "key.pem").string(), cert = (bundle / "cert.pem").string();
   ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
                          "subjectAltName=IP:127.0.0.1 -days 2 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1")
@@ -637,18 +642,26 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
       "trace: redirect 4 false\n"
       "trace: certificate 2128 127.0.0.1 true\n"
       "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
-      "trace: redirects done\n";
+      "trace: redirect 5 false\n"
+      "trace: httpStatus 200\n"
+      "trace: complete " + other + " true\n";
+  // The image is judged by where the redirect took it (before: by the URL
+  // asked); its policy file, once on record, grants it.
+  const std::string unread = "trace: redirected picture caught SecurityError: Error #2193: Security sandbox "
+                             "violation: Loader.content: " + own + "redirect.qpv cannot access " + other + "pic.png?to=" +
+                             other + "pic.png.\n";
   EXPECT_EQ(refused,
             "trace: redirect 0 true\n"
             "trace: securityError 2170 Error #2170: Security sandbox violation: " + own +
                 "redirect.qpv cannot send HTTP headers to " + other + "plain.qpv.\n" + rest +
                 // Another domain's content a redirect brought: only its origin.
-                "trace: complete " + other + " true\n" + tls)
+                "trace: complete " + other + " true\n" + tls + unread + "trace: redirects done\n")
       << refusedOut;
   EXPECT_EQ(granted,
             "trace: redirect 0 true\n"
             "trace: httpStatus 200\n"
-            "trace: complete " + other + " true\n" + rest + "trace: complete " + other + " true\n" + tls)
+            "trace: complete " + other + " true\n" + rest + "trace: complete " + other + " true\n" + tls +
+                "trace: redirects done\n")
       << grantedOut;
 }
 

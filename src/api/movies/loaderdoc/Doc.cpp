@@ -561,7 +561,7 @@ void RedirectDoc_ctor(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
 void RedirectDoc_next(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
   const int32_t step = _step(self);
   set__step(self, step + 1);
-  if (step >= 5) {
+  if (step >= 6) {
     imports::trace(f, "redirects done"_s);
     return;
   }
@@ -571,7 +571,7 @@ void RedirectDoc_next(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
   std::string other = base;
   other.replace(other.find("127.0.0.1"), 9, "127.0.0.2");
   const std::string targets[] = {other + "plain.qpv", "file:///etc/hostname", base + "child.qpv", other + "plain.qpv",
-                                 ""};
+                                 "", other + "pic.png"};
   const bool withHeader = step == 0 || step == 2;
   const std::string url = step == 4 ? base + "tls/child.qpv" : base + "jump?to=" + targets[step];
   NN<Loader> l = f.construct<Loader>();
@@ -599,11 +599,15 @@ void RedirectDoc_onEvent(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self, Even
     imports::trace(f, "certificate"_s, f.get(event, "errorID"_n), f.get(event, "text"_n), f.get(event, "cancelable"_n));
     return;
   }
-  if (t == "complete")
-    imports::trace(f, "complete"_s, f.get(f.get(event, "target"_n), "url"_n),
-                   f.get(f.get(event, "target"_n), "isURLInaccessible"_n));
-  else
+  if (t == "complete") {
+    pc::Value info = f.get(event, "target"_n);
+    imports::trace(f, "complete"_s, f.get(info, "url"_n), f.get(info, "isURLInaccessible"_n));
+    // Another domain's image its own URL redirected to: not the loading
+    // code's to read.
+    if (_step(self) == 6) tracedLoad(f, "redirected picture"_s, [&] { f.get(f.get(info, "loader"_n), "content"_n); });
+  } else {
     imports::trace(f, f.get(event, "type"_n), f.get(event, "errorID"_n), f.get(event, "text"_n));
+  }
   // A refused load's transfer fails later: no second event may follow
   // the next load's start.
   self.next();
