@@ -525,7 +525,8 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
                    // Arguments, results and errors cross as copies.
                    "trace: echo parent 1 2\n"
                    "trace: courier copies false 1 99 2\n"
-                   "trace: courier caught G1\n"),
+                   "trace: courier caught G1\n"
+                   "trace: courier caught getter G1\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(t.find("trace: parent sees courier courier hello parent from courier courier false\n"

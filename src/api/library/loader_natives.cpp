@@ -721,7 +721,17 @@ bool SandboxBridgeProxyObject::hasMultinameProperty(const tq::Multiname& m) {
 Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
   tq::ScriptObject* p = published_.get();
   if (!p) return tq::kUndefinedAtom;
-  return bridged(p->toplevel()->getProperty(p->toAtom(), m, p->vtable()));
+  Atom value = tq::kUndefinedAtom;
+  tq::ScriptCore* c = core();
+  tq::runTryCatch(
+      c, [&] { value = p->toplevel()->getProperty(p->toAtom(), m, p->vtable()); },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) c->throwException(e);
+        // A getter's error arrives as a copy thrown in the reader's toplevel.
+        tq::throwAtom(c, duplicateBridgeValue(p->toplevel(), toplevel(), e->value()));
+      },
+      tq::TryFrame::kCatchAll);
+  return bridged(value);
 }
 
 Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc, Atom* argv) {

@@ -632,6 +632,11 @@ void Greeter_fail(pc::FrameOf<Greeter>& f, NN<Greeter> self) {
   f.throwValue(pc::Value::ofObject(e.p));
 }
 
+pc::Value Greeter_get_broken(pc::FrameOf<Greeter>& f, NN<Greeter> self) {
+  self.fail();
+  return pc::Value::null();
+}
+
 namespace {
 
 NN<Greeter> greeter(pc::Frame& f, pc::StrLit name) {
@@ -683,6 +688,10 @@ void Courier_ctor(pc::FrameOf<Courier>& f, NN<Courier> self) {
     f.tryCatch([&] { f.call(bridge, "fail"_n); },
                pc::on<builtin::Error>([&](NN<builtin::Error> e) {
                  imports::trace(f, "courier caught"_s, f.get(e, "code"_n));
+               }));
+    f.tryCatch([&] { f.get(bridge, "broken"_n); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+                 imports::trace(f, "courier caught getter"_s, f.get(e, "code"_n));
                }));
   });
   NN<DomainEvent> e = f.construct<DomainEvent>("courier"_s);
