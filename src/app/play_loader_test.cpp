@@ -514,12 +514,19 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
     EXPECT_NE(line.find(part), std::string::npos) << line;
   // The bridges: each side reads its own object and the other's through a
   // stand-in (reads and calls reach the object, a write and a delete do
-  // nothing); only its own side may set a bridge (3206).
+  // nothing); only its own side may set a bridge (3206). What crosses is
+  // copied: the parent's change to an argument stays on its side, its
+  // result is another object, its thrown Error arrives with its code.
   EXPECT_NE(t.find("trace: courier own bridge courier\n"
                    "trace: courier sees parent parent hello courier from parent parent false\n"
                    "trace: courier sees parent method hello courier from parent false\n"
                    "trace: courier sets parent caught SecurityError: Error #3206: Caller " + other +
-                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"),
+                   "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"
+                   // Arguments, results and errors cross as copies.
+                   "trace: echo parent 1 2\n"
+                   "trace: courier copies false 1 99 2\n"
+                   "trace: courier caught G1\n"
+                   "trace: courier caught getter G1\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(t.find("trace: parent sees courier courier hello parent from courier courier false\n"
@@ -563,6 +570,100 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   EXPECT_EQ(rgbAt(last, 1, 1), 0x2060E0u);
   EXPECT_EQ(rgbAt(last, 3, 3), 0x2060E0u);
   EXPECT_EQ(rgbAt(last, 10, 10), 0xFFFFFFu);
+}
+
+// Redirects a Loader may not follow end its load with one "securityError"
+// and nothing after it: 2170 when the request's custom headers would go to
+// another domain that grants none, 2048 towards a URL that may not be
+// loaded at all (file:). With its headers to its own domain, or without
+// headers to another domain, the redirect is followed. Last, a redirect
+// to an https server whose self-signed certificate (made here with
+// openssl) nobody trusts: a cancelable "securityError" 2128 naming the
+// host, then the load's "ioError", no byte of it read. A redirect that
+// brought another domain's content leaves code that may not read it only
+// the origin of its URL, and an image a redirect brought from another
+// domain is not the loading code's to read. Played again with a policy
+// file granting any header, the first redirect is followed.
+TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  put("redirect.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.RedirectDoc"));
+  put("child.qpv", childMovie());
+  put("plain.qpv", documentMovie(14, nullptr, nullptr));
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  for (int i = 0; i < 16; ++i) pic.rgba.insert(pic.rgba.end(), {0x20, 0x60, 0xE0, 0xFF});
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "pic.png").string(), pic));
+  const std::string key = (bundle / "key.pem").string(), cert = (bundle / "cert.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -addext "
+                         "subjectAltName=IP:127.0.0.1 -days 2 -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' '' '" + cert +
+                              "' '" + key + "'");
+  const std::vector<int> ports = server.ports(2);
+  const bool started = ports.size() == 2;
+  const std::string port = std::to_string(started ? ports[0] : 0);
+  const std::string own = "http://127.0.0.1:" + port + "/";
+  const std::string other = "http://127.0.0.2:" + port + "/";
+  auto play = [&] {
+    testing::CommandRun r;
+    if (started)
+      r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 150 " + (bundle / "app").string() +
+                                  " '" + own + "redirect.qpv'",
+                              120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string t = r.traced();
+    // The child movie's own lines are not this test's.
+    for (size_t at; (at = t.find("trace: child constructed")) != std::string::npos;) t.erase(at, t.find('\n', at) + 1 - at);
+    return std::make_pair(t, r.out);
+  };
+  const auto [refused, refusedOut] = play();
+  // Then the server's policy file grants every domain any header: the
+  // first redirect is followed (its content, like the fourth's, read by
+  // no policy-file check, shows only its origin).
+  const std::string policy =
+      "<cross-domain-policy><allow-access-from domain=\"*\"/>"
+      "<allow-http-request-headers-from domain=\"*\" headers=\"*\"/></cross-domain-policy>";
+  put("crossdomain.xml", Bytes(policy.begin(), policy.end()));
+  const auto [granted, grantedOut] = play();
+  server.stop();
+  ASSERT_TRUE(started) << "the server did not start";
+  const std::string rest =
+      "trace: redirect 1 false\n"
+      "trace: securityError 2048 Error #2048: Security sandbox violation: " + own +
+      "redirect.qpv cannot load data from file:///etc/hostname.\n"
+      "trace: redirect 2 true\n"
+      "trace: httpStatus 200\n"
+      "trace: complete " + own + "jump?to=" + own + "child.qpv false\n"
+      "trace: redirect 3 false\n"
+      "trace: httpStatus 200\n";
+  const std::string tls =
+      "trace: redirect 4 false\n"
+      "trace: certificate 2128 127.0.0.1 true\n"
+      "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
+      "trace: redirect 5 false\n"
+      "trace: httpStatus 200\n"
+      "trace: complete " + other + " true\n";
+  // The image is judged by where the redirect took it (before: by the URL
+  // asked); its policy file, once on record, grants it.
+  const std::string unread = "trace: redirected picture caught SecurityError: Error #2193: Security sandbox "
+                             "violation: Loader.content: " + own + "redirect.qpv cannot access " + other + "pic.png?to=" +
+                             other + "pic.png.\n";
+  EXPECT_EQ(refused,
+            "trace: redirect 0 true\n"
+            "trace: securityError 2170 Error #2170: Security sandbox violation: " + own +
+                "redirect.qpv cannot send HTTP headers to " + other + "plain.qpv.\n" + rest +
+                // Another domain's content a redirect brought: only its origin.
+                "trace: complete " + other + " true\n" + tls + unread + "trace: redirects done\n")
+      << refusedOut;
+  EXPECT_EQ(granted,
+            "trace: redirect 0 true\n"
+            "trace: httpStatus 200\n"
+            "trace: complete " + other + " true\n" + rest + "trace: complete " + other + " true\n" + tls +
+                "trace: redirects done\n")
+      << grantedOut;
 }
 
 // The same movie from a loopback HTTP server: each response's status is

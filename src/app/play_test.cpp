@@ -1195,6 +1195,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: child domain false null\n"
             "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
             "trace: proxy 9\n"
+            "trace: proxy sideless null\n"
             "trace: proxy null caught TypeError: Error #1009: Cannot access a property or method of a null object "
             "reference.\n"
             "trace: dropActions copy none\n"

@@ -49,12 +49,26 @@ struct CommandRun {
 // Prints its port, then serves the folder given as its first argument (404
 // with a short body for what is not there) until its standard input
 // closes. It listens on the address given second, or 127.0.0.1 without
-// one ("" for every local address).
-inline constexpr const char kFolderServer[] = R"(import http.server, os, socketserver, sys, threading
+// one ("" for every local address). "/jump?to=URL" answers 302 towards
+// URL. With a certificate and its key (arguments 3 and 4) it also serves
+// https on 127.0.0.1 (its port printed second), and "/tls/NAME" answers
+// 302 towards NAME there.
+inline constexpr const char kFolderServer[] = R"(import http.server, os, socketserver, ssl, sys, threading
 FOLDER = sys.argv[1]
 HOST = sys.argv[2] if len(sys.argv) > 2 else "127.0.0.1"
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
+        target = None
+        if self.path.startswith("/jump?to="):
+            target = self.path.split("to=", 1)[1]
+        elif self.path.startswith("/tls/") and tls:
+            target = "https://127.0.0.1:%d/%s" % (tls.server_address[1], self.path[5:])
+        if target:
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         name = os.path.join(FOLDER, self.path.lstrip("/"))
         if os.path.isfile(name):
             with open(name, "rb") as f:
@@ -73,8 +87,15 @@ class H(http.server.BaseHTTPRequestHandler):
 class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
 s = S((HOST, 0), H)
-threading.Thread(target=s.serve_forever, daemon=True).start()
-print(s.server_address[1], flush=True)
+tls = None
+if len(sys.argv) > 4:
+    tls = S(("127.0.0.1", 0), H)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    tls.socket = context.wrap_socket(tls.socket, server_side=True)
+for server in (s, tls) if tls else (s,):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+print(" ".join(str(server.server_address[1]) for server in ((s, tls) if tls else (s,))), flush=True)
 sys.stdin.read()
 )";
 

@@ -9,6 +9,7 @@
 #include "api/glint/system/MessageChannel.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
+#include "loader_natives.h"
 #include "player/script/package_natives.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/pool/abc_names.h"
@@ -75,15 +76,15 @@ String* Security_static_get_pageDomain(pc::Frame& f, NN<Security::Class>) {
 bool Security_static_get_disableScript2Loading(pc::Frame& f, NN<Security::Class>) {
   return tq::securityDisableScript2Loading(f.toplevel());
 }
-builtin::Array Security_static_duplicateSandboxBridgeInputArguments(pc::Frame& f, NN<Security::Class>, pc::Value,
-                                                                   builtin::Array args) {
+builtin::Array Security_static_duplicateSandboxBridgeInputArguments(pc::Frame& f, NN<Security::Class>,
+                                                                   pc::Value target, builtin::Array args) {
   builtin::Array copy;
-  copy.p = tq::securityDuplicateBridgeArguments(f.toplevel(), args.p);
+  copy.p = api::natives::duplicateBridgeArguments(f.toplevel(), target.word(), args.p);
   return copy;
 }
-pc::Value Security_static_duplicateSandboxBridgeOutputArgument(pc::Frame& f, NN<Security::Class>, pc::Value,
+pc::Value Security_static_duplicateSandboxBridgeOutputArgument(pc::Frame& f, NN<Security::Class>, pc::Value source,
                                                                pc::Value arg) {
-  return pc::Value::fromWord(tq::securityDuplicateBridgeResult(f.toplevel(), arg.word()));
+  return pc::Value::fromWord(api::natives::duplicateBridgeResult(f.toplevel(), source.word(), arg.word()));
 }
 pc::Value Security_static_createSandboxBridgeProxyFunction(pc::Frame& f, NN<Security::Class>, pc::Value fn,
                                                             pc::Value receiver, pc::Value argumentsDomain,

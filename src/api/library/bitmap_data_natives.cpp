@@ -853,7 +853,7 @@ tq::SecurityContext* loaderContentContext(tq::PlayerScriptCore* player, tq::Core
     if (tq::SecurityContext* own = player->securityContextOfCode(code)) return own;
   tq::CorePlayer* core = player->player();
   if (!core) return nullptr;
-  tq::ParsedUrl parsed(loader->state()->url().c_str(), nullptr, false);
+  tq::ParsedUrl parsed(loader->state()->contentUrl().c_str(), nullptr, false);
   return core->contentContextForUrl(parsed, movie->movieVersion());
 }
 

@@ -27,7 +27,9 @@
 #include "player/script/queued_work.h"
 #include "render/stage/default_perspective.h"
 #include "net/security/context_table.h"
+#include "vm/builtins/amf/amf3.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/model/toplevel.h"
 
 namespace api::natives {
@@ -65,6 +67,8 @@ constexpr int32_t kLoaderLocalSecurityDomain = 2142;
 constexpr int32_t kLoaderChainDepth = 32;
 constexpr int32_t kLoaderNotOpen = 2029;
 constexpr int32_t kLoaderCannotLoad = 2048;
+constexpr int32_t kLoaderCannotSendHeaders = 2170;
+constexpr int32_t kLoaderCertificateError = 2128;
 constexpr int32_t kLoaderNotLoaded = 2099;
 constexpr int32_t kLoaderNotAMovie = 2098;
 constexpr int32_t kLoaderScript2Moved = 2180;
@@ -284,7 +288,30 @@ api::glint_display::DisplayObject LoaderInfoObject::get_content() {
 
 tq::String* LoaderInfoObject::get_loaderURL() { return text(loaderUrl_, true); }
 
-tq::String* LoaderInfoObject::get_url() { return text(url_, true); }
+tq::String* LoaderInfoObject::get_url() {
+  tq::SecurityContext* content = nullptr;
+  if (!urlHidden(&content)) return text(url_, true);
+  // Code that may not read content a redirect brought sees where it ended
+  // only as far as its origin.
+  tq::ParsedUrl origin;
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  const tq::ParsedUrl ended(l && l->state()->redirected() ? l->state()->contentUrl().c_str() : content->rootUrl().url.text(),
+                            nullptr, false);
+  if (!tq::makeOriginUrl(ended, origin) || !origin.url.text()) return text("", false);
+  return text(origin.url.text(), false);
+}
+
+bool LoaderInfoObject::urlHidden(tq::SecurityContext** contentOut) {
+  tq::SecurityContext* caller = tq::currentSecurityContext(toplevel());
+  if (!resolveMovie() || !caller) return false;
+  tq::SecurityContext* loaderContext = nullptr;
+  tq::SecurityContext* content = nullptr;
+  contexts(&loaderContext, &content);
+  if (contentOut) *contentOut = content;
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  return content && caller != content && tq::contentAccessVerdict(caller, content) != tq::kContentAllowed &&
+         (content->redirected || (l && l->state()->redirected()));
+}
 
 tq::String* LoaderInfoObject::get_contentType() { return initialised_ ? text(contentType_, true) : nullptr; }
 
@@ -360,7 +387,7 @@ void LoaderInfoObject::contexts(tq::SecurityContext** loaderContext, tq::Securit
   if (tq::SecurityContext* own = core->securityContextOfCode(core->movieCodeContext(m))) {
     *contentContext = own;
   } else if (tq::CorePlayer* player = core->player()) {
-    tq::ParsedUrl parsed(l->state()->url().c_str(), nullptr, false);
+    tq::ParsedUrl parsed(l->state()->contentUrl().c_str(), nullptr, false);
     *contentContext = player->contentContextForUrl(parsed, m->movieVersion());
   }
 }
@@ -373,7 +400,7 @@ bool LoaderInfoObject::get_isURLInaccessible() {
   contexts(&loaderContext, &content);
   if (!content) return true;
   // Only a redirect hides a URL: from code that may not read the content.
-  return caller != content && tq::contentAccessVerdict(caller, content) != tq::kContentAllowed && content->redirected;
+  return urlHidden(nullptr);
 }
 
 api::glint_system::ApplicationDomain LoaderInfoObject::get_applicationDomain() {
@@ -575,22 +602,59 @@ void LoaderInfoObject::publishBridge(int side, tq::pc::Value door) {
 
 // --- bridge stand-ins ---------------------------------------------------------------------
 
-Atom SandboxBridgeProxyObject::bridged(Atom value) {
-  tq::ScriptObject* p = published_.get();
-  tq::ClassClosure* function = toplevel()->builtinClass(tq::builtin_classes::kFunction);
-  if (!p || !tq::atomIsObject(value) || tq::atomIsNull(value) || !function || !function->isType(value)) return value;
-  // Functions never cross: the reader gets a bridge function of its own
-  // Security class (null when one cannot be made).
+namespace {
+
+// The bytes of one bridge copy, written in the source's toplevel and read
+// in the destination's.
+class BridgeCopyOutput final : public tq::DataOutput {
+ public:
+  BridgeCopyOutput(tq::Toplevel* toplevel, std::vector<uint8_t>& bytes) : toplevel_(toplevel), bytes_(bytes) {}
+  tq::Toplevel* toplevel() const override { return toplevel_; }
+  void write(const void* buffer, uint32_t count) override {
+    const auto* b = static_cast<const uint8_t*>(buffer);
+    bytes_.insert(bytes_.end(), b, b + count);
+  }
+
+ private:
+  tq::Toplevel* toplevel_;
+  std::vector<uint8_t>& bytes_;
+};
+
+class BridgeCopyInput final : public tq::DataInput {
+ public:
+  BridgeCopyInput(tq::Toplevel* toplevel, const std::vector<uint8_t>& bytes) : toplevel_(toplevel), bytes_(bytes) {}
+  tq::Toplevel* toplevel() const override { return toplevel_; }
+  uint32_t available() override { return uint32_t(bytes_.size() - at_); }
+  void read(void* buffer, uint32_t count) override {
+    if (count > available()) throwEOFError();
+    std::memcpy(buffer, bytes_.data() + at_, count);
+    at_ += count;
+  }
+
+ private:
+  tq::Toplevel* toplevel_;
+  const std::vector<uint8_t>& bytes_;
+  size_t at_ = 0;
+};
+
+bool isFunctionOf(tq::Toplevel* toplevel, Atom value) {
+  tq::ClassClosure* function = toplevel->builtinClass(tq::builtin_classes::kFunction);
+  return tq::atomIsObject(value) && !tq::atomIsNull(value) && function && function->isType(value);
+}
+
+// A function of `owner`'s side as a bridge function of `destination`'s
+// Security class: its arguments are copied into the owner's toplevel, its
+// result back (null when one cannot be made).
+Atom bridgeFunction(PlayerScriptCore* core, tq::Toplevel* destination, Atom fn, Atom receiver, tq::ScriptObject* owner) {
   Atom made = tq::kNullObjectAtom;
-  PlayerScriptCore* core = loaderCoreOf(this);
   tq::runTryCatch(
       core,
       [&] {
-        tq::ClassClosure* security = core->apiClass(toplevel(), kLoaderSecurityClass);
+        tq::ClassClosure* security = core->apiClass(destination, kLoaderSecurityClass);
         if (!security) return;
-        const Atom maker = toplevel()->getPublicProperty(security->toAtom(), "createSandboxBridgeProxyFunction");
+        const Atom maker = destination->getPublicProperty(security->toAtom(), "createSandboxBridgeProxyFunction");
         if (!tq::atomIsObject(maker) || tq::atomIsNull(maker)) return;
-        Atom argv[5] = {security->toAtom(), value, p->toAtom(), p->toAtom(), toAtom()};
+        Atom argv[5] = {security->toAtom(), fn, receiver, owner->toAtom(), owner->toAtom()};
         made = static_cast<tq::ScriptObject*>(tq::atomPointer(maker))->call(4, argv);
       },
       [&](tq::Exception* e) {
@@ -600,15 +664,48 @@ Atom SandboxBridgeProxyObject::bridged(Atom value) {
   return made;
 }
 
+}  // namespace
+
+Atom duplicateBridgeValue(tq::Toplevel* from, tq::Toplevel* to, Atom value) {
+  // Strings, numbers and the other plain values are shared by the core.
+  if (!from || !to || from == to || !tq::atomIsObject(value) || tq::atomIsNull(value)) return value;
+  if (isFunctionOf(from, value)) return value;  // the caller makes it a bridge function
+  std::vector<uint8_t> bytes;
+  {
+    BridgeCopyOutput sink(from, bytes);
+    tq::Amf3ObjectOutput out(from, sink);
+    out.amfWriteValue(value);
+    out.flush();
+  }
+  BridgeCopyInput source(to, bytes);
+  tq::Amf3ObjectInput in(to, source);
+  Atom copy = in.amfReadValue();
+  tq::ClassClosure* fromError = from->builtinClass(tq::builtin_classes::kError);
+  tq::ClassClosure* toError = to->builtinClass(tq::builtin_classes::kError);
+  if (!fromError || !toError || !fromError->isType(value) || !tq::atomIsObject(copy) || tq::atomIsNull(copy))
+    return copy;
+  // An Error arrives as a new Error of the destination carrying the
+  // original's dynamic properties (the copy read them into a plain object).
+  Atom argv[1] = {tq::kNullObjectAtom};
+  auto* error = static_cast<tq::ScriptObject*>(tq::atomPointer(toError->construct(0, argv)));
+  auto* read = static_cast<tq::ScriptObject*>(tq::atomPointer(copy));
+  for (int32_t i = read->nextNameIndex(0); i > 0; i = read->nextNameIndex(i))
+    error->setAtomProperty(read->nextName(i), read->nextValue(i));
+  return error->toAtom();
+}
+
+Atom SandboxBridgeProxyObject::bridged(Atom value) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) return value;
+  // Functions never cross: the reader gets a bridge function of its own
+  // Security class; everything else a copy made in its own toplevel.
+  if (isFunctionOf(p->toplevel(), value)) return bridgeFunction(loaderCoreOf(this), toplevel(), value, toAtom(), p);
+  return duplicateBridgeValue(p->toplevel(), toplevel(), value);
+}
+
 Atom SandboxBridgeProxyObject::getAtomProperty(Atom name) {
   tq::ScriptCore* c = core();
   return getMultinameProperty(tq::Multiname(c->publicNamespace(), c->internString(c->atomToString(name))));
-}
-
-Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
-  tq::ScriptObject* p = published_.get();
-  if (!p) return tq::kUndefinedAtom;
-  return bridged(p->toplevel()->getProperty(p->toAtom(), m, p->vtable()));
 }
 
 bool SandboxBridgeProxyObject::hasAtomProperty(Atom name) {
@@ -621,14 +718,56 @@ bool SandboxBridgeProxyObject::hasMultinameProperty(const tq::Multiname& m) {
   return p && p->hasMultinameProperty(m);
 }
 
+Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
+  tq::ScriptObject* p = published_.get();
+  if (!p) return tq::kUndefinedAtom;
+  Atom value = tq::kUndefinedAtom;
+  tq::ScriptCore* c = core();
+  tq::runTryCatch(
+      c, [&] { value = p->toplevel()->getProperty(p->toAtom(), m, p->vtable()); },
+      [&](tq::Exception* e) {
+        if (e->flags() & tq::Exception::kNotCatchableByScript) c->throwException(e);
+        // A getter's error arrives as a copy thrown in the reader's toplevel.
+        tq::throwAtom(c, duplicateBridgeValue(p->toplevel(), toplevel(), e->value()));
+      },
+      tq::TryFrame::kCatchAll);
+  return bridged(value);
+}
+
 Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc, Atom* argv) {
   tq::ScriptObject* p = published_.get();
   if (!p) toplevel()->throwTypeError(kLoaderNotAFunction, {core()->newStringLatin1("bridge")});
-  // The call goes to the published object, as its own receiver.
-  const Atom receiver = argv[0];
-  argv[0] = p->toAtom();
+  if (argc < 0) argc = 0;
+  PlayerScriptCore* core = loaderCoreOf(this);
+  // The arguments cross as copies made in the owner's toplevel (its
+  // functions as bridge functions of the owner's Security class); the call
+  // goes to the published object, as its own receiver. The copies live in
+  // an array of the owner's, which the collector sees.
+  tq::ClassClosure* arrayClass = p->toplevel()->builtinClass(tq::builtin_classes::kArray);
+  Atom none[1] = {tq::kNullObjectAtom};
+  auto* copies = static_cast<tq::ScriptObject*>(tq::atomPointer(arrayClass->construct(0, none)));
+  tq::GCRootRC<tq::ScriptObject> keep(core->collector(), copies);
+  copies->setUintProperty(0, p->toAtom());
+  for (int32_t i = 1; i <= argc; ++i) {
+    const Atom v = argv[i];
+    copies->setUintProperty(uint32_t(i), isFunctionOf(toplevel(), v)
+                                             ? bridgeFunction(core, p->toplevel(), v, tq::kNullObjectAtom, this)
+                                             : duplicateBridgeValue(toplevel(), p->toplevel(), v));
+  }
+  // The caller's values stay in the array of the caller's it already has
+  // (argv) once the call is over: the copies take their places for it.
+  auto* originals = static_cast<tq::ScriptObject*>(
+      tq::atomPointer(toplevel()->builtinClass(tq::builtin_classes::kArray)->construct(0, none)));
+  tq::GCRootRC<tq::ScriptObject> keepOriginals(core->collector(), originals);
+  for (int32_t i = 0; i <= argc; ++i) {
+    originals->setUintProperty(uint32_t(i), argv[i]);
+    argv[i] = copies->getUintProperty(uint32_t(i));
+  }
+  auto restore = [&] {
+    for (int32_t i = 0; i <= argc; ++i) argv[i] = originals->getUintProperty(uint32_t(i));
+  };
   Atom result = tq::kUndefinedAtom;
-  tq::ScriptCore* c = core();
+  tq::ScriptCore* c = this->core();
   tq::runTryCatch(
       c,
       [&] {
@@ -638,12 +777,41 @@ Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc
         result = static_cast<tq::ScriptObject*>(tq::atomPointer(fn))->call(argc, argv);
       },
       [&](tq::Exception* e) {
-        argv[0] = receiver;
-        c->throwException(e);
+        restore();
+        if (e->flags() & tq::Exception::kNotCatchableByScript) c->throwException(e);
+        // What the owner threw arrives as a copy thrown in the caller's
+        // toplevel.
+        tq::throwAtom(c, duplicateBridgeValue(p->toplevel(), toplevel(), e->value()));
       },
       tq::TryFrame::kCatchAll);
-  argv[0] = receiver;
+  restore();
   return bridged(result);
+}
+
+tq::ScriptObject* duplicateBridgeArguments(tq::Toplevel* caller, Atom target, tq::ScriptObject* args) {
+  if (!args || !tq::atomIsObject(target) || tq::atomIsNull(target)) return nullptr;
+  const uint32_t n = args->getLengthProperty();
+  if (n >= (1u << 29)) return nullptr;
+  auto* owner = static_cast<tq::ScriptObject*>(tq::atomPointer(target));
+  tq::Toplevel* to = owner->toplevel();
+  PlayerScriptCore* core = loaderCoreOf(args);
+  Atom none[1] = {tq::kNullObjectAtom};
+  auto* copy = static_cast<tq::ScriptObject*>(tq::atomPointer(to->builtinClass(tq::builtin_classes::kArray)->construct(0, none)));
+  tq::GCRootRC<tq::ScriptObject> keep(core->collector(), copy);
+  for (uint32_t i = 0; i < n; ++i) {
+    const Atom v = args->getUintProperty(i);
+    copy->setUintProperty(i, isFunctionOf(caller, v) ? bridgeFunction(core, to, v, tq::kNullObjectAtom, args)
+                                                     : duplicateBridgeValue(caller, to, v));
+  }
+  return copy;
+}
+
+Atom duplicateBridgeResult(tq::Toplevel* caller, Atom source, Atom value) {
+  if (!tq::atomIsObject(source) || tq::atomIsNull(source)) return tq::kNullObjectAtom;
+  auto* owner = static_cast<tq::ScriptObject*>(tq::atomPointer(source));
+  if (isFunctionOf(owner->toplevel(), value))
+    return bridgeFunction(loaderCoreOf(owner), caller, value, tq::kNullObjectAtom, owner);
+  return duplicateBridgeValue(owner->toplevel(), caller, value);
 }
 
 Atom SandboxBridgeProxyObject::nextName(int32_t index) {
@@ -1121,6 +1289,8 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   reloaded_ = reloaded;
   request_ = request;
   url_ = url;
+  contentUrl_.clear();
+  redirected_ = false;
   context_.set(core->collector(), this, context);
   fromBytes_ = false;
   bytesLoaded_ = bytesTotal_ = 0;
@@ -1184,6 +1354,8 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
   url_ = requesterUrl_;
+  contentUrl_.clear();
+  redirected_ = false;
   fromBytes_ = true;
   accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
   bytesLoaded_ = 0;
@@ -1254,21 +1426,29 @@ void LoaderState::dispatchOpen() {
   if (!fromBytes_) dispatchPlain("open");
 }
 
-void LoaderState::refuseAttachment(const char* url) {
-  std::shared_ptr<Token> token = token_;
+void LoaderState::failWithSecurityError(int32_t error, const std::string& text) {
   dispatchHttpStatus();
   stopLoad();
   removeContent(false);
+  dispatchError("securityError", kLoaderSecurityErrorEventClass, text, error, tq::kNullObjectAtom);
+}
+
+void LoaderState::refuseAttachment(const char* url) {
+  failWithSecurityError(2190, scriptLoadErrorText(2190, url, nullptr));
+}
+
+void LoaderState::refuseRedirect(const char* url, bool headers) {
+  const int32_t error = headers ? kLoaderCannotSendHeaders : kLoaderCannotLoad;
+  failWithSecurityError(error, scriptLoadErrorText(error, requesterUrl_.c_str(), url));
+}
+
+void LoaderState::certificateRefused(const char* host) {
   LoaderInfoObject* i = info();
-  if (!i) return;
-  const char* type = "securityError";
-  const std::string text = scriptLoadErrorText(2190, url, nullptr);
-  if (!i->dispatcher()->hasEventListener(tq::internEventType(type))) {
-    loaderCoreOf(owner())->traceText(scriptLoadErrorText(2044, type, nullptr) + " text=" + text);
-    return;
-  }
-  Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8(type)->toAtom(), tq::kFalseAtom, tq::kFalseAtom,
-                  loaderText(owner()->core(), text)->toAtom(), tq::atomFromDouble(owner()->core()->collector(), 2190.0)};
+  if (!i || !i->dispatcher()->hasEventListener(tq::internEventType("securityError"))) return;
+  tq::ScriptCore* core = owner()->core();
+  Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8("securityError")->toAtom(), tq::kFalseAtom, tq::kTrueAtom,
+                  loaderText(core, host ? host : "")->toAtom(),
+                  tq::atomFromDouble(core->collector(), double(kLoaderCertificateError))};
   i->dispatchFromPlayer(kLoaderSecurityErrorEventClass, 5, argv);
 }
 
@@ -1283,12 +1463,30 @@ void LoaderState::contentReady(int32_t width, int32_t height) {
   if (!loading_ || initDue_ || initDone_) return;
   width_ = width;
   height_ = height;
+  noteRedirect();
   initDue_ = true;
   linkMovieScripts();
   // The first frame is placed now (its scripts run, its document class is
   // queued for the frame's script phase); "init" follows that phase.
   if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && m->currentFrame() < 0) m->seekFrame(0, false);
   queueFrameStep();
+}
+
+void LoaderState::noteRedirect() {
+  tq::MovieLoadConsumer* c = consumer_.get();
+  if (fromBytes_ || !c || !c->urlChanged || !c->url.url.text()) return;
+  // A redirect brought the content from elsewhere: what the loading code
+  // may read of it is decided by where it came from.
+  contentUrl_ = c->url.url.text();
+  redirected_ = true;
+  tq::CorePlayer* player = loaderCoreOf(owner())->player();
+  if (accessVerdict_ == tq::NetworkAccessCheck::kAllowed && player) {
+    ScriptLoadAccessHost host;
+    accessVerdict_ = tq::NetworkAccessCheck::evaluateNow(context_.get(), requesterUrl_, contentUrl_, 1,
+                                                         player->policyFiles(), host) == tq::NetworkAccessCheck::kAllowed
+                         ? tq::NetworkAccessCheck::kAllowed
+                         : tq::NetworkAccessCheck::kRefused;
+  }
 }
 
 void LoaderState::dispatchComplete() {

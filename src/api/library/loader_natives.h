@@ -23,7 +23,13 @@
 // ended first); "httpStatus" before "complete" or "ioError" when a status
 // was received; "ioError" 2035 for a load that never opened, 2036 for one
 // that broke off, was refused as content, or brought data of no known kind
-// (2124); "unload" when content that was initialised leaves.
+// (2124); "unload" when content that was initialised leaves. A redirect
+// the network rules refuse ends the load with one "securityError" and no
+// "ioError": 2170 when the request's custom headers would reach another
+// domain that grants none, 2048 for a URL that may not be loaded (file:).
+// A server certificate that does not verify is told as a cancelable
+// "securityError" 2128 (the host as its text) before the load's "ioError";
+// nothing makes the transfer accept it.
 //
 // Starts are posted to the player's queue: no event fires inside `load` or
 // `loadBytes`. A Loader is kept alive (a live event source) from its start
@@ -59,10 +65,14 @@
 //
 // Each side of a load may publish a sandbox bridge object on the loader
 // info; the other side reads it through a stand-in of its own toplevel.
+// LoaderInfo.url shows code that may not read the content only the origin
+// of a URL a redirect brought it to (isURLInaccessible is then true).
+//
+// Values crossing a bridge are copies made in the receiving side's
+// toplevel; functions cross as bridge functions.
 //
 // Not built yet: a load into the caller's security domain beyond its
-// checks (it loads as any other), file promises, the deep copy of bridge
-// values.
+// checks (it loads as any other), file promises.
 #pragma once
 
 #include <algorithm>
@@ -162,6 +172,9 @@ class LoaderInfoObject final : public EventDispatcherObject {
   tq::pc::Value bridgeFor(int side);
   void publishBridge(int side, tq::pc::Value door);
   tq::String* text(const std::string& s, bool nullWhenEmpty);
+  // A redirect took the content to a domain the calling code may not
+  // read (*content: the content's context, when known).
+  bool urlHidden(tq::SecurityContext** content);
 
   tq::GCMemberRC<tq::ScriptObject> loader_;
   tq::GCMemberRC<tq::ScriptObject> sharedEvents_;
@@ -217,6 +230,19 @@ class SandboxBridgeProxyObject final : public tq::ScriptObject {
   tq::Atom bridged(tq::Atom value);
   tq::GCMemberRC<tq::ScriptObject> published_;
 };
+
+// Copies of values crossing a sandbox bridge, made in the destination's
+// toplevel by an AMF3 round trip (an Error becomes a new Error carrying
+// its dynamic properties); functions are returned as they are (callers
+// make them bridge functions).
+tq::Atom duplicateBridgeValue(tq::Toplevel* from, tq::Toplevel* to, tq::Atom value);
+// Security's halves for bridge functions: `args` copied from the caller's
+// toplevel into `target`'s (null for a non-object target, null args, or
+// 2^29 elements or more); `value` from `source`'s toplevel into the
+// caller's (null for a non-object source). Functions become bridge
+// functions.
+tq::ScriptObject* duplicateBridgeArguments(tq::Toplevel* caller, tq::Atom target, tq::ScriptObject* args);
+tq::Atom duplicateBridgeResult(tq::Toplevel* caller, tq::Atom source, tq::Atom value);
 
 class SandboxBridgeProxyClass : public tq::ClassClosure {
  public:
@@ -278,6 +304,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   bool grantsContent(tq::SecurityContext* caller);
   bool grantsBytes() const { return accessVerdict_ == 1; }
   const std::string& url() const { return url_; }
+  // Where the content came from: the redirect's URL when one brought it.
+  const std::string& contentUrl() const { return redirected_ ? contentUrl_ : url_; }
+  bool redirected() const { return redirected_; }
   EventDispatcherObject* uncaughtEvents(bool make);
 
   // The posted start and the frame step.
@@ -290,6 +319,10 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void addBytesLoaded(int64_t bytes) override;
   void dispatchOpen() override;
   void refuseAttachment(const char* url) override;
+  void refuseRedirect(const char* url, bool headers) override;
+  // "securityError" 2128 (cancelable, the host as its text) to listeners
+  // only; the load's failure follows.
+  void certificateRefused(const char* host) override;
   void contentReady(int32_t width, int32_t height) override;
   void dispatchComplete() override;
   void failWithIOError(int32_t error) override;
@@ -328,6 +361,12 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // may not reach the content, as "securityError" 2047.
   void attachToRequestedParent(bool image);
   void dispatchError(const char* type, uint32_t eventClass, const std::string& text, int32_t error, tq::Atom thrown);
+  // The content is there: a redirect that brought it is recorded, and the
+  // loading code's access judged again by the URL it ended at.
+  void noteRedirect();
+  // Ends the running load with "securityError" (after "httpStatus" when a
+  // status was heard): the transfer stops and its failure is not heard.
+  void failWithSecurityError(int32_t error, const std::string& text);
 
   tq::GCMemberRC<tq::ScriptObject> owner_;
   tq::GCMember<tq::LoadedMovie> movie_;
@@ -350,6 +389,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   std::vector<uint8_t> bytes_;
   std::string url_;
   std::string requesterUrl_;
+  // The URL a redirect took the running load to (empty without one).
+  std::string contentUrl_;
+  bool redirected_ = false;
   uint32_t bytesLoaded_ = 0;
   uint32_t bytesTotal_ = 0;
   int32_t width_ = 0;

@@ -339,6 +339,7 @@ void NetworkLoadStream::onRedirect(UrlLoader& l, int32_t status, const std::stri
   // the loader refuses; never without end.
   if (!isHttpUrl(url.c_str()) || checkLoadUrl(url.c_str(), 0) != LoadRefusal::kNone) {
     l.reportRefusedUrl(url.c_str());
+    l.redirectRefused(url.c_str(), false);
     l.onError("a redirect to a URL that is refused");
     return;
   }

@@ -228,6 +228,7 @@ bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
   if (closed_) return false;
   if (!url || checkLoadUrl(url, holderKind_) != LoadRefusal::kNone) {
     host_->securityTrace(url ? url : "", 0);
+    redirectRefused(url, false);
     onError();
     return false;
   }
@@ -243,6 +244,7 @@ bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
   };
   if (sameDomainForUrl(url, request_.firstUrl(), true)) return restartAt(status);
   if (holderKind_ == 0 || !hasCustomHeaders()) {
+    redirectRefused(url, false);
     onError();
     return false;
   }
@@ -255,6 +257,7 @@ bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
   }
   if (verdict == 0) {
     refuse("", 0);
+    redirectRefused(url, true);
     onError();
     return false;
   }
@@ -268,6 +271,7 @@ void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
     if (!allowed) {
       if (stream_) stream_->stop();
       refuse(report, 0);
+      redirectRefused(pendingRedirectUrl_.c_str(), true);
       onError();
       return;
     }

@@ -70,6 +70,10 @@ class LoadConsumer : public GCTraceableObject {
   // The server's certificate could not be verified (the load then fails;
   // nothing accepts it): the consumer may tell its owner.
   virtual void certificateRefused(const char* host) {}
+  // A redirect to `url` was refused (the load then fails): `headers` when
+  // the refusal is about the request's custom headers reaching another
+  // domain, false when the URL itself may not be loaded.
+  virtual void redirectRefused(const char* url, bool headers) {}
   // Called once; the consumer is then left to the collector.
   virtual void finish(bool success) = 0;
   bool gcTrace(Collector*, size_t) override { return false; }
@@ -246,6 +250,11 @@ class UrlLoader final : public GCTraceableObject {
   bool adjustMethodForRedirect(int32_t status) { return request_.adjustMethodForRedirect(status); }
   // A URL the stream refused to go to, for the player's security trace.
   void reportRefusedUrl(const char* url) { host_->securityTrace(url ? url : "", 0); }
+  // A redirect the loader or the stream refused, for the consumer (before
+  // the load fails).
+  void redirectRefused(const char* url, bool headers) {
+    if (LoadConsumer* c = consumer_.get()) c->redirectRefused(url ? url : "", headers);
+  }
   // Keeps a copy of the response's header lines and gives them to the
   // consumer (now, or when it is made).
   void keepResponseHeaders(const char* lines, int32_t status);

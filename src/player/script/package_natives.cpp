@@ -863,19 +863,6 @@ void securitySetDisableScript2Loading(Toplevel* toplevel, bool value) {
   core->setDisableScript2Loading(value);
 }
 
-ScriptObject* securityDuplicateBridgeArguments(Toplevel* toplevel, ScriptObject* args) {
-  if (!args) return nullptr;
-  Atom argv[1] = {kNullObjectAtom};
-  auto* copy =
-      static_cast<ScriptObject*>(atomPointer(toplevel->builtinClass(builtin_classes::kArray)->construct(0, argv)));
-  uint32_t n = args->getLengthProperty();
-  for (uint32_t i = 0; i < n; ++i)
-    copy->setUintProperty(i, securityDuplicateBridgeResult(toplevel, args->getUintProperty(i)));
-  return copy;
-}
-
-Atom securityDuplicateBridgeResult(Toplevel*, Atom value) { return value; }
-
 bool securityExactSettings(Toplevel* toplevel) {
   SecurityContext* caller = currentSecurityContext(toplevel);
   return caller ? caller->exactSettingsValue() : false;

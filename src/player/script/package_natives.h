@@ -13,7 +13,6 @@
 //   security host's policy file manager, which the URL checks and HTTP
 //   work fills (until then nothing is fetched); pageDomain asks the core
 //   for a hosting page, and no page hosts this player (null);
-// - deep bridge copies (see securityDuplicateBridgeArguments);
 // - System's clipboard and memory pressure natives.
 #pragma once
 
@@ -183,13 +182,6 @@ bool securityDisableScript2Loading(Toplevel* toplevel);
 // SecurityError 2110 unless the caller may access the root movie's context
 // and the root is script-3 content.
 void securitySetDisableScript2Loading(Toplevel* toplevel, bool value);
-// The copies of a call across a sandbox bridge: a new Array of the
-// arguments (the caller's Array is never handed on), and the result. Every
-// player toplevel shares one collector and the builtin classes, so values
-// pass as they are; deep copies between toplevels of different players
-// arrive with the loader's sandbox bridges.
-ScriptObject* securityDuplicateBridgeArguments(Toplevel* toplevel, ScriptObject* args);
-Atom securityDuplicateBridgeResult(Toplevel* toplevel, Atom value);
 bool securityExactSettings(Toplevel* toplevel);
 // SecurityError 2054 once the value has been used.
 void securitySetExactSettings(Toplevel* toplevel, bool value);

@@ -500,17 +500,6 @@ TEST_F(PackageNativesTest, AliasNamesOfValuesAndTheirClasses) {
   EXPECT_EQ(getAliasNameNative(top(), atomFromInt32(3)), nullptr);
 }
 
-TEST_F(PackageNativesTest, BridgeCopiesAreNewArraysOfTheArguments) {
-  ScriptObject* args = argsArray({str("a")->toAtom(), atomFromInt32(2)});
-  ScriptObject* copy = securityDuplicateBridgeArguments(top(), args);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_NE(copy, args);
-  EXPECT_EQ(copy->getLengthProperty(), 2u);
-  EXPECT_EQ(utf8Text(core()->atomToString(copy->getUintProperty(0))), "a");
-  EXPECT_EQ(copy->getUintProperty(1), atomFromInt32(2));
-  EXPECT_EQ(securityDuplicateBridgeArguments(top(), nullptr), nullptr);
-}
-
 TEST_F(PackageNativesTest, SecurityAnswersForTheCallersSandbox) {
   EXPECT_EQ(raised([&] { securitySandboxType(top()); }).id, 2000);
   {

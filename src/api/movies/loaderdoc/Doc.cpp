@@ -16,6 +16,7 @@
 #include "loaderdoc/tq/loaderdoc/DomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
+#include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
 #include "loaderdoc/tq/loaderdoc/SecurityDoc.h"
 #include "loaderdoc/tq/loaderdoc/Thrower.h"
@@ -29,6 +30,7 @@ using tq_loaderdoc::Doc;
 using tq_loaderdoc::DomainDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::RedirectDoc;
 using tq_loaderdoc::ReloadDoc;
 using tq_loaderdoc::SecurityDoc;
 using tq_loaderdoc::Courier;
@@ -549,11 +551,90 @@ void ReloadDoc_onEvent(pc::FrameOf<ReloadDoc>& f, NN<ReloadDoc> self, Event even
   self.next();
 }
 
+// --- RedirectDoc -----------------------------------------------------------------
+
+void RedirectDoc_ctor(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.next();
+}
+
+void RedirectDoc_next(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  if (step >= 6) {
+    imports::trace(f, "redirects done"_s);
+    return;
+  }
+  // Its own URL is http://127.0.0.1:PORT/redirect.qpv.
+  const std::string own = tq::utf8Text(f.toString(f.get(f.get(self, "loaderInfo"_n), "url"_n)));
+  const std::string base = own.substr(0, own.rfind('/') + 1);
+  std::string other = base;
+  other.replace(other.find("127.0.0.1"), 9, "127.0.0.2");
+  const std::string targets[] = {other + "plain.qpv", "file:///etc/hostname", base + "child.qpv", other + "plain.qpv",
+                                 "", other + "pic.png"};
+  const bool withHeader = step == 0 || step == 2;
+  const std::string url = step == 4 ? base + "tls/child.qpv" : base + "jump?to=" + targets[step];
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"httpStatus"_s, "complete"_s, "ioError"_s, "securityError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  NN<URLRequest> request = f.construct<URLRequest>(f.core()->newStringUTF8(url.c_str()));
+  if (withHeader) {
+    NN<builtin::Array> headers = f.construct<builtin::Array>();
+    f.call(headers, "push"_n, f.construct(f.getDefinition("glint.net::URLRequestHeader"_n), "X-Tq-Test"_s, "1"_s));
+    f.set(request, "requestHeaders"_n, headers);
+  }
+  imports::trace(f, "redirect"_s, step, withHeader);
+  f.call(l, "load"_n, request);
+}
+
+void RedirectDoc_onEvent(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self, Event event) {
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "httpStatus") {
+    imports::trace(f, "httpStatus"_s, f.get(event, "status"_n));
+    return;
+  }
+  if (t == "securityError" && f.toNumber(f.get(event, "errorID"_n)) == 2128) {
+    // The load's own failure follows.
+    imports::trace(f, "certificate"_s, f.get(event, "errorID"_n), f.get(event, "text"_n), f.get(event, "cancelable"_n));
+    return;
+  }
+  if (t == "complete") {
+    pc::Value info = f.get(event, "target"_n);
+    imports::trace(f, "complete"_s, f.get(info, "url"_n), f.get(info, "isURLInaccessible"_n));
+    // Another domain's image its own URL redirected to: not the loading
+    // code's to read.
+    if (_step(self) == 6) tracedLoad(f, "redirected picture"_s, [&] { f.get(f.get(info, "loader"_n), "content"_n); });
+  } else {
+    imports::trace(f, f.get(event, "type"_n), f.get(event, "errorID"_n), f.get(event, "text"_n));
+  }
+  // A refused load's transfer fails later: no second event may follow
+  // the next load's start.
+  self.next();
+}
+
 // --- SecurityDoc and Courier ---------------------------------------------------------
 
 String* Greeter_greet(pc::FrameOf<Greeter>& f, NN<Greeter> self, String* who) {
   const std::string text = "hello " + tq::utf8Text(who) + " from " + tq::utf8Text(self.name());
   return f.core()->newStringUTF8(text.data(), int32_t(text.size()));
+}
+
+pc::Value Greeter_echo(pc::FrameOf<Greeter>& f, NN<Greeter> self, pc::Value value) {
+  imports::trace(f, "echo"_s, self.name(), f.get(value, "n"_n), f.get(f.get(value, "list"_n), "length"_n));
+  f.set(value, "n"_n, 99);
+  return value;
+}
+
+void Greeter_fail(pc::FrameOf<Greeter>& f, NN<Greeter> self) {
+  NN<builtin::Error> e = f.construct<builtin::Error>(f.str("refused"_s));
+  f.set(e, "code"_n, "G1"_s);
+  f.throwValue(pc::Value::ofObject(e.p));
+}
+
+pc::Value Greeter_get_broken(pc::FrameOf<Greeter>& f, NN<Greeter> self) {
+  self.fail();
+  return pc::Value::null();
 }
 
 namespace {
@@ -591,6 +672,28 @@ void Courier_ctor(pc::FrameOf<Courier>& f, NN<Courier> self) {
   imports::trace(f, "courier own bridge"_s, f.get(f.get(info, "childSandboxBridge"_n), "name"_n));
   traceBridge(f, "courier sees parent"_s, f.get(info, "parentSandboxBridge"_n), "courier"_s);
   tracedLoad(f, "courier sets parent"_s, [&] { f.set(info, "parentSandboxBridge"_n, greeter(f, "nobody"_s)); });
+  // What crosses is a copy: the parent's change stays on its side, and
+  // its error arrives as an Error of the courier's with its code.
+  tracedLoad(f, "courier copies"_s, [&] {
+    pc::Value bridge = f.get(info, "parentSandboxBridge"_n);
+    pc::Value sent = f.construct(f.getDefinition("Object"_n));
+    f.set(sent, "n"_n, 1);
+    NN<builtin::Array> list = f.construct<builtin::Array>();
+    f.call(list, "push"_n, 1);
+    f.call(list, "push"_n, 2);
+    f.set(sent, "list"_n, list);
+    pc::Value back = f.call(bridge, "echo"_n, sent);
+    imports::trace(f, "courier copies"_s, f.strictEquals(back, sent), f.get(sent, "n"_n), f.get(back, "n"_n),
+                   f.get(f.get(back, "list"_n), "length"_n));
+    f.tryCatch([&] { f.call(bridge, "fail"_n); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+                 imports::trace(f, "courier caught"_s, f.get(e, "code"_n));
+               }));
+    f.tryCatch([&] { f.get(bridge, "broken"_n); },
+               pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+                 imports::trace(f, "courier caught getter"_s, f.get(e, "code"_n));
+               }));
+  });
   NN<DomainEvent> e = f.construct<DomainEvent>("courier"_s);
   f.set(e, "domain"_n, f.get(f.getDefinition("glint.system::SecurityDomain"_n), "currentDomain"_n));
   f.call(f.get(info, "sharedEvents"_n), "dispatchEvent"_n, e);

@@ -141,8 +141,13 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   // The proxy of a bridged function: copies in, the call, the copy out.
   NN<api::glint_system::Security::Class> bridge = f.classOf<api::glint_system::Security>();
   pc::Value max = f.get(f.getDefinition("Math"_n), "max"_n);
-  pc::Value proxy = bridge.createSandboxBridgeProxyFunction(max, pc::Value::null(), pc::Value::null(), pc::Value::null());
+  // The sides are named by an object of each (here both this movie's).
+  pc::Value side = f.getDefinition("Math"_n);
+  pc::Value proxy = bridge.createSandboxBridgeProxyFunction(max, pc::Value::null(), side, side);
   imports::trace(f, "proxy"_s, f.callValue(proxy, pc::Value::null(), int32_t(2), int32_t(9), int32_t(4)));
+  // Without a side to copy into or from, nothing crosses: null.
+  pc::Value sideless = bridge.createSandboxBridgeProxyFunction(max, pc::Value::null(), pc::Value::null(), pc::Value::null());
+  imports::trace(f, "proxy sideless"_s, f.callValue(sideless, pc::Value::null(), int32_t(2), int32_t(9)));
   pc::Value broken = bridge.createSandboxBridgeProxyFunction(pc::Value::null(), pc::Value::null(), pc::Value::null(),
                                                              pc::Value::null());
   traced(f, "proxy null"_s, [&] { f.callValue(broken, pc::Value::null(), int32_t(1)); });

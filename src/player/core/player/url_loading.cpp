@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "net/loader/request_headers.h"
 #include "net/policy/network_access.h"
 #include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
@@ -228,10 +229,47 @@ void LoaderUrlRequestHandler::listenerEvent(const char* name, const char* text, 
   if (script_) script_->listenerEvent(name, text, a, b);
 }
 
+namespace {
+
+// A redirect waiting for the target's policy files to grant the request's
+// headers. The verdict is kept when it comes at once (the loader has not
+// been told it waits yet).
+struct PendingRedirectCheck {
+  explicit PendingRedirectCheck(Collector* c, UrlLoader* l) : loader(c, l) {}
+  GCRoot<UrlLoader> loader;
+  int verdict = -1;
+  bool waiting = false;
+};
+
+}  // namespace
+
 int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
   ActiveLoad* load = find(loader);
-  const SecurityContext* ctx = load ? securityContext(load->context.get()) : nullptr;
-  return checkContextUrlAccess(ctx, url, 0) == UrlAccess::kAllowed ? 1 : 0;
+  SecurityContext* ctx = const_cast<SecurityContext*>(load ? securityContext(load->context.get()) : nullptr);
+  if (checkContextUrlAccess(ctx, url, 0) != UrlAccess::kAllowed) return 0;
+  // Headers beyond the simple set reach another server only when its
+  // policy files grant them.
+  HttpHeaderBlock block(loader.request().headerText().text(), HttpHeaderBlock::kHeadersOnly);
+  bool multipart = false;
+  if (!block.hasHeaders() || isSimpleHeaderSet(block, &multipart)) return 1;
+  const char* rootUrl = ctx ? ctx->rootUrl().url.text() : nullptr;
+  NetworkAccessCheck::Request access;
+  access.requestingUrl = rootUrl ? rootUrl : "";
+  access.targetUrl = url ? url : "";
+  access.headerNames = block.headerNames();
+  auto pending = std::make_shared<PendingRedirectCheck>(collector_, &loader);
+  auto check = NetworkAccessCheck::make(collector_, ctx, std::move(access), [pending](NetworkAccessCheck&, bool allowed) {
+    if (!pending->waiting) {
+      pending->verdict = allowed ? 1 : 0;
+      return;
+    }
+    if (UrlLoader* l = pending->loader.get()) l->onRedirectChecked(allowed);
+  });
+  RequestAccessHost host;
+  NetworkAccessCheck::evaluate(check, player_ ? player_->policyFiles() : nullptr, host);
+  if (pending->verdict >= 0) return pending->verdict;
+  pending->waiting = true;
+  return -1;
 }
 
 LoadContextFacts LoaderUrlRequestHandler::contextFacts(UrlLoader& loader) {

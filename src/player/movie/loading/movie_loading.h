@@ -144,6 +144,12 @@ class MovieLoaderSeam {
   virtual void addBytesLoaded(int64_t bytes) {}
   virtual void dispatchOpen() {}
   virtual void refuseAttachment(const char* url) {}  // error 2190
+  // A redirect to `url` was refused: 2170 for the request's headers, else
+  // 2048. The load's failure follows (and is the loader's to silence).
+  virtual void refuseRedirect(const char* url, bool headers) {}
+  // The server at `host` presented a certificate that did not verify
+  // (2128); the load then fails whatever the loader does.
+  virtual void certificateRefused(const char* host) {}
   // The content's first frame is there ("init"), with its size in pixels.
   virtual void contentReady(int32_t width, int32_t height) {}
   virtual void dispatchComplete() {}
@@ -215,6 +221,12 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep) override;
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override { loadEnded(success); }
+  void redirectRefused(const char* url, bool headers) override {
+    if (loaderSeam_) loaderSeam_->refuseRedirect(url, headers);
+  }
+  void certificateRefused(const char* host) override {
+    if (loaderSeam_) loaderSeam_->certificateRefused(host);
+  }
 
   // Routing of one chunk.
   void receiveData(const uint8_t* bytes, size_t length, bool runPreloads);
