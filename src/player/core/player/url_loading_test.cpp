@@ -368,16 +368,8 @@ TEST_F(PlayerTest, TheQueueRefusesLocalReadsAndReplacesByWindowName) {
   EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/1", "w")));
   EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/2", "w")));
   EXPECT_EQ(player_->urlRequests().size(), expected + 1);
-  int deaths = 0;
-  class Bound final : public RcObjectBase {
-   public:
-    explicit Bound(int* deaths) : deaths_(deaths) {}
-    ~Bound() override { ++*deaths_; }
-
-   private:
-    int* deaths_;
-  };
-  remote.get()->boundObject = new (c) Bound(&deaths);
+  class Bound final : public RcObjectBase {};
+  remote.get()->boundObject = new (c) Bound();
   EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/3", "w")));
   EXPECT_EQ(player_->urlRequests().size(), expected + 2);
   remote.get()->boundObject = nullptr;
