@@ -1326,6 +1326,8 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", [("Location", "/good.txt")])
         if p == "/appid.txt":
             return self.answer(200, ",".join(self.headers.get_all("x-zoa-appid") or []).encode(), [("Content-Type", "text/plain")])
+        if p == "/ctype.txt":
+            return self.answer(200, (self.headers.get("Content-Type") or "none").encode(), [("Content-Type", "text/plain")])
         if p.startswith("/hop.txt"):
             return self.answer(302, b"", [("Location", "/good.txt?z=2")])
         if p.startswith("/moved.mp3"):
@@ -1443,7 +1445,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const int a = servers.a, b = servers.b, c = servers.c;
-  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -1523,6 +1525,15 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: open true\n"
             "trace: httpStatus 200 false " + root + "/appid.txt\n"
             "trace: complete 44 true " + appDigest + "\n"
+            // A GET sends no content type unless the script chose one.
+            "trace: load ctype.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/ctype.txt\n"
+            "trace: complete 4 true none\n"
+            "trace: load T ctype.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/ctype.txt\n"
+            "trace: complete 10 true text/plain\n"
             "trace: load " + far + "\n"
             "trace: open true\n"
             "trace: httpStatus 200 false " + far + "\n"

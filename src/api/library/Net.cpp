@@ -453,6 +453,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   out.body = std::move(body);
   out.hasBody = hasBody;
   out.headerText = std::move(headerText.text);
+  out.contentTypeSet = headerText.contentTypeSet;
   out.userAgent = userAgent;
   return out;
 }
@@ -465,7 +466,8 @@ void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest re
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::URLStreamObject*>(self.p)->setLogin(load.user, load.password);
   static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
-                                                        load.headerText, load.userAgent, request.p);
+                                                        load.headerText, load.contentTypeSet, load.userAgent,
+                                                        request.p);
 }
 
 pc::Value URLStream_readObject(pc::FrameOf<URLStream>& f, NN<URLStream> self) {

@@ -39,6 +39,8 @@ struct ScriptLoadRequest {
   std::string body;
   bool hasBody = false;
   std::string headerText;
+  // The content type was given (contentType or a Content-Type header).
+  bool contentTypeSet = false;
   std::string userAgent;
   // The login URLRequestDefaults holds for the URL's host (empty user:
   // none); the stream answers an authentication challenge with it.
@@ -87,7 +89,8 @@ class URLStreamObject : public EventDispatcherObject {
   // its GET data, the method, the body (none when `hasBody` is false), the
   // request header text and the user agent.
   void start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
-             const std::string& headerText, const std::string& userAgent, tq::ScriptObject* request);
+             const std::string& headerText, bool contentTypeSet, const std::string& userAgent,
+             tq::ScriptObject* request);
   // The login of the next start (ScriptLoadRequest's).
   void setLogin(const tq::SecretText& user, const tq::SecretText& password) {
     user_ = user;
@@ -142,6 +145,7 @@ class URLStreamObject : public EventDispatcherObject {
     std::string body;
     bool hasBody = false;
     std::string headerText;
+    bool contentTypeSet = false;
     std::string userAgent;
     int32_t version = 0;
   };

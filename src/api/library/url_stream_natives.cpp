@@ -164,7 +164,8 @@ void URLStreamObject::endLoad() {
 }
 
 void URLStreamObject::start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
-                            const std::string& headerText, const std::string& userAgent, ScriptObject* request) {
+                            const std::string& headerText, bool contentTypeSet, const std::string& userAgent,
+                            ScriptObject* request) {
   endLoad();
   headersRefused_ = false;
   Toplevel* top = toplevel();
@@ -193,6 +194,7 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   spec.body = body;
   spec.hasBody = hasBody;
   spec.headerText = headerText;
+  spec.contentTypeSet = contentTypeSet;
   spec.userAgent = userAgent;
   spec.version = context ? context->version : 0;
 
@@ -238,6 +240,7 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.body = spec.hasBody ? spec.body.data() : nullptr;
   o.bodyLength = spec.hasBody ? int32_t(spec.body.size()) : 0;
   o.headerText = spec.headerText.empty() ? nullptr : spec.headerText.c_str();
+  o.contentTypeSet = spec.contentTypeSet;
   o.flags = 0;  // a plain data transfer: its consumer is given
   o.holderKind = 1;
   o.movieVersion = spec.version;

@@ -229,7 +229,7 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
   std::string scriptReferer;
   if (text && *text) {
     const char* lineEnd = text + std::strcspn(text, "\r\n");
-    if (lineEnd != text && !r.body.empty()) {
+    if (lineEnd != text && (!r.body.empty() || request.contentTypeSet())) {
       std::string type(text, lineEnd);
       if (cf::isSendableHeader("Content-Type", type)) r.headers.emplace_back("Content-Type", type);
     }

@@ -62,6 +62,7 @@ class NetworkStreamTest : public testing::CollectorTest {
     uint64_t flags = UrlLoader::kDefaultFlagWord;
     const char* method = nullptr;
     int32_t kind = kRequestBufferingMode0;
+    bool contentTypeSet = false;
   };
 
   NetworkStreamTest() : player(list) {}
@@ -89,6 +90,7 @@ class NetworkStreamTest : public testing::CollectorTest {
     hostPtr->last = nullptr;
     load.loader->open(ParsedUrl(r.url.c_str(), nullptr, false), r.body, 0, r.kind, r.holderKind, true, r.method,
                       r.version, r.headerText, r.idleMs, r.flags);
+    load.loader->setContentTypeSet(r.contentTypeSet);
     started = load.loader->start();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (started && !load.loader->closed() && std::chrono::steady_clock::now() < deadline) {
@@ -193,6 +195,34 @@ TEST_F(NetworkStreamTest, ScriptHeaderPairsReachTheServerByTheirRules) {
   EXPECT_EQ(headerOf(head, "Content-Type"), "application/xml");
   EXPECT_EQ(headerOf(head, "Referer"), "<none>");  // no requesting context
   EXPECT_EQ(server.requests()[0].body, "<x/>");
+}
+
+// The first line of the header text is the content type: without a body
+// it goes out only when the requester chose it (the default stays home).
+TEST_F(NetworkStreamTest, AChosenContentTypeIsSentWithoutABody) {
+  LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) { reply(c, "200 OK", "", "ok"); });
+  struct Row {
+    const char* headerText;
+    bool chosen;
+    const char* body;
+    const char* sent;
+  } rows[] = {
+      {"text/plain\r\nX-A: 1", true, nullptr, "text/plain"},
+      {"application/x-www-form-urlencoded\r\nX-A: 1", false, nullptr, "<none>"},
+      {"application/x-www-form-urlencoded", false, "a=1", "application/x-www-form-urlencoded"},
+      {"text/xml", true, "<x/>", "text/xml"},
+  };
+  for (const Row& row : rows) {
+    Load load(c());
+    Request r;
+    r.url = server.url("/t");
+    r.headerText = row.headerText;
+    r.contentTypeSet = row.chosen;
+    r.body = row.body;
+    run(load, r);
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(headerOf(server.requests().back().head, "Content-Type"), row.sent) << row.headerText;
+  }
 }
 
 TEST_F(NetworkStreamTest, RedirectsAreCheckedBeforeTheyAreFollowed) {

@@ -270,6 +270,8 @@ class UrlLoader final : public GCTraceableObject {
   LoadConsumer* consumer() const { return consumer_.get(); }
   bool closed() const { return closed_; }
   const UrlRequest& request() const { return request_; }
+  // After `open`: the header text's content type was set by the requester.
+  void setContentTypeSet(bool set) { request_.setContentTypeSet(set); }
   int32_t status() const { return status_; }
 
  private:

@@ -32,6 +32,7 @@ void UrlRequest::setRequest(const ParsedUrl& url, const char* body, int32_t body
   currentUrl_ = url;
   firstUrl_ = url;
   released_ = false;
+  contentTypeSet_ = false;
   body_.clear();
   const bool isGet = method && strcasecmp(method, "GET") == 0;
   if (!isGet && body) {

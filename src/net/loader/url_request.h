@@ -75,6 +75,10 @@ class UrlRequest {
   double idleTimeoutMs() const { return idleTimeoutMs_; }
   bool idleTimeoutGiven() const { return idleTimeoutGiven_; }
   bool released() const { return released_; }
+  // The content type on the header text's first line was chosen by the
+  // requester, not defaulted: it is sent even without a body.
+  void setContentTypeSet(bool set) { contentTypeSet_ = set; }
+  bool contentTypeSet() const { return contentTypeSet_; }
 
  private:
   ParsedUrl currentUrl_;
@@ -90,6 +94,7 @@ class UrlRequest {
   double idleTimeoutMs_ = 0;
   bool idleTimeoutGiven_ = false;
   bool released_ = false;
+  bool contentTypeSet_ = false;
 };
 
 }  // namespace tq

@@ -62,9 +62,12 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   // "H url": the request carries a header of its own.
   const std::string text = tq::utf8Text(f.toString(url));
   const bool withHeader = text.rfind("H ", 0) == 0;
+  // "T url": the request names a content type and carries no data.
+  const bool withType = text.rfind("T ", 0) == 0;
   set__closeInProgress(self, text.rfind("C ", 0) == 0);
-  if (withHeader || _closeInProgress(self)) url = f.call(url, "substr"_n, int32_t(2));
+  if (withHeader || withType || _closeInProgress(self)) url = f.call(url, "substr"_n, int32_t(2));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
+  if (withType) f.set(request, "contentType"_n, "text/plain"_s);
   if (withHeader) {
     pc::Value headers = f.get(request, "requestHeaders"_n);
     f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));

@@ -17,6 +17,7 @@
 #include "net/security/access.h"
 #include "net/socket/socket_policy_loader.h"
 #include "net/policy/policy_file_manager.h"
+#include "net/security/context_table.h"
 #include "player/core/player/movie_loads.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "net/url/parsed_url.h"
@@ -110,6 +111,12 @@ class CorePlayerQueueAdmission final : public UrlQueueAdmission {
  public:
   explicit CorePlayerQueueAdmission(const CorePlayer* player) : player_(player) {}
   int32_t governingVersion() const override { return player_->getRootMovieVersion(); }
+  bool refusesLocalRead(const PlayerUrlRequest& r) override { return player_->refusesQueuedLocalRead(r); }
+  bool contextHasBoundObject(const PlayerUrlRequest& r) override {
+    const auto* context = static_cast<const SecurityContext*>(r.context.get());
+    return context && context->boundObject.get();
+  }
+  bool namesExistingTarget(const std::string& window) override { return player_->namesExistingTarget(window); }
 
  private:
   const CorePlayer* player_;

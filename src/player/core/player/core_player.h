@@ -953,6 +953,12 @@ class CorePlayer : public MessageTargetOwner,
   // --- URL requests --------------------------------------------------------
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
+  // The queue's admission questions. A request whose context may not read
+  // local files and whose URL resolves to a file URL is not queued.
+  bool refusesQueuedLocalRead(const PlayerUrlRequest& r) const;
+  // A window name that is a clip path or level of the player ("_level0",
+  // "/a/b", "_root.c") names a target, not a browser window.
+  bool namesExistingTarget(const std::string& window) const;
   // Where a script-2 load goes: a level number, or a target path from the
   // root of the requester's context.
   struct LoadTarget {

@@ -67,22 +67,32 @@ std::string applicationFileUrl(const std::string& folder, const std::string& app
   return joined.url.text();
 }
 
+// A request's URL as its loads read it: relative URLs against the movie,
+// an application or storage movie being a file in its folder.
+ParsedUrl resolvedAgainst(const std::string& url, const SecurityContext* context) {
+  const int32_t baseKind = context->rootUrl().kind;
+  const bool folderBase = baseKind == kUrlApp || baseKind == kUrlAppStorage;
+  return ParsedUrl(folderBase ? resolveScriptRequestUrl(url.c_str(), context).c_str() : url.c_str(),
+                   folderBase ? nullptr : &context->loadedUrl, !folderBase);
+}
+
 // Messages of the debugger's console (security report ids).
 constexpr int32_t kReportScriptUrl = 6;
 constexpr int32_t kReportSameWindow = 53;
 
 }  // namespace
 
+bool CorePlayer::refusesQueuedLocalRead(const PlayerUrlRequest& r) const {
+  const auto* context = static_cast<const SecurityContext*>(r.context.get());
+  if (!context || !loadContextFactsFor(globals(), context).localFileReadDisabled) return false;
+  return resolvedAgainst(r.url, context).kind == kUrlFile;
+}
+
 bool CorePlayer::processNavigationRequest(PlayerUrlRequest& r, const std::string& url) {
   auto* context = static_cast<SecurityContext*>(r.context.get());
   if (!context || url.empty()) return false;
   const char* contextUrl = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  // Relative URLs resolve against the movie, as its loads do (an
-  // application or storage movie is a file in its folder).
-  const int32_t baseKind = context->rootUrl().kind;
-  const bool folderBase = baseKind == kUrlApp || baseKind == kUrlAppStorage;
-  const ParsedUrl resolved(folderBase ? resolveScriptRequestUrl(url.c_str(), context).c_str() : url.c_str(),
-                           folderBase ? nullptr : &context->loadedUrl, !folderBase);
+  const ParsedUrl resolved = resolvedAgainst(url, context);
   std::string text = resolved.url.text() ? resolved.url.text() : url;
   // Nothing outside the player knows "app:/": the application folder's file
   // is what opens.

@@ -393,6 +393,9 @@ class FakeClipTree final : public Script2ClipTree {
     return nullptr;
   }
   int nodeMovieVersion(script2::Script2Node*) override { return 8; }
+  script2::Script2Node* levelNode(int32_t level) override {
+    return level == 0 && withLevel ? nodeOfTimeline(clip) : nullptr;
+  }
   bool nodeLocksRoot(script2::Script2Node* n) override {
     return lockParent && n == reinterpret_cast<script2::Script2Node*>(&parentNode_);
   }
@@ -410,12 +413,32 @@ class FakeClipTree final : public Script2ClipTree {
   Script2Object* parentObject = nullptr;
   Script2Object* topObject = nullptr;
   bool lockParent = false;
+  // The clip is level 0's.
+  bool withLevel = false;
   std::vector<Store> stores;
 
  private:
   int parentNode_ = 0;
   int topNode_ = 0;
 };
+
+// A window name that names a level or a clip path of the player is a
+// target, not a browser window (the queue then keeps both requests).
+TEST_F(Script2CallTest, AWindowNameNamingALevelIsATarget) {
+  TimelineThread* root = player_->rootTimeline();
+  FakeClipTree tree;
+  tree.clip = CorePlayer::script2TimelineOf(root);
+  tree.clipObject = Script2Object::createClip(rt(), tree.clip);
+  held_.push_back(Script2Value::fromObject(rt(), tree.clipObject));
+  tree.withLevel = true;
+  EXPECT_FALSE(player_->namesExistingTarget("_level0"));  // no clip tree: no targets
+  player_->setClipTree(&tree);
+  EXPECT_TRUE(player_->namesExistingTarget("_level0"));
+  EXPECT_FALSE(player_->namesExistingTarget("_level3"));
+  EXPECT_FALSE(player_->namesExistingTarget("results"));
+  EXPECT_FALSE(player_->namesExistingTarget(""));
+  player_->setClipTree(nullptr);
+}
 
 // An initialisation object goes into the clip in member order: built-in
 // property names through the tree's property store, other names onto the

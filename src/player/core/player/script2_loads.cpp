@@ -41,6 +41,11 @@ CorePlayer::LoadTarget CorePlayer::loadTargetOf(const PlayerUrlRequest& r) {
   return t;
 }
 
+bool CorePlayer::namesExistingTarget(const std::string& window) const {
+  if (window.empty() || !clipTree_ || !script2_) return false;
+  return script2::findTargetTimeline(*script2_, nullptr, window.c_str()) != nullptr;
+}
+
 UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& target, const void* loadContext) {
   // Content the container runs during an external call must not replace
   // the movie that made the call; privileged requests (128 and up) may.

@@ -174,6 +174,7 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   GCRoot<UrlLoader> keep(collector_, loader);
   loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText,
                o.idleTimeoutMs, UrlLoader::kDefaultFlagWord, o.userAgent);
+  loader->setContentTypeSet(o.contentTypeSet);
   if (o.user && !o.user->empty()) {
     // NUL-ended copies for the request, wiped at once.
     std::string user(o.user->view());

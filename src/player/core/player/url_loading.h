@@ -115,6 +115,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     const char* body = nullptr;
     int32_t bodyLength = 0;
     const char* headerText = nullptr;
+    // The header text's content type was chosen, not defaulted: sent
+    // even without a body.
+    bool contentTypeSet = false;
     int32_t flags = 0;
     int32_t holderKind = 2;
     int32_t movieVersion = 0;

@@ -318,5 +318,64 @@ TEST_F(PolicyLogPlayerTest, TheConfigurationSendsPolicyMessagesToTheLogFile) {
             policyLogLine(0, 93) + "\n" + policyLogLine(2, 55) + "\n" + policyLogLine(3, 88) + "\n");
 }
 
+// What the player's queue asks before it takes a request: a context that
+// may not read local files queues nothing that resolves to a file (a
+// relative URL beside a local movie included); privileged content is
+// exempt. A second request for the same window takes the first one's
+// place unless the requester's context has a bound object.
+TEST_F(PlayerTest, TheQueueRefusesLocalReadsAndReplacesByWindowName) {
+  testing::TempFolders folders("tq_queue_admission");
+  folders.writeBundle("tqs.cfg", "LocalFileReadDisable=1\n");
+  remakePlayerWithBundle(folders.bundle.string());
+  load(24 << 8);
+  Collector* c = player_->collector();
+  LoadingConfiguration config;
+  SecurityContextTable table(c, &config);
+  auto context = [&](const char* url) {
+    return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1);
+  };
+  GCRoot<SecurityContext> local(c, context("file:///home/u/m.qpv"));
+  GCRoot<SecurityContext> remote(c, context("http://www.example.org/m.qpv"));
+  GCRoot<SecurityContext> app(c, context("app:/game.qpv"));
+  auto request = [&](SecurityContext* from, const char* url, const char* window = nullptr) {
+    auto r = std::make_unique<PlayerUrlRequest>(c);
+    r->url = url;
+    r->context = from;
+    if (window) {
+      r->hasWindowName = true;
+      r->windowName = window;
+    }
+    return r;
+  };
+  struct Row {
+    SecurityContext* from;
+    const char* url;
+    bool queued;
+  } rows[] = {
+      {local.get(), "file:///home/u/data.txt", false},
+      {local.get(), "data.txt", false},
+      {local.get(), "http://www.example.org/a.txt", true},
+      {remote.get(), "file:///etc/passwd", false},
+      {remote.get(), "b.txt", true},
+      {app.get(), "file:///home/u/data.txt", true},
+  };
+  size_t expected = player_->urlRequests().size();
+  for (const Row& row : rows) {
+    EXPECT_EQ(player_->queueUrlRequest(request(row.from, row.url)), row.queued) << row.url;
+    expected += row.queued;
+    EXPECT_EQ(player_->urlRequests().size(), expected) << row.url;
+  }
+  EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/1", "w")));
+  EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/2", "w")));
+  EXPECT_EQ(player_->urlRequests().size(), expected + 1);
+  class Bound final : public RcObjectBase {};
+  remote.get()->boundObject = new (c) Bound();
+  EXPECT_TRUE(player_->queueUrlRequest(request(remote.get(), "http://www.example.org/3", "w")));
+  EXPECT_EQ(player_->urlRequests().size(), expected + 2);
+  remote.get()->boundObject = nullptr;
+  player_->processUrlRequests(true);  // dropped while their contexts live
+  EXPECT_EQ(player_->urlRequests().size(), 0u);
+}
+
 }  // namespace
 }  // namespace tq
