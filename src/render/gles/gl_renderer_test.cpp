@@ -996,15 +996,15 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"convolution, padded", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false)); return v; }, 6},
       {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
-      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
+      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 6},
       {"drop shadow 2 x 2, cast up and left", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2;
          v.push_back(std::move(d));
          return v;
-       }, 48},
-      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
+       }, 10},
+      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 14},
       {"bevel", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto b = std::make_unique<CoreBevelFilter>();
@@ -1012,7 +1012,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          b->blurX = b->blurY = 4, b->quality = 1, b->distance = 3, b->angle = M_PI / 4;
          v.push_back(std::move(b));
          return v;
-       }, 20},
+       }, 13},
       {"gradient glow", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto g = std::make_unique<CoreGradientFilter>(false);
@@ -1031,7 +1031,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->inner = d->knockout = true;
          v.push_back(std::move(d));
          return v;
-       }, 48},
+       }, 6},
       {"inner knocked-out shadow 2 x 2, covered edges", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
@@ -1039,7 +1039,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2, d->color = 0xffff0000u;
          v.push_back(std::move(d));
          return v;
-       }, 48, true},
+       }, 10, true},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
@@ -1100,7 +1100,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
           }
         }
       EXPECT_LE(worst, c.bound);
-      EXPECT_LE(double(sum) / (double(kW) * kH * 4), 0.3);
+      EXPECT_LE(double(sum) / (double(kW) * kH * 4), 0.25);
       RecordProperty(std::string("worst ") + c.name, worst);
       RecordProperty(std::string("mean x1000 ") + c.name, int(sum * 1000 / (int64_t(kW) * kH * 4)));
       std::printf("%-28s worst %3d at (%d,%d) software %08x gl %08x, mean %.3f\n", c.name, worst, worstX, worstY,

@@ -328,21 +328,29 @@ class ShadowProgram final : public BlurringProgram {
     return v;
   }
   int32_t passCount(const SRECT& rect, const FloatRect& dest) override {
-    dx_ = std::floor(float(std::cos(params_.angle)) * scaleX * float(params_.distance) + 0.5f);
-    dy_ = std::floor(float(std::sin(params_.angle)) * scaleY * float(params_.distance) + 0.5f);
+    // The offset to 1/256 of a pixel, as the software filter places the
+    // shadow: the composite's linear lookups read between texels by its
+    // fraction. The margins take the whole pixels it reaches into.
+    const double angle = std::isnan(params_.angle) ? 0.0 : double(params_.angle);
+    const double distance = std::isnan(params_.distance) ? 0.0 : double(params_.distance);
+    auto in256ths = [](double v) {
+      return float(std::nearbyint(std::clamp(v, -1048576.0, 1048576.0) * 256) / 256);
+    };
+    dx_ = in256ths(std::cos(angle) * double(scaleX) * distance);
+    dy_ = in256ths(std::sin(angle) * double(scaleY) * distance);
     sourceW_ = dest.x1 - dest.x0, sourceH_ = dest.y1 - dest.y0;
     if (rect.xmax <= rect.xmin || rect.ymax <= rect.ymin) return passes_ = 0;
     measure(rect);
     passes_ = std::max(nx_, ny_) + 5;
     const float ex = std::ceil(rx_), ey = std::ceil(ry_);
     if (params_.twoSided) {
-      left_ = right_ = ex + std::abs(dx_);
-      top_ = bottom_ = ey + std::abs(dy_);
+      left_ = right_ = ex + std::ceil(std::abs(dx_));
+      top_ = bottom_ = ey + std::ceil(std::abs(dy_));
     } else {
-      left_ = dx_ < rx_ ? ex - dx_ : 0;
-      top_ = dy_ < ry_ ? ey - dy_ : 0;
-      right_ = rx_ + dx_ > 0 ? ex + dx_ : 0;
-      bottom_ = ry_ + dy_ > 0 ? ey + dy_ : 0;
+      left_ = std::max(0.0f, ex - std::floor(dx_));
+      top_ = std::max(0.0f, ey - std::floor(dy_));
+      right_ = std::max(0.0f, ex + std::ceil(dx_));
+      bottom_ = std::max(0.0f, ey + std::ceil(dy_));
     }
     return passes_;
   }
