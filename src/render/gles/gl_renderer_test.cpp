@@ -18,10 +18,12 @@
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 #include "bitmap/filters/surface_filter.h"
 #include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/premultiply.h"
 #include "render/gles/gpu_filters.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
@@ -985,6 +987,27 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     d->distance = type == FilterType::kGlow ? 0 : 5, d->angle = M_PI / 4;
     return d;
   };
+  // A map smaller than the image, placed inside it: waves in red and
+  // green, blue and alpha (translucent) in the second.
+  TestMapBitmap waves(host, 30, 26), translucent(host, 30, 26, PixelBuffer::k32BitAlpha);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const uint32_t r = uint32_t(128 + 110 * std::sin(x * 0.45)), g = uint32_t(128 + 100 * std::cos(y * 0.37));
+      waves.buffer().setPixel32(x, y, 0xff000000u | r << 16 | g << 8 | 0x40);
+      const uint32_t a = 96 + uint32_t(x + y) * 3, b = uint32_t(128 + 120 * std::sin((x + y) * 0.3));
+      translucent.buffer().setPixel32(x, y, multiplyColorChannels(0xff000000u | 0x208000u | b, a));
+    }
+  auto displacement = [](TestMapBitmap& map, int32_t mode, float sx, float sy, int32_t cx = 1, int32_t cy = 2) {
+    auto d = std::make_unique<CoreDisplacementMapFilter>();
+    d->setMap(&map);
+    d->mapPoint = {6, 9};
+    d->componentX = cx, d->componentY = cy, d->mode = mode;
+    d->setScale(sx, sy);
+    d->color = 0x80ff8000u;
+    std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+    v.push_back(std::move(d));
+    return v;
+  };
   struct Case {
     const char* name;
     std::function<std::vector<std::unique_ptr<CoreBitmapFilter>>()> make;
@@ -1040,6 +1063,12 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          v.push_back(std::move(d));
          return v;
        }, 10, true},
+      {"displacement map, wrap", [&] { return displacement(waves, 0, 14.3f, 9.7f); }, 0},
+      {"displacement map, clamp", [&] { return displacement(waves, 1, -20, 12); }, 0, true},
+      {"displacement map, ignore", [&] { return displacement(waves, 2, 30, 30); }, 0, true},
+      {"displacement map, colour", [&] { return displacement(waves, 3, 16, -10.5f); }, 0},
+      {"displacement map, alpha and blue", [&] { return displacement(translucent, 1, 17, 23, 8, 4); }, 0, true},
+      {"displacement map, one valid channel", [&] { return displacement(waves, 0, 25, 25, 3, 2); }, 0},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
@@ -1109,7 +1138,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     }
   // The second round made no program: each pass kind was built once.
   EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
-  // A displacement map has no program: nothing is drawn.
+  // A filter without a program: nothing is drawn.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(0, 0, 0, 0);
   GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
