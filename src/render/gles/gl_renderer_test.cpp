@@ -1170,5 +1170,44 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+TEST(GLRendererFilters, WideImagesKeepTheirColumns) {
+  // An identity colour matrix over a wide image of one-pixel columns, and
+  // a convolution picking the left neighbour: every column lands where it
+  // was (texture positions past a half float's precision stay exact).
+  constexpr int kW = 2000, kH = 4;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* o = &rgba[(size_t(y) * kW + size_t(x)) * 4];
+      o[0] = uint8_t(x * 37), o[1] = uint8_t(x * 11 + y), o[2] = uint8_t(x >> 3), o[3] = 255;
+    }
+  GpuFilterParams identity;
+  identity.type = 6;
+  identity.matrix[0] = identity.matrix[6] = identity.matrix[12] = identity.matrix[18] = 1;
+  GpuFilterParams left;
+  left.type = 5, left.matrixX = 3, left.matrixY = 1, left.kernel = {1, 0, 0}, left.clamp = true;
+  for (const GpuFilterParams* params : {&identity, &left}) {
+    SCOPED_TRACE(params->type);
+    std::unique_ptr<GpuFilterProgram> program = createFilterProgram(*params);
+    GLRenderer gpu(GlApi::real());
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0, 0, 0, 0);
+    GLRenderer::FilterSource source{gpu.frameTexture(kW, kH, rgba.data()), kW, kH};
+    FloatRect dest{0, 0, kW, kH};
+    ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kW, 0, kH}, dest, {program.get()}, LayerComposite{}, 1, 1));
+    gpu.endFrame();
+    int wrong = 0;
+    for (int x = 1; x < kW - 1 && wrong < 3; ++x) {
+      const int from = params->type == 5 ? x - 1 : x;
+      const uint8_t* p = &rgba[(size_t(kW) + size_t(from)) * 4];  // row 1
+      const uint32_t want = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | 255u;
+      const uint32_t got = f.pixel(x, 1);
+      if (got != want) ADD_FAILURE() << "column " << x << ": " << std::hex << got << " not " << want << std::dec, ++wrong;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::gles
