@@ -232,11 +232,22 @@ std::vector<uint8_t> filterMovie() {
 TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
   // On a GL stage too: the cached images are painted in software and land
   // on whole pixels, the Bitmaps are drawn 1:1.
-  for (const char* options : {"", "--renderer gl", "--renderer gl --gl-samples 0"}) {
+  for (const char* options : {"", "--renderer gl --cache-log", "--renderer gl --gl-samples 0"}) {
     SCOPED_TRACE(options);
     Run r = play(filterMovie(), 3, options);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_GE(r.frames.size(), 1u) << r.out;
+    if (std::string(options).find("--cache-log") != std::string::npos) {
+      // Every cached image but the shader filter's is filtered on the GPU:
+      // the ten other kinds' cells and the sprite's glow.
+      long gpuChains = 0;
+      for (size_t at = r.out.find(" filtered on the GPU"); at != std::string::npos;
+           at = r.out.find(" filtered on the GPU", at + 1)) {
+        const size_t start = r.out.rfind(", ", at);
+        gpuChains += std::stol(r.out.substr(start + 2, at - start - 2));
+      }
+      EXPECT_EQ(gpuChains, 11) << r.out;
+    }
     const GoldenImage& frame = r.frames[0];
     ASSERT_EQ(frame.w, 384);
     ASSERT_EQ(frame.h, 448);
@@ -251,8 +262,10 @@ TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
       // the GPU. Its blurs take Gaussian taps where the software filter
       // takes box passes (up to 42 levels apart here, at edges); the
       // convolution (edge pixels repeated, their alpha kept) differs only by
-      // the rounding of straight colour its weight of 5 carries. The other
-      // kinds stay in software there and must be equal.
+      // the rounding of straight colour its weight of 5 carries. The
+      // displacement map (kind 9) is filtered on the GPU too, with the
+      // software filter's own arithmetic, and the shader filter stays in
+      // software: both must be equal.
       const bool gl = std::string(options).find("gl") != std::string::npos;
       const int tolerance = !gl || k > 8 ? 0 : k == 8 ? 6 : 48;
       for (int y = 0; y < kCell; ++y)

@@ -143,9 +143,11 @@ bool CoreDisplacementMapFilter::apply(FilterHost& host, PixelBuffer* source, con
     copyUnchanged(moved);
     return true;
   }
-  SRECT mapRect{numeric::saturatingDoubleToInt32(scale.x * mapPoint.x),
-                numeric::saturatingDoubleToInt32(scale.y * mapPoint.y), 0, 0};
-  mapRect = {mapRect.xmin, mapRect.xmin, mapRect.ymin, mapRect.ymin};
+  // The map's top left corner at the scaled map point (rectangles hold
+  // xmin, xmax, ymin, ymax).
+  const int32_t mapX = numeric::saturatingDoubleToInt32(scale.x * mapPoint.x);
+  const int32_t mapY = numeric::saturatingDoubleToInt32(scale.y * mapPoint.y);
+  SRECT mapRect{mapX, mapX, mapY, mapY};
   if (!rectOffset(mapRect, tx, ty)) return false;
   int64_t mx1 = int64_t(mapRect.xmin) + mapSize.x, my1 = int64_t(mapRect.ymin) + mapSize.y;
   if (mx1 > INT32_MAX || my1 > INT32_MAX) return false;

@@ -52,6 +52,11 @@ class CoreDisplacementMapFilter : public CoreBitmapFilter {
   void setScale(float x, float y);
   float scaleX() const { return scaleX_; }
   float scaleY() const { return scaleY_; }
+  // The largest |channel - 128| of the map along each axis (measured once).
+  void mapRange(int32_t& x, int32_t& y) const {
+    ensureMapRange();
+    x = maxX_, y = maxY_;
+  }
   // The mode's name ("unknown" for a value outside 0-3).
   const char* modeName() const;
 

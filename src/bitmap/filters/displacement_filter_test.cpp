@@ -43,6 +43,27 @@ TEST(DisplacementFilter, NeutralMapAndCopiesOutsideIt) {
   EXPECT_EQ(dst->bytes(), src->bytes());
 }
 
+TEST(DisplacementFilter, TheMapSitsAtItsPointOnBothAxes) {
+  // A map moving every sample 10 pixels right, placed at (4, 3): rows
+  // above it and columns left of it are the image's own.
+  FilterTestHost host;
+  auto src = coordinates(host, 40, 12);
+  TestMapBitmap map(host, 20, 5);
+  map.fill(0xFFFF8080u);
+  CoreDisplacementMapFilter f;
+  f.setMap(&map);
+  f.componentX = CoreDisplacementMapFilter::kRed;
+  f.setScale(5161.0f / 256, 0);  // (255 - 128) x 5161 / 256 is 10 pixels and 0.3 / 256
+  f.mapPoint = {4, 3};
+  auto dst = displace(host, f, *src);
+  for (int32_t y = 0; y < 12; ++y)
+    for (int32_t x = 0; x < 40; ++x) {
+      const bool inside = x >= 4 && x < 24 && y >= 3 && y < 8;
+      SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+      EXPECT_EQ(dst->pixel32(x, y), src->pixel32(inside ? x + 10 : x, y));
+    }
+}
+
 TEST(DisplacementFilter, RedMovesTheSample127PixelsRight) {
   FilterTestHost host;
   auto src = coordinates(host, 200, 1);

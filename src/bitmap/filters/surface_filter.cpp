@@ -7,7 +7,9 @@
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/shadow_filters.h"
+#include "bitmap/image/premultiply.h"
 
 namespace tq {
 
@@ -108,8 +110,39 @@ bool CoreSurfaceFilter::gpuParams(GpuFilterParams& out) const {
       }
       break;
     }
+    case FilterType::kDisplacementMap: {
+      const auto* d = static_cast<const CoreDisplacementMapFilter*>(f);
+      // Modes past the four known ones (only a movie record holds them)
+      // stay in software, which draws them transparent.
+      if (d->mode < 0 || d->mode > 3) return false;
+      out.mapX = d->mapPoint.x, out.mapY = d->mapPoint.y;
+      out.componentX = d->componentX, out.componentY = d->componentY, out.mode = d->mode;
+      out.dispScaleX = d->scaleX(), out.dispScaleY = d->scaleY();
+      out.color = d->color;
+      out.premultipliedColor = multiplyColorChannels(d->color | 0xFF000000u, d->color >> 24);
+      d->mapRange(out.maxDispX, out.maxDispY);
+      if (FilterMapBitmap* m = d->map()) {
+        m->ensureOwnPixels();
+        PixelBuffer* b = m->pixels();
+        if (b && b->isValid() && b->width() > 0 && b->height() > 0 && b->lock(nullptr, 0)) {
+          const bool alpha = b->format() == PixelBuffer::k32BitAlpha;
+          out.mapWidth = b->width(), out.mapHeight = b->height();
+          out.map.resize(size_t(out.mapWidth) * size_t(out.mapHeight) * 4);
+          for (int32_t y = 0; y < out.mapHeight; ++y) {
+            const uint32_t* row = filterPixelAt(b, 0, y);
+            uint8_t* o = &out.map[size_t(y) * size_t(out.mapWidth) * 4];
+            for (int32_t x = 0; x < out.mapWidth; ++x, o += 4) {
+              const uint32_t p = row ? (alpha ? unpremultiplyColor(row[x]) : row[x]) : 0x80808080u;
+              o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+            }
+          }
+          b->unlock(0);
+        }
+      }
+      break;
+    }
     default:
-      return false;  // displacement maps and shaders stay in software
+      return false;  // shaders stay in software
   }
   out.type = int32_t(f->filterType());
   return true;

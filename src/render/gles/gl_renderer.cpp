@@ -911,8 +911,16 @@ void GLRenderer::readTargetRows(const SRECT& r, uint8_t* out) {
 GLRenderer::Layer& GLRenderer::fixedLayer(int32_t which, int32_t w, int32_t h) {
   Layer& l = fixed_[which];
   if (!l.framebuffer || l.width < w || l.height < h) {
-    l.width = std::max(l.width, w);
-    l.height = std::max(l.height, h);
+    // Sides grow to powers of two: the passes' texel positions are then
+    // exact binary fractions, so a linear lookup on a texel's centre reads
+    // that texel alone whatever size earlier chains left the layer at.
+    auto grown = [](int32_t have, int32_t need) {
+      int32_t side = 64;
+      while (side < need && side < 16384) side *= 2;
+      return std::max(have, side);
+    };
+    l.width = grown(l.width, w);
+    l.height = grown(l.height, h);
     l.samples = 0;
     makeLayerStorage(l);
     valid_ = false;  // the storage calls moved the bindings

@@ -18,10 +18,12 @@
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
+#include "bitmap/filters/displacement_filter.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
 #include "bitmap/filters/surface_filter.h"
 #include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/premultiply.h"
 #include "render/gles/gpu_filters.h"
 #include "render/gles/gl_errors.h"
 #include "render/gles/gl_renderer.h"
@@ -985,6 +987,27 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     d->distance = type == FilterType::kGlow ? 0 : 5, d->angle = M_PI / 4;
     return d;
   };
+  // A map smaller than the image, placed inside it: waves in red and
+  // green, blue and alpha (translucent) in the second.
+  TestMapBitmap waves(host, 30, 26), translucent(host, 30, 26, PixelBuffer::k32BitAlpha);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const uint32_t r = uint32_t(128 + 110 * std::sin(x * 0.45)), g = uint32_t(128 + 100 * std::cos(y * 0.37));
+      waves.buffer().setPixel32(x, y, 0xff000000u | r << 16 | g << 8 | 0x40);
+      const uint32_t a = 96 + uint32_t(x + y) * 3, b = uint32_t(128 + 120 * std::sin((x + y) * 0.3));
+      translucent.buffer().setPixel32(x, y, multiplyColorChannels(0xff000000u | 0x208000u | b, a));
+    }
+  auto displacement = [](TestMapBitmap& map, int32_t mode, float sx, float sy, int32_t cx = 1, int32_t cy = 2) {
+    auto d = std::make_unique<CoreDisplacementMapFilter>();
+    d->setMap(&map);
+    d->mapPoint = {6, 9};
+    d->componentX = cx, d->componentY = cy, d->mode = mode;
+    d->setScale(sx, sy);
+    d->color = 0x80ff8000u;
+    std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+    v.push_back(std::move(d));
+    return v;
+  };
   struct Case {
     const char* name;
     std::function<std::vector<std::unique_ptr<CoreBitmapFilter>>()> make;
@@ -996,15 +1019,15 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"convolution, padded", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false)); return v; }, 6},
       {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
-      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 48},
+      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 6},
       {"drop shadow 2 x 2, cast up and left", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2;
          v.push_back(std::move(d));
          return v;
-       }, 48},
-      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 24},
+       }, 10},
+      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 14},
       {"bevel", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto b = std::make_unique<CoreBevelFilter>();
@@ -1012,7 +1035,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          b->blurX = b->blurY = 4, b->quality = 1, b->distance = 3, b->angle = M_PI / 4;
          v.push_back(std::move(b));
          return v;
-       }, 20},
+       }, 13},
       {"gradient glow", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto g = std::make_unique<CoreGradientFilter>(false);
@@ -1031,7 +1054,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->inner = d->knockout = true;
          v.push_back(std::move(d));
          return v;
-       }, 48},
+       }, 6},
       {"inner knocked-out shadow 2 x 2, covered edges", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
@@ -1039,7 +1062,13 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2, d->color = 0xffff0000u;
          v.push_back(std::move(d));
          return v;
-       }, 48, true},
+       }, 10, true},
+      {"displacement map, wrap", [&] { return displacement(waves, 0, 14.3f, 9.7f); }, 0},
+      {"displacement map, clamp", [&] { return displacement(waves, 1, -20, 12); }, 0, true},
+      {"displacement map, ignore", [&] { return displacement(waves, 2, 30, 30); }, 0, true},
+      {"displacement map, colour", [&] { return displacement(waves, 3, 16, -10.5f); }, 0},
+      {"displacement map, alpha and blue", [&] { return displacement(translucent, 1, 17, 23, 8, 4); }, 0, true},
+      {"displacement map, one valid channel", [&] { return displacement(waves, 0, 25, 25, 3, 2); }, 0},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
@@ -1100,7 +1129,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
           }
         }
       EXPECT_LE(worst, c.bound);
-      EXPECT_LE(double(sum) / (double(kW) * kH * 4), 0.3);
+      EXPECT_LE(double(sum) / (double(kW) * kH * 4), 0.25);
       RecordProperty(std::string("worst ") + c.name, worst);
       RecordProperty(std::string("mean x1000 ") + c.name, int(sum * 1000 / (int64_t(kW) * kH * 4)));
       std::printf("%-28s worst %3d at (%d,%d) software %08x gl %08x, mean %.3f\n", c.name, worst, worstX, worstY,
@@ -1109,7 +1138,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     }
   // The second round made no program: each pass kind was built once.
   EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
-  // A displacement map has no program: nothing is drawn.
+  // A filter without a program: nothing is drawn.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(0, 0, 0, 0);
   GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
@@ -1139,6 +1168,45 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   EXPECT_NEAR(int(centre & 255), 128, 2);
   EXPECT_NEAR(int(centre >> 24), 0xd0 / 2, 2);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+TEST(GLRendererFilters, WideImagesKeepTheirColumns) {
+  // An identity colour matrix over a wide image of one-pixel columns, and
+  // a convolution picking the left neighbour: every column lands where it
+  // was (texture positions past a half float's precision stay exact).
+  constexpr int kW = 2000, kH = 4;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* o = &rgba[(size_t(y) * kW + size_t(x)) * 4];
+      o[0] = uint8_t(x * 37), o[1] = uint8_t(x * 11 + y), o[2] = uint8_t(x >> 3), o[3] = 255;
+    }
+  GpuFilterParams identity;
+  identity.type = 6;
+  identity.matrix[0] = identity.matrix[6] = identity.matrix[12] = identity.matrix[18] = 1;
+  GpuFilterParams left;
+  left.type = 5, left.matrixX = 3, left.matrixY = 1, left.kernel = {1, 0, 0}, left.clamp = true;
+  for (const GpuFilterParams* params : {&identity, &left}) {
+    SCOPED_TRACE(params->type);
+    std::unique_ptr<GpuFilterProgram> program = createFilterProgram(*params);
+    GLRenderer gpu(GlApi::real());
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0, 0, 0, 0);
+    GLRenderer::FilterSource source{gpu.frameTexture(kW, kH, rgba.data()), kW, kH};
+    FloatRect dest{0, 0, kW, kH};
+    ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kW, 0, kH}, dest, {program.get()}, LayerComposite{}, 1, 1));
+    gpu.endFrame();
+    int wrong = 0;
+    for (int x = 1; x < kW - 1 && wrong < 3; ++x) {
+      const int from = params->type == 5 ? x - 1 : x;
+      const uint8_t* p = &rgba[(size_t(kW) + size_t(from)) * 4];  // row 1
+      const uint32_t want = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | 255u;
+      const uint32_t got = f.pixel(x, 1);
+      if (got != want) ADD_FAILURE() << "column " << x << ": " << std::hex << got << " not " << want << std::dec, ++wrong;
+    }
+  }
 }
 
 }  // namespace

@@ -311,6 +311,165 @@ class BlurProgram final : public BlurringProgram {
   }
 };
 
+// ---- displacement map ----
+
+// One pass that computes what the software filter computes: each pixel
+// inside the map reads the map's channels, moves by (c - 128) times the
+// scale in 1/256 pixels, and blends the four pixels around that place
+// with the same integer weights; each of those is wrapped, clamped or
+// replaced by the colour as the mode says. Lookups are nearest, so every
+// tap reads one pixel exactly. Pixels outside the map keep the image's;
+// mode 3's margin (the map's reach) takes the colour.
+class DisplacementMapProgram final : public GpuFilterProgram {
+ public:
+  using GpuFilterProgram::GpuFilterProgram;
+  static void set4(glsl::GLProgram& p, glsl::UniformName name, float a, float b, float c, float d) {
+    const float v[4] = {a, b, c, d};
+    p.setUniform4fv(name, v, 1);
+  }
+  static char channel(int32_t component) {
+    switch (component) {
+      case 1: return 'r';
+      case 2: return 'g';
+      case 4: return 'b';
+      case 8: return 'a';
+      default: return 0;
+    }
+  }
+  bool passThrough() const {
+    return params_.map.empty() || params_.mapWidth <= 0 || params_.mapHeight <= 0 ||
+           size_t(params_.mapWidth) * size_t(params_.mapHeight) * 4 != params_.map.size() ||
+           (!channel(params_.componentX) && !channel(params_.componentY));
+  }
+  int32_t passCount(const SRECT&, const FloatRect&) override { return 1; }
+  void setupPass(int32_t, const SRECT& rect, FilterPass& pass) override {
+    image_ = rect;
+    mx_ = my_ = 0;
+    if (params_.mode == 3) {
+      auto reach = [](double v) { return float(std::abs(std::trunc(std::clamp(v, -1e9, 1e9)))); };
+      mx_ = reach(double(scaleX) * params_.dispScaleX * params_.maxDispX / 256);
+      my_ = reach(double(scaleY) * params_.dispScaleY * params_.maxDispY / 256);
+    }
+    const uint32_t mode = uint32_t(params_.mode & 3) << 20;
+    pass.kind = passThrough() ? 0x110 | mode | 1u << 24
+                              : 0x110 | mode | uint32_t(params_.componentX & 15) << 12 |
+                                    uint32_t(params_.componentY & 15) << 16;
+    const float w = float(rect.xmax - rect.xmin), h = float(rect.ymax - rect.ymin);
+    pass.filtering = 0;
+    pass.srcRect = {float(rect.xmin) - mx_, float(rect.ymin) - my_, float(rect.xmax) + mx_, float(rect.ymax) + my_};
+    pass.dstRect = {0, 0, w + 2 * mx_, h + 2 * my_};
+    pass.outRect = {0, roundInt(w + 2 * mx_), 0, roundInt(h + 2 * my_)};
+    pass.offset[0] = -mx_, pass.offset[1] = -my_;
+  }
+  void emitFragment(int32_t, ProgramSource& s) override {
+    const bool still = passThrough();
+    const int32_t mode = params_.mode & 3;
+    // Pixel positions and the products of channel and scale need more
+    // than half floats (which medium precision is on some drivers).
+    const std::string medium = "precision mediump float;\n";
+    if (s.fragmentDeclarations.compare(0, medium.size(), medium) == 0)
+      s.fragmentDeclarations.replace(
+          0, medium.size(),
+          "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n");
+    s.fragmentDeclarations +=
+        "uniform vec4 u_image;\nuniform vec2 u_inSize;\nuniform vec4 u_constColor;\n"
+        "vec4 dispFetch(vec2 p) {\n";
+    if (mode == 0)
+      s.fragmentDeclarations +=
+          "  p = p - u_image.zw * floor(p / u_image.zw);\n"
+          "  if (p.x >= u_image.z) p.x -= u_image.z;\n  if (p.y >= u_image.w) p.y -= u_image.w;\n"
+          "  if (p.x < 0.0) p.x += u_image.z;\n  if (p.y < 0.0) p.y += u_image.w;\n";
+    else if (mode == 3)
+      s.fragmentDeclarations +=
+          "  if (p.x < 0.0 || p.y < 0.0 || p.x >= u_image.z || p.y >= u_image.w) return u_constColor;\n";
+    else
+      s.fragmentDeclarations += "  p = clamp(p, vec2(0.0), u_image.zw - 1.0);\n";
+    s.fragmentDeclarations +=
+        "  return floor(texture2D(u_texture, (u_image.xy + p + 0.5) / u_inSize) * 255.0 + 0.5);\n}\n";
+    // The pixel against the image's top left corner.
+    s.fragmentCode += "vec2 pos = floor(v_texCoord * u_inSize) - u_image.xy;\n";
+    if (still) {
+      s.fragmentCode += "cur_color = dispFetch(pos) / 255.0;\n";
+      return;
+    }
+    s.fragmentDeclarations +=
+        "uniform sampler2D u_displacement;\nuniform vec4 u_mapRect;\nuniform vec2 u_mapTexel;\nuniform vec2 u_k;\n";
+    s.samplers.emplace_back(2, "u_displacement");
+    s.fragmentCode +=
+        "vec2 rel = pos - u_mapRect.xy;\n"
+        "if (pos.x < 0.0 || pos.y < 0.0 || pos.x >= u_image.z || pos.y >= u_image.w) {\n"
+        "  cur_color = u_constColor / 255.0;\n"
+        "} else if (rel.x >= 0.0 && rel.y >= 0.0 && rel.x < u_mapRect.z && rel.y < u_mapRect.w) {\n"
+        "  vec4 raw = floor(texture2D(u_displacement, (rel + 0.5) * u_mapTexel) * 255.0 + 0.5);\n"
+        "  vec2 n = vec2(0.0);\n";
+    if (char c = channel(params_.componentX)) s.fragmentCode += format("  n.x = floor((raw.%c - 128.0) * u_k.x / 256.0);\n", c);
+    if (char c = channel(params_.componentY)) s.fragmentCode += format("  n.y = floor((raw.%c - 128.0) * u_k.y / 256.0);\n", c);
+    s.fragmentCode +=
+        "  vec2 whole = floor(n / 256.0);\n"
+        "  vec2 f = n - 256.0 * whole;\n"
+        "  vec2 at = pos + whole;\n";
+    if (mode == 2)
+      s.fragmentCode +=
+          "  if (at.x < 0.0 || at.x >= u_image.z) at.x = pos.x;\n"
+          "  if (at.y < 0.0 || at.y >= u_image.w) at.y = pos.y;\n";
+    s.fragmentCode +=
+        "  vec4 p00 = dispFetch(at);\n"
+        "  if (f.x == 0.0 && f.y == 0.0) {\n"
+        "    cur_color = p00 / 255.0;\n"
+        "  } else {\n"
+        "    float w00 = floor((256.0 - f.y) * (256.0 - f.x) / 256.0), w10 = floor((256.0 - f.y) * f.x / 256.0);\n"
+        "    float w01 = floor(f.y * (256.0 - f.x) / 256.0), w11 = floor(f.y * f.x / 256.0);\n"
+        "    vec4 sum = p00 * w00 + dispFetch(at + vec2(1.0, 0.0)) * w10 + dispFetch(at + vec2(0.0, 1.0)) * w01 +\n"
+        "               dispFetch(at + vec2(1.0, 1.0)) * w11;\n"
+        "    cur_color = floor(sum / 256.0) / 255.0;\n"
+        "  }\n"
+
+        "} else {\n"
+        "  cur_color = dispFetch(pos) / 255.0;\n"
+        "}\n";
+  }
+  void setUniforms(int32_t, const FilterPass&, glsl::GLProgram& p, const float* texel) override {
+    const float W = texel[2] > 0 ? 1 / texel[2] : 1, H = texel[3] > 0 ? 1 / texel[3] : 1;
+    set4(p, "u_image", float(image_.xmin), float(image_.ymin), float(image_.xmax - image_.xmin),
+                   float(image_.ymax - image_.ymin));
+    p.setUniform2f("u_inSize", W, H);
+    const uint32_t c = params_.premultipliedColor;
+    set4(p, "u_constColor", float((c >> 16) & 255), float((c >> 8) & 255), float(c & 255), float(c >> 24));
+    if (passThrough() || !renderer) return;
+    // Where the map lies (whole pixels, as the software filter places it)
+    // and its size at the scale.
+    auto whole = [](double v) { return float(std::trunc(std::clamp(v, -1e9, 1e9))); };
+    const float ox = whole(double(scaleX) * params_.mapX), oy = whole(double(scaleY) * params_.mapY);
+    const float mw = whole(double(scaleX) * params_.mapWidth + 0.99), mh = whole(double(scaleY) * params_.mapHeight + 0.99);
+    set4(p, "u_mapRect", ox, oy, mw, mh);
+    p.setUniform2f("u_mapTexel", 1 / std::max(1e-6f, scaleX * float(params_.mapWidth)),
+                   1 / std::max(1e-6f, scaleY * float(params_.mapHeight)));
+    p.setUniform2f("u_k", whole(double(scaleX) * params_.dispScaleX * 256), whole(double(scaleY) * params_.dispScaleY * 256));
+    map_ = renderer->frameTexture(params_.mapWidth, params_.mapHeight, params_.map.data());
+    const GlApi& gl = renderer->gl();
+    gl.activeTexture(kGlTexture0 + 2);
+    gl.bindTexture(kGlTexture2D, map_);
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+    gl.activeTexture(kGlTexture0);
+  }
+  void afterDraw(int32_t) override {
+    if (!map_ || !renderer) return;
+    const GlApi& gl = renderer->gl();
+    gl.activeTexture(kGlTexture0 + 2);
+    gl.bindTexture(kGlTexture2D, 0);
+    gl.activeTexture(kGlTexture0);
+    map_ = 0;
+  }
+
+ private:
+  SRECT image_{0, 0, 0, 0};
+  float mx_ = 0, my_ = 0;
+  GLuint map_ = 0;
+};
+
 // ---- the shadow family ----
 
 class ShadowProgram final : public BlurringProgram {
@@ -328,21 +487,29 @@ class ShadowProgram final : public BlurringProgram {
     return v;
   }
   int32_t passCount(const SRECT& rect, const FloatRect& dest) override {
-    dx_ = std::floor(float(std::cos(params_.angle)) * scaleX * float(params_.distance) + 0.5f);
-    dy_ = std::floor(float(std::sin(params_.angle)) * scaleY * float(params_.distance) + 0.5f);
+    // The offset to 1/256 of a pixel, as the software filter places the
+    // shadow: the composite's linear lookups read between texels by its
+    // fraction. The margins take the whole pixels it reaches into.
+    const double angle = std::isnan(params_.angle) ? 0.0 : double(params_.angle);
+    const double distance = std::isnan(params_.distance) ? 0.0 : double(params_.distance);
+    auto in256ths = [](double v) {
+      return float(std::nearbyint(std::clamp(v, -1048576.0, 1048576.0) * 256) / 256);
+    };
+    dx_ = in256ths(std::cos(angle) * double(scaleX) * distance);
+    dy_ = in256ths(std::sin(angle) * double(scaleY) * distance);
     sourceW_ = dest.x1 - dest.x0, sourceH_ = dest.y1 - dest.y0;
     if (rect.xmax <= rect.xmin || rect.ymax <= rect.ymin) return passes_ = 0;
     measure(rect);
     passes_ = std::max(nx_, ny_) + 5;
     const float ex = std::ceil(rx_), ey = std::ceil(ry_);
     if (params_.twoSided) {
-      left_ = right_ = ex + std::abs(dx_);
-      top_ = bottom_ = ey + std::abs(dy_);
+      left_ = right_ = ex + std::ceil(std::abs(dx_));
+      top_ = bottom_ = ey + std::ceil(std::abs(dy_));
     } else {
-      left_ = dx_ < rx_ ? ex - dx_ : 0;
-      top_ = dy_ < ry_ ? ey - dy_ : 0;
-      right_ = rx_ + dx_ > 0 ? ex + dx_ : 0;
-      bottom_ = ry_ + dy_ > 0 ? ey + dy_ : 0;
+      left_ = std::max(0.0f, ex - std::floor(dx_));
+      top_ = std::max(0.0f, ey - std::floor(dy_));
+      right_ = std::max(0.0f, ex + std::ceil(dx_));
+      bottom_ = std::max(0.0f, ey + std::ceil(dy_));
     }
     return passes_;
   }
@@ -616,6 +783,8 @@ std::unique_ptr<GpuFilterProgram> createFilterProgram(const GpuFilterParams& par
       return std::make_unique<ConvolutionProgram>(params);
     case 6:
       return std::make_unique<ColorMatrixProgram>(params);
+    case 8:
+      return std::make_unique<DisplacementMapProgram>(params);
     default:
       return nullptr;
   }

@@ -9,9 +9,9 @@
 // so offsets down the image are positive in v; only the last pass of a
 // chain lands on the renderer's own target, through its view.
 //
-// Colour matrix, convolution, blur and the shadow family (drop shadow,
-// glow, bevel, gradient glow and gradient bevel) have programs; the
-// displacement map and shader filters have none and stay in software.
+// Colour matrix, convolution, displacement map, blur and the shadow family
+// (drop shadow, glow, bevel, gradient glow and gradient bevel) have
+// programs; shader filters have none and stay in software.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +90,7 @@ FilterPlan planFilter(GpuFilterProgram& program, const SRECT& rect, const FloatR
                       float scaleY);
 
 // The program for a filter's settings; null for a filter the GPU does not
-// draw (displacement map, shader, unknown).
+// draw (shader, unknown).
 std::unique_ptr<GpuFilterProgram> createFilterProgram(const GpuFilterParams& params);
 
 // The GLSL of one pass: the shared vertex stage, the input lookups, the

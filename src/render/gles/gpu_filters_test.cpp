@@ -180,10 +180,40 @@ TEST(GpuFilterPlans, ConvolutionsPadWithTheirColourAndKeepTheirPlace) {
 
 TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
   GpuFilterParams p;
-  for (int32_t type : {8, 10, -1, 42}) {
+  for (int32_t type : {10, -1, 42}) {
     p.type = type;
     EXPECT_FALSE(createFilterProgram(p)) << type;
   }
+  // A displacement map: one pass, grown by the map's reach in the colour
+  // mode only (|trunc(scale x largest distance / 256)|: 120 x 20 / 256 and
+  // 60 x 30 / 256); without a map, or with no valid channel, a plain copy
+  // of its own kind.
+  GpuFilterParams d;
+  d.type = 8, d.componentX = 1, d.componentY = 2, d.dispScaleX = 20, d.dispScaleY = -30;
+  d.maxDispX = 120, d.maxDispY = 60, d.mapWidth = d.mapHeight = 2;
+  d.map.assign(16, 128);
+  const SRECT image{0, 40, 0, 30};
+  const FloatRect at{10, 20, 50, 50};
+  for (int32_t mode : {0, 3}) {
+    d.mode = mode;
+    std::unique_ptr<GpuFilterProgram> dp = createFilterProgram(d);
+    ASSERT_TRUE(dp);
+    const FilterPlan plan = planFilter(*dp, image, at, 1, 1);
+    ASSERT_EQ(plan.passes.size(), 1u);
+    const float mx = mode == 3 ? 9 : 0, my = mode == 3 ? 7 : 0;
+    EXPECT_EQ(plan.landing.x0, 10 - mx);
+    EXPECT_EQ(plan.landing.y1, 50 + my);
+    EXPECT_EQ(plan.output.xmax, int32_t(40 + 2 * mx));
+    EXPECT_EQ(plan.passes[0].kind & 0xfff, 0x110u);
+  }
+  d.mode = 0;
+  const uint32_t moving = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
+  d.componentX = d.componentY = 3;
+  const uint32_t invalid = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
+  d.componentX = 1, d.map.clear();
+  const uint32_t mapless = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
+  EXPECT_NE(moving, invalid);
+  EXPECT_EQ(invalid, mapless);
   FilterPass pass;
   pass.kind = 0x101;
   pass.flags = kPassClear;

@@ -222,6 +222,16 @@ std::vector<ProgramSource> filterPassSources() {
           table.push_back(p);
         }
     }
+  for (int32_t mode = 0; mode < 4; ++mode)
+    for (int32_t cx : {1, 2, 4, 8, 3})
+      for (int32_t cy : {1, 2, 4, 8, 0}) {
+        p = GpuFilterParams{};
+        p.type = 8, p.mode = mode, p.componentX = cx, p.componentY = cy;
+        p.dispScaleX = p.dispScaleY = 10, p.maxDispX = p.maxDispY = 100;
+        p.mapWidth = p.mapHeight = 1;
+        if (cx != 4) p.map.assign(4, 200);  // and without a map
+        table.push_back(p);
+      }
   std::vector<ProgramSource> out;
   for (const GpuFilterParams& params : table) {
     std::unique_ptr<GpuFilterProgram> program = createFilterProgram(params);

@@ -73,6 +73,16 @@ struct GpuFilterParams {
   std::vector<float> kernel;
   float divisor = 1, bias = 0;
   bool preserveAlpha = true, clamp = true;
+  // Displacement map: the map's straight R G B A rows (top first; empty:
+  // no map), where it lies against the image, the channels read (1 red,
+  // 2 green, 4 blue, 8 alpha), the scales, the mode (0 wrap, 1 clamp,
+  // 2 ignore, 3 colour), the largest |channel - 128| per axis and the
+  // colour of mode 3, premultiplied (color above holds it straight).
+  std::vector<uint8_t> map;
+  int32_t mapWidth = 0, mapHeight = 0, mapX = 0, mapY = 0;
+  int32_t componentX = 0, componentY = 0, mode = 0, maxDispX = 0, maxDispY = 0;
+  float dispScaleX = 0, dispScaleY = 0;
+  uint32_t premultipliedColor = 0;
 };
 
 // A bitmap filter as a cache surface sees it: how far its output reaches.

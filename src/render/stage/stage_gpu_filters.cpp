@@ -2,8 +2,9 @@
 // texture, the renderer runs the whole chain through its filter programs
 // into a layer of the filtered image's size, and the result comes back as
 // the cache's filtered image, composited each frame as the software
-// result is. An object with any filter the GPU does not draw (displacement
-// map, shader) is filtered in software, all of its chain.
+// result is. An object with any filter the GPU does not draw (a shader, a
+// displacement map whose map passes the texture limit) is filtered in
+// software, all of its chain.
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -31,7 +32,7 @@ bool StageRoot::gpuFilterChain(const NodeFilterList& list, PixelBuffer& content,
   std::vector<gles::GpuFilterProgram*> chain;
   for (const auto& f : list.filters) {
     GpuFilterParams params;
-    if (!f || !f->gpuParams(params)) return false;
+    if (!f || !f->gpuParams(params) || params.mapWidth > limit || params.mapHeight > limit) return false;
     std::unique_ptr<gles::GpuFilterProgram> program = gles::createFilterProgram(params);
     if (!program) return false;
     chain.push_back(program.get());
