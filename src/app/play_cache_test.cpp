@@ -374,5 +374,68 @@ TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
   }
 }
 
+// 160 x 120 pixels: a cached sprite whose own timeline moves a small red
+// square over its backdrop each frame (by 3.5 pixels, so edges land
+// between pixels) and recolours a blue one on the third. The sprite stays
+// in place: after the first paint only the part of its image the square
+// left and entered is painted again ("partly painted"), and every frame
+// equals the same movie drawn uncached.
+std::vector<uint8_t> movingInsideMovie(bool cached) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 2000, 0, 1400, 0xf0e0a0ff);
+  m.rectangleShape(2, 0, 300, 0, 300, 0xd02020ff);
+  m.rectangleShape(3, 0, 400, 0, 200, 0x2040d0ff);
+  m.rectangleShape(4, 0, 400, 0, 200, 0x20a040ff);
+  MovieWriter sprite(10);
+  sprite.placeObject2(placed(1, 1, 0, 0)).placeObject2(placed(2, 2, 100, 100)).placeObject2(placed(3, 3, 1200, 900));
+  sprite.showFrame();
+  for (int i = 1; i < 5; ++i) {
+    sprite.placeObject2(placed(2, std::nullopt, 100 + 70 * i, 100 + 40 * i));
+    if (i == 2) {
+      sprite.removeObject2(3);
+      sprite.placeObject2(placed(3, 4, 1200, 900));
+    }
+    sprite.showFrame();
+  }
+  m.defineSprite(10, sprite);
+  MovieWriter::Placement s = placed(1, 10, 600, 400);
+  if (cached) s.cacheAsBitmap = 1;
+  m.placeObject3(s);
+  for (int i = 0; i < 5; ++i) m.showFrame();
+  m.end();
+  return m.image();
+}
+
+TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
+  Run cached = play(movingInsideMovie(true), 5);
+  ASSERT_EQ(cached.status, 0) << cached.out;
+  const std::vector<std::string> want = {
+      "cache step 1: 1 painted, 1 composited", "cache step 2: 0 painted, 1 composited, 1 partly painted",
+      "cache step 3: 0 painted, 2 composited, 1 partly painted", "cache step 4: 0 painted, 1 composited, 1 partly painted",
+      "cache step 5: 0 painted, 1 composited, 1 partly painted"};
+  // (The third step's two changes lie apart: the stage paints two
+  // rectangles, compositing the image into each.)
+  EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+  Run plain = play(movingInsideMovie(false), 5);
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  ASSERT_EQ(cached.frames.size(), 5u) << cached.out;
+  ASSERT_EQ(plain.frames.size(), 5u) << plain.out;
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+    // The square where the frame puts it: its middle at (x + 37.5 + 7.5,
+    // y + 25 + 7.5) pixels; the recoloured rectangle from the third on.
+    const GoldenImage& g = cached.frames[i];
+    auto rgb = [&g](int x, int y) {
+      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
+    EXPECT_EQ(rgb(30 + 60 + 10, 20 + 45 + 5), i >= 2 ? 0x20a040u : 0x2040d0u);
+  }
+}
+
 }  // namespace
 }  // namespace tq

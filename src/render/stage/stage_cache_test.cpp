@@ -568,6 +568,139 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
   }
 }
 
+// Descendants of a cached sprite change while it stays in place: only the
+// stage's dirty rectangles over its image are painted again (counted as
+// partly painted), and every frame equals a stage painted whole, at factors
+// 1 and 4. The sprite holds a backdrop that fixes its bounds, children that
+// move by any twips, turn, change colour, hide, leave and come back, and a
+// nested cached sprite that moves by whole pixels; now and then the sprite
+// itself grows, gets a filter or moves (painted whole then).
+TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(80, 64, shift);
+    StageRoot full(list(), &host_);
+    CaptureDisplayContext fullContext(&host_, 80, 64, "");
+    full.setOutputWindow(&fullContext);
+    full.computeViewMatrix(SRECT{0, 1600, 0, 1280}, SRECT{0, 80, 0, 64}, shift, StageRoot::kShowAll);
+    const DisplayCharacterDef* backdrop = rectDef(211, -100, -100, 1000, 800, 0x40e0e0a0);
+    const DisplayCharacterDef* red = rectDef(212, 0, 0, 150, 130, 0xff0000ff);
+    const DisplayCharacterDef* blue = rectDef(213, -60, -60, 60, 60, 0x0000ffc0);
+    const DisplayCharacterDef* green = rectDef(214, 0, 0, 100, 100, 0x20c040ff);
+    const DisplayCharacterDef* huge = rectDef(215, 0, 0, 1200, 200, 0x808080ff);
+    DisplayCharacterDef sd;
+    sd.id = 216;
+    sd.kind = DisplayCharacterDef::kSprite;
+    sd.version = 10;
+    const DisplayCharacterDef* spriteDef = &dict_.add(std::move(sd));
+    struct Tree {
+      CoreDisplayObject* cache;
+      CoreDisplayObject* movers[3];
+      CoreDisplayObject* inner;
+      CoreDisplayObject* grown = nullptr;
+    } trees[2];
+    CoreDisplayObject* roots[2] = {stage_->rootObject(), full.rootObject()};
+    for (int i = 0; i < 2; ++i) {
+      Tree& t = trees[i];
+      PlaceRecord rec;
+      rec.depth = 1;
+      rec.character = spriteDef;
+      rec.matrix.tx = 200;
+      rec.matrix.ty = 200;
+      t.cache = list().placeObject(roots[i], rec);
+      place(1, backdrop, 0, 0, 0, t.cache);
+      t.movers[0] = place(2, red, 100, 100, 0, t.cache);
+      t.movers[1] = place(3, blue, 400, 300, 0, t.cache);
+      t.movers[2] = place(4, red, 600, 500, 0, t.cache);
+      rec.depth = 5;
+      rec.matrix.tx = 200;
+      rec.matrix.ty = 400;
+      t.inner = list().placeObject(t.cache, rec);
+      place(1, green, 0, 0, 0, t.inner);
+      place(2, blue, 50, 50, 0, t.inner);
+      t.inner->setCacheAsBitmap(true);
+      t.cache->setCacheAsBitmap(true);
+      place(2, green, 1300, 100, 0, roots[i]);  // something else on the stage
+    }
+    std::mt19937 rng(104 + shift);
+    const uint64_t partly = stage_->cachePartialRepaints();
+    for (int frame = 0; frame < 60; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint32_t pick = rng() % 12;
+      const uint32_t which = rng() % 3, a = rng(), b = rng();
+      for (Tree& t : trees) {
+        CoreDisplayObject*& m = t.movers[which];
+        // A child gone is placed again at its depth (by the change that
+        // took it away).
+        if (!m && pick != 5) continue;
+        switch (pick) {
+          case 0:
+          case 1: moveTo(m, int32_t(a % 800), int32_t(b % 600)); break;  // any twips, on the backdrop
+          case 2: {  // the centred one turns
+            if (!t.movers[1]) break;
+            MATRIX x = t.movers[1]->matrix();
+            x.setRotationFixed(int32_t(a % 360) << 16);
+            t.movers[1]->setMatrix(x);
+            break;
+          }
+          case 3: {
+            ColorTransformRecord ct;
+            ct.alphaMultiplier = int16_t(a % 257);
+            ct.redOffset = int16_t(b % 200);
+            ct.classify();
+            m->setColorTransform(ct);
+            break;
+          }
+          case 4:
+            if (m->visible()) m->clearFlags(CoreDisplayObject::kVisible);
+            else m->setFlags(CoreDisplayObject::kVisible);
+            m->invalidate();
+            break;
+          case 5:  // leaves, and comes back the next time
+            if (m) {
+              list().removeChild(t.cache, m);
+              m = nullptr;
+            } else {
+              m = place(int32_t(2 + which), which == 1 ? blue : red, int32_t(a % 800), int32_t(b % 600), 0, t.cache);
+            }
+            break;
+          case 6: moveTo(t.inner, int32_t(a % 30) * 20, int32_t(b % 25) * 20); break;  // whole pixels
+          case 7: moveTo(t.inner->firstChild(), int32_t(a % 200), int32_t(b % 200)); break;
+          case 8:  // the sprite grows past its backdrop, or shrinks back
+            if (!t.grown) {
+              t.grown = place(9, huge, 0, 650, 0, t.cache);
+            } else {
+              list().removeChild(t.cache, t.grown);
+              t.grown = nullptr;
+            }
+            break;
+          case 9: t.cache->setFilters(a % 4 == 0 ? shadow(2) : nullptr); break;
+          case 10: moveTo(t.cache, 200 + int32_t(a % 3) * 20, 200); break;
+          default: break;  // nothing changes
+        }
+      }
+      stage_->renderFrame();
+      full.freeRenderCaches();
+      full.invalidateAll();
+      full.renderFrame();
+      PixelBuffer* fb = fullContext.pixelBuffer();
+      ASSERT_TRUE(fb->lock(nullptr, 0));
+      const std::vector<uint8_t> whole(fb->bits(), fb->bits() + size_t(fb->rowBytes()) * size_t(fb->height()));
+      fb->unlock(0);
+      const std::vector<uint8_t> seen = bytes();
+      size_t first = 0, differing = 0;
+      for (size_t i = 0; i < seen.size(); i += 4)
+        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
+      ASSERT_EQ(differing, 0u) << "change " << pick << " of " << which << "; first at pixel " << first / 4;
+    }
+    EXPECT_GT(stage_->cachePartialRepaints() - partly, 10u);
+    list().removeAllChildren(full.rootObject());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 // With a cache matrix the image is painted once through it; moving,
 // turning and scaling the object only composite it, transformed.
 TEST_F(StageCacheTest, ACacheMatrixKeepsTheImageThroughEveryTransform) {
