@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "render/raster/render_surface.h"
@@ -95,6 +97,30 @@ class StageCacheTest : public StageTest {
   }
 
  public:
+  // Paints the second stage whole (its caches freed) and compares it with
+  // this one's frame: "" when equal, else how many pixels differ and the
+  // first of them.
+  std::string differenceFromWhole(StageRoot& full, CaptureDisplayContext& fullContext) {
+    full.freeRenderCaches();
+    full.invalidateAll();
+    full.renderFrame();
+    PixelBuffer* b = fullContext.pixelBuffer();
+    if (!b->lock(nullptr, 0)) return "no pixels";
+    const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
+    b->unlock(0);
+    const std::vector<uint8_t> seen = bytes();
+    size_t first = 0, differing = 0;
+    for (size_t i = 0; i < seen.size(); i += 4)
+      if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
+    if (!differing) return "";
+    uint32_t mine = 0, theirs = 0;
+    std::memcpy(&mine, &seen[first], 4);
+    std::memcpy(&theirs, &whole[first], 4);
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu pixels differ; first at pixel %zu: %08x against %08x", differing, first / 4,
+                  mine, theirs);
+    return text;
+  }
   void moveTo(CoreDisplayObject* n, int32_t x, int32_t y) {
     MATRIX m = n->matrix();
     m.tx = x;
@@ -542,23 +568,8 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
       auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
       for (CoreDisplayObject* w : windows) w->setScrollRect(true, held(x), held(y), 400, 300);
       stage_->renderFrame();
-      full.freeRenderCaches();
-      full.invalidateAll();
-      full.renderFrame();
-      PixelBuffer* b = fullContext.pixelBuffer();
-      ASSERT_TRUE(b->lock(nullptr, 0));
-      const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
-      b->unlock(0);
-      // The pixels that differ, and the first of them.
-      const std::vector<uint8_t> seen = bytes();
-      size_t first = 0, differing = 0;
-      for (size_t i = 0; i < seen.size(); i += 4)
-        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
-      uint32_t mine = 0, theirs = 0;
-      std::memcpy(&mine, &seen[first], 4);
-      std::memcpy(&theirs, &whole[first], 4);
-      ASSERT_EQ(differing, 0u) << "change " << pick << ", scroll " << x << "," << y << "; first at pixel "
-                               << first / 4 << std::hex << ": " << mine << " against " << theirs;
+      const std::string differs = differenceFromWhole(full, fullContext);
+      ASSERT_EQ(differs, "") << "change " << pick << ", scroll " << x << "," << y;
     }
     EXPECT_GT(stage_->cacheScrolls() - scrolls, 10u);
     list().removeAllChildren(full.rootObject());
@@ -680,18 +691,8 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
         }
       }
       stage_->renderFrame();
-      full.freeRenderCaches();
-      full.invalidateAll();
-      full.renderFrame();
-      PixelBuffer* fb = fullContext.pixelBuffer();
-      ASSERT_TRUE(fb->lock(nullptr, 0));
-      const std::vector<uint8_t> whole(fb->bits(), fb->bits() + size_t(fb->rowBytes()) * size_t(fb->height()));
-      fb->unlock(0);
-      const std::vector<uint8_t> seen = bytes();
-      size_t first = 0, differing = 0;
-      for (size_t i = 0; i < seen.size(); i += 4)
-        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
-      ASSERT_EQ(differing, 0u) << "change " << pick << " of " << which << "; first at pixel " << first / 4;
+      const std::string differs = differenceFromWhole(full, fullContext);
+      ASSERT_EQ(differs, "") << "change " << pick << " of " << which;
     }
     EXPECT_GT(stage_->cachePartialRepaints() - partly, 10u);
     list().removeAllChildren(full.rootObject());
