@@ -435,6 +435,19 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
     EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
     EXPECT_EQ(rgb(30 + 60 + 10, 20 + 45 + 5), i >= 2 ? 0x20a040u : 0x2040d0u);
   }
+  // The GPU stage paints the images in part as often, and lands them as
+  // the rasterizer does away from edges.
+  Run gl = bundle.play(TQ_PLAY_PATH, movingInsideMovie(true), 5, "--cache-log --renderer gl");
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  const std::vector<std::string> steps = cacheLines(gl.out);
+  ASSERT_EQ(steps.size(), want.size()) << gl.out;
+  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 partly painted"), std::string::npos) << steps[i];
+  ASSERT_EQ(gl.frames.size(), cached.frames.size());
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+  }
 }
 
 }  // namespace
