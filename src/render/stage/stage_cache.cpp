@@ -374,10 +374,9 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->geometry.transformed || c->geometry.projected)
     return false;
-  // Filters spread a change over their reach (the whole image is
-  // invalidated then); a scroll window, a cache matrix or a projection
-  // place the content elsewhere than the stage's dirty rectangles say.
-  if (n->filterCount() || n->hasScrollRect() || n->extras().hasCacheMatrix || n->isThreeD()) return false;
+  // A scroll window, a cache matrix or a projection place the content
+  // elsewhere than the stage's dirty rectangles say.
+  if (n->hasScrollRect() || n->extras().hasCacheMatrix || n->isThreeD()) return false;
   const int f = n->stage() ? n->stage()->factor() : 1;
   if (f != surface_->rasterizer().factor() || c->geometryFactor != f || !(c->geometryMatrix == matrix) ||
       !(c->geometryView == root_context_.matrix) || c->geometrySerial != n->renderSettingsSerial())
@@ -396,8 +395,32 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   c->contentStale = true;
   c->partial = true;
   c->partialFrame = frameNumber_;
+  c->partialRegionCount = -1;
   n->stageBounds = g.device;
   return true;
+}
+
+int StageRoot::dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const {
+  const auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+  const int f = std::max(surface_->rasterizer().factor(), 1);
+  const SRECT& g = c->geometry.content;
+  const int64_t w = int64_t(g.xmax) - g.xmin, h = int64_t(g.ymax) - g.ymin;
+  int count = 0;
+  for (int i = 0; i < surface_->dirtyCount() && count < SurfaceCacheImage::kMaxRegions; ++i) {
+    const SRECT& d = surface_->dirtyRect(i);
+    if (d.isEmpty()) continue;
+    const SRECT p{clamp32(std::max<int64_t>(floorDiv(d.xmin, f) - g.xmin, 0)),
+                  clamp32(std::min<int64_t>(ceilDiv(d.xmax, f) - g.xmin, w)),
+                  clamp32(std::max<int64_t>(floorDiv(d.ymin, f) - g.ymin, 0)),
+                  clamp32(std::min<int64_t>(ceilDiv(d.ymax, f) - g.ymin, h))};
+    if (p.xmin < p.xmax && p.ymin < p.ymax) out[count++] = p;
+  }
+  return count;
+}
+
+void StageRoot::takePartialRegions(CoreDisplayObject* n) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  c->partialRegionCount = dirtyImageRegions(n, c->partialRegions);
 }
 
 void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView,
@@ -458,7 +481,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   // frame's dirty rectangles are painted again, the rest stands.
   const bool partly = !bitmapDraw_ && c->partial && c->partialFrame == frameNumber_ && c->painted &&
                       k == c->key && c->content && c->content->width() == w && c->content->height() == h &&
-                      !c->filtered && !n->filterCount();
+                      (!n->filterCount() || c->partialRegionCount >= 0);
   if (!bitmapDraw_) c->partial = false;
   // A scroll window that moved its content by whole pixels, nothing else
   // changed: the image's pixels shift with the content and only the strips
@@ -484,18 +507,17 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->painted = false;
   PixelLockOwner* owner = surface_->rasterizer().host()->pixelLockOwner();
   // The image's pixels to paint: all of it, or the strips a scroll uncovers.
-  SRECT regions[RenderSurface::kMaxDirty];
+  SRECT regions[SurfaceCacheImage::kMaxRegions];
   int regionCount = 0;
   if (partly) {
+    // With filters, the rectangles taken before the image's own bounds
+    // (grown by their reach) joined the list; else the list as it stands.
     c->view.attachPixelBuffer(nullptr, 0, 0);
-    for (int i = 0; i < surface_->dirtyCount(); ++i) {
-      const SRECT& d = surface_->dirtyRect(i);
-      if (d.isEmpty()) continue;
-      const SRECT p{clamp32(std::max<int64_t>(floorDiv(d.xmin, f) - g.content.xmin, 0)),
-                    clamp32(std::min<int64_t>(ceilDiv(d.xmax, f) - g.content.xmin, w)),
-                    clamp32(std::max<int64_t>(floorDiv(d.ymin, f) - g.content.ymin, 0)),
-                    clamp32(std::min<int64_t>(ceilDiv(d.ymax, f) - g.content.ymin, h))};
-      if (p.xmin < p.xmax && p.ymin < p.ymax) regions[regionCount++] = p;
+    if (c->partialRegionCount >= 0) {
+      regionCount = c->partialRegionCount;
+      std::copy(c->partialRegions, c->partialRegions + regionCount, regions);
+    } else {
+      regionCount = dirtyImageRegions(n, regions);
     }
   } else if (scrolls) {
     c->view.attachPixelBuffer(nullptr, 0, 0);

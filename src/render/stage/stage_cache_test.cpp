@@ -585,7 +585,8 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
 // 1 and 4. The sprite holds a backdrop that fixes its bounds, children that
 // move by any twips, turn, change colour, hide, leave and come back, and a
 // nested cached sprite that moves by whole pixels; now and then the sprite
-// itself grows, gets a filter or moves (painted whole then).
+// itself grows or moves (painted whole then), or gets a filter (whose
+// chain then runs over the whole image after each partial paint).
 TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
@@ -685,7 +686,7 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
               t.grown = nullptr;
             }
             break;
-          case 9: t.cache->setFilters(a % 4 == 0 ? shadow(2) : nullptr); break;
+          case 9: t.cache->setFilters(a % 3 != 0 ? shadow(2) : nullptr); break;
           case 10: moveTo(t.cache, 200 + int32_t(a % 3) * 20, 200); break;
           default: break;  // nothing changes
         }

@@ -286,6 +286,10 @@ void StageRoot::calculate() {
                      kUnderInvisible = 0x20000;
   CoreDisplayObject* root = root_.get();
   std::vector<Level> levels{{root_context_, 0}};
+  // Images with filters repainted in part: their filtered pictures change
+  // wherever the filters reach, invalidated once the rectangles inside
+  // them are known (inner images first, so outer ones see them).
+  std::vector<CoreDisplayObject*> filteredPartly;
   // A 3D object's image lands where its projection puts it.
   Projection3D placed;
   auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
@@ -321,11 +325,14 @@ void StageRoot::calculate() {
         s->invalidateRect(n->stageBounds, true);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
     } else {
-      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
-          !(up.plain && !(child.inherited & kUnderInvisible) && markPartialRepaint(n, child.ctx.matrix))) {
+      const bool partly = n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
+                          up.plain && !(child.inherited & kUnderInvisible) && markPartialRepaint(n, child.ctx.matrix);
+      if (partly && n->filterCount()) filteredPartly.push_back(n);
+      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly) {
         // Something inside changed: the image is painted again and may
         // reach elsewhere through its filters. (Repainted in part, the
-        // descendants' own rectangles cover what changes.)
+        // descendants' own rectangles cover what changes; with filters its
+        // whole bounds are invalidated after the walk.)
         RenderSurface* s = n->renderSurface();
         if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
         n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
@@ -335,6 +342,14 @@ void StageRoot::calculate() {
       n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
     }
     n = advance(n, root, true, levels, child);
+  }
+  for (size_t i = filteredPartly.size(); i-- > 0;) {
+    CoreDisplayObject* n = filteredPartly[i];
+    takePartialRegions(n);
+    RenderSurface* s = n->renderSurface();
+    if (!s) continue;
+    if (n->flags() & CoreDisplayObject::kDrawn) s->invalidateRect(n->drawnBounds(), true);
+    if (!n->stageBounds.isEmpty()) s->invalidateRect(n->stageBounds, true);
   }
 }
 

@@ -381,9 +381,15 @@ class StageRoot final : public DisplayStage {
   uint64_t frameNumber_ = 0;
   // Whether cached object n (whose descendants changed, n itself did not)
   // can repaint only the stage's dirty rectangles over its image: it
-  // keeps its place and size, paints stage pixels one to one, has no
-  // filters and lies inside the window. Marks it so when it can.
+  // keeps its place and size, paints stage pixels one to one (no cache
+  // matrix, projection or scroll window) and lies inside the window.
+  // Marks it so when it can.
   bool markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix);
+  // The stage's dirty rectangles over n's image, in its pixels (at most
+  // the dirty list's count; 0 when none touch it).
+  int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;
+  // Keeps them for an image with filters, before its reach is invalidated.
+  void takePartialRegions(CoreDisplayObject* n);
   uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;
