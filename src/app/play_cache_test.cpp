@@ -46,6 +46,24 @@ class PlayCache : public ::testing::Test {
     return lines;
   }
 
+  // The movie played on the GPU stage: as many cache steps as the
+  // rasterizer's run, each after the first naming `marker`, and frames
+  // that agree with that run's away from edges.
+  void expectTheGpuStageAgrees(const std::vector<uint8_t>& movie, const Run& software, size_t stepCount,
+                               const std::string& marker) {
+    Run gl = bundle.play(TQ_PLAY_PATH, movie, int(software.frames.size()), "--cache-log --renderer gl");
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    const std::vector<std::string> steps = cacheLines(gl.out);
+    ASSERT_EQ(steps.size(), stepCount) << gl.out;
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(marker), std::string::npos) << steps[i];
+    ASSERT_EQ(gl.frames.size(), software.frames.size());
+    for (size_t i = 0; i < gl.frames.size(); ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(software.frames[i], gl.frames[i]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
+  }
+
   testing::CaptureBundle bundle{"cache"};
 };
 
@@ -257,17 +275,7 @@ TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
   }
   // The GPU stage lands the same shifted images: it scrolls as often, and
   // its frames agree with these away from edges.
-  Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(true), 5, "--cache-log --renderer gl");
-  ASSERT_EQ(gl.status, 0) << gl.out;
-  const std::vector<std::string> steps = cacheLines(gl.out);
-  ASSERT_EQ(steps.size(), want.size()) << gl.out;
-  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 scrolled"), std::string::npos) << steps[i];
-  ASSERT_EQ(gl.frames.size(), r.frames.size());
-  for (size_t i = 0; i < gl.frames.size(); ++i) {
-    const testing::GlFrameDifference d = testing::compareGlFrame(r.frames[i], gl.frames[i]);
-    ASSERT_TRUE(d.sameSize);
-    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
-  }
+  expectTheGpuStageAgrees(renderSettingsMovie(true), r, want.size(), ", 1 scrolled");
 }
 
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
@@ -437,17 +445,7 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
   }
   // The GPU stage paints the images in part as often, and lands them as
   // the rasterizer does away from edges.
-  Run gl = bundle.play(TQ_PLAY_PATH, movingInsideMovie(true), 5, "--cache-log --renderer gl");
-  ASSERT_EQ(gl.status, 0) << gl.out;
-  const std::vector<std::string> steps = cacheLines(gl.out);
-  ASSERT_EQ(steps.size(), want.size()) << gl.out;
-  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 partly painted"), std::string::npos) << steps[i];
-  ASSERT_EQ(gl.frames.size(), cached.frames.size());
-  for (size_t i = 0; i < gl.frames.size(); ++i) {
-    const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
-    ASSERT_TRUE(d.sameSize);
-    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
-  }
+  expectTheGpuStageAgrees(movingInsideMovie(true), cached, want.size(), ", 1 partly painted");
 }
 
 }  // namespace
