@@ -1253,21 +1253,25 @@ int main(int argc, char** argv) {
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
     // --cache-log: the cached images a step painted, composited and
-    // scrolled (and of those painted, the ones whose filters ran on the GPU).
-    uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0;
+    // scrolled, painted only where a descendant changed (and of those
+    // painted, the ones whose filters ran on the GPU).
+    uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0, cachePartly = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
       const uint64_t p = st.cacheRepaints() - cachePainted, c = st.cacheComposites() - cacheComposited;
       const uint64_t s = st.cacheScrolls() - cacheScrolled;
       const uint64_t g = st.gpuFilterChains() - cacheGpuFiltered;
+      const uint64_t q = st.cachePartialRepaints() - cachePartly;
+      cachePartly = st.cachePartialRepaints();
       cachePainted = st.cacheRepaints();
       cacheComposited = st.cacheComposites();
       cacheScrolled = st.cacheScrolls();
       cacheGpuFiltered = st.gpuFilterChains();
-      if (!p && !c && !s && !g) return;
+      if (!p && !c && !s && !g && !q) return;
       std::printf("cache step %d: %llu painted, %llu composited", step, (unsigned long long)p, (unsigned long long)c);
       if (s) std::printf(", %llu scrolled", (unsigned long long)s);
+      if (q) std::printf(", %llu partly painted", (unsigned long long)q);
       if (g) std::printf(", %llu filtered on the GPU", (unsigned long long)g);
       std::printf("\n");
     };

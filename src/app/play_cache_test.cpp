@@ -46,6 +46,24 @@ class PlayCache : public ::testing::Test {
     return lines;
   }
 
+  // The movie played on the GPU stage: as many cache steps as the
+  // rasterizer's run, each after the first naming `marker`, and frames
+  // that agree with that run's away from edges.
+  void expectTheGpuStageAgrees(const std::vector<uint8_t>& movie, const Run& software, size_t stepCount,
+                               const std::string& marker) {
+    Run gl = bundle.play(TQ_PLAY_PATH, movie, int(software.frames.size()), "--cache-log --renderer gl");
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    const std::vector<std::string> steps = cacheLines(gl.out);
+    ASSERT_EQ(steps.size(), stepCount) << gl.out;
+    for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(marker), std::string::npos) << steps[i];
+    ASSERT_EQ(gl.frames.size(), software.frames.size());
+    for (size_t i = 0; i < gl.frames.size(); ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(software.frames[i], gl.frames[i]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
+  }
+
   testing::CaptureBundle bundle{"cache"};
 };
 
@@ -257,17 +275,7 @@ TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
   }
   // The GPU stage lands the same shifted images: it scrolls as often, and
   // its frames agree with these away from edges.
-  Run gl = bundle.play(TQ_PLAY_PATH, renderSettingsMovie(true), 5, "--cache-log --renderer gl");
-  ASSERT_EQ(gl.status, 0) << gl.out;
-  const std::vector<std::string> steps = cacheLines(gl.out);
-  ASSERT_EQ(steps.size(), want.size()) << gl.out;
-  for (size_t i = 1; i < steps.size(); ++i) EXPECT_NE(steps[i].find(", 1 scrolled"), std::string::npos) << steps[i];
-  ASSERT_EQ(gl.frames.size(), r.frames.size());
-  for (size_t i = 0; i < gl.frames.size(); ++i) {
-    const testing::GlFrameDifference d = testing::compareGlFrame(r.frames[i], gl.frames[i]);
-    ASSERT_TRUE(d.sameSize);
-    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
-  }
+  expectTheGpuStageAgrees(renderSettingsMovie(true), r, want.size(), ", 1 scrolled");
 }
 
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {
@@ -372,6 +380,72 @@ TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
       EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
     }
   }
+}
+
+// 160 x 120 pixels: a cached sprite whose own timeline moves a small red
+// square over its backdrop each frame (by 3.5 pixels, so edges land
+// between pixels) and recolours a blue one on the third. The sprite stays
+// in place: after the first paint only the part of its image the square
+// left and entered is painted again ("partly painted"), and every frame
+// equals the same movie drawn uncached.
+std::vector<uint8_t> movingInsideMovie(bool cached) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 2000, 0, 1400, 0xf0e0a0ff);
+  m.rectangleShape(2, 0, 300, 0, 300, 0xd02020ff);
+  m.rectangleShape(3, 0, 400, 0, 200, 0x2040d0ff);
+  m.rectangleShape(4, 0, 400, 0, 200, 0x20a040ff);
+  MovieWriter sprite(10);
+  sprite.placeObject2(placed(1, 1, 0, 0)).placeObject2(placed(2, 2, 100, 100)).placeObject2(placed(3, 3, 1200, 900));
+  sprite.showFrame();
+  for (int i = 1; i < 5; ++i) {
+    sprite.placeObject2(placed(2, std::nullopt, 100 + 70 * i, 100 + 40 * i));
+    if (i == 2) {
+      sprite.removeObject2(3);
+      sprite.placeObject2(placed(3, 4, 1200, 900));
+    }
+    sprite.showFrame();
+  }
+  m.defineSprite(10, sprite);
+  MovieWriter::Placement s = placed(1, 10, 600, 400);
+  if (cached) s.cacheAsBitmap = 1;
+  m.placeObject3(s);
+  for (int i = 0; i < 5; ++i) m.showFrame();
+  m.end();
+  return m.image();
+}
+
+TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
+  Run cached = play(movingInsideMovie(true), 5);
+  ASSERT_EQ(cached.status, 0) << cached.out;
+  const std::vector<std::string> want = {
+      "cache step 1: 1 painted, 1 composited", "cache step 2: 0 painted, 1 composited, 1 partly painted",
+      "cache step 3: 0 painted, 2 composited, 1 partly painted", "cache step 4: 0 painted, 1 composited, 1 partly painted",
+      "cache step 5: 0 painted, 1 composited, 1 partly painted"};
+  // (The third step's two changes lie apart: the stage paints two
+  // rectangles, compositing the image into each.)
+  EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+  Run plain = play(movingInsideMovie(false), 5);
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  ASSERT_EQ(cached.frames.size(), 5u) << cached.out;
+  ASSERT_EQ(plain.frames.size(), 5u) << plain.out;
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+    // The square where the frame puts it: its middle at (x + 37.5 + 7.5,
+    // y + 25 + 7.5) pixels; the recoloured rectangle from the third on.
+    const GoldenImage& g = cached.frames[i];
+    auto rgb = [&g](int x, int y) {
+      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
+    EXPECT_EQ(rgb(30 + 60 + 10, 20 + 45 + 5), i >= 2 ? 0x20a040u : 0x2040d0u);
+  }
+  // The GPU stage paints the images in part as often, and lands them as
+  // the rasterizer does away from edges.
+  expectTheGpuStageAgrees(movingInsideMovie(true), cached, want.size(), ", 1 partly painted");
 }
 
 }  // namespace

@@ -370,6 +370,59 @@ void StageRoot::updateCaches() {
   for (size_t i = found.size(); i-- > 0;) paintCache(found[i].node, found[i].ctx, nullptr, &found[i].parent);
 }
 
+bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->geometry.transformed || c->geometry.projected)
+    return false;
+  // A scroll window, a cache matrix or a projection place the content
+  // elsewhere than the stage's dirty rectangles say.
+  if (n->hasScrollRect() || n->extras().hasCacheMatrix || n->isThreeD()) return false;
+  const int f = n->stage() ? n->stage()->factor() : 1;
+  if (f != surface_->rasterizer().factor() || c->geometryFactor != f || !(c->geometryMatrix == matrix) ||
+      !(c->geometryView == root_context_.matrix) || c->geometrySerial != n->renderSettingsSerial())
+    return false;
+  if (!surface_->acceptsInvalidation() || surface_->frozen()) return false;
+  const CacheGeometry g = cacheGeometry(n, matrix, f, list_.shapeHost().movieVersion());
+  const CacheGeometry& was = c->geometry;
+  if (!g.fits || g.transformed || g.projected || !(g.content == was.content) || !(g.shown == was.shown) ||
+      !(g.device == was.device) || !(g.content == c->paintedContent))
+    return false;
+  // The stage's dirty rectangles are cut to the window: the whole image
+  // must lie inside it.
+  const SRECT& full = surface_->fullBounds();
+  if (g.device.xmin < full.xmin || g.device.xmax > full.xmax || g.device.ymin < full.ymin || g.device.ymax > full.ymax)
+    return false;
+  c->contentStale = true;
+  c->partial = true;
+  c->partialFrame = frameNumber_;
+  c->partialRegionCount = -1;
+  n->stageBounds = g.device;
+  return true;
+}
+
+int StageRoot::dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const {
+  const auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+  const int f = std::max(surface_->rasterizer().factor(), 1);
+  const SRECT& g = c->geometry.content;
+  const int64_t w = int64_t(g.xmax) - g.xmin, h = int64_t(g.ymax) - g.ymin;
+  int count = 0;
+  for (int i = 0; i < surface_->dirtyCount() && count < SurfaceCacheImage::kMaxRegions; ++i) {
+    const SRECT& d = surface_->dirtyRect(i);
+    if (d.isEmpty()) continue;
+    const SRECT p{clamp32(std::max<int64_t>(floorDiv(d.xmin, f) - g.xmin, 0)),
+                  clamp32(std::min<int64_t>(ceilDiv(d.xmax, f) - g.xmin, w)),
+                  clamp32(std::max<int64_t>(floorDiv(d.ymin, f) - g.ymin, 0)),
+                  clamp32(std::min<int64_t>(ceilDiv(d.ymax, f) - g.ymin, h))};
+    if (p.xmin < p.xmax && p.ymin < p.ymax) out[count++] = p;
+  }
+  return count;
+}
+
+void StageRoot::takePartialRegions(CoreDisplayObject* n) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  c->partialRegionCount = dirtyImageRegions(n, c->partialRegions);
+}
+
 void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView,
                            const MATRIX* parent) {
   if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
@@ -424,12 +477,18 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     c->originY = g.content.ymin;
     return;
   }
+  // Only descendants changed, in place: the image's pixels under this
+  // frame's dirty rectangles are painted again, the rest stands.
+  const bool partly = !bitmapDraw_ && c->partial && c->partialFrame == frameNumber_ && c->painted &&
+                      k == c->key && c->content && c->content->width() == w && c->content->height() == h &&
+                      (!n->filterCount() || c->partialRegionCount >= 0);
+  if (!bitmapDraw_) c->partial = false;
   // A scroll window that moved its content by whole pixels, nothing else
   // changed: the image's pixels shift with the content and only the strips
   // it uncovers are painted (a turned window's image is its bounding box,
   // so it paints whole).
   int32_t scrollX = 0, scrollY = 0;  // pixels the content moved in the image
-  const bool scrolls = !bitmapDraw_ && c->painted && !c->contentStale && n->hasScrollRect() && paint.b == 0 &&
+  const bool scrolls = !partly && !bitmapDraw_ && c->painted && !c->contentStale && n->hasScrollRect() && paint.b == 0 &&
                        paint.c == 0 && c->content && c->content->width() == w && c->content->height() == h &&
                        k.mode == c->key.mode && k.a == c->key.a && k.b == c->key.b && k.c == c->key.c &&
                        k.d == c->key.d && k.factor == c->key.factor && k.serial == c->key.serial &&
@@ -448,9 +507,19 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->painted = false;
   PixelLockOwner* owner = surface_->rasterizer().host()->pixelLockOwner();
   // The image's pixels to paint: all of it, or the strips a scroll uncovers.
-  SRECT regions[2];
+  SRECT regions[SurfaceCacheImage::kMaxRegions];
   int regionCount = 0;
-  if (scrolls) {
+  if (partly) {
+    // With filters, the rectangles taken before the image's own bounds
+    // (grown by their reach) joined the list; else the list as it stands.
+    c->view.attachPixelBuffer(nullptr, 0, 0);
+    if (c->partialRegionCount >= 0) {
+      regionCount = c->partialRegionCount;
+      std::copy(c->partialRegions, c->partialRegions + regionCount, regions);
+    } else {
+      regionCount = dirtyImageRegions(n, regions);
+    }
+  } else if (scrolls) {
     c->view.attachPixelBuffer(nullptr, 0, 0);
     scrollPixels(c->content.get(), scrollX, scrollY, h, w);
     if (scrollX) regions[regionCount++] = scrollX > 0 ? SRECT{0, scrollX, 0, h} : SRECT{w + scrollX, w, 0, h};
@@ -478,6 +547,14 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
   for (int i = 0; i < regionCount; ++i) {
+    // Dirty rectangles may overlap: each is cleared just before it is
+    // painted, so no pixel is painted over itself.
+    if (partly && c->content->lock(nullptr, 0)) {
+      for (int32_t y = regions[i].ymin; y < regions[i].ymax; ++y)
+        std::memset(c->content->bits() + int64_t(y) * c->content->rowBytes() + int64_t(regions[i].xmin) * 4, 0,
+                    size_t(regions[i].xmax - regions[i].xmin) * 4);
+      c->content->unlock(0);
+    }
     r.attach(c->content.get(), &regions[i], f);
     r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer()).qualityFlags());
     r.reset();
@@ -542,8 +619,11 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->contentStale = false;
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
+  c->paintedContent = g.content;
   if (scrolls) {
     ++cacheScrolls_;
+  } else if (partly) {
+    ++cachePartials_;
   } else if (!bitmapDraw_) {
     ++cacheRepaints_;
     ++frameCacheRepaints_;
@@ -553,6 +633,11 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                                int64_t shiftX, int64_t shiftY, LayerStack* group) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  // Composited into an enclosing image, it is drawn where its geometry
+  // says (the stage's units below an image that maps them one to one):
+  // where it was is what a change of it invalidates there.
+  if (c && c->painted && c->geometry.fits && !bitmapDraw_ && &r != &surface_->rasterizer())
+    n->setDrawnBounds(c->geometry.device);
   // A 3D object never draws flat: with nothing in view (all behind the
   // eye, or off the window so its image waits) it draws nothing.
   if (c && c->geometry.fits && c->geometry.projected) {

@@ -111,8 +111,20 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   Key key;
   bool painted = false;
   bool contentStale = true;  // a descendant changed since the paint
+  // The change calculation of frame partialFrame found that only the
+  // stage's dirty rectangles over the image need painting again.
+  bool partial = false;
+  uint64_t partialFrame = 0;
+  // An image with filters takes the rectangles (image pixels) before its
+  // own grown bounds join the stage's list; -1: the stage's list at paint.
+  static constexpr int kMaxRegions = 4;
+  SRECT partialRegions[kMaxRegions];
+  int partialRegionCount = -1;
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
+  // Where the image was last painted: the descendants' drawn bounds are
+  // those of that paint (a whole-pixel move only composites it elsewhere).
+  SRECT paintedContent;
   // What the geometry was formed for: an unchanged object whose picture
   // is current keeps it without measuring its subtree again.
   MATRIX geometryMatrix, geometryView;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <utility>
 
 #include "render/raster/render_surface.h"
@@ -95,6 +97,30 @@ class StageCacheTest : public StageTest {
   }
 
  public:
+  // Paints the second stage whole (its caches freed) and compares it with
+  // this one's frame: "" when equal, else how many pixels differ and the
+  // first of them.
+  std::string differenceFromWhole(StageRoot& full, CaptureDisplayContext& fullContext) {
+    full.freeRenderCaches();
+    full.invalidateAll();
+    full.renderFrame();
+    PixelBuffer* b = fullContext.pixelBuffer();
+    if (!b->lock(nullptr, 0)) return "no pixels";
+    const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
+    b->unlock(0);
+    const std::vector<uint8_t> seen = bytes();
+    size_t first = 0, differing = 0;
+    for (size_t i = 0; i < seen.size(); i += 4)
+      if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
+    if (!differing) return "";
+    uint32_t mine = 0, theirs = 0;
+    std::memcpy(&mine, &seen[first], 4);
+    std::memcpy(&theirs, &whole[first], 4);
+    char text[128];
+    std::snprintf(text, sizeof text, "%zu pixels differ; first at pixel %zu: %08x against %08x", differing, first / 4,
+                  mine, theirs);
+    return text;
+  }
   void moveTo(CoreDisplayObject* n, int32_t x, int32_t y) {
     MATRIX m = n->matrix();
     m.tx = x;
@@ -542,25 +568,134 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
       auto held = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
       for (CoreDisplayObject* w : windows) w->setScrollRect(true, held(x), held(y), 400, 300);
       stage_->renderFrame();
-      full.freeRenderCaches();
-      full.invalidateAll();
-      full.renderFrame();
-      PixelBuffer* b = fullContext.pixelBuffer();
-      ASSERT_TRUE(b->lock(nullptr, 0));
-      const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
-      b->unlock(0);
-      // The pixels that differ, and the first of them.
-      const std::vector<uint8_t> seen = bytes();
-      size_t first = 0, differing = 0;
-      for (size_t i = 0; i < seen.size(); i += 4)
-        if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
-      uint32_t mine = 0, theirs = 0;
-      std::memcpy(&mine, &seen[first], 4);
-      std::memcpy(&theirs, &whole[first], 4);
-      ASSERT_EQ(differing, 0u) << "change " << pick << ", scroll " << x << "," << y << "; first at pixel "
-                               << first / 4 << std::hex << ": " << mine << " against " << theirs;
+      const std::string differs = differenceFromWhole(full, fullContext);
+      ASSERT_EQ(differs, "") << "change " << pick << ", scroll " << x << "," << y;
     }
     EXPECT_GT(stage_->cacheScrolls() - scrolls, 10u);
+    list().removeAllChildren(full.rootObject());
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// Descendants of a cached sprite change while it stays in place: only the
+// stage's dirty rectangles over its image are painted again (counted as
+// partly painted), and every frame equals a stage painted whole, at factors
+// 1 and 4. The sprite holds a backdrop that fixes its bounds, children that
+// move by any twips, turn, change colour, hide, leave and come back, and a
+// nested cached sprite that moves by whole pixels; now and then the sprite
+// itself grows or moves (painted whole then), or gets a filter (whose
+// chain then runs over the whole image after each partial paint).
+TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(80, 64, shift);
+    StageRoot full(list(), &host_);
+    CaptureDisplayContext fullContext(&host_, 80, 64, "");
+    full.setOutputWindow(&fullContext);
+    full.computeViewMatrix(SRECT{0, 1600, 0, 1280}, SRECT{0, 80, 0, 64}, shift, StageRoot::kShowAll);
+    const DisplayCharacterDef* backdrop = rectDef(211, -100, -100, 1000, 800, 0x40e0e0a0);
+    const DisplayCharacterDef* red = rectDef(212, 0, 0, 150, 130, 0xff0000ff);
+    const DisplayCharacterDef* blue = rectDef(213, -60, -60, 60, 60, 0x0000ffc0);
+    const DisplayCharacterDef* green = rectDef(214, 0, 0, 100, 100, 0x20c040ff);
+    const DisplayCharacterDef* huge = rectDef(215, 0, 0, 1200, 200, 0x808080ff);
+    DisplayCharacterDef sd;
+    sd.id = 216;
+    sd.kind = DisplayCharacterDef::kSprite;
+    sd.version = 10;
+    const DisplayCharacterDef* spriteDef = &dict_.add(std::move(sd));
+    struct Tree {
+      CoreDisplayObject* cache;
+      CoreDisplayObject* movers[3];
+      CoreDisplayObject* inner;
+      CoreDisplayObject* grown = nullptr;
+    } trees[2];
+    CoreDisplayObject* roots[2] = {stage_->rootObject(), full.rootObject()};
+    for (int i = 0; i < 2; ++i) {
+      Tree& t = trees[i];
+      PlaceRecord rec;
+      rec.depth = 1;
+      rec.character = spriteDef;
+      rec.matrix.tx = 200;
+      rec.matrix.ty = 200;
+      t.cache = list().placeObject(roots[i], rec);
+      place(1, backdrop, 0, 0, 0, t.cache);
+      t.movers[0] = place(2, red, 100, 100, 0, t.cache);
+      t.movers[1] = place(3, blue, 400, 300, 0, t.cache);
+      t.movers[2] = place(4, red, 600, 500, 0, t.cache);
+      rec.depth = 5;
+      rec.matrix.tx = 200;
+      rec.matrix.ty = 400;
+      t.inner = list().placeObject(t.cache, rec);
+      place(1, green, 0, 0, 0, t.inner);
+      place(2, blue, 50, 50, 0, t.inner);
+      t.inner->setCacheAsBitmap(true);
+      t.cache->setCacheAsBitmap(true);
+      place(2, green, 1300, 100, 0, roots[i]);  // something else on the stage
+    }
+    std::mt19937 rng(104 + shift);
+    const uint64_t partly = stage_->cachePartialRepaints();
+    for (int frame = 0; frame < 60; ++frame) {
+      SCOPED_TRACE(frame);
+      const uint32_t pick = rng() % 12;
+      const uint32_t which = rng() % 3, a = rng(), b = rng();
+      for (Tree& t : trees) {
+        CoreDisplayObject*& m = t.movers[which];
+        // A child gone is placed again at its depth (by the change that
+        // took it away).
+        if (!m && pick != 5) continue;
+        switch (pick) {
+          case 0:
+          case 1: moveTo(m, int32_t(a % 800), int32_t(b % 600)); break;  // any twips, on the backdrop
+          case 2: {  // the centred one turns
+            if (!t.movers[1]) break;
+            MATRIX x = t.movers[1]->matrix();
+            x.setRotationFixed(int32_t(a % 360) << 16);
+            t.movers[1]->setMatrix(x);
+            break;
+          }
+          case 3: {
+            ColorTransformRecord ct;
+            ct.alphaMultiplier = int16_t(a % 257);
+            ct.redOffset = int16_t(b % 200);
+            ct.classify();
+            m->setColorTransform(ct);
+            break;
+          }
+          case 4:
+            if (m->visible()) m->clearFlags(CoreDisplayObject::kVisible);
+            else m->setFlags(CoreDisplayObject::kVisible);
+            m->invalidate();
+            break;
+          case 5:  // leaves, and comes back the next time
+            if (m) {
+              list().removeChild(t.cache, m);
+              m = nullptr;
+            } else {
+              m = place(int32_t(2 + which), which == 1 ? blue : red, int32_t(a % 800), int32_t(b % 600), 0, t.cache);
+            }
+            break;
+          case 6: moveTo(t.inner, int32_t(a % 30) * 20, int32_t(b % 25) * 20); break;  // whole pixels
+          case 7: moveTo(t.inner->firstChild(), int32_t(a % 200), int32_t(b % 200)); break;
+          case 8:  // the sprite grows past its backdrop, or shrinks back
+            if (!t.grown) {
+              t.grown = place(9, huge, 0, 650, 0, t.cache);
+            } else {
+              list().removeChild(t.cache, t.grown);
+              t.grown = nullptr;
+            }
+            break;
+          case 9: t.cache->setFilters(a % 3 != 0 ? shadow(2) : nullptr); break;
+          case 10: moveTo(t.cache, 200 + int32_t(a % 3) * 20, 200); break;
+          default: break;  // nothing changes
+        }
+      }
+      stage_->renderFrame();
+      const std::string differs = differenceFromWhole(full, fullContext);
+      ASSERT_EQ(differs, "") << "change " << pick << " of " << which;
+    }
+    EXPECT_GT(stage_->cachePartialRepaints() - partly, 10u);
     list().removeAllChildren(full.rootObject());
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();

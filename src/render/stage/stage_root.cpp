@@ -68,7 +68,9 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags, c
   const CacheGeometry g = cacheGeometry(n, matrix, f, n->list().shapeHost().movieVersion(), projection);
   if (flags & CoreDisplayObject::kDescendantChanged) {
     if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
-    static_cast<SurfaceCacheImage*>(n->surfaceCache())->contentStale = true;
+    auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+    c->contentStale = true;
+    c->partial = false;
   }
   if (!g.fits) return measureSubtree(n, matrix, false, true);
   return g.device;
@@ -275,11 +277,19 @@ void StageRoot::calculate() {
   struct Level {
     RenderContext ctx;
     uint32_t inherited;
+    // Stage coordinates are image coordinates below: no enclosing image is
+    // painted through a cache matrix or a projection, nor shifted by a
+    // scroll window.
+    bool plain = true;
   };
   constexpr uint32_t kOwnBits = 0x28140001, kChangeBits = 0x8100001, kInsideMask = 0x4000000,
                      kUnderInvisible = 0x20000;
   CoreDisplayObject* root = root_.get();
   std::vector<Level> levels{{root_context_, 0}};
+  // Images with filters repainted in part: their filtered pictures change
+  // wherever the filters reach, invalidated once the rectangles inside
+  // them are known (inner images first, so outer ones see them).
+  std::vector<CoreDisplayObject*> filteredPartly;
   // A 3D object's image lands where its projection puts it.
   Projection3D placed;
   auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
@@ -292,7 +302,9 @@ void StageRoot::calculate() {
       n = advance(n, root, false, levels, up);
       continue;
     }
-    Level child{childContext(up.ctx, n), up.inherited};
+    Level child{childContext(up.ctx, n), up.inherited, up.plain};
+    if (n != root && (n->hasScrollRect() || (n->cachesAsSurface() && (n->extras().hasCacheMatrix || n->isThreeD()))))
+      child.plain = false;
     if ((flags & CoreDisplayObject::kIsMask) || n->clipDepth()) child.inherited |= kInsideMask;
     if (!(flags & CoreDisplayObject::kVisible) && !(child.inherited & kInsideMask)) child.inherited |= kUnderInvisible;
     child.inherited |= flags & kOwnBits;
@@ -313,9 +325,14 @@ void StageRoot::calculate() {
         s->invalidateRect(n->stageBounds, true);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
     } else {
-      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface()) {
+      const bool partly = n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
+                          up.plain && !(child.inherited & kUnderInvisible) && markPartialRepaint(n, child.ctx.matrix);
+      if (partly && n->filterCount()) filteredPartly.push_back(n);
+      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly) {
         // Something inside changed: the image is painted again and may
-        // reach elsewhere through its filters.
+        // reach elsewhere through its filters. (Repainted in part, the
+        // descendants' own rectangles cover what changes; with filters its
+        // whole bounds are invalidated after the walk.)
         RenderSurface* s = n->renderSurface();
         if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
         n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
@@ -325,6 +342,14 @@ void StageRoot::calculate() {
       n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
     }
     n = advance(n, root, true, levels, child);
+  }
+  for (size_t i = filteredPartly.size(); i-- > 0;) {
+    CoreDisplayObject* n = filteredPartly[i];
+    takePartialRegions(n);
+    RenderSurface* s = n->renderSurface();
+    if (!s) continue;
+    if (n->flags() & CoreDisplayObject::kDrawn) s->invalidateRect(n->drawnBounds(), true);
+    if (!n->stageBounds.isEmpty()) s->invalidateRect(n->stageBounds, true);
   }
 }
 
@@ -577,6 +602,7 @@ void StageRoot::renderFrame() {
   rendering_ = true;
   drawn_ = 0;
   frameCacheRepaints_ = 0;
+  ++frameNumber_;
   step("calculate");
   calculate();
   const int f = surface_->rasterizer().factor();

@@ -285,6 +285,9 @@ class StageRoot final : public DisplayStage {
   // Images of scroll windows shifted with their content, only the strips
   // uncovered painted (not counted as repaints).
   uint64_t cacheScrolls() const { return cacheScrolls_; }
+  // Images of which only the part a descendant's change touched was
+  // painted again (not counted as repaints).
+  uint64_t cachePartialRepaints() const { return cachePartials_; }
 
  private:
   friend class StageHitWalk;
@@ -372,7 +375,21 @@ class StageRoot final : public DisplayStage {
   ProjectionLookup projections_ = nullptr;
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
-  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0;
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0;
+  // Frames begun (renderFrame): an image marked for a partial repaint by
+  // one frame's change calculation is painted so only in that frame.
+  uint64_t frameNumber_ = 0;
+  // Whether cached object n (whose descendants changed, n itself did not)
+  // can repaint only the stage's dirty rectangles over its image: it
+  // keeps its place and size, paints stage pixels one to one (no cache
+  // matrix, projection or scroll window) and lies inside the window.
+  // Marks it so when it can.
+  bool markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix);
+  // The stage's dirty rectangles over n's image, in its pixels (at most
+  // the dirty list's count; 0 when none touch it).
+  int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;
+  // Keeps them for an image with filters, before its reach is invalidated.
+  void takePartialRegions(CoreDisplayObject* n);
   uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;
