@@ -21,13 +21,43 @@
 
 #include "api/library/net_stream_host.h"
 #include "player/core/runtime/stream_memory_source.h"
+#include "media/video/decoded_pictures.h"
 #include "media/video/yuv_frame.h"
+#include "sound/mixer/sound_transform_record.h"
 
 namespace tq::netconnection {
 class NetConnectionCore;
 }
 
 namespace tq::stream {
+
+// Where the streams' decoded sound plays (tq-play: a stream channel of the
+// player's mixer). A stream opens its sound with its first PCM and closes
+// it when its playback ends, restarts or seeks, so no sound of an old
+// position is heard after the new one's. All on the player thread.
+class StreamSoundOutput {
+ public:
+  virtual ~StreamSoundOutput() = default;
+  struct Sound;
+  virtual Sound* openSound(const void* stream) = 0;
+  virtual void pcm(Sound* sound, const std::vector<uint8_t>& pcm, const PcmFormat& format) = 0;
+  virtual void setTransform(Sound* sound, const SoundTransformRecord& transform) = 0;
+  virtual void closeSound(Sound* sound) = 0;
+};
+
+// One stream's sound in a StreamSoundOutput: opened with its first PCM
+// under the transform last set, closed on demand (the output is passed on
+// every call: none, nothing happens).
+class StreamSoundLink {
+ public:
+  void pcm(StreamSoundOutput* out, const void* stream, const std::vector<uint8_t>& pcm, const PcmFormat& format);
+  void setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform);
+  void close(StreamSoundOutput* out);
+
+ private:
+  StreamSoundOutput::Sound* sound_ = nullptr;
+  SoundTransformRecord transform_;
+};
 
 class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  public:
@@ -48,6 +78,8 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   ScriptStreams& operator=(const ScriptStreams&) = delete;
 
   void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
+  // None: the streams' sound is decoded and dropped.
+  void setSoundOutput(StreamSoundOutput* output) { soundOutput_ = output; }
   // Each playback's statistics line as it ends (the player's statistics
   // log, when its switch is on); none: no lines.
   using StatisticsLog = std::function<void(const std::string& line)>;
@@ -87,6 +119,7 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   Clock clock_;
   Resolver resolve_;
   PictureSink sink_;
+  StreamSoundOutput* soundOutput_ = nullptr;
   StatisticsLog statisticsLog_;
   // Pictures into 32-bit pixels for the Video displays (BT.601, video
   // range), made on first use.

@@ -298,5 +298,51 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
   }
 }
 
+// A NetStream's sound: PCM blocks of two formats (22,050 Hz mono, then
+// 44.1 kHz stereo) play in order under the stream's transform (volume 50),
+// a rate the mixer has no stream path for is refused, and a stopped or
+// foreign handle is ignored.
+TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 200);
+  for (int f = 0; f < 200; ++f) w.showFrame();
+  w.end();
+  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(100, 100);
+  player_->soundSink();
+  PlayerSound* sound = player_->playerSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  sound->setNetStreamTransform(s, SoundTransformRecord{50, 100, 0, 0, 100});
+  std::vector<uint8_t> mono;
+  for (int i = 0; i < 22050; ++i) mono.insert(mono.end(), {uint8_t(3000 & 0xff), uint8_t(3000 >> 8)});
+  EXPECT_TRUE(sound->netStreamPcm(s, mono.data(), mono.size(), 22050, 1, 2));
+  const std::vector<uint8_t> stereo = constantPcm(44100, 5000);
+  EXPECT_TRUE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 2, 2));
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 48000, 2, 2));
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 3, 2));
+  EXPECT_EQ(sound->netStreamSoundCount(), 1u);
+  std::vector<int16_t> seen;
+  for (int i = 0; i < 600 && (seen.empty() || seen.back() != 2500); ++i) {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+    seen.clear();
+    for (const auto& buffer : Controls::captured())
+      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
+        const int16_t l = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
+        const int16_t r = int16_t(buffer.bytes[k + 2] | buffer.bytes[k + 3] << 8);
+        if ((l == 1500 || l == 2500) && l == r && (seen.empty() || seen.back() != l)) seen.push_back(l);
+      }
+  }
+  EXPECT_EQ(seen, (std::vector<int16_t>{1500, 2500}));
+  sound->stopNetStreamSound(s);
+  EXPECT_EQ(sound->netStreamSoundCount(), 0u);
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 2, 2));
+  sound->setNetStreamTransform(s, SoundTransformRecord{});
+  sound->stopNetStreamSound(s);
+}
+
 }  // namespace
 }  // namespace tq
