@@ -266,12 +266,16 @@ void PlayerSound::stopStreamChannel(TimelineStreamChannel* handle) {
   if (it == streams_.end()) return;
   std::unique_ptr<Stream> gone = std::move(*it);
   streams_.erase(it);
+  releaseStreamChannel(gone->channel, gone->added);
+}
+
+void PlayerSound::releaseStreamChannel(MixerChannel* channel, bool added) {
   // Stopped and purged under the sound lock: no fetch runs on it after this.
-  if (gone->added) {
-    gone->channel->stop();
+  if (added) {
+    channel->stop();
     if (mixer_) mixer_->purgeStoppedChannels();
   }
-  gone->channel->release();
+  channel->release();
 }
 
 void PlayerSound::streamBlock(TimelineStreamChannel* handle, const StreamSoundBlock& block) {
@@ -396,11 +400,7 @@ void PlayerSound::stopNetStreamSound(NetStreamSound* sound) {
   if (it == netSounds_.end()) return;
   std::unique_ptr<NetStreamSound> gone = std::move(*it);
   netSounds_.erase(it);
-  if (gone->added) {
-    gone->channel->stop();
-    if (mixer_) mixer_->purgeStoppedChannels();
-  }
-  gone->channel->release();
+  releaseStreamChannel(gone->channel, gone->added);
 }
 
 bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {

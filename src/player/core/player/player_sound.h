@@ -188,6 +188,8 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   std::vector<std::unique_ptr<NetStreamSound>> netSounds_;
   // Handles of another player, or of one stopped, are ignored.
   bool ownsNetSound(const NetStreamSound* sound) const;
+  // A stream channel's starter reference, after stopping it when listed.
+  void releaseStreamChannel(MixerChannel* channel, bool added);
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
   std::vector<MixerChannel*> scripted_;  // references of the script channels
   SoundTransformRecord globalTransform_;

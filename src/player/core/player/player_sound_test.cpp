@@ -48,6 +48,15 @@ bool capturedHolds(int16_t value) {
   return false;
 }
 
+// Ten frames a second, no sound.
+std::vector<uint8_t> silentMovie(int frames) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, uint16_t(frames));
+  for (int f = 0; f < frames; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
 class PlayerSoundTest : public PlayerTest {
  protected:
   void SetUp() override {
@@ -219,11 +228,7 @@ TEST_F(PlayerSoundTest, AStreamingTimelineWaitsForItsSound) {
   EXPECT_LE(moved - held, 12);
 
   // Without a stream the same second moves ten frames.
-  MovieWriter silent(10);
-  silent.frameHeader(0, 2000, 0, 2000, 10 << 8, 60);
-  for (int f = 0; f < 60; ++f) silent.showFrame();
-  silent.end();
-  std::vector<uint8_t> quiet = silent.file(BodyForm::kPlain);
+  std::vector<uint8_t> quiet = silentMovie(60);
   ASSERT_EQ(player_->loadRootMovie(quiet.data(), quiet.size()), 0);
   tick(1000, 100);
   EXPECT_GE(player_->rootTimeline()->currentFrame(), 8);
@@ -303,11 +308,7 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
 // a rate the mixer has no stream path for is refused, and a stopped or
 // foreign handle is ignored.
 TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
-  MovieWriter w(10);
-  w.frameHeader(0, 2000, 0, 2000, 10 << 8, 200);
-  for (int f = 0; f < 200; ++f) w.showFrame();
-  w.end();
-  std::vector<uint8_t> file = w.file(BodyForm::kPlain);
+  std::vector<uint8_t> file = silentMovie(200);
   ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
   tick(100, 100);
   player_->soundSink();
