@@ -57,6 +57,20 @@ std::vector<uint8_t> silentMovie(int frames) {
   return w.file(BodyForm::kPlain);
 }
 
+// The left samples `wanted` picks from the captured stereo frames, each
+// run of one value once.
+template <typename F>
+std::vector<int16_t> capturedRuns(F wanted) {
+  std::vector<int16_t> seen;
+  for (const auto& buffer : Controls::captured())
+    for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
+      const int16_t l = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
+      const int16_t r = int16_t(buffer.bytes[k + 2] | buffer.bytes[k + 3] << 8);
+      if (wanted(l, r) && (seen.empty() || seen.back() != l)) seen.push_back(l);
+    }
+  return seen;
+}
+
 class PlayerSoundTest : public PlayerTest {
  protected:
   void SetUp() override {
@@ -68,6 +82,12 @@ class PlayerSoundTest : public PlayerTest {
     Controls::setCaptureMode(false);
   }
   // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
+  // The capture moves with the player's clock: 441 frames every 10 ms.
+  void stepCapture() {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
   void loadSoundMovie(int frames, uint16_t loops = 1) {
     MovieWriter w(10);
     w.frameHeader(0, 2000, 0, 2000, 10 << 8, 6).defineSound(1, 0x3F, uint32_t(frames), constantPcm(frames, 1234));
@@ -132,17 +152,9 @@ TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
   EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
   // Past the fade-in, each block's samples arrive whole and in order.
   std::vector<int16_t> seen;
-  // The capture moves with the player's clock: 441 frames every 10 ms.
   for (int i = 0; i < 600 && (seen.empty() || seen.back() < 1008); ++i) {
-    Controls::advanceCapture(441);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    tick(10, 100);
-    seen.clear();
-    for (const auto& buffer : Controls::captured())
-      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
-        int16_t v = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
-        if (v >= 1000 && v < 1020 && (seen.empty() || seen.back() != v)) seen.push_back(v);
-      }
+    stepCapture();
+    seen = capturedRuns([](int16_t l, int16_t) { return l >= 1000 && l < 1020; });
   }
   ASSERT_FALSE(seen.empty());
   for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
@@ -326,16 +338,8 @@ TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
   EXPECT_EQ(sound->netStreamSoundCount(), 1u);
   std::vector<int16_t> seen;
   for (int i = 0; i < 600 && (seen.empty() || seen.back() != 2500); ++i) {
-    Controls::advanceCapture(441);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    tick(10, 100);
-    seen.clear();
-    for (const auto& buffer : Controls::captured())
-      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
-        const int16_t l = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
-        const int16_t r = int16_t(buffer.bytes[k + 2] | buffer.bytes[k + 3] << 8);
-        if ((l == 1500 || l == 2500) && l == r && (seen.empty() || seen.back() != l)) seen.push_back(l);
-      }
+    stepCapture();
+    seen = capturedRuns([](int16_t l, int16_t r) { return (l == 1500 || l == 2500) && l == r; });
   }
   EXPECT_EQ(seen, (std::vector<int16_t>{1500, 2500}));
   sound->stopNetStreamSound(s);
