@@ -43,8 +43,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     if (owner_) display_.show(picture, owner_->converter_);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
-    playback_.setAudioSink([this](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
-      sound_.pcm(soundOutput(), this, pcm, format);
+    playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+      if (soundOutput()) sound_.hold(time, pcm, format);
     });
     playback_.setDataSink(
         [this](uint32_t time, const uint8_t* p, size_t n) {
@@ -181,6 +181,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     if (playing_) playback_.frame(now);
+    sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   bool deliverOne() {
     if (pending_.empty()) return false;
@@ -235,14 +236,29 @@ class ScriptStreams::Stream final : public NetStreamLink {
   StreamSoundLink sound_;
 };
 
-void StreamSoundLink::pcm(StreamSoundOutput* out, const void* stream, const std::vector<uint8_t>& pcm,
-                          const PcmFormat& format) {
-  if (!out || pcm.empty()) return;
-  if (!sound_) {
-    sound_ = out->openSound(stream);
-    if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
+int64_t StreamSoundLink::dueFor(LocalPlayback& p) {
+  if (p.ended()) return INT64_MAX;
+  if (p.paused() || p.playBuffer().isBuffering()) return -1;
+  return int64_t(p.timeMs()) + StreamSoundLink::kLeadMs;
+}
+
+void StreamSoundLink::hold(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+  if (!pcm.empty()) held_.push_back({time, pcm, format});
+}
+
+void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_t upToMs) {
+  if (!out) {
+    held_.clear();
+    return;
   }
-  if (sound_) out->pcm(sound_, pcm, format);
+  while (!held_.empty() && int64_t(held_.front().time) <= upToMs) {
+    if (!sound_) {
+      sound_ = out->openSound(stream);
+      if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
+    }
+    if (sound_) out->pcm(sound_, held_.front().pcm, held_.front().format);
+    held_.pop_front();
+  }
 }
 
 void StreamSoundLink::setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform) {
@@ -251,6 +267,7 @@ void StreamSoundLink::setTransform(StreamSoundOutput* out, const SoundTransformR
 }
 
 void StreamSoundLink::close(StreamSoundOutput* out) {
+  held_.clear();
   if (sound_ && out) out->closeSound(sound_);
   sound_ = nullptr;
 }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@ class NetConnectionCore;
 }
 
 namespace tq::stream {
+
+class LocalPlayback;
 
 // Where the streams' decoded sound plays (tq-play: a stream channel of the
 // player's mixer). A stream opens its sound with its first PCM and closes
@@ -50,13 +53,32 @@ class StreamSoundOutput {
 // every call: none, nothing happens).
 class StreamSoundLink {
  public:
-  void pcm(StreamSoundOutput* out, const void* stream, const std::vector<uint8_t>& pcm, const PcmFormat& format);
+  // PCM stamped with the stream time of its first byte, held here until
+  // `release` lets it go.
+  void hold(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format);
+  // To the output, what is held and stamped up to `upToMs` (-1: nothing).
+  // The stream lets sound go only while its clock runs (not buffering or
+  // paused), a little ahead of it, so the sound keeps to the pictures and
+  // stops with a pause.
+  void release(StreamSoundOutput* out, const void* stream, int64_t upToMs);
   void setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform);
+  // Also drops what is held.
   void close(StreamSoundOutput* out);
+  // How far ahead of the stream clock sound goes to the output: more than
+  // the mixer fills ahead, so the channel never runs dry between frames.
+  static constexpr int64_t kLeadMs = 500;
+  // The `upToMs` for a playback as it stands.
+  static int64_t dueFor(LocalPlayback& playback);
 
  private:
+  struct Held {
+    uint32_t time;
+    std::vector<uint8_t> pcm;
+    PcmFormat format;
+  };
   StreamSoundOutput::Sound* sound_ = nullptr;
   SoundTransformRecord transform_;
+  std::deque<Held> held_;
 };
 
 class ScriptStreams final : public NetStreamHost, public StreamMemorySource {

@@ -69,8 +69,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
               if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
               if (owner_) display_.show(picture, owner_->converter_);
             }) {
-    playback_.setAudioSink([this](uint32_t, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
-      sound_.pcm(soundOutput(), this, pcm, format);
+    playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+      if (soundOutput()) sound_.hold(time, pcm, format);
     });
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
@@ -204,6 +204,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
 
   void step(uint32_t now) {
     if (decoding_) playback_.frame(now);
+    sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   // One event to script; a handler may close the stream or drop the link
   // (the caller re-reads the list).
