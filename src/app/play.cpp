@@ -75,6 +75,7 @@
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
 #include "ios/text_input/text_edit_controller.h"
+#include "player/core/player/player_sound.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
@@ -1079,6 +1080,32 @@ int main(int argc, char** argv) {
         core ? core->collector() : nullptr, player->script2(), netConnections,
         [&clock] { return double(clock.monotonicMicroseconds()) / 1000.0; });
     sharedObjects.setRemoteHost(&remoteSharedObjects);
+    // Their sound plays in the player's mixer (and so reaches the audio
+    // capture), each stream on a stream channel of its own; made before the
+    // streams, which close their sounds as they go.
+    struct StreamSoundInMixer final : stream::StreamSoundOutput {
+      CorePlayer* player;
+      explicit StreamSoundInMixer(CorePlayer* p) : player(p) {}
+      PlayerSound* sound() {
+        player->soundSink();  // made on first use
+        return player->playerSound();
+      }
+      static PlayerSound::NetStreamSound* of(Sound* s) { return reinterpret_cast<PlayerSound::NetStreamSound*>(s); }
+      Sound* openSound(const void* stream) override {
+        PlayerSound* ps = sound();
+        return ps ? reinterpret_cast<Sound*>(ps->startNetStreamSound(stream)) : nullptr;
+      }
+      void pcm(Sound* s, const std::vector<uint8_t>& pcm, const PcmFormat& f) override {
+        if (PlayerSound* ps = player->playerSound())
+          ps->netStreamPcm(of(s), pcm.data(), pcm.size(), f.sampleRate, f.channels, f.bytesPerSample);
+      }
+      void setTransform(Sound* s, const SoundTransformRecord& t) override {
+        if (PlayerSound* ps = player->playerSound()) ps->setNetStreamTransform(of(s), t);
+      }
+      void closeSound(Sound* s) override {
+        if (PlayerSound* ps = player->playerSound()) ps->stopNetStreamSound(of(s));
+      }
+    } streamSound(player);
     // NetStreams on the local connection: files of the bundle (and of the
     // storage folder) by real path, stepped after the connections' service.
     stream::ScriptStreams netStreams(
@@ -1086,6 +1113,7 @@ int main(int argc, char** argv) {
         [&](const std::string& name, const std::string& baseUrl) {
           return localStreamFile(bundle, storage, name, baseUrl);
         });
+    netStreams.setSoundOutput(&streamSound);
     YuvConverter* videoCaptureConverter = nullptr;
     if (!options.videoCaptureDir.empty()) {
       std::error_code made;

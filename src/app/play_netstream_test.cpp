@@ -758,5 +758,99 @@ TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
   }
 }
 
+// The streams' sound reaches the mixer: with --audio-capture, the sound of
+// ffmpeg-made files (MP3 and ADPCM at 44.1 kHz stereo) is captured as
+// ffmpeg decodes it. The document's appended copy of the file (a stream of
+// its own, plain transform) plays whole and last, so the capture's last
+// sound is the file's whole decode (the first quarter second, the mixer's
+// fade-in, left out); before it, the file's own stream plays from its seek
+// to 1.1 s under that stream's sound transform (volume 0.25,
+// left-to-right 0.5).
+TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  struct Case {
+    std::string codec;
+    double minSnr;
+  };
+  for (const Case& c : {Case{"libmp3lame -b:a 128k", 40}, Case{peer.adpcm, 90}}) {
+    const fs::path made = bundle / "sound.made";
+    const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                            "'sine=frequency=440:sample_rate=44100' -f lavfi -i "
+                            "'sine=frequency=660:sample_rate=44100' -filter_complex amerge -ac 2 -t 2 -c:a " +
+                            c.codec + " -f " + peer.muxer + " '" + made.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const fs::path pcm = bundle / "sound.pcm";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
+                           "' -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> sound = fileBytes(made);
+    ASSERT_GT(sound.size(), 1000u);
+    sound[0] = 'K', sound[1] = 'D', sound[2] = 'V';
+    const std::vector<uint8_t> decoded = fileBytes(pcm);
+    // ffmpeg's decode, plain and under the file stream's transform as the
+    // mixer scales.
+    std::vector<double> ref, turned;
+    for (size_t i = 0; i + 3 < decoded.size(); i += 4) {
+      const double l = int16_t(decoded[i] | decoded[i + 1] << 8), r = int16_t(decoded[i + 2] | decoded[i + 3] << 8);
+      ref.push_back(l);
+      ref.push_back(r);
+      turned.push_back(std::trunc(l * 100 * 25 / 10000));
+      turned.push_back(std::trunc((l * 50 + r * 100) * 25 / 10000));
+    }
+    const size_t refFrames = ref.size() / 2;
+    ASSERT_GT(refFrames, 80000u);
+    writeBytes(bundle / "app" / "data.kdv", std::vector<uint8_t>(sound.begin(), sound.begin() + 13));
+    writeBytes(bundle / "app" / "sound.kdv", sound);
+    writeBytes(bundle / "app" / "stream.qpv", movie("sound.kdv data.kdv", sound));
+    const fs::path wav = bundle / "stream.wav";
+    testing::CommandRun r = play(900, "--audio-capture '" + wav.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.traced().find("trace: sound 0.25 0.5 1 false false\n"), std::string::npos) << r.out;
+    ASSERT_NE(r.traced().find("trace: appended status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+    // The capture's frames (44.1 kHz stereo, after the 44-byte header).
+    const std::vector<uint8_t> w = fileBytes(wav);
+    std::vector<int16_t> got;
+    for (size_t i = 44; i + 1 < w.size(); i += 2) got.push_back(int16_t(w[i] | w[i + 1] << 8));
+    size_t lastLoud = got.size() / 2;
+    while (lastLoud > 0 && std::abs(got[lastLoud * 2 - 2]) < 200) --lastLoud;
+    ASSERT_GT(lastLoud, refFrames) << c.codec;
+    // Of `want` over its frames [from, to) against the capture from frame
+    // `at` on.
+    auto snr = [&](const std::vector<double>& want, size_t at, size_t from, size_t to) {
+      if ((at + to) * 2 > got.size()) return -1e9;
+      double signal = 0, noise = 0;
+      for (size_t i = from * 2; i < to * 2; ++i) {
+        const double d = double(got[at * 2 + i]) - want[i];
+        signal += want[i] * want[i];
+        noise += d * d;
+      }
+      return 10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9));
+    };
+    // Aligned where the file's last sound ends, give or take the decoders'
+    // start delays.
+    const size_t guess = lastLoud - refFrames;
+    std::pair<size_t, double> best{0, -1e9};
+    for (size_t at = guess > 8000 ? guess - 8000 : 0; at <= guess + 8000; ++at) {
+      const double q = snr(ref, at, 22050, 22050 + 2048);
+      if (q > best.second) best = {at, q};
+    }
+    const double whole = snr(ref, best.first, 11025, refFrames - 4096);
+    EXPECT_GT(whole, c.minSnr) << c.codec << " at " << best.first;
+    // The file's own stream after its seek, anywhere before the copy.
+    std::pair<size_t, double> seeked{0, -1e9};
+    const size_t from = 66150, to = refFrames - 4096;  // 1.5 s on
+    for (size_t at = 0; at + to < best.first; ++at) {
+      const double q = snr(turned, at, from, from + 2048);
+      if (q > seeked.second) seeked = {at, q};
+    }
+    const double turnedSnr = snr(turned, seeked.first, from, to);
+    EXPECT_GT(turnedSnr, c.minSnr) << c.codec << " at " << seeked.first;
+    std::printf("%s: %.1f dB, under the transform %.1f dB\n", c.codec.c_str(), whole, turnedSnr);
+  }
+}
+
 }  // namespace
+
 }  // namespace tq

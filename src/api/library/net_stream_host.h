@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "sound/mixer/sound_transform_record.h"
+
 namespace tq {
 
 class NetConnectionLink;
@@ -118,6 +120,9 @@ class NetStreamLink {
   virtual uint32_t audioCodec() { return 0; }
   // Past this much buffered (ms, 0 none) the stream's clock catches up.
   virtual void setBufferTimeMax(uint32_t ms) { (void)ms; }
+  // The stream's sound transform (script's soundTransform), kept across
+  // plays.
+  virtual void setSoundTransform(const SoundTransformRecord& transform) { (void)transform; }
   virtual NetStreamStatistics statistics() { return {}; }
   // Pictures a second over the last ones shown.
   virtual double currentFps() { return 0; }

@@ -222,6 +222,7 @@ void NetStreamObject::openOn(ScriptObject* connection, Atom) {
   local_ = connectionLink->uri() == "null";
   NetStreamHost* host = core->netStreamHost();
   if (host) link_ = host->open(this, *connectionLink, local_);
+  if (link_ && !soundTransform_.isIdentity()) link_->setSoundTransform(soundTransform_);
   if (!link_) top->throwArgumentError(kStreamNotConnected);
   connectionLink_ = connectionLink;
   connectionCode_.set(core->collector(), this, nc->creatorCode());
@@ -435,6 +436,7 @@ void NetStreamObject::set_soundTransform(api::glint_media::SoundTransform value)
   v.rightToRight = field("rightToRight");
   v.rightToLeft = field("rightToLeft");
   soundTransform_ = sound::soundTransformToRecord(v);
+  if (link_) link_->setSoundTransform(soundTransform_);
 }
 
 namespace {

@@ -43,6 +43,9 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     if (owner_) display_.show(picture, owner_->converter_);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
+    playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+      if (soundOutput()) sound_.hold(time, pcm, format);
+    });
     playback_.setDataSink(
         [this](uint32_t time, const uint8_t* p, size_t n) {
           StreamPendingStatus d;
@@ -64,6 +67,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   }
   ~Stream() override {
     playback_.close();
+    closeSound();
     if (owner_) owner_->forget(this);
   }
 
@@ -77,6 +81,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     preloadPending_ = false;
     // The playback before ends here (its statistics under its own name).
     playback_.close();
+    closeSound();
     // Appended bytes play under the local connection's URL.
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.appendedBytes ? "null" : request.name);
     if (request.appendedBytes) {
@@ -129,9 +134,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
   void seek(double seconds) override {
     const double ms = std::trunc(seconds * 1000.0);
     playback_.seek(ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0);
+    closeSound();
   }
   void close() override {
     playback_.close();
+    closeSound();
     playing_ = preloadPending_ = false;
   }
   bool playing() override { return playing_; }
@@ -174,6 +181,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     if (playing_) playback_.frame(now);
+    sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   bool deliverOne() {
     if (pending_.empty()) return false;
@@ -198,9 +206,15 @@ class ScriptStreams::Stream final : public NetStreamLink {
     return true;
   }
   void detach() {
-    owner_ = nullptr;
     playback_.close();
+    closeSound();
+    owner_ = nullptr;
   }
+  void setSoundTransform(const SoundTransformRecord& transform) override {
+    sound_.setTransform(soundOutput(), transform);
+  }
+  StreamSoundOutput* soundOutput() const { return owner_ ? owner_->soundOutput_ : nullptr; }
+  void closeSound() { sound_.close(soundOutput()); }
   // Its three tracks' queued messages.
   uint64_t bufferedBytes() {
     PlayBuffer& b = playback_.playBuffer();
@@ -219,7 +233,44 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // A preload whose end script has not heard yet.
   bool preloadPending_ = false;
   StreamDisplay display_;
+  StreamSoundLink sound_;
 };
+
+int64_t StreamSoundLink::dueFor(LocalPlayback& p) {
+  if (p.ended()) return INT64_MAX;
+  if (p.paused() || p.playBuffer().isBuffering()) return -1;
+  return int64_t(p.timeMs()) + StreamSoundLink::kLeadMs;
+}
+
+void StreamSoundLink::hold(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+  if (!pcm.empty()) held_.push_back({time, pcm, format});
+}
+
+void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_t upToMs) {
+  if (!out) {
+    held_.clear();
+    return;
+  }
+  while (!held_.empty() && int64_t(held_.front().time) <= upToMs) {
+    if (!sound_) {
+      sound_ = out->openSound(stream);
+      if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
+    }
+    if (sound_) out->pcm(sound_, held_.front().pcm, held_.front().format);
+    held_.pop_front();
+  }
+}
+
+void StreamSoundLink::setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform) {
+  transform_ = transform;
+  if (sound_ && out) out->setTransform(sound_, transform);
+}
+
+void StreamSoundLink::close(StreamSoundOutput* out) {
+  held_.clear();
+  if (sound_ && out) out->closeSound(sound_);
+  sound_ = nullptr;
+}
 
 ScriptStreams::ScriptStreams(Clock clock, Resolver resolve) : clock_(std::move(clock)), resolve_(std::move(resolve)) {}
 

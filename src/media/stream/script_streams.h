@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,13 +22,64 @@
 
 #include "api/library/net_stream_host.h"
 #include "player/core/runtime/stream_memory_source.h"
+#include "media/video/decoded_pictures.h"
 #include "media/video/yuv_frame.h"
+#include "sound/mixer/sound_transform_record.h"
 
 namespace tq::netconnection {
 class NetConnectionCore;
 }
 
 namespace tq::stream {
+
+class LocalPlayback;
+
+// Where the streams' decoded sound plays (tq-play: a stream channel of the
+// player's mixer). A stream opens its sound with its first PCM and closes
+// it when its playback ends, restarts or seeks, so no sound of an old
+// position is heard after the new one's. All on the player thread.
+class StreamSoundOutput {
+ public:
+  virtual ~StreamSoundOutput() = default;
+  struct Sound;
+  virtual Sound* openSound(const void* stream) = 0;
+  virtual void pcm(Sound* sound, const std::vector<uint8_t>& pcm, const PcmFormat& format) = 0;
+  virtual void setTransform(Sound* sound, const SoundTransformRecord& transform) = 0;
+  virtual void closeSound(Sound* sound) = 0;
+};
+
+// One stream's sound in a StreamSoundOutput: opened with its first PCM
+// under the transform last set, closed on demand (the output is passed on
+// every call: none, nothing happens).
+class StreamSoundLink {
+ public:
+  // PCM stamped with the stream time of its first byte, held here until
+  // `release` lets it go.
+  void hold(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format);
+  // To the output, what is held and stamped up to `upToMs` (-1: nothing).
+  // The stream lets sound go only while its clock runs (not buffering or
+  // paused), a little ahead of it, so the sound keeps to the pictures and
+  // stops with a pause.
+  void release(StreamSoundOutput* out, const void* stream, int64_t upToMs);
+  void setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform);
+  // Also drops what is held.
+  void close(StreamSoundOutput* out);
+  // How far ahead of the stream clock sound goes to the output: more than
+  // the mixer fills ahead, so the channel never runs dry between frames.
+  static constexpr int64_t kLeadMs = 500;
+  // The `upToMs` for a playback as it stands.
+  static int64_t dueFor(LocalPlayback& playback);
+
+ private:
+  struct Held {
+    uint32_t time;
+    std::vector<uint8_t> pcm;
+    PcmFormat format;
+  };
+  StreamSoundOutput::Sound* sound_ = nullptr;
+  SoundTransformRecord transform_;
+  std::deque<Held> held_;
+};
 
 class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  public:
@@ -48,6 +100,8 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   ScriptStreams& operator=(const ScriptStreams&) = delete;
 
   void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
+  // None: the streams' sound is decoded and dropped.
+  void setSoundOutput(StreamSoundOutput* output) { soundOutput_ = output; }
   // Each playback's statistics line as it ends (the player's statistics
   // log, when its switch is on); none: no lines.
   using StatisticsLog = std::function<void(const std::string& line)>;
@@ -87,6 +141,7 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   Clock clock_;
   Resolver resolve_;
   PictureSink sink_;
+  StreamSoundOutput* soundOutput_ = nullptr;
   StatisticsLog statisticsLog_;
   // Pictures into 32-bit pixels for the Video displays (BT.601, video
   // range), made on first use.

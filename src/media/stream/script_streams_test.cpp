@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -156,4 +158,113 @@ TEST(ScriptStreamsTest, TheMediaPauseResumesOnlyWhatItPaused) {
 }
 
 }  // namespace
+// A stream's sound output as script streams use it: what each sound got.
+struct RecordedSound final : StreamSoundOutput {
+  struct Sound {
+    size_t bytes = 0;
+    SoundTransformRecord transform;
+    bool closed = false;
+    uint32_t rate = 0;
+  };
+  std::vector<std::unique_ptr<Sound>> sounds;
+  StreamSoundOutput::Sound* openSound(const void*) override {
+    sounds.push_back(std::make_unique<Sound>());
+    return reinterpret_cast<StreamSoundOutput::Sound*>(sounds.back().get());
+  }
+  static Sound* of(StreamSoundOutput::Sound* s) { return reinterpret_cast<Sound*>(s); }
+  void pcm(StreamSoundOutput::Sound* s, const std::vector<uint8_t>& pcm, const PcmFormat& f) override {
+    of(s)->bytes += pcm.size();
+    of(s)->rate = f.sampleRate;
+  }
+  void setTransform(StreamSoundOutput::Sound* s, const SoundTransformRecord& t) override { of(s)->transform = t; }
+  void closeSound(StreamSoundOutput::Sound* s) override { of(s)->closed = true; }
+};
+
+// A file of ffmpeg's MP3 (22,050 Hz mono): its sound goes out only while
+// the stream clock runs, never more than half a second (and one decoded
+// piece) ahead of it, none during a pause, all of ffmpeg's samples by the
+// stop, under the transform script set before the play. The sound stays
+// open after the stop (its last half second plays out); a new play or a
+// seek closes it and the new position opens another.
+TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0 || tq::testing::tagFilePeer().muxer.empty())
+    GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-media-sound-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string made = (dir / "made.tags").string(), pcm = (dir / "made.pcm").string();
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=22050 -t 2 "
+                          "-c:a libmp3lame -b:a 64k -f " + tq::testing::tagFilePeer().muxer + " '" + made + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made + "' -f s16le '" + pcm + "'").c_str()), 0);
+  std::ifstream in(made, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 13u);
+  file[0] = 'K', file[1] = 'D', file[2] = 'V';
+  const std::string kdv = (dir / "sound.kdv").string();
+  {
+    std::ofstream out(kdv, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  const size_t want = std::filesystem::file_size(pcm);
+
+  uint32_t now = 0;
+  ScriptStreams streams([&] { return now; },
+                        [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
+  RecordedSound out;
+  streams.setSoundOutput(&out);
+  NoConnection connection;
+  QuietClient client;
+  std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+  ASSERT_TRUE(link);
+  link->setSoundTransform(SoundTransformRecord{40, 100, 0, 50, 100});
+  NetStreamPlayRequest request;
+  request.name = "sound.kdv";
+  ASSERT_TRUE(link->play(request));
+  size_t worstAhead = 0;
+  auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      now += 16;
+      streams.serviceFrame();
+      if (out.sounds.empty() || !link->playing()) continue;
+      // Milliseconds of sound let go beyond the stream's time.
+      const double outMs = double(out.sounds.back()->bytes) / 2 / 22.05;
+      const double ahead = outMs - link->time() * 1000;
+      if (ahead > 0) worstAhead = std::max(worstAhead, size_t(ahead));
+    }
+  };
+  run(30);
+  ASSERT_EQ(out.sounds.size(), 1u);
+  EXPECT_EQ(out.sounds[0]->rate, 22050u);
+  EXPECT_EQ(out.sounds[0]->transform, (SoundTransformRecord{40, 100, 0, 50, 100}));
+  link->pause();
+  run(2);
+  const size_t atPause = out.sounds[0]->bytes;
+  run(40);
+  EXPECT_EQ(out.sounds[0]->bytes, atPause) << "nothing goes out while paused";
+  link->resume();
+  for (int i = 0; i < 400 && link->playing(); ++i) run(1);
+  EXPECT_FALSE(link->playing());
+  EXPECT_EQ(out.sounds[0]->bytes, want) << "every sample by the stop";
+  EXPECT_LE(worstAhead, size_t(StreamSoundLink::kLeadMs + 100));
+  EXPECT_GT(worstAhead, size_t(StreamSoundLink::kLeadMs / 2));
+  // Still open: what went out last plays on to its end.
+  EXPECT_FALSE(out.sounds[0]->closed);
+
+  // Played again and sought: the first sound closes, the new position's
+  // opens (under the same transform).
+  ASSERT_TRUE(link->play(request));
+  run(30);
+  ASSERT_EQ(out.sounds.size(), 2u);
+  link->seek(1.0);
+  EXPECT_TRUE(out.sounds[1]->closed);
+  run(60);
+  ASSERT_EQ(out.sounds.size(), 3u);
+  EXPECT_FALSE(out.sounds[2]->closed);
+  EXPECT_EQ(out.sounds[2]->transform.volume, 40);
+  link->close();
+  EXPECT_TRUE(out.sounds[2]->closed);
+  link.reset();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace tq::stream

@@ -69,10 +69,14 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
               if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
               if (owner_) display_.show(picture, owner_->converter_);
             }) {
+    playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+      if (soundOutput()) sound_.hold(time, pcm, format);
+    });
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
   ~ServerLink() override {
     playback_.close();
+    sound_.close(soundOutput());
     stream_.reset();
     if (owner_) owner_->forgetServer(this);
   }
@@ -117,6 +121,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (request.appendedBytes || !stream_) return false;
     const uint32_t now = owner_ ? owner_->clock_() : 0;
     playback_.close();
+    sound_.close(soundOutput());
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
     playback_.playAppended(now);
     playback_.setBufferTime(std::max(bufferTimeMs_, kServerMinBufferMs));
@@ -141,13 +146,19 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     // What was buffered is of the old position; the server's messages of
     // the new one follow.
     if (decoding_) playback_.appendReset(false);
+    sound_.close(soundOutput());
   }
   void close() override {
     if (stream_ && playing_) stream_->closeStream();
     playback_.close();
+    sound_.close(soundOutput());
     playing_ = decoding_ = false;
   }
   bool playing() override { return playing_; }
+  void setSoundTransform(const SoundTransformRecord& transform) override {
+    sound_.setTransform(soundOutput(), transform);
+  }
+  StreamSoundOutput* soundOutput() const { return owner_ ? owner_->soundOutput_ : nullptr; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return false; }
   void appendBytes(const uint8_t*, size_t) override {}
@@ -193,6 +204,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
 
   void step(uint32_t now) {
     if (decoding_) playback_.frame(now);
+    sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   // One event to script; a handler may close the stream or drop the link
   // (the caller re-reads the list).
@@ -209,8 +221,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     return true;
   }
   void detach() {
-    owner_ = nullptr;
     playback_.close();
+    sound_.close(soundOutput());
+    owner_ = nullptr;
     decoding_ = playing_ = false;
     stream_.reset();
   }
@@ -227,6 +240,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   NetStreamPeer* peer_;
   uint32_t number_;
   LocalPlayback playback_;
+  StreamSoundLink sound_;
   std::unique_ptr<netconnection::ServerStream> stream_;
   std::deque<ServerEvent> pending_;
   uint32_t bufferTimeMs_ = 0;

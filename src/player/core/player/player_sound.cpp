@@ -35,18 +35,22 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
     int32_t samples = 0;
     int32_t skip = 0;
     bool last = false;  // the stream pauses or ends after it
+    uint32_t format = 0;  // net-stream PCM: the block's own format (0: the stream's)
   };
-  StreamSource(const void* owner, uint32_t format, int32_t blockSamples) : owner_(owner) {
+  StreamSource(const void* owner, uint32_t format, int32_t blockSamples, bool netStream = false)
+      : owner_(owner), netStream_(netStream) {
     data.format = format;
     data.streamBlockSamples = blockSamples;
   }
   bool isStream() const override { return true; }
+  bool isNetStream() const override { return netStream_; }
   const void* owner() const override { return owner_; }
   bool fetch(MixerChannel& channel) override {
     if (pending.empty()) return false;
     current_ = std::move(pending.front());
     pending.pop_front();
     queuedSamples -= current_.samples;
+    if (current_.format) data.format = current_.format;
     data.data = current_.bytes.data();
     data.dataLength = int32_t(current_.bytes.size());
     data.sampleCount = uint32_t(std::max(current_.samples, 0));
@@ -71,6 +75,7 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
 
  private:
   const void* owner_;
+  bool netStream_;
   Block current_;
 };
 
@@ -86,6 +91,7 @@ PlayerSound::~PlayerSound() {
     if (SoundStreamState* st = s->timeline->soundState()) st->channel = nullptr;
     stopStreamChannel(reinterpret_cast<TimelineStreamChannel*>(s));
   }
+  while (!netSounds_.empty()) stopNetStreamSound(netSounds_.back().get());
   stopAll();  // script channels drop their peers here
   runSoundCompletions();
   // Whatever the mixer still lists is stopped: purge, then drop our holds.
@@ -260,12 +266,16 @@ void PlayerSound::stopStreamChannel(TimelineStreamChannel* handle) {
   if (it == streams_.end()) return;
   std::unique_ptr<Stream> gone = std::move(*it);
   streams_.erase(it);
+  releaseStreamChannel(gone->channel, gone->added);
+}
+
+void PlayerSound::releaseStreamChannel(MixerChannel* channel, bool added) {
   // Stopped and purged under the sound lock: no fetch runs on it after this.
-  if (gone->added) {
-    gone->channel->stop();
+  if (added) {
+    channel->stop();
     if (mixer_) mixer_->purgeStoppedChannels();
   }
-  gone->channel->release();
+  channel->release();
 }
 
 void PlayerSound::streamBlock(TimelineStreamChannel* handle, const StreamSoundBlock& block) {
@@ -319,6 +329,78 @@ void PlayerSound::feedStreams() {
         s->refused = true;
     }
   }
+}
+
+// A NetStream's sound: 16-bit (or 8-bit) PCM at one of the mixer's four
+// rates, queued as it was decoded; the channel joins the mixer with its
+// first block, so it never opens starved.
+struct PlayerSound::NetStreamSound {
+  MixerChannel* channel = nullptr;
+  std::unique_ptr<StreamSource> source;
+  bool added = false;
+  bool refused = false;
+};
+
+PlayerSound::NetStreamSound* PlayerSound::startNetStreamSound(const void* owner) {
+  if (!mixer_) mixer_ = getSoundMixer(globals_);
+  auto sound = std::make_unique<NetStreamSound>();
+  sound->source = std::make_unique<StreamSource>(owner, soundFormatWord(kCodecPcmLittleEndian, 3, true, true), 1024,
+                                                 true);
+  auto* channel = new MixerChannel(this, nullptr);
+  channel->source = sound->source.get();
+  channel->sound = &sound->source->data;
+  channel->retain();  // the starter's reference
+  sound->channel = channel;
+  netSounds_.push_back(std::move(sound));
+  return netSounds_.back().get();
+}
+
+bool PlayerSound::netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t bytes, uint32_t rateHz,
+                               int32_t channels, int32_t bytesPerSample) {
+  if (!mixer_ || !pcm || bytes == 0 || !ownsNetSound(sound)) return false;
+  int32_t rateIndex = -1;
+  for (int32_t i = 0; i < 4; ++i)
+    if (uint32_t(soundRateHz(soundFormatWord(0, uint32_t(i), true, false))) == rateHz) rateIndex = i;
+  // Only what the mixer's stream path plays; the audio stage gives nothing
+  // else, so anything else is dropped rather than played at a wrong pitch.
+  if (rateIndex < 0 || (channels != 1 && channels != 2) || (bytesPerSample != 1 && bytesPerSample != 2)) return false;
+  StreamSource::Block b;
+  b.format = soundFormatWord(bytesPerSample == 2 ? kCodecPcmLittleEndian : kCodecPcm, uint32_t(rateIndex),
+                             bytesPerSample == 2, channels == 2);
+  const size_t frame = size_t(channels * bytesPerSample);
+  b.samples = int32_t(std::min<size_t>(bytes / frame, 1 << 20));
+  if (b.samples == 0) return false;
+  b.bytes.assign(pcm, pcm + size_t(b.samples) * frame);
+  {
+    MutexLocker lock(mixer_->soundLock());
+    sound->source->queuedSamples += b.samples;
+    sound->source->pending.push_back(std::move(b));
+  }
+  if (!sound->added && !sound->refused) {
+    sound->channel->startHeld = holdingStarts_;
+    if (mixer_->addChannel(sound->channel, movieVersion_))
+      sound->added = true;
+    else
+      sound->refused = true;
+  }
+  return sound->added;
+}
+
+void PlayerSound::setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& t) {
+  if (!ownsNetSound(sound)) return;
+  sound->channel->setTransform(t.volume, t.leftToLeft, t.rightToLeft, t.leftToRight, t.rightToRight);
+}
+
+bool PlayerSound::ownsNetSound(const NetStreamSound* sound) const {
+  return sound && std::any_of(netSounds_.begin(), netSounds_.end(), [&](const auto& s) { return s.get() == sound; });
+}
+
+void PlayerSound::stopNetStreamSound(NetStreamSound* sound) {
+  auto it = std::find_if(netSounds_.begin(), netSounds_.end(), [&](const auto& s) { return s.get() == sound; });
+  if (it == netSounds_.end()) return;
+  std::unique_ptr<NetStreamSound> gone = std::move(*it);
+  netSounds_.erase(it);
+  releaseStreamChannel(gone->channel, gone->added);
 }
 
 bool PlayerSound::streamHoldsTimeline(TimelineThread& timeline) {

@@ -30,6 +30,10 @@
 // a source keeps change only there. Script-generated channels are pumped
 // ("sampleData") in the same step.
 //
+// A NetStream's sound is a stream channel too (`startNetStreamSound`): its
+// decoded PCM blocks, in the stream's rate and channels, are queued by the
+// player's thread; its transform is the stream's own.
+//
 // Not built yet: the display-object walk of a timeline's transform.
 #include <cstdint>
 #include <map>
@@ -133,6 +137,20 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // frame goes to `ahead`, and its block's sample count and format to
   // `blockSamples` and `format`. Null when none leads.
   TimelineThread* soundLead(int32_t* ahead, int32_t* blockSamples, uint32_t* format);
+  // A NetStream's decoded sound, a stream channel of the mixer: its PCM
+  // blocks are queued in decoding order on the player's thread and mixed
+  // under the stream's own transform. `owner` is the stream (for
+  // stopSoundsOfOwner). Stopped by stopNetStreamSound or with the player.
+  struct NetStreamSound;
+  NetStreamSound* startNetStreamSound(const void* owner);
+  // Queues interleaved PCM (16-bit little-endian or 8-bit unsigned) at
+  // 5512, 11025, 22050 or 44100 Hz, mono or stereo; false when it is not
+  // playable or the mixer refused the channel.
+  bool netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t bytes, uint32_t rateHz, int32_t channels,
+                    int32_t bytesPerSample);
+  void setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& transform);
+  void stopNetStreamSound(NetStreamSound* sound);
+  size_t netStreamSoundCount() const { return netSounds_.size(); }
   // Channels of this player still held (streams included).
   size_t channelCount() const { return playing_.size() + streams_.size(); }
   size_t streamCount() const { return streams_.size(); }
@@ -167,6 +185,11 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   bool holdingStarts_ = false;
   std::vector<Playing> playing_;
   std::vector<std::unique_ptr<Stream>> streams_;
+  std::vector<std::unique_ptr<NetStreamSound>> netSounds_;
+  // Handles of another player, or of one stopped, are ignored.
+  bool ownsNetSound(const NetStreamSound* sound) const;
+  // A stream channel's starter reference, after stopping it when listed.
+  void releaseStreamChannel(MixerChannel* channel, bool added);
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
   std::vector<MixerChannel*> scripted_;  // references of the script channels
   SoundTransformRecord globalTransform_;

@@ -48,6 +48,29 @@ bool capturedHolds(int16_t value) {
   return false;
 }
 
+// Ten frames a second, no sound.
+std::vector<uint8_t> silentMovie(int frames) {
+  MovieWriter w(10);
+  w.frameHeader(0, 2000, 0, 2000, 10 << 8, uint16_t(frames));
+  for (int f = 0; f < frames; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The left samples `wanted` picks from the captured stereo frames, each
+// run of one value once.
+template <typename F>
+std::vector<int16_t> capturedRuns(F wanted) {
+  std::vector<int16_t> seen;
+  for (const auto& buffer : Controls::captured())
+    for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
+      const int16_t l = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
+      const int16_t r = int16_t(buffer.bytes[k + 2] | buffer.bytes[k + 3] << 8);
+      if (wanted(l, r) && (seen.empty() || seen.back() != l)) seen.push_back(l);
+    }
+  return seen;
+}
+
 class PlayerSoundTest : public PlayerTest {
  protected:
   void SetUp() override {
@@ -59,6 +82,12 @@ class PlayerSoundTest : public PlayerTest {
     Controls::setCaptureMode(false);
   }
   // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
+  // The capture moves with the player's clock: 441 frames every 10 ms.
+  void stepCapture() {
+    Controls::advanceCapture(441);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tick(10, 100);
+  }
   void loadSoundMovie(int frames, uint16_t loops = 1) {
     MovieWriter w(10);
     w.frameHeader(0, 2000, 0, 2000, 10 << 8, 6).defineSound(1, 0x3F, uint32_t(frames), constantPcm(frames, 1234));
@@ -123,17 +152,9 @@ TEST_F(PlayerSoundTest, AStreamPlaysItsBlocksInOrderAndStopsWithItsTimeline) {
   EXPECT_EQ(player_->playerSound()->streamCount(), 1u);
   // Past the fade-in, each block's samples arrive whole and in order.
   std::vector<int16_t> seen;
-  // The capture moves with the player's clock: 441 frames every 10 ms.
   for (int i = 0; i < 600 && (seen.empty() || seen.back() < 1008); ++i) {
-    Controls::advanceCapture(441);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    tick(10, 100);
-    seen.clear();
-    for (const auto& buffer : Controls::captured())
-      for (size_t k = 0; k + 3 < buffer.bytes.size(); k += 4) {
-        int16_t v = int16_t(buffer.bytes[k] | buffer.bytes[k + 1] << 8);
-        if (v >= 1000 && v < 1020 && (seen.empty() || seen.back() != v)) seen.push_back(v);
-      }
+    stepCapture();
+    seen = capturedRuns([](int16_t l, int16_t) { return l >= 1000 && l < 1020; });
   }
   ASSERT_FALSE(seen.empty());
   for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
@@ -219,11 +240,7 @@ TEST_F(PlayerSoundTest, AStreamingTimelineWaitsForItsSound) {
   EXPECT_LE(moved - held, 12);
 
   // Without a stream the same second moves ten frames.
-  MovieWriter silent(10);
-  silent.frameHeader(0, 2000, 0, 2000, 10 << 8, 60);
-  for (int f = 0; f < 60; ++f) silent.showFrame();
-  silent.end();
-  std::vector<uint8_t> quiet = silent.file(BodyForm::kPlain);
+  std::vector<uint8_t> quiet = silentMovie(60);
   ASSERT_EQ(player_->loadRootMovie(quiet.data(), quiet.size()), 0);
   tick(1000, 100);
   EXPECT_GE(player_->rootTimeline()->currentFrame(), 8);
@@ -296,6 +313,40 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
     MutexLocker lock(ps->mixer()->soundLock());
     m->release();
   }
+}
+
+// A NetStream's sound: PCM blocks of two formats (22,050 Hz mono, then
+// 44.1 kHz stereo) play in order under the stream's transform (volume 50),
+// a rate the mixer has no stream path for is refused, and a stopped or
+// foreign handle is ignored.
+TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
+  std::vector<uint8_t> file = silentMovie(200);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(100, 100);
+  player_->soundSink();
+  PlayerSound* sound = player_->playerSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  sound->setNetStreamTransform(s, SoundTransformRecord{50, 100, 0, 0, 100});
+  std::vector<uint8_t> mono;
+  for (int i = 0; i < 22050; ++i) mono.insert(mono.end(), {uint8_t(3000 & 0xff), uint8_t(3000 >> 8)});
+  EXPECT_TRUE(sound->netStreamPcm(s, mono.data(), mono.size(), 22050, 1, 2));
+  const std::vector<uint8_t> stereo = constantPcm(44100, 5000);
+  EXPECT_TRUE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 2, 2));
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 48000, 2, 2));
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 3, 2));
+  EXPECT_EQ(sound->netStreamSoundCount(), 1u);
+  std::vector<int16_t> seen;
+  for (int i = 0; i < 600 && (seen.empty() || seen.back() != 2500); ++i) {
+    stepCapture();
+    seen = capturedRuns([](int16_t l, int16_t r) { return (l == 1500 || l == 2500) && l == r; });
+  }
+  EXPECT_EQ(seen, (std::vector<int16_t>{1500, 2500}));
+  sound->stopNetStreamSound(s);
+  EXPECT_EQ(sound->netStreamSoundCount(), 0u);
+  EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 2, 2));
+  sound->setNetStreamTransform(s, SoundTransformRecord{});
+  sound->stopNetStreamSound(s);
 }
 
 }  // namespace
