@@ -3,11 +3,13 @@
 // every code looked up, runs measured at the extreme sizes and each glyph's
 // outline decoded. A malformed font may only abort the player or be
 // refused (kDamaged); every glyph shape handed out lies inside the font's
-// data, and every outline point stays within the clamp.
+// data, and every outline point stays within the clamp. Static texts (11,
+// 33) are drawn and read through those fonts the same way.
 //
 // Input: records of [code selector byte, length byte, body bytes]; the
-// selector picks one of 10, 13, 48, 62, 73, 75, 91 (and 37 for an edit
-// text), the body is the tag's after a font id of 1 or 2 (selector bit 3).
+// selector (modulo 10) picks one of 10, 13, 48, 62, 73, 75, 91, 37 (an
+// edit text), 11 and 33 (static text), the body is the tag's after an id
+// of 1 or 2 (selector bit 4) — fonts and texts share the ids 1 to 4.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "text/fields/embedded_font.h"
 #include "text/fields/embedded_text_renderer.h"
+#include "text/fields/static_text.h"
 
 namespace {
 
@@ -71,7 +74,7 @@ struct CheckingSink final : tq::text::OutlineSink {
   }
 };
 
-constexpr uint16_t kCodes[] = {10, 13, 48, 62, 73, 75, 91, 37};
+constexpr uint16_t kCodes[] = {10, 13, 48, 62, 73, 75, 91, 37, 11, 33};
 
 }  // namespace
 
@@ -84,9 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const uint8_t selector = input[at];
     const size_t n = std::min<size_t>(input[at + 1], size - at - 2);
     moviewriter::TagBody body;
-    body.u16(uint16_t(1 + ((selector >> 3) & 1)));
+    const uint16_t code = kCodes[selector % 10];
+    body.u16(uint16_t(1 + ((selector >> 4) & 1) + (code == 11 || code == 33 ? 2 : 0)));
     body.bytes(input + at + 2, n);
-    w.tag(kCodes[selector & 7], body);
+    w.tag(code, body);
     at += 2 + n;
   }
   w.showFrame().end();
@@ -122,6 +126,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       fuzz::check(shape >= def->data && length >= 0 && shape + length <= def->data + def->dataLength);
       text::drawGlyphOutline(shape, length, 65535.0 / f.emSquare, 0, 0, sink);
     }
+  }
+  const text::StaticTextFonts fonts = [&](uint16_t id) -> const CharacterDef* {
+    const CharacterDef* d = movie->findCharacterById(id);
+    return d && d->kind == kCharFont ? d : nullptr;
+  };
+  for (uint16_t id = 3; id <= 4; ++id) {
+    const CharacterDef* def = movie->findCharacterById(id);
+    if (!def || def->kind != kCharStaticText) continue;
+    for (bool version8 : {false, true}) text::drawStaticText(def->body, def->bodyLength, def->tagCode, version8, fonts, sink);
+    std::u16string chars;
+    text::staticTextCharacters(def->body, def->bodyLength, def->tagCode, fonts, &chars);
   }
   movie->destroy();
   gcDelete(movie);

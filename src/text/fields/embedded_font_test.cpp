@@ -2,6 +2,7 @@
 #include "text/fields/edit_text_definition.h"
 #include "text/fields/embedded_text_renderer.h"
 #include "text/fields/rich_edit.h"
+#include "text/fields/static_text.h"
 
 #include <gtest/gtest.h>
 
@@ -385,6 +386,52 @@ TEST_F(EmbeddedFontTest, AFieldDrawsItsGlyphsAtTheirAdvancesOnEachBaseline) {
   renderer.drawRun(format, 10, u"ab", 2, 40, 300, 0xFF112233u, 130, 100000, culled);
   EXPECT_EQ(culled.log.find("M40,"), std::string::npos) << "a lies left of the clip";
   EXPECT_EQ(source.damaged, 0);
+}
+
+// A static text's records through its font: each glyph's outline at the
+// pen (a glyph past the font's count skipped without advancing), the
+// characters from the code table; a font whose data was refused (its
+// glyph count kept) draws and reads nothing; 33 glyph bits are damaged.
+TEST_F(EmbeddedFontTest, StaticTextDrawsAndReadsThroughItsFonts) {
+  const CharacterDef* font = load(48, fontOf({barGlyph('a', 512), barGlyph('b', 512)}));
+  ASSERT_NE(font, nullptr);
+  struct Points final : OutlineSink {
+    void beginFill(uint32_t argb) override { fills.push_back(argb); }
+    void moveTo(int32_t x, int32_t) override { starts.push_back(x); }
+    void lineTo(int32_t, int32_t) override {}
+    void curveTo(int32_t, int32_t, int32_t, int32_t) override {}
+    void endFill() override {}
+    std::vector<uint32_t> fills;
+    std::vector<int32_t> starts;
+  };
+  moviewriter::StaticTextRecord record;
+  record.argb = 0xFF336699u;
+  record.x = 40;
+  record.height = 1024;  // one twip a font unit
+  record.glyphs = {{0, 200}, {7, 5000}, {1, 200}};
+  const std::vector<uint8_t> body = moviewriter::staticTextDefinition(2, 2000, 2000, record, 5, 16);
+  const CharacterDef* current = font;
+  const StaticTextFonts fonts = [&](uint16_t id) { return id == 1 ? current : nullptr; };
+  Points p;
+  EXPECT_EQ(drawStaticText(body.data(), int32_t(body.size()), 11, true, fonts, p), StaticTextRead::kOk);
+  EXPECT_EQ(p.fills, std::vector<uint32_t>{0xFF336699u});
+  EXPECT_EQ(p.starts, (std::vector<int32_t>{40, 240}));  // the stranger does not advance
+  std::u16string chars;
+  EXPECT_EQ(staticTextCharacters(body.data(), int32_t(body.size()), 11, fonts, &chars), StaticTextRead::kOk);
+  EXPECT_EQ(chars, u"ab");
+
+  CharacterDef refused;
+  refused.kind = font->kind, refused.tagCode = font->tagCode, refused.fontFlags = font->fontFlags;
+  refused.glyphCount = font->glyphCount;  // data left null
+  current = &refused;
+  Points none;
+  EXPECT_EQ(drawStaticText(body.data(), int32_t(body.size()), 11, true, fonts, none), StaticTextRead::kOk);
+  EXPECT_TRUE(none.starts.empty());
+  EXPECT_EQ(staticTextCharacters(body.data(), int32_t(body.size()), 11, fonts, &chars), StaticTextRead::kOk);
+  EXPECT_EQ(chars, u"");
+
+  const std::vector<uint8_t> wide = moviewriter::staticTextDefinition(2, 2000, 2000, record, 33, 16);
+  EXPECT_EQ(drawStaticText(wide.data(), int32_t(wide.size()), 11, true, fonts, none), StaticTextRead::kDamaged);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ struct RecordState {
   const CharacterDef* font = nullptr;
   int32_t emSquare = 1024;
   uint32_t color = 0xFF000000u;
-  int32_t x = 0, y = 0;
+  // 64 bits: a record of 255 advances of 32 bits each cannot overflow.
+  int64_t x = 0, y = 0;
   double scale = 0;  // twips per font unit
 };
 
@@ -138,6 +139,10 @@ StaticTextRead drawStaticText(const uint8_t* body, int32_t length, int tagCode, 
   auto glyph = [&](const RecordState& st, uint32_t index) {
     if (!placed) placed.emplace(textMatrix, sink);
     const EmbeddedFont f = outlineView(*st.font);
+    // Both offsets of the glyph must lie in the font's data (a font whose
+    // data was refused keeps its glyph count): else it draws nothing.
+    const int64_t entry = f.wideOffsets ? 4 : 2;
+    if (!st.font->data || (int64_t(index) + 2) * entry > st.font->dataLength) return true;
     const uint8_t* shape = nullptr;
     int32_t shapeLength = 0;
     if (!glyphShape(f, uint16_t(index), &shape, &shapeLength)) return false;
@@ -165,6 +170,7 @@ StaticTextRead staticTextCharacters(const uint8_t* body, int32_t length, int tag
     const uint8_t* codes = nullptr;
     int64_t available = 0;
     bool wide = false;
+    if (!f.data || f.dataLength <= 0) return true;
     if (f.tagCode == 48 || f.tagCode == 75) {
       const uint32_t at = fontCodeTableOffset(f);
       if (at == 0xffffffffu || int64_t(at) > f.dataLength) return true;
