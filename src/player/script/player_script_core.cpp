@@ -289,8 +289,10 @@ CompatibilityFlags* PlayerScriptCore::createCompatibility(int32_t version) {
   if (version <= 1) return flags;
   // The application descriptor's <stacktraces> turns the stack-trace bit
   // off ("none") or on ("standard", "verbose") whatever the version says.
-  AppRuntime* runtime = getAppRuntime();
-  const std::string& setting = runtime ? runtime->application().stackTraces : std::string();
+  // Read only from a runtime that exists: flags are made by cores of every
+  // kind, and asking must not make one.
+  static const std::string kNone;
+  const std::string& setting = appRuntimeExists() ? getAppRuntime()->application().stackTraces : kNone;
   if (setting == "none") flags->setBit(kStackTraceBit, false);
   if (setting == "standard" || setting == "verbose") flags->setBit(kStackTraceBit, true);
   // "verbose" also wants source positions in the traces: a debugger keeps
