@@ -105,10 +105,12 @@ class PlaySocketTest : public ::testing::Test {
     std::ofstream out(bundle / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // The movie ends the run once it is done: connects and policy loads
+  // hold the virtual clock, but the echo's round trips do not, so no
+  // number of frames is enough on a loaded machine.
   testing::CommandRun play(const std::string& url, int frames) {
-    // Far more frames than the exchanges take (connects and policy loads
-    // hold the virtual clock; the echo's round trips do not).
-    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames " + std::to_string(frames) + " " +
+    return testing::runCommand("env GLINT_ENABLE_EXIT=1 " + std::string(TQ_PLAY_PATH) + " --headless --frames " +
+                                   std::to_string(frames) + " " +
                                    (bundle / "app").string() + " '" + url + "'",
                                120);
   }
@@ -149,16 +151,17 @@ TEST_F(PlaySocketTest, TypedValuesEchoPolicyFilesDecideAndTheGateRefuses) {
   put("app/sock.qpv", movie(ports));
   std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy << "\n";
   const std::string root = "http://127.0.0.1:" + std::to_string(http);
-  testing::CommandRun r = play(root + "/sock.qpv", 6000);
+  testing::CommandRun r = play(root + "/sock.qpv", 10000000);
   // A run that ends while its echo socket is connected shuts down cleanly.
   testing::CommandRun cut = play(root + "/sock.qpv", 12);
   // The configuration's gate: no host is enabled, every connect is
   // refused at once.
   std::ofstream(bundle / "app" / "tqs.cfg") << "SocketPolicyMasterPort=" << policy
                                             << "\nDisableSockets=1\nEnableSocketsTo=example.org\n";
-  testing::CommandRun gated = play(root + "/sock.qpv", 6000);
+  testing::CommandRun gated = play(root + "/sock.qpv", 10000000);
   stop();
   EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("exit requested: 0\n"), std::string::npos) << r.out;
   EXPECT_EQ(cut.status, 0) << cut.out;
   EXPECT_NE(cut.traced().find("trace: connect true\n"), std::string::npos) << cut.out;
   const std::string url = root + "/sock.qpv";

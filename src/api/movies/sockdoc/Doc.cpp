@@ -3,6 +3,7 @@
 
 #include "bodies/Doc.bodies.h"
 #include "api/glint/net/Socket.h"
+#include "api/glint/system/System.h"
 #include "sockdoc/tq/sockdoc/Doc.h"
 #include "sockdoc/tq/sockdoc/Ports.h"
 #include "vm/core/pool/abc_names.h"
@@ -99,6 +100,11 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
     f.call(s, "connect"_n, "127.0.0.1"_s, portAt(f, self, 5));
   } else {
     imports::trace(f, "done"_s);
+    // The run ends here, however many frames it was given (where the
+    // player lets script end it): the echo's round trips take real time
+    // the virtual clock does not wait for.
+    f.tryCatch([&] { f.classOf<api::glint_system::System>().exit(0u); },
+               pc::on<builtin::Error>([&](NN<builtin::Error>) {}));
   }
 }
 
