@@ -60,8 +60,9 @@ std::vector<uint8_t> transformMovie(uint8_t version) {
 
 TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
   testing::CaptureBundle bundle("xform");
-  // Enough frames for the jobs' workers under any load; the traces do not
-  // depend on the frame a job finishes in.
+  // The virtual clock waits for the jobs' workers, so the jobs started by
+  // the constructor are delivered before the first enterFrame whatever
+  // the load ("frame 0").
   const int kFrames = 40;
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, transformMovie(14), kFrames);
   ASSERT_EQ(r.status, 0) << r.out;
@@ -104,8 +105,8 @@ TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
             "trace: width 0 caught ArgumentError: Error #2004: One of the parameters is invalid.\n"
             "trace: width 9000 caught Error: Error #1000: The system is out of memory.\n"
             "trace: done\n"
-            "trace: complete bitmap 64 ff020440 fffdfb40\n"
-            "trace: complete vector 24 0.0078125 0.015625\n")
+            "trace: complete bitmap 64 ff020440 fffdfb40 frame 0\n"
+            "trace: complete vector 24 0.0078125 0.015625 frame 0\n")
       << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "transform_script_last", r.frames.back());

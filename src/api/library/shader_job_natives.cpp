@@ -22,6 +22,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "standin/host/host_clock.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/vector/vector_object.h"
 #include "vm/core/model/toplevel.h"
@@ -172,6 +173,9 @@ void ShaderJobObject::start(bool waitForCompletion) {
   work->setProgram(program);
   if (!work->prepareResult(kind, width, height, bitmapRowBytes)) t->throwError(tq::builtin_classes::kError, 1000);
   if (cancelRequested_) work->cancel.store(1, std::memory_order_release);
+  // A headless run's virtual clock waits for the job, so the frame it is
+  // delivered in does not depend on how fast the workers run.
+  work->hold = std::make_shared<tq::standin::host::BusyToken>(tq::standin::host::hostClock().busy());
   tq::CorePlayer* player = playerOf(t);
   auto* service = player ? static_cast<ShaderJobService*>(player->shaderJobs()) : nullptr;
   if (player && !service) {

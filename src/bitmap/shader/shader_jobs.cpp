@@ -133,6 +133,7 @@ void ShaderJobManager::enqueue(ShaderJobHandle job) {
     job->finished.store(1, std::memory_order_release);
     std::free(job->result);
     job->result = nullptr;
+    job->hold.reset();
     return;
   }
   std::unique_ptr<Node>* at = &queue_;
@@ -144,16 +145,25 @@ void ShaderJobManager::enqueue(ShaderJobHandle job) {
 
 void ShaderJobManager::startWorkersLocked() {
   if (!queue_) return;
+  bool anyBusy = false;
   for (int k = 0; k < count_; ++k) {
     Worker& w = workers_[k];
-    if (w.busy) continue;
+    if (w.busy) {
+      anyBusy = true;
+      continue;
+    }
     if (!w.thread.isRunning()) {
       w.quit.store(0);
       if (!w.thread.start(workerMain, &w, kThreadPriorityNormal, "ShaderJobManager", registry_)) continue;
     }
     w.busy = true;
+    anyBusy = true;
     w.wake.signal();
   }
+  // No thread could be had: nothing will finish these jobs, so nothing
+  // may wait for them.
+  if (!anyBusy)
+    for (Node* n = queue_.get(); n; n = n->next.get()) n->job->hold.reset();
 }
 
 void ShaderJobManager::workerMain(void* data) {
@@ -170,6 +180,7 @@ void ShaderJobManager::workerMain(void* data) {
         // The main thread may be waiting for this job while this worker
         // goes on to the next one.
         std::lock_guard<std::mutex> g(m.lock_);
+        job->hold.reset();
         m.idle_.notify_all();
       }
     }
@@ -193,6 +204,7 @@ void ShaderJobManager::finishHeadLocked(const Finished& finished, bool notify, s
   std::unique_ptr<Node> head = std::move(queue_);
   queue_ = std::move(head->next);
   ShaderJobHandle job = std::move(head->job);
+  job->hold.reset();
   job->progress.store(job->height, std::memory_order_relaxed);
   job->finished.store(1, std::memory_order_release);
   if (job->cancel.load(std::memory_order_acquire)) {
@@ -241,7 +253,10 @@ void ShaderJobManager::stopAll() {
   stopped_ = true;
   // Cancel first: a running slice stops at its next row instead of
   // computing the rest of a possibly huge image.
-  for (Node* n = queue_.get(); n; n = n->next.get()) n->job->cancel.store(1, std::memory_order_release);
+  for (Node* n = queue_.get(); n; n = n->next.get()) {
+    n->job->cancel.store(1, std::memory_order_release);
+    n->job->hold.reset();
+  }
   queue_.reset();
   g.unlock();
   for (int k = 0; k < kMaxWorkers; ++k) {

@@ -53,6 +53,10 @@ struct ShaderJobWork {
   std::atomic<int32_t> progress{0};   // rows computed
   std::atomic<uint8_t> cancel{0};     // written by the main thread, read before each row
   std::atomic<uint8_t> finished{0};
+  // Whatever the queuer wants held while the job computes (a headless
+  // run's virtual clock): let go under the manager's lock once every row is
+  // done, or when the job leaves the queue or can never run.
+  std::shared_ptr<void> hold;
 };
 using ShaderJobHandle = std::shared_ptr<ShaderJobWork>;
 

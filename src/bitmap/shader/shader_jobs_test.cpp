@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bitmap/shader/shader_interpreter.h"
@@ -158,9 +159,17 @@ TEST(ShaderJobs, ManagerRunsQueuedJobsOnItsWorkers) {
     EXPECT_EQ(j->result, nullptr);  // freed once delivered
     EXPECT_EQ(j->progress.load(), j->height);
   }
-  // Per frame: a job finishes through service, with notification.
+  // Per frame: a job finishes through service, with notification. Its hold
+  // goes once its rows are done, before any delivery: a main thread
+  // waiting for the hold to go before its next frame is never stuck.
   ShaderJobHandle later = floatJob(20, 20);
+  auto hold = std::make_shared<int>(0);
+  std::weak_ptr<int> held = hold;
+  later->hold = std::move(hold);
   m.enqueue(later);
+  for (int waits = 0; !held.expired() && waits < 60000; ++waits) TSafeThread::sleep(1);
+  EXPECT_TRUE(held.expired());
+  EXPECT_EQ(later->finished.load(), 0);
   bool notified = false;
   while (!later->finished.load()) {
     m.service([&](ShaderJobWork& job, bool notify) {
@@ -191,6 +200,14 @@ TEST(ShaderJobs, StopAllCancelsQueuedAndRunningJobs) {
   // A large job and one behind it: stopping cancels both (the running slices
   // end at their next row) and ends the threads; nothing is delivered.
   ShaderJobHandle big = floatJob(2048, 2048), small = floatJob(4, 4);
+  std::vector<std::weak_ptr<int>> holds;
+  auto holdOn = [&](ShaderJobWork& job) {
+    auto hold = std::make_shared<int>(0);
+    holds.push_back(hold);
+    job.hold = std::move(hold);
+  };
+  holdOn(*big);
+  holdOn(*small);
   {
     ShaderJobManager m(4);
     m.enqueue(big);
@@ -204,7 +221,10 @@ TEST(ShaderJobs, StopAllCancelsQueuedAndRunningJobs) {
     EXPECT_EQ(delivered, 0);
     // Stopped for good: a later job ends cancelled at once.
     ShaderJobHandle again = floatJob(3, 3);
+    holdOn(*again);
     m.enqueue(again);
+    // Nothing holds on for a job that will never run.
+    for (const auto& h : holds) EXPECT_TRUE(h.expired());
     EXPECT_EQ(again->cancel.load(), 1);
     EXPECT_EQ(again->finished.load(), 1);
     m.waitForAll([&](ShaderJobWork&, bool) { ++delivered; });

@@ -239,10 +239,11 @@ void Doc_onComplete(pc::FrameOf<Doc>& f, NN<Doc> self, ShaderEvent event) {
   if (e.bitmapData().p) {
     NN<BitmapData> b = f.deref(e.bitmapData());
     imports::trace(f, "complete bitmap"_s, b.width(), f.call(pc::Value::of(b.getPixel32(0, 0)), "toString"_n, 16),
-                   f.call(pc::Value::of(b.getPixel32(63, 31)), "toString"_n, 16));
+                   f.call(pc::Value::of(b.getPixel32(63, 31)), "toString"_n, 16), "frame"_s, _frames(self));
   } else {
     pc::Value v = e.vector();
-    imports::trace(f, "complete vector"_s, f.get(v, "length"_n), f.get(v, "0"_n), f.get(v, "5"_n));
+    imports::trace(f, "complete vector"_s, f.get(v, "length"_n), f.get(v, "0"_n), f.get(v, "5"_n), "frame"_s,
+                   _frames(self));
   }
 }
 
