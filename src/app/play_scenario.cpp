@@ -284,6 +284,12 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       });
       break;
     }
+    case ScenarioVerb::Select:
+      if (standin::uikit::UITextControl* control = standin::uikit::UIKeyboard::firstResponder()) {
+        player_->noteUserInput();
+        playerEntry(player_, kCallbackEntry, [&] { control->userSelect({e.id, int64_t(e.selectionEnd) - e.id}); });
+      }
+      break;
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;

@@ -49,9 +49,10 @@ std::vector<uint16_t> printableAscii() {
 // device face) and the embedded-font field (depth 2); `font` is the tag
 // 75 body written for font id 1.
 // `secondInput`: one more input field (a tab stop) below the others.
-// `version`: the movie's version; `inputY`: the input field's top (twips).
+// `version`: the movie's version; `inputY`: the input field's top (twips);
+// `multiline`: the input field is a multi-line one (edited in a text view).
 std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heightTwips = 8000, bool secondInput = false,
-                                 int version = 14, int32_t inputY = 400) {
+                                 int version = 14, int32_t inputY = 400, bool multiline = false) {
   MovieWriter w(version);
   w.frameHeader(0, 11000, 0, heightTwips, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
                                                                              testing::recordStubOf(textdoc::gen::kRecord));
@@ -59,6 +60,7 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heigh
   w.tag(75, font);
   MovieWriter::EditText input;
   input.flags = 0x0001 | 0x0004 | 0x0800;  // font, colour, border: an input field
+  if (multiline) input.flags |= 0x0020;
   input.fontId = 99;
   input.height = 320;
   w.defineEditText(2, 0, 4000, 0, 600, input);
@@ -406,6 +408,38 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
     ++activations;
   EXPECT_EQ(activations, 1u) << traced;
   EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
+}
+
+// A multi-line field is edited in a text view: where the user moves the
+// selection there, the field's selection follows (traced as each text
+// arrives), limited to the view's text.
+TEST(PlayTypingTest, TheSelectionMovedInTheTextViewIsTheFields) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const std::string scenario = "at 33 touch down 0 100 35\nat 40 touch up 0 100 35 1\n"  // refused by script
+                               "at 43 touch down 0 100 35\nat 46 touch up 0 100 35 1\n"
+                               "at 50 text \"hello\"\n"
+                               "at 66 select 1 3\n"
+                               "at 83 text \"z\"\n"
+                               "at 100 select 9 12\n"  // past the end of "hzlo"
+                               "at 116 text \"q\"\n";
+  Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, 14, 400, true), scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out.substr(0, 4000);
+  const std::string traced = p.run.traced();
+  const size_t from = traced.find("trace: textInput hello\n");
+  ASSERT_NE(from, std::string::npos) << traced;
+  EXPECT_EQ(traced.substr(from),
+            "trace: textInput hello\n"
+            "trace: selection 0 0\n"
+            "trace: change change hello 5\n"
+            "trace: textInput z\n"
+            "trace: selection 1 3\n"
+            "trace: change change hzlo 4\n"
+            "trace: textInput q\n"
+            "trace: selection 4 4\n"
+            "trace: change change hzloq 5\n")
+      << traced;
 }
 
 // The focus leaves the field during its session, by script from inside the

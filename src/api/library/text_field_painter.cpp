@@ -296,6 +296,10 @@ class FieldNativeEdit final : public tq::NativeEditField {
     *firstLine = e.scrollV;
     *maxLine = e.maxScrollV();
   }
+  void nativeSetSelection(void* field, int64_t start, int64_t end) override {
+    const auto limit = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+    of(field)->setSelection(limit(start), limit(end));
+  }
   void nativeSetScroll(void* field, int32_t firstLine) override {
     TextFieldObject* f = of(field);
     if (f->edit().scrollV == firstLine) return;

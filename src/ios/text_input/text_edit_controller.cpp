@@ -433,7 +433,28 @@ void TextEditController::writeBack(uikit::UITextControl* c) {
   if (ops_ != nullptr && liveField() == f) ops_->nativeSelection(f, &fieldSelStart_, &fieldSelEnd_);
 }
 
-void TextEditController::textViewDidChange(uikit::UITextView* v) { writeBack(v); }
+void TextEditController::textViewDidChange(uikit::UITextView* v) {
+  scrollViewDidScroll(v);
+  writeBack(v);
+}
+
+void TextEditController::textViewDidChangeSelection(uikit::UITextView* v) {
+  const uikit::NSRange sel = v->selectedRange();
+  const int64_t start = sel.location, end = sel.location + sel.length;
+  if (start == fieldSelStart_ && end == fieldSelEnd_) return;
+  fieldSelStart_ = start;
+  fieldSelEnd_ = end;
+  void* f = liveField();  // on the stack while script runs: the collector sees it
+  if (f == nullptr || editSessionEnded_) return;
+  int64_t fieldStart = 0, fieldEnd = 0;
+  ops_->nativeSelection(f, &fieldStart, &fieldEnd);
+  if (fieldStart != start || fieldEnd != end) ops_->nativeSetSelection(f, start, end);
+}
+
+void TextEditController::scrollViewDidScroll(uikit::UITextView* v) {
+  const uikit::CGPoint at = v->contentOffset();
+  if (at.x != textViewLeftMargin_) v->setContentOffset({textViewLeftMargin_, at.y});
+}
 
 bool TextEditController::textFieldShouldReturn(uikit::UITextField* f) {
   writeBack(f);

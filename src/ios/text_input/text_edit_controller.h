@@ -88,6 +88,11 @@ class TextEditController final : public PlatformFieldEditor,
     return shouldChange(v, range, replacement);
   }
   void textViewDidChange(standin::uikit::UITextView* v) override;
+  // The user's selection in the text view goes into the field (unless the
+  // field has it already).
+  void textViewDidChangeSelection(standin::uikit::UITextView* v) override;
+  // The view scrolls only vertically: its x stays at the left margin.
+  void scrollViewDidScroll(standin::uikit::UITextView* v) override;
 
  private:
   // The session's field while its weak reference yields it, else null.

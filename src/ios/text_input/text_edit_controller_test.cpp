@@ -489,7 +489,9 @@ TEST_F(TextEditControllerTest, TheTextViewScrollsWithTheField) {
     if (!controller.textInputView()->isFirstResponder()) {
       ASSERT_TRUE(controller.showSoftKeyboard(&rec, makeField(rec)));
     }
-    v->setContentOffset({0, 7 + k.offsetLines * lh});
+    // The user scrolls the view: only vertically (x stays at the margin).
+    v->userScroll({controller.textViewLeftMargin() + 55, 7 + k.offsetLines * lh});
+    EXPECT_DOUBLE_EQ(v->contentOffset().x, controller.textViewLeftMargin());
     controller.showSoftKeyboard(nullptr, nullptr);
     EXPECT_EQ(rec.firstLine, k.first) << k.offsetLines;
   }

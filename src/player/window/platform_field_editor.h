@@ -78,6 +78,9 @@ class NativeEditField {
   // (0-based), and a new first visible line (already within them).
   virtual void nativeScroll(void* field, int32_t* firstLine, int32_t* maxLine) { *firstLine = *maxLine = 0; }
   virtual void nativeSetScroll(void* field, int32_t firstLine) {}
+  // The user moved the selection in the native control: the field takes
+  // it as script's setSelection would (scrolling its caret into view).
+  virtual void nativeSetSelection(void* field, int64_t start, int64_t end) {}
   // Dispatches the soft keyboard's event to the field (bubbling):
   // kShowing "softKeyboardActivating" (cancelable: answers whether a
   // listener prevented it), kShown "softKeyboardActivate", kHidden

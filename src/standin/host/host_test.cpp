@@ -34,11 +34,12 @@ TEST(Scenario, ReadsEveryEventKind) {
       "frame 6 press-alert 1\n"
       "frame 6 open-url x:a app.b\n"
       "frame 6 open-file /a /b\n"
+      "frame 6 select 2 5\n"
       "at 30 resign\nat 30 activate\nat 30 background\nat 30 foreground\n"
       "at 30 memory-warning\nat 30 terminate\nat 40 quit\n");
   ASSERT_TRUE(r.ok) << r.error;
   const auto& e = r.scenario.events;
-  ASSERT_EQ(e.size(), 19u);
+  ASSERT_EQ(e.size(), 20u);
   EXPECT_EQ(e[0].line, 3);
   EXPECT_EQ(e[0].verb, ScenarioVerb::TouchDown);
   EXPECT_EQ(e[0].x, 10.5);
@@ -55,7 +56,10 @@ TEST(Scenario, ReadsEveryEventKind) {
   EXPECT_EQ(e[10].urls, (std::vector<std::string>{"x:a", "app.b"}));
   EXPECT_EQ(e[11].verb, ScenarioVerb::OpenFile);
   EXPECT_EQ(e[11].urls, (std::vector<std::string>{"/a", "/b"}));
-  EXPECT_EQ(e[18].verb, ScenarioVerb::Quit);
+  EXPECT_EQ(e[12].verb, ScenarioVerb::Select);
+  EXPECT_EQ(e[12].id, 2);
+  EXPECT_EQ(e[12].selectionEnd, 5);
+  EXPECT_EQ(e[19].verb, ScenarioVerb::Quit);
 }
 
 TEST(Scenario, MalformedLinesNameTheirNumber) {
@@ -84,6 +88,8 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 capture ..\n", "scenario line 1: capture file must be a plain file name"},
       {"at 0 orientation sideways\n", "scenario line 1: unknown orientation 'sideways'"},
       {"at 0 press-alert first\n", "scenario line 1: alert button must be 0 to 63"},
+      {"at 0 select 3 1\n", "scenario line 1: select needs 0 <= start <= end"},
+      {"at 0 select 3\n", "scenario line 1: select needs a start and an end"},
       {"at 0 open-url\n", "scenario line 1: open-url needs a URL and optionally the source application"},
       {"at 0 open-url a b c\n", "scenario line 1: open-url needs a URL and optionally the source application"},
       {"at 0 open-file\n", "scenario line 1: open-file needs 1 to 64 paths"},

@@ -164,6 +164,16 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.id = w[3] == "near" ? 1 : 0;
     return "";
   }
+  if (verb == "select") {
+    if (n != 2) return "select needs a start and an end";
+    int64_t a = 0, b = 0;
+    if (!parseInt(w[3], 0, INT32_MAX, a) || !parseInt(w[4], 0, INT32_MAX, b) || b < a)
+      return "select needs 0 <= start <= end";
+    ev.verb = ScenarioVerb::Select;
+    ev.id = static_cast<int>(a);
+    ev.selectionEnd = static_cast<int>(b);
+    return "";
+  }
   if (verb == "press-alert") {
     if (n != 1) return "press-alert needs a button index";
     int64_t b = 0;

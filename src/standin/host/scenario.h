@@ -31,6 +31,9 @@
 //                          the files chosen, or a cancel; up to 64 URLs)
 //   text "<utf-8>"        (committed text typed into the control that has
 //                          the keyboard)
+//   select <start> <end>  (the user moves the selection in the control
+//                          that has the keyboard: UTF-16 units, the
+//                          control limits them to its text)
 //   compose "<utf-8>" <caret>
 //                         (an input method's composition, the caret in
 //                          UTF-16 units, 0 to its length; "" drops it;
@@ -62,7 +65,7 @@ enum class ScenarioVerb {
   PressAlert,
   AudioClock,
   Dialog,
-  Text, Compose,
+  Text, Compose, Select,
   OpenUrl, OpenFile,
   UserActivity, Proximity, ExpireBackground,
 };
@@ -72,7 +75,9 @@ struct ScenarioEvent {
   ScenarioTrigger trigger = ScenarioTrigger::At;
   int64_t when = 0;  // milliseconds (At) or tick number (Frame)
   ScenarioVerb verb = ScenarioVerb::Quit;
-  int id = 0;        // touch id, key code, orientation, alert button, proximity (1 near)
+  int id = 0;        // touch id, key code, orientation, alert button, proximity (1 near),
+                     // selection start
+  int selectionEnd = 0;
   double x = 0, y = 0;  // touch point; x is also the audio-clock ratio
   int taps = 1;
   std::string file;  // capture

@@ -282,6 +282,12 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
           else control->setMarkedText(text, e.id);
         }
         break;
+      case ScenarioVerb::Select:
+        if (UITextControl* control = UIKeyboard::firstResponder()) {
+          Ref<UITextControl> keep(control);
+          control->userSelect({e.id, int64_t(e.selectionEnd) - e.id});
+        }
+        break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

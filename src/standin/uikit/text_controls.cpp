@@ -360,6 +360,12 @@ void UITextControl::setSelectedRange(NSRange range) {
 
 void UITextControl::selectAll() { selected_ = {0, int64_t(text_.size())}; }
 
+void UITextControl::userSelect(NSRange range) {
+  const NSRange was = selected_;
+  setSelectedRange(range);
+  if (selected_.location != was.location || selected_.length != was.length) tellDidChangeSelection();
+}
+
 bool UITextControl::replaceSelection(const std::u16string& text) {
   setSelectedRange(selected_);
   if (!askShouldChange(selected_, text)) return false;
@@ -561,6 +567,15 @@ bool UITextView::askShouldChange(NSRange range, const std::u16string& replacemen
 }
 void UITextView::tellDidChange() {
   if (delegate_) delegate_->textViewDidChange(this);
+}
+
+void UITextView::tellDidChangeSelection() {
+  if (delegate_) delegate_->textViewDidChangeSelection(this);
+}
+
+void UITextView::userScroll(CGPoint p) {
+  offset_ = p;
+  if (delegate_) delegate_->scrollViewDidScroll(this);
 }
 
 }  // namespace tq::standin::uikit

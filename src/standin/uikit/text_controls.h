@@ -132,6 +132,9 @@ class UITextControl : public UIView {
   // at the selection and reports the change. Answers whether it edited.
   bool typeText(const std::u16string& text);
   bool deleteBackward();
+  // The user moves the caret or selection (UTF-16 units, limited to the
+  // text); the delegate hears of it when the range changed.
+  void userSelect(NSRange range);
   void setMarkedText(const std::u16string& text, int caret);
   bool unmarkText();  // commits the marked text as typed text
 
@@ -171,6 +174,7 @@ class UITextControl : public UIView {
   virtual void tellDidEndEditing() = 0;
   virtual bool askShouldChange(NSRange range, const std::u16string& replacement) = 0;
   virtual void tellDidChange() = 0;
+  virtual void tellDidChangeSelection() {}
   // The control's vertical text offset in its bounds (a field centres or
   // tops its line, a view scrolls).
   virtual CGFloat textTop() const { return 0; }
@@ -245,6 +249,9 @@ class UITextViewDelegate {
   virtual void textViewDidEndEditing(UITextView*) {}
   virtual bool textViewShouldChangeText(UITextView*, NSRange, const std::u16string&) { return true; }
   virtual void textViewDidChange(UITextView*) {}
+  virtual void textViewDidChangeSelection(UITextView*) {}
+  // The text view's content offset moved (the user scrolled it).
+  virtual void scrollViewDidScroll(UITextView*) {}
 };
 
 struct UIEdgeInsets {
@@ -263,6 +270,9 @@ class UITextView : public UITextControl {
   void setContentInset(UIEdgeInsets i) { inset_ = i; }
   CGPoint contentOffset() const { return offset_; }
   void setContentOffset(CGPoint p) { offset_ = p; }
+  // The user scrolls the view: the offset moves and the delegate hears of
+  // it.
+  void userScroll(CGPoint p);
   // Select-from-menu: with a selection of nothing, selects the word at
   // the caret (here: keeps the selection).
   void select() {}
@@ -273,6 +283,7 @@ class UITextView : public UITextControl {
   void tellDidEndEditing() override;
   bool askShouldChange(NSRange range, const std::u16string& replacement) override;
   void tellDidChange() override;
+  void tellDidChangeSelection() override;
 
  private:
   UITextViewDelegate* delegate_ = nullptr;

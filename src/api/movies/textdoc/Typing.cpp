@@ -48,6 +48,10 @@ void Typing_ctor(pc::FrameOf<Typing>& f, NN<Typing> self) {
 void Typing_onTextInput(pc::FrameOf<Typing>& f, NN<Typing> self, TextEvent e) {
   NN<TextEvent> event = f.deref(e);
   imports::trace(f, "textInput"_s, event.text());
+  // A multi-line field is edited in a text view, whose selection the user
+  // may move: the field's selection as the text arrives.
+  NN<TextField> input = f.deref<TextField>(pc::Value::ofObject(self.getChildAt(int32_t(0)).p));
+  if (input.multiline()) imports::trace(f, "selection"_s, input.selectionBeginIndex(), input.selectionEndIndex());
   if (f.strictEquals(pc::Value::of(event.text()), pc::Value::of(f.str("#"_s)))) event.preventDefault();
 }
 
