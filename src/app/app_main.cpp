@@ -63,6 +63,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace {
 
@@ -93,6 +96,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&desktopdoc::gen::kRecord);
     registerMovieRecord(&webdoc::gen::kRecord);
     registerMovieRecord(&stagetextdoc::gen::kRecord);
+    registerMovieRecord(&textdoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 

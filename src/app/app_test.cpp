@@ -32,6 +32,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace webdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -114,6 +117,37 @@ class AppTest : public ::testing::Test {
     w.frameHeader(0, 4000, 0, 6000, 60 << 8, 2).fileAttributes(8);
     w.doScriptBlock(0, "", testing::recordStubOf(stagetextdoc::gen::kRecord));
     w.symbolClass({{0, "tq.stagetextdoc.Placed"}}).showFrame().showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    plistValue("CTAspectRatio", "<string>any</string>");
+  }
+  // The typing movie (550 x 400) as the bundle's root: its document class
+  // focuses the first child, an input field, traces its keyboard events
+  // and refuses the first "softKeyboardActivating"; the second child is a
+  // read-only field.
+  void putTypingMovie() {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Typing"}});
+    MovieWriter::EditText input;
+    input.flags = 0x0001 | 0x0004 | 0x0800;  // font, colour, border: an input field
+    input.fontId = 99;
+    input.height = 320;
+    w.defineEditText(2, 0, 4000, 0, 600, input);
+    MovieWriter::EditText label = input;
+    label.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080;  // read-only, with text
+    label.initialText = "label";
+    w.defineEditText(3, 0, 4000, 0, 600, label);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+    w.placeObject2(at);
+    at.depth = 2;
+    at.character = 3;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 2000};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
     const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     plistValue("CTAspectRatio", "<string>any</string>");
@@ -772,6 +806,40 @@ TEST_F(AppTest, AStageTextsKeyboardComesBackAfterATurn) {
             "trace: turned default 200 300\n"
             "trace: keyboard softKeyboardActivating\n"
             "trace: keyboard softKeyboardActivate\n")
+      << r.out;
+}
+
+// A text field's session through an interface turn: the keyboard goes as
+// the turn starts ("softKeyboardDeactivate") and comes back once it has
+// ended with "softKeyboardActivating" again but, on this system version,
+// no "softKeyboardActivate"; the control keeps the keyboard, so typing
+// after the turn reaches the field.
+TEST_F(AppTest, ATextFieldsSessionSurvivesATurnAsTheSystemVersionSays) {
+  putTypingMovie();
+  testing::CommandRun r = runBundle(
+      "frame 3 touch down 0 100 100\nframe 4 touch up 0 100 100\n"  // outside the field
+      "frame 5 touch down 0 50 20\nframe 6 touch up 0 50 20\n"      // refused by the script
+      "frame 7 touch down 0 50 20\nframe 8 touch up 0 50 20\n"
+      "frame 10 text \"ab\"\n"
+      "frame 12 orientation portrait\n"
+      "frame 20 text \"c\"\n"
+      "frame 30 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string traced = r.traced();
+  traced.erase(0, traced.find("trace: stage press"));
+  EXPECT_EQ(traced,
+            "trace: stage press 100\n"
+            "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0\n"
+            "trace: stage press 20\n"
+            "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0\n"
+            "trace: keyboard softKeyboardActivate contentTriggered false false 0 448 1280 352\n"
+            "trace: stage press 20\n"
+            "trace: textInput ab\n"
+            "trace: change change ab 2\n"
+            "trace: keyboard softKeyboardDeactivate contentTriggered false true 0 0 0 0\n"
+            "trace: keyboard softKeyboardActivating contentTriggered true false 0 0 0 0\n"
+            "trace: textInput c\n"
+            "trace: change change abc 3\n")
       << r.out;
 }
 
