@@ -156,6 +156,45 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
   EXPECT_FALSE(buildSharedObjectPaths(files_, SharedObjectRoots{}, q, out));
 }
 
+// With a reserved vendor domain set, that domain's pages below
+// "/zovududerud/" get no object outside the application, nor does a key of
+// the domain naming such a page (a local path leading there); other pages
+// of the domain, other hosts and application content are unaffected, and
+// without the setting nothing is refused.
+TEST_F(SharedObjects, TheReservedVendorPagesGetNoObjects) {
+  struct Case {
+    const char* url;
+    const char* vendor;
+    bool application;
+    const char* localPath;
+    bool made;
+  } cases[] = {
+      {"http://Vendor.Example/ZovuDuDerud/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://vendor.example/zovududerud/a/m.qpv", "VENDOR.example", false, nullptr, false},
+      {"http://vendor.example/zovududerud/m.qpv", "", false, nullptr, true},
+      {"http://vendor.example/games/m.qpv", "vendor.example", false, nullptr, true},
+      {"http://other.example/zovududerud/m.qpv", "vendor.example", false, nullptr, true},
+      {"http://vendor.example/zovududerud/m.qpv", "vendor.example", true, nullptr, true},
+      // The page itself is elsewhere; its key names the vendor's pages.
+      {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, "/x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.vendor + (c.localPath ? c.localPath : ""));
+    SharedObjectRequest q;
+    q.contentUrl = c.url;
+    q.name = "n";
+    q.reservedVendorDomain = c.vendor;
+    q.applicationContent = c.application;
+    if (c.localPath) {
+      q.hasLocalPath = true;
+      q.localPath = c.localPath;
+    }
+    SharedObjectPaths out;
+    EXPECT_EQ(buildSharedObjectPaths(files_, roots_, q, out), c.made);
+  }
+}
+
 // A remote object's local copy: the connection URI's path follows the
 // content's path, ".sor" (".ssr" secure), and the key tells it apart from
 // the local object of the same name; URIs that name no RTMP server or whose
