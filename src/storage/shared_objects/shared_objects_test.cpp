@@ -81,6 +81,18 @@ class SharedObjects : public ::testing::Test {
     EXPECT_TRUE(buildSharedObjectPaths(files_, roots_, r, p, &why)) << url << " " << name << ": " << why;
     return p;
   }
+  static SharedObjectRequest request(const std::string& url, const std::string& name, const char* localPath,
+                                     bool secure = false) {
+    SharedObjectRequest q;
+    q.contentUrl = url;
+    q.name = name;
+    q.secure = secure;
+    if (localPath) {
+      q.hasLocalPath = true;
+      q.localPath = localPath;
+    }
+    return q;
+  }
   // A core over a fresh body, loaded as getLocal would.
   SharedObjectCore* open(SharedObjectManager& m, NumberBody& body, const std::string& name = "progress") {
     auto* core = new SharedObjectCore(m, paths("http://h.example/dir/movie.qpv", name),
@@ -134,14 +146,7 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(std::string(r.url) + " " + r.name.c_str());
-    SharedObjectRequest q;
-    q.contentUrl = r.url;
-    q.name = r.name;
-    q.secure = r.secure;
-    if (r.localPath) {
-      q.hasLocalPath = true;
-      q.localPath = r.localPath;
-    }
+    SharedObjectRequest q = request(r.url, r.name, r.localPath, r.secure);
     SharedObjectPaths out;
     EXPECT_FALSE(buildSharedObjectPaths(files_, roots_, q, out));
   }
@@ -181,15 +186,9 @@ TEST_F(SharedObjects, TheReservedVendorPagesGetNoObjects) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + c.vendor + (c.localPath ? c.localPath : ""));
-    SharedObjectRequest q;
-    q.contentUrl = c.url;
-    q.name = "n";
+    SharedObjectRequest q = request(c.url, "n", c.localPath);
     q.reservedVendorDomain = c.vendor;
     q.applicationContent = c.application;
-    if (c.localPath) {
-      q.hasLocalPath = true;
-      q.localPath = c.localPath;
-    }
     SharedObjectPaths out;
     EXPECT_EQ(buildSharedObjectPaths(files_, roots_, q, out), c.made);
   }
