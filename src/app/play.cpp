@@ -233,11 +233,10 @@ struct SharedObjectConsole final : SharedObjectReporter {
 
 // The content's close: every live object's data encoded once more, then
 // what changed since its last flush written and failures reported.
-// Without `encode` the objects keep what they last handed in.
-void closeSharedObjects(CorePlayer& p, PlayerSharedObjects& host, bool encode = true) {
+void closeSharedObjects(CorePlayer& p, PlayerSharedObjects& host) {
   // A heap that failed for lack of memory encodes nothing more; the
   // objects' roots go inside the player's scope either way.
-  if (encode && !heapIsAborting())
+  if (!heapIsAborting())
     playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
   playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
   host.closeAll();
@@ -266,12 +265,15 @@ struct WorkerSharedObjectFiles final : WorkerSharedObjects {
     objects.setBodyCodec(&bodies);
   }
   SharedObjectHost* host() override { return &objects; }
-  // A terminated worker runs no more script (its pending termination
-  // stops any encoding at its first check): its objects keep their last
-  // flush.
+  // A termination still pending would stop the close's encoding at its
+  // first check, and what the worker stored since its last flush would be
+  // lost: it is withdrawn (that reason alone) while the objects are
+  // written, and raised again after.
   void close(CorePlayer& worker) override {
     ScriptCore* core = worker.scriptCore();
-    closeSharedObjects(worker, objects, !core || core->interruptReason() != kWorkerTermination);
+    const bool withdrawn = core && core->cancelInterrupt(kWorkerTermination);
+    closeSharedObjects(worker, objects);
+    if (withdrawn) core->requestInterrupt(kWorkerTermination);
   }
 };
 

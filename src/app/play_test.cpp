@@ -1983,9 +1983,10 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
     return lines;
   };
   const std::string late = "trace: late bad name caught Error: Error #2134: Cannot create SharedObject.\n";
-  auto guards = [&](const std::string& backup, const std::string& local, const std::string& remote) {
+  auto guards = [&](const std::string& backup, const std::string& local, const std::string& remote,
+                    const std::string& load = " asked") {
     return "trace: prevent backup " + backup + "\ntrace: local" + local + "\ntrace: remote" + remote +
-           "\ntrace: done\n" + late;
+           "\ntrace: load" + load + "\ntrace: done\n" + late;
   };
   const std::string refused = " caught SecurityError: Error #2146: Security sandbox violation: ";
   const std::string off = " because the HTML/container parameter allowNetworking has the value none.";
@@ -2027,8 +2028,12 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   RawRun allowed = runPlay("--headless --frames 3 app '" + url + "'", env);
   server.stop();
   EXPECT_EQ(web.status, 0) << web.out << web.err;
+  // The URL loader's own check hears the setting too.
+  const std::string ownFile = url;
   std::string webExpected = guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
-                                   refused + url + " cannot call SharedObject.getRemote" + off);
+                                   refused + url + " cannot call SharedObject.getRemote" + off,
+                                   " caught SecurityError: Error #2048: Security sandbox violation: " + url +
+                                       " cannot load data from " + ownFile + ".");
   webExpected.replace(webExpected.find(late), late.size(),
                       "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
   EXPECT_EQ(traced(web.out), webExpected) << web.out;
@@ -2038,7 +2043,8 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
 // A worker keeps shared objects of its own in the main player's folders:
 // the main movie counts in "shared" and flushes, then a worker (with
 // application privileges) reads the main's count from the same file, adds
-// its own and flushes; the next run reads both counters.
+// its own and flushes, and stores it once more without a flush before the
+// main player terminates it; the next run reads all three.
 TEST_F(PlayTest, AWorkersSharedObjectsAreTheMainPlayersFiles) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(sodoc::gen::kRecord));
@@ -2050,12 +2056,16 @@ TEST_F(PlayTest, AWorkersSharedObjectsAreTheMainPlayersFiles) {
   put("app/shared.qpv", w.file(BodyForm::kPlain));
   const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
   for (int run = 1; run <= 2; ++run) {
-    RawRun r = runPlay("--headless --frames 12 app 'app:/shared.qpv'", env);
+    RawRun r = runPlay("--headless --frames 30 app 'app:/shared.qpv'", env);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string before = run == 1 ? "undefined" : "1";
-    EXPECT_NE(r.out.find("trace: main read " + before + " " + before + "\ntrace: main flush flushed\n"),
+    // "late": what the worker stored after its flush, written when it was
+    // terminated.
+    EXPECT_NE(r.out.find("trace: main read " + before + " " + before + "\ntrace: main flush flushed\ntrace: main late " +
+                         before + "\n"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find("trace: main terminated the worker\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("] worker read " + std::to_string(run) + " " + before + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("] worker flush flushed\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("caught"), std::string::npos) << r.out;
@@ -2115,6 +2125,50 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   EXPECT_NE(damaged.out.find(counted("undefined", 1)), std::string::npos) << damaged.out;
   EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
   EXPECT_NE(run("counter").out.find(counted("1", 2)), std::string::npos);
+}
+
+// A script-3 object's file in encoding 3 (its values after 0x11, in AMF3)
+// is a good file to the script-2 class too: the script-2 object reads the
+// count, adds one and writes it back, values it does not change kept as
+// they were, and the script-3 movie counts on from there; nothing is set
+// aside as damaged.
+TEST_F(PlayTest, AScript2SharedObjectReadsWhatAScript3ObjectWroteInEncoding3) {
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  const fs::path folder = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "a.qpv";
+  auto traced = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = out.find("trace: "); at != std::string::npos; at = out.find("trace: ", at + 1))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    return lines;
+  };
+  put("app/a.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Doc"));
+  RawRun first = runPlay("--headless --frames 3 app 'app:/a.qpv'", env);
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(traced(first.out).find("trace: count 1\n"), std::string::npos) << first.out;
+  std::string written;
+  {
+    std::ifstream in(folder / "progress.sol", std::ios::binary);
+    written.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The body's encoding word is 3, and "count" is followed by 0x11.
+  ASSERT_NE(written.find(std::string("\0\0\0\x03\0\5count\x11", 12)), std::string::npos);
+
+  put("app/a.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  RawRun script2 = runPlay("--headless --frames 3 --script2-shared-object progress app 'app:/a.qpv'", env);
+  EXPECT_EQ(script2.status, 0) << script2.out << script2.err;
+  EXPECT_NE(script2.out.find("script-2 shared object progress: read 1, unflushed 1, count 2, found again true, "
+                             "flush true"),
+            std::string::npos)
+      << script2.out;
+  EXPECT_EQ(script2.out.find("damaged"), std::string::npos) << script2.out;
+
+  put("app/a.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Doc"));
+  RawRun third = runPlay("--headless --frames 3 app 'app:/a.qpv'", env);
+  EXPECT_EQ(third.status, 0) << third.out << third.err;
+  // "unflushed" 2: what the script-2 object stored after its flush.
+  EXPECT_NE(traced(third.out).find("trace: unflushed 2\ntrace: flush flushed\ntrace: count 3\n"), std::string::npos)
+      << third.out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
 // A remote object's local copy through tq-play, with no server: the

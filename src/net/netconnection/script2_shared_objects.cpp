@@ -4,8 +4,10 @@
 #include <string>
 
 #include "gc/collector/gc_object.h"
+#include "net/amf/amf_dual.h"
 #include "net/amf/amf_serializer.h"
 #include "net/amf/shared_object_data.h"
+#include "net/amf/value_bridge.h"
 #include "net/security/context_table.h"
 #include "net/security/sandbox.h"
 #include "net/security/url_check.h"
@@ -44,11 +46,35 @@ Script2Value dataOf(Script2Object* so) {
   return m ? Script2Value::fromWord(m->value.word()) : Script2Value();
 }
 
-Script2Value newData(Script2Runtime& rt) {
+Script2Value newData(Script2Runtime& rt, bool shared = true) {
   Script2Value data = Script2Value::newObject(rt);
   rt.host().setObjectClass(data.object(), "Object");
-  data.object()->setKind(kObjectSharedData);
+  if (shared) data.object()->setKind(kObjectSharedData);
   return data;
+}
+
+// The root movie's script-3 toplevel: with one, values a script-3 object
+// stored (after the marker 0x11, in AMF3) are read and written back
+// whole; without, bodies are plain AMF0.
+Toplevel* toplevelOf(CorePlayer* player) {
+  auto* core = dynamic_cast<PlayerScriptCore*>(player->scriptCore());
+  LoadedMovie* root = player->rootMovie();
+  return core && root ? core->movieToplevel(root) : nullptr;
+}
+
+// A member read after 0x11 is a wrapped script-3 value: numbers, strings,
+// booleans and null become the script-2 values they are; objects stay
+// wrapped, so that a later write gives them back as they were read.
+void unwrapPrimitives(Script2Runtime& rt, Script2Object* data) {
+  Script2MemberIterator it(data);
+  while (Script2Member* m = it.next()) {
+    Script2Value v = Script2Value::fromWord(m->value.word());
+    Script2Object* o = v.isObject() ? v.object() : nullptr;
+    if (!o || o->kind() != kObjectScript3Wrapper || !o->extras()) continue;
+    Script2Value plain = amf::convertScriptValueToCore(rt, Atom(o->extras()->as3Peer), nullptr);
+    if (plain.isObject()) continue;
+    data->setMember(m->nameValue(), plain);
+  }
 }
 
 // The security context the object was made in, else the player's root.
@@ -94,13 +120,24 @@ Script2SharedObjects::Live* Script2SharedObjects::liveOf(Script2Object* o) {
 
 bool Script2SharedObjects::encode(Live& live, std::string& body, bool& wroteAny) {
   Script2Runtime& rt = player_->script2();
-  amf::AmfSerializer s(rt, amfHost_, false);
-  wroteAny = amf::writeSharedObjectData(s, dataOf(live.object.get()), 0, true, true);
-  if (s.stream().error()) {
+  auto write = [&](amf::AmfSerializer& s) {
+    wroteAny = amf::writeSharedObjectData(s, dataOf(live.object.get()), 0, true, true);
+    if (s.stream().error()) return false;
+    body.assign(reinterpret_cast<const char*>(s.stream().buffer()), size_t(s.stream().position()));
+    return true;
+  };
+  bool written;
+  if (Toplevel* top = toplevelOf(player_)) {
+    amf::AmfDualWriter s(rt, amfHost_, top, nullptr, 3, false);
+    written = write(s);
+  } else {
+    amf::AmfSerializer s(rt, amfHost_, false);
+    written = write(s);
+  }
+  if (!written) {
     host_->encodingFailed(live.handle, "a value cannot be written in AMF0");
     return false;
   }
-  body.assign(reinterpret_cast<const char*>(s.stream().buffer()), size_t(s.stream().position()));
   // A data member that is not an object leaves the encoding word alone.
   if (body.empty()) body.assign(4, '\0');
   return true;
@@ -127,16 +164,31 @@ void Script2SharedObjects::createLocal(NativeCallRecord* r) {
   if (opened.handle < 0) return refused(r);
   // The player already has the object of that identity (its finder answers).
   if (opened.existing) return;
-  Script2Value data = newData(rt);
+  // Read into a plain object (a shared data object would report every
+  // store), made the shared kind once whole.
+  Script2Value data = newData(rt, false);
   if (!opened.body.empty()) {
-    amf::AmfSerializer s(reinterpret_cast<const uint8_t*>(opened.body.data()), uint32_t(opened.body.size()), rt,
-                         amfHost_, false);
-    amf::SharedObjectDataRead read = amf::readSharedObjectData(s, data, int32_t(opened.body.size()), true, true);
-    if (!read.ok || s.stream().position() != int32_t(opened.body.size())) {
-      data = newData(rt);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(opened.body.data());
+    const int32_t length = int32_t(opened.body.size());
+    auto read = [&](amf::AmfSerializer& s) {
+      return amf::readSharedObjectData(s, data, length, true, true).ok && s.stream().position() == length;
+    };
+    bool whole;
+    if (Toplevel* top = toplevelOf(player_)) {
+      amf::AmfDualReader s(bytes, uint32_t(length), rt, amfHost_, top, nullptr, false);
+      whole = read(s);
+    } else {
+      amf::AmfSerializer s(bytes, uint32_t(length), rt, amfHost_, false);
+      whole = read(s);
+    }
+    if (whole) {
+      unwrapPrimitives(rt, data.object());
+    } else {
+      data = newData(rt, false);
       host_->refuseBody(opened.handle, "its values do not read back");
     }
   }
+  data.object()->setKind(kObjectSharedData);
   so->setKind(kKindSharedObject);
   so->setNativePeer(uintptr_t(opened.handle));
   so->setMember(Script2Value::fromName(rt.intern("data")), data, kAttrDontEnum | kAttrDontDelete);

@@ -38,6 +38,8 @@ class SecurityAccessHost {
  public:
   virtual ~SecurityAccessHost() = default;
   virtual bool debuggerConnected() const { return false; }
+  // The player's networking mode (0 all, 1 internal, 2 none).
+  virtual int32_t networkingMode() const { return 0; }
   // A console message by number with its arguments (either may be null).
   virtual void trace(int32_t number, const char* first, const char* second) {}
   // The application URL prefix of the player reached through the domain's

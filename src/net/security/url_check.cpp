@@ -86,7 +86,9 @@ int32_t checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, 
   const int32_t sandbox = context->sandboxType();
   if (userActionRequired && !isUserInitiatedOrPrivileged(context, host))
     return refuse(context, url, kUrlAccessNeedsUserAction);
-  if (!context->isPrivileged() && host.networkingMode() == kNetworkingNone)
+  // Switched-off networking holds content outside the application sandbox.
+  const SandboxDomain* domain = context->effectiveDomain();
+  if (!context->isPrivileged() && !domain->isApplication() && host.networkingMode() == kNetworkingNone)
     return refuse(context, url, kUrlAccessNetworkingOff);
   if (hasMalformedScheme(url, host)) return refuse(context, url, kUrlAccessMalformedScheme);
   if (sandbox == kSandboxLocalWithFile && startsWithRefusedScheme(url))

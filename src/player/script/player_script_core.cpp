@@ -304,6 +304,12 @@ CompatibilityFlags* PlayerScriptCore::createCompatibility(int32_t version) {
 
 int32_t PlayerScriptCore::defaultApiVersion() { return player_->apiVersion(); }
 
+int32_t PlayerScriptCore::networkingMode() const { return player_ ? player_->networkingMode() : 0; }
+
+void PlayerScriptCore::setNetworkingMode(int32_t mode) {
+  if (player_) player_->setNetworkingMode(mode);
+}
+
 int32_t PlayerScriptCore::isolateId() {
   Isolate* own = isolateOfCore(this);
   return own ? own->id() : -1;
@@ -549,7 +555,7 @@ PlayerScriptCore::EvaluationTimeout::~EvaluationTimeout() {
   // A timeout requested for this evaluation but not yet delivered belongs
   // to it, not to the halted script.
   WatchdogDeadline& t = core_->watchdogBlock_->times;
-  if (t.armed && core_->interruptReason() == kScriptTimeout) core_->cancelInterrupt();
+  if (t.armed) core_->cancelInterrupt(kScriptTimeout);
   t = saved_;
   core_->watchdogBlock_->disabled.store(savedDisabled_);
   core_->timeoutReport_ = std::move(savedReport_);

@@ -350,9 +350,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
     std::unique_ptr<SecurityContextScope> security_;
   };
   // The networking mode the embedding allows: 0 "all", 1 "internal", 2
-  // "none".
-  int32_t networkingMode() const { return networkingMode_; }
-  void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
+  // "none". The player keeps it (its URL checks read it too).
+  int32_t networkingMode() const;
+  void setNetworkingMode(int32_t mode);
   // Security.disableScript2Loading's own setting (the configuration may fix
   // it instead).
   bool disableScript2Loading() const { return disableScript2Loading_; }
@@ -645,7 +645,6 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::unique_ptr<PlayerEvents> events_;
   std::unique_ptr<PlayerEventDelivery> eventDelivery_;
   bool updateAfterEvent_ = false;
-  int32_t networkingMode_ = 0;
   bool disableScript2Loading_ = false;
   CapabilityMembers capabilities_;
   bool redrawRegionsShown_ = false;

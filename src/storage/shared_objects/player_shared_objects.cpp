@@ -69,6 +69,8 @@ bool PlayerSharedObjects::pathsOf(const std::string& contentUrl, bool applicatio
   request.contentUrl = contentUrl;
   request.name = name;
   request.secure = secure;
+  request.applicationContent = applicationContent;
+  request.reservedVendorDomain = reservedVendorDomain_;
   if (localPath) {
     request.hasLocalPath = true;
     request.localPath = *localPath;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "player/script/shared_object_host.h"
@@ -49,6 +50,10 @@ class PlayerSharedObjects final : public SharedObjectHost {
   bool preventBackup() override;
   void setPreventBackup(bool value, bool markFolders) override;
 
+  // The reserved vendor domain (a setting; empty: none), whose own pages
+  // get no objects outside the application.
+  void setReservedVendorDomain(std::string domain) { reservedVendorDomain_ = std::move(domain); }
+
   bool closeAll() { return manager_.closeAll(); }
   SharedObjectManager& manager() { return manager_; }
 
@@ -66,6 +71,7 @@ class PlayerSharedObjects final : public SharedObjectHost {
 
   SharedObjectManager manager_;
   std::string appId_, publisherId_;
+  std::string reservedVendorDomain_;
   std::vector<std::unique_ptr<Entry>> entries_;
   bool preventBackup_ = false;
 };

@@ -14,6 +14,10 @@ namespace {
 constexpr char kRandomAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr size_t kMaxStoredPath = 255;
 
+// The path below which the reserved vendor domain's own pages live.
+constexpr const char* kVendorPagePrefix = "/zovududerud/";
+constexpr const char* kVendorPageMark = "zovududerud";
+
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
 bool equalsNoCase(const std::string& a, const std::string& b) {
@@ -361,6 +365,10 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
   }
 
   const ContentUrl url = parseContentUrl(request.contentUrl);
+  const std::string& vendor = request.reservedVendorDomain;
+  const bool vendorRules = !vendor.empty() && !request.applicationContent;
+  if (vendorRules && isPathPrefixNoCase(url.path, kVendorPagePrefix) && equalsNoCase(url.host, vendor))
+    return refuse("a page of the reserved vendor domain");
   std::string domain, domainKey, pathPart, pathKey;
   if (url.scheme == "app" || url.scheme == "app-storage") {
     domain = "#SharedObjects";
@@ -399,6 +407,16 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
   if (request.hasPersistenceUri) pathKey = persistencePath;
   const std::string canonical = canonicalSharedObjectName(request.name);
   out.key = "/" + domainKey + "/" + canonical + "/" + pathKey;
+  if (vendorRules) {
+    size_t at = 0;
+    while (at < out.key.size() && out.key[at] == '/') ++at;
+    std::string rest = out.key.substr(at);
+    if (isPathPrefixNoCase(rest, vendor)) {
+      for (char& c : rest) c = lowerAscii(c);
+      if (rest.find(kVendorPageMark, vendor.size()) != std::string::npos)
+        return refuse("a key of the reserved vendor domain");
+    }
+  }
   out.storedName = request.name[0] == '/' ? request.name.substr(1) : request.name;
 
   std::string relative = domain;

@@ -12,9 +12,13 @@
 // named by its connection URI too: the URI's path follows the path part,
 // and the extension is ".sor" (".ssr" secure).
 //
-// Not built here yet: the vendor-page refusals and the movie-named
-// legacy folder links of older platforms; the sandbox kinds come from the
-// caller's request rather than a security context.
+// Pages of the reserved vendor domain (a setting; none by default) whose
+// path starts with "/zovududerud/" get no object outside the application,
+// nor does any key of that domain naming such a page.
+//
+// Not built here: the movie-named legacy folder links of older platforms;
+// the sandbox kinds come from the caller's request rather than a security
+// context.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +54,8 @@ struct SharedObjectRequest {
   std::string localPath;
   bool secure = false;
   bool localWithNetwork = false;  // file content in the local-with-network sandbox
+  bool applicationContent = false;  // content of the application sandbox
+  std::string reservedVendorDomain;  // empty: none
   // A remote object's local copy: its connection URI, which must be an
   // absolute rtmp:, rtmpt:, rtmps: or rtmfp: URL whose path (without its
   // first "/") is a valid name.

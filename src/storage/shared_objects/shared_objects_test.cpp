@@ -81,6 +81,18 @@ class SharedObjects : public ::testing::Test {
     EXPECT_TRUE(buildSharedObjectPaths(files_, roots_, r, p, &why)) << url << " " << name << ": " << why;
     return p;
   }
+  static SharedObjectRequest request(const std::string& url, const std::string& name, const char* localPath,
+                                     bool secure = false) {
+    SharedObjectRequest q;
+    q.contentUrl = url;
+    q.name = name;
+    q.secure = secure;
+    if (localPath) {
+      q.hasLocalPath = true;
+      q.localPath = localPath;
+    }
+    return q;
+  }
   // A core over a fresh body, loaded as getLocal would.
   SharedObjectCore* open(SharedObjectManager& m, NumberBody& body, const std::string& name = "progress") {
     auto* core = new SharedObjectCore(m, paths("http://h.example/dir/movie.qpv", name),
@@ -134,14 +146,7 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
   };
   for (const Refused& r : refused) {
     SCOPED_TRACE(std::string(r.url) + " " + r.name.c_str());
-    SharedObjectRequest q;
-    q.contentUrl = r.url;
-    q.name = r.name;
-    q.secure = r.secure;
-    if (r.localPath) {
-      q.hasLocalPath = true;
-      q.localPath = r.localPath;
-    }
+    SharedObjectRequest q = request(r.url, r.name, r.localPath, r.secure);
     SharedObjectPaths out;
     EXPECT_FALSE(buildSharedObjectPaths(files_, roots_, q, out));
   }
@@ -154,6 +159,39 @@ TEST_F(SharedObjects, PathsFollowTheNamingRules) {
   ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, q, out));
   EXPECT_EQ(out.relativePath, "h/dir/n.sol");
   EXPECT_FALSE(buildSharedObjectPaths(files_, SharedObjectRoots{}, q, out));
+}
+
+// With a reserved vendor domain set, that domain's pages below
+// "/zovududerud/" get no object outside the application, nor does a key of
+// the domain naming such a page (a local path leading there); other pages
+// of the domain, other hosts and application content are unaffected, and
+// without the setting nothing is refused.
+TEST_F(SharedObjects, TheReservedVendorPagesGetNoObjects) {
+  struct Case {
+    const char* url;
+    const char* vendor;
+    bool application;
+    const char* localPath;
+    bool made;
+  } cases[] = {
+      {"http://Vendor.Example/ZovuDuDerud/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://vendor.example/zovududerud/a/m.qpv", "VENDOR.example", false, nullptr, false},
+      {"http://vendor.example/zovududerud/m.qpv", "", false, nullptr, true},
+      {"http://vendor.example/games/m.qpv", "vendor.example", false, nullptr, true},
+      {"http://other.example/zovududerud/m.qpv", "vendor.example", false, nullptr, true},
+      {"http://vendor.example/zovududerud/m.qpv", "vendor.example", true, nullptr, true},
+      // The page itself is elsewhere; its key names the vendor's pages.
+      {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, "/x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.vendor + (c.localPath ? c.localPath : ""));
+    SharedObjectRequest q = request(c.url, "n", c.localPath);
+    q.reservedVendorDomain = c.vendor;
+    q.applicationContent = c.application;
+    SharedObjectPaths out;
+    EXPECT_EQ(buildSharedObjectPaths(files_, roots_, q, out), c.made);
+  }
 }
 
 // A remote object's local copy: the connection URI's path follows the

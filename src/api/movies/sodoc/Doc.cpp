@@ -2,6 +2,8 @@
 #include "bodies/Doc.bodies.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/net/SharedObject.h"
+#include "api/glint/net/URLLoader.h"
+#include "api/glint/net/URLRequest.h"
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "sodoc/tq/sodoc/Churn.h"
@@ -150,6 +152,11 @@ void Guards_ctor(pc::FrameOf<Guards>& f, NN<Guards> self) {
     f.call(cls, "getRemote"_n, "room"_s, "rtmp://127.0.0.1/app"_s, false, false);
     imports::trace(f, "remote made"_s);
   });
+  traced(f, "load"_s, [&] {
+    pc::Value loader = f.construct(f.classOf<api::glint_net::URLLoader>());
+    f.call(loader, "load"_n, f.construct(f.classOf<api::glint_net::URLRequest>(), "old.qpv"_s));
+    imports::trace(f, "load asked"_s);
+  });
   imports::trace(f, "done"_s);
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
 }
@@ -175,7 +182,13 @@ void countShared(pc::Frame& f, pc::StrLit side, pc::NameLit own) {
 
 void SharedMain_ctor(pc::FrameOf<SharedMain>& f, NN<SharedMain> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
-  traced(f, "main"_s, [&] { countShared(f, "main"_s, "main"_n); });
+  traced(f, "main"_s, [&] {
+    countShared(f, "main"_s, "main"_n);
+    // What the worker left unflushed last run, written as it was terminated.
+    NN<SharedObject> so = f.deref(f.classOf<SharedObject>().getLocal(f.str("shared"_s), nullptr, false));
+    imports::trace(f, "main late"_s, f.get(so.data(), "late"_n));
+  });
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
   pc::Value bytes = f.construct(f.classOf<SharedWorkerMovie>());
   NN<api::glint_system::Worker> worker =
       f.deref(f.deref(f.classOf<api::glint_system::WorkerDomain>().current())
@@ -184,9 +197,24 @@ void SharedMain_ctor(pc::FrameOf<SharedMain>& f, NN<SharedMain> self) {
   worker.start();
 }
 
+void SharedMain_onFrame(pc::FrameOf<SharedMain>& f, NN<SharedMain> self, Event event) {
+  if (_ended(self) || !_worker(self).p) return;
+  pc::Value worker = pc::Value::ofObject(_worker(self).p);
+  if (!f.toBoolean(f.call(worker, "getSharedProperty"_n, "ready"_s))) return;
+  set__ended(self, true);
+  f.call(worker, "terminate"_n);
+  imports::trace(f, "main terminated the worker"_s);
+}
+
 void SharedWorker_ctor(pc::FrameOf<SharedWorker>& f, NN<SharedWorker> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
-  traced(f, "worker"_s, [&] { countShared(f, "worker"_s, "worker"_n); });
+  traced(f, "worker"_s, [&] {
+    countShared(f, "worker"_s, "worker"_n);
+    NN<SharedObject> so = f.deref(f.classOf<SharedObject>().getLocal(f.str("shared"_s), nullptr, false));
+    f.set(so.data(), "late"_n, f.get(so.data(), "worker"_n));
+  });
+  pc::Value me = f.get(f.classOf<api::glint_system::Worker>(), "current"_n);
+  f.call(me, "setSharedProperty"_n, "ready"_s, true);
 }
 
 }  // namespace sodoc::impl

@@ -285,6 +285,11 @@ class CorePlayer : public MessageTargetOwner,
     return depthAndStencil_ < 0 || (depthAndStencil_ == 1) == enableDepthAndStencil;
   }
   int32_t scriptTimeoutMs() const { return scriptTimeoutMs_; }
+  // The networking the embedding allows (0 all, 1 internal, 2 none): every
+  // URL check of the player's content and the script classes' own guards
+  // read it.
+  int32_t networkingMode() const { return networkingMode_; }
+  void setNetworkingMode(int32_t mode) { networkingMode_ = mode; }
   // The System class's use-code-page setting: texts without a byte-order
   // mark are read in the system code page. One setting for both engines: it
   // is also script-2's answer (escape and unescape through the code page).
@@ -1222,6 +1227,7 @@ class CorePlayer : public MessageTargetOwner,
   int32_t descriptorVersion_ = 0;
   int32_t depthAndStencil_ = -1;  // -1 no descriptor, else 0 or 1
   int32_t scriptTimeoutMs_ = kDefaultScriptTimeoutMs;
+  int32_t networkingMode_ = 0;
   bool useCodePage_ = false;
   int32_t maxRecursion_ = 0;
 

@@ -37,4 +37,6 @@ void PlayerSecurityHost::trace(int32_t number, const char*, const char*) {
     debugger->trace(securityReportKey(number));
 }
 
+int32_t PlayerSecurityHost::networkingMode() const { return player_ ? player_->networkingMode() : 0; }
+
 }  // namespace tq

@@ -25,6 +25,7 @@ class PlayerSecurityHost final : public SecurityAccessHost {
   // not appear, as in the policy log).
   bool debuggerConnected() const override;
   void trace(int32_t number, const char* first, const char* second) override;
+  int32_t networkingMode() const override;
 
  private:
   CorePlayer* player_;

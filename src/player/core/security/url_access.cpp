@@ -12,9 +12,19 @@ namespace tq {
 
 namespace {
 
+// The checks' own host: no user action, and the networking mode of the
+// player whose table holds the context.
 class PlainUrlAccessHost final : public UrlAccessHost {
  public:
+  explicit PlainUrlAccessHost(const SecurityContext* context) {
+    SecurityContextTable* table = context ? context->table() : nullptr;
+    if (table && table->access.host) mode_ = table->access.host->networkingMode();
+  }
   bool userActionPresent() const override { return false; }
+  int32_t networkingMode() const override { return mode_; }
+
+ private:
+  int32_t mode_ = kNetworkingAll;
 };
 
 }  // namespace
@@ -23,7 +33,7 @@ UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url,
                                 int32_t requestKind, UrlAccessHost* host) {
   if (!context) return UrlAccess::kNoContext;
   if (!url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return UrlAccess::kUnsafeUrl;
-  PlainUrlAccessHost plain;
+  PlainUrlAccessHost plain(context);
   // Every caller refuses the load it asked about, so a refusal here is one
   // the author must hear of: reporting is on for the check (the table's
   // reports still need a listening debugger). The check changes nothing in

@@ -103,6 +103,21 @@ TEST_F(UrlAccessTest, RefusalsAreReportedAndTheFlagRestored) {
   EXPECT_TRUE(reports.lines.empty());
 }
 
+// The player's networking mode reaches the check through the table's
+// host: "none" refuses remote content's loads.
+TEST_F(UrlAccessTest, NetworkingSwitchedOffRefusesRemoteContentsLoads) {
+  struct Off : SecurityAccessHost {
+    int32_t mode = 2;
+    int32_t networkingMode() const override { return mode; }
+  } off;
+  SecurityContextTable table(c(), &config_);
+  table.access.host = &off;
+  SecurityContext* remote = table.getContextForUrl(ParsedUrl("http://www.example.org/m.qpv", nullptr, false), 9, false, 1);
+  EXPECT_EQ(checkContextUrlAccess(remote, "http://www.example.org/data.txt", 0), UrlAccess::kSandbox);
+  off.mode = 0;
+  EXPECT_EQ(checkContextUrlAccess(remote, "http://www.example.org/data.txt", 0), UrlAccess::kAllowed);
+}
+
 TEST_F(UrlAccessTest, ScriptRequestsResolveBesideTheMovie) {
   SecurityContextTable table(c(), &config_);
   auto context = [&](const char* url) { return table.getContextForUrl(ParsedUrl(url, nullptr, false), 9, false, 1); };

@@ -278,8 +278,23 @@ void CallStackCore::clearSafepointRequest() {
 }
 
 void CallStackCore::cancelInterrupt() {
-  interruptReason_.store(0, std::memory_order_release);
+  // Never a plain store: a safepoint request raised since the caller looked
+  // would be wiped, and its requester would wait for a park that never comes.
+  int32_t expected = interruptReason_.load(std::memory_order_seq_cst);
+  while (expected != kSafepointRequest && expected != 0 &&
+         !interruptReason_.compare_exchange_weak(expected, 0, std::memory_order_seq_cst)) {
+  }
   settleEffectiveLimit();
+}
+
+bool CallStackCore::cancelInterrupt(int32_t reason) {
+  if (reason == 0 || reason == kSafepointRequest) return false;
+  int32_t expected = reason;
+  bool withdrawn = interruptReason_.compare_exchange_strong(expected, 0, std::memory_order_seq_cst);
+  expected = reason;
+  if (deferredInterruptReason_.compare_exchange_strong(expected, 0, std::memory_order_seq_cst)) withdrawn = true;
+  settleEffectiveLimit();
+  return withdrawn;
 }
 
 void CallStackCore::checkStackForFrame(MethodEnv* env) {

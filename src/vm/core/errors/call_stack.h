@@ -274,7 +274,12 @@ class CallStackCore {
   // Any thread: the next stack check or interrupt poll of the script thread
   // takes the slow path and delivers the reason.
   void requestInterrupt(int32_t reason);
+  // Withdraws whatever reason is pending but a safepoint request (whose
+  // requester waits for the park).
   void cancelInterrupt();
+  // Withdraws `reason` alone, pending or deferred (compare-and-swap: a
+  // reason raised meanwhile stays); true when it was there.
+  bool cancelInterrupt(int32_t reason);
   // Any thread: asks the script thread to park at its next poll. Raises
   // reason 3 only when no reason is pending (compare-and-swap 0 -> 3) and
   // then forces the effective limit as requestInterrupt does. Answers the

@@ -577,6 +577,37 @@ TEST_F(CallStackTest, BuiltinCodeDefersAndSafepointsDeferNewReasons) {
   cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&script));
 }
 
+// Withdrawing one reason leaves any other, pending or deferred; the plain
+// withdrawal never takes a safepoint request with it (its requester waits
+// for the park).
+TEST_F(CallStackTest, WithdrawingAReasonLeavesTheOthers) {
+  constexpr uintptr_t kForced = ~uintptr_t(0);
+  cc()->requestInterrupt(kWorkerTermination);
+  EXPECT_FALSE(cc()->cancelInterrupt(kScriptTimeout));
+  EXPECT_EQ(cc()->interruptReason(), kWorkerTermination);
+  EXPECT_EQ(cc()->effectiveStackLimit(), kForced);
+  EXPECT_TRUE(cc()->cancelInterrupt(kWorkerTermination));
+  EXPECT_EQ(cc()->interruptReason(), 0);
+  EXPECT_NE(cc()->effectiveStackLimit(), kForced);
+
+  FakeEnv builtin{nullptr, true, true};
+  cc()->requestInterrupt(kScriptTimeout);
+  cc()->pollInterrupt(reinterpret_cast<MethodEnv*>(&builtin));
+  ASSERT_EQ(cc()->deferredInterruptReason(), kScriptTimeout);
+  EXPECT_FALSE(cc()->cancelInterrupt(kWorkerTermination));
+  EXPECT_EQ(cc()->deferredInterruptReason(), kScriptTimeout);
+  EXPECT_TRUE(cc()->cancelInterrupt(kScriptTimeout));
+  EXPECT_EQ(cc()->deferredInterruptReason(), 0);
+
+  EXPECT_EQ(cc()->requestSafepoint(), 0);
+  cc()->cancelInterrupt();
+  EXPECT_FALSE(cc()->cancelInterrupt(kSafepointRequest));
+  EXPECT_EQ(cc()->interruptReason(), kSafepointRequest);
+  EXPECT_EQ(cc()->effectiveStackLimit(), kForced);
+  cc()->clearSafepointRequest();
+  EXPECT_EQ(cc()->interruptReason(), 0);
+}
+
 // The thread's current Toplevel: null until set, per thread, and what the
 // pattern engine's stack check delivers an interrupt with.
 TEST_F(CallStackTest, CurrentToplevelIsPerThreadAndFeedsThePatternStackCheck) {
