@@ -335,6 +335,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // The content leaves the Loader's node and its timeline stops and goes;
   // "unload" when it was initialised.
   void removeContent(bool stop);
+  // Content stopped for good (unloadAndStop): the movie's timers and
+  // sounds end and its display objects leave the frame broadcasts.
+  void stopMovie(tq::LoadedMovie* m);
   // A new loaded movie under the Loader's node, with its consumer.
   bool prepareMovie(const std::string& url);
   // A reloaded movie that declares itself not reloadable ends its load

@@ -311,6 +311,17 @@ class PlayerEvents : public DisplayEventSink {
   void registerBroadcast(Broadcast kind, EventDispatcher* d);
   void unregisterBroadcast(Broadcast kind, EventDispatcher* d);
   uint32_t broadcastCount(Broadcast kind) const;
+  // Takes every dispatcher `belongs` accepts out of the four broadcast
+  // lists (content being stopped: its objects hear no more frames).
+  template <class Belongs>
+  void forgetBroadcasts(Belongs belongs) {
+    for (int kind = 0; kind < kBroadcastKinds; ++kind) {
+      WeakPointerList<>& l = broadcastList(Broadcast(kind));
+      l.removeCollected();
+      for (uint32_t i = l.length(); i-- > 0;)
+        if (belongs(static_cast<EventDispatcher*>(l.get(i)))) l.removeAt(i);
+    }
+  }
   // Sends a simple event of `type` to every registered live dispatcher, over
   // a copy of the list (listeners may register and unregister).
   void broadcast(Broadcast kind, const char* type);
@@ -347,6 +358,7 @@ class PlayerEvents : public DisplayEventSink {
 
  private:
   class Roots;
+  WeakPointerList<>& broadcastList(Broadcast kind);
   Collector* collector_;
   Roots* roots_;
   UncaughtErrorSink* uncaught_ = nullptr;
