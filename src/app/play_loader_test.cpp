@@ -439,8 +439,8 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
 }
 
 // unload() takes the content away but leaves its code running: its own
-// "enterFrame" and its timer go on. unloadAndStop() stops it for good:
-// neither is heard after it.
+// "enterFrame", its listener on the stage and its timer go on.
+// unloadAndStop() stops it for good: none is heard after it.
 TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
   put("stops.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopDoc"));
   put("stopchild.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopChild"));
@@ -449,10 +449,10 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
-            "trace: running true true\n"
-            "trace: after unload true true\n"
-            "trace: running true true\n"
-            "trace: after unloadAndStop false false\n"
+            "trace: running true true true\n"
+            "trace: after unload true true true\n"
+            "trace: running true true true\n"
+            "trace: after unloadAndStop false false false\n"
             "trace: stops done\n")
       << r.out;
 }

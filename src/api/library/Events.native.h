@@ -101,6 +101,9 @@ class EventDispatcherClass : public tq::ClassClosure {
   EventDispatcherClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
+// Takes away every listener of `d` that is a function of `toplevel`'s code
+// (content stopped for good: what it listened for on objects of others).
+void removeListenersOfToplevel(EventDispatcherObject* d, tq::Toplevel* toplevel);
 // "allComplete": dispatchers local-trusted code registers (`callerSandbox`
 // is the registering code's sandbox kind) hear, after each Loader's
 // "complete", an event naming that Loader's loader info as its target.

@@ -207,6 +207,15 @@ bool EventDispatcherObject::addListener(String* type, pc::ObjectHandle listener,
   return true;
 }
 
+void removeListenersOfToplevel(EventDispatcherObject* d, Toplevel* toplevel) {
+  if (!d || !toplevel) return;
+  d->dispatcher()->removeListenersIf([&](EventListener* l) {
+    auto* script = dynamic_cast<ScriptFunctionListener*>(l);
+    ScriptObject* fn = script ? script->function() : nullptr;
+    return fn && fn->toplevel() == toplevel;
+  });
+}
+
 // "allComplete" is a debugging aid: it runs only with a debugger or under
 // the compatibility of code that asks for it (bit 14 of the player word;
 // with no movie's code running, the newest).

@@ -1223,6 +1223,9 @@ void LoaderState::stopMovie(LoadedMovie* m) {
     auto* peer = d ? static_cast<tq::ScriptObject*>(d->scriptPeer()) : nullptr;
     return peer && peer->toplevel() == top;
   });
+  // What its code listened for on the stage it was shown on.
+  if (api::glint_display::Stage stage = owner()->get_stage(); stage.p)
+    removeListenersOfToplevel(static_cast<EventDispatcherObject*>(stage.p), top);
 }
 
 void LoaderState::unloadContent(bool stop) {

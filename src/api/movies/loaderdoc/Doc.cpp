@@ -790,6 +790,11 @@ void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
 void StopChild_ctor(pc::FrameOf<StopChild>& f, NN<StopChild> self) {
   f.superConstruct<Sprite>(self);
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  // On the stage already when the content is built under a shown Loader.
+  if (pc::Value stage = f.get(self, "stage"_n); !stage.isNull())
+    f.call(stage, "addEventListener"_n, "enterFrame"_s, f.get(self, "onStageFrame"_n));
+  else
+    self.addEventListener(f.str("addedToStage"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
   NN<Timer> timer = f.construct<Timer>(10.0);
   timer.addEventListener(f.str("timer"_s), pc::ObjectHandle{f.get(self, "onTick"_n).object()});
   timer.start();
@@ -797,6 +802,14 @@ void StopChild_ctor(pc::FrameOf<StopChild>& f, NN<StopChild> self) {
 }
 
 void StopChild_onFrame(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) { set__frames(self, _frames(self) + 1); }
+
+void StopChild_onAdded(pc::FrameOf<StopChild>& f, NN<StopChild> self, Event) {
+  f.call(f.get(self, "stage"_n), "addEventListener"_n, "enterFrame"_s, f.get(self, "onStageFrame"_n));
+}
+
+void StopChild_onStageFrame(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) {
+  set__stageFrames(self, _stageFrames(self) + 1);
+}
 
 void StopChild_onTick(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) { set__ticks(self, _ticks(self) + 1); }
 
@@ -809,6 +822,7 @@ void StopDoc_ctor(pc::FrameOf<StopDoc>& f, NN<StopDoc> self) {
 void StopDoc_load(pc::FrameOf<StopDoc>& f, NN<StopDoc> self) {
   NN<Loader> l = f.construct<Loader>();
   set__loader(self, l);
+  self.addChild(l);
   f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
   f.call(l, "load"_n, f.construct<URLRequest>("stopchild.qpv"_s));
 }
@@ -829,20 +843,22 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   if (_wait(self) > 0) return;
   const bool stopping = _step(self) == 1;
   const int32_t frames = int32_t(f.toNumber(f.get(child, "frames"_n)));
+  const int32_t stageFrames = int32_t(f.toNumber(f.get(child, "stageFrames"_n)));
   const int32_t ticks = int32_t(f.toNumber(f.get(child, "ticks"_n)));
   if (_wait(self) == 0) {
-    imports::trace(f, "running"_s, frames > 0, ticks > 0);
+    imports::trace(f, "running"_s, frames > 0, stageFrames > 0, ticks > 0);
     f.call(_loader(self), stopping ? "unloadAndStop"_n : "unload"_n);
     return;
   }
   if (_wait(self) == -1) {
     set__frames(self, frames);
+    set__stageFrames(self, stageFrames);
     set__ticks(self, ticks);
     return;
   }
   if (_wait(self) > -5) return;
   imports::trace(f, stopping ? "after unloadAndStop"_s : "after unload"_s, frames > _frames(self),
-                 ticks > _ticks(self));
+                 stageFrames > _stageFrames(self), ticks > _ticks(self));
   set__child(self, pc::Value::null());
   set__step(self, _step(self) + 1);
   if (_step(self) < 2) self.load();
