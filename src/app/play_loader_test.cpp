@@ -439,20 +439,22 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
 }
 
 // unload() takes the content away but leaves its code running: its own
-// "enterFrame", its listener on the stage and its timer go on.
-// unloadAndStop() stops it for good: none is heard after it.
+// "enterFrame", its listener on the stage, its timer and the sound it
+// generates go on. unloadAndStop() stops it for good: none is heard after
+// it (the sound asks for no more samples).
 TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
   put("stops.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopDoc"));
   put("stopchild.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopChild"));
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 " +
-                                                  (bundle / "app").string() + " 'app:/stops.qpv'",
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 --audio-capture '" +
+                                                  (bundle / "stops.wav").string() + "' " + (bundle / "app").string() +
+                                                  " 'app:/stops.qpv'",
                                               120);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
-            "trace: running true true true\n"
-            "trace: after unload true true true\n"
-            "trace: running true true true\n"
-            "trace: after unloadAndStop false false false\n"
+            "trace: running true true true true\n"
+            "trace: after unload true true true true\n"
+            "trace: running true true true true\n"
+            "trace: after unloadAndStop false false false false\n"
             "trace: stops done\n")
       << r.out;
 }

@@ -799,6 +799,16 @@ void StopChild_ctor(pc::FrameOf<StopChild>& f, NN<StopChild> self) {
   timer.addEventListener(f.str("timer"_s), pc::ObjectHandle{f.get(self, "onTick"_n).object()});
   timer.start();
   set__timer(self, pc::Value::ofObject(timer.p));
+  pc::Value sound = f.construct(f.getDefinition("glint.media::Sound"_n));
+  f.call(sound, "addEventListener"_n, "sampleData"_s, f.get(self, "onSampleData"_n));
+  f.call(sound, "play"_n);
+  set__sound(self, sound);
+}
+
+void StopChild_onSampleData(pc::FrameOf<StopChild>& f, NN<StopChild> self, Event event) {
+  set__samples(self, _samples(self) + 1);
+  pc::Value data = f.get(event, "data"_n);
+  for (int32_t i = 0; i < 2 * 2048; ++i) f.call(data, "writeFloat"_n, 0.0);
 }
 
 void StopChild_onFrame(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) { set__frames(self, _frames(self) + 1); }
@@ -845,8 +855,9 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   const int32_t frames = int32_t(f.toNumber(f.get(child, "frames"_n)));
   const int32_t stageFrames = int32_t(f.toNumber(f.get(child, "stageFrames"_n)));
   const int32_t ticks = int32_t(f.toNumber(f.get(child, "ticks"_n)));
+  const int32_t samples = int32_t(f.toNumber(f.get(child, "samples"_n)));
   if (_wait(self) == 0) {
-    imports::trace(f, "running"_s, frames > 0, stageFrames > 0, ticks > 0);
+    imports::trace(f, "running"_s, frames > 0, stageFrames > 0, ticks > 0, samples > 0);
     f.call(_loader(self), stopping ? "unloadAndStop"_n : "unload"_n);
     return;
   }
@@ -854,11 +865,12 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
     set__frames(self, frames);
     set__stageFrames(self, stageFrames);
     set__ticks(self, ticks);
+    set__samples(self, samples);
     return;
   }
   if (_wait(self) > -5) return;
   imports::trace(f, stopping ? "after unloadAndStop"_s : "after unload"_s, frames > _frames(self),
-                 stageFrames > _stageFrames(self), ticks > _ticks(self));
+                 stageFrames > _stageFrames(self), ticks > _ticks(self), samples > _samples(self));
   set__child(self, pc::Value::null());
   set__step(self, _step(self) + 1);
   if (_step(self) < 2) self.load();
