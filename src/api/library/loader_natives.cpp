@@ -1228,9 +1228,11 @@ void LoaderState::stopMovie(LoadedMovie* m) {
     removeListenersOfToplevel(static_cast<EventDispatcherObject*>(stage.p), top);
 }
 
-void LoaderState::unloadContent(bool stop) {
+void LoaderState::unloadContent(bool stop, bool collect) {
   stopLoad();
+  const bool hadContent = movie_.get() != nullptr;
   removeContent(stop);
+  if (stop && collect && hadContent) owner()->core()->collector()->requestCollection();
   if (LoaderInfoObject* i = info()) i->reset();
 }
 
