@@ -438,6 +438,27 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
       << r.out;
 }
 
+// unload() takes the content away but leaves its code running: its own
+// "enterFrame", its listener on the stage, its timer and the sound it
+// generates go on. unloadAndStop() stops it for good: none is heard after
+// it (the sound asks for no more samples).
+TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
+  put("stops.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopDoc"));
+  put("stopchild.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopChild"));
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 --audio-capture '" +
+                                                  (bundle / "stops.wav").string() + "' " + (bundle / "app").string() +
+                                                  " 'app:/stops.qpv'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: running true true true true\n"
+            "trace: after unload true true true true\n"
+            "trace: running true true true true\n"
+            "trace: after unloadAndStop false false false false\n"
+            "trace: stops done\n")
+      << r.out;
+}
+
 // Under a root that keeps one domain, the Loader class remembers each
 // movie URL it loads: a movie that declares itself not reloadable, loaded
 // a second time by the same URL, ends with "ioError" 3764 before any of
@@ -635,16 +656,18 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
       "trace: securityError 2048 Error #2048: Security sandbox violation: " + own +
       "redirect.qpv cannot load data from file:///etc/hostname.\n"
       "trace: redirect 2 true\n"
-      "trace: httpStatus 200\n"
-      "trace: complete " + own + "jump?to=" + own + "child.qpv false\n"
+      "trace: httpStatus 200 true\n"
+      // Content a redirect brought that the loading code may read: where
+      // it ended (carrying the query asked, as its own loader info reads).
+      "trace: complete " + own + "child.qpv?to=" + own + "child.qpv false\n"
       "trace: redirect 3 false\n"
-      "trace: httpStatus 200\n";
+      "trace: httpStatus 200 true\n";
   const std::string tls =
       "trace: redirect 4 false\n"
       "trace: certificate 2128 127.0.0.1 true\n"
       "trace: ioError 2035 Error #2035: URL Not Found. URL: " + own + "tls/child.qpv\n"
       "trace: redirect 5 false\n"
-      "trace: httpStatus 200\n"
+      "trace: httpStatus 200 true\n"
       "trace: complete " + other + " true\n";
   // The image is judged by where the redirect took it (before: by the URL
   // asked); its policy file, once on record, grants it.
@@ -660,7 +683,7 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
       << refusedOut;
   EXPECT_EQ(granted,
             "trace: redirect 0 true\n"
-            "trace: httpStatus 200\n"
+            "trace: httpStatus 200 true\n"
             "trace: complete " + other + " true\n" + rest + "trace: complete " + other + " true\n" + tls +
                 "trace: redirects done\n")
       << grantedOut;
@@ -702,21 +725,21 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
             "trace: child constructed 0 " + root + "child.qpv 1\n"
             "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
             "trace: parent true 1 true false\n"
-            "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200\n"
+            "trace: movie 14 3 30 true\ntrace: perspective 55 (x=50, y=37.5)\ntrace: httpStatus 200 false\n"
             "trace: complete " + childSize + " " + childSize + " true " + root + "child.qpv\n"
             "trace: close after caught Error: Error #2029: This URLStream object does not have a stream opened.\n")
       << r.out;
   // The server's "not found" page opens the load; its status ends it.
   EXPECT_EQ(part("missing.png"),
             "trace: load missing.png\ntrace: started null 0\ntrace: open " + root + "missing.png\n"
-            "trace: httpStatus 404\n"
+            "trace: httpStatus 404 false\n"
             "trace: ioError 2036 Error #2036: Load Never Completed. URL: " + root + "missing.png null\n")
       << r.out;
-  EXPECT_NE(part("pic.png").find("trace: httpStatus 200\ntrace: complete " + picSize + " " + picSize + " true " + root +
+  EXPECT_NE(part("pic.png").find("trace: httpStatus 200 false\ntrace: complete " + picSize + " " + picSize + " true " + root +
                                   "pic.png\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(part("notes.txt").find("trace: httpStatus 200\ntrace: ioError 2036 "), std::string::npos) << r.out;
+  EXPECT_NE(part("notes.txt").find("trace: httpStatus 200 false\ntrace: ioError 2036 "), std::string::npos) << r.out;
   // Bytes at hand hear no status.
   const std::string bytes = part("bytes");
   EXPECT_EQ(bytes.substr(0, bytes.find("trace: many loads")).find("httpStatus"), std::string::npos) << r.out;

@@ -101,6 +101,16 @@ class EventDispatcherClass : public tq::ClassClosure {
   EventDispatcherClass(tq::DispatchTable* table, tq::ScriptObject* delegate) : ClassClosure(table, delegate) {}
 };
 
+// Takes away every listener of `d` that is a function of `toplevel`'s code
+// (content stopped for good: what it listened for on objects of others).
+void removeListenersOfToplevel(EventDispatcherObject* d, tq::Toplevel* toplevel);
+// "allComplete": dispatchers local-trusted code registers (`callerSandbox`
+// is the registering code's sandbox kind) hear, after each Loader's
+// "complete", an event naming that Loader's loader info as its target.
+// Both act only with a debugger or under the running code's compatibility.
+void registerAllCompleteListener(EventDispatcherObject* d, int32_t callerSandbox);
+void dispatchAllComplete(tq::PlayerScriptCore* core, EventDispatcherObject* target);
+
 // The script object of an event record: its peer, or (a record the player
 // made) a new object of the record's class, constructed with the record's
 // type, bubbles and cancelable and then bound to it.

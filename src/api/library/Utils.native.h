@@ -33,6 +33,11 @@ class TimerObject : public EventDispatcherObject {
   // otherwise).
   void timerDispatch();
   tq::ScriptObject* tickFunction() const { return static_cast<tq::ScriptObject*>(tick_.get()); }
+  // The player took the record away (its movie was stopped): the table
+  // frees it, so the Timer no longer names it.
+  void recordRemoved(tq::PlayerTimer* record) {
+    if (record_.get() == record) record_ = nullptr;
+  }
 
  private:
   tq::GCMember<tq::PlayerTimer> record_;

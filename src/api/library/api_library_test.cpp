@@ -3,6 +3,7 @@
 // toplevels whose slots fill on first use, placeholders refused, and the
 // core's own errors raised as their real classes.
 #include "api/library/api_library.h"
+#include "api/library/Events.native.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/host_services.h"
 #include "net/amf/script3_amf0.h"
+#include "net/security/sandbox.h"
+#include "player/display/events/event_dispatcher.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -524,6 +527,48 @@ TEST_F(ApiLibraryTest, OnlyCancelableEventsAreCancelled) {
     method("preventDefault");
     EXPECT_EQ(method("isDefaultPrevented"), atomFromBool(cancelable));
   }
+}
+
+// A listener of ours that records the targets of what it hears.
+class TargetRecorder final : public EventListener {
+ public:
+  explicit TargetRecorder(std::vector<EventDispatcher*>* heard) : heard_(heard) {}
+  void handleEvent(Event& e) override {
+    EXPECT_STREQ(e.type(), "allComplete");
+    heard_->push_back(e.target());
+  }
+
+ private:
+  std::vector<EventDispatcher*>* heard_;
+};
+
+// "allComplete" reaches only dispatchers that local-trusted code
+// registered, once each however often it asked, with the finished load's
+// loader info as the event's target.
+TEST_F(ApiLibraryTest, AllCompleteReachesWhatLocalTrustedCodeRegistered) {
+  ClassClosure* dispatcherClass = core()->apiClass(top(), 314);
+  auto make = [&] {
+    Atom argv[1] = {kNullObjectAtom};
+    return static_cast<api::natives::EventDispatcherObject*>(atomPointer(dispatcherClass->construct(0, argv)));
+  };
+  GCRootRC<ScriptObject> trusted(player_->collector(), make()), app(player_->collector(), make()),
+      info(player_->collector(), make());
+  std::vector<EventDispatcher*> heardTrusted, heardApp;
+  auto* t = static_cast<api::natives::EventDispatcherObject*>(trusted.get());
+  auto* a = static_cast<api::natives::EventDispatcherObject*>(app.get());
+  auto* i = static_cast<api::natives::EventDispatcherObject*>(info.get());
+  t->dispatcher()->addEventListener(internEventType("allComplete"),
+                                    new (player_->collector()) TargetRecorder(&heardTrusted));
+  a->dispatcher()->addEventListener(internEventType("allComplete"), new (player_->collector()) TargetRecorder(&heardApp));
+  api::natives::dispatchAllComplete(core(), i);  // nobody registered yet
+  api::natives::registerAllCompleteListener(t, kSandboxLocalTrusted);
+  api::natives::registerAllCompleteListener(t, kSandboxLocalTrusted);
+  for (int32_t kind : {int32_t(kSandboxRemote), int32_t(kSandboxLocalWithFile), int32_t(kSandboxApplication), -1})
+    api::natives::registerAllCompleteListener(a, kind);
+  api::natives::dispatchAllComplete(core(), i);
+  ASSERT_EQ(heardTrusted.size(), 1u);
+  EXPECT_EQ(heardTrusted[0], i->dispatcher());
+  EXPECT_TRUE(heardApp.empty());
 }
 
 }  // namespace

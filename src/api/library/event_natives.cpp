@@ -6,6 +6,10 @@
 #include "Events.native.h"
 #include "PointerEvents.native.h"
 #include "gc/collector/collector.h"
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
+#include "player/core/player/broadcast_listeners.h"
+#include "player/core/player/core_player.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/exception.h"
@@ -24,6 +28,8 @@ using namespace tq;
 namespace {
 
 constexpr uint32_t kEventClassNumber = 315;
+// The player-word bit under which "allComplete" is heard.
+constexpr int kAllCompleteBit = 14;
 constexpr uint32_t kDisplayObjectClassNumber = 415;
 
 // A script function as a listener. Its identity is the function, so two
@@ -192,7 +198,65 @@ bool EventDispatcherObject::addListener(String* type, pc::ObjectHandle listener,
   if (!type) return false;
   Collector* c = core()->collector();
   auto* adapter = new (c) ScriptFunctionListener(fn, useWeakReference);
-  return dispatcher()->addEventListener(eventTypeOf(type), adapter, useCapture, priority, false);
+  const char* interned = eventTypeOf(type);
+  if (!dispatcher()->addEventListener(interned, adapter, useCapture, priority, false)) return false;
+  if (std::strcmp(interned, "allComplete") == 0) {
+    SecurityContext* caller = currentSecurityContext(toplevel());
+    registerAllCompleteListener(this, caller ? caller->sandboxType() : -1);
+  }
+  return true;
+}
+
+void removeListenersOfToplevel(EventDispatcherObject* d, Toplevel* toplevel) {
+  if (!d || !toplevel) return;
+  d->dispatcher()->removeListenersIf([&](EventListener* l) {
+    auto* script = dynamic_cast<ScriptFunctionListener*>(l);
+    ScriptObject* fn = script ? script->function() : nullptr;
+    return fn && fn->toplevel() == toplevel;
+  });
+}
+
+// "allComplete" is a debugging aid: it runs only with a debugger or under
+// the compatibility of code that asks for it (bit 14 of the player word;
+// with no movie's code running, the newest).
+static bool allCompleteActive(PlayerScriptCore* core) {
+  if (core->hasDebugger()) return true;
+  const void* set = core->currentCompatibility();
+  if (!set || set == core->builtinCompatibilitySet()) return true;
+  return (static_cast<const PlayerCompatibilityFlags*>(set)->playerWord() >> kAllCompleteBit) & 1;
+}
+
+void registerAllCompleteListener(EventDispatcherObject* d, int32_t callerSandbox) {
+  auto* core = static_cast<PlayerScriptCore*>(d->core());
+  // Only local-trusted code hears of every load's end.
+  if (callerSandbox != kSandboxLocalTrusted || !allCompleteActive(core) || !core->player()) return;
+  core->player()->addBroadcastListener(BroadcastList::kAllComplete, d);
+}
+
+void dispatchAllComplete(PlayerScriptCore* core, EventDispatcherObject* target) {
+  CorePlayer* player = core->player();
+  if (!target || !player || !allCompleteActive(core)) return;
+  PointerList<void> listeners(core->collector());
+  player->copyBroadcastListeners(BroadcastList::kAllComplete, listeners);
+  if (!listeners.length()) return;
+  Toplevel* top = target->toplevel();
+  PlayerScriptCore::TimeoutGuard guard(core);
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    Atom argv[4] = {kNullObjectAtom, core->internStringUTF8("allComplete")->toAtom(), kFalseAtom, kFalseAtom};
+    auto* made = static_cast<EventObject*>(atomPointer(core->apiClass(top, kEventClassNumber)->construct(3, argv)));
+    // Each listener's own listeners, the event naming the loader info as
+    // its target.
+    for (uint32_t i = 0; i < listeners.length() && made->event(); ++i) {
+      auto* d = static_cast<EventDispatcherObject*>(listeners.get(i));
+      d->dispatcher()->invokeInWalk(*made->event(), target->dispatcher(), d->dispatcher(), Event::kAtTarget);
+      if (made->event()->immediateStopped()) break;
+    }
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    core->reportCaughtError(frame, x);
+  }
 }
 
 bool EventDispatcherObject::removeListener(String* type, pc::ObjectHandle listener, bool useCapture) {

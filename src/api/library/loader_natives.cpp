@@ -11,11 +11,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "gc/collector/collector.h"
 #include "net/url/parsed_url.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_sound.h"
+#include "player/core/player/timer_manager.h"
+#include "sound/mixer/sound_mixer_output.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/security/url_access.h"
 #include "player/display/list/display_list.h"
@@ -290,11 +294,16 @@ tq::String* LoaderInfoObject::get_loaderURL() { return text(loaderUrl_, true); }
 
 tq::String* LoaderInfoObject::get_url() {
   tq::SecurityContext* content = nullptr;
-  if (!urlHidden(&content)) return text(url_, true);
+  auto* l = static_cast<LoaderObject*>(loader_.get());
+  if (!urlHidden(&content)) {
+    // The content's URL is where it came from: a redirect's, once the
+    // content is there and the calling code may read it.
+    if (l && l->state()->redirected() && !url_.empty()) return text(l->state()->contentUrl(), true);
+    return text(url_, true);
+  }
   // Code that may not read content a redirect brought sees where it ended
   // only as far as its origin.
   tq::ParsedUrl origin;
-  auto* l = static_cast<LoaderObject*>(loader_.get());
   const tq::ParsedUrl ended(l && l->state()->redirected() ? l->state()->contentUrl().c_str() : content->rootUrl().url.text(),
                             nullptr, false);
   if (!tq::makeOriginUrl(ended, origin) || !origin.url.text()) return text("", false);
@@ -1183,12 +1192,12 @@ void LoaderState::removeContent(bool stop) {
     CoreDisplayObject* self = owner()->node();
     self->list().removeChild(self, n);
   }
+  if (stop && m && !m->destroyed()) stopMovie(m);
   if (m && !m->destroyed()) {
     m->stop();
     m->setRenderParent(nullptr);
     m->destroy();
   }
-  (void)stop;  // a removed movie stops either way: its timeline goes
   movie_ = nullptr;
   contentNode_ = nullptr;
   imageRoot_ = nullptr;
@@ -1197,9 +1206,33 @@ void LoaderState::removeContent(bool stop) {
   if (wasInitialised) dispatchPlain("unload");
 }
 
-void LoaderState::unloadContent(bool stop) {
+void LoaderState::stopMovie(LoadedMovie* m) {
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  tq::CorePlayer* player = core->player();
+  if (!player) return;
+  // Timers and channels name the movie's root timeline as their owner.
+  const void* timeline = static_cast<tq::TimelineThread*>(m);
+  if (tq::TimerManager* timers = player->timers()) timers->removeTimersOfOwner(timeline);
+  if (tq::PlayerSound* sound = player->playerSound(); sound && sound->mixer())
+    sound->mixer()->stopSoundsOfOwner(timeline);
+  // Its display objects (script objects of its own toplevel) hear no more
+  // frame broadcasts.
+  tq::Toplevel* top = core->movieToplevel(m);
+  if (!top || top == owner()->toplevel()) return;
+  core->playerEvents().forgetBroadcasts([&](tq::EventDispatcher* d) {
+    auto* peer = d ? static_cast<tq::ScriptObject*>(d->scriptPeer()) : nullptr;
+    return peer && peer->toplevel() == top;
+  });
+  // What its code listened for on the stage it was shown on.
+  if (api::glint_display::Stage stage = owner()->get_stage(); stage.p)
+    removeListenersOfToplevel(static_cast<EventDispatcherObject*>(stage.p), top);
+}
+
+void LoaderState::unloadContent(bool stop, bool collect) {
   stopLoad();
+  const bool hadContent = movie_.get() != nullptr;
   removeContent(stop);
+  if (stop && collect && hadContent) owner()->core()->collector()->requestCollection();
   if (LoaderInfoObject* i = info()) i->reset();
 }
 
@@ -1594,6 +1627,7 @@ void LoaderState::runFrameStep(const std::shared_ptr<Token>& token) {
     requestedParent_ = nullptr;
     loading_ = false;
     dispatchPlain("complete");
+    if (LoaderInfoObject* i = info()) dispatchAllComplete(core, i);
     if (!loading_) keepAlive(false);
   }
 }
@@ -1622,8 +1656,17 @@ void LoaderState::dispatchHttpStatus() {
   const int32_t status = c ? c->status : 0;
   LoaderInfoObject* i = info();
   if (status <= 0 || !i || !i->dispatcher()->hasEventListener(tq::internEventType("httpStatus"))) return;
+  // Redirected: the response came from another URL than the one asked,
+  // queries aside (the reported URL carries the asked query over).
+  auto withoutQuery = [](const char* u) {
+    const std::string_view v = u ? u : "";
+    return v.substr(0, v.find('?'));
+  };
+  const bool redirected =
+      c->urlChanged && withoutQuery(c->url.url.text()) != withoutQuery(c->requestedUrl.url.text());
   Atom argv[6] = {tq::kNullObjectAtom, owner()->core()->internStringUTF8("httpStatus")->toAtom(), tq::kFalseAtom,
-                  tq::kFalseAtom, tq::atomFromDouble(owner()->core()->collector(), double(status)), tq::kFalseAtom};
+                  tq::kFalseAtom, tq::atomFromDouble(owner()->core()->collector(), double(status)),
+                  redirected ? tq::kTrueAtom : tq::kFalseAtom};
   i->dispatchFromPlayer(kLoaderHttpStatusEventClass, 5, argv);
 }
 

@@ -282,7 +282,8 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
                  bool checkPolicyFile);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
-  void unloadContent(bool stop);
+  // `collect`: a stopped content's leaving asks for a collection.
+  void unloadContent(bool stop, bool collect = false);
   // The container the running load's content goes to (null: the Loader).
   void setRequestedParent(tq::ScriptObject* parent) { requestedParent_ = parent; }
   // The deblocking word of the running load's image (its JPEG filter).
@@ -335,6 +336,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // The content leaves the Loader's node and its timeline stops and goes;
   // "unload" when it was initialised.
   void removeContent(bool stop);
+  // Content stopped for good (unloadAndStop): the movie's timers and
+  // sounds end and its display objects leave the frame broadcasts.
+  void stopMovie(tq::LoadedMovie* m);
   // A new loaded movie under the Loader's node, with its consumer.
   bool prepareMovie(const std::string& url);
   // A reloaded movie that declares itself not reloadable ends its load
@@ -428,7 +432,7 @@ class LoaderObject final : public DisplayObjectObject {
 
   // Natives.
   void unload() { state()->unloadContent(false); }
-  void unloadAndStop(bool) { state()->unloadContent(true); }
+  void unloadAndStop(bool gc) { state()->unloadContent(true, gc); }
   void close() { state()->close(); }
   api::glint_display::DisplayObject get_content();
   api::glint_display::LoaderInfo get_contentLoaderInfo();

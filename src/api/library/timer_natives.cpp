@@ -28,6 +28,9 @@ class ScriptTimerRecord final : public PlayerTimer {
   void checkTarget() override {
     if (!timer_->peek()) clear();
   }
+  void ownerRemoved(const void*) override {
+    if (TimerObject* t = timer()) t->recordRemoved(this);
+  }
   void fire() override {
     TimerObject* t = timer();
     ScriptObject* tick = t ? t->tickFunction() : nullptr;

@@ -7,6 +7,7 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/net/URLRequest.h"
+#include "api/glint/utils/Timer.h"
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
 #include "loaderdoc/tq/loaderdoc/Courier.h"
@@ -19,6 +20,8 @@
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
 #include "loaderdoc/tq/loaderdoc/SecurityDoc.h"
+#include "loaderdoc/tq/loaderdoc/StopChild.h"
+#include "loaderdoc/tq/loaderdoc/StopDoc.h"
 #include "loaderdoc/tq/loaderdoc/Thrower.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
@@ -33,6 +36,8 @@ using tq_loaderdoc::InfoDoc;
 using tq_loaderdoc::RedirectDoc;
 using tq_loaderdoc::ReloadDoc;
 using tq_loaderdoc::SecurityDoc;
+using tq_loaderdoc::StopChild;
+using tq_loaderdoc::StopDoc;
 using tq_loaderdoc::Courier;
 using tq_loaderdoc::DomainEvent;
 using tq_loaderdoc::Greeter;
@@ -42,6 +47,7 @@ using api::glint_display::Loader;
 using api::glint_display::Sprite;
 using api::glint_events::Event;
 using api::glint_net::URLRequest;
+using api::glint_utils::Timer;
 
 namespace {
 
@@ -201,7 +207,7 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   if (t == "open") {
     imports::trace(f, "open"_s, f.get(info, "url"_n));
   } else if (t == "httpStatus") {
-    imports::trace(f, "httpStatus"_s, f.get(event, "status"_n));
+    imports::trace(f, "httpStatus"_s, f.get(event, "status"_n), f.get(event, "redirected"_n));
   } else if (t == "init") {
     pc::Value content = f.get(info, "content"_n);
     imports::trace(f, "init"_s, f.get(info, "contentType"_n), f.get(info, "width"_n), f.get(info, "height"_n),
@@ -591,7 +597,7 @@ void RedirectDoc_next(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self) {
 void RedirectDoc_onEvent(pc::FrameOf<RedirectDoc>& f, NN<RedirectDoc> self, Event event) {
   const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
   if (t == "httpStatus") {
-    imports::trace(f, "httpStatus"_s, f.get(event, "status"_n));
+    imports::trace(f, "httpStatus"_s, f.get(event, "status"_n), f.get(event, "redirected"_n));
     return;
   }
   if (t == "securityError" && f.toNumber(f.get(event, "errorID"_n)) == 2128) {
@@ -777,6 +783,98 @@ void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
   else
     imports::trace(f, what, "bytes"_s, f.toNumber(f.get(bytes, "length"_n)) > 0);
   self.loadPicture();
+}
+
+// --- StopDoc and StopChild ------------------------------------------------------------
+
+void StopChild_ctor(pc::FrameOf<StopChild>& f, NN<StopChild> self) {
+  f.superConstruct<Sprite>(self);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  // On the stage already when the content is built under a shown Loader.
+  if (pc::Value stage = f.get(self, "stage"_n); !stage.isNull())
+    f.call(stage, "addEventListener"_n, "enterFrame"_s, f.get(self, "onStageFrame"_n));
+  else
+    self.addEventListener(f.str("addedToStage"_s), pc::ObjectHandle{f.get(self, "onAdded"_n).object()});
+  NN<Timer> timer = f.construct<Timer>(10.0);
+  timer.addEventListener(f.str("timer"_s), pc::ObjectHandle{f.get(self, "onTick"_n).object()});
+  timer.start();
+  set__timer(self, pc::Value::ofObject(timer.p));
+  pc::Value sound = f.construct(f.getDefinition("glint.media::Sound"_n));
+  f.call(sound, "addEventListener"_n, "sampleData"_s, f.get(self, "onSampleData"_n));
+  f.call(sound, "play"_n);
+  set__sound(self, sound);
+}
+
+void StopChild_onSampleData(pc::FrameOf<StopChild>& f, NN<StopChild> self, Event event) {
+  set__samples(self, _samples(self) + 1);
+  pc::Value data = f.get(event, "data"_n);
+  for (int32_t i = 0; i < 2 * 2048; ++i) f.call(data, "writeFloat"_n, 0.0);
+}
+
+void StopChild_onFrame(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) { set__frames(self, _frames(self) + 1); }
+
+void StopChild_onAdded(pc::FrameOf<StopChild>& f, NN<StopChild> self, Event) {
+  f.call(f.get(self, "stage"_n), "addEventListener"_n, "enterFrame"_s, f.get(self, "onStageFrame"_n));
+}
+
+void StopChild_onStageFrame(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) {
+  set__stageFrames(self, _stageFrames(self) + 1);
+}
+
+void StopChild_onTick(pc::FrameOf<StopChild>&, NN<StopChild> self, Event) { set__ticks(self, _ticks(self) + 1); }
+
+void StopDoc_ctor(pc::FrameOf<StopDoc>& f, NN<StopDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  self.load();
+}
+
+void StopDoc_load(pc::FrameOf<StopDoc>& f, NN<StopDoc> self) {
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  self.addChild(l);
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
+  f.call(l, "load"_n, f.construct<URLRequest>("stopchild.qpv"_s));
+}
+
+void StopDoc_onComplete(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
+  set__child(self, f.get(_loader(self), "content"_n));
+  set__wait(self, 3);
+}
+
+// Three frames after "complete" the content is unloaded; the counts it
+// reached by the next frame (the broadcast running when it was unloaded
+// may still reach it) are kept, and four frames later what it counted
+// since is traced.
+void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
+  pc::Value child = _child(self);
+  if (child.isNull() || child.isUndefined()) return;
+  set__wait(self, _wait(self) - 1);
+  if (_wait(self) > 0) return;
+  const bool stopping = _step(self) == 1;
+  const int32_t frames = int32_t(f.toNumber(f.get(child, "frames"_n)));
+  const int32_t stageFrames = int32_t(f.toNumber(f.get(child, "stageFrames"_n)));
+  const int32_t ticks = int32_t(f.toNumber(f.get(child, "ticks"_n)));
+  const int32_t samples = int32_t(f.toNumber(f.get(child, "samples"_n)));
+  if (_wait(self) == 0) {
+    imports::trace(f, "running"_s, frames > 0, stageFrames > 0, ticks > 0, samples > 0);
+    f.call(_loader(self), stopping ? "unloadAndStop"_n : "unload"_n);
+    return;
+  }
+  if (_wait(self) == -1) {
+    set__frames(self, frames);
+    set__stageFrames(self, stageFrames);
+    set__ticks(self, ticks);
+    set__samples(self, samples);
+    return;
+  }
+  if (_wait(self) > -5) return;
+  imports::trace(f, stopping ? "after unloadAndStop"_s : "after unload"_s, frames > _frames(self),
+                 stageFrames > _stageFrames(self), ticks > _ticks(self), samples > _samples(self));
+  set__child(self, pc::Value::null());
+  set__step(self, _step(self) + 1);
+  if (_step(self) < 2) self.load();
+  else imports::trace(f, "stops done"_s);
 }
 
 }  // namespace loaderdoc::impl

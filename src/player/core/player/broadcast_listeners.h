@@ -1,6 +1,6 @@
-// The player's activation and throttle listener lists: weak references to
-// the event dispatchers (script objects) that want "activate",
-// "deactivate" or "throttle". A broadcast runs over a copy, so listeners
+// The player's activation, throttle and all-complete listener lists: weak
+// references to the event dispatchers (script objects) that want
+// "activate", "deactivate", "throttle" or "allComplete". A broadcast runs over a copy, so listeners
 // may add or remove themselves while the event runs; a collected
 // dispatcher reads as null and is skipped.
 #pragma once
@@ -12,12 +12,12 @@
 
 namespace tq {
 
-enum class BroadcastList : int { kActivate = 0, kDeactivate = 1, kThrottle = 2 };
+enum class BroadcastList : int { kActivate = 0, kDeactivate = 1, kThrottle = 2, kAllComplete = 3 };
 
 class BroadcastListeners final : public GCTraceableObject {
  public:
   explicit BroadcastListeners(Collector* c)
-      : lists_{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)} {}
+      : lists_{WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c), WeakPointerList<>(c)} {}
   bool gcTrace(Collector* c, size_t) override {
     for (const auto& l : lists_) l.trace(c);
     return false;
@@ -30,7 +30,7 @@ class BroadcastListeners final : public GCTraceableObject {
   uint32_t length(BroadcastList list) const { return lists_[int(list)].length(); }
 
  private:
-  WeakPointerList<> lists_[3];
+  WeakPointerList<> lists_[4];
 };
 
 }  // namespace tq

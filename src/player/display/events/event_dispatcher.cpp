@@ -483,6 +483,8 @@ class PlayerEvents::Roots {
 PlayerEvents::PlayerEvents(Collector* c) : collector_(c), roots_(new Roots(c)) {}
 PlayerEvents::~PlayerEvents() { delete roots_; }
 
+WeakPointerList<>& PlayerEvents::broadcastList(Broadcast kind) { return roots_->table->lists[kind]; }
+
 void PlayerEvents::registerBroadcast(Broadcast kind, EventDispatcher* d) {
   WeakPointerList<>& l = roots_->table->lists[kind];
   if (l.indexOf(d) == 0xFFFFFFFFu) l.add(d);

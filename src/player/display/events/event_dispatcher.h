@@ -232,6 +232,24 @@ class EventDispatcher : public GCTraceableObject {
   bool addEventListener(const char* type, EventListener* listener, bool useCapture = false, int32_t priority = 0,
                         bool useWeakReference = false);
   bool removeEventListener(const char* type, EventListener* listener, bool useCapture = false);
+  // Removes every live listener `drop` accepts (of any type and phase), as
+  // removeEventListener would one by one.
+  template <class Drop>
+  void removeListenersIf(Drop drop) {
+    ListenerTable* t = table_.get();
+    if (!t) return;
+    for (PointerList<PriorityBucket>* buckets : {&t->capture, &t->target})
+      for (uint32_t b = 0; b < buckets->length(); ++b)
+        for (uint32_t k = 0; k < buckets->get(b)->lists.length(); ++k) {
+          ListenerList* l = buckets->get(b)->lists.get(k);
+          for (uint32_t i = l->records.length(); i-- > 0;) {
+            EventListener* listener = l->records.get(i)->resolve();
+            if (!listener || !drop(listener)) continue;
+            l->records.removeAt(i)->removed = true;
+            countRemoved(l->type);
+          }
+        }
+  }
   void removeAllListeners();
   bool hasEventListener(const char* type);
   // The touch and the gesture listeners registered here (touch and
@@ -311,6 +329,17 @@ class PlayerEvents : public DisplayEventSink {
   void registerBroadcast(Broadcast kind, EventDispatcher* d);
   void unregisterBroadcast(Broadcast kind, EventDispatcher* d);
   uint32_t broadcastCount(Broadcast kind) const;
+  // Takes every dispatcher `belongs` accepts out of the four broadcast
+  // lists (content being stopped: its objects hear no more frames).
+  template <class Belongs>
+  void forgetBroadcasts(Belongs belongs) {
+    for (int kind = 0; kind < kBroadcastKinds; ++kind) {
+      WeakPointerList<>& l = broadcastList(Broadcast(kind));
+      l.removeCollected();
+      for (uint32_t i = l.length(); i-- > 0;)
+        if (belongs(static_cast<EventDispatcher*>(l.get(i)))) l.removeAt(i);
+    }
+  }
   // Sends a simple event of `type` to every registered live dispatcher, over
   // a copy of the list (listeners may register and unregister).
   void broadcast(Broadcast kind, const char* type);
@@ -347,6 +376,7 @@ class PlayerEvents : public DisplayEventSink {
 
  private:
   class Roots;
+  WeakPointerList<>& broadcastList(Broadcast kind);
   Collector* collector_;
   Roots* roots_;
   UncaughtErrorSink* uncaught_ = nullptr;
