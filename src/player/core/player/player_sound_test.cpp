@@ -349,5 +349,51 @@ TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
   sound->stopNetStreamSound(s);
 }
 
+// A paused NetStream sound stops taking blocks: once the block it plays
+// ends it is silent, however much is queued; resumed, it plays on from the
+// next block, none lost or repeated.
+TEST_F(PlayerSoundTest, APausedNetStreamSoundKeepsItsBlocksForTheResume) {
+  std::vector<uint8_t> file = silentMovie(200);
+  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
+  tick(100, 100);
+  player_->soundSink();
+  PlayerSound* sound = player_->playerSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  constexpr int kBlocks = 60;
+  for (int k = 0; k < kBlocks; ++k) {
+    const std::vector<uint8_t> block = constantPcm(1024, int16_t(1000 + k));
+    ASSERT_TRUE(sound->netStreamPcm(s, block.data(), block.size(), 44100, 2, 2));
+  }
+  // (The channel's first quarter second fades in: blocks from the
+  // fifteenth on are heard as queued.)
+  auto blocksHeard = [] {
+    return capturedRuns([](int16_t l, int16_t r) { return l >= 1015 && l < 1000 + kBlocks && l == r; });
+  };
+  std::vector<int16_t> seen;
+  for (int i = 0; i < 2000 && (seen.empty() || seen.back() < 1020); ++i) {
+    stepCapture();
+    seen = blocksHeard();
+  }
+  ASSERT_FALSE(seen.empty());
+  ASSERT_GE(seen.back(), 1020);
+  EXPECT_EQ(seen.front(), 1015);
+  sound->setNetStreamPaused(s, true);
+  const int16_t pausedIn = seen.back();
+  // Long enough to play every block queued.
+  for (int i = 0; i < 200; ++i) stepCapture();
+  seen = blocksHeard();
+  EXPECT_LE(seen.back(), pausedIn + 2) << "the mixer may have taken a block or two ahead";
+  sound->setNetStreamPaused(s, false);
+  for (int i = 0; i < 4000 && seen.back() < 1000 + kBlocks - 1; ++i) {
+    stepCapture();
+    seen = blocksHeard();
+  }
+  ASSERT_EQ(seen.back(), 1000 + kBlocks - 1);
+  for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
+  sound->stopNetStreamSound(s);
+  sound->setNetStreamPaused(s, true);  // a stopped handle: nothing
+}
+
 }  // namespace
 }  // namespace tq
