@@ -280,7 +280,7 @@ void LocalPlayback::restart(uint32_t now) {
   metaFrameRate_ = 0;
   shownWidth_ = shownHeight_ = 0;
   seekTarget_ = seekCompleted_ = -1;
-  dimensionChanged_ = rendered_ = false;
+  dimensionChanged_ = rendered_ = presentationDue_ = false;
   statisticsDue_ = true;
   heldComplete_.clear();
   holdingComplete_ = false;
@@ -534,16 +534,15 @@ void LocalPlayback::show(const DecodedPicture& p) {
 }
 
 void LocalPlayback::reportPresentation() {
-  // The size and the completion follow the buffer's notices still due (a
-  // seek's own notice first).
-  const bool behind = buffer_.statusPending();
-  if (dimensionChanged_ && !behind) {
+  const bool due = presentationDue_;
+  presentationDue_ = false;
+  if (dimensionChanged_ && due) {
     dimensionChanged_ = false;
     status_("NetStream.Video.DimensionChange", "status");
   }
   if (rendered_ && renderedSink_) renderedSink_();
   rendered_ = false;
-  if (seekCompleted_ >= 0 && !behind) {
+  if (seekCompleted_ >= 0 && due) {
     const int64_t target = seekCompleted_;
     seekCompleted_ = -1;
     if (describedSink_) describedSink_("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(target));
@@ -806,7 +805,10 @@ void LocalPlayback::frame(uint32_t now) {
     }
   }
   // A failed play reports its failure alone.
-  if (!failed_) buffer_.reportStatus();
+  const bool looked = !failed_ && buffer_.reportStatus();
+  // What the pictures tell follows the buffer's notices that were due
+  // when they showed (a play's start, a seek's notice).
+  if (looked || !buffer_.statusPending()) presentationDue_ = true;
   // Everything queued was shown: the stream stops.
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).

@@ -148,7 +148,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // "NetStream.Video.DimensionChange" (status) when the picture's size is
   // not the one shown before (the first picture of a play included), then
   // `rendered`, then "NetStream.Seek.Complete" with "Seek Complete " and
-  // the time sought (ms) once the first picture at or after it is shown.
+  // the time sought (ms) once the first picture at or after it is shown
+  // (the size and the completion after the buffer's notices that were
+  // due then, such as the play's start and the seek's notice).
   void setPresentationSinks(RenderSink rendered, DescribedStatusSink described) {
     renderedSink_ = std::move(rendered);
     describedSink_ = std::move(described);
@@ -258,6 +260,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int64_t seekCompleted_ = -1;
   bool dimensionChanged_ = false;
   bool rendered_ = false;
+  // The buffer's notices due when the pictures showed went out.
+  bool presentationDue_ = false;
   bool preloading_ = false;
   // The file is open for its data alone (until the next play).
   bool preloadOnly_ = false;

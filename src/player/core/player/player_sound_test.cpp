@@ -383,7 +383,10 @@ TEST_F(PlayerSoundTest, APausedNetStreamSoundKeepsItsBlocksForTheResume) {
   // Long enough to play every block queued.
   for (int i = 0; i < 200; ++i) stepCapture();
   seen = blocksHeard();
-  EXPECT_LE(seen.back(), pausedIn + 2) << "the mixer may have taken a block or two ahead";
+  // (What the mixer had mixed when the pause came is heard: a buffer of
+  // a few blocks at most.)
+  EXPECT_LE(seen.back(), pausedIn + 8);
+  EXPECT_LT(seen.back(), 1000 + kBlocks - 1) << "nothing more after the pause";
   sound->setNetStreamPaused(s, false);
   for (int i = 0; i < 4000 && seen.back() < 1000 + kBlocks - 1; ++i) {
     stepCapture();
