@@ -83,6 +83,14 @@ class PlayerSoundTest : public PlayerTest {
   }
   // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
   // The capture moves with the player's clock: 441 frames every 10 ms.
+  // The sound of the player running a silent movie (null when none).
+  PlayerSound* runningSound() {
+    std::vector<uint8_t> file = silentMovie(200);
+    if (player_->loadRootMovie(file.data(), file.size()) != 0) return nullptr;
+    tick(100, 100);
+    player_->soundSink();
+    return player_->playerSound();
+  }
   void stepCapture() {
     Controls::advanceCapture(441);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -320,11 +328,7 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
 // a rate the mixer has no stream path for is refused, and a stopped or
 // foreign handle is ignored.
 TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
-  std::vector<uint8_t> file = silentMovie(200);
-  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-  tick(100, 100);
-  player_->soundSink();
-  PlayerSound* sound = player_->playerSound();
+  PlayerSound* sound = runningSound();
   ASSERT_NE(sound, nullptr);
   PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
   sound->setNetStreamTransform(s, SoundTransformRecord{50, 100, 0, 0, 100});
@@ -353,11 +357,7 @@ TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
 // ends it is silent, however much is queued; resumed, it plays on from the
 // next block, none lost or repeated.
 TEST_F(PlayerSoundTest, APausedNetStreamSoundKeepsItsBlocksForTheResume) {
-  std::vector<uint8_t> file = silentMovie(200);
-  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-  tick(100, 100);
-  player_->soundSink();
-  PlayerSound* sound = player_->playerSound();
+  PlayerSound* sound = runningSound();
   ASSERT_NE(sound, nullptr);
   PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
   constexpr int kBlocks = 60;
