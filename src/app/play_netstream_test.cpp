@@ -793,7 +793,7 @@ TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
 // sound is the file's whole decode (the first quarter second, the mixer's
 // fade-in, left out); before it, the file's own stream plays from its seek
 // to 1.1 s under that stream's sound transform (volume 0.25,
-// left-to-right 0.5).
+// left-to-right 0.5), and is silent while that stream is paused.
 TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.muxer.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
@@ -876,6 +876,23 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     const double turnedSnr = snr(turned, seeked.first, from, to);
     EXPECT_GT(turnedSnr, c.minSnr) << c.codec << " at " << seeked.first;
     std::printf("%s: %.1f dB, under the transform %.1f dB\n", c.codec.c_str(), whole, turnedSnr);
+    // The document pauses the file stream for twenty frames (a third of a
+    // second): its sound stops with it, not once the sound queued ahead
+    // has played, and goes on at the resume. That is the one long silence
+    // before the appended copy (the seek's is shorter).
+    size_t firstLoud = 0;
+    while (firstLoud * 2 + 1 < got.size() && std::abs(got[firstLoud * 2]) < 200) ++firstLoud;
+    std::vector<size_t> silences;
+    for (size_t f = firstLoud, run = 0; f < best.first && f * 2 + 1 < got.size(); ++f) {
+      if (std::abs(got[f * 2]) < 200 && std::abs(got[f * 2 + 1]) < 200) {
+        ++run;
+      } else {
+        if (run >= 11025) silences.push_back(run);
+        run = 0;
+      }
+    }
+    ASSERT_EQ(silences.size(), 1u) << c.codec;
+    EXPECT_LE(silences[0], 14700u + 4096u) << c.codec << ": the sound takes up again with the stream";
   }
 }
 
