@@ -1104,6 +1104,9 @@ int main(int argc, char** argv) {
       void setTransform(Sound* s, const SoundTransformRecord& t) override {
         if (PlayerSound* ps = player->playerSound()) ps->setNetStreamTransform(of(s), t);
       }
+      void setPaused(Sound* s, bool paused) override {
+        if (PlayerSound* ps = player->playerSound()) ps->setNetStreamPaused(of(s), paused);
+      }
       void closeSound(Sound* s) override {
         if (PlayerSound* ps = player->playerSound()) ps->stopNetStreamSound(of(s));
       }

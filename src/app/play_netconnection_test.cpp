@@ -297,7 +297,16 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
       "trace: second NetStream.Play.StreamNotFound error undefined\n"
       "trace: connection NetConnection.Connect.Closed\n"
       "trace: done\n";
-  EXPECT_EQ(r.traced(), expected) << r.out;
+  // The stream tells the pictures' size once, when the first is shown:
+  // where that falls among the server's events depends on when its
+  // messages arrive.
+  std::string traced = r.traced();
+  const std::string sized = "trace: stream NetStream.Video.DimensionChange status undefined\n";
+  const size_t sizedAt = traced.find(sized);
+  if (sizedAt != std::string::npos) traced.erase(sizedAt, sized.size());
+  EXPECT_EQ(sizedAt != std::string::npos, pictures) << r.out;
+  EXPECT_EQ(traced.find(sized), std::string::npos) << r.out;
+  EXPECT_EQ(traced, expected) << r.out;
   std::ifstream in(log);
   const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // Each stream's id from its createStream; its commands on that id.

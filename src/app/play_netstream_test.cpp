@@ -328,6 +328,33 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   for (uint32_t k : keys)
     if (k <= 1100) key = k;
   EXPECT_GT(key, 0u);
+  // The seek is complete when the key frame it landed on shows, after the
+  // buffer's notices of the seek.
+  EXPECT_EQ(number("trace: seek complete Seek Complete "), long(key)) << t;
+  const size_t completed = t.find("trace: status NetStream.Seek.Complete status ");
+  EXPECT_GT(completed, t.find("trace: status NetStream.Buffer.Full status ", t.find("trace: status NetStream.Seek.Notify ")))
+      << t;
+  EXPECT_LT(completed, t.find("trace: status NetStream.Play.Stop status ")) << t;
+  EXPECT_EQ(t.find("trace: status NetStream.Seek.Complete status ", completed + 1), std::string::npos) << t;
+  // The size is told once, with the first picture (after the buffer
+  // filled); "render" follows each picture shown, and the Video says once
+  // per stream it takes that it draws in software (no codec text).
+  const size_t firstPlay = t.find("trace: play clip.kdv\n", t.find("trace: play status "));
+  const size_t sized = t.find("trace: status NetStream.Video.DimensionChange status ", firstPlay);
+  EXPECT_GT(sized, t.find("trace: status NetStream.Buffer.Full status 0\n", firstPlay)) << t;
+  EXPECT_LT(sized, t.find("trace: pause ")) << t;
+  EXPECT_EQ(t.find("trace: status NetStream.Video.DimensionChange status ", sized + 1),
+            t.find("trace: status NetStream.Video.DimensionChange status ", t.find("trace: play cut.kdv\n")))
+      << "no other size until the next play\n"
+      << t;
+  EXPECT_NE(t.find("trace: render false false ", firstPlay), std::string::npos) << t;
+  const size_t rendered = t.find("trace: render state software null false\n");
+  EXPECT_GT(rendered, firstPlay) << t;
+  size_t renderStates = 0;
+  for (size_t p = rendered; p != std::string::npos; p = t.find("trace: render state ", p + 1)) ++renderStates;
+  // The first stream's first picture, its return to the Video, the
+  // appended stream.
+  EXPECT_EQ(renderStates, 3u) << t;
   // Every picture once on the steady clock: those due by the seek (a
   // picture is due halfway between the one shown before it and its own
   // time; the frame's pictures come before its script), then every one
@@ -339,6 +366,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   }
   const long shown = number("trace: ended ");
   EXPECT_EQ(shown, long(due)) << t;
+  EXPECT_EQ(number("trace: renders "), shown) << t;
   // A second Video took the stream and showed its later pictures although
   // the first let go of it meanwhile.
   EXPECT_NE(t.find("trace: taken video moved on false\n"), std::string::npos) << t;
@@ -765,7 +793,7 @@ TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
 // sound is the file's whole decode (the first quarter second, the mixer's
 // fade-in, left out); before it, the file's own stream plays from its seek
 // to 1.1 s under that stream's sound transform (volume 0.25,
-// left-to-right 0.5).
+// left-to-right 0.5), and is silent while that stream is paused.
 TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.muxer.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
@@ -848,6 +876,23 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     const double turnedSnr = snr(turned, seeked.first, from, to);
     EXPECT_GT(turnedSnr, c.minSnr) << c.codec << " at " << seeked.first;
     std::printf("%s: %.1f dB, under the transform %.1f dB\n", c.codec.c_str(), whole, turnedSnr);
+    // The document pauses the file stream for twenty frames (a third of a
+    // second): its sound stops with it, not once the sound queued ahead
+    // has played, and goes on at the resume. That is the one long silence
+    // before the appended copy (the seek's is shorter).
+    size_t firstLoud = 0;
+    while (firstLoud * 2 + 1 < got.size() && std::abs(got[firstLoud * 2]) < 200) ++firstLoud;
+    std::vector<size_t> silences;
+    for (size_t f = firstLoud, run = 0; f < best.first && f * 2 + 1 < got.size(); ++f) {
+      if (std::abs(got[f * 2]) < 200 && std::abs(got[f * 2 + 1]) < 200) {
+        ++run;
+      } else {
+        if (run >= 11025) silences.push_back(run);
+        run = 0;
+      }
+    }
+    ASSERT_EQ(silences.size(), 1u) << c.codec;
+    EXPECT_LE(silences[0], 14700u + 4096u) << c.codec << ": the sound takes up again with the stream";
   }
 }
 

@@ -110,6 +110,7 @@ TEST_F(PlayVideoTexture, TheLayerShowsTheStreamsOwnPicturesInOrder) {
             "trace: status NetStream.Play.Start\n"
             "trace: status NetStream.Buffer.Full\n"
             "trace: status NetStream.Buffer.Flush\n"
+            "trace: status NetStream.Video.DimensionChange\n"
             "trace: renderState software BT.601 false\n"
             "trace: first picture 320 240\n"
             "trace: draw with mip levels caught 3778\n"

@@ -141,6 +141,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) override;
   void playComplete() override;
   void preloadComplete() override;
+  void rendered() override;
   void seekPoint(double seconds, double position) override;
 
  private:

@@ -38,6 +38,9 @@ class NetStreamPeer {
   virtual void playComplete() {}
   // The data a file embeds ahead of its pictures was all delivered.
   virtual void preloadComplete() {}
+  // The stream showed a picture in the frame just stepped (after that
+  // frame's status events).
+  virtual void rendered() {}
   // A seek point in appended bytes (a key frame's time and the position of
   // its tag since the last reset), during the appendBytes call that gave it.
   virtual void seekPoint(double seconds, double position) {

@@ -47,6 +47,7 @@ constexpr uint32_t kStreamSoundTransformClass = 150;
 constexpr uint32_t kStreamInfoClass = 702;
 constexpr uint32_t kMonitorEventClass = 492;
 constexpr uint32_t kDataEventClass = 491;
+constexpr uint32_t kStreamEventClass = 315;
 // A data message carries at most this many values.
 constexpr int32_t kMaxDataValues = 64;
 // Handler names a stream's data never calls (compared without case).
@@ -858,6 +859,15 @@ void NetStreamObject::preloadComplete() {
   Atom args[1] = {completionInfo()};
   deliverCall(core->internStringUTF8("onPlayStatus"), 1, args, 0, false);
   releaseWhenDone();
+}
+
+void NetStreamObject::rendered() {
+  // Movies before version 10 never hear of it.
+  if (movieVersion_ < 10 || !dispatcher()->hasEventListener(internEventType("render"))) return;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  PlayerScriptCore::RunAsCode asStream(core, creatorCode());
+  Atom argv[4] = {kNullObjectAtom, core->internStringUTF8("render")->toAtom(), kFalseAtom, kFalseAtom};
+  dispatchFromPlayer(kStreamEventClass, 3, argv);
 }
 
 void NetStreamObject::playComplete() {

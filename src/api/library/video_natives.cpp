@@ -26,6 +26,7 @@ namespace api::natives {
 namespace {
 
 constexpr int32_t kVideoSizeRefused = 2006;
+constexpr uint32_t kVideoEventClass = 348;
 
 tq::PlayerScriptCore* videoCoreOf(tq::Toplevel* toplevel) {
   return static_cast<tq::PlayerScriptCore*>(toplevel->core());
@@ -61,6 +62,26 @@ const tq::CharacterDef* scriptMadeVideoCharacter(tq::Toplevel* toplevel, int32_t
   return def;
 }
 
+// The Video's "renderState" after it first shows a stream's picture, and
+// again when the pictures change size: sent in the frame's script phase, so
+// no script runs inside the stream's own step. Pictures are decoded and
+// converted in software. The codec text is given to no content here.
+class VideoRenderStateStep final : public tq::PlayerScriptCore::FrameStep {
+ public:
+  VideoRenderStateStep(tq::Collector* c, VideoObject* video) : video_(c, video) {}
+  void run() override {
+    auto* v = static_cast<VideoObject*>(video_.get());
+    tq::ScriptCore* core = v ? v->core() : nullptr;
+    if (!core || !v->hasEventListener(core->internStringUTF8("renderState"))) return;
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core->internStringUTF8("renderState")->toAtom(), tq::kFalseAtom,
+                        tq::kFalseAtom, core->internStringUTF8("software")->toAtom()};
+    v->dispatchFromPlayer(kVideoEventClass, 4, argv);
+  }
+
+ private:
+  tq::GCRootRC<tq::ScriptObject> video_;
+};
+
 }  // namespace
 
 // What a stream holds of its Video: a weak pointer to this, which the
@@ -95,6 +116,10 @@ struct VideoObject::VideoState final : tq::GCTraceableObject {
   int32_t width = 0, height = 0;
   // Bits 1 to 3: the deblocking setting.
   uint8_t flags = 0;
+  // The render state was reported for the attached stream, at this
+  // picture size.
+  bool renderReported = false;
+  int32_t reportedWidth = 0, reportedHeight = 0;
 };
 
 VideoObject::VideoState* VideoObject::state() { return static_cast<VideoState*>(loaderState()); }
@@ -166,6 +191,7 @@ void VideoObject::attachNetStream(api::glint_net::NetStream stream) {
   // display took it meanwhile).
   if (auto* old = dynamic_cast<NetStreamObject*>(s->source.get())) old->detachVideo(s->display.get());
   s->source = next;
+  s->renderReported = false;
   auto* ns = dynamic_cast<NetStreamObject*>(next);
   if (!ns) return;
   if (!s->display) s->display = std::make_shared<VideoDisplay>(this);
@@ -194,6 +220,13 @@ void VideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pix
     n->setBitmapSource(s->frame);
     n->freeOwnRenderCache();
     n->invalidate();
+  }
+  if (!s->renderReported || width != s->reportedWidth || height != s->reportedHeight) {
+    s->renderReported = true;
+    s->reportedWidth = width;
+    s->reportedHeight = height;
+    tq::PlayerScriptCore* core = videoCoreOf(toplevel());
+    core->queueFrameStep(std::make_shared<VideoRenderStateStep>(core->collector(), this));
   }
 }
 

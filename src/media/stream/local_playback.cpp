@@ -278,6 +278,9 @@ void LocalPlayback::restart(uint32_t now) {
   lastCodec_ = -1;
   metaWidth_ = metaHeight_ = 0;
   metaFrameRate_ = 0;
+  shownWidth_ = shownHeight_ = 0;
+  seekTarget_ = seekCompleted_ = -1;
+  dimensionChanged_ = rendered_ = presentationDue_ = false;
   statisticsDue_ = true;
   heldComplete_.clear();
   holdingComplete_ = false;
@@ -477,6 +480,7 @@ void LocalPlayback::seek(uint32_t ms) {
     state_.timeSeconds = double(ms) / 1000.0;
     clockStarted_ = false;
     audioEnd_ = -1;
+    seekTarget_ = ms;
     buffer_.markSeek(ms);
     return;
   }
@@ -499,6 +503,8 @@ void LocalPlayback::seek(uint32_t ms) {
   state_.timePending = false;
   state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
   audioEnd_ = -1;
+  // The stream lands on the key frame: the seek is done when it shows.
+  seekTarget_ = k->time;
   buffer_.markSeek(k->time);
   readMore();
 }
@@ -513,7 +519,34 @@ void LocalPlayback::show(const DecodedPicture& p) {
     meters_->renderedVideo.addDecodedBytes(fedVideo_.front().second, p.timestamp);
     fedVideo_.pop_front();
   }
-  presenter_(p.timestamp, static_cast<YuvPicture*>(p.handle)->frame());
+  const YuvFrame& frame = static_cast<YuvPicture*>(p.handle)->frame();
+  rendered_ = true;
+  if (frame.width > 0 && frame.height > 0 && (frame.width != shownWidth_ || frame.height != shownHeight_)) {
+    shownWidth_ = frame.width;
+    shownHeight_ = frame.height;
+    dimensionChanged_ = true;
+  }
+  if (seekTarget_ >= 0 && int64_t(p.timestamp) >= seekTarget_) {
+    seekCompleted_ = seekTarget_;
+    seekTarget_ = -1;
+  }
+  presenter_(p.timestamp, frame);
+}
+
+void LocalPlayback::reportPresentation() {
+  const bool due = presentationDue_;
+  presentationDue_ = false;
+  if (dimensionChanged_ && due) {
+    dimensionChanged_ = false;
+    status_("NetStream.Video.DimensionChange", "status");
+  }
+  if (rendered_ && renderedSink_) renderedSink_();
+  rendered_ = false;
+  if (seekCompleted_ >= 0 && due) {
+    const int64_t target = seekCompleted_;
+    seekCompleted_ = -1;
+    if (describedSink_) describedSink_("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(target));
+  }
 }
 
 void LocalPlayback::readMore() {
@@ -772,7 +805,10 @@ void LocalPlayback::frame(uint32_t now) {
     }
   }
   // A failed play reports its failure alone.
-  if (!failed_) buffer_.reportStatus();
+  const bool looked = !failed_ && buffer_.reportStatus();
+  // What the pictures tell follows the buffer's notices that were due
+  // when they showed (a play's start, a seek's notice).
+  if (looked || !buffer_.statusPending()) presentationDue_ = true;
   // Everything queued was shown: the stream stops.
   // The stop comes after the events already due (a seek onto the last tag
   // ends before its notice was reported).
@@ -805,6 +841,8 @@ void LocalPlayback::frame(uint32_t now) {
       }
     }
   }
+  // (A frame that showed a picture posted no stop.)
+  reportPresentation();
 }
 
 }  // namespace tq::stream

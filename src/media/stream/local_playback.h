@@ -60,6 +60,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   using DataSink = std::function<void(uint32_t time, const uint8_t* payload, size_t length)>;
   // The completion of a file that sent none of its own.
   using CompleteSink = std::function<void()>;
+  // What showing pictures tells script, at the end of the frame that
+  // showed one: that it did (`rendered`), and status events that carry a
+  // description (the completion of a seek).
+  using RenderSink = std::function<void()>;
+  using DescribedStatusSink =
+      std::function<void(const std::string& code, const std::string& level, const std::string& description)>;
   // Payload bytes of the messages read, by kind, and bytes a second.
   struct ByteCounts {
     uint64_t all = 0, audio = 0, video = 0, data = 0;
@@ -138,6 +144,20 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
     completeSink_ = std::move(complete);
     preloadedSink_ = std::move(preloaded);
   }
+  // Once per frame that showed a picture, after the frame's other events:
+  // "NetStream.Video.DimensionChange" (status) when the picture's size is
+  // not the one shown before (the first picture of a play included), then
+  // `rendered`, then "NetStream.Seek.Complete" with "Seek Complete " and
+  // the time sought (ms) once the first picture at or after it is shown
+  // (the size and the completion after the buffer's notices that were
+  // due then, such as the play's start and the seek's notice).
+  void setPresentationSinks(RenderSink rendered, DescribedStatusSink described) {
+    renderedSink_ = std::move(rendered);
+    describedSink_ = std::move(described);
+  }
+  // The size of the pictures shown (0 before the first of a play).
+  int32_t videoWidth() const { return shownWidth_; }
+  int32_t videoHeight() const { return shownHeight_; }
   const ByteCounts& byteCounts() const { return counts_; }
   Rates rates(uint32_t now) const;
   // Pictures decoded and never shown (overtaken by the clock) since the
@@ -191,6 +211,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void restart(uint32_t now);
   void stopDecoding();
   void show(const DecodedPicture& p);
+  // The frame's presentation events (see setPresentationSinks).
+  void reportPresentation();
   // The file's video key frames (time, offset of the tag) from its tag
   // headers, its sound messages when it has no video; false when the file
   // is not a KDV file.
@@ -229,6 +251,17 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   DataSink dataSink_;
   CompleteSink completeSink_;
   CompleteSink preloadedSink_;
+  RenderSink renderedSink_;
+  DescribedStatusSink describedSink_;
+  // The presentation's state: the size shown, and the seek waiting for a
+  // picture at or after its time (-1 none); what this frame has to report.
+  int32_t shownWidth_ = 0, shownHeight_ = 0;
+  int64_t seekTarget_ = -1;
+  int64_t seekCompleted_ = -1;
+  bool dimensionChanged_ = false;
+  bool rendered_ = false;
+  // The buffer's notices due when the pictures showed went out.
+  bool presentationDue_ = false;
   bool preloading_ = false;
   // The file is open for its data alone (until the next play).
   bool preloadOnly_ = false;

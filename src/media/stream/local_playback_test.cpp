@@ -66,13 +66,14 @@ struct Fixture {
   std::string file;
   Bytes bytes;
   Bytes planes;
-  explicit Fixture(const char* audio, int rate = 30) {
+  explicit Fixture(const char* audio, int rate = 30, const char* size = "160x120") {
     char t[] = "/tmp/tq-local-play-XXXXXX";
     dir = mkdtemp(t) ? t : "";
     const videotest::TagFilePeer& peer = videotest::tagFilePeer();
     if (peer.sorenson.empty()) return;
     const std::string made = dir + "/made.tags";
-    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=" + std::to_string(rate);
+    std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=" + std::string(size) +
+                      ":rate=" + std::to_string(rate);
     if (audio) cmd += " -f lavfi -i sine=frequency=440:sample_rate=22050";
     cmd += " -t 1 -c:v " + peer.sorenson + " -g 10";
     cmd += audio ? std::string(" ") + audio : std::string(" -an");
@@ -116,7 +117,8 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
     const size_t frames = fx.planes.size() / (160 * 120 * 3 / 2);
     ASSERT_EQ(frames, 30u);
     EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                  "NetStream.Buffer.Flush", "NetStream.Play.Stop"}))
+                                                  "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                                  "NetStream.Play.Stop"}))
         << (audio ? audio : "video only");
     ASSERT_EQ(r.times.size(), frames) << "no picture skipped or repeated";
     const auto tags = fx.videoTagOffsets();
@@ -196,7 +198,8 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
     size_t pictures;
     std::vector<std::string> events;
   };
-  const std::vector<std::string> ends = {"NetStream.Play.Start", "NetStream.Buffer.Full", "NetStream.Buffer.Flush",
+  const std::vector<std::string> ends = {"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                         "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
                                          "NetStream.Play.Stop"};
   Bytes cut(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20));  // inside the 13th picture
   Bytes lying = fx.bytes;  // the 21st tag claims the largest size
@@ -277,6 +280,13 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     SteppedRun* now = &before;
     LocalPlayback p([&](const std::string& code, const std::string& level) { recordEvents(*now)(code, level); },
                     [&](uint32_t t, const YuvFrame& f) { recordPictures(*now)(t, f); });
+    // A "rendered" after each picture; the completion names where the
+    // seek landed.
+    size_t rendered = 0;
+    p.setPresentationSinks([&] { ++rendered; },
+        [&](const std::string& code, const std::string&, const std::string& description) {
+          now->events.push_back(code + " " + description);
+        });
     ASSERT_TRUE(p.play(*c.file, 1000)) << c.name;
     uint32_t t = 1000;
     for (; t < 4000 && now->times.size() < 8; t += 10) p.frame(t);
@@ -288,10 +298,28 @@ TEST(LocalPlaybackTest, SeeksLandOnKeyFrames) {
     ASSERT_FALSE(after.events.empty()) << c.name;
     EXPECT_EQ(after.events.front(), "NetStream.Seek.Notify") << c.name;
     EXPECT_EQ(after.events.back(), "NetStream.Play.Stop") << c.name;
+    EXPECT_EQ(rendered, before.times.size() + after.times.size()) << c.name;
+    EXPECT_EQ(std::count(before.events.begin(), before.events.end(), "NetStream.Video.DimensionChange"), 1) << c.name;
+    EXPECT_EQ(std::count(after.events.begin(), after.events.end(), "NetStream.Video.DimensionChange"), 0) << c.name;
+    const auto complete = std::find_if(after.events.begin(), after.events.end(),
+                                       [](const std::string& e) { return e.rfind("NetStream.Seek.Complete", 0) == 0; });
     if (c.firstPicture < 0) {
       EXPECT_TRUE(after.times.empty()) << c.name;
+      EXPECT_EQ(complete, after.events.end()) << c.name << ": no picture, no completion";
       continue;
     }
+    // Once, after the seek's own notice (pictures may show before the
+    // buffer's notices are due).
+    ASSERT_NE(complete, after.events.end()) << c.name;
+    EXPECT_EQ(*complete, "NetStream.Seek.Complete Seek Complete " + std::to_string(stamps[size_t(c.firstPicture)]))
+        << c.name;
+    EXPECT_GT(complete - after.events.begin(),
+              std::find(after.events.begin(), after.events.end(), "NetStream.Buffer.Full") - after.events.begin())
+        << c.name;
+    EXPECT_EQ(std::count_if(after.events.begin(), after.events.end(),
+                            [](const std::string& e) { return e.rfind("NetStream.Seek.Complete", 0) == 0; }),
+              1)
+        << c.name;
     const std::vector<uint32_t> want(stamps.begin() + c.firstPicture, stamps.end());
     EXPECT_EQ(after.times, want) << c.name;
     for (size_t i = 0; i < after.luma.size(); ++i)
@@ -329,7 +357,8 @@ TEST(LocalPlaybackTest, PauseHoldsTheClock) {
   EXPECT_LE(p.videoOutput().created(), 10u);
   EXPECT_GT(p.videoOutput().parked(), 0u);
   EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                "NetStream.Buffer.Flush", "NetStream.Pause.Notify",
+                                                "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                                "NetStream.Pause.Notify",
                                                 "NetStream.Unpause.Notify", "NetStream.Play.Stop"}));
 }
 
@@ -360,6 +389,41 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
     EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
     EXPECT_EQ(p.bytesRead(), fx.bytes.size());
   }
+}
+
+// Appended bytes of two files whose pictures differ in size, one after the
+// other on the stream's timeline: each size is told once, when its first
+// picture shows; the same size again after a reset tells nothing.
+TEST(LocalPlaybackTest, APictureOfANewSizeTellsItOnce) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture small(nullptr), large(nullptr, 30, "176x144");
+  ASSERT_FALSE(small.file.empty());
+  ASSERT_FALSE(large.file.empty());
+  SteppedRun r;
+  std::vector<std::pair<int32_t, int32_t>> sizes;
+  LocalPlayback* self = nullptr;
+  LocalPlayback p(
+      [&](const std::string& code, const std::string& level) {
+        recordEvents(r)(code, level);
+        if (code == "NetStream.Video.DimensionChange") sizes.emplace_back(self->videoWidth(), self->videoHeight());
+      },
+      recordPictures(r));
+  self = &p;
+  EXPECT_EQ(p.videoWidth(), 0);
+  p.playAppended(0);
+  for (const Fixture* fx : {&small, &large, &large}) {
+    p.appendReset(true);
+    p.appendBytes(fx->bytes.data(), fx->bytes.size());
+  }
+  p.appendEnd();
+  uint32_t t = 0;
+  for (; t < 9000 && !p.ended(); t += 10) p.frame(t);
+  ASSERT_TRUE(p.ended());
+  EXPECT_EQ(r.times.size(), 90u);
+  EXPECT_EQ(sizes, (std::vector<std::pair<int32_t, int32_t>>{{160, 120}, {176, 144}}));
+  // A new play starts unknown again.
+  p.playAppended(t);
+  EXPECT_EQ(p.videoWidth(), 0);
 }
 
 // The feeder and decode threads of two streams at once, a close while both
@@ -422,7 +486,8 @@ TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
   EXPECT_TRUE(pb.ended());
   EXPECT_EQ(a.luma, alone.luma);
   EXPECT_EQ(a.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                "NetStream.Buffer.Flush", "NetStream.Play.Stop"}));
+                                                "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                                "NetStream.Play.Stop"}));
   EXPECT_EQ(soundA, wantAdpcm);
   EXPECT_EQ(b.luma.size(), 60u);
   ASSERT_EQ(soundB.size(), wantMp3.size() + wantAdpcm.size());

@@ -370,16 +370,16 @@ bool PlayBuffer::statusPending() const {
          emptyAt_ != kNone || fullAt_ != kNone;
 }
 
-void PlayBuffer::reportStatus() {
-  if (!host_) return;
+bool PlayBuffer::reportStatus() {
+  if (!host_) return false;
   StreamCoreState& s = host_->coreState();
-  if (s.unbuffered) return;
+  if (s.unbuffered) return false;
   const uint32_t now = host_->nowMs();
   bool pause, unpause, seek, step, start, stop, empty = false, full = false, flushDue, emptyFirst = false;
   uint32_t seekTime;
   {
     std::lock_guard<std::recursive_mutex> l(lock_);
-    if (now - lastStatusCheck_ < kStatusInterval) return;
+    if (now - lastStatusCheck_ < kStatusInterval) return false;
     lastStatusCheck_ = now;
     pause = pendingPause_;
     unpause = pendingUnpause_;
@@ -430,6 +430,7 @@ void PlayBuffer::reportStatus() {
     if (empty) host_->postStatus("NetStream.Buffer.Empty", status, "");
   }
   if (flushDue) host_->postStatus("NetStream.Buffer.Flush", status, "");
+  return true;
 }
 
 int PlayBuffer::catchUpIntervalLocked() {

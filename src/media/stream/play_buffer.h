@@ -134,8 +134,9 @@ class PlayBuffer {
   bool inputEnded();
   // The stream's frame path found the queues no longer feeding playback.
   void ranDry();
-  // Once per frame on the main thread: posts the due status events.
-  void reportStatus();
+  // Once per frame on the main thread: posts the due status events (looked
+  // at every 100 ms at most); true when it looked.
+  bool reportStatus();
   // Events wait for the next report: what the stream posts itself after
   // them (its stop) waits too.
   bool statusPending() const;

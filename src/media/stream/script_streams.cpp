@@ -23,7 +23,7 @@ constexpr uint32_t kLocalMinBufferMs = 2000;
 // A status event, a data message (its payload in `code`) or a file's
 // completion, due at the next frame service, in the order posted.
 struct StreamPendingStatus {
-  enum Kind : uint8_t { kStatus, kData, kComplete, kPreloaded };
+  enum Kind : uint8_t { kStatus, kData, kComplete, kPreloaded, kRendered };
   std::string code;
   std::string level;
   std::string description;
@@ -43,6 +43,15 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     if (owner_) display_.show(picture, owner_->converter_);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
+    playback_.setPresentationSinks(
+        [this] {
+          StreamPendingStatus d;
+          d.kind = StreamPendingStatus::kRendered;
+          pending_.push_back(std::move(d));
+        },
+        [this](const std::string& code, const std::string& level, const std::string& description) {
+          post(code, level, description);
+        });
     playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
       if (soundOutput()) sound_.hold(time, pcm, format);
     });
@@ -109,15 +118,20 @@ class ScriptStreams::Stream final : public NetStreamLink {
   void pause() override {
     mediaPaused_ = false;
     playback_.pause();
+    syncSoundPause();
   }
   void resume() override {
     mediaPaused_ = false;
     playback_.resume();
+    syncSoundPause();
   }
   void togglePause() override {
     mediaPaused_ = false;
     playback_.paused() ? playback_.resume() : playback_.pause();
+    syncSoundPause();
   }
+  // The sound stops with the pictures, not once what it was given played.
+  void syncSoundPause() { sound_.setPaused(soundOutput(), playback_.paused()); }
   // The player's pause (the application left the screen) and its end: only
   // a stream it paused resumes with it.
   // It comes between frames: the clock stops and takes up at `now`.
@@ -130,6 +144,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
       mediaPaused_ = false;
       playback_.resumeAt(now);
     }
+    syncSoundPause();
   }
   void seek(double seconds) override {
     const double ms = std::trunc(seconds * 1000.0);
@@ -181,6 +196,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
     if (playing_) playback_.frame(now);
+    syncSoundPause();
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   bool deliverOne() {
@@ -193,6 +209,10 @@ class ScriptStreams::Stream final : public NetStreamLink {
     }
     if (s.kind == StreamPendingStatus::kComplete) {
       peer_->playComplete();
+      return true;
+    }
+    if (s.kind == StreamPendingStatus::kRendered) {
+      peer_->rendered();
       return true;
     }
     if (s.kind == StreamPendingStatus::kPreloaded) {
@@ -255,6 +275,7 @@ void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_
     if (!sound_) {
       sound_ = out->openSound(stream);
       if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
+      if (sound_ && paused_) out->setPaused(sound_, true);
     }
     if (sound_) out->pcm(sound_, held_.front().pcm, held_.front().format);
     held_.pop_front();
@@ -264,6 +285,12 @@ void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_
 void StreamSoundLink::setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform) {
   transform_ = transform;
   if (sound_ && out) out->setTransform(sound_, transform);
+}
+
+void StreamSoundLink::setPaused(StreamSoundOutput* out, bool paused) {
+  if (paused == paused_) return;
+  paused_ = paused;
+  if (sound_ && out) out->setPaused(sound_, paused);
 }
 
 void StreamSoundLink::close(StreamSoundOutput* out) {

@@ -45,6 +45,13 @@ class StreamSoundOutput {
   virtual Sound* openSound(const void* stream) = 0;
   virtual void pcm(Sound* sound, const std::vector<uint8_t>& pcm, const PcmFormat& format) = 0;
   virtual void setTransform(Sound* sound, const SoundTransformRecord& transform) = 0;
+  // While its stream is paused the sound plays nothing more of what it
+  // was given (at most the piece it is playing ends); it goes on from there
+  // when the stream resumes.
+  virtual void setPaused(Sound* sound, bool paused) {
+    (void)sound;
+    (void)paused;
+  }
   virtual void closeSound(Sound* sound) = 0;
 };
 
@@ -62,6 +69,8 @@ class StreamSoundLink {
   // stops with a pause.
   void release(StreamSoundOutput* out, const void* stream, int64_t upToMs);
   void setTransform(StreamSoundOutput* out, const SoundTransformRecord& transform);
+  // The stream's pause, as it stands now (told to the output on a change).
+  void setPaused(StreamSoundOutput* out, bool paused);
   // Also drops what is held.
   void close(StreamSoundOutput* out);
   // How far ahead of the stream clock sound goes to the output: more than
@@ -78,6 +87,7 @@ class StreamSoundLink {
   };
   StreamSoundOutput::Sound* sound_ = nullptr;
   SoundTransformRecord transform_;
+  bool paused_ = false;
   std::deque<Held> held_;
 };
 

@@ -165,6 +165,8 @@ struct RecordedSound final : StreamSoundOutput {
     SoundTransformRecord transform;
     bool closed = false;
     uint32_t rate = 0;
+    // Each pause and resume told, in order.
+    std::vector<bool> pauses;
   };
   std::vector<std::unique_ptr<Sound>> sounds;
   StreamSoundOutput::Sound* openSound(const void*) override {
@@ -177,6 +179,7 @@ struct RecordedSound final : StreamSoundOutput {
     of(s)->rate = f.sampleRate;
   }
   void setTransform(StreamSoundOutput::Sound* s, const SoundTransformRecord& t) override { of(s)->transform = t; }
+  void setPaused(StreamSoundOutput::Sound* s, bool paused) override { of(s)->pauses.push_back(paused); }
   void closeSound(StreamSoundOutput::Sound* s) override { of(s)->closed = true; }
 };
 
@@ -237,11 +240,14 @@ TEST(ScriptStreamsTest, SoundGoesOutWithTheStreamClock) {
   EXPECT_EQ(out.sounds[0]->rate, 22050u);
   EXPECT_EQ(out.sounds[0]->transform, (SoundTransformRecord{40, 100, 0, 50, 100}));
   link->pause();
+  // The sound already given stops with the stream, at once.
+  EXPECT_EQ(out.sounds[0]->pauses, std::vector<bool>{true});
   run(2);
   const size_t atPause = out.sounds[0]->bytes;
   run(40);
   EXPECT_EQ(out.sounds[0]->bytes, atPause) << "nothing goes out while paused";
   link->resume();
+  EXPECT_EQ(out.sounds[0]->pauses, (std::vector<bool>{true, false}));
   for (int i = 0; i < 400 && link->playing(); ++i) run(1);
   EXPECT_FALSE(link->playing());
   EXPECT_EQ(out.sounds[0]->bytes, want) << "every sample by the stop";

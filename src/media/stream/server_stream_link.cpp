@@ -22,7 +22,7 @@ using netconnection::CommandValue;
 
 // A status event or data message for script, in arrival order.
 struct ServerEvent {
-  enum Kind : uint8_t { kStatus, kData };
+  enum Kind : uint8_t { kStatus, kData, kRendered };
   Kind kind = kStatus;
   std::string code, level, description;  // kData: the payload in `code`
   uint32_t time = 0;
@@ -61,8 +61,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
         playback_(
             [this](const std::string& code, const std::string& level) {
               // The server tells the stream's play, stop, pause and seek;
-              // the decoding side adds only what its buffer sees.
-              if (code.rfind("NetStream.Buffer.", 0) == 0)
+              // the decoding side adds only what its buffer and its
+              // pictures' sizes tell.
+              if (code.rfind("NetStream.Buffer.", 0) == 0 || code == "NetStream.Video.DimensionChange")
                 post(ServerEvent{ServerEvent::kStatus, code, level, {}, 0});
             },
             [this](uint32_t time, const YuvFrame& picture) {
@@ -72,6 +73,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
       if (soundOutput()) sound_.hold(time, pcm, format);
     });
+    playback_.setPresentationSinks([this] { post(ServerEvent{ServerEvent::kRendered, {}, {}, {}, 0}); }, nullptr);
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
   ~ServerLink() override {
@@ -138,6 +140,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     stream_->command("pause",
                      {CommandValue::of(paused), CommandValue::of(double(playback_.timeMs()))});
     paused ? playback_.pause() : playback_.resume();
+    sound_.setPaused(soundOutput(), playback_.paused());
   }
   void seek(double seconds) override {
     if (!stream_ || !playing_) return;
@@ -204,6 +207,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
 
   void step(uint32_t now) {
     if (decoding_) playback_.frame(now);
+    sound_.setPaused(soundOutput(), playback_.paused());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
   // One event to script; a handler may close the stream or drop the link
@@ -214,6 +218,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     pending_.pop_front();
     if (e.kind == ServerEvent::kData) {
       peer_->dataMessage(reinterpret_cast<const uint8_t*>(e.code.data()), e.code.size(), e.time);
+      return true;
+    }
+    if (e.kind == ServerEvent::kRendered) {
+      peer_->rendered();
       return true;
     }
     if (e.code == "NetStream.Play.Stop" || e.level == "error") playing_ = false;

@@ -89,6 +89,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(ns, "addEventListener"_n, "netStatus"_s, f.get(self, "onStatus"_n));
   f.set(ns, "client"_n, self);
   f.call(ns, "addEventListener"_n, "mediaTypeData"_s, f.get(self, "onMediaData"_n));
+  f.call(ns, "addEventListener"_n, "render"_s, f.get(self, "onRender"_n));
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   // The first file's data ahead of its pictures; its onPlayStatus plays it.
   pc::Value first = f.getIndex(pc::Value::ofObject(_names(self).p), 0u);
@@ -152,6 +153,7 @@ void Doc_checkVideo(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "video"_s, f.get(v, "width"_n), f.get(v, "height"_n), f.get(v, "videoWidth"_n),
                  f.get(v, "videoHeight"_n), high, f.get(v, "deblocking"_n), f.get(v, "smoothing"_n));
   f.set(v, "smoothing"_n, false);
+  f.call(v, "addEventListener"_n, "renderState"_s, f.get(self, "onRenderState"_n));
   // Twice the same stream, and a detach in between, end attached.
   f.call(v, "attachNetStream"_n, _ns(self));
   f.call(v, "attachNetStream"_n, pc::Value::null());
@@ -167,6 +169,7 @@ void Doc_playNext(pc::FrameOf<Doc>& f, NN<Doc> self) {
     return;
   }
   set__next(self, next + 1);
+  set__renders(self, 0);
   pc::Value name = f.getIndex(list, uint32_t(next));
   imports::trace(f, "play"_s, name);
   if (next == 0) {
@@ -186,6 +189,7 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   pc::Value ns = pc::Value::ofObject(_ns(self).p);
   imports::trace(f, "status"_s, code, f.get(info, "level"_n), timeMs(f, ns));
   const std::string text = tq::utf8Text(f.toString(code));
+  if (text == "NetStream.Seek.Complete") imports::trace(f, "seek complete"_s, f.get(info, "description"_n));
   if (text == "NetStream.Buffer.Full" && _next(self) == 1 && _frames(self) < 0) {
     set__frames(self, 0);
     guardedStreamCall(f, "null while playing"_s, [&] { f.call(ns, "play"_n, pc::Value::null()); });
@@ -218,6 +222,7 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
     imports::trace(f, "ended frames"_s, f.get(streamInfo, "droppedFrames"_n),
                    pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))),
                    f.get(ns, "audioCodec"_n));
+    imports::trace(f, "renders"_s, _renders(self));
     // The Video's last picture drawn into a bitmap of its size.
     if (text == "NetStream.Play.Stop") self.traceDrawn();
     self.playNext();
@@ -341,6 +346,20 @@ void Doc_onSeekPoint(pc::FrameOf<Doc>& f, NN<Doc>, double time, double position)
 
 void Doc_play(pc::FrameOf<Doc>& f, NN<Doc>, pc::Value) {
   imports::trace(f, "reserved play called"_s);
+}
+
+void Doc_onRender(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  // Once per picture shown; the event neither bubbles nor cancels.
+  if (_renders(self) == 0)
+    imports::trace(f, "render"_s, f.get(e, "bubbles"_n), f.get(e, "cancelable"_n),
+                   timeMs(f, pc::Value::ofObject(_ns(self).p)));
+  set__renders(self, _renders(self) + 1);
+}
+
+void Doc_onRenderState(pc::FrameOf<Doc>& f, NN<Doc>, api::glint_events::Event event) {
+  pc::Value e = pc::Value::ofObject(event.p);
+  imports::trace(f, "render state"_s, f.get(e, "status"_n), f.get(e, "codecInfo"_n), f.get(e, "bubbles"_n));
 }
 
 void Doc_onMediaData(pc::FrameOf<Doc>& f, NN<Doc>, api::glint_events::Event event) {

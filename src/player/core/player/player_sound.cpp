@@ -46,7 +46,7 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
   bool isNetStream() const override { return netStream_; }
   const void* owner() const override { return owner_; }
   bool fetch(MixerChannel& channel) override {
-    if (pending.empty()) return false;
+    if (pending.empty() || paused) return false;
     current_ = std::move(pending.front());
     pending.pop_front();
     queuedSamples -= current_.samples;
@@ -72,6 +72,8 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
   SoundData data;
   std::deque<Block> pending;
   int64_t queuedSamples = 0;
+  // A net-stream sound whose stream is paused: nothing more is fetched.
+  bool paused = false;
 
  private:
   const void* owner_;
@@ -389,6 +391,12 @@ bool PlayerSound::netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t
 void PlayerSound::setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& t) {
   if (!ownsNetSound(sound)) return;
   sound->channel->setTransform(t.volume, t.leftToLeft, t.rightToLeft, t.leftToRight, t.rightToRight);
+}
+
+void PlayerSound::setNetStreamPaused(NetStreamSound* sound, bool paused) {
+  if (!mixer_ || !ownsNetSound(sound)) return;
+  MutexLocker lock(mixer_->soundLock());
+  sound->source->paused = paused;
 }
 
 bool PlayerSound::ownsNetSound(const NetStreamSound* sound) const {

@@ -149,6 +149,9 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   bool netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t bytes, uint32_t rateHz, int32_t channels,
                     int32_t bytesPerSample);
   void setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& transform);
+  // A paused sound's channel takes no further block (it plays silence once
+  // the block it is playing ends) and keeps what is queued for the resume.
+  void setNetStreamPaused(NetStreamSound* sound, bool paused);
   void stopNetStreamSound(NetStreamSound* sound);
   size_t netStreamSoundCount() const { return netSounds_.size(); }
   // Channels of this player still held (streams included).

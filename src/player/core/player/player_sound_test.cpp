@@ -83,6 +83,14 @@ class PlayerSoundTest : public PlayerTest {
   }
   // Ten frames a second: a PCM sound defined in frame 0, started in frame 2.
   // The capture moves with the player's clock: 441 frames every 10 ms.
+  // The sound of the player running a silent movie (null when none).
+  PlayerSound* runningSound() {
+    std::vector<uint8_t> file = silentMovie(200);
+    if (player_->loadRootMovie(file.data(), file.size()) != 0) return nullptr;
+    tick(100, 100);
+    player_->soundSink();
+    return player_->playerSound();
+  }
   void stepCapture() {
     Controls::advanceCapture(441);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -320,11 +328,7 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
 // a rate the mixer has no stream path for is refused, and a stopped or
 // foreign handle is ignored.
 TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
-  std::vector<uint8_t> file = silentMovie(200);
-  ASSERT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
-  tick(100, 100);
-  player_->soundSink();
-  PlayerSound* sound = player_->playerSound();
+  PlayerSound* sound = runningSound();
   ASSERT_NE(sound, nullptr);
   PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
   sound->setNetStreamTransform(s, SoundTransformRecord{50, 100, 0, 0, 100});
@@ -347,6 +351,51 @@ TEST_F(PlayerSoundTest, ANetStreamSoundPlaysItsPcmUnderItsTransform) {
   EXPECT_FALSE(sound->netStreamPcm(s, stereo.data(), stereo.size(), 44100, 2, 2));
   sound->setNetStreamTransform(s, SoundTransformRecord{});
   sound->stopNetStreamSound(s);
+}
+
+// A paused NetStream sound stops taking blocks: once the block it plays
+// ends it is silent, however much is queued; resumed, it plays on from the
+// next block, none lost or repeated.
+TEST_F(PlayerSoundTest, APausedNetStreamSoundKeepsItsBlocksForTheResume) {
+  PlayerSound* sound = runningSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  constexpr int kBlocks = 60;
+  for (int k = 0; k < kBlocks; ++k) {
+    const std::vector<uint8_t> block = constantPcm(1024, int16_t(1000 + k));
+    ASSERT_TRUE(sound->netStreamPcm(s, block.data(), block.size(), 44100, 2, 2));
+  }
+  // (The channel's first quarter second fades in: blocks from the
+  // fifteenth on are heard as queued.)
+  auto blocksHeard = [] {
+    return capturedRuns([](int16_t l, int16_t r) { return l >= 1015 && l < 1000 + kBlocks && l == r; });
+  };
+  std::vector<int16_t> seen;
+  for (int i = 0; i < 2000 && (seen.empty() || seen.back() < 1020); ++i) {
+    stepCapture();
+    seen = blocksHeard();
+  }
+  ASSERT_FALSE(seen.empty());
+  ASSERT_GE(seen.back(), 1020);
+  EXPECT_EQ(seen.front(), 1015);
+  sound->setNetStreamPaused(s, true);
+  const int16_t pausedIn = seen.back();
+  // Long enough to play every block queued.
+  for (int i = 0; i < 200; ++i) stepCapture();
+  seen = blocksHeard();
+  // (What the mixer had mixed when the pause came is heard: a buffer of
+  // a few blocks at most.)
+  EXPECT_LE(seen.back(), pausedIn + 8);
+  EXPECT_LT(seen.back(), 1000 + kBlocks - 1) << "nothing more after the pause";
+  sound->setNetStreamPaused(s, false);
+  for (int i = 0; i < 4000 && seen.back() < 1000 + kBlocks - 1; ++i) {
+    stepCapture();
+    seen = blocksHeard();
+  }
+  ASSERT_EQ(seen.back(), 1000 + kBlocks - 1);
+  for (size_t k = 1; k < seen.size(); ++k) EXPECT_EQ(seen[k], seen[k - 1] + 1) << k;
+  sound->stopNetStreamSound(s);
+  sound->setNetStreamPaused(s, true);  // a stopped handle: nothing
 }
 
 }  // namespace
