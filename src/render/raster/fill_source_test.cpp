@@ -676,7 +676,8 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       if (band == 3 && (seed & 1)) a = 255;
       const uint32_t c = seed >> 8 & 0xFFFFFF;
       reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
-          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) | ((c & 255) * a / 255);
+          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
+          ((c & 255) * a / 255);
     }
   img.setHasAlpha(true);
   // Opaque but for the columns the last piece's last three samples read
@@ -688,6 +689,22 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       reinterpret_cast<uint32_t*>(tail.bits() + int64_t(y) * tail.rowBytes())[x] =
           x >= 702 && x <= 706 ? 0x80402010u : 0xFF000000u | uint32_t(x * 40503u) >> 8;
   tail.setHasAlpha(true);
+  // Wide enough for long smoothed runs along one row pair, its bands (20
+  // columns, so groups of eight straddle them) as the small image's.
+  BitmapImage wide;
+  ASSERT_TRUE(wide.create(BitmapImage::kArgb32, 640, kH, nullptr, false, true));
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < 640; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int band = x / 20 % 4;
+      uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
+      if (band == 3 && (seed & 1)) a = 255;
+      const uint32_t c = seed >> 8 & 0xFFFFFF;
+      reinterpret_cast<uint32_t*>(wide.bits() + int64_t(y) * wide.rowBytes())[x] =
+          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
+          ((c & 255) * a / 255);
+    }
+  wide.setHasAlpha(true);
   struct Case {
     int32_t a, b, tx, ty;
     bool clipped;
@@ -697,44 +714,53 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       {0xAAAA, 0, 0x8000, 3 << 16, true, &img},       // grown by 1.5, clipped past the right
       {0x7000, 0x3000, 0x4000, 0x1800, false, &img},  // turned
       {0xFF00, 0, 0x8000, 1 << 16, true, &tail},      // nearly unscaled
+      {0x15555, 0, 0x2000, 3 << 16, true, &wide},     // shrunk by 0.75, clipped, long runs
+      {0xAAAA, 0, 0x9000, 4 << 16, true, &wide},      // grown by 1.5, clipped, long runs
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped);
-    Row drawn(kRun + 8, 2), samples(kRun + 8, 2);
-    std::vector<uint8_t> before;
-    for (Row* row : {&drawn, &samples}) {
-      uint32_t s = 11;
-      for (size_t i = 0; row == &drawn && i + 4 <= row->buffer.bytes().size(); i += 4) {
-        s = s * 1103515245u + 12345u;
-        const uint32_t a = s >> 24, w = a << 24 | ((s >> 8 & 255) * a / 255) << 16 | ((s & 255) * a / 255);
-        std::memcpy(&row->buffer.bytes()[i], &w, 4);
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << c.a << " " << c.b << " " << c.clipped << " smooth " << smooth);
+      Row drawn(kRun + 8, 2), samples(kRun + 8, 2);
+      std::vector<uint8_t> before;
+      for (Row* row : {&drawn, &samples}) {
+        uint32_t s = 11;
+        for (size_t i = 0; row == &drawn && i + 4 <= row->buffer.bytes().size(); i += 4) {
+          s = s * 1103515245u + 12345u;
+          const uint32_t a = s >> 24,
+                         w = a << 24 | ((s >> 8 & 255) * a / 255) << 16 | ((s & 255) * a / 255);
+          std::memcpy(&row->buffer.bytes()[i], &w, 4);
+        }
+        if (row == &drawn) before = row->buffer.bytes();
+        row->r.setTargetHoldsContent(true);
+        row->r.setQualityFlags(smooth);
+        FillSource f;
+        MATRIX m;
+        f.setBitmap(nullptr, c.image, m, c.clipped, true);
+        MATRIX& inv = f.bitmapData()->inverse;
+        inv.a = c.a;
+        inv.b = c.b;
+        inv.c = 0;
+        inv.d = 0;
+        inv.tx = c.tx;
+        inv.ty = c.ty;
+        row->paint(f, 3, 3 + kRun, 1);
       }
-      if (row == &drawn) before = row->buffer.bytes();
-      row->r.setTargetHoldsContent(true);
-      FillSource f;
-      MATRIX m;
-      f.setBitmap(nullptr, c.image, m, c.clipped, true);
-      MATRIX& inv = f.bitmapData()->inverse;
-      inv.a = c.a;
-      inv.b = c.b;
-      inv.c = 0;
-      inv.d = 0;
-      inv.tx = c.tx;
-      inv.ty = c.ty;
-      row->paint(f, 3, 3 + kRun, 1);
+      long wrong = 0, covered = 0;
+      for (size_t i = 0; i < before.size(); i += 4) {
+        uint32_t d, s, got;
+        std::memcpy(&d, &before[i], 4);
+        std::memcpy(&s, &samples.buffer.bytes()[i], 4);
+        std::memcpy(&got, &drawn.buffer.bytes()[i], 4);
+        const uint32_t want =
+            overPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d)).toArgb();
+        if (got != want && wrong++ < 3)
+          ADD_FAILURE() << "word " << i / 4 << std::hex << ": " << got << ", want " << want;
+        covered += s != 0;
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(covered, kRun / 2) << "the bitmap drew too little to tell";
     }
-    long wrong = 0, covered = 0;
-    for (size_t i = 0; i < before.size(); i += 4) {
-      uint32_t d, s, got;
-      std::memcpy(&d, &before[i], 4);
-      std::memcpy(&s, &samples.buffer.bytes()[i], 4);
-      std::memcpy(&got, &drawn.buffer.bytes()[i], 4);
-      const uint32_t want = overPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d)).toArgb();
-      if (got != want && wrong++ < 3) ADD_FAILURE() << "word " << i / 4 << std::hex << ": " << got << ", want " << want;
-      covered += s != 0;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(covered, kRun / 2) << "the bitmap drew too little to tell";
   }
 }
 
