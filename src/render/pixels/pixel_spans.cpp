@@ -470,6 +470,22 @@ TQ_AVX2 int32_t bilinearTableRowOverAvx2(const __m128i (*table)[2], const uint32
   return i;
 }
 
+TQ_AVX2 int32_t orWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {
+  const __m256i mask = _mm256_set1_epi32(int32_t(orMask));
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i v0 = _mm256_loadu_si256(s), v1 = _mm256_loadu_si256(s + 1);
+    const __m256i v2 = _mm256_loadu_si256(s + 2), v3 = _mm256_loadu_si256(s + 3);
+    _mm256_storeu_si256(d, _mm256_or_si256(v0, mask));
+    _mm256_storeu_si256(d + 1, _mm256_or_si256(v1, mask));
+    _mm256_storeu_si256(d + 2, _mm256_or_si256(v2, mask));
+    _mm256_storeu_si256(d + 3, _mm256_or_si256(v3, mask));
+  }
+  return i;
+}
+
 #undef TQ_AVX2
 
 }  // namespace
@@ -777,6 +793,10 @@ int32_t bilinearRowInsideOverWide(const SampleImage& img, int32_t u, int32_t v, 
   if (!table) return 0;
   const uint32_t* r0 = img.bits + int64_t(v >> 16) * img.stride;
   return bilinearTableRowOverAvx2(table, r0, r0 + img.stride, u, du, n, dst);
+}
+
+int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {
+  return useAvx2() ? orWordsAvx2(dst, src, n, orMask) : 0;
 }
 
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }
