@@ -664,22 +664,26 @@ TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
 // and mixed.
 TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
   constexpr int32_t kW = 64, kH = 9, kRun = 703;  // the last piece 191 long
-  BitmapImage img;
-  ASSERT_TRUE(img.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true));
   uint32_t seed = 3;
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      // Bands of 16 columns: opaque, translucent, transparent, mixed.
-      const int band = x / 16;
-      uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
-      if (band == 3 && (seed & 1)) a = 255;
-      const uint32_t c = seed >> 8 & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
-          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
-          ((c & 255) * a / 255);
-    }
-  img.setHasAlpha(true);
+  // Bands of bandWidth columns: opaque, translucent, transparent, mixed.
+  auto banded = [&seed](BitmapImage& image, int32_t width, int32_t bandWidth) {
+    if (!image.create(BitmapImage::kArgb32, width, kH, nullptr, false, true)) return false;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const int band = x / bandWidth % 4;
+        uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
+        if (band == 3 && (seed & 1)) a = 255;
+        const uint32_t c = seed >> 8 & 0xFFFFFF;
+        reinterpret_cast<uint32_t*>(image.bits() + int64_t(y) * image.rowBytes())[x] =
+            a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
+            ((c & 255) * a / 255);
+      }
+    image.setHasAlpha(true);
+    return true;
+  };
+  BitmapImage img;
+  ASSERT_TRUE(banded(img, kW, 16));
   // Opaque but for the columns the last piece's last three samples read
   // (the ones past its whole groups of four).
   BitmapImage tail;
@@ -689,22 +693,10 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       reinterpret_cast<uint32_t*>(tail.bits() + int64_t(y) * tail.rowBytes())[x] =
           x >= 702 && x <= 706 ? 0x80402010u : 0xFF000000u | uint32_t(x * 40503u) >> 8;
   tail.setHasAlpha(true);
-  // Wide enough for long smoothed runs along one row pair, its bands (20
-  // columns, so groups of eight straddle them) as the small image's.
+  // Wide enough for long smoothed runs along one row pair, its bands 20
+  // columns wide (so groups of eight straddle them).
   BitmapImage wide;
-  ASSERT_TRUE(wide.create(BitmapImage::kArgb32, 640, kH, nullptr, false, true));
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < 640; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      const int band = x / 20 % 4;
-      uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
-      if (band == 3 && (seed & 1)) a = 255;
-      const uint32_t c = seed >> 8 & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(wide.bits() + int64_t(y) * wide.rowBytes())[x] =
-          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
-          ((c & 255) * a / 255);
-    }
-  wide.setHasAlpha(true);
+  ASSERT_TRUE(banded(wide, 640, 20));
   struct Case {
     int32_t a, b, tx, ty;
     bool clipped;
