@@ -670,9 +670,8 @@ void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1) {
   // one pass where it can (sampled, packed and put over eight at a time),
   // unless the image's pixels are the target's own.
   auto interior = [r](BitmapWalk& s, int32_t at, int32_t n) -> int32_t {
-    if (!s.bilinear || s.img.format != BitmapImage::kArgb32 || s.img.rowBytes <= 0 || (s.img.rowBytes & 3) ||
-        s.d->stepV != 0 ||
-        clampEnd(r, at, at + n, 4) != at + n)
+    if (!s.bilinear || s.img.format != BitmapImage::kArgb32 || s.img.rowBytes <= 0 ||
+        (s.img.rowBytes & 3) || s.d->stepV != 0 || clampEnd(r, at, at + n, 4) != at + n)
       return 0;
     auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + at;
     const auto* bits = reinterpret_cast<const uint32_t*>(s.img.bits);
@@ -680,7 +679,8 @@ void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1) {
         reinterpret_cast<const uint32_t*>(s.img.bits + int64_t(s.h - 1) * s.img.rowBytes) + s.w;
     if (std::less<>()(dst, imageEnd) && std::less<>()(bits, dst + n)) return 0;
     const SampleImage img{bits, s.w, s.h, int32_t(s.img.rowBytes / 4)};
-    const int32_t done = bilinearRowInsideOverWide(img, int32_t(s.u), int32_t(s.v), s.d->stepU, 0, n, dst);
+    const int32_t done =
+        bilinearRowInsideOverWide(img, int32_t(s.u), int32_t(s.v), s.d->stepU, 0, n, dst);
     s.u += int64_t(s.d->stepU) * done;
     return done;
   };
