@@ -228,11 +228,14 @@ bool useAvx2() {
 // x4, w11 x4) of column fraction f. One position's four taps widen into one
 // register (top pair low, bottom pair high) and take one multiply by its
 // table entry; four positions' products then fold into four pixels.
-TQ_AVX2 inline __m256i weightedTaps(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1, int32_t& u,
+TQ_AVX2 inline __m256i weightedTaps(const uint8_t* entries, const uint32_t* r0, const uint32_t* r1, int64_t& u,
                                      int32_t du) {
-  const int32_t x = u >> 16;
-  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[(uint32_t(u) >> 8) & 255]));
-  u = int32_t(uint32_t(u) + uint32_t(du));
+  // Every position read lies in [0, 2^31): a 64-bit one needs no sign
+  // extension for its column, and the table offset comes straight from the
+  // fraction's bits.
+  const int64_t x = u >> 16;
+  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + ((u >> 3) & 0x1fe0)));
+  u += du;
   __m128i taps =
       _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(r0 + x)), reinterpret_cast<const double*>(r1 + x)));
   return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), w);
@@ -240,17 +243,20 @@ TQ_AVX2 inline __m256i weightedTaps(const __m128i (*table)[2], const uint32_t* r
 
 TQ_AVX2 int32_t bilinearTableRowAvx2(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1,
                                      int32_t& position, int32_t du, int32_t n, ExpandedPixel* out) {
-  int32_t i = 0, u = position;
+  const auto* entries = reinterpret_cast<const uint8_t*>(table);
+  int32_t i = 0;
+  int64_t u = position;
   for (; i + 4 <= n; i += 4) {
-    __m256i a = weightedTaps(table, r0, r1, u, du), b = weightedTaps(table, r0, r1, u, du);
-    __m256i c = weightedTaps(table, r0, r1, u, du), d = weightedTaps(table, r0, r1, u, du);
+    __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
+    __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
     // (A top, B top | A bottom, B bottom), then the same of C and D.
     __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
     __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
     __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi16(sum, 8));
   }
-  position = u;
+  // The next position, modulo 2^32 as the callers step.
+  position = int32_t(uint32_t(uint64_t(u)));
   return i;
 }
 
@@ -425,19 +431,6 @@ TQ_AVX2 inline __m256i packEight(__m256i lo, __m256i hi) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
 }
 
-// weightedTaps on a 64-bit position: every position read lies in [0, 2^31),
-// so its column needs no sign extension and the table offset comes straight
-// from the fraction's bits.
-TQ_AVX2 inline __m256i weightedTapsAt(const uint8_t* entries, const uint32_t* r0, const uint32_t* r1, int64_t& u,
-                                      int32_t du) {
-  const int64_t x = u >> 16;
-  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + ((u >> 3) & 0x1fe0)));
-  u += du;
-  __m128i taps =
-      _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(r0 + x)), reinterpret_cast<const double*>(r1 + x)));
-  return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), w);
-}
-
 // bilinearTableRowAvx2's samples put over the words at dst, eight at a
 // time: each group's sums pack to words as lanesToWordsAvx2 packs them; a
 // group that is all opaque replaces its words (source-over of an opaque
@@ -450,13 +443,13 @@ TQ_AVX2 int32_t bilinearTableRowOverAvx2(const __m128i (*table)[2], const uint32
   int32_t i = 0;
   int64_t u = position;
   for (; i + 8 <= n; i += 8) {
-    __m256i a = weightedTapsAt(entries, r0, r1, u, du), b = weightedTapsAt(entries, r0, r1, u, du);
-    __m256i c = weightedTapsAt(entries, r0, r1, u, du), d = weightedTapsAt(entries, r0, r1, u, du);
+    __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
+    __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
     const __m256i lo = foldFour(a, b, c, d);
-    a = weightedTapsAt(entries, r0, r1, u, du);
-    b = weightedTapsAt(entries, r0, r1, u, du);
-    c = weightedTapsAt(entries, r0, r1, u, du);
-    d = weightedTapsAt(entries, r0, r1, u, du);
+    a = weightedTaps(entries, r0, r1, u, du);
+    b = weightedTaps(entries, r0, r1, u, du);
+    c = weightedTaps(entries, r0, r1, u, du);
+    d = weightedTaps(entries, r0, r1, u, du);
     const __m256i hi = foldFour(a, b, c, d);
     __m256i words = packEight(lo, hi);
     auto* out = reinterpret_cast<__m256i*>(dst + i);
