@@ -241,20 +241,29 @@ TQ_AVX2 inline __m256i weightedTaps(const uint8_t* entries, const uint32_t* r0, 
   return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), w);
 }
 
+// Four positions' products as the lanes of their four pixels.
+TQ_AVX2 inline __m256i foldFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31)), 8);
+}
+
+// The next four positions' samples as the lanes of their four pixels.
+TQ_AVX2 inline __m256i fourSamples(const uint8_t* entries, const uint32_t* r0, const uint32_t* r1, int64_t& u,
+                                   int32_t du) {
+  __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
+  __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
+  return foldFour(a, b, c, d);
+}
+
 TQ_AVX2 int32_t bilinearTableRowAvx2(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1,
                                      int32_t& position, int32_t du, int32_t n, ExpandedPixel* out) {
   const auto* entries = reinterpret_cast<const uint8_t*>(table);
   int32_t i = 0;
   int64_t u = position;
-  for (; i + 4 <= n; i += 4) {
-    __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
-    __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
-    // (A top, B top | A bottom, B bottom), then the same of C and D.
-    __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-    __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi16(sum, 8));
-  }
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), fourSamples(entries, r0, r1, u, du));
   // The next position, modulo 2^32 as the callers step.
   position = int32_t(uint32_t(uint64_t(u)));
   return i;
@@ -314,10 +323,7 @@ TQ_AVX2 inline __m256i tapProduct(const uint32_t* p, int64_t stride, __m256i w, 
 
 // Four positions' products summed into their four pixels.
 TQ_AVX2 inline void sumFour(__m256i a, __m256i b, __m256i c, __m256i d, ExpandedPixel* o) {
-  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-  __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_srli_epi16(sum, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), foldFour(a, b, c, d));
 }
 
 // The general path of bilinearRowInside, eight positions at a time: their
@@ -417,14 +423,6 @@ TQ_AVX2 int32_t sourceOverAvx2(const ExpandedPixel* src, ExpandedPixel* dst, int
   return i;
 }
 
-// Four positions' products as the lanes of their four pixels.
-TQ_AVX2 inline __m256i foldFour(__m256i a, __m256i b, __m256i c, __m256i d) {
-  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-  return _mm256_srli_epi16(
-      _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31)), 8);
-}
-
 // Eight pixels' lanes (each below 256) as their words; the pack works
 // within each half, giving pixels 0 1 4 5 | 2 3 6 7.
 TQ_AVX2 inline __m256i packEight(__m256i lo, __m256i hi) {
@@ -443,14 +441,8 @@ TQ_AVX2 int32_t bilinearTableRowOverAvx2(const __m128i (*table)[2], const uint32
   int32_t i = 0;
   int64_t u = position;
   for (; i + 8 <= n; i += 8) {
-    __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
-    __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
-    const __m256i lo = foldFour(a, b, c, d);
-    a = weightedTaps(entries, r0, r1, u, du);
-    b = weightedTaps(entries, r0, r1, u, du);
-    c = weightedTaps(entries, r0, r1, u, du);
-    d = weightedTaps(entries, r0, r1, u, du);
-    const __m256i hi = foldFour(a, b, c, d);
+    const __m256i lo = fourSamples(entries, r0, r1, u, du);
+    const __m256i hi = fourSamples(entries, r0, r1, u, du);
     __m256i words = packEight(lo, hi);
     auto* out = reinterpret_cast<__m256i*>(dst + i);
     if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_or_si256(words, colour), ones)) != -1) {
