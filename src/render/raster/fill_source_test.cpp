@@ -35,6 +35,21 @@ struct Row {
   }
 };
 
+// Makes f a bitmap fill of image whose inverse walks each row from (tx, ty)
+// by (a, b) a pixel, every row the same line.
+void setRowWalk(FillSource& f, BitmapImage* image, bool clipped, bool smoothed, int32_t a, int32_t b, int32_t tx,
+                int32_t ty) {
+  MATRIX m;
+  f.setBitmap(nullptr, image, m, clipped, smoothed);
+  MATRIX& inv = f.bitmapData()->inverse;
+  inv.a = a;
+  inv.b = b;
+  inv.c = 0;
+  inv.d = 0;
+  inv.tx = tx;
+  inv.ty = ty;
+}
+
 TEST(FillSource, SolidPremultipliesAndChoosesBlendMode) {
   FillSource f;
   f.setSolid(nullptr, 200, 100, 50, 255);
@@ -397,15 +412,7 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
     Row row(c.width, 2);
     row.r.setQualityFlags(1);
     FillSource f;
-    MATRIX m;
-    f.setBitmap(nullptr, &img, m, !c.repeat, true);
-    MATRIX& inv = f.bitmapData()->inverse;
-    inv.a = c.a;
-    inv.b = c.b;
-    inv.c = 0;
-    inv.d = 0;
-    inv.tx = c.tx;
-    inv.ty = c.ty;
+    setRowWalk(f, &img, !c.repeat, true, c.a, c.b, c.tx, c.ty);
     // A first paint elsewhere, so that every compared paint composites over
     // the buffer's content.
     row.paint(f, 0, 1, 3);
@@ -619,15 +626,7 @@ TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
     SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped << " v" << c.version);
     Row row(kRun + 4, 2, c.version);
     FillSource f;
-    MATRIX m;
-    f.setBitmap(nullptr, &img, m, c.clipped, false);
-    MATRIX& inv = f.bitmapData()->inverse;
-    inv.a = c.a;
-    inv.b = c.b;
-    inv.c = 0;
-    inv.d = 0;
-    inv.tx = c.tx;
-    inv.ty = c.ty;
+    setRowWalk(f, &img, c.clipped, false, c.a, c.b, c.tx, c.ty);
     row.paint(f, 2, 2 + kRun, 1);
     const BitmapFillData* d = f.bitmapData();
     SPOINT q = d->inverse.transformPoint({2 << 16, 1 << 16});
@@ -727,15 +726,7 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
         row->r.setTargetHoldsContent(true);
         row->r.setQualityFlags(smooth);
         FillSource f;
-        MATRIX m;
-        f.setBitmap(nullptr, c.image, m, c.clipped, true);
-        MATRIX& inv = f.bitmapData()->inverse;
-        inv.a = c.a;
-        inv.b = c.b;
-        inv.c = 0;
-        inv.d = 0;
-        inv.tx = c.tx;
-        inv.ty = c.ty;
+        setRowWalk(f, c.image, c.clipped, true, c.a, c.b, c.tx, c.ty);
         row->paint(f, 3, 3 + kRun, 1);
       }
       long wrong = 0, covered = 0;
