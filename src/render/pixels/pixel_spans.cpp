@@ -228,29 +228,44 @@ bool useAvx2() {
 // x4, w11 x4) of column fraction f. One position's four taps widen into one
 // register (top pair low, bottom pair high) and take one multiply by its
 // table entry; four positions' products then fold into four pixels.
-TQ_AVX2 inline __m256i weightedTaps(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1, int32_t& u,
+TQ_AVX2 inline __m256i weightedTaps(const uint8_t* entries, const uint32_t* r0, const uint32_t* r1, int64_t& u,
                                      int32_t du) {
-  const int32_t x = u >> 16;
-  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[(uint32_t(u) >> 8) & 255]));
-  u = int32_t(uint32_t(u) + uint32_t(du));
+  // Every position read lies in [0, 2^31): a 64-bit one needs no sign
+  // extension for its column, and the table offset comes straight from the
+  // fraction's bits.
+  const int64_t x = u >> 16;
+  const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(entries + ((u >> 3) & 0x1fe0)));
+  u += du;
   __m128i taps =
       _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(pairAt(r0 + x)), reinterpret_cast<const double*>(r1 + x)));
   return _mm256_mullo_epi16(_mm256_cvtepu8_epi16(taps), w);
 }
 
+// Four positions' products as the lanes of their four pixels.
+TQ_AVX2 inline __m256i foldFour(__m256i a, __m256i b, __m256i c, __m256i d) {
+  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31)), 8);
+}
+
+// The next four positions' samples as the lanes of their four pixels.
+TQ_AVX2 inline __m256i fourSamples(const uint8_t* entries, const uint32_t* r0, const uint32_t* r1, int64_t& u,
+                                   int32_t du) {
+  __m256i a = weightedTaps(entries, r0, r1, u, du), b = weightedTaps(entries, r0, r1, u, du);
+  __m256i c = weightedTaps(entries, r0, r1, u, du), d = weightedTaps(entries, r0, r1, u, du);
+  return foldFour(a, b, c, d);
+}
+
 TQ_AVX2 int32_t bilinearTableRowAvx2(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1,
                                      int32_t& position, int32_t du, int32_t n, ExpandedPixel* out) {
-  int32_t i = 0, u = position;
-  for (; i + 4 <= n; i += 4) {
-    __m256i a = weightedTaps(table, r0, r1, u, du), b = weightedTaps(table, r0, r1, u, du);
-    __m256i c = weightedTaps(table, r0, r1, u, du), d = weightedTaps(table, r0, r1, u, du);
-    // (A top, B top | A bottom, B bottom), then the same of C and D.
-    __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-    __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-    __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi16(sum, 8));
-  }
-  position = u;
+  const auto* entries = reinterpret_cast<const uint8_t*>(table);
+  int32_t i = 0;
+  int64_t u = position;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), fourSamples(entries, r0, r1, u, du));
+  // The next position, modulo 2^32 as the callers step.
+  position = int32_t(uint32_t(uint64_t(u)));
   return i;
 }
 
@@ -308,10 +323,7 @@ TQ_AVX2 inline __m256i tapProduct(const uint32_t* p, int64_t stride, __m256i w, 
 
 // Four positions' products summed into their four pixels.
 TQ_AVX2 inline void sumFour(__m256i a, __m256i b, __m256i c, __m256i d, ExpandedPixel* o) {
-  __m256i ab = _mm256_add_epi16(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
-  __m256i cd = _mm256_add_epi16(_mm256_unpacklo_epi64(c, d), _mm256_unpackhi_epi64(c, d));
-  __m256i sum = _mm256_add_epi16(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_srli_epi16(sum, 8));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), foldFour(a, b, c, d));
 }
 
 // The general path of bilinearRowInside, eight positions at a time: their
@@ -411,6 +423,54 @@ TQ_AVX2 int32_t sourceOverAvx2(const ExpandedPixel* src, ExpandedPixel* dst, int
   return i;
 }
 
+// Eight pixels' lanes (each below 256) as their words; the pack works
+// within each half, giving pixels 0 1 4 5 | 2 3 6 7.
+TQ_AVX2 inline __m256i packEight(__m256i lo, __m256i hi) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xd8);
+}
+
+// bilinearTableRowAvx2's samples put over the words at dst, eight at a
+// time: each group's sums pack to words as lanesToWordsAvx2 packs them; a
+// group that is all opaque replaces its words (source-over of an opaque
+// pixel gives the pixel whatever lies below), any other goes over them as
+// overFour does. Its reads of the rows come before its writes of the group.
+TQ_AVX2 int32_t bilinearTableRowOverAvx2(const __m128i (*table)[2], const uint32_t* r0, const uint32_t* r1,
+                                         int32_t position, int32_t du, int32_t n, uint32_t* dst) {
+  const __m256i colour = _mm256_set1_epi32(0x00ffffff), ones = _mm256_set1_epi32(-1);
+  const auto* entries = reinterpret_cast<const uint8_t*>(table);
+  int32_t i = 0;
+  int64_t u = position;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i lo = fourSamples(entries, r0, r1, u, du);
+    const __m256i hi = fourSamples(entries, r0, r1, u, du);
+    __m256i words = packEight(lo, hi);
+    auto* out = reinterpret_cast<__m256i*>(dst + i);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_or_si256(words, colour), ones)) != -1) {
+      const __m256i under = _mm256_loadu_si256(out);
+      words = packEight(overFour(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(under))),
+                        overFour(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(under, 1))));
+    }
+    _mm256_storeu_si256(out, words);
+  }
+  return i;
+}
+
+TQ_AVX2 int32_t orWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {
+  const __m256i mask = _mm256_set1_epi32(int32_t(orMask));
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const auto* s = reinterpret_cast<const __m256i*>(src + i);
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i v0 = _mm256_loadu_si256(s), v1 = _mm256_loadu_si256(s + 1);
+    const __m256i v2 = _mm256_loadu_si256(s + 2), v3 = _mm256_loadu_si256(s + 3);
+    _mm256_storeu_si256(d, _mm256_or_si256(v0, mask));
+    _mm256_storeu_si256(d + 1, _mm256_or_si256(v1, mask));
+    _mm256_storeu_si256(d + 2, _mm256_or_si256(v2, mask));
+    _mm256_storeu_si256(d + 3, _mm256_or_si256(v3, mask));
+  }
+  return i;
+}
+
 #undef TQ_AVX2
 
 }  // namespace
@@ -422,6 +482,69 @@ ExpandedPixel bilinearPixel(const SampleImage& img, int32_t u, int32_t v) {
   return std::bit_cast<ExpandedPixel>((sum >> 8) & 0x00ff00ff00ff00ffull);
 }
 
+namespace {
+
+// The last few row pairs' weight tables, each kept for the next run on the
+// same vertical fraction: a scaled row comes in several pieces, and a scale
+// by a simple ratio visits a few fractions in turn (0.75 three, 2 two), so
+// each row would otherwise build its table anew (a build costs about a
+// hundred pixels). The oldest is replaced.
+struct RowTable {
+  alignas(32) __m128i entries[256][2];
+  int32_t key = -1;
+};
+struct RowTables {
+  RowTable slot[4];
+  uint32_t next = 0;
+};
+
+// The weight table of a run of n positions from vertical position v, or
+// null where the run takes the general path: runs that leave their row
+// pair, and short ones whose table is not kept.
+//
+// Along one source row pair only the column moves, and the weights depend
+// on the column's fraction alone. Each fraction's weights are laid out once
+// as 16-bit lanes beside the taps they multiply: (w00 x4, w10 x4) for the
+// top pair, (w01 x4, w11 x4) for the bottom one. Every lane's sum of
+// products stays below 2^16, so 16-bit arithmetic is exact.
+using WeightEntry = __m128i[2];
+
+WeightEntry* rowWeightTable(int32_t v, int32_t dv, int32_t n, bool wide) {
+  if (dv != 0 || n < 8) return nullptr;
+  thread_local RowTables tables;
+  const int32_t key = int32_t((uint32_t(v) >> 8) & 255) | (wide ? 256 : 0);
+  RowTable* found = nullptr;
+  for (RowTable& t : tables.slot)
+    if (t.key == key) found = &t;
+  if (!found && n < 128) return nullptr;
+  if (found) return found->entries;
+  RowTable& cached = tables.slot[tables.next++ & 3];
+  __m128i (*table)[2] = cached.entries;
+  cached.key = key;
+  if (wide) {
+    buildWeightTableAvx2(table, v);
+    return table;
+  }
+  __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
+  const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
+  auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
+  for (int f = 0; f < 256; f += 4) {
+    WeightLanes w(fxs, fy);
+    table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
+    table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
+    table[f + 1][0] = lay(_mm_shuffle_epi32(w.top, 0x55));
+    table[f + 1][1] = lay(_mm_shuffle_epi32(w.bottom, 0x55));
+    table[f + 2][0] = lay(_mm_shuffle_epi32(w.top, 0xaa));
+    table[f + 2][1] = lay(_mm_shuffle_epi32(w.bottom, 0xaa));
+    table[f + 3][0] = lay(_mm_shuffle_epi32(w.top, 0xff));
+    table[f + 3][1] = lay(_mm_shuffle_epi32(w.bottom, 0xff));
+    fxs = _mm_add_epi32(fxs, step);
+  }
+  return table;
+}
+
+}  // namespace
+
 // Every position of the n lies where its right and lower taps are inside
 // the image: the pairs load straight from the rows.
 void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
@@ -432,52 +555,8 @@ void bilinearRowInside(const SampleImage& img, int32_t u, int32_t v, int32_t du,
   const uint32_t* bits = img.bits;
   const int64_t stride = img.stride;
   int32_t i = 0;
-  // The last few row pairs' weight tables, each kept for the next run on
-  // the same vertical fraction: a scaled row comes in several pieces, and
-  // a scale by a simple ratio visits a few fractions in turn (0.75 three,
-  // 2 two), so each row would otherwise build its table anew (a build
-  // costs about a hundred pixels). The oldest is replaced.
-  struct RowTable {
-    alignas(32) __m128i entries[256][2];
-    int32_t key = -1;
-  };
-  struct RowTables {
-    RowTable slot[4];
-    uint32_t next = 0;
-  };
-  thread_local RowTables tables;
   const bool wide = useAvx2();
-  const int32_t key = int32_t((uint32_t(v) >> 8) & 255) | (wide ? 256 : 0);
-  RowTable* found = nullptr;
-  for (RowTable& t : tables.slot)
-    if (t.key == key) found = &t;
-  if (dv == 0 && (n >= 128 || (n >= 8 && found))) {
-    // Along one source row pair: only the column moves, and the weights
-    // depend on the column's fraction alone. Each fraction's weights are
-    // laid out once as 16-bit lanes beside the taps they multiply: (w00 x4,
-    // w10 x4) for the top pair, (w01 x4, w11 x4) for the bottom one. Every
-    // lane's sum of products stays below 2^16, so 16-bit arithmetic is
-    // exact.
-    const bool build = !found;
-    RowTable& cached = found ? *found : tables.slot[tables.next++ & 3];
-    __m128i (*table)[2] = cached.entries;
-    cached.key = key;
-    if (wide && build) buildWeightTableAvx2(table, v);
-    __m128i fxs = _mm_set_epi32(0x300, 0x200, 0x100, 0);
-    const __m128i fy = _mm_set1_epi32(v), step = _mm_set1_epi32(0x400);
-    auto lay = [](__m128i pair) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(pair, 0x00), 0x55); };
-    for (int f = 0; f < (wide || !build ? 0 : 256); f += 4) {
-      WeightLanes w(fxs, fy);
-      table[f][0] = lay(_mm_shuffle_epi32(w.top, 0x00));
-      table[f][1] = lay(_mm_shuffle_epi32(w.bottom, 0x00));
-      table[f + 1][0] = lay(_mm_shuffle_epi32(w.top, 0x55));
-      table[f + 1][1] = lay(_mm_shuffle_epi32(w.bottom, 0x55));
-      table[f + 2][0] = lay(_mm_shuffle_epi32(w.top, 0xaa));
-      table[f + 2][1] = lay(_mm_shuffle_epi32(w.bottom, 0xaa));
-      table[f + 3][0] = lay(_mm_shuffle_epi32(w.top, 0xff));
-      table[f + 3][1] = lay(_mm_shuffle_epi32(w.bottom, 0xff));
-      fxs = _mm_add_epi32(fxs, step);
-    }
+  if (WeightEntry* table = rowWeightTable(v, dv, n, wide)) {
     const uint32_t* r0 = bits + int64_t(v >> 16) * stride;
     const uint32_t* r1 = r0 + stride;
     const __m128i zero = _mm_setzero_si128();
@@ -690,6 +769,19 @@ int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n) {
 
 int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n) {
   return useAvx2() ? sourceOverAvx2(src, dst, n) : 0;
+}
+
+int32_t bilinearRowInsideOverWide(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
+                                  uint32_t* dst) {
+  if (!useAvx2()) return 0;
+  const WeightEntry* table = rowWeightTable(v, dv, n, true);
+  if (!table) return 0;
+  const uint32_t* r0 = img.bits + int64_t(v >> 16) * img.stride;
+  return bilinearTableRowOverAvx2(table, r0, r0 + img.stride, u, du, n, dst);
+}
+
+int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask) {
+  return useAvx2() ? orWordsAvx2(dst, src, n, orMask) : 0;
 }
 
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }

@@ -61,6 +61,19 @@ int32_t lanesToWordsWide(uint32_t* out, const ExpandedPixel* in, int32_t n, uint
 // dst): the lane loops' long runs.
 int32_t wordsToLanesWide(ExpandedPixel* out, const uint32_t* in, int32_t n);
 int32_t sourceOverWide(const ExpandedPixel* src, ExpandedPixel* dst, int32_t n);
+// The leading whole groups of eight of bilinearRowInside's samples put over
+// the words at dst (source-over, each word as wordsToLanes, sourceOverLanes
+// and the lane store would leave it), in 256-bit registers along one row
+// pair; the count done, 0 where the processor lacks them or the run takes
+// another form. A bitmap drawn onto a 32-bit target's own pixels. dst must
+// not overlap the image.
+int32_t bilinearRowInsideOverWide(const SampleImage& img, int32_t u, int32_t v, int32_t du, int32_t dv, int32_t n,
+                                  uint32_t* dst);
+
+// The leading whole groups of 32 words of src, or-ed with orMask, into dst
+// in 256-bit registers (rows of different buffers); the count done, 0 where
+// the processor lacks them. The copies that force opacity.
+int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask);
 
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.

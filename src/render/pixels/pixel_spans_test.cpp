@@ -109,6 +109,57 @@ TEST_P(PixelSpansWidth, RowWeightTablesKeptAcrossRowsStayTheirFractions) {
   }
 }
 
+TEST_P(PixelSpansWidth, SamplesPutOverWordsAreThePixelFormOverThem) {
+  // The left half of the image opaque, the right half any words, so that
+  // groups of eight are all opaque, straddle, or hold none: each word done
+  // must be the per-pixel sample over the word that was there (each lane
+  // s + (256 - sA) x d / 256, kept to 8 bits), the rest untouched. The
+  // weight tables are kept across calls, as for the sampled rows.
+  std::mt19937 rng(9);
+  const int32_t w = 300, h = 4;
+  std::vector<uint32_t> bits(size_t(w) * h);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = rng() | (int32_t(i % w) < 150 ? 0xff000000u : 0);
+  SampleImage img{bits.data(), w, h, w};
+  auto over = [](uint32_t s, uint32_t d) {
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      out |= (((s >> shift & 255) + ((256 - (s >> 24)) * (d >> shift & 255) >> 8)) & 255) << shift;
+    return out;
+  };
+  int32_t taken = 0;
+  for (int32_t fy : {0, 85, 170, 0, 3, 255}) {
+    for (int32_t count : {200, 16, 9, 130, 7}) {
+      const int32_t u = 0x3456 + count * 0x100, v = (1 << 16) | fy << 8, du = 0x1555;
+      std::vector<uint32_t> dst(size_t(count) + 1), before;
+      for (uint32_t& d : dst) d = rng();
+      before = dst;
+      const int32_t done = bilinearRowInsideOverWide(img, u, v, du, 0, count, dst.data());
+      ASSERT_EQ(done % 8, 0);
+      ASSERT_LE(done, count);
+      if (!GetParam()) {
+        ASSERT_EQ(done, 0);
+      }
+      taken += done;
+      for (int32_t i = 0; i < count + 1; ++i) {
+        const uint32_t want = i < done ? over(bilinearPixel(img, u + du * i, v).toArgb(), before[size_t(i)])
+                                       : before[size_t(i)];
+        ASSERT_EQ(dst[size_t(i)], want) << fy << " " << count << " " << i;
+      }
+    }
+  }
+  if (GetParam() && __builtin_cpu_supports("avx2")) {
+    EXPECT_GT(taken, 0);
+  }
+  // The copies that force opacity.
+  for (int32_t n : {0, 31, 32, 33, 100}) {
+    std::vector<uint32_t> out(size_t(n) + 1, 7);
+    const int32_t done = orWordsWide(out.data(), bits.data() + 150, n, 0xff000000u);
+    ASSERT_EQ(done % 32, 0);
+    for (int32_t i = 0; i < n + 1; ++i)
+      ASSERT_EQ(out[size_t(i)], i < done ? bits[size_t(150 + i)] | 0xff000000u : 7u) << n << " " << i;
+  }
+}
+
 TEST_P(PixelSpansWidth, SamplingRowsMatchThePerPixelForms) {
   std::mt19937 rng(99);
   const int32_t w = 37, h = 23, stride = 40;

@@ -35,6 +35,21 @@ struct Row {
   }
 };
 
+// Makes f a bitmap fill of image whose inverse walks each row from (tx, ty)
+// by (a, b) a pixel, every row the same line.
+void setRowWalk(FillSource& f, BitmapImage* image, bool clipped, bool smoothed, int32_t a, int32_t b, int32_t tx,
+                int32_t ty) {
+  MATRIX m;
+  f.setBitmap(nullptr, image, m, clipped, smoothed);
+  MATRIX& inv = f.bitmapData()->inverse;
+  inv.a = a;
+  inv.b = b;
+  inv.c = 0;
+  inv.d = 0;
+  inv.tx = tx;
+  inv.ty = ty;
+}
+
 TEST(FillSource, SolidPremultipliesAndChoosesBlendMode) {
   FillSource f;
   f.setSolid(nullptr, 200, 100, 50, 255);
@@ -397,15 +412,7 @@ TEST(FillSource, BilinearInteriorPairsEqualSinglePixels) {
     Row row(c.width, 2);
     row.r.setQualityFlags(1);
     FillSource f;
-    MATRIX m;
-    f.setBitmap(nullptr, &img, m, !c.repeat, true);
-    MATRIX& inv = f.bitmapData()->inverse;
-    inv.a = c.a;
-    inv.b = c.b;
-    inv.c = 0;
-    inv.d = 0;
-    inv.tx = c.tx;
-    inv.ty = c.ty;
+    setRowWalk(f, &img, !c.repeat, true, c.a, c.b, c.tx, c.ty);
     // A first paint elsewhere, so that every compared paint composites over
     // the buffer's content.
     row.paint(f, 0, 1, 3);
@@ -619,15 +626,7 @@ TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
     SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped << " v" << c.version);
     Row row(kRun + 4, 2, c.version);
     FillSource f;
-    MATRIX m;
-    f.setBitmap(nullptr, &img, m, c.clipped, false);
-    MATRIX& inv = f.bitmapData()->inverse;
-    inv.a = c.a;
-    inv.b = c.b;
-    inv.c = 0;
-    inv.d = 0;
-    inv.tx = c.tx;
-    inv.ty = c.ty;
+    setRowWalk(f, &img, c.clipped, false, c.a, c.b, c.tx, c.ty);
     row.paint(f, 2, 2 + kRun, 1);
     const BitmapFillData* d = f.bitmapData();
     SPOINT q = d->inverse.transformPoint({2 << 16, 1 << 16});
@@ -664,21 +663,26 @@ TEST(FillSource, ScaledNearestRunsWriteTheWalksWords) {
 // and mixed.
 TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
   constexpr int32_t kW = 64, kH = 9, kRun = 703;  // the last piece 191 long
-  BitmapImage img;
-  ASSERT_TRUE(img.create(BitmapImage::kArgb32, kW, kH, nullptr, false, true));
   uint32_t seed = 3;
-  for (int32_t y = 0; y < kH; ++y)
-    for (int32_t x = 0; x < kW; ++x) {
-      seed = seed * 1103515245u + 12345u;
-      // Bands of 16 columns: opaque, translucent, transparent, mixed.
-      const int band = x / 16;
-      uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
-      if (band == 3 && (seed & 1)) a = 255;
-      const uint32_t c = seed >> 8 & 0xFFFFFF;
-      reinterpret_cast<uint32_t*>(img.bits() + int64_t(y) * img.rowBytes())[x] =
-          a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) | ((c & 255) * a / 255);
-    }
-  img.setHasAlpha(true);
+  // Bands of bandWidth columns: opaque, translucent, transparent, mixed.
+  auto banded = [&seed](BitmapImage& image, int32_t width, int32_t bandWidth) {
+    if (!image.create(BitmapImage::kArgb32, width, kH, nullptr, false, true)) return false;
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < width; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const int band = x / bandWidth % 4;
+        uint32_t a = band == 0 ? 255 : band == 1 ? 128 : band == 2 ? 0 : (seed >> 24);
+        if (band == 3 && (seed & 1)) a = 255;
+        const uint32_t c = seed >> 8 & 0xFFFFFF;
+        reinterpret_cast<uint32_t*>(image.bits() + int64_t(y) * image.rowBytes())[x] =
+            a << 24 | (((c >> 16 & 255) * a / 255) << 16) | (((c >> 8 & 255) * a / 255) << 8) |
+            ((c & 255) * a / 255);
+      }
+    image.setHasAlpha(true);
+    return true;
+  };
+  BitmapImage img;
+  ASSERT_TRUE(banded(img, kW, 16));
   // Opaque but for the columns the last piece's last three samples read
   // (the ones past its whole groups of four).
   BitmapImage tail;
@@ -688,6 +692,10 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       reinterpret_cast<uint32_t*>(tail.bits() + int64_t(y) * tail.rowBytes())[x] =
           x >= 702 && x <= 706 ? 0x80402010u : 0xFF000000u | uint32_t(x * 40503u) >> 8;
   tail.setHasAlpha(true);
+  // Wide enough for long smoothed runs along one row pair, its bands 20
+  // columns wide (so groups of eight straddle them).
+  BitmapImage wide;
+  ASSERT_TRUE(banded(wide, 640, 20));
   struct Case {
     int32_t a, b, tx, ty;
     bool clipped;
@@ -697,44 +705,45 @@ TEST(FillSource, ABitmapOverTheTargetsPixelsIsItsSamplesOverThem) {
       {0xAAAA, 0, 0x8000, 3 << 16, true, &img},       // grown by 1.5, clipped past the right
       {0x7000, 0x3000, 0x4000, 0x1800, false, &img},  // turned
       {0xFF00, 0, 0x8000, 1 << 16, true, &tail},      // nearly unscaled
+      {0x15555, 0, 0x2000, 3 << 16, true, &wide},     // shrunk by 0.75, clipped, long runs
+      {0xAAAA, 0, 0x9000, 4 << 16, true, &wide},      // grown by 1.5, clipped, long runs
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << c.b << " " << c.clipped);
-    Row drawn(kRun + 8, 2), samples(kRun + 8, 2);
-    std::vector<uint8_t> before;
-    for (Row* row : {&drawn, &samples}) {
-      uint32_t s = 11;
-      for (size_t i = 0; row == &drawn && i + 4 <= row->buffer.bytes().size(); i += 4) {
-        s = s * 1103515245u + 12345u;
-        const uint32_t a = s >> 24, w = a << 24 | ((s >> 8 & 255) * a / 255) << 16 | ((s & 255) * a / 255);
-        std::memcpy(&row->buffer.bytes()[i], &w, 4);
+  for (int smooth = 0; smooth < 2; ++smooth) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message()
+                   << std::hex << c.a << " " << c.b << " " << c.clipped << " smooth " << smooth);
+      Row drawn(kRun + 8, 2), samples(kRun + 8, 2);
+      std::vector<uint8_t> before;
+      for (Row* row : {&drawn, &samples}) {
+        uint32_t s = 11;
+        for (size_t i = 0; row == &drawn && i + 4 <= row->buffer.bytes().size(); i += 4) {
+          s = s * 1103515245u + 12345u;
+          const uint32_t a = s >> 24,
+                         w = a << 24 | ((s >> 8 & 255) * a / 255) << 16 | ((s & 255) * a / 255);
+          std::memcpy(&row->buffer.bytes()[i], &w, 4);
+        }
+        if (row == &drawn) before = row->buffer.bytes();
+        row->r.setTargetHoldsContent(true);
+        row->r.setQualityFlags(smooth);
+        FillSource f;
+        setRowWalk(f, c.image, c.clipped, true, c.a, c.b, c.tx, c.ty);
+        row->paint(f, 3, 3 + kRun, 1);
       }
-      if (row == &drawn) before = row->buffer.bytes();
-      row->r.setTargetHoldsContent(true);
-      FillSource f;
-      MATRIX m;
-      f.setBitmap(nullptr, c.image, m, c.clipped, true);
-      MATRIX& inv = f.bitmapData()->inverse;
-      inv.a = c.a;
-      inv.b = c.b;
-      inv.c = 0;
-      inv.d = 0;
-      inv.tx = c.tx;
-      inv.ty = c.ty;
-      row->paint(f, 3, 3 + kRun, 1);
+      long wrong = 0, covered = 0;
+      for (size_t i = 0; i < before.size(); i += 4) {
+        uint32_t d, s, got;
+        std::memcpy(&d, &before[i], 4);
+        std::memcpy(&s, &samples.buffer.bytes()[i], 4);
+        std::memcpy(&got, &drawn.buffer.bytes()[i], 4);
+        const uint32_t want =
+            overPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d)).toArgb();
+        if (got != want && wrong++ < 3)
+          ADD_FAILURE() << "word " << i / 4 << std::hex << ": " << got << ", want " << want;
+        covered += s != 0;
+      }
+      EXPECT_EQ(wrong, 0);
+      EXPECT_GT(covered, kRun / 2) << "the bitmap drew too little to tell";
     }
-    long wrong = 0, covered = 0;
-    for (size_t i = 0; i < before.size(); i += 4) {
-      uint32_t d, s, got;
-      std::memcpy(&d, &before[i], 4);
-      std::memcpy(&s, &samples.buffer.bytes()[i], 4);
-      std::memcpy(&got, &drawn.buffer.bytes()[i], 4);
-      const uint32_t want = overPixel(ExpandedPixel::fromArgb(s), ExpandedPixel::fromArgb(d)).toArgb();
-      if (got != want && wrong++ < 3) ADD_FAILURE() << "word " << i / 4 << std::hex << ": " << got << ", want " << want;
-      covered += s != 0;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(covered, kRun / 2) << "the bitmap drew too little to tell";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 
 #include "platform/threads/background_pool.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rect_ops.h"
 
@@ -84,11 +85,15 @@ void blendTo32(const RowConvertArgs& a) {
   for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = blendOver(words(a.src)[i], words(a.dst)[i]);
 }
 void setOpaque(const RowConvertArgs& a) {
-  // Four words a step (the same OR), then the rest one by one.
+  // Long rows of different memory in 256-bit registers where there are
+  // some, then four words a step (the same OR), then the rest one by one.
   const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
-  int32_t i = 0;
-  const auto* src = reinterpret_cast<const __m128i*>(a.src);
-  auto* dst = reinterpret_cast<__m128i*>(a.dst);
+  const uintptr_t s = uintptr_t(a.src), d = uintptr_t(a.dst), n = uintptr_t(a.count) * 4;
+  int32_t i = a.count >= 32 && (s + n <= d || d + n <= s)
+                  ? orWordsWide(words(a.dst), words(a.src), a.count, 0xff000000u)
+                  : 0;
+  const auto* src = reinterpret_cast<const __m128i*>(words(a.src) + i);
+  auto* dst = reinterpret_cast<__m128i*>(words(a.dst) + i);
   for (; i + 16 <= a.count; i += 16, src += 4, dst += 4) {
     const __m128i v0 = _mm_loadu_si128(src), v1 = _mm_loadu_si128(src + 1);
     const __m128i v2 = _mm_loadu_si128(src + 2), v3 = _mm_loadu_si128(src + 3);

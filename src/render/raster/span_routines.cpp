@@ -7,6 +7,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include <emmintrin.h>
 
@@ -484,10 +485,17 @@ bool inside(const BitmapWalk& s) {
 // Produces [x0, x1) of the current row. emit(x, n, lanes) receives the
 // pieces in order; single clipped end pixels come as pieces of one. With
 // `into`, the interior pieces are sampled straight into into[x - x0] (and
-// emitted from there).
-template <typename Emit>
+// emitted from there). Without a colour table, `interior(walk, x, n)` is
+// offered each interior piece of a clipped walk first: it gives the count
+// of its leading pixels it painted itself (advancing the walk past them),
+// and the rest is sampled and emitted as usual.
+struct NoInterior {
+  int32_t operator()(BitmapWalk&, int32_t, int32_t) const { return 0; }
+};
+
+template <typename Emit, typename Interior = NoInterior>
 void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, bool raw, Emit emit,
-                   ExpandedPixel* into = nullptr) {
+                   ExpandedPixel* into = nullptr, Interior interior = {}) {
   const BitmapFillData* d = fill->bitmapData();
   if (!d->lockedImage || x1 <= x0) return;
   Rasterizer* r = fill->rasterizer;
@@ -548,10 +556,12 @@ void bitmapWalkRun(FillSource* fill, int32_t x0, int32_t x1, bool useOverride, b
     }
     for (int32_t x = a; x < tailStart; x += kChunk) {
       int32_t n = std::min(kChunk, tailStart - x);
-      ExpandedPixel* out = into ? into + (x - x0) : buf;
-      sampleInterior(s, n, out, false);
-      if (table) ColorLookupTable::apply(*table, out, size_t(n));
-      emit(x, n, out);
+      const int32_t done = table ? 0 : interior(s, x, n);
+      if (done >= n) continue;
+      ExpandedPixel* out = into ? into + (x + done - x0) : buf;
+      sampleInterior(s, n - done, out, false);
+      if (table) ColorLookupTable::apply(*table, out, size_t(n - done));
+      emit(x + done, n - done, out);
     }
     for (int32_t x = tailStart; x < b; ++x) {
       int64_t k = x - a;
@@ -656,6 +666,24 @@ void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1) {
   Rasterizer* r = fill->rasterizer;
   LaneScratch<kChunk> scratch;
   ExpandedPixel* under = scratch.data();
+  // A smoothed interior piece along one row pair goes onto the words in
+  // one pass where it can (sampled, packed and put over eight at a time),
+  // unless the image's pixels are the target's own.
+  auto interior = [r](BitmapWalk& s, int32_t at, int32_t n) -> int32_t {
+    if (!s.bilinear || s.img.format != BitmapImage::kArgb32 || s.img.rowBytes <= 0 ||
+        (s.img.rowBytes & 3) || s.d->stepV != 0 || clampEnd(r, at, at + n, 4) != at + n)
+      return 0;
+    auto* dst = reinterpret_cast<uint32_t*>(r->rowPointer()) + r->xOrigin() + at;
+    const auto* bits = reinterpret_cast<const uint32_t*>(s.img.bits);
+    const auto* imageEnd =
+        reinterpret_cast<const uint32_t*>(s.img.bits + int64_t(s.h - 1) * s.img.rowBytes) + s.w;
+    if (std::less<>()(dst, imageEnd) && std::less<>()(bits, dst + n)) return 0;
+    const SampleImage img{bits, s.w, s.h, int32_t(s.img.rowBytes / 4)};
+    const int32_t done =
+        bilinearRowInsideOverWide(img, int32_t(s.u), int32_t(s.v), s.d->stepU, 0, n, dst);
+    s.u += int64_t(s.d->stepU) * done;
+    return done;
+  };
   // In the pieces of the spans the lanes would take, so the samples are
   // the general path's.
   for (int32_t x = x0; x < x1; x += 256) {
@@ -671,7 +699,8 @@ void bitmapOverTarget32(FillSource* fill, int32_t x0, int32_t x1) {
                       sourceOver(src + k, under, m);
                       storeLanes32(r, at + k, at + k + m, under, false);
                     }
-                  });
+                  },
+                  nullptr, interior);
   }
 }
 
