@@ -343,6 +343,39 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
       << r.out;
 }
 
+// NativeApplication's edit commands arrive as the stage's key commands:
+// unfocused, the stage hears each (its own target, at the target); with
+// the pad focused the pad is the target and the stage hears them bubbling;
+// the pad keeps pastes for itself (the default prevented: the stage took
+// the key). "clear" reaches a "clear" listener. Movies before version 10
+// have no edit commands: nothing is heard and each answers false.
+TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
+  testing::CaptureBundle bundle("display-edit");
+  const char* const commands[] = {"cut", "copy", "paste", "clear", "selectAll"};
+  // Each run's lines: what the stage's listener hears, then the answer.
+  auto expected = [&](bool heard) {
+    std::string lines;
+    for (const char* label : {"unfocused", "pad", "cleared"})
+      for (const std::string command : commands) {
+        const bool pad = std::string(label) == "pad", kept = pad && command == "paste";
+        if (heard)
+          lines += "trace: heard " + command + (pad ? " pad 3" : " stage 2") + " true true" +
+                   (kept ? " true\n" : " false\n");
+        lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
+      }
+    return lines;
+  };
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1), 2, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(), expected(true)) << r.out;
+  r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1, 9), 2, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(), expected(false)) << r.out;
+}
+
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
 // (the same server under another address, so another domain). The side's
 // code may not use the stage until the stage's owner allows its domain:
