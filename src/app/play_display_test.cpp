@@ -376,6 +376,39 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   EXPECT_EQ(run.traced(), expected(false)) << r.out;
 }
 
+// Script that abuses the display list: each refusal is the container's
+// error and changes nothing (a button keeps itself as its up state but
+// never shows itself); 10^5 sprites added and removed in one frame leave
+// the holder as it was; a goto to a scattered frame every frame lands
+// where asked (no misses); the seventh frame's script takes the document
+// off the stage; three listeners that throw, one per phase, are each
+// called once and reported as uncaught errors. The movie plays on to its
+// last traced frame off the stage.
+TEST(PlayDisplayTest, HostileScriptGetsTheContainersErrorsAndPlayGoesOn) {
+  testing::CaptureBundle bundle("display-hostile");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.HostileDoc", 10), 10, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: cycle caught ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's children, etc.).\n"
+            "trace: itself caught ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"
+            "trace: stage as child caught ArgumentError: Error #3783: A Stage object cannot be added as the child of another object.\n"
+            "trace: holder of its parent caught ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's children, etc.).\n"
+            "trace: still true null true true\n"
+            "trace: own state kept true\n"
+            "trace: churned 100000 2\n"
+            "trace: capture 1\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: target 2\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: bubble 3\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: left 7 null null\n"
+            "trace: played 8 0 3 1 2\n")
+      << r.out;
+}
+
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
 // (the same server under another address, so another domain). The side's
 // code may not use the stage until the stage's owner allows its domain:
