@@ -8,7 +8,6 @@
 #include "net/markup/xml_tag_scanner.h"
 #include "platform/files/file_system.h"
 #include "platform/text/path_string.h"
-#include "platform/text/utf.h"
 
 namespace tq::ios {
 
@@ -34,18 +33,7 @@ std::string documentText(const std::string& bytes) {
                      (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF);
   if (utf32) return std::string();
   if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) return bytes.substr(3);
-  const bool little = at(0) == 0xFF && at(1) == 0xFE, big = at(0) == 0xFE && at(1) == 0xFF;
-  if (!little && !big) return bytes;
-  std::u16string units;
-  units.reserve(bytes.size() / 2);
-  for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-    const unsigned lo = at(little ? i : i + 1), hi = at(little ? i + 1 : i);
-    units.push_back(char16_t(hi << 8 | lo));
-  }
-  std::string out(convertUtf16ToUtf8(units.data(), units.size(), nullptr, 0), '\0');
-  out.resize(convertUtf16ToUtf8(units.data(), units.size(), reinterpret_cast<uint8_t*>(out.data()),
-                                out.size()));
-  return out;
+  return utf16MarkedText(bytes);
 }
 
 bool readResource(FileSystem& files, std::string* bytes) {
