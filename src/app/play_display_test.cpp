@@ -347,8 +347,10 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
 // unfocused, the stage hears each (its own target, at the target); with
 // the pad focused the pad is the target and the stage hears them bubbling;
 // the pad keeps pastes for itself (the default prevented: the stage took
-// the key). "clear" reaches a "clear" listener. Movies before version 10
-// have no edit commands: nothing is heard and each answers false.
+// the key). "clear" reaches a "clear" listener. A "copy" listener that
+// copies again goes 256 deep, the dispatcher's nesting limit, and the
+// player goes on. Movies before version 10 have no edit commands: nothing is heard and
+// each answers false.
 TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   testing::CaptureBundle bundle("display-edit");
   const char* const commands[] = {"cut", "copy", "paste", "clear", "selectAll"};
@@ -363,7 +365,7 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
                    (kept ? " true\n" : " false\n");
         lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
       }
-    return lines;
+    return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n");
   };
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1), 2, "");
   EXPECT_EQ(r.status, 0) << r.out;

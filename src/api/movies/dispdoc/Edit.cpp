@@ -1,6 +1,7 @@
 // EditDoc: NativeApplication's edit commands through the stage's key
 // handling, with and without a focused object, traced as they arrive.
 #include "bodies/Edit.bodies.h"
+#include "traced.h"
 
 #include <initializer_list>
 
@@ -53,6 +54,18 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
   self.runCommands(f.str("pad"_s));
   stage.set_focus(api::glint_display::InteractiveObject{});
   self.runCommands(f.str("cleared"_s));
+  // A listener that sends its own command again: the dispatcher's nesting
+  // limit ends it, and the player goes on.
+  for (pc::StrLit type : {"cut"_s, "copy"_s, "paste"_s, "clear"_s, "selectAll"_s})
+    stage.removeEventListener(f.str(type), method(f, self, "onEdit"_n));
+  stage.addEventListener(f.str("copy"_s), method(f, self, "onAgain"_n));
+  traced(f, "again"_s, [&] { f.deref(f.classOf<NativeApplication>().nativeApplication()).copy(); });
+  imports::trace(f, "after again"_s, _depth(self), stage.numChildren());
+}
+
+void EditDoc_onAgain(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
+  set__depth(self, _depth(self) + 1);
+  f.deref(f.classOf<NativeApplication>().nativeApplication()).copy();
 }
 
 void EditDoc_runCommands(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, String* label) {
