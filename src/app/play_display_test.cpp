@@ -349,7 +349,8 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
 // the pad keeps pastes for itself (the default prevented: the stage took
 // the key). "clear" reaches a "clear" listener. A "copy" listener that
 // copies again goes 256 deep, the dispatcher's nesting limit, and the
-// player goes on. Movies before version 10 have no edit commands: nothing is heard and
+// player goes on. A selectable text field has a context menu of its own,
+// an unselectable one none. Movies before version 10 have no edit commands: nothing is heard and
 // each answers false.
 TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   testing::CaptureBundle bundle("display-edit");
@@ -365,7 +366,8 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
                    (kept ? " true\n" : " false\n");
         lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
       }
-    return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n");
+    return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n") +
+           "trace: field menu true\ntrace: label menu null\n";
   };
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1), 2, "");
   EXPECT_EQ(r.status, 0) << r.out;

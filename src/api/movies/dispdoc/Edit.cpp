@@ -11,6 +11,8 @@
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/text/TextField.h"
+#include "api/glint/ui/ContextMenu.h"
 #include "dispdoc/tq/dispdoc/EditDoc.h"
 
 namespace dispdoc::impl {
@@ -20,6 +22,8 @@ using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using api::glint_events::Event;
+using api::glint_text::TextField;
+using api::glint_ui::ContextMenu;
 using tq_dispdoc::EditDoc;
 
 namespace {
@@ -61,6 +65,19 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
   stage.addEventListener(f.str("copy"_s), method(f, self, "onAgain"_n));
   traced(f, "again"_s, [&] { f.deref(f.classOf<NativeApplication>().nativeApplication()).copy(); });
   imports::trace(f, "after again"_s, _depth(self), stage.numChildren());
+
+  // A selectable text field edits rich text: it has a context menu of
+  // its own (this platform's menus show nothing); an unselectable one has
+  // none.
+  NN<TextField> field = f.construct<TextField>();
+  field.set_type(f.str("input"_s));
+  field.set_text(f.str("hello"_s));
+  self.addChild(field);
+  imports::trace(f, "field menu"_s,
+                 f.is<ContextMenu>(f.get(pc::Value::ofObject(field.p), "contextMenu"_n)));
+  NN<TextField> label = f.construct<TextField>();
+  label.set_selectable(false);
+  imports::trace(f, "label menu"_s, f.get(pc::Value::ofObject(label.p), "contextMenu"_n));
 }
 
 void EditDoc_onAgain(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
