@@ -26,15 +26,6 @@ using api::glint_text::TextField;
 using api::glint_ui::ContextMenu;
 using tq_dispdoc::EditDoc;
 
-namespace {
-
-template <class Name>
-pc::ObjectHandle method(pc::Frame& f, NN<EditDoc> self, Name name) {
-  return pc::ObjectHandle{f.get(self, name).object()};
-}
-
-}  // namespace
-
 void EditDoc_ctor(pc::FrameOf<EditDoc>& f, NN<EditDoc> self) {
   f.superConstruct<MovieClip>(self);
   NN<Stage> stage = f.deref(self.stage());

@@ -26,11 +26,6 @@ constexpr int32_t kLastFrame = 8;
 constexpr int32_t kLeavingFrame = 7;
 constexpr int32_t kChurn = 100000;
 
-template <class Name>
-pc::ObjectHandle method(pc::Frame& f, NN<HostileDoc> self, Name name) {
-  return pc::ObjectHandle{f.get(self, name).object()};
-}
-
 // A listener's throw: a method called on null.
 void boom(pc::Frame& f) {
   f.call(pc::Value::null(), "boom"_n);
