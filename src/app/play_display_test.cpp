@@ -343,6 +343,76 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
       << r.out;
 }
 
+// NativeApplication's edit commands arrive as the stage's key commands:
+// unfocused, the stage hears each (its own target, at the target); with
+// the pad focused the pad is the target and the stage hears them bubbling;
+// the pad keeps pastes for itself (the default prevented: the stage took
+// the key). "clear" reaches a "clear" listener. A "copy" listener that
+// copies again goes 256 deep, the dispatcher's nesting limit, and the
+// player goes on. A selectable text field has a context menu of its own,
+// an unselectable one none. Movies before version 10 have no edit commands: nothing is heard and
+// each answers false.
+TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
+  testing::CaptureBundle bundle("display-edit");
+  const char* const commands[] = {"cut", "copy", "paste", "clear", "selectAll"};
+  // Each run's lines: what the stage's listener hears, then the answer.
+  auto expected = [&](bool heard) {
+    std::string lines;
+    for (const char* label : {"unfocused", "pad", "cleared"})
+      for (const std::string command : commands) {
+        const bool pad = std::string(label) == "pad", kept = pad && command == "paste";
+        if (heard)
+          lines += "trace: heard " + command + (pad ? " pad 3" : " stage 2") + " true true" +
+                   (kept ? " true\n" : " false\n");
+        lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
+      }
+    return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n") +
+           "trace: field menu true\ntrace: label menu null\n";
+  };
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1), 2, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(), expected(true)) << r.out;
+  r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1, 9), 2, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(), expected(false)) << r.out;
+}
+
+// Script that abuses the display list: each refusal is the container's
+// error and changes nothing (a button keeps itself as its up state but
+// never shows itself); 10^5 sprites added and removed in one frame leave
+// the holder as it was; a goto to a scattered frame every frame lands
+// where asked (no misses); the seventh frame's script takes the document
+// off the stage; three listeners that throw, one per phase, are each
+// called once and reported as uncaught errors. The movie plays on to its
+// last traced frame off the stage.
+TEST(PlayDisplayTest, HostileScriptGetsTheContainersErrorsAndPlayGoesOn) {
+  testing::CaptureBundle bundle("display-hostile");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.HostileDoc", 10), 10, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: cycle caught ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's children, etc.).\n"
+            "trace: itself caught ArgumentError: Error #2024: An object cannot be added as a child of itself.\n"
+            "trace: stage as child caught ArgumentError: Error #3783: A Stage object cannot be added as the child of another object.\n"
+            "trace: holder of its parent caught ArgumentError: Error #2150: An object cannot be added as a child to one of it's children (or children's children, etc.).\n"
+            "trace: still true null true true\n"
+            "trace: own state kept true\n"
+            "trace: churned 100000 2\n"
+            "trace: capture 1\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: target 2\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: bubble 3\n"
+            "trace: TypeError: Error #1009: Cannot access a property or method of a null object reference.\n"
+            "trace: left 7 null null\n"
+            "trace: played 8 0 3 1 2\n")
+      << r.out;
+}
+
 // Played from http://127.0.0.1, the document loads a movie from 127.0.0.2
 // (the same server under another address, so another domain). The side's
 // code may not use the stage until the stage's owner allows its domain:

@@ -25,6 +25,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/utils/Timer.h"
 #include "api_library.h"
+#include "display_natives.h"
 #include "ios/screens/device_screens.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/runtime/app_runtime.h"
@@ -440,13 +441,23 @@ bool NativeApplication_dispatchEvent(pc::FrameOf<NativeApplication>& f, NN<Nativ
   return f.super_<NativeApplication::Base>(self).dispatchEvent(event);
 }
 
-// The edit commands need a focused field of the active window: there is
-// no active window on this platform.
-bool NativeApplication_copy(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
-bool NativeApplication_cut(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
-bool NativeApplication_paste(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
-bool NativeApplication_clear(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
-bool NativeApplication_selectAll(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) { return false; }
+// The edit commands go to the main stage as its key commands (a worker's
+// do nothing).
+bool NativeApplication_copy(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return api::natives::sendEditCommand(f.toplevel(), "copy");
+}
+bool NativeApplication_cut(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return api::natives::sendEditCommand(f.toplevel(), "cut");
+}
+bool NativeApplication_paste(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return api::natives::sendEditCommand(f.toplevel(), "paste");
+}
+bool NativeApplication_clear(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return api::natives::sendEditCommand(f.toplevel(), "clear");
+}
+bool NativeApplication_selectAll(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
+  return api::natives::sendEditCommand(f.toplevel(), "selectAll");
+}
 bool NativeApplication_performKeyEquivalent(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self,
                                             Event event) {
   return false;

@@ -37,6 +37,7 @@
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
 #include "display_node_binder.h"
+#include "text_field_natives.h"
 #include "text_snapshot_natives.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
@@ -117,7 +118,12 @@ void registerMenuListener(pc::Frame& f, NN<InteractiveObject> self) {
   self.addEventListener(mouse.CONTEXT_MENU(), self._contextMenuListener(), false, int32_t(-1), true);
 }
 
-bool isRichTextEditor(NN<InteractiveObject>) { return false; }
+// A text field that can be selected edits rich text (a field made
+// unselectable offers no edit menu).
+bool isRichTextEditor(NN<InteractiveObject> self) {
+  auto* field = dynamic_cast<api::natives::TextFieldObject*>(static_cast<tq::ScriptObject*>(self.p));
+  return field && field->get_selectable();
+}
 
 void configureItems(pc::Frame& f, NN<InteractiveObject> self, ContextMenuClipboardItems items) {
   NN<ContextMenuClipboardItems> i = f.deref(items);

@@ -12,12 +12,14 @@
 #include "api/glint/events/MouseEvent.h"
 #include "api/glint/geom/Rectangle.h"
 #include "display_natives.h"
+#include "ios/app/edit_strings.h"
 #include "player/core/player/core_player.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/window/glint_key.h"
 #include "player/window/player_window.h"
 #include "player/window/player_window_host.h"
 #include "player/script/native_checks.h"
@@ -127,18 +129,47 @@ void DisplayObjectObject::set_softKeyboardInputAreaOfInterest(api::glint_geom::R
   keyboardArea_ = value.p;
 }
 
-// No localized string table ships with the platform: every key is "".
-tq::String* DisplayObjectObject::_getEditString(tq::String*) { return core()->newStringUTF8(""); }
+// The runtime bundle's table, read through the player's files.
+tq::String* DisplayObjectObject::_getEditString(tq::String* key) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player();
+  const std::string value = tq::ios::editString(key ? tq::utf8Text(key) : std::string(),
+                                                player ? player->getFileSystem() : nullptr);
+  return core()->newStringUTF8(value.data(), int32_t(value.size()));
+}
 
 void DisplayObjectObject::_setContextMenuOwner() {
   tq::ClassClosure* cls = static_cast<tq::PlayerScriptCore*>(core())->apiClass(toplevel(), kInteractiveObjectNumber);
   if (auto* holder = dynamic_cast<DisplayObjectClass*>(cls)) holder->setMenuOwner(this);
 }
 
-// The five names are NativeApplication's edit commands, which go to the
-// active window's focused field; there is no active window here, so they
-// change nothing, as any other name.
-void DisplayObjectObject::_doCommand(tq::String*) {}
+// The five names are NativeApplication's edit commands; any other name
+// does nothing.
+void DisplayObjectObject::_doCommand(tq::String* command) {
+  if (command) sendEditCommand(toplevel(), tq::utf8Text(command));
+}
+
+// The application's one window is the main stage's: the command arrives
+// there as the platform's key command (a named key, no modifiers), so the
+// focused object hears the command's event and a focused field edits.
+// "clear" is the clear key (named key 7), the one the stage's key
+// handling turns into "clear"; the delete key would never reach a "clear"
+// listener.
+bool sendEditCommand(tq::Toplevel* toplevel, std::string_view command) {
+  static constexpr struct {
+    std::string_view name;
+    int32_t key;
+  } kCommands[] = {{"cut", 9}, {"copy", 10}, {"paste", 11}, {"clear", tq::GlintKey::kClear}, {"selectAll", 12}};
+  int32_t key = 0;
+  for (const auto& c : kCommands)
+    if (c.name == command) key = c.key;
+  auto* core = static_cast<tq::PlayerScriptCore*>(toplevel->core());
+  if (key == 0 || !core->isPrimordial()) return false;
+  tq::CorePlayer* player = core->player();
+  tq::PlayerWindowHost* host = player ? player->windowHost() : nullptr;
+  if (!host) return false;
+  tq::GlintKey record(key, true, false, false, false, false, false, false, true, 0, false);
+  return host->keyPress(record, true, nullptr);
+}
 
 // Links of the focused field are not hit-tested yet (the text field work's).
 tq::String* DisplayObjectObject::_getTextLinkAtMouse(api::glint_events::MouseEvent) { return nullptr; }

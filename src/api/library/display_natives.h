@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -571,5 +572,11 @@ void installGraphicsDrawing();
 
 // The binder the player installs (display_node_binder.h).
 tq::DisplayNodeBinder* stageDisplayNodeBinder();
+
+// The edit commands "cut", "copy", "paste", "clear" and "selectAll" as the
+// platform's key commands to the main stage (display_input_natives.cpp):
+// what the stage's key handling answers; false for another name, in a
+// worker or without a stage window.
+bool sendEditCommand(tq::Toplevel* toplevel, std::string_view command);
 
 }  // namespace api::natives

@@ -20,8 +20,21 @@ bool isFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Strings files are UTF-16 (either byte order, by their mark) or UTF-8.
-std::string stringsText(const std::string& bytes) {
+std::string readSmallFile(const std::string& path) {
+  std::string text;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return text;
+  char buffer[65536];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= standin::foundation::kMaxPropertyListBytes)
+    text.append(buffer, got);
+  std::fclose(f);
+  return text;
+}
+
+}  // namespace
+
+std::string utf16MarkedText(const std::string& bytes) {
   if (bytes.size() < 2) return bytes;
   const auto b0 = static_cast<unsigned char>(bytes[0]), b1 = static_cast<unsigned char>(bytes[1]);
   const bool little = b0 == 0xFF && b1 == 0xFE, big = b0 == 0xFE && b1 == 0xFF;
@@ -37,20 +50,6 @@ std::string stringsText(const std::string& bytes) {
   out.resize(convertUtf16ToUtf8(units.data(), units.size(), reinterpret_cast<uint8_t*>(out.data()), out.size()));
   return out;
 }
-
-std::string readSmallFile(const std::string& path) {
-  std::string text;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() <= standin::foundation::kMaxPropertyListBytes)
-    text.append(buffer, got);
-  std::fclose(f);
-  return text;
-}
-
-}  // namespace
 
 std::string ZOA_ZOABundle::defaultBundlePath() {
   standin::foundation::NSBundle* main = standin::foundation::NSBundle::mainBundle();
@@ -94,7 +93,7 @@ std::string ZOA_ZOABundle::localizedStringForKey(const std::string& key, const s
   if (it == tables_.end()) {
     std::map<std::string, std::string> entries;
     if (const std::string path = pathForLocalizedResource(file); !path.empty()) {
-      standin::foundation::StringsResult r = standin::foundation::parseStringsFile(stringsText(readSmallFile(path)));
+      standin::foundation::StringsResult r = standin::foundation::parseStringsFile(utf16MarkedText(readSmallFile(path)));
       if (r.ok) entries = std::move(r.table);
       else std::fprintf(stderr, "%s: %s\n", path.c_str(), r.error.c_str());
     }

@@ -11,6 +11,10 @@
 
 namespace tq::ios {
 
+// Text that starts with a UTF-16 byte-order mark (either order) converted
+// to UTF-8; any other bytes as they stand.
+std::string utf16MarkedText(const std::string& bytes);
+
 class ZOA_ZOABundle {
  public:
   // The main bundle's path followed by "Versions/1.0".

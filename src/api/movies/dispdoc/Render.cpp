@@ -1,6 +1,7 @@
 // RenderDoc: the keyboard facts, the context-menu switch, and the render
 // events Stage.invalidate asks for, traced as they come.
 #include "bodies/Render.bodies.h"
+#include "traced.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/display/Stage.h"
@@ -14,15 +15,6 @@ using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
 using api::glint_display::Stage;
 using tq_dispdoc::RenderDoc;
-
-namespace {
-
-template <class Name>
-pc::ObjectHandle method(pc::Frame& f, NN<RenderDoc> self, Name name) {
-  return pc::ObjectHandle{f.get(self, name).object()};
-}
-
-}  // namespace
 
 void RenderDoc_ctor(pc::FrameOf<RenderDoc>& f, NN<RenderDoc> self) {
   f.superConstruct<MovieClip>(self);

@@ -1,0 +1,102 @@
+// EditDoc: NativeApplication's edit commands through the stage's key
+// handling, with and without a focused object, traced as they arrive.
+#include "bodies/Edit.bodies.h"
+#include "traced.h"
+
+#include <initializer_list>
+
+#include "api/glint/desktop/NativeApplication.h"
+#include "api/glint/display/InteractiveObject.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/display/Stage.h"
+#include "api/glint/events/Event.h"
+#include "api/glint/text/TextField.h"
+#include "api/glint/ui/ContextMenu.h"
+#include "dispdoc/tq/dispdoc/EditDoc.h"
+
+namespace dispdoc::impl {
+
+using api::glint_desktop::NativeApplication;
+using api::glint_display::MovieClip;
+using api::glint_display::Sprite;
+using api::glint_display::Stage;
+using api::glint_events::Event;
+using api::glint_text::TextField;
+using api::glint_ui::ContextMenu;
+using tq_dispdoc::EditDoc;
+
+void EditDoc_ctor(pc::FrameOf<EditDoc>& f, NN<EditDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Stage> stage = f.deref(self.stage());
+  NN<Sprite> pad = f.construct<Sprite>();
+  pad.set_name(f.str("pad"_s));
+  self.addChild(pad);
+  set__pad(self, pad);
+  for (pc::StrLit type : {"cut"_s, "copy"_s, "paste"_s, "clear"_s, "selectAll"_s})
+    stage.addEventListener(f.str(type), method(f, self, "onEdit"_n));
+  pad.addEventListener(f.str("paste"_s), method(f, self, "onPadPaste"_n));
+  self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+}
+
+// Once, at the first frame step.
+void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
+  self.removeEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+  NN<Stage> stage = f.deref(self.stage());
+  NN<Sprite> pad = f.deref(_pad(self));
+  self.runCommands(f.str("unfocused"_s));
+  stage.set_focus(pad);
+  self.runCommands(f.str("pad"_s));
+  stage.set_focus(api::glint_display::InteractiveObject{});
+  self.runCommands(f.str("cleared"_s));
+  // A listener that sends its own command again: the dispatcher's nesting
+  // limit ends it, and the player goes on.
+  for (pc::StrLit type : {"cut"_s, "copy"_s, "paste"_s, "clear"_s, "selectAll"_s})
+    stage.removeEventListener(f.str(type), method(f, self, "onEdit"_n));
+  stage.addEventListener(f.str("copy"_s), method(f, self, "onAgain"_n));
+  traced(f, "again"_s, [&] { f.deref(f.classOf<NativeApplication>().nativeApplication()).copy(); });
+  imports::trace(f, "after again"_s, _depth(self), stage.numChildren());
+
+  // A selectable text field edits rich text: it has a context menu of
+  // its own (this platform's menus show nothing); an unselectable one has
+  // none.
+  NN<TextField> field = f.construct<TextField>();
+  field.set_type(f.str("input"_s));
+  field.set_text(f.str("hello"_s));
+  self.addChild(field);
+  imports::trace(f, "field menu"_s,
+                 f.is<ContextMenu>(f.get(pc::Value::ofObject(field.p), "contextMenu"_n)));
+  NN<TextField> label = f.construct<TextField>();
+  label.set_selectable(false);
+  imports::trace(f, "label menu"_s, f.get(pc::Value::ofObject(label.p), "contextMenu"_n));
+}
+
+void EditDoc_onAgain(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
+  set__depth(self, _depth(self) + 1);
+  f.deref(f.classOf<NativeApplication>().nativeApplication()).copy();
+}
+
+void EditDoc_runCommands(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, String* label) {
+  NN<NativeApplication> app = f.deref(f.classOf<NativeApplication>().nativeApplication());
+  imports::trace(f, label, "cut"_s, app.cut());
+  imports::trace(f, label, "copy"_s, app.copy());
+  imports::trace(f, label, "paste"_s, app.paste());
+  imports::trace(f, label, "clear"_s, app.clear());
+  imports::trace(f, label, "selectAll"_s, app.selectAll());
+}
+
+void EditDoc_onEdit(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event event) {
+  NN<Event> e = f.deref(event);
+  pc::Value target = pc::Value::ofObject(f.derefObject(e.target()));
+  const pc::Value who = f.strictEquals(target, self.stage()) ? pc::Value::of(f.str("stage"_s))
+                                                             : f.get(target, "name"_n);
+  imports::trace(f, "heard"_s, e.type(), who, e.eventPhase(), e.bubbles(), e.cancelable(),
+                 e.isDefaultPrevented());
+}
+
+// The pad keeps pastes for itself.
+void EditDoc_onPadPaste(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event event) {
+  f.deref(event).preventDefault();
+}
+
+}  // namespace dispdoc::impl
