@@ -396,6 +396,7 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   c->partial = true;
   c->partialFrame = frameNumber_;
   c->partialRegionCount = -1;
+  c->filterRegionCount = -1;
   n->stageBounds = g.device;
   return true;
 }
@@ -422,6 +423,99 @@ void StageRoot::takePartialRegions(CoreDisplayObject* n) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   c->partialRegionCount = dirtyImageRegions(n, c->partialRegions);
 }
+
+namespace {
+
+// Where filter's output over an image of w x h pixels (its output at
+// (ox, oy) of the image's, fw x fh) changes when the image changes in
+// region (image pixels): the region grown by what the filter reaches, in
+// the output's pixels.
+bool filterRegionOf(const SurfaceFilter& filter, const SRECT& region, int32_t w, int32_t h, const CacheGeometry& g,
+                    SRECT& out) {
+  SRECT growth;
+  if (!filter.localGrowth(SRECT{0, w, 0, h}, g.scaleX, g.scaleY, growth)) return false;
+  const int64_t ox = int64_t(g.shown.xmin) - g.content.xmin, oy = int64_t(g.shown.ymin) - g.content.ymin;
+  const int64_t fw = int64_t(g.shown.xmax) - g.shown.xmin, fh = int64_t(g.shown.ymax) - g.shown.ymin;
+  const int64_t x0 = std::max<int64_t>(int64_t(region.xmin) + growth.xmin - ox, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(region.xmax) + growth.xmax - ox, fw);
+  const int64_t y0 = std::max<int64_t>(int64_t(region.ymin) + growth.ymin - oy, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(region.ymax) + growth.ymax - oy, fh);
+  out = x0 < x1 && y0 < y1 ? SRECT{int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)} : SRECT{};
+  return true;
+}
+
+}  // namespace
+
+bool StageRoot::takeFilterRegions(CoreDisplayObject* n) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  c->filterRegionCount = -1;
+  const NodeFilterList* list = n->filters();
+  const CacheGeometry& g = c->geometry;
+  if (!list || list->filters.size() != 1 || c->partialRegionCount < 0 || !c->content || !c->filtered ||
+      c->filtered->width() != g.shown.xmax - g.shown.xmin || c->filtered->height() != g.shown.ymax - g.shown.ymin)
+    return false;
+  const int32_t w = c->content->width(), h = c->content->height();
+  int count = 0;
+  for (int i = 0; i < c->partialRegionCount; ++i) {
+    SRECT o;
+    if (!filterRegionOf(*list->filters[0], c->partialRegions[i], w, h, g, o)) return false;
+    if (!o.isEmpty()) c->filterRegions[count++] = o;
+  }
+  c->filterRegionCount = count;
+  RenderSurface* s = n->renderSurface();
+  const int f = std::max(surface_->rasterizer().factor(), 1);
+  auto up = [f](int64_t v) { return clamp32(v * f); };
+  for (int i = 0; i < count; ++i) {
+    const SRECT& o = c->filterRegions[i];
+    s->invalidateRect(SRECT{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
+                            up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)},
+                      true);
+  }
+  return true;
+}
+
+namespace {
+
+// Filters again only the regions of content's filtered image (filtered,
+// the output of list's one filter over all of content) that a partial
+// paint can have changed: each from the part of content it depends on, into
+// a scratch, of which the region is copied. False: something refused, and
+// the whole chain must run again.
+bool refilterRegions(const SurfaceFilter& filter, PixelBuffer* content, PixelBuffer* filtered, const SRECT* regions,
+                     int count, const CacheGeometry& g, PixelLockOwner* owner) {
+  const int32_t w = content->width(), h = content->height();
+  const SRECT bounds{0, w, 0, h};
+  SRECT growth;
+  if (!filter.localGrowth(bounds, g.scaleX, g.scaleY, growth)) return false;
+  const int64_t ox = int64_t(g.shown.xmin) - g.content.xmin, oy = int64_t(g.shown.ymin) - g.content.ymin;
+  for (int i = 0; i < count; ++i) {
+    // The region in the image's pixels, and the source pixels it reads.
+    const SRECT& o = regions[i];
+    const int64_t rx0 = o.xmin + ox, rx1 = o.xmax + ox, ry0 = o.ymin + oy, ry1 = o.ymax + oy;
+    const SRECT in{clamp32(std::max<int64_t>(rx0 - growth.xmax, 0)), clamp32(std::min<int64_t>(rx1 - growth.xmin, w)),
+                   clamp32(std::max<int64_t>(ry0 - growth.ymax, 0)), clamp32(std::min<int64_t>(ry1 - growth.ymin, h))};
+    if (in.xmin >= in.xmax || in.ymin >= in.ymax) return false;
+    SRECT out = in;
+    if (!filter.outputPixels(out, bounds, g.scaleX, g.scaleY)) return false;
+    if (out.xmin > rx0 || out.xmax < rx1 || out.ymin > ry0 || out.ymax < ry1) return false;
+    auto scratch = clearedBuffer(owner, out.xmax - out.xmin, out.ymax - out.ymin);
+    if (!scratch || !filter.apply(content, in, scratch.get(), SPOINT{0, 0}, bounds, g.scaleX, g.scaleY)) return false;
+    if (!scratch->lock(nullptr, 0)) return false;
+    if (!filtered->lock(nullptr, 0)) {
+      scratch->unlock(0);
+      return false;
+    }
+    for (int64_t y = ry0; y < ry1; ++y)
+      std::memcpy(filtered->bits() + (y - oy) * filtered->rowBytes() + int64_t(o.xmin) * 4,
+                  scratch->bits() + (y - out.ymin) * scratch->rowBytes() + (rx0 - out.xmin) * 4,
+                  size_t(o.xmax - o.xmin) * 4);
+    filtered->unlock(0);
+    scratch->unlock(0);
+  }
+  return true;
+}
+
+}  // namespace
 
 void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView,
                            const MATRIX* parent) {
@@ -577,10 +671,23 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   if (n->hasScrollRect() && (paint.b != 0 || paint.c != 0))
     clearOutsideScrollWindow(c->content.get(), n, paint, g.content.xmin, g.content.ymin, f);
 
-  // The filters, each into an image of its output's size.
+  // The filters, each into an image of its output's size; painted in part
+  // under a single filter that filters regions as the whole, only where
+  // the change reaches through it.
   PixelBuffer* shown = c->content.get();
-  c->filtered.reset();
-  if (const NodeFilterList* list = n->filters()) {
+  const NodeFilterList* list = n->filters();
+  const bool refiltered = partly && list && c->filterRegionCount >= 0 && !gpuFilters_ && c->filtered &&
+                          list->filters.size() == 1 &&
+                          refilterRegions(*list->filters[0], c->content.get(), c->filtered.get(), c->filterRegions,
+                                          c->filterRegionCount, g, owner);
+  c->filterRegionCount = -1;
+  if (refiltered) {
+    shown = c->filtered.get();
+    ++cacheFilterParts_;
+  } else {
+    c->filtered.reset();
+  }
+  if (list && !refiltered) {
     std::vector<SRECT> steps;
     int64_t ox, oy, fw, fh;
     if (!filterSteps(list, w, h, g.scaleX, g.scaleY, &steps, ox, oy, fw, fh)) return;

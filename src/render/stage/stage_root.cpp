@@ -348,6 +348,9 @@ void StageRoot::calculate() {
     takePartialRegions(n);
     RenderSurface* s = n->renderSurface();
     if (!s) continue;
+    // Only where the filter carries the change: the rest of the filtered
+    // image stands.
+    if (takeFilterRegions(n)) continue;
     if (n->flags() & CoreDisplayObject::kDrawn) s->invalidateRect(n->drawnBounds(), true);
     if (!n->stageBounds.isEmpty()) s->invalidateRect(n->stageBounds, true);
   }

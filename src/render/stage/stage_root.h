@@ -288,6 +288,9 @@ class StageRoot final : public DisplayStage {
   // Images of which only the part a descendant's change touched was
   // painted again (not counted as repaints).
   uint64_t cachePartialRepaints() const { return cachePartials_; }
+  // Of those, the images whose filter ran again only over what the change
+  // reaches.
+  uint64_t cachePartialFilterRuns() const { return cacheFilterParts_; }
 
  private:
   friend class StageHitWalk;
@@ -375,7 +378,7 @@ class StageRoot final : public DisplayStage {
   ProjectionLookup projections_ = nullptr;
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
-  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0;
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
@@ -390,6 +393,11 @@ class StageRoot final : public DisplayStage {
   int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;
   // Keeps them for an image with filters, before its reach is invalidated.
   void takePartialRegions(CoreDisplayObject* n);
+  // After takePartialRegions: where the image's single filter changes its
+  // output (SurfaceCacheImage::filterRegions), invalidated on the stage,
+  // when it filters regions as the whole; false: the whole chain runs
+  // again (nothing invalidated).
+  bool takeFilterRegions(CoreDisplayObject* n);
   uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;
