@@ -908,10 +908,56 @@ bool StageRoot::prepareProjectedCache(Rasterizer& r, CoreDisplayObject* n, const
   return true;
 }
 
-bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
+bool StageRoot::drawnInThreeDApart(const CoreDisplayObject* n) const {
+  if (bitmapDraw_ || !n->isThreeD()) return false;
+  const CoreDisplayObject* top = n;
+  for (int run = 0;; ++run) {
+    const CoreDisplayObject* p = top->parent();
+    if (!p || !p->isThreeD()) break;
+    if (p->filterCount() || p->blendMode() >= 2 || run >= kMaxThreeDRun) return false;
+    top = p;
+  }
+  if (top == n) return false;
+  // The run lands on the stage's own pixels (or a plain image's).
+  for (const CoreDisplayObject* p = top->parent(); p; p = p->parent())
+    if (p->isThreeD() || (p->cachesAsSurface() && p->extras().hasCacheMatrix)) return false;
+  return true;
+}
+
+bool StageRoot::drawsThreeDChildrenApart(const CoreDisplayObject* n) const {
+  for (const CoreDisplayObject* c = n->firstChild(); c; c = c->nextSibling())
+    if (c->isThreeD()) return drawnInThreeDApart(c);
+  return false;
+}
+
+bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& given, const MATRIX& view,
                              Projection3D& out) const {
   const Transform3DRecord* t = transforms3D_ ? transforms3D_(n, lookupContext_) : nullptr;
   if (!t) return false;
+  // The object's own 4 x 4 matrix (x' = m0 x + m4 y + m8 z + m12), or, drawn
+  // in 3D with its parents, the run's: each parent's after its child's,
+  // into the twips of the 2D object above the run.
+  double m[16];
+  for (int i = 0; i < 16; ++i) m[i] = t->local.m[i];
+  MATRIX parent = given;
+  if (drawnInThreeDApart(n)) {
+    const CoreDisplayObject* top = n;
+    while (drawnInThreeDApart(top)) {
+      top = top->parent();
+      const Transform3DRecord* pt = transforms3D_(top, lookupContext_);
+      if (!pt) return false;
+      double r[16];
+      for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+          double v = 0;
+          for (int k = 0; k < 4; ++k) v += double(pt->local.m[k * 4 + row]) * m[c * 4 + k];
+          r[c * 4 + row] = v;
+        }
+      std::copy(r, r + 16, m);
+    }
+    if (CoreDisplayObject* above = top->parent())
+      parent = scrolledMatrix(above, contextOf(above, root_context_).matrix);
+  }
   // The nearest perspective (the object's own, an ancestor's, the stage's
   // default); without any, the default centred on the movie.
   ProjectionRecord fallback;
@@ -937,7 +983,6 @@ bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& parent, c
   if (!(fr > 0) || !std::isfinite(fr)) return unseen();
   const double cx = pr->centreX * 20.0, cy = pr->centreY * 20.0;
   const double crx = va * cx + vc * cy + double(view.tx), cry = vb * cx + vd * cy + double(view.ty);
-  const float* m = t->local.m;
   const double pa = parent.getA(), pb = parent.getB(), pc = parent.getC(), pd = parent.getD();
   const double ptx = double(parent.tx), pty = double(parent.ty);
   // The object's twips (x, y, 0) into its parent's (X, Y, Z), then X and Y

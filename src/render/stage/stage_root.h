@@ -256,9 +256,22 @@ class StageRoot final : public DisplayStage {
     projections_ = projections;
     lookupContext_ = context;
   }
+  // A 3D object whose 3D parent draws its 3D children in 3D with itself
+  // (no filters, a normal blend mode) instead of flattening them into its
+  // image: it lands where the outermost object of that run of 3D objects
+  // draws, projected once through the run's 3D matrices, one after another
+  // (no image above the run painted through a cache matrix or a projection,
+  // not in a bitmap draw; runs deeper than kMaxThreeDRun are flattened).
+  bool drawnInThreeDApart(const CoreDisplayObject* n) const;
+  // A 3D object whose 3D children (those drawnInThreeDApart) land after its
+  // own image.
+  bool drawsThreeDChildrenApart(const CoreDisplayObject* n) const;
+  static constexpr int kMaxThreeDRun = 64;
   // A 3D object's placement on the device under its parent's matrix and
   // the view (the stage's, or a bitmap draw's); false for an object
-  // without a 3D transform or with a placement that cannot be drawn.
+  // without a 3D transform or with a placement that cannot be drawn. One
+  // drawnInThreeDApart goes through its run's matrices instead, from the 2D
+  // place of the run's outermost object.
   bool projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
                     Projection3D& out) const;
   // Where the eye's ray through a stage point (pixels) meets a 3D object's
