@@ -49,6 +49,17 @@ class Stage3DTest : public StageTest {
     make3D(s, &rec);
     return s;
   }
+  // The stage of turnedCard and an empty sprite placed on it.
+  CoreDisplayObject* holderOn(int shift) {
+    makeStage(200, 160, shift);
+    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
+    records_.clear();
+    DisplayCharacterDef d;
+    d.id = 90;
+    d.kind = DisplayCharacterDef::kSprite;
+    d.version = 10;
+    return place(1, &dict_.add(std::move(d)), 0, 0);
+  }
   void make3D(CoreDisplayObject* n, Transform3DRecord* r) {
     records_[n] = r;
     n->setThreeD(true);
@@ -213,14 +224,7 @@ TEST_F(Stage3DTest, PlacementsThatCannotBeSeenDrawNothing) {
 TEST_F(Stage3DTest, ACardInsideATurnedContainerIsDrawnIn3DWithIt) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
-    makeStage(200, 160, shift);
-    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-    records_.clear();
-    DisplayCharacterDef d;
-    d.id = 90;
-    d.kind = DisplayCharacterDef::kSprite;
-    d.version = 10;
-    CoreDisplayObject* box = place(1, &dict_.add(std::move(d)), 0, 0);
+    CoreDisplayObject* box = holderOn(shift);
     CoreDisplayObject* s = card(2);
     list().removeChild(stage_->rootObject(), s);
     list().addChild(box, s);
@@ -329,14 +333,7 @@ TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
 TEST_F(Stage3DTest, ADrawOfASubtreeProjectsItsCardAsTheStageDoes) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
-    makeStage(200, 160, shift);
-    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-    records_.clear();
-    DisplayCharacterDef d;
-    d.id = 90;
-    d.kind = DisplayCharacterDef::kSprite;
-    d.version = 10;
-    CoreDisplayObject* holder = place(1, &dict_.add(std::move(d)), 0, 0);
+    CoreDisplayObject* holder = holderOn(shift);
     DisplayCharacterDef c;
     c.id = 91;
     c.kind = DisplayCharacterDef::kSprite;
