@@ -265,6 +265,27 @@ TEST_F(Stage3DTest, ACardInsideATurnedContainerIsDrawnIn3DWithIt) {
       EXPECT_GT(background, 1500);
       EXPECT_GT(hits, 20);
     }
+    // Turning the box only composites both images again; turning the card
+    // paints the box's image again too (a child's change marks it), never
+    // the card's. Each frame's dirty rectangles give the frame painted
+    // whole.
+    for (int step = 1; step <= 6; ++step) {
+      SCOPED_TRACE(step);
+      const uint64_t repaints = stage_->cacheRepaints();
+      if (step % 2) {
+        outer.local = placement(-25 + step * 9, 15 - step * 4, 50 + step * 4, 40, 20 + step * 10);
+        box->invalidate();
+      } else {
+        inner.local = placement(step * 6, -45 + step * 5, 10, 20 - step, step * 8);
+        s->invalidate();
+      }
+      stage_->renderFrame();
+      EXPECT_EQ(stage_->cacheRepaints() - repaints, step % 2 ? 0u : 1u);
+      const std::vector<uint8_t> incremental = bytes();
+      stage_->invalidateAll();
+      stage_->renderFrame();
+      EXPECT_EQ(bytes(), incremental);
+    }
     box->setBlendMode(3);
     EXPECT_FALSE(stage_->drawnInThreeDApart(s));
     stage_.reset();
