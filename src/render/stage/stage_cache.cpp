@@ -761,6 +761,35 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};
   const bool onStage = &r == &surface_->rasterizer();
   if (onStage) n->setDrawnBounds(sub);
+  // Outside masks and blend groups, untransformed in colour, the image is
+  // copied onto the target's pixels (blended over them) rather than
+  // rasterized as a fill. A copy ends the rasterizer's pass, also where
+  // none of it lies in the region painted, so a dirty region's pixels equal
+  // a whole paint's.
+  PixelBuffer* target = r.target();
+  PixelBuffer* source = c->filtered ? c->filtered.get() : c->content.get();
+  const bool copies = !clip && !group && ct.kind == ColorTransformRecord::kIdentity && target && source &&
+                      !target->drawHook() && !target->hardwareSide() && r.pixelFormat() != 0 &&
+                      source->width() == s.xmax - s.xmin && source->height() == s.ymax - s.ymin;
+  if (copies) {
+    const SRECT& bounds = r.pixelBounds();
+    const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
+                       clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
+    r.flush();
+    if (inside.xmin < inside.xmax && inside.ymin < inside.ymax) {
+      c->view.attachPixelBuffer(nullptr, 0, 0);
+      PixelCopier copier(source);
+      const SRECT from{clamp32(inside.xmin - x0), clamp32(inside.xmax - x0), clamp32(inside.ymin - y0),
+                       clamp32(inside.ymax - y0)};
+      SRECT written;
+      copier.copyPixels(target, from, SPOINT{inside.xmin, inside.ymin}, nullptr, nullptr, false, &written);
+      c->view.attachPixelBuffer(source, source->width(), source->height());
+      c->view.setHasAlpha(true);
+      if (!bitmapDraw_) ++cacheComposites_, ++cacheCopies_;
+      if (onStage) ++drawn_;
+    }
+    return true;
+  }
   if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
   // Fill positions are 16.16 pixels: an image beyond +-32767 pixels of the
   // target's origin is not on it.

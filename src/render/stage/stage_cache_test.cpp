@@ -640,7 +640,8 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
       place(2, green, 1300, 100, 0, roots[i]);  // something else on the stage
     }
     std::mt19937 rng(104 + shift);
-    const uint64_t partly = stage_->cachePartialRepaints(), refiltered = stage_->cachePartialFilterRuns();
+    const uint64_t partly = stage_->cachePartialRepaints(), refiltered = stage_->cachePartialFilterRuns(),
+                   copies = stage_->cacheCopies();
     for (int frame = 0; frame < 60; ++frame) {
       SCOPED_TRACE(frame);
       const uint32_t pick = rng() % 12;
@@ -707,6 +708,8 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
     }
     EXPECT_GT(stage_->cachePartialRepaints() - partly, 10u);
     EXPECT_GT(stage_->cachePartialFilterRuns() - refiltered, 3u);
+    // Most images were copied onto the frame rather than rasterized.
+    EXPECT_GT(stage_->cacheCopies() - copies, 30u);
     list().removeAllChildren(full.rootObject());
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();

@@ -292,6 +292,8 @@ class StageRoot final : public DisplayStage {
   // since the stage was made, and in the last frame.
   uint64_t cacheRepaints() const { return cacheRepaints_; }
   uint64_t cacheComposites() const { return cacheComposites_; }
+  // Of those, the ones copied onto the target's pixels (not rasterized).
+  uint64_t cacheCopies() const { return cacheCopies_; }
   // Cached images whose filters ran on the GPU renderer.
   uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
@@ -391,7 +393,8 @@ class StageRoot final : public DisplayStage {
   ProjectionLookup projections_ = nullptr;
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
-  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0;
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
+           cacheCopies_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
