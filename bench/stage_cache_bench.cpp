@@ -117,9 +117,10 @@ struct CacheScene {
 
 void BM_CachedSpritesTenPercentMove(benchmark::State& state) {
   CacheScene s(true);
-  const uint64_t repaints = s.stage->cacheRepaints();
+  const uint64_t repaints = s.stage->cacheRepaints(), copies = s.stage->cacheCopies();
   for (auto _ : state) s.frame();
   state.counters["repaints"] = double(s.stage->cacheRepaints() - repaints);
+  state.counters["copies"] = benchmark::Counter(double(s.stage->cacheCopies() - copies), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CachedSpritesTenPercentMove)->Unit(benchmark::kMillisecond);
 

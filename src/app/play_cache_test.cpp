@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -388,18 +389,25 @@ TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
 // in place: after the first paint only the part of its image the square
 // left and entered is painted again ("partly painted"), and every frame
 // equals the same movie drawn uncached.
-std::vector<uint8_t> movingInsideMovie(bool cached) {
+// With filters (a drop shadow, or a shadow and a glow) the sprite caches
+// whatever cached says; still (0..4) makes a one-frame movie of that frame's
+// picture, painted whole.
+std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still = -1) {
   MovieWriter m(10);
   m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5);
   m.backgroundColor(0xffffff);
-  m.rectangleShape(1, 0, 2000, 0, 1400, 0xf0e0a0ff);
+  // Filtered, over a see-through backdrop: what moves changes the shadow.
+  m.rectangleShape(1, 0, 2000, 0, 1400, filters ? 0xf0e0a080 : 0xf0e0a0ff);
   m.rectangleShape(2, 0, 300, 0, 300, 0xd02020ff);
   m.rectangleShape(3, 0, 400, 0, 200, 0x2040d0ff);
   m.rectangleShape(4, 0, 400, 0, 200, 0x20a040ff);
   MovieWriter sprite(10);
-  sprite.placeObject2(placed(1, 1, 0, 0)).placeObject2(placed(2, 2, 100, 100)).placeObject2(placed(3, 3, 1200, 900));
+  const int first = std::max(still, 0);
+  sprite.placeObject2(placed(1, 1, 0, 0))
+      .placeObject2(placed(2, 2, 100 + 70 * first, 100 + 40 * first))
+      .placeObject2(placed(3, first >= 2 ? 4 : 3, 1200, 900));
   sprite.showFrame();
-  for (int i = 1; i < 5; ++i) {
+  for (int i = 1; i < 5 && still < 0; ++i) {
     sprite.placeObject2(placed(2, std::nullopt, 100 + 70 * i, 100 + 40 * i));
     if (i == 2) {
       sprite.removeObject2(3);
@@ -410,8 +418,13 @@ std::vector<uint8_t> movingInsideMovie(bool cached) {
   m.defineSprite(10, sprite);
   MovieWriter::Placement s = placed(1, 10, 600, 400);
   if (cached) s.cacheAsBitmap = 1;
+  if (filters) {
+    s.filters = std::vector<MovieWriter::Placement::Filter>{
+        MovieWriter::dropShadowFilter(0x10204080, 5, 7, 0.6, 6, 1, 2)};
+    if (filters == 2) s.filters->push_back(MovieWriter::glowFilter(0xff8000ff, 6, 6, 2, 1));
+  }
   m.placeObject3(s);
-  for (int i = 0; i < 5; ++i) m.showFrame();
+  for (int i = 0; i < (still < 0 ? 5 : 1); ++i) m.showFrame();
   m.end();
   return m.image();
 }
@@ -446,6 +459,46 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
   // The GPU stage paints the images in part as often, and lands them as
   // the rasterizer does away from edges.
   expectTheGpuStageAgrees(movingInsideMovie(true), cached, want.size(), ", 1 partly painted");
+}
+
+// The same sprite with a drop shadow (its backdrop see-through, so the
+// square's shadow shows through it): painted in part, its one filter runs
+// again only where the moved square and the recoloured rectangle reach
+// through it ("filtered in part"), and only there is the stage repainted;
+// with a shadow and a glow the chain runs over the whole image. Every frame
+// equals a movie showing that frame's picture from the start (painted
+// whole), and the shadow lies where it falls.
+TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
+  for (int filters : {1, 2}) {
+    SCOPED_TRACE(filters);
+    Run run = play(movingInsideMovie(false, filters), 5);
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.frames.size(), 5u) << run.out;
+    const std::vector<std::string> lines = cacheLines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_EQ(lines[0], "cache step 1: 1 painted, 1 composited");
+    for (size_t i = 1; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(": 0 painted,"), std::string::npos) << lines[i];
+      EXPECT_NE(lines[i].find(", 1 partly painted"), std::string::npos) << lines[i];
+      EXPECT_EQ(lines[i].find(", 1 filtered in part") != std::string::npos, filters == 1) << lines[i];
+    }
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      Run whole = play(movingInsideMovie(false, filters, i), 1);
+      ASSERT_EQ(whole.status, 0) << whole.out;
+      ASSERT_EQ(whole.frames.size(), 1u) << whole.out;
+      EXPECT_EQ(whole.frames[0].rgba, run.frames[size_t(i)].rgba);
+      const GoldenImage& g = run.frames[size_t(i)];
+      auto rgb = [&g](int x, int y) {
+        const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      };
+      // The square, and beside the backdrop's lower right corner its
+      // shadow (darker than the white stage).
+      EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
+      EXPECT_LT(rgb(30 + 100 + 2, 20 + 70 + 3) & 0xff, 0xf0u);
+    }
+  }
 }
 
 }  // namespace

@@ -33,12 +33,13 @@ using namespace tq::moviewriter;
 
 // 500 x 500 pixels (the default perspective's frame) unless told, the card
 // made by the document class.
-std::vector<uint8_t> projectionMovie(int32_t widthTwips = 10000, int32_t heightTwips = 10000) {
+std::vector<uint8_t> projectionMovie(int32_t widthTwips = 10000, int32_t heightTwips = 10000,
+                                     const char* documentClass = "tq.projdoc.Doc") {
   MovieWriter m(14);
   m.frameHeader(0, widthTwips, 0, heightTwips, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(projdoc::gen::kRecord));
-  m.symbolClass({{0, "tq.projdoc.Doc"}});
+  m.symbolClass({{0, documentClass}});
   m.showFrame().end();
   return m.file(BodyForm::kPlain);
 }
@@ -200,6 +201,48 @@ TEST(PlayProjection, TheStagePerspectiveFollowsTheMoviesStage) {
   const double midX = (c[1].first + c[2].first) / 2, midY = (c[1].second + c[2].second) / 2;
   EXPECT_NE(rgbAt(r.frames[0], int(std::lround(midX - 4)), int(std::lround(midY - 30))), 0xFFFFFFu);
   EXPECT_EQ(rgbAt(r.frames[0], int(std::lround(midX + 4)), int(std::lround(midY - 30))), 0xFFFFFFu);
+}
+
+// A card turned in 3D inside a box turned in 3D is drawn in 3D with the
+// box: its corners land where the script's local3DToGlobal puts them
+// (through both turns and the perspective once), every frame as the box
+// turns further; the two images are painted once and only composited
+// after; the frames against reviewed goldens.
+TEST(PlayProjection, ACardInsideATurnedBoxIsDrawnIn3DWithIt) {
+  testing::CaptureBundle bundle("proj-nested");
+  const int kFrames = 4;
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, projectionMovie(10000, 10000, "tq.projdoc.Nested"), kFrames, "--cache-log");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: 3D 20 -30\n"), std::string::npos) << r.out;
+  const auto corners = cornersOf(r.out);
+  ASSERT_GE(corners.size(), size_t(kFrames)) << r.out;
+  std::vector<std::string> steps;
+  std::istringstream in(r.out);
+  for (std::string l; std::getline(in, l);)
+    if (l.rfind("cache step ", 0) == 0) steps.push_back(l);
+  ASSERT_EQ(steps.size(), size_t(kFrames)) << r.out;
+  EXPECT_EQ(steps[0], "cache step 1: 2 painted, 2 composited");
+  for (size_t i = 1; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], "cache step " + std::to_string(i + 1) + ": 0 painted, 2 composited");
+  ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    expectCornerColours(r.frames[size_t(i)], corners[size_t(i)]);
+    checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "projection_nested_" + std::to_string(i), r.frames[size_t(i)]);
+  }
+  // The GL renderer draws it there too, agreeing away from edges.
+  testing::CapturedRun gl = bundle.play(TQ_PLAY_PATH, projectionMovie(10000, 10000, "tq.projdoc.Nested"), kFrames,
+                                        "--renderer gl");
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  ASSERT_EQ(gl.frames.size(), size_t(kFrames)) << gl.out;
+  for (int i = 0; i < kFrames; ++i) {
+    SCOPED_TRACE("gl frame " + std::to_string(i));
+    const testing::GlFrameDifference d = testing::compareGlFrame(r.frames[size_t(i)], gl.frames[size_t(i)]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
+    expectCornerColours(gl.frames[size_t(i)], corners[size_t(i)]);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Banded application gives the bytes of a single-thread application, for
-// every filter, at areas on both sides of the band threshold.
+// every filter, at areas on both sides of the band threshold; a region
+// filtered alone gives the whole's bytes where the filter promises it.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
 
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/color_filters.h"
@@ -9,6 +14,7 @@
 #include "bitmap/shader/shader_program.h"
 #include "bitmap/filters/filter_test_support.h"
 #include "bitmap/filters/shadow_filters.h"
+#include "bitmap/filters/surface_filter.h"
 
 namespace tq {
 namespace {
@@ -148,6 +154,76 @@ TEST(BandEquality, EveryFilterAtBothSidesOfTheThreshold) {
       EXPECT_EQ(run(wide, *nf.filter, *src, s.w, s.h, single), one) << nf.name << " " << s.w << "x" << s.h;
     }
   }
+}
+
+// A filter that promises local growth filters any region of its source to
+// the pixels the whole source gives there, from only the source pixels the
+// growth says the region reads (a cached image repainted in part filters
+// only what changed). Scales below and above 1, old and new movies.
+TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
+  FilterTestHost maker(1);
+  constexpr int32_t W = 161, H = 143;
+  auto src = maker.buffer(W, H);
+  paintStar(*src, 0xE0FF4020u);
+  // Something at the image's edges too (shadows cast from there).
+  for (int32_t y = 0; y < H; ++y) src->setPixel32(0, y, 0xFF204080u);
+  for (int32_t x = 0; x < W; ++x) src->setPixel32(x, H - 1, 0x80402000u);
+  TestMapBitmap map(maker, 70, 60);
+  const SRECT bounds{0, W, 0, H};
+  std::mt19937 rng(105);
+  int promised = 0, partial = 0;
+  for (int version : {10, 8}) {
+    FilterTestHost host(4, version);
+    for (auto& nf : everyFilter(&map)) {
+      const std::string name = nf.name;
+      const bool local = name.rfind("displacement", 0) != 0 && name != "shader" && name.rfind("convolution", 0) != 0 &&
+                         name.find(" inner") == std::string::npos;
+      CoreSurfaceFilter f(nf.filter->clone(), &host);
+      for (double scale : {1.0, 0.75, 1.6}) {
+        SCOPED_TRACE(name + " at " + std::to_string(scale) + ", version " + std::to_string(version));
+        SRECT growth;
+        ASSERT_EQ(f.localGrowth(bounds, scale, scale, growth), local);
+        if (!local) continue;
+        ++promised;
+        SRECT whole = bounds;
+        ASSERT_TRUE(f.outputPixels(whole, bounds, scale, scale));
+        auto full = maker.buffer(whole.xmax - whole.xmin, whole.ymax - whole.ymin);
+        ASSERT_TRUE(f.apply(src.get(), bounds, full.get(), SPOINT{0, 0}, bounds, scale, scale));
+        for (int k = 0; k < 8; ++k) {
+          // Anywhere, or against the image's edges.
+          int32_t x0 = int32_t(rng() % W), y0 = int32_t(rng() % H);
+          if (k == 1) x0 = y0 = 0;
+          if (k == 2) x0 = W - 3, y0 = H - 3;
+          const SRECT region{x0, std::min<int32_t>(W, x0 + 1 + int32_t(rng() % 20)), y0,
+                             std::min<int32_t>(H, y0 + 1 + int32_t(rng() % 20))};
+          // What the region's change reaches, and what that reads.
+          const SRECT reach{std::max(region.xmin + growth.xmin, whole.xmin),
+                            std::min(region.xmax + growth.xmax, whole.xmax),
+                            std::max(region.ymin + growth.ymin, whole.ymin),
+                            std::min(region.ymax + growth.ymax, whole.ymax)};
+          const SRECT reads{std::max(reach.xmin - growth.xmax, 0), std::min(reach.xmax - growth.xmin, W),
+                            std::max(reach.ymin - growth.ymax, 0), std::min(reach.ymax - growth.ymin, H)};
+          if (!(reads == bounds)) ++partial;
+          SRECT out = reads;
+          ASSERT_TRUE(f.outputPixels(out, bounds, scale, scale));
+          ASSERT_LE(out.xmin, reach.xmin);
+          ASSERT_GE(out.xmax, reach.xmax);
+          ASSERT_LE(out.ymin, reach.ymin);
+          ASSERT_GE(out.ymax, reach.ymax);
+          auto part = maker.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
+          ASSERT_TRUE(f.apply(src.get(), reads, part.get(), SPOINT{0, 0}, bounds, scale, scale));
+          for (int32_t y = reach.ymin; y < reach.ymax; ++y)
+            for (int32_t x = reach.xmin; x < reach.xmax; ++x)
+              ASSERT_EQ(part->pixel32(x - out.xmin, y - out.ymin), full->pixel32(x - whole.xmin, y - whole.ymin))
+                  << "at " << x << "," << y << " of region " << region.xmin << ".." << region.xmax << " x "
+                  << region.ymin << ".." << region.ymax;
+        }
+      }
+    }
+  }
+  EXPECT_GT(promised, 100);
+  // Most regions read only part of the image.
+  EXPECT_GT(partial, promised * 4);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "bitmap/filters/surface_filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -61,6 +62,77 @@ bool CoreSurfaceFilter::apply(PixelBuffer* source, const SRECT& sourceRect, Pixe
   const SRECT destRect{int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)};
   return const_cast<CoreBitmapFilter&>(*filter_).apply(*host_, source, sourceRect, destination, destRect,
                                                         sourceBounds, scale);
+}
+
+namespace {
+
+// How far `passes` box passes of width x reach a row's pixels (their full
+// taps and edge taps), and that width once more: a row shorter than twice
+// the width blurs narrower, so a region read this far keeps its rows long
+// enough to blur as the whole image's do.
+int64_t blurSupport(int32_t passes, double x) {
+  BoxBlurParams p;
+  if (passes < 1 || !(x > 1.00001) || !BoxBlurParams::compute(1 << 20, std::min(x, 1e9), p)) return 0;
+  return int64_t(passes) * (int64_t(p.c) + 1) + int64_t(std::ceil(p.r)) + 1;
+}
+
+}  // namespace
+
+bool CoreSurfaceFilter::localGrowth(const SRECT& sourceBounds, double scaleX, double scaleY, SRECT& growth) const {
+  const FilterScale scale{scaleX, scaleY};
+  const CoreBitmapFilter* f = filter_.get();
+  int64_t e[4] = {0, 0, 0, 0};  // xmin, xmax, ymin, ymax
+  switch (f->filterType()) {
+    case FilterType::kColorMatrix: break;  // pixel by pixel
+    case FilterType::kBlur: {
+      const auto* b = static_cast<const CoreBlurFilter*>(f);
+      if (b->quality <= 0) break;  // a copy
+      int32_t mX, mY;
+      b->margins(scale, sourceBounds, mX, mY);
+      const int32_t q = b->passes(scale, sourceBounds);
+      const int64_t gx = std::max<int64_t>(mX, blurSupport(q, (b->blurX - 1) * scaleX + 1));
+      const int64_t gy = std::max<int64_t>(mY, blurSupport(q, (b->blurY - 1) * scaleY + 1));
+      e[0] = -gx, e[1] = gx, e[2] = -gy, e[3] = gy;
+      break;
+    }
+    case FilterType::kDropShadow:
+    case FilterType::kGlow:
+    case FilterType::kBevel:
+    case FilterType::kGradientGlow:
+    case FilterType::kGradientBevel: {
+      // The blur's reach about the shadow's offset (both ways for the
+      // two-sided kinds); two pixels more on every side for the offset's
+      // fraction below a pixel (a 2 x 2 block is sampled). Inner kinds
+      // promise nothing: filtered by regions they differ from the whole.
+      const auto* d = static_cast<const CoreDropShadowFilter*>(f);
+      if (d->inner) return false;
+      int32_t mX, mY;
+      d->margins(scale, sourceBounds, mX, mY);
+      if (d->quality >= 1) {
+        const int32_t q = d->passes(scale, sourceBounds);
+        mX = int32_t(std::min<int64_t>(std::max<int64_t>(mX, blurSupport(q, std::max((d->blurX - 1) * scaleX + 1, 1.0))),
+                                       INT32_MAX));
+        mY = int32_t(std::min<int64_t>(std::max<int64_t>(mY, blurSupport(q, std::max((d->blurY - 1) * scaleY + 1, 1.0))),
+                                       INT32_MAX));
+      }
+      const CoreDropShadowFilter::Offset o = d->offset(scale, false);
+      if (d->twoSided) {
+        const int64_t gx = int64_t(mX) + std::llabs(int64_t(o.dx)), gy = int64_t(mY) + std::llabs(int64_t(o.dy));
+        e[0] = -gx, e[1] = gx, e[2] = -gy, e[3] = gy;
+      } else {
+        e[0] = std::min<int64_t>(0, int64_t(o.dx) - mX), e[1] = std::max<int64_t>(0, int64_t(o.dx) + mX);
+        e[2] = std::min<int64_t>(0, int64_t(o.dy) - mY), e[3] = std::max<int64_t>(0, int64_t(o.dy) + mY);
+      }
+      e[0] -= 2, e[1] += 2, e[2] -= 2, e[3] += 2;
+      break;
+    }
+    default:
+      return false;  // maps placed on the image, kernels clamped at its edges, shaders
+  }
+  for (int64_t v : e)
+    if (v < -(int64_t(1) << 24) || v > (int64_t(1) << 24)) return false;
+  growth = {int32_t(e[0]), int32_t(e[1]), int32_t(e[2]), int32_t(e[3])};
+  return true;
 }
 
 bool CoreSurfaceFilter::sameAs(const SurfaceFilter& other) const {

@@ -106,6 +106,16 @@ class SurfaceFilter {
                      const SRECT& sourceBounds, double scaleX, double scaleY) const {
     return false;
   }
+  // When every output pixel depends only on the source pixels near it, the
+  // same way wherever it lies: growth (pixels, xmin and ymin <= 0) says how
+  // far a source pixel at x reaches, the output pixels from x + growth.xmin
+  // to x + growth.xmax (y alike; a blur reaches past the output rectangle
+  // it reports); a region of the source read that far then filters to the
+  // same pixels as the whole. False when it cannot promise it (a map placed
+  // on the image, a shader).
+  virtual bool localGrowth(const SRECT& sourceBounds, double scaleX, double scaleY, SRECT& growth) const {
+    return false;
+  }
   // Same kind and the same settings.
   virtual bool sameAs(const SurfaceFilter& other) const { return this == &other; }
   // The settings the GPU renderer draws the filter with; false for a

@@ -49,6 +49,17 @@ class Stage3DTest : public StageTest {
     make3D(s, &rec);
     return s;
   }
+  // The stage of turnedCard and an empty sprite placed on it.
+  CoreDisplayObject* holderOn(int shift) {
+    makeStage(200, 160, shift);
+    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
+    records_.clear();
+    DisplayCharacterDef d;
+    d.id = 90;
+    d.kind = DisplayCharacterDef::kSprite;
+    d.version = 10;
+    return place(1, &dict_.add(std::move(d)), 0, 0);
+  }
   void make3D(CoreDisplayObject* n, Transform3DRecord* r) {
     records_[n] = r;
     n->setThreeD(true);
@@ -204,6 +215,83 @@ TEST_F(Stage3DTest, PlacementsThatCannotBeSeenDrawNothing) {
   }
 }
 
+// A card turned in 3D inside a container turned in 3D: drawn in 3D with
+// it, each point lands once through both matrices (the container's after
+// the card's) and the perspective, as the eye's ray cast through the
+// composed placement sees it, hits included; turning the container moves
+// the card with it. A container in a blend mode flattens the card into its
+// image instead.
+TEST_F(Stage3DTest, ACardInsideATurnedContainerIsDrawnIn3DWithIt) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    CoreDisplayObject* box = holderOn(shift);
+    CoreDisplayObject* s = card(2);
+    list().removeChild(stage_->rootObject(), s);
+    list().addChild(box, s);
+    Transform3DRecord outer, inner;
+    outer.local = placement(35, 0, 60, 30, 40);
+    inner.local = placement(0, -45, 10, 20, 0);
+    make3D(box, &outer);
+    make3D(s, &inner);
+    for (int turn = 0; turn < 2; ++turn) {
+      SCOPED_TRACE(turn);
+      if (turn) {
+        outer.local = placement(-25, 15, 50, 40, 20);
+        box->invalidate();
+        stage_->markDisplayListChanged();
+      }
+      stage_->renderFrame();
+      EXPECT_TRUE(stage_->drawnInThreeDApart(s));
+      EXPECT_FALSE(stage_->drawnInThreeDApart(box));
+      Matrix4 both;
+      Matrix4::multiply(both, inner.local, outer.local);  // the card's, then the container's
+      int compared = 0, background = 0, hits = 0;
+      for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 200; ++x) {
+          const uint32_t want = seen(both, x + 0.5, y + 0.5, 3);
+          if (want) {
+            ++compared;
+            EXPECT_EQ(pixel(x, y), want) << x << "," << y;
+          } else if (seen(both, x + 0.5, y + 0.5, -3) == 0) {
+            ++background;
+            EXPECT_EQ(pixel(x, y), 0xffffffffu) << x << "," << y;
+          }
+          if (x % 7 == 3 && y % 7 == 3 && (want || seen(both, x + 0.5, y + 0.5, -3) == 0)) {
+            EXPECT_EQ(stage_->hitObjectAt(x, y) == s, want != 0) << x << "," << y;
+            hits += want != 0;
+          }
+        }
+      EXPECT_GT(compared, 1500);
+      EXPECT_GT(background, 1500);
+      EXPECT_GT(hits, 20);
+    }
+    // Turning the box only composites both images again; turning the card
+    // paints the box's image again too (a child's change marks it), never
+    // the card's. Each frame's dirty rectangles give the frame painted
+    // whole.
+    for (int step = 1; step <= 6; ++step) {
+      SCOPED_TRACE(step);
+      const uint64_t repaints = stage_->cacheRepaints();
+      if (step % 2) {
+        outer.local = placement(-25 + step * 9, 15 - step * 4, 50 + step * 4, 40, 20 + step * 10);
+        box->invalidate();
+      } else {
+        inner.local = placement(step * 6, -45 + step * 5, 10, 20 - step, step * 8);
+        s->invalidate();
+      }
+      stage_->renderFrame();
+      EXPECT_EQ(stage_->cacheRepaints() - repaints, step % 2 ? 0u : 1u);
+      const std::vector<uint8_t> incremental = bytes();
+      stage_->invalidateAll();
+      stage_->renderFrame();
+      EXPECT_EQ(bytes(), incremental);
+    }
+    box->setBlendMode(3);
+    EXPECT_FALSE(stage_->drawnInThreeDApart(s));
+    stage_.reset();
+  }
+}
+
 // Hits land where the card is seen: a point over a quadrant as drawn hits
 // that quadrant's shape (and the card), a point where the card would lie
 // flat but is not seen misses, and a later frame's turn moves the hits.
@@ -266,14 +354,7 @@ TEST_F(Stage3DTest, HitsLandWhereTheCardIsSeen) {
 TEST_F(Stage3DTest, ADrawOfASubtreeProjectsItsCardAsTheStageDoes) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
-    makeStage(200, 160, shift);
-    perspective_.initForRect(nullptr, 4, SRECT{0, 4000, 0, 3200}, 55.0);
-    records_.clear();
-    DisplayCharacterDef d;
-    d.id = 90;
-    d.kind = DisplayCharacterDef::kSprite;
-    d.version = 10;
-    CoreDisplayObject* holder = place(1, &dict_.add(std::move(d)), 0, 0);
+    CoreDisplayObject* holder = holderOn(shift);
     DisplayCharacterDef c;
     c.id = 91;
     c.kind = DisplayCharacterDef::kSprite;

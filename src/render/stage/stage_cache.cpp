@@ -396,6 +396,7 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   c->partial = true;
   c->partialFrame = frameNumber_;
   c->partialRegionCount = -1;
+  c->filterRegionCount = -1;
   n->stageBounds = g.device;
   return true;
 }
@@ -422,6 +423,99 @@ void StageRoot::takePartialRegions(CoreDisplayObject* n) {
   auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
   c->partialRegionCount = dirtyImageRegions(n, c->partialRegions);
 }
+
+namespace {
+
+// Where filter's output over an image of w x h pixels (its output at
+// (ox, oy) of the image's, fw x fh) changes when the image changes in
+// region (image pixels): the region grown by what the filter reaches, in
+// the output's pixels.
+bool filterRegionOf(const SurfaceFilter& filter, const SRECT& region, int32_t w, int32_t h, const CacheGeometry& g,
+                    SRECT& out) {
+  SRECT growth;
+  if (!filter.localGrowth(SRECT{0, w, 0, h}, g.scaleX, g.scaleY, growth)) return false;
+  const int64_t ox = int64_t(g.shown.xmin) - g.content.xmin, oy = int64_t(g.shown.ymin) - g.content.ymin;
+  const int64_t fw = int64_t(g.shown.xmax) - g.shown.xmin, fh = int64_t(g.shown.ymax) - g.shown.ymin;
+  const int64_t x0 = std::max<int64_t>(int64_t(region.xmin) + growth.xmin - ox, 0);
+  const int64_t x1 = std::min<int64_t>(int64_t(region.xmax) + growth.xmax - ox, fw);
+  const int64_t y0 = std::max<int64_t>(int64_t(region.ymin) + growth.ymin - oy, 0);
+  const int64_t y1 = std::min<int64_t>(int64_t(region.ymax) + growth.ymax - oy, fh);
+  out = x0 < x1 && y0 < y1 ? SRECT{int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1)} : SRECT{};
+  return true;
+}
+
+}  // namespace
+
+bool StageRoot::takeFilterRegions(CoreDisplayObject* n) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  c->filterRegionCount = -1;
+  const NodeFilterList* list = n->filters();
+  const CacheGeometry& g = c->geometry;
+  if (!list || list->filters.size() != 1 || c->partialRegionCount < 0 || !c->content || !c->filtered ||
+      c->filtered->width() != g.shown.xmax - g.shown.xmin || c->filtered->height() != g.shown.ymax - g.shown.ymin)
+    return false;
+  const int32_t w = c->content->width(), h = c->content->height();
+  int count = 0;
+  for (int i = 0; i < c->partialRegionCount; ++i) {
+    SRECT o;
+    if (!filterRegionOf(*list->filters[0], c->partialRegions[i], w, h, g, o)) return false;
+    if (!o.isEmpty()) c->filterRegions[count++] = o;
+  }
+  c->filterRegionCount = count;
+  RenderSurface* s = n->renderSurface();
+  const int f = std::max(surface_->rasterizer().factor(), 1);
+  auto up = [f](int64_t v) { return clamp32(v * f); };
+  for (int i = 0; i < count; ++i) {
+    const SRECT& o = c->filterRegions[i];
+    s->invalidateRect(SRECT{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
+                            up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)},
+                      true);
+  }
+  return true;
+}
+
+namespace {
+
+// Filters again only the regions of content's filtered image (filtered,
+// the output of list's one filter over all of content) that a partial
+// paint can have changed: each from the part of content it depends on, into
+// a scratch, of which the region is copied. False: something refused, and
+// the whole chain must run again.
+bool refilterRegions(const SurfaceFilter& filter, PixelBuffer* content, PixelBuffer* filtered, const SRECT* regions,
+                     int count, const CacheGeometry& g, PixelLockOwner* owner) {
+  const int32_t w = content->width(), h = content->height();
+  const SRECT bounds{0, w, 0, h};
+  SRECT growth;
+  if (!filter.localGrowth(bounds, g.scaleX, g.scaleY, growth)) return false;
+  const int64_t ox = int64_t(g.shown.xmin) - g.content.xmin, oy = int64_t(g.shown.ymin) - g.content.ymin;
+  for (int i = 0; i < count; ++i) {
+    // The region in the image's pixels, and the source pixels it reads.
+    const SRECT& o = regions[i];
+    const int64_t rx0 = o.xmin + ox, rx1 = o.xmax + ox, ry0 = o.ymin + oy, ry1 = o.ymax + oy;
+    const SRECT in{clamp32(std::max<int64_t>(rx0 - growth.xmax, 0)), clamp32(std::min<int64_t>(rx1 - growth.xmin, w)),
+                   clamp32(std::max<int64_t>(ry0 - growth.ymax, 0)), clamp32(std::min<int64_t>(ry1 - growth.ymin, h))};
+    if (in.xmin >= in.xmax || in.ymin >= in.ymax) return false;
+    SRECT out = in;
+    if (!filter.outputPixels(out, bounds, g.scaleX, g.scaleY)) return false;
+    if (out.xmin > rx0 || out.xmax < rx1 || out.ymin > ry0 || out.ymax < ry1) return false;
+    auto scratch = clearedBuffer(owner, out.xmax - out.xmin, out.ymax - out.ymin);
+    if (!scratch || !filter.apply(content, in, scratch.get(), SPOINT{0, 0}, bounds, g.scaleX, g.scaleY)) return false;
+    if (!scratch->lock(nullptr, 0)) return false;
+    if (!filtered->lock(nullptr, 0)) {
+      scratch->unlock(0);
+      return false;
+    }
+    for (int64_t y = ry0; y < ry1; ++y)
+      std::memcpy(filtered->bits() + (y - oy) * filtered->rowBytes() + int64_t(o.xmin) * 4,
+                  scratch->bits() + (y - out.ymin) * scratch->rowBytes() + (rx0 - out.xmin) * 4,
+                  size_t(o.xmax - o.xmin) * 4);
+    filtered->unlock(0);
+    scratch->unlock(0);
+  }
+  return true;
+}
+
+}  // namespace
 
 void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const RenderContext* drawView,
                            const MATRIX* parent) {
@@ -577,10 +671,23 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   if (n->hasScrollRect() && (paint.b != 0 || paint.c != 0))
     clearOutsideScrollWindow(c->content.get(), n, paint, g.content.xmin, g.content.ymin, f);
 
-  // The filters, each into an image of its output's size.
+  // The filters, each into an image of its output's size; painted in part
+  // under a single filter that filters regions as the whole, only where
+  // the change reaches through it.
   PixelBuffer* shown = c->content.get();
-  c->filtered.reset();
-  if (const NodeFilterList* list = n->filters()) {
+  const NodeFilterList* list = n->filters();
+  const bool refiltered = partly && list && c->filterRegionCount >= 0 && !gpuFilters_ && c->filtered &&
+                          list->filters.size() == 1 &&
+                          refilterRegions(*list->filters[0], c->content.get(), c->filtered.get(), c->filterRegions,
+                                          c->filterRegionCount, g, owner);
+  c->filterRegionCount = -1;
+  if (refiltered) {
+    shown = c->filtered.get();
+    ++cacheFilterParts_;
+  } else {
+    c->filtered.reset();
+  }
+  if (list && !refiltered) {
     std::vector<SRECT> steps;
     int64_t ox, oy, fw, fh;
     if (!filterSteps(list, w, h, g.scaleX, g.scaleY, &steps, ox, oy, fw, fh)) return;
@@ -654,6 +761,35 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   const SRECT sub{clamp32(x0 * f), clamp32(x1 * f), clamp32(y0 * f), clamp32(y1 * f)};
   const bool onStage = &r == &surface_->rasterizer();
   if (onStage) n->setDrawnBounds(sub);
+  // Outside masks and blend groups, untransformed in colour, the image is
+  // copied onto the target's pixels (blended over them) rather than
+  // rasterized as a fill. A copy ends the rasterizer's pass, also where
+  // none of it lies in the region painted, so a dirty region's pixels equal
+  // a whole paint's.
+  PixelBuffer* target = r.target();
+  PixelBuffer* source = c->filtered ? c->filtered.get() : c->content.get();
+  const bool copies = !clip && !group && ct.kind == ColorTransformRecord::kIdentity && target && source &&
+                      !target->drawHook() && !target->hardwareSide() && r.pixelFormat() != 0 &&
+                      source->width() == s.xmax - s.xmin && source->height() == s.ymax - s.ymin;
+  if (copies) {
+    const SRECT& bounds = r.pixelBounds();
+    const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
+                       clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
+    r.flush();
+    if (inside.xmin < inside.xmax && inside.ymin < inside.ymax) {
+      c->view.attachPixelBuffer(nullptr, 0, 0);
+      PixelCopier copier(source);
+      const SRECT from{clamp32(inside.xmin - x0), clamp32(inside.xmax - x0), clamp32(inside.ymin - y0),
+                       clamp32(inside.ymax - y0)};
+      SRECT written;
+      copier.copyPixels(target, from, SPOINT{inside.xmin, inside.ymin}, nullptr, nullptr, false, &written);
+      c->view.attachPixelBuffer(source, source->width(), source->height());
+      c->view.setHasAlpha(true);
+      if (!bitmapDraw_) ++cacheComposites_, ++cacheCopies_;
+      if (onStage) ++drawn_;
+    }
+    return true;
+  }
   if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;
   // Fill positions are 16.16 pixels: an image beyond +-32767 pixels of the
   // target's origin is not on it.
@@ -801,10 +937,56 @@ bool StageRoot::prepareProjectedCache(Rasterizer& r, CoreDisplayObject* n, const
   return true;
 }
 
-bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
+bool StageRoot::drawnInThreeDApart(const CoreDisplayObject* n) const {
+  if (bitmapDraw_ || !n->isThreeD()) return false;
+  const CoreDisplayObject* top = n;
+  for (int run = 0;; ++run) {
+    const CoreDisplayObject* p = top->parent();
+    if (!p || !p->isThreeD()) break;
+    if (p->filterCount() || p->blendMode() >= 2 || run >= kMaxThreeDRun) return false;
+    top = p;
+  }
+  if (top == n) return false;
+  // The run lands on the stage's own pixels (or a plain image's).
+  for (const CoreDisplayObject* p = top->parent(); p; p = p->parent())
+    if (p->isThreeD() || (p->cachesAsSurface() && p->extras().hasCacheMatrix)) return false;
+  return true;
+}
+
+bool StageRoot::drawsThreeDChildrenApart(const CoreDisplayObject* n) const {
+  for (const CoreDisplayObject* c = n->firstChild(); c; c = c->nextSibling())
+    if (c->isThreeD()) return drawnInThreeDApart(c);
+  return false;
+}
+
+bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& given, const MATRIX& view,
                              Projection3D& out) const {
   const Transform3DRecord* t = transforms3D_ ? transforms3D_(n, lookupContext_) : nullptr;
   if (!t) return false;
+  // The object's own 4 x 4 matrix (x' = m0 x + m4 y + m8 z + m12), or, drawn
+  // in 3D with its parents, the run's: each parent's after its child's,
+  // into the twips of the 2D object above the run.
+  double m[16];
+  for (int i = 0; i < 16; ++i) m[i] = t->local.m[i];
+  MATRIX parent = given;
+  if (drawnInThreeDApart(n)) {
+    const CoreDisplayObject* top = n;
+    while (drawnInThreeDApart(top)) {
+      top = top->parent();
+      const Transform3DRecord* pt = transforms3D_(top, lookupContext_);
+      if (!pt) return false;
+      double r[16];
+      for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+          double v = 0;
+          for (int k = 0; k < 4; ++k) v += double(pt->local.m[k * 4 + row]) * m[c * 4 + k];
+          r[c * 4 + row] = v;
+        }
+      std::copy(r, r + 16, m);
+    }
+    if (CoreDisplayObject* above = top->parent())
+      parent = scrolledMatrix(above, contextOf(above, root_context_).matrix);
+  }
   // The nearest perspective (the object's own, an ancestor's, the stage's
   // default); without any, the default centred on the movie.
   ProjectionRecord fallback;
@@ -830,7 +1012,6 @@ bool StageRoot::projection3D(const CoreDisplayObject* n, const MATRIX& parent, c
   if (!(fr > 0) || !std::isfinite(fr)) return unseen();
   const double cx = pr->centreX * 20.0, cy = pr->centreY * 20.0;
   const double crx = va * cx + vc * cy + double(view.tx), cry = vb * cx + vd * cy + double(view.ty);
-  const float* m = t->local.m;
   const double pa = parent.getA(), pb = parent.getB(), pc = parent.getC(), pd = parent.getD();
   const double ptx = double(parent.tx), pty = double(parent.ty);
   // The object's twips (x, y, 0) into its parent's (X, Y, Z), then X and Y

@@ -120,6 +120,11 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   static constexpr int kMaxRegions = 4;
   SRECT partialRegions[kMaxRegions];
   int partialRegionCount = -1;
+  // Those regions' reach through a single filter that filters a region of
+  // the image as the whole (filtered-image pixels): only they are filtered
+  // again, and only they were invalidated; -1: the whole chain runs again.
+  SRECT filterRegions[kMaxRegions];
+  int filterRegionCount = -1;
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
   // Where the image was last painted: the descendants' drawn bounds are

@@ -37,6 +37,10 @@ class HardShadowFilter final : public SurfaceFilter {
     rect.ymax += d_;
     return true;
   }
+  bool localGrowth(const SRECT&, double, double, SRECT& growth) const override {
+    growth = {0, d_, 0, d_};
+    return true;
+  }
   bool apply(PixelBuffer* source, const SRECT& in, PixelBuffer* destination, SPOINT at, const SRECT&, double,
              double) const override {
     if (!source->lock(nullptr, 0)) return false;
@@ -585,8 +589,9 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
 // 1 and 4. The sprite holds a backdrop that fixes its bounds, children that
 // move by any twips, turn, change colour, hide, leave and come back, and a
 // nested cached sprite that moves by whole pixels; now and then the sprite
-// itself grows or moves (painted whole then), or gets a filter (whose
-// chain then runs over the whole image after each partial paint).
+// itself grows or moves (painted whole then), or gets filters: one filter
+// then runs again only where the change reaches through it, two run their
+// chain over the whole image after each partial paint.
 TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
@@ -635,7 +640,8 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
       place(2, green, 1300, 100, 0, roots[i]);  // something else on the stage
     }
     std::mt19937 rng(104 + shift);
-    const uint64_t partly = stage_->cachePartialRepaints();
+    const uint64_t partly = stage_->cachePartialRepaints(), refiltered = stage_->cachePartialFilterRuns(),
+                   copies = stage_->cacheCopies();
     for (int frame = 0; frame < 60; ++frame) {
       SCOPED_TRACE(frame);
       const uint32_t pick = rng() % 12;
@@ -686,7 +692,12 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
               t.grown = nullptr;
             }
             break;
-          case 9: t.cache->setFilters(a % 3 != 0 ? shadow(2) : nullptr); break;
+          case 9: {
+            std::unique_ptr<NodeFilterList> l = a % 4 != 0 ? shadow(5) : nullptr;
+            if (l && a % 4 == 3) l->filters.push_back(std::make_unique<HardShadowFilter>(1, 0x80ff0000));
+            t.cache->setFilters(std::move(l));
+            break;
+          }
           case 10: moveTo(t.cache, 200 + int32_t(a % 3) * 20, 200); break;
           default: break;  // nothing changes
         }
@@ -696,6 +707,9 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
       ASSERT_EQ(differs, "") << "change " << pick << " of " << which;
     }
     EXPECT_GT(stage_->cachePartialRepaints() - partly, 10u);
+    EXPECT_GT(stage_->cachePartialFilterRuns() - refiltered, 3u);
+    // Most images were copied onto the frame rather than rasterized.
+    EXPECT_GT(stage_->cacheCopies() - copies, 30u);
     list().removeAllChildren(full.rootObject());
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();

@@ -122,6 +122,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     // below) and the table of the group's colour transform.
     BlendShader* shader = nullptr;
     std::shared_ptr<ColorLookupTable> shaderTable;
+    bool apartOnly = false;  // below a 3D object's image: its 3D children drawn in 3D with it
   };
   const int32_t targetWidth = surface_->target()->width(), targetHeight = surface_->target()->height();
   std::vector<Scale9Mapping> maps;
@@ -395,7 +396,9 @@ void StageRoot::gpuFrame(void* rendererWord) {
     const uint32_t flags = n->flags();
     bool descend = false;
     GpuLevel child;
-    if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
+    if (n != root && (up.apartOnly ? !drawnInThreeDApart(n) : n->isThreeD() && drawnInThreeDApart(n))) {
+      // Drawn after its 3D parent's image, never in it.
+    } else if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
       // Invisible objects and script masks are not drawn as objects.
     } else if (n->clipDepth() && n != root) {
       if (openMask(n, childContext(up.ctx, n))) up.brackets.push_back(n->clipDepth());
@@ -407,8 +410,11 @@ void StageRoot::gpuFrame(void* rendererWord) {
         if (child.ownMask) gpu.popMask();
         child.ownMask = false;
       } else if (n->cachesAsSurface() && compositeCache(n, child.ctx.colorTransform)) {
-        // Drawn through its image: the subtree is not walked.
-        closeLevel(child);
+        // Drawn through its image: the subtree is not walked, but for the
+        // 3D children drawn in 3D with it.
+        child.apartOnly = n->isThreeD() && drawsThreeDChildrenApart(n);
+        if (child.apartOnly) descend = true;
+        else closeLevel(child);
       } else {
         Scale9Mapping scratch;
         Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);

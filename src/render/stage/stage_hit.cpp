@@ -100,7 +100,7 @@ bool passBrackets(std::vector<HitBracket>& brackets, int32_t depth) {
 class StageHitWalk {
  public:
   StageHitWalk(StageRoot& stage, SPOINT p, bool nearSearch)
-      : stage_(stage), list_(stage.list_), flags_(*stage.flags_), p_(p), near_(nearSearch) {
+      : stage_(stage), list_(stage.list_), flags_(*stage.flags_), p_(p), stagePoint_(p), near_(nearSearch) {
     const int64_t f = stage.surface_->rasterizer().factor();
     radius_ = 20 * f;
   }
@@ -195,6 +195,7 @@ class StageHitWalk {
   DisplayList& list_;
   InteractiveFlags& flags_;
   SPOINT p_;
+  SPOINT stagePoint_;  // the point asked about, in the stage's units
   bool near_;
   int64_t radius_;
   int64_t nearD2_ = kNoDistance;
@@ -231,9 +232,19 @@ class StageHitWalk {
   Mapping mapInto3D(const CoreDisplayObject* n, RenderContext& ctx) {
     if (!drawnProjected(n)) return kFlat;
     const CacheGeometry& g = static_cast<const SurfaceCacheImage*>(n->surfaceCache())->geometry;
+    // Drawn in 3D with its parent, it lies on the stage, not in the
+    // parent's image.
+    if (stage_.drawnInThreeDApart(n)) p_ = stagePoint_;
     double u = 0, v = 0;
-    if (g.outlineCount < 3 || !projectedImagePoint(g, p_.x, p_.y, u, v)) return kOff;
     const int f = stage_.surface_->rasterizer().factor();
+    if (g.outlineCount < 3 || !projectedImagePoint(g, p_.x, p_.y, u, v)) {
+      // Off its image, the 3D children drawn in 3D with it may still be
+      // hit, nothing of its own: the point goes nowhere for it.
+      if (!stage_.drawsThreeDChildrenApart(n)) return kOff;
+      p_ = SPOINT{INT32_MIN / 2, INT32_MIN / 2};
+      ctx.matrix = cachePaintMatrix(n, ctx.matrix, f);
+      return kMapped;
+    }
     auto to32 = [](double d) { return int32_t(std::clamp(std::floor(d), double(INT32_MIN), double(INT32_MAX))); };
     p_ = SPOINT{to32((g.shown.xmin + u) * f), to32((g.shown.ymin + v) * f)};
     ctx.matrix = cachePaintMatrix(n, ctx.matrix, f);

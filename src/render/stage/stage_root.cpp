@@ -348,6 +348,9 @@ void StageRoot::calculate() {
     takePartialRegions(n);
     RenderSurface* s = n->renderSurface();
     if (!s) continue;
+    // Only where the filter carries the change: the rest of the filtered
+    // image stands.
+    if (takeFilterRegions(n)) continue;
     if (n->flags() & CoreDisplayObject::kDrawn) s->invalidateRect(n->drawnBounds(), true);
     if (!n->stageBounds.isEmpty()) s->invalidateRect(n->stageBounds, true);
   }
@@ -371,6 +374,9 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     std::vector<Bracket> brackets;
     int scale9 = -1;  // the grid mapping the children inherit (index into maps)
     int group = -1;   // the blend groups the children are drawn in (index into groups)
+    // Below a 3D object drawn through its image: only the 3D children drawn
+    // in 3D with it (the rest is in the image).
+    bool apartOnly = false;
   };
   // One stack per blend group met: its enclosing groups' levels and its own
   // (mode, number, the colour transform of the object, which its contents
@@ -510,6 +516,12 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const uint32_t flags = n->flags();
     bool descend = false;
     Level child{};
+    // A 3D object drawn in 3D with its parent lands after the parent's
+    // image, never in it.
+    if (n != root && (up.apartOnly ? !drawnInThreeDApart(n) : n->isThreeD() && drawnInThreeDApart(n))) {
+      n = advance(n, root, false, levels, child);
+      continue;
+    }
     // A subtree drawn into a bitmap shows its root whatever its own
     // visibility or mask role.
     const bool drawnRoot = bitmapDraw_ && n == root;
@@ -532,8 +544,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       enterGroup(n, up, child);
       if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
           compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY, groupOf(child))) {
-        // Drawn through its image: the subtree is not walked.
-        n = advance(n, root, false, levels, child);
+        // Drawn through its image: the subtree is not walked, but for the
+        // 3D children drawn in 3D with it.
+        child.apartOnly = n->isThreeD() && drawsThreeDChildrenApart(n);
+        n = advance(n, root, child.apartOnly, levels, child);
         continue;
       }
       Scale9Mapping scratch;

@@ -256,9 +256,22 @@ class StageRoot final : public DisplayStage {
     projections_ = projections;
     lookupContext_ = context;
   }
+  // A 3D object whose 3D parent draws its 3D children in 3D with itself
+  // (no filters, a normal blend mode) instead of flattening them into its
+  // image: it lands where the outermost object of that run of 3D objects
+  // draws, projected once through the run's 3D matrices, one after another
+  // (no image above the run painted through a cache matrix or a projection,
+  // not in a bitmap draw; runs deeper than kMaxThreeDRun are flattened).
+  bool drawnInThreeDApart(const CoreDisplayObject* n) const;
+  // A 3D object whose 3D children (those drawnInThreeDApart) land after its
+  // own image.
+  bool drawsThreeDChildrenApart(const CoreDisplayObject* n) const;
+  static constexpr int kMaxThreeDRun = 64;
   // A 3D object's placement on the device under its parent's matrix and
   // the view (the stage's, or a bitmap draw's); false for an object
-  // without a 3D transform or with a placement that cannot be drawn.
+  // without a 3D transform or with a placement that cannot be drawn. One
+  // drawnInThreeDApart goes through its run's matrices instead, from the 2D
+  // place of the run's outermost object.
   bool projection3D(const CoreDisplayObject* n, const MATRIX& parent, const MATRIX& view,
                     Projection3D& out) const;
   // Where the eye's ray through a stage point (pixels) meets a 3D object's
@@ -279,6 +292,8 @@ class StageRoot final : public DisplayStage {
   // since the stage was made, and in the last frame.
   uint64_t cacheRepaints() const { return cacheRepaints_; }
   uint64_t cacheComposites() const { return cacheComposites_; }
+  // Of those, the ones copied onto the target's pixels (not rasterized).
+  uint64_t cacheCopies() const { return cacheCopies_; }
   // Cached images whose filters ran on the GPU renderer.
   uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
@@ -288,6 +303,9 @@ class StageRoot final : public DisplayStage {
   // Images of which only the part a descendant's change touched was
   // painted again (not counted as repaints).
   uint64_t cachePartialRepaints() const { return cachePartials_; }
+  // Of those, the images whose filter ran again only over what the change
+  // reaches.
+  uint64_t cachePartialFilterRuns() const { return cacheFilterParts_; }
 
  private:
   friend class StageHitWalk;
@@ -375,7 +393,8 @@ class StageRoot final : public DisplayStage {
   ProjectionLookup projections_ = nullptr;
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
-  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0;
+  uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
+           cacheCopies_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
@@ -390,6 +409,11 @@ class StageRoot final : public DisplayStage {
   int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;
   // Keeps them for an image with filters, before its reach is invalidated.
   void takePartialRegions(CoreDisplayObject* n);
+  // After takePartialRegions: where the image's single filter changes its
+  // output (SurfaceCacheImage::filterRegions), invalidated on the stage,
+  // when it filters regions as the whole; false: the whole chain runs
+  // again (nothing invalidated).
+  bool takeFilterRegions(CoreDisplayObject* n);
   uint32_t frameCacheRepaints_ = 0;
 
   InteractiveFlags defaultFlags_;

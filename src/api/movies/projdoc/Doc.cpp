@@ -14,6 +14,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/geom/Vector3D.h"
 #include "projdoc/tq/projdoc/Doc.h"
+#include "projdoc/tq/projdoc/Nested.h"
 #include "vm/core/objects/script_core.h"
 
 namespace projdoc::impl {
@@ -28,8 +29,22 @@ using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
 using api::glint_geom::Vector3D;
 using tq_projdoc::Doc;
+using tq_projdoc::Nested;
 
 namespace {
+
+// A card of four coloured squares (200 x 200 pixels).
+NN<Sprite> makeCard(pc::Frame& f) {
+  NN<Sprite> card = f.construct<Sprite>();
+  NN<Graphics> g = f.deref(card.graphics());
+  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0x0000FFu, 0xFFD000u};
+  for (int i = 0; i < 4; ++i) {
+    g.beginFill(colours[i], 1.0);
+    g.drawRect(100.0 * (i % 2), 100.0 * (i / 2), 100.0, 100.0);
+    g.endFill();
+  }
+  return card;
+}
 
 // The card's corners on the stage, rounded to hundredths of a pixel.
 void traceCorners(pc::Frame& f, NN<DisplayObject> card) {
@@ -78,14 +93,7 @@ void traceChains(pc::Frame& f, NN<MovieClip> self) {
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.superConstruct<MovieClip>(self);
-  NN<Sprite> card = f.construct<Sprite>();
-  NN<Graphics> g = f.deref(card.graphics());
-  const uint32_t colours[4] = {0xFF0000u, 0x00C000u, 0x0000FFu, 0xFFD000u};
-  for (int i = 0; i < 4; ++i) {
-    g.beginFill(colours[i], 1.0);
-    g.drawRect(100.0 * (i % 2), 100.0 * (i / 2), 100.0, 100.0);
-    g.endFill();
-  }
+  NN<Sprite> card = makeCard(f);
   card.set_name(f.str("card"_s));
   card.set_x(150.0);
   card.set_y(150.0);
@@ -130,6 +138,34 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     f.set(card.transform(), "perspectiveProjection"_n, pc::Value::ofObject(own.p));
   }
   imports::trace(f, "frame"_s, _frames(self), card.rotationY());
+  traceCorners(f, card);
+}
+
+void Nested_ctor(pc::FrameOf<Nested>& f, NN<Nested> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Sprite> box = f.construct<Sprite>();
+  box.set_name(f.str("box"_s));
+  box.set_x(120.0);
+  box.set_y(100.0);
+  self.addChild(box);
+  NN<Sprite> card = makeCard(f);
+  card.set_name(f.str("card"_s));
+  card.set_x(40.0);
+  card.set_y(40.0);
+  box.addChild(card);
+  box.set_rotationY(20.0);
+  card.set_rotationX(-30.0);
+  imports::trace(f, "3D"_s, box.rotationY(), card.rotationX());
+  traceCorners(f, card);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
+}
+
+void Nested_onEnterFrame(pc::FrameOf<Nested>& f, NN<Nested> self, Event event) {
+  set__turns(self, _turns(self) + 1);
+  NN<Sprite> box = f.deref(f.as<Sprite>(self.getChildByName(f.str("box"_s))));
+  box.set_rotationY(box.rotationY() + 10.0);
+  NN<DisplayObject> card = f.deref(box.getChildByName(f.str("card"_s)));
+  imports::trace(f, "frame"_s, _turns(self), box.rotationY());
   traceCorners(f, card);
 }
 
