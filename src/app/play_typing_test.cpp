@@ -1023,6 +1023,63 @@ TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
                 "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
 }
 
+// Pixels of the image inside a box whose red (r) or blue (b) channel
+// stands out: the colour a link is drawn in.
+int tintedIn(const GoldenImage& img, int x0, int x1, int y0, int y1, char tint) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.h); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.w); ++x) {
+      const uint8_t* px = &img.rgba[(size_t(y) * img.w + x) * 4];
+      const int r = px[0], g = px[1], b = px[2];
+      n += tint == 'r' ? (r > g + 80 && r > b + 80) : (b > r + 80 && b > g + 80);
+    }
+  return n;
+}
+
+// The links of a field with a style sheet follow the pointer of a
+// scenario: pressed on the first it is active (green, bold), dragged to
+// the second that one is and the first is blue again in the same step,
+// over plain text neither, back and released over the second it hovers
+// (red) and stays so once the finger is gone. The last frame draws it so.
+TEST(PlayTypingTest, LinksTakeTheirHoverAndActiveStylesUnderThePointer) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.LinkStates", font);
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  // Where the characters lie: the document says (its first trace).
+  const Played untouched = play(movie, "");
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  int x1 = 0, x2 = 0, xp = 0, y = 0, y2 = 0, y3 = 0;
+  const std::string traced0 = untouched.run.traced();
+  ASSERT_EQ(std::sscanf(traced0.c_str(), "trace: places %d %d %d %d %d %d", &x1, &y, &x2, &y2, &xp, &y3), 6) << traced0;
+  EXPECT_EQ(traced0, "trace: places " + std::to_string(x1) + " " + std::to_string(y) + " " + std::to_string(x2) + " " +
+                         std::to_string(y2) + " " + std::to_string(xp) + " " + std::to_string(y3) +
+                         "\ntrace: links 255 false 255 false\n");
+  auto at = [&](int x) { return std::to_string(x) + " " + std::to_string(y); };
+  const std::string scenario = "at 16 touch down 0 " + at(x1) + "\nat 33 touch move 0 " + at(x2) +
+                               "\nat 50 touch move 0 " + at(xp) + "\nat 66 touch move 0 " + at(x2) +
+                               "\nat 83 touch up 0 " + at(x2) + " 1\n";
+  const Played p = play(movie, scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced().substr(p.run.traced().find("trace: links")),
+            "trace: links 255 false 255 false\n"
+            "trace: links 49152 true 255 false\n"
+            "trace: links 255 false 49152 true\n"
+            "trace: links 255 false 255 false\n"
+            "trace: links 255 false 49152 true\n"
+            "trace: links 255 false 16711680 false\n")
+      << scenario;
+  // Drawn: "first" (x 20 px left of its middle character on) blue, the
+  // second link red, nothing red over the first.
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  EXPECT_GT(tintedIn(p.last, x2 - 12, x2 + 12, y - 12, y + 12, 'r'), 10);
+  EXPECT_GT(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'b'), 10);
+  EXPECT_EQ(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'r'), 0);
+  EXPECT_EQ(tintedIn(untouched.last, 0, 550, 0, 400, 'r'), 0);
+}
+
 // A script-made field switched to the movie's fonts keeps its box, lays
 // its text out with the outlines' advances and draws them; switched back it
 // measures as before.

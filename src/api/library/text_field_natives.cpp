@@ -1409,6 +1409,13 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
   return -1;
 }
 
+bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
+  if (!styleSheet()) return false;
+  if (!tq::text::updateLinkHover(edit(), getCharIndexAtPoint(x, y), buttonDown)) return false;
+  changed();
+  return true;
+}
+
 int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {
   RichEdit& e = edit();
   if (e.lineCount() == 0 || !std::isfinite(x) || !std::isfinite(y)) return 0;

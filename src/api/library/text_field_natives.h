@@ -331,6 +331,11 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t get_caretIndex();
   void setSelection(int32_t beginIndex, int32_t endIndex);
 
+  // The pointer at (x, y), the field's own pixels, for a field with a
+  // style sheet: the link under it takes its hover or active style. True
+  // when the field draws again.
+  bool pointerOver(double x, double y, bool buttonDown);
+
  private:
   void requireLine(int32_t line);
   void refuseWithStyleSheet();

@@ -21,6 +21,7 @@
 #include "player/window/player_window_host.h"
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
+#include "render/stage/stage_root.h"
 #include "render/raster/coverage_mask.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
@@ -368,6 +369,28 @@ class FieldKeys final : public tq::FieldTyping {
       return true;
     }
     return moved;
+  }
+  bool pointerRetested(tq::StageRoot& stage, tq::SPOINT windowPixels, bool buttonDown) override {
+    tq::CoreDisplayObject* root = stage.rootObject();
+    bool any = false;
+    // Depth first without recursion: lists may nest deeply. Fields
+    // without a sheet have no link states and are passed over.
+    for (tq::CoreDisplayObject* n = root; n;) {
+      if (n->kind() == tq::DisplayCharacterDef::kEditText) {
+        TextFieldObject* field = fieldOfNode(n);
+        if (field && field->styleSheet()) {
+          const tq::SPOINT local = tq::windowToLocal(stage, n, windowPixels);
+          any |= field->pointerOver(local.x / 20.0, local.y / 20.0, buttonDown);
+        }
+      }
+      if (n->firstChild()) {
+        n = n->firstChild();
+        continue;
+      }
+      while (n && n != root && !n->nextSibling()) n = n->parent();
+      n = n && n != root ? n->nextSibling() : nullptr;
+    }
+    return any;
   }
 };
 
