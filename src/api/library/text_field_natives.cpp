@@ -4,6 +4,7 @@
 #include "style_sheet_natives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -668,7 +669,12 @@ void installStyleSheetLookup() { tq::text::setStyleSheetLookup(&gSheetStyles); }
 
 tq::ScriptObject* TextFieldObject::styleSheet() { return static_cast<tq::ScriptObject*>(edit().styleSheet.get()); }
 
+std::atomic<bool> gAnySheetAttached{false};
+
+bool anyFieldHasHadASheet() { return gAnySheetAttached.load(std::memory_order_relaxed); }
+
 void TextFieldObject::setStyleSheet(tq::ScriptObject* sheet) {
+  if (sheet) gAnySheetAttached.store(true, std::memory_order_relaxed);
   // The same sheet again still lays the text out with its styles.
   if (edit().styleSheet.get() != sheet) edit().styleSheet = sheet;
   restyle();
@@ -1412,7 +1418,12 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
 bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
   if (!styleSheet()) return false;
   if (!tq::text::updateLinkHover(edit(), getCharIndexAtPoint(x, y), buttonDown)) return false;
-  changed();
+  // Drawn again only: no script runs here, since the caller walks the
+  // display list (scroll positions are told at the next change).
+  if (tq::CoreDisplayObject* n = node()) {
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
   return true;
 }
 

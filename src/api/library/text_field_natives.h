@@ -159,6 +159,9 @@ tq::text::DeviceTextRenderer* threadRenderer();
 void installTextFieldPainter();
 // Registers the lookup through which fields find their sheet's styles.
 void installStyleSheetLookup();
+// Whether any field of the process was ever given a style sheet: until
+// then no pointer re-test needs to look for fields with links to style.
+bool anyFieldHasHadASheet();
 // Lays out again every field on the stage that carries `sheet` (the sheet
 // changed; it does not know its fields).
 void reapplyStyleSheetToFields(tq::ScriptObject* sheet);

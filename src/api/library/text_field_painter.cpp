@@ -371,6 +371,7 @@ class FieldKeys final : public tq::FieldTyping {
     return moved;
   }
   bool pointerRetested(tq::StageRoot& stage, tq::SPOINT windowPixels, bool buttonDown) override {
+    if (!anyFieldHasHadASheet()) return false;
     tq::CoreDisplayObject* root = stage.rootObject();
     bool any = false;
     // Depth first without recursion: lists may nest deeply. Fields
