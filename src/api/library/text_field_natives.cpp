@@ -675,6 +675,8 @@ bool anyFieldHasHadASheet() { return gAnySheetAttached.load(std::memory_order_re
 
 void TextFieldObject::setStyleSheet(tq::ScriptObject* sheet) {
   if (sheet) gAnySheetAttached.store(true, std::memory_order_relaxed);
+  // A link hovered when the sheet goes keeps no hover style.
+  if (!sheet) tq::text::clearLinkHover(edit());
   // The same sheet again still lays the text out with its styles.
   if (edit().styleSheet.get() != sheet) edit().styleSheet = sheet;
   restyle();

@@ -49,6 +49,18 @@ void restoreCells(RichEdit& edit, int64_t first, const std::vector<ECharCell>& s
   });
 }
 
+void clearLinkHover(RichEdit& edit) {
+  LinkHover& h = edit.linkHover;
+  const bool restore = !h.saved.empty();
+  if (restore) restoreCells(edit, h.first, h.saved);
+  const int64_t first = h.first;
+  edit.linkHover = LinkHover{};
+  if (!restore) return;
+  edit.invalidateAllMetrics();
+  edit.textWidthCache = -1;
+  edit.relayoutFrom(std::max(edit.lineOfIndex(first).line - 1, 0), 0);
+}
+
 bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown) {
   int32_t state = 0;
   int64_t first = -1, end = -1;

@@ -450,6 +450,7 @@ void setStyleSheetLookup(StyleSheetLookup* lookup) { gStyleSheetLookup = lookup;
 StyleSheetLookup* styleSheetLookup() { return gStyleSheetLookup; }
 
 void setStyleSheet(RichEdit& edit, void* sheet) {
+  if (!sheet) clearLinkHover(edit);
   edit.styleSheet = sheet;
   reapplyStyleSheet(edit);
 }

@@ -76,7 +76,8 @@ void setStyleSheetLookup(StyleSheetLookup* lookup);
 StyleSheetLookup* styleSheetLookup();
 
 // Attaches `sheet` (null detaches) and re-imports the text with its
-// styles. Detaching keeps the formats the sheet gave.
+// styles. Detaching keeps the formats the sheet gave, but for a hovered
+// link's, which gets its own back.
 void setStyleSheet(RichEdit& edit, void* sheet);
 // Re-imports the field's HTML (the markup last set while the sheet was
 // attached, else the export of its text) with the attached sheet's styles;
@@ -91,6 +92,9 @@ bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options = {});
 // without the style changes no format, yet the run is still tracked.
 // True when the state, or the run, changed (the field draws again).
 bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown);
+// Gives a hovered link its own cells back and forgets it (the sheet went:
+// no later pointer test would).
+void clearLinkHover(RichEdit& edit);
 // Copies of the cells first..end-1 (empty when end is not after first).
 std::vector<ECharCell> saveCells(RichEdit& edit, int64_t first, int64_t end);
 // Writes saved formats back from `first` on, up to the end of the text; a

@@ -659,7 +659,13 @@ TEST_F(SetTextTest, TheLinkUnderThePointerTakesItsHoverAndActiveStyles) {
   EXPECT_EQ(runs(), "[#FF0000@w]yz");
   EXPECT_TRUE(updateLinkHover(*edit, -1, false));
   EXPECT_EQ(runs(), "[@w]yz");
-  edit->styleSheet = nullptr;
+  // Detached while hovered: the link gets its own formats back (no later
+  // pointer test would reach a field without a sheet).
+  EXPECT_TRUE(updateLinkHover(*edit, 0, false));
+  EXPECT_EQ(runs(), "[#FF0000@w]yz");
+  setStyleSheet(*edit, nullptr);
+  EXPECT_EQ(runs(), "[@w]yz");
+  EXPECT_EQ(edit->linkHover.state, 0);
   setStyleSheetLookup(nullptr);
 }
 
