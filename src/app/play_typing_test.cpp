@@ -861,6 +861,56 @@ TEST(PlayTypingTest, AScaledFieldsWidthAndHeightAreItsBoxAsItsParentSeesIt) {
   }
 }
 
+// A device-font field scaled by 2 lays its text out again in device
+// pixels: its 16-px text is shaped and drawn at 32 px, as an unscaled
+// field of 32-px text draws it, not its 16-px image stretched (the text
+// area starts 2 field pixels, 4 device pixels, inside the box).
+TEST(PlayTypingTest, AScaledDeviceFieldLaysOutAtItsDeviceScale) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "glint.display.MovieClip"}});
+  MovieWriter::EditText field;
+  field.flags = 0x0008 | 0x0080 | 0x0200;  // read-only, text, html
+  field.initialText = "<font face='_sans' size='16'>Wavy text, 0123</font>";
+  w.defineEditText(2, 0, 4000, 0, 800, field);
+  field.initialText = "<font face='_sans' size='32'>Wavy text, 0123</font>";
+  w.defineEditText(3, 0, 8000, 0, 1600, field);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{std::pair<int32_t, int32_t>{2 << 16, 2 << 16}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 3000};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  auto grey = [&](int x, int y) {
+    const uint8_t* px = &p.last.rgba[(size_t(y) * p.last.w + x) * 4];
+    return (px[0] + px[1] + px[2]) / 3;
+  };
+  double sum = 0;
+  int worst = 0, inkScaled = 0, inkPlain = 0;
+  const int w0 = 380, h0 = 70;
+  for (int y = 0; y < h0; ++y)
+    for (int x = 0; x < w0; ++x) {
+      const int a = grey(24 + x, 24 + y), b = grey(22 + x, 152 + y);
+      sum += std::abs(a - b);
+      worst = std::max(worst, std::abs(a - b));
+      inkScaled += a < 160;
+      inkPlain += b < 160;
+    }
+  const double mean = sum / (w0 * h0);
+  std::printf("scaled field vs 32-px field: mean %.3f levels, worst %d, ink %d against %d\n", mean, worst, inkScaled,
+              inkPlain);
+  ASSERT_GT(inkPlain, 500) << "the 32-px text is drawn";
+  EXPECT_LE(mean, 0.25);
+  EXPECT_NEAR(double(inkScaled) / inkPlain, 1.0, 0.03);
+}
+
 // The package's enumerations give their words (a field answers in them).
 // TextRenderer's movie-wide switch reads "on", "off" or "default" (any
 // other name is off) and comes before a field's own anti-alias type; the

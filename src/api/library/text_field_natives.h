@@ -338,6 +338,10 @@ class TextFieldObject : public DisplayObjectObject {
   // style sheet: the link under it takes its hover or active style. True
   // when the field draws again.
   bool pointerOver(double x, double y, bool buttonDown);
+  // A device-font field with a defined box lays out again in device
+  // pixels at `scale` (device pixels per field pixel) when that changed:
+  // its glyphs are shaped and drawn at the scaled size.
+  void layOutAtScale(double scale);
 
  private:
   void requireLine(int32_t line);

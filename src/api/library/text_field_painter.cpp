@@ -105,6 +105,17 @@ tq::text::VisibleRows rowsOfNode(const tq::MATRIX& m, int64_t top, int64_t botto
   return rows;
 }
 
+// Device pixels per field pixel of a device matrix (twips to raster units
+// at `factor`): a uniform scale, in steps of 1/64 (matrices that differ by
+// rounding lay out alike), between 1/16 and 16; 1 for anything else (the
+// field's image is then stretched).
+double deviceScaleOf(const tq::MATRIX& m, int factor) {
+  const double a = m.getA() * 20.0 / factor, d = m.getD() * 20.0 / factor;
+  if (!(a > 0) || !(d > 0) || std::fabs(a - d) > a / 256) return 1.0;
+  const double s = std::round(a * 64) / 64;
+  return s >= 1.0 / 16 && s <= 16 ? s : 1.0;
+}
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
@@ -121,6 +132,7 @@ class FieldPainter final : public tq::EditTextPainter {
     }
     if (!unrotated(m)) return false;
     tq::text::RichEdit& e = field->edit();
+    field->layOutAtScale(deviceScaleOf(m, factor));
     const tq::SRECT local = boxTwips(e);
     if (local.isEmpty()) return false;
     // One image pixel per layout pixel over the box: at the node's own

@@ -219,6 +219,10 @@ class RichEdit final : public GCTraceableObject {
   // matrices in float form. Rotation-free: fields lay out unrotated.
   double toPixelsX = 1.0, toPixelsY = 1.0;
   bool floatMatrices = false;
+  // Device pixels per field pixel a device-font field lays out at (its
+  // scale on the device; toPixels carries it too); 1 for embedded fonts.
+  double deviceScale = 1.0;
+  double layoutScale() const { return (flags & kEditUseOutlines) || !(deviceScale > 0) ? 1.0 : deviceScale; }
 
   // --- flags -----------------------------------------------------------
   bool isReadOnly() const { return (flags & kEditReadOnly) || styleSheet.get() != nullptr; }
