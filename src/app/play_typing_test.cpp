@@ -895,6 +895,56 @@ TEST(PlayTypingTest, AScaledFieldsWidthAndHeightAreItsBoxAsItsParentSeesIt) {
   }
 }
 
+// A device-font field scaled by 2 lays its text out again in device
+// pixels: its 16-px text is shaped and drawn at 32 px, as an unscaled
+// field of 32-px text draws it, not its 16-px image stretched (the text
+// area starts 2 field pixels, 4 device pixels, inside the box).
+TEST(PlayTypingTest, AScaledDeviceFieldLaysOutAtItsDeviceScale) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "glint.display.MovieClip"}});
+  MovieWriter::EditText field;
+  field.flags = 0x0008 | 0x0080 | 0x0200;  // read-only, text, html
+  field.initialText = "<font face='_sans' size='16'>Wavy text, 0123</font>";
+  w.defineEditText(2, 0, 4000, 0, 800, field);
+  field.initialText = "<font face='_sans' size='32'>Wavy text, 0123</font>";
+  w.defineEditText(3, 0, 8000, 0, 1600, field);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{std::pair<int32_t, int32_t>{2 << 16, 2 << 16}, {}, 400, 400};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 3000};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  const Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  auto grey = [&](int x, int y) {
+    const uint8_t* px = &p.last.rgba[(size_t(y) * p.last.w + x) * 4];
+    return (px[0] + px[1] + px[2]) / 3;
+  };
+  double sum = 0;
+  int worst = 0, inkScaled = 0, inkPlain = 0;
+  const int w0 = 380, h0 = 70;
+  for (int y = 0; y < h0; ++y)
+    for (int x = 0; x < w0; ++x) {
+      const int a = grey(24 + x, 24 + y), b = grey(22 + x, 152 + y);
+      sum += std::abs(a - b);
+      worst = std::max(worst, std::abs(a - b));
+      inkScaled += a < 160;
+      inkPlain += b < 160;
+    }
+  const double mean = sum / (w0 * h0);
+  std::printf("scaled field vs 32-px field: mean %.3f levels, worst %d, ink %d against %d\n", mean, worst, inkScaled,
+              inkPlain);
+  ASSERT_GT(inkPlain, 500) << "the 32-px text is drawn";
+  EXPECT_LE(mean, 0.25);
+  EXPECT_NEAR(double(inkScaled) / inkPlain, 1.0, 0.03);
+}
+
 // The package's enumerations give their words (a field answers in them).
 // TextRenderer's movie-wide switch reads "on", "off" or "default" (any
 // other name is off) and comes before a field's own anti-alias type; the
@@ -1055,6 +1105,63 @@ TEST(PlayTypingTest, AFieldTakesItsFormatsFromItsStyleSheet) {
                 "trace: formatted 255 false false 30 \n"
                 "trace: own markup <P ALIGN=\"LEFT\"><FONT FACE=\"Times Roman\" SIZE=\"30\" COLOR=\"#0000FF\" "
                 "LETTERSPACING=\"0\" KERNING=\"0\">a<FONT SIZE=\"12\"><B>b</B></FONT></FONT></P>\n");
+}
+
+// Pixels of the image inside a box whose red (r) or blue (b) channel
+// stands out: the colour a link is drawn in.
+int tintedIn(const GoldenImage& img, int x0, int x1, int y0, int y1, char tint) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.h); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.w); ++x) {
+      const uint8_t* px = &img.rgba[(size_t(y) * img.w + x) * 4];
+      const int r = px[0], g = px[1], b = px[2];
+      n += tint == 'r' ? (r > g + 80 && r > b + 80) : (b > r + 80 && b > g + 80);
+    }
+  return n;
+}
+
+// The links of a field with a style sheet follow the pointer of a
+// scenario: pressed on the first it is active (green, bold), dragged to
+// the second that one is and the first is blue again in the same step,
+// over plain text neither, back and released over the second it hovers
+// (red) and stays so once the finger is gone. The last frame draws it so.
+TEST(PlayTypingTest, LinksTakeTheirHoverAndActiveStylesUnderThePointer) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  MovieWriter w = textDocMovie("tq.textdoc.LinkStates", font);
+  w.showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  // Where the characters lie: the document says (its first trace).
+  const Played untouched = play(movie, "");
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  int x1 = 0, x2 = 0, xp = 0, y = 0, y2 = 0, y3 = 0;
+  const std::string traced0 = untouched.run.traced();
+  ASSERT_EQ(std::sscanf(traced0.c_str(), "trace: places %d %d %d %d %d %d", &x1, &y, &x2, &y2, &xp, &y3), 6) << traced0;
+  EXPECT_EQ(traced0, "trace: places " + std::to_string(x1) + " " + std::to_string(y) + " " + std::to_string(x2) + " " +
+                         std::to_string(y2) + " " + std::to_string(xp) + " " + std::to_string(y3) +
+                         "\ntrace: links 255 false 255 false\n");
+  auto at = [&](int x) { return std::to_string(x) + " " + std::to_string(y); };
+  const std::string scenario = "at 16 touch down 0 " + at(x1) + "\nat 33 touch move 0 " + at(x2) +
+                               "\nat 50 touch move 0 " + at(xp) + "\nat 66 touch move 0 " + at(x2) +
+                               "\nat 83 touch up 0 " + at(x2) + " 1\n";
+  const Played p = play(movie, scenario);
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  EXPECT_EQ(p.run.traced().substr(p.run.traced().find("trace: links")),
+            "trace: links 255 false 255 false\n"
+            "trace: links 49152 true 255 false\n"
+            "trace: links 255 false 49152 true\n"
+            "trace: links 255 false 255 false\n"
+            "trace: links 255 false 49152 true\n"
+            "trace: links 255 false 16711680 false\n")
+      << scenario;
+  // Drawn: "first" (x 20 px left of its middle character on) blue, the
+  // second link red, nothing red over the first.
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  EXPECT_GT(tintedIn(p.last, x2 - 12, x2 + 12, y - 12, y + 12, 'r'), 10);
+  EXPECT_GT(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'b'), 10);
+  EXPECT_EQ(tintedIn(p.last, x1 - 12, x1 + 12, y - 12, y + 12, 'r'), 0);
+  EXPECT_EQ(tintedIn(untouched.last, 0, 550, 0, 400, 'r'), 0);
 }
 
 // A script-made field switched to the movie's fonts keeps its box, lays

@@ -4,6 +4,7 @@
 #include "style_sheet_natives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -417,6 +418,7 @@ void TextFieldObject::useMovieFonts(bool on) {
   const double scale = on ? 20.0 : 1.0 / 20.0;
   const bool defined = e.hasDefinedBox();
   e.toPixelsX = e.toPixelsY = on ? 1.0 : 1.0 / 20.0;
+  e.deviceScale = 1.0;
   if (defined) {
     tq::text::setTextAreaFromDefinedBounds(e);
   } else {
@@ -668,7 +670,14 @@ void installStyleSheetLookup() { tq::text::setStyleSheetLookup(&gSheetStyles); }
 
 tq::ScriptObject* TextFieldObject::styleSheet() { return static_cast<tq::ScriptObject*>(edit().styleSheet.get()); }
 
+std::atomic<bool> gAnySheetAttached{false};
+
+bool anyFieldHasHadASheet() { return gAnySheetAttached.load(std::memory_order_relaxed); }
+
 void TextFieldObject::setStyleSheet(tq::ScriptObject* sheet) {
+  if (sheet) gAnySheetAttached.store(true, std::memory_order_relaxed);
+  // A link hovered when the sheet goes keeps no hover style.
+  if (!sheet) tq::text::clearLinkHover(edit());
   // The same sheet again still lays the text out with its styles.
   if (edit().styleSheet.get() != sheet) edit().styleSheet = sheet;
   restyle();
@@ -883,8 +892,8 @@ bool boxInTwips(const RichEdit& e, int32_t out[4]) {
   }
   if (!(e.bounds[0] <= e.bounds[1] && e.bounds[2] <= e.bounds[3]) || !(e.toPixelsX > 0 && e.toPixelsY > 0))
     return false;
-  const int32_t gx = e.toPixelsX == 1.0 ? 20 * kGutterPx : kGutterPx;
-  const int32_t gy = e.toPixelsY == 1.0 ? 20 * kGutterPx : kGutterPx;
+  const int32_t gx = int32_t(std::lround(20 * kGutterPx * e.toPixelsX));
+  const int32_t gy = int32_t(std::lround(20 * kGutterPx * e.toPixelsY));
   auto tw = [](double v) { return int32_t(std::clamp(std::lround(v), long(-0x3FFFFFFF), long(0x3FFFFFFF))); };
   out[0] = tw((e.bounds[0] - gx) / e.toPixelsX);
   out[1] = tw((e.bounds[1] + gx) / e.toPixelsX);
@@ -1407,6 +1416,34 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
     left = right;
   }
   return -1;
+}
+
+void TextFieldObject::layOutAtScale(double scale) {
+  RichEdit& e = edit();
+  if ((e.flags & tq::text::kEditUseOutlines) || !e.hasDefinedBox() || !(scale > 0)) return;
+  const double now = e.layoutScale();
+  if (scale == now) return;
+  e.toPixelsX = e.toPixelsY = scale / 20.0;
+  e.deviceScale = scale;
+  // Every size in layout units changes: metrics, the text area, the lines.
+  e.invalidateAllMetrics();
+  e.savedFormat.invalidateMetrics();
+  tq::text::setTextAreaFromDefinedBounds(e);
+  e.relayoutFrom(0, 0);
+  e.scrollH = int32_t(std::clamp<double>(std::lround(e.scrollH * scale / now), 0, std::max(e.maxScrollH(), 0)));
+  e.scrollV = std::clamp(e.scrollV, 0, std::max(e.maxScrollV(), 0));
+}
+
+bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
+  if (!styleSheet()) return false;
+  if (!tq::text::updateLinkHover(edit(), getCharIndexAtPoint(x, y), buttonDown)) return false;
+  // Drawn again only: no script runs here, since the caller walks the
+  // display list (scroll positions are told at the next change).
+  if (tq::CoreDisplayObject* n = node()) {
+    n->freeOwnRenderCache();
+    n->invalidate();
+  }
+  return true;
 }
 
 int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {

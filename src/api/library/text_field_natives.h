@@ -159,6 +159,9 @@ tq::text::DeviceTextRenderer* threadRenderer();
 void installTextFieldPainter();
 // Registers the lookup through which fields find their sheet's styles.
 void installStyleSheetLookup();
+// Whether any field of the process was ever given a style sheet: until
+// then no pointer re-test needs to look for fields with links to style.
+bool anyFieldHasHadASheet();
 // Lays out again every field on the stage that carries `sheet` (the sheet
 // changed; it does not know its fields).
 void reapplyStyleSheetToFields(tq::ScriptObject* sheet);
@@ -330,6 +333,15 @@ class TextFieldObject : public DisplayObjectObject {
   int32_t get_selectionEndIndex();
   int32_t get_caretIndex();
   void setSelection(int32_t beginIndex, int32_t endIndex);
+
+  // The pointer at (x, y), the field's own pixels, for a field with a
+  // style sheet: the link under it takes its hover or active style. True
+  // when the field draws again.
+  bool pointerOver(double x, double y, bool buttonDown);
+  // A device-font field with a defined box lays out again in device
+  // pixels at `scale` (device pixels per field pixel) when that changed:
+  // its glyphs are shaped and drawn at the scaled size.
+  void layOutAtScale(double scale);
 
  private:
   void requireLine(int32_t line);

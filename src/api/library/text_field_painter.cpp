@@ -21,6 +21,7 @@
 #include "player/window/player_window_host.h"
 #include "player/script/player_script_core.h"
 #include "render/drawing/drawing_list.h"
+#include "render/stage/stage_root.h"
 #include "render/raster/coverage_mask.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
@@ -104,6 +105,17 @@ tq::text::VisibleRows rowsOfNode(const tq::MATRIX& m, int64_t top, int64_t botto
   return rows;
 }
 
+// Device pixels per field pixel of a device matrix (twips to raster units
+// at `factor`): a uniform scale, in steps of 1/64 (matrices that differ by
+// rounding lay out alike), between 1/16 and 16; 1 for anything else (the
+// field's image is then stretched).
+double deviceScaleOf(const tq::MATRIX& m, int factor) {
+  const double a = m.getA() * 20.0 / factor, d = m.getD() * 20.0 / factor;
+  if (!(a > 0) || !(d > 0) || std::fabs(a - d) > a / 256) return 1.0;
+  const double s = std::round(a * 64) / 64;
+  return s >= 1.0 / 16 && s <= 16 ? s : 1.0;
+}
+
 class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
@@ -120,6 +132,7 @@ class FieldPainter final : public tq::EditTextPainter {
     }
     if (!unrotated(m)) return false;
     tq::text::RichEdit& e = field->edit();
+    field->layOutAtScale(deviceScaleOf(m, factor));
     const tq::SRECT local = boxTwips(e);
     if (local.isEmpty()) return false;
     // One image pixel per layout pixel over the box: at the node's own
@@ -372,6 +385,29 @@ class FieldKeys final : public tq::FieldTyping {
       return true;
     }
     return moved;
+  }
+  bool pointerRetested(tq::StageRoot& stage, tq::SPOINT windowPixels, bool buttonDown) override {
+    if (!anyFieldHasHadASheet()) return false;
+    tq::CoreDisplayObject* root = stage.rootObject();
+    bool any = false;
+    // Depth first without recursion: lists may nest deeply. Fields
+    // without a sheet have no link states and are passed over.
+    for (tq::CoreDisplayObject* n = root; n;) {
+      if (n->kind() == tq::DisplayCharacterDef::kEditText) {
+        TextFieldObject* field = fieldOfNode(n);
+        if (field && field->styleSheet()) {
+          const tq::SPOINT local = tq::windowToLocal(stage, n, windowPixels);
+          any |= field->pointerOver(local.x / 20.0, local.y / 20.0, buttonDown);
+        }
+      }
+      if (n->firstChild()) {
+        n = n->firstChild();
+        continue;
+      }
+      while (n && n != root && !n->nextSibling()) n = n->parent();
+      n = n && n != root ? n->nextSibling() : nullptr;
+    }
+    return any;
   }
 };
 

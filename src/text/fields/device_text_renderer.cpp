@@ -1,5 +1,6 @@
 #include "text/fields/device_text_renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -33,9 +34,10 @@ fonts::GlyphScaler* DeviceTextRenderer::scalerFor(fonts::SfntFont* font) {
   return scaler;
 }
 
-int32_t DeviceTextRenderer::pixelSize(const ECharFormat& f) {
-  const int32_t points = f.points();
-  return points > 0 ? points : 12;
+int32_t DeviceTextRenderer::pixelSize(const ECharFormat& f) const {
+  const int32_t points = f.points() > 0 ? f.points() : 12;
+  if (layoutScale_ == 1.0) return points;
+  return int32_t(std::clamp<long>(std::lround(points * layoutScale_), 1, 65535));
 }
 
 fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {

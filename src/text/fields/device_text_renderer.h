@@ -42,7 +42,8 @@ class DeviceTextRenderer final : public TextRenderer {
                int32_t* advances64) override;
   // The font a format selects (null when the device has none by that name).
   fonts::SfntFont* fontFor(const ECharFormat& format);
-  static int32_t pixelSize(const ECharFormat& format);
+  // The format's size (points read as pixels) times the layout scale.
+  int32_t pixelSize(const ECharFormat& format) const;
   // Draws n units of one format with the pen at x on the baseline y
   // (canvas pixels), in argb (straight). Glyph origins are whole pixels of
   // the 1/64-pixel pen sums.

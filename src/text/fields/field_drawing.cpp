@@ -55,6 +55,7 @@ bool caretBar(RichEdit& e, const FieldFocusMarks& marks, int32_t width, int64_t 
 
 void drawField(RichEdit& e, DeviceTextRenderer& renderer, CoverageCanvas& canvas, int64_t dx, int64_t dy,
                const FieldFocusMarks& marks, const VisibleRows& rows) {
+  renderer.setLayoutScale(e.layoutScale());
   const FieldBox box = fieldBox(e);
   if (!box.empty()) {
     const int64_t l = box.left + dx, t = box.top + dy, r = box.right + dx, b = box.bottom + dy;

@@ -59,6 +59,7 @@ void RichEdit::cellAdvances(const ECharCell* cells, int32_t n, int32_t* out) {
     tRunText.resize(size_t(e - k));
     for (int32_t j = k; j < e; ++j) tRunText[size_t(j - k)] = password ? u'*' : cells[j].ch;
     if (renderer_) {
+      renderer_->setLayoutScale(layoutScale());
       renderer_->measure(*f, version, tRunText.data(), e - k, out + k);
     } else {
       std::fill(out + k, out + e, 0);

@@ -26,6 +26,7 @@ double RichEdit::layoutToPixels(int32_t length) {
 
 void RichEdit::formatMetrics(ECharFormat* f) {
   if (f->metricsValid()) return;
+  if (renderer_) renderer_->setLayoutScale(layoutScale());
   TextMetrics m = renderer_ ? renderer_->metrics(*f, movieVersion()) : TextMetrics{};
   f->ascent = m.ascent;
   f->descent = m.descent;

@@ -57,6 +57,14 @@ struct ELine {
   void release();
 };
 
+// The link under the pointer of a field with a style sheet: its run of
+// cells and their cells as they were before the hover or active style.
+struct LinkHover {
+  int32_t state = 0;  // 0 no link, 1 hover, 2 active (pointer button down)
+  int64_t first = -1, end = -1;
+  std::vector<ECharCell> saved;
+};
+
 struct LinePosition {
   int32_t line;
   int32_t offset;
@@ -211,6 +219,10 @@ class RichEdit final : public GCTraceableObject {
   // matrices in float form. Rotation-free: fields lay out unrotated.
   double toPixelsX = 1.0, toPixelsY = 1.0;
   bool floatMatrices = false;
+  // Device pixels per field pixel a device-font field lays out at (its
+  // scale on the device; toPixels carries it too); 1 for embedded fonts.
+  double deviceScale = 1.0;
+  double layoutScale() const { return (flags & kEditUseOutlines) || !(deviceScale > 0) ? 1.0 : deviceScale; }
 
   // --- flags -----------------------------------------------------------
   bool isReadOnly() const { return (flags & kEditReadOnly) || styleSheet.get() != nullptr; }
@@ -289,6 +301,8 @@ class RichEdit final : public GCTraceableObject {
   // The markup last set while a style sheet was attached: what htmlText
   // reads back and what a changed sheet imports again.
   GlintString pendingHtml;
+  // Reset whenever the text is set.
+  LinkHover linkHover;
 
  private:
   // A growable table of formats (capacity 1, 2, 4, ...) with an

@@ -447,8 +447,10 @@ bool updateAaRenderer(RichEdit& edit) {
 }
 
 void setStyleSheetLookup(StyleSheetLookup* lookup) { gStyleSheetLookup = lookup; }
+StyleSheetLookup* styleSheetLookup() { return gStyleSheetLookup; }
 
 void setStyleSheet(RichEdit& edit, void* sheet) {
+  if (!sheet) clearLinkHover(edit);
   edit.styleSheet = sheet;
   reapplyStyleSheet(edit);
 }
@@ -512,6 +514,8 @@ bool setText(RichEdit& edit, const char* text, bool asHtml, const SetTextOptions
     edit.pendingHtml.clear();
   }
 
+  // The cells a hovered link saved belong to the old text.
+  edit.linkHover = LinkHover{};
   const int64_t keptStart = edit.selectionStart;
   const int64_t keptEnd = edit.selectionEnd;
   if (edit.length() != 0) {

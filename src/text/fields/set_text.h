@@ -11,8 +11,8 @@
 // Seams (filled by later work, answered neutrally here):
 // - style sheets: a field with a sheet attached is always imported as HTML
 //   and each tag, class and "a:link" style found through the registered
-//   StyleSheetLookup is merged into the formats; link hover states are not
-//   built (nothing restyles a link under the pointer);
+//   StyleSheetLookup is merged into the formats; the link under the
+//   pointer takes the "a:hover" or "a:active" style (updateLinkHover);
 // - the transform update: no transform change is known here;
 // - the initial format from the field's definition record (no owner here);
 // - inline images become EmbeddedObject records in the caller's list, with
@@ -73,14 +73,34 @@ class StyleSheetLookup {
                           EParaFormat* para, int32_t* display) = 0;
 };
 void setStyleSheetLookup(StyleSheetLookup* lookup);
+StyleSheetLookup* styleSheetLookup();
 
 // Attaches `sheet` (null detaches) and re-imports the text with its
-// styles. Detaching keeps the formats the sheet gave.
+// styles. Detaching keeps the formats the sheet gave, but for a hovered
+// link's, which gets its own back.
 void setStyleSheet(RichEdit& edit, void* sheet);
 // Re-imports the field's HTML (the markup last set while the sheet was
 // attached, else the export of its text) with the attached sheet's styles;
 // true when the text was replaced.
 bool reapplyStyleSheet(RichEdit& edit, const SetTextOptions& options = {});
+
+// The pointer over a field with a style sheet: `index` is the character
+// under it (-1: none, outside the text area or on an inline image). When
+// that character is a link, its run (the cells around it with the same
+// URL) takes the sheet's "a:active" style while the button is down, else
+// "a:hover"; the run the pointer left gets its own cells back. A sheet
+// without the style changes no format, yet the run is still tracked.
+// True when the state, or the run, changed (the field draws again).
+bool updateLinkHover(RichEdit& edit, int64_t index, bool buttonDown);
+// Gives a hovered link its own cells back and forgets it (the sheet went:
+// no later pointer test would).
+void clearLinkHover(RichEdit& edit);
+// Copies of the cells first..end-1 (empty when end is not after first).
+std::vector<ECharCell> saveCells(RichEdit& edit, int64_t first, int64_t end);
+// Writes saved formats back from `first` on, up to the end of the text; a
+// cell whose character changed meanwhile, or whose saved format is no
+// longer in the tables, keeps its own.
+void restoreCells(RichEdit& edit, int64_t first, const std::vector<ECharCell>& saved);
 
 // Whether the field draws with the advanced anti-aliased renderer. The
 // decision is made here; the renderer itself is not built yet, so a field

@@ -605,5 +605,69 @@ TEST_F(SetTextTest, AttachingASheetRestylesTheTextAndDetachingKeepsIt) {
   setStyleSheetLookup(nullptr);
 }
 
+// The link under the pointer takes "a:hover", or "a:active" with the
+// button down; adjacent links with other URLs hover apart, runs of one URL
+// in other formats as one link; the run left gets its cells back, also
+// when the pointer goes straight to another link.
+TEST_F(SetTextTest, TheLinkUnderThePointerTakesItsHoverAndActiveStyles) {
+  TestStyles styles;
+  styles.styles = {{"a:hover", false, 0xFF0000, 1}, {"a:active", true, 0, 1}};
+  setStyleSheetLookup(&styles);
+  prepare(9, H);
+  tq::testing::inFreshFrame([&] { edit->styleSheet = new (c()) TestSheet(); });
+  ASSERT_TRUE(setText(*edit, "<a href='u'>ab</a><a href='v'>cd</a><a href='v'><b>e</b></a>x", true));
+  const std::string plain = "[@u]ab[@v]cd[b@v]e[]x";
+  ASSERT_EQ(runs(), plain);
+  struct Step {
+    int64_t index;
+    bool down;
+    bool changes;
+    int32_t state, first, end;
+    const char* runs;
+  } steps[] = {
+      {0, false, true, 1, 0, 2, "[#FF0000@u]ab[@v]cd[b@v]e[]x"},
+      {1, false, false, 1, 0, 2, "[#FF0000@u]ab[@v]cd[b@v]e[]x"},
+      // Straight to the next link: the first is restored in the same step.
+      {3, false, true, 1, 2, 5, "[@u]ab[#FF0000@v]cd[b#FF0000@v]e[]x"},
+      // Pressed: active (bold); cd and e now share one format.
+      {4, true, true, 2, 2, 5, "[@u]ab[b@v]cde[]x"},
+      // Plain text, then nothing under the pointer.
+      {5, true, true, 0, -1, -1, "[@u]ab[@v]cd[b@v]e[]x"},
+      {-1, false, false, 0, -1, -1, "[@u]ab[@v]cd[b@v]e[]x"},
+      {99, false, false, 0, -1, -1, "[@u]ab[@v]cd[b@v]e[]x"},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(updateLinkHover(*edit, s.index, s.down), s.changes) << s.index;
+    EXPECT_EQ(edit->linkHover.state, s.state) << s.index;
+    EXPECT_EQ(edit->linkHover.first, s.first) << s.index;
+    EXPECT_EQ(edit->linkHover.end, s.end) << s.index;
+    EXPECT_EQ(runs(), s.runs) << s.index;
+  }
+  // A sheet without the hover style changes no format but still tracks
+  // the link (and answers a change to draw).
+  styles.styles = {};
+  EXPECT_TRUE(updateLinkHover(*edit, 2, false));
+  EXPECT_EQ(edit->linkHover.state, 1);
+  EXPECT_EQ(runs(), plain);
+  // New text forgets the hovered link; the saved cells of the old text are
+  // never written over it.
+  styles.styles = {{"a:hover", false, 0xFF0000, 1}};
+  EXPECT_TRUE(updateLinkHover(*edit, 0, false));
+  ASSERT_TRUE(setText(*edit, "<a href='w'>yz</a>", true));
+  EXPECT_EQ(edit->linkHover.state, 0);
+  EXPECT_TRUE(updateLinkHover(*edit, 1, false));
+  EXPECT_EQ(runs(), "[#FF0000@w]yz");
+  EXPECT_TRUE(updateLinkHover(*edit, -1, false));
+  EXPECT_EQ(runs(), "[@w]yz");
+  // Detached while hovered: the link gets its own formats back (no later
+  // pointer test would reach a field without a sheet).
+  EXPECT_TRUE(updateLinkHover(*edit, 0, false));
+  EXPECT_EQ(runs(), "[#FF0000@w]yz");
+  setStyleSheet(*edit, nullptr);
+  EXPECT_EQ(runs(), "[@w]yz");
+  EXPECT_EQ(edit->linkHover.state, 0);
+  setStyleSheetLookup(nullptr);
+}
+
 }  // namespace
 }  // namespace tq::text

@@ -626,14 +626,18 @@ void scrollToCaret(RichEdit& edit) {
 void setTextAreaFromDefinedBounds(RichEdit& edit) {
   const int32_t* d = edit.definedBounds;
   if (!edit.hasDefinedBox()) return;
-  // Embedded-font fields lay out in twips, device-font fields in pixels
-  // (toPixels says which); the text area lies 2 pixels inside the box.
-  const bool twips = edit.toPixelsX == 1.0;
-  const double unit = twips ? 1.0 : 20.0;
-  const int32_t gutter = twips ? kFieldGutter * 20 : kFieldGutter;
-  auto at = [unit](int32_t t) { return int32_t(std::floor(t / unit)); };
-  const int32_t area[4] = {at(d[0]) + gutter, std::max(at(d[0]) + gutter, at(d[1]) - gutter), at(d[2]) + gutter,
-                           std::max(at(d[2]) + gutter, at(d[3]) - gutter)};
+  // Embedded-font fields lay out in twips, device-font fields in device
+  // pixels (toPixels says which, and the scale); the text area lies 2
+  // field pixels inside the box.
+  auto at = [](int32_t t, double s) {
+    if (s == 1.0) return t;
+    if (s == 1.0 / 20) return int32_t(std::floor(t / 20.0));
+    return int32_t(std::clamp(std::floor(t * s), -2147483648.0, 2147483647.0));
+  };
+  const double sx = edit.toPixelsX > 0 ? edit.toPixelsX : 1.0, sy = edit.toPixelsY > 0 ? edit.toPixelsY : 1.0;
+  const int32_t gx = int32_t(std::lround(kFieldGutter * 20 * sx)), gy = int32_t(std::lround(kFieldGutter * 20 * sy));
+  const int32_t area[4] = {at(d[0], sx) + gx, std::max(at(d[0], sx) + gx, at(d[1], sx) - gx), at(d[2], sy) + gy,
+                           std::max(at(d[2], sy) + gy, at(d[3], sy) - gy)};
   setBounds(edit, area);
 }
 

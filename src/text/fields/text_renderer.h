@@ -27,6 +27,15 @@ class TextRenderer {
   // that is part of a cluster or a surrogate pair after its first gets 0.
   virtual void measure(const ECharFormat& format, uint32_t version, const char16_t* text, int32_t n,
                        int32_t* advances64) = 0;
+  // Layout units per field pixel (a device-font field lays out in device
+  // pixels at its scale on the device): formats measure and draw at their
+  // size times this. The field sets it before each use (the renderer is
+  // shared by the fields of a thread).
+  void setLayoutScale(double scale) { layoutScale_ = scale > 0 ? scale : 1.0; }
+  double layoutScale() const { return layoutScale_; }
+
+ protected:
+  double layoutScale_ = 1.0;
 };
 
 // advance64: every unit's advance; ascent/descent/nominal: the metrics.

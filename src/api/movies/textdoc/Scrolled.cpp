@@ -29,6 +29,7 @@
 #include "textdoc/tq/textdoc/Clipboard.h"
 #include "textdoc/tq/textdoc/EmbeddedSwitch.h"
 #include "textdoc/tq/textdoc/Fonts.h"
+#include "textdoc/tq/textdoc/LinkStates.h"
 #include "textdoc/tq/textdoc/Renderer.h"
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/ScaledResized.h"
@@ -553,6 +554,65 @@ void EmbeddedSwitch_ctor(pc::FrameOf<tq_textdoc::EmbeddedSwitch>& f, NN<tq_textd
   b.set_embedFonts(true);
   b.set_embedFonts(false);
   imports::trace(f, "back"_s, b.embedFonts(), b.width(), b.height(), b.textWidth() == deviceWidth);
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+namespace {
+
+constexpr int32_t kFirstLink = 7, kSecondLink = 13;  // "plain [first][second]"
+
+// Traces the links' colour and weight when they differ from the last seen.
+void traceLinks(pc::Frame& f, NN<tq_textdoc::LinkStates> self) {
+  NN<api::glint_text::TextField> t = f.deref(_field(self));
+  NN<api::glint_text::TextFormat> a = f.deref(t.getTextFormat(kFirstLink, kFirstLink + 1));
+  NN<api::glint_text::TextFormat> b = f.deref(t.getTextFormat(kSecondLink, kSecondLink + 1));
+  const double ca = f.toNumber(a.color()), cb = f.toNumber(b.color());
+  const bool ba = f.toBoolean(a.bold()), bb = f.toBoolean(b.bold());
+  const double now = ca * 4 + cb * 4 * 16777216.0 + (ba ? 1 : 0) + (bb ? 2 : 0);
+  if (now == _last(self)) return;
+  set__last(self, now);
+  imports::trace(f, "links"_s, a.color(), a.bold(), b.color(), b.bold());
+}
+
+}  // namespace
+
+void LinkStates_ctor(pc::FrameOf<tq_textdoc::LinkStates>& f, NN<tq_textdoc::LinkStates> self) {
+  using api::glint_geom::Rectangle;
+  using api::glint_text::StyleSheet;
+  using api::glint_text::TextField;
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  auto u8 = [&](const char* text) { return f.core()->newStringUTF8(text); };
+  NN<StyleSheet> s = f.construct<StyleSheet>();
+  s.parseCSS(u8("p { font-size: 20; } a:link { color: #0000FF; } a:hover { color: #FF0000; }\n"
+                "a:active { color: #00C000; font-weight: bold; }"));
+  NN<TextField> t = f.construct<TextField>();
+  t.set_x(20);
+  t.set_y(20);
+  t.set_width(400);
+  t.set_height(40);
+  t.set_styleSheet(s);
+  t.set_htmlText(u8("<p>plain <a href='one'>first</a><a href='two'>second</a></p>"));
+  self.addChild(t);
+  // The middles of a character of each link and of "plain".
+  auto middle = [&](int32_t i) {
+    NN<Rectangle> b = f.deref(t.getCharBoundaries(i));
+    return std::to_string(int(20 + b.x() + b.width() / 2)) + " " + std::to_string(int(20 + b.y() + b.height() / 2));
+  };
+  imports::trace(f, "places"_s, u8(middle(kFirstLink).c_str()), u8(middle(kSecondLink).c_str()),
+                 u8(middle(2).c_str()));
+  set__field(self, t);
+  set__last(self, -1.0);
+  traceLinks(f, self);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+}
+
+void LinkStates_onFrame(pc::FrameOf<tq_textdoc::LinkStates>& f, NN<tq_textdoc::LinkStates> self,
+                        api::glint_events::Event event) {
+  (void)event;
+  traceLinks(f, self);
 }
 
 }  // namespace textdoc::impl

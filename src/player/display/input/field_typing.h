@@ -4,7 +4,8 @@
 // layer). A handler that takes the key has done the whole of its work
 // ("textInput", the edit, "change"). A field under a pressed pointer is
 // asked too: an input field takes the focus by click, and a selectable
-// field puts its caret at the point.
+// field puts its caret at the point. Every re-test of the pointer also
+// reaches the fields, whose links under it show their hover states.
 #pragma once
 
 #include "geometry/geometry.h"
@@ -12,6 +13,7 @@
 namespace tq {
 
 class CoreDisplayObject;
+class StageRoot;
 struct GlintKey;
 
 class FieldTyping {
@@ -23,6 +25,10 @@ class FieldTyping {
   // The pointer went down on the node at `local` (twips in its own space):
   // a selectable field moves its caret there. True when the caret moved.
   virtual bool fieldPressed(CoreDisplayObject* node, SPOINT local) = 0;
+  // The pointer was tested again at `windowPixels` (a move, a press, a
+  // release or the frame's re-test): each field of the stage with a style
+  // sheet restyles the link under it. True when a field changed.
+  virtual bool pointerRetested(StageRoot& stage, SPOINT windowPixels, bool buttonDown) { return false; }
 
  protected:
   ~FieldTyping() = default;

@@ -267,8 +267,9 @@ bool StageInput::gesture(const GestureEventRecord& record) {
 
 bool StageInput::trackPointer(int32_t x, int32_t y, bool buttonDown, int32_t clickCount) {
   if (player_.isPaused()) return false;
-  CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
   bool any = false;
+  if (FieldTyping* typing = fieldTyping()) any |= typing->pointerRetested(stage_, SPOINT{x, y}, buttonDown);
+  CoreDisplayObject* hit = stage_.mouseTarget(x, y, 0);
   if (hit && hit->kind() == DisplayCharacterDef::kEditText) {
     // A field pressed takes the focus (an input field) and the caret at the
     // point (a selectable one); nothing is tracked over a field.

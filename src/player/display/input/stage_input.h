@@ -14,8 +14,8 @@
 // Touch records reach the player only in the "touchPoint" input mode and
 // gestures only in the "gesture" mode (CorePlayer::inputMode).
 //
-// Seams (not done here): text fields under the pointer, caret and soft
-// keyboard (the text field code); "Mouse"/"Key" listener broadcasts (the
+// Seams (not done here): text fields under the pointer (their links'
+// hover states), caret and soft keyboard (the text field code); "Mouse"/"Key" listener broadcasts (the
 // script-2 player glue; the clip events are broadcast); telemetry spans.
 //
 // Touches and gestures nobody listens to (the player's counts of touch and
