@@ -359,8 +359,10 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
-// clip reads back; step 13 reads its geometry, 14 queues loads into clips
-// and 15 shows which clips they unloaded.
+// clip reads back; step 13 reads its geometry, 14 queues loads into clips,
+// 15 shows which clips they unloaded and what was loaded in the clip's
+// place, then loads a file that is not there into it, and 16 shows what
+// stays.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -473,15 +475,40 @@ struct ClipSteps {
     }
     player->queueUrlRequest(std::move(r));
   }
+  // What a clip that a load replaced reads: its frames, the length of
+  // what was loaded into it and whether its own clip "b" is there.
+  std::string loadedState(const std::string& clipName) {
+    TimelineThread* t = find(clipName);
+    if (!t) return "gone";
+    script2::Script2Runtime& rt = player->script2();
+    std::string total = "undefined";
+    if (script2::Script2Object* o = tree->scriptObjectOf(CorePlayer::script2TimelineOf(t))) {
+      script2::Script2Value v;
+      if (script2::getMemberByName(rt, o, "_bytesTotal", &v, 0, nullptr)) {
+        char* text = script2::toCString(rt, v);
+        total = text ? text : "";
+        std::free(text);
+      }
+    }
+    const std::string inner = "_level0." + clipName + ".b";
+    return "_target=" + read(t, 11) + " _x=" + read(t, 0) + " _alpha=" + read(t, 6) + " _totalframes=" + read(t, 5) +
+           " _bytesTotal=" + total + ", " + inner +
+           (script2::findTargetTimelineChecked(rt, nullptr, inner.c_str()) ? " found" : " missing");
+  }
   void next() {
-    if (step >= 15) return;
+    if (step >= 16) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
     if (k == 15) {
       // The frame after step 14 processed its requests.
       std::printf("clip step 15: att %s, e %s, %s %s\n", find("att") ? "kept" : "gone", find("e") ? "kept" : "gone",
-                  current.c_str(), find(current) ? "still there" : "unloaded");
+                  current.c_str(), loadedState(current).c_str());
+      queueLoad("missing.qpv", "_level0." + current, 0, true);
+      return;
+    }
+    if (k == 16) {
+      std::printf("clip step 16: %s %s\n", current.c_str(), loadedState(current).c_str());
       return;
     }
     TimelineThread* clip = find(k >= 5 ? current : name);
@@ -562,10 +589,11 @@ struct ClipSteps {
         break;
       case 13: geometry(root, current); break;
       case 14:
-        // A variables load keeps its clip; a movie load into the clip
-        // unloads it first (the URL is the movie's neighbour).
+        // A variables load keeps its clip; a movie loaded into the clip
+        // takes its place (the URL is the movie's neighbour), and its clip
+        // loader hears how the load goes.
         queueLoad("vars.txt", "_level0.att", 0x80);
-        queueLoad("clip.qpv", "_level0." + current, 0);
+        queueLoad("loaded.qpv", "_level0." + current, 0, true);
         // One from outside the application folder is refused: its clip
         // loader hears why.
         queueLoad("app:/../outside.qpv", "_level0.e", 0, true);

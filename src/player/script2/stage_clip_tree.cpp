@@ -15,6 +15,7 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/clip_operations.h"
+#include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -40,6 +41,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPlacedByScript = CoreDisplayObject::kScriptOwned;
 // The change flag of a position store.
 constexpr uint32_t kPositionChanged = 0x100000;
+// The character kind of a movie's root object.
+constexpr uint8_t kMovieRootKind = 98;
 
 TimelineThread* threadOf(Script2Timeline* t) { return reinterpret_cast<TimelineThread*>(t); }
 Script2Timeline* opaqueTimeline(TimelineThread* t) { return reinterpret_cast<Script2Timeline*>(t); }
@@ -170,8 +173,10 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
     if (forPath) {
       // Buttons, clips, text fields and clips made by script.
       const int32_t kind = c->kind();
+      // A movie loaded into a clip's place counts as the clip.
+      const bool loadedMovie = kind == kMovieRootKind && c->timeline();
       if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
-          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip)
+          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip && !loadedMovie)
         continue;
     }
     if (matches(c->name())) return opaque(c);
@@ -514,6 +519,59 @@ bool StageClipTree::removeClip(Script2Timeline* clip) {
   if (!parent) return false;
   stage_.ops().unloadOrRemoveClip(*parent, *t, false, false);
   return true;
+}
+
+TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  CoreDisplayObject* old = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
+  CoreDisplayObject* parent = old ? old->parent() : nullptr;
+  TimelineThread* parentTimeline = parent && parent != stageRoot() ? timelineOf(parent) : nullptr;
+  DisplayListOps* list = player_.displayList();
+  if (!parentTimeline || !list) return nullptr;
+  // What the new movie's root keeps of the clip it replaces.
+  const int32_t depth = old->depth();
+  const MATRIX matrix = old->matrix();
+  const std::string name = old->name();
+  const bool hasColor = old->hasOwnExtras();
+  const ColorTransformRecord color = hasColor ? old->colorTransform() : ColorTransformRecord();
+  const bool visible = old->visible();
+  const int version = nodeMovieVersion(opaque(old));
+  stage_.ops().unloadOrRemoveClip(*parentTimeline, *t, false, false);
+  Collector* c = player_.collector();
+  auto* movie = new (c) LoadedMovie(&player_);
+  GCRoot<LoadedMovie> keep(c, movie);
+  movie->initAsRoot();
+  movie->setRenderParent(parent);
+  movie->setDepth(depth);
+  // The movie's root object (character 0xfffe of its own dictionary, as a
+  // movie places its root), placed now so that paths name it while the
+  // data comes.
+  CharacterDef* root = movie->defineCharacter(0xfffe);
+  if (!root) return nullptr;
+  root->kind = kMovieRootKind;
+  PlaceObjectRecord r;
+  r.character = root;
+  r.source = movie;
+  r.depth = depth;
+  r.flags = kPlaceCharacter | kPlaceMatrix | kPlaceName;
+  r.matrix = matrix;
+  r.name = name;
+  r.movieVersion = version;
+  r.visible = visible ? 1 : 0;
+  auto* placed = static_cast<CoreDisplayObject*>(list->placeObject(parent, r));
+  if (!placed) {
+    movie->destroy();
+    return nullptr;
+  }
+  movie->setDisplayObject(placed);
+  movie->setFlags(uint16_t(movie->flags() | kTimelineOwnRoot));
+  // The node holds its movie (a removal releases it as a clip's timeline).
+  placed->setTimeline(movie);
+  if (hasColor) placed->setColorTransform(color);
+  if (!visible) placed->clearFlags(CoreDisplayObject::kVisible);
+  placed->setFlags(kPlacedByScript | CoreDisplayObject::kPlacementChanged);
+  placed->invalidate();
+  return movie;
 }
 
 int32_t StageClipTree::levelOfClip(Script2Timeline* clip) {

@@ -57,6 +57,7 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Timeline* duplicateClip(script2::Script2Timeline* clip, const std::string& name, int32_t depth,
                                           GCTraceableObject* initObject) override;
   bool removeClip(script2::Script2Timeline* clip) override;
+  TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
   void zoomView(int32_t factor) override { view_.zoomBy(factor, nullptr); }
   void viewActualSize() override { view_.viewActualSize(); }

@@ -114,8 +114,35 @@ TEST_F(TargetLoadTest, AClipTargetIsUnloadedUnlessTheLoadKeepsIt) {
 
 TEST_F(TargetLoadTest, AMovieLoadReplacesTheClipItNames) {
   start();
+  CoreDisplayObject* old = clip();
+  auto* oldTimeline = static_cast<TimelineThread*>(old->timeline());
+  setNumber(0, 30);  // _x
+  setNumber(6, 50);  // _alpha
+  const MATRIX matrix = old->matrix();
+  // Nothing serves the URL: the load fails, and the new movie that took
+  // the clip's place stays empty.
   EXPECT_TRUE(load("app:/other.qpv", path("_level0.a"), 0x40));
-  EXPECT_EQ(clip(), nullptr);  // unloaded before the new movie comes
+  CoreDisplayObject* now = clip();
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, old);
+  EXPECT_TRUE(oldTimeline->destroyed());
+  EXPECT_EQ(now->name(), "a");
+  EXPECT_EQ(now->depth(), 1);
+  EXPECT_EQ(now->matrix().tx, matrix.tx);
+  EXPECT_EQ(now->colorTransform().alphaMultiplier, 128);
+  EXPECT_EQ(now->firstChild(), nullptr);
+  auto* movie = static_cast<TimelineThread*>(now->timeline());
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->movie(), movie);  // its own root
+  // Paths name it; its properties are the clip's.
+  EXPECT_EQ(text(11), "/a");
+  EXPECT_EQ(number(0), 30);
+  EXPECT_EQ(number(6), 50);
+  // A load into it again replaces it in turn.
+  EXPECT_TRUE(load("app:/third.qpv", path("_level0.a"), 0x40));
+  ASSERT_NE(clip(), nullptr);
+  EXPECT_NE(clip(), now);
+  EXPECT_TRUE(movie->destroyed());
 }
 
 TEST_F(TargetLoadTest, AnEmptyUrlIntoALevelOnlyUnloadsIt) {
@@ -240,12 +267,109 @@ TEST_F(RequestLoadTest, AQueuedLoadIntoAClipUnloadsItAndResolvesAgainstTheReques
   // are the requesting movie's neighbours.
   process(request("vars.txt", "_level0.a", 0x40 | 0x80));
   ASSERT_NE(clip(), nullptr);
+  CoreDisplayObject* a = clip();
   process(request("other.qpv", "_level0.a", 0x40));
-  EXPECT_EQ(clip(), nullptr);
+  EXPECT_NE(clip(), a);
   EXPECT_EQ(loaded(), (std::vector<std::string>{"app:/vars.txt", "app:/other.qpv"}));
   // A clip the path does not name: nothing loads.
-  process(request("app:/third.qpv", "_level0.a", 0x40));
+  process(request("app:/third.qpv", "_level0.b", 0x40));
   EXPECT_EQ(loaded().size(), 2u);
+}
+
+// Serves one movie, whole, as the stream starts (as a small local file
+// is); every other URL is not there.
+class ServingSource final : public LoadStreamSource {
+ public:
+  class Stream final : public LoadStream {
+   public:
+    explicit Stream(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    bool start(UrlLoader& l) override {
+      if (!l.onUrl(l.request().firstUrl().url.text())) return false;
+      l.notifyOpened();
+      l.onResponse(int64_t(bytes_.size()), 0);
+      // In two pieces: the first frame arrives with the second.
+      const size_t half = bytes_.size() / 2;
+      l.onData(bytes_.data(), half);
+      l.onData(bytes_.data() + half, bytes_.size() - half);
+      l.onComplete();
+      return true;
+    }
+    void stop() override {}
+
+   private:
+    std::vector<uint8_t> bytes_;
+  };
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
+    const std::string u = url.url.text() ? url.url.text() : "";
+    if (u != served) return nullptr;
+    return std::make_unique<Stream>(bytes);
+  }
+  std::string served;
+  std::vector<uint8_t> bytes;
+};
+
+// A movie loaded into a clip plays in its place: the clip's name, position
+// and depth stay, the movie's own clips are below it, its length is the
+// clip's _bytesTotal, and the clip loader hears start, progress and
+// completion with the clip first; a file that is not there leaves an empty
+// clip and an error.
+TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.served = "app:/other.qpv";
+  serving.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&serving);
+  setNumber(0, 30);
+  auto listened = [&](const char* url) {
+    std::unique_ptr<PlayerUrlRequest> r = request(url, "_level0.a", 0x40);
+    inContext([&] {
+      script2::Script2Object* loader = script2::Script2Object::create(rt());
+      loader->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 2)));
+      auto listener = std::make_unique<ClipLoadListener>(player_->collector(), "loader");
+      listener->setListener(loader);
+      r->loader = std::move(listener);
+    });
+    heard_.clear();
+    process(std::move(r));
+  };
+  listened("other.qpv");
+  const std::string n = std::to_string(serving.bytes.size()), half = std::to_string(serving.bytes.size() / 2);
+  EXPECT_EQ(heard_, (std::vector<std::string>{
+                        "broadcastMessage(onLoadStart, _level0.a)",
+                        "broadcastMessage(onLoadProgress, _level0.a, " + half + ", " + n + ")",
+                        "broadcastMessage(onLoadProgress, _level0.a, " + n + ", " + n + ")",
+                        "broadcastMessage(onLoadComplete, _level0.a, 0)",
+                    }));
+  CoreDisplayObject* now = clip();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->name(), "a");
+  EXPECT_EQ(number(0), 30);
+  // The loaded movie's first frame is placed: its own "a" holds "Inner".
+  ASSERT_NE(now->firstChild(), nullptr);
+  EXPECT_EQ(now->firstChild()->name(), "a");
+  inContext([&] {
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a.a.Inner"), nullptr);
+    script2::Script2Object* o = player_->scriptObjectOf(timeline());
+    ASSERT_NE(o, nullptr);
+    Script2Value total;
+    ASSERT_TRUE(script2::getMemberByName(rt(), o, "_bytesTotal", &total, 0, nullptr));
+    EXPECT_EQ(script2::script2ToNumber(rt(), total), double(serving.bytes.size()));
+  });
+  EXPECT_EQ(text(5), "1");  // _totalframes of the loaded movie
+  // A frame later the movie plays on in its place.
+  in([&] { player_->DoPlay(true); });
+  EXPECT_EQ(clip(), now);
+  // Nothing at the URL: the clip is replaced again, and stays empty.
+  listened("missing.qpv");
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadError, _level0.a, URLNotFound, 0)"});
+  ASSERT_NE(clip(), nullptr);
+  EXPECT_NE(clip(), now);
+  EXPECT_EQ(clip()->firstChild(), nullptr);
+  // The finished loads go when the player stops.
+  in([&] { player_->stopAll(false); });
+  EXPECT_EQ(player_->clipMovieLoads(), 0u);
+  player_->setStreamSource(&source_);
 }
 
 TEST_F(RequestLoadTest, AFrozenClipStaysForTheLoad) {

@@ -39,7 +39,9 @@ bool CorePlayer::rawInputReaches(TimelineThread& timeline) {
 
 std::string CorePlayer::targetPathOf(TimelineThread& timeline) {
   std::string path = "_level0";
-  if (timeline.movie() == &timeline) return path;
+  // A level's movie is the level; a movie loaded into a clip's place has
+  // the clip's path.
+  if (timeline.movie() == &timeline && !timeline.destroyed() && !timeline.displayObject()) return path;
   std::string clip;
   if (timeline.destroyed()) {
     clip = timeline.lastTargetPath();

@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/script2_loads.h"
 
 #include <optional>
 #include "player/core/player/player_net_service.h"
@@ -276,6 +277,7 @@ CorePlayer::~CorePlayer() {
       socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
+      clipLoads_.clear();
       policyFiles_.reset();
       preloaded_.clear();
       rootContext_.reset();
@@ -302,6 +304,9 @@ CorePlayer::~CorePlayer() {
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();
     (void)urlLoading_.release();
+    // Their roots belong to the dying collector: leave them.
+    for (auto& load : clipLoads_) (void)new std::shared_ptr<ClipMovieLoad>(std::move(load));
+    clipLoads_.clear();
     // Its waiting checks root objects of the dying collector.
     (void)policyFiles_.release();
     (void)socketPolicyFetcher_.release();
@@ -634,6 +639,7 @@ void CorePlayer::stopAll(bool forQuit) {
   if (externalCalls_) externalCalls_->get()->releaseAll();
   if (forQuit && policyFiles_) policyFiles_->shutDown();
   if (urlLoading_) urlLoading_->stopAll();
+  clipLoads_.clear();
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).
   if (sound_) {

@@ -71,6 +71,7 @@ class ParsedUrl;
 class PlayerMovieLoads;
 class MovieLoadHost;
 class UrlLoader;
+class ClipMovieLoad;
 
 class AppRuntime;
 class HaltBridge;
@@ -565,6 +566,9 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
   script2::Script2Runtime& script2() const { return *script2_; }
+  bool hasScript2() const { return script2_ != nullptr; }
+  // The user agent the player's own loads send.
+  static const char* userAgent();
   // Calls a script-2 function with the top argc values of the runtime's
   // argument stack (first argument on top) and leaves exactly one result
   // there, except while the abort flag is set (then nothing is popped or
@@ -971,7 +975,11 @@ class CorePlayer : public MessageTargetOwner,
   // while an external call is evaluated (flags up to 64), a URL of 4095
   // bytes or more, a path that names no clip, or an empty URL (which only
   // unloads the target). A path's clip is removed first unless the load
-  // keeps it (flag 0x80, a data load). Every null answer but the first two
+  // keeps it (flag 0x80, a data load); a movie load into a clip that is no
+  // level's root puts a new movie in its place, which the loaded data
+  // plays in (its "_bytesTotal" is set when the length is known; a clip
+  // loader's record hears the load's start, progress, completion or error
+  // with that clip first). Every null answer but the first two
   // drops the request's loader record. A frozen clip is not removed either.
   // A relative URL resolves against the requester's movie (the request's
   // context, else the root's); the load acts in `loadContext` (null: the
@@ -992,6 +1000,8 @@ class CorePlayer : public MessageTargetOwner,
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
                      SecurityContext* context);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
+  // Movie loads into clips still running or not yet reaped.
+  size_t clipMovieLoads() const { return clipLoads_.size(); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
   // requests are dropped. The player installs its own (`urlLoading`),
@@ -1104,6 +1114,11 @@ class CorePlayer : public MessageTargetOwner,
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
+  // Movie loads into clips (script2_loads.cpp); finished ones go when the
+  // next starts, every one at a stop.
+  std::vector<std::shared_ptr<ClipMovieLoad>> clipLoads_;
+  UrlLoader* startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* movie, const void* context,
+                                const std::string& url);
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
   std::unique_ptr<PlayerPolicyLog> policyLog_;
   std::unique_ptr<PolicyFileManager> policyFiles_;

@@ -209,6 +209,8 @@ void CorePlayer::setStreamSource(LoadStreamSource* source) {
   if (urlLoading_) urlLoading_->setStreamSource(source);
 }
 
+const char* CorePlayer::userAgent() { return kUserAgent; }
+
 UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                 const char* postData, int32_t postLength, const char* headerText) {
   if (!urlLoading_ || closing_ || closed_) return nullptr;
