@@ -361,8 +361,8 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 // clip of level 0 through the script-2 clip properties, and prints what the
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
 // 15 shows which clips they unloaded and what was loaded in the clip's
-// place, then loads a file that is not there into it, and 16 shows what
-// stays.
+// place and in level 1, then loads a file that is not there into the clip,
+// and 16 shows what stays and unloads level 1.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -502,13 +502,22 @@ struct ClipSteps {
     const std::string current = k >= 4 ? name + "2" : name;
     if (k == 15) {
       // The frame after step 14 processed its requests.
-      std::printf("clip step 15: att %s, e %s, %s %s\n", find("att") ? "kept" : "gone", find("e") ? "kept" : "gone",
-                  current.c_str(), loadedState(current).c_str());
+      const bool levelInner = script2::findTargetTimelineChecked(rt, nullptr, "_level1.b") != nullptr;
+      std::printf("clip step 15: att %s, e %s, %s %s; _level1.b %s\n", find("att") ? "kept" : "gone",
+                  find("e") ? "kept" : "gone", current.c_str(), loadedState(current).c_str(),
+                  levelInner ? "found" : "missing");
       queueLoad("missing.qpv", "_level0." + current, 0, true);
       return;
     }
     if (k == 16) {
-      std::printf("clip step 16: %s %s\n", current.c_str(), loadedState(current).c_str());
+      // An empty URL into level 1 unloads it (as the target step does).
+      PlayerUrlRequest unload(player->collector());
+      unload.hasTarget = true;
+      unload.target = "_level1";
+      unload.flags = 0x40;
+      player->loadIntoTarget(unload, CorePlayer::loadTargetOf(unload));
+      std::printf("clip step 16: %s %s; _level1 %s\n", current.c_str(), loadedState(current).c_str(),
+                  tree->levelNode(1) ? "still there" : "unloaded");
       return;
     }
     TimelineThread* clip = find(k >= 5 ? current : name);
@@ -594,6 +603,8 @@ struct ClipSteps {
         // loader hears how the load goes.
         queueLoad("vars.txt", "_level0.att", 0x80);
         queueLoad("loaded.qpv", "_level0." + current, 0, true);
+        // The same movie into level 1, over level 0.
+        queueLoad("loaded.qpv", "_level1", 0, true);
         // One from outside the application folder is refused: its clip
         // loader hears why.
         queueLoad("app:/../outside.qpv", "_level0.e", 0, true);

@@ -652,12 +652,16 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip loader heard broadcastMessage(onLoadStart, _level0.b2)\n",
       "clip loader heard broadcastMessage(onLoadProgress, _level0.b2, " + size + ", " + size + ")\n",
       "clip loader heard broadcastMessage(onLoadComplete, _level0.b2, 0)\n",
+      // The same movie loaded into level 1.
+      "clip loader heard broadcastMessage(onLoadStart, _level1)\n",
+      "clip loader heard broadcastMessage(onLoadComplete, _level1, 0)\n",
       "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
       "clip step 15: att kept, e kept, b2 _target=/b2 _x=100 _alpha=50 _totalframes=1 _bytesTotal=" + size +
-          ", _level0.b2.b found\n",
+          ", _level0.b2.b found; _level1.b found\n",
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
-      "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined, _level0.b2.b missing\n",
+      "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined, _level0.b2.b missing; "
+      "_level1 unloaded\n",
   };
   size_t at = 0;
   for (const std::string& line : lines) {
@@ -688,25 +692,34 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   // Then: shown again (as after the fade), drawn under "difference",
   // cached (the same picture, so no new frame), and back to normal.
   // The movie loaded into b2 draws its blue clip where b2 was, faded as
-  // b2 was; the failed load after it leaves nothing drawn, as when b2
-  // was hidden.
-  ASSERT_EQ(distinct.size(), 13u) << run.out;
-  for (size_t i = 0; i < 11; ++i) EXPECT_NE(distinct[11], distinct[i]) << i;
-  EXPECT_EQ(distinct[12], distinct[3]);
-  {
-    // Half-faded blue at b2's place (x 100-120 px), white beside it.
+  // b2 was, and the one in level 1 draws it at the origin over level 0;
+  // the failed load into b2 leaves level 1 alone, and unloading level 1
+  // leaves nothing drawn, as when b2 was hidden.
+  ASSERT_EQ(distinct.size(), 14u) << run.out;
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_NE(distinct[11], distinct[i]) << i;
+    EXPECT_NE(distinct[12], distinct[i]) << i;
+  }
+  EXPECT_EQ(distinct[13], distinct[3]);
+  // Pixels (x, y) of a frame.
+  auto rgbAt = [](const fs::path& file, int x, int y) {
     int width = 0, height = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_EQ(standin::host::readPng(distinctFiles[11].string(), width, height, rgba), "");
-    ASSERT_GE(width, 130);
-    ASSERT_GE(height, 20);
-    const uint8_t* in = &rgba[(size_t(10) * width + 110) * 4];
-    const uint8_t* beside = &rgba[(size_t(10) * width + 125) * 4];
-    EXPECT_NEAR(in[0], (0x20 + 255) / 2, 3);
-    EXPECT_NEAR(in[1], (0x20 + 255) / 2, 3);
-    EXPECT_NEAR(in[2], (0xd0 + 255) / 2, 3);
-    EXPECT_EQ(std::vector<int>(beside, beside + 3), (std::vector<int>{255, 255, 255}));
-  }
+    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
+      return std::vector<int>{};
+    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    return std::vector<int>(p, p + 3);
+  };
+  const std::vector<int> white{255, 255, 255}, blue{0x20, 0x20, 0xd0};
+  const std::vector<int> faded = rgbAt(distinctFiles[11], 110, 10);
+  ASSERT_EQ(faded.size(), 3u);
+  EXPECT_NEAR(faded[0], (0x20 + 255) / 2, 3);
+  EXPECT_NEAR(faded[1], (0x20 + 255) / 2, 3);
+  EXPECT_NEAR(faded[2], (0xd0 + 255) / 2, 3);
+  EXPECT_EQ(rgbAt(distinctFiles[11], 125, 10), white);
+  EXPECT_EQ(rgbAt(distinctFiles[11], 10, 10), blue);
+  EXPECT_EQ(rgbAt(distinctFiles[12], 110, 10), white);
+  EXPECT_EQ(rgbAt(distinctFiles[12], 10, 10), blue);
   EXPECT_EQ(distinct[5], distinct[3]);
   EXPECT_EQ(distinct[7], distinct[3]);
   EXPECT_EQ(distinct[8], distinct[2]);

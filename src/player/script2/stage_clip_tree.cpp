@@ -521,43 +521,24 @@ bool StageClipTree::removeClip(Script2Timeline* clip) {
   return true;
 }
 
-TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) {
-  TimelineThread* t = threadOf(clip);
-  CoreDisplayObject* old = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
-  CoreDisplayObject* parent = old ? old->parent() : nullptr;
-  TimelineThread* parentTimeline = parent && parent != stageRoot() ? timelineOf(parent) : nullptr;
+CoreDisplayObject* StageClipTree::placeEmptyMovie(CoreDisplayObject* parent, PlaceObjectRecord& r) {
   DisplayListOps* list = player_.displayList();
-  if (!parentTimeline || !list) return nullptr;
-  // What the new movie's root keeps of the clip it replaces.
-  const int32_t depth = old->depth();
-  const MATRIX matrix = old->matrix();
-  const std::string name = old->name();
-  const bool hasColor = old->hasOwnExtras();
-  const ColorTransformRecord color = hasColor ? old->colorTransform() : ColorTransformRecord();
-  const bool visible = old->visible();
-  const int version = nodeMovieVersion(opaque(old));
-  stage_.ops().unloadOrRemoveClip(*parentTimeline, *t, false, false);
+  if (!list) return nullptr;
   Collector* c = player_.collector();
   auto* movie = new (c) LoadedMovie(&player_);
   GCRoot<LoadedMovie> keep(c, movie);
   movie->initAsRoot();
   movie->setRenderParent(parent);
-  movie->setDepth(depth);
+  movie->setDepth(r.depth);
   // The movie's root object (character 0xfffe of its own dictionary, as a
   // movie places its root), placed now so that paths name it while the
   // data comes.
   CharacterDef* root = movie->defineCharacter(0xfffe);
   if (!root) return nullptr;
   root->kind = kMovieRootKind;
-  PlaceObjectRecord r;
   r.character = root;
   r.source = movie;
-  r.depth = depth;
-  r.flags = kPlaceCharacter | kPlaceMatrix | kPlaceName;
-  r.matrix = matrix;
-  r.name = name;
-  r.movieVersion = version;
-  r.visible = visible ? 1 : 0;
+  r.flags |= kPlaceCharacter;
   auto* placed = static_cast<CoreDisplayObject*>(list->placeObject(parent, r));
   if (!placed) {
     movie->destroy();
@@ -567,11 +548,51 @@ TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) 
   movie->setFlags(uint16_t(movie->flags() | kTimelineOwnRoot));
   // The node holds its movie (a removal releases it as a clip's timeline).
   placed->setTimeline(movie);
-  if (hasColor) placed->setColorTransform(color);
-  if (!visible) placed->clearFlags(CoreDisplayObject::kVisible);
   placed->setFlags(kPlacedByScript | CoreDisplayObject::kPlacementChanged);
   placed->invalidate();
-  return movie;
+  return placed;
+}
+
+TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  CoreDisplayObject* old = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
+  CoreDisplayObject* parent = old ? old->parent() : nullptr;
+  TimelineThread* parentTimeline = parent && parent != stageRoot() ? timelineOf(parent) : nullptr;
+  if (!parentTimeline || !player_.displayList()) return nullptr;
+  // What the new movie's root keeps of the clip it replaces.
+  PlaceObjectRecord r;
+  r.depth = old->depth();
+  r.flags = kPlaceMatrix | kPlaceName;
+  r.matrix = old->matrix();
+  r.name = old->name();
+  r.movieVersion = nodeMovieVersion(opaque(old));
+  const bool hasColor = old->hasOwnExtras();
+  const ColorTransformRecord color = hasColor ? old->colorTransform() : ColorTransformRecord();
+  const bool visible = old->visible();
+  r.visible = visible ? 1 : 0;
+  stage_.ops().unloadOrRemoveClip(*parentTimeline, *t, false, false);
+  CoreDisplayObject* placed = placeEmptyMovie(parent, r);
+  if (!placed) return nullptr;
+  if (hasColor) placed->setColorTransform(color);
+  if (!visible) placed->clearFlags(CoreDisplayObject::kVisible);
+  return timelineOf(placed);
+}
+
+TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
+  if (level <= 0 || !stageRoot() || !player_.displayList()) return nullptr;
+  removeLevel(level);
+  PlaceObjectRecord r;
+  r.depth = level;
+  r.movieVersion = player_.getRootMovieVersion();
+  CoreDisplayObject* placed = placeEmptyMovie(nullptr, r);
+  return placed ? timelineOf(placed) : nullptr;
+}
+
+bool StageClipTree::removeLevel(int32_t level) {
+  DisplayListOps* list = player_.displayList();
+  if (level <= 0 || !list || !levelNode(level)) return false;
+  list->removeObjectAtDepth(nullptr, level);
+  return true;
 }
 
 int32_t StageClipTree::levelOfClip(Script2Timeline* clip) {

@@ -254,6 +254,20 @@ class RequestLoadTest : public testing::ContextClipTreeTest {
       player_->processUrlRequests(false);
     });
   }
+  // A request with a clip loader's record whose listener records what it
+  // hears (heard_ is cleared first).
+  void processListened(const char* url, const char* target) {
+    std::unique_ptr<PlayerUrlRequest> r = request(url, target, 0x40);
+    inContext([&] {
+      script2::Script2Object* loader = script2::Script2Object::create(rt());
+      loader->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 2)));
+      auto listener = std::make_unique<ClipLoadListener>(player_->collector(), "loader");
+      listener->setListener(loader);
+      r->loader = std::move(listener);
+    });
+    heard_.clear();
+    process(std::move(r));
+  }
   // The URLs the player's loader was asked for, in order.
   const std::vector<std::string>& loaded() const { return source_.opened; }
   std::vector<std::string> heard_;
@@ -321,18 +335,7 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   serving.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
   player_->setStreamSource(&serving);
   setNumber(0, 30);
-  auto listened = [&](const char* url) {
-    std::unique_ptr<PlayerUrlRequest> r = request(url, "_level0.a", 0x40);
-    inContext([&] {
-      script2::Script2Object* loader = script2::Script2Object::create(rt());
-      loader->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 2)));
-      auto listener = std::make_unique<ClipLoadListener>(player_->collector(), "loader");
-      listener->setListener(loader);
-      r->loader = std::move(listener);
-    });
-    heard_.clear();
-    process(std::move(r));
-  };
+  auto listened = [&](const char* url) { processListened(url, "_level0.a"); };
   listened("other.qpv");
   const std::string n = std::to_string(serving.bytes.size()), half = std::to_string(serving.bytes.size() / 2);
   EXPECT_EQ(heard_, (std::vector<std::string>{
@@ -369,6 +372,48 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   // The finished loads go when the player stops.
   in([&] { player_->stopAll(false); });
   EXPECT_EQ(player_->clipMovieLoads(), 0u);
+  player_->setStreamSource(&source_);
+}
+
+// A movie loaded into a level above 0 is that level: its path, its clips
+// below it, level 0 untouched; loading again replaces it, an empty URL
+// unloads it, and the player's reserved levels are refused.
+TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.served = "app:/other.qpv";
+  serving.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&serving);
+  CoreDisplayObject* a = clip();
+  processListened("other.qpv", "_level2");
+  ASSERT_EQ(heard_.size(), 4u);
+  EXPECT_EQ(heard_[0], "broadcastMessage(onLoadStart, _level2)");
+  EXPECT_EQ(heard_[3], "broadcastMessage(onLoadComplete, _level2, 0)");
+  auto levelTwo = [&] { return StageClipTree::node(tree_->levelNode(2)); };
+  CoreDisplayObject* two = levelTwo();
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(clip(), a);
+  inContext([&] {
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level2.a.Inner"), nullptr);
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a.Inner"), nullptr);
+  });
+  processListened("other.qpv", "_level2");
+  ASSERT_NE(levelTwo(), nullptr);
+  EXPECT_NE(levelTwo(), two);
+  inContext([&] {
+    // (The queue drops requests without a URL: straight to the target step.)
+    std::unique_ptr<PlayerUrlRequest> r = request("", "_level2", 0x40);
+    EXPECT_EQ(player_->loadIntoTarget(*r, CorePlayer::loadTargetOf(*r)), nullptr);
+  });
+  EXPECT_EQ(levelTwo(), nullptr);
+  EXPECT_EQ(clip(), a);
+  // Reserved: nothing is made, the loader record goes unheard.
+  processListened("other.qpv", "_level2130706429");
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(tree_->levelNode(2130706429), nullptr);
+  processListened("other.qpv", "_level2130706428");
+  EXPECT_NE(tree_->levelNode(2130706428), nullptr);
   player_->setStreamSource(&source_);
 }
 

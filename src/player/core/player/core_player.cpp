@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_loads.h"
 
 #include <optional>
@@ -676,8 +677,11 @@ void CorePlayer::setScriptFileSystem(FileSystem* files) {
 }
 
 void CorePlayer::closeLevel(int32_t level) {
-  // Only level 0 exists until levels can be loaded: the others are unknown.
-  if (level == 0) stopAll(false);
+  // Level 0 is the content; the others are movies loaded into levels.
+  if (level == 0)
+    stopAll(false);
+  else if (clipTree_)
+    clipTree_->removeLevel(level);
 }
 
 // --- message queue -------------------------------------------------------

@@ -331,7 +331,8 @@ class CorePlayer : public MessageTargetOwner,
   // root movie; `forQuit` when called for the quit.
   void stopAll(bool forQuit);
   bool stopping() const { return stopping_; }
-  // Level 0 stops everything; an unknown level is ignored.
+  // Level 0 stops everything; another level's movie goes (an unknown level
+  // is ignored).
   void closeLevel(int32_t level);
   bool quitSent() const { return quitSent_; }
 
@@ -977,7 +978,9 @@ class CorePlayer : public MessageTargetOwner,
   // unloads the target). A path's clip is removed first unless the load
   // keeps it (flag 0x80, a data load); a movie load into a clip that is no
   // level's root puts a new movie in its place, which the loaded data
-  // plays in (its "_bytesTotal" is set when the length is known; a clip
+  // plays in, and so does a movie load into a level above 0 (a new level
+  // replaces the old one; levels from kFirstReservedLevel are refused)
+  // (its "_bytesTotal" is set when the length is known; a clip
   // loader's record hears the load's start, progress, completion or error
   // with that clip first). Every null answer but the first two
   // drops the request's loader record. A frozen clip is not removed either.
@@ -1000,6 +1003,8 @@ class CorePlayer : public MessageTargetOwner,
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
                      SecurityContext* context);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
+  // Levels from here up are reserved: script loads never make them.
+  static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;
   // Movie loads into clips still running or not yet reaped.
   size_t clipMovieLoads() const { return clipLoads_.size(); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }

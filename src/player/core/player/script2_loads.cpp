@@ -78,6 +78,16 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
       return nullptr;
     }
   }
+  if (target.kind == LoadTarget::kLevel && !keepTarget && !r.url.empty() && urlLoading_ && clipTree_) {
+    const int32_t level = levelNumberOf(target.level);
+    // The highest levels are the player's own.
+    if (level >= kFirstReservedLevel) {
+      r.loader.reset();
+      return nullptr;
+    }
+    // Level 0's movie is the player's root, replaced by the root's load.
+    if (level > 0) into = clipTree_->replaceLevelWithLoadTarget(level);
+  }
   if (!keepTarget && r.url.empty()) {
     if (target.kind == LoadTarget::kLevel) closeLevel(levelNumberOf(target.level));
     r.loader.reset();
