@@ -375,6 +375,67 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   player_->setStreamSource(&source_);
 }
 
+// Serves a movie's first half as the stream starts and the rest when the
+// test says.
+class HeldSource final : public LoadStreamSource {
+ public:
+  class Stream final : public LoadStream {
+   public:
+    Stream(HeldSource& owner) : owner_(owner) {}
+    bool start(UrlLoader& l) override {
+      owner_.loaders.push_back(&l);
+      l.onUrl(l.request().firstUrl().url.text());
+      l.notifyOpened();
+      l.onResponse(int64_t(owner_.bytes.size()), 0);
+      l.onData(owner_.bytes.data(), owner_.bytes.size() / 2);
+      return true;
+    }
+    void stop() override {}
+
+   private:
+    HeldSource& owner_;
+  };
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl&) override { return std::make_unique<Stream>(*this); }
+  // The rest of the n-th load's data, then its end.
+  void finish(size_t n) {
+    UrlLoader* l = loaders[n];
+    const size_t half = bytes.size() / 2;
+    l->onData(bytes.data() + half, bytes.size() - half);
+    l->onComplete();
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<UrlLoader*> loaders;
+};
+
+// A load whose clip another load replaced before its data ended goes
+// nowhere: the rest of its data is dropped and its loader hears it end
+// unfinished (with no clip); the newer load plays.
+TEST_F(RequestLoadTest, ALoadWhoseClipWasReplacedEndsUnfinished) {
+  start();
+  useContext();
+  HeldSource held;
+  held.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&held);
+  processListened("first.qpv", "_level0.a");
+  ASSERT_EQ(heard_.size(), 2u);  // start, the first half
+  CoreDisplayObject* first = clip();
+  processListened("second.qpv", "_level0.a");
+  CoreDisplayObject* second = clip();
+  ASSERT_NE(second, first);
+  ASSERT_EQ(held.loaders.size(), 2u);
+  heard_.clear();
+  in([&] { held.finish(0); });
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadError, undefined, LoadNeverCompleted, 0)"});
+  EXPECT_EQ(second->firstChild(), nullptr);
+  heard_.clear();
+  in([&] { held.finish(1); });
+  ASSERT_EQ(heard_.size(), 2u);
+  EXPECT_EQ(heard_[1], "broadcastMessage(onLoadComplete, _level0.a, 0)");
+  ASSERT_NE(clip()->firstChild(), nullptr);
+  EXPECT_EQ(clip(), second);
+  player_->setStreamSource(&source_);
+}
+
 // A movie loaded into a level above 0 is that level: its path, its clips
 // below it, level 0 untouched; loading again replaces it, an empty URL
 // unloads it, and the player's reserved levels are refused.
