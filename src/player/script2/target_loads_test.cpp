@@ -318,6 +318,12 @@ class ServingSource final : public LoadStreamSource {
     if (u != served) return nullptr;
     return std::make_unique<Stream>(bytes);
   }
+  // The clip movie at "app:/other.qpv", for the player's loads.
+  void serveOn(CorePlayer& player) {
+    served = "app:/other.qpv";
+    bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+    player.setStreamSource(this);
+  }
   std::string served;
   std::vector<uint8_t> bytes;
 };
@@ -331,9 +337,7 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   start();
   useContext();
   ServingSource serving;
-  serving.served = "app:/other.qpv";
-  serving.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
-  player_->setStreamSource(&serving);
+  serving.serveOn(*player_);
   setNumber(0, 30);
   auto listened = [&](const char* url) { processListened(url, "_level0.a"); };
   listened("other.qpv");
@@ -443,9 +447,7 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
   start();
   useContext();
   ServingSource serving;
-  serving.served = "app:/other.qpv";
-  serving.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
-  player_->setStreamSource(&serving);
+  serving.serveOn(*player_);
   CoreDisplayObject* a = clip();
   processListened("other.qpv", "_level2");
   ASSERT_EQ(heard_.size(), 4u);
