@@ -491,9 +491,10 @@ struct ClipSteps {
       }
     }
     const std::string inner = "_level0." + clipName + ".b";
+    script2::Script2Timeline* innerClip = script2::findTargetTimelineChecked(rt, nullptr, inner.c_str());
     return "_target=" + read(t, 11) + " _x=" + read(t, 0) + " _alpha=" + read(t, 6) + " _totalframes=" + read(t, 5) +
-           " _bytesTotal=" + total + ", " + inner +
-           (script2::findTargetTimelineChecked(rt, nullptr, inner.c_str()) ? " found" : " missing");
+           " _bytesTotal=" + total + " _url=" + read(t, 15) + ", " + inner +
+           (innerClip ? " found, _url=" + read(reinterpret_cast<TimelineThread*>(innerClip), 15) : " missing");
   }
   void next() {
     if (step >= 16) return;

@@ -657,10 +657,11 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip loader heard broadcastMessage(onLoadComplete, _level1, 0)\n",
       "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
       "clip step 15: att kept, e kept, b2 _target=/b2 _x=100 _alpha=50 _totalframes=1 _bytesTotal=" + size +
-          ", _level0.b2.b found; _level1.b found\n",
+          " _url=app:/loaded.qpv, _level0.b2.b found, _url=app:/loaded.qpv; _level1.b found\n",
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
-      "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined, _level0.b2.b missing; "
+      "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "
+      "_level0.b2.b missing; "
       "_level1 unloaded\n",
   };
   size_t at = 0;

@@ -429,10 +429,15 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       break;
     }
     case 15: {
-      // The URL the clip's movie was asked for: only the root movie's is on
-      // record (library movies and clips of no movie read "").
-      const bool rootMovie = thread->movie() && thread->movie() == player_.rootTimeline();
-      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str() : "", version);
+      // The URL the clip's movie was asked for: the root's, or the one a
+      // load into a clip or level asked for (library movies and clips of
+      // no movie read "").
+      LoadedMovie* movie = thread->movie();
+      const bool rootMovie = movie && movie == player_.rootTimeline();
+      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str()
+                                               : movie ? movie->requestedUrl().c_str()
+                                                       : "",
+                                       version);
       break;
     }
     case 16:

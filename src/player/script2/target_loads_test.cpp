@@ -364,6 +364,7 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
     EXPECT_EQ(script2::script2ToNumber(rt(), total), double(serving.bytes.size()));
   });
   EXPECT_EQ(text(5), "1");  // _totalframes of the loaded movie
+  EXPECT_EQ(text(15), "app:/other.qpv");  // _url: what the load asked for
   // A frame later the movie plays on in its place.
   in([&] { player_->DoPlay(true); });
   EXPECT_EQ(clip(), now);

@@ -112,6 +112,7 @@ UrlLoader* CorePlayer::startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* i
                                   [](const std::shared_ptr<ClipMovieLoad>& l) { return l->finished(); }),
                    clipLoads_.end());
   auto* movie = static_cast<LoadedMovie*>(into);
+  movie->setRequestedUrl(url);
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
   auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, 0);
   GCRoot<MovieLoadConsumer> keep(collector_, consumer);
