@@ -374,6 +374,12 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   ASSERT_NE(clip(), nullptr);
   EXPECT_NE(clip(), now);
   EXPECT_EQ(clip()->firstChild(), nullptr);
+  // Loading from one place again and again holds its context once.
+  const size_t contexts = player_->heldMovieContexts();
+  EXPECT_GE(contexts, 1u);
+  listened("other.qpv");
+  listened("other.qpv");
+  EXPECT_EQ(player_->heldMovieContexts(), contexts);
   // The finished loads go when the player stops.
   in([&] { player_->stopAll(false); });
   EXPECT_EQ(player_->clipMovieLoads(), 0u);

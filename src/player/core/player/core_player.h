@@ -1007,6 +1007,8 @@ class CorePlayer : public MessageTargetOwner,
   static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;
   // Movie loads into clips still running or not yet reaped.
   size_t clipMovieLoads() const { return clipLoads_.size(); }
+  // The security contexts held for movies other than the root.
+  size_t heldMovieContexts() const { return preloadedContexts_.size(); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
   // requests are dropped. The player installs its own (`urlLoading`),
