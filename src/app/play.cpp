@@ -361,8 +361,10 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
-// clip reads back; step 13 reads its geometry, 14 queues loads into clips
-// and 15 shows which clips they unloaded.
+// clip reads back; step 13 reads its geometry, 14 queues loads into clips,
+// 15 shows which clips they unloaded and what was loaded in the clip's
+// place and in level 1, then loads a file that is not there into the clip,
+// and 16 shows what stays and unloads level 1.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -475,15 +477,50 @@ struct ClipSteps {
     }
     player->queueUrlRequest(std::move(r));
   }
+  // What a clip that a load replaced reads: its frames, the length of
+  // what was loaded into it and whether its own clip "b" is there.
+  std::string loadedState(const std::string& clipName) {
+    TimelineThread* t = find(clipName);
+    if (!t) return "gone";
+    script2::Script2Runtime& rt = player->script2();
+    std::string total = "undefined";
+    if (script2::Script2Object* o = tree->scriptObjectOf(CorePlayer::script2TimelineOf(t))) {
+      script2::Script2Value v;
+      if (script2::getMemberByName(rt, o, "_bytesTotal", &v, 0, nullptr)) {
+        char* text = script2::toCString(rt, v);
+        total = text ? text : "";
+        std::free(text);
+      }
+    }
+    const std::string inner = "_level0." + clipName + ".b";
+    script2::Script2Timeline* innerClip = script2::findTargetTimelineChecked(rt, nullptr, inner.c_str());
+    return "_target=" + read(t, 11) + " _x=" + read(t, 0) + " _alpha=" + read(t, 6) + " _totalframes=" + read(t, 5) +
+           " _bytesTotal=" + total + " _url=" + read(t, 15) + ", " + inner +
+           (innerClip ? " found, _url=" + read(reinterpret_cast<TimelineThread*>(innerClip), 15) : " missing");
+  }
   void next() {
-    if (step >= 15) return;
+    if (step >= 16) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
     if (k == 15) {
       // The frame after step 14 processed its requests.
-      std::printf("clip step 15: att %s, e %s, %s %s\n", find("att") ? "kept" : "gone", find("e") ? "kept" : "gone",
-                  current.c_str(), find(current) ? "still there" : "unloaded");
+      const bool levelInner = script2::findTargetTimelineChecked(rt, nullptr, "_level1.b") != nullptr;
+      std::printf("clip step 15: att %s, e %s, %s %s; _level1.b %s\n", find("att") ? "kept" : "gone",
+                  find("e") ? "kept" : "gone", current.c_str(), loadedState(current).c_str(),
+                  levelInner ? "found" : "missing");
+      queueLoad("missing.qpv", "_level0." + current, 0, true);
+      return;
+    }
+    if (k == 16) {
+      // An empty URL into level 1 unloads it (as the target step does).
+      PlayerUrlRequest unload(player->collector());
+      unload.hasTarget = true;
+      unload.target = "_level1";
+      unload.flags = 0x40;
+      player->loadIntoTarget(unload, CorePlayer::loadTargetOf(unload));
+      std::printf("clip step 16: %s %s; _level1 %s\n", current.c_str(), loadedState(current).c_str(),
+                  tree->levelNode(1) ? "still there" : "unloaded");
       return;
     }
     TimelineThread* clip = find(k >= 5 ? current : name);
@@ -564,10 +601,13 @@ struct ClipSteps {
         break;
       case 13: geometry(root, current); break;
       case 14:
-        // A variables load keeps its clip; a movie load into the clip
-        // unloads it first (the URL is the movie's neighbour).
+        // A variables load keeps its clip; a movie loaded into the clip
+        // takes its place (the URL is the movie's neighbour), and its clip
+        // loader hears how the load goes.
         queueLoad("vars.txt", "_level0.att", 0x80);
-        queueLoad("clip.qpv", "_level0." + current, 0);
+        queueLoad("loaded.qpv", "_level0." + current, 0, true);
+        // The same movie into level 1, over level 0.
+        queueLoad("loaded.qpv", "_level1", 0, true);
         // One from outside the application folder is refused: its clip
         // loader hears why.
         queueLoad("app:/../outside.qpv", "_level0.e", 0, true);

@@ -24,6 +24,7 @@
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
 #include "sound/codecs/mp3.h"
+#include "standin/host/capture.h"
 #include "standin/host/xvfb_test_support.h"
 #include "vm/exec/pc/record.h"
 
@@ -592,8 +593,9 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // run.
 // A native function on a script-2 interval changes a named clip through its
 // clip properties, one change a firing: each shows on the frames after it,
-// the clip answers under its new name only, a copy comes and goes, and a
-// library symbol attached at a script depth is replaced by an empty clip.
+// the clip answers under its new name only, a copy comes and goes, a
+// library symbol attached at a script depth is replaced by an empty clip,
+// and a movie loaded into the clip plays in its place.
 TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   MovieWriter sprite(8);
   MovieWriter::Placement r;
@@ -612,11 +614,20 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   b.name = "b";
   w.placeObject2(b).showFrame();
   put("app/clip.qpv", w.file(BodyForm::kPlain));
+  // What a load puts in the clip's place: its own clip "b", blue.
+  MovieWriter loaded(8);
+  loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  loaded.rectangleShape(1, 0, 400, 0, 400, 0x2020d0ff);
+  loaded.defineSprite(2, sprite);
+  loaded.placeObject2(b).showFrame();
+  const std::vector<uint8_t> loadedFile = loaded.file(BodyForm::kPlain);
+  put("app/loaded.qpv", loadedFile);
+  const std::string size = std::to_string(loadedFile.size());
   const fs::path frames = bundle / "frames";
-  PlayRun run = play("app:/clip.qpv", 103, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  PlayRun run = play("app:/clip.qpv", 110, "--interval 100 --clip-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
-  const char* lines[] = {
+  const std::string lines[] = {
       "clip step 1: _x=100 _alpha=100 _visible=true _target=/b _name=b\n",
       "clip step 2: _x=100 _alpha=50 _visible=true _target=/b _name=b\n",
       "clip step 3: _x=100 _alpha=50 _visible=false _target=/b _name=b\n",
@@ -636,11 +647,25 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "path _level0.b2 found, _url=app:/clip.qpv\n",
       "clip step 14: loads into _level0.att and _level0.b2 queued\n",
       "clip step 14: _x=100 _alpha=50 _visible=true _target=/b2 _name=b2\n",
+      // The movie loaded into b2 takes its place, and the loader hears
+      // the load go (the file is read whole; its last read is empty).
+      "clip loader heard broadcastMessage(onLoadStart, _level0.b2)\n",
+      "clip loader heard broadcastMessage(onLoadProgress, _level0.b2, " + size + ", " + size + ")\n",
+      "clip loader heard broadcastMessage(onLoadComplete, _level0.b2, 0)\n",
+      // The same movie loaded into level 1.
+      "clip loader heard broadcastMessage(onLoadStart, _level1)\n",
+      "clip loader heard broadcastMessage(onLoadComplete, _level1, 0)\n",
       "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
-      "clip step 15: att kept, e kept, b2 unloaded\n",
+      "clip step 15: att kept, e kept, b2 _target=/b2 _x=100 _alpha=50 _totalframes=1 _bytesTotal=" + size +
+          " _url=app:/loaded.qpv, _level0.b2.b found, _url=app:/loaded.qpv; _level1.b found\n",
+      // A file that is not there: an empty movie stays in the clip's place.
+      "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
+      "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "
+      "_level0.b2.b missing; "
+      "_level1 unloaded\n",
   };
   size_t at = 0;
-  for (const char* line : lines) {
+  for (const std::string& line : lines) {
     const size_t found = run.out.find(line, at);
     EXPECT_NE(found, std::string::npos) << line << run.out;
     if (found != std::string::npos) at = found;
@@ -654,18 +679,48 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   std::vector<std::string> distinct;
-  for (int i = 0; i < 103; ++i) {
+  std::vector<fs::path> distinctFiles;
+  for (int i = 0; i < 110; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;
     std::string png = slurp(frames / file);
-    if (distinct.empty() || distinct.back() != png) distinct.push_back(std::move(png));
+    if (distinct.empty() || distinct.back() != png) {
+      distinct.push_back(std::move(png));
+      distinctFiles.push_back(frames / file);
+    }
   }
   // Then: shown again (as after the fade), drawn under "difference",
   // cached (the same picture, so no new frame), and back to normal.
-  // The load into b2 unloads it: nothing is drawn, as when it was hidden.
-  ASSERT_EQ(distinct.size(), 12u) << run.out;
-  EXPECT_EQ(distinct[11], distinct[3]);
+  // The movie loaded into b2 draws its blue clip where b2 was, faded as
+  // b2 was, and the one in level 1 draws it at the origin over level 0;
+  // the failed load into b2 leaves level 1 alone, and unloading level 1
+  // leaves nothing drawn, as when b2 was hidden.
+  ASSERT_EQ(distinct.size(), 14u) << run.out;
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_NE(distinct[11], distinct[i]) << i;
+    EXPECT_NE(distinct[12], distinct[i]) << i;
+  }
+  EXPECT_EQ(distinct[13], distinct[3]);
+  // Pixels (x, y) of a frame.
+  auto rgbAt = [](const fs::path& file, int x, int y) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
+      return std::vector<int>{};
+    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    return std::vector<int>(p, p + 3);
+  };
+  const std::vector<int> white{255, 255, 255}, blue{0x20, 0x20, 0xd0};
+  const std::vector<int> faded = rgbAt(distinctFiles[11], 110, 10);
+  ASSERT_EQ(faded.size(), 3u);
+  EXPECT_NEAR(faded[0], (0x20 + 255) / 2, 3);
+  EXPECT_NEAR(faded[1], (0x20 + 255) / 2, 3);
+  EXPECT_NEAR(faded[2], (0xd0 + 255) / 2, 3);
+  EXPECT_EQ(rgbAt(distinctFiles[11], 125, 10), white);
+  EXPECT_EQ(rgbAt(distinctFiles[11], 10, 10), blue);
+  EXPECT_EQ(rgbAt(distinctFiles[12], 110, 10), white);
+  EXPECT_EQ(rgbAt(distinctFiles[12], 10, 10), blue);
   EXPECT_EQ(distinct[5], distinct[3]);
   EXPECT_EQ(distinct[7], distinct[3]);
   EXPECT_EQ(distinct[8], distinct[2]);

@@ -308,7 +308,7 @@ void UrlLoader::onResponse(int64_t expectedLength, int32_t status) {
   }
   if (listener_ && !started_ && UrlRequest::isSuccessStatus(status)) {
     started_ = true;
-    host_->listenerEvent("onLoadStart", "", 0, 0);
+    host_->loadEvent(*this, "onLoadStart", "", 0, 0);
   }
 }
 
@@ -319,7 +319,7 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
   if (!host_->playerAborting()) c->write(bytes, length);
   if (listener_ && !c->failed) {
     int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
-    host_->listenerEvent("onLoadProgress", "", c->bytesLoaded, total);
+    host_->loadEvent(*this, "onLoadProgress", "", c->bytesLoaded, total);
   }
 }
 
@@ -368,9 +368,9 @@ void UrlLoader::onComplete() {
     if (c && c->failed) failed = true;
     if (listener_) {
       if (failed)
-        host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
+        host_->loadEvent(*this, "onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
       else
-        host_->listenerEvent("onLoadComplete", "", status_, 0);
+        host_->loadEvent(*this, "onLoadComplete", "", status_, 0);
     }
     close();
   }
@@ -390,7 +390,7 @@ void UrlLoader::onError() {
   busy_ = true;
   if (!listener_) httpStatus();
   finishConsumer(false);
-  if (listener_) host_->listenerEvent("onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
+  if (listener_) host_->loadEvent(*this, "onLoadError", started_ ? "LoadNeverCompleted" : "URLNotFound", status_, 0);
   close();
   busy_ = false;
   request_.release();

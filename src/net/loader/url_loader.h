@@ -148,6 +148,11 @@ class LoaderHost {
   // "onLoadStart", "onLoadProgress", "onLoadComplete", "onLoadError" (with
   // the error code text).
   virtual void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) = 0;
+  // The same event, with the load it is about (a host that keeps one
+  // listener per load tells them apart here).
+  virtual void loadEvent(UrlLoader& loader, const char* name, const char* text, int64_t a, int64_t b) {
+    listenerEvent(name, text, a, b);
+  }
   // A network access check for a reported URL: 1 allowed, 0 refused, -1
   // pending (the host calls onRedirectChecked later).
   virtual int checkAccess(UrlLoader& loader, const char* url) = 0;

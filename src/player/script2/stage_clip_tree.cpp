@@ -15,6 +15,7 @@
 #include "player/display/input/stage_input.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/clip_operations.h"
+#include "player/movie/timeline/display_list_ops.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/object_lists.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -40,6 +41,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPlacedByScript = CoreDisplayObject::kScriptOwned;
 // The change flag of a position store.
 constexpr uint32_t kPositionChanged = 0x100000;
+// The character kind of a movie's root object.
+constexpr uint8_t kMovieRootKind = 98;
 
 TimelineThread* threadOf(Script2Timeline* t) { return reinterpret_cast<TimelineThread*>(t); }
 Script2Timeline* opaqueTimeline(TimelineThread* t) { return reinterpret_cast<Script2Timeline*>(t); }
@@ -170,8 +173,10 @@ Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool
     if (forPath) {
       // Buttons, clips, text fields and clips made by script.
       const int32_t kind = c->kind();
+      // A movie loaded into a clip's place counts as the clip.
+      const bool loadedMovie = kind == kMovieRootKind && c->timeline();
       if (kind != DisplayCharacterDef::kButton && kind != DisplayCharacterDef::kSprite &&
-          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip)
+          kind != DisplayCharacterDef::kEditText && kind != DisplayCharacterDef::kScriptClip && !loadedMovie)
         continue;
     }
     if (matches(c->name())) return opaque(c);
@@ -424,10 +429,15 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       break;
     }
     case 15: {
-      // The URL the clip's movie was asked for: only the root movie's is on
-      // record (library movies and clips of no movie read "").
-      const bool rootMovie = thread->movie() && thread->movie() == player_.rootTimeline();
-      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str() : "", version);
+      // The URL the clip's movie was asked for: the root's, or the one a
+      // load into a clip or level asked for (library movies and clips of
+      // no movie read "").
+      LoadedMovie* movie = thread->movie();
+      const bool rootMovie = movie && movie == player_.rootTimeline();
+      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str()
+                                               : movie ? movie->requestedUrl().c_str()
+                                                       : "",
+                                       version);
       break;
     }
     case 16:
@@ -513,6 +523,80 @@ bool StageClipTree::removeClip(Script2Timeline* clip) {
   TimelineThread* parent = n && n->parent() ? timelineOf(n->parent()) : nullptr;
   if (!parent) return false;
   stage_.ops().unloadOrRemoveClip(*parent, *t, false, false);
+  return true;
+}
+
+CoreDisplayObject* StageClipTree::placeEmptyMovie(CoreDisplayObject* parent, PlaceObjectRecord& r) {
+  DisplayListOps* list = player_.displayList();
+  if (!list) return nullptr;
+  Collector* c = player_.collector();
+  auto* movie = new (c) LoadedMovie(&player_);
+  GCRoot<LoadedMovie> keep(c, movie);
+  movie->initAsRoot();
+  movie->setRenderParent(parent);
+  movie->setDepth(r.depth);
+  // The movie's root object (character 0xfffe of its own dictionary, as a
+  // movie places its root), placed now so that paths name it while the
+  // data comes.
+  CharacterDef* root = movie->defineCharacter(0xfffe);
+  if (!root) return nullptr;
+  root->kind = kMovieRootKind;
+  r.character = root;
+  r.source = movie;
+  r.flags |= kPlaceCharacter;
+  auto* placed = static_cast<CoreDisplayObject*>(list->placeObject(parent, r));
+  if (!placed) {
+    movie->destroy();
+    return nullptr;
+  }
+  movie->setDisplayObject(placed);
+  movie->setFlags(uint16_t(movie->flags() | kTimelineOwnRoot));
+  // The node holds its movie (a removal releases it as a clip's timeline).
+  placed->setTimeline(movie);
+  placed->setFlags(kPlacedByScript | CoreDisplayObject::kPlacementChanged);
+  placed->invalidate();
+  return placed;
+}
+
+TimelineThread* StageClipTree::replaceClipWithLoadTarget(Script2Timeline* clip) {
+  TimelineThread* t = threadOf(clip);
+  CoreDisplayObject* old = t && !t->destroyed() ? static_cast<CoreDisplayObject*>(t->displayObject()) : nullptr;
+  CoreDisplayObject* parent = old ? old->parent() : nullptr;
+  TimelineThread* parentTimeline = parent && parent != stageRoot() ? timelineOf(parent) : nullptr;
+  if (!parentTimeline || !player_.displayList()) return nullptr;
+  // What the new movie's root keeps of the clip it replaces.
+  PlaceObjectRecord r;
+  r.depth = old->depth();
+  r.flags = kPlaceMatrix | kPlaceName;
+  r.matrix = old->matrix();
+  r.name = old->name();
+  r.movieVersion = nodeMovieVersion(opaque(old));
+  const bool hasColor = old->hasOwnExtras();
+  const ColorTransformRecord color = hasColor ? old->colorTransform() : ColorTransformRecord();
+  const bool visible = old->visible();
+  r.visible = visible ? 1 : 0;
+  stage_.ops().unloadOrRemoveClip(*parentTimeline, *t, false, false);
+  CoreDisplayObject* placed = placeEmptyMovie(parent, r);
+  if (!placed) return nullptr;
+  if (hasColor) placed->setColorTransform(color);
+  if (!visible) placed->clearFlags(CoreDisplayObject::kVisible);
+  return timelineOf(placed);
+}
+
+TimelineThread* StageClipTree::replaceLevelWithLoadTarget(int32_t level) {
+  if (level <= 0 || !stageRoot() || !player_.displayList()) return nullptr;
+  removeLevel(level);
+  PlaceObjectRecord r;
+  r.depth = level;
+  r.movieVersion = player_.getRootMovieVersion();
+  CoreDisplayObject* placed = placeEmptyMovie(nullptr, r);
+  return placed ? timelineOf(placed) : nullptr;
+}
+
+bool StageClipTree::removeLevel(int32_t level) {
+  DisplayListOps* list = player_.displayList();
+  if (level <= 0 || !list || !levelNode(level)) return false;
+  list->removeObjectAtDepth(nullptr, level);
   return true;
 }
 

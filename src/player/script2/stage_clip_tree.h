@@ -28,6 +28,7 @@
 namespace tq {
 
 class CoreDisplayObject;
+struct PlaceObjectRecord;
 class CorePlayer;
 class PlayerStage;
 class TimelineThread;
@@ -57,6 +58,9 @@ class StageClipTree final : public Script2ClipTree {
   script2::Script2Timeline* duplicateClip(script2::Script2Timeline* clip, const std::string& name, int32_t depth,
                                           GCTraceableObject* initObject) override;
   bool removeClip(script2::Script2Timeline* clip) override;
+  TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) override;
+  TimelineThread* replaceLevelWithLoadTarget(int32_t level) override;
+  bool removeLevel(int32_t level) override;
   int32_t levelOfClip(script2::Script2Timeline* clip) override;
   void zoomView(int32_t factor) override { view_.zoomBy(factor, nullptr); }
   void viewActualSize() override { view_.viewActualSize(); }
@@ -84,6 +88,10 @@ class StageClipTree final : public Script2ClipTree {
   void rename(CoreDisplayObject* n, const script2::Script2Value& v);
   // The focus rectangle follows a change to the focus or a clip above it.
   void refreshFocusAfterChange(CoreDisplayObject* n);
+  // A new, empty movie whose root object is placed now with `r` (its
+  // depth, name, matrix) under `parent` (null: the stage's root: a level);
+  // the node holds the movie. Null when nothing was placed.
+  CoreDisplayObject* placeEmptyMovie(CoreDisplayObject* parent, PlaceObjectRecord& r);
 
   CorePlayer& player_;
   PlayerStage& stage_;

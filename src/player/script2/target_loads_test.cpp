@@ -114,8 +114,35 @@ TEST_F(TargetLoadTest, AClipTargetIsUnloadedUnlessTheLoadKeepsIt) {
 
 TEST_F(TargetLoadTest, AMovieLoadReplacesTheClipItNames) {
   start();
+  CoreDisplayObject* old = clip();
+  auto* oldTimeline = static_cast<TimelineThread*>(old->timeline());
+  setNumber(0, 30);  // _x
+  setNumber(6, 50);  // _alpha
+  const MATRIX matrix = old->matrix();
+  // Nothing serves the URL: the load fails, and the new movie that took
+  // the clip's place stays empty.
   EXPECT_TRUE(load("app:/other.qpv", path("_level0.a"), 0x40));
-  EXPECT_EQ(clip(), nullptr);  // unloaded before the new movie comes
+  CoreDisplayObject* now = clip();
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, old);
+  EXPECT_TRUE(oldTimeline->destroyed());
+  EXPECT_EQ(now->name(), "a");
+  EXPECT_EQ(now->depth(), 1);
+  EXPECT_EQ(now->matrix().tx, matrix.tx);
+  EXPECT_EQ(now->colorTransform().alphaMultiplier, 128);
+  EXPECT_EQ(now->firstChild(), nullptr);
+  auto* movie = static_cast<TimelineThread*>(now->timeline());
+  ASSERT_NE(movie, nullptr);
+  EXPECT_EQ(movie->movie(), movie);  // its own root
+  // Paths name it; its properties are the clip's.
+  EXPECT_EQ(text(11), "/a");
+  EXPECT_EQ(number(0), 30);
+  EXPECT_EQ(number(6), 50);
+  // A load into it again replaces it in turn.
+  EXPECT_TRUE(load("app:/third.qpv", path("_level0.a"), 0x40));
+  ASSERT_NE(clip(), nullptr);
+  EXPECT_NE(clip(), now);
+  EXPECT_TRUE(movie->destroyed());
 }
 
 TEST_F(TargetLoadTest, AnEmptyUrlIntoALevelOnlyUnloadsIt) {
@@ -227,6 +254,20 @@ class RequestLoadTest : public testing::ContextClipTreeTest {
       player_->processUrlRequests(false);
     });
   }
+  // A request with a clip loader's record whose listener records what it
+  // hears (heard_ is cleared first).
+  void processListened(const char* url, const char* target) {
+    std::unique_ptr<PlayerUrlRequest> r = request(url, target, 0x40);
+    inContext([&] {
+      script2::Script2Object* loader = script2::Script2Object::create(rt());
+      loader->setMemberByName("broadcastMessage", Script2Value::fromObject(rt(), nativeFunction(&recordLoadCall, 2)));
+      auto listener = std::make_unique<ClipLoadListener>(player_->collector(), "loader");
+      listener->setListener(loader);
+      r->loader = std::move(listener);
+    });
+    heard_.clear();
+    process(std::move(r));
+  }
   // The URLs the player's loader was asked for, in order.
   const std::vector<std::string>& loaded() const { return source_.opened; }
   std::vector<std::string> heard_;
@@ -240,12 +281,210 @@ TEST_F(RequestLoadTest, AQueuedLoadIntoAClipUnloadsItAndResolvesAgainstTheReques
   // are the requesting movie's neighbours.
   process(request("vars.txt", "_level0.a", 0x40 | 0x80));
   ASSERT_NE(clip(), nullptr);
+  CoreDisplayObject* a = clip();
   process(request("other.qpv", "_level0.a", 0x40));
-  EXPECT_EQ(clip(), nullptr);
+  EXPECT_NE(clip(), a);
   EXPECT_EQ(loaded(), (std::vector<std::string>{"app:/vars.txt", "app:/other.qpv"}));
   // A clip the path does not name: nothing loads.
-  process(request("app:/third.qpv", "_level0.a", 0x40));
+  process(request("app:/third.qpv", "_level0.b", 0x40));
   EXPECT_EQ(loaded().size(), 2u);
+}
+
+// Serves one movie, whole, as the stream starts (as a small local file
+// is); every other URL is not there.
+class ServingSource final : public LoadStreamSource {
+ public:
+  class Stream final : public LoadStream {
+   public:
+    explicit Stream(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    bool start(UrlLoader& l) override {
+      if (!l.onUrl(l.request().firstUrl().url.text())) return false;
+      l.notifyOpened();
+      l.onResponse(int64_t(bytes_.size()), 0);
+      // In two pieces: the first frame arrives with the second.
+      const size_t half = bytes_.size() / 2;
+      l.onData(bytes_.data(), half);
+      l.onData(bytes_.data() + half, bytes_.size() - half);
+      l.onComplete();
+      return true;
+    }
+    void stop() override {}
+
+   private:
+    std::vector<uint8_t> bytes_;
+  };
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
+    const std::string u = url.url.text() ? url.url.text() : "";
+    if (u != served) return nullptr;
+    return std::make_unique<Stream>(bytes);
+  }
+  // The clip movie at "app:/other.qpv", for the player's loads.
+  void serveOn(CorePlayer& player) {
+    served = "app:/other.qpv";
+    bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+    player.setStreamSource(this);
+  }
+  std::string served;
+  std::vector<uint8_t> bytes;
+};
+
+// A movie loaded into a clip plays in its place: the clip's name, position
+// and depth stay, the movie's own clips are below it, its length is the
+// clip's _bytesTotal, and the clip loader hears start, progress and
+// completion with the clip first; a file that is not there leaves an empty
+// clip and an error.
+TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  setNumber(0, 30);
+  auto listened = [&](const char* url) { processListened(url, "_level0.a"); };
+  listened("other.qpv");
+  const std::string n = std::to_string(serving.bytes.size()), half = std::to_string(serving.bytes.size() / 2);
+  EXPECT_EQ(heard_, (std::vector<std::string>{
+                        "broadcastMessage(onLoadStart, _level0.a)",
+                        "broadcastMessage(onLoadProgress, _level0.a, " + half + ", " + n + ")",
+                        "broadcastMessage(onLoadProgress, _level0.a, " + n + ", " + n + ")",
+                        "broadcastMessage(onLoadComplete, _level0.a, 0)",
+                    }));
+  CoreDisplayObject* now = clip();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->name(), "a");
+  EXPECT_EQ(number(0), 30);
+  // The loaded movie's first frame is placed: its own "a" holds "Inner".
+  ASSERT_NE(now->firstChild(), nullptr);
+  EXPECT_EQ(now->firstChild()->name(), "a");
+  inContext([&] {
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a.a.Inner"), nullptr);
+    script2::Script2Object* o = player_->scriptObjectOf(timeline());
+    ASSERT_NE(o, nullptr);
+    Script2Value total;
+    ASSERT_TRUE(script2::getMemberByName(rt(), o, "_bytesTotal", &total, 0, nullptr));
+    EXPECT_EQ(script2::script2ToNumber(rt(), total), double(serving.bytes.size()));
+  });
+  EXPECT_EQ(text(5), "1");  // _totalframes of the loaded movie
+  EXPECT_EQ(text(15), "app:/other.qpv");  // _url: what the load asked for
+  // A frame later the movie plays on in its place.
+  in([&] { player_->DoPlay(true); });
+  EXPECT_EQ(clip(), now);
+  // Nothing at the URL: the clip is replaced again, and stays empty.
+  listened("missing.qpv");
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadError, _level0.a, URLNotFound, 0)"});
+  ASSERT_NE(clip(), nullptr);
+  EXPECT_NE(clip(), now);
+  EXPECT_EQ(clip()->firstChild(), nullptr);
+  // Loading from one place again and again holds its context once.
+  const size_t contexts = player_->heldMovieContexts();
+  EXPECT_GE(contexts, 1u);
+  listened("other.qpv");
+  listened("other.qpv");
+  EXPECT_EQ(player_->heldMovieContexts(), contexts);
+  // The finished loads go when the player stops.
+  in([&] { player_->stopAll(false); });
+  EXPECT_EQ(player_->clipMovieLoads(), 0u);
+  player_->setStreamSource(&source_);
+}
+
+// Serves a movie's first half as the stream starts and the rest when the
+// test says.
+class HeldSource final : public LoadStreamSource {
+ public:
+  class Stream final : public LoadStream {
+   public:
+    Stream(HeldSource& owner) : owner_(owner) {}
+    bool start(UrlLoader& l) override {
+      owner_.loaders.push_back(&l);
+      l.onUrl(l.request().firstUrl().url.text());
+      l.notifyOpened();
+      l.onResponse(int64_t(owner_.bytes.size()), 0);
+      l.onData(owner_.bytes.data(), owner_.bytes.size() / 2);
+      return true;
+    }
+    void stop() override {}
+
+   private:
+    HeldSource& owner_;
+  };
+  std::unique_ptr<LoadStream> openStream(const ParsedUrl&) override { return std::make_unique<Stream>(*this); }
+  // The rest of the n-th load's data, then its end.
+  void finish(size_t n) {
+    UrlLoader* l = loaders[n];
+    const size_t half = bytes.size() / 2;
+    l->onData(bytes.data() + half, bytes.size() - half);
+    l->onComplete();
+  }
+  std::vector<uint8_t> bytes;
+  std::vector<UrlLoader*> loaders;
+};
+
+// A load whose clip another load replaced before its data ended goes
+// nowhere: the rest of its data is dropped and its loader hears it end
+// unfinished (with no clip); the newer load plays.
+TEST_F(RequestLoadTest, ALoadWhoseClipWasReplacedEndsUnfinished) {
+  start();
+  useContext();
+  HeldSource held;
+  held.bytes = testing::clipMovie(8).file(BodyForm::kPlain);
+  player_->setStreamSource(&held);
+  processListened("first.qpv", "_level0.a");
+  ASSERT_EQ(heard_.size(), 2u);  // start, the first half
+  CoreDisplayObject* first = clip();
+  processListened("second.qpv", "_level0.a");
+  CoreDisplayObject* second = clip();
+  ASSERT_NE(second, first);
+  ASSERT_EQ(held.loaders.size(), 2u);
+  heard_.clear();
+  in([&] { held.finish(0); });
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadError, undefined, LoadNeverCompleted, 0)"});
+  EXPECT_EQ(second->firstChild(), nullptr);
+  heard_.clear();
+  in([&] { held.finish(1); });
+  ASSERT_EQ(heard_.size(), 2u);
+  EXPECT_EQ(heard_[1], "broadcastMessage(onLoadComplete, _level0.a, 0)");
+  ASSERT_NE(clip()->firstChild(), nullptr);
+  EXPECT_EQ(clip(), second);
+  player_->setStreamSource(&source_);
+}
+
+// A movie loaded into a level above 0 is that level: its path, its clips
+// below it, level 0 untouched; loading again replaces it, an empty URL
+// unloads it, and the player's reserved levels are refused.
+TEST_F(RequestLoadTest, AMovieLoadedIntoALevelIsThatLevel) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  CoreDisplayObject* a = clip();
+  processListened("other.qpv", "_level2");
+  ASSERT_EQ(heard_.size(), 4u);
+  EXPECT_EQ(heard_[0], "broadcastMessage(onLoadStart, _level2)");
+  EXPECT_EQ(heard_[3], "broadcastMessage(onLoadComplete, _level2, 0)");
+  auto levelTwo = [&] { return StageClipTree::node(tree_->levelNode(2)); };
+  CoreDisplayObject* two = levelTwo();
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(clip(), a);
+  inContext([&] {
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level2.a.Inner"), nullptr);
+    EXPECT_NE(script2::findTargetTimelineChecked(rt(), nullptr, "_level0.a.Inner"), nullptr);
+  });
+  processListened("other.qpv", "_level2");
+  ASSERT_NE(levelTwo(), nullptr);
+  EXPECT_NE(levelTwo(), two);
+  inContext([&] {
+    // (The queue drops requests without a URL: straight to the target step.)
+    std::unique_ptr<PlayerUrlRequest> r = request("", "_level2", 0x40);
+    EXPECT_EQ(player_->loadIntoTarget(*r, CorePlayer::loadTargetOf(*r)), nullptr);
+  });
+  EXPECT_EQ(levelTwo(), nullptr);
+  EXPECT_EQ(clip(), a);
+  // Reserved: nothing is made, the loader record goes unheard.
+  processListened("other.qpv", "_level2130706429");
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(tree_->levelNode(2130706429), nullptr);
+  processListened("other.qpv", "_level2130706428");
+  EXPECT_NE(tree_->levelNode(2130706428), nullptr);
+  player_->setStreamSource(&source_);
 }
 
 TEST_F(RequestLoadTest, AFrozenClipStaysForTheLoad) {

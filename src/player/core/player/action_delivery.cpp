@@ -39,11 +39,15 @@ bool CorePlayer::rawInputReaches(TimelineThread& timeline) {
 
 std::string CorePlayer::targetPathOf(TimelineThread& timeline) {
   std::string path = "_level0";
-  if (timeline.movie() == &timeline) return path;
+  // A level's movie is the level; a movie loaded into a clip's place or
+  // another level has its own path.
+  if (timeline.movie() == &timeline && !timeline.destroyed() && !timeline.displayObject()) return path;
   std::string clip;
   if (timeline.destroyed()) {
     clip = timeline.lastTargetPath();
   } else if (DisplayListOps* list = displayList(); list && timeline.displayObject()) {
+    const std::string whole = list->targetPath(timeline.displayObject(), '.');
+    if (!whole.empty()) return whole;
     clip = list->targetPathOf(timeline.displayObject());
   }
   return clip.empty() ? path : path + "." + clip;

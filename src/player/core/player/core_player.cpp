@@ -1,4 +1,6 @@
 #include "player/core/player/core_player.h"
+#include "player/core/player/script2_clip_tree.h"
+#include "player/core/player/script2_loads.h"
 
 #include <optional>
 #include "player/core/player/player_net_service.h"
@@ -276,6 +278,7 @@ CorePlayer::~CorePlayer() {
       socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
       urlLoading_.reset();
+      clipLoads_.clear();
       policyFiles_.reset();
       preloaded_.clear();
       rootContext_.reset();
@@ -302,6 +305,9 @@ CorePlayer::~CorePlayer() {
     urlRequests_.abandon();
     if (urlLoading_) urlLoading_->abandon();
     (void)urlLoading_.release();
+    // Their roots belong to the dying collector: leave them.
+    for (auto& load : clipLoads_) (void)new std::shared_ptr<ClipMovieLoad>(std::move(load));
+    clipLoads_.clear();
     // Its waiting checks root objects of the dying collector.
     (void)policyFiles_.release();
     (void)socketPolicyFetcher_.release();
@@ -634,6 +640,7 @@ void CorePlayer::stopAll(bool forQuit) {
   if (externalCalls_) externalCalls_->get()->releaseAll();
   if (forQuit && policyFiles_) policyFiles_->shutDown();
   if (urlLoading_) urlLoading_->stopAll();
+  clipLoads_.clear();
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).
   if (sound_) {
@@ -670,8 +677,11 @@ void CorePlayer::setScriptFileSystem(FileSystem* files) {
 }
 
 void CorePlayer::closeLevel(int32_t level) {
-  // Only level 0 exists until levels can be loaded: the others are unknown.
-  if (level == 0) stopAll(false);
+  // Level 0 is the content; the others are movies loaded into levels.
+  if (level == 0)
+    stopAll(false);
+  else if (clipTree_)
+    clipTree_->removeLevel(level);
 }
 
 // --- message queue -------------------------------------------------------

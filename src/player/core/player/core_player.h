@@ -71,6 +71,7 @@ class ParsedUrl;
 class PlayerMovieLoads;
 class MovieLoadHost;
 class UrlLoader;
+class ClipMovieLoad;
 
 class AppRuntime;
 class HaltBridge;
@@ -335,7 +336,8 @@ class CorePlayer : public MessageTargetOwner,
   // root movie; `forQuit` when called for the quit.
   void stopAll(bool forQuit);
   bool stopping() const { return stopping_; }
-  // Level 0 stops everything; an unknown level is ignored.
+  // Level 0 stops everything; another level's movie goes (an unknown level
+  // is ignored).
   void closeLevel(int32_t level);
   bool quitSent() const { return quitSent_; }
 
@@ -570,6 +572,9 @@ class CorePlayer : public MessageTargetOwner,
 
   // --- script-2 calls, frames and intervals (script2_calls.cpp) --------------
   script2::Script2Runtime& script2() const { return *script2_; }
+  bool hasScript2() const { return script2_ != nullptr; }
+  // The user agent the player's own loads send.
+  static const char* userAgent();
   // Calls a script-2 function with the top argc values of the runtime's
   // argument stack (first argument on top) and leaves exactly one result
   // there, except while the abort flag is set (then nothing is popped or
@@ -976,7 +981,13 @@ class CorePlayer : public MessageTargetOwner,
   // while an external call is evaluated (flags up to 64), a URL of 4095
   // bytes or more, a path that names no clip, or an empty URL (which only
   // unloads the target). A path's clip is removed first unless the load
-  // keeps it (flag 0x80, a data load). Every null answer but the first two
+  // keeps it (flag 0x80, a data load); a movie load into a clip that is no
+  // level's root puts a new movie in its place, which the loaded data
+  // plays in, and so does a movie load into a level above 0 (a new level
+  // replaces the old one; levels from kFirstReservedLevel are refused)
+  // (its "_bytesTotal" is set when the length is known; a clip
+  // loader's record hears the load's start, progress, completion or error
+  // with that clip first). Every null answer but the first two
   // drops the request's loader record. A frozen clip is not removed either.
   // A relative URL resolves against the requester's movie (the request's
   // context, else the root's); the load acts in `loadContext` (null: the
@@ -997,6 +1008,12 @@ class CorePlayer : public MessageTargetOwner,
   void loadSoundFile(const std::string& url, script2::Script2Object* sound, int32_t flags,
                      SecurityContext* context);
   static constexpr size_t kMaxTargetLoadUrl = 4094;
+  // Levels from here up are reserved: script loads never make them.
+  static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;
+  // Movie loads into clips still running or not yet reaped.
+  size_t clipMovieLoads() const { return clipLoads_.size(); }
+  // The security contexts held for movies other than the root.
+  size_t heldMovieContexts() const { return preloadedContexts_.size(); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
   // The layers above that run, check and start requests; without one,
   // requests are dropped. The player installs its own (`urlLoading`),
@@ -1109,6 +1126,11 @@ class CorePlayer : public MessageTargetOwner,
   std::optional<std::vector<std::string>> supportedGestures_;
   UrlRequestHandler* urlHandler_ = nullptr;
   std::unique_ptr<LoaderUrlRequestHandler> urlLoading_;
+  // Movie loads into clips (script2_loads.cpp); finished ones go when the
+  // next starts, every one at a stop.
+  std::vector<std::shared_ptr<ClipMovieLoad>> clipLoads_;
+  UrlLoader* startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* movie, const void* context,
+                                const std::string& url);
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
   std::unique_ptr<PlayerPolicyLog> policyLog_;
   std::unique_ptr<PolicyFileManager> policyFiles_;

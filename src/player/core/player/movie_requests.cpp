@@ -2,6 +2,7 @@
 // movies. Every movie arrives through the URL loader and a platform stream
 // into a MovieLoadConsumer (player/movie/loading); the player answers the
 // consumer's host interface here.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -188,11 +189,14 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
     context = securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind);
   }
   if (!context) return;
-  auto kept = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
-  if (root)
-    rootContext_ = std::move(kept);
-  else
-    preloadedContexts_.push_back(std::move(kept));
+  if (root) {
+    rootContext_ = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
+  } else if (std::none_of(preloadedContexts_.begin(), preloadedContexts_.end(),
+                          [&](const auto& held) { return held->get() == context; })) {
+    // Held once each: movies loaded again and again from one place share
+    // their context, and the list stays as long as the places are few.
+    preloadedContexts_.push_back(std::make_unique<GCRoot<SecurityContext>>(collector_, context));
+  }
   // Script-3 code runs under it (script-2 movies keep it on their script
   // object, which this player does not make yet).
   // The root's records are not made for it: a movie cut before its code
@@ -208,6 +212,8 @@ const ParsedUrl& CorePlayer::rootUrlRecord() const {
 void CorePlayer::setStreamSource(LoadStreamSource* source) {
   if (urlLoading_) urlLoading_->setStreamSource(source);
 }
+
+const char* CorePlayer::userAgent() { return kUserAgent; }
 
 UrlLoader* CorePlayer::loadFile(const ParsedUrl& url, int32_t level, const void* context, uint32_t loadFlags,
                                 const char* postData, int32_t postLength, const char* headerText) {

@@ -24,6 +24,7 @@
 namespace tq {
 
 class GCTraceableObject;
+class TimelineThread;
 
 class Script2ClipTree {
  public:
@@ -61,6 +62,16 @@ class Script2ClipTree {
   }
   // The clip's parent removes it (false when it has none).
   virtual bool removeClip(script2::Script2Timeline* clip) { return false; }
+  // A movie load into a clip: the clip goes and a new, empty movie takes
+  // its place (depth, name, matrix, colour transform, visibility); the
+  // loaded data plays in it. Its node holds it. Null when the clip is a
+  // level's root or has no parent (the caller removes it as before).
+  virtual TimelineThread* replaceClipWithLoadTarget(script2::Script2Timeline* clip) { return nullptr; }
+  // The same for a level above 0: what the level shows goes, and a new
+  // movie takes its place. removeLevel: the level above 0 goes (false when
+  // there is none).
+  virtual TimelineThread* replaceLevelWithLoadTarget(int32_t level) { return nullptr; }
+  virtual bool removeLevel(int32_t level) { return false; }
   // The level a clip's node is the root of (-1: it is none).
   virtual int32_t levelOfClip(script2::Script2Timeline* clip) { return -1; }
 

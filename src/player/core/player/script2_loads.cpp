@@ -1,6 +1,7 @@
 // Script-2 loads into a level or a clip: the checks before the loader
 // starts, the unloading a load into a target does first, and what script
 // hears of a refused request.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_loads.h"
+#include "player/core/player/movie_loads.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/security/url_access.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -55,6 +57,7 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
   if (r.url.size() > kMaxTargetLoadUrl) return nullptr;
 
   const bool keepTarget = (r.flags & 0x80) != 0;
+  TimelineThread* into = nullptr;
   if (target.kind == LoadTarget::kPath) {
     script2::Script2Timeline* found =
         clipTree_ && script2_ ? script2::findTargetTimeline(*script2_, nullptr, target.path.c_str()) : nullptr;
@@ -65,11 +68,25 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
     // A frozen clip (its timeline neither advances nor seeks) is being
     // handed over and stays for the load.
     auto* clip = reinterpret_cast<TimelineThread*>(found);
-    if (!keepTarget && !(clip->flags() & kTimelineFrozen)) removeClip(clip);
+    if (!keepTarget && !(clip->flags() & kTimelineFrozen)) {
+      // A movie takes the clip's place; an empty URL only unloads.
+      if (!r.url.empty() && urlLoading_ && clipTree_) into = clipTree_->replaceClipWithLoadTarget(found);
+      if (!into) removeClip(clip);
+    }
     if (getRootMovieVersion() >= 6 && r.url.empty()) {
       r.loader.reset();  // an empty URL only unloads
       return nullptr;
     }
+  }
+  if (target.kind == LoadTarget::kLevel && !keepTarget && !r.url.empty() && urlLoading_ && clipTree_) {
+    const int32_t level = levelNumberOf(target.level);
+    // The highest levels are the player's own.
+    if (level >= kFirstReservedLevel) {
+      r.loader.reset();
+      return nullptr;
+    }
+    // Level 0's movie is the player's root, replaced by the root's load.
+    if (level > 0) into = clipTree_->replaceLevelWithLoadTarget(level);
   }
   if (!keepTarget && r.url.empty()) {
     if (target.kind == LoadTarget::kLevel) closeLevel(levelNumberOf(target.level));
@@ -84,7 +101,108 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
       requester ? static_cast<const SecurityContext*>(requester) : rootSecurityContext();
   const std::string given = urlHandler_ ? urlHandler_->resolveUrl(r) : r.url;
   const std::string url = resolveScriptRequestUrl(given.c_str(), base);
+  if (into) return startClipMovieLoad(r, into, loadContext ? loadContext : requester, url);
   return urlLoading_->startRequestLoad(r, loadContext ? loadContext : requester, url);
+}
+
+UrlLoader* CorePlayer::startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* into, const void* context,
+                                          const std::string& url) {
+  // Finished loads go now (never from inside their own events).
+  clipLoads_.erase(std::remove_if(clipLoads_.begin(), clipLoads_.end(),
+                                  [](const std::shared_ptr<ClipMovieLoad>& l) { return l->finished(); }),
+                   clipLoads_.end());
+  auto* movie = static_cast<LoadedMovie*>(into);
+  movie->setRequestedUrl(url);
+  if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
+  auto* consumer = new (collector_) MovieLoadConsumer(movieLoads_.get(), movie, false, 0);
+  GCRoot<MovieLoadConsumer> keep(collector_, consumer);
+  const ParsedUrl parsed(url.c_str(), nullptr, false);
+  consumer->url = parsed;
+  consumer->requestedUrl = parsed;
+  auto load = std::make_shared<ClipMovieLoad>(this, movie, consumer, std::move(r.loader));
+  consumer->setLoaderSeam(load.get());
+  clipLoads_.push_back(load);
+  const SecurityContext* ctx = static_cast<const SecurityContext*>(context);
+  const std::string header = r.contentType.empty() ? std::string() : "Content-Type: " + r.contentType;
+  LoaderUrlRequestHandler::ConsumerLoad o;
+  o.body = r.postData.empty() ? nullptr : reinterpret_cast<const char*>(r.postData.data());
+  o.bodyLength = int32_t(r.postData.size());
+  o.headerText = header.empty() ? nullptr : header.c_str();
+  o.contentTypeSet = !header.empty();
+  o.flags = r.flags;
+  o.holderKind = 2;
+  o.movieVersion = ctx ? ctx->version : getRootMovieVersion();
+  o.context = context;
+  o.userAgent = userAgent();
+  if (load->listened()) {
+    std::weak_ptr<ClipMovieLoad> weak = load;
+    o.events = [weak](const char* name, const char* text, int64_t a, int64_t b) {
+      if (std::shared_ptr<ClipMovieLoad> l = weak.lock()) l->loadEvent(name, text, a, b);
+    };
+  }
+  return urlLoading_->startConsumerLoad(parsed, consumer, o, [&](UrlLoader* l) { consumer->bindLoader(l); });
+}
+
+ClipMovieLoad::ClipMovieLoad(CorePlayer* player, LoadedMovie* movie, MovieLoadConsumer* consumer,
+                             std::unique_ptr<UrlRequestLoaderRecord> record)
+    : player_(player),
+      movie_(player->collector(), movie),
+      consumer_(player->collector(), consumer),
+      record_(std::move(record)) {}
+
+ClipMovieLoad::~ClipMovieLoad() {
+  if (MovieLoadConsumer* c = consumer_.get()) c->setLoaderSeam(nullptr);
+}
+
+bool ClipMovieLoad::finished() const {
+  const MovieLoadConsumer* c = consumer_.get();
+  return !c || c->finished;
+}
+
+script2::Script2Object* ClipMovieLoad::listener() const {
+  auto* record = dynamic_cast<ClipLoadListener*>(record_.get());
+  return record ? record->listener() : nullptr;
+}
+
+script2::Script2Object* ClipMovieLoad::clipObject() const {
+  LoadedMovie* m = movie_.get();
+  if (!m || m->destroyed()) return nullptr;
+  return player_->scriptObjectOf(CorePlayer::script2TimelineOf(m));
+}
+
+void ClipMovieLoad::setBytesTotal(int64_t total) {
+  script2::Script2Object* o = clipObject();
+  if (!o || !player_->hasScript2()) return;
+  script2::Script2Runtime& rt = player_->script2();
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  o->setMemberByName("_bytesTotal", script2::Script2Value::fromNumber(rt, double(total < 0 ? 0 : total)),
+                     script2::kAttrDontEnum | script2::kAttrDontDelete);
+}
+
+void ClipMovieLoad::loadEvent(const char* name, const char* text, int64_t a, int64_t b) {
+  script2::Script2Object* l = listener();
+  if (!l || !player_->hasScript2()) return;
+  script2::Script2Runtime& rt = player_->script2();
+  using script2::Script2Value;
+  Script2Value hold = Script2Value::fromObject(rt, l);
+  Script2Value clip;
+  if (script2::Script2Object* o = clipObject()) clip = Script2Value::fromObject(rt, o);
+  Script2Value args[3] = {clip, Script2Value(), Script2Value()};
+  int count = 1;
+  const std::string event = name ? name : "";
+  if (event == "onLoadProgress") {
+    args[1] = Script2Value::fromNumber(rt, double(a));
+    args[2] = Script2Value::fromNumber(rt, double(b));
+    count = 3;
+  } else if (event == "onLoadComplete") {
+    args[1] = Script2Value::fromNumber(rt, double(a));
+    count = 2;
+  } else if (event == "onLoadError") {
+    args[1] = Script2Value::fromCString(rt, text ? text : "", player_->getRootMovieVersion());
+    args[2] = Script2Value::fromNumber(rt, double(a));
+    count = 3;
+  }
+  player_->broadcastEvent(l, event.c_str(), args, count, false);
 }
 
 ClipLoadListener::ClipLoadListener(Collector* c, std::string text) : listener_(c), text_(std::move(text)) {}

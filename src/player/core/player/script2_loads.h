@@ -2,9 +2,12 @@
 // whose listener object hears how a load into a clip went.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "gc/collector/gc_object.h"
+#include "player/movie/loading/movie_loading.h"
 #include "player/core/player/url_requests.h"
 
 namespace tq {
@@ -31,6 +34,41 @@ class ClipLoadListener final : public UrlRequestLoaderRecord {
   // A counted reference: no reap takes the object while the record holds it.
   GCRootRC<script2::Script2Object> listener_;
   std::string text_;
+};
+
+class CorePlayer;
+class LoadedMovie;
+class MovieLoadConsumer;
+
+// One movie load into a clip's place: the new movie and its consumer, and
+// the clip loader's record of the request, whose listener hears the
+// load's events with the clip first. The consumer tells it the load's
+// length, which becomes the clip's "_bytesTotal".
+class ClipMovieLoad final : public MovieLoaderSeam {
+ public:
+  ClipMovieLoad(CorePlayer* player, LoadedMovie* movie, MovieLoadConsumer* consumer,
+                std::unique_ptr<UrlRequestLoaderRecord> record);
+  ~ClipMovieLoad();
+  ClipMovieLoad(const ClipMovieLoad&) = delete;
+  ClipMovieLoad& operator=(const ClipMovieLoad&) = delete;
+
+  bool listened() const { return listener() != nullptr; }
+  // "onLoadStart" and the others from the loader: (clip), (clip, loaded,
+  // total), (clip, status), (clip, error text, status).
+  void loadEvent(const char* name, const char* text, int64_t a, int64_t b);
+  bool finished() const;
+
+  // MovieLoaderSeam.
+  void setBytesTotal(int64_t total) override;
+
+ private:
+  script2::Script2Object* listener() const;
+  script2::Script2Object* clipObject() const;
+
+  CorePlayer* player_;
+  GCRoot<LoadedMovie> movie_;
+  GCRoot<MovieLoadConsumer> consumer_;
+  std::unique_ptr<UrlRequestLoaderRecord> record_;
 };
 
 }  // namespace tq

@@ -169,10 +169,11 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   load->context = const_cast<void*>(o.context);
   load->consumer = consumer;
   load->playerOwn = o.playerOwn;
+  load->events = o.events;
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
   GCRoot<UrlLoader> keep(collector_, loader);
-  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, false, o.method, o.movieVersion, o.headerText,
+  loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, bool(o.events), o.method, o.movieVersion, o.headerText,
                o.idleTimeoutMs, UrlLoader::kDefaultFlagWord, o.userAgent);
   loader->setContentTypeSet(o.contentTypeSet);
   if (o.user && !o.user->empty()) {
@@ -288,6 +289,17 @@ void LoaderUrlRequestHandler::httpStatus(UrlLoader& loader, int32_t status) {
 
 void LoaderUrlRequestHandler::refuse(UrlLoader& loader, const char* text, int32_t mode) {
   if (script_) script_->refuse(loader, text, mode);
+}
+
+void LoaderUrlRequestHandler::loadEvent(UrlLoader& loader, const char* name, const char* text, int64_t a,
+                                        int64_t b) {
+  if (ActiveLoad* load = find(loader); load && load->events) {
+    // A copy: the listener may start or end loads.
+    LoadEvents events = load->events;
+    events(name, text, a, b);
+    return;
+  }
+  listenerEvent(name, text, a, b);
 }
 
 LoaderUrlRequestHandler::ActiveLoad* LoaderUrlRequestHandler::find(const UrlLoader& loader) {

@@ -18,9 +18,12 @@
 // network stages: another server's requests wait for its policy files
 // (the player's PolicyFileManager), then load or are refused.
 //
+// A consumer load with `events` hears its own listener events (a clip
+// loader's); other loads' go to `UrlLoadScript::listenerEvent`.
+//
 // Not built yet: the upload-body test (every body with a
 // content type needs permission unless the request is nested) and the
-// response half of level and clip loads (their consumers are script-2's).
+// response half of level loads (levels other than 0 do not exist).
 #pragma once
 
 #include <cstdint>
@@ -100,6 +103,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   LoadConsumer* createConsumer(UrlLoader& loader, ConsumerChoice choice) override;
   void securityTrace(const char* url, int detail) override;
   void listenerEvent(const char* name, const char* text, int64_t a, int64_t b) override;
+  void loadEvent(UrlLoader& loader, const char* name, const char* text, int64_t a, int64_t b) override;
   int checkAccess(UrlLoader& loader, const char* url) override;
   LoadContextFacts contextFacts(UrlLoader& loader) override;
   bool playerAborting() override;
@@ -108,6 +112,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
   // The load's consumer hears of it; the answer is always "refused".
   int32_t certificateHook(UrlLoader& loader, const char* host) override;
 
+  using LoadEvents = std::function<void(const char* name, const char* text, int64_t a, int64_t b)>;
   // A load whose data goes to the given consumer (movie loads); the
   // consumer is made the loader's before the stream starts. Null when
   // nothing could be started.
@@ -133,6 +138,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;
+    // Set: the load has a listener, which hears its start, progress,
+    // completion or error (the loader's listener events of this load only).
+    LoadEvents events;
   };
   // `made` sees the loader before its stream starts.
   UrlLoader* startConsumerLoad(const ParsedUrl& url, LoadConsumer* consumer, const ConsumerLoad& options,
@@ -155,6 +163,7 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     GCRoot<LoadConsumer> consumer;  // given by the caller, or null
     std::unique_ptr<LoadStream> stream;
     bool playerOwn = false;
+    LoadEvents events;
   };
   void reap();
   ActiveLoad* find(const UrlLoader& loader);

@@ -139,7 +139,7 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // for level 0's root, "_level3" for another level's) or '.'
   // ("_level0.a.b"); level 15999 reads "_global". A null object or one off
   // the stage gives "".
-  std::string targetPath(DisplayObjectRef object, char separator);
+  std::string targetPath(DisplayObjectRef object, char separator) override;
 
   // Timeline buttons (tags 7 and 34). A placed button shows its up state;
   // setButtonState shows another from the button's records: the children

@@ -168,6 +168,15 @@ void MovieLoadConsumer::fail(int16_t status, const char* reason, bool throughLoa
 
 void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool runPreloads) {
   if (failed || refused_) return;
+  if (LoadedMovie* m = movie_.get(); m && m->destroyed() && !root_) {
+    // The movie went while its data came (another load took its place):
+    // the rest goes nowhere, and the load ends unfinished.
+    failed = true;
+    if (failureCause.empty()) failureCause = "the movie it loaded into is gone";
+    if (UrlLoader* l = loader_.get())
+      if (!l->closed()) l->onError();
+    return;
+  }
   std::vector<uint8_t> held;
   if (runPreloads && host_) host_->loadPreloadedMovies();
   bytesReceived_ += int64_t(length);
@@ -270,7 +279,7 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
 uint8_t* MovieLoadConsumer::directTarget(size_t* room, std::shared_ptr<void>* keep) {
   *room = 0;
   LoadedMovie* m = movie_.get();
-  if (failed || refused_ || contentKind_ != kContentMovie || target_ != LoadTarget::kNone ||
+  if (failed || refused_ || (m && m->destroyed()) || contentKind_ != kContentMovie || target_ != LoadTarget::kNone ||
       deferredMode_ == kDeferHold || (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) || !m ||
       m->loadStatus() != 0 || !m->builder())
     return nullptr;

@@ -105,6 +105,10 @@ class DisplayListOps {
   // The dotted path of an object below the level's root ("a.b"; an object
   // without a name is "instance" plus its depth); "" for the root itself.
   virtual std::string targetPathOf(DisplayObjectRef object) { return {}; }
+  // The whole path from the object's level ("_level1.a.b", "_level0" for
+  // level 0's root; with '/' level 0 is left out: "/a/b", "/"); "" off the
+  // stage.
+  virtual std::string targetPath(DisplayObjectRef object, char separator) { return {}; }
 
  protected:
   ~DisplayListOps() = default;

@@ -222,6 +222,10 @@ class LoadedMovie : public TimelineThread {
   void setWaitByte(uint8_t b) { waitByte_ = b; }
   bool libraryMovie() const { return library_; }
   void setLibraryMovie(bool on) { library_ = on; }
+  // The URL a script load asked for, for a movie loaded into a clip or a
+  // level ("" for others: the root's is the player's).
+  const std::string& requestedUrl() const { return requestedUrl_; }
+  void setRequestedUrl(std::string url) { requestedUrl_ = std::move(url); }
   bool streamingSoundLoad() const { return streamingSound_; }
 
   // 0 below version 10, 37 above 50, else the table.
@@ -270,6 +274,7 @@ class LoadedMovie : public TimelineThread {
   bool hasDebugIdentity_ = false;
   bool frameHeaderRead_ = false;
   bool library_ = false;
+  std::string requestedUrl_;
   bool streamingSound_ = false;
 };
 
