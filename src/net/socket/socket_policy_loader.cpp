@@ -41,11 +41,13 @@ struct PlayerSocketPolicyFetcher::Job {
 void PlayerSocketPolicyFetcher::Job::body(void* p) {
   std::unique_ptr<std::shared_ptr<Job>> holder(static_cast<std::shared_ptr<Job>*>(p));
   Job& j = **holder;
-  // The clock stands still until the answer is in (or the limit passed).
+  // The clock stands still until the answer is in (or the limit passed),
+  // and is let go only once the answer shows: let go first, frames could
+  // pass before the player's poll saw the load done.
   j.run();
   j.socket.close();
-  j.busy.release();
   j.done.store(true);
+  j.busy.release();
 }
 
 void PlayerSocketPolicyFetcher::Job::run() {

@@ -197,8 +197,9 @@ void PlatformTcpConnection::connectBody(void* p) {
     ok = false;
   }
   j.pendingState.store(ok ? kConnected : kClosed);
-  j.hold.reset();
+  // The hold goes last: once it has gone the result must already show.
   j.done.store(true);
+  j.hold.reset();
 }
 
 bool PlatformTcpConnection::connectStartKnown() const {
