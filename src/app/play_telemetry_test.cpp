@@ -731,7 +731,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
   EXPECT_EQ(calls("Program3D.upload").size(), 7u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
-  EXPECT_EQ(calls("Texture.dispose").size(), 2u);
+  EXPECT_EQ(calls("Texture.dispose").size(), 3u);
   // The bytes' level now, a half-float level, the asynchronous one when
   // it is sent (the uncompressed call before the container sends it), and
   // the container that is none: begun, never ended.

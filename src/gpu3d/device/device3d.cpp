@@ -109,7 +109,12 @@ Resource3D::~Resource3D() {
 }
 
 void Resource3D::release() {
-  if (--references_ == 0) delete this;
+  if (--references_ != 0) return;
+  if (device_ && inUse_) {
+    device_->deferRelease(this);
+    return;
+  }
+  delete this;
 }
 
 void Resource3D::detachDevice() {
@@ -363,6 +368,9 @@ void Device3D::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   state_ = RenderState3D{};
+  TextureResource3D* none[4] = {};
+  attachOutputs(none);
+  purgeDeferred(true);
   std::vector<Resource3D*> live;
   live.swap(resources_);
   for (Resource3D* r : live) r->detachDevice();
@@ -380,6 +388,40 @@ void Device3D::registerResource(Resource3D* r) {
     // The resource still works; only the shutdown cannot reach it, and its
     // destructor finds nothing to remove.
   }
+}
+
+void Device3D::deferRelease(Resource3D* r) {
+  try {
+    deferred_.push_back(r);
+  } catch (const std::bad_alloc&) {
+    // Deleted now: the framebuffer it is attached to keeps what it needs of
+    // the storage, and the device sends the attachment again.
+    delete r;
+  }
+}
+
+void Device3D::purgeDeferred(bool all) {
+  for (size_t i = 0; i < deferred_.size();) {
+    Resource3D* r = deferred_[i];
+    if (!all && r->inUse()) {
+      ++i;
+      continue;
+    }
+    deferred_[i] = deferred_.back();
+    deferred_.pop_back();
+    delete r;
+  }
+}
+
+void Device3D::attachOutputs(TextureResource3D* const (&outputs)[4]) {
+  // The new ones first: a texture staying attached never reaches zero.
+  for (TextureResource3D* t : outputs)
+    if (t) t->beginUse();
+  for (TextureResource3D*& t : attached_) {
+    if (t) t->endUse();
+    t = nullptr;
+  }
+  for (int i = 0; i < 4; ++i) attached_[i] = outputs[i];
 }
 
 void Device3D::unregisterResource(Resource3D* r) {
@@ -740,6 +782,7 @@ bool Device3D::countDrawCall() {
 
 bool Device3D::presentFrame(bool errorChecking, Error3D* error) {
   for (ColorOutput3D& o : state_.outputs) o = ColorOutput3D{};
+  purgeDeferred(false);
   if (!(backBufferCleared_ & 1) && errorChecking) return fail(error, 3692);
   ++presentCount_;
   present();

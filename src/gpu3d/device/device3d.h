@@ -106,7 +106,10 @@ class UploadRangeList {
 };
 
 // Base of every device resource: reference counted (the script object holds
-// one reference, each binding of the render state another).
+// one reference, each binding of the render state another). A resource
+// whose last reference goes while the device still draws into it (an
+// output of the current render target) is kept until the present after
+// that use ends.
 class Resource3D {
  public:
   Resource3D(const Resource3D&) = delete;
@@ -117,6 +120,12 @@ class Resource3D {
   void retain() { ++references_; }
   void release();
   uint32_t references() const { return references_; }
+  // Attached to the current render target (counted per attachment).
+  void beginUse() { ++inUse_; }
+  void endUse() {
+    if (inUse_) --inUse_;
+  }
+  bool inUse() const { return inUse_ != 0; }
   Device3D* device() const { return device_; }
   // The device went away: later calls find none.
   virtual void detachDevice();
@@ -139,6 +148,7 @@ class Resource3D {
   friend class Device3D;
   Device3D* device_;
   uint32_t references_ = 1;
+  uint32_t inUse_ = 0;
   uint32_t id_ = 0;
   int32_t accountedType_ = 0;
   uint64_t accounted_ = 0;
@@ -555,6 +565,8 @@ class Device3D {
   uint32_t nextId();
   // Live resources (tests and the shutdown).
   size_t liveResources() const { return resources_.size(); }
+  // Released resources kept while in use (tests).
+  size_t deferredReleases() const { return deferred_.size(); }
 
  protected:
   // Executes a state already validated silently (a clear or a draw).
@@ -566,14 +578,22 @@ class Device3D {
   virtual IndexBuffer3DResource* makeIndexBuffer(uint32_t numIndices, int32_t usage) = 0;
   virtual VertexBuffer3DResource* makeVertexBuffer(uint32_t numVertices, uint32_t data32,
                                                    int32_t usage, uint32_t instances) = 0;
-  // Releases every state binding and detaches the live resources (the
-  // concrete device's destructor calls it while its GL objects still work).
+  // Releases every state binding, deletes the deferred releases and
+  // detaches the live resources (the concrete device's destructor calls it
+  // while its GL objects still work).
   void shutdown();
+  // The concrete device draws into these colour outputs now (null entries
+  // unbound; all null for the back buffer): they count as in use until the
+  // next call, so a release meanwhile waits for the present after.
+  void attachOutputs(TextureResource3D* const (&outputs)[4]);
 
  private:
   friend class Resource3D;
   void registerResource(Resource3D* r);
   void unregisterResource(Resource3D* r);
+  void deferRelease(Resource3D* r);
+  // Deletes the deferred releases no longer in use (all of them with all).
+  void purgeDeferred(bool all);
   bool checkCleared(const RenderState3D& state, Error3D* error) const;
   bool validateTargets(const RenderState3D& state, Error3D* error) const;
   bool checkSampler(uint64_t descriptor, const TextureResource3D* texture, int32_t sampler,
@@ -601,6 +621,9 @@ class Device3D {
   BackBuffer3D backBuffer_;
   RenderState3D state_;
   std::vector<Resource3D*> resources_;
+  // Released while in use; deleted at a present once no longer used.
+  std::vector<Resource3D*> deferred_;
+  TextureResource3D* attached_[4] = {};
   bool shutDown_ = false;
 };
 

@@ -619,6 +619,10 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
         target.attachedAt[i] = name, target.attachedAtTarget[i] = moreSide;
       }
     }
+    TextureResource3D* drawnInto[4] = {};
+    for (int i = 0; i < 4; ++i)
+      if (i == 0 || buffers & (1u << i)) drawnInto[i] = s.outputs[i].texture.get();
+    attachOutputs(drawnInto);
     if (target.drawBuffers != buffers) {
       GLenum list[4];
       GLsizei n = 0;
@@ -640,6 +644,8 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     // Texture targets no longer drawn into go here too (with the textures
     // their framebuffers still hold).
     if (t.trim) t.trimUnused();
+    TextureResource3D* none[4] = {};
+    attachOutputs(none);
     const BackBuffer3D& b = backBuffer();
     width = int32_t(b.width), height = int32_t(b.height);
     depth = b.depthAndStencil;

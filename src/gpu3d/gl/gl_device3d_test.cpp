@@ -391,6 +391,52 @@ TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A texture whose last reference goes while it is an output of the
+// target drawn into stays (memory and all) until the present after the
+// device drew elsewhere; one still attached at shutdown goes with the
+// device.
+TEST_F(GlDevice, ATextureReleasedWhileDrawnIntoLastsUntilThePresentAfterItsUse) {
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  Error3D e;
+  quad(-1, -1, 1, 1, 0.5f);
+  const uint64_t before = device_->totalGPUMemory();
+  const size_t live = device_->liveResources();
+  Ref<TextureResource3D> target = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  const uint64_t with = device_->totalGPUMemory();
+  device_->setRenderToTexture(target.get(), false, 0, 0, 0);
+  device_->setProgram(solid.get());
+  ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+  colour(0, 1, 0);
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
+  target.reset();  // the state's binding still holds it
+  EXPECT_EQ(device_->deferredReleases(), 0u);
+  device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+  EXPECT_EQ(device_->deferredReleases(), 1u);
+  EXPECT_EQ(device_->totalGPUMemory(), with);
+  EXPECT_EQ(device_->liveResources(), live + 1);
+  // A present with nothing drawn since: still attached, still kept.
+  ASSERT_TRUE(device_->presentFrame(false, nullptr));
+  EXPECT_EQ(device_->deferredReleases(), 1u);
+  // Drawing on the back buffer ends its use; the next present deletes it.
+  ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, &e)) << e.id;
+  EXPECT_EQ(device_->deferredReleases(), 1u);
+  ASSERT_TRUE(device_->presentFrame(false, nullptr));
+  EXPECT_EQ(device_->deferredReleases(), 0u);
+  EXPECT_EQ(device_->totalGPUMemory(), before);
+  EXPECT_EQ(device_->liveResources(), live);
+  EXPECT_EQ(at(pixels(), 1, 1), 0xFF0000FFu);
+  // One still kept when the device goes is deleted with it.
+  Ref<TextureResource3D> other = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  device_->setRenderToTexture(other.get(), false, 0, 0, 0);
+  ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+  other.reset();
+  device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+  EXPECT_EQ(device_->deferredReleases(), 1u);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  device_.reset();
+}
+
 TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffer) {
   // One triangle in the top-left corner of the picture; drawn into a
   // texture with culling, then that texture drawn onto the back buffer.

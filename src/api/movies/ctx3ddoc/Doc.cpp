@@ -345,6 +345,21 @@ void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth) {
   c.configureBackBuffer(kSize, kSize, 0, depth);
 }
 
+// A texture let go while it is still the target drawn into: its memory
+// stays counted (the device keeps it) until the present after the target
+// changed. Answers the memory it takes.
+double releasedTarget(pc::Frame& f, NN<Context3D> c) {
+  const double before = c.totalGPUMemory();
+  NN<Texture> target = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
+  const double size = c.totalGPUMemory() - before;
+  c.setRenderToTexture(target, false, 0, 0, 0);
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  target.dispose();
+  c.setRenderToBackBuffer();
+  imports::trace(f, "released target still counted"_s, c.totalGPUMemory() - before, size);
+  return size;
+}
+
 }  // namespace
 
 void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
@@ -394,12 +409,15 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   instances(f, c, ib);
   outputs(f, c, ib);
   antiAliased(f, c, depth);
+  const double released = releasedTarget(f, c);
   // The last frame shows on the layer: the green right half.
   readRectangle(f, c, ib);
   // Block-compressed textures alive at the present: a 2D one and a cube.
   c.createTexture(8, 8, f.str("compressed"_s), false, 0);
   c.createCubeTexture(4, f.str("compressedAlpha"_s), false, 0);
+  const double counted = c.totalGPUMemory();
   c.present();
+  imports::trace(f, "released at the present"_s, counted - c.totalGPUMemory(), released);
   ib.dispose();
 }
 
