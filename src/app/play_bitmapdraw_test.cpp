@@ -232,27 +232,50 @@ std::vector<uint8_t> filterMovie() {
 TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
   // On a GL stage too: the cached images are painted in software and land
   // on whole pixels, the Bitmaps are drawn 1:1.
+  GoldenImage softFrame;
   for (const char* options : {"", "--renderer gl --cache-log", "--renderer gl --gl-samples 0"}) {
     SCOPED_TRACE(options);
     Run r = play(filterMovie(), 3, options);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_GE(r.frames.size(), 1u) << r.out;
+    if (!*options) softFrame = r.frames[0];
     if (std::string(options).find("--cache-log") != std::string::npos) {
       // Every cached image but the shader filter's is filtered on the GPU:
-      // the ten other kinds' cells and the sprite's glow.
+      // the ten other kinds' cells, the two scaled displacement maps and
+      // the sprite's glow.
       long gpuChains = 0;
       for (size_t at = r.out.find(" filtered on the GPU"); at != std::string::npos;
            at = r.out.find(" filtered on the GPU", at + 1)) {
         const size_t start = r.out.rfind(", ", at);
         gpuChains += std::stol(r.out.substr(start + 2, at - start - 2));
       }
-      EXPECT_EQ(gpuChains, 11) << r.out;
+      EXPECT_EQ(gpuChains, 13) << r.out;
     }
     const GoldenImage& frame = r.frames[0];
     ASSERT_EQ(frame.w, 384);
     ASSERT_EQ(frame.h, 448);
     auto at = [&](int x, int y, int c) { return int(frame.rgba[(size_t(y) * frame.w + x) * 4 + c]); };
     constexpr int kCell = 64;
+    // The displacement maps of the Bitmaps scaled by 2 and 1.5 (the cell
+    // at the foot of the second column): the GPU reads the map at the
+    // scale the software filter does, so the GL frame equals the software
+    // one there; both show the filter's colour.
+    ASSERT_EQ(softFrame.rgba.size(), frame.rgba.size());
+    long scaledUnequal = 0, scaledColoured = 0;
+    for (int y = 5 * kCell; y < 6 * kCell; ++y)
+      for (int x = 3 * kCell; x < 6 * kCell; ++x) {
+        bool same = true;
+        for (int c = 0; c < 3; ++c)
+          same &= at(x, y, c) == int(softFrame.rgba[(size_t(y) * frame.w + x) * 4 + c]);
+        if (!same && scaledUnequal++ < 3)
+          ADD_FAILURE() << "scaled displacement pixel " << x << ", " << y << ": " << at(x, y, 0)
+                        << " " << at(x, y, 1) << " " << at(x, y, 2);
+        // The map's colour 0x336699 at half alpha over white.
+        scaledColoured += std::abs(at(x, y, 0) - 0x99) <= 2 && std::abs(at(x, y, 1) - 0xB2) <= 2 &&
+                          std::abs(at(x, y, 2) - 0xCC) <= 2;
+      }
+    EXPECT_EQ(scaledUnequal, 0);
+    EXPECT_GT(scaledColoured, 20) << "no scaled displacement shown";
     for (int k = 0; k < 11; ++k) {
       SCOPED_TRACE("kind " + std::to_string(k));
       const int x0 = (k / 6) * 3 * kCell, y0 = (k % 6) * kCell;

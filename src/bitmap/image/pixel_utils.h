@@ -16,6 +16,19 @@ namespace tq {
 // with ties to even; NaN becomes 0.
 SRECT rectangleToSRECT(double x, double y, double width, double height);
 
+// A nearest-pixel resampling step (16.16) from a row or column of `from`
+// pixels onto `to`: (from << 16) / (to + 1), so the last pixel reaches the
+// source's edge. Pixel i of the copy reads source pixel
+// min(from - 1, (i * step) >> 16). The filters' scaled map copies use it;
+// a GPU program reading such a map must pick the same pixels.
+inline int64_t nearestScaleStep(int32_t from, int32_t to) {
+  return to < 0 ? 0 : (int64_t(from) << 16) / (int64_t(to) + 1);
+}
+inline int32_t nearestScaleSource(int32_t i, int64_t step, int32_t from) {
+  const int64_t at = (int64_t(i) * step) >> 16;
+  return int32_t(at < from - 1 ? at : from - 1);
+}
+
 // The stage's contents scale factor and zoom factor with their product.
 struct ScaleFactors {
   float contentsScaleFactor = 1.0f;

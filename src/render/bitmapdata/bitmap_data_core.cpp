@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitmap/image/bitmap_size_rule.h"
+#include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/pixel_copier.h"
@@ -277,14 +278,13 @@ PixelBuffer* BitmapDataCore::ensureScaledCopy(int32_t width, int32_t height) {
   // Nearest sampling through the scale the filters ask for: (size + 1) over
   // the source size, so the last row and column reach the source's edge.
   const int32_t sw = pixels_->width(), sh = pixels_->height();
-  const int64_t stepX = (int64_t(sw) << 16) / (width + 1), stepY = (int64_t(sh) << 16) / (height + 1);
+  const int64_t stepX = nearestScaleStep(sw, width), stepY = nearestScaleStep(sh, height);
   int32_t dstStride = scaledCopy_->rowBytes() / 4;
   auto* dst0 = reinterpret_cast<uint32_t*>(scaledCopy_->bits());
   for (int32_t y = 0; y < height; ++y) {
-    int32_t sy = std::min<int64_t>(sh - 1, (y * stepY) >> 16);
-    const uint32_t* src = row(sy);
+    const uint32_t* src = row(nearestScaleSource(y, stepY, sh));
     uint32_t* dst = dst0 + int64_t(y) * dstStride;
-    for (int32_t x = 0; x < width; ++x) dst[x] = src[std::min<int64_t>(sw - 1, (x * stepX) >> 16)];
+    for (int32_t x = 0; x < width; ++x) dst[x] = src[nearestScaleSource(x, stepX, sw)];
   }
   scaledCopyValid_ = true;
   updateMemoryUse();

@@ -23,6 +23,7 @@
 #include "bitmap/filters/shadow_filters.h"
 #include "bitmap/filters/surface_filter.h"
 #include "bitmap/image/bitmap_image.h"
+#include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
 #include "render/gles/gpu_filters.h"
 #include "render/gles/gl_errors.h"
@@ -920,6 +921,32 @@ TEST(GLRendererTextures, AnImageWithoutAlphaReplacesWhatLiesBelowAsTheRasterizer
 }
 
 
+// A map bitmap whose scaled copies pick their pixels as a BitmapData's
+// do (the copy the software filter reads at a scale other than 1).
+class StageMapBitmap : public TestMapBitmap {
+ public:
+  StageMapBitmap(FilterTestHost& host, int32_t w, int32_t h,
+                 int32_t format = PixelBuffer::k32BitOpaque)
+      : TestMapBitmap(host, w, h, format), host_(host) {}
+  PixelBuffer* scaledCopy(int32_t w, int32_t h) override {
+    if (w <= 0 || h <= 0) return nullptr;
+    MemoryPixelBuffer& from = buffer();
+    scaled_ = host_.buffer(w, h, from.format());
+    const int64_t stepX = nearestScaleStep(from.width(), w),
+                  stepY = nearestScaleStep(from.height(), h);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        scaled_->setPixel32(x, y,
+                            from.pixel32(nearestScaleSource(x, stepX, from.width()),
+                                         nearestScaleSource(y, stepY, from.height())));
+    return scaled_.get();
+  }
+
+ private:
+  FilterTestHost& host_;
+  std::unique_ptr<MemoryPixelBuffer> scaled_;
+};
+
 // Filter chains on the GPU against the software filters, over an
 // anti-aliased star landing on a transparent target: every pixel of the
 // target (outside the software result: transparent) within the filter's
@@ -989,7 +1016,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   };
   // A map smaller than the image, placed inside it: waves in red and
   // green, blue and alpha (translucent) in the second.
-  TestMapBitmap waves(host, 30, 26), translucent(host, 30, 26, PixelBuffer::k32BitAlpha);
+  StageMapBitmap waves(host, 30, 26), translucent(host, 30, 26, PixelBuffer::k32BitAlpha);
   for (int y = 0; y < 26; ++y)
     for (int x = 0; x < 30; ++x) {
       const uint32_t r = uint32_t(128 + 110 * std::sin(x * 0.45)), g = uint32_t(128 + 100 * std::cos(y * 0.37));
@@ -1013,6 +1040,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     std::function<std::vector<std::unique_ptr<CoreBitmapFilter>>()> make;
     int bound;
     bool edged = false;  // filters the star with covered edges
+    float scale = 1;     // the object's scale, which also scales the map
   } cases[] = {
       {"colour matrix", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(colorMatrix()); return v; }, 2},
       {"convolution, clamped", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true)); return v; }, 6},
@@ -1069,6 +1097,10 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"displacement map, colour", [&] { return displacement(waves, 3, 16, -10.5f); }, 0},
       {"displacement map, alpha and blue", [&] { return displacement(translucent, 1, 17, 23, 8, 4); }, 0, true},
       {"displacement map, one valid channel", [&] { return displacement(waves, 0, 25, 25, 3, 2); }, 0},
+      {"displacement map, wrap, scale 2", [&] { return displacement(waves, 0, 14.3f, 9.7f); }, 0, false, 2},
+      {"displacement map, clamp, scale 1.5", [&] { return displacement(waves, 1, -20, 12); }, 0, true, 1.5f},
+      {"displacement map, colour, scale 0.75",
+       [&] { return displacement(translucent, 3, 16, -10.5f, 8, 4); }, 0, false, 0.75f},
       {"colour matrix, then blur", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          v.push_back(colorMatrix());
@@ -1089,10 +1121,10 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       int32_t ox = 0, oy = 0;
       for (auto& sf : filters) {
         SRECT out{0, in->width(), 0, in->height()};
-        ASSERT_TRUE(sf->outputPixels(out, SRECT{0, in->width(), 0, in->height()}, 1, 1));
+        ASSERT_TRUE(sf->outputPixels(out, SRECT{0, in->width(), 0, in->height()}, c.scale, c.scale));
         auto next = host.buffer(out.xmax - out.xmin, out.ymax - out.ymin);
         ASSERT_TRUE(sf->apply(in, SRECT{0, in->width(), 0, in->height()}, next.get(), SPOINT{0, 0},
-                              SRECT{0, in->width(), 0, in->height()}, 1, 1));
+                              SRECT{0, in->width(), 0, in->height()}, c.scale, c.scale));
         ox += out.xmin, oy += out.ymin;
         shown = std::move(next);
         in = shown.get();
@@ -1110,7 +1142,8 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       GLRenderer::FilterSource source{gpu.frameTexture(kImage, kImage, (c.edged ? edgedRgba : rgba).data()), kImage,
                                       kImage};
       FloatRect dest{kAt, kAt, kAt + kImage, kAt + kImage};
-      ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, chain, LayerComposite{}, 1, 1));
+      ASSERT_TRUE(gpu.applyFilters(source, SRECT{0, kImage, 0, kImage}, dest, chain, LayerComposite{},
+                                   c.scale, c.scale));
       gpu.endFrame();
       EXPECT_LT(dest.x0, float(kAt) + 0.01f);
       int worst = 0, worstX = 0, worstY = 0;

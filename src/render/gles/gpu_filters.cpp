@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "bitmap/image/pixel_utils.h"
+#include "platform/numeric/double_to_int.h"
 #include "render/gles/gl_renderer.h"
 
 namespace tq::gles {
@@ -440,12 +442,31 @@ class DisplacementMapProgram final : public GpuFilterProgram {
     // and its size at the scale.
     auto whole = [](double v) { return float(std::trunc(std::clamp(v, -1e9, 1e9))); };
     const float ox = whole(double(scaleX) * params_.mapX), oy = whole(double(scaleY) * params_.mapY);
-    const float mw = whole(double(scaleX) * params_.mapWidth + 0.99), mh = whole(double(scaleY) * params_.mapHeight + 0.99);
-    set4(p, "u_mapRect", ox, oy, mw, mh);
-    p.setUniform2f("u_mapTexel", 1 / std::max(1e-6f, scaleX * float(params_.mapWidth)),
-                   1 / std::max(1e-6f, scaleY * float(params_.mapHeight)));
+    int32_t mw = 0, mh = 0;
+    scaledMapSize(mw, mh);
+    set4(p, "u_mapRect", ox, oy, float(mw), float(mh));
+    p.setUniform2f("u_mapTexel", 1 / float(std::max(1, mw)), 1 / float(std::max(1, mh)));
     p.setUniform2f("u_k", whole(double(scaleX) * params_.dispScaleX * 256), whole(double(scaleY) * params_.dispScaleY * 256));
-    map_ = renderer->frameTexture(params_.mapWidth, params_.mapHeight, params_.map.data());
+    if (mw <= 0 || mh <= 0) return;  // no pixel lies inside the map: all copied
+    // At a scale other than 1 the software filter reads a nearest-pixel
+    // copy of the map at the scaled size; the texture is that copy, so each
+    // lookup lands on the pixel the software filter reads.
+    const uint8_t* texels = params_.map.data();
+    std::vector<uint8_t> scaled;
+    if (mw != params_.mapWidth || mh != params_.mapHeight) {
+      scaled.resize(size_t(mw) * size_t(mh) * 4);
+      const int64_t stepX = nearestScaleStep(params_.mapWidth, mw),
+                    stepY = nearestScaleStep(params_.mapHeight, mh);
+      for (int32_t y = 0; y < mh; ++y) {
+        const uint8_t* from = texels + size_t(nearestScaleSource(y, stepY, params_.mapHeight)) *
+                                           size_t(params_.mapWidth) * 4;
+        uint8_t* to = scaled.data() + size_t(y) * size_t(mw) * 4;
+        for (int32_t x = 0; x < mw; ++x, to += 4)
+          std::copy_n(from + size_t(nearestScaleSource(x, stepX, params_.mapWidth)) * 4, 4, to);
+      }
+      texels = scaled.data();
+    }
+    map_ = renderer->frameTexture(mw, mh, texels);
     const GlApi& gl = renderer->gl();
     gl.activeTexture(kGlTexture0 + 2);
     gl.bindTexture(kGlTexture2D, map_);
@@ -454,6 +475,11 @@ class DisplacementMapProgram final : public GpuFilterProgram {
     gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
     gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
     gl.activeTexture(kGlTexture0);
+  }
+  // The map's size at the scale, as the software filter sizes its copy.
+  void scaledMapSize(int32_t& w, int32_t& h) const {
+    w = numeric::saturatingDoubleToInt32(double(scaleX) * params_.mapWidth + 0.99);
+    h = numeric::saturatingDoubleToInt32(double(scaleY) * params_.mapHeight + 0.99);
   }
   void afterDraw(int32_t) override {
     if (!map_ || !renderer) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/numeric/double_to_int.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/gpu_filters.h"
 #include "render/pixels/software_pixel_buffer.h"
@@ -32,7 +33,14 @@ bool StageRoot::gpuFilterChain(const NodeFilterList& list, PixelBuffer& content,
   std::vector<gles::GpuFilterProgram*> chain;
   for (const auto& f : list.filters) {
     GpuFilterParams params;
-    if (!f || !f->gpuParams(params) || params.mapWidth > limit || params.mapHeight > limit) return false;
+    if (!f || !f->gpuParams(params)) return false;
+    // The map goes up at the object's scale (the software filter's scaled
+    // copy): past the texture limit or the pass area it stays in software.
+    const int64_t mw = numeric::saturatingDoubleToInt32(scaleX * params.mapWidth + 0.99);
+    const int64_t mh = numeric::saturatingDoubleToInt32(scaleY * params.mapHeight + 0.99);
+    if (params.mapWidth > limit || params.mapHeight > limit || mw > limit || mh > limit ||
+        mw * mh > kMaxArea)
+      return false;
     std::unique_ptr<gles::GpuFilterProgram> program = gles::createFilterProgram(params);
     if (!program) return false;
     chain.push_back(program.get());

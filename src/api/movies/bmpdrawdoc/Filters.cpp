@@ -1,6 +1,7 @@
 // FilterDoc: each filter kind as the stage runs it on a Bitmap and as
 // applyFilter runs it on the same pixels, side by side, with a plain copy
-// of the source beside them; a cached sprite with a glowing child below;
+// of the source beside them; the displacement map on two scaled Bitmaps;
+// a cached sprite with a glowing child below;
 // then the PNG of a draw of the whole stage. The test compares the cells
 // of the captured frame and the PNG against the frame.
 #include "bodies/Filters.bodies.h"
@@ -225,6 +226,21 @@ void FilterDoc_ctor(pc::FrameOf<FilterDoc>& f, NN<FilterDoc> self) {
     shown.set_x(x + 2 * kCell);
     shown.set_y(y);
     self.addChild(shown);
+  }
+
+  // The displacement map on Bitmaps scaled by 2 and 1.5, in the free cell
+  // at the foot of the second column: the filter reads its map at the
+  // object's scale.
+  for (double scale : {2.0, 1.5}) {
+    NN<Bitmap> b = f.construct<Bitmap>(source, f.str("auto"_s), false);
+    b.set_x(scale == 2.0 ? double(3 * kCell + 8) : double(4 * kCell + 24));
+    b.set_y(double((kKindsPerColumn - 1) * kCell + 8));
+    b.set_scaleX(scale);
+    b.set_scaleY(scale);
+    NN<builtin::Array> list = f.construct<builtin::Array>();
+    f.call(list, "push"_n, filterOfKind(f, 9, source));
+    f.set(b, "filters"_n, list);
+    self.addChild(b);
   }
 
   // A cached sprite holding a drawing that glows.
