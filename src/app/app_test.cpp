@@ -421,6 +421,18 @@ size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Each of `lines` is in the run's traces once, in the order given.
+void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const char*>& lines) {
+  const std::string traces = r.traced();
+  size_t at = 0;
+  for (const char* line : lines) {
+    EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
+    const size_t found = traces.find(line);
+    EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // What the system hands over: a URL at launch is the first invoke's, once
 // (API level below 25: "standard" with the URL; from 25 "openUrl" with the
 // source and annotation); a URL after the entry step is an invoke of its
@@ -448,13 +460,7 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
     testing::CommandRun r = app(scenario + c.options + "'" + bundle.string() + "' -- -psn_0_1");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string traces = r.traced();
-    size_t at = 0;
-    for (const char* line : c.invokes) {
-      EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
-      const size_t found = traces.find(line);
-      EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
-      if (found != std::string::npos) at = found;
-    }
+    expectEachOnceInOrder(r, c.invokes);
     EXPECT_EQ(countOf(traces, "trace: invoke standard -psn_0_1"), 0u) << r.out;
   }
   // Without the marker files at launch are not queued: the launch
@@ -491,13 +497,7 @@ TEST_F(AppTest, ANotificationLaunchHandsItsPayloadToTheFirstInvoke) {
     testing::CommandRun r = app(options + c.more + "'" + bundle.string() + "' -- word");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string traces = r.traced();
-    size_t at = 0;
-    for (const char* line : c.lines) {
-      EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
-      const size_t found = traces.find(line);
-      EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
-      if (found != std::string::npos) at = found;
-    }
+    expectEachOnceInOrder(r, c.lines);
     EXPECT_EQ(countOf(traces, "trace: payload "), size_t(c.payloadLines)) << r.out;
     // The activation's invoke carries nothing of the launch.
     EXPECT_EQ(countOf(traces, "trace: invoke notification"), c.payloadLines ? 1u : 0u) << r.out;
