@@ -8,10 +8,12 @@
 // on the real clock until it is closed.
 //
 //   tq-app [--window] [--scenario F] [--capture-dir D] [--open-url U]...
-//          [--open-file P]... <bundle-dir> [-- args]
+//          [--open-file P]... [--launch-notification K=V]... <bundle-dir> [-- args]
 //
 // --open-url and --open-file hand the application a URL or a file as the
-// system would at launch (before the script entry step).
+// system would at launch (before the script entry step);
+// --launch-notification key=value (again for more entries) launches it
+// as a remote notification would, with that payload.
 // The words after "--" are the first invoke's arguments. Start-up that
 // cannot start prints one "Error: <file>: <why>" line and exits 1 before
 // any frame.
@@ -73,7 +75,7 @@ using namespace tq;
 
 constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
-    "              <bundle-dir> [-- args]\n";
+    "              [--launch-notification KEY=VALUE]... <bundle-dir> [-- args]\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -152,6 +154,10 @@ class AppContent final : public ios::AppContentHost {
   bool bindStageWindow(CorePlayer* player) override { return api_library::bindStageWindow(player); }
   bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) override {
     return api_library::dispatchInvoke(player, arguments, reason);
+  }
+  bool dispatchNotificationInvoke(CorePlayer* player,
+                                  const std::vector<std::pair<std::string, std::string>>& payload) override {
+    return api_library::dispatchNotificationInvoke(player, payload);
   }
   bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
   void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }

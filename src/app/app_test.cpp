@@ -421,6 +421,18 @@ size_t countOf(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Each of `lines` is in the run's traces once, in the order given.
+void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const char*>& lines) {
+  const std::string traces = r.traced();
+  size_t at = 0;
+  for (const char* line : lines) {
+    EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
+    const size_t found = traces.find(line);
+    EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
+    if (found != std::string::npos) at = found;
+  }
+}
+
 // What the system hands over: a URL at launch is the first invoke's, once
 // (API level below 25: "standard" with the URL; from 25 "openUrl" with the
 // source and annotation); a URL after the entry step is an invoke of its
@@ -448,13 +460,7 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
     testing::CommandRun r = app(scenario + c.options + "'" + bundle.string() + "' -- -psn_0_1");
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string traces = r.traced();
-    size_t at = 0;
-    for (const char* line : c.invokes) {
-      EXPECT_EQ(countOf(traces, line), 1u) << line << "\n" << r.out;
-      const size_t found = traces.find(line);
-      EXPECT_TRUE(found != std::string::npos && found >= at) << line << "\n" << r.out;
-      if (found != std::string::npos) at = found;
-    }
+    expectEachOnceInOrder(r, c.invokes);
     EXPECT_EQ(countOf(traces, "trace: invoke standard -psn_0_1"), 0u) << r.out;
   }
   // Without the marker files at launch are not queued: the launch
@@ -463,6 +469,45 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_EQ(countOf(plain.traced(), "trace: invoke standard word "), 1u) << plain.out;
   EXPECT_EQ(countOf(plain.traced(), "/f1"), 0u) << plain.out;
+}
+
+// A launch by a remote notification: from API level 25 the first invoke
+// has reason "notification" and one plain object holding the payload's
+// entries in order, once; below 25 the launch arguments as usual; an
+// opened URL comes before the payload.
+TEST_F(AppTest, ANotificationLaunchHandsItsPayloadToTheFirstInvoke) {
+  std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 7500 quit\nat 7600 quit\n";
+  const std::string options = "--scenario '" + (root / "s.txt").string() +
+                              "' --launch-notification 'alert=Time to play' --launch-notification badge=3 "
+                              "--launch-notification empty= ";
+  struct Case {
+    int version;
+    const char* more;
+    std::vector<const char*> lines;  // in order, each once
+    int payloadLines;
+  } cases[] = {
+      {51, "", {"trace: invoke notification [object Object] ", "trace: payload alert Time to play\n",
+                "trace: payload badge 3\n", "trace: payload empty \n"}, 3},
+      {14, "", {"trace: invoke standard word "}, 0},
+      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, "}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + c.more);
+    putDesktopDoc(c.version);
+    testing::CommandRun r = app(options + c.more + "'" + bundle.string() + "' -- word");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    expectEachOnceInOrder(r, c.lines);
+    EXPECT_EQ(countOf(traces, "trace: payload "), size_t(c.payloadLines)) << r.out;
+    // The activation's invoke carries nothing of the launch.
+    EXPECT_EQ(countOf(traces, "trace: invoke notification"), c.payloadLines ? 1u : 0u) << r.out;
+  }
+  // A payload entry needs a key and "=".
+  for (const char* bad : {"novalue", "=3"}) {
+    testing::CommandRun r = app(std::string("--launch-notification '") + bad + "' '" + bundle.string() + "'");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_TRUE(r.has("--launch-notification needs key=value")) << r.out;
+  }
 }
 
 // Resigning and returning tell the stage's script window ("deactivate",

@@ -1297,10 +1297,7 @@ tq::Atom textAtom(tq::PlayerScriptCore* core, const std::string& s) {
 }
 
 // The driver's entries, on the root movie's toplevel.
-bool desktopInvoke(const std::vector<std::string>& arguments, const std::string& reason, tq::PlayerScriptCore* core,
-                   tq::Toplevel* top) {
-  tq::ArrayObject* args = tq::newArrayOf(top);
-  for (uint32_t i = 0; i < arguments.size(); ++i) args->setUintProperty(i, textAtom(core, arguments[i]));
+bool desktopInvokeOf(tq::ArrayObject* args, const std::string& reason, tq::PlayerScriptCore* core, tq::Toplevel* top) {
   tq::Atom fileArgs[2] = {tq::kNullObjectAtom, textAtom(core, "/")};
   tq::Atom directory = core->apiClass(top, kFileClassNumber)->construct(1, fileArgs);
   tq::Atom argv[7] = {tq::kNullObjectAtom, textAtom(core, "invoke"), tq::kFalseAtom, tq::kFalseAtom, directory,
@@ -1310,6 +1307,26 @@ bool desktopInvoke(const std::vector<std::string>& arguments, const std::string&
   NN<Event> e(static_cast<tq::ScriptObject*>(tq::atomPointer(event)));
   app.dispatchEvent(e);
   return e.isDefaultPrevented();
+}
+
+bool desktopInvoke(const std::vector<std::string>& arguments, const std::string& reason, tq::PlayerScriptCore* core,
+                   tq::Toplevel* top) {
+  tq::ArrayObject* args = tq::newArrayOf(top);
+  for (uint32_t i = 0; i < arguments.size(); ++i) args->setUintProperty(i, textAtom(core, arguments[i]));
+  return desktopInvokeOf(args, reason, core, top);
+}
+
+// The one argument is a plain object holding the payload's entries.
+bool desktopNotificationInvoke(const std::vector<std::pair<std::string, std::string>>& payload,
+                               tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  tq::ScriptObject* note = top->objectClass()->constructNoArgsChecked();
+  tq::ArrayObject* args = tq::newArrayOf(top);
+  args->setUintProperty(0, note->toAtom());
+  for (const auto& [key, value] : payload) {
+    tq::String* name = core->internAtomString(textAtom(core, key));
+    note->setAtomProperty(name->toAtom(), textAtom(core, value));
+  }
+  return desktopInvokeOf(args, "notification", core, top);
 }
 
 // False when the window's "closing" or the application's "exiting" was
@@ -1356,6 +1373,14 @@ bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& argument
   bool prevented = false;
   api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
     prevented = api::impl::desktopInvoke(arguments, reason, core, top);
+  });
+  return prevented;
+}
+
+bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload) {
+  bool prevented = false;
+  api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
+    prevented = api::impl::desktopNotificationInvoke(payload, core, top);
   });
   return prevented;
 }

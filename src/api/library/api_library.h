@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq {
@@ -65,6 +66,9 @@ bool bindStageWindow(CorePlayer* player);
 // class's own "standard" when empty); it is kept for later listeners.
 // Answers whether the default was prevented.
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason = "");
+// The invoke of a launch by a remote notification: reason "notification",
+// one plain object argument holding the payload's entries as texts.
+bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload);
 // The user (or a scenario's quit) closes the stage window: "closing" on
 // the window (a prevented default keeps it open), "close", then "exiting"
 // on the NativeApplication. Answers whether the run should end: false when

@@ -215,6 +215,10 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
         sensorStateMonitor();
       });
   if (descriptor.orientationAnimation() == "none") addDeviceOrientationObservation();
+  // Launched by a remote notification: its payload waits in the descriptor
+  // for the first invoke.
+  if (!haveEnteredVM_ && application && application->launchOptions().remoteNotification)
+    descriptor.notificationPayload = application->launchOptions().remoteNotification;
   return true;
 }
 
@@ -406,7 +410,8 @@ void CTAppController::invokeOnce() {
   const InvokeRequest invoke = initialInvoke(CTAppDescriptor::activeDescriptor(), player_->apiVersion());
   playerEntry(player_, kCallbackEntry, [&] {
     content_->bindStageWindow(player_);
-    content_->dispatchInvoke(player_, invoke.arguments, invoke.reason);
+    if (invoke.payload) content_->dispatchNotificationInvoke(player_, *invoke.payload);
+    else content_->dispatchInvoke(player_, invoke.arguments, invoke.reason);
   });
   step("invoke");
 }
@@ -630,6 +635,11 @@ bool CTAppController::openedUrl(const std::string& url, const std::optional<std:
   }
   playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, arguments, reason); });
   return true;
+}
+
+void CTAppController::didReceiveLocalNotification(uikit::UIApplication*, const uikit::UILocalNotification& notification) {
+  foundation::NSNotificationCenter::defaultCenter().postNotificationName(kDidReceiveLocalNotification, this,
+                                                                         {{"notification", notification.description()}});
 }
 
 bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::string>& paths) {

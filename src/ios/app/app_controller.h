@@ -43,6 +43,9 @@ namespace tq::ios {
 
 class CTAppDescriptor;
 
+// The name of the notification the delegate posts for a local one.
+inline constexpr const char* kDidReceiveLocalNotification = "application:didReceiveLocalNotification:";
+
 // Whether Info.plist's UIBackgroundModes (an array of strings, or one
 // string) keeps the player running in the background: "audio" while a
 // sound plays, "location" while location updates are on; entries in
@@ -77,6 +80,11 @@ class AppContentHost {
                                const std::string& title) = 0;
   virtual bool bindStageWindow(CorePlayer* player) = 0;
   virtual bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) = 0;
+  // The invoke of a launch by a remote notification (reason
+  // "notification"): one plain object whose properties are the payload's
+  // entries, as texts.
+  virtual bool dispatchNotificationInvoke(CorePlayer* player,
+                                          const std::vector<std::pair<std::string, std::string>>& payload) = 0;
   virtual bool closeStageWindow(CorePlayer* player) = 0;
   // The stage's orientation events; the first answers false when script
   // prevented the change.
@@ -149,6 +157,10 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::uikit::UIInterfaceOrientationMask currentSupportedOrientations() const { return currentSupportedOrientations_; }
   // Stores the mask, then has the root view controller take it up at once.
   void setCurrentSupportedOrientations(standin::uikit::UIInterfaceOrientationMask mask);
+  // Posted from the delegate for whoever listens in the process (named as
+  // the delegate message, the notification under "notification").
+  void didReceiveLocalNotification(standin::uikit::UIApplication*,
+                                   const standin::uikit::UILocalNotification& notification) override;
   standin::uikit::UIWindow* window() override { return window_.get(); }
   // The one-shot redraw timer: when it fires the whole main stage is drawn
   // again.

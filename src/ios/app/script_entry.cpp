@@ -193,7 +193,7 @@ InvokeRequest initialInvoke(const CTAppDescriptor& d, int32_t apiVersion) {
   }
   if (d.notificationPayload && apiVersion >= 25) {
     r.reason = "notification";
-    for (const auto& [key, value] : *d.notificationPayload) r.arguments.push_back(key + "=" + value);
+    r.payload = *d.notificationPayload;
     return r;
   }
   r.reason = "standard";

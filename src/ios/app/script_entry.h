@@ -14,7 +14,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq::ios {
@@ -63,11 +65,14 @@ RootContent resolveRootContent(const std::string& bundle, const std::string& ini
 struct InvokeRequest {
   std::string reason;  // "standard", "openUrl" or "notification"
   std::vector<std::string> arguments;
+  // "notification": the payload, whose entries become the properties of
+  // the one argument, a plain object.
+  std::optional<std::vector<std::pair<std::string, std::string>>> payload;
 };
 // What the first invoke carries at API version `apiVersion`: an opened URL
 // (below 25 reason "standard" with the URL; from 25 "openUrl" with the URL,
 // the source application and the annotation, "" for a missing one), else a
-// notification payload from 25 on ("key=value" texts), else "standard" with
+// notification payload from 25 on (`payload`), else "standard" with
 // the launch arguments after the first "--".
 InvokeRequest initialInvoke(const CTAppDescriptor& descriptor, int32_t apiVersion);
 

@@ -63,7 +63,9 @@ TEST(ScriptEntry, InvokeArgumentsAndReasonsByApiVersion) {
   EXPECT_EQ(initialInvoke(d, 23).reason, "standard");
   InvokeRequest note = initialInvoke(d, 25);
   EXPECT_EQ(note.reason, "notification");
-  EXPECT_EQ(note.arguments, (std::vector<std::string>{"k=v"}));
+  EXPECT_TRUE(note.arguments.empty());
+  ASSERT_TRUE(note.payload.has_value());
+  EXPECT_EQ(*note.payload, (std::vector<std::pair<std::string, std::string>>{{"k", "v"}}));
   d.urlToOpen = "glint://x";
   d.sourceApp = "com.src";
   InvokeRequest old = initialInvoke(d, 23);

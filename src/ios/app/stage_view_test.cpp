@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,30 @@ TEST(ApplicationOrientations, MasksByRatioStatusBarAndController) {
   const unsigned device[] = {30, 2, 4, 8, 16, 30, 30};
   for (int32_t o = 0; o <= 6; ++o) EXPECT_EQ(interfaceOrientationMaskForDeviceOrientation(o), device[o]) << o;
   EXPECT_EQ(interfaceOrientationMaskForDeviceOrientation(-1), 30u);
+}
+
+// A scenario's local notification reaches the delegate, which posts it
+// under the delegate message's name with the notification's text; the
+// delegate is the notification's object.
+TEST(ApplicationDelegate, LocalNotificationsArePostedFromTheDelegate) {
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  app->reset();
+  Ref<CTAppController> delegate(new CTAppController(nullptr, AppLaunch{}));
+  app->setDelegate(Ref<uikit::UIApplicationDelegate>(delegate.get()));
+  std::vector<foundation::NSNotification> heard;
+  auto& center = foundation::NSNotificationCenter::defaultCenter();
+  const auto token = center.addObserver(kDidReceiveLocalNotification, nullptr,
+                                        [&](const foundation::NSNotification& n) { heard.push_back(n); });
+  host::ScenarioResult parsed = host::parseScenario("at 0 local-notification Time to play\n");
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  app->playScenarioEvent(parsed.scenario.events[0]);
+  app->receiveLocalNotification({""});
+  center.removeObserver(token);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].object, static_cast<standin::Object*>(delegate.get()));
+  EXPECT_EQ(heard[0].userInfo, (std::map<std::string, std::string>{{"notification", "Time to play"}}));
+  EXPECT_EQ(heard[1].userInfo.at("notification"), "");
+  app->reset();
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 user-activity\n", "scenario line 1: user-activity needs a type and optionally a URL"},
       {"at 0 proximity close\n", "scenario line 1: proximity needs near or far"},
       {"at 0 expire-background now\n", "scenario line 1: 'expire-background' takes no arguments"},
+      {"at 0 local-notification\n", "scenario line 1: local-notification needs its alert text"},
       {"at 0 audio-clock\n", "scenario line 1: audio-clock needs a ratio"},
       {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
@@ -110,7 +111,7 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   }
   ScenarioResult system = parseScenario(
       "at 1 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\nat 2 proximity near\n"
-      "at 3 proximity far\nat 4 expire-background\n");
+      "at 3 proximity far\nat 4 expire-background\nat 5 local-notification Time  to\tplay\n");
   ASSERT_TRUE(system.ok) << system.error;
   EXPECT_EQ(system.scenario.events[0].verb, ScenarioVerb::UserActivity);
   EXPECT_EQ(system.scenario.events[0].urls,
@@ -119,6 +120,8 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_EQ(system.scenario.events[1].id, 1);
   EXPECT_EQ(system.scenario.events[2].id, 0);
   EXPECT_EQ(system.scenario.events[3].verb, ScenarioVerb::ExpireBackground);
+  EXPECT_EQ(system.scenario.events[4].verb, ScenarioVerb::LocalNotification);
+  EXPECT_EQ(system.scenario.events[4].text, "Time to play");
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);
@@ -191,6 +194,17 @@ TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
   EXPECT_EQ(o.options.openUrls, (std::vector<std::string>{"x:1", "x:2"}));
   EXPECT_EQ(o.options.openFiles, (std::vector<std::string>{"/a"}));
   EXPECT_EQ(o.options.rest, (std::vector<std::string>{"app"}));
+  EXPECT_FALSE(o.options.launchedByNotification);
+  // A notification's payload keeps its entries in order; a value may be
+  // empty or hold "=", a key may not be empty.
+  const char* note[] = {"app", "--launch-notification", "b=1", "--launch-notification", "a=x=y", "--launch-notification", "e="};
+  OptionsResult n = parseOptions(7, note);
+  ASSERT_TRUE(n.ok) << n.error;
+  EXPECT_TRUE(n.options.launchedByNotification);
+  EXPECT_EQ(n.options.launchNotification,
+            (std::vector<std::pair<std::string, std::string>>{{"b", "1"}, {"a", "x=y"}, {"e", ""}}));
+  const char* keyless[] = {"app", "--launch-notification", "=1"};
+  EXPECT_EQ(parseOptions(3, keyless).error, "--launch-notification needs key=value, not '=1'");
 }
 
 TEST(DeviceProfile, DefaultTabletAndMachineName) {

@@ -31,6 +31,16 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       std::string v;
       if (!value(v)) return result;
       (a[7] == 'u' ? o.openUrls : o.openFiles).push_back(std::move(v));
+    } else if (std::strcmp(a, "--launch-notification") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      const size_t eq = v.find('=');
+      if (eq == 0 || eq == std::string::npos) {
+        result.error = "--launch-notification needs key=value, not '" + v + "'";
+        return result;
+      }
+      o.launchedByNotification = true;
+      o.launchNotification.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else {
       o.rest.emplace_back(a);
     }

@@ -6,9 +6,14 @@
 //   --open-url <url>      the system hands the application this URL as
 //                         it launches (before its first run-loop turn)
 //   --open-file <path>    and this file (both may be given again)
+//   --launch-notification <key>=<value>
+//                         the application is launched by a remote
+//                         notification with this entry in its payload
+//                         (may be given again; entries keep their order)
 // Arguments the host does not know are left for the application.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tq::standin::host {
@@ -18,6 +23,10 @@ struct Options {
   std::string scenarioPath;
   std::string captureDir = ".";
   std::vector<std::string> openUrls, openFiles;  // handed over at launch
+  // The remote notification that launched the application (its payload's
+  // entries), when there is one.
+  bool launchedByNotification = false;
+  std::vector<std::pair<std::string, std::string>> launchNotification;
   std::vector<std::string> rest;  // arguments the host did not take, argv[0] first
 };
 

@@ -158,6 +158,15 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     for (size_t i = 3; i < w.size(); ++i) ev.urls.emplace_back(w[i]);
     return "";
   }
+  if (verb == "local-notification") {
+    if (n < 1) return "local-notification needs its alert text";
+    ev.verb = ScenarioVerb::LocalNotification;
+    for (size_t i = 3; i < w.size(); ++i) {
+      if (i > 3) ev.text += ' ';
+      ev.text += w[i];
+    }
+    return "";
+  }
   if (verb == "proximity") {
     if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
     ev.verb = ScenarioVerb::Proximity;

@@ -24,6 +24,9 @@
 //                          monitors it from then on)
 //   expire-background     (the system's background time runs out: every
 //                          running background task's expiration handler)
+//   local-notification <word>...
+//                         (a local notification arrives; its alert body is
+//                          the words, one space apart)
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
 //   dialog <url>... | dialog cancel
@@ -68,6 +71,7 @@ enum class ScenarioVerb {
   Text, Compose, Select,
   OpenUrl, OpenFile,
   UserActivity, Proximity, ExpireBackground,
+  LocalNotification,
 };
 
 struct ScenarioEvent {
@@ -83,7 +87,7 @@ struct ScenarioEvent {
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL)
-  std::string text;  // text and compose (UTF-8); compose's caret is id
+  std::string text;  // text and compose (UTF-8; compose's caret is id), a local notification's body
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.
   bool textFollows = false;

@@ -49,8 +49,14 @@ void UIApplication::reset() {
   touches_.clear();
   quit_ = false;
   captureFailures_ = 0;
+  launchOptions_ = {};
   UIDevice::currentDevice()->setOrientation(3);
   UIDevice::currentDevice()->resetProximity();
+}
+
+void UIApplication::receiveLocalNotification(const UILocalNotification& notification) {
+  Ref<UIApplicationDelegate> keep(delegate_);
+  if (delegate_) delegate_->didReceiveLocalNotification(this, notification);
 }
 
 void UIApplication::sendEvent(UIEvent* event) {
@@ -273,6 +279,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
         break;
       case ScenarioVerb::Proximity: UIDevice::currentDevice()->reportProximity(e.id == 1); break;
       case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
+      case ScenarioVerb::LocalNotification: receiveLocalNotification({e.text}); break;
       case ScenarioVerb::Text:
       case ScenarioVerb::Compose:
         if (UITextControl* control = UIKeyboard::firstResponder()) {
@@ -442,6 +449,7 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
       }
     }
     app->setDelegate(delegateFactory ? delegateFactory() : nullptr);
+    if (parsed.options.launchedByNotification) app->setLaunchOptions({parsed.options.launchNotification});
     app->launch();
     // What the system hands over at launch arrives before the first turn.
     if (UIApplicationDelegate* d = app->delegate()) {

@@ -14,7 +14,9 @@
 // a bad scenario, or the code given to host::hostExit.
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/host/scenario.h"
@@ -24,6 +26,13 @@
 namespace tq::standin::uikit {
 
 class UIApplication;
+
+// A local notification the application scheduled, delivered while it runs.
+struct UILocalNotification {
+  std::string alertBody;
+  // The notification as a text (its alert body).
+  const std::string& description() const { return alertBody; }
+};
 
 class UIApplicationDelegate : public UIResponder {
  public:
@@ -55,6 +64,8 @@ class UIApplicationDelegate : public UIResponder {
   virtual UIInterfaceOrientationMask supportedInterfaceOrientationsForWindow(UIApplication*, UIWindow*) {
     return UIInterfaceOrientationMaskAll;
   }
+  // A local notification arrives while the application runs.
+  virtual void didReceiveLocalNotification(UIApplication*, const UILocalNotification&) {}
   virtual UIWindow* window() { return nullptr; }
 };
 
@@ -107,6 +118,15 @@ class UIApplication : public UIResponder {
   size_t backgroundTaskCount() const { return tasks_.size(); }
   void expireBackgroundTasks();
 
+  // The launch options: the payload of the remote notification that
+  // launched the application (its entries in order), when one did. Set
+  // before launch; kept until reset.
+  struct LaunchOptions {
+    std::optional<std::vector<std::pair<std::string, std::string>>> remoteNotification;
+  };
+  const LaunchOptions& launchOptions() const { return launchOptions_; }
+  void setLaunchOptions(LaunchOptions options) { launchOptions_ = std::move(options); }
+
   // Lifecycle verbs (the scenario's; also for tests): each sends the
   // delegate message and posts its notification.
   void launch();  // didFinishLaunching now, didBecomeActive next turn
@@ -117,6 +137,7 @@ class UIApplication : public UIResponder {
   void receiveMemoryWarning();
   void terminate();  // willTerminate, then the run ends
   void rotateTo(int orientation);
+  void receiveLocalNotification(const UILocalNotification& notification);
 
   // Plays one scenario event (touch, key, lifecycle, capture, ...).
   void playScenarioEvent(const host::ScenarioEvent& event);
@@ -154,6 +175,7 @@ class UIApplication : public UIResponder {
   std::vector<Ref<UITouch>> touches_;  // live touches
   bool quit_ = false;
   int captureFailures_ = 0;
+  LaunchOptions launchOptions_;
 };
 
 class UIScreen : public Object {

@@ -16,6 +16,7 @@
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "desktopdoc/tq/desktopdoc/Doc.h"
+#include "vm/core/model/script_object.h"
 #include "desktopdoc/tq/desktopdoc/ExitingWorker.h"
 #include "desktopdoc/tq/desktopdoc/WorkerMain.h"
 #include "desktopdoc/tq/desktopdoc/WorkerMovie.h"
@@ -255,6 +256,13 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
                  directory.isNull() ? directory : f.get(directory, "nativePath"_n));
+  // A launch by a notification: its one argument holds the payload.
+  if (f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("notification"_s)))) {
+    pc::Value note = f.getIndex(f.get(event, "arguments"_n), 0);
+    tq::ScriptObject* o = note.object();
+    for (int32_t i = o ? o->nextNameIndex(0) : 0; i > 0; i = o->nextNameIndex(i))
+      imports::trace(f, "payload"_s, pc::Value::fromWord(o->nextName(i)), pc::Value::fromWord(o->nextValue(i)));
+  }
 }
 
 void Doc_onLateInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
