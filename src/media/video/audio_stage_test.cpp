@@ -206,7 +206,8 @@ TEST(AudioStageTest, SpeechIsFfmpegsDecodeAtTheMixersRates) {
 // it codes, is ffmpeg's own decode of the file converted to 44100 Hz (mono
 // in both channels). Raw frames before the sequence header are dropped; a
 // caller buffer smaller than a frame gets it in pieces stamped where they
-// lie; after a restart the stream goes on without its header being resent.
+// lie; after a restart the stream goes on without its header being resent;
+// junk frames and a refused header cost sound, never the stream.
 TEST(AudioStageTest, AacIsFfmpegsDecodeInStereoAt44100) {
   using namespace videotest;
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
@@ -295,6 +296,25 @@ TEST(AudioStageTest, AacIsFfmpegsDecodeInStereoAt44100) {
     EXPECT_TRUE(s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) << name;
     EXPECT_EQ(t, 5000u) << name;
     s.stage->restart(0);
+
+    // Damaged input: a frame of junk gives nothing and the next one plays;
+    // a header the codec refuses silences the stream until a good one.
+    auto pushAndCount = [&](std::vector<uint8_t> body) {
+      auto* m = new MediaSample(kSampleAudio, 6000, body.data(), uint32_t(body.size()));
+      EXPECT_TRUE(s.stage->pushSample(m)) << name;
+      m->release();
+      uint32_t bytes = 0;
+      while (s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) bytes += n;
+      return bytes;
+    };
+    std::vector<uint8_t> junk = {tags[0][0], 1};
+    for (int i = 0; i < 300; ++i) junk.push_back(uint8_t(i * 37 + 11));
+    pushAndCount(junk);
+    EXPECT_GT(pushAndCount(tags[6]), 0u) << name;
+    EXPECT_EQ(pushAndCount({tags[0][0], 0, 0xFF, 0xFF}), 0u) << name;
+    EXPECT_EQ(pushAndCount(tags[7]), 0u) << name << ": no configuration";
+    EXPECT_EQ(pushAndCount(tags[0]), 0u) << name;
+    EXPECT_GT(pushAndCount(tags[8]), 0u) << name;
   }
 }
 

@@ -35,15 +35,9 @@ AacSoundDecoder::~AacSoundDecoder() {
 }
 
 void AacSoundDecoder::closeCodec() {
+  // (Not flushed: the context may never have opened.)
   avcodec_free_context(&context_);
-  swr_free(&swr_);
-  swrRate_ = 0;
-  swrFormat_ = -1;
-  swrLayout_ = 0;
-  swrChannels_ = 0;
-  pcm_.clear();
-  pcmRead_ = 0;
-  pending_ = false;
+  dropConverter();
 }
 
 bool AacSoundDecoder::configure(const uint8_t* config, int32_t length) {
@@ -83,6 +77,10 @@ void AacSoundDecoder::reset(SoundData* sound, bool restart) {
 void AacSoundDecoder::flush() {
   if (context_) avcodec_flush_buffers(context_);
   // The converter's history belongs to the sound before the cut.
+  dropConverter();
+}
+
+void AacSoundDecoder::dropConverter() {
   swr_free(&swr_);
   swrRate_ = 0;
   swrFormat_ = -1;

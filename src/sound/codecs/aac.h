@@ -48,6 +48,8 @@ class AacSoundDecoder final : public SoundDecoder {
 
  private:
   void closeCodec();
+  // Frees the converter and drops the PCM and the packet waiting.
+  void dropConverter();
   // Runs the pending packet through the codec into `pcm_`.
   void decodePending();
   // Appends one decoded frame, converted.
