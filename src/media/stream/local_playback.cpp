@@ -804,6 +804,7 @@ void LocalPlayback::frame(uint32_t now) {
               if (first < 0 || m->timestamp() < first) first = m->timestamp();
           if (first >= 0) {
             state_.timeSeconds = double(first) / 1000.0;
+            state_.timePending = false;
             if (seekTarget_ >= 0) seekLandsAt_ = first;
           }
         }
