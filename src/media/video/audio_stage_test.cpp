@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "media/video/test_support.h"
@@ -204,7 +205,7 @@ TEST(AudioStageTest, SpeechIsFfmpegsDecodeAtTheMixersRates) {
 
 // AAC in ffmpeg-written files, at the mixer's rate and in stereo whatever
 // it codes, is ffmpeg's own decode of the file converted to 44100 Hz (mono
-// in both channels). Raw frames before the sequence header are dropped; a
+// in both channels, 5.1 downmixed as ffmpeg downmixes it). Raw frames before the sequence header are dropped; a
 // caller buffer smaller than a frame gets it in pieces stamped where they
 // lie; after a restart the stream goes on without its header being resent;
 // junk frames and a refused header cost sound, never the stream.
@@ -218,7 +219,7 @@ TEST(AudioStageTest, AacIsFfmpegsDecodeInStereoAt44100) {
     int channels;
     double minSnr;
   };
-  for (const Case& c : {Case{44100, 2, 90}, Case{22050, 1, 90}, Case{48000, 2, 90}}) {
+  for (const Case& c : {Case{44100, 2, 90}, Case{22050, 1, 90}, Case{48000, 2, 90}, Case{44100, 6, 90}}) {
     TempDir d;
     const std::string file = d.path + "/s.tags", name = std::to_string(c.rate) + "/" + std::to_string(c.channels);
     const std::string rate = std::to_string(c.rate);
@@ -229,7 +230,7 @@ TEST(AudioStageTest, AacIsFfmpegsDecodeInStereoAt44100) {
     if (std::system(("ffmpeg -hide_banner -loglevel error -y " + source + " -ac " + std::to_string(c.channels) +
                      " -t 1 -c:a aac -b:a 128k -f " + muxer + " '" + file +
                      "' && ffmpeg -hide_banner -loglevel error -y -i '" + file + "' -f s16le -ar 44100 -ac " +
-                     std::to_string(c.channels) + " '" + d.path + "/s.pcm'")
+                     std::to_string(std::min(c.channels, 2)) + " '" + d.path + "/s.pcm'")
                         .c_str()) != 0) {
       ADD_FAILURE() << name << ": ffmpeg could not write or read it";
       continue;
