@@ -15,7 +15,7 @@ pkgs=(
   libxml2-dev libicu-dev
   nettle-dev libgmp-dev
   coturn
-  libswscale-dev libavcodec-dev
+  libswscale-dev libavcodec-dev libswresample-dev
   xvfb x11-apps libx11-dev
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)

@@ -787,7 +787,7 @@ TEST_F(PlayNetStreamTest, TheBackgroundHoldsTheStreams) {
 }
 
 // The streams' sound reaches the mixer: with --audio-capture, the sound of
-// ffmpeg-made files (MP3 and ADPCM at 44.1 kHz stereo) is captured as
+// ffmpeg-made files (MP3, ADPCM and AAC at 44.1 kHz stereo) is captured as
 // ffmpeg decodes it. The document's appended copy of the file (a stream of
 // its own, plain transform) plays whole and last, so the capture's last
 // sound is the file's whole decode (the first quarter second, the mixer's
@@ -801,7 +801,11 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     std::string codec;
     double minSnr;
   };
-  for (const Case& c : {Case{"libmp3lame -b:a 128k", 40}, Case{peer.adpcm, 90}}) {
+  // (AAC without the encoder's noise substitution: the decoder draws that
+  // noise from a state that runs on from the stream's start, so after the
+  // seek it would differ from ffmpeg's whole decode, about 70 dB.)
+  for (const Case& c :
+       {Case{"libmp3lame -b:a 128k", 40}, Case{peer.adpcm, 90}, Case{"aac -b:a 128k -aac_pns 0", 90}}) {
     const fs::path made = bundle / "sound.made";
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
                             "'sine=frequency=440:sample_rate=44100' -f lavfi -i "

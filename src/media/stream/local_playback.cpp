@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "sound/codecs/mp3.h"
+#include "sound/codecs/sound_format.h"
 
 namespace tq::stream {
 
@@ -157,6 +158,9 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
   const uint8_t flags = a->data()[0];
   soundFlags_ = flags;
   if (!AudioStage::decodes(flags)) return;
+  const bool aac = (flags >> 4) == kCodecAac;
+  const bool aacHeader = aac && a->length() >= 2 && a->data()[1] == 0;
+  if (aacHeader) aacConfig_.assign(a->data(), a->data() + a->length());
   if (int32_t(flags) != audioFlags_) {
     // Another sound format: what the old one decoded plays out first (the
     // player thread drains it to its end).
@@ -175,6 +179,10 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
       audioHost_->release();
       audioHost_ = nullptr;
       return;
+    }
+    if (aac && !aacHeader && aacConfig_.size() >= 2 && aacConfig_[0] == flags) {
+      auto* config = new MediaSample(kSampleAudio, a->timestamp(), aacConfig_.data(), uint32_t(aacConfig_.size()));
+      if (!audioHost_->pushSample(config)) config->release();
     }
   }
   if (!audioHost_) return;
@@ -259,13 +267,14 @@ void LocalPlayback::close() {
   indexed_ = false;
   buffer_.releaseAll();
   // A closed stream's time is 0 again.
-  clockStarted_ = false;
+  clockStarted_ = timeFromNextTag_ = false;
   state_.timeSeconds = 0;
   state_.paused = false;
 }
 
 void LocalPlayback::restart(uint32_t now) {
   close();
+  aacConfig_.clear();
   now_ = now;
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
   bytesRead_ = bytesTotal_ = 0;
@@ -279,7 +288,7 @@ void LocalPlayback::restart(uint32_t now) {
   metaWidth_ = metaHeight_ = 0;
   metaFrameRate_ = 0;
   shownWidth_ = shownHeight_ = 0;
-  seekTarget_ = seekCompleted_ = -1;
+  seekTarget_ = seekCompleted_ = seekLandsAt_ = -1;
   dimensionChanged_ = rendered_ = presentationDue_ = false;
   statisticsDue_ = true;
   heldComplete_.clear();
@@ -479,8 +488,10 @@ void LocalPlayback::seek(uint32_t ms) {
     buffer_.flush(false, false);
     state_.timeSeconds = double(ms) / 1000.0;
     clockStarted_ = false;
+    timeFromNextTag_ = true;
     audioEnd_ = -1;
     seekTarget_ = ms;
+    seekLandsAt_ = -1;
     buffer_.markSeek(ms);
     return;
   }
@@ -505,6 +516,7 @@ void LocalPlayback::seek(uint32_t ms) {
   audioEnd_ = -1;
   // The stream lands on the key frame: the seek is done when it shows.
   seekTarget_ = k->time;
+  seekLandsAt_ = -1;
   buffer_.markSeek(k->time);
   readMore();
 }
@@ -526,9 +538,9 @@ void LocalPlayback::show(const DecodedPicture& p) {
     shownHeight_ = frame.height;
     dimensionChanged_ = true;
   }
-  if (seekTarget_ >= 0 && int64_t(p.timestamp) >= seekTarget_) {
+  if (seekTarget_ >= 0 && int64_t(p.timestamp) >= (seekLandsAt_ >= 0 ? seekLandsAt_ : seekTarget_)) {
     seekCompleted_ = seekTarget_;
-    seekTarget_ = -1;
+    seekTarget_ = seekLandsAt_ = -1;
   }
   presenter_(p.timestamp, frame);
 }
@@ -783,6 +795,19 @@ void LocalPlayback::frame(uint32_t now) {
     readMore();
     if (!buffer_.isBuffering()) {
       if (!clockStarted_) {
+        if (timeFromNextTag_) {
+          timeFromNextTag_ = false;
+          std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+          int64_t first = -1;
+          for (int kind = 0; kind < 3; ++kind)
+            if (const MediaMessage* m = buffer_.head(kind))
+              if (first < 0 || m->timestamp() < first) first = m->timestamp();
+          if (first >= 0) {
+            state_.timeSeconds = double(first) / 1000.0;
+            state_.timePending = false;
+            if (seekTarget_ >= 0) seekLandsAt_ = first;
+          }
+        }
         buffer_.startClock();
         clockStarted_ = true;
       }

@@ -258,6 +258,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t shownWidth_ = 0, shownHeight_ = 0;
   int64_t seekTarget_ = -1;
   int64_t seekCompleted_ = -1;
+  // Where an appended-bytes seek's pictures start on the timeline (-1: at
+  // the target).
+  int64_t seekLandsAt_ = -1;
   bool dimensionChanged_ = false;
   bool rendered_ = false;
   // The buffer's notices due when the pictures showed went out.
@@ -299,6 +302,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Hosts of earlier sound formats whose input ended, to be played out.
   std::vector<MediaDecodeHost*> retiredAudio_;
   int32_t audioFlags_ = -1;
+  // The stream's last AAC sequence header: a seek lands past it, and the
+  // audio host opened there needs it before the first raw frame.
+  std::vector<uint8_t> aacConfig_;
   // The flags byte of the last sound message fed, whatever its format.
   int32_t soundFlags_ = -1;
   uint32_t bufferTimeMaxMs_ = 0;
@@ -321,6 +327,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // any: a file without pictures plays until then.
   int64_t audioEnd_ = -1;
   bool clockStarted_ = false;
+  // An appended-bytes seek: the bytes after "resetSeek" continue the
+  // timeline from the last tag before it, so the clock takes up at the
+  // first of them rather than at the seek's target.
+  bool timeFromNextTag_ = false;
   bool failed_ = false;
   bool stopPosted_ = false;
   MediaMessage* heldVideo_ = nullptr;

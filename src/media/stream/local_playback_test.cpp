@@ -391,6 +391,61 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
   }
 }
 
+// A seek of appended bytes: the script appends the file from the key frame
+// it chose after "resetSeek", and those tags continue the timeline from the
+// last tag before the seek (at 300 ms here), whatever the seek's target
+// (800 ms). The clock takes up at the first of them, so every picture from
+// the key frame on shows once, in order and at its pace, and the seek
+// completes with the first; a clock left at the target had run ahead of
+// them all (they rushed out a player frame apart) and never completed.
+TEST(LocalPlaybackTest, AppendedBytesAfterASeekPlayFromTheirFirstTag) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const PlaybackRun file = run(fx.file, 160, 120);
+  ASSERT_EQ(file.luma.size(), 30u);
+  const auto tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  p.setPresentationSinks([] {}, [&](const std::string& code, const std::string&, const std::string& description) {
+    r.events.push_back(code + " " + description);
+  });
+  p.playAppended(0);
+  // The header and the first ten pictures (0 to 300 ms).
+  p.appendBytes(fx.bytes.data(), tags[10]);
+  uint32_t t = 0;
+  for (; t < 5000 && r.luma.size() < 10; t += 10) p.frame(t);
+  ASSERT_EQ(r.luma.size(), 10u);
+  const uint32_t seekAt = t;
+  p.seek(800);
+  p.appendReset(false);
+  p.appendBytes(fx.bytes.data() + tags[20], fx.bytes.size() - tags[20]);
+  p.appendEnd();
+  // When each picture shows (the frame's time).
+  std::vector<uint32_t> shownAt;
+  for (const uint32_t end = t + 5000; t < end && !p.ended(); t += 10) {
+    p.frame(t);
+    while (shownAt.size() + 10 < r.luma.size()) shownAt.push_back(t);
+  }
+  for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+  ASSERT_EQ(r.luma.size(), 20u) << "pictures 20 to 29 after the seek";
+  ASSERT_EQ(shownAt.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(r.luma[10 + i], file.luma[20 + i]) << i;
+    EXPECT_EQ(r.times[10 + i], file.times[9] + (file.times[20 + i] - file.times[20])) << i;
+    // At their pace from the seek on (within two player frames), the first
+    // at once: no stall while the clock reaches them.
+    const int64_t paced = int64_t(shownAt[i]) - seekAt, stamped = int64_t(r.times[10 + i]) - r.times[10];
+    EXPECT_LE(std::abs(paced - stamped), 20) << i;
+  }
+  // The seek completes with its first picture.
+  const auto notify = std::find(r.events.begin(), r.events.end(), "NetStream.Seek.Notify");
+  ASSERT_NE(notify, r.events.end());
+  EXPECT_NE(std::find(notify, r.events.end(), "NetStream.Seek.Complete Seek Complete 800"), r.events.end());
+  EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
+}
+
 // Appended bytes of two files whose pictures differ in size, one after the
 // other on the stream's timeline: each size is told once, when its first
 // picture shows; the same size again after a reset tells nothing.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sound/codecs/aac.h"
 #include "sound/codecs/mp3.h"
 #include "sound/codecs/sound_decoder.h"
 #include "sound/codecs/sound_format.h"
@@ -65,7 +66,7 @@ AudioStage::~AudioStage() { dropHeld(); }
 
 bool AudioStage::decodes(uint8_t flags) {
   const uint32_t codec = soundCodecId(flags);
-  return stateless(codec) || speech(codec) || codec == kCodecMp3;
+  return stateless(codec) || speech(codec) || codec == kCodecMp3 || codec == kCodecAac;
 }
 
 int64_t AudioStage::messageFrames(const uint8_t* body, uint32_t length, PcmFormat* format) {
@@ -145,6 +146,13 @@ bool AudioStage::open(const MediaFormat& format) {
     packet_.dataComplete = true;
     speech_->open(&packet_, true, false);
   }
+  aac_.reset();
+  aacHeaderSeen_ = false;
+  if (codec == kCodecAac) {
+    aac_ = std::make_unique<AacSoundDecoder>();
+    aacPacket_ = SoundData{};
+    format_ = PcmFormat{uint32_t(AacSoundDecoder::kRate), uint8_t(AacSoundDecoder::kChannels), 2};
+  }
   if (codec == kCodecMp3) {
     mp3_ = std::make_unique<Mp3Decoder>();
     mp3_->reset();
@@ -156,6 +164,13 @@ bool AudioStage::open(const MediaFormat& format) {
 }
 
 void AudioStage::dropHeld() {
+  if (aac_ && aacPacket_.data) {
+    // The decoder must not keep a pointer into the released message.
+    aacPacket_.data = nullptr;
+    aacPacket_.dataLength = 0;
+    aac_->open(&aacPacket_, false, false);
+  }
+  aacRead_ = 0;
   if (held_) held_->release();
   held_ = nullptr;
   pcm_.clear();
@@ -167,6 +182,7 @@ bool AudioStage::pushSample(MediaSample* sample) {
   const uint8_t* body = sample->data();
   const uint32_t length = sample->length();
   if (length < 2) return true;  // nothing to decode: taken and dropped
+  if (aac_) return pushAac(sample);
   if (mp3_) {
     if (ended_) {
       // Input after its end starts afresh.
@@ -208,6 +224,7 @@ bool AudioStage::readPcm(uint8_t* dst, uint32_t capacity, uint32_t* length, uint
   *length = 0;
   if (!opened_) return false;
   if (mp3_) return readMp3(dst, capacity, length, timestamp, format);
+  if (aac_) return readAac(dst, capacity, length, timestamp, format);
   if (!held_) return false;
   const uint32_t frameBytes = uint32_t(format_.channels) * format_.bytesPerSample;
   const uint32_t left = uint32_t(pcm_.size()) - readPosition_;
@@ -266,6 +283,42 @@ bool AudioStage::decodePacket(const uint8_t* body, uint32_t length) {
   return true;
 }
 
+bool AudioStage::pushAac(MediaSample* sample) {
+  const uint8_t* body = sample->data();
+  const uint32_t length = sample->length();
+  if (body[1] == 0) {
+    // A sequence header; one the codec refuses leaves the stream silent
+    // until a good one comes.
+    aacHeaderSeen_ = aac_->configure(body + 2, int32_t(length) - 2);
+    return true;
+  }
+  if (!aacHeaderSeen_ || length < 3) return true;  // taken and dropped
+  sample->addRef();
+  held_ = sample;
+  aacRead_ = 0;
+  aacPacket_.data = body + 2;
+  aacPacket_.dataLength = int32_t(length - 2);
+  aac_->open(&aacPacket_, false, false);
+  return true;
+}
+
+bool AudioStage::readAac(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format) {
+  if (!held_) return false;
+  const uint32_t frameBytes = uint32_t(AacSoundDecoder::kChannels) * 2;
+  const int32_t frames = aac_->decode(dst, int32_t(capacity / frameBytes));
+  if (frames <= 0) {
+    // Spent, or a frame the codec refused: the next message.
+    if (!aac_->holdsInput(nullptr, 0)) dropHeld();
+    return false;
+  }
+  *length = uint32_t(frames) * frameBytes;
+  *timestamp = held_->time() + uint32_t(uint64_t(aacRead_) * 1000 / uint32_t(AacSoundDecoder::kRate));
+  *format = format_;
+  aacRead_ += uint32_t(frames);
+  if (!aac_->holdsInput(nullptr, 0)) dropHeld();
+  return true;
+}
+
 bool AudioStage::readMp3(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format) {
   // (Bounded: junk between frames costs a pass per false sync word.)
   for (int pass = 0; pass < 256; ++pass) {
@@ -318,6 +371,7 @@ bool AudioStage::readMp3(uint8_t* dst, uint32_t capacity, uint32_t* length, uint
 void AudioStage::restart(uint32_t timeMs) {
   dropHeld();
   if (mp3_) mp3_->reset();
+  if (aac_) aac_->flush();
   if (speech_) speech_->open(&packet_, true, false);
   frameTimes_.clear();
   frameBytes_ = frameRead_ = 0;

@@ -11,7 +11,10 @@
 // 16 kHz sound is resampled by linear interpolation to 11025 and 22050 Hz
 // (1.378125 times the frames), a packet's pieces all keeping its stamp.
 //
-// Not built yet: AAC (`open` refuses it).
+// AAC waits for its sequence header (packet type 0, the AudioSpecificConfig):
+// raw frames before it are taken and dropped. Every AAC stream is handed on
+// as 16-bit stereo at 44100 Hz whatever it codes; a restart flushes the
+// codec but keeps the configuration (a seek does not repeat it).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 namespace tq {
 
+class AacSoundDecoder;
 class Mp3Decoder;
 
 class AudioStage final : public MediaStage {
@@ -65,6 +69,8 @@ class AudioStage final : public MediaStage {
   // A speech packet decoded (and resampled) into `pcm_`; false when it
   // gives nothing.
   bool decodePacket(const uint8_t* body, uint32_t length);
+  bool pushAac(MediaSample* sample);
+  bool readAac(uint8_t* dst, uint32_t capacity, uint32_t* length, uint32_t* timestamp, PcmFormat* format);
 
   uint8_t flags_ = 0;
   bool opened_ = false;
@@ -78,6 +84,12 @@ class AudioStage final : public MediaStage {
   std::unique_ptr<SoundDecoder> speech_;
   SoundData packet_;
   std::vector<int16_t> decoded_;
+  // AAC: the decoder, whether it took a configuration, the held packet's
+  // frames handed out.
+  std::unique_ptr<AacSoundDecoder> aac_;
+  bool aacHeaderSeen_ = false;
+  SoundData aacPacket_;
+  uint32_t aacRead_ = 0;
   // MP3: the decoder, the start times of the frames fed and not yet
   // decoded, the decoded frame waiting to be handed out.
   std::unique_ptr<Mp3Decoder> mp3_;

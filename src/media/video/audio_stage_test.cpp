@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "media/video/test_support.h"
@@ -79,7 +80,7 @@ TEST(AudioStageTest, OneMessageHeldAndPulledInPieces) {
   b->release();
 
   // Formats it does not decode are refused at open.
-  for (int32_t flags : {0xAF, 0x9F, 0xCF, 2048}) {
+  for (int32_t flags : {0x9F, 0xCF, 2048}) {
     AudioStageRef r;
     MediaFormat g;
     g.audioFormat = flags;
@@ -199,6 +200,122 @@ TEST(AudioStageTest, SpeechIsFfmpegsDecodeAtTheMixersRates) {
     }
     const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
     EXPECT_GE(snr, c.minSnr) << c.codec << " " << c.rate;
+  }
+}
+
+// AAC in ffmpeg-written files, at the mixer's rate and in stereo whatever
+// it codes, is ffmpeg's own decode of the file converted to 44100 Hz (mono
+// in both channels, 5.1 downmixed as ffmpeg downmixes it). Raw frames before the sequence header are dropped; a
+// caller buffer smaller than a frame gets it in pieces stamped where they
+// lie; after a restart the stream goes on without its header being resent;
+// junk frames and a refused header cost sound, never the stream.
+TEST(AudioStageTest, AacIsFfmpegsDecodeInStereoAt44100) {
+  using namespace videotest;
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  const std::string muxer = tagFilePeer().muxer;
+  if (muxer.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file muxer";
+  struct Case {
+    int rate;
+    int channels;
+    double minSnr;
+  };
+  for (const Case& c : {Case{44100, 2, 90}, Case{22050, 1, 90}, Case{48000, 2, 90}, Case{44100, 6, 90}}) {
+    TempDir d;
+    const std::string file = d.path + "/s.tags", name = std::to_string(c.rate) + "/" + std::to_string(c.channels);
+    const std::string rate = std::to_string(c.rate);
+    const std::string source = c.channels == 2 ? "-f lavfi -i sine=frequency=440:sample_rate=" + rate +
+                                                     " -f lavfi -i sine=frequency=660:sample_rate=" + rate +
+                                                     " -filter_complex amerge"
+                                               : "-f lavfi -i sine=frequency=440:sample_rate=" + rate;
+    if (std::system(("ffmpeg -hide_banner -loglevel error -y " + source + " -ac " + std::to_string(c.channels) +
+                     " -t 1 -c:a aac -b:a 128k -f " + muxer + " '" + file +
+                     "' && ffmpeg -hide_banner -loglevel error -y -i '" + file + "' -f s16le -ar 44100 -ac " +
+                     std::to_string(std::min(c.channels, 2)) + " '" + d.path + "/s.pcm'")
+                        .c_str()) != 0) {
+      ADD_FAILURE() << name << ": ffmpeg could not write or read it";
+      continue;
+    }
+    const auto tags = soundTags(readFile(file));
+    const Bytes ref = readFile(d.path + "/s.pcm");
+    ASSERT_GT(tags.size(), 10u) << name;
+    ASSERT_EQ(tags[0][0] >> 4, 10) << name;
+    ASSERT_EQ(tags[0][1], 0) << name << ": the sequence header comes first";
+    std::vector<int16_t> want;
+    for (size_t i = 0; i + 1 < ref.size(); i += 2) {
+      const int16_t v = int16_t(ref[i] | ref[i + 1] << 8);
+      want.push_back(v);
+      if (c.channels == 1) want.push_back(v);
+    }
+    AudioStageRef s;
+    MediaFormat f;
+    f.audioFormat = tags[0][0];
+    ASSERT_TRUE(s.stage->open(f)) << name;
+    std::vector<int16_t> got;
+    PcmFormat out;
+    uint8_t piece[1000];
+    uint32_t n = 0, t = 0;
+    // A raw frame before the header: taken, and nothing comes of it.
+    auto* early = new MediaSample(kSampleAudio, 0, tags[1].data(), uint32_t(tags[1].size()));
+    EXPECT_TRUE(s.stage->pushSample(early)) << name;
+    early->release();
+    EXPECT_FALSE(s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) << name;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const uint32_t at = uint32_t(i * 100);
+      auto* m = new MediaSample(kSampleAudio, at, tags[i].data(), uint32_t(tags[i].size()));
+      ASSERT_TRUE(s.stage->pushSample(m)) << name << " " << i;
+      m->release();
+      uint32_t frames = 0;
+      while (s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) {
+        EXPECT_EQ(t, at + frames * 1000 / 44100) << name << " " << i;
+        frames += n / 4;
+        for (uint32_t k = 0; k + 1 < n; k += 2) got.push_back(int16_t(piece[k] | piece[k + 1] << 8));
+      }
+      if (i > 0 && c.rate == 44100) {
+        EXPECT_EQ(frames, 1024u) << name << " " << i;
+      }
+    }
+    EXPECT_EQ(out.sampleRate, 44100u) << name;
+    EXPECT_EQ(out.channels, 2) << name;
+    EXPECT_EQ(out.bytesPerSample, 2) << name;
+    // ffmpeg also flushes its converter at the end: compare what both have.
+    ASSERT_GT(got.size(), want.size() * 9 / 10) << name;
+    const size_t common = std::min(got.size(), want.size());
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < common; ++i) {
+      signal += double(want[i]) * want[i];
+      noise += double(got[i] - want[i]) * (got[i] - want[i]);
+    }
+    const double snr = noise == 0 ? 200 : 10 * std::log10(signal / noise);
+    EXPECT_GE(snr, c.minSnr) << name;
+    std::printf("AAC %s: %.1f dB over %zu frames (ffmpeg %zu)\n", name.c_str(), snr, common / 2, want.size() / 2);
+
+    // A restart keeps the configuration: the next raw frame decodes.
+    s.stage->restart(5000);
+    auto* again = new MediaSample(kSampleAudio, 5000, tags[5].data(), uint32_t(tags[5].size()));
+    ASSERT_TRUE(s.stage->pushSample(again));
+    again->release();
+    EXPECT_TRUE(s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) << name;
+    EXPECT_EQ(t, 5000u) << name;
+    s.stage->restart(0);
+
+    // Damaged input: a frame of junk gives nothing and the next one plays;
+    // a header the codec refuses silences the stream until a good one.
+    auto pushAndCount = [&](std::vector<uint8_t> body) {
+      auto* m = new MediaSample(kSampleAudio, 6000, body.data(), uint32_t(body.size()));
+      EXPECT_TRUE(s.stage->pushSample(m)) << name;
+      m->release();
+      uint32_t bytes = 0;
+      while (s.stage->readPcm(piece, sizeof piece, &n, &t, &out)) bytes += n;
+      return bytes;
+    };
+    std::vector<uint8_t> junk = {tags[0][0], 1};
+    for (int i = 0; i < 300; ++i) junk.push_back(uint8_t(i * 37 + 11));
+    pushAndCount(junk);
+    EXPECT_GT(pushAndCount(tags[6]), 0u) << name;
+    EXPECT_EQ(pushAndCount({tags[0][0], 0, 0xFF, 0xFF}), 0u) << name;
+    EXPECT_EQ(pushAndCount(tags[7]), 0u) << name << ": no configuration";
+    EXPECT_EQ(pushAndCount(tags[0]), 0u) << name;
+    EXPECT_GT(pushAndCount(tags[8]), 0u) << name;
   }
 }
 

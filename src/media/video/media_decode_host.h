@@ -33,8 +33,8 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   // Picks the video stage for the format's codec and starts the video
   // thread (none for a format without video), and the audio stage for its
   // sound flags byte with the audio thread (none without audio). False
-  // when no stage takes the codec or the sound format (AAC excepted: the
-  // host then plays no sound).
+  // when no stage takes the codec or the sound format (AAC excepted: when
+  // it cannot be decoded the host plays no sound).
   bool open(const MediaFormat& format) override;
   // Video samples are queued (refused while the queue spans the buffer
   // limit past the current time); audio samples, gaps and audio

@@ -350,7 +350,7 @@ TEST(MediaDecodeHostTest, SoundOnTheAudioThreadIsFfmpegsPcm) {
 
 // A restart drops what was queued and decoded and starts the decoder
 // afresh; a close while the thread decodes joins it; a sound format no stage
-// decodes fails the open, but AAC plays silent.
+// decodes fails the open (AAC is decoded).
 TEST(MediaDecodeHostTest, AudioRestartCloseAndRefusedFormats) {
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
   const TagFilePeer& peer = tagFilePeer();
@@ -406,7 +406,7 @@ TEST(MediaDecodeHostTest, AudioRestartCloseAndRefusedFormats) {
     MediaFormat af;
     af.audioFormat = r.flags;
     EXPECT_EQ(h->open(af), r.opens) << r.flags;
-    EXPECT_FALSE(h->audioRunning()) << r.flags;
+    EXPECT_EQ(h->audioRunning(), r.opens) << r.flags;
     h->release();
   }
 }
