@@ -624,7 +624,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   put("app/loaded.qpv", loadedFile);
   const std::string size = std::to_string(loadedFile.size());
   const fs::path frames = bundle / "frames";
-  PlayRun run = play("app:/clip.qpv", 110, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  PlayRun run = play("app:/clip.qpv", 130, "--interval 100 --clip-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
   const std::string lines[] = {
@@ -661,8 +661,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
       "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "
-      "_level0.b2.b missing; "
-      "_level1 unloaded\n",
+      "_level0.b2.b missing; unload of _level1 queued\n",
+      // Processed with the next frame's requests.
+      "clip step 17: _level1 unloaded\n",
   };
   size_t at = 0;
   for (const std::string& line : lines) {
@@ -680,7 +681,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   };
   std::vector<std::string> distinct;
   std::vector<fs::path> distinctFiles;
-  for (int i = 0; i < 110; ++i) {
+  for (int i = 0; i < 130; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;
