@@ -753,11 +753,23 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
   PlayRun r = play("app:/worker.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string traced = r.traced();
+  std::string traced = r.traced();
+  // The worker's own thread reports that eight zero bytes are no movie
+  // (it never runs): that line comes once, after the worker starts and
+  // before its end reaches the main thread, but where among the main
+  // thread's lines of that span depends on the threads' timing.
+  const std::string workerLine =
+      "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
+      "not shown)\n";
+  const size_t workerAt = traced.find(workerLine);
+  ASSERT_NE(workerAt, std::string::npos) << r.out;
+  EXPECT_GT(workerAt, traced.find("trace: start again")) << r.out;
+  EXPECT_LT(workerAt, traced.find("trace: workerState terminated")) << r.out;
+  traced.erase(workerAt, workerLine.size());
+  EXPECT_EQ(traced.find(workerLine), std::string::npos) << r.out;
   // Events come in the frames after: the closed channel's state, the
-  // worker's end (eight zero bytes are no movie: it never runs),
-  // and the three messages queued before the listener, one event each
-  // once it is added.
+  // worker's end, and the three messages queued before the listener, one
+  // event each once it is added.
   EXPECT_EQ(traced,
             "trace: current true running true true true\n"
             "trace: states new running terminated\n"
@@ -786,8 +798,6 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
             "trace: start again caught Error: Error #1511: Worker is already started.\n"
             "trace: done\n"
-            "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
-            "not shown)\n"
             "trace: channelState closed\n"
             "trace: workerState terminated\n"
             "trace: start ended caught Error: Error #1511: Worker is already started.\n"
