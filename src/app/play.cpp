@@ -364,7 +364,7 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
 // 15 shows which clips they unloaded and what was loaded in the clip's
 // place and in level 1, then loads a file that is not there into the clip,
-// and 16 shows what stays and unloads level 1.
+// 16 shows what stays and queues level 1's unload, 17 shows it gone.
 struct ClipSteps {
   CorePlayer* player = nullptr;
   PlayerStage* stage = nullptr;
@@ -499,7 +499,7 @@ struct ClipSteps {
            (innerClip ? " found, _url=" + read(reinterpret_cast<TimelineThread*>(innerClip), 15) : " missing");
   }
   void next() {
-    if (step >= 16) return;
+    if (step >= 17) return;
     const int k = ++step;
     script2::Script2Runtime& rt = player->script2();
     const std::string current = k >= 4 ? name + "2" : name;
@@ -513,14 +513,14 @@ struct ClipSteps {
       return;
     }
     if (k == 16) {
-      // An empty URL into level 1 unloads it (as the target step does).
-      PlayerUrlRequest unload(player->collector());
-      unload.hasTarget = true;
-      unload.target = "_level1";
-      unload.flags = 0x40;
-      player->loadIntoTarget(unload, CorePlayer::loadTargetOf(unload));
-      std::printf("clip step 16: %s %s; _level1 %s\n", current.c_str(), loadedState(current).c_str(),
-                  tree->levelNode(1) ? "still there" : "unloaded");
+      // An empty URL into level 1 unloads it, queued as the movie's own
+      // unload request is.
+      queueLoad("", "_level1", 0);
+      std::printf("clip step 16: %s %s; unload of _level1 queued\n", current.c_str(), loadedState(current).c_str());
+      return;
+    }
+    if (k == 17) {
+      std::printf("clip step 17: _level1 %s\n", tree->levelNode(1) ? "still there" : "unloaded");
       return;
     }
     TimelineThread* clip = find(k >= 5 ? current : name);

@@ -624,7 +624,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   put("app/loaded.qpv", loadedFile);
   const std::string size = std::to_string(loadedFile.size());
   const fs::path frames = bundle / "frames";
-  PlayRun run = play("app:/clip.qpv", 110, "--interval 100 --clip-steps b --capture-dir " + frames.string());
+  PlayRun run = play("app:/clip.qpv", 130, "--interval 100 --clip-steps b --capture-dir " + frames.string());
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_FALSE(run.has("Error #")) << run.out;
   const std::string lines[] = {
@@ -661,8 +661,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
       "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "
-      "_level0.b2.b missing; "
-      "_level1 unloaded\n",
+      "_level0.b2.b missing; unload of _level1 queued\n",
+      // Processed with the next frame's requests.
+      "clip step 17: _level1 unloaded\n",
   };
   size_t at = 0;
   for (const std::string& line : lines) {
@@ -680,7 +681,7 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   };
   std::vector<std::string> distinct;
   std::vector<fs::path> distinctFiles;
-  for (int i = 0; i < 110; ++i) {
+  for (int i = 0; i < 130; ++i) {
     char file[32];
     std::snprintf(file, sizeof file, "frame_%05d.png", i);
     if (!fs::exists(frames / file)) break;
@@ -752,11 +753,23 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
   PlayRun r = play("app:/worker.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
-  const std::string traced = r.traced();
+  std::string traced = r.traced();
+  // The worker's own thread reports that eight zero bytes are no movie
+  // (it never runs): that line comes once, after the worker starts and
+  // before its end reaches the main thread, but where among the main
+  // thread's lines of that span depends on the threads' timing.
+  const std::string workerLine =
+      "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
+      "not shown)\n";
+  const size_t workerAt = traced.find(workerLine);
+  ASSERT_NE(workerAt, std::string::npos) << r.out;
+  EXPECT_GT(workerAt, traced.find("trace: start again")) << r.out;
+  EXPECT_LT(workerAt, traced.find("trace: workerState terminated")) << r.out;
+  traced.erase(workerAt, workerLine.size());
+  EXPECT_EQ(traced.find(workerLine), std::string::npos) << r.out;
   // Events come in the frames after: the closed channel's state, the
-  // worker's end (eight zero bytes are no movie: it never runs),
-  // and the three messages queued before the listener, one event each
-  // once it is added.
+  // worker's end, and the three messages queued before the listener, one
+  // event each once it is added.
   EXPECT_EQ(traced,
             "trace: current true running true true true\n"
             "trace: states new running terminated\n"
@@ -785,8 +798,6 @@ TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
             "trace: receive outbound caught ArgumentError: Error #3737: MessageChannel is not a receiver.\n"
             "trace: start again caught Error: Error #1511: Worker is already started.\n"
             "trace: done\n"
-            "trace: [worker 2] Error: app:/worker.qpv: unknown content kind (root content that is not a movie is "
-            "not shown)\n"
             "trace: channelState closed\n"
             "trace: workerState terminated\n"
             "trace: start ended caught Error: Error #1511: Worker is already started.\n"

@@ -143,7 +143,16 @@ void UrlRequestList::processOne(UrlRequestHandler* handler, std::unique_ptr<Play
     ~InProcess() { slot = outer; }
   } inProcess{inProcess_, inProcess_};
   inProcess_ = r.get();
-  if (drop || r->url.empty()) return;  // the request and its loader go unrun
+  if (drop) return;  // the request and its loader go unrun
+  if (r->url.empty()) {
+    // An empty URL into a level or a clip unloads it: nothing is fetched,
+    // so there is no URL to check. Anything else without a URL goes unrun.
+    if (r->hasTarget && !r->dataObject.get() && !(r->flags & 0x80) && !isNavigationRequest(*r)) {
+      const void* context = handler->loadContext(*r);
+      handler->startLoad(*r, context ? context : r->context.get(), r->url);
+    }
+    return;
+  }
   if (isFsCommandUrl(r->url)) {
     // Commands from script have no effect here; the observer records them.
     if (commandObserver_) commandObserver_(commandObserverData_, *r);

@@ -118,6 +118,16 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
   unresolved->flags = 0x80 | 0x40;  // no context to check in: loads in its own
   list_.queue(std::move(unresolved));
   list_.queue(request(""));  // no URL
+  // An empty URL into a level or a clip unloads it, with nothing to check;
+  // into a window, or kept by its target (0x80), it goes unrun.
+  list_.queue(request("", "_level2"));
+  auto unloadClip = request("", "clip");
+  unloadClip->flags = 0x40;
+  list_.queue(std::move(unloadClip));
+  list_.queue(request("", "results"));
+  auto kept = request("", "clip");
+  kept->flags = 0x80 | 0x40;
+  list_.queue(std::move(kept));
   list_.queue(request("http://h/window", "results"));  // a window name: opened outside
   auto send = request("http://h/send");
   send->discardResponse = true;  // nobody reads the answer, but it is sent
@@ -139,6 +149,8 @@ TEST_F(UrlRequestTest, ProcessingRoutesEveryKindOfRequest) {
                               "access-check http://h/checked",
                               "check http://h/unresolved 1",
                               "load http://h/unresolved own",
+                              "load  clip",
+                              "load  clip",
                               "check http://h/window 5",
                               "navigate http://h/window",
                               "check http://h/send 5",
