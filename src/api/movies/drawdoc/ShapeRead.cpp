@@ -141,6 +141,24 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
   for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
   for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
+  // Beside it two squares with corners at or behind the eye: t 0 at every
+  // corner, and t -1 at one. Neither can be read in perspective: both
+  // renderers map their u and v alone.
+  NN<GraphicsPath> level = f.construct<GraphicsPath>();
+  NN<GraphicsPath> beside = f.construct<GraphicsPath>();
+  NN<GraphicsPath> flat = f.construct<GraphicsPath>();
+  NN<GraphicsPath> behind = f.construct<GraphicsPath>();
+  static constexpr double kLevel[] = {50, 55, 80, 55, 80, 85, 50, 85};
+  static constexpr double kFlat[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  static constexpr double kBehind[] = {0, 0, 1, 1, 0, -1, 1, 1, 1, 0, 1, 1};
+  for (int i = 0; i < 8; i += 2) {
+    level.lineTo(kLevel[i], kLevel[i + 1]);
+    beside.lineTo(kLevel[i] + 45.0, kLevel[i + 1]);
+  }
+  for (int i = 0; i < 12; i += 2) {
+    flat.lineTo(kFlat[i], kFlat[i + 1]);
+    behind.lineTo(kBehind[i], kBehind[i + 1]);
+  }
   for (double x : {10.0, 160.0}) {
     NN<Shape> s = f.construct<Shape>();
     s.set_x(x);
@@ -159,6 +177,12 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     // (Of the same indices the first quad's: its fifth ends the set.)
     g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
     g.drawTriangles(square.data(), order.commands(), depth.data(), f.str("none"_s));
+    g.endFill();
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(level.data(), order.commands(), flat.data(), f.str("none"_s));
+    g.endFill();
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(beside.data(), order.commands(), behind.data(), f.str("none"_s));
     g.endFill();
     // And shown by a Bitmap, 1:1 on whole pixels.
     NN<api::glint_display::Bitmap> shown = f.construct<api::glint_display::Bitmap>(shared);
