@@ -594,6 +594,10 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 34, 275), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;
+    // The mirrored set: the triangle kept in its own coordinates, the
+    // upper left on the stage.
+    EXPECT_NE(at(dx + 20, 222), 0xffffffu) << dx;
+    EXPECT_EQ(at(dx + 40, 244), 0xffffffu) << dx;
     // The squares with corners at or behind the eye, beside it, likewise.
     for (int left : {60, 105}) {
       EXPECT_EQ(at(dx + left + 5, 270), 0x336699u) << dx << " " << left;
@@ -668,6 +672,10 @@ TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
     }
   }
   for (int dx : {0, 150}) {
+    // The mirrored set: the triangle its culling keeps in its own
+    // coordinates, the upper left on the stage (its texels too, above).
+    EXPECT_NE(at(dx + 20, 222), 0xffffffu) << dx;
+    EXPECT_EQ(at(dx + 40, 244), 0xffffffu) << dx;
     EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;

@@ -184,6 +184,26 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
     g.drawTriangles(beside.data(), order.commands(), behind.data(), f.str("none"_s));
     g.endFill();
+    // Mirrored, a set whose "negative" culling keeps the triangle turning
+    // one way in the drawing's own coordinates (its upper right half):
+    // on the stage it turns the other way, and shows as the upper left.
+    NN<Shape> turned = f.construct<Shape>();
+    turned.set_x(x + 35.0);
+    turned.set_y(218.0);
+    turned.set_scaleX(-1.0);
+    self.addChild(turned);
+    NN<Graphics> m = f.deref(turned.graphics());
+    NN<GraphicsPath> halves = f.construct<GraphicsPath>();
+    NN<GraphicsPath> halfPlaces = f.construct<GraphicsPath>();
+    static constexpr double kHalves[] = {0, 0, 30, 0, 30, 30, 0, 0, 0, 30, 30, 30};
+    static constexpr double kHalfPlaces[] = {0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 1};
+    for (int i = 0; i < 12; i += 2) {
+      halves.lineTo(kHalves[i], kHalves[i + 1]);
+      halfPlaces.lineTo(kHalfPlaces[i], kHalfPlaces[i + 1]);
+    }
+    m.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    m.drawTriangles(halves.data(), pc::ObjectHandle{}, halfPlaces.data(), f.str("negative"_s));
+    m.endFill();
     // And shown by a Bitmap, 1:1 on whole pixels.
     NN<api::glint_display::Bitmap> shown = f.construct<api::glint_display::Bitmap>(shared);
     shown.set_x(x + 40.0);
