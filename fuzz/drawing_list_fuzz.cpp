@@ -17,6 +17,7 @@
 #include "fuzz_check.h"
 #include "render/drawing/drawing_calls.h"
 #include "render/drawing/drawing_edges.h"
+#include "render/drawing/drawing_mesh.h"
 #include "render/shapes/shape_test_host.h"
 
 namespace {
@@ -144,6 +145,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     buildDrawingEdges(host, *list, b, m, ct, factor, version);
     freeEdgeList(host, &edges);
     freeFillSourceChain(&fills);
+    // Each set as the GPU mesh of its own arrays: never more triangles
+    // than the indices (or vertices) give, whatever they hold.
+    gles::MeshFillRecord fill;
+    for (uint32_t set = 0; set < list->triangleSetCount(); ++set) {
+      auto mesh = createTriangleMesh(*list, set, m, &fill);
+      const DrawingTriangles& t = list->triangles(set);
+      const size_t most = t.indexed ? t.indexEnd - t.indexStart : (t.vertexEnd - t.vertexStart) / 2;
+      tq::fuzz::check(!mesh || mesh->indices().size() <= most);
+      tq::fuzz::check(keptTriangleCount(*list, set) * 3 <= most);
+    }
   }
   tq::fuzz::check(host.live() == 0);
   return 0;

@@ -594,6 +594,15 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
     EXPECT_EQ(at(dx + 18, 275), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 34, 275), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;
+    // The mirrored set: the triangle kept in its own coordinates, the
+    // upper left on the stage.
+    EXPECT_NE(at(dx + 20, 222), 0xffffffu) << dx;
+    EXPECT_EQ(at(dx + 40, 244), 0xffffffu) << dx;
+    // The squares with corners at or behind the eye, beside it, likewise.
+    for (int left : {60, 105}) {
+      EXPECT_EQ(at(dx + left + 5, 270), 0x336699u) << dx << " " << left;
+      EXPECT_EQ(at(dx + left + 25, 270), 0xcc3300u) << dx << " " << left;
+    }
     EXPECT_EQ(at(dx + 141, 241), 0x208040u) << dx;  // shown until cleared
   }
   GoldenImage next;
@@ -641,7 +650,32 @@ TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
     EXPECT_EQ(at(dx + 34, 275), 0x336699u) << dx;  // s 0.6: u 0.27
     EXPECT_EQ(at(dx + 46, 275), 0xcc3300u) << dx;  // s 0.9: u 0.69
   }
+  // Beside it, squares whose corners lie at or behind the eye (t 0 at
+  // every corner, t -1 at one) cannot be read in perspective: drawn as the
+  // rasterizer draws them, u and v mapped alone (t 0 divided 0 by 0).
   for (int dx : {0, 150}) {
+    GoldenImage squares[2];
+    for (int i = 0; i < 2; ++i) {
+      squares[i].w = 80;
+      squares[i].h = 40;
+      for (int y = 252; y < 292; ++y) {
+        const uint8_t* row = &frames[i].rgba[(size_t(y) * size_t(frames[i].w) + size_t(dx + 58)) * 4];
+        squares[i].rgba.insert(squares[i].rgba.end(), row, row + 80 * 4);
+      }
+    }
+    const testing::GlFrameDifference s = testing::compareGlFrame(squares[0], squares[1]);
+    ASSERT_TRUE(s.sameSize);
+    EXPECT_LE(s.interiorWorst, 3) << dx << " at (" << s.worstX << "," << s.worstY << ")";
+    for (int left : {60, 105}) {
+      EXPECT_EQ(at(dx + left + 5, 270), 0x336699u) << dx << " " << left;
+      EXPECT_EQ(at(dx + left + 25, 270), 0xcc3300u) << dx << " " << left;
+    }
+  }
+  for (int dx : {0, 150}) {
+    // The mirrored set: the triangle its culling keeps in its own
+    // coordinates, the upper left on the stage (its texels too, above).
+    EXPECT_NE(at(dx + 20, 222), 0xffffffu) << dx;
+    EXPECT_EQ(at(dx + 40, 244), 0xffffffu) << dx;
     EXPECT_EQ(at(dx + 11, 80), 0x336699u) << dx;
     EXPECT_EQ(at(dx + 16, 206), 0xcc3300u) << dx;
     EXPECT_EQ(at(dx + 80, 221), 0x336699u) << dx;

@@ -1833,6 +1833,7 @@ TEST_F(PlayTest, TheBitmapDataMovieTracesPixelsTransfersAndAnalysis) {
   EXPECT_EQ(traced,
             "trace: sizes 4 4 true false (x=0, y=0, w=4, h=4)\n"
             "trace: fill 80FF0000 FF123456\n"
+            "trace: made false 20 auto 0 a true 3\n"
             "trace: writes 00000000 FFFFFFFF 8000FF00 0000FF00 0 0\n"
             "trace: zero size caught ArgumentError: Error #2015: Invalid BitmapData.\n"
             "trace: negative size caught ArgumentError: Error #2015: Invalid BitmapData.\n"

@@ -62,7 +62,7 @@ class DrawingReplay {
           }
           [[fallthrough]];
         case DrawingOp::kSolidFill: beginFill(c); break;
-        case DrawingOp::kTriangles: triangles(list.triangles(c.style)); break;
+        case DrawingOp::kTriangles: triangles(list.triangles(c.style), c.style); break;
         case DrawingOp::kEndFill: endFill(); break;
         case DrawingOp::kPath: path(list.path(c.style)); break;
         case DrawingOp::kLineStyle: lineStyle(c); break;
@@ -291,12 +291,15 @@ class DrawingReplay {
     DrawingBitmap textured = *b;
     if (!textureMatrix(v, uv, stride, *b->image, textured.matrix)) return nullptr;
     FillSource* f = newBitmapFill(textured);
-    if (stride == 3 && f->kind == FillKind::Bitmap) {
-      BitmapFillData* d = f->bitmapData();
+    BitmapFillData* d = f ? f->bitmapData() : nullptr;
+    if (d && stride == 3) {
       d->hasCornerT = true;
       for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k) d->cornerUvt[i][k] = uv[i * stride + k];
     }
+    // Under a grid the corners go through its mapping, which the set's own
+    // arrays do not know: those triangles stay fills.
+    if (d && !scale9_) d->triangleSet = set_ + 1;
     return f;
   }
 
@@ -332,7 +335,8 @@ class DrawingReplay {
 
   static int32_t twipsClamp(double v) { return int32_t(std::clamp(std::nearbyint(v), -2147483647.0, 2147483647.0)); }
 
-  void triangles(const DrawingTriangles& t) {
+  void triangles(const DrawingTriangles& t, uint32_t set) {
+    set_ = set;
     closeFill();
     endStrokes();
     const DrawingPathBuffer& p = *list_->paths();
@@ -483,6 +487,7 @@ class DrawingReplay {
   uint16_t lineFillAlpha_ = 0;
   int lineFillLayer_ = 0;
   int layer_ = 0;
+  uint32_t set_ = 0;  // the triangle set being replayed (its number in the list)
   SPOINT pen_{0, 0}, start_{0, 0};
   std::optional<DrawingPathWalk> walk_;  // the path being walked (continuing ones walk on)
 };

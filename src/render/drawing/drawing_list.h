@@ -164,6 +164,7 @@ class DrawingList {
   bool drawTriangles(const double* vertices, size_t vertexCount, const double* indices, size_t indexCount,
                      bool hasIndices, const double* uvt, size_t uvtCount, int culling);
   const DrawingTriangles& triangles(uint32_t style) const { return triangles_[style]; }
+  size_t triangleSetCount() const { return triangles_.size(); }
   // The path and triangle numbers (null until a path or a set is drawn).
   const DrawingPathBuffer* paths() const { return paths_.get(); }
   const DrawingBitmap* bitmap(uint32_t style) const { return style < bitmaps_.size() ? &bitmaps_[style] : nullptr; }

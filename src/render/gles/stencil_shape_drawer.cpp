@@ -336,7 +336,7 @@ bool StencilShapeDrawer::mapBitmap(const BitmapFillData* d, CoverPaint& out, Nam
   return true;
 }
 
-int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills) {
+int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets) {
   std::vector<FillSource*> order;
   for (FillSource* f = fills; f; f = f->nextFill) order.push_back(f);
   // Higher order keys paint on top, as in the rasterizer.
@@ -359,7 +359,8 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
   const float tolerance = float(units_) / 256.0f;
   for (size_t i = 0; i < order.size(); ++i) {
     FillSource* f = order[i];
-    const size_t run = triangleRun(order, i, edgesOf);
+    size_t run = sets ? setRun(order, i, *sets) : 0;
+    if (run == 0) run = triangleRun(order, i, edgesOf);
     if (run > 0) {
       drawn += int32_t(run);
       i += run - 1;
@@ -439,6 +440,38 @@ size_t StencilShapeDrawer::triangleRun(const std::vector<FillSource*>& order, si
   input.setTextureCoordinates(uvs.data(), withT ? 3 : 2);
   input.setFill(&record);
   if (std::unique_ptr<TriangleMesh> mesh = TriangleMesh::build(input)) mesh->draw(renderer_);
+  ++meshes_;
+  return count;
+}
+
+size_t StencilShapeDrawer::setRun(const std::vector<FillSource*>& order, size_t first, TriangleSetMeshes& sets) {
+  const FillSource* head = order[first];
+  const BitmapFillData* hd = head->kind == FillKind::Bitmap ? head->bitmapData() : nullptr;
+  if (!hd || !hd->triangleSet) return 0;
+  CoverPaint paint;
+  NamedTexture texture;
+  if (!bitmapPaint(head, paint, texture)) return 0;
+  // The set's fills share its image and colour transform; they must also
+  // agree on how the texels are read, as one mesh reads them one way.
+  size_t count = 0;
+  for (size_t k = first; k < order.size(); ++k, ++count) {
+    const FillSource* f = order[k];
+    const BitmapFillData* d = f->kind == FillKind::Bitmap ? f->bitmapData() : nullptr;
+    if (!d || d->triangleSet != hd->triangleSet) break;
+    CoverPaint mapped;
+    NamedTexture unused;
+    if (d->image != hd->image || !mapBitmap(d, mapped, unused) || mapped.smooth != paint.smooth ||
+        mapped.repeat != paint.repeat)
+      return 0;
+  }
+  MeshFillRecord record;
+  record.bitmap = &texture;
+  record.repeat = paint.repeat ? 1 : 0;
+  record.smoothed = paint.smooth;
+  record.opaqueTexels = paint.opaque;
+  std::unique_ptr<TriangleMesh> mesh = sets.meshOf(hd->triangleSet - 1, count, record);
+  if (!mesh) return 0;
+  mesh->draw(renderer_);
   ++meshes_;
   return count;
 }

@@ -10,18 +10,36 @@
 // whose edges bound one triangle each (the drawing API's textured
 // triangles), in a row over one image, are drawn as one triangle mesh
 // instead: one draw call for the run, each corner at its fill's texel
-// position. Nothing is cached: the lists are built again when the node
-// changes, as for the rasterizer.
+// position. Fills that name a script drawing's triangle set are drawn
+// from the set's own arrays when the caller offers them (TriangleSetMeshes):
+// its indices and texture values as drawn, t read in perspective. Nothing
+// is cached: the lists are built again when the node changes, as for the
+// rasterizer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/gles/gl_renderer.h"
+#include "render/gles/triangle_mesh.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rasterizer.h"
 
 namespace tq::gles {
+
+// A node's triangle sets as meshes built from its drawing's own arrays
+// (the stage fills it for script drawings).
+class TriangleSetMeshes {
+ public:
+  // The mesh of set number `set` (the fills carry it + 1), whose textured
+  // triangles are `fills` fills in a row, painted with fill; null when the
+  // set cannot be drawn so (its fills are then drawn one by one).
+  virtual std::unique_ptr<TriangleMesh> meshOf(uint32_t set, size_t fills, const MeshFillRecord& fill) = 0;
+
+ protected:
+  ~TriangleSetMeshes() = default;
+};
 
 class StencilShapeDrawer {
  public:
@@ -34,7 +52,7 @@ class StencilShapeDrawer {
   // Draws every fill of the list, bottom first; answers the fills drawn.
   // Fills the GPU cannot paint yet (glyph runs, shaders, bitmaps without
   // a texture) are skipped and counted.
-  int32_t drawShape(const RasterEdge* edges, FillSource* fills);
+  int32_t drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets = nullptr);
   // Adds the coverage of every fill to the renderer's open mask level.
   void addMask(const RasterEdge* edges, FillSource* fills);
   int32_t skipped() const { return skipped_; }
@@ -74,6 +92,10 @@ class StencilShapeDrawer {
   // is not one (or has no texture).
   template <typename EdgesOf>
   size_t triangleRun(const std::vector<FillSource*>& order, size_t first, EdgesOf& edgesOf);
+  // The fills from order[first] on that are the triangles of one set,
+  // drawn as the set's mesh; 0 when order[first] names none or the set
+  // cannot be drawn so.
+  size_t setRun(const std::vector<FillSource*>& order, size_t first, TriangleSetMeshes& sets);
 
   GLRenderer& renderer_;
   bool keepTextures_ = true;

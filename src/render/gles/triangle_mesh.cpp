@@ -39,6 +39,16 @@ int32_t goodIndexCount(const TriangleMeshInput& in) {
   return good - good % 3;
 }
 
+// A corner t at or below 0 puts the corner at or behind the eye, where
+// dividing by t means nothing (t 0 at every corner divides 0 by 0): such a
+// triangle is drawn without perspective, t 1 at all three corners, as the
+// software painter draws every triangle.
+bool flatTriangle(const MeshVertex* a, const MeshVertex* b, const MeshVertex* c) {
+  return !(a->t > 0.0f) || !(b->t > 0.0f) || !(c->t > 0.0f);
+}
+
+void flatten(MeshVertex* a, MeshVertex* b, MeshVertex* c) { a->t = b->t = c->t = 1.0f; }
+
 }  // namespace
 
 std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
@@ -47,7 +57,17 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
   if (n <= 0 || !in.positions() || !fill) return nullptr;
   auto mesh = std::make_unique<TriangleMesh>();
   const int32_t m = in.indices() ? goodIndexCount(in) : 0;
-  if (n >= kMaxIndexedVertices && in.indices()) {
+  // A shared corner keeps its t for the triangles that may divide by it:
+  // an indexed mesh with a triangle to flatten takes one vertex per index.
+  bool expand = n >= kMaxIndexedVertices;
+  if (in.indices() && in.uvs() && in.uvt() && !expand) {
+    for (int32_t k = 0; k + 2 < m && !expand; k += 3) {
+      const MeshVertex a = vertexAt(in, in.indices()[k]), b = vertexAt(in, in.indices()[k + 1]),
+                       c = vertexAt(in, in.indices()[k + 2]);
+      expand = flatTriangle(&a, &b, &c);
+    }
+  }
+  if (expand && in.indices()) {
     checkArrayBytes(uint64_t(m), sizeof(MeshVertex));
     mesh->vertices_.reserve(size_t(m));
     for (int32_t k = 0; k < m; ++k) mesh->vertices_.push_back(vertexAt(in, in.indices()[k]));
@@ -59,6 +79,14 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
     }
     mesh->vertices_.reserve(size_t(n));
     for (int32_t i = 0; i < n; ++i) mesh->vertices_.push_back(vertexAt(in, i));
+  }
+  // Records drawn as a plain list run in whole triangles (an indexed mesh
+  // stays indexed only when none needs flattening).
+  mesh->indexed_ = !mesh->indices_.empty() || (in.indices() && !expand);
+  if (in.uvs() && in.uvt() && !mesh->indexed_) {
+    std::vector<MeshVertex>& v = mesh->vertices_;
+    for (size_t k = 0; k + 2 < v.size(); k += 3)
+      if (flatTriangle(&v[k], &v[k + 1], &v[k + 2])) flatten(&v[k], &v[k + 1], &v[k + 2]);
   }
   BitmapFillStyle& f = mesh->fill_;
   f.bitmap = fill->bitmap;
@@ -80,7 +108,9 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
 }
 
 void TriangleMesh::draw(MeshDrawTarget& target) const {
-  if (vertices_.empty() || !target.prepareMeshFill(fill_)) return;
+  // An index list whose first index was bad keeps no triangle: drawn
+  // without indices its records would read as a plain list.
+  if (vertices_.empty() || (indexed_ && indices_.empty()) || !target.prepareMeshFill(fill_)) return;
   target.drawUVTTriangles(vertices_.data(), int32_t(vertices_.size()), indices_.empty() ? nullptr : indices_.data(),
                           int32_t(indices_.size()), culling_);
 }

@@ -9,7 +9,9 @@
 // triangles are expanded to one vertex per index; positions and texture
 // coordinates that are NaN become 0 (t: 1) and huge ones are clamped to
 // +-kMaxMeshCoordinate, so GL never sees a value it would rasterise into
-// garbage or overflow on. Sizes whose arrays do not fit 32-bit byte counts
+// garbage or overflow on. A triangle with a corner t at or below 0 (at or
+// behind the eye: t 0 everywhere would divide 0 by 0) is drawn without
+// perspective, t 1 at its three corners, as the software painter draws it. Sizes whose arrays do not fit 32-bit byte counts
 // end in the too-large report, as every other native array.
 //
 // The GL renderer is the MeshDrawTarget. Script triangles reach it through
@@ -118,6 +120,7 @@ class TriangleMesh {
  private:
   BitmapFillStyle fill_;
   int32_t culling_ = 0;
+  bool indexed_ = false;  // drawn through indices_ (none kept: nothing)
   std::vector<MeshVertex> vertices_;
   std::vector<uint16_t> indices_;
 };

@@ -162,6 +162,72 @@ TEST(TriangleMesh, TextureCoordinatesFillAndHostileValues) {
   EXPECT_EQ(two->vertices()[3].t, 1.0f);
 }
 
+// Perspective only where every corner of a triangle lies before the eye
+// (t above 0); the others are flattened to t 1, and a corner shared with a
+// triangle that keeps its t is given one record per index.
+TEST(TriangleMesh, TrianglesWithACornerAtOrBehindTheEyeLoseTheirPerspective) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float xy[12] = {0, 0, 10, 0, 0, 10, 10, 10, 20, 0, 20, 10};
+  struct Case {
+    const char* what;
+    std::vector<float> t;          // per vertex
+    std::vector<int32_t> indices;  // none: a plain list
+    std::vector<float> drawn;      // t of each record drawn
+    size_t indicesKept;
+  } cases[] = {
+      {"t 0 at every corner", {0, 0, 0, 0.5f, 1, 2}, {}, {1, 1, 1, 0.5f, 1, 2}, 0},
+      {"one corner behind the eye", {0.25f, -1, 1, 4, 4, 4}, {}, {1, 1, 1, 4, 4, 4}, 0},
+      {"minus infinity", {1, 1, -inf, 1, 1, 1}, {}, {1, 1, 1, 1, 1, 1}, 0},
+      {"NaN reads as 1, nothing flattened", {nan, 0.5f, 2, 1, 1, 1}, {}, {1, 0.5f, 2, 1, 1, 1}, 0},
+      {"indexed, all before the eye", {0.5f, 1, 2, 4, 1, 1}, {0, 1, 2, 2, 1, 3}, {0.5f, 1, 2, 4, 1, 1}, 6},
+      {"indexed, a shared corner", {0.5f, 1, 2, 0, 1, 1}, {0, 1, 2, 2, 1, 3}, {0.5f, 1, 2, 1, 1, 1}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> uvt;
+    for (size_t i = 0; i < c.t.size(); ++i) uvt.insert(uvt.end(), {float(i) / 8, 0.5f, c.t[i]});
+    MeshFillRecord fill;
+    TriangleMeshInput in;
+    in.setPositions(xy, 6);
+    in.setIndices(c.indices.data(), int32_t(c.indices.size()));
+    in.setTextureCoordinates(uvt.data(), 3);
+    in.setFill(&fill);
+    auto mesh = TriangleMesh::build(in);
+    ASSERT_TRUE(mesh) << c.what;
+    RecordingMeshTarget target;
+    mesh->draw(target);
+    ASSERT_EQ(target.draws, 1) << c.what;
+    EXPECT_EQ(target.indices.size(), c.indicesKept) << c.what;
+    std::vector<float> drawn;
+    if (target.indices.empty()) {
+      for (const MeshVertex& v : target.vertices) drawn.push_back(v.t);
+      if (!c.indices.empty()) {
+        // One record per index, each at its vertex's place.
+        ASSERT_EQ(target.vertices.size(), c.indices.size()) << c.what;
+        for (size_t k = 0; k < c.indices.size(); ++k)
+          EXPECT_EQ(target.vertices[k].u, float(c.indices[k]) / 8) << c.what;
+      }
+    } else {
+      for (size_t i = 0; i < target.vertices.size(); ++i) drawn.push_back(target.vertices[i].t);
+    }
+    EXPECT_EQ(drawn, c.drawn) << c.what;
+  }
+}
+
+TEST(TriangleMesh, AnIndexListWithoutAGoodTriangleDrawsNothing) {
+  const float xy[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+  const int32_t indices[3] = {7, 1, 2};
+  MeshFillRecord fill;
+  TriangleMeshInput in;
+  in.setPositions(xy, 4);
+  in.setIndices(indices, 3);
+  in.setFill(&fill);
+  auto mesh = TriangleMesh::build(in);
+  ASSERT_TRUE(mesh);
+  RecordingMeshTarget target;
+  mesh->draw(target);
+  EXPECT_EQ(target.draws, 0);  // (was: vertices 0, 1, 2 drawn as a plain list)
+}
+
 TEST(TriangleMesh, DrawsThroughItsTargetOnlyWhenTheFillIsPrepared) {
   const float xy[8] = {0, 0, 10, 0, 0, 10, 10, 10};
   const int32_t indices[6] = {0, 1, 2, 2, 1, 3};

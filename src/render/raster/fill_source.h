@@ -222,6 +222,10 @@ struct BitmapFillData {
   // by t per pixel reads them from here. hasCornerT false: none given.
   bool hasCornerT = false;
   float cornerUvt[3][3] = {};
+  // The drawing's triangle set this fill is one textured triangle of (its
+  // number + 1; 0: none), so a GPU renderer can draw the set as one mesh
+  // from the drawing's own arrays.
+  uint32_t triangleSet = 0;
 };
 
 struct GradientFillData {

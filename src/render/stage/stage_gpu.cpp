@@ -10,8 +10,10 @@
 // transform when the subtree ends, as the rasterizer composites its groups.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "render/drawing/drawing_mesh.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
@@ -64,6 +66,23 @@ class GpuBitmapBlit final : public BitmapBlitHardware {
  private:
   gles::GLRenderer& gpu_;
   int f_;
+};
+
+// A script drawing's textured triangle sets, each drawn as one mesh of its
+// own arrays (indices and texture values as drawn) through the matrix its
+// edges were built with. A set whose fills are not one a kept triangle (a
+// triangle the painter leaves out, lines between them) is declined.
+class DrawingSetMeshes final : public gles::TriangleSetMeshes {
+ public:
+  DrawingSetMeshes(const DrawingList& list, const MATRIX& matrix) : list_(list), matrix_(matrix) {}
+  std::unique_ptr<gles::TriangleMesh> meshOf(uint32_t set, size_t fills, const gles::MeshFillRecord& fill) override {
+    if (keptTriangleCount(list_, set) != fills) return nullptr;
+    return createTriangleMesh(list_, set, matrix_, &fill);
+  }
+
+ private:
+  const DrawingList& list_;
+  MATRIX matrix_;
 };
 
 }  // namespace
@@ -429,7 +448,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
         } else if (build(n, child.ctx, false, map)) {
-          drawer.drawShape(n->edgeList(), n->fillList());
+          // Under a grid the corners go through its mapping: fills only.
+          std::optional<DrawingSetMeshes> sets;
+          if (drawsDrawing(n) && !map) sets.emplace(*n->drawing(), child.ctx.matrix);
+          drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr);
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
         }

@@ -60,6 +60,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "sizes"_s, t.width(), t.height(), t.transparent(), o.transparent(),
                  f.deref(t.rect()).toString());
   imports::trace(f, "fill"_s, hex(f, t.getPixel32(0, 0)), hex(f, o.getPixel32(3, 3)));
+  // Each read of rect is a new Rectangle; the encoder options and a scene
+  // made without their arguments keep what was given (or the defaults).
+  pc::Value options = f.construct(f.getDefinition("glint.display::JPEGXREncoderOptions"_n));
+  pc::Value scene = f.construct(f.getDefinition("glint.display::Scene"_n), pc::Value::of(f.str("a"_s)),
+                                pc::Value::null(), pc::Value::of(3));
+  imports::trace(f, "made"_s, f.strictEquals(pc::Value::ofObject(t.rect().p), pc::Value::ofObject(t.rect().p)),
+                 f.get(options, "quantization"_n), f.get(options, "colorSpace"_n), f.get(options, "trimFlexBits"_n),
+                 f.get(scene, "name"_n), f.strictEquals(f.get(scene, "labels"_n), pc::Value::null()),
+                 f.get(scene, "numFrames"_n));
   t.setPixel32(1, 0, 0x00FFFFFFu);
   o.setPixel32(1, 0, 0x00FFFFFFu);
   t.setPixel(2, 0, 0x00FF00u);

@@ -141,6 +141,24 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
   static constexpr double kUvt[] = {0, 0, 1, 1, 0, 0.25, 1, 1, 0.25, 0, 1, 1};
   for (int i = 0; i < 8; i += 2) square.lineTo(kSquare[i], kSquare[i + 1]);
   for (int i = 0; i < 12; i += 2) depth.lineTo(kUvt[i], kUvt[i + 1]);
+  // Beside it two squares with corners at or behind the eye: t 0 at every
+  // corner, and t -1 at one. Neither can be read in perspective: both
+  // renderers map their u and v alone.
+  NN<GraphicsPath> level = f.construct<GraphicsPath>();
+  NN<GraphicsPath> beside = f.construct<GraphicsPath>();
+  NN<GraphicsPath> flat = f.construct<GraphicsPath>();
+  NN<GraphicsPath> behind = f.construct<GraphicsPath>();
+  static constexpr double kLevel[] = {50, 55, 80, 55, 80, 85, 50, 85};
+  static constexpr double kFlat[] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+  static constexpr double kBehind[] = {0, 0, 1, 1, 0, -1, 1, 1, 1, 0, 1, 1};
+  for (int i = 0; i < 8; i += 2) {
+    level.lineTo(kLevel[i], kLevel[i + 1]);
+    beside.lineTo(kLevel[i] + 45.0, kLevel[i + 1]);
+  }
+  for (int i = 0; i < 12; i += 2) {
+    flat.lineTo(kFlat[i], kFlat[i + 1]);
+    behind.lineTo(kBehind[i], kBehind[i + 1]);
+  }
   for (double x : {10.0, 160.0}) {
     NN<Shape> s = f.construct<Shape>();
     s.set_x(x);
@@ -160,6 +178,32 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
     g.drawTriangles(square.data(), order.commands(), depth.data(), f.str("none"_s));
     g.endFill();
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(level.data(), order.commands(), flat.data(), f.str("none"_s));
+    g.endFill();
+    g.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    g.drawTriangles(beside.data(), order.commands(), behind.data(), f.str("none"_s));
+    g.endFill();
+    // Mirrored, a set whose "negative" culling keeps the triangle turning
+    // one way in the drawing's own coordinates (its upper right half):
+    // on the stage it turns the other way, and shows as the upper left.
+    NN<Shape> turned = f.construct<Shape>();
+    turned.set_x(x + 35.0);
+    turned.set_y(218.0);
+    turned.set_scaleX(-1.0);
+    self.addChild(turned);
+    NN<Graphics> m = f.deref(turned.graphics());
+    NN<GraphicsPath> halves = f.construct<GraphicsPath>();
+    NN<GraphicsPath> halfPlaces = f.construct<GraphicsPath>();
+    static constexpr double kHalves[] = {0, 0, 30, 0, 30, 30, 0, 0, 0, 30, 30, 30};
+    static constexpr double kHalfPlaces[] = {0, 0, 1, 0, 1, 1, 0, 0, 0, 1, 1, 1};
+    for (int i = 0; i < 12; i += 2) {
+      halves.lineTo(kHalves[i], kHalves[i + 1]);
+      halfPlaces.lineTo(kHalfPlaces[i], kHalfPlaces[i + 1]);
+    }
+    m.beginBitmapFill(shared, api::glint_geom::Matrix{}, false, false);
+    m.drawTriangles(halves.data(), pc::ObjectHandle{}, halfPlaces.data(), f.str("negative"_s));
+    m.endFill();
     // And shown by a Bitmap, 1:1 on whole pixels.
     NN<api::glint_display::Bitmap> shown = f.construct<api::glint_display::Bitmap>(shared);
     shown.set_x(x + 40.0);
