@@ -1381,6 +1381,14 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", [("Location", "/good.txt")])
         if p == "/appid.txt":
             return self.answer(200, ",".join(self.headers.get_all("x-zoa-appid") or []).encode(), [("Content-Type", "text/plain")])
+        if p == "/counted.txt":
+            # Fresh for an hour, with a tag; counted to show what the cache answered.
+            self.server.counted += 1
+            if self.headers.get("If-None-Match") == '"t1"':
+                return self.answer(304, b"", [("ETag", '"t1"')])
+            return self.answer(200, ("n=%d" % self.server.counted).encode(), [("Content-Type", "text/plain"), ("Cache-Control", "max-age=3600"), ("ETag", '"t1"')])
+        if p == "/asked.txt":
+            return self.answer(200, ("asked %d" % self.server.counted).encode(), [("Content-Type", "text/plain")])
         if p == "/ctype.txt":
             return self.answer(200, (self.headers.get("Content-Type") or "none").encode(), [("Content-Type", "text/plain")])
         if p.startswith("/hop.txt"):
@@ -1421,6 +1429,7 @@ servers = []
 for kind in "ABC":
     s = S(("127.0.0.1", 0), H)
     s.kind = kind
+    s.counted = 0
     servers.append(s)
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
@@ -1500,7 +1509,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const int a = servers.a, b = servers.b, c = servers.c;
-  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\ncounted.txt\ncounted.txt\nE counted.txt\nU counted.txt\nasked.txt\nP good.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
   auto movie = [&](const std::string& urls) {
@@ -1589,6 +1598,36 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: open true\n"
             "trace: httpStatus 200 false " + root + "/ctype.txt\n"
             "trace: complete 10 true text/plain\n"
+            // Fresh for an hour: the second load is the cache's answer. A
+            // request with a condition of its own switches the cache off
+            // and hears the server's 304; only application content may
+            // turn the cache off by its flag. The server was asked twice.
+            "trace: load counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load E counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 304 false " + root + "/counted.txt\n"
+            "trace: complete 0 false \n"
+            "trace: load U counted.txt\n"
+            "trace: useCache caught SecurityError: Error #3205: Only application-sandbox content can access this "
+            "feature.\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load asked.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/asked.txt\n"
+            "trace: complete 7 true asked 2\n"
+            // What could be a file upload needs a user's action.
+            "trace: load P good.txt\n"
+            "trace: load caught SecurityError: Error #2176: Certain actions, such as those that display a pop-up "
+            "window, may only be invoked upon user interaction, for example by a mouse click or button press.\n"
             "trace: load " + far + "\n"
             "trace: open true\n"
             "trace: httpStatus 200 false " + far + "\n"
@@ -1612,6 +1651,58 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   // Cut in half, the movie runs no script and loads nothing.
   EXPECT_EQ(cut.out.find("trace: "), std::string::npos) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;
+}
+
+// The stream movie as application content reading from the loopback
+// server: a fresh answer is the cache's until a request turns cache use
+// off; the answer of that reload is kept for the next load. Its upload
+// needs no user action.
+TEST_F(PlayTest, ApplicationContentTurnsTheResponseCacheOffPerRequest) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const std::string counted = "http://127.0.0.1:" + std::to_string(servers.a) + "/counted.txt";
+  const std::string list = counted + "\n" + counted + "\nU " + counted + "\n" + counted + "\nhttp://127.0.0.1:" +
+                           std::to_string(servers.a) + "/asked.txt\nP " + counted;
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(list.begin(), list.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
+  w.showFrame().showFrame().end();
+  put("app/stream.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("app:/stream.qpv", 120);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  // The first load is also read past its end and closed (traced between).
+  EXPECT_NE(traced.find("trace: load " + counted + "\ntrace: open true\ntrace: httpStatus 200 false " + counted +
+                        "\ntrace: complete 3 true n=1\n"),
+            std::string::npos)
+      << traced;
+  const std::string expected = "trace: close again caught Error: Error #2029: This URLStream object does not have a "
+                               "stream opened.\n"
+                               "trace: load " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=1\n"
+                               "trace: load U " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=2\n"
+                               "trace: load " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=2\n"
+                               "trace: load http://127.0.0.1:" + std::to_string(servers.a) + "/asked.txt\n";
+  EXPECT_NE(traced.find(expected), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: complete 7 true asked 2\n"), std::string::npos) << traced;
+  // Application content may post a file part without a user's action (the
+  // server has no POST: 501).
+  EXPECT_NE(traced.find("trace: load P " + counted + "\ntrace: open true\ntrace: httpStatus 501 false " + counted + "\n"),
+            std::string::npos)
+      << traced;
 }
 
 // The events test movie over four frames on a virtual clock: events built,

@@ -42,6 +42,13 @@ struct ScriptLoadRequest {
   // The content type was given (contentType or a Content-Type header).
   bool contentTypeSet = false;
   std::string userAgent;
+  // The request's transfer settings as the loader takes them (the packed
+  // option bytes) and its idle time-out in ms (0: the loader's default).
+  uint64_t flagWord = tq::UrlLoader::kDefaultFlagWord;
+  double idleTimeoutMs = 0;
+  // A POST whose body could be a file upload (or cannot be shown not to
+  // be): it may be sent only from a user action or privileged content.
+  bool uploadBody = false;
   // The login URLRequestDefaults holds for the URL's host (empty user:
   // none); the stream answers an authentication challenge with it.
   tq::SecretText user;
@@ -96,6 +103,12 @@ class URLStreamObject : public EventDispatcherObject {
     user_ = user;
     password_ = password;
   }
+  // The transfer settings of the next start (ScriptLoadRequest's).
+  void setTransfer(uint64_t flagWord, double idleTimeoutMs, bool uploadBody) {
+    flagWord_ = flagWord;
+    idleTimeoutMs_ = idleTimeoutMs;
+    uploadBody_ = uploadBody;
+  }
   void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
   bool readBoolean();
   int32_t readByte();
@@ -148,6 +161,8 @@ class URLStreamObject : public EventDispatcherObject {
     bool contentTypeSet = false;
     std::string userAgent;
     int32_t version = 0;
+    uint64_t flagWord = tq::UrlLoader::kDefaultFlagWord;
+    double idleTimeoutMs = 0;
   };
   void startTransfer(const LoadSpec& spec);
   // The network rules refused the load: "httpStatus" 0, then the
@@ -174,6 +189,9 @@ class URLStreamObject : public EventDispatcherObject {
   LoadSpec pendingSpec_;
   tq::SecretText user_;
   tq::SecretText password_;
+  uint64_t flagWord_ = tq::UrlLoader::kDefaultFlagWord;
+  double idleTimeoutMs_ = 0;
+  bool uploadBody_ = false;
   // The policy-file check a load waits for holds the stream through this
   // root (a loading stream stays alive while nobody else holds it);
   // cleared when the load ends.

@@ -180,6 +180,10 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
     top->throwError(kUrlStreamSecurityErrorClass, kUrlStreamCannotLoad,
                     {urlStreamText(core, requesterUrl_), urlStreamText(core, url_)});
   }
+  // What could be a file upload goes only with a user's action, judged
+  // now: a policy-file wait that follows changes nothing about it.
+  if (uploadBody_ && !core->isUserInitiatedOrPrivileged())
+    throwSecurityViolation(top, ViolationKind::kUserInteraction, "URLStream.load", requesterUrl_.c_str(), url_.c_str());
   LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
   if (!loading) top->throwIOError(kUrlStreamNotOpen);
 
@@ -197,6 +201,8 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   spec.contentTypeSet = contentTypeSet;
   spec.userAgent = userAgent;
   spec.version = context ? context->version : 0;
+  spec.flagWord = flagWord_;
+  spec.idleTimeoutMs = idleTimeoutMs_;
 
   // Then the network rules: same domain loads at once; another server's
   // policy files decide, and the load waits for them.
@@ -249,6 +255,8 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.method = spec.method.empty() ? nullptr : spec.method.c_str();
   o.user = &user_;
   o.password = &password_;
+  o.flagWord = spec.flagWord;
+  o.idleTimeoutMs = spec.idleTimeoutMs;
   ParsedUrl parsed(url_.c_str(), nullptr, false);
   UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
   // A load that already ended (nothing serves the URL) told the consumer.
