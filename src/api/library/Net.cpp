@@ -480,6 +480,17 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   return out;
 }
 
+void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o) {
+  o.body = request.hasBody ? request.body.data() : nullptr;
+  o.bodyLength = request.hasBody ? int32_t(request.body.size()) : 0;
+  o.headerText = request.headerText.empty() ? nullptr : request.headerText.c_str();
+  o.contentTypeSet = request.contentTypeSet;
+  o.userAgent = request.userAgent.c_str();
+  o.method = request.method.empty() ? nullptr : request.method.c_str();
+  o.flagWord = request.flagWord;
+  o.idleTimeoutMs = request.idleTimeoutMs;
+}
+
 }  // namespace api::natives
 
 namespace api::impl {

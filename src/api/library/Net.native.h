@@ -16,6 +16,7 @@
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
 #include "net/policy/network_access.h"
+#include "player/core/player/url_loading.h"
 #include "platform/text/secret_text.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/builtins/bytearray/data_io.h"
@@ -55,6 +56,11 @@ struct ScriptLoadRequest {
   tq::SecretText password;
 };
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
+// What a load sends of its request: body, header text (and whether its
+// content type was chosen), user agent, method, transfer flags and idle
+// time-out. `request` must outlive the load's start (the texts are not
+// copied).
+void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o);
 
 // "Error #n: text" with the arguments put in.
 std::string scriptLoadErrorText(int32_t number, const char* first, const char* second, const char* third = nullptr);
