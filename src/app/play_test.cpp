@@ -2174,12 +2174,11 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   RawRun allowed = runPlay("--headless --frames 3 app '" + url + "'", env);
   server.stop();
   EXPECT_EQ(web.status, 0) << web.out << web.err;
-  // The URL loader's own check hears the setting too.
-  const std::string ownFile = url;
+  // The URL loader's own check hears the setting too, and raises its error.
   std::string webExpected = guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
                                    refused + url + " cannot call SharedObject.getRemote" + off,
-                                   " caught SecurityError: Error #2048: Security sandbox violation: " + url +
-                                       " cannot load data from " + ownFile + ".");
+                                   " caught SecurityError: Error #2146: Security sandbox violation: " + url +
+                                       " cannot call URLStream.load" + off);
   webExpected.replace(webExpected.find(late), late.size(),
                       "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
   EXPECT_EQ(traced(web.out), webExpected) << web.out;

@@ -175,8 +175,13 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   // Beside the asking movie (an application movie's folder, not the file).
   url_ = resolveScriptRequestUrl(url.c_str(), context);
   requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  // The sandbox's rule first: a refusal is the caller's SecurityError.
-  if (checkContextUrlAccess(context, url_.c_str(), 1, 1) != UrlAccess::kAllowed) {
+  // The sandbox's rule first: a refusal is the caller's SecurityError, the
+  // one of its verdict (a blocked port, networking off, ...); the loader's
+  // own refusals of the URL are 2048.
+  int32_t verdict = 0;
+  if (checkContextUrlAccess(context, url_.c_str(), 1, 1, nullptr, &verdict) != UrlAccess::kAllowed) {
+    if (verdict >= int32_t(ViolationKind::kSandbox) && verdict <= int32_t(ViolationKind::kUserInteraction))
+      throwSecurityViolation(top, ViolationKind(verdict), "URLStream.load", requesterUrl_.c_str(), url_.c_str());
     top->throwError(kUrlStreamSecurityErrorClass, kUrlStreamCannotLoad,
                     {urlStreamText(core, requesterUrl_), urlStreamText(core, url_)});
   }
