@@ -1478,10 +1478,8 @@ struct StreamServers {
   int a = 0, b = 0, c = 0;
 };
 
-// The stream movie from the application folder: a relative URL in its
-// list names the file beside the movie, not a child of the movie file.
-TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
-  const std::string list = "good.txt";
+// The stream test movie with `list` (URLs, one a line) as its list asset.
+std::vector<uint8_t> streamMovie(const std::string& list) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
   moviewriter::TagBody data;
@@ -1489,8 +1487,15 @@ TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
   w.tag(87, data);
   w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
   w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The stream movie from the application folder: a relative URL in its
+// list names the file beside the movie, not a child of the movie file.
+TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
+  const std::string list = "good.txt";
   fs::create_directories(bundle / "app" / "dir");
-  put("app/dir/stream.qpv", w.file(BodyForm::kPlain));
+  put("app/dir/stream.qpv", streamMovie(list));
   const std::string good = "good data";
   put("app/dir/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
   PlayRun r = play("app:/dir/stream.qpv", 30);
@@ -1512,20 +1517,10 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\ncounted.txt\ncounted.txt\nE counted.txt\nU counted.txt\nasked.txt\nP good.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
-  auto movie = [&](const std::string& urls) {
-    MovieWriter w(14);
-    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
-    moviewriter::TagBody data;
-    data.u16(7).u32(0).bytes(std::vector<uint8_t>(urls.begin(), urls.end()));
-    w.tag(87, data);
-    w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
-    w.showFrame().showFrame().end();
-    return w.file(BodyForm::kPlain);
-  };
-  put("app/stream.qpv", movie(list));
+  put("app/stream.qpv", streamMovie(list));
   const std::string root = "http://127.0.0.1:" + std::to_string(a);
   PlayRun r = play(root + "/stream.qpv", 120);
-  std::vector<uint8_t> cutMovie = movie(list);
+  std::vector<uint8_t> cutMovie = streamMovie(list);
   cutMovie.resize(cutMovie.size() / 2);
   put("app/cut.qpv", cutMovie);
   PlayRun cut = play(root + "/cut.qpv", 30);
@@ -1664,14 +1659,7 @@ TEST_F(PlayTest, ApplicationContentTurnsTheResponseCacheOffPerRequest) {
   const std::string counted = "http://127.0.0.1:" + std::to_string(servers.a) + "/counted.txt";
   const std::string list = counted + "\n" + counted + "\nU " + counted + "\n" + counted + "\nhttp://127.0.0.1:" +
                            std::to_string(servers.a) + "/asked.txt\nP " + counted;
-  MovieWriter w(14);
-  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
-  moviewriter::TagBody data;
-  data.u16(7).u32(0).bytes(std::vector<uint8_t>(list.begin(), list.end()));
-  w.tag(87, data);
-  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
-  w.showFrame().showFrame().end();
-  put("app/stream.qpv", w.file(BodyForm::kPlain));
+  put("app/stream.qpv", streamMovie(list));
   PlayRun r = play("app:/stream.qpv", 120);
   servers.stop();
   EXPECT_EQ(r.status, 0) << r.out;

@@ -188,6 +188,10 @@ void NSURLCache::removeAllCachedResponses() {
 
 void NSURLCache::removeCachedResponse(const std::string& url) {
   std::lock_guard<std::mutex> hold(lock_);
+  eraseLocked(url);
+}
+
+void NSURLCache::eraseLocked(const std::string& url) {
   auto it = byUrl_.find(url);
   if (it == byUrl_.end()) return;
   used_ -= (*it->second)->cost();
@@ -204,12 +208,7 @@ std::shared_ptr<const NSURLCache::Entry> NSURLCache::lookup(const std::string& u
 }
 
 void NSURLCache::insertLocked(std::shared_ptr<const Entry> entry) {
-  auto it = byUrl_.find(entry->url);
-  if (it != byUrl_.end()) {
-    used_ -= (*it->second)->cost();
-    order_.erase(it->second);
-    byUrl_.erase(it);
-  }
+  eraseLocked(entry->url);
   if (entry->cost() > capacity_ / 20) return;
   used_ += entry->cost();
   order_.push_front(entry);
@@ -235,12 +234,7 @@ void NSURLCache::store(const std::string& url, const std::string& headerLines, s
   std::lock_guard<std::mutex> hold(lock_);
   if (!storable) {
     // An answer that may not be kept still says the old one is gone.
-    auto it = byUrl_.find(url);
-    if (it != byUrl_.end()) {
-      used_ -= (*it->second)->cost();
-      order_.erase(it->second);
-      byUrl_.erase(it);
-    }
+    eraseLocked(url);
     return;
   }
   insertLocked(std::move(e));
@@ -251,9 +245,13 @@ std::shared_ptr<const NSURLCache::Entry> NSURLCache::renew(const Entry& entry, c
   // The 304's headers replace the stored ones of the same names; the
   // framing of the 304 itself is not the stored body's.
   std::string merged = entry.headerLines;
-  forEachHeaderLine(notModified, [&](const std::string& name, const std::string& value) {
+  auto isFraming = [](const std::string& name) {
     for (const char* framing : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive", "Content-Encoding"})
-      if (strcasecmp(name.c_str(), framing) == 0) return;
+      if (strcasecmp(name.c_str(), framing) == 0) return true;
+    return false;
+  };
+  forEachHeaderLine(notModified, [&](const std::string& name, const std::string&) {
+    if (isFraming(name)) return;
     std::string kept;
     forEachHeaderLine(merged, [&](const std::string& n, const std::string& v) {
       if (strcasecmp(n.c_str(), name.c_str()) != 0) kept += n + ": " + v + "\r\n";
@@ -261,8 +259,7 @@ std::shared_ptr<const NSURLCache::Entry> NSURLCache::renew(const Entry& entry, c
     merged = kept;
   });
   forEachHeaderLine(notModified, [&](const std::string& name, const std::string& value) {
-    for (const char* framing : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive", "Content-Encoding"})
-      if (strcasecmp(name.c_str(), framing) == 0) return;
+    if (isFraming(name)) return;
     merged += name + ": " + value + "\r\n";
   });
   e->headerLines = std::move(merged);
@@ -274,12 +271,7 @@ std::shared_ptr<const NSURLCache::Entry> NSURLCache::renew(const Entry& entry, c
   if (storable) {
     insertLocked(e);
   } else {
-    auto it = byUrl_.find(e->url);
-    if (it != byUrl_.end()) {
-      used_ -= (*it->second)->cost();
-      order_.erase(it->second);
-      byUrl_.erase(it);
-    }
+    eraseLocked(e->url);
   }
   return e;
 }

@@ -84,6 +84,7 @@ class NSURLCache {
  private:
   NSURLCache() = default;
   void insertLocked(std::shared_ptr<const Entry> entry);
+  void eraseLocked(const std::string& url);
   void evictLocked();
 
   mutable std::mutex lock_;
