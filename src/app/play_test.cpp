@@ -1693,6 +1693,38 @@ TEST_F(PlayTest, ApplicationContentTurnsTheResponseCacheOffPerRequest) {
       << traced;
 }
 
+// What could be a file upload goes from remote content only inside a
+// user's press: refused outside one (2176), sent from the stage's
+// "mouseDown" (the server has no POST: 501). The scenario presses every
+// 100 ms; only the first press after the movie waits for one counts.
+TEST_F(PlayTest, RemoteContentUploadsOnlyFromAPress) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  put("app/stream.qpv", streamMovie("P good.txt\nW P good.txt"));
+  const fs::path scenario = bundle / "presses.txt";
+  {
+    std::ofstream out(scenario);
+    for (int ms = 100; ms <= 1600; ms += 100)
+      out << "at " << ms << " touch down 0 20 20\nat " << ms + 50 << " touch up 0 20 20\n";
+  }
+  const std::string root = "http://127.0.0.1:" + std::to_string(servers.a);
+  PlayRun r = play(root + "/stream.qpv", 120, "--scenario " + scenario.string());
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: load P good.txt\n"
+                            "trace: load caught SecurityError: Error #2176: Certain actions, such as those that display "
+                            "a pop-up window, may only be invoked upon user interaction, for example by a mouse click "
+                            "or button press.\n"
+                            "trace: waiting for a press\n"
+                            "trace: pressed\n"
+                            "trace: load P good.txt\n"
+                            "trace: open true\n"
+                            "trace: httpStatus 501 false " + root + "/good.txt\n"),
+            std::string::npos)
+      << r.out;
+}
+
 // The events test movie over four frames on a virtual clock: events built,
 // printed and cloned, a dispatcher made for the document, a re-dispatched
 // copy, caught errors and a listener's error reported while the next one

@@ -31,6 +31,8 @@ bool tracedStream(pc::Frame& f, pc::StrLit what, F body) {
   return caught;
 }
 
+void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url);
+
 }  // namespace
 
 void StreamDoc_ctor(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
@@ -57,6 +59,25 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   }
   pc::Value url = f.getIndex(pc::Value::ofObject(urls.p), uint32_t(_index(self)));
   set__index(self, _index(self) + 1);
+  if (tq::utf8Text(f.toString(url)).rfind("W ", 0) == 0) {
+    set__pressed(self, f.toString(f.call(url, "substr"_n, int32_t(2))));
+    imports::trace(f, "waiting for a press"_s);
+    f.call(f.get(self, "stage"_n), "addEventListener"_n, "mouseDown"_s, f.get(self, "onPress"_n));
+    return;
+  }
+  startEntry(f, self, url);
+}
+
+void StreamDoc_onPress(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
+  f.call(f.get(self, "stage"_n), "removeEventListener"_n, "mouseDown"_s, f.get(self, "onPress"_n));
+  imports::trace(f, "pressed"_s);
+  startEntry(f, self, pc::Value::of(_pressed(self)));
+}
+
+namespace {
+
+// One entry of the list: its stream made, listened to and loaded.
+void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
   set__progress(self, 0);
   NN<URLStream> stream = f.construct<URLStream>();
   set__stream(self, stream);
@@ -100,6 +121,8 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   // A load refused at once has no events: the list goes on.
   if (tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); })) self.next();
 }
+
+}  // namespace
 
 void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
