@@ -539,12 +539,15 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
   const std::string port = std::to_string(got[0]);
   url = "http://127.0.0.1:" + port + "/m.qpv";
   // The network stages refuse through the stream's event; the URL check
-  // refuses at once, so the load call throws.
+  // refuses at once, so the load call throws its verdict's error.
   const struct {
-    std::string far, heard;
-  } cases[] = {{"http://localhost:" + port + "/data.txt", "trace: securityError 2048 "},
-               {"http://127.0.0.1:25/data.txt", "trace: load caught SecurityError: "}};
-  for (const auto& [far, heard] : cases) {
+    std::string far, refusal;
+  } cases[] = {{"http://localhost:" + port + "/data.txt",
+                "trace: securityError 2048 Error #2048: Security sandbox violation: " + url +
+                    " cannot load data from http://localhost:" + port + "/data.txt"},
+               {"http://127.0.0.1:25/data.txt", "trace: load caught SecurityError: Error #2156: Port 25 may not be "
+                                                "accessed using protocol http. Calling QPV was " + url + "."}};
+  for (const auto& [far, refusal] : cases) {
     SCOPED_TRACE(far);
     MovieWriter w(14);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
@@ -558,7 +561,6 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
     movie = w.file(moviewriter::BodyForm::kPlain);
     auto rs = run("listen", true, 90);
     ASSERT_EQ(result.status, 0) << result.out;
-    const std::string refusal = heard + "Error #2048: Security sandbox violation: " + url + " cannot load data from " + far;
     EXPECT_NE(result.out.find(refusal), std::string::npos) << result.out;
     std::vector<std::string> lines;
     for (const Received& r : rs)

@@ -1392,6 +1392,14 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(302, b"", [("Location", "/good.txt")])
         if p == "/appid.txt":
             return self.answer(200, ",".join(self.headers.get_all("x-zoa-appid") or []).encode(), [("Content-Type", "text/plain")])
+        if p == "/counted.txt":
+            # Fresh for an hour, with a tag; counted to show what the cache answered.
+            self.server.counted += 1
+            if self.headers.get("If-None-Match") == '"t1"':
+                return self.answer(304, b"", [("ETag", '"t1"')])
+            return self.answer(200, ("n=%d" % self.server.counted).encode(), [("Content-Type", "text/plain"), ("Cache-Control", "max-age=3600"), ("ETag", '"t1"')])
+        if p == "/asked.txt":
+            return self.answer(200, ("asked %d" % self.server.counted).encode(), [("Content-Type", "text/plain")])
         if p == "/ctype.txt":
             return self.answer(200, (self.headers.get("Content-Type") or "none").encode(), [("Content-Type", "text/plain")])
         if p.startswith("/hop.txt"):
@@ -1432,6 +1440,7 @@ servers = []
 for kind in "ABC":
     s = S(("127.0.0.1", 0), H)
     s.kind = kind
+    s.counted = 0
     servers.append(s)
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
@@ -1480,10 +1489,8 @@ struct StreamServers {
   int a = 0, b = 0, c = 0;
 };
 
-// The stream movie from the application folder: a relative URL in its
-// list names the file beside the movie, not a child of the movie file.
-TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
-  const std::string list = "good.txt";
+// The stream test movie with `list` (URLs, one a line) as its list asset.
+std::vector<uint8_t> streamMovie(const std::string& list) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
   moviewriter::TagBody data;
@@ -1491,8 +1498,15 @@ TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
   w.tag(87, data);
   w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
   w.showFrame().showFrame().end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The stream movie from the application folder: a relative URL in its
+// list names the file beside the movie, not a child of the movie file.
+TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
+  const std::string list = "good.txt";
   fs::create_directories(bundle / "app" / "dir");
-  put("app/dir/stream.qpv", w.file(BodyForm::kPlain));
+  put("app/dir/stream.qpv", streamMovie(list));
   const std::string good = "good data";
   put("app/dir/good.txt", std::vector<uint8_t>(good.begin(), good.end()));
   PlayRun r = play("app:/dir/stream.qpv", 30);
@@ -1511,23 +1525,13 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const int a = servers.a, b = servers.b, c = servers.c;
-  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\nhttp://localhost:" + std::to_string(b) +
+  const std::string list = "good.txt\nC good.txt\namf.bin\nmissing.txt\ncut.txt\nmoved.txt\nhop.txt?k=1\nH hop.txt?k=1\nappid.txt\nctype.txt\nT ctype.txt\ncounted.txt\ncounted.txt\nE counted.txt\nU counted.txt\nasked.txt\nP good.txt\nhttp://localhost:" + std::to_string(b) +
                            "/data.txt\nhttp://localhost:" + std::to_string(c) + "/data.txt\nH http://localhost:" + std::to_string(b) +
                            "/data.txt";
-  auto movie = [&](const std::string& urls) {
-    MovieWriter w(14);
-    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
-    moviewriter::TagBody data;
-    data.u16(7).u32(0).bytes(std::vector<uint8_t>(urls.begin(), urls.end()));
-    w.tag(87, data);
-    w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.StreamDoc"}});
-    w.showFrame().showFrame().end();
-    return w.file(BodyForm::kPlain);
-  };
-  put("app/stream.qpv", movie(list));
+  put("app/stream.qpv", streamMovie(list));
   const std::string root = "http://127.0.0.1:" + std::to_string(a);
   PlayRun r = play(root + "/stream.qpv", 120);
-  std::vector<uint8_t> cutMovie = movie(list);
+  std::vector<uint8_t> cutMovie = streamMovie(list);
   cutMovie.resize(cutMovie.size() / 2);
   put("app/cut.qpv", cutMovie);
   PlayRun cut = play(root + "/cut.qpv", 30);
@@ -1600,6 +1604,36 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
             "trace: open true\n"
             "trace: httpStatus 200 false " + root + "/ctype.txt\n"
             "trace: complete 10 true text/plain\n"
+            // Fresh for an hour: the second load is the cache's answer. A
+            // request with a condition of its own switches the cache off
+            // and hears the server's 304; only application content may
+            // turn the cache off by its flag. The server was asked twice.
+            "trace: load counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load E counted.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 304 false " + root + "/counted.txt\n"
+            "trace: complete 0 false \n"
+            "trace: load U counted.txt\n"
+            "trace: useCache caught SecurityError: Error #3205: Only application-sandbox content can access this "
+            "feature.\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/counted.txt\n"
+            "trace: complete 3 true n=1\n"
+            "trace: load asked.txt\n"
+            "trace: open true\n"
+            "trace: httpStatus 200 false " + root + "/asked.txt\n"
+            "trace: complete 7 true asked 2\n"
+            // What could be a file upload needs a user's action.
+            "trace: load P good.txt\n"
+            "trace: load caught SecurityError: Error #2176: Certain actions, such as those that display a pop-up "
+            "window, may only be invoked upon user interaction, for example by a mouse click or button press.\n"
             "trace: load " + far + "\n"
             "trace: open true\n"
             "trace: httpStatus 200 false " + far + "\n"
@@ -1623,6 +1657,83 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   // Cut in half, the movie runs no script and loads nothing.
   EXPECT_EQ(cut.out.find("trace: "), std::string::npos) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;
+}
+
+// The stream movie as application content reading from the loopback
+// server: a fresh answer is the cache's until a request turns cache use
+// off; the answer of that reload is kept for the next load. Its upload
+// needs no user action.
+TEST_F(PlayTest, ApplicationContentTurnsTheResponseCacheOffPerRequest) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const std::string counted = "http://127.0.0.1:" + std::to_string(servers.a) + "/counted.txt";
+  const std::string list = counted + "\n" + counted + "\nU " + counted + "\n" + counted + "\nhttp://127.0.0.1:" +
+                           std::to_string(servers.a) + "/asked.txt\nP " + counted;
+  put("app/stream.qpv", streamMovie(list));
+  PlayRun r = play("app:/stream.qpv", 120);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  // The first load is also read past its end and closed (traced between).
+  EXPECT_NE(traced.find("trace: load " + counted + "\ntrace: open true\ntrace: httpStatus 200 false " + counted +
+                        "\ntrace: complete 3 true n=1\n"),
+            std::string::npos)
+      << traced;
+  const std::string expected = "trace: close again caught Error: Error #2029: This URLStream object does not have a "
+                               "stream opened.\n"
+                               "trace: load " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=1\n"
+                               "trace: load U " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=2\n"
+                               "trace: load " + counted + "\n"
+                               "trace: open true\n"
+                               "trace: httpStatus 200 false " + counted + "\n"
+                               "trace: complete 3 true n=2\n"
+                               "trace: load http://127.0.0.1:" + std::to_string(servers.a) + "/asked.txt\n";
+  EXPECT_NE(traced.find(expected), std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: complete 7 true asked 2\n"), std::string::npos) << traced;
+  // Application content may post a file part without a user's action (the
+  // server has no POST: 501).
+  EXPECT_NE(traced.find("trace: load P " + counted + "\ntrace: open true\ntrace: httpStatus 501 false " + counted + "\n"),
+            std::string::npos)
+      << traced;
+}
+
+// What could be a file upload goes from remote content only inside a
+// user's press: refused outside one (2176), sent from the stage's
+// "mouseDown" (the server has no POST: 501). The scenario presses every
+// 100 ms; only the first press after the movie waits for one counts.
+TEST_F(PlayTest, RemoteContentUploadsOnlyFromAPress) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  put("app/stream.qpv", streamMovie("P good.txt\nW P good.txt"));
+  const fs::path scenario = bundle / "presses.txt";
+  {
+    std::ofstream out(scenario);
+    for (int ms = 100; ms <= 1600; ms += 100)
+      out << "at " << ms << " touch down 0 20 20\nat " << ms + 50 << " touch up 0 20 20\n";
+  }
+  const std::string root = "http://127.0.0.1:" + std::to_string(servers.a);
+  PlayRun r = play(root + "/stream.qpv", 120, "--scenario " + scenario.string());
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: load P good.txt\n"
+                            "trace: load caught SecurityError: Error #2176: Certain actions, such as those that display "
+                            "a pop-up window, may only be invoked upon user interaction, for example by a mouse click "
+                            "or button press.\n"
+                            "trace: waiting for a press\n"
+                            "trace: pressed\n"
+                            "trace: load P good.txt\n"
+                            "trace: open true\n"
+                            "trace: httpStatus 501 false " + root + "/good.txt\n"),
+            std::string::npos)
+      << r.out;
 }
 
 // The events test movie over four frames on a virtual clock: events built,
@@ -2095,12 +2206,11 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   RawRun allowed = runPlay("--headless --frames 3 app '" + url + "'", env);
   server.stop();
   EXPECT_EQ(web.status, 0) << web.out << web.err;
-  // The URL loader's own check hears the setting too.
-  const std::string ownFile = url;
+  // The URL loader's own check hears the setting too, and raises its error.
   std::string webExpected = guards("false", refused + url + " cannot call SharedObject.getLocal" + off,
                                    refused + url + " cannot call SharedObject.getRemote" + off,
-                                   " caught SecurityError: Error #2048: Security sandbox violation: " + url +
-                                       " cannot load data from " + ownFile + ".");
+                                   " caught SecurityError: Error #2146: Security sandbox violation: " + url +
+                                       " cannot call URLStream.load" + off);
   webExpected.replace(webExpected.find(late), late.size(),
                       "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
   EXPECT_EQ(traced(web.out), webExpected) << web.out;

@@ -19,6 +19,7 @@
 #include "api/glint/net/URLRequestDefaults.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLVariables.h"
+#include "net/loader/regex_pieces.h"
 #include "net/loader/request_headers.h"
 #include "net/loader/script_request.h"
 #include "net/url/parsed_url.h"
@@ -341,6 +342,12 @@ using api::impl::_method;
 using api::impl::_requestHeaders;
 using api::impl::_url;
 using api::impl::_userAgent;
+using api::impl::_authenticate;
+using api::impl::_cacheResponse;
+using api::impl::_followRedirects;
+using api::impl::_idleTimeout;
+using api::impl::_manageCookies;
+using api::impl::_useCache;
 using namespace api::lit;
 
 // The request turned into what the load sends: GET data joins the URL (no
@@ -455,7 +462,33 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   out.headerText = std::move(headerText.text);
   out.contentTypeSet = headerText.contentTypeSet;
   out.userAgent = userAgent;
+  tq::RequestOptions options;
+  options.manageCookies = _manageCookies(r);
+  options.followRedirects = _followRedirects(r);
+  options.useCache = _useCache(r);
+  options.cacheResponse = _cacheResponse(r);
+  options.authenticate = _authenticate(r);
+  options.fullHeaderRights = _httpAll(r);
+  const std::array<uint8_t, 8> packed = tq::packRequestOptions(options);
+  out.flagWord = 0;
+  for (size_t i = 0; i < packed.size(); ++i) out.flagWord |= uint64_t(packed[i]) << (8 * i);
+  out.idleTimeoutMs = _idleTimeout(r);
+  // Only a POST that names its content type is looked at (a conversion
+  // that failed above has thrown already).
+  if (hasBody && tq::isPostMethod(method.c_str()) && !contentType.empty())
+    out.uploadBody = tq::isUnsafeUploadBody(contentType.c_str(), out.body.data(), out.body.size());
   return out;
+}
+
+void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o) {
+  o.body = request.hasBody ? request.body.data() : nullptr;
+  o.bodyLength = request.hasBody ? int32_t(request.body.size()) : 0;
+  o.headerText = request.headerText.empty() ? nullptr : request.headerText.c_str();
+  o.contentTypeSet = request.contentTypeSet;
+  o.userAgent = request.userAgent.c_str();
+  o.method = request.method.empty() ? nullptr : request.method.c_str();
+  o.flagWord = request.flagWord;
+  o.idleTimeoutMs = request.idleTimeoutMs;
 }
 
 }  // namespace api::natives
@@ -465,6 +498,7 @@ namespace api::impl {
 void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest request) {
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::URLStreamObject*>(self.p)->setLogin(load.user, load.password);
+  static_cast<natives::URLStreamObject*>(self.p)->setTransfer(load.flagWord, load.idleTimeoutMs, load.uploadBody);
   static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
                                                         load.headerText, load.contentTypeSet, load.userAgent,
                                                         request.p);

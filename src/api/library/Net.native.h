@@ -16,6 +16,7 @@
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
 #include "net/policy/network_access.h"
+#include "player/core/player/url_loading.h"
 #include "platform/text/secret_text.h"
 #include "vm/exec/pc/frame.h"
 #include "vm/builtins/bytearray/data_io.h"
@@ -42,12 +43,24 @@ struct ScriptLoadRequest {
   // The content type was given (contentType or a Content-Type header).
   bool contentTypeSet = false;
   std::string userAgent;
+  // The request's transfer settings as the loader takes them (the packed
+  // option bytes) and its idle time-out in ms (0: the loader's default).
+  uint64_t flagWord = tq::UrlLoader::kDefaultFlagWord;
+  double idleTimeoutMs = 0;
+  // A POST whose body could be a file upload (or cannot be shown not to
+  // be): it may be sent only from a user action or privileged content.
+  bool uploadBody = false;
   // The login URLRequestDefaults holds for the URL's host (empty user:
   // none); the stream answers an authentication challenge with it.
   tq::SecretText user;
   tq::SecretText password;
 };
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
+// What a load sends of its request: body, header text (and whether its
+// content type was chosen), user agent, method, transfer flags and idle
+// time-out. `request` must outlive the load's start (the texts are not
+// copied).
+void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o);
 
 // "Error #n: text" with the arguments put in.
 std::string scriptLoadErrorText(int32_t number, const char* first, const char* second, const char* third = nullptr);
@@ -95,6 +108,12 @@ class URLStreamObject : public EventDispatcherObject {
   void setLogin(const tq::SecretText& user, const tq::SecretText& password) {
     user_ = user;
     password_ = password;
+  }
+  // The transfer settings of the next start (ScriptLoadRequest's).
+  void setTransfer(uint64_t flagWord, double idleTimeoutMs, bool uploadBody) {
+    flagWord_ = flagWord;
+    idleTimeoutMs_ = idleTimeoutMs;
+    uploadBody_ = uploadBody;
   }
   void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
   bool readBoolean();
@@ -148,6 +167,8 @@ class URLStreamObject : public EventDispatcherObject {
     bool contentTypeSet = false;
     std::string userAgent;
     int32_t version = 0;
+    uint64_t flagWord = tq::UrlLoader::kDefaultFlagWord;
+    double idleTimeoutMs = 0;
   };
   void startTransfer(const LoadSpec& spec);
   // The network rules refused the load: "httpStatus" 0, then the
@@ -174,6 +195,9 @@ class URLStreamObject : public EventDispatcherObject {
   LoadSpec pendingSpec_;
   tq::SecretText user_;
   tq::SecretText password_;
+  uint64_t flagWord_ = tq::UrlLoader::kDefaultFlagWord;
+  double idleTimeoutMs_ = 0;
+  bool uploadBody_ = false;
   // The policy-file check a load waits for holds the stream through this
   // root (a loading stream stays alive while nobody else holds it);
   // cleared when the load ends.

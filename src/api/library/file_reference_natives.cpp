@@ -363,15 +363,11 @@ class FileReferenceObject::Download final : public DownloadOwner {
     ref_->dispatchPlain("open");
     if (token_->download != this) return;  // cancelled by the listener
     LoaderUrlRequestHandler::ConsumerLoad o;
-    o.body = request_.hasBody ? request_.body.data() : nullptr;
-    o.bodyLength = request_.hasBody ? int32_t(request_.body.size()) : 0;
-    o.headerText = request_.headerText.empty() ? nullptr : request_.headerText.c_str();
+    fillConsumerLoad(request_, o);
     o.holderKind = 1;
     auto* context = static_cast<SecurityContext*>(context_.get());
     o.movieVersion = context ? context->version : 0;
     o.context = context;
-    o.userAgent = request_.userAgent.c_str();
-    o.method = request_.method.empty() ? nullptr : request_.method.c_str();
     o.user = &request_.user;
     o.password = &request_.password;
     std::shared_ptr<Token> token = token_;

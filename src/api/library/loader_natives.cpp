@@ -1425,15 +1425,11 @@ void LoaderState::runStart(const std::shared_ptr<Token>& token) {
   if (!loading) return;
   tq::SecurityContext* context = context_.get();
   tq::LoaderUrlRequestHandler::ConsumerLoad o;
-  o.body = request_.hasBody ? request_.body.data() : nullptr;
-  o.bodyLength = request_.hasBody ? int32_t(request_.body.size()) : 0;
-  o.headerText = request_.headerText.empty() ? nullptr : request_.headerText.c_str();
+  fillConsumerLoad(request_, o);
   o.flags = 0;
   o.holderKind = 2;
   o.movieVersion = context ? context->version : player->getRootMovieVersion();
   o.context = context;
-  o.userAgent = request_.userAgent.c_str();
-  o.method = request_.method.empty() ? nullptr : request_.method.c_str();
   tq::ParsedUrl parsed(url_.c_str(), nullptr, false);
   tq::UrlLoader* loader =
       loading->startConsumerLoad(parsed, consumer, o, [&](tq::UrlLoader* l) { consumer->bindLoader(l); });

@@ -527,15 +527,11 @@ void SoundObject::startUrlTransfer() {
   SoundUrlConsumer* consumer = urlConsumer_.get();
   if (!loading || !consumer) return;
   LoaderUrlRequestHandler::ConsumerLoad o;
-  o.body = urlRequest_.hasBody ? urlRequest_.body.data() : nullptr;
-  o.bodyLength = urlRequest_.hasBody ? int32_t(urlRequest_.body.size()) : 0;
-  o.headerText = urlRequest_.headerText.empty() ? nullptr : urlRequest_.headerText.c_str();
+  fillConsumerLoad(urlRequest_, o);
   o.flags = 0;
   o.holderKind = 1;
   o.movieVersion = urlContext_ ? urlContext_->version : 0;
   o.context = urlContext_.get();
-  o.userAgent = urlRequest_.userAgent.c_str();
-  o.method = urlRequest_.method.empty() ? nullptr : urlRequest_.method.c_str();
   ParsedUrl parsed(urlRequest_.url.c_str(), nullptr, false);
   UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
   // A load that already ended (nothing serves the URL) told the consumer.

@@ -175,11 +175,20 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   // Beside the asking movie (an application movie's folder, not the file).
   url_ = resolveScriptRequestUrl(url.c_str(), context);
   requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  // The sandbox's rule first: a refusal is the caller's SecurityError.
-  if (checkContextUrlAccess(context, url_.c_str(), 1, 1) != UrlAccess::kAllowed) {
+  // The sandbox's rule first: a refusal is the caller's SecurityError, the
+  // one of its verdict (a blocked port, networking off, ...); the loader's
+  // own refusals of the URL are 2048.
+  int32_t verdict = 0;
+  if (checkContextUrlAccess(context, url_.c_str(), 1, 1, nullptr, &verdict) != UrlAccess::kAllowed) {
+    if (verdict >= int32_t(ViolationKind::kSandbox) && verdict <= int32_t(ViolationKind::kUserInteraction))
+      throwSecurityViolation(top, ViolationKind(verdict), "URLStream.load", requesterUrl_.c_str(), url_.c_str());
     top->throwError(kUrlStreamSecurityErrorClass, kUrlStreamCannotLoad,
                     {urlStreamText(core, requesterUrl_), urlStreamText(core, url_)});
   }
+  // What could be a file upload goes only with a user's action, judged
+  // now: a policy-file wait that follows changes nothing about it.
+  if (uploadBody_ && !core->isUserInitiatedOrPrivileged())
+    throwSecurityViolation(top, ViolationKind::kUserInteraction, "URLStream.load", requesterUrl_.c_str(), url_.c_str());
   LoaderUrlRequestHandler* loading = player ? player->urlLoading() : nullptr;
   if (!loading) top->throwIOError(kUrlStreamNotOpen);
 
@@ -197,6 +206,8 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   spec.contentTypeSet = contentTypeSet;
   spec.userAgent = userAgent;
   spec.version = context ? context->version : 0;
+  spec.flagWord = flagWord_;
+  spec.idleTimeoutMs = idleTimeoutMs_;
 
   // Then the network rules: same domain loads at once; another server's
   // policy files decide, and the load waits for them.
@@ -249,6 +260,8 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.method = spec.method.empty() ? nullptr : spec.method.c_str();
   o.user = &user_;
   o.password = &password_;
+  o.flagWord = spec.flagWord;
+  o.idleTimeoutMs = spec.idleTimeoutMs;
   ParsedUrl parsed(url_.c_str(), nullptr, false);
   UrlLoader* loader = loading->startConsumerLoad(parsed, consumer, o);
   // A load that already ended (nothing serves the URL) told the consumer.

@@ -227,6 +227,9 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
   r.body.assign(request.body().begin(), request.body().end());
   const char* text = request.headerText().text();
   std::string scriptReferer;
+  // A request naming its own conditions or range wants the server's
+  // answer to them, not the cache's.
+  bool ownConditions = false;
   if (text && *text) {
     const char* lineEnd = text + std::strcspn(text, "\r\n");
     if (lineEnd != text && (!r.body.empty() || request.contentTypeSet())) {
@@ -243,6 +246,8 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
         const char* v = colon + 1;
         while (v < end && *v == ' ') ++v;
         std::string value(v, end);
+        for (const char* own : {"If-None-Match", "If-Modified-Since", "If-Match", "If-Range", "If-Unmodified-Since", "Range"})
+          if (strcasecmp(name.c_str(), own) == 0) ownConditions = true;
         if (strcasecmp(name.c_str(), "Referer") == 0) {
           scriptReferer = value;
         } else if (!isRefusedHeaderName(name.data(), name.size()) && cf::isSendableHeader(name, value)) {
@@ -268,6 +273,9 @@ cf::NSURLRequest NetworkLoadStream::buildRequest(const UrlRequest& request, cons
   }
   r.headers.emplace_back("x-glint-version", "51,1,3,6");
   r.HTTPShouldHandleCookies = request.flags().manageCookies;
+  r.cachePolicy = request.flags().useCache && !ownConditions ? cf::kUseProtocolCachePolicy
+                                                             : cf::kReloadIgnoringLocalCacheData;
+  r.allowsResponseStorage = request.flags().cacheResponse;
   if (request.hasCredentials() && request.flags().authenticate && sameOrigin(r.url.c_str(), request.firstUrl()))
     r.credential = cf::NSURLCredential(request.user().view(), request.password().view());
   double seconds = 60.0;

@@ -429,6 +429,43 @@ TEST(NetworkStreamRequest, CookiesAndTimeOutsFollowTheRequest) {
   }
 }
 
+// The cache switch: a request uses the protocol's cache rules while it
+// allows cache use and names no conditions or range of its own; its
+// answer may be stored while it asks for that.
+TEST(NetworkStreamRequest, OwnConditionsAndTheCacheFlagsSwitchTheCacheOff) {
+  constexpr uint64_t kNoCache = UrlLoader::kDefaultFlagWord & ~(uint64_t(0xff) << 16);
+  constexpr uint64_t kNoStore = UrlLoader::kDefaultFlagWord & ~(uint64_t(0xff) << 24);
+  struct Row {
+    uint64_t flags;
+    const char* headerText;
+    bool protocol;
+    bool store;
+  } rows[] = {
+      {UrlLoader::kDefaultFlagWord, "", true, true},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nX-Custom: 1", true, true},
+      {kNoCache, "", false, true},
+      {kNoStore, "", true, false},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nif-none-match: \"e1\"", false, true},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nIf-Match: \"e1\"", false, true},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nIf-Unmodified-Since: Mon, 01 Jan 2024 00:00:00 GMT", false, true},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nIf-Range: x", false, true},
+      // Names scripts may not send still switch the cache off: the text
+      // asked for conditions (the transport drops the lines themselves).
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nIf-Modified-Since: Mon, 01 Jan 2024 00:00:00 GMT", false, true},
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nRange: bytes=0-1", false, true},
+      // A name that only starts like one is no condition.
+      {UrlLoader::kDefaultFlagWord, "text/plain\r\nIf-None-Matching: x", true, true},
+  };
+  for (const Row& row : rows) {
+    UrlRequest request;
+    request.setRequest(ParsedUrl("http://h/x", nullptr, false), nullptr, 0, row.headerText, 0, 0, nullptr, "", row.flags,
+                       9);
+    auto built = NetworkLoadStream::buildRequest(request, "http://h/x", 9, NetworkLoadStream::Options());
+    EXPECT_EQ(built.cachePolicy == standin::cfnetwork::kUseProtocolCachePolicy, row.protocol) << row.headerText;
+    EXPECT_EQ(built.allowsResponseStorage, row.store) << row.headerText;
+  }
+}
+
 // A login is handed to the session only for the first URL's origin and
 // only while the request authenticates.
 TEST(NetworkStreamRequest, CredentialsStayWithTheirOrigin) {

@@ -1,8 +1,11 @@
 #include "standin/cfnetwork/url_session.h"
 
+#include "standin/cfnetwork/url_cache.h"
+
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -162,6 +165,16 @@ struct Transfer {
   Clock::duration idle;
   Clock::time_point lastActivity = Clock::now();
   curl_off_t lastDown = 0, lastUp = 0;
+  // The stale cache entry this exchange revalidates (null: none); a 304
+  // for it is answered from the entry, not delivered.
+  std::shared_ptr<const NSURLCache::Entry> validating;
+  bool notModified = false;
+  std::string notModifiedHeaders;
+  // The answer may be kept: its body is gathered while it fits an entry.
+  bool mayStore = false;
+  bool storing = false;
+  size_t storeLimit = 0;
+  std::string storedBody;
 
   // The Location header resolved against the URL answered; empty when
   // there is none or it does not resolve.
@@ -204,6 +217,7 @@ struct Transfer {
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) r.expectedContentLength = length;
     r.redirectUrl = resolvedLocation();
     delivered = true;
+    storing = mayStore && code == 200 && (length < 0 || uint64_t(length) <= storeLimit);
     if (!delegate->didReceiveResponse(r)) {
       refusedByDelegate = true;
       return false;
@@ -229,6 +243,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->inHeaders = false;
     if (code >= 100 && code < 200) return n;  // interim response: the real one follows
+    if (code == 304 && t->validating) {
+      // The stored answer stands: it is delivered once the exchange ends.
+      t->notModified = true;
+      t->notModifiedHeaders = t->headerLines;
+      t->skipping = true;
+      return n;
+    }
     if (code == 401 && t->answersChallenge && !t->challengeAnswered) {
       // The transport answers with the login; a second 401 is delivered.
       t->challengeAnswered = true;
@@ -255,6 +276,14 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   if (t->skipping) return n;
   if (!t->delivered && !t->deliverResponse()) return 0;
   if (n == 0) return 0;
+  if (t->storing) {
+    if (t->storedBody.size() + n > t->storeLimit) {
+      t->storing = false;  // too large for an entry: streamed through only
+      std::string().swap(t->storedBody);
+    } else {
+      t->storedBody.append(data, n);
+    }
+  }
   bool go = t->delegate->didReceiveData(reinterpret_cast<const uint8_t*>(data), n);
   // A delegate that held the thread (back-pressure) is not the peer's silence.
   t->lastActivity = Clock::now();
@@ -302,6 +331,23 @@ int errorFor(CURLcode code) {
     default:
       return kErrorNetworkConnectionLost;
   }
+}
+
+// A stored answer, given to the delegate as the network would give it.
+int deliverStored(const NSURLCache::Entry& e, NSURLSessionDataDelegate* delegate, const std::atomic<bool>& cancelled) {
+  NSHTTPURLResponse r;
+  r.statusCode = 200;
+  r.url = e.url;
+  r.headerLines = e.headerLines;
+  r.expectedContentLength = int64_t(e.body.size());
+  if (cancelled.load() || !delegate->didReceiveResponse(r)) return kErrorCancelled;
+  constexpr size_t kBlock = 64 * 1024;
+  for (size_t at = 0; at < e.body.size(); at += kBlock) {
+    const size_t n = std::min(kBlock, e.body.size() - at);
+    if (cancelled.load() || !delegate->didReceiveData(reinterpret_cast<const uint8_t*>(e.body.data() + at), n))
+      return kErrorCancelled;
+  }
+  return cancelled.load() ? kErrorCancelled : kErrorNone;
 }
 
 }  // namespace
@@ -394,11 +440,21 @@ void NSURLSessionDataTask::run() {
     delegate_->didCompleteWithError(kErrorCancelled);
     return;
   }
+  NSURLCache& cache = NSURLCache::sharedURLCache();
+  std::shared_ptr<const NSURLCache::Entry> stored;
+  if (NSURLCache::requestMayUseStored(request_)) stored = cache.lookup(request_.url);
+  if (stored && stored->fresh(Clock::now())) {
+    delegate_->didCompleteWithError(deliverStored(*stored, delegate_, cancelled_));
+    return;
+  }
   globalInit();
   Transfer t;
   t.delegate = delegate_;
   t.cancelled = &cancelled_;
   t.url = request_.url;
+  t.mayStore = NSURLCache::requestMayStore(request_);
+  t.storeLimit = cache.maxEntryBytes();
+  if (stored && (!stored->etag.empty() || !stored->lastModified.empty())) t.validating = stored;
   double seconds = request_.timeoutInterval > 0 ? request_.timeoutInterval : 60.0;
   if (seconds > 86400) seconds = 86400;
   t.idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -413,6 +469,13 @@ void NSURLSessionDataTask::run() {
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers = curl_slist_append(headers, line.c_str());
+  }
+  if (t.validating) {
+    // The stored answer's validators (texts it was received with, so they
+    // hold no line break).
+    if (!t.validating->etag.empty()) headers = curl_slist_append(headers, ("If-None-Match: " + t.validating->etag).c_str());
+    if (!t.validating->lastModified.empty())
+      headers = curl_slist_append(headers, ("If-Modified-Since: " + t.validating->lastModified).c_str());
   }
   // The transport's own framing: no "Expect: 100-continue" round trip.
   headers = curl_slist_append(headers, "Expect:");
@@ -463,8 +526,28 @@ void NSURLSessionDataTask::run() {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   CURLcode code = curl_easy_perform(curl);
+  const bool answered = code == CURLE_OK && !cancelled_.load();
+  if (answered && t.notModified) {
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+    std::shared_ptr<const NSURLCache::Entry> renewed = cache.renew(*t.validating, t.notModifiedHeaders);
+    delegate_->didCompleteWithError(deliverStored(*renewed, delegate_, cancelled_));
+    return;
+  }
   // A response without a body (HEAD, 204, an empty 200) is delivered here.
   if (code == CURLE_OK && !t.delivered && !t.deliverResponse()) code = CURLE_ABORTED_BY_CALLBACK;
+  if (t.delivered) {
+    // A new answer replaces what was stored for the URL; another method's
+    // answer may have changed the resource, so the stored one goes.
+    const bool safe = request_.method == "GET" || request_.method == "HEAD";
+    if (!safe || t.validating) cache.removeCachedResponse(request_.url);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (answered && t.storing && !t.refusedByDelegate && !t.timedOut && !t.badResponse &&
+        (length < 0 || uint64_t(length) == t.storedBody.size()))
+      cache.store(request_.url, t.headerLines, std::move(t.storedBody));
+  }
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   curl_slist_free_all(resolve);

@@ -18,6 +18,10 @@
 // and refused from callers. A refused request fails with kErrorBadRequest
 // and connects nowhere.
 //
+// Answers may come from the process's response cache (url_cache.h) under
+// the request's cache policy; such an answer reaches the delegate as a
+// network one would (response, body blocks, end) and sends nothing.
+//
 // Cookies live in one in-memory store for the process, shared by the tasks
 // that handle cookies; a task that does not neither sends nor keeps any.
 //
@@ -83,6 +87,14 @@ class NSURLCredential {
   std::string password_;
 };
 
+// How a task uses the shared response cache (url_cache.h).
+enum NSURLRequestCachePolicy : int {
+  // Fresh stored answers are used, stale ones revalidated.
+  kUseProtocolCachePolicy = 0,
+  // The network answers; the cache is not read.
+  kReloadIgnoringLocalCacheData = 1,
+};
+
 struct NSURLRequest {
   std::string url;
   std::string method = "GET";
@@ -97,6 +109,9 @@ struct NSURLRequest {
   // Answered only to a 401 challenge of this exchange (never sent unasked);
   // the challenge response itself is not delivered when it is answered.
   NSURLCredential credential;
+  NSURLRequestCachePolicy cachePolicy = kUseProtocolCachePolicy;
+  // The answer may be kept in the shared cache (when its headers allow).
+  bool allowsResponseStorage = true;
 };
 
 struct NSHTTPURLResponse {

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "standin/cfnetwork/loopback_server.h"
+#include "standin/cfnetwork/url_cache.h"
 
 namespace tq::standin::cfnetwork {
 namespace {
@@ -389,6 +391,186 @@ TEST(UrlSession, SilentAndFloodingPeersAndCancel) {
     EXPECT_EQ(rec.error, kErrorCancelled);
     EXPECT_TRUE(rec.body.empty());
   }
+}
+
+
+// A server whose answers carry the cache headers a path names; every body
+// says how often its path was asked for ("v1", "v2", ...). A request whose
+// If-None-Match names the path's tag gets a 304.
+struct CachingServer {
+  CachingServer()
+      : server([this](const ReceivedRequest& r, LoopbackConnection& c) {
+          std::string path = r.path();
+          int n;
+          {
+            std::lock_guard<std::mutex> l(lock);
+            n = ++counts[path];
+          }
+          std::string headers = "Cache-Control: max-age=3600\r\n";
+          if (path == "/stale") headers = "Cache-Control: max-age=0\r\nETag: \"t1\"\r\n";
+          if (path == "/no-store") headers = "Cache-Control: no-store, max-age=3600\r\n";
+          if (path == "/vary") headers = "Cache-Control: max-age=3600\r\nVary: Accept\r\n";
+          if (path == "/dated") headers = "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
+          if (path == "/no-cache") headers = "Cache-Control: no-cache\r\nETag: \"t1\"\r\n";
+          if (path == "/expired") headers = "Expires: Mon, 01 Jan 2024 00:00:00 GMT\r\n";
+          if (path == "/aged") headers = "Cache-Control: max-age=60\r\nAge: 60\r\n";
+          if (path == "/expires")
+            headers = "Date: Mon, 01 Jan 2024 00:00:00 GMT\r\nExpires: Mon, 01 Jan 2024 01:00:00 GMT\r\n";
+          if (r.head.find("If-None-Match: \"t1\"") != std::string::npos) {
+            c.write("HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\nX-Renewed: " + std::to_string(n) + "\r\n\r\n");
+            return;
+          }
+          const std::string status = path == "/missing" ? "404 Not Found" : "200 OK";
+          reply(c, status, headers, "v" + std::to_string(n));
+        }) {
+    NSURLCache::sharedURLCache().removeAllCachedResponses();
+  }
+  ~CachingServer() { NSURLCache::sharedURLCache().removeAllCachedResponses(); }
+  int count(const std::string& path) {
+    std::lock_guard<std::mutex> l(lock);
+    return counts[path];
+  }
+  struct Got {
+    int error = 1;
+    int status = 0;
+    std::string body;
+    std::string headers;
+  };
+  Got get(const std::string& path, NSURLRequest r = {}) {
+    Recorder rec;
+    r.url = server.url(path);
+    auto t = run(r, rec);
+    Got g;
+    if (!rec.waitDone()) return g;
+    g.error = rec.error;
+    if (!rec.responses.empty()) {
+      g.status = rec.responses.back().statusCode;
+      g.headers = rec.responses.back().headerLines;
+    }
+    g.body = rec.body;
+    return g;
+  }
+  std::mutex lock;
+  std::map<std::string, int> counts;
+  LoopbackServer server;
+};
+
+// Fresh answers come from the cache; reloading ignores it but renews it;
+// a request that may not store leaves it as it was.
+TEST(UrlSessionCache, FreshAnswersAreServedWithoutTheNetwork) {
+  CachingServer s;
+  CachingServer::Got first = s.get("/fresh");
+  EXPECT_EQ(first.error, kErrorNone);
+  EXPECT_EQ(first.body, "v1");
+  CachingServer::Got again = s.get("/fresh");
+  EXPECT_EQ(again.error, kErrorNone);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "v1");
+  EXPECT_NE(again.headers.find("Cache-Control: max-age=3600"), std::string::npos);
+  EXPECT_EQ(s.count("/fresh"), 1);
+  NSURLRequest reload;
+  reload.cachePolicy = kReloadIgnoringLocalCacheData;
+  EXPECT_EQ(s.get("/fresh", reload).body, "v2");
+  EXPECT_EQ(s.get("/fresh").body, "v2");  // the reload's answer was kept
+  NSURLRequest keepNothing;
+  keepNothing.cachePolicy = kReloadIgnoringLocalCacheData;
+  keepNothing.allowsResponseStorage = false;
+  EXPECT_EQ(s.get("/fresh", keepNothing).body, "v3");
+  EXPECT_EQ(s.get("/fresh").body, "v2");
+  EXPECT_EQ(s.count("/fresh"), 3);
+  // Another method's answer drops the entry.
+  NSURLRequest post;
+  post.method = "POST";
+  post.body = "x";
+  EXPECT_EQ(s.get("/fresh", post).body, "v4");
+  EXPECT_EQ(s.get("/fresh").body, "v5");
+  // Aged past its lifetime by the answer's own Age, the next GET asks.
+  EXPECT_EQ(s.get("/aged").body, "v1");
+  EXPECT_EQ(s.get("/aged").body, "v2");
+  // Expires an hour after the answer's Date: fresh for that hour here.
+  EXPECT_EQ(s.get("/expires").body, "v1");
+  EXPECT_EQ(s.get("/expires").body, "v1");
+}
+
+// A stale entry is revalidated with its tag; the 304 answers from the
+// entry with the 304's headers merged in, and is never itself delivered.
+TEST(UrlSessionCache, StaleAnswersAreRevalidated) {
+  CachingServer s;
+  EXPECT_EQ(s.get("/stale").body, "v1");
+  CachingServer::Got second = s.get("/stale");
+  EXPECT_EQ(second.error, kErrorNone);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, "v1");
+  EXPECT_NE(second.headers.find("X-Renewed: 2"), std::string::npos) << second.headers;
+  EXPECT_EQ(second.headers.find("Content-Length: 0"), std::string::npos) << second.headers;
+  ASSERT_EQ(s.count("/stale"), 2);
+  EXPECT_NE(s.server.requests().back().head.find("\r\nIf-None-Match: \"t1\"\r\n"), std::string::npos);
+  // "no-cache" is kept but always asked about.
+  EXPECT_EQ(s.get("/no-cache").body, "v1");
+  EXPECT_EQ(s.get("/no-cache").body, "v1");
+  EXPECT_EQ(s.count("/no-cache"), 2);
+  // A request with conditions of its own hears the server's answer.
+  NSURLRequest own;
+  own.headers = {{"If-None-Match", "\"t1\""}};
+  EXPECT_EQ(s.get("/stale", own).status, 304);
+  // A reload sends no validators of the cache's.
+  NSURLRequest reload;
+  reload.cachePolicy = kReloadIgnoringLocalCacheData;
+  EXPECT_EQ(s.get("/stale", reload).body, "v4");
+  EXPECT_EQ(s.server.requests().back().head.find("If-None-Match"), std::string::npos);
+}
+
+// Answers that must not or need not be kept, and requests that refuse a
+// stored answer, all reach the server every time.
+TEST(UrlSessionCache, WhatIsNeverServedFromTheCache) {
+  CachingServer s;
+  for (const char* path : {"/no-store", "/vary", "/dated", "/expired", "/missing"}) {
+    s.get(path);
+    s.get(path);
+    EXPECT_EQ(s.count(path), 2) << path;
+  }
+  s.get("/fresh");
+  struct Row {
+    const char* name;
+    const char* value;
+  } refusing[] = {{"Cache-Control", "no-cache"}, {"Cache-Control", "max-age=0"}, {"Pragma", "no-cache"},
+                  {"Range", "bytes=0-1"}};
+  int expected = 1;
+  for (const Row& row : refusing) {
+    NSURLRequest r;
+    r.headers = {{row.name, row.value}};
+    s.get("/fresh", r);
+    EXPECT_EQ(s.count("/fresh"), ++expected) << row.name << ": " << row.value;
+  }
+  // A login's answers are not shared with requests without it.
+  NSURLRequest login;
+  login.credential = NSURLCredential("u", "p");
+  s.get("/login", login);
+  s.get("/login");
+  EXPECT_EQ(s.count("/login"), 2);
+}
+
+// Memory stays bounded: an answer larger than a twentieth of the capacity
+// streams through uncached, and the least recently used entries go first.
+TEST(UrlSessionCache, TheCacheStaysWithinItsCapacity) {
+  CachingServer s;
+  NSURLCache& cache = NSURLCache::sharedURLCache();
+  const size_t before = cache.memoryCapacity();
+  cache.setMemoryCapacity(20 * 200);
+  const std::string headers = "Cache-Control: max-age=3600\r\n";
+  cache.store("http://h/big", headers, std::string(400, 'x'));
+  EXPECT_EQ(cache.lookup("http://h/big"), nullptr);
+  for (int i = 0; i < 40; ++i) cache.store("http://h/" + std::to_string(i), headers, "small");
+  EXPECT_LE(cache.currentMemoryUsage(), cache.memoryCapacity());
+  EXPECT_LT(cache.cachedResponseCount(), 40u);
+  EXPECT_EQ(cache.lookup("http://h/0"), nullptr);
+  EXPECT_NE(cache.lookup("http://h/39"), nullptr);
+  cache.setMemoryCapacity(0);
+  EXPECT_EQ(cache.cachedResponseCount(), 0u);
+  s.get("/fresh");
+  s.get("/fresh");
+  EXPECT_EQ(s.count("/fresh"), 2);
+  cache.setMemoryCapacity(before);
 }
 
 }  // namespace

@@ -20,11 +20,18 @@ using api::glint_net::URLStream;
 
 namespace {
 
+// True when `body` threw (the error is traced).
 template <class F>
-void tracedStream(pc::Frame& f, pc::StrLit what, F body) {
-  f.tryCatch([&] { body(); },
-             pc::on<builtin::Error>([&](NN<builtin::Error> e) { imports::trace(f, what, "caught"_s, f.toString(e)); }));
+bool tracedStream(pc::Frame& f, pc::StrLit what, F body) {
+  bool caught = false;
+  f.tryCatch([&] { body(); }, pc::on<builtin::Error>([&](NN<builtin::Error> e) {
+               caught = true;
+               imports::trace(f, what, "caught"_s, f.toString(e));
+             }));
+  return caught;
 }
+
+void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url);
 
 }  // namespace
 
@@ -52,6 +59,25 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   }
   pc::Value url = f.getIndex(pc::Value::ofObject(urls.p), uint32_t(_index(self)));
   set__index(self, _index(self) + 1);
+  if (tq::utf8Text(f.toString(url)).rfind("W ", 0) == 0) {
+    set__pressed(self, f.toString(f.call(url, "substr"_n, int32_t(2))));
+    imports::trace(f, "waiting for a press"_s);
+    f.call(f.get(self, "stage"_n), "addEventListener"_n, "mouseDown"_s, f.get(self, "onPress"_n));
+    return;
+  }
+  startEntry(f, self, url);
+}
+
+void StreamDoc_onPress(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
+  f.call(f.get(self, "stage"_n), "removeEventListener"_n, "mouseDown"_s, f.get(self, "onPress"_n));
+  imports::trace(f, "pressed"_s);
+  startEntry(f, self, pc::Value::of(_pressed(self)));
+}
+
+namespace {
+
+// One entry of the list: its stream made, listened to and loaded.
+void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
   set__progress(self, 0);
   NN<URLStream> stream = f.construct<URLStream>();
   set__stream(self, stream);
@@ -64,17 +90,39 @@ void StreamDoc_next(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   const bool withHeader = text.rfind("H ", 0) == 0;
   // "T url": the request names a content type and carries no data.
   const bool withType = text.rfind("T ", 0) == 0;
+  // "E url": the request names a condition of its own (If-None-Match).
+  const bool withCondition = text.rfind("E ", 0) == 0;
+  // "U url": the request asks not to use the cache.
+  const bool withoutCache = text.rfind("U ", 0) == 0;
+  // "P url": the request posts a file part outside any user action.
+  const bool withUpload = text.rfind("P ", 0) == 0;
   set__closeInProgress(self, text.rfind("C ", 0) == 0);
-  if (withHeader || withType || _closeInProgress(self)) url = f.call(url, "substr"_n, int32_t(2));
+  if (withHeader || withType || withCondition || withoutCache || withUpload || _closeInProgress(self))
+    url = f.call(url, "substr"_n, int32_t(2));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
   if (withType) f.set(request, "contentType"_n, "text/plain"_s);
-  if (withHeader) {
+  if (withHeader || withCondition) {
     pc::Value headers = f.get(request, "requestHeaders"_n);
-    f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+    if (withHeader)
+      f.call(headers, "push"_n, f.construct<api::glint_net::URLRequestHeader>(f.str("X-Custom"_s), f.str("1"_s)));
+    else
+      f.call(headers, "push"_n,
+             f.construct<api::glint_net::URLRequestHeader>(f.str("If-None-Match"_s), f.str("\"t1\""_s)));
     f.set(request, "requestHeaders"_n, headers);
   }
-  tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); });
+  // Only application content may change it.
+  if (withoutCache) tracedStream(f, "useCache"_s, [&] { f.set(request, "useCache"_n, false); });
+  if (withUpload) {
+    f.set(request, "method"_n, "POST"_s);
+    f.set(request, "contentType"_n, "multipart/form-data; boundary=b"_s);
+    f.set(request, "data"_n,
+          "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nx\r\n--b--\r\n"_s);
+  }
+  // A load refused at once has no events: the list goes on.
+  if (tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); })) self.next();
 }
+
+}  // namespace
 
 void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint_events::Event event) {
   pc::Value e = pc::Value::ofObject(event.p);

@@ -174,7 +174,7 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   load->loader = loader;
   GCRoot<UrlLoader> keep(collector_, loader);
   loader->open(url, o.body, o.bodyLength, o.flags, o.holderKind, bool(o.events), o.method, o.movieVersion, o.headerText,
-               o.idleTimeoutMs, UrlLoader::kDefaultFlagWord, o.userAgent);
+               o.idleTimeoutMs, o.flagWord, o.userAgent);
   loader->setContentTypeSet(o.contentTypeSet);
   if (o.user && !o.user->empty()) {
     // NUL-ended copies for the request, wiped at once.

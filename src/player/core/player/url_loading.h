@@ -132,6 +132,9 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     const char* method = nullptr;
     // How long the exchange may stay silent (ms); 0: the loader's default.
     double idleTimeoutMs = 0;
+    // The request's packed option bytes (UrlRequestFlags: cookies,
+    // redirects, cache use, response storage, authentication, ...).
+    uint64_t flagWord = UrlLoader::kDefaultFlagWord;
     // A login for an authentication challenge (none when null or empty).
     const SecretText* user = nullptr;
     const SecretText* password = nullptr;

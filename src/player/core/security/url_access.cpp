@@ -30,7 +30,8 @@ class PlainUrlAccessHost final : public UrlAccessHost {
 }  // namespace
 
 UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind,
-                                int32_t requestKind, UrlAccessHost* host) {
+                                int32_t requestKind, UrlAccessHost* host, int32_t* verdictOut) {
+  if (verdictOut) *verdictOut = kUrlAccessNoDecision;
   if (!context) return UrlAccess::kNoContext;
   if (!url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return UrlAccess::kUnsafeUrl;
   PlainUrlAccessHost plain(context);
@@ -43,6 +44,7 @@ UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url,
   if (table) reporting.emplace(table, true);
   const int32_t verdict =
       checkUrlAccess(url, const_cast<SecurityContext*>(context), requestKind, false, host ? *host : plain);
+  if (verdictOut) *verdictOut = verdict;
   return verdict == kUrlAccessAllowed ? UrlAccess::kAllowed : UrlAccess::kSandbox;
 }
 

@@ -30,8 +30,11 @@ enum class UrlAccess : uint8_t {
 
 // `requestKind` as checkUrlAccess takes it (1 data, 2-3 level and clip
 // loads, 5 navigation). Without a host: no user action, networking on.
+// `verdict`, when given, receives checkUrlAccess's verdict (0 when the
+// loader's own checks or a missing context refused first), for callers
+// that raise the error matching it.
 UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind,
-                                int32_t requestKind = 1, UrlAccessHost* host = nullptr);
+                                int32_t requestKind = 1, UrlAccessHost* host = nullptr, int32_t* verdict = nullptr);
 
 // A URL a script asks to load, resolved against the content asking: a
 // relative URL is taken beside the content's movie, as the network kinds
