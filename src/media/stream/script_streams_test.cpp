@@ -93,6 +93,37 @@ struct QuietClient final : NetStreamPeer {
   void netStatus(const std::string&, const std::string&, const std::string&) override {}
 };
 
+// With telemetry, each frame's stepping of the local streams is one span;
+// without local streams, or without telemetry, there is none.
+TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
+  struct Outlet final : PlayerTelemetryOutlet {
+    bool active() override { return true; }
+    uint64_t now() override { return 0; }
+    void metric(const char*, int64_t) override {}
+    void textMetric(const char*, const char*) override {}
+    void span(const char* name, uint64_t, bool) override { spans.emplace_back(name); }
+    void enableTag(const uint8_t*) override {}
+    void frameService() override {}
+    void shutdown() override {}
+    std::vector<std::string> spans;
+  } outlet;
+  ScriptStreams streams([] { return 0u; }, [](const std::string&, const std::string&) { return -1; });
+  streams.serviceFrame();
+  streams.setTelemetry(&outlet);
+  streams.serviceFrame();
+  EXPECT_TRUE(outlet.spans.empty());
+  NoConnection connection;
+  QuietClient client;
+  std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+  ASSERT_TRUE(link);
+  streams.serviceFrame();
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.local", ".network.local"}));
+  streams.setTelemetry(nullptr);
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans.size(), 2u);
+}
+
 // The player's pause of every stream (the application left the screen)
 // holds each playing stream's time; its end resumes only those it paused:
 // a stream script paused stays paused.
