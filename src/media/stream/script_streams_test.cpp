@@ -20,6 +20,7 @@
 #include "api/library/net_connection_host.h"
 #include "media/stream/test_support.h"
 #include "net/rtmp/tag_file_peer.h"
+#include "player/core/runtime/span_names_outlet.h"
 
 namespace tq::stream {
 namespace {
@@ -96,17 +97,7 @@ struct QuietClient final : NetStreamPeer {
 // With telemetry, each frame's stepping of the local streams is one span;
 // without local streams, or without telemetry, there is none.
 TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
-  struct Outlet final : PlayerTelemetryOutlet {
-    bool active() override { return true; }
-    uint64_t now() override { return 0; }
-    void metric(const char*, int64_t) override {}
-    void textMetric(const char*, const char*) override {}
-    void span(const char* name, uint64_t, bool) override { spans.emplace_back(name); }
-    void enableTag(const uint8_t*) override {}
-    void frameService() override {}
-    void shutdown() override {}
-    std::vector<std::string> spans;
-  } outlet;
+  tq::testing::SpanNamesOutlet outlet;
   ScriptStreams streams([] { return 0u; }, [](const std::string&, const std::string&) { return -1; });
   streams.serviceFrame();
   streams.setTelemetry(&outlet);

@@ -12,6 +12,7 @@
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "net/url/parsed_url.h"
+#include "player/core/runtime/span_names_outlet.h"
 
 namespace tq::netconnection {
 namespace {
@@ -465,18 +466,7 @@ TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {
 // With telemetry, each connection's receive work of a frame is a span: its
 // commands, then its shared object messages; without it none is opened.
 TEST(NetConnectionCoreTest, EachFramesReceiveWorkIsTimed) {
-  struct Outlet final : PlayerTelemetryOutlet {
-    bool active() override { return on; }
-    uint64_t now() override { return 0; }
-    void metric(const char*, int64_t) override {}
-    void textMetric(const char*, const char*) override {}
-    void span(const char* name, uint64_t, bool) override { spans.emplace_back(name); }
-    void enableTag(const uint8_t*) override {}
-    void frameService() override {}
-    void shutdown() override {}
-    bool on = true;
-    std::vector<std::string> spans;
-  } outlet;
+  tq::testing::SpanNamesOutlet outlet;
   NetConnectionList list;
   RecordingClient client;
   bool result = false;
@@ -554,6 +544,22 @@ struct ServerLog {
   }
   ~ServerLog() { unlink(path); }
   char path[32] = "/tmp/tq-rtmp-log-XXXXXX";
+};
+
+// The Python server, a connection to it and one stream that has its id.
+struct StreamSession {
+  explicit StreamSession(const char* mode, const std::string& log = {}) : peer(mode, log) {
+    if (peer.port() <= 0) return;
+    s = std::make_unique<Session>(peer.port());
+    if (!s->frames([&] { return s->codeSeen("NetConnection.Connect.Success"); })) return;
+    stream = std::make_unique<ServerStream>(s->core, &heard);
+    ready = s->frames([&] { return stream->id() == 1; });
+  }
+  RtmpPeer peer;
+  std::unique_ptr<Session> s;
+  RecordingStream heard;
+  std::unique_ptr<ServerStream> stream;
+  bool ready = false;
 };
 
 TEST(ServerStreamTest, PlaysWhatTheServerSendsOnItsIdAndDeletesItself) {
@@ -745,21 +751,17 @@ TEST(ServerStreamTest, UserControlEventsReachTheStreamInOrder) {
       {"outlives", {{1500, false}, {2500, true}, {3500, false}}, 2500},
   };
   for (const Row& r : rows) {
-    RtmpPeer peer(r.mode);
-    ASSERT_GT(peer.port(), 0);
-    Session s(peer.port());
-    ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); })) << r.mode;
-    RecordingStream heard;
-    ServerStream stream(s.core, &heard);
-    stream.setEventFlag();
-    ASSERT_TRUE(stream.command("play", {CommandValue::of("controls")}));
-    ASSERT_TRUE(s.frames([&] { return !heard.events.empty(); })) << r.mode;
-    EXPECT_EQ(heard.events, std::vector<std::string>{"status NetStream.Play.Start"}) << r.mode;
-    EXPECT_EQ(heard.controls, (std::vector<int>{31, 32, 2})) << r.mode;
-    EXPECT_EQ(heard.serverTimes, r.times) << r.mode;
-    EXPECT_FALSE(stream.eventFlag()) << r.mode;
-    EXPECT_EQ(stream.eventValue(), r.eventValue) << r.mode;
-    EXPECT_TRUE(s.core->transport()->isOpen()) << r.mode;
+    StreamSession t(r.mode);
+    ASSERT_TRUE(t.ready) << r.mode;
+    t.stream->setEventFlag();
+    ASSERT_TRUE(t.stream->command("play", {CommandValue::of("controls")}));
+    ASSERT_TRUE(t.s->frames([&] { return !t.heard.events.empty(); })) << r.mode;
+    EXPECT_EQ(t.heard.events, std::vector<std::string>{"status NetStream.Play.Start"}) << r.mode;
+    EXPECT_EQ(t.heard.controls, (std::vector<int>{31, 32, 2})) << r.mode;
+    EXPECT_EQ(t.heard.serverTimes, r.times) << r.mode;
+    EXPECT_FALSE(t.stream->eventFlag()) << r.mode;
+    EXPECT_EQ(t.stream->eventValue(), r.eventValue) << r.mode;
+    EXPECT_TRUE(t.s->core->transport()->isOpen()) << r.mode;
   }
 }
 
@@ -767,27 +769,23 @@ TEST(ServerStreamTest, UserControlEventsReachTheStreamInOrder) {
 // script, and the streams hear that reception stopped, then resumed.
 TEST(ServerStreamTest, ASuspendedReceiveThreadTellsTheStreams) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
-  RtmpPeer peer("serve");
-  ASSERT_GT(peer.port(), 0);
-  Session s(peer.port());
-  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
-  RecordingStream heard;
-  ServerStream stream(s.core, &heard);
-  ASSERT_TRUE(s.frames([&] { return stream.id() == 1; }));
+  StreamSession t("serve");
+  ASSERT_TRUE(t.ready);
+  Session& s = *t.s;
   ThreadControl* receive = s.core->transport()->receiveControl();
   receive->markForSuspending();
   // The answer wakes the thread, which stops before it reads it.
   auto echo = std::make_shared<RecordingResponder>();
   ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
-  ASSERT_TRUE(s.frames([&] { return !heard.receptions.empty(); }));
-  EXPECT_FALSE(stream.receptionActive());
-  EXPECT_EQ(heard.receptions, std::vector<bool>{false});
+  ASSERT_TRUE(s.frames([&] { return !t.heard.receptions.empty(); }));
+  EXPECT_FALSE(t.stream->receptionActive());
+  EXPECT_EQ(t.heard.receptions, std::vector<bool>{false});
   s.list.serviceAll();
   EXPECT_TRUE(echo->results.empty());
   receive->resume();
   ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
-  EXPECT_EQ(heard.receptions, (std::vector<bool>{false, true}));
-  EXPECT_TRUE(stream.receptionActive());
+  EXPECT_EQ(t.heard.receptions, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(t.stream->receptionActive());
 }
 
 // A stop asked for from another thread closes the stream at the next
@@ -797,13 +795,11 @@ TEST(ServerStreamTest, AStopRequestClosesTheStreamAtTheNextFrame) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   ServerLog log;
   {
-    RtmpPeer peer("serve", log.path);
-    ASSERT_GT(peer.port(), 0);
-    Session s(peer.port());
-    ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
-    RecordingStream heard;
-    ServerStream stream(s.core, &heard);
-    ASSERT_TRUE(s.frames([&] { return stream.id() == 1; }));
+    StreamSession t("serve", log.path);
+    ASSERT_TRUE(t.ready);
+    Session& s = *t.s;
+    RecordingStream& heard = t.heard;
+    ServerStream& stream = *t.stream;
     std::thread([&] { stream.requestStop(); }).join();
     EXPECT_TRUE(stream.stopPending());
     EXPECT_TRUE(heard.events.empty());
