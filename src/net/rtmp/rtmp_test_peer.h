@@ -206,6 +206,11 @@ def stream_command(c, sid, name, vals):
         else:
             for k in range(10): out += chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20)
         c.sendall(out)
+        if mode == 'zeroflood':
+            # The stream's media sent again on the connection's own id, as
+            # some servers do, more than the command channel may hold.
+            zero = chunks(4, 8, 0, b'\xaf' * 60000) + chunks(6, 9, 0, b'\x22' * 60000)
+            for k in range(600): c.sendall(zero)
         c.sendall(stream_data(sid, 100, 'onTextData', {'text': 'hello ' + vals[3]}))
         c.sendall(stream_data(sid, 0, 'onPlayStatus', {'level': 'status', 'code': 'NetStream.Play.Complete'}))
         c.sendall(stream_status(sid, 'NetStream.Play.Stop', description='Stopped playing ' + vals[3]))
