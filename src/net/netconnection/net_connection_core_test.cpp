@@ -774,6 +774,11 @@ TEST(ServerStreamTest, ASuspendedReceiveThreadTellsTheStreams) {
   Session& s = *t.s;
   ThreadControl* receive = s.core->transport()->receiveControl();
   receive->markForSuspending();
+  // A failed check below still lets the thread go on (and end).
+  struct Resume {
+    ThreadControl* thread;
+    ~Resume() { thread->resume(); }
+  } resumeAtEnd{receive};
   // The answer wakes the thread, which stops before it reads it.
   auto echo = std::make_shared<RecordingResponder>();
   ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
