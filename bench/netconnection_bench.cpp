@@ -213,6 +213,7 @@ double receiveOnce(int port, uint64_t expected, uint64_t* received) {
     std::fprintf(stderr, "receive: connect gave \"%s\"\n", client.codes.empty() ? "" : client.codes[0].c_str());
     return -1;
   }
+  core->commandChannel()->setIncomingTypes(~0ull);
   auto created = std::make_shared<StreamId>();
   if (!core->call("createStream", created, {})) return -1;
   for (int i = 0; i < 20000 && created->id < 0; ++i) list.serviceAll(), TSafeThread::sleep(1);
@@ -225,7 +226,8 @@ double receiveOnce(int port, uint64_t expected, uint64_t* received) {
     writeAmf0(out, v);
   stream.sendMessage(20, out.buffer(), uint32_t(out.position()), 0);
   // The listener sends the media on message stream id 0: it arrives on the
-  // command channel and is taken from there as the receive thread queued it.
+  // command channel (which the player keeps for commands: here it keeps
+  // everything) and is taken from there as the receive thread queued it.
   // ffmpeg's listener does not send the last few tags of the file (its own
   // client gets the same bytes), so the stream ends when no byte came for
   // two seconds; the time is that of the last byte.

@@ -1173,6 +1173,7 @@ int main(int argc, char** argv) {
     if (CoreGlobals* globals = player->globals())
       netStreams.setStatisticsLog(
           [globals](const std::string& line) { globals->logMessage(kLogPlayerStats, "%s", line.c_str()); });
+    netStreams.setTelemetry(player->telemetry());
     // Streams of server connections play what their server sends.
     netStreams.setServerCores([&netConnections](NetConnectionLink& link) { return netConnections.coreOf(&link); });
     if (core) core->setNetStreamHost(&netStreams);

@@ -259,7 +259,10 @@ TEST_F(PlayNetConnectionTest, CommandsAnswersAndClientCallsAreTelemetrySpans) {
 // and the client's callbacks in the order the server sent them (damaged
 // ones dropped), the streams' commands as the server heard them, and the
 // pictures of the KDV file ffmpeg made (the server sends its tags, again
-// from a key frame after the seek) decoded and shown.
+// from a key frame after the seek) decoded and shown. The server also
+// sends the play's media again on the connection's own id, more than the
+// command channel may hold: nobody plays it there, and the connection
+// stays.
 TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommands) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -271,7 +274,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
     pictures = std::system(cmd.c_str()) == 0;
   }
   const std::string log = (bundle / "server.log").string();
-  rtmp::testing::RtmpPeer server("serve", log, pictures ? made.string() : std::string());
+  rtmp::testing::RtmpPeer server("zeroflood", log, pictures ? made.string() : std::string());
   ASSERT_GT(server.port(), 0);
   put("app/streams.qpv", movie(std::to_string(server.port()), "tq.netcdoc.ServerStreamDoc"));
   const fs::path shots = bundle / "shots";

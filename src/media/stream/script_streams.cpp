@@ -328,8 +328,11 @@ uint64_t ScriptStreams::bufferedBytes() const {
 
 void ScriptStreams::serviceFrame() {
   const uint32_t now = clock_();
-  for (size_t i = 0; i < streams_.size(); ++i)
-    if (streams_[i]) streams_[i]->step(now);
+  if (!streams_.empty()) {
+    PlayerTelemetrySpan span(telemetry_, ".network.local");
+    for (size_t i = 0; i < streams_.size(); ++i)
+      if (streams_[i]) streams_[i]->step(now);
+  }
   // Events in the order the streams posted them; a handler may open or
   // drop streams (the list is re-read by index).
   for (size_t i = 0; i < streams_.size(); ++i)

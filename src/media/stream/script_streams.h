@@ -22,6 +22,7 @@
 
 #include "api/library/net_stream_host.h"
 #include "player/core/runtime/stream_memory_source.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "media/video/decoded_pictures.h"
 #include "media/video/yuv_frame.h"
 #include "sound/mixer/sound_transform_record.h"
@@ -121,6 +122,9 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   // connection only.
   using ServerCores = std::function<std::shared_ptr<netconnection::NetConnectionCore>(NetConnectionLink&)>;
   void setServerCores(ServerCores cores) { serverCores_ = std::move(cores); }
+  // Where each frame's stepping of the local streams is timed
+  // (".network.local"); none: it is not.
+  void setTelemetry(PlayerTelemetryOutlet* telemetry) { telemetry_ = telemetry; }
 
   // NetStreamHost.
   std::unique_ptr<NetStreamLink> open(NetStreamPeer* peer, NetConnectionLink& connection, bool local) override;
@@ -159,6 +163,7 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   std::vector<Stream*> streams_;
   std::vector<ServerLink*> servers_;
   ServerCores serverCores_;
+  PlayerTelemetryOutlet* telemetry_ = nullptr;
   uint32_t opened_ = 0;
 };
 

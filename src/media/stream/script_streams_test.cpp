@@ -20,6 +20,7 @@
 #include "api/library/net_connection_host.h"
 #include "media/stream/test_support.h"
 #include "net/rtmp/tag_file_peer.h"
+#include "player/core/runtime/span_names_outlet.h"
 
 namespace tq::stream {
 namespace {
@@ -92,6 +93,27 @@ TEST(ScriptStreamsTest, SeekPointCallbackMayPlayAppendAndCloseAgain) {
 struct QuietClient final : NetStreamPeer {
   void netStatus(const std::string&, const std::string&, const std::string&) override {}
 };
+
+// With telemetry, each frame's stepping of the local streams is one span;
+// without local streams, or without telemetry, there is none.
+TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
+  tq::testing::SpanNamesOutlet outlet;
+  ScriptStreams streams([] { return 0u; }, [](const std::string&, const std::string&) { return -1; });
+  streams.serviceFrame();
+  streams.setTelemetry(&outlet);
+  streams.serviceFrame();
+  EXPECT_TRUE(outlet.spans.empty());
+  NoConnection connection;
+  QuietClient client;
+  std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+  ASSERT_TRUE(link);
+  streams.serviceFrame();
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans, (std::vector<std::string>{".network.local", ".network.local"}));
+  streams.setTelemetry(nullptr);
+  streams.serviceFrame();
+  EXPECT_EQ(outlet.spans.size(), 2u);
+}
 
 // The player's pause of every stream (the application left the screen)
 // holds each playing stream's time; its end resumes only those it paused:

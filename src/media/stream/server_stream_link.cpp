@@ -114,8 +114,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     m->release();
   }
   void streamControl(int type) override {
-    // The end of the recorded stream: what is buffered plays out.
-    if (type == 1 && decoding_) playback_.appendEnd();
+    // The end of the recorded stream, or a live one that ran dry: what is
+    // buffered plays out.
+    if ((type == 1 || type == 2) && decoding_) playback_.appendEnd();
   }
 
   // NetStreamLink.

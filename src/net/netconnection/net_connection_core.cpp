@@ -113,6 +113,11 @@ NetConnectionCore::NetConnectionCore(NetConnectionList& list, NetConnectionClien
     : list_(list), client_(client), options_(options) {
   connection_ = std::make_unique<rtmp::RtmpConnection>(this, options.transportFactory);
   channel_ = std::make_unique<rtmp::RtmpStream>(connection_.get(), 0);
+  // The connection's messages (stream id 0) are read only as commands and
+  // shared object messages (and their AMF3 forms); sound, pictures or data
+  // a server sends there have no stream to play them, and kept they would
+  // pile up until the channel's bound closed the connection.
+  channel_->setIncomingTypes(1ull << 16 | 1ull << 17 | 1ull << 19 | 1ull << 20);
   connection_->writer().addStream(channel_->chunkStream(), 10, 2);
   proxyType_ = rtmp::proxyTypeCode(options.proxyType.c_str());
 }
@@ -387,13 +392,31 @@ bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
   return router_ && router_->take(message);
 }
 
-void NetConnectionCore::onStreamControl(int type, uint32_t streamId, const MediaMessage&) {
+void NetConnectionCore::onStreamControl(int type, uint32_t streamId, const MediaMessage& message) {
   std::lock_guard<std::mutex> l(streamsMutex_);
   for (ServerStream* s : streams_)
     if (s->id() > 0 && uint32_t(s->id()) == streamId) {
-      s->control(type);
+      s->control(type, message);
       return;
     }
+}
+
+void NetConnectionCore::setReceptionActive(bool active) {
+  std::lock_guard<std::mutex> l(streamsMutex_);
+  for (ServerStream* s : streams_) s->setReceptionActive(active);
+}
+
+void NetConnectionCore::stopRequestedStreams() {
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    for (ServerStream* s : streams_)
+      if (s->stopPending()) streams.push_back(s);
+  }
+  // A listener told of its stop may let another stream go: each is
+  // looked up again before it is told.
+  for (ServerStream* s : streams)
+    if (hasStream(s)) s->stopIfRequested();
 }
 
 void NetConnectionCore::addStream(ServerStream* stream) {
@@ -877,6 +900,9 @@ void NetConnectionList::serviceAll() {
       // streams and script has not closed it.
       if (!outlives || c.closedByScript_ || c.streamCount() == 0) remove(&c);
     }
+    // Streams asked to stop (from any thread) close here, on the player
+    // thread, after the frame's messages.
+    if (!c.tornDown_) c.stopRequestedStreams();
   }
   closing_.reapClosed(false);
 }

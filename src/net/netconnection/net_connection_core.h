@@ -16,6 +16,7 @@
 // reported, when a null connection's client is gone, or at shutdown.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -140,8 +141,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   bool isConnected() const { return connected_; }
   bool remotingMode() const { return remotingMode_; }
   bool nullConnection() const { return nullConnection_; }
-  int32_t capabilities() const { return capabilities_; }
-  bool outlivesTransport() const { return !nullConnection_ && (capabilities_ & 0x20) != 0; }
+  int32_t capabilities() const { return capabilities_.load(); }
+  // Any thread (the receive thread asks for user control event 44).
+  bool outlivesTransport() const { return !nullConnection_ && (capabilities_.load() & 0x20) != 0; }
   const std::string& normalizedUri() const { return normalizedUri_; }
   // "rtmp"/"rtmpt"/"rtmps" when connected, else "" (undefined to script).
   std::string protocol();
@@ -183,6 +185,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
   bool routeStreamMessage(rtmp::MediaMessage* message) override;
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
+  void setReceptionActive(bool active) override;
+  // The frame's stop step: each stream whose stop was requested closes.
+  void stopRequestedStreams();
   // The streams on this connection (ServerStream adds and removes itself;
   // the receive thread finds them by id under the list's lock).
   void addStream(ServerStream* stream);
@@ -232,7 +237,7 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   std::string normalizedUri_;
   std::string app_;
   int32_t transactionCounter_ = 1;
-  int32_t capabilities_ = 0;
+  std::atomic<int32_t> capabilities_{0};
   int proxyType_ = 0;
   bool remotingMode_ = false;
   bool nullConnection_ = false;

@@ -12,6 +12,7 @@
 #include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 #include "net/url/parsed_url.h"
+#include "player/core/runtime/span_names_outlet.h"
 
 namespace tq::netconnection {
 namespace {
@@ -465,18 +466,7 @@ TEST(NetConnectionCoreTest, StatusCodesFromTransportThreadsInOrder) {
 // With telemetry, each connection's receive work of a frame is a span: its
 // commands, then its shared object messages; without it none is opened.
 TEST(NetConnectionCoreTest, EachFramesReceiveWorkIsTimed) {
-  struct Outlet final : PlayerTelemetryOutlet {
-    bool active() override { return on; }
-    uint64_t now() override { return 0; }
-    void metric(const char*, int64_t) override {}
-    void textMetric(const char*, const char*) override {}
-    void span(const char* name, uint64_t, bool) override { spans.emplace_back(name); }
-    void enableTag(const uint8_t*) override {}
-    void frameService() override {}
-    void shutdown() override {}
-    bool on = true;
-    std::vector<std::string> spans;
-  } outlet;
+  tq::testing::SpanNamesOutlet outlet;
   NetConnectionList list;
   RecordingClient client;
   bool result = false;
@@ -528,6 +518,11 @@ struct RecordingStream final : ServerStreamListener {
     m->release();
   }
   void streamControl(int type) override { controls.push_back(type); }
+  void streamServerTime(uint32_t ms, bool resumed) override { serverTimes.emplace_back(ms, resumed); }
+  void streamReception(bool active) override { receptions.push_back(active); }
+  void streamStopped() override { events.push_back("stopped"); }
+  std::vector<std::pair<uint32_t, bool>> serverTimes;
+  std::vector<bool> receptions;
   std::vector<std::string> events;
   std::vector<CommandValue> infos;
   int media[2] = {};
@@ -549,6 +544,22 @@ struct ServerLog {
   }
   ~ServerLog() { unlink(path); }
   char path[32] = "/tmp/tq-rtmp-log-XXXXXX";
+};
+
+// The Python server, a connection to it and one stream that has its id.
+struct StreamSession {
+  explicit StreamSession(const char* mode, const std::string& log = {}) : peer(mode, log) {
+    if (peer.port() <= 0) return;
+    s = std::make_unique<Session>(peer.port());
+    if (!s->frames([&] { return s->codeSeen("NetConnection.Connect.Success"); })) return;
+    stream = std::make_unique<ServerStream>(s->core, &heard);
+    ready = s->frames([&] { return stream->id() == 1; });
+  }
+  RtmpPeer peer;
+  std::unique_ptr<Session> s;
+  RecordingStream heard;
+  std::unique_ptr<ServerStream> stream;
+  bool ready = false;
 };
 
 TEST(ServerStreamTest, PlaysWhatTheServerSendsOnItsIdAndDeletesItself) {
@@ -722,6 +733,112 @@ TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFram
   const CommandValue* id = s.client.statuses.back().member("stream");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, CommandValue::of(1));
+}
+
+// User control events about a stream reach it at the next frame, before
+// the status that followed them: buffer events, the end of a live stream,
+// and the server's times (44 only from a server whose connections outlive
+// their transport; a short 43 clears the stream's event flag, a short 44
+// or 45 is nothing); other ids, unknown and negative types are ignored.
+TEST(ServerStreamTest, UserControlEventsReachTheStreamInOrder) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  struct Row {
+    const char* mode;
+    std::vector<std::pair<uint32_t, bool>> times;
+    uint32_t eventValue;
+  } rows[] = {
+      {"serve", {{1500, false}, {3500, false}}, 0},
+      {"outlives", {{1500, false}, {2500, true}, {3500, false}}, 2500},
+  };
+  for (const Row& r : rows) {
+    StreamSession t(r.mode);
+    ASSERT_TRUE(t.ready) << r.mode;
+    t.stream->setEventFlag();
+    ASSERT_TRUE(t.stream->command("play", {CommandValue::of("controls")}));
+    ASSERT_TRUE(t.s->frames([&] { return !t.heard.events.empty(); })) << r.mode;
+    EXPECT_EQ(t.heard.events, std::vector<std::string>{"status NetStream.Play.Start"}) << r.mode;
+    EXPECT_EQ(t.heard.controls, (std::vector<int>{31, 32, 2})) << r.mode;
+    EXPECT_EQ(t.heard.serverTimes, r.times) << r.mode;
+    EXPECT_FALSE(t.stream->eventFlag()) << r.mode;
+    EXPECT_EQ(t.stream->eventValue(), r.eventValue) << r.mode;
+    EXPECT_TRUE(t.s->core->transport()->isOpen()) << r.mode;
+  }
+}
+
+// While the receive thread is suspended nothing it has not read reaches
+// script, and the streams hear that reception stopped, then resumed.
+TEST(ServerStreamTest, ASuspendedReceiveThreadTellsTheStreams) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  StreamSession t("serve");
+  ASSERT_TRUE(t.ready);
+  Session& s = *t.s;
+  ThreadControl* receive = s.core->transport()->receiveControl();
+  receive->markForSuspending();
+  // A failed check below still lets the thread go on (and end).
+  struct Resume {
+    ThreadControl* thread;
+    ~Resume() { thread->resume(); }
+  } resumeAtEnd{receive};
+  // The answer wakes the thread, which stops before it reads it.
+  auto echo = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
+  ASSERT_TRUE(s.frames([&] { return !t.heard.receptions.empty(); }));
+  EXPECT_FALSE(t.stream->receptionActive());
+  EXPECT_EQ(t.heard.receptions, std::vector<bool>{false});
+  s.list.serviceAll();
+  EXPECT_TRUE(echo->results.empty());
+  receive->resume();
+  ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
+  EXPECT_EQ(t.heard.receptions, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(t.stream->receptionActive());
+}
+
+// A stop asked for from another thread closes the stream at the next
+// frame service, after the frame's messages: its "closeStream" reaches the
+// server, and the stream may play again.
+TEST(ServerStreamTest, AStopRequestClosesTheStreamAtTheNextFrame) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  ServerLog log;
+  {
+    StreamSession t("serve", log.path);
+    ASSERT_TRUE(t.ready);
+    Session& s = *t.s;
+    RecordingStream& heard = t.heard;
+    ServerStream& stream = *t.stream;
+    std::thread([&] { stream.requestStop(); }).join();
+    EXPECT_TRUE(stream.stopPending());
+    EXPECT_TRUE(heard.events.empty());
+    s.list.serviceAll();
+    EXPECT_FALSE(stream.stopPending());
+    EXPECT_EQ(heard.events, std::vector<std::string>{"stopped"});
+    s.list.serviceAll();
+    EXPECT_EQ(heard.events.size(), 1u);
+    const char* close = "['closeStream', 0.0, None] on 1";
+    EXPECT_TRUE(s.frames([&] { return fileText(log.path).find(close) != std::string::npos; })) << fileText(log.path);
+    // Played again, the stream starts anew.
+    ASSERT_TRUE(stream.command("play", {CommandValue::of("controls")}));
+    ASSERT_TRUE(s.frames([&] { return heard.events.size() == 2; }));
+    EXPECT_EQ(heard.events[1], "status NetStream.Play.Start");
+  }
+}
+
+// Sound and pictures a server sends on the connection's own id have no
+// stream to play them: they are dropped as they come, so a long play that
+// way never fills the command channel, and the connection's commands go
+// on.
+TEST(ServerStreamTest, MediaOnTheConnectionsIdIsDroppedNotKept) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  // 2 x 600 messages of 60000 bytes: over the channel's 64 MiB.
+  ASSERT_TRUE(s.core->call("mediaOnZero", nullptr, {CommandValue::of(600)}));
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("Custom.Status"); }, 6000));
+  EXPECT_EQ(s.core->commandChannel()->unreadDropped(), 1200u);
+  EXPECT_EQ(s.core->commandChannel()->incomingBytes(), 0u);
+  EXPECT_TRUE(s.core->transport()->isOpen());
+  EXPECT_FALSE(s.codeSeen("NetConnection.Connect.Closed"));
 }
 
 TEST(ServerStreamTest, AConnectionThatEndsDetachesItsStreams) {

@@ -121,81 +121,95 @@ TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
   const std::vector<Tag> tags = readTags(file);
   ASSERT_GT(tags.size(), 10u);
 
-  const int port = freeLoopbackPort();
-  ASSERT_GT(port, 0);
-  FfmpegListener server(file, port);
-  ASSERT_GT(server.pid, 0);
+  // Twice: reading what arrives on the connection's id (the tags, byte for
+  // byte), then as the player keeps it (dropped as it comes).
+  for (const bool readAll : {true, false}) {
+    SCOPED_TRACE(readAll ? "reading all" : "as the player keeps it");
+    const int port = freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    FfmpegListener server(file, port);
+    ASSERT_GT(server.pid, 0);
 
-  NetConnectionList list;
-  StatusLog client;
-  MediaRecorder recorder;
-  std::shared_ptr<NetConnectionCore> core;
-  // The listener needs a moment to open its port: refused connects fail
-  // and are tried again (counted, not timed).
-  for (int attempt = 0; attempt < 200 && !core; ++attempt) {
-    client.codes.clear();
-    bool result = false;
-    auto c = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, {}, &result);
-    ASSERT_TRUE(c);
-    c->setStreamRouter(&recorder);
-    for (int i = 0; i < 400 && client.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
-    if (!client.codes.empty() && client.codes[0] == "NetConnection.Connect.Success") {
-      core = c;
+    NetConnectionList list;
+    StatusLog client;
+    MediaRecorder recorder;
+    std::shared_ptr<NetConnectionCore> core;
+    // The listener needs a moment to open its port: refused connects fail
+    // and are tried again (counted, not timed).
+    for (int attempt = 0; attempt < 200 && !core; ++attempt) {
+      client.codes.clear();
+      bool result = false;
+      auto c = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, {}, &result);
+      ASSERT_TRUE(c);
+      c->setStreamRouter(&recorder);
+      for (int i = 0; i < 400 && client.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+      if (!client.codes.empty() && client.codes[0] == "NetConnection.Connect.Success") {
+        core = c;
+      } else {
+        c->setStreamRouter(nullptr);
+        list.serviceAll();
+        TSafeThread::sleep(50);
+      }
+    }
+    ASSERT_TRUE(core);
+    if (readAll) core->commandChannel()->setIncomingTypes(~0ull);
+
+    // A stream on the connection: its createStream, then "play" on the id
+    // ffmpeg gave (queued before the id came, sent once it did).
+    struct Statuses final : ServerStreamListener {
+      void streamStatus(const CommandValue& info) override {
+        std::lock_guard<std::mutex> l(mutex);
+        codes.push_back(info.memberText("code"));
+      }
+      void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+      void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
+      std::mutex mutex;
+      std::vector<std::string> codes;
+    } heard;
+    auto stream = std::make_unique<ServerStream>(core, &heard);
+    ASSERT_TRUE(stream->command("play", {CommandValue::of("s")}));
+    for (int i = 0; i < 1000 && stream->id() <= 0; ++i) list.serviceAll(), TSafeThread::sleep(5);
+    ASSERT_GT(stream->id(), 0);
+    // ffmpeg's listener answers createStream with an id but sends the media
+    // with message stream id 0, so it arrives on the command channel (only
+    // its status events carry the stream's id). Taken here as the receive
+    // thread queued it; no frame runs meanwhile.
+    if (readAll) {
+      std::vector<Tag> media;
+      for (int i = 0; i < 3000 && media.size() < tags.size(); ++i) {
+        while (rtmp::MediaMessage* m = core->commandChannel()->takeReceived(-1)) {
+          if (m->type() == 8 || m->type() == 9)
+            media.push_back({m->type(), std::vector<uint8_t>(m->data(), m->data() + m->length())});
+          m->release();
+        }
+        if (media.size() < tags.size()) TSafeThread::sleep(5);
+      }
+      ASSERT_EQ(media.size(), tags.size());
+      for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(media[i].type, tags[i].type) << i;
+        EXPECT_EQ(media[i].payload, tags[i].payload) << i;
+      }
     } else {
-      c->setStreamRouter(nullptr);
-      list.serviceAll();
-      TSafeThread::sleep(50);
+      // Nothing reads sound or pictures there: each is dropped as it comes;
+      // only commands (a few dozen bytes) wait for the next frame.
+      for (int i = 0; i < 3000 && core->commandChannel()->unreadDropped() < tags.size(); ++i) TSafeThread::sleep(5);
+      EXPECT_GE(core->commandChannel()->unreadDropped(), tags.size());
+      EXPECT_LT(core->commandChannel()->incomingBytes(), 1024u);
     }
-  }
-  ASSERT_TRUE(core);
-
-  // A stream on the connection: its createStream, then "play" on the id
-  // ffmpeg gave (queued before the id came, sent once it did).
-  struct Statuses final : ServerStreamListener {
-    void streamStatus(const CommandValue& info) override {
-      std::lock_guard<std::mutex> l(mutex);
-      codes.push_back(info.memberText("code"));
+    // The play status came on the stream's own id, to the stream.
+    for (int i = 0; i < 1000 && heard.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+    ASSERT_FALSE(heard.codes.empty());
+    EXPECT_EQ(heard.codes[0].rfind("NetStream.Play.", 0), 0u) << heard.codes[0];
+    {
+      std::lock_guard<std::mutex> l(recorder.mutex);
+      EXPECT_TRUE(recorder.others.empty());
     }
-    void streamData(const uint8_t*, uint32_t, uint32_t) override {}
-    void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
-    std::mutex mutex;
-    std::vector<std::string> codes;
-  } heard;
-  auto stream = std::make_unique<ServerStream>(core, &heard);
-  ASSERT_TRUE(stream->command("play", {CommandValue::of("s")}));
-  for (int i = 0; i < 1000 && stream->id() <= 0; ++i) list.serviceAll(), TSafeThread::sleep(5);
-  ASSERT_GT(stream->id(), 0);
-  // ffmpeg's listener answers createStream with an id but sends the media
-  // with message stream id 0, so it arrives on the command channel (only
-  // its status events carry the stream's id). Taken here as the receive
-  // thread queued it; no frame runs meanwhile.
-  std::vector<Tag> media;
-  for (int i = 0; i < 3000 && media.size() < tags.size(); ++i) {
-    while (rtmp::MediaMessage* m = core->commandChannel()->takeReceived(-1)) {
-      if (m->type() == 8 || m->type() == 9)
-        media.push_back({m->type(), std::vector<uint8_t>(m->data(), m->data() + m->length())});
-      m->release();
-    }
-    if (media.size() < tags.size()) TSafeThread::sleep(5);
+    stream.reset();
+    core->setStreamRouter(nullptr);
+    core->close();
+    list.serviceAll();
+    EXPECT_TRUE(list.closeAllAtShutdown());
   }
-  ASSERT_EQ(media.size(), tags.size());
-  for (size_t i = 0; i < tags.size(); ++i) {
-    EXPECT_EQ(media[i].type, tags[i].type) << i;
-    EXPECT_EQ(media[i].payload, tags[i].payload) << i;
-  }
-  // The play status came on the stream's own id, to the stream.
-  for (int i = 0; i < 1000 && heard.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
-  ASSERT_FALSE(heard.codes.empty());
-  EXPECT_EQ(heard.codes[0].rfind("NetStream.Play.", 0), 0u) << heard.codes[0];
-  {
-    std::lock_guard<std::mutex> l(recorder.mutex);
-    EXPECT_TRUE(recorder.others.empty());
-  }
-  stream.reset();
-  core->setStreamRouter(nullptr);
-  core->close();
-  list.serviceAll();
-  EXPECT_TRUE(list.closeAllAtShutdown());
   std::filesystem::remove_all(dir);
 }
 

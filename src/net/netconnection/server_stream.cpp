@@ -145,9 +145,46 @@ void ServerStream::route(MediaMessage* m) {
   channels_[kind]->appendReceived(m);
 }
 
-void ServerStream::control(int type) {
+void ServerStream::control(int type, const MediaMessage& m) {
+  // Events 43-45 carry the server's time in bytes 6-9; a shorter message
+  // has none (44 only clears the flag then, 45 is nothing).
+  const bool timed = m.length() >= 10;
+  const uint8_t* p = m.data();
+  const uint32_t value = timed ? uint32_t(p[6]) << 24 | uint32_t(p[7]) << 16 | uint32_t(p[8]) << 8 | p[9] : 0;
   std::lock_guard<std::mutex> l(controlMutex_);
-  controls_.push_back(type);
+  switch (type) {
+    case 43:
+      if (timed) controls_.push_back({-1, value, false});
+      eventFlag_.store(false);
+      return;
+    case 44:
+      // Only a server whose connections outlive their transport resumes a
+      // stream this way.
+      if (!core_->outlivesTransport()) return;
+      if (timed) {
+        controls_.push_back({-1, value, true});
+        eventValue_.store(value);
+      }
+      eventFlag_.store(false);
+      return;
+    case 45:
+      if (timed) controls_.push_back({-1, value, false});
+      return;
+    default:
+      controls_.push_back({type, 0, false});
+  }
+}
+
+void ServerStream::setReceptionActive(bool active) {
+  receptionActive_.store(active);
+  std::lock_guard<std::mutex> l(controlMutex_);
+  controls_.push_back({-2, 0, active});
+}
+
+void ServerStream::stopIfRequested() {
+  if (!pendingStop_.exchange(false) || detached_) return;
+  closeStream();
+  listener_->streamStopped();
 }
 
 void ServerStream::handleDataMessage(MediaMessage* m) {
@@ -178,12 +215,20 @@ void ServerStream::handleDataMessage(MediaMessage* m) {
 
 void ServerStream::receiveData() {
   if (detached_) return;
-  std::vector<int> controls;
+  std::vector<Control> controls;
   {
     std::lock_guard<std::mutex> l(controlMutex_);
     controls.swap(controls_);
   }
-  for (int type : controls) listener_->streamControl(type);
+  for (const Control& c : controls) {
+    if (detached_) return;
+    if (c.type == -1)
+      listener_->streamServerTime(c.value, c.flag);
+    else if (c.type == -2)
+      listener_->streamReception(c.flag);
+    else
+      listener_->streamControl(c.type);
+  }
   const int32_t id = id_.load();
   // A message the receive thread set aside just as the id was given.
   if (id > 0)

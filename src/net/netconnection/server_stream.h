@@ -44,6 +44,17 @@ class ServerStreamListener {
   // recorded, 31 buffer empty, 32 buffer ready), raised on the player
   // thread at the next frame.
   virtual void streamControl(int) {}
+  // The server's time for the stream (ms; user control events 43 and 45,
+  // and 44 with `resumed` on a connection that outlives its transport),
+  // at the next frame, in order with the other events.
+  virtual void streamServerTime(uint32_t, bool /*resumed*/) {}
+  // The connection's receive thread stopped (false) or took up again
+  // (true) reading for a while (the application went to the background),
+  // at the next frame.
+  virtual void streamReception(bool) {}
+  // The connection's frame service closed the stream at its stop request
+  // (requestStop); the stream's "closeStream" has been sent.
+  virtual void streamStopped() {}
 };
 
 class ServerStream {
@@ -90,8 +101,25 @@ class ServerStream {
   // Receive thread, under the core's stream-list lock: the message goes
   // to the channel of its kind (ownership passes).
   void route(rtmp::MediaMessage* message);
-  // Receive thread: a user control event for this stream.
-  void control(int type);
+  // Receive thread: a user control event for this stream (its message,
+  // whose payload holds the event's value from byte 6).
+  void control(int type, const rtmp::MediaMessage& message);
+  // Receive thread: reception stops (false) or resumes (true).
+  void setReceptionActive(bool active);
+  bool receptionActive() const { return receptionActive_.load(); }
+
+  // The stream waits for the server's time: cleared by user control events
+  // 43 and 44; 44 leaves its value in eventValue().
+  void setEventFlag() { eventFlag_.store(true); }
+  bool eventFlag() const { return eventFlag_.load(); }
+  uint32_t eventValue() const { return eventValue_.load(); }
+
+  // Any thread: the stream is to close at the connection's next frame
+  // service (closeStream, then the listener's streamStopped).
+  void requestStop() { pendingStop_.store(true); }
+  bool stopPending() const { return pendingStop_.load(); }
+  // The frame service's step for a pending stop.
+  void stopIfRequested();
 
   // A status event posted for the stream (NetConnectionCore::
   // postStreamStatus), at the next frame.
@@ -117,9 +145,19 @@ class ServerStream {
   bool failed_ = false;
   bool detached_ = false;
   std::atomic<uint64_t> received_[4] = {};
-  // Control events from the receive thread, raised at the next frame.
+  // Control events from the receive thread, raised at the next frame:
+  // the event type (-1 server time, -2 reception) and its value.
+  struct Control {
+    int type;
+    uint32_t value;
+    bool flag;
+  };
   std::mutex controlMutex_;
-  std::vector<int> controls_;
+  std::vector<Control> controls_;
+  std::atomic<bool> eventFlag_{false};
+  std::atomic<uint32_t> eventValue_{0};
+  std::atomic<bool> receptionActive_{true};
+  std::atomic<bool> pendingStop_{false};
 };
 
 }  // namespace tq::netconnection

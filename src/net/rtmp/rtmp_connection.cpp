@@ -440,6 +440,17 @@ void RtmpConnection::receiveLoop() {
   receiveLength_ = t ? t->read(receiveBuffer_, kReceiveBufferSize) : -1;
   while (receiveLength_ >= 0) {
     bool leave = false;
+    if (receiveThread_.control()->isSuspendMarked()) {
+      // The streams hear that nothing arrives while the thread waits, so
+      // the pause is not taken for a starving server.
+      {
+        MutexLocker d(destroyLock_);
+        if (RtmpConnectionOwner* o = owner_.load()) o->setReceptionActive(false);
+      }
+      receiveThread_.suspendPoint();
+      MutexLocker d(destroyLock_);
+      if (RtmpConnectionOwner* o = owner_.load()) o->setReceptionActive(true);
+    }
     {
       MutexLocker d(destroyLock_);
       if (!owner_.load()) break;

@@ -120,6 +120,9 @@ class RtmpConnectionOwner {
   // User control events about a stream (begin, end, dry, recorded, buffer,
   // time); the payload stays the caller's.
   virtual void onStreamControl(int, uint32_t, const MediaMessage&) {}
+  // Receive thread: it stops reading (false) while it is suspended (the
+  // application in the background), and takes up again (true).
+  virtual void setReceptionActive(bool) {}
 };
 
 // The millisecond clock of every connection (monotonic): the time base of
@@ -176,6 +179,10 @@ class RtmpConnection {
   MediaMessage* takePending(int32_t streamId);
   size_t pendingCount();
   uint64_t pendingBytes();
+
+  // The receive thread's suspension controls (the player's thread
+  // registry marks it; tests too).
+  ThreadControl* receiveControl() const { return receiveThread_.control(); }
 
   // The attempts made so far (for diagnostics and tests).
   std::vector<TransportAttempt> attempts();

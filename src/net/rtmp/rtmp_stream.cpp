@@ -107,6 +107,12 @@ MediaMessage* RtmpStream::takeOutgoing() {
 }
 
 bool RtmpStream::appendReceived(MediaMessage* m) {
+  const uint64_t types = incomingTypes_.load();
+  if (types != ~0ull && (m->type() >= 64 || !(types >> m->type() & 1))) {
+    ++unreadDropped_;
+    m->release();
+    return true;
+  }
   MutexLocker hold(mutex_);
   if (incoming_.bytes + m->capacity() > incomingByteLimit_) {
     m->release();

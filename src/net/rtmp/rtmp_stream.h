@@ -60,6 +60,8 @@ class RtmpStream {
   MediaMessage* takeOutgoing();
 
   // Takes ownership; false (message released) when the byte limit refuses it.
+  // A type the channel's readers never take (setIncomingTypes) is released
+  // at once and counted, never queued: true, nothing to refuse.
   bool appendReceived(MediaMessage* message);
   // -1: the first message; else the first of that type, or for 18/19/20
   // the first of that or its AMF3 form (15/16/17).
@@ -73,6 +75,11 @@ class RtmpStream {
 
   void setQueueLimit(int32_t limit, int32_t dropCount);
   void setIncomingByteLimit(uint64_t bytes) { incomingByteLimit_ = bytes; }
+  // The message types (below 64, bit t for type t) the channel's readers
+  // take; others are released as they arrive. All types by default.
+  void setIncomingTypes(uint64_t mask) { incomingTypes_.store(mask); }
+  // Messages released because no reader takes their type.
+  uint64_t unreadDropped() const { return unreadDropped_.load(); }
   size_t incomingCount();
   size_t outgoingCount();
   uint64_t incomingBytes();
@@ -101,6 +108,8 @@ class RtmpStream {
   int32_t queueLimit_ = -1;
   int32_t dropCount_ = 1;
   uint64_t incomingByteLimit_ = kDefaultIncomingByteLimit;
+  std::atomic<uint64_t> incomingTypes_{~0ull};
+  std::atomic<uint64_t> unreadDropped_{0};
 };
 
 }  // namespace tq::rtmp

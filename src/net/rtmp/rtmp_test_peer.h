@@ -163,8 +163,8 @@ def stream_status(sid, code, level='status', **extra):
     return chunks(5, 20, sid, b''.join(enc(v) for v in ['onStatus', 0, None, info]))
 def stream_data(sid, ts, *vals):
     return chunks(5, 18, sid, b''.join(enc(v) for v in vals), ts)
-def user_control(event, sid):
-    return chunks(2, 4, 0, struct.pack('>HI', event, sid))
+def user_control(event, sid, *values):
+    return chunks(2, 4, 0, struct.pack('>hI', event, sid) + b''.join(struct.pack('>I', v) for v in values))
 def kdv_tags(path):
     b = open(path, 'rb').read()
     i = struct.unpack('>I', b[5:9])[0] + 4
@@ -175,6 +175,14 @@ def kdv_tags(path):
         i += 11 + n + 4
 def stream_command(c, sid, name, vals):
     if name == 'play':
+        if vals[3] == 'controls':
+            # Every user control event a stream hears, one for another id,
+            # short ones, unknown and negative types, then a status.
+            c.sendall(user_control(31, sid) + user_control(31, 99) + user_control(32, sid) +
+                      user_control(43, sid) + user_control(43, sid, 1500) + user_control(44, sid, 2500) +
+                      user_control(44, sid) + user_control(45, sid, 3500) + user_control(45, sid) +
+                      user_control(46, sid) + user_control(-1, sid) + user_control(2, sid))
+            c.sendall(stream_status(sid, 'NetStream.Play.Start')); return
         if vals[3] == 'missing':
             # Damaged messages first: an onStatus short of values, one
             # whose info is no object, another command, the AMF3 data form
@@ -198,6 +206,11 @@ def stream_command(c, sid, name, vals):
         else:
             for k in range(10): out += chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20)
         c.sendall(out)
+        if mode == 'zeroflood':
+            # The stream's media sent again on the connection's own id, as
+            # some servers do, more than the command channel may hold.
+            zero = chunks(4, 8, 0, b'\xaf' * 60000) + chunks(6, 9, 0, b'\x22' * 60000)
+            for k in range(600): c.sendall(zero)
         c.sendall(stream_data(sid, 100, 'onTextData', {'text': 'hello ' + vals[3]}))
         c.sendall(stream_data(sid, 0, 'onPlayStatus', {'level': 'status', 'code': 'NetStream.Play.Complete'}))
         c.sendall(stream_status(sid, 'NetStream.Play.Stop', description='Stopped playing ' + vals[3]))
@@ -312,7 +325,9 @@ def serve(c):
             c.sendall(ctrl(1, struct.pack('>I', 4096))); tls.chunk = 4096
             # The shared-object server speaks the client's encoding.
             speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
-            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': 31}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
+            # An 'outlives' server's connections outlive their transport.
+            caps = 63 if mode == 'outlives' else 31
+            c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': caps}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':
                 c.sendall(cmd('_result', 999, None, 'nobody'))
@@ -335,6 +350,13 @@ def serve(c):
         elif name == 'askMissing': c.sendall(cmd('onBWDone', 0, None, 8))
         elif name == 'status': c.sendall(cmd('onStatus', 0, None, {'level': 'status', 'code': 'Custom.Status'}))
         elif name == 'drop': c.close(); return
+        elif name == 'mediaOnZero':
+            # Sound and pictures on the connection's own id (as some
+            # servers send a stream's), more than the command channel may
+            # hold, then a status.
+            sound, picture = chunks(4, 8, 0, b'\xaf' * 60000), chunks(6, 9, 0, b'\x22' * 60000)
+            for k in range(int(vals[3])): c.sendall(sound + picture)
+            c.sendall(cmd('onStatus', 0, None, {'level': 'status', 'code': 'Custom.Status'}))
         elif name == 'flood':
             body = b''.join(enc(v) for v in ['noSuchMethod', 0, None, 'z' * 60000])
             for k in range(int(vals[3])): c.sendall(chunks(3, 20, 0, body))
