@@ -342,6 +342,66 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
   EXPECT_GT(carets[0], carets[1] + 20);
 }
 
+// An input method's text without a native control (the field was focused
+// by script, never pressed): compositions and committed text reach the
+// focused field through the window's text input, a refused "textInput"
+// drops the composition; then the focus moves to a sprite, whose input
+// goes through the client its "imeStartComposition" listener handed over
+// (a client's error is dropped), and without a client the text arrives
+// as "textInput" alone.
+TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesClient) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Composing"}});
+  w.showFrame().showFrame().end();
+  const char* scenario =
+      "at 50 compose \"k\" 1\n"
+      "at 100 compose \"ka\" 2\n"
+      "at 150 text \"x\"\n"
+      "at 200 compose \"n\" 1\n"
+      "at 250 text \"no\"\n"
+      "at 300 select 0 0\n"
+      "at 350 text \"abc\"\n"
+      "at 400 compose \"ne\" 2\n"
+      "at 450 text \"\xE3\x81\xAD\"\n"
+      "at 500 text \"z\"\n"
+      "at 550 compose \"q\" 1\n"
+      "at 600 text \"q\"\n";
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), scenario, "--frames 45");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::vector<std::string> expected = {
+      "composing input 0",
+      "field  0-0",
+      "field k 1-1",
+      "field ka 2-2",
+      "textInput x true true",
+      "change x",
+      "field x 1-1",
+      "field xn 2-2",
+      "textInput no true true",
+      "field x 1-1",
+      "field x 0-0",
+      "change abcx",
+      "focus on pad true",
+      "field abcx 3-3",
+      "start imeStartComposition 1 true",
+      "client selectionAnchorIndex",
+      "client selectionActiveIndex",
+      "client getTextInRange 0 3",
+      "client updateComposition ne 1 0 2 true false 2 2",
+      "client compositionStartIndex",
+      "client compositionEndIndex",
+      "client getTextBounds 3 5",
+      "client confirmComposition \xE3\x81\xAD false",
+      "pad textInput \xE3\x81\xAD",
+      "pad textInput z",
+      "start imeStartComposition 2 true",
+      "pad textInput q",
+  };
+  EXPECT_EQ(testing::joinedLines(testing::traceLines(p.run.out)), testing::joinedLines(expected)) << p.run.out;
+}
+
 // A press on the input field (not focused by script) opens the platform's
 // native editing session over it: what the keyboard sends the control
 // (scenario text, hardware keys) passes the field's restrict, maxChars and

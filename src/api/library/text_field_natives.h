@@ -157,6 +157,9 @@ class TextFormatObject : public tq::ScriptObject {
 tq::text::DeviceTextRenderer* threadRenderer();
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
+// Registers the handler through which the platform's text input reaches
+// the focused object (text_input_natives.cpp).
+void installTextInputBridge();
 // Registers the lookup through which fields find their sheet's styles.
 void installStyleSheetLookup();
 // Whether any field of the process was ever given a style sheet: until
@@ -214,6 +217,17 @@ class TextFieldObject : public DisplayObjectObject {
   // (for non-empty text); the control's text replaces the field's, "change"
   // once when it differs, then the control's selection.
   bool nativeAccepts(const std::u16string& replacement);
+  // The platform's text input into the focused field. Committed text
+  // replaces the selection (restrict and maxChars apply) and sends
+  // "change"; read-only text (dynamic, or styled by a sheet) takes none.
+  // A composition replaces the one open (else the selection) and selects
+  // inside it; confirming it offers "textInput" first: a prevented one
+  // removes the composition's text and sends no "change". Bounds are the
+  // field's own pixels, less its scroll.
+  bool inputInsertText(const std::u16string& text);
+  bool inputSetComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd);
+  void inputConfirmComposition(const std::u16string& text);
+  bool inputCharBounds(int32_t index, tq::SRECT* pixels);
   void nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd);
 
   // The embedded-font renderer of a field whose record asks for its
@@ -348,6 +362,10 @@ class TextFieldObject : public DisplayObjectObject {
   void refuseWithStyleSheet();
   void useMovieFonts(bool on);
   void changed();
+  void dispatchChange();
+  // Replaces [begin, end) with the units (not as typing) and answers the
+  // units written.
+  int64_t replaceRange(int64_t begin, int64_t end, const std::u16string& units);
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field's own state lives in the base's state slot (display
   // subclasses add no fields: InteractiveObject's script slots follow the
