@@ -348,7 +348,7 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
 // drops the composition; then the focus moves to a sprite, whose input
 // goes through the client its "imeStartComposition" listener handed over
 // (a client's error is dropped), and without a client the text arrives
-// as "textInput" alone.
+// as "textInput" alone. A dynamic field takes neither.
 TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesClient) {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
@@ -367,8 +367,11 @@ TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesC
       "at 450 text \"\xE3\x81\xAD\"\n"
       "at 500 text \"z\"\n"
       "at 550 compose \"q\" 1\n"
-      "at 600 text \"q\"\n";
-  Played p = play(w.file(moviewriter::BodyForm::kPlain), scenario, "--frames 45");
+      "at 600 text \"q\"\n"
+      "at 650 compose \"r\" 1\n"
+      "at 700 text \"r\"\n"
+      "at 750 text \"s\"\n";
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), scenario, "--frames 60");
   ASSERT_EQ(p.run.status, 0) << p.run.out;
   const std::vector<std::string> expected = {
       "composing input 0",
@@ -398,6 +401,7 @@ TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesC
       "pad textInput z",
       "start imeStartComposition 2 true",
       "pad textInput q",
+      "focus on label",
   };
   EXPECT_EQ(testing::joinedLines(testing::traceLines(p.run.out)), testing::joinedLines(expected)) << p.run.out;
 }

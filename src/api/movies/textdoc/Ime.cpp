@@ -37,7 +37,13 @@ void Composing_ctor(pc::FrameOf<Composing>& f, NN<Composing> self) {
   pad.set_y(100.0);
   self.addChild(pad);
   set__pad(self, pad);
-  set__client(self, f.construct<ImeClient>());
+  NN<TextField> label = f.construct<TextField>();
+  label.set_text(f.str("fixed"_s));
+  label.set_y(200.0);
+  self.addChild(label);
+  set__label(self, label);
+  label.addEventListener(f.str("textInput"_s), pc::ObjectHandle{f.get(self, "onTextInput"_n).object()});
+  label.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
   set__shown(self, f.str(""_s));
   field.addEventListener(f.str("textInput"_s), pc::ObjectHandle{f.get(self, "onTextInput"_n).object()});
   field.addEventListener(f.str("change"_s), pc::ObjectHandle{f.get(self, "onChange"_n).object()});
@@ -58,15 +64,18 @@ void Composing_onFrame(pc::FrameOf<Composing>& f, NN<Composing> self, Event) {
   imports::trace(f, "field"_s, now);
 }
 
+
 void Composing_onTextInput(pc::FrameOf<Composing>& f, NN<Composing> self, TextEvent e) {
   NN<TextEvent> event = f.deref(e);
   imports::trace(f, "textInput"_s, event.text(), event.bubbles(), event.cancelable());
   if (f.strictEquals(pc::Value::of(event.text()), pc::Value::of(f.str("no"_s)))) event.preventDefault();
 }
 
-void Composing_onChange(pc::FrameOf<Composing>& f, NN<Composing> self, Event) {
+void Composing_onChange(pc::FrameOf<Composing>& f, NN<Composing> self, Event e) {
   NN<TextField> field = f.deref(_field(self));
   imports::trace(f, "change"_s, field.text());
+  if (!f.strictEquals(f.deref(e).target(), pc::Value::ofObject(field.p)))
+    imports::trace(f, "label changed"_s, f.deref(_label(self)).text());
   if (f.strictEquals(pc::Value::of(field.text()), pc::Value::of(f.str("abcx"_s)))) {
     const pc::Value stage = pc::Value::ofObject(self.stage().p);
     f.set(stage, "focus"_n, pc::Value::ofObject(_pad(self).p));
@@ -78,11 +87,17 @@ void Composing_onStart(pc::FrameOf<Composing>& f, NN<Composing> self, IMEEvent e
   NN<IMEEvent> event = f.deref(e);
   set__starts(self, _starts(self) + 1);
   imports::trace(f, "start"_s, event.type(), _starts(self), event.bubbles());
-  if (_starts(self) == 1) event.set_imeClient(pc::Value::ofObject(_client(self).p));
+  // The client is held by nobody but the window from here on.
+  if (_starts(self) == 1) event.set_imeClient(pc::Value::ofObject(f.construct<ImeClient>().p));
 }
 
 void Composing_onPadText(pc::FrameOf<Composing>& f, NN<Composing> self, TextEvent e) {
   imports::trace(f, "pad textInput"_s, f.deref(e).text());
+  // The last text moves the focus to the dynamic field, which takes none.
+  if (f.strictEquals(pc::Value::of(f.deref(e).text()), pc::Value::of(f.str("q"_s)))) {
+    f.set(pc::Value::ofObject(self.stage().p), "focus"_n, pc::Value::ofObject(_label(self).p));
+    imports::trace(f, "focus on label"_s);
+  }
 }
 
 void ImeClient_ctor(pc::FrameOf<ImeClient>& f, NN<ImeClient> self) { f.superConstruct<builtin::Object>(self); }
