@@ -8,10 +8,9 @@
 // device text renderer of the calling thread. The natives check their
 // arguments first, then call the rich text and invalidate the node.
 //
-// Not built here yet: drawing the field (the stage paints no edit text
-// yet), the initial format of a field placed from its definition, the
-// link hover styles of style sheets, inline images, tab stops,
-// the events of typed text, focus and the text input client.
+// Drawing, typing, link states and the platform's text input live in
+// text_field_painter.cpp and text_input_natives.cpp. Not built here yet:
+// inline images (the children img tags would add).
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,12 @@ void dispatchTextInput(DisplayObjectObject* o, const std::u16string& text) {
   tDispatchingTextInput = false;
 }
 
+// The window's client while a composition has one (null: none).
+tq::ScriptObject* currentClient(DisplayObjectObject* o) {
+  tq::PlayerWindowHost* host = hostOf(o);
+  return host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr;
+}
+
 // The window's client, asking the object for one first when a composition
 // starts without it (an "imeStartComposition" listener sets `imeClient`).
 // Without one the composition is ended. Null: none.
@@ -199,8 +205,7 @@ class TextInputBridge final : public tq::TextInputTarget {
     DisplayObjectObject* o = objectOfNode(node);
     if (!o) return false;
     if (auto* field = dynamic_cast<TextFieldObject*>(o)) return field->inputCharBounds(start, pixels);
-    tq::PlayerWindowHost* host = hostOf(o);
-    auto* client = host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr;
+    tq::ScriptObject* client = currentClient(o);
     if (!client) return false;
     Atom rect = tq::kNullObjectAtom;
     guarded(o, [&] {
@@ -219,8 +224,7 @@ class TextInputBridge final : public tq::TextInputTarget {
       *end = int32_t(e.compositionEnd);
       return *begin < *end;
     }
-    tq::PlayerWindowHost* host = hostOf(o);
-    auto* client = host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr;
+    tq::ScriptObject* client = currentClient(o);
     if (!client) return false;
     bool ok = true;
     *begin = intOf(o, client->toAtom(), "compositionStartIndex", &ok);
@@ -232,8 +236,7 @@ class TextInputBridge final : public tq::TextInputTarget {
   bool isVerticalLayout(tq::CoreDisplayObject* node) override {
     DisplayObjectObject* o = objectOfNode(node);
     if (!o || dynamic_cast<TextFieldObject*>(o)) return false;
-    tq::PlayerWindowHost* host = hostOf(o);
-    auto* client = host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr;
+    tq::ScriptObject* client = currentClient(o);
     if (!client) return false;
     Atom v = tq::kFalseAtom;
     guarded(o, [&] { v = o->toplevel()->getPublicProperty(client->toAtom(), "verticalTextLayout"); });
@@ -265,8 +268,7 @@ class TextInputBridge final : public tq::TextInputTarget {
     DisplayObjectObject* o = objectOfNode(node);
     if (!o) return;
     if (auto* field = dynamic_cast<TextFieldObject*>(o)) return field->setSelection(begin, end);
-    tq::PlayerWindowHost* host = hostOf(o);
-    if (auto* client = host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr)
+    if (tq::ScriptObject* client = currentClient(o))
       guarded(o, [&] {
         Atom argv[3] = {tq::kNullObjectAtom, tq::atomFromInt32(begin), tq::atomFromInt32(end)};
         callClient(o, client->toAtom(), "selectRange", 2, argv);
@@ -283,8 +285,7 @@ class TextInputBridge final : public tq::TextInputTarget {
       *text = tq::text::utf16Text(e, b, std::clamp<int64_t>(end, b, e.length()), u'\r');
       return true;
     }
-    tq::PlayerWindowHost* host = hostOf(o);
-    auto* client = host ? static_cast<tq::ScriptObject*>(host->imeClient()) : nullptr;
+    tq::ScriptObject* client = currentClient(o);
     if (!client) return false;
     Atom s = tq::kNullObjectAtom;
     guarded(o, [&] {
@@ -297,7 +298,7 @@ class TextInputBridge final : public tq::TextInputTarget {
       for (int32_t i = 0; i < t->length(); ++i) *text += char16_t(t->charCodeAt(i));
     }
     if (!text->empty()) return true;
-    host->compositionEnded();
+    if (tq::PlayerWindowHost* host = hostOf(o)) host->compositionEnded();
     return false;
   }
 
