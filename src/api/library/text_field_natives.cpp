@@ -304,6 +304,8 @@ struct TextFieldObject::FieldState final : tq::GCTraceableObject {
   int32_t gridFitType = 7;
   float thickness = 0;
   float sharpness = 0;
+  // The visible rows the stage last asked the picture for.
+  int64_t paintedTop = 0, paintedBottom = 0;
   bool gcTrace(tq::Collector* c, size_t) override {
     edit.trace(c);
     return false;
@@ -312,6 +314,14 @@ struct TextFieldObject::FieldState final : tq::GCTraceableObject {
 
 TextFieldObject::FieldState* TextFieldObject::state() {
   return static_cast<FieldState*>(loaderState());
+}
+
+bool TextFieldObject::notePaintedRows(int64_t top, int64_t bottom) {
+  FieldState* s = state();
+  if (!s || (s->paintedTop == top && s->paintedBottom == bottom)) return false;
+  s->paintedTop = top;
+  s->paintedBottom = bottom;
+  return true;
 }
 
 tq::text::EmbeddedTextRenderer* TextFieldObject::outlineRenderer() {

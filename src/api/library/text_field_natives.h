@@ -232,6 +232,9 @@ class TextFieldObject : public DisplayObjectObject {
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();
+  // The stage's visible rows for the next picture: true when they differ
+  // from the last ones (the picture is made again).
+  bool notePaintedRows(int64_t top, int64_t bottom);
 
   // The attached StyleSheet (null: none). Attaching lays the text out
   // again with the sheet's styles and makes the field read-only for the
