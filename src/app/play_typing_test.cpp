@@ -729,6 +729,73 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
   EXPECT_GT(beyond, 100);
 }
 
+// The two tall fields under a clip-depth layer over rows 40 to 100 px:
+// the lines the layer leaves visible show as the unmasked fields draw
+// them (the glyphs of lines outside it are not drawn), nothing outside.
+TEST(PlayTypingTest, FieldsUnderAClipLayerShowTheirPixelsInsideIt) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  auto movie = [&](bool masked) {
+    MovieWriter w = textDocMovie("tq.textdoc.Unscrolled", font);
+    const char* text = "Line one\rLine two\rLine three\rLine four\rLine five\rLine six";
+    MovieWriter::EditText embedded;
+    embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080 | 0x0100;  // + multiline, outlines
+    embedded.fontId = 1;
+    embedded.height = kTextTwips;
+    embedded.initialText = text;
+    w.defineEditText(2, 0, 1900, 0, 4000, embedded);
+    MovieWriter::EditText device = embedded;
+    device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080;
+    device.fontId = 99;
+    w.defineEditText(3, 0, 1900, 0, 4000, device);
+    w.rectangleShape(4, 0, 11000, 800, 2000, 0x00FF00FFu);
+    MovieWriter::Placement at;
+    if (masked) {
+      at.character = 4;
+      at.clipDepth = 3;
+      w.placeObject2(at);
+      at.clipDepth.reset();
+    }
+    at.depth = 2;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 0};
+    w.placeObject2(at);
+    at.depth = 3;
+    at.character = 3;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 4000, 0};
+    w.placeObject2(at);
+    w.showFrame().showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  Played whole = play(movie(false), "");
+  Played masked = play(movie(true), "");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  ASSERT_EQ(masked.run.status, 0) << masked.run.out;
+  ASSERT_EQ(whole.last.w, 550);
+  ASSERT_EQ(masked.last.w, 550);
+  auto px = [](const GoldenImage& g, int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  int worst = 0, inkLeft = 0, inkRight = 0, outside = 0;
+  const uint32_t background = px(whole.last, 540, 390);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      if (y >= 40 && y < 100) {
+        const uint32_t a = px(whole.last, x, y), b = px(masked.last, x, y);
+        for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+        (x < 200 ? inkLeft : inkRight) += b != background;
+      } else {
+        outside += px(masked.last, x, y) != background;
+      }
+    }
+  EXPECT_LE(worst, 1);
+  EXPECT_GT(inkLeft, 100) << "embedded lines show inside the layer";
+  EXPECT_GT(inkRight, 100) << "device lines show inside the layer";
+  EXPECT_EQ(outside, 0) << "nothing shows outside the layer";
+}
+
 // One embedded-font field whose line is taller than its box (a 10-px box,
 // 24-px glyphs: the first line is drawn whole, and with no horizontal
 // scroll the field sets no text clip), placed straight on the stage or
