@@ -605,12 +605,7 @@ TEST_F(StageTest, AFieldImagePurgedDuringThePassGoesWhenThePassEnds) {
   EditTextPainter* before = editTextPainter();
   setEditTextPainter(&painter);
   makeStage(32, 32, 2);
-  DisplayCharacterDef d;
-  d.id = 7;
-  d.kind = DisplayCharacterDef::kEditText;
-  d.version = 10;
-  d.bounds = {0, 80, 0, 80};
-  CoreDisplayObject* field = place(1, &dict_.add(std::move(d)), 200, 200);
+  CoreDisplayObject* field = place(1, fieldDef(7), 200, 200);
   stage_->renderFrame();
   EXPECT_EQ(painter.images, 1);
   EXPECT_EQ(painter.tracked, 1);
@@ -668,13 +663,8 @@ TEST_F(StageTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
   EditTextPainter* before = editTextPainter();
   setEditTextPainter(&painter);
   makeStage(32, 32, 2);
-  DisplayCharacterDef d;
-  d.id = 7;
-  d.kind = DisplayCharacterDef::kEditText;
-  d.version = 10;
-  d.bounds = {0, 80, 0, 80};
-  const DisplayCharacterDef* fieldDef = &dict_.add(std::move(d));
-  CoreDisplayObject* field = place(2, fieldDef, 100, 100);
+  const DisplayCharacterDef* def = fieldDef(7);
+  CoreDisplayObject* field = place(2, def, 100, 100);
   stage_->renderFrame();
   EXPECT_EQ(painter.pictures, 1);
   EXPECT_EQ(painter.top, 0);
@@ -703,7 +693,7 @@ TEST_F(StageTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
   EXPECT_EQ(painter.bottom, 110);
 
   // A clip-depth layer below another field limits it alike.
-  CoreDisplayObject* second = place(6, fieldDef, 300, 0);
+  CoreDisplayObject* second = place(6, def, 300, 0);
   place(5, rectDef(5, 0, 40, 640, 120, kGreen), 0, 0, 6);
   stage_->renderFrame();
   EXPECT_EQ(painter.top, 8) << "the clip layer's rows 40 .. 120 twips";
