@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gc/collector/collector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "player/core/player/sampler_frame.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -478,6 +480,9 @@ void TextFieldObject::notifyScroll() {
   e.notifiedScrollH = h;
   e.notifiedMaxScrollH = maxH;
   if (!dispatcher() || !dispatcher()->hasEventListener(tq::internEventType("scroll"))) return;
+  std::optional<tq::PlayerSamplerFrame> sampled;
+  if (tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player())
+    sampled.emplace(*player, "[textScrollEvent]");
   tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
                       tq::kFalseAtom};
   dispatchFromPlayer(kScrollEventClass, 3, argv);
@@ -527,6 +532,10 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
 
 void TextFieldObject::dispatchChange() {
   if (!dispatcher()) return;
+  // The sampler puts the listeners' time down to the field's change.
+  std::optional<tq::PlayerSamplerFrame> sampled;
+  if (tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player())
+    sampled.emplace(*player, "[textChangeEvent]");
   tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
                       tq::kFalseAtom};
   dispatchFromPlayer(kScrollEventClass, 3, argv);
