@@ -83,11 +83,14 @@ Atom callClient(DisplayObjectObject* o, Atom client, const char* name, int32_t a
 
 void dispatchTextInput(DisplayObjectObject* o, const std::u16string& text) {
   if (tDispatchingTextInput || !o->dispatcher()) return;
-  tDispatchingTextInput = true;
+  // Cleared however the dispatch ends (an abort unwinds through it).
+  struct Dispatching {
+    Dispatching() { tDispatchingTextInput = true; }
+    ~Dispatching() { tDispatchingTextInput = false; }
+  } dispatching;
   Atom argv[5] = {tq::kNullObjectAtom, o->core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
                   tq::kTrueAtom, str(o, text)};
   o->dispatchFromPlayer(kImeTextEventClass, 4, argv);
-  tDispatchingTextInput = false;
 }
 
 // The window's client while a composition has one (null: none).
@@ -174,13 +177,18 @@ class TextInputBridge final : public tq::TextInputTarget {
         v->appendValue(cls->construct(4, argv));
       }
     });
-    host->setInClientCall(true);
-    guarded(o, [&] {
-      Atom argv[5] = {tq::kNullObjectAtom, str(o, text), ranges, tq::atomFromInt32(selectionBegin),
-                      tq::atomFromInt32(selectionEnd)};
-      callClient(o, client->toAtom(), "updateComposition", 4, argv);
-    });
-    host->setInClientCall(false);
+    {
+      struct InClientCall {
+        tq::PlayerWindowHost* host;
+        explicit InClientCall(tq::PlayerWindowHost* h) : host(h) { host->setInClientCall(true); }
+        ~InClientCall() { host->setInClientCall(false); }
+      } inCall(host);
+      guarded(o, [&] {
+        Atom argv[5] = {tq::kNullObjectAtom, str(o, text), ranges, tq::atomFromInt32(selectionBegin),
+                        tq::atomFromInt32(selectionEnd)};
+        callClient(o, client->toAtom(), "updateComposition", 4, argv);
+      });
+    }
     // An empty composition is the input method's cancel.
     if (text.empty()) host->compositionEnded();
     return host->imeClient() != nullptr;
