@@ -406,6 +406,27 @@ TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesC
   EXPECT_EQ(testing::joinedLines(testing::traceLines(p.run.out)), testing::joinedLines(expected)) << p.run.out;
 }
 
+// A field class bound to a shape the timeline places: the field is not
+// made (InvalidQPVError 2136) and the player aborts, drawing no more.
+TEST(PlayTypingTest, AFieldClassOverAShapeAbortsThePlayer) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.rectangleShape(5, 0, 400, 0, 400, 0x00FF00FFu);
+  w.symbolClass({{0, "glint.display.MovieClip"}, {5, "tq.textdoc.NotAField"}});
+  MovieWriter::Placement at;
+  at.character = 5;
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  const std::string traced = p.run.traced();
+  EXPECT_NE(traced.find("trace: not a field\n"), std::string::npos) << p.run.out;
+  EXPECT_EQ(traced.find("made anyway"), std::string::npos) << p.run.out;
+  EXPECT_NE(traced.find("Error #2136: The QPV file app:/typing.qpv contains invalid data."), std::string::npos)
+      << p.run.out;
+  EXPECT_NE(p.run.out.find("player aborted"), std::string::npos) << p.run.out;
+}
+
 // A press on the input field (not focused by script) opens the platform's
 // native editing session over it: what the keyboard sends the control
 // (scenario text, hardware keys) passes the field's restrict, maxChars and

@@ -12,6 +12,7 @@
 #include "api/glint/text/TextField.h"
 #include "textdoc/tq/textdoc/Composing.h"
 #include "textdoc/tq/textdoc/ImeClient.h"
+#include "textdoc/tq/textdoc/NotAField.h"
 #include "vm/core/objects/script_core.h"
 
 namespace textdoc::impl {
@@ -155,6 +156,12 @@ void ImeClient_selectRange(pc::FrameOf<ImeClient>& f, NN<ImeClient>, int32_t anc
 String* ImeClient_getTextInRange(pc::FrameOf<ImeClient>& f, NN<ImeClient>, int32_t start, int32_t end) {
   imports::trace(f, "client getTextInRange"_s, start, end);
   return f.str("abc"_s);
+}
+
+void NotAField_ctor(pc::FrameOf<tq_textdoc::NotAField>& f, NN<tq_textdoc::NotAField> self) {
+  imports::trace(f, "not a field"_s);
+  f.superConstruct<TextField>(self);
+  imports::trace(f, "made anyway"_s);
 }
 
 }  // namespace textdoc::impl
