@@ -1,5 +1,6 @@
 #include "app/play_scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "player/window/glint_key.h"
 #include "player/window/platform_field_editor.h"
 #include "player/window/player_window_host.h"
+#include "player/window/text_input_client.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
 #include "standin/uikit/text_controls.h"
@@ -272,12 +274,16 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
     case ScenarioVerb::Dialog: dialogAnswers_.push_back(e.urls); break;
     case ScenarioVerb::Text:
     case ScenarioVerb::Compose: {
-      // What the keyboard sends the control that has it; nothing has it
-      // unless a native text input (a stage text) took the focus.
+      // What the keyboard sends the control that has it; without one (no
+      // native text input took the focus) the window's text input hands
+      // it to the stage's focused object.
       standin::uikit::UITextControl* control = standin::uikit::UIKeyboard::firstResponder();
-      if (control == nullptr) break;
-      player_->noteUserInput();
       std::u16string text = standin::uikit::utf16FromUtf8(e.text);
+      player_->noteUserInput();
+      if (control == nullptr) {
+        playerEntry(player_, kCallbackEntry, [&] { windowTextInput(e.verb == ScenarioVerb::Compose, text, e.id); });
+        break;
+      }
       playerEntry(player_, kCallbackEntry, [&] {
         if (e.verb == ScenarioVerb::Text) control->typeText(text);
         else control->setMarkedText(text, e.id);  // "" drops the composition
@@ -285,14 +291,57 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       break;
     }
     case ScenarioVerb::Select:
+      player_->noteUserInput();
       if (standin::uikit::UITextControl* control = standin::uikit::UIKeyboard::firstResponder()) {
-        player_->noteUserInput();
         playerEntry(player_, kCallbackEntry, [&] { control->userSelect({e.id, int64_t(e.selectionEnd) - e.id}); });
+      } else {
+        playerEntry(player_, kCallbackEntry, [&] {
+          PlayerWindowHost* host = player_->windowHost();
+          if (TextInputClient* input = host ? host->textInput() : nullptr) input->selectRange(e.id, e.selectionEnd);
+        });
       }
       break;
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;
+}
+
+// An input method over the window's text input, as a platform's works:
+// before a composition starts it reads the selection (no editable one: the
+// object takes no composition, and the text commits as typed text) and the
+// text before it; each update reports the composition as one clause being
+// edited, and puts the candidate window by the composition's box. Committed
+// text ends an open composition, else it is inserted as it stands.
+void PlayScenario::windowTextInput(bool compose, const std::u16string& text, int32_t caret) {
+  PlayerWindowHost* host = player_->windowHost();
+  TextInputClient* input = host ? host->textInput() : nullptr;
+  if (!input) {
+    composing_ = false;
+    return;
+  }
+  if (!compose) {
+    if (composing_) input->confirmComposition(text, false);
+    else input->insertText(text);
+    composing_ = false;
+    return;
+  }
+  if (!composing_ && !text.empty()) {
+    int32_t begin = 0, end = 0;
+    bool editable = false;
+    if (!input->selectionRange(&begin, &end, &editable) || !editable) return;
+    std::u16string before;
+    if (begin > 0) input->textInRange(std::max(0, begin - 32), begin, &before);
+  }
+  std::vector<CompositionClause> clauses;
+  if (!text.empty()) clauses.push_back(CompositionClause{0, int32_t(text.size()), true, false});
+  host->setCompositionClauses(std::move(clauses));
+  composing_ = input->setComposition(text, caret, caret);
+  int32_t begin = 0, end = 0;
+  SRECT box;
+  if (composing_ && input->compositionRange(&begin, &end) && input->textBounds(begin, end, &box)) {
+    if (input->isVerticalLayout()) host->setImeCompositionWindow(box.xmax, box.ymin);
+    else host->setImeCompositionWindow(box.xmin, box.ymax);
+  }
 }
 
 void PlayScenario::capture(const std::string& file) {

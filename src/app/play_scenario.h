@@ -62,6 +62,9 @@ class PlayScenario {
   class Input;
   void play(const standin::host::ScenarioEvent& e, int64_t nowMs);
   void capture(const std::string& file);
+  // Text, a composition (`compose`) or its end through the window's text
+  // input, when no native control has the keyboard.
+  void windowTextInput(bool compose, const std::u16string& text, int32_t caret);
 
   standin::host::Scenario scenario_;
   size_t next_ = 0;
@@ -73,6 +76,8 @@ class PlayScenario {
   bool terminated_ = false;
   double audioClockRatio_ = 1;
   bool captureFailed_ = false;
+  // A composition is open in the focused object (window text input).
+  bool composing_ = false;
   std::deque<std::vector<std::string>> dialogAnswers_;
   // Touches that began on the soft keyboard: the keyboard's to the end.
   std::set<intptr_t> keyboardTouches_;

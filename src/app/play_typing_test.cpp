@@ -342,6 +342,91 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
   EXPECT_GT(carets[0], carets[1] + 20);
 }
 
+// An input method's text without a native control (the field was focused
+// by script, never pressed): compositions and committed text reach the
+// focused field through the window's text input, a refused "textInput"
+// drops the composition; then the focus moves to a sprite, whose input
+// goes through the client its "imeStartComposition" listener handed over
+// (a client's error is dropped), and without a client the text arrives
+// as "textInput" alone. A dynamic field takes neither.
+TEST(PlayTypingTest, AnInputMethodComposesIntoTheFocusedFieldAndThroughASpritesClient) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Composing"}});
+  w.showFrame().showFrame().end();
+  const char* scenario =
+      "at 50 compose \"k\" 1\n"
+      "at 100 compose \"ka\" 2\n"
+      "at 150 text \"x\"\n"
+      "at 200 compose \"n\" 1\n"
+      "at 250 text \"no\"\n"
+      "at 300 select 0 0\n"
+      "at 350 text \"abc\"\n"
+      "at 400 compose \"ne\" 2\n"
+      "at 450 text \"\xE3\x81\xAD\"\n"
+      "at 500 text \"z\"\n"
+      "at 550 compose \"q\" 1\n"
+      "at 600 text \"q\"\n"
+      "at 650 compose \"r\" 1\n"
+      "at 700 text \"r\"\n"
+      "at 750 text \"s\"\n";
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), scenario, "--frames 60");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::vector<std::string> expected = {
+      "composing input 0",
+      "field  0-0",
+      "field k 1-1",
+      "field ka 2-2",
+      "textInput x true true",
+      "change x",
+      "field x 1-1",
+      "field xn 2-2",
+      "textInput no true true",
+      "field x 1-1",
+      "field x 0-0",
+      "change abcx",
+      "focus on pad true",
+      "field abcx 3-3",
+      "start imeStartComposition 1 true",
+      "client selectionAnchorIndex",
+      "client selectionActiveIndex",
+      "client getTextInRange 0 3",
+      "client updateComposition ne 1 0 2 true false 2 2",
+      "client compositionStartIndex",
+      "client compositionEndIndex",
+      "client getTextBounds 3 5",
+      "client confirmComposition \xE3\x81\xAD false",
+      "pad textInput \xE3\x81\xAD",
+      "pad textInput z",
+      "start imeStartComposition 2 true",
+      "pad textInput q",
+      "focus on label",
+  };
+  EXPECT_EQ(testing::joinedLines(testing::traceLines(p.run.out)), testing::joinedLines(expected)) << p.run.out;
+}
+
+// A field class bound to a shape the timeline places: the field is not
+// made (InvalidQPVError 2136) and the player aborts, drawing no more.
+TEST(PlayTypingTest, AFieldClassOverAShapeAbortsThePlayer) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8).doScriptBlock(0, "",
+                                                                             testing::recordStubOf(textdoc::gen::kRecord));
+  w.rectangleShape(5, 0, 400, 0, 400, 0x00FF00FFu);
+  w.symbolClass({{0, "glint.display.MovieClip"}, {5, "tq.textdoc.NotAField"}});
+  MovieWriter::Placement at;
+  at.character = 5;
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  const std::string traced = p.run.traced();
+  EXPECT_NE(traced.find("trace: not a field\n"), std::string::npos) << p.run.out;
+  EXPECT_EQ(traced.find("made anyway"), std::string::npos) << p.run.out;
+  EXPECT_NE(traced.find("Error #2136: The QPV file app:/typing.qpv contains invalid data."), std::string::npos)
+      << p.run.out;
+  EXPECT_NE(p.run.out.find("player aborted"), std::string::npos) << p.run.out;
+}
+
 // A press on the input field (not focused by script) opens the platform's
 // native editing session over it: what the keyboard sends the control
 // (scenario text, hardware keys) passes the field's restrict, maxChars and
@@ -587,25 +672,27 @@ MovieWriter textDocMovie(const char* document, const std::vector<uint8_t>& font)
   return w;
 }
 
-// Places characters 2 and 3 at depths 1 and 2, at the given twips.
-void placeTwo(MovieWriter& w, int32_t x2, int32_t y2, int32_t x3, int32_t y3) {
+// Places characters 2 and 3 at depths `depth` and the one above, at the
+// given twips.
+void placeTwo(MovieWriter& w, int32_t x2, int32_t y2, int32_t x3, int32_t y3, uint16_t depth = 1) {
   MovieWriter::Placement at;
+  at.depth = depth;
   at.character = 2;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, x2, y2};
   w.placeObject2(at);
-  at.depth = 2;
+  at.depth = uint16_t(depth + 1);
   at.character = 3;
   at.matrix = moviewriter::TagBody::Matrix{{}, {}, x3, y3};
   w.placeObject2(at);
 }
 
 // Two tall multiline fields, embedded (DejaVu outlines) and device
-// ("_sans"), seen whole or, with the Scrolled document, through a scroll
-// window over rows 40 to 100 px that cuts lines off above and below: the
-// window shows the same pixels (within a level of compositing rounding),
-// whatever lines were left undrawn.
-std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scrolled) {
-  MovieWriter w = textDocMovie(scrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled", font);
+// ("_sans"), seen whole, with the Scrolled document through a scroll
+// window over rows 40 to 100 px, or under a clip-depth layer over the same
+// rows; window and layer cut lines off above and below.
+enum class TallView { kWhole, kScrolled, kClipped };
+std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, TallView view) {
+  MovieWriter w = textDocMovie(view == TallView::kScrolled ? "tq.textdoc.Scrolled" : "tq.textdoc.Unscrolled", font);
   const char* text = "Line one\rLine two\rLine three\rLine four\rLine five\rLine six";
   MovieWriter::EditText embedded;
   embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080 | 0x0100;  // + multiline, outlines
@@ -617,9 +704,43 @@ std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, bool scro
   device.flags = 0x0001 | 0x0004 | 0x0008 | 0x0020 | 0x0080;
   device.fontId = 99;
   w.defineEditText(3, 0, 1900, 0, 4000, device);
-  placeTwo(w, 0, 0, 4000, 0);
+  if (view == TallView::kClipped) {
+    w.rectangleShape(4, 0, 11000, 800, 2000, 0x00FF00FFu);
+    MovieWriter::Placement layer;
+    layer.character = 4;
+    layer.clipDepth = 3;
+    w.placeObject2(layer);
+  }
+  placeTwo(w, 0, 0, 4000, 0, view == TallView::kClipped ? 2 : 1);
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// The fields' rows 40 to 100 px of `shown` against the whole fields: the
+// worst level apart inside, the ink inside each field's half, and what
+// shows outside (the fields' 300 x 200 px corner).
+struct RowsCompared {
+  int worst = 0, inkLeft = 0, inkRight = 0, outside = 0, beyondWhole = 0;
+};
+RowsCompared compareVisibleRows(const GoldenImage& whole, const GoldenImage& shown) {
+  auto px = [](const GoldenImage& g, int x, int y) {
+    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  RowsCompared c;
+  const uint32_t background = px(whole, 540, 390);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x) {
+      if (y >= 40 && y < 100) {
+        const uint32_t a = px(whole, x, y), b = px(shown, x, y);
+        for (int k = 0; k < 32; k += 8) c.worst = std::max(c.worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+        (x < 200 ? c.inkLeft : c.inkRight) += b != background;
+      } else {
+        c.outside += px(shown, x, y) != background;
+        if (y >= 100) c.beyondWhole += px(whole, x, y) != background;
+      }
+    }
+  return c;
 }
 
 TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
@@ -627,42 +748,41 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
   // A still movie presents one frame: the last written.
-  Played whole = play(tallFieldsMovie(font, false), "");
-  Played windowed = play(tallFieldsMovie(font, true), "");
+  Played whole = play(tallFieldsMovie(font, TallView::kWhole), "");
+  Played windowed = play(tallFieldsMovie(font, TallView::kScrolled), "");
   ASSERT_EQ(whole.run.status, 0) << whole.run.out;
   ASSERT_EQ(whole.last.w, 550) << whole.run.out;
   ASSERT_EQ(windowed.run.status, 0) << windowed.run.out;
   EXPECT_NE(windowed.run.traced().find("trace: window 2 40 60"), std::string::npos) << windowed.run.traced();
-  ASSERT_EQ(whole.last.w, 550);
   ASSERT_EQ(windowed.last.w, 550);
-  auto px = [](const GoldenImage& g, int x, int y) {
-    const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-  };
-  int worst = 0, inkLeft = 0, inkRight = 0, outside = 0;
-  const uint32_t background = px(whole.last, 540, 390);
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 300; ++x) {
-      const bool inside = y >= 40 && y < 100;
-      if (inside) {
-        const uint32_t a = px(whole.last, x, y), b = px(windowed.last, x, y);
-        for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
-        (x < 200 ? inkLeft : inkRight) += px(windowed.last, x, y) != background;
-      } else {
-        outside += px(windowed.last, x, y) != background;
-      }
-    }
+  const RowsCompared c = compareVisibleRows(whole.last, windowed.last);
   // The window is drawn through its own image and composited: a level of
   // rounding apart at most, never a missing line.
-  EXPECT_LE(worst, 1);
-  EXPECT_GT(inkLeft, 100) << "embedded lines show in the window";
-  EXPECT_GT(inkRight, 100) << "device lines show in the window";
-  EXPECT_EQ(outside, 0) << "nothing of the fields shows outside the window";
-  // The whole fields do reach beyond the window.
-  int beyond = 0;
-  for (int y = 100; y < 200; ++y)
-    for (int x = 0; x < 300; ++x) beyond += px(whole.last, x, y) != background;
-  EXPECT_GT(beyond, 100);
+  EXPECT_LE(c.worst, 1);
+  EXPECT_GT(c.inkLeft, 100) << "embedded lines show in the window";
+  EXPECT_GT(c.inkRight, 100) << "device lines show in the window";
+  EXPECT_EQ(c.outside, 0) << "nothing of the fields shows outside the window";
+  EXPECT_GT(c.beyondWhole, 100) << "the whole fields do reach beyond the window";
+}
+
+// Under a clip-depth layer the lines it leaves visible show as the
+// unmasked fields draw them (the glyphs of lines outside it are not
+// drawn), and nothing outside.
+TEST(PlayTypingTest, FieldsUnderAClipLayerShowTheirPixelsInsideIt) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
+  Played whole = play(tallFieldsMovie(font, TallView::kWhole), "");
+  Played masked = play(tallFieldsMovie(font, TallView::kClipped), "");
+  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+  ASSERT_EQ(masked.run.status, 0) << masked.run.out;
+  ASSERT_EQ(whole.last.w, 550);
+  ASSERT_EQ(masked.last.w, 550);
+  const RowsCompared c = compareVisibleRows(whole.last, masked.last);
+  EXPECT_LE(c.worst, 1);
+  EXPECT_GT(c.inkLeft, 100) << "embedded lines show inside the layer";
+  EXPECT_GT(c.inkRight, 100) << "device lines show inside the layer";
+  EXPECT_EQ(c.outside, 0) << "nothing shows outside the layer";
 }
 
 // One embedded-font field whose line is taller than its box (a 10-px box,

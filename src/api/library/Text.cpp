@@ -13,6 +13,10 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script/native_checks.h"
+#include "player/script/player_script_core.h"
+#include "player/core/player/core_player.h"
+#include "player/display/list/display_node.h"
+#include "display_node_binder.h"
 #include "style_sheet_natives.h"
 #include "text_field_natives.h"
 #include "vm/builtins/vector/vector_class.h"
@@ -63,6 +67,12 @@ void TextFormat_ctor(pc::FrameOf<TextFormat>& f, NN<TextFormat> self, String* fo
 
 void TextField_ctor(pc::FrameOf<TextField>& f, NN<TextField> self) {
   f.superConstruct<TextField::Base>(self);
+  // No field is made in an aborted player; a core of another kind (a
+  // symbol class over a character that is no edit text) aborts it.
+  auto* core = static_cast<tq::PlayerScriptCore*>(f.core());
+  if (core->player() && core->player()->isAborting()) tq::throwInvalidQpv(f, false);
+  if (tq::CoreDisplayObject* n = fieldOf(self)->node(); n && n->kind() != tq::DisplayCharacterDef::kEditText)
+    tq::throwInvalidQpv(f, true);
   fieldOf(self)->initField();
 }
 

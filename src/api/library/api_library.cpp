@@ -82,6 +82,7 @@ void registerWithPlayer() {
   setViewChangeListener(&api::natives::stageTextFollowsView);
   api::natives::installGraphicsDrawing();
   api::natives::installTextFieldPainter();
+  api::natives::installTextInputBridge();
   api::natives::installStyleSheetLookup();
   // KTF texture containers embedded as images draw as sheets of levels.
   ktf::installKtfBitmapDecoder();

@@ -53,8 +53,14 @@ void constructSpriteNode(pc::Frame& f, ScriptObject* object) {
   ScriptCore* core = f.core();
   if (spriteCoreAccepted(facts, (core->currentCompatibilityBits() & kKindZeroRefused) != 0)) return;
   if (facts.hasNode) binder->markRefused(object);
+  throwInvalidQpv(f, true);
+}
+
+void throwInvalidQpv(pc::Frame& f, bool abortPlayer) {
+  Toplevel* toplevel = f.toplevel();
+  ScriptCore* core = f.core();
   auto* player = static_cast<PlayerScriptCore*>(core);
-  player->player()->setAbortState(1);
+  if (abortPlayer) player->player()->setAbortState(1);
   const char* url = nullptr;
   if (SecurityContext* context = player->securityContextOfCode(player->currentCodeContext()))
     url = context->loadedUrl.url.text();

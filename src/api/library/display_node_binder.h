@@ -63,5 +63,8 @@ bool spriteCoreAccepted(const SpriteNodeFacts& facts, bool kindZeroRefused);
 // InvalidQPVError 2136 is thrown with the running code's URL. Nothing
 // happens without a binder.
 void constructSpriteNode(pc::Frame& f, ScriptObject* object);
+// InvalidQPVError 2136 naming the running code's URL; `abortPlayer` first
+// puts the player into its abort state.
+[[noreturn]] void throwInvalidQpv(pc::Frame& f, bool abortPlayer);
 
 }  // namespace tq

@@ -68,6 +68,7 @@ enum : uint32_t {
   kTexture = 438,
   kVideoTexture = 441,
   kSprite = 533,
+  kTextField = 529,
   kSimpleButton = 528,
   kStage = 536,
 };
@@ -722,6 +723,19 @@ TEST_F(InputClassesTest, SpriteCoresAccepted) {
   for (const auto& c : cases)
     EXPECT_EQ(spriteCoreAccepted(c.facts, c.kindZeroRefused), c.accepted)
         << c.facts.hasNode << c.facts.hasTimeline << c.facts.characterKind << c.kindZeroRefused;
+}
+
+// No text field is made in an aborted player (InvalidQPVError 2136, the
+// player left as it was); once it runs again one is.
+TEST_F(InputClassesTest, ATextFieldIsNotMadeInAnAbortedPlayer) {
+  player_->setAbortState(2);
+  Atom error = kNullObjectAtom;
+  EXPECT_EQ(errorOf([&] { make(kTextField); }, &error), 2136);
+  EXPECT_TRUE(top()->instanceOf(error, cls(3)) == kTrueAtom);  // InvalidQPVError
+  EXPECT_EQ(player_->abortState(), 2);
+  player_->setAbortState(0);
+  EXPECT_EQ(errorOf([&] { make(kTextField); }), 0);
+  EXPECT_EQ(player_->abortState(), 0);
 }
 
 // A sprite made by script binds its core first and builds its children

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gc/collector/collector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
+#include "player/core/player/sampler_frame.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
@@ -304,6 +306,8 @@ struct TextFieldObject::FieldState final : tq::GCTraceableObject {
   int32_t gridFitType = 7;
   float thickness = 0;
   float sharpness = 0;
+  // The visible rows the stage last asked the picture for.
+  int64_t paintedTop = 0, paintedBottom = 0;
   bool gcTrace(tq::Collector* c, size_t) override {
     edit.trace(c);
     return false;
@@ -312,6 +316,14 @@ struct TextFieldObject::FieldState final : tq::GCTraceableObject {
 
 TextFieldObject::FieldState* TextFieldObject::state() {
   return static_cast<FieldState*>(loaderState());
+}
+
+bool TextFieldObject::notePaintedRows(int64_t top, int64_t bottom) {
+  FieldState* s = state();
+  if (!s || (s->paintedTop == top && s->paintedBottom == bottom)) return false;
+  s->paintedTop = top;
+  s->paintedBottom = bottom;
+  return true;
 }
 
 tq::text::EmbeddedTextRenderer* TextFieldObject::outlineRenderer() {
@@ -468,6 +480,9 @@ void TextFieldObject::notifyScroll() {
   e.notifiedScrollH = h;
   e.notifiedMaxScrollH = maxH;
   if (!dispatcher() || !dispatcher()->hasEventListener(tq::internEventType("scroll"))) return;
+  std::optional<tq::PlayerSamplerFrame> sampled;
+  if (tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player())
+    sampled.emplace(*player, "[textScrollEvent]");
   tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("scroll")->toAtom(), tq::kFalseAtom,
                       tq::kFalseAtom};
   dispatchFromPlayer(kScrollEventClass, 3, argv);
@@ -510,12 +525,110 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   }
   if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
   changed();
-  if (dispatcher()) {
-    tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
-                        tq::kFalseAtom};
-    dispatchFromPlayer(kScrollEventClass, 3, argv);
-  }
+  dispatchChange();
   notifyScroll();
+  return true;
+}
+
+void TextFieldObject::dispatchChange() {
+  if (!dispatcher()) return;
+  // The sampler puts the listeners' time down to the field's change.
+  std::optional<tq::PlayerSamplerFrame> sampled;
+  if (tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(core())->player())
+    sampled.emplace(*player, "[textChangeEvent]");
+  tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
+                      tq::kFalseAtom};
+  dispatchFromPlayer(kScrollEventClass, 3, argv);
+}
+
+int64_t TextFieldObject::replaceRange(int64_t begin, int64_t end, const std::u16string& units) {
+  RichEdit& e = edit();
+  tq::text::setSelection(e, begin, end, true, false);
+  if (begin != end) tq::text::deleteSelection(e);
+  const int64_t at = e.selectionStart;
+  if (units.empty()) return 0;
+  tq::text::insertText(e, units.data(), int64_t(units.size()), false, false);
+  return e.selectionEnd - at;
+}
+
+bool TextFieldObject::inputInsertText(const std::u16string& text) {
+  RichEdit& e = edit();
+  if (e.isReadOnly() || styleSheet()) return false;
+  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
+  changed();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
+  return true;
+}
+
+bool TextFieldObject::inputSetComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd) {
+  RichEdit& e = edit();
+  if (e.isReadOnly() || styleSheet()) return false;
+  const int64_t length = e.length();
+  int64_t begin, end;
+  if (e.compositionEnd > e.compositionStart) {
+    begin = std::clamp<int64_t>(e.compositionStart, 0, length);
+    end = std::clamp<int64_t>(e.compositionEnd, begin, length);
+  } else {
+    begin = std::min(e.selectionStart, e.selectionEnd);
+    end = std::max(e.selectionStart, e.selectionEnd);
+  }
+  const int64_t written = replaceRange(begin, end, text);
+  e.compositionStart = begin;
+  e.compositionEnd = begin + written;
+  const int64_t b = std::clamp<int64_t>(selectionBegin, 0, written);
+  const int64_t en = std::clamp<int64_t>(selectionEnd, 0, written);
+  tq::text::setSelection(e, begin + b, begin + en, false, false);
+  changed();
+  return e.compositionEnd > e.compositionStart;
+}
+
+void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
+  RichEdit& e = edit();
+  if (e.isReadOnly() || styleSheet() || !(e.compositionEnd > e.compositionStart)) return;
+  bool prevented = false;
+  if (dispatcher()) {
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                        tq::kTrueAtom, core()->newStringUTF16(text.data(), int32_t(text.size()))->toAtom()};
+    auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+    prevented = event && event->isDefaultPrevented();
+  }
+  // A listener may have changed the text: the composition is cut to it.
+  const int64_t length = e.length();
+  const int64_t begin = std::clamp<int64_t>(e.compositionStart, 0, length);
+  const int64_t end = std::clamp<int64_t>(e.compositionEnd, begin, length);
+  e.compositionStart = e.compositionEnd = 0;
+  if (prevented) {
+    replaceRange(begin, end, u"");
+    changed();
+    return;
+  }
+  const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  replaceRange(begin, end, u"");
+  // The committed text is typing: the field's restrict and maxChars apply.
+  if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
+  changed();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
+}
+
+bool TextFieldObject::inputCharBounds(int32_t index, tq::SRECT* pixels) {
+  RichEdit& e = edit();
+  if (index < 0 || index >= e.length()) return false;
+  const tq::text::LinePosition pos = e.lineOfIndex(index);
+  if (pos.line < 0 || pos.line >= e.lineCount()) return false;
+  // Content of version 12 and below measures from the top visible line.
+  auto* sc = static_cast<tq::PlayerScriptCore*>(core());
+  tq::CorePlayer* player = sc ? sc->player() : nullptr;
+  const bool fromTopLine = player && player->getRootMovieVersion() <= 12;
+  int64_t top = e.bounds[2];
+  for (int32_t i = fromTopLine ? std::min(e.scrollV, pos.line) : 0; i < pos.line; ++i) top += e.lineMetrics(i)->height;
+  if (fromTopLine)
+    for (int32_t i = pos.line; i < e.scrollV; ++i) top -= e.lineMetrics(i)->height;
+  const tq::text::ELine* metrics = e.lineMetrics(pos.line);
+  const int32_t left = e.xOfIndexInLine(pos.line, pos.offset, nullptr, false) - e.scrollH;
+  const int32_t right = e.xOfIndexInLine(pos.line, pos.offset + 1, nullptr, false) - e.scrollH;
+  auto px = [&](int64_t v) { return int32_t(std::trunc(e.layoutToPixels(int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX))))); };
+  *pixels = tq::SRECT{px(left), px(right), px(top), px(top + metrics->ascent + metrics->descent)};
   return true;
 }
 
@@ -550,11 +663,7 @@ void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selS
   tq::text::setSelection(e, selStart, selEnd, true, false);
   if (tq::text::utf16Text(e, 0, e.length(), u'\n') == was) return;
   changed();
-  if (dispatcher()) {
-    tq::Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("change")->toAtom(), tq::kTrueAtom,
-                        tq::kFalseAtom};
-    dispatchFromPlayer(kScrollEventClass, 3, argv);
-  }
+  dispatchChange();
 }
 
 bool TextFieldObject::caretKey(const tq::GlintKey& key) {

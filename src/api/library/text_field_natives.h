@@ -8,10 +8,9 @@
 // device text renderer of the calling thread. The natives check their
 // arguments first, then call the rich text and invalidate the node.
 //
-// Not built here yet: drawing the field (the stage paints no edit text
-// yet), the initial format of a field placed from its definition, the
-// link hover styles of style sheets, inline images, tab stops,
-// the events of typed text, focus and the text input client.
+// Drawing, typing, link states and the platform's text input live in
+// text_field_painter.cpp and text_input_natives.cpp. Not built here yet:
+// inline images (the children img tags would add).
 #pragma once
 
 #include <cstdint>
@@ -157,6 +156,9 @@ class TextFormatObject : public tq::ScriptObject {
 tq::text::DeviceTextRenderer* threadRenderer();
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
+// Registers the handler through which the platform's text input reaches
+// the focused object (text_input_natives.cpp).
+void installTextInputBridge();
 // Registers the lookup through which fields find their sheet's styles.
 void installStyleSheetLookup();
 // Whether any field of the process was ever given a style sheet: until
@@ -214,11 +216,25 @@ class TextFieldObject : public DisplayObjectObject {
   // (for non-empty text); the control's text replaces the field's, "change"
   // once when it differs, then the control's selection.
   bool nativeAccepts(const std::u16string& replacement);
+  // The platform's text input into the focused field. Committed text
+  // replaces the selection (restrict and maxChars apply) and sends
+  // "change"; read-only text (dynamic, or styled by a sheet) takes none.
+  // A composition replaces the one open (else the selection) and selects
+  // inside it; confirming it offers "textInput" first: a prevented one
+  // removes the composition's text and sends no "change". Bounds are the
+  // field's own pixels, less its scroll.
+  bool inputInsertText(const std::u16string& text);
+  bool inputSetComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd);
+  void inputConfirmComposition(const std::u16string& text);
+  bool inputCharBounds(int32_t index, tq::SRECT* pixels);
   void nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd);
 
   // The embedded-font renderer of a field whose record asks for its
   // movie's fonts; null for device-font fields.
   tq::text::EmbeddedTextRenderer* outlineRenderer();
+  // The stage's visible rows for the next picture: true when they differ
+  // from the last ones (the picture is made again).
+  bool notePaintedRows(int64_t top, int64_t bottom);
 
   // The attached StyleSheet (null: none). Attaching lays the text out
   // again with the sheet's styles and makes the field read-only for the
@@ -348,6 +364,10 @@ class TextFieldObject : public DisplayObjectObject {
   void refuseWithStyleSheet();
   void useMovieFonts(bool on);
   void changed();
+  void dispatchChange();
+  // Replaces [begin, end) with the units (not as typing) and answers the
+  // units written.
+  int64_t replaceRange(int64_t begin, int64_t end, const std::u16string& units);
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
   // The field's own state lives in the base's state slot (display
   // subclasses add no fields: InteractiveObject's script slots follow the

@@ -175,6 +175,11 @@ class FieldPainter final : public tq::EditTextPainter {
     return true;
   }
 
+  bool fieldRowsChanged(tq::CoreDisplayObject* n, int64_t visibleTop, int64_t visibleBottom) override {
+    TextFieldObject* field = fieldOfNode(n);
+    return field && field->notePaintedRows(visibleTop, visibleBottom);
+  }
+
   tq::SRECT fieldBounds(const tq::CoreDisplayObject* n) override {
     TextFieldObject* field = fieldOfNode(n);
     return field ? boxTwips(field->edit()) : tq::SRECT{};

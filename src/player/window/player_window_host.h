@@ -11,11 +11,13 @@
 // installed they answer false. The host keeps the pointer filter list that
 // the input layer runs.
 //
+// Text input: the platform's text input reaches the focused object through
+// `textInput` (filled by the stage's input); the host keeps the script
+// client of a composition that no text field edits.
+//
 // Not here yet: the player and the stage are opaque links (their layers do
 // not exist); the display context, surfaces and layer handling of the screen
-// update, stage video, the native
-// window record, and the IME commit, text-focus and soft-keyboard paths
-// (which need focus, rich text and event dispatch) join with those layers.
+// update, stage video and the native window record join with those layers.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@
 
 #include "gc/collector/zct.h"
 #include "platform/sync/critical_section.h"
+#include "gc/collector/gc_object.h"
 #include "player/window/player_window.h"
+#include "player/window/text_input_client.h"
 #include "player/window/window_input.h"
 
 namespace tq {
@@ -48,7 +52,10 @@ class PlayerWindowHost : public RcObjectBase {
                                   const WindowHostSettings& settings);
   ~PlayerWindowHost() override;
 
-  bool gcTrace(Collector* c, size_t cursor) override { return false; }
+  bool gcTrace(Collector* c, size_t cursor) override {
+    imeClient_.trace(c);
+    return false;
+  }
   virtual uint8_t wantedDisplayMode() const { return wantedDisplayMode_; }
   virtual void setWantedDisplayMode(uint8_t mode) { wantedDisplayMode_ = mode; }
 
@@ -138,6 +145,26 @@ class PlayerWindowHost : public RcObjectBase {
     return false;
   }
   bool updateScreen() { return input_ && input_->updateScreen(); }
+
+  // The platform's text input reaches the focused object through this
+  // (null without a stage input).
+  TextInputClient* textInput() { return input_ ? input_->textInput() : nullptr; }
+  // The script object that edits the current composition for a display
+  // object that is no text field (handed over by an "imeStartComposition"
+  // listener); null while none does. The composition's end drops it.
+  RcObjectBase* imeClient() const { return imeClient_.get(); }
+  void setImeClient(RcObjectBase* client) { imeClient_ = client; }
+  void compositionEnded() {
+    imeClient_ = nullptr;
+    clauses_.clear();
+  }
+  // The composition's clauses as the platform last reported them.
+  const std::vector<CompositionClause>& compositionClauses() const { return clauses_; }
+  void setCompositionClauses(std::vector<CompositionClause> clauses) { clauses_ = std::move(clauses); }
+  // Set while a client's updateComposition runs (the client may ask the
+  // window back; the platform must not start another update then).
+  bool inClientCall() const { return inClientCall_; }
+  void setInClientCall(bool on) { inClientCall_ = on; }
   bool updateDisplayContext() { return input_ && input_->updateDisplayContext(); }
 
   // Pointer filters, run in list order by the input layer (not owned).
@@ -167,6 +194,9 @@ class PlayerWindowHost : public RcObjectBase {
   std::optional<std::vector<std::string>> supportedOrientations_;
   bool orientationsAsked_ = false;
   SRECT softKeyboardRect_{0, 0, 0, 0};
+  GCMemberRC<RcObjectBase> imeClient_;
+  std::vector<CompositionClause> clauses_;
+  bool inClientCall_ = false;
   CorePlayer* player_;
   StageRoot* stage_;
   WindowInput* input_ = nullptr;

@@ -20,6 +20,7 @@ namespace tq {
 struct TouchEventData;
 struct GestureEventRecord;
 struct GlintKey;
+class TextInputClient;
 
 class PointerFilter {
  public:
@@ -66,6 +67,8 @@ class WindowInput {
 
   // The per-window step of the frame's screen update (filled by the screen
   // update code; false: nothing was presented).
+  // The text input of the object that has the text focus (null: none).
+  virtual TextInputClient* textInput() { return nullptr; }
   virtual bool updateScreen() { return false; }
   // Checks or makes the window's display context without drawing (a
   // platform window's first display request); false without one.

@@ -18,11 +18,16 @@ class EditTextPainter {
   // (twips to raster units at the given supersampling factor), appended to
   // out; the stage draws it as the node's content. Pixels the picture
   // names live in the node's fieldImage(). `visibleTop` and
-  // `visibleBottom` are the raster rows (device units) the clipping
-  // ancestors leave visible: lines wholly outside them need no glyphs
-  // (top not below bottom: no limit). False: nothing to draw.
+  // `visibleBottom` are the raster rows (device units) the target and the
+  // masks over the node (script masks, clip-depth layers) leave visible:
+  // lines wholly outside them need no glyphs (top not below bottom: no
+  // limit). False: nothing to draw.
   virtual bool fieldPicture(CoreDisplayObject* node, const MATRIX& device, int factor, int64_t visibleTop,
                             int64_t visibleBottom, DrawingList& out) = 0;
+  // Asked before the node's picture is reused: true when the visible rows
+  // differ from those its picture was made for (the stage then makes it
+  // again). A mask that moves changes them.
+  virtual bool fieldRowsChanged(CoreDisplayObject* node, int64_t visibleTop, int64_t visibleBottom) { return false; }
   // The node's own twips the field may draw in (its box), empty when none.
   virtual SRECT fieldBounds(const CoreDisplayObject* node) = 0;
   // The node's own twips the field's picture covers: its box and any ink

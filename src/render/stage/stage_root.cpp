@@ -364,9 +364,14 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   // change calculation kept do not apply there.
   const bool cacheWalk = rootContext != nullptr;
   FillSource* const kTop = reinterpret_cast<FillSource*>(1);
+  // Rows (raster units) the masks over a level leave visible.
+  struct Rows {
+    int64_t top = INT64_MIN, bottom = INT64_MAX;
+  };
   struct Bracket {
     uint16_t clipDepth;
     FillSource* outer;
+    Rows outerRows;
   };
   struct Level {
     RenderContext ctx;
@@ -377,7 +382,25 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // Below a 3D object drawn through its image: only the 3D children drawn
     // in 3D with it (the rest is in the image).
     bool apartOnly = false;
+    Rows rows;
   };
+  // A mask just drawn limits the rows to those its edges span.
+  auto limitToMask = [](CoreDisplayObject* m, Rows& rows) {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const RasterEdge* e = m->edgeList(); e; e = e->next) {
+      lo = std::min<int64_t>(lo, std::min(e->y1, e->y2));
+      hi = std::max<int64_t>(hi, std::max(e->y1, e->y2));
+      if (!e->straight) {
+        lo = std::min<int64_t>(lo, e->cy);
+        hi = std::max<int64_t>(hi, e->cy);
+      }
+    }
+    if (lo >= hi) return;
+    rows.top = std::max(rows.top, lo);
+    rows.bottom = std::min(rows.bottom, hi);
+  };
+  // The rows of the level whose node is being drawn (its masks').
+  Rows drawRows;
   // One stack per blend group met: its enclosing groups' levels and its own
   // (mode, number, the colour transform of the object, which its contents
   // then draw without). Shapes get private copies in addShape.
@@ -460,6 +483,25 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     }
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
+    // The rows the field can show: its target's (the scroll window when an
+    // ancestor scrolls: that ancestor draws through its own image) within
+    // those its masks span. Its picture lasts while they, its placement
+    // and the target's size do. Without a target or a mask nothing is
+    // limited.
+    int64_t textTop = 0, textBottom = 0;
+    if (text) {
+      const int64_t targetRows = r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0;
+      Rows rows = drawRows;
+      if (targetRows > 0) {
+        rows.top = std::max<int64_t>(rows.top, 0);
+        rows.bottom = std::min(rows.bottom, targetRows);
+      }
+      if (rows.top != INT64_MIN && rows.bottom != INT64_MAX && rows.top < rows.bottom) {
+        textTop = rows.top;
+        textBottom = rows.bottom;
+      }
+      if (editTextPainter()->fieldRowsChanged(n, textTop, textBottom)) n->freeOwnRenderCache();
+    }
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();
@@ -481,12 +523,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (text) TrackedResource::touch(n->fieldImageRecord());
     if (text && built) {
       DrawingList picture;
-      // The rows the field can show: its target's, which is the scroll
-      // window when an ancestor scrolls (that ancestor draws through its
-      // own image). The picture lasts while the field's placement and the
-      // target's size do. Without a target nothing is limited.
-      const int64_t rows = r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0;
-      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), 0, rows, picture))
+      if (editTextPainter()->fieldPicture(n, ctx.matrix, r.factor(), textTop, textBottom, picture))
         drawNodeDrawing(n, picture, ctx);
     }
     if (staticText && built) {
@@ -505,12 +542,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     return first;
   };
   std::vector<Level> levels;
-  levels.push_back({view, nullptr, {}});
+  Level top{};
+  top.ctx = view;
+  top.clip = nullptr;
+  levels.push_back(std::move(top));
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     Level& up = levels.back();
     // Brackets of this list end at the first sibling beyond their depth.
     while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
       up.clip = up.brackets.back().outer;
+      up.rows = up.brackets.back().outerRows;
       up.brackets.pop_back();
     }
     const uint32_t flags = n->flags();
@@ -530,16 +571,21 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     } else if (n->clipDepth() && n != root) {
       RenderContext ctx = childContext(up.ctx, n);
       if (FillSource* f = draw(n, ctx, up.clip, true)) {
-        up.brackets.push_back({n->clipDepth(), up.clip});
+        up.brackets.push_back({n->clipDepth(), up.clip, up.rows});
         up.clip = f;
+        limitToMask(n, up.rows);
       }
       // An empty mask leaves the siblings it would mask unmasked.
     } else {
       child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
+      child.rows = up.rows;
       if (CoreDisplayObject* m = drawnRoot ? nullptr : effectiveMask(n)) {
         RenderContext mctx = contextOf(m, view);
-        if (FillSource* f = draw(m, mctx, up.clip, true)) child.clip = f;
+        if (FillSource* f = draw(m, mctx, up.clip, true)) {
+          child.clip = f;
+          limitToMask(m, child.rows);
+        }
       }
       enterGroup(n, up, child);
       if ((n != root || !cacheWalk) && n->cachesAsSurface() &&
@@ -552,6 +598,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
+      drawRows = child.rows;
       draw(n, child.ctx, child.clip, false, map, groupOf(child));
       descend = true;
     }

@@ -605,12 +605,7 @@ TEST_F(StageTest, AFieldImagePurgedDuringThePassGoesWhenThePassEnds) {
   EditTextPainter* before = editTextPainter();
   setEditTextPainter(&painter);
   makeStage(32, 32, 2);
-  DisplayCharacterDef d;
-  d.id = 7;
-  d.kind = DisplayCharacterDef::kEditText;
-  d.version = 10;
-  d.bounds = {0, 80, 0, 80};
-  CoreDisplayObject* field = place(1, &dict_.add(std::move(d)), 200, 200);
+  CoreDisplayObject* field = place(1, fieldDef(7), 200, 200);
   stage_->renderFrame();
   EXPECT_EQ(painter.images, 1);
   EXPECT_EQ(painter.tracked, 1);
@@ -631,6 +626,80 @@ TEST_F(StageTest, AFieldImagePurgedDuringThePassGoesWhenThePassEnds) {
   EXPECT_EQ(pixel(12, 12), kRedPx);
   setEditTextPainter(before);
   host_.tracker = nullptr;
+}
+
+// A field painter that notes the rows it is asked for; its picture is an
+// empty drawing, so each request is one made picture.
+struct RowsFieldPainter final : EditTextPainter {
+  bool fieldPicture(CoreDisplayObject*, const MATRIX&, int, int64_t top, int64_t bottom, DrawingList& out) override {
+    ++pictures;
+    this->top = top;
+    this->bottom = bottom;
+    out.beginFill(0x0000FFu, false, 100.0);
+    out.moveTo(0, 0);
+    out.lineTo(80, 0);
+    out.lineTo(80, 80);
+    out.lineTo(0, 0);
+    out.endFill();
+    return true;
+  }
+  bool fieldRowsChanged(CoreDisplayObject*, int64_t top, int64_t bottom) override {
+    const bool changed = top != lastTop || bottom != lastBottom;
+    lastTop = top;
+    lastBottom = bottom;
+    return changed;
+  }
+  SRECT fieldBounds(const CoreDisplayObject*) override { return {0, 80, 0, 80}; }
+  SRECT fieldInkBounds(const CoreDisplayObject*) override { return {0, 80, 0, 80}; }
+  int pictures = 0;
+  int64_t top = -1, bottom = -1, lastTop = 0, lastBottom = 0;
+};
+
+// A field's visible rows are its target's within those a script mask or
+// a clip-depth layer over it spans (raster units: factor 4 here); its
+// picture is made again when they change (a moved mask), not otherwise.
+TEST_F(StageTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
+  RowsFieldPainter painter;
+  EditTextPainter* before = editTextPainter();
+  setEditTextPainter(&painter);
+  makeStage(32, 32, 2);
+  const DisplayCharacterDef* def = fieldDef(7);
+  CoreDisplayObject* field = place(2, def, 100, 100);
+  stage_->renderFrame();
+  EXPECT_EQ(painter.pictures, 1);
+  EXPECT_EQ(painter.top, 0);
+  EXPECT_EQ(painter.bottom, 128) << "the target's rows alone";
+
+  // A script mask over rows 150 .. 250 twips: 7.5 .. 12.5 pixels, 30 .. 50 units.
+  CoreDisplayObject* mask = place(3, rectDef(3, 0, 150, 640, 250, kGreen));
+  mask->setMask(field);
+  stage_->renderFrame();
+  EXPECT_EQ(painter.pictures, 2);
+  EXPECT_EQ(painter.top, 30);
+  EXPECT_EQ(painter.bottom, 50);
+  // An unrelated change elsewhere reuses the picture.
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(painter.pictures, 2) << "same rows, same picture";
+  // The mask moved down 300 twips: 90 .. 110 units.
+  MATRIX moved = mask->matrix();
+  moved.ty += 300;
+  mask->setMatrix(moved);
+  mask->invalidate(CoreDisplayObject::kChanged);
+  stage_->invalidateAll();  // the field repainted, its render data kept
+  stage_->renderFrame();
+  EXPECT_EQ(painter.pictures, 3);
+  EXPECT_EQ(painter.top, 90);
+  EXPECT_EQ(painter.bottom, 110);
+
+  // A clip-depth layer below another field limits it alike.
+  CoreDisplayObject* second = place(6, def, 300, 0);
+  place(5, rectDef(5, 0, 40, 640, 120, kGreen), 0, 0, 6);
+  stage_->renderFrame();
+  EXPECT_EQ(painter.top, 8) << "the clip layer's rows 40 .. 120 twips";
+  EXPECT_EQ(painter.bottom, 24);
+  (void)second;
+  setEditTextPainter(before);
 }
 
 }  // namespace

@@ -42,6 +42,16 @@ class StageTest : public DisplayListTest {
     d.bounds = {x0, x1, y0, y1};
     return &dict_.add(std::move(d));
   }
+  // An edit text character of an 80 x 80 twips box (drawn by the painter
+  // a test installs).
+  const DisplayCharacterDef* fieldDef(uint16_t id) {
+    DisplayCharacterDef d;
+    d.id = id;
+    d.kind = DisplayCharacterDef::kEditText;
+    d.version = 10;
+    d.bounds = {0, 80, 0, 80};
+    return &dict_.add(std::move(d));
+  }
   CoreDisplayObject* place(int32_t depth, const DisplayCharacterDef* def, int32_t tx = 0, int32_t ty = 0,
                            uint16_t clipDepth = 0, CoreDisplayObject* parent = nullptr) {
     PlaceRecord rec;

@@ -41,6 +41,8 @@
 //                         (an input method's composition, the caret in
 //                          UTF-16 units, 0 to its length; "" drops it;
 //                          the next text line commits)
+//   (without a control that has the keyboard, text, select and compose go
+//   to the stage's focused object through the window's text input)
 //
 // A quoted text may hold \" \\ \n \r and \t; any other escape, bytes that
 // are not UTF-8 and anything after the closing quote (but the caret) are

@@ -59,6 +59,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   StageControls(const StageControls&) = delete;
   StageControls& operator=(const StageControls&) = delete;
 
+  CoreDisplayObject* textFocus() override { return focus_.focus(); }
   StageFocus& focus() { return focus_; }
 
   // ---- StageInputParts ----

@@ -6,6 +6,7 @@
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_pointer_scene.h"
+#include "player/display/input/text_input_target.h"
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/window/player_window_host.h"
@@ -352,6 +353,70 @@ bool StageInput::handleFocusKey(const GlintKey& key, int32_t* wrapped) {
 }
 
 bool StageInput::updateScreen() { return parts_ && parts_->updateScreen(); }
+
+TextInputClient* StageInput::textInput() {
+  if (!gate() || !parts_ || !textInputTarget() || !parts_->textFocus()) return nullptr;
+  return &textInput_;
+}
+
+// Each call finds the focus again: a listener of the last one may have
+// moved it (or ended the run).
+CoreDisplayObject* StageInput::FocusTextInput::focus() const {
+  if (!input_.gate() || !input_.parts_ || !textInputTarget()) return nullptr;
+  return input_.parts_->textFocus();
+}
+
+bool StageInput::FocusTextInput::insertText(const std::u16string& text) {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->insertText(f, text);
+}
+
+bool StageInput::FocusTextInput::setComposition(const std::u16string& text, int32_t selectionBegin,
+                                                int32_t selectionEnd) {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->setComposition(f, text, selectionBegin, selectionEnd);
+}
+
+void StageInput::FocusTextInput::confirmComposition(const std::u16string& text, bool preserveSelection) {
+  if (CoreDisplayObject* f = focus()) textInputTarget()->confirmComposition(f, text, preserveSelection);
+}
+
+bool StageInput::FocusTextInput::textBounds(int32_t start, int32_t end, SRECT* pixels) {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->textBounds(f, start, end, pixels);
+}
+
+bool StageInput::FocusTextInput::compositionRange(int32_t* begin, int32_t* end) {
+  *begin = *end = -1;
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->compositionRange(f, begin, end);
+}
+
+bool StageInput::FocusTextInput::isVerticalLayout() {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->isVerticalLayout(f);
+}
+
+bool StageInput::FocusTextInput::selectionRange(int32_t* begin, int32_t* end, bool* editable) {
+  *begin = *end = -1;
+  *editable = false;
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->selectionRange(f, begin, end, editable);
+}
+
+void StageInput::FocusTextInput::selectRange(int32_t begin, int32_t end) {
+  if (CoreDisplayObject* f = focus()) textInputTarget()->selectRange(f, begin, end);
+}
+
+bool StageInput::FocusTextInput::textInRange(int32_t begin, int32_t end, std::u16string* text) {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->textInRange(f, begin, end, text);
+}
+
+bool StageInput::FocusTextInput::hasCompositionListener() {
+  CoreDisplayObject* f = focus();
+  return f && textInputTarget()->hasCompositionListener(f);
+}
 
 bool StageInput::updateDisplayContext() { return parts_ && parts_->updateDisplayContext(); }
 

@@ -33,6 +33,7 @@
 
 #include "geometry/geometry.h"
 #include "player/display/input/button_tracking.h"
+#include "player/window/text_input_client.h"
 #include "player/window/window_input.h"
 
 namespace tq {
@@ -69,6 +70,8 @@ class StageInputParts {
   // Focus by click (the tracking step's focus handling, the button down
   // and the hit object given); true when the focus changed.
   virtual bool focusByClick(CoreDisplayObject* hit, bool buttonDown) { return false; }
+  // The object the platform's text input goes to (null: none).
+  virtual CoreDisplayObject* textFocus() { return nullptr; }
   // The pan moved the visible area (stage twips): the view is laid out
   // again over it.
   virtual void showArea(const SRECT& twips) {}
@@ -102,6 +105,9 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   bool keyUp(const GlintKey& key) override;
   bool keyPress(const GlintKey& key, bool fromPlatform, int32_t* wrapped) override;
   bool handleFocusKey(const GlintKey& key, int32_t* wrapped) override;
+  // The focused object's text input (text_input_target.h); null while
+  // input is dropped or nothing is focused.
+  TextInputClient* textInput() override;
   bool updateScreen() override;
   bool updateDisplayContext() override;
 
@@ -159,11 +165,32 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   void fireTransition(CoreDisplayObject* object, int32_t type) override;
   int movieVersion() override;
 
+  // The platform's text input, passed to the focus of each call.
+  class FocusTextInput final : public TextInputClient {
+   public:
+    explicit FocusTextInput(StageInput& input) : input_(input) {}
+    bool insertText(const std::u16string& text) override;
+    bool setComposition(const std::u16string& text, int32_t selectionBegin, int32_t selectionEnd) override;
+    void confirmComposition(const std::u16string& text, bool preserveSelection) override;
+    bool textBounds(int32_t start, int32_t end, SRECT* pixels) override;
+    bool compositionRange(int32_t* begin, int32_t* end) override;
+    bool isVerticalLayout() override;
+    bool selectionRange(int32_t* begin, int32_t* end, bool* editable) override;
+    void selectRange(int32_t begin, int32_t end) override;
+    bool textInRange(int32_t begin, int32_t end, std::u16string* text) override;
+    bool hasCompositionListener() override;
+
+   private:
+    CoreDisplayObject* focus() const;
+    StageInput& input_;
+  };
+
   CorePlayer& player_;
   StageRoot& stage_;
   StagePointerScene& scene_;
   PlayerWindowHost* host_ = nullptr;
   StageInputParts* parts_ = nullptr;
+  FocusTextInput textInput_{*this};
   int32_t lastX_ = 0, lastY_ = 0;
   bool moved_ = false;
   std::map<int32_t, SPOINT> touchPoints_;  // the touch points that are down
