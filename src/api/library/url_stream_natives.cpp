@@ -155,7 +155,7 @@ void URLStreamConsumer::finish(bool success) {
   // The end waits for the frame step, so a stream whose bytes all came in
   // one pass of messages still completes after that frame's scripts ran.
   CorePlayer* player = static_cast<PlayerScriptCore*>(s->core())->player();
-  if (player && !player->closing()) {
+  if (player && !player->closing() && !player->closed()) {
     player->queueUrlResponse(
         std::make_unique<URLStreamResponse>(s->core()->collector(), s, this, success, s->requestedUrl()));
     return;
