@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,7 +73,8 @@ MovieWriter taggedMovie(int32_t twips, uint16_t frames) {
 
 // A script-3 movie whose document class (tq.telemetrydoc.Doc) uses the
 // Telemetry class; its first frame starts the detailed metrics.
-std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<uint8_t>* digest = nullptr) {
+std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<uint8_t>* digest = nullptr,
+                                       const char* documentClass = "tq.telemetrydoc.Doc") {
   MovieWriter w(14);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
   moviewriter::TagBody b;
@@ -80,7 +82,7 @@ std::vector<uint8_t> telemetryDocMovie(bool enableTag = true, const std::vector<
   if (digest) b.bytes(*digest);
   if (enableTag) w.tag(93, b);
   w.doScriptBlock(0, "", testing::recordStubOf(telemetrydoc::gen::kRecord));
-  w.symbolClass({{0, "tq.telemetrydoc.Doc"}});
+  w.symbolClass({{0, documentClass}});
   w.showFrame().showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -419,6 +421,44 @@ TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
       EXPECT_EQ(r.field("size"), "16384") << r.line;
     }
   EXPECT_EQ(images, 1u) << out;
+}
+
+// A script stream's end reaches it in the frame step, after the frame's
+// scripts, inside the ".network.processurls" span: each delivered
+// response is a time marker, its URL and its number, in that order, all
+// inside the span. The document starts its two reads once the profiler's
+// threshold of 0 shows frame spans, and ends the run after the second.
+TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
+  put("app/loads.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.LoadDoc"));
+  put("app/data.txt", {'h', 'e', 'l', 'l', 'o'});
+  ::setenv("GLINT_ENABLE_EXIT", "1", 1);
+  std::string out;
+  auto rs = run("loads.qpv", "",
+                {R"({"method": ".spanThreshold.set", "params": [0], "id": 1})",
+                 R"({"spans": {"name": ".tlm.doplay", "count": 2}, "method": "load", "params": []})"},
+                100000, &out);
+  ASSERT_EQ(status, 0) << out;
+  for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
+  EXPECT_NE(out.find("complete hello\ncomplete hello\n"), std::string::npos) << out;
+  std::vector<std::string> urls = values(rs, ".network.requesturl");
+  ASSERT_EQ(urls.size(), 2u) << out;
+  for (const std::string& url : urls) EXPECT_EQ(url.substr(url.size() - 9), "/data.txt") << url;
+  EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(count(rs, ".time", ".network.request.time"), 2u);
+  // Marker, URL, number, then the span's end before the step's ".exit".
+  std::vector<std::string> seen;
+  for (const Record& r : rs) {
+    const std::string n = r.name();
+    if (n == ".network.request.time" || n == ".network.requesturl" || n == ".network.request.id") seen.push_back(n);
+    if (!seen.empty() && r.cls == ".span" && (n == ".network.processurls" || n == ".exit")) seen.push_back(n);
+  }
+  const std::vector<std::string> one = {".network.request.time", ".network.requesturl", ".network.request.id",
+                                        ".network.processurls", ".exit"};
+  ASSERT_GE(seen.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 5), one);
+  auto second = std::find(seen.begin() + 5, seen.end(), ".network.request.time");
+  ASSERT_LE(second + 5, seen.end());
+  EXPECT_EQ(std::vector<std::string>(second, second + 5), one);
 }
 
 // While the profiler captures display objects, each object the stage

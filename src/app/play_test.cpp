@@ -671,6 +671,17 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
     EXPECT_NE(found, std::string::npos) << line << run.out;
     if (found != std::string::npos) at = found;
   }
+  // A completed load's listener hears "onLoadInit" with the clip once, in
+  // a later frame; the failed load into b2 hears none.
+  const size_t b2Complete = run.out.find("broadcastMessage(onLoadComplete, _level0.b2, 0)\n");
+  const std::string b2InitLine = "clip loader heard broadcastMessage(onLoadInit, _level0.b2)\n";
+  const size_t b2Init = run.out.find(b2InitLine);
+  ASSERT_NE(b2Init, std::string::npos) << run.out;
+  EXPECT_GT(b2Init, b2Complete);
+  EXPECT_EQ(run.out.find("onLoadInit, _level0.b2)", b2Init + b2InitLine.size()), std::string::npos) << run.out;
+  EXPECT_GT(run.out.find("clip loader heard broadcastMessage(onLoadInit, _level1)\n"),
+            run.out.find("broadcastMessage(onLoadComplete, _level1, 0)\n"));
+  EXPECT_TRUE(run.has("clip loader heard broadcastMessage(onLoadInit, _level1)\n")) << run.out;
   // The frames change at the moved, faded, hidden, copied, removed,
   // attached and replaced steps (renaming changes nothing drawn); removing
   // the copy, and replacing the attached symbol by an empty clip, give the

@@ -153,6 +153,9 @@ class URLStreamObject : public EventDispatcherObject {
   void expectLength(int64_t length);
   void loadOpened();
   void loadEnded(URLStreamConsumer& consumer, bool success);
+  // The running load is still the one `consumer` serves.
+  bool awaitsEnd(const URLStreamConsumer& consumer) const { return consumer_.get() == &consumer; }
+  const std::string& requestedUrl() const { return url_; }
   // SecurityErrorEvent 2128 with the host, for listeners only (the load
   // then fails with its stream error; no certificate is ever accepted).
   void certificateRefused(const std::string& host);

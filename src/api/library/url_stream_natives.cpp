@@ -4,6 +4,7 @@
 // player's thread, where the stream's events are dispatched.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,10 +125,42 @@ void URLStreamConsumer::certificateRefused(const char* host) {
   if (URLStreamObject* s = stream()) s->certificateRefused(host ? host : "");
 }
 
+namespace {
+
+// A stream's finished load, handed to it by the player's frame step.
+class URLStreamResponse final : public CorePlayer::UrlResponse {
+ public:
+  URLStreamResponse(Collector* c, URLStreamObject* stream, URLStreamConsumer* consumer, bool success,
+                    std::string url)
+      : stream_(c, stream), consumer_(c, consumer), success_(success), url_(std::move(url)) {}
+  std::string url() const override { return url_; }
+  bool wanted() const override { return stream_.get() && stream_->awaitsEnd(*consumer_.get()); }
+  void deliver() override {
+    if (wanted()) stream_->loadEnded(*consumer_.get(), success_);
+  }
+
+ private:
+  GCRootRC<URLStreamObject> stream_;
+  GCRoot<URLStreamConsumer> consumer_;
+  bool success_;
+  std::string url_;
+};
+
+}  // namespace
+
 void URLStreamConsumer::finish(bool success) {
   URLStreamObject* s = stream();
   stream_ = nullptr;
-  if (s) s->loadEnded(*this, success);
+  if (!s) return;
+  // The end waits for the frame step, so a stream whose bytes all came in
+  // one pass of messages still completes after that frame's scripts ran.
+  CorePlayer* player = static_cast<PlayerScriptCore*>(s->core())->player();
+  if (player && !player->closing() && !player->closed()) {
+    player->queueUrlResponse(
+        std::make_unique<URLStreamResponse>(s->core()->collector(), s, this, success, s->requestedUrl()));
+    return;
+  }
+  s->loadEnded(*this, success);
 }
 
 bool URLStreamObject::gcTrace(Collector* c, size_t cursor) {

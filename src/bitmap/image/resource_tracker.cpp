@@ -8,18 +8,44 @@ namespace tq {
 
 namespace {
 
-thread_local ResourceReportObserver* tCurrentObserver = nullptr;
 std::atomic<unsigned> gProcessorCount{0};
 
 }  // namespace
 
-ResourceReportObserver* setCurrentResourceObserver(ResourceReportObserver* observer) {
-  ResourceReportObserver* old = tCurrentObserver;
-  tCurrentObserver = observer;
+ResourceReportObserver* ResourceTracker::setObserver(ResourceReportObserver* observer) {
+  MutexLocker hold(&observerLock_);
+  ResourceReportObserver* old = observer_;
+  observer_ = observer;
+  observed_.store(observer != nullptr, std::memory_order_relaxed);
   return old;
 }
 
-ResourceReportObserver* currentResourceObserver() { return tCurrentObserver; }
+bool ResourceTracker::replaceObserver(ResourceReportObserver* expected, ResourceReportObserver* with) {
+  MutexLocker hold(&observerLock_);
+  if (observer_ != expected) return false;
+  observer_ = with;
+  observed_.store(with != nullptr, std::memory_order_relaxed);
+  return true;
+}
+
+ResourceReportObserver* ResourceTracker::observer() const {
+  MutexLocker hold(&observerLock_);
+  return observer_;
+}
+
+// The observer is called under the lock, so a change made on another
+// thread never leaves a report running into an observer that went.
+void ResourceTracker::reportAllocated(const TrackedResource* r, int32_t category, int64_t bytes) {
+  if (!observed_.load(std::memory_order_relaxed)) return;
+  MutexLocker hold(&observerLock_);
+  if (observer_) observer_->resourceAllocated(r, TrackedResource::categoryName(category), bytes);
+}
+
+void ResourceTracker::reportReleased(const TrackedResource* r, int64_t bytes) {
+  if (!observed_.load(std::memory_order_relaxed)) return;
+  MutexLocker hold(&observerLock_);
+  if (observer_) observer_->resourceReleased(r, bytes);
+}
 
 const char* TrackedResource::categoryName(int32_t category) {
   switch (category) {
@@ -62,7 +88,7 @@ void TrackedResource::track() {
     ++t->counts_[c];
   }
   if (!t->suppressReport_) {
-    if (ResourceReportObserver* o = tCurrentObserver) o->resourceAllocated(this, categoryName(c), size);
+    t->reportAllocated(this, c, size);
   }
   t->suppressReport_ = false;
 }
@@ -90,7 +116,7 @@ void TrackedResource::untrack() {
     --t->counts_[c];
   }
   if (!t->suppressReport_) {
-    if (ResourceReportObserver* o = tCurrentObserver) o->resourceReleased(this, size);
+    t->reportReleased(this, size);
   }
 }
 

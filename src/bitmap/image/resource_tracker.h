@@ -19,6 +19,7 @@
 // destructor free of virtual calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/sync/critical_section.h"
@@ -28,9 +29,10 @@ namespace tq {
 class ResourceTracker;
 class TrackedResource;
 
-// Told of every registration and release unless the tracker suppresses the
-// report (a re-track that only moves a resource). Telemetry installs one per
-// thread; none by default.
+// Told of every registration and release of one tracker's resources unless
+// the tracker suppresses the report (a re-track that only moves a
+// resource). Telemetry installs one on its player's tracker; none by
+// default.
 class ResourceReportObserver {
  public:
   virtual void resourceAllocated(const TrackedResource* resource, const char* categoryName,
@@ -41,9 +43,6 @@ class ResourceReportObserver {
   ~ResourceReportObserver() = default;
 };
 
-// The observer of the calling thread (null: none); returns the previous one.
-ResourceReportObserver* setCurrentResourceObserver(ResourceReportObserver* observer);
-ResourceReportObserver* currentResourceObserver();
 
 class TrackedResource {
  public:
@@ -153,6 +152,15 @@ class ResourceTracker {
   TrackedResource* head() const { return head_; }
   TrackedResource* tail() const { return tail_; }
 
+  // The observer of this tracker's reports (null: none); returns the
+  // previous one. Any thread may change it: reports and changes are
+  // serialised, so once the call returns the old observer hears nothing
+  // more (it may then go).
+  ResourceReportObserver* setObserver(ResourceReportObserver* observer);
+  // Puts `with` in place of `expected` only while `expected` observes.
+  bool replaceObserver(ResourceReportObserver* expected, ResourceReportObserver* with);
+  ResourceReportObserver* observer() const;
+
   // Cached process-wide on the first tracker: the image entries' purge rule
   // differs on one processor.
   static unsigned processorCount();
@@ -161,6 +169,8 @@ class ResourceTracker {
  private:
   friend class TrackedResource;
   int64_t walk(uint32_t threshold, int64_t bytes);
+  void reportAllocated(const TrackedResource* r, int32_t category, int64_t bytes);
+  void reportReleased(const TrackedResource* r, int64_t bytes);
 
   uint32_t useCounter_ = 0;
   int32_t ageLimit_ = kDefaultAgeLimit;
@@ -172,6 +182,9 @@ class ResourceTracker {
   TrackedResource* cursor_ = nullptr;
   PlainCriticalSection mutex_;
   bool suppressReport_ = false;
+  mutable PlainCriticalSection observerLock_;
+  ResourceReportObserver* observer_ = nullptr;  // under observerLock_
+  std::atomic<bool> observed_{false};           // without the lock: a quick "none"
   int32_t passDepth_ = 0;
   int32_t deferredCount_ = 0;
   int64_t purgedResources_ = 0;

@@ -44,7 +44,7 @@ struct Reports final : ResourceReportObserver {
 TEST(ResourceTrackerTest, TrackTwiceCountsOnceAtHeadWithoutAReport) {
   ResourceTracker t;
   Reports reports;
-  ResourceReportObserver* old = setCurrentResourceObserver(&reports);
+  EXPECT_EQ(t.setObserver(&reports), nullptr);
   FakeResource a(&t, 100), b(&t, 50, 5);
   a.track();
   b.track();
@@ -66,7 +66,10 @@ TEST(ResourceTrackerTest, TrackTwiceCountsOnceAtHeadWithoutAReport) {
   EXPECT_EQ(t.totalBytes(), 100);
   EXPECT_EQ(t.categoryCount(5), 0);
   EXPECT_EQ(reports.released.size(), 1u);
-  setCurrentResourceObserver(old);
+  EXPECT_FALSE(t.replaceObserver(nullptr, nullptr));
+  EXPECT_TRUE(t.replaceObserver(&reports, nullptr));
+  a.untrack();
+  EXPECT_EQ(reports.released.size(), 1u);  // no observer: nothing
 }
 
 TEST(ResourceTrackerTest, UntrackTakesAwayWhatWasCountedEvenWhenTheSizeMoved) {

@@ -209,7 +209,7 @@ void PlayerTelemetry::startSampler() {
       });
   }
   if (!memorySampler_->tracing()) {
-    memorySampler_->startAllocationTraces(session_.get());
+    memorySampler_->startAllocationTraces(session_.get(), &player_->resourceTracker());
     if (activeAllAllocTraces_)
       memorySampler_->startGcAllocationTraces(session_.get(), static_cast<uint32_t>(settings_.allocationTraceThreshold));
   }

@@ -47,28 +47,26 @@ TelemetryMemorySampler::~TelemetryMemorySampler() {
   if (observed_ && observed_->sampler() == this) observed_->setSampler(nullptr);
 }
 
-void TelemetryMemorySampler::startAllocationTraces(TelemetrySession* session) {
+void TelemetryMemorySampler::startAllocationTraces(TelemetrySession* session, ResourceTracker* resources) {
   if (!session_) session_ = session;
   if (tracing_) return;
   entries_.clear();
   entries_.reserve(kMaxEntries);
   tracing_ = true;
   stopAccounting();
-  // This thread's tracked resources (the player's) report here.
-  if (!observingResources_) {
-    previousResourceObserver_ = setCurrentResourceObserver(this);
-    resourceThread_ = std::this_thread::get_id();
-    observingResources_ = true;
+  // The player's tracked resources report here.
+  if (resources && !resources_) {
+    resources_ = resources;
+    previousResourceObserver_ = resources->setObserver(this);
   }
 }
 
 void TelemetryMemorySampler::stopObservingResources() {
-  if (!observingResources_) return;
-  // Only the thread that installed it can take it away again; a sampler is
-  // stopped on its player's thread.
-  if (std::this_thread::get_id() == resourceThread_ && currentResourceObserver() == this)
-    setCurrentResourceObserver(previousResourceObserver_);
-  observingResources_ = false;
+  if (!resources_) return;
+  // From any thread: once the tracker took this observer away no report
+  // runs into it.
+  resources_->replaceObserver(this, previousResourceObserver_);
+  resources_ = nullptr;
   previousResourceObserver_ = nullptr;
 }
 

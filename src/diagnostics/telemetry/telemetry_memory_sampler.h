@@ -48,7 +48,9 @@ class TelemetryMemorySampler final : public TelemetrySampler,
                          ScriptCore* core);
   ~TelemetryMemorySampler() override;
 
-  void startAllocationTraces(TelemetrySession* session);
+  // `resources`: the tracker whose resources become typed allocations
+  // (the player's; null: none). It must outlive the sampler.
+  void startAllocationTraces(TelemetrySession* session, ResourceTracker* resources = nullptr);
   void startGcAllocationTraces(TelemetrySession* session, uint32_t threshold);
   void stopAll();
   bool tracing() const { return tracing_; }
@@ -93,7 +95,7 @@ class TelemetryMemorySampler final : public TelemetrySampler,
 
   // The player's tracked render resources (decoded images, bitmap data,
   // cached surfaces, filter buffers) as typed allocations named by their
-  // memory category, reported on the thread that started the traces.
+  // memory category, reported by the tracker the traces started with.
   void resourceAllocated(const TrackedResource* resource, const char* categoryName, int64_t bytes) override;
   void resourceReleased(const TrackedResource* resource, int64_t bytes) override;
   void stopObservingResources();
@@ -129,9 +131,8 @@ class TelemetryMemorySampler final : public TelemetrySampler,
   void unlinkBuffer(uintptr_t buffer);
   int64_t* accounting_ = nullptr;
   std::unordered_map<uintptr_t, size_t> accounted_;
-  // The thread whose resource reports come here, and the observer it had.
-  std::thread::id resourceThread_;
-  bool observingResources_ = false;
+  // The tracker whose reports come here, and the observer it had.
+  ResourceTracker* resources_ = nullptr;
   ResourceReportObserver* previousResourceObserver_ = nullptr;
 };
 

@@ -344,6 +344,24 @@ struct SamplerRig {
   std::atomic<int32_t> due{0};
 };
 
+// Traces stopped on another thread than the one that started them leave
+// the tracker without the sampler as its observer, whichever thread
+// tracks next (an observer kept per thread stayed behind, dangling, on
+// the starting one).
+TEST_F(TelemetryMemorySamplerTest, TracesStoppedOnAnotherThreadLeaveTheTrackerUnobserved) {
+  SamplerRig rig;
+  ResourceTracker tracker;
+  SizedResource image(&tracker, TrackedResource::kDecodedImage, 4096);
+  TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
+  sampler.startAllocationTraces(&rig.session, &tracker);
+  EXPECT_NE(tracker.observer(), nullptr);
+  std::thread([&] { sampler.stopAll(); }).join();
+  EXPECT_EQ(tracker.observer(), nullptr);
+  image.track();
+  image.untrack();
+  EXPECT_EQ(sampler.pendingEntries(), 0u);
+}
+
 // The player's tracked resources are typed allocations named by their
 // memory category (the name cut to 31 characters, an unnamed category
 // empty), freed at once when untracked; none is traced before the traces
@@ -361,8 +379,8 @@ TEST_F(TelemetryMemorySamplerTest, TrackedResourcesAreTypedAllocationsAndAccount
   {
     TelemetryMemorySampler sampler(&rig.stack, &rig.due, c(), nullptr);
     early.track();  // before the traces: nothing
-    sampler.startAllocationTraces(&session);
-    EXPECT_EQ(currentResourceObserver() != nullptr, true);
+    sampler.startAllocationTraces(&session, &tracker);
+    EXPECT_EQ(tracker.observer() != nullptr, true);
     image.track();
     data.track();
     unnamed.track();
@@ -380,7 +398,7 @@ TEST_F(TelemetryMemorySamplerTest, TrackedResourcesAreTypedAllocationsAndAccount
     sampler.flushTraces();
     image.untrack();
     sampler.stopAll();
-    EXPECT_EQ(currentResourceObserver(), nullptr);
+    EXPECT_EQ(tracker.observer(), nullptr);
     unnamed.untrack();  // traces off: nothing
     session.flush();
   }

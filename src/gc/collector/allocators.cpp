@@ -127,6 +127,10 @@ GCBlock* SizeClassAllocator::createBlock(uint32_t flags) {
     return nullptr;
   }
   collector->pageMap().set(page, 1, kPageSmallBlock);
+  if (!madeBlock && collector->allocatorsWithBlocksCount < Collector::kSizeClassAllocatorCount) {
+    madeBlock = true;
+    collector->allocatorsWithBlocks[collector->allocatorsWithBlocksCount++] = this;
+  }
   auto* b = static_cast<GCBlock*>(page);
   b->tag = tag;
   b->isLarge = 0;

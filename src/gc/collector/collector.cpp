@@ -308,10 +308,12 @@ uint64_t Collector::bytesInUse() const {
 }
 
 uint64_t Collector::bytesAllocatedTotal() const {
+  // An allocator counts an item before it makes the item's first block,
+  // and gives the count back if the block cannot be had: one that never
+  // made a block holds nothing.
   uint64_t total = largeAllocator->bytesInUse;
-  for (auto& kind : allocators)
-    for (auto* a : kind) total += a->bytesInUse;
-  return total + boxedFloatAllocator->bytesInUse + cell16Allocator->bytesInUse;
+  for (uint32_t i = 0; i < allocatorsWithBlocksCount; ++i) total += allocatorsWithBlocks[i]->bytesInUse;
+  return total;
 }
 
 // --- roots and callbacks ----------------------------------------------------

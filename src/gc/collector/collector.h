@@ -350,6 +350,7 @@ class SizeClassAllocator final : public GCAllocatorBase {
   bool bitsInline;
   uint8_t tag;
   bool containsPointers, referenceCounted, finalize;
+  bool madeBlock = false;  // listed in the collector's allocatorsWithBlocks
   void* bitsFreeList = nullptr;  // spare out-of-line bits arrays of this class
 };
 
@@ -921,6 +922,12 @@ class Collector : public MemoryStatusListener {
   SizeClassAllocator* boxedFloatAllocator = nullptr;
   SizeClassAllocator* cell16Allocator = nullptr;
   LargeObjectAllocator* largeAllocator = nullptr;
+  // The size-class allocators that ever made a block, in that order: only
+  // they can have bytes in use, so the running total sums these alone
+  // (most classes of a small movie's collector never allocate).
+  static constexpr uint32_t kSizeClassAllocatorCount = 5 * kNumSizeClasses + 2;
+  SizeClassAllocator* allocatorsWithBlocks[kSizeClassAllocatorCount] = {};
+  uint32_t allocatorsWithBlocksCount = 0;
   static uint8_t sizeToClass[246];
 
   int64_t coalesceBudget = 0x1E0000;

@@ -66,6 +66,31 @@ TEST_F(CollectorTest, BytesInUseCountsLiveItemsOnly) {
   EXPECT_EQ(c()->bytesInUse(), before);
 }
 
+// The running total sums only the allocators that ever made a block: it
+// equals the sum over every allocator as items of new classes and kinds
+// come and go.
+TEST_F(CollectorTest, RunningTotalMatchesEveryAllocatorsCount) {
+  auto everyAllocator = [&] {
+    Collector* k = c();
+    uint64_t total = k->largeAllocator->bytesInUse + k->boxedFloatAllocator->bytesInUse +
+                     k->cell16Allocator->bytesInUse;
+    for (auto& kind : k->allocators)
+      for (SizeClassAllocator* a : kind) total += a->bytesInUse;
+    return total;
+  };
+  EXPECT_EQ(c()->bytesAllocatedTotal(), everyAllocator());
+  std::vector<void*> items;
+  for (size_t size : {8u, 24u, 200u, 1000u, 1900u, 50000u})
+    for (uint32_t flags : {0u, uint32_t(kGCContainsPointers), uint32_t(kGCContainsPointers | kGCZero)}) {
+      items.push_back(c()->alloc(size, flags));
+      EXPECT_EQ(c()->bytesAllocatedTotal(), everyAllocator()) << size << " " << flags;
+    }
+  EXPECT_GT(c()->allocatorsWithBlocksCount, 3u);
+  EXPECT_LT(c()->allocatorsWithBlocksCount, Collector::kSizeClassAllocatorCount);
+  for (void* p : items) Collector::free(p);
+  EXPECT_EQ(c()->bytesAllocatedTotal(), everyAllocator());
+}
+
 TEST_F(CollectorTest, FreedSmallItemsComeBackZero) {
   // A freed item is cleared at once and is the next one its class hands out;
   // every size up to past the in-place clear's limit, written to the last byte.

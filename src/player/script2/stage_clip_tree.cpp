@@ -40,7 +40,7 @@ constexpr double kPi = 3.14159265358979323846;
 // The script's placed-by-script mark: the timeline no longer moves it.
 constexpr uint32_t kPlacedByScript = CoreDisplayObject::kScriptOwned;
 // The change flag of a position store.
-constexpr uint32_t kPositionChanged = 0x100000;
+constexpr uint32_t kPositionChanged = CoreDisplayObject::kPositionChanged;
 // The character kind of a movie's root object.
 constexpr uint8_t kMovieRootKind = 98;
 

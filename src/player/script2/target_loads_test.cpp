@@ -2,6 +2,7 @@
 // writer-made movie with clip "a" on level 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "player/core/player/external_calls.h"
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
@@ -383,6 +385,53 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   // The finished loads go when the player stops.
   in([&] { player_->stopAll(false); });
   EXPECT_EQ(player_->clipMovieLoads(), 0u);
+  player_->setStreamSource(&source_);
+}
+
+// The spans a player's telemetry would send, by name.
+class SpanNames final : public PlayerTelemetryOutlet {
+ public:
+  bool active() override { return true; }
+  uint64_t now() override { return 0; }
+  void metric(const char*, int64_t) override {}
+  void textMetric(const char*, const char*) override {}
+  void span(const char* name, uint64_t, bool) override { names.push_back(name); }
+  void enableTag(const uint8_t*) override {}
+  void frameService() override {}
+  void shutdown() override {}
+  size_t count(const std::string& name) const { return size_t(std::count(names.begin(), names.end(), name)); }
+  std::vector<std::string> names;
+};
+
+// A completed clip load's listener hears "onLoadInit" with the clip in the
+// next processed frame, once, inside a ".player.load" span; a load that
+// failed never hears it.
+TEST_F(RequestLoadTest, ACompletedClipLoadHearsOnLoadInitInTheNextFrame) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  auto owned = std::make_unique<SpanNames>();
+  SpanNames* spans = owned.get();
+  player_->setTelemetry(std::move(owned));
+  processListened("other.qpv", "_level0.a");
+  ASSERT_FALSE(heard_.empty());
+  ASSERT_EQ(heard_.back(), "broadcastMessage(onLoadComplete, _level0.a, 0)");
+  EXPECT_EQ(spans->count(".player.load"), 0u);
+  heard_.clear();
+  in([&] { player_->DoPlay(false); });
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadInit, _level0.a)"});
+  EXPECT_EQ(spans->count(".player.load"), 1u);
+  heard_.clear();
+  in([&] { player_->DoPlay(false); });
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(spans->count(".player.load"), 1u);
+  processListened("missing.qpv", "_level0.a");
+  EXPECT_EQ(heard_, std::vector<std::string>{"broadcastMessage(onLoadError, _level0.a, URLNotFound, 0)"});
+  heard_.clear();
+  in([&] { player_->DoPlay(false); });
+  EXPECT_TRUE(heard_.empty());
+  EXPECT_EQ(spans->count(".player.load"), 1u);
   player_->setStreamSource(&source_);
 }
 

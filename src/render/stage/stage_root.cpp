@@ -282,8 +282,13 @@ void StageRoot::calculate() {
     // scroll window.
     bool plain = true;
   };
-  constexpr uint32_t kOwnBits = 0x28140001, kChangeBits = 0x8100001, kInsideMask = 0x4000000,
+  using F = CoreDisplayObject;
+  // The change bits an object passes down to its children (with the two
+  // marks below, which live only in the walk's inherited word).
+  constexpr uint32_t kChangeBits = F::kChanged | F::kPositionChanged | F::kBitmapPixelsChanged,
+                     kOwnBits = kChangeBits | F::kPlacementChanged | F::kMaskChanged, kInsideMask = 0x4000000,
                      kUnderInvisible = 0x20000;
+  static_assert(kOwnBits == 0x28140001 && kChangeBits == 0x8100001);
   CoreDisplayObject* root = root_.get();
   std::vector<Level> levels{{root_context_, 0}};
   // Images with filters repainted in part: their filtered pictures change
@@ -298,7 +303,7 @@ void StageRoot::calculate() {
   for (CoreDisplayObject* n = root; n;) {
     const Level& up = levels.back();
     uint32_t flags = n->flags();
-    if (!up.inherited && !(flags & 0x8100003)) {
+    if (!up.inherited && !(flags & (kChangeBits | F::kDescendantChanged))) {
       n = advance(n, root, false, levels, up);
       continue;
     }

@@ -6,14 +6,18 @@
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/net/URLStream.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
 #include "api/movies/script_vectors.h"
 #include "telemetrydoc/tq/telemetrydoc/Doc.h"
+#include "telemetrydoc/tq/telemetrydoc/LoadDoc.h"
 
 namespace telemetrydoc::impl {
 
 using tq_telemetrydoc::Doc;
+using tq_telemetrydoc::LoadDoc;
+using api::glint_net::URLStream;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
 using api::glint_display::BitmapData;
@@ -121,6 +125,38 @@ namespace telemetrydoc::impl {
 pc::Value Doc_onQuit(pc::FrameOf<Doc>& f, NN<Doc> self, pc::Value args) {
   f.classOf<api::glint_system::System>().exit(0u);
   return pc::Value::undefined();
+}
+
+void LoadDoc_ctor(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  f.classOf<Telemetry>().registerCommandHandler(f.str("load"_s), {f.get(self, "onLoad"_n).object()});
+}
+
+pc::Value LoadDoc_onLoad(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, pc::Value args) {
+  self.addEventListener(f.str("enterFrame"_s), {f.get(self, "onEnterFrame"_n).object()});
+  f.call(self, "next"_n);
+  return pc::Value::of(true);
+}
+
+void LoadDoc_next(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self) {
+  NN<URLStream> stream = f.construct<URLStream>();
+  set__stream(self, stream);
+  for (pc::StrLit type : {"complete"_s, "ioError"_s})
+    f.call(pc::Value::ofObject(stream.p), "addEventListener"_n, type, f.get(pc::Value::ofObject(self.p), "onEvent"_n));
+  f.call(pc::Value::ofObject(stream.p), "load"_n,
+         f.construct(f.getDefinition("glint.net::URLRequest"_n), pc::Value::of(f.str("data.txt"_s))));
+}
+
+void LoadDoc_onEvent(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
+  const pc::Value event = pc::Value::ofObject(e.p);
+  pc::Value stream = f.get(event, "target"_n);
+  imports::trace(f, f.get(event, "type"_n), f.call(stream, "readUTFBytes"_n, f.get(stream, "bytesAvailable"_n)));
+  set__loads(self, _loads(self) + 1);
+  if (_loads(self) == 1) f.call(self, "next"_n);
+}
+
+void LoadDoc_onEnterFrame(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event event) {
+  if (_loads(self) == 2) f.classOf<api::glint_system::System>().exit(0u);
 }
 
 }  // namespace telemetrydoc::impl

@@ -261,6 +261,7 @@ CorePlayer::~CorePlayer() {
     runInGuardFrame(false, [&] {
       MemProtectScope protect(nullptr);
       CollectorEnterScope scope(collector_);
+      urlResponses_.clear();  // their roots go before the objects they hold
       screen_.reset();  // its nodes are the collector's
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;
@@ -290,6 +291,7 @@ CorePlayer::~CorePlayer() {
   } else {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
+    for (auto& r : urlResponses_) (void)r.release();
     (void)screen_.release();
     (void)windowHost_.release();
     (void)broadcastListeners_.release();
@@ -487,6 +489,27 @@ void CorePlayer::publishMemoryFigure() {
   kb += uint64_t(std::max<int64_t>(resourceTracker().totalBytes(), 0)) / 1024;
   kb += netStreamBufferedBytes() / 1024;
   memoryForOthers_.store(kb, std::memory_order_relaxed);
+}
+
+void CorePlayer::queueUrlResponse(std::unique_ptr<UrlResponse> r) {
+  if (!r || closing_ || closed_) return;
+  urlResponses_.push_back(std::move(r));
+}
+
+void CorePlayer::processUrlResponses(bool discard) {
+  if (urlResponses_.empty()) return;
+  std::vector<std::unique_ptr<UrlResponse>> ready;
+  ready.swap(urlResponses_);
+  for (std::unique_ptr<UrlResponse>& r : ready) {
+    const uint32_t id = ++urlResponseCount_;
+    if (discard || closing_ || closed_ || !r->wanted()) continue;
+    if (telemetry_ && telemetry_->active()) {
+      telemetry_->marker(".network.request.time");
+      telemetry_->textMetric(".network.requesturl", r->url().c_str());
+      telemetry_->metric(".network.request.id", int64_t(id));
+    }
+    r->deliver();
+  }
 }
 
 void CorePlayer::processUrlRequests(bool discard) {
@@ -722,7 +745,10 @@ void CorePlayer::close() {
   // Timers stay until the player goes (nothing fires once it is closed).
   // After an out-of-memory abort the requests (their roots) stay with the
   // dying heap.
-  if (!heapIsAborting()) processUrlRequests(true);
+  if (!heapIsAborting()) {
+    processUrlRequests(true);
+    processUrlResponses(true);
+  }
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
   if (networkDelegate_) networkDelegate_->shutdown();

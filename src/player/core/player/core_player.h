@@ -961,6 +961,26 @@ class CorePlayer : public MessageTargetOwner,
   virtual int32_t getMaxTouchPoints();
 
   // --- URL requests --------------------------------------------------------
+  // A finished load waiting for the frame step to hand it to its owner
+  // (the script's stream hears "complete" there, after the frame's
+  // scripts). It holds what it delivers through its own roots.
+  class UrlResponse {
+   public:
+    virtual ~UrlResponse() = default;
+    // The URL the load was made for (the profiler's ".network.requesturl").
+    virtual std::string url() const = 0;
+    // The owner still waits for this response (it was not closed or
+    // restarted meanwhile).
+    virtual bool wanted() const = 0;
+    virtual void deliver() = 0;
+  };
+  // Keeps the response for the next processed frame; a closing player
+  // drops it at once.
+  void queueUrlResponse(std::unique_ptr<UrlResponse> r);
+  // Delivers the responses queued before the call, oldest first (the ones
+  // their deliveries queue wait for the next frame); discard drops them.
+  void processUrlResponses(bool discard);
+  size_t pendingUrlResponses() const { return urlResponses_.size(); }
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
   // The queue's admission questions. A request whose context may not read
@@ -1012,6 +1032,10 @@ class CorePlayer : public MessageTargetOwner,
   static constexpr int32_t kFirstReservedLevel = 0x7EFFFFFD;
   // Movie loads into clips still running or not yet reaped.
   size_t clipMovieLoads() const { return clipLoads_.size(); }
+  // The clip loads that completed since the last call tell their
+  // listeners "onLoadInit" with the clip (the frame step runs it once the
+  // frame's actions ran; the clip's movie then has its first frame).
+  void runLoadInits();
   // The security contexts held for movies other than the root.
   size_t heldMovieContexts() const { return preloadedContexts_.size(); }
   const UrlRequestList& urlRequests() const { return urlRequests_; }
@@ -1115,6 +1139,9 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
+  std::vector<std::unique_ptr<UrlResponse>> urlResponses_;
+  // Numbers the queued responses for the profiler (".network.request.id").
+  uint32_t urlResponseCount_ = 0;
   std::unique_ptr<PointerDispatcher> pointer_;
   void* pointerStage_ = nullptr;  // the window stage of the last pointer action
   int32_t pointerX_ = 0, pointerY_ = 0;

@@ -212,12 +212,19 @@ void CorePlayer::processFrame() {
     if (closing_ || closed_) return;
     // The frame's script phase: constructions and frame scripts.
     if (scriptBlocks_) scriptBlocks_->runQueuedWork();
+    // Clip loads that completed tell their listeners once the actions ran.
+    runLoadInits();
+    if (closing_ || closed_) return;
     n = framesToAdvance_;
   }
   // Remote calls the frame made over HTTP go out with its requests.
   if (netService_ && !closing_ && !closed_) netService_->afterFrameScripts();
-  // Finished URL streams reach their loaders through the message queue;
-  // the requests the frame made start here.
+  // Finished script streams hear of their end here, after the frame's
+  // scripts; then the requests the frame made start.
+  if (!closing_ && !closed_) {
+    PlayerTelemetrySpan responses(telemetry_.get(), ".network.processurls");
+    processUrlResponses(false);
+  }
   processUrlRequests(false);
   if (policyFiles_ && !closing_ && !closed_) policyFiles_->service();
   // Script sockets: connect results, sends and reads, their events.

@@ -1,3 +1,8 @@
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_test_support.h"
@@ -188,6 +193,76 @@ TEST_F(PlayerTest, TimersFireInTheFrameStepAndTheQuitStopsEverything) {
   EXPECT_FALSE(player_->playing());
   tick(200, 60);  // an aborted player only answers the abort
   EXPECT_EQ(headless().quitCount(), 1);
+}
+
+// Records what the frame step tells the profiler about URL responses.
+class ResponseRecords final : public PlayerTelemetryOutlet {
+ public:
+  bool active() override { return true; }
+  uint64_t now() override { return 0; }
+  void metric(const char* name, int64_t v) override { add(name, std::to_string(v)); }
+  void textMetric(const char* name, const char* text) override { add(name, text); }
+  void marker(const char* name) override { add(name, ""); }
+  void span(const char* name, uint64_t, bool) override { add(name, "span"); }
+  void enableTag(const uint8_t*) override {}
+  void frameService() override {}
+  void shutdown() override {}
+  std::vector<std::string> seen;
+
+ private:
+  void add(const std::string& name, const std::string& v) {
+    if (name.rfind(".network.", 0) == 0) seen.push_back(name + (v.empty() ? "" : " " + v));
+  }
+};
+
+struct Delivery final : CorePlayer::UrlResponse {
+  Delivery(std::string u, std::vector<std::string>* log, bool* wantedFlag = nullptr)
+      : u_(std::move(u)), log_(log), wanted_(wantedFlag) {}
+  std::string url() const override { return u_; }
+  bool wanted() const override { return !wanted_ || *wanted_; }
+  void deliver() override {
+    log_->push_back(u_);
+    if (then) then();
+  }
+  std::function<void()> then;
+  std::string u_;
+  std::vector<std::string>* log_;
+  bool* wanted_;
+};
+
+// Queued responses wait for the next processed frame and go, oldest first,
+// inside its ".network.processurls" span, each announced to the profiler
+// by a time marker, its URL and its number; one whose owner no longer
+// wants it is dropped (its number spent); one queued by a delivery waits
+// for the frame after; closing the player drops the rest unheard.
+TEST_F(PlayerTest, UrlResponsesGoInTheNextFrameStepOldestFirst) {
+  load(10 << 8);
+  auto owned = std::make_unique<ResponseRecords>();
+  ResponseRecords* records = owned.get();
+  player_->setTelemetry(std::move(owned));
+  std::vector<std::string> heard;
+  bool wanted = false;
+  auto first = std::make_unique<Delivery>("a", &heard);
+  first->then = [&] { player_->queueUrlResponse(std::make_unique<Delivery>("c", &heard)); };
+  player_->queueUrlResponse(std::move(first));
+  player_->queueUrlResponse(std::make_unique<Delivery>("gone", &heard, &wanted));
+  player_->queueUrlResponse(std::make_unique<Delivery>("b", &heard));
+  EXPECT_TRUE(heard.empty());
+  player_->DoPlay(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(records->seen, (std::vector<std::string>{
+                               ".network.request.time", ".network.requesturl a", ".network.request.id 1",
+                               ".network.request.time", ".network.requesturl b", ".network.request.id 3",
+                               ".network.processurls span"}));
+  EXPECT_EQ(player_->pendingUrlResponses(), 1u);
+  player_->DoPlay(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"a", "b", "c"}));
+  player_->queueUrlResponse(std::make_unique<Delivery>("late", &heard));
+  player_->close();
+  EXPECT_EQ(player_->pendingUrlResponses(), 0u);
+  player_->queueUrlResponse(std::make_unique<Delivery>("closed", &heard));
+  EXPECT_EQ(player_->pendingUrlResponses(), 0u);
+  EXPECT_EQ(heard.size(), 3u);
 }
 
 TEST_F(PlayerTest, AbortWaitsWhileScriptRuns) {

@@ -107,10 +107,10 @@ UrlLoader* CorePlayer::loadIntoTarget(PlayerUrlRequest& r, const LoadTarget& tar
 
 UrlLoader* CorePlayer::startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* into, const void* context,
                                           const std::string& url) {
-  // Finished loads go now (never from inside their own events).
-  clipLoads_.erase(std::remove_if(clipLoads_.begin(), clipLoads_.end(),
-                                  [](const std::shared_ptr<ClipMovieLoad>& l) { return l->finished(); }),
-                   clipLoads_.end());
+  // Finished loads go now (never from inside their own events), once their
+  // listener heard "onLoadInit" when it is due.
+  auto done = [](const std::shared_ptr<ClipMovieLoad>& l) { return l->finished() && !l->initDue(); };
+  clipLoads_.erase(std::remove_if(clipLoads_.begin(), clipLoads_.end(), done), clipLoads_.end());
   auto* movie = static_cast<LoadedMovie*>(into);
   movie->setRequestedUrl(url);
   if (!movieLoads_) movieLoads_ = std::make_unique<PlayerMovieLoads>(this);
@@ -203,6 +203,27 @@ void ClipMovieLoad::loadEvent(const char* name, const char* text, int64_t a, int
     count = 3;
   }
   player_->broadcastEvent(l, event.c_str(), args, count, false);
+  if (event == "onLoadComplete") completed_ = true;
+}
+
+void ClipMovieLoad::sendInit() {
+  if (!initDue()) return;
+  initSent_ = true;
+  if (clipObject()) loadEvent("onLoadInit", "", 0, 0);
+}
+
+void CorePlayer::runLoadInits() {
+  bool due = false;
+  for (const std::shared_ptr<ClipMovieLoad>& l : clipLoads_) due |= l->initDue();
+  if (!due) return;
+  // A listener may start or end loads: the list is walked as it was.
+  const std::vector<std::shared_ptr<ClipMovieLoad>> loads = clipLoads_;
+  for (const std::shared_ptr<ClipMovieLoad>& l : loads) {
+    if (!l->initDue()) continue;
+    PlayerTelemetrySpan span(telemetry_.get(), ".player.load");
+    l->sendInit();
+    if (closing_ || closed_) return;
+  }
 }
 
 ClipLoadListener::ClipLoadListener(Collector* c, std::string text) : listener_(c), text_(std::move(text)) {}

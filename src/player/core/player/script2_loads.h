@@ -57,6 +57,10 @@ class ClipMovieLoad final : public MovieLoaderSeam {
   // total), (clip, status), (clip, error text, status).
   void loadEvent(const char* name, const char* text, int64_t a, int64_t b);
   bool finished() const;
+  // The load completed and its listener has not heard "onLoadInit" yet.
+  bool initDue() const { return completed_ && !initSent_; }
+  // "onLoadInit" with the clip, once (nothing when the clip is gone).
+  void sendInit();
 
   // MovieLoaderSeam.
   void setBytesTotal(int64_t total) override;
@@ -69,6 +73,8 @@ class ClipMovieLoad final : public MovieLoaderSeam {
   GCRoot<LoadedMovie> movie_;
   GCRoot<MovieLoadConsumer> consumer_;
   std::unique_ptr<UrlRequestLoaderRecord> record_;
+  bool completed_ = false;
+  bool initSent_ = false;
 };
 
 }  // namespace tq

@@ -232,6 +232,11 @@ class CoreDisplayObject final : public GCTraceableObject {
     kClipInitialised = 0x800000,
     kClipInitRunning = 0x1000000,
     kClipRunsFirstFrame = 0x2000000,
+    // Moved (a placement's new matrix), as opposed to a changed look.
+    kPositionChanged = 0x100000,
+    // Only the pixels of a script bitmap's display changed: the stage
+    // repaints the bitmap's changed rectangle, not the whole object.
+    kBitmapPixelsChanged = 0x8000000,
     kRemoveChildBusy = 0x10000000,
     kMaskChanged = 0x20000000,
     // Being drawn into a bitmap (render/stage's subtree draw).

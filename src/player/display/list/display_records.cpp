@@ -126,7 +126,7 @@ void setTranslation(CoreDisplayObject* node, bool y, double pixels) {
   (y ? m.ty : m.tx) = pixelsToTwips(pixels);
   if (!(m == node->matrix())) {
     node->setMatrix(m);
-    node->invalidate(CoreDisplayObject::kChanged | 0x100000);
+    node->invalidate(CoreDisplayObject::kChanged | CoreDisplayObject::kPositionChanged);
   }
   node->setFlags(CoreDisplayObject::kScriptOwned);
 }
