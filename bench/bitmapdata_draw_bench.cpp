@@ -1,7 +1,9 @@
 // BitmapData.draw of a 1920 x 1080 bitmap data into another: an opaque
-// one at the identity beside pixman's SRC composite, and a transparent one
-// scaled by 0.75 with smoothing beside pixman's bilinear transform (OVER,
-// premultiplied). Items are destination pixels.
+// one at the identity beside pixman's SRC composite (into a transparent
+// target, argument 0, and into an opaque one, argument 2, beside SRC between
+// x8r8g8b8 images), and a transparent one scaled by 0.75 with smoothing
+// beside pixman's bilinear transform (OVER, premultiplied, argument 1).
+// Items are destination pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
@@ -27,12 +29,12 @@ void fillPicture(BitmapDataCore* c) {
 }
 
 void ourDraw(benchmark::State& state) {
-  const bool scaled = state.range(0) != 0;
+  const bool scaled = state.range(0) == 1, opaqueTarget = state.range(0) == 2;
   TestBitmapHost host;
   // Opaque at the identity (the copy replaces, as SRC does); transparent
   // scaled (drawn over, as OVER is).
   CorePtr source = makeCore(host, kW, kH, scaled, 0);
-  CorePtr dest = makeCore(host, kW, kH, true, 0);
+  CorePtr dest = makeCore(host, kW, kH, !opaqueTarget, 0);
   fillPicture(source.get());
   BitmapDrawTransform m;
   if (scaled) m.a = m.d = 0.75;
@@ -45,13 +47,14 @@ void ourDraw(benchmark::State& state) {
 }
 
 void pixmanDraw(benchmark::State& state) {
-  const bool scaled = state.range(0) != 0;
+  const bool scaled = state.range(0) == 1, opaque = state.range(0) == 2;
   TestBitmapHost host;
   CorePtr source = makeCore(host, kW, kH, true, 0);
   fillPicture(source.get());
   std::vector<uint32_t> out(size_t(kW) * kH);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, source->row(0), source->stride() * 4);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, out.data(), kW * 4);
+  const pixman_format_code_t format = opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8;
+  pixman_image_t* src = pixman_image_create_bits(format, kW, kH, source->row(0), source->stride() * 4);
+  pixman_image_t* dst = pixman_image_create_bits(format, kW, kH, out.data(), kW * 4);
   if (scaled) {
     pixman_transform_t t;
     pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / 0.75), pixman_double_to_fixed(1 / 0.75));
@@ -70,7 +73,7 @@ void pixmanDraw(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace tq::bench_bitmapdata_draw

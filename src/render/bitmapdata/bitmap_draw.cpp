@@ -160,8 +160,9 @@ uint32_t blendPixel(int32_t mode, uint32_t s, uint32_t d) {
 bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                                      const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                                      int32_t blend, const SRECT& clip, bool smoothing, int factor,
-                                     SRECT* changed) {
+                                     SRECT* changed, bool* opaqueWritten) {
   changed->clear();
+  if (opaqueWritten) *opaqueWritten = false;
   if (!buffer || !image || image->width() <= 0 || image->height() <= 0 || !m.isFinite()) return true;
   if (ct && ct->kind == ColorTransformRecord::kIdentity) ct = nullptr;
   const bool normal = blend <= kBlendLayer || blend == kBlendShader;
@@ -189,9 +190,15 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
     if (cut.isEmpty()) return true;
     const SRECT src{cut.xmin - dst.xmin, cut.xmax - dst.xmin, cut.ymin - dst.ymin, cut.ymax - dst.ymin};
     SRECT out;
-    // An image without alpha replaces; one with alpha goes over.
-    copier.copyPixels(buffer, src, SPOINT{cut.xmin, cut.ymin}, nullptr, nullptr, !image->hasAlpha(), &out);
+    // An image without alpha replaces; one with alpha goes over. Replacing
+    // into an opaque buffer makes each word opaque on the way, which spares
+    // the caller a second pass over the copied pixels.
+    const bool replaces = !image->hasAlpha();
+    copier.setForceOpaque(replaces && buffer->format() == PixelBuffer::k32BitOpaque);
+    copier.copyPixels(buffer, src, SPOINT{cut.xmin, cut.ymin}, nullptr, nullptr, replaces, &out);
     *changed = out;
+    if (opaqueWritten)
+      *opaqueWritten = replaces && buffer->format() != PixelBuffer::k16Bit && copier.format() <= 1;
     return true;
   }
 
@@ -315,9 +322,10 @@ bool BitmapDataCore::drawBitmap(BitmapDataCore* source, const BitmapDrawTransfor
     if (!copy || !copy->isValid()) return false;
     image = copy.get();
   }
+  bool opaqueWritten = false;
   const bool ok = drawTransformed(host_, pixels(), image, m, ct, blend, clip ? *clip : whole, smoothing, factor,
-                                  &changed);
-  if (!transparent() && !changed.isEmpty()) {
+                                  &changed, &opaqueWritten);
+  if (!transparent() && !changed.isEmpty() && !opaqueWritten) {
     // An opaque bitmap stays opaque whatever was drawn over it.
     SRECT c;
     rectIntersect(c, changed, whole);
