@@ -15,6 +15,7 @@
 
 #include "bitmap/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/pixel_copier.h"
@@ -329,10 +330,7 @@ bool BitmapDataCore::drawBitmap(BitmapDataCore* source, const BitmapDrawTransfor
     // An opaque bitmap stays opaque whatever was drawn over it.
     SRECT c;
     rectIntersect(c, changed, whole);
-    for (int32_t y = c.ymin; y < c.ymax; ++y) {
-      uint32_t* p = row(y);
-      for (int32_t x = c.xmin; x < c.xmax; ++x) p[x] |= 0xFF000000u;
-    }
+    for (int32_t y = c.ymin; y < c.ymax; ++y) orWordsInPlace(row(y) + c.xmin, c.xmax - c.xmin, 0xFF000000u);
   }
   if (!changed.isEmpty()) markChanged(changed, true);
   return ok;
