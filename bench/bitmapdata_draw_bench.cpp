@@ -1,11 +1,11 @@
 // BitmapData.draw of a 1920 x 1080 bitmap data into another: an opaque
-// one at the identity beside pixman's SRC composite, and a transparent one
-// scaled by 0.75 with smoothing beside pixman's bilinear transform (OVER,
-// premultiplied). Items are destination pixels.
+// one at the identity beside pixman's SRC composite (into a transparent
+// target, argument 0, and into an opaque one, argument 2, beside SRC between
+// x8r8g8b8 images), and a transparent one scaled by 0.75 with smoothing
+// beside pixman's bilinear transform (OVER, premultiplied, argument 1).
+// Items are destination pixels.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
-
-#include <vector>
 
 #include "render/bitmapdata/bitmapdata_test_support.h"
 
@@ -26,32 +26,52 @@ void fillPicture(BitmapDataCore* c) {
   }
 }
 
-void ourDraw(benchmark::State& state) {
-  const bool scaled = state.range(0) != 0;
+// The pictures and targets both sides draw with: one set for the whole run,
+// so the two arms read and write the same memory (a copy of this size is
+// bound by the caches, and buffers of each arm's own would compare where
+// their pages landed as much as the code).
+struct Buffers {
   TestBitmapHost host;
   // Opaque at the identity (the copy replaces, as SRC does); transparent
   // scaled (drawn over, as OVER is).
-  CorePtr source = makeCore(host, kW, kH, scaled, 0);
-  CorePtr dest = makeCore(host, kW, kH, true, 0);
-  fillPicture(source.get());
+  CorePtr opaqueSource = makeCore(host, kW, kH, false, 0);
+  CorePtr transparentSource = makeCore(host, kW, kH, true, 0);
+  CorePtr transparentTarget = makeCore(host, kW, kH, true, 0);
+  CorePtr opaqueTarget = makeCore(host, kW, kH, false, 0);
+  Buffers() {
+    fillPicture(opaqueSource.get());
+    fillPicture(transparentSource.get());
+  }
+};
+
+Buffers& buffers() {
+  static Buffers* b = new Buffers;
+  return *b;
+}
+
+void ourDraw(benchmark::State& state) {
+  const bool scaled = state.range(0) == 1, opaqueTarget = state.range(0) == 2;
+  Buffers& b = buffers();
+  BitmapDataCore* source = scaled ? b.transparentSource.get() : b.opaqueSource.get();
+  BitmapDataCore* dest = opaqueTarget ? b.opaqueTarget.get() : b.transparentTarget.get();
   BitmapDrawTransform m;
   if (scaled) m.a = m.d = 0.75;
   const SRECT clip{0, kW, 0, kH};
   for (auto _ : state) {
-    dest->drawBitmap(source.get(), m, nullptr, kBlendNormal, &clip, scaled, 4);
+    dest->drawBitmap(source, m, nullptr, kBlendNormal, &clip, scaled, 4);
     benchmark::DoNotOptimize(dest->row(0));
   }
   state.SetItemsProcessed(state.iterations() * (scaled ? int64_t(kW) * kH * 9 / 16 : int64_t(kW) * kH));
 }
 
 void pixmanDraw(benchmark::State& state) {
-  const bool scaled = state.range(0) != 0;
-  TestBitmapHost host;
-  CorePtr source = makeCore(host, kW, kH, true, 0);
-  fillPicture(source.get());
-  std::vector<uint32_t> out(size_t(kW) * kH);
-  pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, source->row(0), source->stride() * 4);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, out.data(), kW * 4);
+  const bool scaled = state.range(0) == 1, opaque = state.range(0) == 2;
+  Buffers& b = buffers();
+  BitmapDataCore* source = scaled ? b.transparentSource.get() : b.opaqueSource.get();
+  BitmapDataCore* dest = opaque ? b.opaqueTarget.get() : b.transparentTarget.get();
+  const pixman_format_code_t format = opaque ? PIXMAN_x8r8g8b8 : PIXMAN_a8r8g8b8;
+  pixman_image_t* src = pixman_image_create_bits(format, kW, kH, source->row(0), source->stride() * 4);
+  pixman_image_t* dst = pixman_image_create_bits(format, kW, kH, dest->row(0), dest->stride() * 4);
   if (scaled) {
     pixman_transform_t t;
     pixman_transform_init_scale(&t, pixman_double_to_fixed(1 / 0.75), pixman_double_to_fixed(1 / 0.75));
@@ -61,7 +81,7 @@ void pixmanDraw(benchmark::State& state) {
   const int w = scaled ? kW * 3 / 4 : kW, h = scaled ? kH * 3 / 4 : kH;
   for (auto _ : state) {
     pixman_image_composite32(scaled ? PIXMAN_OP_OVER : PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(dest->row(0));
   }
   pixman_image_unref(src);
   pixman_image_unref(dst);
@@ -70,7 +90,7 @@ void pixmanDraw(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(ourDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(pixmanDraw)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace tq::bench_bitmapdata_draw

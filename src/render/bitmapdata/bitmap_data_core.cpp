@@ -5,6 +5,7 @@
 #include "bitmap/image/bitmap_size_rule.h"
 #include "bitmap/image/pixel_utils.h"
 #include "bitmap/image/premultiply.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
@@ -170,8 +171,7 @@ bool BitmapDataCore::ensureOwnPixels() {
     SRECT all{0, w, 0, h};
     drawImage(pixels_.get(), image, 0, 0, all);
     if (format == PixelBuffer::k32BitOpaque)
-      for (int32_t y = 0; y < h; ++y)
-        for (uint32_t* p = row(y); p < row(y) + w; ++p) *p |= 0xFF000000u;
+      for (int32_t y = 0; y < h; ++y) orWordsInPlace(row(y), w, 0xFF000000u);
     attachPixelBuffer(pixels_.get(), w, h);
   }
   updateMemoryUse();

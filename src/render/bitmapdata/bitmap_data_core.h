@@ -198,11 +198,12 @@ class BitmapDataCore : public BitmapImage {
   // factor: the edges' supersampling (1, 2, 4, 8 or 16). changed receives
   // the pixels that may have changed (empty when nothing was drawn). False
   // only when a buffer could not be made; a matrix that is not finite or
-  // not invertible draws nothing.
+  // not invertible draws nothing. opaqueWritten (optional) is set when
+  // every changed pixel was written with alpha 255.
   static bool drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                               const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                               int32_t blend, const SRECT& clip, bool smoothing, int factor,
-                              SRECT* changed);
+                              SRECT* changed, bool* opaqueWritten = nullptr);
   // Draws source (its shared image when it has one, else its pixels) into
   // this core and reports the change. clip null: the whole core.
   bool drawBitmap(BitmapDataCore* source, const BitmapDrawTransform& m, const ColorTransformRecord* ct,

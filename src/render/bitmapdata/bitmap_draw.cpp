@@ -15,6 +15,7 @@
 
 #include "bitmap/image/premultiply.h"
 #include "render/bitmapdata/bitmap_data_core.h"
+#include "render/pixels/pixel_spans.h"
 #include "render/pixels/software_pixel_buffer.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/pixel_copier.h"
@@ -160,8 +161,9 @@ uint32_t blendPixel(int32_t mode, uint32_t s, uint32_t d) {
 bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, BitmapImage* image,
                                      const BitmapDrawTransform& m, const ColorTransformRecord* ct,
                                      int32_t blend, const SRECT& clip, bool smoothing, int factor,
-                                     SRECT* changed) {
+                                     SRECT* changed, bool* opaqueWritten) {
   changed->clear();
+  if (opaqueWritten) *opaqueWritten = false;
   if (!buffer || !image || image->width() <= 0 || image->height() <= 0 || !m.isFinite()) return true;
   if (ct && ct->kind == ColorTransformRecord::kIdentity) ct = nullptr;
   const bool normal = blend <= kBlendLayer || blend == kBlendShader;
@@ -189,9 +191,15 @@ bool BitmapDataCore::drawTransformed(BitmapDataHost* host, PixelBuffer* buffer, 
     if (cut.isEmpty()) return true;
     const SRECT src{cut.xmin - dst.xmin, cut.xmax - dst.xmin, cut.ymin - dst.ymin, cut.ymax - dst.ymin};
     SRECT out;
-    // An image without alpha replaces; one with alpha goes over.
-    copier.copyPixels(buffer, src, SPOINT{cut.xmin, cut.ymin}, nullptr, nullptr, !image->hasAlpha(), &out);
+    // An image without alpha replaces; one with alpha goes over. Replacing
+    // into an opaque buffer makes each word opaque on the way, which spares
+    // the caller a second pass over the copied pixels.
+    const bool replaces = !image->hasAlpha();
+    copier.setForceOpaque(replaces && buffer->format() == PixelBuffer::k32BitOpaque);
+    copier.copyPixels(buffer, src, SPOINT{cut.xmin, cut.ymin}, nullptr, nullptr, replaces, &out);
     *changed = out;
+    if (opaqueWritten)
+      *opaqueWritten = replaces && buffer->format() != PixelBuffer::k16Bit && copier.format() <= 1;
     return true;
   }
 
@@ -315,16 +323,14 @@ bool BitmapDataCore::drawBitmap(BitmapDataCore* source, const BitmapDrawTransfor
     if (!copy || !copy->isValid()) return false;
     image = copy.get();
   }
+  bool opaqueWritten = false;
   const bool ok = drawTransformed(host_, pixels(), image, m, ct, blend, clip ? *clip : whole, smoothing, factor,
-                                  &changed);
-  if (!transparent() && !changed.isEmpty()) {
+                                  &changed, &opaqueWritten);
+  if (!transparent() && !changed.isEmpty() && !opaqueWritten) {
     // An opaque bitmap stays opaque whatever was drawn over it.
     SRECT c;
     rectIntersect(c, changed, whole);
-    for (int32_t y = c.ymin; y < c.ymax; ++y) {
-      uint32_t* p = row(y);
-      for (int32_t x = c.xmin; x < c.xmax; ++x) p[x] |= 0xFF000000u;
-    }
+    for (int32_t y = c.ymin; y < c.ymax; ++y) orWordsInPlace(row(y) + c.xmin, c.xmax - c.xmin, 0xFF000000u);
   }
   if (!changed.isEmpty()) markChanged(changed, true);
   return ok;

@@ -286,5 +286,41 @@ TEST(BitmapDraw, ColorTransformOfARectangle) {
   EXPECT_EQ(o->getPixel32(0, 0), 0xFF10FF30u);  // an opaque bitmap keeps its alpha
 }
 
+// A whole-pixel draw of an opaque image replaces the pixels and makes each
+// word opaque as it copies, whatever the image keeps in its unused alpha
+// byte: into opaque and transparent targets, at offsets that clip, with
+// rows longer than the wide copy's step and a remainder.
+TEST(BitmapDraw, WholePixelCopyOfAnOpaqueImageStoresOpaqueWords) {
+  TestBitmapHost host;
+  constexpr int32_t kW = 77, kH = 3;
+  auto image = std::make_unique<BitmapImage>();
+  ASSERT_TRUE(image->create(BitmapImage::kArgb32, kW, kH, nullptr, false, false));
+  image->setHasAlpha(false);
+  std::mt19937 rng(5);
+  auto* px = reinterpret_cast<uint32_t*>(image->bits());
+  const int32_t stride = image->rowBytes() / 4;
+  for (int32_t y = 0; y < kH; ++y)
+    for (int32_t x = 0; x < kW; ++x) px[y * stride + x] = uint32_t(rng()) & 0x7FFFFFFFu;
+  auto source = CorePtr(new BitmapDataCore(&host, image.get()));
+  ASSERT_FALSE(source->transparent());
+  const SPOINT offsets[] = {{0, 0}, {5, -1}, {-3, 2}};
+  for (bool transparentTarget : {false, true})
+    for (SPOINT at : offsets) {
+      const uint32_t fill = 0xFF123456u;
+      auto dest = makeCore(host, kW + 8, kH + 2, transparentTarget, fill);
+      ASSERT_TRUE(dest->drawBitmap(source.get(), {1, 0, 0, 1, double(at.x), double(at.y)}, nullptr, kBlendNormal,
+                                   nullptr, false, 1));
+      for (int32_t y = 0; y < dest->height(); ++y)
+        for (int32_t x = 0; x < dest->width(); ++x) {
+          const int32_t sx = x - at.x, sy = y - at.y;
+          const bool inside = sx >= 0 && sx < kW && sy >= 0 && sy < kH;
+          const uint32_t want = inside ? (px[sy * stride + sx] | 0xFF000000u) : fill;
+          ASSERT_EQ(dest->storedPixel(x, y), want)
+              << (transparentTarget ? "transparent" : "opaque") << " target at " << at.x << "," << at.y
+              << " pixel " << x << "," << y;
+        }
+    }
+}
+
 }  // namespace bitmap_draw_test
 }  // namespace tq

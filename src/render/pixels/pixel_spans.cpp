@@ -784,6 +784,18 @@ int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMa
   return useAvx2() ? orWordsAvx2(dst, src, n, orMask) : 0;
 }
 
+void orWordsInPlace(uint32_t* p, int32_t n, uint32_t orMask) {
+  // The wide form loads each group before storing it, so it may write over
+  // what it reads.
+  int32_t i = useAvx2() ? orWordsAvx2(p, p, n, orMask) : 0;
+  const __m128i mask = _mm_set1_epi32(int32_t(orMask));
+  for (; i + 4 <= n; i += 4) {
+    auto* q = reinterpret_cast<__m128i*>(p + i);
+    _mm_storeu_si128(q, _mm_or_si128(_mm_loadu_si128(q), mask));
+  }
+  for (; i < n; ++i) p[i] |= orMask;
+}
+
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }
 
 }  // namespace tq

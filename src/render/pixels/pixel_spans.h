@@ -74,6 +74,10 @@ int32_t bilinearRowInsideOverWide(const SampleImage& img, int32_t u, int32_t v, 
 // in 256-bit registers (rows of different buffers); the count done, 0 where
 // the processor lacks them. The copies that force opacity.
 int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMask);
+// Every one of the n words at p or-ed with orMask in place, in the widest
+// registers the processor has: the passes that make an opaque bitmap's
+// pixels opaque again.
+void orWordsInPlace(uint32_t* p, int32_t n, uint32_t orMask);
 
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.

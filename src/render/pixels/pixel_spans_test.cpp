@@ -151,12 +151,17 @@ TEST_P(PixelSpansWidth, SamplesPutOverWordsAreThePixelFormOverThem) {
     EXPECT_GT(taken, 0);
   }
   // The copies that force opacity.
-  for (int32_t n : {0, 31, 32, 33, 100}) {
+  for (int32_t n : {0, 3, 31, 32, 33, 100}) {
     std::vector<uint32_t> out(size_t(n) + 1, 7);
     const int32_t done = orWordsWide(out.data(), bits.data() + 150, n, 0xff000000u);
     ASSERT_EQ(done % 32, 0);
     for (int32_t i = 0; i < n + 1; ++i)
       ASSERT_EQ(out[size_t(i)], i < done ? bits[size_t(150 + i)] | 0xff000000u : 7u) << n << " " << i;
+    // In place: all n words, the one after left alone.
+    std::vector<uint32_t> same(bits.begin() + 150, bits.begin() + 151 + n);
+    orWordsInPlace(same.data(), n, 0xff000000u);
+    for (int32_t i = 0; i < n + 1; ++i)
+      ASSERT_EQ(same[size_t(i)], i < n ? bits[size_t(150 + i)] | 0xff000000u : bits[size_t(150 + n)]) << n << " " << i;
   }
 }
 

@@ -85,13 +85,17 @@ void blendTo32(const RowConvertArgs& a) {
   for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] = blendOver(words(a.src)[i], words(a.dst)[i]);
 }
 void setOpaque(const RowConvertArgs& a) {
-  // Long rows of different memory in 256-bit registers where there are
-  // some, then four words a step (the same OR), then the rest one by one.
+  // Long rows in 256-bit registers where there are some, then four words a
+  // step (the same OR), then the rest one by one.
   const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
   const uintptr_t s = uintptr_t(a.src), d = uintptr_t(a.dst), n = uintptr_t(a.count) * 4;
-  int32_t i = a.count >= 32 && (s + n <= d || d + n <= s)
-                  ? orWordsWide(words(a.dst), words(a.src), a.count, 0xff000000u)
-                  : 0;
+  if (!(s + n <= d || d + n <= s)) {
+    // Rows of one buffer that overlap: moved first, then made opaque.
+    std::memmove(a.dst, a.src, size_t(a.count) * 4);
+    for (int32_t i = 0; i < a.count; ++i) words(a.dst)[i] |= 0xff000000u;
+    return;
+  }
+  int32_t i = a.count >= 32 ? orWordsWide(words(a.dst), words(a.src), a.count, 0xff000000u) : 0;
   const auto* src = reinterpret_cast<const __m128i*>(words(a.src) + i);
   auto* dst = reinterpret_cast<__m128i*>(words(a.dst) + i);
   for (; i + 16 <= a.count; i += 16, src += 4, dst += 4) {
@@ -307,6 +311,7 @@ void PixelCopier::copyRows(PixelBuffer* dst, const SRECT& src, const SRECT& d, P
   int index = useAlpha ? 2 : format_;
   RowConverter conv = rowConverter(dstFormat, index);
   if (copyMode && dstFormat == 2 && index == 2) conv = copy32;
+  if (forceOpaque_ && dstFormat == 1 && index == 1) conv = setOpaque;
   if (!conv || format_ > 2) return;
   if (src.isEmpty() || src.xmin >= src.xmax || src.ymin >= src.ymax) return;
   if (!dst->isValid() || !sourceIsValid()) return;

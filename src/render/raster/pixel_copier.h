@@ -64,6 +64,10 @@ class PixelCopier {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   int32_t format() const { return format_; }
+  // Opaque 32-bit targets of opaque sources get alpha 255 in every word as
+  // the rows are copied (the source's own alpha bytes may be anything), so
+  // no pass over the target is needed afterwards.
+  void setForceOpaque(bool on) { forceOpaque_ = on; }
 
   // Copies srcRect to dstPoint. With an alpha buffer and point the source is
   // masked by its alpha. copyMode replaces instead of blending
@@ -83,6 +87,7 @@ class PixelCopier {
   PixelBuffer* buffer_ = nullptr;
   BitmapImage* image_ = nullptr;
   bool unsupported_ = false;
+  bool forceOpaque_ = false;
 };
 
 // Fills a rectangle (clipped to the buffer) of a 32-bit buffer with a

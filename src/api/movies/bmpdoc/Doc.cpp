@@ -226,6 +226,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
                  hex(f, canvas.getPixel32(4, 4)), hex(f, canvas.getPixel32(5, 5)));
   canvas.draw(red, Matrix{}, ColorTransform{}, f.str("difference"_s), f.construct<Rectangle>(0.0, 0.0, 1.0, 6.0), false);
   imports::trace(f, "draw difference"_s, hex(f, canvas.getPixel32(0, 0)), hex(f, canvas.getPixel32(1, 0)));
+  // An opaque bitmap at a whole-pixel offset replaces what it covers, cut
+  // at the canvas's edge.
+  NN<BitmapData> green = f.construct<BitmapData>(int32_t(3), int32_t(3), false, 0xFF00FF00u);
+  canvas.draw(green, f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 4.0, 4.0), ColorTransform{}, nullptr, Rectangle{}, false);
+  imports::trace(f, "draw copy"_s, hex(f, canvas.getPixel32(4, 4)), hex(f, canvas.getPixel32(5, 5)),
+                 hex(f, canvas.getPixel32(3, 4)));
   traced(f, "draw null"_s, [&] { canvas.draw(pc::Value::null(), Matrix{}, ColorTransform{}, nullptr, Rectangle{}, false); });
   traced(f, "draw blend"_s, [&] { canvas.draw(red, Matrix{}, ColorTransform{}, f.str("sideways"_s), Rectangle{}, false); });
   traced(f, "drawWithQuality"_s, [&] {
