@@ -114,7 +114,7 @@ class PlayDebuggerTest : public ::testing::Test {
     fs::create_directories(dir / "app");
     undebugged = playUndebugged();
   }
-  void TearDown() override { fs::remove_all(dir); }
+  void TearDown() override { if (!std::getenv("KEEP_DBG")) fs::remove_all(dir); }
 
   // Runs the peer in the mode and tq-play against it; the peer's log is
   // whole once it has exited, which it does when the player closes.
@@ -595,8 +595,12 @@ TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
                         "Function is invalid.\ntrace: listener null null\n"),
             std::string::npos)
       << result.out;
-  // The sampler functions stay neutral: the debugger brings no sampler.
-  EXPECT_NE(traced.find("trace: count -1\ntrace: sizes 0 0 0 0 0\n"), std::string::npos) << result.out;
+  // A debugging player's core has a sampler: no samples yet, real sizes.
+  EXPECT_NE(traced.find("trace: count 0\ntrace: sizes 4 4 4 8 "), std::string::npos) << result.out;
+  // Sampling with internal allocations stores samples at once; the
+  // iterator over them traces as an object.
+  EXPECT_NE(traced.find(" [object SampleIterator]\ntrace: members [object MemberNameIterator] "), std::string::npos)
+      << result.out;
   // Between the two level changes: the calls made, each entry once (its
   // milliseconds dropped), and nothing else.
   const size_t from = traced.find("trace: levels 4 0 4\n"), to = traced.find("trace: listener true\n");
@@ -611,6 +615,51 @@ TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"glint.events::EventDispatcher/toString ()", "toString ()",
                                                "glint.trace::Trace$/setLevel ()"}))
+      << result.out;
+}
+
+// The sampler of a debugging player through the script functions: the
+// objects made while sampling come back as typed samples naming their
+// object and class, an enumeration ends once the samples are cleared,
+// stopping empties the sampler; members, invocation counts, accessors,
+// closures and shared strings as the VM has them.
+TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  debuggerTag(w);
+  w.doScriptBlock(0, "", testing::recordStubOf(systemdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.systemdoc.SamplingDoc"}});
+  w.showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("listen", true, 4);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.traced(),
+            "trace: count 0\n"
+            // An integer, a boolean, undefined, a double, null; an object and
+            // a string report their own bytes.
+            "trace: sizes 4 4 4 8 4 true true\n"
+            "trace: stored true\n"
+            // The Sprite made while sampling: its class, an id, a size and the
+            // stack it was made on (the document's constructor, precompiled:
+            // no file, line 0).
+            "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc null 0\n"
+            "trace: enumerated true null\n"
+            "trace: cleared 1 0\n"
+            "trace: stopped 0 undefined\n"
+            // The class's own bindings first (no names through for-in).
+            "trace: members true x2 m api$glint.display.Sprite::_graphics  null\n"
+            // m called twice, the getter once, the setter twice; a method's
+            // count whatever accessor kind is asked.
+            "trace: counts 2 1 2 2\n"
+            "trace: accessors true false\n"
+            "trace: accessor of a number caught ArgumentError: Error #1508: The value specified for argument object "
+            "is invalid.\n"
+            "trace: accessor without a name caught ArgumentError: Error #1508: The value specified for argument  is "
+            "invalid.\n"
+            // A method closure's receiver and scopes; a package function is
+            // bound to its script's global object.
+            "trace: closure true 2 [object global]\n"
+            "trace: master abcdefghijklmnopqrstuvwxyz null\n")
       << result.out;
 }
 

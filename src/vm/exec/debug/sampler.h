@@ -23,7 +23,7 @@
 // the buffer outlives its object.
 //
 // Not built yet (later work fills these): pseudo-frame names interned as
-// script strings (kept as text here); the script-visible sample natives;
+// script strings (kept as text here);
 // the sample callback (its setter stores nothing, as the system has it).
 // Typed new-object records keep their type objects: `presweep` marks every
 // untagged type word's object (a tagged word names a toplevel, which its
@@ -171,6 +171,11 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   // The collector's observer.
   void objectAllocated(void* object, size_t size) override;
   void objectFreed(void* object, size_t size) override;
+  // A reference-counted object (script object, string, namespace) is made:
+  // its sample becomes a typed one. Its class is not known yet (the object
+  // is still being built), so the type word stays 3 and readers take the
+  // type from the object while it lives.
+  void rcObjectCreated(void* object) override { recordAllocationInfo(object, 3); }
 
   // Appends the name unless present; answers its index (-1 when disabled).
   int32_t registerPseudoFrameName(const char* name);
