@@ -114,7 +114,7 @@ class PlayDebuggerTest : public ::testing::Test {
     fs::create_directories(dir / "app");
     undebugged = playUndebugged();
   }
-  void TearDown() override { if (!std::getenv("KEEP_DBG")) fs::remove_all(dir); }
+  void TearDown() override { fs::remove_all(dir); }
 
   // Runs the peer in the mode and tq-play against it; the peer's log is
   // whole once it has exited, which it does when the player closes.
@@ -133,6 +133,27 @@ class PlayDebuggerTest : public ::testing::Test {
     const auto bytes = movie.empty() ? debuggableMovie(withTag) : movie;
     std::ofstream(dir / "app/m.qpv", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  // Serves the app folder over HTTP on loopback; the movie's URL becomes
+  // the served one. Null when the server did not start.
+  std::unique_ptr<testing::PeerProcess> serveOverHttp() {
+    const fs::path script = dir / "served.py";
+    std::ofstream(script) << "import http.server, socket, socketserver, sys, threading, os\nFOLDER = sys.argv[1]\n"
+                          << testing::kPythonPeerServing
+                          << "s = S((\"127.0.0.1\", 0), H)\n"
+                             "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                             "print(s.server_address[1], flush=True)\n"
+                             "sys.stdin.read()\n";
+    auto server =
+        std::make_unique<testing::PeerProcess>("python3 '" + script.string() + "' '" + (dir / "app").string() + "'");
+    const std::vector<int> got = server->ports(1);
+    if (got.empty()) {
+      server->stop();
+      return nullptr;
+    }
+    url = "http://127.0.0.1:" + std::to_string(got[0]) + "/m.qpv";
+    return server;
   }
 
   std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8, const std::string& extra = "") {
@@ -523,21 +544,9 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
 // the load runs first.
 TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  const fs::path script = dir / "served.py";
-  std::ofstream(script) << "import http.server, socket, socketserver, sys, threading, os\nFOLDER = sys.argv[1]\n"
-                        << testing::kPythonPeerServing
-                        << "s = S((\"127.0.0.1\", 0), H)\n"
-                           "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
-                           "print(s.server_address[1], flush=True)\n"
-                           "sys.stdin.read()\n";
-  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "'");
-  const std::vector<int> got = server.ports(1);
-  if (got.empty()) {
-    server.stop();
-    FAIL() << "the server did not start";
-  }
-  const std::string port = std::to_string(got[0]);
-  url = "http://127.0.0.1:" + port + "/m.qpv";
+  std::unique_ptr<testing::PeerProcess> server = serveOverHttp();
+  ASSERT_TRUE(server) << "the server did not start";
+  const std::string port = url.substr(17, url.find('/', 17) - 17);
   // The network stages refuse through the stream's event; the URL check
   // refuses at once, so the load call throws.
   const struct {
@@ -568,7 +577,7 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
     EXPECT_EQ(lines[0].rfind("IDS_CONSOLE_SANDBOX\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
   }
-  server.stop();
+  server->stop();
 }
 
 // With a debugger the trace switch is the debugger's: the listener level
@@ -660,6 +669,22 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
             // bound to its script's global object.
             "trace: closure true 2 [object global]\n"
             "trace: master abcdefghijklmnopqrstuvwxyz null\n")
+      << result.out;
+
+  // Served over HTTP the movie is remote content: the functions that need a
+  // privileged caller answer their neutral values (sampling never starts,
+  // no samples), the others still act.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::unique_ptr<testing::PeerProcess> server = serveOverHttp();
+  ASSERT_TRUE(server) << "the server did not start";
+  rs = run("listen", true, 4);
+  server->stop();
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.traced(),
+            "trace: count 0\n"
+            "trace: sizes 4 4 4 8 4 true true\n"
+            "trace: stored false\n"
+            "trace: no samples undefined\n")
       << result.out;
 }
 
