@@ -132,10 +132,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
                  f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
                  f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)));
-  // The movie's two classes, in no fixed order.
+  // The movie's three classes, in no fixed order.
   const pc::Value names = f.deref(current).getQualifiedDefinitionNames();
-  imports::trace(f, "definitions"_s, f.get(names, "length"_n), f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
-                 f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s));
+  const pc::Value listed[] = {f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
+                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s),
+                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplingDoc"_s)};
+  bool all = true;
+  for (const pc::Value& at : listed) all = all && f.toNumber(at) >= 0;
+  imports::trace(f, "definitions"_s, f.get(names, "length"_n), all);
   NN<api::glint_system::ApplicationDomain> child = f.construct<api::glint_system::ApplicationDomain>(current);
   imports::trace(f, "child domain"_s, child.parentDomain().isNull(), child.getDefinition(f.str("tq.systemdoc.Doc"_s)));
   traced(f, "domainMemory 1023"_s, [&] {
