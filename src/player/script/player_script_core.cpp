@@ -239,6 +239,7 @@ PlayerScriptCore::~PlayerScriptCore() {
   {
     std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
     watchdogBlock_->core = nullptr;
+    watchdogBlock_->sampler = nullptr;
   }
   detachDebugger();
   // Its timer thread joined, its observer and sampling points withdrawn.
@@ -730,6 +731,10 @@ void* PlayerScriptCore::createSampler() {
   if (samplePointHook() || collector()->sampler()) return nullptr;
   sampler_ = std::make_unique<ScriptSampler>(nullptr);
   sampler_->attachToCore(this);
+  {
+    std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+    watchdogBlock_->sampler = sampler_.get();
+  }
   if (cfg.as3AutoStartSampling) sampler_->startSampling();
   return sampler_.get();
 }

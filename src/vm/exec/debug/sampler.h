@@ -185,7 +185,8 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
 
   bool enabled() const { return enabled_; }
   void setEnabled(bool on) { enabled_ = on; }
-  bool sampling() const { return samplingNow_; }
+  // Also read by the script timeout's watchdog thread.
+  bool sampling() const { return samplingNow_.load(std::memory_order_relaxed); }
   size_t bufferBytes() const { return bufferBytes_; }
   size_t bytesWritten() const { return static_cast<size_t>(write_ - buffer_); }
   int32_t sampleCount() const { return sampleCount_; }
@@ -214,7 +215,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   int32_t sampleCount_ = 0;
   uint32_t generation_ = 0;
   uint64_t lastSample_ = 0;
-  bool samplingNow_ = false;
+  std::atomic<bool> samplingNow_{false};
   bool enabled_ = true;
   std::atomic<int32_t> ownDue_{0};
   std::atomic<int32_t>* due_ = &ownDue_;
