@@ -3,8 +3,6 @@
 #include <string>
 
 #include "gc/collector/collector.h"
-#include "net/security/context_table.h"
-#include "net/security/sandbox.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/model/dispatch_table.h"
@@ -29,16 +27,7 @@ ScriptSampler* scriptSamplerOf(Toplevel* toplevel) {
 ScriptSampler* privilegedSamplerOf(Toplevel* toplevel) {
   ScriptSampler* sampler = scriptSamplerOf(toplevel);
   if (!sampler) return nullptr;
-  const SecurityContext* caller = currentSecurityContext(toplevel);
-  if (!caller) return nullptr;
-  switch (caller->sandboxType()) {
-    case kSandboxLocalTrusted:
-    case kSandboxRuntime:
-    case kSandboxApplication:
-      return sampler;
-    default:
-      return nullptr;
-  }
+  return isTrustedSandbox(currentSecurityContext(toplevel)) ? sampler : nullptr;
 }
 
 double sampledSizeOf(Atom value) {
