@@ -74,7 +74,9 @@ String* SQLError_toString(pc::FrameOf<SQLError>& f, NN<SQLError> self) {
 // The object while it lives (the sampler's record holds it weakly: its
 // address word is cleared when the object goes), else undefined.
 pc::Value NewObjectSample_get_object(pc::FrameOf<NewObjectSample>& f, NN<NewObjectSample> self) {
-  const tq::Atom o = tq::sampledObjectAt(tq::scriptSamplerOf(f.toplevel()), uint32_t(_generation(self)),
+  // An untyped record (position -1) names no object.
+  if (!(_position(self) >= 0)) return pc::Value::undefined();
+  const tq::Atom o = tq::sampledObjectAt(tq::scriptSamplerOf(f.toplevel()), _generation(self),
                                          size_t(_position(self)), nullptr);
   return o ? pc::Value::fromWord(o) : pc::Value::undefined();
 }
@@ -82,9 +84,9 @@ pc::Value NewObjectSample_get_object(pc::FrameOf<NewObjectSample>& f, NN<NewObje
 // The recorded size, or the object's own while it lives when none was
 // recorded.
 double NewObjectSample_get_size(pc::FrameOf<NewObjectSample>& f, NN<NewObjectSample> self) {
-  if (_size(self) > 0) return _size(self);
+  if (_size(self) > 0 || !(_position(self) >= 0)) return _size(self);
   double size = 0;
-  tq::sampledObjectAt(tq::scriptSamplerOf(f.toplevel()), uint32_t(_generation(self)), size_t(_position(self)), &size);
+  tq::sampledObjectAt(tq::scriptSamplerOf(f.toplevel()), _generation(self), size_t(_position(self)), &size);
   return size;
 }
 
@@ -153,7 +155,7 @@ pc::Value sampleObject(pc::Frame& f, const tq::ScriptSampler& sampler, const tq:
       // Only a typed record names its object (and so its type).
       set__position(sample, record.type == tq::SampleRecord::kNewObjectTyped ? double(position) : -1.0);
       if (record.type == tq::SampleRecord::kNewObjectTyped) {
-        if (const tq::Atom o = tq::sampledObjectAt(&sampler, sampler.generation(), position, nullptr))
+        if (const tq::Atom o = tq::sampledObjectAt(&sampler, double(sampler.generation()), position, nullptr))
           init_type(sample, pc::ObjectHandle{tq::sampledTypeOf(f.toplevel(), o)});
       }
       return pc::Value::ofObject(sample.p);
@@ -201,7 +203,10 @@ pc::Value MemberNameIterator_callProperty(pc::FrameOf<MemberNameIterator>& f, NN
 int32_t SampleIterator_nextNameIndex(pc::FrameOf<SampleIterator>& f, NN<SampleIterator> self, int32_t index) {
   set_m_current(self, pc::Value::undefined());
   const tq::ScriptSampler* sampler = tq::scriptSamplerOf(f.toplevel());
-  if (!sampler || m_remaining(self) <= 0 || uint32_t(m_generation(self)) != sampler->generation()) return 0;
+  // (An iterator the natives did not fill has NaN counts: it yields nothing.)
+  if (!sampler || !(m_remaining(self) > 0) || !(m_position(self) >= 0) ||
+      m_generation(self) != double(sampler->generation()))
+    return 0;
   size_t position = size_t(m_position(self));
   const size_t at = position;
   tq::SampleRecord record;

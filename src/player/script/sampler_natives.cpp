@@ -58,9 +58,9 @@ ScriptObject* sampledTypeOf(Toplevel* toplevel, Atom value) {
   return toplevel->objectClass();
 }
 
-Atom sampledObjectAt(const ScriptSampler* sampler, uint32_t generation, size_t position, double* size) {
+Atom sampledObjectAt(const ScriptSampler* sampler, double generation, size_t position, double* size) {
   if (size) *size = 0;
-  if (!sampler || sampler->generation() != generation) return 0;
+  if (!sampler || double(sampler->generation()) != generation) return 0;
   SampleRecord record;
   size_t at = position;
   if (!sampler->readSample(&at, &record) || record.type != SampleRecord::kNewObjectTyped) return 0;

@@ -35,7 +35,7 @@ ScriptObject* sampledTypeOf(Toplevel* toplevel, Atom value);
 // The object of the typed new-object record at `position` while it lives
 // and the samples are those of `generation`; 0 otherwise. `size` (may be
 // null) gets the recorded size, or the object's own when none was.
-Atom sampledObjectAt(const ScriptSampler* sampler, uint32_t generation, size_t position, double* size);
+Atom sampledObjectAt(const ScriptSampler* sampler, double generation, size_t position, double* size);
 // A method frame's name (the method's readable name); null for none.
 String* sampledMethodName(Toplevel* toplevel, uint64_t methodWord);
 
