@@ -135,6 +135,27 @@ class PlayDebuggerTest : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
 
+  // Serves the app folder over HTTP on loopback; the movie's URL becomes
+  // the served one. Null when the server did not start.
+  std::unique_ptr<testing::PeerProcess> serveOverHttp() {
+    const fs::path script = dir / "served.py";
+    std::ofstream(script) << "import http.server, socket, socketserver, sys, threading, os\nFOLDER = sys.argv[1]\n"
+                          << testing::kPythonPeerServing
+                          << "s = S((\"127.0.0.1\", 0), H)\n"
+                             "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                             "print(s.server_address[1], flush=True)\n"
+                             "sys.stdin.read()\n";
+    auto server =
+        std::make_unique<testing::PeerProcess>("python3 '" + script.string() + "' '" + (dir / "app").string() + "'");
+    const std::vector<int> got = server->ports(1);
+    if (got.empty()) {
+      server->stop();
+      return nullptr;
+    }
+    url = "http://127.0.0.1:" + std::to_string(got[0]) + "/m.qpv";
+    return server;
+  }
+
   std::vector<Received> run(const std::string& mode, bool withTag, int frames = 8, const std::string& extra = "") {
     writeMovie(withTag);
     const fs::path portFile = dir / "port", log = dir / "log.jsonl";
@@ -523,21 +544,9 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
 // the load runs first.
 TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
-  const fs::path script = dir / "served.py";
-  std::ofstream(script) << "import http.server, socket, socketserver, sys, threading, os\nFOLDER = sys.argv[1]\n"
-                        << testing::kPythonPeerServing
-                        << "s = S((\"127.0.0.1\", 0), H)\n"
-                           "threading.Thread(target=s.serve_forever, daemon=True).start()\n"
-                           "print(s.server_address[1], flush=True)\n"
-                           "sys.stdin.read()\n";
-  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "'");
-  const std::vector<int> got = server.ports(1);
-  if (got.empty()) {
-    server.stop();
-    FAIL() << "the server did not start";
-  }
-  const std::string port = std::to_string(got[0]);
-  url = "http://127.0.0.1:" + port + "/m.qpv";
+  std::unique_ptr<testing::PeerProcess> server = serveOverHttp();
+  ASSERT_TRUE(server) << "the server did not start";
+  const std::string port = url.substr(17, url.find('/', 17) - 17);
   // The network stages refuse through the stream's event; the URL check
   // refuses at once, so the load call throws its verdict's error.
   const struct {
@@ -570,7 +579,7 @@ TEST_F(PlayDebuggerTest, ARefusedLoadIsReportedToTheDebugger) {
     EXPECT_EQ(lines[0].rfind("IDS_CONSOLE_SANDBOX\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("IDS_CONSOLE_NOT_PERMITTED\"", 0), 0u) << lines[1];
   }
-  server.stop();
+  server->stop();
 }
 
 // With a debugger the trace switch is the debugger's: the listener level
@@ -597,8 +606,12 @@ TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
                         "Function is invalid.\ntrace: listener null null\n"),
             std::string::npos)
       << result.out;
-  // The sampler functions stay neutral: the debugger brings no sampler.
-  EXPECT_NE(traced.find("trace: count -1\ntrace: sizes 0 0 0 0 0\n"), std::string::npos) << result.out;
+  // A debugging player's core has a sampler: no samples yet, real sizes.
+  EXPECT_NE(traced.find("trace: count 0\ntrace: sizes 4 4 4 8 "), std::string::npos) << result.out;
+  // Sampling with internal allocations stores samples at once; the
+  // iterator over them traces as an object.
+  EXPECT_NE(traced.find(" [object SampleIterator]\ntrace: members [object MemberNameIterator] "), std::string::npos)
+      << result.out;
   // Between the two level changes: the calls made, each entry once (its
   // milliseconds dropped), and nothing else.
   const size_t from = traced.find("trace: levels 4 0 4\n"), to = traced.find("trace: listener true\n");
@@ -613,6 +626,67 @@ TEST_F(PlayDebuggerTest, TheTraceSwitchActsOnTheDebugger) {
   }
   EXPECT_EQ(entries, (std::vector<std::string>{"glint.events::EventDispatcher/toString ()", "toString ()",
                                                "glint.trace::Trace$/setLevel ()"}))
+      << result.out;
+}
+
+// The sampler of a debugging player through the script functions: the
+// objects made while sampling come back as typed samples naming their
+// object and class, an enumeration ends once the samples are cleared,
+// stopping empties the sampler; members, invocation counts, accessors,
+// closures and shared strings as the VM has them.
+TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  debuggerTag(w);
+  w.doScriptBlock(0, "", testing::recordStubOf(systemdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.systemdoc.SamplingDoc"}});
+  w.showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("listen", true, 4);
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.traced(),
+            "trace: count 0\n"
+            // An integer, a boolean, undefined, a double, null; an object and
+            // a string report their own bytes.
+            "trace: sizes 4 4 4 8 4 true true\n"
+            "trace: stored true\n"
+            // The Sprite made while sampling: its class, an id, a size and the
+            // stack it was made on (the document's constructor, precompiled:
+            // no file, line 0).
+            "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc null 0\n"
+            "trace: enumerated true null\n"
+            "trace: cleared 1 0\n"
+            "trace: stopped 0 undefined\n"
+            // The class's own bindings first (no names through for-in).
+            "trace: members true x2 m api$glint.display.Sprite::_graphics  null\n"
+            // m called twice, the getter once, the setter twice; a method's
+            // count whatever accessor kind is asked.
+            "trace: counts 2 1 2 2\n"
+            "trace: accessors true false\n"
+            "trace: accessor of a number caught ArgumentError: Error #1508: The value specified for argument object "
+            "is invalid.\n"
+            "trace: accessor without a name caught ArgumentError: Error #1508: The value specified for argument  is "
+            "invalid.\n"
+            // A method closure's receiver and scopes; a package function is
+            // bound to its script's global object.
+            "trace: closure true 2 [object global]\n"
+            "trace: master abcdefghijklmnopqrstuvwxyz null\n")
+      << result.out;
+
+  // Served over HTTP the movie is remote content: the functions that need a
+  // privileged caller answer their neutral values (sampling never starts,
+  // no samples), the others still act.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  std::unique_ptr<testing::PeerProcess> server = serveOverHttp();
+  ASSERT_TRUE(server) << "the server did not start";
+  rs = run("listen", true, 4);
+  server->stop();
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.traced(),
+            "trace: count 0\n"
+            "trace: sizes 4 4 4 8 4 true true\n"
+            "trace: stored false\n"
+            "trace: no samples undefined\n")
       << result.out;
 }
 

@@ -1267,8 +1267,7 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
             "Player.\n"
             "trace: domain false null [class Doc] false\n"
-            "trace: definitions 2 " + std::string(traced.find("definitions 2 0 1") != std::string::npos ? "0 1" : "1 0") +
-            "\n"
+            "trace: definitions 3 true\n"
             "trace: child domain false null\n"
             "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
             "trace: proxy 9\n"

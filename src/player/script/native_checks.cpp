@@ -6,6 +6,8 @@
 #include <string>
 
 #include "geometry/geometry.h"
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
 #include "net/url/parsed_url.h"
 #include "player/display/list/display_records.h"
 #include "player/script/player_script_core.h"
@@ -79,6 +81,18 @@ bool startsWithScheme(const char* url, const char* scheme) {
 }
 
 }  // namespace
+
+bool isTrustedSandbox(const SecurityContext* context) {
+  if (!context) return false;
+  switch (context->sandboxType()) {
+    case kSandboxLocalTrusted:
+    case kSandboxRuntime:
+    case kSandboxApplication:
+      return true;
+    default:
+      return false;
+  }
+}
 
 SecurityContext* currentSecurityContext(Toplevel* toplevel) {
   void* context = codeContextOrThrow(toplevel);

@@ -77,6 +77,8 @@ enum class ViolationKind : int32_t {
 
 // --- code context lookups (SecurityError 2000 when no script code runs) ---
 SecurityContext* currentSecurityContext(Toplevel* toplevel);
+// Local-trusted, application or runtime content (false for null).
+bool isTrustedSandbox(const SecurityContext* context);
 // The player's code context record of the innermost running code.
 void* currentCodeContext(Toplevel* toplevel);
 TimelineThread* currentCodeContextMovie(Toplevel* toplevel);

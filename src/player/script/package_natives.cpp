@@ -557,14 +557,7 @@ bool queueAfterPermissionCheck(PlayerScriptCore* core, SecurityContext* caller, 
 
 bool requestPermitted(const SecurityContext* caller, const char* url) {
   if (!caller) return false;
-  switch (caller->sandboxType()) {
-    case kSandboxLocalTrusted:
-    case kSandboxRuntime:
-    case kSandboxApplication:
-      return true;
-    default:
-      break;
-  }
+  if (isTrustedSandbox(caller)) return true;
   // Other content reaches its own origin without a grant; another origin
   // would grant it by a policy file, and none is fetched yet.
   std::string mine = originOf(caller->loadedUrl.url.text());

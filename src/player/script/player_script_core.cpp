@@ -34,6 +34,7 @@
 #include "vm/core/domains/domain.h"
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/model/method_env.h"
+#include "vm/exec/debug/sampler.h"
 #include "vm/exec/debug/script_debugger.h"
 #include "vm/exec/loader/script_init.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -228,6 +229,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
   }
   debuggerAttached_ = false;
   (void)options.debuggerEnabled;  // the debug session makes the debugger (attachDebugger)
+  if (player->debugger()) createSampler();
 }
 
 PlayerScriptCore::~PlayerScriptCore() {
@@ -237,8 +239,11 @@ PlayerScriptCore::~PlayerScriptCore() {
   {
     std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
     watchdogBlock_->core = nullptr;
+    watchdogBlock_->sampler = nullptr;
   }
   detachDebugger();
+  // Its timer thread joined, its observer and sampling points withdrawn.
+  sampler_.reset();
   shuttingDown_ = true;
   frameSteps_.clear();
   if (player_->scriptBlockHandler() == this) player_->setScriptBlockHandler(nullptr);
@@ -713,6 +718,25 @@ bool PlayerScriptCore::debuggerExceptionThrown(Exception* e, bool willBeCaught) 
 void PlayerScriptCore::debuggerBlockLoaded(ConstantPool* pool, const uint8_t* /*bytes*/, size_t length,
                                            void* /*cookie*/) {
   if (scriptDebugger_) scriptDebugger_->registerBlock(pool, length);
+}
+
+// --- the sampler ---------------------------------------------------------------------
+
+void* PlayerScriptCore::createSampler() {
+  if (sampler_) return sampler_.get();
+  if (shuttingDown_ || !player_ || !player_->debugger()) return nullptr;
+  const PlayerConfiguration& cfg = player_->globals()->config();
+  if (!cfg.as3Sampling) return nullptr;
+  // Telemetry's sampler takes the same sampling points and observer.
+  if (samplePointHook() || collector()->sampler()) return nullptr;
+  sampler_ = std::make_unique<ScriptSampler>(nullptr);
+  sampler_->attachToCore(this);
+  {
+    std::lock_guard<std::recursive_mutex> hold(watchdogBlock_->lock);
+    watchdogBlock_->sampler = sampler_.get();
+  }
+  if (cfg.as3AutoStartSampling) sampler_->startSampling();
+  return sampler_.get();
 }
 
 // --- factory -------------------------------------------------------------------------

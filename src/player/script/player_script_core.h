@@ -35,6 +35,7 @@ namespace tq {
 
 class SharedObjectHost;
 class ScriptDebugger;
+class ScriptSampler;
 class ScriptFileServices;
 class NativeWindowCore;
 class NetConnectionHost;
@@ -184,6 +185,15 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // active (the interpreter's only for a body with handlers). The player's
   // own guards around script are no script handlers.
   bool debuggerStackCatches(Exception* e) override;
+
+  // --- the sampler ---------------------------------------------------------------
+  // A debugging player's core has the VM's sampling profiler (unless its
+  // configuration turns "AS3Sampling" off or telemetry samples the core
+  // already); "AS3AutoStartSampling" starts it at once. Made when the core
+  // exists in a player that debugs, or when the player starts debugging
+  // later; one per core, kept until the core goes.
+  void* createSampler() override;
+  ScriptSampler* scriptSampler() const { return sampler_.get(); }
 
   // --- player toplevels ------------------------------------------------------
   // A movie's toplevel: the builtin toplevel, then (with an API library) the
@@ -651,6 +661,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   uint32_t redrawRegionColor_ = 0xFFFF0000u;
   bool debuggerAttached_ = false;
   std::unique_ptr<ScriptDebugger> scriptDebugger_;
+  std::unique_ptr<ScriptSampler> sampler_;
   bool primordial_ = false;
   bool shuttingDown_ = false;
   bool terminating_ = false;

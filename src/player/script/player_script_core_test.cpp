@@ -2,6 +2,7 @@
 // builtin library loaded, constants and compatibility words, the worker
 // group, error texts and reports, the watchdog and the stack guard.
 #include "player/script/player_script_core.h"
+#include "vm/exec/debug/sampler.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,23 @@ TEST_F(ScriptCoreTest, ModalTimeDoesNotCount) {
   clock_->advanceMilliseconds(101);
   EXPECT_TRUE(watchdogCheck(block()));
   core()->cancelInterrupt();
+}
+
+// A sampling profiler holds the timeout off while it samples; paused, the
+// passed deadline counts again.
+TEST_F(ScriptCoreTest, NoTimeoutWhileTheSamplerSamples) {
+  ScriptSampler sampler(nullptr);
+  sampler.setTimerTicks(false);
+  block().sampler = &sampler;
+  player_->setScriptTimeout(1000);
+  PlayerScriptCore::TimeoutGuard guard(core());
+  sampler.startSampling();
+  clock_->advanceMilliseconds(1500);
+  EXPECT_FALSE(watchdogCheck(block()));
+  sampler.pauseSampling();
+  EXPECT_TRUE(watchdogCheck(block()));
+  core()->cancelInterrupt();
+  block().sampler = nullptr;
 }
 
 TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {

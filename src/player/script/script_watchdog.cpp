@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/time/clock.h"
+#include "vm/exec/debug/sampler.h"
 #include "player/core/player/player_time.h"
 #include "vm/core/errors/call_stack.h"
 
@@ -22,6 +23,8 @@ int32_t watchdogRealClock() {
 bool watchdogCheck(WatchdogBlock& block) {
   std::lock_guard<std::recursive_mutex> hold(block.lock);
   if (!block.core || block.disabled.load()) return false;
+  // A profiling session's script runs as long as it needs.
+  if (block.sampler && block.sampler->sampling()) return false;
   if (!block.times.armed || block.times.suspended) return false;
   if (!watchdogDeadlinePassed(block.times, block.clock())) return false;
   // A pending safepoint request keeps the reason as its deferred one.

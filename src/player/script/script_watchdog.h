@@ -24,6 +24,7 @@
 namespace tq {
 
 class CallStackCore;
+class ScriptSampler;
 
 struct WatchdogDeadline {
   // When the outermost guard armed the deadline, by the steady clock (the
@@ -49,8 +50,10 @@ struct WatchdogBlock {
   // The watchdog's clock (watchdogRealClock unless a test gives its own);
   // must be callable from any thread.
   std::function<int32_t()> clock;
-  // A debugger option or a sampling profiler turns the watchdog off.
+  // A debugger option turns the watchdog off.
   std::atomic<bool> disabled{false};
+  // The core's sampler (set under `lock`): no timeout while it samples.
+  const ScriptSampler* sampler = nullptr;
   // Interrupts the thread requested (for tests and diagnostics).
   std::atomic<int32_t> requests{0};
 

@@ -10,16 +10,20 @@
 #include "api/glint/system/LoaderContext.h"
 #include "api/glint/system/Security.h"
 #include "api/glint/system/System.h"
+#include "api/glint/sampler/NewObjectSample.h"
 #include "api/glint/trace/Trace.h"
 #include "api/kelvo/utils/XMLUI.h"
 #include "player/script/native_checks.h"
 #include "systemdoc/tq/systemdoc/Doc.h"
+#include "vm/core/model/script_object.h"
+#include "systemdoc/tq/systemdoc/SamplingDoc.h"
 #include "systemdoc/tq/systemdoc/SamplerDoc.h"
 
 namespace systemdoc::impl {
 
 using tq_systemdoc::Doc;
 using tq_systemdoc::SamplerDoc;
+using tq_systemdoc::SamplingDoc;
 namespace utils = imports::glint_utils;
 
 namespace {
@@ -128,10 +132,14 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "domain"_s, current.p == domains.currentDomain().p, f.deref(current).parentDomain(),
                  f.deref(current).getDefinition(f.str("tq.systemdoc.Doc"_s)),
                  f.deref(current).hasDefinition(f.str("tq.nowhere.Thing"_s)));
-  // The movie's two classes, in no fixed order.
+  // The movie's three classes, in no fixed order.
   const pc::Value names = f.deref(current).getQualifiedDefinitionNames();
-  imports::trace(f, "definitions"_s, f.get(names, "length"_n), f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
-                 f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s));
+  const pc::Value listed[] = {f.call(names, "indexOf"_n, "tq.systemdoc::Doc"_s),
+                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplerDoc"_s),
+                              f.call(names, "indexOf"_n, "tq.systemdoc::SamplingDoc"_s)};
+  bool all = true;
+  for (const pc::Value& at : listed) all = all && f.toNumber(at) >= 0;
+  imports::trace(f, "definitions"_s, f.get(names, "length"_n), all);
   NN<api::glint_system::ApplicationDomain> child = f.construct<api::glint_system::ApplicationDomain>(current);
   imports::trace(f, "child domain"_s, child.parentDomain().isNull(), child.getDefinition(f.str("tq.systemdoc.Doc"_s)));
   traced(f, "domainMemory 1023"_s, [&] {
@@ -210,6 +218,87 @@ void SamplerDoc_ctor(pc::FrameOf<SamplerDoc>& f, NN<SamplerDoc> self) {
   traced(f, "XMLUI setProperty"_s, [&] { xmlui.setProperty(f.str("a"_s), f.str("b"_s)); });
   traced(f, "XMLUI accept"_s, [&] { xmlui.accept(); });
   traced(f, "XMLUI cancel"_s, [&] { xmlui.cancel(); });
+}
+
+int32_t SamplingDoc_get_x2(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>) { return 2; }
+void SamplingDoc_set_x2(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>, int32_t) {}
+void SamplingDoc_m(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>) {}
+
+void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  namespace sampler = imports::glint_sampler;
+  const pc::Value me = pc::Value::ofObject(self.p);
+  imports::trace(f, "count"_s, sampler::getSampleCount(f));
+  imports::trace(f, "sizes"_s, sampler::getSize(f, pc::Value::of(int32_t(3))), sampler::getSize(f, pc::Value::of(true)),
+                 sampler::getSize(f, pc::Value::undefined()), sampler::getSize(f, f.number(2.5)),
+                 sampler::getSize(f, pc::Value::null()), sampler::getSize(f, me) > 4,
+                 sampler::getSize(f, pc::Value::of(f.str("abc"_s))) > 4);
+  // Objects made while sampling: each a typed new-object sample naming it
+  // (while it lives) and its class.
+  sampler::startSampling(f);
+  const pc::Value made = pc::Value::ofObject(f.construct<api::glint_display::Sprite>().p);
+  sampler::pauseSampling(f);
+  const double stored = sampler::getSampleCount(f);
+  imports::trace(f, "stored"_s, stored > 0);
+  pc::Value samples = sampler::getSamples(f);
+  if (!samples.isObject()) {
+    imports::trace(f, "no samples"_s, samples);
+    return;
+  }
+  tq::ScriptObject* it = f.derefObject(samples);
+  int32_t seen = 0;
+  for (int32_t i = it->nextNameIndex(0); i > 0; i = it->nextNameIndex(i)) {
+    ++seen;
+    const pc::Value s = pc::Value::fromWord(it->nextValue(i));
+    if (!f.is<api::glint_sampler::NewObjectSample>(s) || f.get(s, "object"_n).word() != made.word()) continue;
+    const pc::Value stack = f.get(s, "stack"_n);
+    const pc::Value top = f.getIndex(stack, 0);
+    imports::trace(f, "made"_s, f.get(s, "type"_n), f.get(s, "id"_n).word() != pc::Value::of(int32_t(0)).word(),
+                   f.toNumber(f.get(s, "size"_n)) > 0, f.get(stack, "length"_n), f.get(top, "name"_n),
+                   f.get(top, "file"_n), f.get(top, "scriptID"_n));
+  }
+  imports::trace(f, "enumerated"_s, seen > 0 && double(seen) <= stored, pc::Value::fromWord(it->nextName(1)));
+  // Clearing ends an enumeration that is running.
+  pc::Value again = sampler::getSamples(f);
+  tq::ScriptObject* it2 = f.derefObject(again);
+  const int32_t first = it2->nextNameIndex(0);
+  sampler::clearSamples(f);
+  imports::trace(f, "cleared"_s, first, it2->nextNameIndex(first));
+  sampler::stopSampling(f);
+  imports::trace(f, "stopped"_s, sampler::getSampleCount(f), sampler::getSamples(f));
+  // Members: a QName for each binding, this class's first.
+  pc::Value names = sampler::getMemberNames(f, me);
+  tq::ScriptObject* ni = f.derefObject(names);
+  String* firstNames = f.str(""_s);
+  int32_t total = 0;
+  for (int32_t i = ni->nextNameIndex(0); i > 0; i = ni->nextNameIndex(i)) {
+    const pc::Value q = pc::Value::fromWord(ni->nextValue(i));
+    if (total++ < 3) firstNames = f.concat(f.concat(firstNames, f.toString(q)), f.str(" "_s));
+  }
+  imports::trace(f, "members"_s, total > 10, firstNames, pc::Value::fromWord(ni->nextName(1)));
+  // Invocation counts and accessors.
+  const pc::Value qnameClass = f.getDefinition("QName"_n);
+  const pc::Value qm = f.construct(qnameClass, f.str(""_s), f.str("m"_s));
+  const pc::Value qx = f.construct(qnameClass, f.str(""_s), f.str("x2"_s));
+  f.call(me, "m"_n);
+  f.call(me, "m"_n);
+  f.get(me, "x2"_n);
+  f.set(me, "x2"_n, pc::Value::of(int32_t(5)));
+  f.set(me, "x2"_n, pc::Value::of(int32_t(6)));
+  imports::trace(f, "counts"_s, sampler::getInvocationCount(f, me, qm), sampler::getGetterInvocationCount(f, me, qx),
+                 sampler::getSetterInvocationCount(f, me, qx), sampler::getGetterInvocationCount(f, me, qm));
+  imports::trace(f, "accessors"_s, sampler::isGetterSetter(f, me, qx), sampler::isGetterSetter(f, me, qm));
+  traced(f, "accessor of a number"_s, [&] { sampler::isGetterSetter(f, pc::Value::of(int32_t(1)), qx); });
+  traced(f, "accessor without a name"_s, [&] { sampler::isGetterSetter(f, me, pc::Value::null()); });
+  // Closures: the bound receiver and the captured scopes.
+  const pc::Value closure = f.get(me, "m"_n);
+  pc::Value scopes = pc::Value::ofObject(sampler::getLexicalScopes(f, closure).p);
+  imports::trace(f, "closure"_s, sampler::getSavedThis(f, closure).word() == me.word(),
+                 scopes.isNull() ? pc::Value::of(int32_t(-1)) : f.get(scopes, "length"_n),
+                 sampler::getSavedThis(f, f.getDefinition("trace"_n)));
+  const pc::Value whole = pc::Value::of(f.str("abcdefghijklmnopqrstuvwxyz"_s));
+  const pc::Value part = f.call(whole, "substr"_n, pc::Value::of(int32_t(2)), pc::Value::of(int32_t(20)));
+  imports::trace(f, "master"_s, sampler::getMasterString(f, f.toString(part)), sampler::getMasterString(f, f.str("abc"_s)));
 }
 
 }  // namespace systemdoc::impl

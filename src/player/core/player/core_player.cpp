@@ -894,6 +894,9 @@ void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
 void CorePlayer::setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet) {
   shutdownDebugger();
   debugger_ = std::move(outlet);
+  // A debugging player's core has a sampler (one made before debugging
+  // began gets it now).
+  if (debugger_ && scriptCore_) scriptCore_->createSampler();
 }
 
 void CorePlayer::shutdownDebugger() {

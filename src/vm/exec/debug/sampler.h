@@ -23,7 +23,7 @@
 // the buffer outlives its object.
 //
 // Not built yet (later work fills these): pseudo-frame names interned as
-// script strings (kept as text here); the script-visible sample natives;
+// script strings (kept as text here);
 // the sample callback (its setter stores nothing, as the system has it).
 // Typed new-object records keep their type objects: `presweep` marks every
 // untagged type word's object (a tagged word names a toplevel, which its
@@ -171,6 +171,11 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   // The collector's observer.
   void objectAllocated(void* object, size_t size) override;
   void objectFreed(void* object, size_t size) override;
+  // A reference-counted object (script object, string, namespace) is made:
+  // its sample becomes a typed one. Its class is not known yet (the object
+  // is still being built), so the type word stays 3 and readers take the
+  // type from the object while it lives.
+  void rcObjectCreated(void* object) override { recordAllocationInfo(object, 3); }
 
   // Appends the name unless present; answers its index (-1 when disabled).
   int32_t registerPseudoFrameName(const char* name);
@@ -180,7 +185,8 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
 
   bool enabled() const { return enabled_; }
   void setEnabled(bool on) { enabled_ = on; }
-  bool sampling() const { return samplingNow_; }
+  // Also read by the script timeout's watchdog thread.
+  bool sampling() const { return samplingNow_.load(std::memory_order_relaxed); }
   size_t bufferBytes() const { return bufferBytes_; }
   size_t bytesWritten() const { return static_cast<size_t>(write_ - buffer_); }
   int32_t sampleCount() const { return sampleCount_; }
@@ -209,7 +215,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   int32_t sampleCount_ = 0;
   uint32_t generation_ = 0;
   uint64_t lastSample_ = 0;
-  bool samplingNow_ = false;
+  std::atomic<bool> samplingNow_{false};
   bool enabled_ = true;
   std::atomic<int32_t> ownDue_{0};
   std::atomic<int32_t>* due_ = &ownDue_;

@@ -438,6 +438,15 @@ std::vector<SampleRecord> sampleRecords(const ScriptSampler& s) {
   return out;
 }
 
+// The stack samples alone (every counted object made while sampling adds
+// a typed new-object record besides).
+std::vector<SampleRecord> stackRecords(const ScriptSampler& s) {
+  std::vector<SampleRecord> out;
+  for (const SampleRecord& r : sampleRecords(s))
+    if (r.type == SampleRecord::kStack) out.push_back(r);
+  return out;
+}
+
 TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
   ScriptSampler sampler(nullptr, mmapSampleBufferAllocator(), samplerClock);
   sampler.setTimerTicks(false);  // the test stands for every tick
@@ -446,7 +455,7 @@ TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
   MethodInfo* loop = pool_->methods[uint32_t(indexOf("loop"))];
   // Nothing due: a run writes nothing.
   EXPECT_EQ(callText("loop", {atomFromInt32(4)}), "4");
-  EXPECT_EQ(sampler.sampleCount(), 0);
+  EXPECT_TRUE(stackRecords(sampler).empty());
   // Due at entry: the call-stack push takes it, inside the method (the
   // environment is made first: its allocation is a sampling point too, and
   // with no script on the stack it only clears the flag).
@@ -455,7 +464,7 @@ TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
   samplerNow += 1000;
   sampler.markSampleDue();
   EXPECT_EQ(text(loopEnv->invoke(1, args)), "1");
-  auto rs = sampleRecords(sampler);
+  auto rs = stackRecords(sampler);
   ASSERT_EQ(rs.size(), 1u);
   ASSERT_EQ(rs[0].depth, 1u);
   EXPECT_EQ(rs[0].frame(0).methodOrOne, reinterpret_cast<uintptr_t>(loop));
@@ -464,7 +473,7 @@ TEST_F(InterpreterTest, SamplerPointsInRunningCode) {
   exec::setBackwardBranchHook(tickAtBranch);
   EXPECT_EQ(callText("loop", {atomFromInt32(5)}), "5");
   exec::setBackwardBranchHook(nullptr);
-  rs = sampleRecords(sampler);
+  rs = stackRecords(sampler);
   ASSERT_EQ(rs.size(), 5u);  // 4 taken branches
   for (size_t i = 1; i < rs.size(); ++i) {
     EXPECT_EQ(rs[i].type, SampleRecord::kStack);
