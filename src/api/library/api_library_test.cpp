@@ -4,6 +4,7 @@
 // core's own errors raised as their real classes.
 #include "api/library/api_library.h"
 #include "api/library/Events.native.h"
+#include "api/library/loader_natives.h"
 
 #include <gtest/gtest.h>
 
@@ -569,6 +570,27 @@ TEST_F(ApiLibraryTest, AllCompleteReachesWhatLocalTrustedCodeRegistered) {
   ASSERT_EQ(heardTrusted.size(), 1u);
   EXPECT_EQ(heardTrusted[0], i->dispatcher());
   EXPECT_TRUE(heardApp.empty());
+}
+
+// A bridge stand-in's call with -1 values carries not even a receiver:
+// the published object is called alone. A count below that, or one whose
+// slots overflow 32 bits, is an implementation limit that ends the process.
+TEST_F(ApiLibraryTest, BridgeCallsOfImpossibleCountsEndTheProcess) {
+  Atom none[1] = {kNullObjectAtom};
+  auto* proxy = static_cast<api::natives::SandboxBridgeProxyObject*>(
+      atomPointer(core()->apiClass(top(), 686)->construct(0, none)));
+  GCRootRC<ScriptObject> keep(player_->collector(), proxy);
+  ArrayObject* list = newArrayOf(top(), 2);
+  Atom two[2] = {core()->newStringLatin1("a")->toAtom(), core()->newStringLatin1("b")->toAtom()};
+  list->push(2, two);
+  proxy->publish(list);
+  const Multiname join(top()->publicNamespace(), core()->internStringLatin1("join"));
+  EXPECT_EQ(utf8Text(core()->atomToString(proxy->callProperty(join, -1, nullptr))), "a,b");
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  for (int32_t argc : {-2, INT32_MIN, 536870911, INT32_MAX})
+    EXPECT_DEATH(proxy->callProperty(join, argc, none),
+                 "Implementation limit exceeded: attempting to allocate too-large object")
+        << argc;
 }
 
 }  // namespace

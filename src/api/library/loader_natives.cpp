@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "gc/collector/collector.h"
+#include "gc/heap/page_heap.h"
 #include "net/url/parsed_url.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/player/core_player.h"
@@ -746,7 +747,17 @@ Atom SandboxBridgeProxyObject::getMultinameProperty(const tq::Multiname& m) {
 Atom SandboxBridgeProxyObject::callProperty(const tq::Multiname& m, int32_t argc, Atom* argv) {
   tq::ScriptObject* p = published_.get();
   if (!p) toplevel()->throwTypeError(kLoaderNotAFunction, {core()->newStringLatin1("bridge")});
-  if (argc < 0) argc = 0;
+  // A count no call can carry (below -1, or a receiver and arguments
+  // whose 8-byte slots overflow 32 bits) is an implementation limit, as
+  // for any object too large to allocate.
+  if (argc < -1 || (uint64_t(int64_t(argc) + 1) << 3) > UINT32_MAX) tq::gcAbortTooLarge();
+  // -1 carries no values at all, not even a receiver: the call gets the
+  // published object alone.
+  Atom receiverOnly[1] = {tq::kNullObjectAtom};
+  if (argc == -1) {
+    argc = 0;
+    argv = receiverOnly;
+  }
   PlayerScriptCore* core = loaderCoreOf(this);
   // The arguments cross as copies made in the owner's toplevel (its
   // functions as bridge functions of the owner's Security class); the call

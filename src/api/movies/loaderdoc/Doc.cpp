@@ -842,10 +842,11 @@ void StopDoc_onComplete(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   set__wait(self, 3);
 }
 
-// Three frames after "complete" the content is unloaded; the counts it
-// reached by the next frame (the broadcast running when it was unloaded
-// may still reach it) are kept, and four frames later what it counted
-// since is traced.
+// Three frames after "complete" the content is unloaded from this
+// listener, which the frame broadcast reaches before the content's own:
+// the counts it reached then are kept, and four frames later what it
+// counted since is traced (stopped content hears not even the rest of
+// the broadcast that stopped it).
 void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   pc::Value child = _child(self);
   if (child.isNull() || child.isUndefined()) return;
@@ -859,9 +860,6 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   if (_wait(self) == 0) {
     imports::trace(f, "running"_s, frames > 0, stageFrames > 0, ticks > 0, samples > 0);
     f.call(_loader(self), stopping ? "unloadAndStop"_n : "unload"_n);
-    return;
-  }
-  if (_wait(self) == -1) {
     set__frames(self, frames);
     set__stageFrames(self, stageFrames);
     set__ticks(self, ticks);

@@ -487,6 +487,7 @@ WeakPointerList<>& PlayerEvents::broadcastList(Broadcast kind) { return roots_->
 
 void PlayerEvents::registerBroadcast(Broadcast kind, EventDispatcher* d) {
   WeakPointerList<>& l = roots_->table->lists[kind];
+  d->forgottenBroadcasts_ &= uint8_t(~(1u << kind));
   if (l.indexOf(d) == 0xFFFFFFFFu) l.add(d);
 }
 
@@ -510,6 +511,7 @@ void PlayerEvents::broadcast(Broadcast kind, const char* type) {
     if (void* d = l.get(i)) copy.add(static_cast<EventDispatcher*>(d));
   for (uint32_t i = 0; i < copy.length(); ++i) {
     EventDispatcher* d = copy.get(i);
+    if (d->forgottenBroadcasts_ & (1u << kind)) continue;
     Event* e = new (collector_) Event(type, false, false);
     ++eventsMade_;
     e->target_ = d;
@@ -556,6 +558,7 @@ void PlayerEvents::dispatchRender(CoreDisplayObject* root) {
     if (void* d = l.get(i)) copy.add(static_cast<EventDispatcher*>(d));
   for (uint32_t i = 0; i < copy.length() && canDispatch_; ++i) {
     EventDispatcher* d = copy.get(i);
+    if (d->forgottenBroadcasts_ & (1u << kRender)) continue;
     bool allowed = false;
     for (uint32_t k = 0; k < requesters.length() && !allowed; ++k) allowed = heard(d, requesters.get(k));
     if (!allowed) continue;

@@ -294,6 +294,10 @@ class EventDispatcher : public GCTraceableObject {
   uint16_t dispatchDepth_ = 0;
   bool recursionReported_ = false;
   bool receivesBroadcasts_ = false;
+  // One bit per broadcast kind, set when stopped content's broadcasts are
+  // forgotten: a copy taken by a running broadcast then passes this
+  // dispatcher by. Registering for the kind again clears its bit.
+  uint8_t forgottenBroadcasts_ = 0;
 };
 
 // Where listener exceptions go (the uncaught-error chain).
@@ -330,18 +334,24 @@ class PlayerEvents : public DisplayEventSink {
   void unregisterBroadcast(Broadcast kind, EventDispatcher* d);
   uint32_t broadcastCount(Broadcast kind) const;
   // Takes every dispatcher `belongs` accepts out of the four broadcast
-  // lists (content being stopped: its objects hear no more frames).
+  // lists (content being stopped: its objects hear no more frames, not
+  // even from a broadcast already under way, until one registers again).
   template <class Belongs>
   void forgetBroadcasts(Belongs belongs) {
     for (int kind = 0; kind < kBroadcastKinds; ++kind) {
       WeakPointerList<>& l = broadcastList(Broadcast(kind));
       l.removeCollected();
-      for (uint32_t i = l.length(); i-- > 0;)
-        if (belongs(static_cast<EventDispatcher*>(l.get(i)))) l.removeAt(i);
+      for (uint32_t i = l.length(); i-- > 0;) {
+        auto* d = static_cast<EventDispatcher*>(l.get(i));
+        if (!belongs(d)) continue;
+        d->forgottenBroadcasts_ |= uint8_t(1u << kind);
+        l.removeAt(i);
+      }
     }
   }
   // Sends a simple event of `type` to every registered live dispatcher, over
-  // a copy of the list (listeners may register and unregister).
+  // a copy of the list (listeners may register and unregister); one whose
+  // broadcasts were forgotten meanwhile is skipped.
   void broadcast(Broadcast kind, const char* type);
 
   // "render" before the next screen update, asked by code of `requester`

@@ -161,6 +161,35 @@ TEST_F(EventsTest, BroadcastRegistrationFollowsTheCounters) {
   EXPECT_EQ(events_->broadcastCount(PlayerEvents::kEnterFrame), 0u);
 }
 
+// Stopped content leaves the frame broadcasts at once: a broadcast already
+// under way passes it by, other dispatchers of the copy still hear it, and
+// registering again (the counter back from 0) brings it back.
+TEST_F(EventsTest, ForgottenDispatchersMissTheRunningBroadcast) {
+  EventDispatcher *stopper = object("stopper"), *stopped = object("stopped"), *other = object("other");
+  LogListener *s = listener("s"), *t = listener("t"), *o = listener("o");
+  const char* ef = eventtype::enterFrame();
+  const char* xf = eventtype::exitFrame();
+  stopper->addEventListener(ef, s);
+  stopped->addEventListener(ef, t);
+  stopped->addEventListener(xf, t);
+  other->addEventListener(ef, o);
+  s->react = [&](Event&) { events_->forgetBroadcasts([&](EventDispatcher* d) { return d == stopped; }); };
+  events_->broadcast(PlayerEvents::kEnterFrame, ef);
+  EXPECT_EQ(log_, "s@2 o@2 ");
+  s->react = nullptr;
+  log_.clear();
+  events_->broadcast(PlayerEvents::kEnterFrame, ef);
+  events_->broadcast(PlayerEvents::kExitFrame, xf);
+  EXPECT_EQ(log_, "s@2 o@2 ");
+  // Back for one kind only.
+  stopped->removeEventListener(ef, t);
+  stopped->addEventListener(ef, t);
+  log_.clear();
+  events_->broadcast(PlayerEvents::kEnterFrame, ef);
+  events_->broadcast(PlayerEvents::kExitFrame, xf);
+  EXPECT_EQ(log_, "s@2 o@2 t@2 ");
+}
+
 TEST_F(EventsTest, WeakListenersArePrunedAfterACollection) {
   EventDispatcher* d = object("d");
   GCRoot<EventDispatcher> keep(c(), d);
