@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "standin/cfnetwork/url_session.h"
@@ -276,12 +277,24 @@ std::shared_ptr<const NSURLCache::Entry> NSURLCache::renew(const Entry& entry, c
   return e;
 }
 
+namespace {
+
+// Whether `text` holds `word` in any ASCII case.
+bool containsIgnoringCase(const std::string& text, const char* word) {
+  const size_t n = std::strlen(word);
+  for (size_t at = 0; at + n <= text.size(); ++at)
+    if (::strncasecmp(text.c_str() + at, word, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 bool NSURLCache::requestMayUseStored(const NSURLRequest& r) {
   if (r.cachePolicy != kUseProtocolCachePolicy || !isPlainGet(r)) return false;
   for (const char* own : {"If-None-Match", "If-Modified-Since", "If-Match", "If-Range", "If-Unmodified-Since", "Range"})
     if (hasHeader(r, own)) return false;
   std::string value;
-  if (hasHeader(r, "Pragma", &value) && strcasestr(value.c_str(), "no-cache")) return false;
+  if (hasHeader(r, "Pragma", &value) && containsIgnoringCase(value, "no-cache")) return false;
   if (hasHeader(r, "Cache-Control", &value)) {
     const Directives d = parseDirectives(value);
     if (d.noCache || d.noStore || (d.hasMaxAge && d.maxAge == 0)) return false;
