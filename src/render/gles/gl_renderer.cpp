@@ -102,7 +102,7 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   pushTarget(target);
 }
 
-GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+GLuint GLRenderer::uploadTexture(int32_t width, int32_t height, const uint8_t* rgba) {
   const int32_t limit = maxTextureSize();
   if (width <= 0 || height <= 0 || (limit > 0 && (width > limit || height > limit))) return 0;
   GLuint name = 0;
@@ -112,7 +112,12 @@ GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rg
   gl_.bindTexture(kGlTexture2D, name);
   gl_.pixelStorei(kGlUnpackAlignment, 1);
   gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, rgba);
-  frameTextures_.push_back(name);
+  return name;
+}
+
+GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+  const GLuint name = uploadTexture(width, height, rgba);
+  if (name) frameTextures_.push_back(name);
   return name;
 }
 
@@ -131,15 +136,8 @@ GLuint GLRenderer::keptFilterMap(const std::vector<uint8_t>& source, int32_t sou
 
 GLuint GLRenderer::keepFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t width, int32_t height, const uint8_t* rgba) {
-  const int32_t limit = maxTextureSize();
-  if (width <= 0 || height <= 0 || (limit > 0 && (width > limit || height > limit))) return 0;
-  GLuint name = 0;
-  gl_.genTextures(1, &name);
+  const GLuint name = uploadTexture(width, height, rgba);
   if (!name) return 0;
-  gl_.activeTexture(kGlTexture0);
-  gl_.bindTexture(kGlTexture2D, name);
-  gl_.pixelStorei(kGlUnpackAlignment, 1);
-  gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, rgba);
   ++filterMapUploads_;
   keptMaps_.push_back(KeptMap{source, sourceWidth, sourceHeight, width, height, name, ++mapUses_});
   // A few maps, a few megabytes: an animated map (a new one each paint)

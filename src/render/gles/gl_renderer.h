@@ -376,6 +376,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     bool transformValid = false;
   };
   std::vector<Loaded> loaded_;
+  // A new texture of the rows, bound on unit 0; 0 past the size limit.
+  GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;
   struct KeptMap {
     std::vector<uint8_t> source;
