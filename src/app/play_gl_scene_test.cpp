@@ -46,6 +46,10 @@ struct Scene {
   // Discs (x, y, r in pixels) counted as edge all through: stroke corners,
   // whose joins the two renderers build alike but cover differently.
   std::vector<std::array<double, 3>> edgeDiscs;
+  // Edges taken from the software frame instead of outlines: pixels within
+  // one pixel of a colour step there (shapes whose mapped outlines the
+  // table does not compute, such as a scaling grid's).
+  bool edgesFromSoftware = false;
 };
 
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
@@ -132,6 +136,23 @@ std::vector<Scene> sceneTable() {
     addStroke(s, 30, 70, 70, 100, 20);
     s.outlines.push_back(ovalOutline(95 - 5, 70 - 5, 140 + 5, 105 + 5));
     s.outlines.push_back(ovalOutline(95 + 5, 70 + 5, 140 - 5, 105 - 5));
+    t.push_back(s);
+  }
+  // Strokes under a scaling grid: a sprite of a stroked rectangle and a
+  // stroked oval, its centre cell 15 px in from the rectangle's corners,
+  // placed 2.5 x 1.8. The corners keep their size, the edges stretch one
+  // way; both renderers draw the edges the stage maps, so away from the
+  // software frame's colour steps the two agree as flat fills do.
+  {
+    Scene s{"scale9-strokes", 2,
+            "shape 1 rect 0 0 1000 800 color ffe080 line 60 203080\n"
+            "shape 2 oval 0 0 600 400 none line 100 c02020 join round\n"
+            "sprite 20\nplace 1 depth 1\nplace 2 depth 2 at 200 200\nframe\nend\n"
+            "grid 20 300 300 700 500\n"
+            "place 20 depth 1 at 200 200 scale 2.5 1.8\nframe\n",
+            {},
+            {}};
+    s.edgesFromSoftware = true;
     t.push_back(s);
   }
   {
@@ -336,10 +357,25 @@ struct Difference {
 Difference compare(const Scene& s, const GoldenImage& a, const GoldenImage& b) {
   Difference d;
   int64_t edgeSum = 0;
+  // A colour step of the software frame: a neighbour more than 8 levels off.
+  auto step = [&](int x, int y) {
+    const size_t i = (size_t(y) * size_t(a.w) + size_t(x)) * 4;
+    for (auto [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+      const int nx = x + dx, ny = y + dy;
+      if (nx < 0 || ny < 0 || nx >= a.w || ny >= a.h) continue;
+      const size_t j = (size_t(ny) * size_t(a.w) + size_t(nx)) * 4;
+      for (int c = 0; c < 4; ++c)
+        if (std::abs(int(a.rgba[i + size_t(c)]) - int(a.rgba[j + size_t(c)])) > 8) return true;
+    }
+    return false;
+  };
   for (int y = 0; y < a.h; ++y) {
     for (int x = 0; x < a.w; ++x) {
       const double cx = x + 0.5, cy = y + 0.5;
       bool edge = false;
+      if (s.edgesFromSoftware)
+        for (int ny = std::max(0, y - 1); ny <= std::min(a.h - 1, y + 1) && !edge; ++ny)
+          for (int nx = std::max(0, x - 1); nx <= std::min(a.w - 1, x + 1) && !edge; ++nx) edge = step(nx, ny);
       for (const Outline& o : s.outlines) edge = edge || distanceToOutline(o, cx, cy) <= 1.5;
       for (const auto& disc : s.edgeDiscs)
         edge = edge || std::hypot(cx - disc[0], cy - disc[1]) <= disc[2];

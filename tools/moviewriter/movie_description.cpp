@@ -147,6 +147,7 @@ const char* tagName(uint16_t code) {
     case 59: return "init actions";
     case 69: return "file attributes";
     case 76: return "symbol class";
+    case 78: return "scaling grid";
     case 82: return "script block";
     case 14: return "sound";
     case 15: return "start sound";
@@ -553,6 +554,8 @@ const char* const kDescriptionHelp =
     "  sprite ID ... end\n"
     "      a sprite; the lines up to 'end' are its timeline (place, remove,\n"
     "      frame); its frame count is the number of 'frame' lines\n"
+    "  grid ID X0 Y0 X1 Y1\n"
+    "      the scaling grid of character ID (tag 78): its centre cell, twips\n"
     "  button ID [plain] [menu] [part STATES CHAR DEPTH [at X Y]]...\n"
     "      a button (tag 34, or 7 with 'plain'; 'menu' tracks as a menu): each\n"
     "      part is a record showing character CHAR at DEPTH in the STATES,\n"
@@ -1420,6 +1423,15 @@ bool buildFromDescription(const std::string& text,
       std::vector<uint8_t> block;
       if (!readFile || !readFile(w[3], block)) return parser.fail("cannot read " + w[3]);
       tags.doScriptBlock(uint32_t(flags), w[1], block);
+    } else if (w[0] == "grid") {
+      uint16_t id = 0;
+      int32_t r[4] = {};
+      if (w.size() != 6 || !parser.u16(w, 1, &id)) return parser.fail("usage: grid ID X0 Y0 X1 Y1");
+      for (int k = 0; k < 4; ++k)
+        if (!parser.int32(w, size_t(2 + k), &r[k])) return false;
+      TagBody grid;
+      grid.u16(id).rect(r[0], r[2], r[1], r[3]);
+      tags.tag(78, grid);
     } else if (w[0] == "symbol") {
       uint16_t id = 0;
       if (w.size() != 3 || !parser.u16(w, 1, &id)) return parser.fail("usage: symbol ID CLASS");

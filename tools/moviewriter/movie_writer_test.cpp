@@ -167,6 +167,7 @@ TEST(MovieWriter, DescriptionsBuildMovies) {
       "  place 0 depth 1 at 20 20 move\n"
       "  frame\n"
       "end\n"
+      "grid 3 10 20 90 40\n"
       "place 3 depth 1 name clip scale 2 0.5\n"
       "script main file main.abc\n"
       "symbol 0 Main\n"
@@ -188,7 +189,8 @@ TEST(MovieWriter, DescriptionsBuildMovies) {
                            "tag 32 shape 3", "first solid 00ff0080", "tag 20 bitmap", "id 2 format 5 size 2x2",
                            "id 3 frames 2", "  tag 26 place 2 length 6 depth 1 move at 20 20",
                            "depth 1 character 3 scale 2.0000 0.5000 at 0 0 name \"clip\"",
-                           "flags 1 name \"main\" bytecode 4 bytes", "tag 76 symbol class length", "2: 0=Main 3=Clip",
+                           "flags 1 name \"main\" bytecode 4 bytes", "tag 76 symbol class length",
+                           "tag 78 scaling grid length", "2: 0=Main 3=Clip",
                            "tag 1 show frame length 0\ntag 1 show frame length 0\ntag 0 end"}) {
     EXPECT_NE(listing.find(want), std::string::npos) << want << "\n" << listing;
   }
@@ -197,6 +199,7 @@ TEST(MovieWriter, DescriptionsBuildMovies) {
     const char* message;
   };
   for (const Bad& bad : {Bad{"shape 1 rect 0 0 1 1 color red\n", "line 1: expected a colour"},
+                         Bad{"grid 3 10 20 90\n", "line 1: usage: grid ID X0 Y0 X1 Y1"},
                          Bad{"frame\nsprite 2\nframe\n", "line 3: the sprite 2 has no 'end'"},
                          Bad{"place 1\n", "line 1: 'place' needs a depth"},
                          Bad{"frame\nmovie version 10\n", "line 2: 'movie' must come first"},

@@ -56,6 +56,9 @@ void GLRenderer::releaseGL() {
   loaded_.clear();
   if (!frameTextures_.empty() && gl_.deleteTextures) gl_.deleteTextures(GLsizei(frameTextures_.size()), frameTextures_.data());
   frameTextures_.clear();
+  for (KeptMap& m : keptMaps_)
+    if (gl_.deleteTextures) gl_.deleteTextures(1, &m.texture);
+  keptMaps_.clear();
   programs_.clear();
   ramps_.clear();
   for (std::vector<Layer>* list : {&pool_, &liveLayers_}) {
@@ -99,7 +102,7 @@ void GLRenderer::beginFrame(const Target& target, int32_t unitsPerPixel) {
   pushTarget(target);
 }
 
-GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+GLuint GLRenderer::uploadTexture(int32_t width, int32_t height, const uint8_t* rgba) {
   const int32_t limit = maxTextureSize();
   if (width <= 0 || height <= 0 || (limit > 0 && (width > limit || height > limit))) return 0;
   GLuint name = 0;
@@ -109,7 +112,48 @@ GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rg
   gl_.bindTexture(kGlTexture2D, name);
   gl_.pixelStorei(kGlUnpackAlignment, 1);
   gl_.texImage2D(kGlTexture2D, 0, GLint(kGlRgba), width, height, 0, kGlRgba, kGlUnsignedByte, rgba);
-  frameTextures_.push_back(name);
+  return name;
+}
+
+GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rgba) {
+  const GLuint name = uploadTexture(width, height, rgba);
+  if (name) frameTextures_.push_back(name);
+  return name;
+}
+
+GLuint GLRenderer::keptFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight,
+                                 int32_t width, int32_t height) {
+  for (KeptMap& m : keptMaps_)
+    if (m.sourceWidth == sourceWidth && m.sourceHeight == sourceHeight && m.width == width && m.height == height &&
+        m.source == source) {
+      m.lastUse = ++mapUses_;
+      gl_.activeTexture(kGlTexture0);
+      gl_.bindTexture(kGlTexture2D, m.texture);
+      return m.texture;
+    }
+  return 0;
+}
+
+GLuint GLRenderer::keepFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight,
+                                 int32_t width, int32_t height, const uint8_t* rgba) {
+  const GLuint name = uploadTexture(width, height, rgba);
+  if (!name) return 0;
+  ++filterMapUploads_;
+  keptMaps_.push_back(KeptMap{source, sourceWidth, sourceHeight, width, height, name, ++mapUses_});
+  // A few maps, a few megabytes: an animated map (a new one each paint)
+  // pushes the old ones out rather than growing without end.
+  constexpr size_t kMaxMaps = 8, kBudget = size_t(32) << 20;
+  auto bytes = [&] {
+    size_t total = 0;
+    for (const KeptMap& m : keptMaps_) total += m.source.size() + size_t(m.width) * size_t(m.height) * 4;
+    return total;
+  };
+  while (keptMaps_.size() > 1 && (keptMaps_.size() > kMaxMaps || bytes() > kBudget)) {
+    auto oldest = std::min_element(keptMaps_.begin(), keptMaps_.end() - 1,
+                                   [](const KeptMap& a, const KeptMap& b) { return a.lastUse < b.lastUse; });
+    gl_.deleteTextures(1, &oldest->texture);
+    keptMaps_.erase(oldest);
+  }
   return name;
 }
 

@@ -247,6 +247,20 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // this frame; deleted at endFrame. 0 when the size passes the limit.
   GLuint frameTexture(int32_t width, int32_t height, const uint8_t* rgba);
 
+  // Filter lookup textures (displacement maps) kept across frames, so a
+  // chain painted again over an unchanged map uploads nothing. A map is
+  // its source rows (sourceWidth x sourceHeight, compared byte for byte)
+  // at the size it goes up at. keptFilterMap: its texture, or 0 when not
+  // kept. keepFilterMap uploads rgba (width x height R G B A rows, top
+  // first) as its texture and keeps it, dropping the least recently used
+  // past a small budget (the newest always stays); 0 when the size passes
+  // the texture limit. Both leave the texture bound on unit 0.
+  GLuint keptFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                       int32_t height);
+  GLuint keepFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+                       int32_t height, const uint8_t* rgba);
+  int64_t filterMapUploads() const { return filterMapUploads_; }
+
   // ---- caches ----
   ProgramCache& programs() { return programs_; }
   GradientRampCache& ramps() { return ramps_; }
@@ -362,7 +376,18 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     bool transformValid = false;
   };
   std::vector<Loaded> loaded_;
+  // A new texture of the rows, bound on unit 0; 0 past the size limit.
+  GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;
+  struct KeptMap {
+    std::vector<uint8_t> source;
+    int32_t sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;
+    GLuint texture = 0;
+    uint64_t lastUse = 0;
+  };
+  std::vector<KeptMap> keptMaps_;
+  uint64_t mapUses_ = 0;
+  int64_t filterMapUploads_ = 0;
   std::vector<Layer> pool_;
   Layer fixed_[3];
   int64_t filterPasses_ = 0;

@@ -1203,6 +1203,57 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+TEST(GLRendererFilters, DisplacementMapsGoUpOncePerChange) {
+  // A chain painted again over the same map (new settings and program
+  // each paint, as the stage makes them) uploads nothing; a changed map
+  // goes up and draws its own move; the first map, still kept, comes back
+  // without an upload; after releaseGL it goes up again.
+  constexpr int kW = 16, kH = 4;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  std::vector<uint8_t> rgba(size_t(kW) * kH * 4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      uint8_t* o = &rgba[(size_t(y) * kW + size_t(x)) * 4];
+      o[0] = uint8_t(x * 16), o[1] = 0, o[2] = 0, o[3] = 255;
+    }
+  // Red 128 moves nothing; red 255 at this scale moves one whole pixel
+  // ((255 - 128) * 517 / 256 = 256 in 1/256 pixels).
+  auto params = [&](uint8_t red) {
+    GpuFilterParams d;
+    d.type = 8, d.mapWidth = kW, d.mapHeight = kH, d.componentX = 1, d.mode = 1;
+    d.dispScaleX = 517.0f / 256;
+    d.map.assign(size_t(kW) * kH * 4, 128);
+    for (size_t i = 0; i < d.map.size(); i += 4) d.map[i] = red;
+    return d;
+  };
+  GLRenderer gpu(GlApi::real());
+  auto paint = [&](uint8_t red) {
+    std::unique_ptr<GpuFilterProgram> program = createFilterProgram(params(red));
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0, 0, 0, 0);
+    GLRenderer::FilterSource source{gpu.frameTexture(kW, kH, rgba.data()), kW, kH};
+    FloatRect dest{0, 0, kW, kH};
+    EXPECT_TRUE(gpu.applyFilters(source, SRECT{0, kW, 0, kH}, dest, {program.get()}, LayerComposite{}, 1, 1));
+    gpu.endFrame();
+    return f.pixel(5, 1) >> 24;  // red of a middle column
+  };
+  const struct {
+    uint8_t red;
+    bool releaseFirst;
+    uint32_t column;
+    int64_t uploads;
+  } steps[] = {{128, false, 5, 1}, {128, false, 5, 1}, {255, false, 6, 2},
+               {128, false, 5, 2}, {255, false, 6, 2}, {128, true, 5, 3}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(::testing::Message() << "red " << int(s.red) << (s.releaseFirst ? " after releaseGL" : ""));
+    if (s.releaseFirst) gpu.releaseGL();
+    EXPECT_EQ(paint(s.red), s.column * 16);
+    EXPECT_EQ(gpu.filterMapUploads(), s.uploads);
+  }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 TEST(GLRendererFilters, WideImagesKeepTheirColumns) {
   // An identity colour matrix over a wide image of one-pixel columns, and
   // a convolution picking the left neighbour: every column lands where it

@@ -448,25 +448,29 @@ class DisplacementMapProgram final : public GpuFilterProgram {
     p.setUniform2f("u_mapTexel", 1 / float(std::max(1, mw)), 1 / float(std::max(1, mh)));
     p.setUniform2f("u_k", whole(double(scaleX) * params_.dispScaleX * 256), whole(double(scaleY) * params_.dispScaleY * 256));
     if (mw <= 0 || mh <= 0) return;  // no pixel lies inside the map: all copied
-    // At a scale other than 1 the software filter reads a nearest-pixel
-    // copy of the map at the scaled size; the texture is that copy, so each
-    // lookup lands on the pixel the software filter reads.
-    const uint8_t* texels = params_.map.data();
-    std::vector<uint8_t> scaled;
-    if (mw != params_.mapWidth || mh != params_.mapHeight) {
-      scaled.resize(size_t(mw) * size_t(mh) * 4);
-      const int64_t stepX = nearestScaleStep(params_.mapWidth, mw),
-                    stepY = nearestScaleStep(params_.mapHeight, mh);
-      for (int32_t y = 0; y < mh; ++y) {
-        const uint8_t* from = texels + size_t(nearestScaleSource(y, stepY, params_.mapHeight)) *
-                                           size_t(params_.mapWidth) * 4;
-        uint8_t* to = scaled.data() + size_t(y) * size_t(mw) * 4;
-        for (int32_t x = 0; x < mw; ++x, to += 4)
-          std::copy_n(from + size_t(nearestScaleSource(x, stepX, params_.mapWidth)) * 4, 4, to);
+    // The renderer keeps the map's texture while the map stays the same.
+    map_ = renderer->keptFilterMap(params_.map, params_.mapWidth, params_.mapHeight, mw, mh);
+    if (!map_) {
+      // At a scale other than 1 the software filter reads a nearest-pixel
+      // copy of the map at the scaled size; the texture is that copy, so
+      // each lookup lands on the pixel the software filter reads.
+      const uint8_t* texels = params_.map.data();
+      std::vector<uint8_t> scaled;
+      if (mw != params_.mapWidth || mh != params_.mapHeight) {
+        scaled.resize(size_t(mw) * size_t(mh) * 4);
+        const int64_t stepX = nearestScaleStep(params_.mapWidth, mw),
+                      stepY = nearestScaleStep(params_.mapHeight, mh);
+        for (int32_t y = 0; y < mh; ++y) {
+          const uint8_t* from = texels + size_t(nearestScaleSource(y, stepY, params_.mapHeight)) *
+                                             size_t(params_.mapWidth) * 4;
+          uint8_t* to = scaled.data() + size_t(y) * size_t(mw) * 4;
+          for (int32_t x = 0; x < mw; ++x, to += 4)
+            std::copy_n(from + size_t(nearestScaleSource(x, stepX, params_.mapWidth)) * 4, 4, to);
+        }
+        texels = scaled.data();
       }
-      texels = scaled.data();
+      map_ = renderer->keepFilterMap(params_.map, params_.mapWidth, params_.mapHeight, mw, mh, texels);
     }
-    map_ = renderer->frameTexture(mw, mh, texels);
     const GlApi& gl = renderer->gl();
     gl.activeTexture(kGlTexture0 + 2);
     gl.bindTexture(kGlTexture2D, map_);
