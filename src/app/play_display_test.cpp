@@ -343,8 +343,8 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
       << r.out;
 }
 
-// NativeApplication's edit commands arrive as the stage's key commands:
-// unfocused, the stage hears each (its own target, at the target); with
+// NativeApplication's edit commands arrive as the stage's key commands,
+// from the document class's constructor on: unfocused, the stage hears each (its own target, at the target); with
 // the pad focused the pad is the target and the stage hears them bubbling;
 // the pad keeps pastes for itself (the default prevented: the stage took
 // the key). "clear" reaches a "clear" listener. A "copy" listener that
@@ -392,7 +392,10 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
       "trace: secret selectAll false key 0 1\n";
   // Each run's lines: what the stage's listener hears, then the answer.
   auto expected = [&](bool heard) {
-    std::string lines;
+    // The document class's constructor sends one already: the stage's
+    // listener, added just before, hears it.
+    std::string lines = heard ? "trace: heard copy stage 2 true true false\ntrace: ctor copy false\n"
+                              : "trace: ctor copy false\n";
     for (const char* label : {"unfocused", "pad", "cleared"})
       for (const std::string command : commands) {
         const bool pad = std::string(label) == "pad", kept = pad && command == "paste";

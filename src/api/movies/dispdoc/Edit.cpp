@@ -37,6 +37,8 @@ void EditDoc_ctor(pc::FrameOf<EditDoc>& f, NN<EditDoc> self) {
     stage.addEventListener(f.str(type), method(f, self, "onEdit"_n));
   pad.addEventListener(f.str("paste"_s), method(f, self, "onPadPaste"_n));
   self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+  // Sent before the first frame: the stage's listener hears it already.
+  imports::trace(f, "ctor copy"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).copy());
 }
 
 // Once, at the first frame step.
