@@ -488,12 +488,45 @@ void TextFieldObject::notifyScroll() {
   dispatchFromPlayer(kScrollEventClass, 3, argv);
 }
 
+int TextFieldObject::editCommandKey(const tq::GlintKey& key) {
+  if (!key.isNamedKey || key.shift || key.control || key.alternate || key.command) return -1;
+  RichEdit& e = edit();
+  const bool selected = e.selectionStart != e.selectionEnd;
+  const bool editable = !e.isReadOnly();
+  switch (key.code) {
+    case tq::GlintKey::kClear:
+      if (!selected || !editable) return 0;
+      tq::text::deleteSelection(e);
+      return 1;
+    case 9:  // cut: the copy goes to the platform clipboard, which keeps nothing here
+      if (!selected || (e.flags & (tq::text::kEditPassword | tq::text::kEditReadOnly)) || e.styleSheet.get()) return 0;
+      tq::text::deleteSelection(e);
+      return 1;
+    case 10:  // copy
+      return selected && !(e.flags & tq::text::kEditPassword) ? 1 : 0;
+    case 11:  // paste: the platform clipboard never reports text
+      return 0;
+    case 12:
+      if (!e.isSelectable()) return 0;
+      tq::text::setSelection(e, 0, e.length(), false, false);
+      e.scrollH = 0;
+      changed();
+      return 1;
+    default:
+      return -1;
+  }
+}
+
 bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   RichEdit& e = edit();
-  if (e.isReadOnly() || (e.flags & tq::text::kEditEditingNatively)) return false;
+  if (e.flags & tq::text::kEditEditingNatively) return false;
   const int64_t before = e.length();
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
-  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
+  if (const int command = editCommandKey(key); command >= 0) {
+    if (command == 0) return false;
+  } else if (e.isReadOnly()) {
+    return false;
+  } else if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
     if (e.selectionStart == e.selectionEnd) {
       const int64_t at = e.selectionStart;
       const bool back = key.code == tq::GlintKey::kBackspace;

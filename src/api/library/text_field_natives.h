@@ -211,6 +211,13 @@ class TextFieldObject : public DisplayObjectObject {
   // Arrows, Home and End move the caret (with Shift, the selection's end);
   // false for other named keys.
   bool caretKey(const tq::GlintKey& key);
+  // The edit-command keys (clear 7, cut 9, copy 10, paste 11, select all
+  // 12), run when the field allows them: clear and cut need an editable
+  // field with a selection, copy a selection outside a password field,
+  // paste an editable field and clipboard text (this platform's clipboard
+  // holds none), select all a selectable field. -1: not such a key;
+  // 0: refused; 1: done (a changed text is the caller's to announce).
+  int editCommandKey(const tq::GlintKey& key);
   // The native editor's requests (platform_field_editor.h): a proposed
   // insertion passes the restrict (line ends always do) and "textInput"
   // (for non-empty text); the control's text replaces the field's, "change"

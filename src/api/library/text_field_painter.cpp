@@ -372,6 +372,10 @@ class FieldKeys final : public tq::FieldTyping {
     TextFieldObject* field = fieldOfNode(node);
     return field && !field->edit().isReadOnly();
   }
+  bool isRichTextEditor(tq::CoreDisplayObject* node) override {
+    TextFieldObject* field = fieldOfNode(node);
+    return field && field->edit().isSelectable();
+  }
   bool fieldPressed(tq::CoreDisplayObject* node, tq::SPOINT local) override {
     TextFieldObject* field = fieldOfNode(node);
     if (!field) return false;

@@ -37,6 +37,8 @@ void EditDoc_ctor(pc::FrameOf<EditDoc>& f, NN<EditDoc> self) {
     stage.addEventListener(f.str(type), method(f, self, "onEdit"_n));
   pad.addEventListener(f.str("paste"_s), method(f, self, "onPadPaste"_n));
   self.addEventListener(f.str("enterFrame"_s), method(f, self, "onFrame"_n));
+  // Sent before the first frame: the stage's listener hears it already.
+  imports::trace(f, "ctor copy"_s, f.deref(f.classOf<NativeApplication>().nativeApplication()).copy());
 }
 
 // Once, at the first frame step.
@@ -69,6 +71,55 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
   NN<TextField> label = f.construct<TextField>();
   label.set_selectable(false);
   imports::trace(f, "label menu"_s, f.get(pc::Value::ofObject(label.p), "contextMenu"_n));
+
+  // Focused fields take the commands as their own edits: an input field,
+  // a selectable read-only one (copy and select all only) and a password
+  // field (no copy). Paste finds no clipboard text on this platform.
+  field.addEventListener(f.str("change"_s), method(f, self, "onFieldChange"_n));
+  stage.set_focus(field);
+  self.fieldCommand(f.str("input"_s), field, 1, 3, 1);
+  self.fieldCommand(f.str("input"_s), field, 1, 3, 4);
+  self.fieldCommand(f.str("input"_s), field, 1, 3, 0);
+  self.fieldCommand(f.str("input"_s), field, 0, 1, 2);
+  self.fieldCommand(f.str("input"_s), field, 0, 1, 3);
+  self.fieldCommand(f.str("input"_s), field, 1, 1, 3);
+  NN<TextField> shown = f.construct<TextField>();
+  shown.set_text(f.str("world"_s));
+  self.addChild(shown);
+  stage.set_focus(shown);
+  for (int32_t command : {0, 3, 1, 4}) self.fieldCommand(f.str("shown"_s), shown, 0, 2, command);
+  NN<TextField> secret = f.construct<TextField>();
+  secret.set_type(f.str("input"_s));
+  secret.set_displayAsPassword(true);
+  secret.set_text(f.str("key"_s));
+  self.addChild(secret);
+  stage.set_focus(secret);
+  for (int32_t command : {1, 0, 4}) self.fieldCommand(f.str("secret"_s), secret, 0, 1, command);
+}
+
+// Selects [begin, end) of the focused field, runs command (0 cut, 1 copy,
+// 2 paste, 3 clear, 4 selectAll) and traces its answer with the field's
+// text and selection after it.
+void EditDoc_fieldCommand(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, String* label, TextField field, int32_t begin,
+                          int32_t end, int32_t command) {
+  NN<TextField> t = f.deref(field);
+  t.setSelection(begin, end);
+  NN<NativeApplication> app = f.deref(f.classOf<NativeApplication>().nativeApplication());
+  const pc::StrLit kNames[] = {"cut"_s, "copy"_s, "paste"_s, "clear"_s, "selectAll"_s};
+  bool answer = false;
+  switch (command) {
+    case 0: answer = app.cut(); break;
+    case 1: answer = app.copy(); break;
+    case 2: answer = app.paste(); break;
+    case 3: answer = app.clear(); break;
+    case 4: answer = app.selectAll(); break;
+    default: return;
+  }
+  imports::trace(f, label, kNames[command], answer, t.text(), t.selectionBeginIndex(), t.selectionEndIndex());
+}
+
+void EditDoc_onFieldChange(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event event) {
+  imports::trace(f, "field change"_s, f.deref(event).type());
 }
 
 void EditDoc_onAgain(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {

@@ -22,6 +22,10 @@ class FieldTyping {
   virtual bool fieldKeyPress(CoreDisplayObject* focus, const GlintKey& key) = 0;
   // True when the node is a text field that takes typing (an input field).
   virtual bool isInputField(CoreDisplayObject* node) = 0;
+  // True when the node is a text field that edits its own text (a
+  // selectable one): the edit-command keys (clear, cut, copy, paste,
+  // select all) are its commands rather than events for script.
+  virtual bool isRichTextEditor(CoreDisplayObject* node) { return false; }
   // The pointer went down on the node at `local` (twips in its own space):
   // a selectable field moves its caret there. True when the caret moved.
   virtual bool fieldPressed(CoreDisplayObject* node, SPOINT local) = 0;

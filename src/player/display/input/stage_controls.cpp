@@ -227,7 +227,7 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
   // The script-2 key-press handlers for this key.
   if (player_.broadcastClipEvent(kClipKeyPress, false, uint8_t(key.code & 0xFF))) return true;
   const int version = movieVersion();
-  bool editCommand = false;
+  bool editCommand = false, fieldCommand = false;
   if (version >= 10 && key.isNamedKey) {
     const char* command = nullptr;
     switch (key.code) {
@@ -238,16 +238,24 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
       case 12: command = "selectAll"; break;
       default: break;
     }
-    if (command) {
-      if (dispatch(keyTarget(), internEventType(command), true, true)) return true;
+    // A text field that edits its own text runs the command itself (below);
+    // any other target hears it as an event script may act on.
+    FieldTyping* typing = fieldTyping();
+    CoreDisplayObject* target = keyTarget();
+    fieldCommand = command && typing && target && typing->isRichTextEditor(target);
+    if (command && !fieldCommand) {
+      if (dispatch(target, internEventType(command), true, true)) return true;
       editCommand = true;
     }
   }
-  // A focused editable field takes its keys (typing, deletion, Enter)
-  // before the focus keys would; Tab still moves the focus.
+  // A focused field takes its keys (typing, deletion, Enter, the edit
+  // commands) before the focus keys would; Tab still moves the focus.
   if (version >= 10 && !editCommand && !(key.isNamedKey && key.code == GlintKey::kTab))
     if (FieldTyping* typing = fieldTyping(); typing && focus_.focus() && typing->fieldKeyPress(focus_.focus(), key))
       return true;
+  // A command the field refused (nothing to paste, no selection to cut)
+  // was not carried out: the key is not the stage's either.
+  if (fieldCommand) return false;
   if (handleFocusKey(key, wrapped)) return true;
   if (PlayerWindowHost* host = player_.windowHost(); host && host->window() && host->window()->handlesKeyPress(key.code))
     return true;
