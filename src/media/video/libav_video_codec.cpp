@@ -4,24 +4,26 @@
 #include <vector>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
 #include "bitmap/image/bitmap_image.h"
 #include "media/video/video_keyframe.h"
+#include "sound/codecs/libav_library.h"
 
 namespace tq {
 
 namespace {
 
+// Only called once the libraries opened: a codec exists only then.
+const libav::Entries& lib() { return *libav::entries(); }
+
 // libavcodec's Sorenson H.263 decoder, found by its description (the
 // library files it under a container's name).
 const AVCodec* sorensonDecoder() {
   void* at = nullptr;
-  while (const AVCodec* c = av_codec_iterate(&at))
-    if (av_codec_is_decoder(c) && c->type == AVMEDIA_TYPE_VIDEO && c->long_name &&
+  while (const AVCodec* c = lib().av_codec_iterate(&at))
+    if (lib().av_codec_is_decoder(c) && c->type == AVMEDIA_TYPE_VIDEO && c->long_name &&
         std::strstr(c->long_name, "Sorenson H.263"))
       return c;
   return nullptr;
@@ -30,15 +32,16 @@ const AVCodec* sorensonDecoder() {
 }  // namespace
 
 std::unique_ptr<LibavVideoCodec> LibavVideoCodec::create(Kind kind) {
+  if (!libav::entries()) return nullptr;
   static const AVCodec* const sorenson = sorensonDecoder();
   const AVCodec* codec =
-      kind == kSorenson ? sorenson : avcodec_find_decoder(kind == kVp6 ? AV_CODEC_ID_VP6F : AV_CODEC_ID_VP6A);
+      kind == kSorenson ? sorenson : lib().avcodec_find_decoder(kind == kVp6 ? AV_CODEC_ID_VP6F : AV_CODEC_ID_VP6A);
   if (!codec) return nullptr;
   std::unique_ptr<LibavVideoCodec> c(new LibavVideoCodec);
-  c->context_ = avcodec_alloc_context3(codec);
-  c->frame_ = av_frame_alloc();
-  c->scratch_ = av_frame_alloc();
-  c->packet_ = av_packet_alloc();
+  c->context_ = lib().avcodec_alloc_context3(codec);
+  c->frame_ = lib().av_frame_alloc();
+  c->scratch_ = lib().av_frame_alloc();
+  c->packet_ = lib().av_packet_alloc();
   if (!c->context_ || !c->frame_ || !c->scratch_ || !c->packet_) return nullptr;
   // Our own decode threads run the codec; one picture in, one out.
   c->context_->thread_count = 1;
@@ -46,33 +49,33 @@ std::unique_ptr<LibavVideoCodec> LibavVideoCodec::create(Kind kind) {
   // Sizes a header claims are refused before the library allocates for
   // them, at the same limit as the frame bitmap they end in.
   c->context_->max_pixels = BitmapImage::kMaxBytes / 4;
-  if (avcodec_open2(c->context_, codec, nullptr) < 0) return nullptr;
+  if (lib().avcodec_open2(c->context_, codec, nullptr) < 0) return nullptr;
   return c;
 }
 
 LibavVideoCodec::~LibavVideoCodec() {
-  av_packet_free(&packet_);
-  av_frame_free(&scratch_);
-  av_frame_free(&frame_);
-  avcodec_free_context(&context_);
+  lib().av_packet_free(&packet_);
+  lib().av_frame_free(&scratch_);
+  lib().av_frame_free(&frame_);
+  lib().avcodec_free_context(&context_);
 }
 
 bool LibavVideoCodec::decode(const uint8_t* data, size_t length) {
   if (length == 0 || length > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return false;
-  if (av_new_packet(packet_, int(length)) < 0) return false;
+  if (lib().av_new_packet(packet_, int(length)) < 0) return false;
   std::memcpy(packet_->data, data, length);
-  const int sent = avcodec_send_packet(context_, packet_);
-  av_packet_unref(packet_);
+  const int sent = lib().avcodec_send_packet(context_, packet_);
+  lib().av_packet_unref(packet_);
   if (sent < 0) return false;
   bool got = false;
-  while (avcodec_receive_frame(context_, scratch_) == 0) {
+  while (lib().avcodec_receive_frame(context_, scratch_) == 0) {
     const bool planar = scratch_->format == AV_PIX_FMT_YUV420P || scratch_->format == AV_PIX_FMT_YUVA420P;
     if (planar && pictureSizeAllowed(scratch_->width, scratch_->height)) {
-      av_frame_unref(frame_);
-      av_frame_move_ref(frame_, scratch_);
+      lib().av_frame_unref(frame_);
+      lib().av_frame_move_ref(frame_, scratch_);
       got = true;
     } else {
-      av_frame_unref(scratch_);
+      lib().av_frame_unref(scratch_);
     }
   }
   if (got) hasPicture_ = true;

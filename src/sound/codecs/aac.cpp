@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/frame.h>
-#include <libavutil/mem.h>
-#include <libswresample/swresample.h>
-}
+#include "sound/codecs/libav_library.h"
 
 namespace tq {
 
 namespace {
+
+// Only called once the libraries opened (the decoder's frame and packet
+// exist only then, and every other call follows one of those).
+const libav::Entries& lib() { return *libav::entries(); }
 
 // Configurations are a few bytes; anything longer than this is not one.
 constexpr int32_t kMaxConfigBytes = 1024;
@@ -24,19 +22,20 @@ constexpr size_t kMaxPacketFrames = 1 << 16;
 }  // namespace
 
 AacSoundDecoder::AacSoundDecoder() {
-  frame_ = av_frame_alloc();
-  packet_ = av_packet_alloc();
+  if (!libav::entries()) return;
+  frame_ = lib().av_frame_alloc();
+  packet_ = lib().av_packet_alloc();
 }
 
 AacSoundDecoder::~AacSoundDecoder() {
   closeCodec();
-  av_packet_free(&packet_);
-  av_frame_free(&frame_);
+  if (packet_) lib().av_packet_free(&packet_);
+  if (frame_) lib().av_frame_free(&frame_);
 }
 
 void AacSoundDecoder::closeCodec() {
   // (Not flushed: the context may never have opened.)
-  avcodec_free_context(&context_);
+  if (context_) lib().avcodec_free_context(&context_);
   dropConverter();
 }
 
@@ -46,19 +45,19 @@ bool AacSoundDecoder::configure(const uint8_t* config, int32_t length) {
   closeCodec();
   config_.clear();
   if (!frame_ || !packet_ || !config || length < 2 || length > kMaxConfigBytes) return false;
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  const AVCodec* codec = lib().avcodec_find_decoder(AV_CODEC_ID_AAC);
   if (!codec) return false;
-  context_ = avcodec_alloc_context3(codec);
+  context_ = lib().avcodec_alloc_context3(codec);
   if (!context_) return false;
   context_->thread_count = 1;
-  context_->extradata = static_cast<uint8_t*>(av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
+  context_->extradata = static_cast<uint8_t*>(lib().av_mallocz(size_t(length) + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!context_->extradata) {
     closeCodec();
     return false;
   }
   std::memcpy(context_->extradata, config, size_t(length));
   context_->extradata_size = length;
-  if (avcodec_open2(context_, codec, nullptr) < 0) {
+  if (lib().avcodec_open2(context_, codec, nullptr) < 0) {
     closeCodec();
     return false;
   }
@@ -75,13 +74,13 @@ void AacSoundDecoder::reset(SoundData* sound, bool restart) {
 }
 
 void AacSoundDecoder::flush() {
-  if (context_) avcodec_flush_buffers(context_);
+  if (context_) lib().avcodec_flush_buffers(context_);
   // The converter's history belongs to the sound before the cut.
   dropConverter();
 }
 
 void AacSoundDecoder::dropConverter() {
-  swr_free(&swr_);
+  if (swr_) lib().swr_free(&swr_);
   swrRate_ = 0;
   swrFormat_ = -1;
   swrLayout_ = 0;
@@ -97,17 +96,17 @@ void AacSoundDecoder::convert(const AVFrame* frame) {
   const uint64_t layout = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
   if (!swr_ || swrRate_ != frame->sample_rate || swrFormat_ != frame->format || swrLayout_ != layout ||
       swrChannels_ != channels) {
-    swr_free(&swr_);
+    lib().swr_free(&swr_);
     AVChannelLayout out, in;
-    av_channel_layout_default(&out, channels == 1 ? 1 : 2);
-    if (av_channel_layout_copy(&in, &frame->ch_layout) < 0) return;
-    const bool made = swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, kRate, &in, AVSampleFormat(frame->format),
+    lib().av_channel_layout_default(&out, channels == 1 ? 1 : 2);
+    if (lib().av_channel_layout_copy(&in, &frame->ch_layout) < 0) return;
+    const bool made = lib().swr_alloc_set_opts2(&swr_, &out, AV_SAMPLE_FMT_S16, kRate, &in, AVSampleFormat(frame->format),
                                           frame->sample_rate, 0, nullptr) >= 0 &&
-                      swr_init(swr_) >= 0;
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
+                      lib().swr_init(swr_) >= 0;
+    lib().av_channel_layout_uninit(&in);
+    lib().av_channel_layout_uninit(&out);
     if (!made) {
-      swr_free(&swr_);
+      lib().swr_free(&swr_);
       return;
     }
     swrRate_ = frame->sample_rate;
@@ -116,11 +115,11 @@ void AacSoundDecoder::convert(const AVFrame* frame) {
     swrChannels_ = channels;
   }
   const bool mono = swrChannels_ == 1;
-  const int room = swr_get_out_samples(swr_, frame->nb_samples);
+  const int room = lib().swr_get_out_samples(swr_, frame->nb_samples);
   if (room <= 0) return;
   scratch_.resize(size_t(room) * (mono ? 1 : 2));
   uint8_t* out[1] = {reinterpret_cast<uint8_t*>(scratch_.data())};
-  const int made = swr_convert(swr_, out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  const int made = lib().swr_convert(swr_, out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (made <= 0) return;
   const size_t before = pcm_.size();
   if (before / 2 + size_t(made) > kMaxPacketFrames) return;
@@ -136,14 +135,14 @@ void AacSoundDecoder::convert(const AVFrame* frame) {
 void AacSoundDecoder::decodePending() {
   pending_ = false;
   if (!context_ || !data_ || !sound_ || sound_->dataLength <= 0) return;
-  if (av_new_packet(packet_, sound_->dataLength) < 0) return;
+  if (lib().av_new_packet(packet_, sound_->dataLength) < 0) return;
   std::memcpy(packet_->data, data_, size_t(sound_->dataLength));
-  const int sent = avcodec_send_packet(context_, packet_);
-  av_packet_unref(packet_);
+  const int sent = lib().avcodec_send_packet(context_, packet_);
+  lib().av_packet_unref(packet_);
   if (sent < 0) return;
-  while (avcodec_receive_frame(context_, frame_) >= 0) {
+  while (lib().avcodec_receive_frame(context_, frame_) >= 0) {
     convert(frame_);
-    av_frame_unref(frame_);
+    lib().av_frame_unref(frame_);
   }
 }
 

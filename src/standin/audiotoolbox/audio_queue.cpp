@@ -3,6 +3,7 @@
 #include "standin/audiotoolbox/audio_queue.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,10 +147,35 @@ std::vector<CapturedBuffer>& keptRecord() {
   return history.back().second;
 }
 
+// SDL's audio entries, from the library opened when the first device
+// queue is made: runs that only capture (every headless one) never load SDL
+// and its fifty libraries. Null entries when it cannot be opened.
+struct SdlAudio {
+  decltype(&SDL_InitSubSystem) initSubSystem = nullptr;
+  decltype(&SDL_OpenAudioDevice) openAudioDevice = nullptr;
+  decltype(&SDL_PauseAudioDevice) pauseAudioDevice = nullptr;
+  decltype(&SDL_CloseAudioDevice) closeAudioDevice = nullptr;
+};
+
+const SdlAudio& sdlAudioEntries() {
+  static const SdlAudio loaded = [] {
+    SdlAudio a;
+    void* library = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return a;
+    a.initSubSystem = reinterpret_cast<decltype(a.initSubSystem)>(dlsym(library, "SDL_InitSubSystem"));
+    a.openAudioDevice = reinterpret_cast<decltype(a.openAudioDevice)>(dlsym(library, "SDL_OpenAudioDevice"));
+    a.pauseAudioDevice = reinterpret_cast<decltype(a.pauseAudioDevice)>(dlsym(library, "SDL_PauseAudioDevice"));
+    a.closeAudioDevice = reinterpret_cast<decltype(a.closeAudioDevice)>(dlsym(library, "SDL_CloseAudioDevice"));
+    if (!a.initSubSystem || !a.openAudioDevice || !a.pauseAudioDevice || !a.closeAudioDevice) return SdlAudio{};
+    return a;
+  }();
+  return loaded;
+}
+
 bool ensureSdlAudio() {
   Globals& g = globals();
   if (g.sdlAudio) return true;
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  if (!sdlAudioEntries().initSubSystem || sdlAudioEntries().initSubSystem(SDL_INIT_AUDIO) != 0) return false;
   g.sdlAudio = true;
   return true;
 }
@@ -188,7 +214,7 @@ OSStatus AudioQueueNewOutput(const AudioStreamBasicDescription* format, AudioQue
     want.samples = 1024;
     want.callback = sdlCallback;
     want.userdata = q.get();
-    q->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    q->device = sdlAudioEntries().openAudioDevice(nullptr, 0, &want, &have, 0);
     if (q->device == 0) return kAudioQueueErr_InvalidDevice;
   } else {
     g.latestCapture = q.get();
@@ -249,13 +275,13 @@ OSStatus AudioQueueStart(AudioQueueRef q, const void*) {
     std::lock_guard<std::mutex> lock(q->lock);
     q->running = true;
   }
-  if (q->device) SDL_PauseAudioDevice(q->device, 0);
+  if (q->device) sdlAudioEntries().pauseAudioDevice(q->device, 0);
   return noErr;
 }
 
 OSStatus AudioQueueStop(AudioQueueRef q, bool) {
   if (!q) return kAudioQueueErr_InvalidQueue;
-  if (q->device) SDL_PauseAudioDevice(q->device, 1);
+  if (q->device) sdlAudioEntries().pauseAudioDevice(q->device, 1);
   std::lock_guard<std::mutex> lock(q->lock);
   q->running = false;
   q->enqueued.clear();
@@ -287,7 +313,7 @@ OSStatus AudioQueueDispose(AudioQueueRef q, bool) {
     q->running = false;
   }
   // Closing the device waits for a callback in progress.
-  if (q->device) SDL_CloseAudioDevice(q->device);
+  if (q->device) sdlAudioEntries().closeAudioDevice(q->device);
   Globals& g = globals();
   {
     std::unique_lock<std::mutex> lock(g.lock);
@@ -515,7 +541,7 @@ void AudioQueueTestControls::interruptQueues() {
     queues = globals().queues;
   }
   for (OpaqueAudioQueue* q : queues) {
-    if (q->device) SDL_PauseAudioDevice(q->device, 1);
+    if (q->device) sdlAudioEntries().pauseAudioDevice(q->device, 1);
     std::lock_guard<std::mutex> lock(q->lock);
     q->running = false;
   }

@@ -1,0 +1,47 @@
+#include "sound/codecs/libav_library.h"
+
+#include <dlfcn.h>
+
+#include <string>
+#include <type_traits>
+
+namespace tq::libav {
+
+namespace {
+
+// The soname of a library of the given major version: the one the headers
+// describe, so a newer, incompatible library is never picked up.
+void* openMajor(const char* base, unsigned major) {
+  const std::string name = std::string(base) + ".so." + std::to_string(major);
+  return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+const Entries* load() {
+  void* const util = openMajor("libavutil", LIBAVUTIL_VERSION_MAJOR);
+  void* const codec = openMajor("libavcodec", LIBAVCODEC_VERSION_MAJOR);
+  void* const resample = openMajor("libswresample", LIBSWRESAMPLE_VERSION_MAJOR);
+  if (!util || !codec || !resample) return nullptr;
+  static Entries made;
+  bool complete = true;
+  auto find = [&](auto& entry, const char* name) {
+    void* found = nullptr;
+    for (void* library : {codec, util, resample}) {
+      if ((found = dlsym(library, name))) break;
+    }
+    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(found);
+    complete = complete && found;
+  };
+#define TQ_LIBAV_FIND(name) find(made.name, #name);
+  TQ_LIBAV_ENTRIES(TQ_LIBAV_FIND)
+#undef TQ_LIBAV_FIND
+  return complete ? &made : nullptr;
+}
+
+}  // namespace
+
+const Entries* entries() {
+  static const Entries* const loaded = load();
+  return loaded;
+}
+
+}  // namespace tq::libav
