@@ -168,15 +168,26 @@ bool TSafeThread::requestStopAndWait(uint32_t ms) {
     if (!control_->running_) return true;
     control_->stopRequested_ = true;
   }
-  // Elapsed time is taken modulo the counter's 2^31 wrap, so a wait that
-  // spans the wrap still ends on time.
-  const uint32_t limit = std::min<uint32_t>(ms, 0x7FFFFFFFu);
-  const int32_t startMs = getTimerMilliseconds();
+  // The body is real work on another thread, so the time-out is real time
+  // (the system's monotonic clock), whatever clock the player runs on. On
+  // the headless player's virtual clock a sleep of the waiting main thread
+  // moves time forward at once: a wait measured there gave up before the
+  // body could end, and the owner then dropped a target whose thread still
+  // ran.
+  ClockSource& real = systemClockSource();
+  const uint64_t startUs = real.monotonicMicroseconds();
+  const uint64_t limitUs = uint64_t(std::min<uint32_t>(ms, 0x7FFFFFFFu)) * 1000;
   for (;;) {
     if (!isRunning()) return true;
-    sleepMilliseconds(20);
-    const uint32_t elapsed = uint32_t(getTimerMilliseconds() - startMs) & 0x7FFFFFFFu;
-    if (elapsed >= limit) return !isRunning();
+    const uint64_t elapsedUs = real.monotonicMicroseconds() - startUs;
+    if (elapsedUs >= limitUs) return !isRunning();
+    // Short polls first (most bodies end within a millisecond of the
+    // request), then every 20 ms.
+    const uint64_t stepUs = elapsedUs < 20'000 ? 1'000 : 20'000;
+    const uint64_t napUs = std::min(stepUs, limitUs - elapsedUs);
+    timespec req{time_t(napUs / 1'000'000), long(napUs % 1'000'000) * 1000L};
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
   }
 }
 

@@ -94,8 +94,9 @@ class TSafeThread {
   bool start(ThreadEntry entry, void* userData, int priority, const char* name,
              ThreadRegistry* registry);
 
-  // Sets the stop request and polls every 20 ms (on the installed clock)
-  // until the body has finished; false after `ms` milliseconds.
+  // Sets the stop request and polls (every 20 ms after the first 20) until
+  // the body has finished; false after `ms` milliseconds of real time, on
+  // any installed clock.
   bool requestStopAndWait(uint32_t ms);
   bool isRunning() const;
   bool isStopRequested() const;

@@ -106,24 +106,46 @@ TEST(TSafeThread, NamesAreBounded) {
   EXPECT_TRUE(t.requestStopAndWait(10000));
 }
 
-// With a virtual clock that advances on every 20 ms sleep, a body that
-// ignores the stop request makes the wait give up after exactly its time-out
-// of clock time, however slow the machine is.
-TEST(TSafeThread, StopAndWaitTimesOutOnTheInjectedClock) {
+// The wait is for real work on another thread, so its time-out is real
+// time on any installed clock. A virtual clock that jumps forward on every
+// sleep of the waiting thread (as the headless player's does) must neither
+// cut the wait short for a body that takes a while to end nor be moved by
+// it; a body that ignores the request still makes the wait give up.
+TEST(TSafeThread, StopAndWaitMeasuresRealTimeOnAJumpingClock) {
   VirtualClock clock;
   clock.setAdvanceOnSleep(true);
   setClockSource(&clock);
+  {
+    // Ends 60 ms (real) after the request: a wait measured on the clock
+    // gave up after 1000 "ms" of 20 ms jumps, a few real milliseconds.
+    TSafeThread t(97);
+    std::atomic<bool> stopSeen{false};
+    struct Slow {
+      TSafeThread* thread;
+      std::atomic<bool>* stopSeen;
+    } slow{&t, &stopSeen};
+    ASSERT_TRUE(t.start(
+        [](void* p) {
+          auto* s = static_cast<Slow*>(p);
+          while (!s->thread->isStopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(60));
+          s->stopSeen->store(true);
+        },
+        &slow, 0, "slow to end", nullptr));
+    const uint64_t clockBefore = clock.monotonicMicroseconds();
+    EXPECT_TRUE(t.requestStopAndWait(1000));
+    EXPECT_TRUE(stopSeen.load());
+    EXPECT_EQ(clock.monotonicMicroseconds(), clockBefore);
+  }
   {
     TSafeThread t(97);
     Body body;
     body.thread = &t;
     body.obeyStop = false;
     ASSERT_TRUE(t.start(&Body::entry, &body, 0, "stubborn", nullptr));
-    const uint64_t before = clock.monotonicMicroseconds();
-    EXPECT_FALSE(t.requestStopAndWait(2000));
-    const uint64_t waitedMs = (clock.monotonicMicroseconds() - before) / 1000;
-    EXPECT_GE(waitedMs, 2000u);
-    EXPECT_LE(waitedMs, 2020u);
+    const auto before = Clock::now();
+    EXPECT_FALSE(t.requestStopAndWait(150));
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(150));
     EXPECT_TRUE(t.isRunning());
     body.release = true;
     EXPECT_TRUE(t.requestStopAndWait(0x7FFFFFFF));
