@@ -78,6 +78,9 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   std::ofstream(storage / "locked.txt") << "locked";
   fs::create_directories(storage / "lockeddir");
   fs::create_directories(root / "data");
+  // Temporary items go to the test's own folder: a TMPDIR of the caller's
+  // may not be writable by the user the movie runs as.
+  fs::create_directories(root / "tmp");
   fs::create_directory_symlink(root / "outside", storage / "out");
   fs::create_directory_symlink(app, storage / "applink");
   // Run as nobody when this is root (root reads every file): the tree is
@@ -95,7 +98,8 @@ TEST_F(PlayFilesTest, AMovieUsesItsStorageFolderAndIsKeptInsideItsFolders) {
   fs::permissions(storage / "locked.txt", fs::perms::none);
   fs::permissions(storage / "lockeddir", fs::perms::owner_read | fs::perms::owner_exec);
   // The desktop trash is the test's.
-  testing::CommandRun r = testing::runCommand(prefix + "env XDG_DATA_HOME='" + (root / "data").string() + "' " +
+  testing::CommandRun r = testing::runCommand(prefix + "env XDG_DATA_HOME='" + (root / "data").string() + "' TMPDIR='" +
+                                                  (root / "tmp").string() + "' " +
                                                   TQ_PLAY_PATH + " --headless --frames 12 --storage '" +
                                                   storage.string() + "' '" + app.string() + "' 'app:/files.qpv'",
                                               120);
