@@ -63,6 +63,12 @@ class StagePlane {
   // The placement changed (destination, source, result or slot).
   virtual void changed() = 0;
 
+  // The frame ring of planes that show video; a plane without one has no
+  // frames.
+  virtual void* acquireFrame(int32_t width, int32_t height) { return nullptr; }
+  virtual void* frameAt(int32_t index) const { return nullptr; }
+  virtual int32_t frameCount() const { return 0; }
+
   // Computes the destination (window pixels) and the visible source
   // (content units); false when nothing of the plane shows.
   bool computePlacement(SRECT& destination, SRECT& source);
@@ -126,9 +132,9 @@ class VideoPlane : public StagePlane {
 
   // A free slot's frame of that size (grows the ring while it has fewer
   // than 24 slots); null when every slot is in use.
-  void* acquireFrame(int32_t width, int32_t height);
+  void* acquireFrame(int32_t width, int32_t height) override;
   // -1: the slot after the last used one; null out of range.
-  void* frameAt(int32_t index) const;
+  void* frameAt(int32_t index) const override;
   // Frees a slot for acquire (the frame stays for reuse).
   void releaseFrame(void* frame);
   // Destroys the frames of the slots not in use.
@@ -136,7 +142,7 @@ class VideoPlane : public StagePlane {
   // Every slot's frame made or refreshed for the new size.
   void resize(int32_t width, int32_t height);
 
-  int32_t frameCount() const { return count_; }
+  int32_t frameCount() const override { return count_; }
   int32_t lastUsed() const { return lastUsed_; }
   bool inUse(int32_t index) const { return index >= 0 && index < kMaxFrames && inUse_[index]; }
   int32_t frameWidth() const { return width_; }

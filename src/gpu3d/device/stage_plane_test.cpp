@@ -95,6 +95,20 @@ TEST(StagePlane, PlacementFollowsZoomPanClipAndFlip) {
 }
 
 TEST(StagePlane, NoSlotNoWindowOrEmptySourceIsNotPlaced) {
+  // A plane without a frame ring has no frames.
+  struct Plain final : StagePlane {
+    Plain() : StagePlane(nullptr) {}
+    StagePlaneWindow* windowHost() override { return nullptr; }
+    void contentRect(float& x0, float& y0, float& x1, float& y1) override { x0 = y0 = 0, x1 = y1 = 1; }
+    uint32_t baseRects(SRECT& w) override {
+      w = viewport();
+      return 0;
+    }
+    void changed() override {}
+  } plain;
+  EXPECT_EQ(plain.acquireFrame(4, 4), nullptr);
+  EXPECT_EQ(plain.frameAt(-1), nullptr);
+  EXPECT_EQ(plain.frameCount(), 0);
   FakePlane p;
   p.setViewport({0, 10, 0, 10});
   SRECT d, s;
