@@ -109,11 +109,17 @@ TEST(PlayContext3D, InstancesAndColourOutputsDrawOnAStandardExtendedContext) {
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   // No descriptor: a back buffer may have depth and stencil or not.
   EXPECT_EQ(traced(r), std::string("trace: context standardExtended\n") + kFirstSteps + kExtendedDraws);
-  // The presented frame on the stage: the green right half over red.
+  // The presented frame on the stage: the green right half over red, the
+  // layer moved to (-16, 8): its columns 16 to 63 and rows 0 to 55 show at
+  // window x 0 to 47, y 8 to 63; the white background elsewhere.
   ASSERT_GE(r.frames.size(), 2u);
   const GoldenImage& last = r.frames.back();
-  EXPECT_EQ(stagePixel(last, 16, 32), 0xff0000u);
-  EXPECT_EQ(stagePixel(last, 48, 32), 0x00ff00u);
+  const struct {
+    int x, y;
+    uint32_t rgb;
+  } seen[] = {{0, 8, 0xff0000u},  {15, 32, 0xff0000u}, {16, 32, 0x00ff00u}, {47, 63, 0x00ff00u},
+              {48, 32, 0xffffffu}, {60, 20, 0xffffffu}, {16, 7, 0xffffffu},  {8, 0, 0xffffffu}};
+  for (const auto& p : seen) EXPECT_EQ(stagePixel(last, p.x, p.y), p.rgb) << p.x << "," << p.y;
 }
 
 // The movie's version decides how texture targets are checked: from 17 a

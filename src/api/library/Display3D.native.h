@@ -28,6 +28,7 @@ namespace api::natives {
 int32_t stageExtent(tq::Toplevel* toplevel, bool width);
 
 class StageLayer3DObject;
+class Stage3DPlane;
 
 class Context3DClass : public tq::ClassClosure {
  public:
@@ -359,8 +360,7 @@ class StageLayer3DClass : public tq::ClassClosure {
 
 class StageLayer3DObject : public EventDispatcherObject {
  public:
-  StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
-      : EventDispatcherObject(table, delegate) {}
+  StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate);
   ~StageLayer3DObject() override;
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
@@ -394,6 +394,8 @@ class StageLayer3DObject : public EventDispatcherObject {
 
   tq::GCMemberRC<tq::ScriptObject> context_;
   std::shared_ptr<tq::StageUnderlay> underlay_;
+  // Where the layer's picture lies on the window (holds no script object).
+  std::unique_ptr<Stage3DPlane> plane_;
   bool pending_ = false, stepQueued_ = false;
   // profile_ -1 with a mask of acceptable profile levels (bit per level):
   // the device picks the highest of them it carries.

@@ -18,6 +18,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap_data_natives.h"
 #include "gc/collector/collector.h"
+#include "gpu3d/device/stage_plane.h"
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/ktf/ktf_upload.h"
 #include "player/core/player/core_player.h"
@@ -1585,6 +1586,45 @@ tq::pc::ObjectHandle StageLayer3DClass::layersOf(api::glint_display::Stage) {
   return tq::pc::handleOf<tq::pc::ObjectHandle>(result);
 }
 
+// The layer's plane on its stage's window: the viewport is the back
+// buffer's rectangle at the layer's position, the content the back buffer;
+// what lies off the window is clipped away from both.
+class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
+ public:
+  Stage3DPlane() : StagePlane(nullptr) {}
+  // Refreshed before each update: the stage (null when the layer has none)
+  // and the back buffer's size.
+  tq::PlayerStage* stage = nullptr;
+  tq::Toplevel* toplevel = nullptr;
+  int32_t contentWidth = 0, contentHeight = 0;
+
+  g3::StagePlaneWindow* windowHost() override { return stage ? this : nullptr; }
+  void contentRect(float& x0, float& y0, float& x1, float& y1) override {
+    x0 = y0 = 0, x1 = float(contentWidth), y1 = float(contentHeight);
+  }
+  uint32_t baseRects(SRECT& window) override {
+    window = viewport_;
+    return kClipToWindow;
+  }
+  void changed() override {}
+
+  void windowOrigin(int32_t& x, int32_t& y) override { x = y = 0; }
+  SRECT visibleRect() override {
+    const SRECT& v = stage->stage().visibleRect;
+    return v.isEmpty() ? fullRect() : v;
+  }
+  SRECT fullRect() override { return {0, stageExtent(toplevel, true), 0, stageExtent(toplevel, false)}; }
+  bool appliesContentScale() override { return stage->stage().contentScale != 1.0f; }
+  bool stageSize(int32_t& width, int32_t& height) override {
+    width = stageExtent(toplevel, true), height = stageExtent(toplevel, false);
+    return width > 0 && height > 0;
+  }
+  bool softwareRenderer() override { return stage->stage().hardwareRenderer() == nullptr; }
+};
+
+StageLayer3DObject::StageLayer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
+    : EventDispatcherObject(table, delegate) {}
+
 StageLayer3DObject::~StageLayer3DObject() {
   context_ = nullptr;
   if (underlay_) underlay_->shown = false;
@@ -1767,8 +1807,19 @@ void StageLayer3DObject::updateUnderlay() {
     underlay_ = root.underlay;
   }
   auto* c = static_cast<Context3DObject*>(context_.get());
-  const bool shown = visible_ && c && c->configured() && c->device();
-  underlay_->x = int32_t(x_), underlay_->y = int32_t(y_);
+  g3::Device3D* d = c && c->configured() ? c->device() : nullptr;
+  if (!plane_) plane_ = std::make_unique<Stage3DPlane>();
+  Stage3DPlane& plane = *plane_;
+  plane.stage = stage, plane.toplevel = toplevel();
+  plane.contentWidth = d ? int32_t(d->backBufferWidth()) : 0;
+  plane.contentHeight = d ? int32_t(d->backBufferHeight()) : 0;
+  const int32_t x = int32_t(x_), y = int32_t(y_);
+  plane.setViewport({x, x + plane.contentWidth, y, y + plane.contentHeight});
+  plane.setWindowSlot(visible_ && d ? 0 : -1);
+  plane.update(false);
+  const bool shown = visible_ && d && plane.placed();
+  underlay_->destination = plane.destination();
+  underlay_->source = plane.visibleSource();
   if (underlay_->shown != shown || shown) root.invalidateAll();
   underlay_->shown = shown && underlay_->image.bits();
 }
@@ -1801,7 +1852,7 @@ void StageLayer3DObject::compositeFrame() {
       row[x] = (a << 24) | (mul((p >> 16) & 255) << 16) | (mul((p >> 8) & 255) << 8) | mul(p & 255);
     }
   }
-  underlay_->shown = true;
+  underlay_->shown = plane_ && plane_->placed();
   if (tq::PlayerStage* stage = playerStageOf(this)) stage->stage().invalidateAll();
 }
 
@@ -1911,6 +1962,12 @@ class VideoPictureStep final : public tq::PlayerScriptCore::FrameStep {
 void VideoTextureDisplay::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {
   if (!owner_ || tq::Collector::isCondemned(owner_) || !texture_ || !texture_->device()) return;
   texture_->deliverFrame(width, height, pixels, stride);
+  // Stream pictures are decoded in software as BT.601 video range.
+  constexpr int32_t kStreamColorSpace = 0;
+  float coefficients[9];
+  g3::videoColorCoefficients(kStreamColorSpace, false, coefficients);
+  texture_->setColorInfo(coefficients, kStreamColorSpace, 16.0f);
+  texture_->markFrameDirty();
   tq::PlayerScriptCore* core = scriptCoreOf(owner_);
   // Only one display is current: a stale one (still the stream's until it
   // is replaced) was cut above.
@@ -1968,10 +2025,10 @@ int32_t VideoTextureObject::get_videoHeight() { return texture ? texture->videoH
 void VideoTextureObject::pictureArrived() {
   if (!texture || !texture->isReady()) return;
   if (!reported_) {
-    // Pictures are decoded in software and converted with BT.601 video
-    // range.
+    // Pictures are decoded in software, in the colour space the texture
+    // was told.
     reported_ = true;
-    reportRenderState(1, 0);
+    reportRenderState(1, texture->colorSpace());
   }
   if (hasEventListener(core()->internStringUTF8("textureReady"))) {
     Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("textureReady")->toAtom(), tq::kFalseAtom,

@@ -168,6 +168,42 @@ bool TextureResource3D::updateFrame() {
   return true;
 }
 
+void TextureResource3D::setColorInfo(const float* coefficients, int32_t colorSpace, float blackLevel) {
+  if (!video_) return;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  if (coefficients)
+    std::memcpy(video_->coefficients, coefficients, sizeof video_->coefficients);
+  else
+    std::memset(video_->coefficients, 0, sizeof video_->coefficients);
+  video_->colorSpace = colorSpace;
+  video_->blackLevel = blackLevel;
+}
+
+int32_t TextureResource3D::colorSpace() const {
+  if (!video_) return 5;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  return video_->colorSpace;
+}
+
+float TextureResource3D::blackLevel() const {
+  if (!video_) return 0.0f;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  return video_->blackLevel;
+}
+
+void TextureResource3D::colorCoefficients(float out[9]) const {
+  std::memset(out, 0, 9 * sizeof(float));
+  if (!video_) return;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  std::memcpy(out, video_->coefficients, sizeof video_->coefficients);
+}
+
+void TextureResource3D::markFrameDirty() {
+  if (!video_) return;
+  std::lock_guard<std::mutex> hold(video_->lock);
+  if (video_->width > 0) video_->dirty = true;
+}
+
 int32_t TextureResource3D::videoWidth() const {
   if (!video_) return 0;
   std::lock_guard<std::mutex> hold(video_->lock);

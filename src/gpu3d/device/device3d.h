@@ -241,6 +241,15 @@ class TextureResource3D : public Resource3D {
   int32_t videoWidth() const;
   int32_t videoHeight() const;
   bool isReady() const override;
+  // The colour information of a video texture's pictures: nine conversion
+  // coefficients (null clears them), the colour space number as given and
+  // the black level. Before any: zeros, 5 (unknown), 0.
+  void setColorInfo(const float* coefficients, int32_t colorSpace, float blackLevel);
+  int32_t colorSpace() const;
+  float blackLevel() const;
+  void colorCoefficients(float out[9]) const;
+  // The current picture is sent again before the next draw samples it.
+  void markFrameDirty();
 
  protected:
   TextureResource3D(Device3D* device, int32_t type, uint32_t width, uint32_t height,
@@ -271,6 +280,9 @@ class TextureResource3D : public Resource3D {
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;
     bool dirty = false;
+    float coefficients[9] = {};
+    int32_t colorSpace = 5;
+    float blackLevel = 0.0f;
   };
   std::unique_ptr<VideoFrame> video_;
 };

@@ -71,7 +71,6 @@ bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
   }
 }
 
-constexpr GLenum kDxt1 = 0x83F0, kDxt5 = 0x83F3;
 bool hasAlpha(uint32_t format) { return format == kCompressedAlpha || format == kCompressedAlphaSrgb; }
 bool blockFormat(uint32_t format) {
   return format == kCompressed || format == kCompressedSrgb || hasAlpha(format);
@@ -201,7 +200,9 @@ class GLTexture3D final : public TextureResource3D {
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     glBindTexture(target(), name_);
-    glCompressedTexImage2D(sideTarget(side), level, compressedEncoding() == 0x10 ? kDxt5 : kDxt1, GLsizei(w),
+    GlTextureFormat f;
+    if (!selectCompressedFormat(format(), compressedEncoding(), d->host().glGeneration(), f)) return false;
+    glCompressedTexImage2D(sideTarget(side), level, f.internalFormat, GLsizei(w),
                            GLsizei(h), 0, GLsizei(size), blocks);
     if (level == 0) stored_ = true;
     d->forgetUploadBindings();
@@ -1056,6 +1057,28 @@ bool GLDevice3D::drawToPixels(uint32_t* bgra) {
       out[x] = uint32_t(row[3]) << 24 | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
   }
   return true;
+}
+
+uint32_t glCompressedFormatFor(uint32_t bits, bool srgb) {
+  if (bits & 0x01) return 0x83F0;
+  if (bits & 0x04) return 0x8C00;
+  if (bits & 0x10) return 0x83F3;
+  if (bits & 0x40) return 0x8C02;
+  if (bits & 0x08) return srgb ? 0x9275 : 0x9274;
+  if (bits & 0x80) return srgb ? 0x9279 : 0x9278;
+  return 0;
+}
+
+bool selectCompressedFormat(uint32_t textureFormat, uint32_t compressedBits, int generation, GlTextureFormat& out) {
+  out = {};
+  GlFormat f;
+  if (glFormatFor(textureFormat, generation, f)) out = {f.internal, f.format, f.type};
+  if (!blockFormat(textureFormat)) return out.internalFormat != 0;
+  out.format = GL_RGBA, out.type = GL_UNSIGNED_BYTE;
+  const bool srgb = textureFormat == kCompressedSrgb || textureFormat == kCompressedAlphaSrgb;
+  out.internalFormat =
+      glCompressedFormatFor(hasAlpha(textureFormat) ? compressedBits & 0xF0 : compressedBits & 0x0F, srgb);
+  return out.internalFormat != 0;
 }
 
 }  // namespace tq::gpu3d

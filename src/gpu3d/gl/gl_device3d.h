@@ -31,6 +31,21 @@
 
 namespace tq::gpu3d {
 
+// The GL compressed internal format of a set of compressed-format bits: the
+// first bit set of 0x01 DXT1, 0x04 PVRTC 4 bpp RGB, 0x10 DXT5, 0x40 PVRTC
+// 4 bpp RGBA, 0x08 ETC2 RGB8, 0x80 ETC2 RGBA8 (sRGB twins where GL has
+// them); 0 when no bit is set.
+uint32_t glCompressedFormatFor(uint32_t bits, bool srgb);
+
+// The GL internal format, format and type of a texture format on a GPU of
+// that generation; block formats take their compressed internal format
+// from the GPU's compressed-format bits (the low four for colour, the high
+// four for colour with alpha). False when no internal format results.
+struct GlTextureFormat {
+  uint32_t internalFormat = 0, format = 0, type = 0;
+};
+bool selectCompressedFormat(uint32_t textureFormat, uint32_t compressedBits, int generation, GlTextureFormat& out);
+
 class GLDevice3D final : public Device3D {
  public:
   static constexpr int kLockKind = 5;

@@ -13,6 +13,42 @@ namespace {
 
 using namespace tq::kgal;
 
+// The compressed internal format a GPU's format bits give each block
+// format: the first bit set in a fixed order, the low four bits for colour,
+// the high four for colour with alpha; sRGB twins where GL has one.
+TEST(GlCompressedFormat, FirstBitInOrderPerKind) {
+  const struct {
+    uint32_t bits;
+    bool srgb;
+    uint32_t gl;
+  } order[] = {{0x00, false, 0},      {0x01, false, 0x83F0}, {0x05, false, 0x83F0}, {0x04, false, 0x8C00},
+               {0x14, false, 0x8C00}, {0x10, false, 0x83F3}, {0x50, false, 0x83F3}, {0x40, false, 0x8C02},
+               {0x08, false, 0x9274}, {0x08, true, 0x9275},  {0x88, false, 0x9274}, {0x80, false, 0x9278},
+               {0x80, true, 0x9279},  {0x01, true, 0x83F0}};
+  for (const auto& c : order) EXPECT_EQ(glCompressedFormatFor(c.bits, c.srgb), c.gl) << c.bits;
+
+  const struct {
+    uint32_t format, bits;
+    bool selected;
+    uint32_t gl;
+  } select[] = {
+      {kCompressed, 0x11, true, 0x83F0},       {kCompressedAlpha, 0x11, true, 0x83F3},
+      {kCompressedSrgb, 0x88, true, 0x9275},   {kCompressedAlphaSrgb, 0x88, true, 0x9279},
+      {kCompressedAlpha, 0x0F, false, 0},      {kCompressed, 0xF0, false, 0},
+      {kCompressed, 0x44, true, 0x8C00},       {kCompressedAlpha, 0x44, true, 0x8C02},
+      {kBgra, 0x00, true, GL_RGBA},            {kRgFloat, 0x11, false, 0},
+  };
+  for (const auto& c : select) {
+    GlTextureFormat f;
+    EXPECT_EQ(selectCompressedFormat(c.format, c.bits, 3, f), c.selected) << c.format << " " << c.bits;
+    EXPECT_EQ(f.internalFormat, c.gl) << c.format << " " << c.bits;
+    if (c.selected) {
+      EXPECT_EQ(f.format, uint32_t(GL_RGBA));
+      EXPECT_EQ(f.type, uint32_t(GL_UNSIGNED_BYTE));
+    }
+  }
+}
+
 constexpr uint32_t kSize = 64;
 
 // Vertex: position va0 (x, y, z, w) through vc0..vc3, texture coordinates
@@ -768,6 +804,40 @@ TEST_F(GlDevice, RectangleTexturesOfAnySizeSampleTheirOneLevel) {
   EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 2, &e));
   EXPECT_EQ(e.id, 3753);
   EXPECT_FALSE(device_->createRectangleTexture(8, 8, kCompressed, false, &e));
+}
+
+// A video texture's colour information: unknown (5) with no coefficients
+// at first; a number is kept as given (17 stays 17, no mapping); given no
+// coefficients they are all cleared. A picture marked dirty is sent again.
+TEST_F(GlDevice, VideoTexturesKeepTheirColourInformation) {
+  Error3D error;
+  Ref<TextureResource3D> t = device_->createVideoTexture(&error);
+  ASSERT_TRUE(t);
+  float m[9];
+  t->colorCoefficients(m);
+  for (float v : m) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(t->colorSpace(), 5);
+  EXPECT_EQ(t->blackLevel(), 0.0f);
+  const float given[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  t->setColorInfo(given, 17, 16.0f);
+  EXPECT_EQ(t->colorSpace(), 17);
+  EXPECT_EQ(t->blackLevel(), 16.0f);
+  t->colorCoefficients(m);
+  EXPECT_EQ(m[8], 9.0f);
+  t->setColorInfo(nullptr, 6, 0.0f);
+  t->colorCoefficients(m);
+  for (float v : m) EXPECT_EQ(v, 0.0f);
+  EXPECT_EQ(t->colorSpace(), 6);
+  // Nothing to send before a picture; after one, sent once, then again
+  // when marked dirty.
+  t->markFrameDirty();
+  EXPECT_FALSE(t->isReady());
+  const uint32_t pixel = 0xff102030;
+  t->deliverFrame(1, 1, &pixel, 1);
+  EXPECT_TRUE(t->updateFrame());
+  EXPECT_TRUE(t->isReady());
+  t->markFrameDirty();
+  EXPECT_TRUE(t->updateFrame());
 }
 
 // A video texture samples the newest picture its source delivered, at that

@@ -100,7 +100,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     gpu.clear(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f, 1.0f);
   }
   // The 3D layer's picture lies under the display list.
-  if (const StageUnderlay* under = underlay.get(); under && under->shown && under->image.bits()) {
+  if (const StageUnderlay* under = underlay.get(); under && under->drawable()) {
     const BitmapImage& image = under->image;
     const int32_t w = image.width(), h = image.height();
     std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
@@ -120,11 +120,16 @@ void StageRoot::gpuFrame(void* rendererWord) {
       gles::CoverPaint paint;
       paint.kind = gles::CoverPaint::kBitmap;
       paint.texture = &texture;
-      // Raster units to texels: 1:1 in pixels from the picture's corner.
-      paint.a = paint.d = 1.0 / double(f);
-      paint.tx = -double(under->x), paint.ty = -double(under->y);
-      const float x0 = float(under->x * f), y0 = float(under->y * f), x1 = float((under->x + w) * f),
-                  y1 = float((under->y + h) * f);
+      // Raster units to texels: the destination's pixels onto the source
+      // part of the picture.
+      const SRECT& d = under->destination;
+      const SRECT& s = under->source;
+      const double sx = double(s.xmax - s.xmin) / double(d.xmax - d.xmin),
+                   sy = double(s.ymax - s.ymin) / double(d.ymax - d.ymin);
+      paint.a = sx / double(f), paint.d = sy / double(f);
+      paint.tx = double(s.xmin) - double(d.xmin) * sx, paint.ty = double(s.ymin) - double(d.ymin) * sy;
+      const float x0 = float(int64_t(d.xmin) * f), y0 = float(int64_t(d.ymin) * f), x1 = float(int64_t(d.xmax) * f),
+                  y1 = float(int64_t(d.ymax) * f);
       const float quad[8] = {x0, y0, x1, y0, x1, y1, x0, y1};
       gpu.drawPolygon(quad, 4, paint);
     }

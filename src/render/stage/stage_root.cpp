@@ -631,11 +631,12 @@ void StageRoot::paintRegion(const SRECT& pixels) {
     r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
   }
   const StageUnderlay* under = underlay.get();
-  const bool withUnderlay = under && under->shown && under->image.bits();
+  const bool withUnderlay = under && under->drawable();
   if (withUnderlay) {
     BitmapImage* image = const_cast<BitmapImage*>(&under->image);
-    const int32_t w = image->width(), h = image->height();
-    const int32_t record[1][8] = {{under->x, under->x + w, under->y, under->y + h, 0, w, 0, h}};
+    const SRECT& d = under->destination;
+    const SRECT& s = under->source;
+    const int32_t record[1][8] = {{d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax}};
     r.addImageRects(record, &image, 1, false);
   }
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);

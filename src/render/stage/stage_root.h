@@ -56,12 +56,17 @@ class StageRegionSink {
 
 // A picture under the display list, drawn right after the background: the
 // copy of a 3D layer's back buffer. Its owner fills the image (32-bit
-// premultiplied ARGB) and places it in window pixels; the stage shares the
+// premultiplied ARGB) and places it: the part `source` of the image (image
+// pixels) covers `destination` (window pixels). The stage shares the
 // record, so either side may go first.
 struct StageUnderlay {
   BitmapImage image;
-  int32_t x = 0, y = 0;
+  SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
   bool shown = false;
+  bool drawable() const {
+    return shown && image.bits() && destination.xmin < destination.xmax && destination.ymin < destination.ymax &&
+           source.xmin < source.xmax && source.ymin < source.ymax;
+  }
 };
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The

@@ -248,7 +248,8 @@ TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
   auto under = std::make_shared<StageUnderlay>();
   ASSERT_TRUE(under->image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
   for (int i = 0; i < 64; ++i) reinterpret_cast<uint32_t*>(under->image.bits())[i] = kGreenPx;
-  under->x = 4, under->y = 6;
+  under->destination = {4, 12, 6, 14};
+  under->source = {0, 8, 0, 8};
   under->shown = true;
   stage_->underlay = under;
   // A red band (x 10 to 14) over the right of the picture (x 4 to 12).
@@ -261,10 +262,23 @@ TEST_F(StageTest, TheUnderlayLiesBetweenBackgroundAndShapes) {
   EXPECT_EQ(pixel(4, 14), kWhitePx);
   EXPECT_EQ(pixel(11, 8), kRedPx);
   EXPECT_EQ(pixel(13, 20), kRedPx);
-  under->shown = false;
+  // Only the source part shows, over the destination: the picture's
+  // right half (made blue) at x 20 to 24.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 4; x < 8; ++x) reinterpret_cast<uint32_t*>(under->image.bits())[y * 8 + x] = kBluePx;
+  under->destination = {20, 24, 6, 14};
+  under->source = {4, 8, 0, 8};
   stage_->invalidateAll();
   stage_->renderFrame();
   EXPECT_EQ(pixel(4, 6), kWhitePx);
+  EXPECT_EQ(pixel(19, 8), kWhitePx);
+  EXPECT_EQ(pixel(20, 6), kBluePx);
+  EXPECT_EQ(pixel(23, 13), kBluePx);
+  EXPECT_EQ(pixel(24, 8), kWhitePx);
+  under->shown = false;
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 6), kWhitePx);
 }
 
 TEST_F(StageTest, ShapesPlacedMovedRecolouredRemoved) {

@@ -419,6 +419,14 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   c.present();
   imports::trace(f, "released at the present"_s, counted - c.totalGPUMemory(), released);
   ib.dispose();
+  // Moved partly off the window (left) and down, the layer's picture is
+  // clipped to the window: what lies right of its x 16 shows from the
+  // window's left edge. (A baseline layer must stay inside the stage.)
+  if (extended(f, c)) {
+    NN<StageLayer3D> layer = layerOf(f, self);
+    layer.set_x(-16.0);
+    layer.set_y(8.0);
+  }
 }
 
 }  // namespace ctx3ddoc::impl
