@@ -286,6 +286,21 @@ TEST(AvcVideoStageTest, SequencesRestartsAndDamagedInput) {
     const std::vector<uint32_t> out = playAll(s, list);
     EXPECT_EQ(out, times);
   }
+  {
+    // A picture past the decoder's size limit (8192 x 1184) is refused
+    // before its storage is made.
+    const std::string big = d.path + "/big.kdv";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i color=size=8192x1184:rate=30 "
+                           "-frames:v 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -an -f " +
+                           tagFilePeer().muxer + " '" + big + "'")
+                              .c_str()),
+              0);
+    Stage s;
+    std::vector<Tag> list = timedVideoTags(readFile(big));
+    ASSERT_EQ(list.size(), 3u);
+    list.push_back({100, endOfSequence.payload});
+    EXPECT_TRUE(playAll(s, list).empty());
+  }
 }
 
 }  // namespace

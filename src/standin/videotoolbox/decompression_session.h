@@ -33,9 +33,10 @@ inline constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
 inline constexpr OSStatus kVTVideoDecoderUnsupportedDataFormatErr = -12910;
 inline constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;
 
-// Pictures larger than this (in pixels) are refused before the decoder
-// allocates for them, as the device's decoder refuses them.
-inline constexpr int64_t kMaxDecodedPixels = int64_t(4096) * 4096;
+// Pictures larger than this (in pixels: 4096 x 2304, the device decoder's
+// largest) are refused before the decoder allocates for them, which also
+// bounds what a hostile stream's reference pictures take.
+inline constexpr int64_t kMaxDecodedPixels = int64_t(4096) * 2304;
 
 // An H.264 stream's format: its decoder configuration record (version 1,
 // the NAL length size, the sequence and picture parameter sets).
