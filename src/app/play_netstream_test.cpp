@@ -54,6 +54,36 @@ double streamPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// A captured picture's RGB bytes (its alpha dropped).
+std::vector<uint8_t> rgbOf(const std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(rgba.size() / 4 * 3);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+  return rgb;
+}
+
+// ffmpeg's decode of a file's video: every picture in RGB (BT.601 video
+// range), in presentation order, one after another.
+std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
+  // (Its raw muxer complains of the millisecond times; the pictures are
+  // one per packet all the same.)
+  const std::string cmd = "ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                          "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return fileBytes(rgb);
+}
+
+// ffprobe's lines of the video stream's entries ("packet=pts,flags").
+std::vector<std::string> probeLines(const fs::path& made, const std::string& entries) {
+  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries " + entries +
+                                                  " -of csv=p=0 '" + made.string() + "'");
+  std::vector<std::string> lines;
+  std::istringstream in(probe.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // AMF0 values for data tags.
 std::vector<uint8_t> amfText(const std::string& text, bool marker = true) {
   std::vector<uint8_t> b;
@@ -219,20 +249,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv", clip));
 
   // ffmpeg's decode: every picture in RGB (BT.601 video range) and its time.
-  const fs::path rgb = bundle / "made.rgb";
-  // (Its raw muxer complains of the millisecond times; the pictures are
-  // one per packet all the same.)
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> pixels = fileBytes(rgb);
-  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries "
-                                                  "packet=pts,flags -of csv=p=0 '" + made.string() + "'");
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   std::vector<uint32_t> times, keys;
-  std::istringstream lines(probe.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
+  for (const std::string& line : probeLines(made, "packet=pts,flags")) {
     times.push_back(uint32_t(std::stoul(line)));
     if (line.find(",K") != std::string::npos) keys.push_back(times.back());
   }
@@ -460,8 +479,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
         EXPECT_EQ(rgba, fileShots[name.substr(3)]) << name;
         continue;
       }
-      std::vector<uint8_t> ours;
-      for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+      const std::vector<uint8_t> ours = rgbOf(rgba);
       const size_t i = indexOf[time];
       const std::vector<uint8_t> theirs(pixels.begin() + long(i * frameBytes),
                                         pixels.begin() + long((i + 1) * frameBytes));
@@ -515,8 +533,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
     ASSERT_EQ(standin::host::readPng(p.string(), w, h, rgba), "");
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
-    std::vector<uint8_t> ours;
-    for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    const std::vector<uint8_t> ours = rgbOf(rgba);
     int best = -1;
     double bestPsnr = 0;
     for (size_t i = 0; i < times.size(); ++i) {
@@ -582,30 +599,17 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
 
   // ffmpeg's pictures in presentation order (RGB, BT.601 video range) and
   // their times.
-  const fs::path rgb = bundle / "made.rgb";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> pixels = fileBytes(rgb);
-  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries "
-                                                  "frame=pts -of csv=p=0 '" + made.string() + "'");
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   std::vector<uint32_t> times;
-  std::istringstream lines(probe.out);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) times.push_back(uint32_t(std::stoul(line)));
+  for (const std::string& line : probeLines(made, "frame=pts")) times.push_back(uint32_t(std::stoul(line)));
   const size_t frameBytes = 320 * 240 * 3;
   ASSERT_EQ(times.size(), 90u);
   ASSERT_EQ(pixels.size(), times.size() * frameBytes);
   ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
   // The stream really is out of order: some picture is decoded before an
   // earlier one.
-  testing::CommandRun packets = testing::runCommand("ffprobe -v error -select_streams v -show_entries "
-                                                    "packet=pts -of csv=p=0 '" + made.string() + "'");
   std::vector<uint32_t> decodeOrder;
-  std::istringstream packetLines(packets.out);
-  for (std::string line; std::getline(packetLines, line);)
-    if (!line.empty()) decodeOrder.push_back(uint32_t(std::stoul(line)));
+  for (const std::string& line : probeLines(made, "packet=pts")) decodeOrder.push_back(uint32_t(std::stoul(line)));
   ASSERT_FALSE(std::is_sorted(decodeOrder.begin(), decodeOrder.end()));
 
   const fs::path shots = bundle / "shots";
@@ -639,8 +643,7 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
     ++captured[name[1] == '2'];
-    std::vector<uint8_t> ours;
-    for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    const std::vector<uint8_t> ours = rgbOf(rgba);
     const size_t i = indexOf[time];
     worst = std::min(worst, streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
                                                                    pixels.begin() + long((i + 1) * frameBytes))));
