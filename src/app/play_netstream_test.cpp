@@ -54,6 +54,36 @@ double streamPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// A captured picture's RGB bytes (its alpha dropped).
+std::vector<uint8_t> rgbOf(const std::vector<uint8_t>& rgba) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(rgba.size() / 4 * 3);
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+  return rgb;
+}
+
+// ffmpeg's decode of a file's video: every picture in RGB (BT.601 video
+// range), in presentation order, one after another.
+std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
+  // (Its raw muxer complains of the millisecond times; the pictures are
+  // one per packet all the same.)
+  const std::string cmd = "ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                          "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  return fileBytes(rgb);
+}
+
+// ffprobe's lines of the video stream's entries ("packet=pts,flags").
+std::vector<std::string> probeLines(const fs::path& made, const std::string& entries) {
+  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries " + entries +
+                                                  " -of csv=p=0 '" + made.string() + "'");
+  std::vector<std::string> lines;
+  std::istringstream in(probe.out);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 // AMF0 values for data tags.
 std::vector<uint8_t> amfText(const std::string& text, bool marker = true) {
   std::vector<uint8_t> b;
@@ -219,20 +249,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv none.kdv foreign.kdv ../outside.kdv cut.kdv", clip));
 
   // ffmpeg's decode: every picture in RGB (BT.601 video range) and its time.
-  const fs::path rgb = bundle / "made.rgb";
-  // (Its raw muxer complains of the millisecond times; the pictures are
-  // one per packet all the same.)
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> pixels = fileBytes(rgb);
-  testing::CommandRun probe = testing::runCommand("ffprobe -v error -select_streams v -show_entries "
-                                                  "packet=pts,flags -of csv=p=0 '" + made.string() + "'");
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   std::vector<uint32_t> times, keys;
-  std::istringstream lines(probe.out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty()) continue;
+  for (const std::string& line : probeLines(made, "packet=pts,flags")) {
     times.push_back(uint32_t(std::stoul(line)));
     if (line.find(",K") != std::string::npos) keys.push_back(times.back());
   }
@@ -460,8 +479,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
         EXPECT_EQ(rgba, fileShots[name.substr(3)]) << name;
         continue;
       }
-      std::vector<uint8_t> ours;
-      for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+      const std::vector<uint8_t> ours = rgbOf(rgba);
       const size_t i = indexOf[time];
       const std::vector<uint8_t> theirs(pixels.begin() + long(i * frameBytes),
                                         pixels.begin() + long((i + 1) * frameBytes));
@@ -515,8 +533,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
     ASSERT_EQ(standin::host::readPng(p.string(), w, h, rgba), "");
     ASSERT_EQ(w, 320);
     ASSERT_EQ(h, 240);
-    std::vector<uint8_t> ours;
-    for (size_t i = 0; i < rgba.size(); i += 4) ours.insert(ours.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+    const std::vector<uint8_t> ours = rgbOf(rgba);
     int best = -1;
     double bestPsnr = 0;
     for (size_t i = 0; i < times.size(); ++i) {
@@ -542,6 +559,98 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   // The seek back, the cut file, the appended bytes.
   EXPECT_LE(backwards, 3u);
   EXPECT_EQ(gaps, 1u) << "the picture stays between files until clear";
+}
+
+// H.264 through the platform's video decoder: ffmpeg's x264 stream with
+// two B-frames between references (decoded out of their presentation
+// order) plays through the document (pause, resume, a seek to 1.1 s), a
+// copy whose sequence header is damaged shows nothing and stops, the
+// first half of the file plays and stops, and the whole file appended
+// as bytes plays. Every captured picture is ffmpeg's decode of the
+// presentation time it is named by; the appended stream shows each of
+// them once.
+TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
+      std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '") != 0)
+    GTEST_SKIP() << "ffmpeg missing or without its H.264 encoder";
+  const fs::path made = bundle / "made.kdv";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 3 "
+                          "-c:v libx264 -preset fast -x264-params bframes=2:b-adapt=0 -g 15 -pix_fmt yuv420p -an -f " +
+                          peer.muxer + " '" + made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+  // The copy with a sequence header of the wrong version.
+  std::vector<uint8_t> broken = clip;
+  const size_t first = (size_t(clip[5]) << 24 | size_t(clip[6]) << 16 | size_t(clip[7]) << 8 | clip[8]) + 4;
+  bool damaged = false;
+  for (size_t p = first; p + 17 <= broken.size() && !damaged;) {
+    const size_t size = size_t(broken[p + 1]) << 16 | size_t(broken[p + 2]) << 8 | broken[p + 3];
+    if (broken[p] == 9 && (broken[p + 11] & 0x0F) == 7 && broken[p + 12] == 0) broken[p + 16] = 0, damaged = true;
+    p += 11 + size + 4;
+  }
+  ASSERT_TRUE(damaged);
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  writeBytes(bundle / "app" / "broken.kdv", broken);
+  writeBytes(bundle / "app" / "cut.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + long(clip.size() / 2)));
+  writeBytes(bundle / "app" / "stream.qpv", movie("clip.kdv broken.kdv cut.kdv", clip));
+
+  // ffmpeg's pictures in presentation order (RGB, BT.601 video range) and
+  // their times.
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  std::vector<uint32_t> times;
+  for (const std::string& line : probeLines(made, "frame=pts")) times.push_back(uint32_t(std::stoul(line)));
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(times.size(), 90u);
+  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
+  ASSERT_TRUE(std::is_sorted(times.begin(), times.end()));
+  // The stream really is out of order: some picture is decoded before an
+  // earlier one.
+  std::vector<uint32_t> decodeOrder;
+  for (const std::string& line : probeLines(made, "packet=pts")) decodeOrder.push_back(uint32_t(std::stoul(line)));
+  ASSERT_FALSE(std::is_sorted(decodeOrder.begin(), decodeOrder.end()));
+
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(900, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s :
+       {"trace: play clip.kdv\n", "trace: status NetStream.Play.Start status ", "trace: seek ",
+        "trace: status NetStream.Seek.Complete status ", "trace: status NetStream.Play.Stop status ",
+        "trace: video shows 320 240\n", "trace: play broken.kdv\n", "trace: status NetStream.Play.Stop status ",
+        "trace: play cut.kdv\n", "trace: status NetStream.Play.Stop status ",
+        "trace: appended status NetStream.Play.Start status\n", "trace: appended status NetStream.Play.Stop status\n",
+        "trace: done\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  std::map<uint32_t, size_t> indexOf;
+  for (size_t i = 0; i < times.size(); ++i) indexOf[times[i]] = i;
+  size_t captured[2] = {0, 0};
+  double worst = 99;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    ASSERT_TRUE(name.rfind("v1_", 0) == 0 || name.rfind("v2_", 0) == 0) << name;
+    const uint32_t time = uint32_t(std::stoul(name.substr(3)));
+    ASSERT_TRUE(indexOf.count(time)) << name;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    ++captured[name[1] == '2'];
+    const std::vector<uint8_t> ours = rgbOf(rgba);
+    const size_t i = indexOf[time];
+    worst = std::min(worst, streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
+                                                                   pixels.begin() + long((i + 1) * frameBytes))));
+  }
+  EXPECT_EQ(captured[0], times.size());
+  EXPECT_EQ(captured[1], times.size());
+  EXPECT_GT(worst, 40.0);
 }
 
 // A file of sound alone and one of data alone play by their own times: each

@@ -275,6 +275,7 @@ void LocalPlayback::close() {
 void LocalPlayback::restart(uint32_t now) {
   close();
   aacConfig_.clear();
+  avcConfig_.clear();
   now_ = now;
   failed_ = fileEnded_ = clockStarted_ = stopPosted_ = false;
   bytesRead_ = bytesTotal_ = 0;
@@ -630,7 +631,8 @@ void LocalPlayback::feedMedia() {
       m->release();
       continue;
     }
-    if (codec != hostCodec_) {
+    const bool fresh = codec != hostCodec_;
+    if (fresh) {
       // A codec change mid-stream gets a host for the new codec.
       if (host_) {
         droppedBefore_ += host_->droppedPictures();
@@ -652,10 +654,21 @@ void LocalPlayback::feedMedia() {
       m->release();
       continue;
     }
-    auto* sample = new MediaSample(kSampleVideo, m->timestamp(), m->data(), m->length());
-    // A generated key frame starts decoding as a key frame does.
+    const bool avc = isAvcVideoMessage(m);
+    if (isAvcSequenceHeader(m)) {
+      avcConfig_.assign(m->data(), m->data() + m->length());
+    } else if (avc && fresh && !avcConfig_.empty()) {
+      // A host opened past the sequence header (after a seek) gets it
+      // first, at the time of the message.
+      auto* config = new MediaSample(kSampleVideo, m->timestamp(), avcConfig_.data(), uint32_t(avcConfig_.size()), 5);
+      config->frameClass = 4;
+      if (!host_->pushSample(config)) config->release();
+    }
+    auto* sample = new MediaSample(kSampleVideo, m->timestamp(), m->data(), m->length(), avc ? 5 : 1);
+    // A generated key frame starts decoding as a key frame does; an AVC
+    // sequence header or end of sequence is never passed over.
     const int type = videoFrameType(m);
-    sample->frameClass = type == kFrameGeneratedKey ? 1 : type;
+    sample->frameClass = isAvcSequenceHeader(m) || isAvcPacketOfType(m, 2) ? 4 : type == kFrameGeneratedKey ? 1 : type;
     state_.lastVideoDispatched = int32_t(m->timestamp());
     meters_->encodedVideo.addDecodedBytes(m->length(), m->timestamp());
     // (Shown and passed ones leave as pictures show; times that run

@@ -305,6 +305,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // The stream's last AAC sequence header: a seek lands past it, and the
   // audio host opened there needs it before the first raw frame.
   std::vector<uint8_t> aacConfig_;
+  // Likewise the last AVC sequence header, for the video host opened
+  // after a seek.
+  std::vector<uint8_t> avcConfig_;
   // The flags byte of the last sound message fed, whatever its format.
   int32_t soundFlags_ = -1;
   uint32_t bufferTimeMaxMs_ = 0;

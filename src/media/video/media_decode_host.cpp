@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "media/video/audio_stage.h"
+#include "media/video/avc_video_stage.h"
 
 namespace tq {
 
@@ -54,7 +55,10 @@ bool MediaDecodeHost::open(const MediaFormat& format) {
   if (format.videoCodec == kNoMediaCodec) return true;
   MediaFormat videoOnly = format;
   videoOnly.audioFormat = kNoMediaCodec;
-  MediaStage* stage = createVideoStage(format.videoCodec);
+  // H.264 goes to the platform's decoder, unless the stream asked for
+  // software decoding only (there is no software H.264 stage).
+  MediaStage* stage = format.videoCodec == AvcVideoStage::kCodec ? (format.softwareOnly ? nullptr : new AvcVideoStage)
+                                                     : createVideoStage(format.videoCodec);
   if (!stage || !stage->open(videoOnly)) {
     if (stage) stage->release();
     return false;

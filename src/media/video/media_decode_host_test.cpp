@@ -192,7 +192,11 @@ TEST(MediaDecodeHostTest, OpenStopAndLimits) {
     EXPECT_TRUE(h.host->open(videoFormat(kNoMediaCodec)));
     EXPECT_FALSE(h.host->videoRunning());
     EXPECT_FALSE(h.host->open(videoFormat(3)));
-    EXPECT_FALSE(h.host->open(videoFormat(7)));
+    // H.264 goes to the platform decoder (its own tests), not to software.
+    EXPECT_TRUE(h.host->open(videoFormat(7)));
+    MediaFormat software = videoFormat(7);
+    software.softwareOnly = true;
+    EXPECT_FALSE(h.host->open(software));
   }
   if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
   TempDir d;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sound/codecs/libav_library.h"
+#include "platform/libav/libav_library.h"
 
 namespace tq {
 

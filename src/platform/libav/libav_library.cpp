@@ -1,4 +1,4 @@
-#include "sound/codecs/libav_library.h"
+#include "platform/libav/libav_library.h"
 
 #include <dlfcn.h>
 
