@@ -1587,13 +1587,14 @@ TEST_F(PlayTest, ASignedComponentComesFromTheCacheWhenItsDigestMatches) {
 
 // useRedirectedURL: a request loads where another request's load ended,
 // at that origin with its own path, or in that folder with its own last
-// segment; a source never loaded is refused (2037) and nothing loads.
+// segment, then through String.replace with a pattern and its
+// replacement; a source never loaded is refused (2037) and nothing loads.
 TEST_F(PlayTest, ARedirectedRequestLoadsWhereItsSourceEnded) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   StreamServers servers(bundle);
   if (!servers.started) FAIL() << "the servers did not start";
   const std::string far = "http://localhost:" + std::to_string(servers.b);
-  put("app/stream.qpv", streamMovie("good.txt\n" + far + "/data.txt\nR dir/other.txt?q=1\nRW sub/last.txt\nR0 x.txt\ngood.txt"));
+  put("app/stream.qpv", streamMovie("good.txt\n" + far + "/data.txt\nR dir/other.txt?q=1\nRW sub/last.txt\nR0 x.txt\nRX other.txt\ngood.txt"));
   const std::string root = "http://127.0.0.1:" + std::to_string(servers.a);
   PlayRun r = play(root + "/stream.qpv", 120);
   servers.stop();
@@ -1605,7 +1606,8 @@ TEST_F(PlayTest, ARedirectedRequestLoadsWhereItsSourceEnded) {
   EXPECT_NE(r.traced().find(loaded("R dir/other.txt?q=1", far + "/dir/other.txt?q=1") +
                             loaded("RW sub/last.txt", far + "/dir/last.txt") +
                             "trace: load R0 x.txt\ntrace: redirect caught Error: Error #2037: Functions called in "
-                            "incorrect sequence, or earlier call was unsuccessful.\ntrace: load good.txt\n"),
+                            "incorrect sequence, or earlier call was unsuccessful.\n" +
+                            loaded("RX other.txt", far + "/more.txt") + "trace: load good.txt\n"),
             std::string::npos)
       << r.traced();
 }

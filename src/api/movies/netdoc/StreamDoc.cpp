@@ -108,14 +108,19 @@ void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
   if (withHeader || withType || withCondition || withoutCache || withUpload || _closeInProgress(self))
     url = f.call(url, "substr"_n, int32_t(2));
   const bool redirected = text.rfind("R ", 0) == 0, whole = text.rfind("RW ", 0) == 0,
-             unloaded = text.rfind("R0 ", 0) == 0;
+             unloaded = text.rfind("R0 ", 0) == 0, replaced = text.rfind("RX ", 0) == 0;
   if (redirected) url = f.call(url, "substr"_n, int32_t(2));
-  if (whole || unloaded) url = f.call(url, "substr"_n, int32_t(3));
+  if (whole || unloaded || replaced) url = f.call(url, "substr"_n, int32_t(3));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
   if (withDigest) f.set(request, "digest"_n, digest);
-  if (redirected || whole || unloaded) {
+  if (redirected || whole || unloaded || replaced) {
     pc::Value source = unloaded ? pc::Value::ofObject(f.construct<URLRequest>(f.toString(url)).p) : _lastRequest(self);
-    if (tracedStream(f, "redirect"_s, [&] { f.call(request, "useRedirectedURL"_n, source, whole); })) {
+    if (tracedStream(f, "redirect"_s, [&] {
+          if (replaced)
+            f.call(request, "useRedirectedURL"_n, source, false, "other"_s, "more"_s);
+          else
+            f.call(request, "useRedirectedURL"_n, source, whole);
+        })) {
       self.next();
       return;
     }
