@@ -1511,6 +1511,107 @@ std::vector<uint8_t> streamMovie(const std::string& list) {
   return w.file(BodyForm::kPlain);
 }
 
+// A request naming a signed component by its SHA-256 digest is served
+// from the player's component cache when the cache holds it: the file's
+// bytes as a local load gives them (status 0), reported under the
+// request's own URL, the server not asked. Without the entry the network
+// answers; an entry whose bytes do not match their digest fails the load
+// (2032) and is not served. Each use is recorded beside the entry.
+TEST_F(PlayTest, ASignedComponentComesFromTheCacheWhenItsDigestMatches) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  auto sha256 = [](const std::string& text) {
+    return testing::runCommand("python3 -c 'import hashlib, sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest(), "
+                               "end=\"\")' '" + text + "'")
+        .out;
+  };
+  const std::string good = sha256("cached component"), damaged = sha256("the real bytes");
+  ASSERT_EQ(good.size(), 64u);
+  const std::string served = "server copy";
+  put("app/comp.bin", std::vector<uint8_t>(served.begin(), served.end()));
+  put("app/stream.qpv", streamMovie("good.txt\nD " + good + " comp.bin\nD " + damaged + " comp.bin"));
+  const std::string root = "http://127.0.0.1:" + std::to_string(servers.a);
+  const fs::path data = bundle / "data";
+  auto run = [&] {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' " + std::string(TQ_PLAY_PATH) +
+                               " --headless --frames 60 " + (bundle / "app").string() + " '" + root + "/stream.qpv'");
+  };
+  // An empty cache: both loads go to the server.
+  PlayRun first = run();
+  EXPECT_EQ(first.status, 0) << first.out;
+  const std::string fromServer = "trace: open true\ntrace: httpStatus 200 false " + root +
+                                 "/comp.bin\ntrace: complete 11 true server copy\n";
+  EXPECT_NE(first.traced().find("trace: load D " + good + " comp.bin\n" + fromServer), std::string::npos)
+      << first.traced();
+  // The cache folder was made on first use: <storage>/AssetCache/<8 characters>.
+  fs::path folder;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(data))
+    if (e.is_directory() && e.path().parent_path().filename() == "AssetCache") folder = e.path();
+  ASSERT_FALSE(folder.empty()) << "no cache folder under " << data;
+  EXPECT_EQ(folder.filename().string().size(), 8u);
+  auto upper = [](std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  std::ofstream(folder / (upper(good).substr(0, 40) + ".qvz"), std::ios::binary) << "cached component";
+  std::ofstream(folder / (upper(damaged).substr(0, 40) + ".qvz"), std::ios::binary) << "swapped bytes";
+  PlayRun second = run();
+  servers.stop();
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.traced().find("trace: load D " + good + " comp.bin\ntrace: open true\ntrace: httpStatus 0 false " +
+                                 root + "/comp.bin\ntrace: complete 16 true cached component\n"
+                                 "trace: load D " + damaged + " comp.bin\ntrace: httpStatus 0 false " + root +
+                                 "/comp.bin\ntrace: ioError 2032 Error #2032: Stream Error. URL: " + root +
+                                 "/comp.bin\n"),
+            std::string::npos)
+      << second.traced();
+  // The use record: unshared, a time, one use, the whole digest, the
+  // requester's hash.
+  std::ifstream in(folder / (upper(good).substr(0, 40) + ".heu"), std::ios::binary);
+  const std::string record((std::istreambuf_iterator<char>(in)), {});
+  std::vector<std::string> fields;
+  for (size_t start = 0; start < record.size();) {
+    const size_t end = record.find('\0', start);
+    ASSERT_NE(end, std::string::npos) << "an unterminated field";
+    fields.push_back(record.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(fields.size(), 5u);
+  EXPECT_EQ(fields[0], "0");
+  EXPECT_GT(std::stod(fields[1]), 1.6e12);
+  EXPECT_EQ(fields[2], "1");
+  EXPECT_EQ(fields[3], upper(good));
+  EXPECT_EQ(fields[4], upper(sha256(root + "/stream.qpv")));
+}
+
+// useRedirectedURL: a request loads where another request's load ended,
+// at that origin with its own path, or in that folder with its own last
+// segment, then through String.replace with a pattern and its
+// replacement; a source never loaded is refused (2037) and nothing loads.
+TEST_F(PlayTest, ARedirectedRequestLoadsWhereItsSourceEnded) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const std::string far = "http://localhost:" + std::to_string(servers.b);
+  put("app/stream.qpv", streamMovie("good.txt\n" + far + "/data.txt\nR dir/other.txt?q=1\nRW sub/last.txt\nR0 x.txt\nRX other.txt\ngood.txt"));
+  const std::string root = "http://127.0.0.1:" + std::to_string(servers.a);
+  PlayRun r = play(root + "/stream.qpv", 120);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  auto loaded = [&](const std::string& entry, const std::string& url) {
+    return "trace: load " + entry + "\ntrace: open true\ntrace: httpStatus 200 false " + url +
+           "\ntrace: complete 15 true far data from B\n";
+  };
+  EXPECT_NE(r.traced().find(loaded("R dir/other.txt?q=1", far + "/dir/other.txt?q=1") +
+                            loaded("RW sub/last.txt", far + "/dir/last.txt") +
+                            "trace: load R0 x.txt\ntrace: redirect caught Error: Error #2037: Functions called in "
+                            "incorrect sequence, or earlier call was unsuccessful.\n" +
+                            loaded("RX other.txt", far + "/more.txt") + "trace: load good.txt\n"),
+            std::string::npos)
+      << r.traced();
+}
+
 // The stream movie from the application folder: a relative URL in its
 // list names the file beside the movie, not a child of the movie file.
 TEST_F(PlayTest, TheStreamMovieReadsAFileBesideItInTheApplicationFolder) {
@@ -1555,7 +1656,7 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   ASSERT_EQ(appDigest.size(), 44u) << appDigest;
   const std::string refused = "http://localhost:" + std::to_string(c) + "/data.txt";
   EXPECT_EQ(traced,
-            "trace: idle false 0 bigEndian\n"
+            "trace: idle false 0 bigEndian false\n"
             "trace: idle read caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
             "trace: idle close caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
             "trace: null request caught TypeError: Error #2007: Parameter request must be non-null.\n"

@@ -221,9 +221,58 @@ void URLRequest_setMethod(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, Strin
 }
 
 void URLRequest_set_digest(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, String* value) {
-  tq::throwIfNull(f.toplevel(), value, "digest");
+  // Null clears it; the digits are kept in upper case.
+  if (!value) return set__digest(self, nullptr);
   if (!isDigest(value)) f.toplevel()->throwArgumentError(2034);
-  set__digest(self, value);
+  set__digest(self, f.toString(f.call(pc::Value::of(value), "toUpperCase"_n)));
+}
+
+namespace {
+
+// "scheme://authority" of a URL text (the text itself when it has no
+// "://"), and what follows it (the path with query and fragment).
+size_t originLength(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url.size();
+  const size_t end = url.find_first_of("/?#", scheme + 3);
+  return end == std::string::npos ? url.size() : end;
+}
+
+}  // namespace
+
+void URLRequest_useRedirectedURL(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, URLRequest sourceRequest,
+                                 bool wholeURL, pc::Value pattern, pc::Value replace) {
+  tq::throwIfNull(f.toplevel(), _url(self), "url");
+  if (!sourceRequest.p) return set__redirectedUrl(self, nullptr);
+  String* sourceFinal = _finalUrl(f.deref(sourceRequest));
+  if (!sourceFinal || sourceFinal->length() == 0) f.toplevel()->throwIllegalOperationError(2037);
+  tq::SecurityContext* context = tq::currentSecurityContext(f.toplevel());
+  const std::string final = tq::resolveScriptRequestUrl(tq::utf8Text(sourceFinal).c_str(), context);
+  const std::string own = tq::utf8Text(_url(self));
+  std::string text;
+  if (wholeURL) {
+    // The source's folder (its last '/' before any query or fragment),
+    // then this URL from its last '/' on.
+    const size_t end = final.find_first_of("?#");
+    const size_t slash = final.rfind('/', end == std::string::npos ? std::string::npos : end);
+    const size_t ownSlash = own.rfind('/');
+    text = final.substr(0, slash == std::string::npos ? final.size() : slash) +
+           (ownSlash == std::string::npos ? "/" + own : own.substr(ownSlash));
+  } else {
+    const std::string resolved = tq::resolveScriptRequestUrl(own.c_str(), context);
+    auto isHttp = [](const std::string& u) { return u.rfind("http://", 0) == 0; };
+    std::string origin = final.substr(0, originLength(final));
+    // Only one of them plain HTTP: this request's scheme is kept.
+    if (isHttp(resolved) != isHttp(final) && resolved.find("://") != std::string::npos &&
+        origin.find("://") != std::string::npos)
+      origin = resolved.substr(0, resolved.find("://")) + origin.substr(origin.find("://"));
+    if (!origin.empty() && origin.back() == '/') origin.pop_back();
+    text = origin + resolved.substr(originLength(resolved));
+  }
+  pc::Value result = pc::Value::of(f.core()->newStringUTF8(text.data(), int32_t(text.size())));
+  if (!pattern.isNullOrUndefined() && !replace.isNullOrUndefined())
+    result = f.call(result, "replace"_n, pattern, replace);
+  set__redirectedUrl(self, f.toString(result));
 }
 
 void URLRequest_set_requestHeaders(pc::FrameOf<URLRequest>& f, NN<URLRequest> self, builtin::Array value) {
@@ -406,6 +455,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   NN<URLRequest> r = f.deref(request);
   String* url = _url(r);
   tq::throwIfNull(f.toplevel(), url, "url");
+  if (String* redirected = api::impl::_redirectedUrl(r); redirected && redirected->length() > 0) url = redirected;
   const std::string method = _method(r) ? tq::utf8Text(_method(r)) : "GET";
   pc::Value data = _data(r);
   std::string loadUrl = tq::utf8Text(url);
@@ -473,11 +523,17 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   out.flagWord = 0;
   for (size_t i = 0; i < packed.size(); ++i) out.flagWord |= uint64_t(packed[i]) << (8 * i);
   out.idleTimeoutMs = _idleTimeout(r);
+  if (String* digest = api::impl::_digest(r)) out.digest = tq::utf8Text(digest);
   // Only a POST that names its content type is looked at (a conversion
   // that failed above has thrown already).
   if (hasBody && tq::isPostMethod(method.c_str()) && !contentType.empty())
     out.uploadBody = tq::isUnsafeUploadBody(contentType.c_str(), out.body.data(), out.body.size());
   return out;
+}
+
+void setRequestFinalUrl(tq::ScriptObject* request, const std::string& url) {
+  if (!request) return;
+  api::impl::set__finalUrl(NN<URLRequest>(request), request->core()->newStringUTF8(url.data(), int32_t(url.size())));
 }
 
 void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o) {
@@ -499,6 +555,7 @@ void URLStream_load(pc::FrameOf<URLStream>& f, NN<URLStream> self, URLRequest re
   natives::ScriptLoadRequest load = natives::gatherLoadRequest(f, request);
   static_cast<natives::URLStreamObject*>(self.p)->setLogin(load.user, load.password);
   static_cast<natives::URLStreamObject*>(self.p)->setTransfer(load.flagWord, load.idleTimeoutMs, load.uploadBody);
+  static_cast<natives::URLStreamObject*>(self.p)->setDigest(load.digest);
   static_cast<natives::URLStreamObject*>(self.p)->start(load.url, load.method, load.body, load.hasBody,
                                                         load.headerText, load.contentTypeSet, load.userAgent,
                                                         request.p);

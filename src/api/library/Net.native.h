@@ -23,6 +23,7 @@
 #include "vm/core/model/class_closure.h"
 
 namespace tq {
+class CorePlayer;
 class SecurityContext;
 }
 
@@ -54,8 +55,14 @@ struct ScriptLoadRequest {
   // none); the stream answers an authentication challenge with it.
   tq::SecretText user;
   tq::SecretText password;
+  // The signed component the request names (64 hex digits; empty: none).
+  std::string digest;
 };
 ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest request);
+// Records on a URLRequest the last URL a load of it reached (what
+// useRedirectedURL starts from).
+void setRequestFinalUrl(tq::ScriptObject* request, const std::string& url);
+
 // What a load sends of its request: body, header text (and whether its
 // content type was chosen), user agent, method, transfer flags and idle
 // time-out. `request` must outlive the load's start (the texts are not
@@ -115,6 +122,8 @@ class URLStreamObject : public EventDispatcherObject {
     idleTimeoutMs_ = idleTimeoutMs;
     uploadBody_ = uploadBody;
   }
+  // The signed component the next start names (hex; empty: none).
+  void setDigest(const std::string& digest) { digest_ = digest; }
   void readBytes(tq::pc::ObjectHandle bytes, uint32_t offset, uint32_t length);
   bool readBoolean();
   int32_t readByte();
@@ -130,6 +139,7 @@ class URLStreamObject : public EventDispatcherObject {
   tq::String* readUTFBytes(uint32_t length);
   bool get_connected();
   uint32_t get_bytesAvailable();
+  bool get_diskCacheEnabled() { return diskCacheEnabled_; }
   void close();
   uint32_t get_objectEncoding() { return objectEncoding_; }
   void set_objectEncoding(uint32_t version);
@@ -174,6 +184,9 @@ class URLStreamObject : public EventDispatcherObject {
     double idleTimeoutMs = 0;
   };
   void startTransfer(const LoadSpec& spec);
+  // A component the player's cache holds for the digest: its file is read
+  // on the next frame in place of the network (true when one is cached).
+  bool startFromCache(tq::CorePlayer* player);
   // The network rules refused the load: "httpStatus" 0, then the
   // security error event.
   void refused();
@@ -201,6 +214,8 @@ class URLStreamObject : public EventDispatcherObject {
   uint64_t flagWord_ = tq::UrlLoader::kDefaultFlagWord;
   double idleTimeoutMs_ = 0;
   bool uploadBody_ = false;
+  std::string digest_;
+  bool diskCacheEnabled_ = false;
   // The policy-file check a load waits for holds the stream through this
   // root (a loading stream stays alive while nobody else holds it);
   // cleared when the load ends.

@@ -17,6 +17,7 @@
 #include "net/policy/policy_file_manager.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
+#include "player/movie/loading/component_cache.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
@@ -230,6 +231,7 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   context_.set(core->collector(), this, context);
   auto* consumer = new (core->collector()) URLStreamConsumer(this);
   consumer_.set(core->collector(), this, consumer);
+  if (startFromCache(player)) return;
 
   LoadSpec spec;
   spec.method = method;
@@ -272,6 +274,70 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
                                         });
   ScriptLoadAccessHost host;
   NetworkAccessCheck::evaluate(check, player->policyFiles(), host);
+}
+
+namespace {
+
+bool digestBytes(const std::string& hex, uint8_t out[32]) {
+  if (hex.size() != 64) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < 32; ++i) {
+    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = uint8_t(hi << 4 | lo);
+  }
+  return true;
+}
+
+// A cached component's bytes, given to the stream's consumer on the next
+// frame as a local load would give them (status 0, the request's own URL
+// reported); a file that cannot be read or does not match its digest
+// fails the load.
+class CachedComponentResponse final : public CorePlayer::UrlResponse {
+ public:
+  CachedComponentResponse(Collector* c, URLStreamObject* stream, URLStreamConsumer* consumer, std::string path,
+                          const uint8_t digest[32])
+      : stream_(c, stream), consumer_(c, consumer), path_(std::move(path)) {
+    std::memcpy(digest_, digest, sizeof digest_);
+  }
+  std::string url() const override { return stream_.get() ? stream_->requestedUrl() : ""; }
+  bool wanted() const override { return stream_.get() && stream_->awaitsEnd(*consumer_.get()); }
+  void deliver() override {
+    if (!wanted()) return;
+    URLStreamConsumer* consumer = consumer_.get();
+    std::string bytes;
+    if (!ComponentCache::readVerified(path_, digest_, bytes)) {
+      consumer->finish(false);
+      return;
+    }
+    consumer->setExpectedLength(int64_t(bytes.size()));
+    if (!bytes.empty()) consumer->write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    consumer->finish(true);
+  }
+
+ private:
+  GCRootRC<URLStreamObject> stream_;
+  GCRoot<URLStreamConsumer> consumer_;
+  std::string path_;
+  uint8_t digest_[32];
+};
+
+}  // namespace
+
+bool URLStreamObject::startFromCache(CorePlayer* player) {
+  uint8_t digest[32];
+  if (digest_.empty() || !digestBytes(digest_, digest)) return false;
+  ComponentCache* cache = player->componentCache();
+  const std::string path = cache ? cache->lookup(digest, requesterUrl_.c_str()) : "";
+  if (path.empty()) return false;
+  player->queueUrlResponse(
+      std::make_unique<CachedComponentResponse>(core()->collector(), this, consumer_.get(), path, digest));
+  return true;
 }
 
 void URLStreamObject::startTransfer(const LoadSpec& spec) {
@@ -336,6 +402,9 @@ void URLStreamObject::loadEnded(URLStreamConsumer& consumer, bool success) {
   consumer_ = nullptr;
   loader_ = nullptr;
   const int32_t status = consumer.status;
+  // Where the load ended (after redirects), for useRedirectedURL.
+  const char* reached = consumer.url.url.text();
+  setRequestFinalUrl(request_.get(), reached && *reached ? std::string(reached) : url_);
   dispatchHttpStatus(status, &consumer.responseHeaders);
   // A response that came whole completes, whatever its status (a 404 page
   // is data too); a transfer that broke off is a stream error.

@@ -139,8 +139,13 @@ TEST_F(NetClassesTest, ANewRequestAndItsMethodTokens) {
   EXPECT_EQ(raised([&] { set(r, "idleTimeout", atomFromInt32(-1)); }), 2006);
   EXPECT_EQ(raised([&] { set(r, "idleTimeout", atomFromInt32(0)); }), 0);
   EXPECT_EQ(raised([&] { set(r, "digest", str("abc")); }), 2034);
-  EXPECT_EQ(raised([&] { set(r, "digest", kNullObjectAtom); }), 2007);
+  for (const std::string& bad : {std::string(63, 'f'), std::string(65, 'f'), std::string(63, 'f') + "g"})
+    EXPECT_EQ(raised([&] { set(r, "digest", str(bad)); }), 2034) << bad;
+  // Either case is taken and read back in upper case; null clears it.
   EXPECT_EQ(raised([&] { set(r, "digest", str(std::string(64, 'f'))); }), 0);
+  EXPECT_EQ(text(get(r, "digest")), std::string(64, 'F'));
+  EXPECT_EQ(raised([&] { set(r, "digest", kNullObjectAtom); }), 0);
+  EXPECT_EQ(text(get(r, "digest")), "<null>");
 }
 
 // Other content may set GET and POST only, may not touch the transfer

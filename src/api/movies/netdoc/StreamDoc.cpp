@@ -42,7 +42,8 @@ void StreamDoc_ctor(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self) {
   set__urls(self, f.as<builtin::Array>(f.call(text, "split"_n, "\n"_s)));
   // A stream without a load has nothing to read or close.
   NN<URLStream> idle = f.construct<URLStream>();
-  imports::trace(f, "idle"_s, f.get(idle, "connected"_n), f.get(idle, "bytesAvailable"_n), f.get(idle, "endian"_n));
+  imports::trace(f, "idle"_s, f.get(idle, "connected"_n), f.get(idle, "bytesAvailable"_n), f.get(idle, "endian"_n),
+                 f.get(idle, "diskCacheEnabled"_n));
   tracedStream(f, "idle read"_s, [&] { f.call(idle, "readByte"_n); });
   tracedStream(f, "idle close"_s, [&] { f.call(idle, "close"_n); });
   tracedStream(f, "null request"_s, [&] { f.call(idle, "load"_n, pc::Value::null()); });
@@ -97,9 +98,34 @@ void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
   // "P url": the request posts a file part outside any user action.
   const bool withUpload = text.rfind("P ", 0) == 0;
   set__closeInProgress(self, text.rfind("C ", 0) == 0);
+  // "D <64 hex digits> url": the request names a signed component.
+  const bool withDigest = text.rfind("D ", 0) == 0 && text.size() > 67;
+  pc::Value digest = pc::Value::null();
+  if (withDigest) {
+    digest = f.call(url, "substr"_n, int32_t(2), int32_t(64));
+    url = f.call(url, "substr"_n, int32_t(67));
+  }
   if (withHeader || withType || withCondition || withoutCache || withUpload || _closeInProgress(self))
     url = f.call(url, "substr"_n, int32_t(2));
+  const bool redirected = text.rfind("R ", 0) == 0, whole = text.rfind("RW ", 0) == 0,
+             unloaded = text.rfind("R0 ", 0) == 0, replaced = text.rfind("RX ", 0) == 0;
+  if (redirected) url = f.call(url, "substr"_n, int32_t(2));
+  if (whole || unloaded || replaced) url = f.call(url, "substr"_n, int32_t(3));
   NN<URLRequest> request = f.construct<URLRequest>(f.toString(url));
+  if (withDigest) f.set(request, "digest"_n, digest);
+  if (redirected || whole || unloaded || replaced) {
+    pc::Value source = unloaded ? pc::Value::ofObject(f.construct<URLRequest>(f.toString(url)).p) : _lastRequest(self);
+    if (tracedStream(f, "redirect"_s, [&] {
+          if (replaced)
+            f.call(request, "useRedirectedURL"_n, source, false, "other"_s, "more"_s);
+          else
+            f.call(request, "useRedirectedURL"_n, source, whole);
+        })) {
+      self.next();
+      return;
+    }
+  }
+  set__lastRequest(self, pc::Value::ofObject(request.p));
   if (withType) f.set(request, "contentType"_n, "text/plain"_s);
   if (withHeader || withCondition) {
     pc::Value headers = f.get(request, "requestHeaders"_n);

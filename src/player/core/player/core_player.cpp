@@ -1,4 +1,5 @@
 #include "player/core/player/core_player.h"
+#include "player/movie/loading/component_cache.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_loads.h"
 
@@ -692,6 +693,22 @@ void CorePlayer::stopAll(bool forQuit) {
     rootTimeline_->get()->initAsRoot();
   }
   stopping_ = wasStopping;
+}
+
+ComponentCache* CorePlayer::componentCache() {
+  if (!componentCache_ && files_) {
+    // The limit as the configuration stands when asked: none while local
+    // reading is switched off, else "AssetCacheSize" in MB, else 20 MB.
+    CoreGlobals* globals = globals_;
+    componentCache_ = std::make_unique<ComponentCache>(files_, "AssetCache", [globals]() -> int64_t {
+      if (!globals) return ComponentCache::kDefaultMaximum;
+      if (globals->isLocalFileReadDisabled(nullptr)) return 0;
+      const PlayerConfiguration& config = globals->config();
+      if (config.assetCacheSizeSet) return int64_t(config.assetCacheSize) << 20;
+      return ComponentCache::kDefaultMaximum;
+    });
+  }
+  return componentCache_.get();
 }
 
 void CorePlayer::setScriptFileSystem(FileSystem* files) {

@@ -62,6 +62,7 @@ class PolicyFileManager;
 class PlayerSecurityHost;
 class LoadStreamSource;
 class FileSystem;
+class ComponentCache;
 class HostServices;
 class PlayerNetService;
 class PlatformNetworkDelegate;
@@ -193,6 +194,9 @@ class CorePlayer : public MessageTargetOwner,
   // thread. Both are the program's; null until set.
   FileSystem* getFileSystem() const { return files_; }
   FileSystem* getScriptFileSystem() const { return scriptFiles_; }
+  // The signed components cache ("AssetCache" in the storage folder), made
+  // on first use once the file system is set; null before.
+  ComponentCache* componentCache();
   void setScriptFileSystem(FileSystem* files);
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
@@ -1229,6 +1233,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<PlayerScreen> screen_;
   std::unique_ptr<PlayerTelemetryOutlet> telemetry_;
   FileSystem* files_ = nullptr;
+  std::unique_ptr<ComponentCache> componentCache_;
   std::function<void(const std::string&)> loadReport_;
   std::atomic<bool> gpuFailed_{false};
   std::function<void()> gpuFailureHandler_;
