@@ -767,22 +767,26 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 
 // Under a clip-depth layer the lines it leaves visible show as the
 // unmasked fields draw them (the glyphs of lines outside it are not
-// drawn), and nothing outside.
+// drawn), and nothing outside: in software and on the GPU, where the
+// layer is a stencil mask.
 TEST(PlayTypingTest, FieldsUnderAClipLayerShowTheirPixelsInsideIt) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  Played whole = play(tallFieldsMovie(font, TallView::kWhole), "");
-  Played masked = play(tallFieldsMovie(font, TallView::kClipped), "");
-  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
-  ASSERT_EQ(masked.run.status, 0) << masked.run.out;
-  ASSERT_EQ(whole.last.w, 550);
-  ASSERT_EQ(masked.last.w, 550);
-  const RowsCompared c = compareVisibleRows(whole.last, masked.last);
-  EXPECT_LE(c.worst, 1);
-  EXPECT_GT(c.inkLeft, 100) << "embedded lines show inside the layer";
-  EXPECT_GT(c.inkRight, 100) << "device lines show inside the layer";
-  EXPECT_EQ(c.outside, 0) << "nothing shows outside the layer";
+  for (const char* renderer : {"", "--renderer gl"}) {
+    SCOPED_TRACE(*renderer ? renderer : "software");
+    Played whole = play(tallFieldsMovie(font, TallView::kWhole), "", renderer);
+    Played masked = play(tallFieldsMovie(font, TallView::kClipped), "", renderer);
+    ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+    ASSERT_EQ(masked.run.status, 0) << masked.run.out;
+    ASSERT_EQ(whole.last.w, 550) << whole.run.out;
+    ASSERT_EQ(masked.last.w, 550) << masked.run.out;
+    const RowsCompared c = compareVisibleRows(whole.last, masked.last);
+    EXPECT_LE(c.worst, 1);
+    EXPECT_GT(c.inkLeft, 100) << "embedded lines show inside the layer";
+    EXPECT_GT(c.inkRight, 100) << "device lines show inside the layer";
+    EXPECT_EQ(c.outside, 0) << "nothing shows outside the layer";
+  }
 }
 
 // One embedded-font field whose line is taller than its box (a 10-px box,
