@@ -716,6 +716,17 @@ std::vector<uint8_t> tallFieldsMovie(const std::vector<uint8_t>& font, TallView 
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+uint32_t pixelAt(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+int channelGap(uint32_t a, uint32_t b) {
+  int worst = 0;
+  for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
+  return worst;
+}
+
 // The fields' rows 40 to 100 px of `shown` against the whole fields: the
 // worst level apart inside, the ink inside each field's half, and what
 // shows outside (the fields' 300 x 200 px corner).
@@ -767,22 +778,52 @@ TEST(PlayTypingTest, FieldsInAScrollWindowShowTheirUnclippedPixels) {
 
 // Under a clip-depth layer the lines it leaves visible show as the
 // unmasked fields draw them (the glyphs of lines outside it are not
-// drawn), and nothing outside.
+// drawn), and nothing outside: in software and on the GPU, where the
+// layer is a stencil mask.
 TEST(PlayTypingTest, FieldsUnderAClipLayerShowTheirPixelsInsideIt) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =
       moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded"));
-  Played whole = play(tallFieldsMovie(font, TallView::kWhole), "");
-  Played masked = play(tallFieldsMovie(font, TallView::kClipped), "");
-  ASSERT_EQ(whole.run.status, 0) << whole.run.out;
-  ASSERT_EQ(masked.run.status, 0) << masked.run.out;
-  ASSERT_EQ(whole.last.w, 550);
-  ASSERT_EQ(masked.last.w, 550);
-  const RowsCompared c = compareVisibleRows(whole.last, masked.last);
-  EXPECT_LE(c.worst, 1);
-  EXPECT_GT(c.inkLeft, 100) << "embedded lines show inside the layer";
-  EXPECT_GT(c.inkRight, 100) << "device lines show inside the layer";
-  EXPECT_EQ(c.outside, 0) << "nothing shows outside the layer";
+  GoldenImage software;
+  for (const char* renderer : {"", "--renderer gl"}) {
+    SCOPED_TRACE(*renderer ? renderer : "software");
+    Played whole = play(tallFieldsMovie(font, TallView::kWhole), "", renderer);
+    Played masked = play(tallFieldsMovie(font, TallView::kClipped), "", renderer);
+    ASSERT_EQ(whole.run.status, 0) << whole.run.out;
+    ASSERT_EQ(masked.run.status, 0) << masked.run.out;
+    ASSERT_EQ(whole.last.w, 550) << whole.run.out;
+    ASSERT_EQ(masked.last.w, 550) << masked.run.out;
+    const RowsCompared c = compareVisibleRows(whole.last, masked.last);
+    EXPECT_LE(c.worst, 1);
+    EXPECT_GT(c.inkLeft, 100) << "embedded lines show inside the layer";
+    EXPECT_GT(c.inkRight, 100) << "device lines show inside the layer";
+    EXPECT_EQ(c.outside, 0) << "nothing shows outside the layer";
+    if (!*renderer) {
+      software = masked.last;
+      continue;
+    }
+    // Against the software frame: the device half is the same field image
+    // (the same pixels); the embedded half is outlines filled with other
+    // samples (4 per pixel against 16), so its edges differ by a fraction.
+    // Mean over the pixels either frame inks.
+    const uint32_t background = pixelAt(software, 540, 390);
+    double left = 0;
+    int inked = 0, rightWorst = 0;
+    for (int y = 40; y < 100; ++y)
+      for (int x = 0; x < 300; ++x) {
+        const uint32_t a = pixelAt(software, x, y), b = pixelAt(masked.last, x, y);
+        const int gap = channelGap(a, b);
+        if (x >= 200) {
+          rightWorst = std::max(rightWorst, gap);
+        } else if (a != background || b != background) {
+          left += gap;
+          ++inked;
+        }
+      }
+    ASSERT_GT(inked, 100);
+    EXPECT_LE(rightWorst, 1) << "device lines as in software";
+    EXPECT_LE(left / inked, 16.0) << "embedded lines near the software's";
+  }
 }
 
 // One embedded-font field whose line is taller than its box (a 10-px box,
@@ -842,17 +883,6 @@ BothWays playBothWays(const char* text = "Tall Wg", int32_t width = 3000) {
   EXPECT_EQ(b.cached.last.w, 550) << b.cached.run.out;
   b.ok = b.straight.run.status == 0 && b.cached.run.status == 0 && b.straight.last.w == 550 && b.cached.last.w == 550;
   return b;
-}
-
-uint32_t pixelAt(const GoldenImage& g, int x, int y) {
-  const uint8_t* p = &g.rgba[(size_t(y) * g.w + x) * 4];
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-int channelGap(uint32_t a, uint32_t b) {
-  int worst = 0;
-  for (int k = 0; k < 32; k += 8) worst = std::max(worst, std::abs(int(a >> k & 255) - int(b >> k & 255)));
-  return worst;
 }
 
 TEST(PlayTypingTest, InkPastAnEmbeddedFieldsBoxShowsAlikeStraightOrThroughACachedAncestor) {

@@ -136,7 +136,14 @@ void StageRoot::gpuFrame(void* rendererWord) {
   }
   struct GpuLevel {
     RenderContext ctx;
-    std::vector<uint16_t> brackets;  // clip depths of the open clip layers of this list
+    // The open clip layers of this list: their clip depths and the rows
+    // visible before each.
+    struct Bracket {
+      uint16_t clipDepth;
+      MaskRows outerRows;
+    };
+    std::vector<Bracket> brackets;
+    MaskRows rows;                   // the rows the masks over the list leave visible
     bool ownMask = false;            // the parent's script mask, closed with the list
     int scale9 = -1;
     bool layer = false;              // the parent's blend group, composited with the list
@@ -151,8 +158,12 @@ void StageRoot::gpuFrame(void* rendererWord) {
   const int32_t targetWidth = surface_->target()->width(), targetHeight = surface_->target()->height();
   std::vector<Scale9Mapping> maps;
   const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
-  // Builds a node's edge and fill lists as the update walk does.
-  auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9) -> bool {
+  // Builds a node's edge and fill lists as the update walk does. A text
+  // field's picture is limited to `rows` (its masks') within the target's
+  // and made again when they changed; without rows (a group's coverage)
+  // whatever picture the field has serves, or one of all its lines.
+  auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9,
+                   const MaskRows* rows = nullptr) -> bool {
     const bool shape = drawsShape(n);
     // Script drawings mask by their fills; bitmaps and text fields are
     // content only, as in the update walk.
@@ -164,6 +175,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
     if (!mask && fullyTransparent(ctx.colorTransform)) return false;
     if (n->maskMode_ != mask) n->freeRenderCache();
     n->maskMode_ = mask;
+    int64_t textTop = 0, textBottom = 0;
+    if (text && rows) fieldRows(n, *rows, int64_t(std::max(targetHeight, 0)) * f, textTop, textBottom);
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();
@@ -179,8 +192,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text && built) {
       DrawingList picture;
-      const int64_t rows = int64_t(std::max(targetHeight, 0)) * f;
-      if (editTextPainter()->fieldPicture(n, ctx.matrix, f, 0, rows, picture)) drawNodeDrawing(n, picture, ctx);
+      if (editTextPainter()->fieldPicture(n, ctx.matrix, f, textTop, textBottom, picture))
+        drawNodeDrawing(n, picture, ctx);
     }
     if (staticText && built) {
       DrawingList picture;
@@ -413,8 +426,9 @@ void StageRoot::gpuFrame(void* rendererWord) {
   levels.back().ctx = root_context_;
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     GpuLevel& up = levels.back();
-    while (!up.brackets.empty() && n->depth() > up.brackets.back()) {
+    while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
       gpu.popMask();
+      up.rows = up.brackets.back().outerRows;
       up.brackets.pop_back();
     }
     const uint32_t flags = n->flags();
@@ -425,10 +439,17 @@ void StageRoot::gpuFrame(void* rendererWord) {
     } else if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
       // Invisible objects and script masks are not drawn as objects.
     } else if (n->clipDepth() && n != root) {
-      if (openMask(n, childContext(up.ctx, n))) up.brackets.push_back(n->clipDepth());
+      if (openMask(n, childContext(up.ctx, n))) {
+        up.brackets.push_back({n->clipDepth(), up.rows});
+        limitToMask(n, up.rows);
+      }
     } else {
       child.ctx = childContext(up.ctx, n);
-      if (CoreDisplayObject* m = effectiveMask(n)) child.ownMask = openMask(m, contextOf(m, root_context_));
+      child.rows = up.rows;
+      if (CoreDisplayObject* m = effectiveMask(n)) {
+        child.ownMask = openMask(m, contextOf(m, root_context_));
+        if (child.ownMask) limitToMask(m, child.rows);
+      }
       const Group group = enterGroup(n, child);
       if (group == Group::kDropped) {
         if (child.ownMask) gpu.popMask();
@@ -452,7 +473,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
         if (bitmapOnly && blit.drawBitmap(*n->bitmapSource(), snapped) == BitmapBlitHardware::Answer::kDone) {
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
-        } else if (build(n, child.ctx, false, map)) {
+        } else if (build(n, child.ctx, false, map, &child.rows)) {
           // Under a grid the corners go through its mapping: fills only.
           std::optional<DrawingSetMeshes> sets;
           if (drawsDrawing(n) && !map) sets.emplace(*n->drawing(), child.ctx.matrix);

@@ -369,10 +369,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   // change calculation kept do not apply there.
   const bool cacheWalk = rootContext != nullptr;
   FillSource* const kTop = reinterpret_cast<FillSource*>(1);
-  // Rows (raster units) the masks over a level leave visible.
-  struct Rows {
-    int64_t top = INT64_MIN, bottom = INT64_MAX;
-  };
+  using Rows = MaskRows;
   struct Bracket {
     uint16_t clipDepth;
     FillSource* outer;
@@ -388,21 +385,6 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // in 3D with it (the rest is in the image).
     bool apartOnly = false;
     Rows rows;
-  };
-  // A mask just drawn limits the rows to those its edges span.
-  auto limitToMask = [](CoreDisplayObject* m, Rows& rows) {
-    int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (const RasterEdge* e = m->edgeList(); e; e = e->next) {
-      lo = std::min<int64_t>(lo, std::min(e->y1, e->y2));
-      hi = std::max<int64_t>(hi, std::max(e->y1, e->y2));
-      if (!e->straight) {
-        lo = std::min<int64_t>(lo, e->cy);
-        hi = std::max<int64_t>(hi, e->cy);
-      }
-    }
-    if (lo >= hi) return;
-    rows.top = std::max(rows.top, lo);
-    rows.bottom = std::min(rows.bottom, hi);
   };
   // The rows of the level whose node is being drawn (its masks').
   Rows drawRows;
@@ -494,19 +476,9 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // and the target's size do. Without a target or a mask nothing is
     // limited.
     int64_t textTop = 0, textBottom = 0;
-    if (text) {
-      const int64_t targetRows = r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0;
-      Rows rows = drawRows;
-      if (targetRows > 0) {
-        rows.top = std::max<int64_t>(rows.top, 0);
-        rows.bottom = std::min(rows.bottom, targetRows);
-      }
-      if (rows.top != INT64_MIN && rows.bottom != INT64_MAX && rows.top < rows.bottom) {
-        textTop = rows.top;
-        textBottom = rows.bottom;
-      }
-      if (editTextPainter()->fieldRowsChanged(n, textTop, textBottom)) n->freeOwnRenderCache();
-    }
+    if (text)
+      fieldRows(n, drawRows, r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0, textTop,
+                textBottom);
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();

@@ -12,6 +12,7 @@
 #include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/resource_tracker.h"
 #include "render/drawing/drawing_list.h"
+#include "render/gles/gpu_display_context.h"
 #include "render/raster/rect_ops.h"
 #include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_test_support.h"
@@ -669,14 +670,50 @@ struct RowsFieldPainter final : EditTextPainter {
   int64_t top = -1, bottom = -1, lastTop = 0, lastBottom = 0;
 };
 
+// The process's EGL display goes once the GL stages are gone, so no
+// driver thread outlives the tests.
+class EglRelease : public ::testing::Environment {
+ public:
+  void TearDown() override { EXPECT_TRUE(standin::eagl::eaglReleaseDisplay()) << "a GL context outlived the tests"; }
+};
+::testing::Environment* const kEglRelease = ::testing::AddGlobalTestEnvironment(new EglRelease);
+
+// Fields under masks on either output: the software rasterizer's or the
+// GPU renderer's.
+class FieldRowsTest : public StageTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    stage_.reset();
+    gpu_.reset();
+    StageTest::TearDown();
+  }
+  // False: no GL context here.
+  bool makeOutput(int w, int h, int shift) {
+    if (!GetParam()) {
+      makeStage(w, h, shift);
+      return true;
+    }
+    gpu_ = gles::GpuDisplayContext::create(&host_, w, h, "", 0);
+    if (!gpu_) return false;
+    stage_ = std::make_unique<StageRoot>(list(), &host_);
+    stage_->setOutputWindow(gpu_.get());
+    stage_->computeViewMatrix(SRECT{0, w * 20, 0, h * 20}, SRECT{0, w, 0, h}, shift, StageRoot::kShowAll);
+    return true;
+  }
+  std::unique_ptr<gles::GpuDisplayContext> gpu_;
+};
+
 // A field's visible rows are its target's within those a script mask or
 // a clip-depth layer over it spans (raster units: factor 4 here); its
 // picture is made again when they change (a moved mask), not otherwise.
-TEST_F(StageTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
+TEST_P(FieldRowsTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
   RowsFieldPainter painter;
   EditTextPainter* before = editTextPainter();
   setEditTextPainter(&painter);
-  makeStage(32, 32, 2);
+  if (!makeOutput(32, 32, 2)) {
+    setEditTextPainter(before);
+    GTEST_SKIP() << "no GL context";
+  }
   const DisplayCharacterDef* def = fieldDef(7);
   CoreDisplayObject* field = place(2, def, 100, 100);
   stage_->renderFrame();
@@ -715,6 +752,9 @@ TEST_F(StageTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
   (void)second;
   setEditTextPainter(before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FieldRowsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
 
 }  // namespace
 }  // namespace tq

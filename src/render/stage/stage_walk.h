@@ -114,6 +114,45 @@ inline bool fullyTransparent(const ColorTransformRecord& ct) {
   return ct.kind != ColorTransformRecord::kIdentity && ct.alphaMultiplier == 0 && ct.alphaOffset == 0;
 }
 
+// Rows (raster units) the masks over a level leave visible; unlimited
+// by default.
+struct MaskRows {
+  int64_t top = INT64_MIN, bottom = INT64_MAX;
+};
+
+// A mask whose edges were just built limits the rows to those they span.
+inline void limitToMask(CoreDisplayObject* m, MaskRows& rows) {
+  int64_t lo = INT64_MAX, hi = INT64_MIN;
+  for (const RasterEdge* e = m->edgeList(); e; e = e->next) {
+    lo = std::min<int64_t>(lo, std::min(e->y1, e->y2));
+    hi = std::max<int64_t>(hi, std::max(e->y1, e->y2));
+    if (!e->straight) {
+      lo = std::min<int64_t>(lo, e->cy);
+      hi = std::max<int64_t>(hi, e->cy);
+    }
+  }
+  if (lo >= hi) return;
+  rows.top = std::max(rows.top, lo);
+  rows.bottom = std::min(rows.bottom, hi);
+}
+
+// The rows a text field can show: its masks' within the target's
+// (`targetRows` raster rows; 0 without a target). Its picture lasts while
+// they do: the painter is told them first and the node's own render data
+// goes when they changed. Nothing limited: top and bottom 0.
+inline void fieldRows(CoreDisplayObject* n, MaskRows rows, int64_t targetRows, int64_t& top, int64_t& bottom) {
+  top = bottom = 0;
+  if (targetRows > 0) {
+    rows.top = std::max<int64_t>(rows.top, 0);
+    rows.bottom = std::min(rows.bottom, targetRows);
+  }
+  if (rows.top != INT64_MIN && rows.bottom != INT64_MAX && rows.top < rows.bottom) {
+    top = rows.top;
+    bottom = rows.bottom;
+  }
+  if (editTextPainter()->fieldRowsChanged(n, top, bottom)) n->freeOwnRenderCache();
+}
+
 // A script mask that applies to n: not one inside n's own subtree, nor one
 // that is itself inside a mask.
 inline CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
