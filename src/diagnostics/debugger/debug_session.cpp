@@ -262,6 +262,12 @@ void DebugSession::listenForDebugger(int port) {
 
 bool DebugSession::processQueue() {
   bool any = false;
+  struct InQueue {
+    bool& flag;
+    bool was;
+    ~InQueue() { flag = was; }
+  } inQueue{inQueue_, inQueue_};
+  inQueue_ = true;
   while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {
     any = true;
     switch (item->kind) {

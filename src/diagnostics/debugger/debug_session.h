@@ -211,9 +211,11 @@ class DebugSession {
   bool haltRequested() const { return host_->haltRequested(); }
   void requestHalt(bool on) { host_->setHaltRequested(on); }
   // Handles what the socket thread queued, when it queued anything (cheap
-  // when nothing is there: asked at every method entry).
+  // when nothing is there: asked at every method entry). Not from inside
+  // the handling of an earlier item (script a request runs enters methods
+  // too): the items wait for the outer loop, in order.
   void processQueueIfAny() {
-    if (queue_.mayHaveItems()) processQueue();
+    if (queue_.mayHaveItems() && !inQueue_) processQueue();
   }
   bool stopRequested() const { return stopRequested_; }
   void setStopRequested(bool on) { stopRequested_ = on; }
@@ -295,6 +297,7 @@ class DebugSession {
   bool breakOnFault_ = false, notifyOnFailure_ = false, enumerateOverride_ = false, loadMessages_ = false,
        invokeSetters_ = false, consoleErrors_ = false, wideLines_ = false;
   bool evaluating_ = false;
+  bool inQueue_ = false;  // processQueueIfAny's guard
   uint64_t focus_ = 0;
   uint32_t nextModuleId_ = 1;
   std::vector<DebugMovie> movies_;
