@@ -212,12 +212,16 @@ class PlayDebuggerTest : public ::testing::Test {
     for (const Received& r : rs) out.push_back(r.type);
     return out;
   }
-  // The messages after the first halt's end (17): the halt before the
-  // movie's scripts run, which the peer continues at once.
+  // The halt before the movie's scripts run, which the peer asks about
+  // (35) and continues at once: the answer (40) to that question.
+  static const Received* firstHaltReason(const std::vector<Received>& rs) {
+    const Received* halted = first(rs, 17);
+    return halted ? first(rs, 40, size_t(halted - rs.data()) + 1) : nullptr;
+  }
+  // The messages after that answer.
   static std::vector<Received> afterFirstHalt(const std::vector<Received>& rs) {
-    for (size_t i = 0; i < rs.size(); ++i)
-      if (rs[i].type == 17) return std::vector<Received>(rs.begin() + std::ptrdiff_t(i) + 1, rs.end());
-    return {};
+    const Received* why = firstHaltReason(rs);
+    return why ? std::vector<Received>(rs.begin() + (why - rs.data()) + 1, rs.end()) : std::vector<Received>{};
   }
   static const Received* first(const std::vector<Received>& rs, int type, size_t from = 0) {
     for (size_t i = from; i < rs.size(); ++i)
@@ -256,16 +260,20 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   const Received* squelch = first(rs, 29);
   ASSERT_TRUE(squelch);
   EXPECT_EQ(squelch->payload, "00000000");
-  // The debugger's requests are served while the player stands before
-  // its first script (reason 7: scripts announced), which the peer then
-  // continues; the halt came before any trace line.
+  // The reason asked before the player halted (or, read late, at that
+  // halt); the halt before the movie's first script has reason 7 (scripts
+  // announced) and comes before any trace line.
   const Received* reason = first(rs, 40);
   ASSERT_TRUE(reason);
-  EXPECT_EQ(reason->payload.substr(0, 4), "0700") << reason->line;
+  EXPECT_TRUE(reason->payload == "0000ffff00000000ffffffffffffffff" || reason->payload.substr(0, 4) == "0700")
+      << reason->line;
   const Received* halted = first(rs, 17);
   ASSERT_TRUE(halted) << result.out;
   EXPECT_TRUE(first(rs, 16) && first(rs, 16) < halted);
   EXPECT_TRUE(!first(rs, 5) || first(rs, 5) > halted);
+  const Received* why = firstHaltReason(rs);
+  ASSERT_TRUE(why) << result.out;
+  EXPECT_EQ(why->payload.substr(0, 4), "0700") << why->line;
   const Received* sessions = first(rs, 60);
   ASSERT_TRUE(sessions);
   EXPECT_EQ(sessions->payload, "01000000");

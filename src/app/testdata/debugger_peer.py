@@ -9,7 +9,8 @@ player, and logs every message it receives as a JSON line
 connection. Every frame-processed message (25) is acknowledged (23).
 
 The player halts once before its scripts run (the first 17): the peer
-continues it (15) and counts that halt as none of the mode's.
+asks why (35) and continues it (15), and counts that halt as none of the
+mode's.
 
 MODE says what the debugger does once the player's announcement has ended
 (message 15):
@@ -125,7 +126,7 @@ def main():
                 # mode's requests are on their way by then: go on.
                 started = True
                 try:
-                    conn.sendall(frame(15))
+                    conn.sendall(frame(35) + frame(15))
                 except OSError:
                     done = True
                     break
