@@ -212,6 +212,17 @@ class PlayDebuggerTest : public ::testing::Test {
     for (const Received& r : rs) out.push_back(r.type);
     return out;
   }
+  // The halt before the movie's scripts run, which the peer asks about
+  // (35) and continues at once: the answer (40) to that question.
+  static const Received* firstHaltReason(const std::vector<Received>& rs) {
+    const Received* halted = first(rs, 17);
+    return halted ? first(rs, 40, size_t(halted - rs.data()) + 1) : nullptr;
+  }
+  // The messages after that answer.
+  static std::vector<Received> afterFirstHalt(const std::vector<Received>& rs) {
+    const Received* why = firstHaltReason(rs);
+    return why ? std::vector<Received>(rs.begin() + (why - rs.data()) + 1, rs.end()) : std::vector<Received>{};
+  }
   static const Received* first(const std::vector<Received>& rs, int type, size_t from = 0) {
     for (size_t i = from; i < rs.size(); ++i)
       if (rs[i].type == type) return &rs[i];
@@ -249,9 +260,20 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   const Received* squelch = first(rs, 29);
   ASSERT_TRUE(squelch);
   EXPECT_EQ(squelch->payload, "00000000");
+  // The reason asked before the player halted (or, read late, at that
+  // halt); the halt before the movie's first script has reason 7 (scripts
+  // announced) and comes before any trace line.
   const Received* reason = first(rs, 40);
   ASSERT_TRUE(reason);
-  EXPECT_EQ(reason->payload, "0000ffff00000000ffffffffffffffff");
+  EXPECT_TRUE(reason->payload == "0000ffff00000000ffffffffffffffff" || reason->payload.substr(0, 4) == "0700")
+      << reason->line;
+  const Received* halted = first(rs, 17);
+  ASSERT_TRUE(halted) << result.out;
+  EXPECT_TRUE(first(rs, 16) && first(rs, 16) < halted);
+  EXPECT_TRUE(!first(rs, 5) || first(rs, 5) > halted);
+  const Received* why = firstHaltReason(rs);
+  ASSERT_TRUE(why) << result.out;
+  EXPECT_EQ(why->payload.substr(0, 4), "0700") << why->line;
   const Received* sessions = first(rs, 60);
   ASSERT_TRUE(sessions);
   EXPECT_EQ(sessions->payload, "01000000");
@@ -312,6 +334,7 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   // halt's frame 0 is the runtime's function, without a place, and the
   // halt is at its caller's line.
   int halts = 0, asked = 0;
+  rs = afterFirstHalt(rs);
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i].type != 16) continue;
     ++halts;
@@ -439,7 +462,8 @@ TEST_F(PlayDebuggerTest, AWatchedMemberHaltsTheMovieWhenItChanges) {
   EXPECT_EQ(answers[4], "0 0 0 0 0 _frames");
   int halts = 0;
   const Received* why = nullptr;
-  for (const Received& r : rs) {
+  const std::vector<Received> later = afterFirstHalt(rs);
+  for (const Received& r : later) {
     if (r.type == 16) ++halts;
     if (r.type == 40 && !why) why = &r;
   }
@@ -457,6 +481,42 @@ TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
     EXPECT_EQ(result.traced(), undebugged) << mode << ": " << result.out;
     EXPECT_FALSE(first(rs, 5)) << mode;  // no trace went to a closed session
   }
+}
+
+// The host's player commands (a scenario's debugger-command lines: XML
+// elements, names in any letter case) reach the session: play toggles,
+// the high quality switch, a quality by name; text that is no element
+// does nothing; exit ends the session and the movie plays on. The state
+// word (type 0) tells each change: 0x80 stopped, 0x40/0x20/0x10 high,
+// medium, low quality.
+TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30);
+  debuggerTag(w);
+  for (int i = 0; i < 30; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path scenario = dir / "commands.txt";
+  std::ofstream(scenario) << "at 100 debugger-command \"no element\"\n"
+                             "at 300 debugger-command \"<toggle id=\\\"Play\\\"/>\"\n"
+                             "at 600 debugger-command \"<TOGGLE ID=\\\"HIGHQUALITY\\\"/>\"\n"
+                             "at 900 debugger-command \"<SetQuality Value=\\\"medium\\\"/>\"\n"
+                             "at 1200 debugger-command \"<Print/>\"\n"
+                             "at 1500 debugger-command \"<exit/>\"\n";
+  auto rs = run("log", true, 600, "--scenario '" + scenario.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<uint32_t> states;
+  for (const Received& r : rs)
+    if (r.type == 0 && r.payload.size() >= 16 && (states.empty() || states.back() != wordAt(r.payload, 4)))
+      states.push_back(wordAt(r.payload, 4));  // the menu word changes with the frames too
+  ASSERT_EQ(states.size(), 4u) << ::testing::PrintToString(states) << result.out;
+  EXPECT_EQ(states[0] & 0xF0, 0x40u);
+  EXPECT_EQ(states[1], states[0] | 0x80);
+  EXPECT_EQ(states[2], (states[1] & ~0x70u) | 0x10);
+  EXPECT_EQ(states[3], (states[2] & ~0x70u) | 0x20);
+  // Exit closed the session: the player's end (2) never went out.
+  EXPECT_FALSE(first(rs, 2)) << result.out;
+  EXPECT_FALSE(result.has("scenario line")) << result.out;
 }
 
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {

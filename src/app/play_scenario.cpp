@@ -301,6 +301,10 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
         });
       }
       break;
+    case ScenarioVerb::DebuggerCommand:
+      if (PlayerDebuggerOutlet* debugger = player_->debugger())
+        playerEntry(player_, kCallbackEntry, [&] { debugger->hostCommand(e.text); });
+      break;
     default: break;  // memory-warning, orientation, press-alert: nothing here
   }
   (void)nowMs;

@@ -8,6 +8,10 @@ player, and logs every message it receives as a JSON line
 {"type": T, "payload": HEX, "texts": [...]} until the player closes the
 connection. Every frame-processed message (25) is acknowledged (23).
 
+The player halts once before its scripts run (the first 17): the peer
+asks why (35) and continues it (15), and counts that halt as none of the
+mode's.
+
 MODE says what the debugger does once the player's announcement has ended
 (message 15):
   good   sets options in mixed case, turns squelch off, asks for the halt
@@ -40,6 +44,7 @@ MODE says what the debugger does once the player's announcement has ended
          (50) and continues
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
+  log    only acknowledges frames and continues the first halt
 Messages: uint32 payload length, uint32 type, payload, little-endian.
 """
 import json
@@ -83,6 +88,7 @@ def main():
     scripts = {}
     break_file, break_line = None, 0
     announced = asked = False
+    started = False
     assign = False
     assigned = False
     watch = False
@@ -114,6 +120,17 @@ def main():
             texts = [t.decode(errors="replace") for t in payload.split(b"\0")[:-1]]
             log.append({"type": kind, "payload": payload.hex(), "texts": texts})
             out = b""
+            if kind == 17 and not started:
+                # The first halt: the player stops before its scripts run
+                # (halt reason 7) so that breakpoints can be set; the
+                # mode's requests are on their way by then: go on.
+                started = True
+                try:
+                    conn.sendall(frame(35) + frame(15))
+                except OSError:
+                    done = True
+                    break
+                continue
             if kind == 25:
                 out += frame(23)
                 acknowledged += 1

@@ -10,6 +10,7 @@ void DebugMessageQueue::push(std::unique_ptr<DebugQueueItem> item) {
   {
     SafepointAwareLock<std::mutex> g(lock_);
     items_.push_back(std::move(item));
+    count_.store(items_.size(), std::memory_order_relaxed);
   }
   pushed_.notify_all();
 }
@@ -19,6 +20,7 @@ std::unique_ptr<DebugQueueItem> DebugMessageQueue::pop() {
   if (items_.empty()) return nullptr;
   std::unique_ptr<DebugQueueItem> item = std::move(items_.front());
   items_.pop_front();
+  count_.store(items_.size(), std::memory_order_relaxed);
   return item;
 }
 

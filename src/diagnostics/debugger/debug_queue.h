@@ -4,6 +4,7 @@
 // wakes a waiting popper.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,11 +31,15 @@ class DebugMessageQueue {
   // one is there (the halted player's wait between its other work).
   bool waitForItem(int32_t milliseconds);
   bool empty() const;
+  // Without the lock: whether anything may be queued (a push made on
+  // another thread shows soon after); for callers that look often.
+  bool mayHaveItems() const { return count_.load(std::memory_order_relaxed) != 0; }
 
  private:
   mutable std::mutex lock_;
   std::condition_variable pushed_;
   std::deque<std::unique_ptr<DebugQueueItem>> items_;
+  std::atomic<size_t> count_{0};
 };
 
 }  // namespace tq

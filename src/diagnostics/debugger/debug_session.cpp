@@ -1,4 +1,8 @@
 #include "diagnostics/debugger/debug_session.h"
+
+#include <strings.h>
+
+#include "net/markup/xml_tag_scanner.h"
 #include "vm/exec/safepoint/safepoint_lock.h"
 
 #include <algorithm>
@@ -202,6 +206,8 @@ bool DebugSession::connect(bool force) {
       sendInitialAnnouncement();
       group_->replayOptions(*this);
     }
+    // The player stops at its next method entry so that the debugger can
+    // set breakpoints before the scripts run.
     if (!host_->isHalted()) host_->setHaltRequested(true);
     return true;
   }
@@ -256,6 +262,12 @@ void DebugSession::listenForDebugger(int port) {
 
 bool DebugSession::processQueue() {
   bool any = false;
+  struct InQueue {
+    bool& flag;
+    bool was;
+    ~InQueue() { flag = was; }
+  } inQueue{inQueue_, inQueue_};
+  inQueue_ = true;
   while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {
     any = true;
     switch (item->kind) {
@@ -393,6 +405,13 @@ bool DebugSession::loadDebugData(const void* movie, const uint8_t* bytes, size_t
       checkDebugIdentities();
     }
   }
+  // Scripts the debugger has not seen: the player stops before they run so
+  // that it can set its breakpoints first.
+  if (!attempted_ || isConnected() || !usesConnection()) {
+    haltReason_ = kScriptsAnnounced;
+    host_->setHaltRequested(true);
+  }
+  if ((!attempted_ || !usesConnection()) && !isConnected() && password_) connect(false);
   return true;
 }
 
@@ -597,6 +616,51 @@ void DebugSession::answerOption(const std::string& name) {
 
 void DebugSession::resume() {
   if (host_->isHalted()) host_->releaseHalt();
+}
+
+void DebugSession::handlePlayerCommand(const std::string& text) {
+  net::XmlTagScanner scanner;
+  if (!scanner.init(text.c_str(), int(host_->rootMovieVersion()), false, true, true)) return;
+  net::XmlToken token;
+  if (scanner.next(token, net::defaultXmlEntities()) != net::kXmlTokenRead || token.type != net::kXmlTag) return;
+  auto is = [](const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; };
+  const char* name = token.text;
+  const auto attribute = [&](const char* n) -> const char* { return net::attributeText(token, n); };
+  const auto objectId = [&]() -> uint64_t {
+    double id = 0;
+    if (!net::attributeNumber(token, "OBJECT", &id) || !(id >= 0) || id > 9007199254740992.0) return 0;
+    return uint64_t(id);
+  };
+  static constexpr struct {
+    const char* name;
+    uint32_t type;
+  } kViewCommands[] = {{"ZOOMIN", 0}, {"ZOOMOUT", 1}, {"ZOOM100", 2}, {"HOME", 3},
+                       {"REWIND", 7}, {"FORWARD", 8}, {"BACK", 9}};
+  for (const auto& c : kViewCommands) {
+    if (is(name, c.name)) {
+      host_->playerCommand(c.type, {});
+      return;
+    }
+  }
+  if (is(name, "EXIT")) {
+    disconnect(false, false);
+  } else if (is(name, "TOGGLE")) {
+    const char* which = attribute("ID");
+    if (is(which, "PLAY")) host_->playerCommand(5, {});
+    if (is(which, "LOOP")) host_->playerCommand(6, {});
+    if (is(which, "HIGHQUALITY")) host_->toggleHighQuality();
+  } else if (is(name, "SETQUALITY")) {
+    if (const char* value = attribute("VALUE")) host_->playerCommand(4, value);
+  } else if (is(name, "SETVARIABLE")) {
+    const char* variable = attribute("NAME");
+    const char* value = attribute("VALUE");
+    const char* type = attribute("TYPE");
+    if (variable && value && type && vm_) vm_->assignValue(objectId(), variable, type, value);
+  } else if (is(name, "SETFOCUS")) {
+    focus_ = objectId();
+  }
+  // PRINT does nothing here; SETPROPERTY sets a property of the focus
+  // object, a script-2 object, and no script-2 object reaches the debugger.
 }
 
 void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t size) {

@@ -48,13 +48,18 @@ class DebugPlayerHost {
   // Waits for a debugger on the loopback address and port (the listen
   // dialog); the connected descriptor or -1.
   virtual int acceptDebuggerConnection(int /*port*/) { return -1; }
-  // The player's halt request and its halt loop.
+  // The player's halt request (its script stops at the next method entry)
+  // and its halt loop.
   virtual void setHaltRequested(bool) {}
+  virtual bool haltRequested() const { return false; }
   virtual bool isHalted() const { return false; }
   virtual void releaseHalt() {}
   // View and root timeline commands (message types 0 to 9; 4 carries the
   // quality text).
   virtual void playerCommand(uint32_t /*type*/, const std::string& /*text*/) {}
+  // High quality off (level 2 to 0) or on (any other level to 2), the view
+  // redrawn.
+  virtual void toggleHighQuality() {}
   // The menu and state words of the player's state message; false while
   // the root timeline is not ready (both words are then 0).
   virtual bool playerStateWords(uint32_t* /*menu*/, uint32_t* /*state*/) const { return false; }
@@ -201,6 +206,17 @@ class DebugSession {
   bool waiting() const { return waiting_; }
   int haltReason() const { return haltReason_; }
   void setHaltReason(int reason) { haltReason_ = reason; }
+  // The player's script is to stop at its next method entry (a debugger
+  // just connected, or scripts it has not seen arrived).
+  bool haltRequested() const { return host_->haltRequested(); }
+  void requestHalt(bool on) { host_->setHaltRequested(on); }
+  // Handles what the socket thread queued, when it queued anything (cheap
+  // when nothing is there: asked at every method entry). Not from inside
+  // the handling of an earlier item (script a request runs enters methods
+  // too): the items wait for the outer loop, in order.
+  void processQueueIfAny() {
+    if (queue_.mayHaveItems() && !inQueue_) processQueue();
+  }
   bool stopRequested() const { return stopRequested_; }
   void setStopRequested(bool on) { stopRequested_ = on; }
   bool wideLines() const { return wideLines_; }
@@ -209,6 +225,13 @@ class DebugSession {
   void setOption(const std::string& name, const std::string& value);
 
   void handleMessage(uint32_t type, const uint8_t* payload, size_t size);
+  // A player command written as one XML element (the host's command route):
+  // EXIT, ZOOMIN, ZOOM100, ZOOMOUT, HOME, FORWARD, BACK, REWIND, PRINT,
+  // TOGGLE ID=PLAY|LOOP|HIGHQUALITY, SETQUALITY VALUE, SETPROPERTY ID VALUE
+  // TYPE, SETVARIABLE OBJECT NAME VALUE TYPE, SETFOCUS OBJECT; names of
+  // elements and attributes in any letter case. Text that is no element, or
+  // an unknown one, does nothing.
+  void handlePlayerCommand(const std::string& text);
   // The virtual machine's debugger, when the player has one.
   void setVmTarget(DebugVmTarget* target) { vm_ = target; }
   // A message of the virtual machine's debugger: begun, filled, sent (or
@@ -274,6 +297,7 @@ class DebugSession {
   bool breakOnFault_ = false, notifyOnFailure_ = false, enumerateOverride_ = false, loadMessages_ = false,
        invokeSetters_ = false, consoleErrors_ = false, wideLines_ = false;
   bool evaluating_ = false;
+  bool inQueue_ = false;  // processQueueIfAny's guard
   uint64_t focus_ = 0;
   uint32_t nextModuleId_ = 1;
   std::vector<DebugMovie> movies_;

@@ -34,7 +34,8 @@ class RecordingHost : public DebugPlayerHost {
     listenPorts.push_back(port);
     return accept ? accept(port) : -1;
   }
-  void setHaltRequested(bool on) override { haltRequested = on; }
+  void setHaltRequested(bool on) override { haltAsked = on; }
+  bool haltRequested() const override { return haltAsked; }
   bool isHalted() const override { return halted; }
   void releaseHalt() override {
     halted = false;
@@ -43,6 +44,7 @@ class RecordingHost : public DebugPlayerHost {
   void playerCommand(uint32_t type, const std::string& text) override {
     commands.push_back(std::to_string(type) + (text.empty() ? "" : ":" + text));
   }
+  void toggleHighQuality() override { commands.push_back("hq"); }
   int32_t scriptTimeoutSeconds() const override { return timeout; }
   void setScriptTimeoutSeconds(int32_t s) override { timeout = s; }
 
@@ -51,7 +53,7 @@ class RecordingHost : public DebugPlayerHost {
   int prompts = 0;
   std::vector<int> listenPorts;
   std::function<int(int)> accept;
-  bool haltRequested = false;
+  bool haltAsked = false;
   bool halted = false;
   int releases = 0;
   std::vector<std::string> commands;
@@ -93,7 +95,7 @@ struct Connected {
 TEST(DebugSession, ConnectsToTheConfiguredMachineAndAnnouncesItself) {
   Connected c;
   ASSERT_TRUE(c.session.isConnected());
-  EXPECT_TRUE(c.host.haltRequested);  // the debugger may set breakpoints first
+  EXPECT_TRUE(c.host.haltAsked);  // the debugger may set breakpoints first
   // The first sender of the connection names itself.
   auto sender = c.next();
   ASSERT_TRUE(sender);
@@ -238,7 +240,7 @@ TEST(DebugSession, PlayerCommandsAndExitReachTheHost) {
   c.peer.send(13, PayloadBuilder().u8(0));
   EXPECT_TRUE(c.pumpUntil([&] { return !c.session.isActive(); }));
   EXPECT_EQ(c.host.commands, (std::vector<std::string>{"0", "5", "8", "4:LOW"}));
-  EXPECT_FALSE(c.host.haltRequested);
+  EXPECT_FALSE(c.host.haltAsked);
   // The session closed its socket: the peer sees the end.
   EXPECT_FALSE(c.peer.next());
 }
@@ -391,10 +393,34 @@ TEST(DebugSession, WorkersJoinTheConnectionAndNameThemselves) {
   EXPECT_EQ(c.group->activeSession(), 1u);
 }
 
+// The host's commands as XML elements: names of elements and attributes
+// in any case; what is no element, an end tag, an unknown element or a
+// command without its attributes does nothing; EXIT ends the session.
+TEST(DebugSession, TextPlayerCommandsActAsTheirMessages) {
+  Connected c;
+  ASSERT_TRUE(c.until(15));
+  for (const char* text : {"<ZoomIn/>", "<zoomout/>", "<ZOOM100/>", "<home/>", "<Rewind/>", "<FORWARD/>",
+                           "<back />", "<TOGGLE id=\"play\"/>", "<toggle ID=\"Loop\"/>",
+                           "<Toggle Id=\"highquality\"/>", "<toggle id=\"other\"/>", "<SETQUALITY VALUE=\"low\"/>",
+                           "<setquality/>", "<PRINT/>", "<SETPROPERTY ID=\"1\" VALUE=\"2\" TYPE=\"number\"/>",
+                           "<nothing/>", "</HOME>", "HOME", "", "<", "<SETFOCUS OBJECT=\"12\"/>"})
+    c.session.handlePlayerCommand(text);
+  EXPECT_EQ(c.host.commands, (std::vector<std::string>{"0", "1", "2", "3", "7", "8", "9", "5", "6", "hq", "4:low"}));
+  EXPECT_EQ(c.session.focus(), 12u);
+  c.session.handlePlayerCommand("<setfocus/>");
+  EXPECT_EQ(c.session.focus(), 0u);
+  EXPECT_TRUE(c.session.isActive());
+  c.session.handlePlayerCommand("<Exit/>");
+  EXPECT_FALSE(c.session.isActive());
+  EXPECT_FALSE(c.peer.next());
+}
+
 TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {
   Connected c;
   ASSERT_TRUE(c.until(15));
   int movieA = 0, movieB = 0;
+  c.host.haltAsked = false;
+  c.session.setHaltReason(DebugSession::kNoHalt);
   c.session.enterMovie(&movieA, "http://h/a.qpv", false);
   PayloadBuilder f;
   f.u8('V').u8('P').u8('D').u8(6);
@@ -415,6 +441,11 @@ TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {
   EXPECT_EQ(texts[1], "src");
   EXPECT_EQ(script->word(script->payload.size() - 4), 0u);  // movie 0
   ASSERT_TRUE(c.until(15));
+  // The player stops before the new scripts run: the debugger may set
+  // breakpoints in them first.
+  EXPECT_TRUE(c.host.haltAsked);
+  EXPECT_EQ(c.session.haltReason(), DebugSession::kScriptsAnnounced);
+  c.host.haltAsked = false;
   // The second movie's module 1 is script 2 of the session.
   ASSERT_TRUE(c.session.loadDebugData(&movieB, f.bytes.data(), f.bytes.size()));
   auto second = c.until(14);
@@ -423,7 +454,9 @@ TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {
   ASSERT_TRUE(c.until(15));
   // A refused header changes nothing.
   const uint8_t bad[] = {'V', 'P', 'D', 5};
+  c.host.haltAsked = false;
   EXPECT_FALSE(c.session.loadDebugData(&movieA, bad, sizeof bad));
+  EXPECT_FALSE(c.host.haltAsked);
   // Breakpoints: line 3 of script 2 has an offset, line 4 none.
   c.session.setOption("notify_on_failure", "on");
   c.peer.send(17, PayloadBuilder().u32(1).u32(2 | 3u << 16));

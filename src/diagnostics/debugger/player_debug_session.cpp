@@ -93,6 +93,14 @@ std::string PlayerDebugSession::rootMovieUrl() const {
   return player_.rootUrl();
 }
 
+bool PlayerDebugSession::isHalted() const {
+  return debugger_ && debugger_->halted();
+}
+
+void PlayerDebugSession::releaseHalt() {
+  if (debugger_) debugger_->releaseHalt();
+}
+
 int PlayerDebugSession::acceptDebuggerConnection(int port) {
   // The waiting dialog counts its minute down in real seconds: the
   // debugger is a person's program, started by hand.
@@ -153,6 +161,12 @@ void PlayerDebugSession::playerCommand(uint32_t type, const std::string& text) {
   }
 }
 
+void PlayerDebugSession::toggleHighQuality() {
+  // The best flag goes with the switch: high is plain high.
+  player_.setQuality(player_.qualityLevel() == 2 ? 0 : 2, false, player_.qualityAuto(), player_.qualityLinear());
+  if (Script2ClipTree* view = player_.clipTree()) view->resizeView();
+}
+
 bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const {
   LoadedMovie* root = player_.rootTimeline();
   if (!root || root->frameCount() <= 0) return false;
@@ -161,7 +175,12 @@ bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const
   if (root->frameCount() > 1) m |= 0x180;
   if (!(root->flags() & kTimelineEnded)) m |= 0x400;
   if (root->currentFrame() > 0) m |= 0xA00;
-  uint32_t s = 8;
+  uint32_t s = view && view->viewZoomed() ? 0 : 8;
+  // The rendering quality: high, medium or low.
+  const int32_t quality = player_.qualityLevel();
+  if (quality == 2) s |= 0x40;
+  if (quality == 1) s |= 0x20;
+  if (quality == 0) s |= 0x10;
   if (!root->isPlaying()) s |= 0x80;
   if (root->flags() & kTimelineLoop) s |= 0x100;
   *menu = m;

@@ -5,6 +5,7 @@
 // tag, frames, trace lines, shutdown).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,7 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void frameProcessed() override { session_.sendFrameProcessed(); }
   void trace(const std::string& line) override { session_.sendTrace(line); }
   bool connected() const override { return session_.isConnected(); }
+  void hostCommand(const std::string& text) override { session_.handlePlayerCommand(text); }
   void shutdown() override;
 
  private:
@@ -46,7 +48,12 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   std::string rootMovieUrl() const override;
   DebuggerSettings debuggerSettings() const override { return settings_; }
   int acceptDebuggerConnection(int port) override;
+  void setHaltRequested(bool on) override { haltRequested_.store(on); }
+  bool haltRequested() const override { return haltRequested_.load(); }
+  bool isHalted() const override;
+  void releaseHalt() override;
   void playerCommand(uint32_t type, const std::string& text) override;
+  void toggleHighQuality() override;
   bool playerStateWords(uint32_t* menu, uint32_t* state) const override;
   int32_t scriptTimeoutSeconds() const override;
   void setScriptTimeoutSeconds(int32_t seconds) override;
@@ -60,6 +67,9 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   PlayerScriptCore* core_ = nullptr;
   PlayerDebugger* debugger_ = nullptr;
   bool ended_ = false;
+  // Set and read on the player's thread; atomic as the player's other
+  // debugger flags are.
+  std::atomic<bool> haltRequested_{false};
 };
 
 }  // namespace tq

@@ -51,6 +51,12 @@ void PlayerDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
     scripts_.push_back({session_->allocateScriptId(), block->sourceAt(i)});
     if (session_->isConnected()) announce(scripts_.back());
   }
+  // New code the debugger has just heard of stops before it runs, so that
+  // breakpoints can be set in it.
+  if (block->sourceCount() && session_->isConnected()) {
+    session_->setHaltReason(DebugSession::kScriptsAnnounced);
+    session_->requestHalt(true);
+  }
 }
 
 void PlayerDebugger::announce(const Script& s) {
@@ -303,8 +309,34 @@ bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {
   return true;
 }
 
+void PlayerDebugger::methodEntered(MethodEnv* env) {
+  if (inDebugger_ || inFilter_) return;
+  if (!session_->haltRequested()) {
+    if (!session_->isConnected()) return;
+    // A suspend the debugger sent while the script runs stops it here.
+    session_->processQueueIfAny();
+    if (!session_->stopRequested() || session_->haltReason() != DebugSession::kSuspend) return;
+  }
+  // Only in code of the movie's scripts: the runtime's own bodies (the
+  // builtin libraries, precompiled without lines) are no place the
+  // debugger could show, and may run before the movie's scripts are known.
+  MethodInfo* m = env->method();
+  const BlockDebugInfo* block = m ? blockInfoFor(m->pool()) : nullptr;
+  if (!block || block->sourceCount() == 0) return;
+  if (!session_->haltRequested()) session_->setStopRequested(false);
+  if (!session_->isActive()) {
+    session_->connect(false);
+    if (!session_->haltRequested()) return;
+  }
+  haltHere();
+}
+
 void PlayerDebugger::enterDebugger() {
-  if (inDebugger_ || !session_->isConnected()) return;
+  if (!session_->isConnected()) {
+    session_->requestHalt(false);
+    return;
+  }
+  if (inDebugger_) return;
   inDebugger_ = true;
   sendCallStack();
   session_->beginMessage(17);
@@ -316,6 +348,7 @@ void PlayerDebugger::enterDebugger() {
     if (!session_->processQueue()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   halted_ = false;
+  session_->requestHalt(false);
   session_->setHaltReason(DebugSession::kNoHalt);
   // What the halt's assignments and calls changed does not stop the next
   // line.

@@ -27,7 +27,14 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   ~PlayerDebugger() override;
 
   void registerBlock(ConstantPool* pool, size_t blockSize) override;
+  // A stop: the call stack (16, 27) and "halted" (17) go out, then the
+  // session's commands are served until one ends the halt or the debugger
+  // goes; the player's halt request is cleared afterwards.
   void enterDebugger() override;
+  // A method entry stops when the player's halt request is set (a debugger
+  // connected, or scripts it had not seen arrived) or when the debugger
+  // asked for a suspend (16).
+  void methodEntered(MethodEnv* env) override;
   // A thrown exception goes to the debugger as a fault (36) with its text,
   // stack and value; with break_on_fault on the script halts at the throw.
   bool filterException(Exception* e, bool willBeCaught) override;
@@ -94,6 +101,8 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   }
 
   bool halted() const { return halted_; }
+  // Ends a halt from outside its loop (the session went).
+  void releaseHalt() { halted_ = false; }
   // The session id of a source file, 0 when it has none.
   uint32_t scriptIdOf(const SourceFileInfo* file) const;
   // Announces every script again (a debugger that connected after the

@@ -225,6 +225,39 @@ TEST_F(PlayerDebuggerTest, HaltsAtABreakpointStepsOutOfTheCalleeAndContinues) {
   EXPECT_FALSE(debugger_->halted());
 }
 
+// A suspend (16) sent while the script runs halts it at its next method
+// entry (before its first line); a continue lets it run to its end and
+// the next entries run on.
+TEST_F(PlayerDebuggerTest, ASuspendHaltsAtTheNextMethodEntry) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  ASSERT_TRUE(peer_.until(14, [&] { session_.pollFrame(); }));
+  ASSERT_TRUE(peer_.send(16));
+  ASSERT_TRUE(peer_.send(35));
+  // Read in order: the suspend was taken before the reason's answer.
+  auto why = peer_.until(40, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(why);
+  EXPECT_EQ(why->word(0) & 0xFFFF, uint32_t(DebugSession::kSuspend));
+  std::vector<uint32_t> types;
+  std::thread tool([&] {
+    for (;;) {
+      auto m = peer_.next();
+      if (!m) return;
+      types.push_back(m->type);
+      if (m->type == 17) {
+        peer_.send(15);
+        return;
+      }
+    }
+  });
+  EXPECT_EQ(run(), "2");
+  tool.join();
+  EXPECT_EQ(types, (std::vector<uint32_t>{16, 27, 17}));
+  EXPECT_FALSE(session_.stopRequested());
+  EXPECT_FALSE(debugger_->halted());
+}
+
 // Without a connected debugger a breakpoint stops nothing.
 TEST_F(PlayerDebuggerTest, ABreakpointWithoutADebuggerRunsOn) {
   debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);

@@ -139,10 +139,13 @@ TEST(Scenario, TypedAndComposedText) {
       "frame 6 text \"a b\\\"c\\\\\\n\"  \n"
       "frame 7 text \"\"\n"
       "frame 8 compose \"\xE3\x81\x8B\xF0\x9F\x98\x80\" 3\n"
-      "frame 9 compose \"\" 0\n");
+      "frame 9 compose \"\" 0\n"
+      "frame 10 debugger-command \"<TOGGLE ID=\\\"PLAY\\\"/>\"\n");
   ASSERT_TRUE(r.ok) << r.error;
   const auto& e = r.scenario.events;
-  ASSERT_EQ(e.size(), 5u);
+  ASSERT_EQ(e.size(), 6u);
+  EXPECT_EQ(e[5].verb, ScenarioVerb::DebuggerCommand);
+  EXPECT_EQ(e[5].text, "<TOGGLE ID=\"PLAY\"/>");
   EXPECT_EQ(e[0].verb, ScenarioVerb::Text);
   EXPECT_EQ(e[0].text, "4");
   EXPECT_EQ(e[1].text, "a b\"c\\\n");
@@ -167,6 +170,8 @@ TEST(Scenario, TypedAndComposedText) {
       {"at 0 compose \"ab\" 3\n", "scenario line 1: compose caret must be 0 to the text's length"},
       {"at 0 compose \"ab\" -1\n", "scenario line 1: compose caret must be 0 to the text's length"},
       {"at 0 compose \"ab\" 1 2\n", "scenario line 1: compose takes a quoted text and a caret only"},
+      {"at 0 debugger-command <EXIT/>\n", "scenario line 1: debugger-command needs one quoted text"},
+      {"at 0 debugger-command \"<EXIT/>\" x\n", "scenario line 1: debugger-command takes one quoted text only"},
   };
   for (const Case& c : cases) {
     ScenarioResult bad = parseScenario(c.text);

@@ -223,8 +223,10 @@ int64_t utf16LengthOf(std::string_view s) {
 }
 
 // `rest` is the line after the verb: a quoted text, then (compose) a caret.
-std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev) {
-  const char* what = compose ? "compose needs a quoted text and a caret" : "text needs one quoted text";
+std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, bool debuggerCommand = false) {
+  const char* what = compose           ? "compose needs a quoted text and a caret"
+                     : debuggerCommand ? "debugger-command needs one quoted text"
+                                       : "text needs one quoted text";
   size_t i = 0;
   auto skipBlanks = [&] {
     while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
@@ -265,8 +267,11 @@ std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev) 
     ev.id = static_cast<int>(caret);
     skipBlanks();
   }
-  if (i != rest.size()) return compose ? "compose takes a quoted text and a caret only" : "text takes one quoted text only";
-  ev.verb = compose ? ScenarioVerb::Compose : ScenarioVerb::Text;
+  if (i != rest.size())
+    return compose           ? "compose takes a quoted text and a caret only"
+           : debuggerCommand ? "debugger-command takes one quoted text only"
+                             : "text takes one quoted text only";
+  ev.verb = compose ? ScenarioVerb::Compose : debuggerCommand ? ScenarioVerb::DebuggerCommand : ScenarioVerb::Text;
   ev.text = std::move(text);
   return "";
 }
@@ -315,9 +320,9 @@ ScenarioResult parseScenario(std::string_view text) {
     }
     ev.when = when;
     std::string why;
-    if (words[2] == "text" || words[2] == "compose") {
+    if (words[2] == "text" || words[2] == "compose" || words[2] == "debugger-command") {
       size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
-      why = parseQuoted(line.substr(after), words[2] == "compose", ev);
+      why = parseQuoted(line.substr(after), words[2] == "compose", ev, words[2] == "debugger-command");
     } else {
       why = parseEvent(words, ev);
     }

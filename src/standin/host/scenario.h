@@ -43,6 +43,10 @@
 //                          the next text line commits)
 //   (without a control that has the keyboard, text, select and compose go
 //   to the stage's focused object through the window's text input)
+//   debugger-command "<utf-8>"
+//                         (a player command for the remote debugger's
+//                          session, written as one XML element such as
+//                          <TOGGLE ID="PLAY"/>; nothing without a session)
 //
 // A quoted text may hold \" \\ \n \r and \t; any other escape, bytes that
 // are not UTF-8 and anything after the closing quote (but the caret) are
@@ -74,6 +78,7 @@ enum class ScenarioVerb {
   OpenUrl, OpenFile,
   UserActivity, Proximity, ExpireBackground,
   LocalNotification,
+  DebuggerCommand,
 };
 
 struct ScenarioEvent {
@@ -89,7 +94,8 @@ struct ScenarioEvent {
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL)
-  std::string text;  // text and compose (UTF-8; compose's caret is id), a local notification's body
+  std::string text;  // text and compose (UTF-8; compose's caret is id), a local notification's body,
+                     // a debugger command
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.
   bool textFollows = false;

@@ -21,6 +21,9 @@ class PlayerDebuggerOutlet {
   virtual void trace(const std::string& line) = 0;
   // A debugger is connected now (security reports go only to one).
   virtual bool connected() const { return false; }
+  // A player command of the host's, written as one XML element (the
+  // session reads it).
+  virtual void hostCommand(const std::string& /*text*/) {}
   // The player closes: the debugger hears the session end.
   virtual void shutdown() = 0;
 };

@@ -212,7 +212,8 @@ CallStackEntry* ScriptDebugger::current() const {
 void ScriptDebugger::debugMethod(MethodEnv* env) {
   traceMethod(env);
   MethodInfo* m = env->method();
-  if (!m->isNative()) methodEntered(env);
+  // Script methods, interpreted or precompiled; not the runtime's natives.
+  if (!m->isNative() || (m->extraFlags() & mextra::kPrecompiled)) methodEntered(env);
   if (m->extraFlags() & mextra::kPrecompiled) enterPrecompiled(env);
 }
 

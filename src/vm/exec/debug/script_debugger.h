@@ -190,6 +190,7 @@ class ScriptDebugger : public DebuggerHooks {
   // --- what the derived debugger supplies ----------------------------------
   // A stop: returns when execution goes on.
   virtual void enterDebugger() = 0;
+  // Entered a script method (interpreted or precompiled).
   virtual void methodEntered(MethodEnv* /*env*/) {}
   // Whether execution must stop at the current line without a breakpoint;
   // asked only while watchpoints are on.
