@@ -815,10 +815,11 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
 
 // A square of a nearest-sampled bitmap fill drawn by the GPU as a mesh (two
 // triangles) and by the stencil fill path (one four-sided shape), beside
-// the rasterizer, under an unrotated, a quarter-turned and a skewed map:
-// pixels whose centre lies near a texel border may take the neighbouring
-// texel on one side and not on the other; counted per case, inside the
-// square away from its sides.
+// the rasterizer, under unrotated, quarter-turned, skewed and rotated
+// maps: both take the fill's own map at each pixel's centre, so inside the
+// square (away from its sides and diagonal, texel borders included) every
+// pixel takes the rasterizer's texel. (Sets drawn from script's texture
+// values differ at texel borders: the drawing tests measure that.)
 TEST(GLRendererMeshes, SkewedMeshesSampleTheTexelsTheRasterizerSamples) {
   constexpr int kW = 64, kH = 56;
   RendererFixture f(kW, kH);
