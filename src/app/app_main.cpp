@@ -46,6 +46,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "standin/foundation/bundle.h"
+#include "media/video/stored_video_decoders.h"
 #include "standin/host/options.h"
 #include "standin/uikit/application.h"
 #include "standin/uikit/misc.h"
@@ -245,6 +246,8 @@ int main(int argc, char** argv) {
   ios::AppLaunch launch;
   launch.bundle = bundle;
   launch.windowed = parsed.options.window;
+  static StoredVideoDecoders storedVideo;  // holds nothing; outlives the player
+  launch.storedVideo = &storedVideo;
   launch.processArgs.emplace_back(argv[0]);
   launch.processArgs.emplace_back("--");
   launch.processArgs.insert(launch.processArgs.end(), appArgs.begin(), appArgs.end());

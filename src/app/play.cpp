@@ -63,6 +63,7 @@
 #include "ios/screens/device_screens.h"
 #include "ios/url_stream/local_stream.h"
 #include "media/stream/script_streams.h"
+#include "media/video/stored_video_decoders.h"
 #include "media/video/yuv_frame.h"
 #include "net/loader/folder_mapper.h"
 #include "net/netconnection/player_remoting_poster.h"
@@ -1052,9 +1053,12 @@ int main(int argc, char** argv) {
   // loads depend on it); frames are painted into memory unless they are
   // captured or shown.
   PlayerStage* screen = nullptr;
+  // Holds nothing: one for every run, outliving each player.
+  static StoredVideoDecoders storedVideo;
   {
     playerEntry(player, kCallbackEntry, [&] {
       auto stage = std::make_unique<PlayerStage>(*player, captureDir, window);
+      stage->setEmbeddedVideoDecoders(&storedVideo);
       screen = stage.get();
       player->setScreen(std::move(stage));
     });

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "bitmap/jpegxr/reference_pictures.h"
+#include "media/video/test_support.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 
@@ -442,6 +445,111 @@ TEST_F(PlayBitmaps, ABitmapOffStageIsPurgedAndDrawsTheSameWhenItReturns) {
   // The picture after the return equals the one before it left.
   EXPECT_EQ(frames.back().rgba, frames.front().rgba);
   EXPECT_NE(frames[1].rgba, frames.front().rgba);
+}
+
+// A video stored in the movie (tags 60 and 61: ffmpeg's Sorenson H.263
+// frames, a key frame every 10) placed at ratios that go on one frame,
+// skip ahead, jump past a key frame, go back and wrap around: every
+// captured frame is ffmpeg's decode of the frame its ratio names (above
+// 35 dB, and nearer it than any other of ffmpeg's pictures). A second
+// video whose stored frames are all damaged (cut or noise) draws nothing
+// and harms nothing.
+TEST_F(PlayBitmaps, StoredVideoShowsTheFrameItsRatioNamesAsFfmpegDecodesIt) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  constexpr int kW = 160, kH = 120, kCount = 24;
+  const fs::path made = bundle / "made.kdv";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v " +
+                          std::to_string(kCount) + " -c:v " + peer.sorenson + " -g 10 -an -f " + peer.muxer + " '" +
+                          made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<videotest::Bytes> tags = videotest::videoTags(videotest::readFile(made.string()));
+  ASSERT_EQ(tags.size(), size_t(kCount));
+  const fs::path rgb = bundle / "made.rgb";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                         "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
+                            .c_str()),
+            0);
+  const videotest::Bytes decoded = videotest::readFile(rgb.string());
+  const size_t frameBytes = size_t(kW) * kH * 3;
+  ASSERT_EQ(decoded.size(), frameBytes * kCount);
+
+  MovieWriter w(10);
+  w.frameHeader(0, kW * 2 * 20, 0, kH * 20, 60 << 8, 1);
+  w.backgroundColor(kBackground);
+  auto define = [&](uint16_t id) {
+    Bytes b = {uint8_t(id), uint8_t(id >> 8), uint8_t(kCount), 0, uint8_t(kW), 0, uint8_t(kH), 0, 0, 2};
+    w.tag(60, b);
+  };
+  define(1);
+  define(2);
+  for (int f = 0; f < kCount; ++f) {
+    // The stored frame is the codec's packet without the stream message's
+    // first byte.
+    Bytes good = {1, 0, uint8_t(f), 0};
+    good.insert(good.end(), tags[size_t(f)].begin() + 1, tags[size_t(f)].end());
+    w.tag(61, good);
+    Bytes bad = {2, 0, uint8_t(f), 0};
+    const Bytes junk = noise(f % 3 == 0 ? 1 : f % 3 == 1 ? 3 : 200, uint32_t(f));
+    bad.insert(bad.end(), junk.begin(), junk.end());
+    w.tag(61, bad);
+  }
+  const std::vector<uint16_t> ratios = {0, 1, 2, 5, 13, 12, 27, 4};
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    MovieWriter::Placement p;
+    p.ratio = ratios[i];
+    if (i == 0) {
+      p.character = 1;
+      MovieWriter::Placement second;
+      second.depth = 2;
+      second.character = 2;
+      TagBody::Matrix at;
+      at.tx = kW * 20;
+      second.matrix = at;
+      w.placeObject2(p);
+      w.placeObject2(second);
+    } else {
+      p.move = true;
+      w.placeObject2(p);
+    }
+    w.showFrame();
+  }
+  w.showFrame().end();
+  std::string out;
+  const std::vector<GoldenImage> frames = play(w.file(BodyForm::kPlain), int(ratios.size()) + 1, &out);
+  ASSERT_EQ(frames.size(), ratios.size()) << out;
+  auto psnr = [&](const GoldenImage& g, int frame) {
+    double sum = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < 3; ++c) {
+          const double d = double(g.rgba[(size_t(y) * g.w + x) * 4 + c]) -
+                           double(decoded[size_t(frame) * frameBytes + (size_t(y) * kW + x) * 3 + c]);
+          sum += d * d;
+        }
+    const double mse = sum / (double(kW) * kH * 3);
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  };
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const GoldenImage& g = frames[i];
+    ASSERT_EQ(g.w, kW * 2);
+    ASSERT_EQ(g.h, kH);
+    const int expected = ratios[i] % kCount;
+    const double own = psnr(g, expected);
+    EXPECT_GT(own, 35.0) << "step " << i << " ratio " << ratios[i];
+    for (int other = 0; other < kCount; ++other)
+      if (other != expected) {
+        EXPECT_GT(own, psnr(g, other)) << "step " << i << " nearer frame " << other;
+      }
+    // The damaged video's half stays the background.
+    int worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = kW; x < 2 * kW; ++x) {
+        const uint8_t* px = &g.rgba[(size_t(y) * g.w + x) * 4];
+        worst = std::max({worst, 255 - int(px[0]), 255 - int(px[1]), 255 - int(px[2])});
+      }
+    EXPECT_EQ(worst, 0) << "step " << i;
+  }
 }
 
 TEST_F(PlayBitmaps, DamagedBitmapTagsFailTheirBitmapOnly) {

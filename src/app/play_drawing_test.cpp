@@ -391,7 +391,7 @@ TEST_F(PlayDrawing, TheGlRendererDrawsEveryCallKindAsTheRasterizer) {
 // transform, a rectangle of a repeated image (at 10, 75) and a morph
 // half way (at 80, 75). Taller than the other movies: below them (at
 // 10, 205 and 10, 255) the script draws the read-back image again.
-constexpr int kShapesHeight = 300;
+constexpr int kShapesHeight = 360;
 
 std::vector<uint8_t> shapeReadMovie() {
   using namespace moviewriter;
@@ -558,11 +558,13 @@ TEST_F(PlayDrawing, TimelineShapesReadBackAsDataThatRedrawsThem) {
   };
   // Each copy is the same geometry 150 px to the right, but curves step in
   // floats from their absolute position: an edge pixel may differ by one
-  // of its 16 samples (one of the cubic's does), never by more.
+  // of its 16 samples (one of the cubic's does), never by more. (Below
+  // 300 the skewed sets are drawn, not read back: a pixel whose centre
+  // lies on a texel border there may take either texel.)
   ASSERT_EQ(frame.w, kWidth);
   ASSERT_EQ(frame.h, kShapesHeight);
   int inked = 0, differing = 0, worst = 0;
-  for (int y = 0; y < kShapesHeight; ++y)
+  for (int y = 0; y < 300; ++y)
     for (int x = 0; x < 150; ++x) {
       const uint32_t a = at(x, y), b = at(x + 150, y);
       inked += a != 0xffffffu;
@@ -683,6 +685,34 @@ TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
     EXPECT_EQ(at(dx + 50, 225), 0x336699u) << dx;  // the Bitmap, through the renderer's blit
     EXPECT_EQ(at(dx + 57, 232), 0xcc3300u) << dx;
   }
+  // The skewed set of distinct texels: inside it (away from its sides,
+  // texel borders included) the GPU's mesh takes the rasterizer's texels.
+  auto rgbOf = [&](int i, int x, int y) {
+    const uint8_t* p = &frames[i].rgba[(size_t(y) * size_t(frames[i].w) + size_t(x)) * 4];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+  };
+  int inside = 0, differing = 0, worst = 0;
+  for (int y = 301; y + 1 < kShapesHeight; ++y)
+    for (int x = 1; x + 1 < kWidth; ++x) {
+      bool interior = true;
+      for (int dy = -1; dy <= 1 && interior; ++dy)
+        for (int dx = -1; dx <= 1 && interior; ++dx) interior = rgbOf(0, x + dx, y + dy) != 0xffffffu;
+      if (!interior) continue;
+      ++inside;
+      const uint32_t a = rgbOf(0, x, y), b = rgbOf(1, x, y);
+      int d = 0;
+      for (int c = 0; c < 24; c += 8) d = std::max(d, std::abs(int((a >> c) & 255) - int((b >> c) & 255)));
+      worst = std::max(worst, d);
+      differing += d > 3;
+    }
+  // Measured: some 3.5 % of them take a neighbouring texel (the mesh
+  // interpolates u and v and samples at GL's pixel centres, the rasterizer
+  // maps each pixel through its own centre offsets), a whole texel's
+  // difference; far more would mean the image turned or shifted.
+  std::printf("[ measured ] skewed set: %d of %d inside pixels differ by more than 3, worst %d\n", differing, inside,
+              worst);
+  EXPECT_GT(inside, 4000);
+  EXPECT_LT(differing, inside / 10);
 }
 
 }  // namespace

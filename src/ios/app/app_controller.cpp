@@ -375,6 +375,7 @@ void CTAppController::rootContentStart(const std::string& url) {
     PlayerStage::Window window;
     window.platform = stageWindow;
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
+    stage->setEmbeddedVideoDecoders(launch_.storedVideo);
     screen = stage.get();
     player_->setScreen(std::move(stage));
   });

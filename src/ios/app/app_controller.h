@@ -37,6 +37,7 @@
 
 namespace tq {
 class CorePlayer;
+class EmbeddedVideoDecoders;
 }
 
 namespace tq::ios {
@@ -117,6 +118,9 @@ struct AppLaunch {
   std::string bundle;                    // the application folder (a real path)
   std::vector<std::string> processArgs;  // argv[0], then the words after "--" behind "--"
   bool windowed = false;
+  // The decoders of video stored in a movie's frames (not owned; none:
+  // such video draws nothing).
+  EmbeddedVideoDecoders* storedVideo = nullptr;
 };
 
 class CTAppController final : public standin::uikit::UIApplicationDelegate,

@@ -303,3 +303,61 @@ TEST(Vp6VideoDecoderTest, RefusesDamagedMessages) {
 
 }  // namespace
 }  // namespace tq
+
+#include "media/video/stored_video_decoders.h"
+
+namespace tq {
+namespace {
+
+// Stored frames (the codec's packets alone) decode to the pictures the
+// stream decoders make of the same frames as messages, pixel for pixel;
+// the key-frame test reads them where the packet puts the frame; damaged
+// packets are refused; codecs other than 2, 4 and 5 have no decoder.
+TEST(StoredVideoDecodersTest, StoredFramesDecodeAsTheStreamDecodersMessages) {
+  struct Case {
+    const char* name;
+    int32_t codec;
+  };
+  StoredVideoDecoders decoders;
+  for (const Case c : {Case{"sorenson_64x48", 2}, Case{"vp6_two_partitions_64x48", 4}, Case{"vp6_alpha_48x32", 5}}) {
+    const Vp6Fixture fx = readVp6(c.name);
+    ASSERT_FALSE(fx.frames.empty()) << c.name;
+    std::unique_ptr<EmbeddedVideoDecoder> stored = decoders.open(c.codec);
+    ASSERT_TRUE(stored) << c.name;
+    std::unique_ptr<LibavVideoDecoder> stream;
+    if (c.codec == 2) stream = std::make_unique<SorensonVideoDecoder>();
+    else stream = std::make_unique<Vp6VideoDecoder>(c.codec == 5 ? 1 : 0);
+    int keys = 0;
+    for (size_t i = 0; i < fx.frames.size(); ++i) {
+      const Bytes& frame = fx.frames[i];
+      const size_t at = c.codec == 5 ? 3 : 0;
+      const bool key = isKeyFrameForCodec(c.codec == 2 ? 2 : 4, frame.data() + at, frame.size() - at);
+      keys += key;
+      EXPECT_EQ(stored->isKeyFrame(frame.data(), frame.size()), key) << c.name << " " << i;
+      Bytes m = {uint8_t((key ? 0x10 : 0x20) | c.codec)};
+      if (c.codec != 2) m.push_back(0);
+      m.insert(m.end(), frame.begin(), frame.end());
+      ASSERT_EQ(stream->decodeMessage(nullptr, m.data(), m.size(), false), 1) << c.name << " " << i;
+      ASSERT_TRUE(stored->decode(frame.data(), frame.size())) << c.name << " " << i;
+      const int32_t w = stored->pictureWidth(), h = stored->pictureHeight();
+      ASSERT_EQ(w, stream->pictureWidth());
+      ASSERT_EQ(h, stream->pictureHeight());
+      EXPECT_EQ(stored->pictureHasAlpha(), c.codec == 5);
+      std::vector<uint32_t> mine(size_t(w) * size_t(h)), theirs(mine.size());
+      ASSERT_TRUE(stored->drawPicture(mine.data(), w * 4));
+      ASSERT_TRUE(convertYuvFrame(stream->picture(), w, h, stream->converter(),
+                                  reinterpret_cast<uint8_t*>(theirs.data()), w * 4));
+      ASSERT_EQ(mine, theirs) << c.name << " " << i;
+    }
+    EXPECT_GT(keys, 0) << c.name;
+    // Damaged packets: refused, the picture kept.
+    const int32_t w = stored->pictureWidth();
+    for (const Bytes& bad : {Bytes{}, Bytes{0x00}, Bytes{0x12, 0x34, 0x56}, Bytes(200, 0xA5)})
+      EXPECT_FALSE(stored->decode(bad.data(), bad.size())) << c.name << " " << bad.size();
+    EXPECT_EQ(stored->pictureWidth(), w);
+  }
+  for (int32_t codec : {0, 1, 3, 6, 7, 255}) EXPECT_FALSE(decoders.open(codec)) << codec;
+}
+
+}  // namespace
+}  // namespace tq

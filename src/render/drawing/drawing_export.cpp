@@ -66,6 +66,37 @@ struct PathExport {
 
 }  // namespace
 
+bool triangleTextureMatrix(const SPOINT corners[3], const float* values, int stride, TriangleTextureMatrix* out) {
+  // The corners' values as the interpolation carries them.
+  double u[3], v[3], w[3];
+  for (int j = 0; j < 3; ++j) {
+    const double t = stride == 3 ? double(values[3 * j + 2]) : 1.0;
+    u[j] = double(values[stride * j]) * t;
+    v[j] = double(values[stride * j + 1]) * t;
+    w[j] = t;
+  }
+  const double x0 = corners[0].x, y0 = corners[0].y;
+  const double x1 = corners[1].x - x0, y1 = corners[1].y - y0;
+  const double x2 = corners[2].x - x0, y2 = corners[2].y - y0;
+  const double det = x1 * y2 - x2 * y1;
+  auto row = [&](const double* f, double* r) {
+    if (det == 0) {
+      r[0] = r[1] = 0;
+      r[2] = f[0];
+      return;
+    }
+    // f = f0 + a (x - x0) + b (y - y0) through the other two corners.
+    const double d1 = f[1] - f[0], d2 = f[2] - f[0];
+    r[0] = (d1 * y2 - d2 * y1) / det;
+    r[1] = (d2 * x1 - d1 * x2) / det;
+    r[2] = f[0] - r[0] * x0 - r[1] * y0;
+  };
+  row(u, out->u);
+  row(v, out->v);
+  row(w, out->t);
+  return det != 0;
+}
+
 void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
   // Records live until the end of the call (deque: stable addresses).
   std::deque<DrawingFillRecord> fills;
@@ -165,12 +196,28 @@ void exportPaths(const DrawingList& list, DrawingPathBuilder& out) {
         pen = c.p[2];
         break;
       case DrawingOp::kTriangles: {
-        forEachTriangle(list, list.triangles(c.style), [&](const uint32_t*, const SPOINT* q) {
+        const DrawingTriangles& t = list.triangles(c.style);
+        const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
+        const uint32_t values = t.textureEnd - t.textureStart;
+        const int stride = values == vertices * 2 ? 2 : values == vertices * 3 ? 3 : 0;
+        const float* uvt = stride ? list.paths()->textureData().data() + t.textureStart : nullptr;
+        bool textured = false;
+        forEachTriangle(list, t, [&](const uint32_t* k, const SPOINT* q) {
+          if (uvt) {
+            float packed[9];
+            for (int j = 0; j < 3; ++j)
+              for (int i = 0; i < stride; ++i) packed[j * stride + i] = uvt[size_t(k[j]) * stride + i];
+            TriangleTextureMatrix m;
+            triangleTextureMatrix(q, packed, stride, &m);
+            out.setTriangleTexture(&m);
+            textured = true;
+          }
           out.moveTo(q[0]);
           out.lineTo(q[1]);
           out.lineTo(q[2]);
           out.lineTo(q[0]);
         });
+        if (textured) out.setTriangleTexture(nullptr);
         break;
       }
       case DrawingOp::kPath: {

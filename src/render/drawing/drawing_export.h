@@ -3,7 +3,7 @@
 // here draws). Synthetic moves are skipped; a new path begins at a fill
 // once 512 commands have passed since the last, and at a move after more
 // than 512; cubics arrive as quadratics; triangle sets as closed
-// triangles of lines.
+// triangles of lines, each textured one after its texture matrix.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,22 @@ struct DrawingStrokeRecord {
   const DrawingFillRecord* paint = nullptr;
 };
 
+// A textured triangle's affine map from its corners (twips, as the
+// builder gets them) to its texture values: u = u[0] x + u[1] y + u[2],
+// likewise v and t. With three values a vertex u and v arrive multiplied
+// by t (the values a perspective-correct interpolation carries); with two,
+// t is 1.
+struct TriangleTextureMatrix {
+  double u[3] = {0, 0, 0};
+  double v[3] = {0, 0, 0};
+  double t[3] = {0, 0, 1};
+};
+
+// The map of one triangle: corners and their values (stride 2: u, v; 3:
+// u, v, t). A triangle without area has no such map: every point gets the
+// first corner's values (false).
+bool triangleTextureMatrix(const SPOINT corners[3], const float* values, int stride, TriangleTextureMatrix* out);
+
 class DrawingPathBuilder {
  public:
   virtual void beginPath() = 0;
@@ -46,6 +62,9 @@ class DrawingPathBuilder {
   virtual void moveTo(SPOINT p) = 0;
   virtual void lineTo(SPOINT p) = 0;
   virtual void curveTo(SPOINT control, SPOINT anchor) = 0;
+  // The texture matrix of the triangle whose move and lines follow; null
+  // after a textured set (the fill's own mapping again).
+  virtual void setTriangleTexture(const TriangleTextureMatrix* matrix) { (void)matrix; }
 
  protected:
   ~DrawingPathBuilder() = default;

@@ -984,6 +984,11 @@ class RecordingPathBuilder final : public DrawingPathBuilder {
   void moveTo(SPOINT p) override { log.push_back("move " + pt(p)); }
   void lineTo(SPOINT p) override { log.push_back("line " + pt(p)); }
   void curveTo(SPOINT c, SPOINT a) override { log.push_back("curve " + pt(c) + " " + pt(a)); }
+  void setTriangleTexture(const TriangleTextureMatrix* m) override {
+    log.push_back(m ? "texture " + std::to_string(textures.size()) : "texture none");
+    if (m) textures.push_back(*m);
+  }
+  std::vector<TriangleTextureMatrix> textures;
 
  private:
   static std::string hex(uint32_t v) {
@@ -1048,6 +1053,56 @@ TEST(DrawingExport, PathsRecordsAndTrianglesReachTheBuilder) {
   ASSERT_GT(c.log.size(), 2u);
   EXPECT_EQ(c.log.back().substr(c.log.back().rfind(' ') + 1), "2000,0");
   for (size_t i = 1; i < c.log.size(); ++i) EXPECT_EQ(c.log[i].rfind("curve", 0), 0u) << c.log[i];
+}
+
+// Each textured triangle reaches the builder after the map from its
+// corners to its texture values (u and v times t with three values a
+// vertex); a triangle without area maps everything to its first corner;
+// the set ends with the texture taken back. Sets without usable texture
+// values send none.
+TEST(DrawingExport, TexturedTrianglesCarryTheirTextureMatrices) {
+  DrawingList d;
+  d.beginFill(0x00ff00, false, 100);
+  const double v[] = {0, 0, 10, 0, 0, 10, 5, 5, 5, 5, 5, 5, 30, 0};
+  const double idx[] = {0, 1, 2, 3, 4, 5, 1, 6, 2};
+  const double uvt[] = {0, 0, 1, 1, 0, 0.5, 0, 1, 2, 0.2, 0.3, 1, 0.4, 0.5, 1, 0.6, 0.7, 1, 0.9, 0.1, 4};
+  ASSERT_TRUE(appendTriangles(d, v, 14, idx, 9, true, uvt, 21, true, 0));
+  const double uv[] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1};
+  ASSERT_TRUE(appendTriangles(d, v, 14, idx, 3, true, uv, 14, true, 0));
+  ASSERT_TRUE(appendTriangles(d, v, 6, nullptr, 0, false, nullptr, 0, false, 0));
+  RecordingPathBuilder b;
+  exportPaths(d, b);
+  const std::vector<std::string> want = {
+      "begin",
+      "fill 0 ff00ff00 4294967295",
+      "texture 0", "move 0,0", "line 200,0", "line 0,200", "line 0,0",
+      "texture 1", "move 100,100", "line 100,100", "line 100,100", "line 100,100",
+      "texture 2", "move 200,0", "line 600,0", "line 0,200", "line 200,0",
+      "texture none",
+      "texture 3", "move 0,0", "line 200,0", "line 0,200", "line 0,0",
+      "texture none",
+      "move 0,0", "line 200,0", "line 0,200", "line 0,0",
+  };
+  EXPECT_EQ(b.log, want);
+  ASSERT_EQ(b.textures.size(), 4u);
+  const int triangles[4][3] = {{0, 1, 2}, {3, 4, 5}, {1, 6, 2}, {0, 1, 2}};
+  for (int n = 0; n < 4; ++n) {
+    const TriangleTextureMatrix& m = b.textures[size_t(n)];
+    const int stride = n < 3 ? 3 : 2;
+    const double* values = n < 3 ? uvt : uv;
+    // The degenerate triangle: its first corner's values everywhere.
+    for (int j = 0; j < 3; ++j) {
+      const int k = triangles[n][n == 1 ? 0 : j];
+      const double x = v[2 * triangles[n][j]] * 20, y = v[2 * triangles[n][j] + 1] * 20;
+      const double t = stride == 3 ? values[3 * k + 2] : 1;
+      const std::string label = "triangle " + std::to_string(n) + " corner " + std::to_string(j);
+      EXPECT_NEAR(m.u[0] * x + m.u[1] * y + m.u[2], values[stride * k] * t, 1e-6) << label;
+      EXPECT_NEAR(m.v[0] * x + m.v[1] * y + m.v[2], values[stride * k + 1] * t, 1e-6) << label;
+      EXPECT_NEAR(m.t[0] * x + m.t[1] * y + m.t[2], t, 1e-6) << label;
+    }
+  }
+  EXPECT_EQ(b.textures[1].u[0], 0);
+  EXPECT_EQ(b.textures[1].u[1], 0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "bitmap/filters/box_blur.h"
@@ -811,6 +812,115 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+
+// A square of a nearest-sampled bitmap fill drawn by the GPU as a mesh (two
+// triangles) and by the stencil fill path (one four-sided shape), beside
+// the rasterizer, under unrotated, quarter-turned, skewed and rotated
+// maps: both take the fill's own map at each pixel's centre, so inside the
+// square (away from its sides and diagonal, texel borders included) every
+// pixel takes the rasterizer's texel. (Sets drawn from script's texture
+// values differ at texel borders: the drawing tests measure that.)
+TEST(GLRendererMeshes, SkewedMeshesSampleTheTexelsTheRasterizerSamples) {
+  constexpr int kW = 64, kH = 56;
+  RendererFixture f(kW, kH);
+  TQ_NEED_GL(f);
+  BitmapImage image;
+  ASSERT_TRUE(image.create(BitmapImage::kArgb32, 8, 8, nullptr, false, true));
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x)
+      reinterpret_cast<uint32_t*>(image.bits() + size_t(y) * size_t(image.rowBytes()))[x] =
+          0xff000000u | uint32_t((x * 37) & 255) << 16 | uint32_t((y * 53) & 255) << 8 | uint32_t(((x + y) * 29) & 255);
+  struct Map {
+    const char* name;
+    double a, b, c, d, tx, ty;  // target pixels to texels
+  } maps[] = {
+      {"unrotated", 1 / 5.0, 0, 0, 1 / 5.0, -1.6, -0.8},
+      {"quarter turn", 0, 1 / 5.0, -1 / 5.0, 0, 9.6, -1.6},
+      {"skewed", 1 / 5.0, 0.04, 0.07, 1 / 5.5, -2.2, -1.3},
+      {"strongly skewed", 0.11, -0.09, 0.13, 0.21, -0.37, 1.91},
+      {"rotated by 30 degrees", 0.2624, 0.1515, -0.1515, 0.2624, 1.13, -2.71},
+  };
+  constexpr int x0 = 8, y0 = 4, x1 = 56, y1 = 52;
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, kW, kH, 2);
+  Rasterizer raster(&host);
+  raster.attach(&buffer, nullptr, 1);
+  raster.setQualityFlags(0);
+  raster.setTargetHoldsContent(true);
+  GLRenderer gpu(GlApi::real());
+  auto channel = [](uint32_t argb, int c) { return int((argb >> (16 - 8 * c)) & 255); };
+  for (const Map& m : maps) {
+    for (int asMesh = 0; asMesh < 2; ++asMesh) {
+      FillSource fills[2];
+      for (FillSource& fill : fills) {
+        fill.setBitmap(nullptr, &image, MATRIX{}, true, false);
+        BitmapFillData* d = fill.bitmapData();
+        d->inverse = MATRIX{int32_t(m.a * 65536), int32_t(m.b * 65536), int32_t(m.c * 65536), int32_t(m.d * 65536),
+                            int32_t(m.tx * 65536), int32_t(m.ty * 65536), 0};
+        d->translateX = d->translateY = 0;
+      }
+      fills[0].orderKey = 1;
+      fills[1].orderKey = 2;
+      RasterEdge edges[4];
+      RasterEdge* head = nullptr;
+      if (asMesh) {
+        // Two triangles: (x0,y0) (x1,y0) (x0,y1) and (x1,y0) (x1,y1) (x0,y1)
+        // (horizontal sides are left out, as the edge lists leave them).
+        fills[0].nextFill = &fills[1];
+        edges[0].setLine(x0, y1, x0, y0), edges[0].fill0 = &fills[0];
+        edges[1].setLine(x1, y0, x0, y1), edges[1].fill0 = &fills[0];
+        edges[2].setLine(x1, y0, x1, y1), edges[2].fill0 = &fills[1];
+        edges[3].setLine(x0, y1, x1, y0), edges[3].fill0 = &fills[1];
+      } else {
+        edges[0].setLine(x0, y0, x0, y1), edges[0].fill0 = &fills[0];
+        edges[1].setLine(x1, y0, x1, y1), edges[1].fill0 = &fills[0];
+      }
+      const int count = asMesh ? 4 : 2;
+      for (int i = 0; i < count; ++i) {
+        edges[i].rule = kRuleEvenOdd;
+        edges[i].next = i + 1 < count ? &edges[i + 1] : nullptr;
+      }
+      head = &edges[0];
+      for (int i = 0; i < (asMesh ? 2 : 1); ++i) fills[i].prepare(&raster);
+      gpu.beginFrame(f.target(), 1);
+      gpu.clear(1, 1, 1, 1);
+      StencilShapeDrawer drawer(gpu, 1, false, true);
+      drawer.drawShape(head, fills);
+      gpu.endFrame();
+      EXPECT_EQ(drawer.meshes(), asMesh) << m.name;
+      ASSERT_TRUE(buffer.lock(nullptr, 0));
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = ~0u;
+      buffer.unlock(0);
+      raster.reset();
+      raster.addShape(head, fills, nullptr, nullptr);
+      raster.flush();
+      for (int i = 0; i < (asMesh ? 2 : 1); ++i) fills[i].release();
+      int worst = 0, off = 0, compared = 0;
+      std::set<uint32_t> colours;
+      for (int y = y0 + 2; y < y1 - 2; ++y)
+        for (int x = x0 + 2; x < x1 - 2; ++x) {
+          if (asMesh && std::abs((x + 0.5 - x0) * (y1 - y0) + (y + 0.5 - y0) * (x1 - x0) - double(x1 - x0) * (y1 - y0)) <
+                            2.0 * (x1 - x0))
+            continue;  // near the diagonal
+          const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+          int d = 0;
+          for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(channel(soft, c) - int((gl >> (24 - 8 * c)) & 255)));
+          worst = std::max(worst, d);
+          colours.insert(soft);
+          off += d > 2;
+          ++compared;
+        }
+      std::printf("[ measured ] %s %s: %d of %d pixels differ by more than 2, worst %d\n", m.name,
+                  asMesh ? "mesh" : "fill", off, compared, worst);
+      EXPECT_GT(compared, 1000);
+      EXPECT_GT(colours.size(), 20u) << m.name;
+      EXPECT_EQ(off, 0) << m.name << (asMesh ? " mesh" : " fill");
+    }
+  }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
 
 // A bitmap fill of an image that says it has no alpha is opaque: its
 // texels replace what lies below, their colour as stored and alpha 255,

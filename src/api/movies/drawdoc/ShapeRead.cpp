@@ -209,6 +209,32 @@ void ShapeReadDoc_ctor(pc::FrameOf<ShapeReadDoc>& f, NN<ShapeReadDoc> self) {
     shown.set_x(x + 40.0);
     shown.set_y(225.0);
     self.addChild(shown);
+    // Skewed (a stretched sprite holding a turned shape): a set textured
+    // by an image of distinct texels.
+    NN<Sprite> stretched = f.construct<Sprite>();
+    stretched.set_x(x);
+    stretched.set_y(300.0);
+    stretched.set_scaleX(1.6);
+    self.addChild(stretched);
+    NN<Shape> skewed = f.construct<Shape>();
+    skewed.set_x(20.0);
+    skewed.set_rotation(25.0);
+    stretched.addChild(skewed);
+    NN<BitmapData> texels = f.construct<BitmapData>(int32_t(8), int32_t(8), false, uint32_t(0xFF000000u));
+    for (int32_t ty = 0; ty < 8; ++ty)
+      for (int32_t tx = 0; tx < 8; ++tx)
+        texels.setPixel32(tx, ty, 0xFF000000u | uint32_t((tx * 37) & 255) << 16 | uint32_t((ty * 53) & 255) << 8 |
+                                      uint32_t(((tx + ty) * 29) & 255));
+    NN<GraphicsPath> quad = f.construct<GraphicsPath>();
+    NN<GraphicsPath> quadPlaces = f.construct<GraphicsPath>();
+    for (int i = 0; i < 12; i += 2) {
+      quad.lineTo(kHalves[i] * 4.0 / 3.0, kHalves[i + 1] * 4.0 / 3.0);
+      quadPlaces.lineTo(kHalfPlaces[i], kHalfPlaces[i + 1]);
+    }
+    NN<Graphics> k = f.deref(skewed.graphics());
+    k.beginBitmapFill(texels, api::glint_geom::Matrix{}, false, false);
+    k.drawTriangles(quad.data(), pc::ObjectHandle{}, quadPlaces.data(), f.str("none"_s));
+    k.endFill();
   }
   // A morph at its ratio (inside a sprite).
   NN<DisplayObject> morph = f.deref(self.getChildAt(int32_t(3)));

@@ -445,6 +445,16 @@ class CoreDisplayObject final : public GCTraceableObject {
   // drawing's bitmap fills).
   BitmapDataListener* bitmapListener();
 
+  // ---- embedded video ----
+  // What the stage keeps of a timeline video's decoding (its decoder, frame
+  // bitmap, last decoded frame); it goes with the node.
+  class VideoState {
+   public:
+    virtual ~VideoState() = default;
+  };
+  VideoState* videoState() const { return videoState_.get(); }
+  void setVideoState(std::unique_ptr<VideoState> state) { videoState_ = std::move(state); }
+
   // ---- child table ----
   void markChildTableStale() {
     flags_ |= kChildTableStale;
@@ -524,6 +534,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   std::unique_ptr<BitmapImage> fieldImage_;
   // After the image: it goes first, untracking before the pixels go.
   std::unique_ptr<NodeFieldImageRecord> fieldRecord_;
+  std::unique_ptr<VideoState> videoState_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
   const DisplayCharacterDef* character_ = nullptr;

@@ -20,6 +20,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/sprite_timeline.h"
 #include "player/movie/timeline/timeline_sound.h"
+#include "render/bitmapdata/bitmap_data_core.h"
 #include "render/raster/fill_source.h"
 #include "render/stage/button_records.h"
 
@@ -133,6 +134,7 @@ TimelineDisplayList::~TimelineDisplayList() {
     handle->release();
   }
   for (auto& [def, source] : buttons_) source.movie->release();
+  for (auto& [def, source] : videos_) source.movie->release();
 }
 
 namespace {
@@ -198,6 +200,7 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
     d->characters = bitmapsOf(def->owner);
   const DisplayCharacterDef* out = d.get();
   if (def->kind == kCharButton && def->owner) buttons_[out] = ButtonSource{def->owner->getHandle(), def->id};
+  if (def->kind == kCharVideo && def->owner) videos_[out] = ButtonSource{def->owner->getHandle(), def->id};
   defs_.emplace(def, Mapped{def->body, def->bodyLength, def->gridData, std::move(d)});
   return out;
 }
@@ -320,6 +323,21 @@ bool nestsButton(LoadedMovie* movie, CharacterDef* part, uint16_t buttonId) {
 }
 
 }  // namespace
+
+bool TimelineDisplayList::storedVideoFrames(const DisplayCharacterDef* def, StoredVideoFrames* frames,
+                                            int32_t* codec) {
+  auto it = def ? videos_.find(def) : videos_.end();
+  if (it == videos_.end()) return false;
+  auto* movie = static_cast<LoadedMovie*>(it->second.movie->timeline());
+  if (!movie) return false;  // the video's movie was closed
+  const CharacterDef* entry = movie->findCharacterById(it->second.id);
+  if (!entry || entry->kind != kCharVideo || !entry->frameData || !entry->frameCount) return false;
+  frames->count = entry->frameCount;
+  frames->data = entry->frameData.get();
+  frames->lengths = entry->frameLengths.get();
+  *codec = entry->codec;
+  return true;
+}
 
 CharacterDef* TimelineDisplayList::recordEntry(const CoreDisplayObject* button, uint16_t id, LoadedMovie** movieOut) {
   const DisplayCharacterDef* def = button ? button->character() : nullptr;
@@ -922,12 +940,102 @@ void PlayerStage::clear() {
   stage_.invalidateAll();
 }
 
+namespace {
+
+// The frame bitmaps of stored video: a host of their own, since a node
+// (and its frame) may be collected after its stage has gone.
+class VideoFrameBitmapHost final : public BitmapDataHost, public PixelLockOwner {
+ public:
+  PixelLockOwner* lockOwner() override { return this; }
+  bool isBitmapSizeValid(int64_t width, int64_t height) override { return width > 0 && height > 0; }
+  SpinLock& pixelLock() override { return lock_; }
+
+ private:
+  SpinLock lock_;
+};
+
+BitmapDataHost* videoFrameBitmapHost() {
+  static auto* host = new VideoFrameBitmapHost();  // lives as long as the frames it made
+  return host;
+}
+
+struct StoredVideoState final : CoreDisplayObject::VideoState {
+  ~StoredVideoState() override {
+    if (frame) frame->release(nullptr);
+  }
+  const DisplayCharacterDef* def = nullptr;
+  int32_t codec = -1;
+  std::unique_ptr<EmbeddedVideoDecoder> decoder;
+  BitmapDataCore* frame = nullptr;
+  int32_t lastDecoded = -1;
+};
+
+}  // namespace
+
+void PlayerStage::updateEmbeddedVideo(CoreDisplayObject* node) {
+  StoredVideoFrames frames;
+  int32_t codec = -1;
+  if (!ops_.storedVideoFrames(node->character(), &frames, &codec)) return;
+  auto* state = static_cast<StoredVideoState*>(node->videoState());
+  // A script's stream shown on the video keeps it.
+  if (node->bitmapSource() && (!state || node->bitmapSource() != state->frame)) return;
+  if (!state || state->def != node->character() || state->codec != codec) {
+    auto made = std::make_unique<StoredVideoState>();
+    made->def = node->character();
+    made->codec = codec;
+    made->decoder = videoDecoders_->open(codec);
+    state = made.get();
+    node->setVideoState(std::move(made));
+  }
+  if (!state->decoder) return;
+  bool decoded = false;
+  state->lastDecoded = decodeStoredVideoTo(*state->decoder, frames, node->ratio(), state->lastDecoded, &decoded);
+  if (!decoded) return;
+  const int32_t w = state->decoder->pictureWidth(), h = state->decoder->pictureHeight();
+  const bool alpha = state->decoder->pictureHasAlpha();
+  if (!state->frame || state->frame->width() != w || state->frame->height() != h ||
+      state->frame->hasAlpha() != alpha) {
+    BitmapDataCore* made = BitmapDataCore::createWithSize(videoFrameBitmapHost(), w, h, alpha,
+                                                          alpha ? 0 : 0xff000000u, false);
+    if (!made->isValid()) {
+      made->release(nullptr);
+      return;
+    }
+    if (node->bitmapSource() == state->frame) node->setBitmapSource(nullptr);
+    if (state->frame) state->frame->release(nullptr);
+    state->frame = made;
+  }
+  std::vector<uint32_t> picture(size_t(w) * size_t(h));
+  if (!state->decoder->drawPicture(picture.data(), w * 4)) return;
+  for (int32_t y = 0; y < h; ++y) std::memcpy(state->frame->row(y), &picture[size_t(y) * size_t(w)], size_t(w) * 4);
+  state->frame->markChanged(SRECT{0, w, 0, h}, true);
+  node->setBitmapSource(state->frame);
+  node->freeOwnRenderCache();
+  node->invalidate();
+}
+
+void PlayerStage::updateEmbeddedVideos() {
+  if (!videoDecoders_) return;
+  // Through the node links, not recursion: display trees can be deep.
+  CoreDisplayObject* top = stage_.rootObject();
+  for (CoreDisplayObject* n = top; n;) {
+    if (n->kind() == DisplayCharacterDef::kVideo) updateEmbeddedVideo(n);
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != top && !n->nextSibling()) n = n->parent();
+    n = n && n != top ? n->nextSibling() : nullptr;
+  }
+}
+
 void PlayerStage::renderFrame() {
   if (LoadedMovie* root = player_.rootTimeline(); root && root->frameHeaderRead()) host_.setVersion(root->movieVersion());
   // Script asked to hear of the drawing (Stage.invalidate): its "render"
   // listeners run first, so what they change is in this frame.
   if (ScriptEventDelivery* delivery = player_.eventDelivery()) delivery->dispatchRender(stage_.rootObject());
   host_.clearShapeAbort();
+  updateEmbeddedVideos();
   // The window's screen update, through its host when our input is there.
   PlayerWindowHost* windowHost = player_.windowHost();
   if (windowHost && windowHost->input() == input_.get())

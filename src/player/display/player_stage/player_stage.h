@@ -30,6 +30,7 @@
 #include "player/core/player/host_services.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_list.h"
+#include "player/display/player_stage/embedded_video.h"
 #include "player/movie/timeline/display_list_ops.h"
 #include "player/window/player_window.h"
 #include "render/raster/raster_pools.h"
@@ -168,6 +169,9 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   // use); null for none.
   const DisplayCharacterDef* definitionOf(const CharacterDef* def);
   size_t definitions() const { return defs_.size() + retired_.size(); }
+  // The stored frames and codec of a video definition the timeline placed;
+  // false for another definition or once its movie is closed.
+  bool storedVideoFrames(const DisplayCharacterDef* def, StoredVideoFrames* frames, int32_t* codec);
   int rebuildDepth() const { return int(rebuilds_.size()); }
   // Destroys the own timelines of the sprites in the node's subtree (they
   // stop playing; the nodes keep them until they go).
@@ -280,6 +284,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
     uint16_t id;
   };
   std::map<const DisplayCharacterDef*, ButtonSource> buttons_;
+  // A stored video's movie and entry id, as for buttons.
+  std::map<const DisplayCharacterDef*, ButtonSource> videos_;
   // Buttons whose states are being placed (outermost first).
   std::vector<const DisplayCharacterDef*> showing_;
   // The entry a record of `button` names, refused as setButtonState says.
@@ -328,6 +334,12 @@ class PlayerStage final : public PlayerScreen {
   // under the window's scale mode, factor 4.
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
+  // Where the decoders of stored video come from (none: such videos draw
+  // nothing). Not owned; it outlives the stage.
+  void setEmbeddedVideoDecoders(EmbeddedVideoDecoders* decoders) { videoDecoders_ = decoders; }
+  // Brings every timeline video on the stage to the frame its ratio names
+  // (renderFrame does it before drawing).
+  void updateEmbeddedVideos();
   void clear() override;
 
   DisplayList& list() { return list_; }
@@ -366,6 +378,8 @@ class PlayerStage final : public PlayerScreen {
   std::unique_ptr<StageControls> controls_;
   std::unique_ptr<StageInput> input_;
   std::unique_ptr<StageSupport> stageSupport_;
+  EmbeddedVideoDecoders* videoDecoders_ = nullptr;
+  void updateEmbeddedVideo(CoreDisplayObject* node);
 };
 
 }  // namespace tq
