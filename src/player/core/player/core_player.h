@@ -89,6 +89,7 @@ class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
 class SecurityContextTable;
+class ImportSource;
 template <class T>
 class GCRoot;
 template <class T>
@@ -764,6 +765,18 @@ class CorePlayer : public MessageTargetOwner,
   // clearInterval; the id made (or undefined).
   script2::Script2Value script2IntervalFunction(int selector, script2::Script2Value* args, int32_t argc);
 
+  // --- imports (movie_imports.cpp) -------------------------------------------
+  bool importAllowed(TimelineThread& timeline, const char* url) override;
+  void startImport(TimelineThread& timeline, const char* url, bool withReferrer) override;
+  // A source's load ended: its tags run, then its waiting importers bind
+  // and go on (`dispatching`: the importer inside whose tag this runs,
+  // which goes on by itself).
+  void importSourceEnded(ImportSource& source, LoadedMovie* dispatching);
+  // An import's load is being started (its end is then taken up there).
+  bool importStarting() const { return importStarting_ > 0; }
+  // The sources loaded or loading (tests).
+  size_t importSourceCount() const { return importSources_.size(); }
+
   // --- TimelineHost ----------------------------------------------------------
   Collector* timelineCollector() override { return collector_; }
   ObjectArray<TimelineThread>& timelines() override { return timelines_; }
@@ -1156,6 +1169,15 @@ class CorePlayer : public MessageTargetOwner,
   // Movie loads into clips (script2_loads.cpp); finished ones go when the
   // next starts, every one at a stop.
   std::vector<std::shared_ptr<ClipMovieLoad>> clipLoads_;
+  // The sources of import tags (movie_imports.cpp), for the player's life
+  // or until a stop.
+  std::vector<std::unique_ptr<ImportSource>> importSources_;
+  int32_t importStarting_ = 0;
+  const SecurityContext* importContext(LoadedMovie& movie);
+  ImportSource* importSourceOf(const LoadedMovie* movie) const;
+  void finishImport(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key);
+  // `leak`: the collector is dying and the sources' roots go with it.
+  void dropImportSources(bool leak);
   UrlLoader* startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* movie, const void* context,
                                 const std::string& url);
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;
