@@ -149,7 +149,8 @@ void CorePlayer::finishImport(LoadedMovie& importer, LoadedMovie* exporter, cons
 }
 
 void CorePlayer::importSourceEnded(ImportSource& source, LoadedMovie* dispatching) {
-  if (closing_ || closed_) return;
+  // A stop fails the running loads while the content goes: nothing binds.
+  if (closing_ || closed_ || stopping_) return;
   LoadedMovie* movie = source.movie();
   if (source.loaded() && movie) {
     // Its definitions and exports (and its own imports) come from its tags;

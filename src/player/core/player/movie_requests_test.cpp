@@ -438,6 +438,20 @@ TEST_F(MovieRequestsTest, AnImportWaitsForItsLoadingSource) {
   EXPECT_EQ(player_->importSourceCount(), 1u);
   EXPECT_EQ(placements(), before + 1);
   EXPECT_TRUE(reports_.empty());
+
+  // A stop while a source still loads fails its load, binds nothing and
+  // forgets the source.
+  source_.serve("app:/other.qpv", lib.file(BodyForm::kPlain));
+  MovieWriter waiting(6);
+  waiting.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).importAssets("other.qpv", {{10, "box"}}).showFrame().end();
+  source_.serve("app:/waiting.qpv", waiting.file(BodyForm::kPlain));
+  ASSERT_NE(player_->loadMovie("app:/waiting.qpv"), nullptr);
+  source_.last->play("app:/waiting.qpv");
+  ASSERT_TRUE(player_->rootTimeline()->importPending());
+  EXPECT_EQ(player_->importSourceCount(), 1u);  // the old root's sources went with it
+  player_->closeLevel(0);
+  EXPECT_EQ(player_->importSourceCount(), 0u);
+  EXPECT_FALSE(player_->isAborting());
   player_->setSecurityContexts(nullptr, nullptr);
 }
 
