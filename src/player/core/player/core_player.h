@@ -90,6 +90,7 @@ class RuntimeSecurityConfiguration;
 class SecurityContext;
 class SecurityContextTable;
 class ImportSource;
+struct ImportWaiter;
 template <class T>
 class GCRoot;
 template <class T>
@@ -1176,6 +1177,10 @@ class CorePlayer : public MessageTargetOwner,
   const SecurityContext* importContext(LoadedMovie& movie);
   ImportSource* importSourceOf(const LoadedMovie* movie) const;
   void finishImport(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key);
+  // A waiting importer's queued records leave the player's lists, and come
+  // back (at their ends, in order) when it binds.
+  void holdImporterActions(ImportWaiter& waiter);
+  void releaseImporterActions(ImportWaiter& waiter);
   // `leak`: the collector is dying and the sources' roots go with it.
   void dropImportSources(bool leak);
   UrlLoader* startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* movie, const void* context,

@@ -14,6 +14,7 @@
 #include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/security/url_access.h"
+#include "player/movie/timeline/action_list.h"
 #include "player/movie/timeline/import_binding.h"
 #include "player/movie/timeline/loaded_movie.h"
 
@@ -40,8 +41,32 @@ void ImportSource::detach() {
   consumer_ = nullptr;
 }
 
-void ImportSource::addWaiter(LoadedMovie* importer) {
-  waiters_.push_back(std::make_unique<GCRoot<LoadedMovie>>(player_->collector(), importer));
+ImportWaiter& ImportSource::addWaiter(LoadedMovie* importer) {
+  waiters_.push_back(std::make_unique<ImportWaiter>(player_->collector(), importer));
+  return *waiters_.back();
+}
+
+void CorePlayer::holdImporterActions(ImportWaiter& waiter) {
+  // What the importer queued so far waits with it, so its frame's actions
+  // run only once the imported characters exist; the record running now
+  // (a script-2 call in progress) stays.
+  for (int kind = 0; kind < 4; ++kind) {
+    ActionList* list = actionList(ActionListKind(kind));
+    if (!list) continue;
+    waiter.held[kind] = std::make_unique<GCRoot<ActionList>>(collector_, new (collector_) ActionList());
+    list->moveTarget(waiter.movie.get(), *waiter.held[kind]->get(),
+                     ActionListKind(kind) == ActionListKind::kActions && script2CallDepth_ > 0);
+  }
+}
+
+void CorePlayer::releaseImporterActions(ImportWaiter& waiter) {
+  for (int kind = 0; kind < 4; ++kind) {
+    ActionList* list = actionList(ActionListKind(kind));
+    if (!list || !waiter.held[kind]) continue;
+    ActionList* held = waiter.held[kind]->get();
+    while (QueuedAction* r = held->popFront()) list->append(r);
+    waiter.held[kind].reset();
+  }
 }
 
 void ImportSource::dispatchComplete() { end(true); }
@@ -98,7 +123,7 @@ void CorePlayer::startImport(TimelineThread& timeline, const char* url, bool wit
       finishImport(*importer, s->loaded() ? s->movie() : nullptr, key);
     } else {
       importer->setImportPending(true);
-      s->addWaiter(importer);
+      holdImporterActions(s->addWaiter(importer));
     }
     return;
   }
@@ -117,7 +142,7 @@ void CorePlayer::startImport(TimelineThread& timeline, const char* url, bool wit
   ImportSource* source = importSources_.back().get();
   consumer->setLoaderSeam(source);
   importer->setImportPending(true);
-  source->addWaiter(importer);
+  ImportWaiter& waiter = source->addWaiter(importer);
   // Import 2 names the importing movie as the referrer.
   const std::string referrer =
       withReferrer && !importer->requestedUrl().empty() ? "Referer: " + importer->requestedUrl() : std::string();
@@ -132,6 +157,7 @@ void CorePlayer::startImport(TimelineThread& timeline, const char* url, bool wit
       urlLoading_->startConsumerLoad(parsed, consumer, o, [&](UrlLoader* l) { consumer->bindLoader(l); }) != nullptr;
   --importStarting_;
   if (!started) source->failWithIOError(2035);
+  if (!source->ended()) holdImporterActions(waiter);
   // Ended already (a refused or synchronous load): bound now; the
   // importer's own dispatch goes on by itself.
   if (source->ended()) importSourceEnded(*source, importer);
@@ -158,10 +184,11 @@ void CorePlayer::importSourceEnded(ImportSource& source, LoadedMovie* dispatchin
     runToFrame(*movie, std::max(movie->frameCount(), 0));
     if (movie->importPending()) return;
   }
-  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> waiters = source.takeWaiters();
+  std::vector<std::unique_ptr<ImportWaiter>> waiters = source.takeWaiters();
   for (auto& w : waiters) {
-    LoadedMovie* importer = w->get();
+    LoadedMovie* importer = w->movie.get();
     if (!importer || importer->destroyed()) continue;
+    releaseImporterActions(*w);
     finishImport(*importer, source.loaded() ? movie : nullptr, source.key());
     // The importer whose tag is running goes on by itself; a source that
     // waited on an import of its own goes on with its tags; a timeline

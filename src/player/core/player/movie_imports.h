@@ -18,6 +18,16 @@ namespace tq {
 class CorePlayer;
 class LoadedMovie;
 
+class ActionList;
+
+// An importer waiting for its source, with the records it had queued on
+// the player's four action lists, held back until it binds.
+struct ImportWaiter {
+  ImportWaiter(Collector* c, LoadedMovie* m) : movie(c, m) {}
+  GCRoot<LoadedMovie> movie;
+  std::unique_ptr<GCRoot<ActionList>> held[4];
+};
+
 class ImportSource final : public MovieLoaderSeam {
  public:
   ImportSource(CorePlayer* player, std::string key, LoadedMovie* movie, MovieLoadConsumer* consumer);
@@ -32,9 +42,9 @@ class ImportSource final : public MovieLoaderSeam {
   // The movie loaded (false for a failed load).
   bool loaded() const { return loaded_; }
   // An importer that waits for this source.
-  void addWaiter(LoadedMovie* importer);
+  ImportWaiter& addWaiter(LoadedMovie* importer);
   // Takes the waiters (the list is left empty).
-  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> takeWaiters() { return std::move(waiters_); }
+  std::vector<std::unique_ptr<ImportWaiter>> takeWaiters() { return std::move(waiters_); }
   // Lets go of the consumer (the player's stop).
   void detach();
 
@@ -49,7 +59,7 @@ class ImportSource final : public MovieLoaderSeam {
   std::string key_;
   GCRoot<LoadedMovie> movie_;
   GCRoot<MovieLoadConsumer> consumer_;
-  std::vector<std::unique_ptr<GCRoot<LoadedMovie>>> waiters_;
+  std::vector<std::unique_ptr<ImportWaiter>> waiters_;
   bool ended_ = false;
   bool loaded_ = false;
 };

@@ -408,6 +408,7 @@ TEST_F(MovieRequestsTest, AnImportWaitsForItsLoadingSource) {
   lib.exportAssets({{1, "box"}}).showFrame().end();
   MovieWriter main(6);
   main.frameHeader(0, 4000, 0, 3000, 30 << 8, 1);
+  main.tag(12, std::vector<uint8_t>{0x07, 0x00});  // frame actions before the import
   main.importAssets("lib.qpv", {{10, "box"}}).importAssets("LIB.qpv", {{11, "box"}});
   MovieWriter::Placement p;
   p.depth = 1;
@@ -424,7 +425,15 @@ TEST_F(MovieRequestsTest, AnImportWaitsForItsLoadingSource) {
   ASSERT_NE(root, nullptr);
   auto placements = [&] { return std::count_if(list_.calls.begin(), list_.calls.end(),
                                                 [](const std::string& c) { return c.rfind("place", 0) == 0; }); };
+  // The frame's actions wait with the movie, off the player's list.
+  auto queued = [&] {
+    int n = 0;
+    for (QueuedAction* r = player_->actionList(ActionListKind::kActions)->head(); r; r = r->next)
+      n += r->owner.get() == root && r->data != nullptr;
+    return n;
+  };
   EXPECT_TRUE(root->importPending());
+  EXPECT_EQ(queued(), 0);
   EXPECT_EQ(root->findCharacterById(10), nullptr);
   EXPECT_EQ(player_->importSourceCount(), 1u);
   const auto before = placements();
@@ -432,6 +441,7 @@ TEST_F(MovieRequestsTest, AnImportWaitsForItsLoadingSource) {
   source_.last->play("app:/lib.qpv");
   player_->deliverQueuedMessages();
   EXPECT_FALSE(root->importPending());
+  EXPECT_EQ(queued(), 1);
   ASSERT_NE(root->findCharacterById(10), nullptr);
   EXPECT_EQ(root->findCharacterById(10)->kind, kCharShape);
   EXPECT_EQ(root->findCharacterById(11), root->findCharacterById(10));  // the same source, not loaded again
