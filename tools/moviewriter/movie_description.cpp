@@ -579,6 +579,12 @@ const char* const kDescriptionHelp =
     "  remove D\n"
     "  script NAME file PATH [flags F]\n"
     "      a script block named NAME holding the bytecode file PATH (flags 1)\n"
+    "  export ID NAME [ID NAME ...]\n"
+    "      exports characters under names (tag 56)\n"
+    "  import URL ID NAME [ID NAME ...]\n"
+    "  import2 URL ID NAME [ID NAME ...]\n"
+    "      imports the characters the movie at URL exports under the names as\n"
+    "      the ids (tag 57, or 71 with its reserved bytes 1 and 0)\n"
     "  symbol ID CLASS\n"
     "      links a character (0 for the main timeline) to a script class;\n"
     "      consecutive symbol lines make one tag\n"
@@ -1432,6 +1438,21 @@ bool buildFromDescription(const std::string& text,
       TagBody grid;
       grid.u16(id).rect(r[0], r[2], r[1], r[3]);
       tags.tag(78, grid);
+    } else if (w[0] == "export" || w[0] == "import" || w[0] == "import2") {
+      const bool importing = w[0] != "export";
+      const size_t first = importing ? 2 : 1;
+      const std::string usage = "usage: " + w[0] + (importing ? " URL" : "") + " ID NAME [ID NAME ...]";
+      if (w.size() < first + 2 || (w.size() - first) % 2 != 0) return parser.fail(usage);
+      std::vector<std::pair<uint16_t, std::string>> names;
+      for (size_t i = first; i < w.size(); i += 2) {
+        uint16_t id = 0;
+        if (!parser.u16(w, i, &id)) return false;
+        names.push_back({id, w[i + 1]});
+      }
+      if (importing)
+        tags.importAssets(w[1], names, w[0] == "import2");
+      else
+        tags.exportAssets(names);
     } else if (w[0] == "symbol") {
       uint16_t id = 0;
       if (w.size() != 3 || !parser.u16(w, 1, &id)) return parser.fail("usage: symbol ID CLASS");

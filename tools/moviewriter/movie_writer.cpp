@@ -282,6 +282,16 @@ MovieWriter& MovieWriter::exportAssets(const std::vector<std::pair<uint16_t, std
   return tag(56, b);
 }
 
+MovieWriter& MovieWriter::importAssets(const std::string& url,
+                                       const std::vector<std::pair<uint16_t, std::string>>& symbols, bool second) {
+  TagBody b;
+  b.string(url);
+  if (second) b.u8(1).u8(0);
+  b.u16(uint16_t(symbols.size()));
+  for (const auto& [id, name] : symbols) b.u16(id).string(name);
+  return tag(second ? 71 : 57, b);
+}
+
 MovieWriter& MovieWriter::doScriptBlock(uint32_t flags, const std::string& name,
                                         const std::vector<uint8_t>& block) {
   return tag(82, TagBody().u32(flags).string(name).bytes(block));

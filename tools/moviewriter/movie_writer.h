@@ -140,6 +140,10 @@ class MovieWriter {
   MovieWriter& fileAttributes(uint32_t flags);  // 69
   MovieWriter& symbolClass(const std::vector<std::pair<uint16_t, std::string>>& symbols);  // 76
   MovieWriter& exportAssets(const std::vector<std::pair<uint16_t, std::string>>& symbols);  // 56
+  // Import assets (57), or import assets 2 (71: its two reserved bytes 1, 0
+  // follow the URL): ids and the names the source exports them under.
+  MovieWriter& importAssets(const std::string& url, const std::vector<std::pair<uint16_t, std::string>>& symbols,
+                            bool second = false);
   MovieWriter& doScriptBlock(uint32_t flags, const std::string& name,
                              const std::vector<uint8_t>& block);  // 82
   MovieWriter& showFrame();                                       // 1

@@ -333,6 +333,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The security context a movie's code runs under (the loader sets it; the
   // player's root movie takes the runtime's root content context).
   void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context, bool make = true) override;
+  void importRefused(LoadedMovie* movie, const std::string& text) override;
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
   // What a code context (as `currentCodeContext` answers it) stands for:

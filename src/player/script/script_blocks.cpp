@@ -220,6 +220,12 @@ void PlayerScriptCore::chooseMovieDomain(LoadedMovie* movie, DomainEnv* domain, 
   movieDomainChoices_.add(choice);
 }
 
+void PlayerScriptCore::importRefused(LoadedMovie*, const std::string& text) {
+  // No listener can be given the event yet: the line an unheard security
+  // error prints.
+  traceText("SecurityError: Error #2125: " + text);
+}
+
 void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security, bool make) {
   if (MovieScripts* m = movieScripts(movie, make)) m->context->security.set(collector(), m->context.get(), security);
 }

@@ -2,6 +2,7 @@
 #include "player/movie/loading/component_cache.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_loads.h"
+#include "player/core/player/movie_imports.h"
 
 #include <optional>
 #include "player/core/player/player_net_service.h"
@@ -279,6 +280,7 @@ CorePlayer::~CorePlayer() {
       networkDelegate_.reset();
       socketPolicyFetcher_.reset();
       if (policyFiles_) policyFiles_->shutDown();
+      dropImportSources(false);
       urlLoading_.reset();
       clipLoads_.clear();
       policyFiles_.reset();
@@ -311,6 +313,7 @@ CorePlayer::~CorePlayer() {
     // Their roots belong to the dying collector: leave them.
     for (auto& load : clipLoads_) (void)new std::shared_ptr<ClipMovieLoad>(std::move(load));
     clipLoads_.clear();
+    dropImportSources(true);
     // Its waiting checks root objects of the dying collector.
     (void)policyFiles_.release();
     (void)socketPolicyFetcher_.release();
@@ -665,6 +668,7 @@ void CorePlayer::stopAll(bool forQuit) {
   if (forQuit && policyFiles_) policyFiles_->shutDown();
   if (urlLoading_) urlLoading_->stopAll();
   clipLoads_.clear();
+  dropImportSources(false);
   closeTargetsOfPlayer();
   // Sounds stop before their timelines go (channels name them).
   if (sound_) {

@@ -90,6 +90,8 @@ class Script2ClipTree;
 class RuntimeSecurityConfiguration;
 class SecurityContext;
 class SecurityContextTable;
+class ImportSource;
+struct ImportWaiter;
 template <class T>
 class GCRoot;
 template <class T>
@@ -768,6 +770,18 @@ class CorePlayer : public MessageTargetOwner,
   // clearInterval; the id made (or undefined).
   script2::Script2Value script2IntervalFunction(int selector, script2::Script2Value* args, int32_t argc);
 
+  // --- imports (movie_imports.cpp) -------------------------------------------
+  bool importAllowed(TimelineThread& timeline, const char* url) override;
+  void startImport(TimelineThread& timeline, const char* url, bool withReferrer) override;
+  // A source's load ended: its tags run, then its waiting importers bind
+  // and go on (`dispatching`: the importer inside whose tag this runs,
+  // which goes on by itself).
+  void importSourceEnded(ImportSource& source, LoadedMovie* dispatching);
+  // An import's load is being started (its end is then taken up there).
+  bool importStarting() const { return importStarting_ > 0; }
+  // The sources loaded or loading (tests).
+  size_t importSourceCount() const { return importSources_.size(); }
+
   // --- TimelineHost ----------------------------------------------------------
   Collector* timelineCollector() override { return collector_; }
   ObjectArray<TimelineThread>& timelines() override { return timelines_; }
@@ -1160,6 +1174,19 @@ class CorePlayer : public MessageTargetOwner,
   // Movie loads into clips (script2_loads.cpp); finished ones go when the
   // next starts, every one at a stop.
   std::vector<std::shared_ptr<ClipMovieLoad>> clipLoads_;
+  // The sources of import tags (movie_imports.cpp), for the player's life
+  // or until a stop.
+  std::vector<std::unique_ptr<ImportSource>> importSources_;
+  int32_t importStarting_ = 0;
+  const SecurityContext* importContext(LoadedMovie& movie);
+  ImportSource* importSourceOf(const LoadedMovie* movie) const;
+  void finishImport(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key);
+  // A waiting importer's queued records leave the player's lists, and come
+  // back (at their ends, in order) when it binds.
+  void holdImporterActions(ImportWaiter& waiter);
+  void releaseImporterActions(ImportWaiter& waiter);
+  // `leak`: the collector is dying and the sources' roots go with it.
+  void dropImportSources(bool leak);
   UrlLoader* startClipMovieLoad(PlayerUrlRequest& r, TimelineThread* movie, const void* context,
                                 const std::string& url);
   std::unique_ptr<PlayerPolicyFetcher> policyFetcher_;

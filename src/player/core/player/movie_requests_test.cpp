@@ -396,6 +396,75 @@ TEST_F(MovieRequestsTest, TrustedPreloadsLoadAsLibrariesOthersAreLogged) {
   player_->setFileSystem(nullptr);
 }
 
+// An import whose source is still loading holds the importer's tags back:
+// the placement after the import waits until the source has loaded and its
+// export is bound; a second import of the same source loads nothing more.
+TEST_F(MovieRequestsTest, AnImportWaitsForItsLoadingSource) {
+  RuntimeSecurityConfiguration config("app-runtime:/tq", "");
+  SecurityContextTable table(player_->collector(), &config);
+  player_->setSecurityContexts(&table, &config);
+  MovieWriter lib(6);
+  lib.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).rectangleShape(1, 0, 100, 0, 100, 0xff00ff00u);
+  lib.exportAssets({{1, "box"}}).showFrame().end();
+  MovieWriter main(6);
+  main.frameHeader(0, 4000, 0, 3000, 30 << 8, 1);
+  main.tag(12, std::vector<uint8_t>{0x07, 0x00});  // frame actions before the import
+  main.importAssets("lib.qpv", {{10, "box"}}).importAssets("LIB.qpv", {{11, "box"}});
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 10;
+  main.placeObject2(p).showFrame().end();
+  source_.atOnce = false;
+  source_.serve("app:/main.qpv", main.file(BodyForm::kPlain));
+  source_.serve("app:/lib.qpv", lib.file(BodyForm::kPlain));
+  ASSERT_NE(player_->loadMovie("app:/main.qpv"), nullptr);
+  ServedStream* rootStream = source_.last;
+  ASSERT_NE(rootStream, nullptr);
+  rootStream->play("app:/main.qpv");
+  LoadedMovie* root = player_->rootTimeline();
+  ASSERT_NE(root, nullptr);
+  auto placements = [&] { return std::count_if(list_.calls.begin(), list_.calls.end(),
+                                                [](const std::string& c) { return c.rfind("place", 0) == 0; }); };
+  // The frame's actions wait with the movie, off the player's list.
+  auto queued = [&] {
+    int n = 0;
+    for (QueuedAction* r = player_->actionList(ActionListKind::kActions)->head(); r; r = r->next)
+      n += r->owner.get() == root && r->data != nullptr;
+    return n;
+  };
+  EXPECT_TRUE(root->importPending());
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(root->findCharacterById(10), nullptr);
+  EXPECT_EQ(player_->importSourceCount(), 1u);
+  const auto before = placements();
+  ASSERT_NE(source_.last, rootStream);
+  source_.last->play("app:/lib.qpv");
+  player_->deliverQueuedMessages();
+  EXPECT_FALSE(root->importPending());
+  EXPECT_EQ(queued(), 1);
+  ASSERT_NE(root->findCharacterById(10), nullptr);
+  EXPECT_EQ(root->findCharacterById(10)->kind, kCharShape);
+  EXPECT_EQ(root->findCharacterById(11), root->findCharacterById(10));  // the same source, not loaded again
+  EXPECT_EQ(player_->importSourceCount(), 1u);
+  EXPECT_EQ(placements(), before + 1);
+  EXPECT_TRUE(reports_.empty());
+
+  // A stop while a source still loads fails its load, binds nothing and
+  // forgets the source.
+  source_.serve("app:/other.qpv", lib.file(BodyForm::kPlain));
+  MovieWriter waiting(6);
+  waiting.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).importAssets("other.qpv", {{10, "box"}}).showFrame().end();
+  source_.serve("app:/waiting.qpv", waiting.file(BodyForm::kPlain));
+  ASSERT_NE(player_->loadMovie("app:/waiting.qpv"), nullptr);
+  source_.last->play("app:/waiting.qpv");
+  ASSERT_TRUE(player_->rootTimeline()->importPending());
+  EXPECT_EQ(player_->importSourceCount(), 1u);  // the old root's sources went with it
+  player_->closeLevel(0);
+  EXPECT_EQ(player_->importSourceCount(), 0u);
+  EXPECT_FALSE(player_->isAborting());
+  player_->setSecurityContexts(nullptr, nullptr);
+}
+
 // With bit 1 of EnableFileLogging the root movie's start goes to the movie
 // log: its URL, version, start time, processor time and heap size.
 TEST_F(MovieRequestsTest, TheRootMovieStartIsLoggedWhenFileLoggingAsks) {

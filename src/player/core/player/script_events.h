@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace tq {
 
@@ -69,6 +70,9 @@ class ScriptBlockHandler {
   // `make`: also when the movie's script records are not made yet (else
   // they take the root's bound context when they are made).
   virtual void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context, bool make = true) {}
+  // A script-3 movie's import across the script-3 and script-2 boundary
+  // was refused: its loader info hears a security error with the text.
+  virtual void importRefused(LoadedMovie* movie, const std::string& text) {}
 };
 
 }  // namespace tq

@@ -283,6 +283,12 @@ void showFrame(TimelineThread& t, bool replay) {
   if (!movie || !host) return -3;
   if (movie->waitByte()) return kDispatchWait;
   if (!abortChecked && host->isAborting()) return kDispatchAborted;
+  // Until an import's source has loaded and bound, the tags after the
+  // import wait (a streaming sound goes on).
+  if (movie->importPending() && !movie->streamingSoundLoad()) [[unlikely]] {
+    if (!(t.flags() & kTimelinePlaying)) t.setFlags(t.flags() | kTimelineStoppedForData);
+    return kDispatchWait;
+  }
 
   TagStream& s = t.stream();
   int code = s.readTagHeader(t.dataEnd());

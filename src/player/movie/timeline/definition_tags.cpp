@@ -122,10 +122,11 @@ void importAssets(LoadedMovie& movie, TagStream& s, int code) {
     explicit Nesting(int32_t& c) : count(c) { ++count; }
     ~Nesting() { --count; }
   } nesting(host->importsInProgress());
+  const int32_t body = s.position();
   const char* url = textInTag(s);
   if (!url || !*url) return;
   if (!host->importAllowed(movie, url)) return;
-  movie.setImportTag(s.position(), movie.dataEnd());
+  movie.setImportTag(body, s.tagEnd(), code);
   bool withReferrer = false;
   if (code == 71) {
     if (s.readU8() == 0 || s.hasError()) return;  // a zero reserved byte loads nothing

@@ -1,5 +1,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "gc/heap/page_heap.h"
@@ -147,6 +149,12 @@ CharacterDef* LoadedMovie::defineCharacter(uint16_t id) {
   return d;
 }
 
+CharacterDef* LoadedMovie::findEntry(uint16_t id) const {
+  CharacterDef* d = buckets_[id & (kBuckets - 1)];
+  while (d && d->id != id) d = d->next;
+  return d;
+}
+
 CharacterDef* LoadedMovie::findCharacterById(uint16_t id) const {
   CharacterDef* d = buckets_[id & (kBuckets - 1)];
   while (d && d->id != id) d = d->next;
@@ -186,6 +194,10 @@ uint32_t LoadedMovie::freedCount() const {
   uint32_t n = 0;
   for (CharacterDef* d = freed_; d; d = d->next) ++n;
   return n;
+}
+
+bool LoadedMovie::hasImportSource(const std::string& key) const {
+  return std::find(importSources_.begin(), importSources_.end(), key) != importSources_.end();
 }
 
 CharacterDef* LoadedMovie::findExport(const std::string& name) const {

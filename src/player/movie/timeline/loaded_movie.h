@@ -146,18 +146,37 @@ class LoadedMovie : public TimelineThread {
   bool scanFrames();
   bool wholeFilePresent() const;
   int32_t bytesHeld() const;
-  // Where the import tag lies (its body position and the data end then).
-  void setImportTag(int32_t position, int32_t dataEnd) {
+  // The pending import tag: its body (from the URL on), its end and code;
+  // the binding reads it again once the source has loaded.
+  void setImportTag(int32_t position, int32_t end, int code) {
     importTagPosition_ = position;
-    importTagEnd_ = dataEnd;
+    importTagEnd_ = end;
+    importTagCode_ = code;
   }
   int32_t importTagPosition() const { return importTagPosition_; }
+  int32_t importTagEnd() const { return importTagEnd_; }
+  int importTagCode() const { return importTagCode_; }
+  void forgetImportTag() {
+    importTagPosition_ = -1;
+    importTagEnd_ = 0;
+    importTagCode_ = 0;
+  }
+  // The source of an import is still loading: the dispatcher waits, so the
+  // frames after the import tag see the imported characters.
+  bool importPending() const { return importPending_; }
+  void setImportPending(bool on) { importPending_ = on; }
+  // The import sources bound so far, by resolved URL (each queues its
+  // initialisation actions once).
+  bool hasImportSource(const std::string& key) const;
+  void addImportSource(const std::string& key) { importSources_.push_back(key); }
   // The movie becomes its own root (initAsRoot).
   void initAsRoot();
 
   // Dictionary.
   CharacterDef* defineCharacter(uint16_t id);  // null when the id is taken
   CharacterDef* findCharacterById(uint16_t id) const;
+  // The entry of the id itself (a forwarding entry is not followed).
+  CharacterDef* findEntry(uint16_t id) const;
   void freeCharacter(uint16_t id, bool destroy);
   uint32_t freedCount() const;
   // The export table: name to definition (null when absent).
@@ -264,7 +283,10 @@ class LoadedMovie : public TimelineThread {
   int32_t lastCompleteFrame_ = -1;
   int32_t scanPosition_ = 0;
   int32_t importTagPosition_ = -1;
-  int32_t importTagEnd_ = -1;
+  int32_t importTagEnd_ = 0;
+  int importTagCode_ = 0;
+  bool importPending_ = false;
+  std::vector<std::string> importSources_;
   int version_ = 0;
   bool headerParsed_ = false;
   uint8_t waitByte_ = 0;

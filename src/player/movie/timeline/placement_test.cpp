@@ -10,6 +10,7 @@
 #include "movie/file/movie_image.h"
 #include "movie_writer.h"
 #include "player/movie/timeline/display_list_recorder.h"
+#include "player/movie/timeline/import_binding.h"
 #include "player/movie/timeline/loaded_movie.h"
 
 namespace tq {
@@ -361,6 +362,74 @@ TEST_F(PlacementTest, ImportsNestAtMostThirtyTwoDeep) {
   load(self)->advance(1);
   EXPECT_EQ(std::count(host->imports.begin(), host->imports.end(), "load self.qpv +referrer"), 32);
   EXPECT_EQ(host->importsInProgress(), 0);
+  EXPECT_FALSE(host->aborted);
+}
+
+// Binding an import tag against its source: ids become forwarding entries
+// to the exported definitions, an id the movie defines itself keeps its
+// own character, a name the source lacks binds nothing, the names enter
+// the importer's table from version 6; tag 71 reads its two reserved bytes
+// and tag 57 none; a script-3 source is refused and binds nothing.
+TEST_F(PlacementTest, ImportsBindToTheSourcesExportsOnce) {
+  MovieWriter lib(8);
+  lib.frameHeader(0, 2000, 0, 2000, 24 << 8, 1);
+  lib.rectangleShape(1, 0, 400, 0, 400, 0xff00ff00u).rectangleShape(2, 0, 200, 0, 200, 0xffff0000u);
+  lib.exportAssets({{1, "box"}, {2, "small"}}).showFrame().end();
+  const std::vector<uint8_t> libFile = lib.file(BodyForm::kPlain);
+  auto importing = [](uint16_t code, int version, uint32_t attributes) {
+    MovieWriter w(version);
+    w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1).fileAttributes(attributes);
+    w.rectangleShape(5, 0, 100, 0, 100, 0xff0000ffu);
+    w.importAssets("lib.qpv", {{5, "box"}, {6, "box"}, {7, "small"}, {8, "none"}}, code == 71);
+    w.showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  struct Case {
+    uint16_t code;
+    int version;
+    uint32_t attributes;
+    bool libScript3;
+    bool bound;
+  };
+  for (const Case& k : {Case{71, 8, 0, false, true}, Case{57, 7, 0, false, true}, Case{57, 5, 0, false, true},
+                        Case{71, 10, 0, true, false}}) {
+    SCOPED_TRACE(k.code * 100 + k.version);
+    LoadedMovie* source = load(k.libScript3 ? [&] {
+      MovieWriter w(10);
+      w.frameHeader(0, 2000, 0, 2000, 24 << 8, 1).fileAttributes(8);
+      w.rectangleShape(1, 0, 400, 0, 400, 0xff00ff00u).exportAssets({{1, "box"}}).showFrame().end();
+      return w.file(BodyForm::kPlain);
+    }() : libFile);
+    GCRoot<LoadedMovie> keepSource(c(), source);
+    source->setLibraryMovie(true);
+    runToFrame(*source, 1);
+    LoadedMovie* m = load(importing(k.code, k.version, k.attributes));
+    GCRoot<LoadedMovie> keep(c(), m);
+    m->advance(1);
+    ASSERT_GE(m->importTagPosition(), 0);
+    EXPECT_EQ(bindImports(*m, source, "app:/lib.qpv"), k.libScript3 ? ImportBinding::kRefused : ImportBinding::kDone);
+    EXPECT_EQ(m->importTagPosition(), -1);
+    EXPECT_EQ(m->findCharacterById(5)->owner, m);  // its own shape stays
+    if (!k.bound) {
+      EXPECT_EQ(m->findCharacterById(6), nullptr);
+      continue;
+    }
+    EXPECT_EQ(m->findCharacterById(6), source->findCharacterById(1));
+    EXPECT_EQ(m->findEntry(6)->kind, CharacterDef::kAlias);
+    EXPECT_EQ(m->findCharacterById(7), source->findCharacterById(2));
+    EXPECT_EQ(m->findCharacterById(8), nullptr);
+    EXPECT_TRUE(m->hasImportSource("app:/lib.qpv"));
+    // Version 6 on: the importer knows the names too.
+    EXPECT_EQ(m->findExport("small") != nullptr, k.version >= 6);
+    // A failed source binds nothing and only forgets the tag.
+    LoadedMovie* other = load(importing(k.code, k.version, k.attributes));
+    GCRoot<LoadedMovie> keepOther(c(), other);
+    other->advance(1);
+    other->setImportPending(true);
+    EXPECT_EQ(bindImports(*other, nullptr, "app:/lib.qpv"), ImportBinding::kDone);
+    EXPECT_FALSE(other->importPending());
+    EXPECT_EQ(other->findCharacterById(6), nullptr);
+  }
   EXPECT_FALSE(host->aborted);
 }
 

@@ -1,0 +1,170 @@
+// tq-play on script-2 movies that import characters from other movies
+// (both written by the movie writer): the imported shape and clip are
+// drawn, the source's initialisation actions are queued once, and damaged
+// imports (a missing source, a name nobody exports, a cut tag, a loop of
+// imports, a script-3 movie importing a script-2 one) leave the player
+// going or end it with its report.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_test_support.h"
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::BodyForm;
+using moviewriter::MovieWriter;
+using moviewriter::TagBody;
+using testing::CommandRun;
+
+// The source: a green box (1) and a clip (2) holding a red box, exported as
+// "box" and "clip"; the clip has initialisation actions.
+constexpr const char* kLibrary = R"(movie version 6 size 2000 2000 rate 30 attributes 0
+shape 1 rect 0 0 400 400 color 00ff00
+shape 3 rect 0 0 400 400 color ff0000
+sprite 2
+place 3 depth 1
+frame
+end
+initactions 2 0a0b00
+export 1 box 2 clip
+frame
+)";
+
+class PlayImportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("tq-play-import-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "app");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  void put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(dir / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  void describe(const std::string& name, const std::string& text) {
+    MovieWriter w;
+    std::string error;
+    ASSERT_TRUE(moviewriter::buildFromDescription(text, nullptr, w, &error)) << error;
+    put(name, w.file(BodyForm::kZlib));
+  }
+  // The importer: frame 1 imports ("import lib.qpv ..." or the given
+  // line), frame 2 places ids 10, 11 and 12 and has an action, then it
+  // stops on frame 3 (actions 07: the recorder sees the records only).
+  void importer(const std::string& importLine, const std::string& attributes = "0") {
+    // A script-3 movie needs version 9 or later.
+    const std::string version = attributes == "0" ? "6" : "10";
+    describe("main.qpv", "movie version " + version + " size 2000 2000 rate 30 attributes " + attributes +
+                             "\nbackground 336699\n" + importLine +
+                             "\nframe\nplace 10 depth 1\nplace 11 depth 2 at 1000 0\n"
+                             "place 12 depth 3 at 0 1000\nactions 01\nframe\nframe\nframe\n");
+  }
+  CommandRun play(int frames = 30) {
+    fs::remove_all(dir / "cap");
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --action-log --frames " +
+                                   std::to_string(frames) + " --capture-dir " + (dir / "cap").string() + " " +
+                                   (dir / "app").string() + " app:/main.qpv",
+                               120);
+  }
+  GoldenImage lastFrame() {
+    GoldenImage last;
+    for (int i = 0;; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((dir / "cap" / name).string(), g)) break;
+      last = std::move(g);
+    }
+    return last;
+  }
+  static uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+    const size_t i = (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+    return uint32_t(g.rgba[i]) << 16 | uint32_t(g.rgba[i + 1]) << 8 | g.rgba[i + 2];
+  }
+  fs::path dir;
+};
+
+// Frame 2 waits for the source: the box and the clip show where frame 2
+// put them, the name the source does not export places nothing, and the
+// clip's initialisation actions are queued once for the importer however
+// often the importer loops back over its import tag.
+TEST_F(PlayImportTest, ImportedCharactersShowAndTheSourcesInitActionsRunOnce) {
+  describe("lib.qpv", kLibrary);
+  importer("import lib.qpv 10 box 11 clip 12 nothing");
+  CommandRun r = play();
+  ASSERT_EQ(r.status, 0) << r.out;
+  const GoldenImage last = lastFrame();
+  ASSERT_EQ(last.w, 100) << r.out;
+  ASSERT_EQ(last.h, 100);
+  EXPECT_EQ(rgbAt(last, 10, 10), 0x00FF00u) << r.out;  // the box
+  EXPECT_EQ(rgbAt(last, 60, 10), 0xFF0000u) << r.out;  // the clip's box
+  EXPECT_EQ(rgbAt(last, 10, 60), 0x336699u) << r.out;  // "nothing": not placed
+  EXPECT_EQ(r.count("action init _level0 event -1"), 1u) << r.out;
+  EXPECT_EQ(r.count("length 3 scope 1"), 1u) << r.out;
+  // Frame 2's action ran on every pass (the movie loops).
+  EXPECT_GE(r.count("action actions _level0 event -1"), 2u) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+}
+
+// Damaged imports, each a movie and what the run must show.
+TEST_F(PlayImportTest, DamagedImportsBindWhatExistsOrEndThePlayer) {
+  describe("lib.qpv", kLibrary);
+  // Import 2 of a source that imports the playing movie back, itself, and
+  // the box under a name of its own: nothing loads twice, the run ends.
+  describe("loop.qpv", std::string(kLibrary) + "import main.qpv 20 box\nimport loop.qpv 21 box\nframe\n");
+  struct Case {
+    const char* what;
+    std::string importLine;
+    std::string attributes;
+    int status;
+    bool box;
+    bool actions;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a missing source", "import none.qpv 10 box", "0", 0, false, true, nullptr},
+      {"an import loop", "import2 loop.qpv 10 box", "0", 0, true, true, nullptr},
+      {"a script-3 movie", "import2 lib.qpv 10 box", "8", 0, false, false,
+       "SecurityError: Error #2125: Security sandbox violation: app:/main.qpv cannot use Runtime Shared "
+       "Library app:/lib.qpv because crossing the boundary"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    importer(c.importLine, c.attributes);
+    CommandRun r = play();
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const GoldenImage last = lastFrame();
+    ASSERT_EQ(last.w, 100) << r.out;
+    EXPECT_EQ(rgbAt(last, 10, 10), c.box ? 0x00FF00u : 0x336699u) << r.out;
+    if (c.actions) {
+      EXPECT_GE(r.count("action actions _level0 event -1"), 1u) << r.out;
+    }
+    if (c.line) {
+      EXPECT_TRUE(r.has(c.line)) << r.out;
+    }
+  }
+
+  // A cut import tag (its URL has no end inside the tag): the player ends
+  // with its report, after no load.
+  MovieWriter w(6);
+  w.frameHeader(0, 2000, 0, 2000, 30 << 8, 2).fileAttributes(0);
+  w.tag(57, TagBody().bytes(std::vector<uint8_t>{'l', 'i', 'b'}));
+  w.showFrame().showFrame().end();
+  put("main.qpv", w.file(BodyForm::kZlib));
+  CommandRun r = play();
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_TRUE(r.has("Error: app:/main.qpv: load status -5")) << r.out;
+}
+
+}  // namespace
+}  // namespace tq
