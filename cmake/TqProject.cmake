@@ -162,6 +162,41 @@ function(tq_lib_pch)
     $<$<COMPILE_LANGUAGE:C>:<stdint.h$<ANGLE-R>>)
 endfunction()
 
+# Test programs declared outside tq_library (the app's driver tests, the API
+# libraries' and the tools' tests) get the shared GoogleTest/GoogleMock header
+# too: without it each of their translation units parses GoogleTest's headers
+# itself, about a second of CPU a unit, some forty units a build. Only a
+# program compiled with exactly the header's flags (its folder's and
+# TQ_TEST_OPTIONS) and no header of its own takes it.
+# Called once at the end of the top-level CMakeLists.txt, when every target
+# is known.
+function(tq_share_test_pch dir)
+  get_target_property(pch_options tq_test_pch COMPILE_OPTIONS)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+    if(NOT "GTest::gtest_main" IN_LIST libs OR NOT "${options}" STREQUAL "${pch_options}"
+       OR own OR reused OR disabled)
+      continue()
+    endif()
+    # The header holds GoogleMock's declarations as well.
+    target_link_libraries(${target} PRIVATE GTest::gmock)
+    target_precompile_headers(${target} REUSE_FROM tq_test_pch)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tq_share_test_pch(${sub})
+  endforeach()
+endfunction()
+
 # Sources from outside the project (for example the LZMA SDK sources a Debian
 # package ships) were never written to share a translation unit with their
 # neighbours: keep them out of the unity batches, whichever target compiles
