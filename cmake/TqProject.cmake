@@ -162,6 +162,41 @@ function(tq_lib_pch)
     $<$<COMPILE_LANGUAGE:C>:<stdint.h$<ANGLE-R>>)
 endfunction()
 
+# Test programs declared outside tq_library (the app's driver tests, the API
+# libraries' and the tools' tests) get the shared GoogleTest/GoogleMock header
+# too: without it each of their translation units parses GoogleTest's headers
+# itself, about a second of CPU a unit, some forty units a build. Only a
+# program compiled with exactly the header's flags (its folder's and
+# TQ_TEST_OPTIONS) and no header of its own takes it.
+# Called once at the end of the top-level CMakeLists.txt, when every target
+# is known.
+function(tq_share_test_pch dir)
+  get_target_property(pch_options tq_test_pch COMPILE_OPTIONS)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "EXECUTABLE")
+      continue()
+    endif()
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(disabled ${target} DISABLE_PRECOMPILE_HEADERS)
+    if(NOT "GTest::gtest_main" IN_LIST libs OR NOT "${options}" STREQUAL "${pch_options}"
+       OR own OR reused OR disabled)
+      continue()
+    endif()
+    # The header holds GoogleMock's declarations as well.
+    target_link_libraries(${target} PRIVATE GTest::gmock)
+    target_precompile_headers(${target} REUSE_FROM tq_test_pch)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    tq_share_test_pch(${sub})
+  endforeach()
+endfunction()
+
 # Sources from outside the project (for example the LZMA SDK sources a Debian
 # package ships) were never written to share a translation unit with their
 # neighbours: keep them out of the unity batches, whichever target compiles
@@ -192,13 +227,100 @@ function(tq_unity_own_sources_only dir)
   endforeach()
 endfunction()
 
+# tq_test_group(<program> FOLDERS <folder>...)
+#
+# The tests of the folders named (paths below src/) are built into one
+# GoogleTest program instead of one per folder: their files share unity
+# batches across folder lines, so the headers and GoogleTest code common to
+# small test folders are compiled once per batch rather than once per folder
+# (cmake/README.md has the figures). ctest still runs each test in a process
+# of its own, under the same name, environment and working directory as
+# before: every folder discovers its own tests in the program, told apart by
+# test suite name. So the folders of one group need test suite names unique
+# across the group (checked here), file-local names unique across the group
+# (as within a folder), no typed tests, and no settings of a folder's own
+# test program (compile definitions, include folders, extra libraries, a
+# main() of its own, TEST_OPTIMIZED files, a look at its own path): such
+# folders keep their own program (a setting made on <lib>_test fails, as
+# that target no longer exists). Called before the folders are added.
+function(tq_test_group program)
+  cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+  add_executable(${program})
+  target_link_libraries(${program} PRIVATE GTest::gtest_main GTest::gmock)
+  target_compile_options(${program} PRIVATE ${TQ_TEST_OPTIONS})
+  target_precompile_headers(${program} REUSE_FROM tq_test_pch)
+  # A folder's files stay together in one batch, in their order, so its tests
+  # are registered (and listed by ctest) in the order its own program had.
+  set_target_properties(${program} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set_property(GLOBAL PROPERTY TQ_TEST_GROUP_BATCH_${program} 0)
+  set_property(GLOBAL PROPERTY TQ_TEST_GROUP_FILLED_${program} 0)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    set_property(GLOBAL PROPERTY TQ_TEST_GROUP_OF_${folder} ${program})
+  endforeach()
+endfunction()
+
+# tq_test_group_batch(<program> <test files...>): puts the current folder's
+# test files into the group's current unity batch, or a new one when they do
+# not fit in TQ_UNITY_BATCH_SIZE files; a folder is never split.
+function(tq_test_group_batch program)
+  list(LENGTH ARGN count)
+  if(count GREATER TQ_UNITY_BATCH_SIZE)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: more test files than a unity batch holds; "
+                        "keep the folder out of the test group ${program}")
+  endif()
+  get_property(batch GLOBAL PROPERTY TQ_TEST_GROUP_BATCH_${program})
+  get_property(filled GLOBAL PROPERTY TQ_TEST_GROUP_FILLED_${program})
+  math(EXPR filled "${filled} + ${count}")
+  if(filled GREATER TQ_UNITY_BATCH_SIZE)
+    math(EXPR batch "${batch} + 1")
+    set(filled ${count})
+  endif()
+  set_property(GLOBAL PROPERTY TQ_TEST_GROUP_BATCH_${program} ${batch})
+  set_property(GLOBAL PROPERTY TQ_TEST_GROUP_FILLED_${program} ${filled})
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${program} PROPERTIES UNITY_GROUP batch_${batch})
+endfunction()
+
+# tq_test_suites_filter(<out> <program> <test files...>): the GoogleTest
+# filter that selects, in a group's program, the tests of these files (of
+# the current folder): their suites, plain and instantiated ("Suite.*",
+# "Prefix/Suite.*"). Fails when another folder of the group already uses
+# one of the suite names.
+function(tq_test_suites_filter out program)
+  set(patterns)
+  foreach(test IN LISTS ARGN)
+    file(READ ${test} text)
+    if(text MATCHES "TYPED_TEST")
+      message(FATAL_ERROR "${test}: typed tests are not told apart by suite name; "
+                          "keep its folder out of the test group ${program}")
+    endif()
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])TEST(_F|_P)?\\([ \t\r\n]*[A-Za-z_][A-Za-z0-9_]*" hits "${text}")
+    foreach(hit IN LISTS hits)
+      string(REGEX REPLACE "^.*\\([ \t\r\n]*" "" suite "${hit}")
+      get_property(owner GLOBAL PROPERTY TQ_TEST_SUITE_OF_${program}_${suite})
+      if(owner AND NOT owner STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+        message(FATAL_ERROR "${test}: test suite ${suite} is also used in ${owner}; "
+                            "suite names must be unique across the test group ${program}")
+      endif()
+      set_property(GLOBAL PROPERTY TQ_TEST_SUITE_OF_${program}_${suite} ${CMAKE_CURRENT_SOURCE_DIR})
+      list(APPEND patterns "${suite}.*" "*/${suite}.*")
+    endforeach()
+  endforeach()
+  if(NOT patterns)
+    message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: no test suite found for the test group ${program}")
+  endif()
+  list(REMOVE_DUPLICATES patterns)
+  list(JOIN patterns ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
+endfunction()
+
 # tq_library(DEPS <libs...> [PUBLIC_LIBS <system libs...>] [TEST_LIBS <libs...>]
 #            [TEST_OPTIMIZED <test files...>])
 #
 # Declares the static library of the current source folder. Its name comes
 # from the folder path below src/ ("platform/sync" -> tq_platform_sync); every
 # *.cpp except *_test.cpp goes into it. All *_test.cpp of the folder form one
-# GoogleTest executable registered with ctest. TEST_OPTIMIZED names the test
+# GoogleTest executable registered with ctest (or join the program of the
+# folder's test group, see tq_test_group). TEST_OPTIMIZED names the test
 # files whose own loops do real work (conformance files, pixel-by-pixel
 # comparisons with a peer): they keep the build's optimization level.
 function(tq_library)
@@ -226,7 +348,23 @@ function(tq_library)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} ${ARG_PUBLIC_LIBS} Threads::Threads)
   endif()
-  if(tests)
+  get_property(group GLOBAL PROPERTY TQ_TEST_GROUP_OF_${rel})
+  if(tests AND group)
+    # The folder's tests join its group's program (tq_test_group) and are
+    # discovered there by their suites, under the folder's own prefix.
+    target_sources(${group} PRIVATE ${tests})
+    tq_test_group_batch(${group} ${tests})
+    target_link_libraries(${group} PRIVATE ${name} ${ARG_TEST_LIBS})
+    if(ARG_TEST_OPTIMIZED)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}: test files at the build's level compile "
+                          "on their own; keep the folder out of the test group ${group}")
+    endif()
+    tq_test_suites_filter(filter ${group} ${tests})
+    gtest_discover_tests(${group} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${rel}/"
+                         TEST_FILTER "${filter}" TEST_LIST ${name}_test_TESTS
+                         PROPERTIES ENVIRONMENT "${TQ_TEST_ENV}"
+                         DISCOVERY_TIMEOUT 60)
+  elseif(tests)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_options(${name}_test PRIVATE ${TQ_TEST_OPTIONS})

@@ -54,7 +54,7 @@ const Row kRows[] = {
 
 TEST(DoubleToInt, SaturatingAndModularTable) {
   for (const Row& r : kRows) {
-    SCOPED_TRACE(testing::Message() << "x=" << r.x);
+    SCOPED_TRACE(::testing::Message() << "x=" << r.x);
     EXPECT_EQ(saturatingDoubleToInt32(r.x), r.satInt);
     EXPECT_EQ(saturatingDoubleToUint32(r.x), r.satUint);
     EXPECT_EQ(modularDoubleToInt32(r.x), r.modInt);
