@@ -3,8 +3,11 @@
 // dispatchers with one script listener each (Node peer:
 // bench/dispatch_peer.js), Event.toString (bench/events_peer.js builds the
 // same text), one frame's "enterFrame" broadcast to 1,000 script listeners,
-// and one firing of 1,000 running Timers with a listener each (Node peer:
-// 1,000 setIntervals, bench/events_peer.js).
+// one firing of 1,000 running Timers with a listener each (Node peer:
+// 1,000 setIntervals, bench/events_peer.js), and a press as a scenario
+// gives it reaching a script "mouseDown" listener on a drawn sprite through
+// the stage's hit test, the event chain and the precompiled call (Node
+// peer: bench/press_peer.js, EventTarget.dispatchEvent to one listener).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -19,9 +22,12 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
+#include "player/core/player/pointer_dispatch.h"
 #include "player/core/player/timer_manager.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
@@ -29,6 +35,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/loader/block_loader.h"
 #include "vm/exec/pc/record.h"
 
@@ -42,10 +49,11 @@ namespace {
 
 using namespace tq;
 
-// A player with the events movie's Probes document class at its root.
+// A player with the events movie's Probes document class at its root;
+// `withStage` puts the root on a playing stage that takes pointer input.
 class EventsWorld {
  public:
-  EventsWorld() {
+  explicit EventsWorld(bool withStage = false) {
     if (!processHeap()) heapInit(HeapConfig());
     api_library::registerWithPlayer();
     registerMovieRecord(&eventsdoc::gen::kRecord);
@@ -54,6 +62,11 @@ class EventsWorld {
     globals_ = std::make_unique<CoreGlobals>();
     player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
     scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    if (withStage) {
+      auto s = std::make_unique<PlayerStage>(*player_, "");
+      stage_ = s.get();
+      player_->setScreen(std::move(s));
+    }
     std::vector<uint8_t> stub(4, 0);
     stub.insert(stub.end(), eventsdoc::gen::kRecord.digest.bytes, eventsdoc::gen::kRecord.digest.bytes + 20);
     moviewriter::MovieWriter w(14);
@@ -61,6 +74,7 @@ class EventsWorld {
     w.symbolClass({{0, "tq.eventsdoc.Probes"}}).showFrame().end();
     std::vector<uint8_t> file = w.file(moviewriter::BodyForm::kPlain);
     player_->loadRootMovie(file.data(), file.size());
+    if (withStage) player_->DoPlay(true);
     movie_ = player_->rootTimeline();
     runToFrame(*movie_, 0);
     if (!root()) core()->executeQueuedActions();
@@ -92,12 +106,14 @@ class EventsWorld {
   }
   CorePlayer* player() { return player_; }
   VirtualClock* clock() { return clock_.get(); }
+  PlayerStage* stage() { return stage_; }
 
  private:
   std::unique_ptr<VirtualClock> clock_;
   std::unique_ptr<HeadlessPlatformPlayer> platform_;
   std::unique_ptr<CoreGlobals> globals_;
   CorePlayer* player_ = nullptr;
+  PlayerStage* stage_ = nullptr;
   std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
@@ -172,6 +188,35 @@ void BM_ThousandTimersFire(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ThousandTimersFire)->Unit(benchmark::kMicrosecond);
+
+// One press at a window point, as the scenario player hands it over: the
+// hit test finds the drawn sprite, the press dispatches "mouseDown" along
+// its chain (stage, root, sprite) and the sprite's listener runs.
+void BM_PressReachesAScriptListener(benchmark::State& state) {
+  EventsWorld w(true);
+  if (!w.stage() || !w.root()) {
+    state.SkipWithError("no stage");
+    return;
+  }
+  GCRootRC<ScriptObject> sprite(w.player()->collector(), static_cast<ScriptObject*>(atomPointer(w.make(kSprite))));
+  Atom graphics = w.top()->getPublicProperty(sprite.get()->toAtom(), "graphics");
+  w.call(graphics, "beginFill", {atomFromInt32(0x3366cc)});
+  w.call(graphics, "drawRect", {atomFromInt32(0), atomFromInt32(0), atomFromInt32(50), atomFromInt32(50)});
+  w.call(w.root()->toAtom(), "addChild", {sprite.get()->toAtom()});
+  w.call(sprite.get()->toAtom(), "addEventListener", {w.str("mouseDown"), w.listener()});
+  auto calls = [&] { return atomToNumber(w.top()->getPublicProperty(w.root()->toAtom(), "calls")); };
+  const double before = calls();
+  CorePlayer* p = w.player();
+  void* stage = &w.stage()->stage();
+  int64_t presses = 0;
+  for (auto _ : state) {
+    playerEntry(p, kCallbackEntry, [&] { p->mouseEvent(stage, PointerKind::kPress, 20, 20, 1); });
+    ++presses;
+  }
+  // Every press reached the listener, and nothing else called it.
+  if (calls() - before != double(presses)) state.SkipWithError("a press missed the listener");
+}
+BENCHMARK(BM_PressReachesAScriptListener);
 
 }  // namespace
 

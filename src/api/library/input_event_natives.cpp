@@ -2,6 +2,7 @@
 // (PointerEvents.native.h).
 #include "PointerEvents.native.h"
 
+#include <initializer_list>
 #include <vector>
 
 #include "display_natives.h"
@@ -39,6 +40,8 @@ constexpr uint32_t kTransformGestureEventClass = 352;
 constexpr uint32_t kPressAndTapGestureEventClass = 353;
 constexpr uint32_t kInteractiveObjectClass = 416;
 constexpr uint32_t kKeyboardEventClass = 359;
+// The longest constructor argument list of these classes (TouchEvent's).
+constexpr int32_t kMostInputEventArguments = 20;
 
 }  // namespace
 
@@ -69,52 +72,50 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
       if (!relatedHidden) related = r->toAtom();
     }
   }
-  std::vector<Atom> argv{kNullObjectAtom, text(event.type()), flag(event.bubbles()),
-                         flag(event.cancelable())};
+  // The arguments stay on the stack, where the collector sees the boxed
+  // numbers and strings made for them while the later ones are made.
+  Atom argv[kMostInputEventArguments + 1];
+  int32_t argc = 0;
+  auto append = [&](std::initializer_list<Atom> atoms) {
+    for (Atom a : atoms) argv[argc++] = a;
+  };
+  append({kNullObjectAtom, text(event.type()), flag(event.bubbles()), flag(event.cancelable())});
   switch (number) {
     case kMouseEventClass:
-      argv.insert(argv.end(),
-                  {number64(in.localX), number64(in.localY), related, flag(in.ctrlKey),
-                   flag(in.altKey), flag(in.shiftKey), flag(in.buttonDown), atomFromInt32(in.delta),
-                   flag(in.commandKey), flag(in.controlKey), atomFromInt32(in.clickCount)});
+      append({number64(in.localX), number64(in.localY), related, flag(in.ctrlKey), flag(in.altKey),
+              flag(in.shiftKey), flag(in.buttonDown), atomFromInt32(in.delta), flag(in.commandKey),
+              flag(in.controlKey), atomFromInt32(in.clickCount)});
       break;
     case kTouchEventClass:
-      argv.insert(
-          argv.end(),
-          {atomFromInt32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
-           number64(in.localY), number64(in.sizeX), number64(in.sizeY), number64(in.pressure),
-           related, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
-           flag(in.commandKey), flag(in.controlKey), number64(in.timestamp), text(in.touchIntent),
-           kNullObjectAtom, flag(in.isTouchPointCanceled)});
+      append({atomFromInt32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
+              number64(in.localY), number64(in.sizeX), number64(in.sizeY), number64(in.pressure),
+              related, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey), flag(in.commandKey),
+              flag(in.controlKey), number64(in.timestamp), text(in.touchIntent), kNullObjectAtom,
+              flag(in.isTouchPointCanceled)});
       break;
     case kGestureEventClass:
-      argv.insert(argv.end(),
-                  {text(in.phase), number64(in.localX), number64(in.localY), flag(in.ctrlKey),
-                   flag(in.altKey), flag(in.shiftKey), flag(in.commandKey), flag(in.controlKey)});
+      append({text(in.phase), number64(in.localX), number64(in.localY), flag(in.ctrlKey),
+              flag(in.altKey), flag(in.shiftKey), flag(in.commandKey), flag(in.controlKey)});
       break;
     case kTransformGestureEventClass:
-      argv.insert(argv.end(),
-                  {text(in.phase), number64(in.localX), number64(in.localY), number64(in.gestureScaleX),
-                   number64(in.gestureScaleY), number64(in.gestureRotation), number64(in.gestureOffsetX),
-                   number64(in.gestureOffsetY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
-                   flag(in.commandKey), flag(in.controlKey), number64(in.gestureVelocity)});
+      append({text(in.phase), number64(in.localX), number64(in.localY), number64(in.gestureScaleX),
+              number64(in.gestureScaleY), number64(in.gestureRotation), number64(in.gestureOffsetX),
+              number64(in.gestureOffsetY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+              flag(in.commandKey), flag(in.controlKey), number64(in.gestureVelocity)});
       break;
     case kPressAndTapGestureEventClass:
-      argv.insert(argv.end(),
-                  {text(in.phase), number64(in.localX), number64(in.localY), number64(in.tapLocalX),
-                   number64(in.tapLocalY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
-                   flag(in.commandKey), flag(in.controlKey)});
+      append({text(in.phase), number64(in.localX), number64(in.localY), number64(in.tapLocalX),
+              number64(in.tapLocalY), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+              flag(in.commandKey), flag(in.controlKey)});
       break;
     default:
-      argv.insert(argv.end(), {atomFromUint32(in.charCode), atomFromUint32(in.keyCode),
-                               atomFromUint32(in.keyLocation), flag(in.ctrlKey), flag(in.altKey),
-                               flag(in.shiftKey), flag(in.controlKey), flag(in.commandKey),
-                               flag(in.functionKey)});
+      append({atomFromUint32(in.charCode), atomFromUint32(in.keyCode),
+              atomFromUint32(in.keyLocation), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
+              flag(in.controlKey), flag(in.commandKey), flag(in.functionKey)});
       break;
   }
   ClassClosure* cls = core->apiClass(toplevel, number);
-  auto* object =
-      static_cast<EventObject*>(atomPointer(cls->construct(int32_t(argv.size() - 1), argv.data())));
+  auto* object = static_cast<EventObject*>(atomPointer(cls->construct(argc - 1, argv)));
   // The record the player made (with its samples and target) replaces the
   // one the constructor made.
   object->bind(&event);
