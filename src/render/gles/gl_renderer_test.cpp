@@ -1226,8 +1226,10 @@ TEST(GLRendererFilters, DisplacementMapsGoUpOncePerChange) {
     GpuFilterParams d;
     d.type = 8, d.mapWidth = kW, d.mapHeight = kH, d.componentX = 1, d.mode = 1;
     d.dispScaleX = 517.0f / 256;
-    d.map.assign(size_t(kW) * kH * 4, 128);
-    for (size_t i = 0; i < d.map.size(); i += 4) d.map[i] = red;
+    // A new copy each paint: the renderer knows it by its bytes.
+    std::vector<uint8_t> map(size_t(kW) * kH * 4, 128);
+    for (size_t i = 0; i < map.size(); i += 4) map[i] = red;
+    d.map = std::make_shared<const std::vector<uint8_t>>(std::move(map));
     return d;
   };
   GLRenderer gpu(GlApi::real());

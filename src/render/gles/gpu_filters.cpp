@@ -395,8 +395,8 @@ class DisplacementMapProgram final : public GpuFilterProgram {
     }
   }
   bool passThrough() const {
-    return params_.map.empty() || params_.mapWidth <= 0 || params_.mapHeight <= 0 ||
-           size_t(params_.mapWidth) * size_t(params_.mapHeight) * 4 != params_.map.size() ||
+    return !params_.map || params_.mapWidth <= 0 || params_.mapHeight <= 0 ||
+           size_t(params_.mapWidth) * size_t(params_.mapHeight) * 4 != params_.map->size() ||
            (!channel(params_.componentX) && !channel(params_.componentY));
   }
   int32_t passCount(const SRECT&, const FloatRect&) override { return 1; }
@@ -510,7 +510,7 @@ class DisplacementMapProgram final : public GpuFilterProgram {
       // At a scale other than 1 the software filter reads a nearest-pixel
       // copy of the map at the scaled size; the texture is that copy, so
       // each lookup lands on the pixel the software filter reads.
-      const uint8_t* texels = params_.map.data();
+      const uint8_t* texels = params_.map->data();
       std::vector<uint8_t> scaled;
       if (mw != params_.mapWidth || mh != params_.mapHeight) {
         scaled.resize(size_t(mw) * size_t(mh) * 4);

@@ -206,7 +206,7 @@ TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
   GpuFilterParams d;
   d.type = 8, d.componentX = 1, d.componentY = 2, d.dispScaleX = 20, d.dispScaleY = -30;
   d.maxDispX = 120, d.maxDispY = 60, d.mapWidth = d.mapHeight = 2;
-  d.map.assign(16, 128);
+  d.map = std::make_shared<const std::vector<uint8_t>>(16, 128);
   const SRECT image{0, 40, 0, 30};
   const FloatRect at{10, 20, 50, 50};
   for (int32_t mode : {0, 3}) {
@@ -225,7 +225,7 @@ TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
   const uint32_t moving = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
   d.componentX = d.componentY = 3;
   const uint32_t invalid = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
-  d.componentX = 1, d.map.clear();
+  d.componentX = 1, d.map = nullptr;
   const uint32_t mapless = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
   EXPECT_NE(moving, invalid);
   EXPECT_EQ(invalid, mapless);
