@@ -292,11 +292,12 @@ std::vector<Scene> sceneTable() {
   }
   // Cached surfaces: a cached sprite, a blurred rectangle, a shadowed and
   // a glowing oval. Their images are painted by the rasterizer and
-  // filtered on the GPU, composited on whole pixels: the GPU blurs with
-  // paired linear taps (Gaussian above quality 1) where the rasterizer
-  // runs box passes, which the quality-2 glow carries to 13.
+  // filtered on the GPU, composited on whole pixels: the GPU blurs the
+  // shadow family with paired linear taps (Gaussian above quality 1)
+  // where the rasterizer runs box passes (4 at most here; the blur itself
+  // draws the rasterizer's bytes).
   {
-    Scene s{"cached-filtered", 16,
+    Scene s{"cached-filtered", 8,
             "shape 1 rect 0 0 1000 800 color 3060c0\nshape 2 oval 0 0 800 800 color e08020\n"
             "sprite 20\nplace 1 depth 1\nplace 2 depth 2 at 300 200\nframe\nend\n"
             "place 20 depth 1 at 200 200 cache\n"
@@ -306,6 +307,20 @@ std::vector<Scene> sceneTable() {
             {},
             {}};
     s.outlines = {rectOutline(10, 10, 60, 50), ovalOutline(25, 20, 65, 60)};
+    t.push_back(s);
+  }
+  // Blurs alone, on whole pixels: the GPU runs the rasterizer's own box
+  // passes (one to three a side, one axis only, a wide box), so no pixel
+  // is excused as an edge.
+  {
+    Scene s{"cached-blurs", 0,
+            "shape 1 rect 0 0 1000 800 color 3060c0\nshape 2 oval 0 0 800 800 color e08020c0\n"
+            "place 1 depth 1 at 200 200 filter blur 8 2 3\n"
+            "place 2 depth 2 at 1700 200 filter blur 12 12 2\n"
+            "place 1 depth 3 at 300 1300 filter blur 30 1 1\n"
+            "place 2 depth 4 at 1800 1300 filter blur 5 5 1 filter blur 3 9 2\nframe\n",
+            {},
+            {}};
     t.push_back(s);
   }
   return t;

@@ -198,16 +198,31 @@ bool CoreSurfaceFilter::gpuParams(GpuFilterParams& out) const {
         PixelBuffer* b = m->pixels();
         if (b && b->isValid() && b->width() > 0 && b->height() > 0 && b->lock(nullptr, 0)) {
           const bool alpha = b->format() == PixelBuffer::k32BitAlpha;
-          out.mapWidth = b->width(), out.mapHeight = b->height();
-          out.map.resize(size_t(out.mapWidth) * size_t(out.mapHeight) * 4);
-          for (int32_t y = 0; y < out.mapHeight; ++y) {
+          const int32_t w = b->width(), h = b->height();
+          out.mapWidth = w, out.mapHeight = h;
+          std::lock_guard<std::mutex> hold(mapLock_);
+          bool same = mapRows_ && mapWidth_ == w && mapHeight_ == h && mapAlpha_ == alpha;
+          for (int32_t y = 0; y < h && same; ++y) {
             const uint32_t* row = filterPixelAt(b, 0, y);
-            uint8_t* o = &out.map[size_t(y) * size_t(out.mapWidth) * 4];
-            for (int32_t x = 0; x < out.mapWidth; ++x, o += 4) {
-              const uint32_t p = row ? (alpha ? unpremultiplyColor(row[x]) : row[x]) : 0x80808080u;
-              o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
-            }
+            same = row && std::memcmp(row, &mapPixels_[size_t(y) * size_t(w)], size_t(w) * 4) == 0;
           }
+          if (!same) {
+            mapPixels_.assign(size_t(w) * size_t(h), 0x80808080u);
+            auto rows = std::make_shared<std::vector<uint8_t>>(size_t(w) * size_t(h) * 4);
+            for (int32_t y = 0; y < h; ++y) {
+              const uint32_t* row = filterPixelAt(b, 0, y);
+              uint32_t* kept = &mapPixels_[size_t(y) * size_t(w)];
+              uint8_t* o = &(*rows)[size_t(y) * size_t(w) * 4];
+              for (int32_t x = 0; x < w; ++x, o += 4) {
+                if (row) kept[x] = row[x];
+                const uint32_t p = row ? (alpha ? unpremultiplyColor(row[x]) : row[x]) : 0x80808080u;
+                o[0] = uint8_t(p >> 16), o[1] = uint8_t(p >> 8), o[2] = uint8_t(p), o[3] = uint8_t(p >> 24);
+              }
+            }
+            mapWidth_ = w, mapHeight_ = h, mapAlpha_ = alpha;
+            mapRows_ = std::move(rows);
+          }
+          out.map = mapRows_;
           b->unlock(0);
         }
       }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "bitmap/filters/bitmap_filter.h"
 #include "render/raster/render_surface.h"
@@ -31,6 +32,14 @@ class CoreSurfaceFilter final : public SurfaceFilter {
  private:
   std::unique_ptr<CoreBitmapFilter> filter_;
   FilterHost* host_;
+  // A displacement map's straight rows as last handed to the GPU, and the
+  // pixels they were made from: while those stay the same, each paint
+  // hands out the same rows (compared, not converted or copied).
+  mutable std::mutex mapLock_;
+  mutable std::vector<uint32_t> mapPixels_;
+  mutable int32_t mapWidth_ = 0, mapHeight_ = 0;
+  mutable bool mapAlpha_ = false;
+  mutable std::shared_ptr<const std::vector<uint8_t>> mapRows_;
 };
 
 // Surface filters of every filter of list, cloned, in order.

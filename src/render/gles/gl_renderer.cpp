@@ -121,11 +121,14 @@ GLuint GLRenderer::frameTexture(int32_t width, int32_t height, const uint8_t* rg
   return name;
 }
 
-GLuint GLRenderer::keptFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight,
+GLuint GLRenderer::keptFilterMap(const std::shared_ptr<const std::vector<uint8_t>>& source, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t width, int32_t height) {
+  if (!source) return 0;
+  // The rows kept are held, so an address seen again is the same rows;
+  // other rows with the same bytes (a map copied) are found by them.
   for (KeptMap& m : keptMaps_)
     if (m.sourceWidth == sourceWidth && m.sourceHeight == sourceHeight && m.width == width && m.height == height &&
-        m.source == source) {
+        (m.source == source || *m.source == *source)) {
       m.lastUse = ++mapUses_;
       gl_.activeTexture(kGlTexture0);
       gl_.bindTexture(kGlTexture2D, m.texture);
@@ -134,8 +137,9 @@ GLuint GLRenderer::keptFilterMap(const std::vector<uint8_t>& source, int32_t sou
   return 0;
 }
 
-GLuint GLRenderer::keepFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight,
+GLuint GLRenderer::keepFilterMap(const std::shared_ptr<const std::vector<uint8_t>>& source, int32_t sourceWidth, int32_t sourceHeight,
                                  int32_t width, int32_t height, const uint8_t* rgba) {
+  if (!source) return 0;
   const GLuint name = uploadTexture(width, height, rgba);
   if (!name) return 0;
   ++filterMapUploads_;
@@ -145,7 +149,7 @@ GLuint GLRenderer::keepFilterMap(const std::vector<uint8_t>& source, int32_t sou
   constexpr size_t kMaxMaps = 8, kBudget = size_t(32) << 20;
   auto bytes = [&] {
     size_t total = 0;
-    for (const KeptMap& m : keptMaps_) total += m.source.size() + size_t(m.width) * size_t(m.height) * 4;
+    for (const KeptMap& m : keptMaps_) total += m.source->size() + size_t(m.width) * size_t(m.height) * 4;
     return total;
   };
   while (keptMaps_.size() > 1 && (keptMaps_.size() > kMaxMaps || bytes() > kBudget)) {

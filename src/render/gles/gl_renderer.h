@@ -255,9 +255,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // first) as its texture and keeps it, dropping the least recently used
   // past a small budget (the newest always stays); 0 when the size passes
   // the texture limit. Both leave the texture bound on unit 0.
-  GLuint keptFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+  GLuint keptFilterMap(const std::shared_ptr<const std::vector<uint8_t>>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                        int32_t height);
-  GLuint keepFilterMap(const std::vector<uint8_t>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
+  GLuint keepFilterMap(const std::shared_ptr<const std::vector<uint8_t>>& source, int32_t sourceWidth, int32_t sourceHeight, int32_t width,
                        int32_t height, const uint8_t* rgba);
   int64_t filterMapUploads() const { return filterMapUploads_; }
 
@@ -380,7 +380,7 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   GLuint uploadTexture(int32_t width, int32_t height, const uint8_t* rgba);
   std::vector<GLuint> frameTextures_;
   struct KeptMap {
-    std::vector<uint8_t> source;
+    std::shared_ptr<const std::vector<uint8_t>> source;
     int32_t sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;
     GLuint texture = 0;
     uint64_t lastUse = 0;

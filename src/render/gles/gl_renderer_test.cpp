@@ -1155,8 +1155,11 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"colour matrix", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(colorMatrix()); return v; }, 2},
       {"convolution, clamped", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true)); return v; }, 6},
       {"convolution, padded", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false)); return v; }, 6},
-      {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 4},
-      {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 24},
+      {"blur 4 x 4", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1)); return v; }, 0},
+      {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 0},
+      {"blur 7.5 x 5, quality 3", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(7.5, 5, 3)); return v; }, 0},
+      {"blur 30 x 1, covered edges", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(30, 1, 1)); return v; }, 0, true},
+      {"blur 3 x 3, quality 2, scale 1.5", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(3, 3, 2)); return v; }, 0, false, 1.5f},
       {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 6},
       {"drop shadow 2 x 2, cast up and left", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
@@ -1216,7 +1219,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          v.push_back(colorMatrix());
          v.push_back(std::make_unique<CoreBlurFilter>(4, 4, 1));
          return v;
-       }, 4},
+       }, 2},  // the colour matrix's own
   };
   GLRenderer gpu(GlApi::real());
   int32_t programsAfterFirstRound = 0;
@@ -1333,8 +1336,10 @@ TEST(GLRendererFilters, DisplacementMapsGoUpOncePerChange) {
     GpuFilterParams d;
     d.type = 8, d.mapWidth = kW, d.mapHeight = kH, d.componentX = 1, d.mode = 1;
     d.dispScaleX = 517.0f / 256;
-    d.map.assign(size_t(kW) * kH * 4, 128);
-    for (size_t i = 0; i < d.map.size(); i += 4) d.map[i] = red;
+    // A new copy each paint: the renderer knows it by its bytes.
+    std::vector<uint8_t> map(size_t(kW) * kH * 4, 128);
+    for (size_t i = 0; i < map.size(); i += 4) map[i] = red;
+    d.map = std::make_shared<const std::vector<uint8_t>>(std::move(map));
     return d;
   };
   GLRenderer gpu(GlApi::real());

@@ -8,6 +8,7 @@
 #include "bitmap/image/pixel_utils.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/gles/gl_renderer.h"
+#include "render/raster/box_blur_params.h"
 
 namespace tq::gles {
 
@@ -263,54 +264,109 @@ class BlurringProgram : public GpuFilterProgram {
   float sourceW_ = 0, sourceH_ = 0;
 };
 
-class BlurProgram final : public BlurringProgram {
+// The blur runs the software filter's own passes: the input in a
+// transparent frame as wide as the blur's margins, then on each axis the
+// quality's box passes (or fewer past the work bound), each the same
+// integer weights over texel centres read exactly, clamped at the frame's
+// edges, the sum divided down as the software filter divides it; the last
+// pass lands the frame on the target.
+class BlurProgram final : public GpuFilterProgram {
  public:
-  using BlurringProgram::BlurringProgram;
+  using GpuFilterProgram::GpuFilterProgram;
   int32_t passCount(const SRECT& rect, const FloatRect& dest) override {
-    if (params_.quality <= 0) return passes_ = 1;
-    measure(rect);
     sourceW_ = dest.x1 - dest.x0, sourceH_ = dest.y1 - dest.y0;
-    return passes_ = std::max(nx_, ny_) + 4;
+    const double bx = std::max((params_.blurX - 1) * double(scaleX) + 1, 1.0);
+    const double by = std::max((params_.blurY - 1) * double(scaleY) + 1, 1.0);
+    if (params_.quality <= 0 || (!(bx > 1.00001) && !(by > 1.00001))) {
+      passes_ = 0;
+      return 1;
+    }
+    const int32_t w = rect.xmax - rect.xmin, h = rect.ymax - rect.ymin;
+    passes_ = boundedBlurPasses(params_.quality, bx, by, SRECT{0, w, 0, h});
+    const double f = blurSpreadFactor(passes_);
+    mx_ = numeric::saturatingDoubleToInt32(std::nearbyint(bx * f + 1)) >> 1;
+    my_ = numeric::saturatingDoubleToInt32(std::nearbyint(by * f + 1)) >> 1;
+    frameW_ = w + 2 * mx_, frameH_ = h + 2 * my_;
+    boxX_ = BoxBlurParams::compute(frameW_, bx, px_) ? passes_ : 0;
+    boxY_ = BoxBlurParams::compute(frameH_, by, py_) ? passes_ : 0;
+    return 2 + boxX_ + boxY_;
   }
   void setupPass(int32_t index, const SRECT& rect, FilterPass& pass) override {
-    if (params_.quality <= 0) return copyPass(rect, pass, 0x104);
-    const int32_t d = passes_ - index;
+    if (passes_ == 0) return copyPass(rect, pass, 0x104);
     const float w = float(rect.xmax - rect.xmin), h = float(rect.ymax - rect.ymin);
+    const float fw = float(frameW_), fh = float(frameH_);
     if (index == 0) {
-      copyPass(rect, pass, 0x105);
-      if (nx_ == 0 && ny_ == 0) marginOf16(w, h, pass);
-    } else if (d > 3) {
-      halvingPass(rect, pass, 0x106, nullptr);
-    } else if (d == 3 || d == 2) {
-      pass.kind = 0x107 + (uint32_t(d == 3 ? tapsX_ : tapsY_) << 16);
-      pass.filtering = 1;
-      pass.srcRect = pass.dstRect = floatRect(rect);
-      pass.outRect = rect;
+      pass.kind = 0x105;
+      pass.srcRect = floatRect(rect);
+      pass.dstRect = {float(mx_), float(my_), float(mx_) + w, float(my_) + h};
+      pass.outRect = {0, frameW_, 0, frameH_};
       pass.flags |= kPassClear | kPassScissoredClear;
-      pass.innerRect = pass.clearRect = rect;
+      pass.innerRect = ordered(float(mx_), float(mx_) + w, float(my_), float(my_) + h);
+      pass.clearRect = pass.outRect;
+    } else if (index <= boxX_ + boxY_) {
+      pass.kind = 0x109 | (index > boxX_ ? 1u << 16 : 0u);
+      pass.srcRect = floatRect(rect);
+      pass.dstRect = {0, 0, fw, fh};
+      pass.outRect = {0, frameW_, 0, frameH_};
     } else {
+      // The frame lands where the software filter's output lies: the
+      // input's place grown by the margins (at the place's own size).
       pass.kind = 0x108;
-      pass.filtering = 1;
-      const float ex = std::ceil(rx_), ey = std::ceil(ry_);
-      const float iw = w - 32, ih = h - 32;
-      const float fx = sourceW_ > 0 ? iw * ex / sourceW_ : 0, fy = sourceH_ > 0 ? ih * ey / sourceH_ : 0;
-      pass.srcRect = {float(rect.xmin) + 16 - fx, float(rect.ymin) + 16 - fy, float(rect.xmax) - 16 + fx,
-                      float(rect.ymax) - 16 + fy};
-      pass.dstRect = {0, 0, sourceW_ + 2 * ex, sourceH_ + 2 * ey};
-      pass.outRect = {0, roundInt(sourceW_ + 2 * ex), 0, roundInt(sourceH_ + 2 * ey)};
-      pass.offset[0] = -ex, pass.offset[1] = -ey;
+      const float iw = fw - float(2 * mx_), ih = fh - float(2 * my_);
+      const float kx = iw > 0 ? sourceW_ / iw : 1, ky = ih > 0 ? sourceH_ / ih : 1;
+      // Drawn 1:1 each pixel is its own texel; scaled, lookups blend.
+      pass.filtering = kx == 1 && ky == 1 ? 0 : 1;
+      pass.srcRect = floatRect(rect);
+      pass.dstRect = {0, 0, fw * kx, fh * ky};
+      pass.outRect = {0, roundInt(fw * kx), 0, roundInt(fh * ky)};
+      pass.offset[0] = -float(mx_) * kx, pass.offset[1] = -float(my_) * ky;
     }
   }
   void emitFragment(int32_t index, ProgramSource& s) override {
-    const int32_t d = passes_ - index;
-    if (params_.quality > 0 && (d == 3 || d == 2)) emitBlurTaps(d == 3 ? tapsX_ : tapsY_, s);
+    if (passes_ == 0 || index == 0 || index > boxX_ + boxY_) return;
+    // Sums reach 255 x 253: past half floats.
+    const std::string medium = "precision mediump float;\n";
+    if (s.fragmentDeclarations.compare(0, medium.size(), medium) == 0)
+      s.fragmentDeclarations.replace(
+          0, medium.size(),
+          "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n");
+    // u_box: the full taps' weight, the edge taps' weight, the full taps
+    // each side, the total weight; u_frame: the frame's length on the
+    // axis, the texture's size.
+    s.fragmentDeclarations += "uniform vec4 u_box;\nuniform vec3 u_frame;\nuniform vec2 u_step;\n";
+    const bool vertical = index > boxX_;
+    s.fragmentCode += vertical ? "float at = floor(v_texCoord.y * u_frame.z);\n"
+                                 "vec2 base = vec2((floor(v_texCoord.x * u_frame.y) + 0.5) / u_frame.y, 0.0);\n"
+                               : "float at = floor(v_texCoord.x * u_frame.y);\n"
+                                 "vec2 base = vec2(0.0, (floor(v_texCoord.y * u_frame.z) + 0.5) / u_frame.z);\n";
+    s.fragmentCode +=
+        "vec4 sum = vec4(0.0);\n"
+        "for (int i = 0; i <= 256; ++i) {\n"
+        "  float k = float(i) - u_box.z - 1.0;\n"
+        "  if (k > u_box.z + 1.0) break;\n"
+        "  float p = clamp(at + k, 0.0, u_frame.x - 1.0) + 0.5;\n"
+        "  float weight = abs(k) > u_box.z ? u_box.y : u_box.x;\n"
+        "  sum += weight * floor(texture2D(u_texture, base + u_step * p) * 255.0 + 0.5);\n"
+        "}\n"
+        // The software filter divides down (floor of sum / weight): the
+        // quotient of sum + 1/2 lies strictly inside the right unit.
+        "cur_color = sum.a == 0.0 ? vec4(0.0) : floor((sum + 0.5) / u_box.w) / 255.0;\n";
   }
   void setUniforms(int32_t index, const FilterPass&, glsl::GLProgram& p, const float* texel) override {
-    const int32_t d = passes_ - index;
-    if (params_.quality <= 0) return;
-    if (d == 3) setBlurTapUniforms(p, tapsX_, rx_, sx2_, box(), true, texel[2]);
-    if (d == 2) setBlurTapUniforms(p, tapsY_, ry_, sy2_, box(), false, texel[3]);
+    if (passes_ == 0 || index == 0 || index > boxX_ + boxY_) return;
+    const bool vertical = index > boxX_;
+    const BoxBlurParams& b = vertical ? py_ : px_;
+    const float W = texel[2] > 0 ? 1 / texel[2] : 1, H = texel[3] > 0 ? 1 / texel[3] : 1;
+    const float box[4] = {float(b.a), float(b.d), float(b.c), float(b.g)};
+    p.setUniform4fv("u_box", box, 1);
+    p.setUniform3f("u_frame", float(vertical ? frameH_ : frameW_), W, H);
+    p.setUniform2f("u_step", vertical ? 0 : texel[2], vertical ? texel[3] : 0);
   }
+
+ private:
+  int32_t passes_ = 0, mx_ = 0, my_ = 0, frameW_ = 0, frameH_ = 0, boxX_ = 0, boxY_ = 0;
+  BoxBlurParams px_, py_;
+  float sourceW_ = 0, sourceH_ = 0;
 };
 
 // ---- displacement map ----
@@ -339,8 +395,8 @@ class DisplacementMapProgram final : public GpuFilterProgram {
     }
   }
   bool passThrough() const {
-    return params_.map.empty() || params_.mapWidth <= 0 || params_.mapHeight <= 0 ||
-           size_t(params_.mapWidth) * size_t(params_.mapHeight) * 4 != params_.map.size() ||
+    return !params_.map || params_.mapWidth <= 0 || params_.mapHeight <= 0 ||
+           size_t(params_.mapWidth) * size_t(params_.mapHeight) * 4 != params_.map->size() ||
            (!channel(params_.componentX) && !channel(params_.componentY));
   }
   int32_t passCount(const SRECT&, const FloatRect&) override { return 1; }
@@ -454,7 +510,7 @@ class DisplacementMapProgram final : public GpuFilterProgram {
       // At a scale other than 1 the software filter reads a nearest-pixel
       // copy of the map at the scaled size; the texture is that copy, so
       // each lookup lands on the pixel the software filter reads.
-      const uint8_t* texels = params_.map.data();
+      const uint8_t* texels = params_.map->data();
       std::vector<uint8_t> scaled;
       if (mw != params_.mapWidth || mh != params_.mapHeight) {
         scaled.resize(size_t(mw) * size_t(mh) * 4);

@@ -100,7 +100,8 @@ ProgramSource filterPassSource(GpuFilterProgram& program, int32_t index, const F
 // The cache key of a pass's program.
 ShaderKey filterPassKey(const FilterPass& pass, bool colorTransform, uint64_t owner);
 
-// The blur arithmetic, shared by the blur and the shadow family.
+// The shadow family's blur arithmetic (the blur filter runs the software
+// filter's box passes instead).
 namespace filterblur {
 // The blur quality's factor (0, 1, 2.1, 2.7, ... 4.6; quality / 2 above 10).
 double qualityFactor(int32_t quality);

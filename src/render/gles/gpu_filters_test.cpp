@@ -27,21 +27,23 @@ FilterPlan planOf(const GpuFilterParams& params, int32_t w, int32_t h, float sca
   return planFilter(*program, SRECT{0, w, 0, h}, FloatRect{10, 20, 10 + float(w), 20 + float(h)}, scale, scale);
 }
 
-TEST(GpuFilterPlans, BlursHalveUntilTheRadiusIsFourAndLandGrownByIt) {
+TEST(GpuFilterPlans, BlursRunTheSoftwareBoxPassesAndLandGrownByItsMargins) {
   struct Row {
     double blur;
     int32_t quality;
-    size_t passes;
+    size_t passes;    // the framing copy, the box passes on each axis, the landing
     uint32_t firstKind;
-    float grow;  // the landing reaches this far past the input on every side
+    float grow;       // the software filter's margin: round(width x spread + 1) / 2
   } rows[] = {
-      {4, 0, 1, 0x104, 0},   // quality 0: one plain copy, in place
-      {4, 1, 4, 0x105, 2},   // radius 2: no halving, 3 taps a side
-      {1, 1, 4, 0x105, 0},   // radius 0.5, held to 0: the passes still run, as copies
-      {24, 1, 6, 0x105, 12},  // radius 12: halved twice (12, 6, 3)
+      {4, 0, 1, 0x104, 0},     // quality 0: one plain copy, in place
+      {1, 1, 1, 0x104, 0},     // a width of 1 blurs nothing: a plain copy
+      {4, 1, 4, 0x105, 2},     // one box pass a side
+      {24, 1, 4, 0x105, 12},   // wide boxes are still one pass
+      {4, 3, 8, 0x105, 6},     // three a side, spread 2.7
+      {200, 3, 6, 0x105, 210}, // past the work bound: two a side, spread 2.1
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.blur);
+    SCOPED_TRACE(testing::Message() << r.blur << " at quality " << r.quality);
     const FilterPlan plan = planOf(blurParams(r.blur, r.blur, r.quality), 40, 30);
     ASSERT_EQ(plan.passes.size(), r.passes);
     EXPECT_EQ(plan.passes[0].kind, r.firstKind);
@@ -49,21 +51,34 @@ TEST(GpuFilterPlans, BlursHalveUntilTheRadiusIsFourAndLandGrownByIt) {
     EXPECT_FLOAT_EQ(plan.landing.y0, 20 - r.grow);
     EXPECT_FLOAT_EQ(plan.landing.x1, 50 + r.grow);
     EXPECT_FLOAT_EQ(plan.landing.y1, 50 + r.grow);
+    if (r.passes == 1) continue;
+    // The frame: the input placed the margin in, the rest cleared; every
+    // box pass keeps the frame's size; rows then columns.
+    const FilterPass& frame = plan.passes[0];
+    EXPECT_EQ(frame.flags & (kPassClear | kPassScissoredClear), kPassClear | kPassScissoredClear);
+    EXPECT_EQ(frame.outRect.xmax, int32_t(40 + 2 * r.grow));
+    EXPECT_EQ(frame.outRect.ymax, int32_t(30 + 2 * r.grow));
+    EXPECT_FLOAT_EQ(frame.dstRect.x0, r.grow);
+    const size_t perAxis = (r.passes - 2) / 2;
+    for (size_t i = 1; i + 1 < r.passes; ++i) {
+      EXPECT_EQ(plan.passes[i].kind, i <= perAxis ? 0x109u : 0x109u | 1u << 16) << i;
+      EXPECT_EQ(plan.passes[i].filtering, 0) << i;
+      EXPECT_EQ(plan.passes[i].outRect, frame.outRect) << i;
+    }
+    EXPECT_EQ(plan.passes.back().kind, 0x108u);
+    EXPECT_EQ(plan.output, frame.outRect);
   }
-  // 4 x 4 at quality 1: the tap passes carry their count (3) in the kind.
-  const FilterPlan four = planOf(blurParams(4, 4, 1), 40, 30);
-  EXPECT_EQ(four.passes[1].kind, 0x107u + (3u << 16));
-  EXPECT_EQ(four.passes[2].kind, 0x107u + (3u << 16));
-  EXPECT_EQ(four.passes[3].kind, 0x108u);
-  // The first pass frames the copy in a cleared margin of 16.
-  EXPECT_EQ(four.passes[0].outRect.xmax, 72);
-  EXPECT_EQ(four.passes[0].flags & (kPassClear | kPassScissoredClear), kPassClear | kPassScissoredClear);
-  // Halvings: 12 needs two of a 40-pixel side (40, 20, 10).
+  // A blur along one axis only: the other has no box pass.
+  const FilterPlan oneAxis = planOf(blurParams(8, 1, 2), 40, 30);
+  ASSERT_EQ(oneAxis.passes.size(), 4u);
+  EXPECT_EQ(oneAxis.passes[1].kind, 0x109u);
+  EXPECT_EQ(oneAxis.passes[2].kind, 0x109u);
+  // Halvings (the shadow family's): 12 needs two of a 40-pixel side (40, 20, 10).
   float scale = 0;
   EXPECT_EQ(filterblur::halvings(40, 12, scale), 2);
   EXPECT_FLOAT_EQ(scale, 4);
   EXPECT_EQ(filterblur::halvings(40, 4, scale), 0);
-  // The object's scale widens the blur.
+  // The object's scale widens the blur: (4 - 1) x 2 + 1 = 7, margin 4.
   const FilterPlan scaled = planOf(blurParams(4, 4, 1), 40, 30, 2);
   EXPECT_FLOAT_EQ(scaled.landing.x0, 10 - 4);
 }
@@ -191,7 +206,7 @@ TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
   GpuFilterParams d;
   d.type = 8, d.componentX = 1, d.componentY = 2, d.dispScaleX = 20, d.dispScaleY = -30;
   d.maxDispX = 120, d.maxDispY = 60, d.mapWidth = d.mapHeight = 2;
-  d.map.assign(16, 128);
+  d.map = std::make_shared<const std::vector<uint8_t>>(16, 128);
   const SRECT image{0, 40, 0, 30};
   const FloatRect at{10, 20, 50, 50};
   for (int32_t mode : {0, 3}) {
@@ -210,7 +225,7 @@ TEST(GpuFilterPlans, KeysAndFiltersWithoutPrograms) {
   const uint32_t moving = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
   d.componentX = d.componentY = 3;
   const uint32_t invalid = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
-  d.componentX = 1, d.map.clear();
+  d.componentX = 1, d.map = nullptr;
   const uint32_t mapless = planFilter(*createFilterProgram(d), image, at, 1, 1).passes[0].kind;
   EXPECT_NE(moving, invalid);
   EXPECT_EQ(invalid, mapless);

@@ -229,7 +229,7 @@ std::vector<ProgramSource> filterPassSources() {
         p.type = 8, p.mode = mode, p.componentX = cx, p.componentY = cy;
         p.dispScaleX = p.dispScaleY = 10, p.maxDispX = p.maxDispY = 100;
         p.mapWidth = p.mapHeight = 1;
-        if (cx != 4) p.map.assign(4, 200);  // and without a map
+        if (cx != 4) p.map = std::make_shared<const std::vector<uint8_t>>(4, 200);  // and without a map
         table.push_back(p);
       }
   std::vector<ProgramSource> out;

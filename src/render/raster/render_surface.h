@@ -77,8 +77,11 @@ struct GpuFilterParams {
   // no map), where it lies against the image, the channels read (1 red,
   // 2 green, 4 blue, 8 alpha), the scales, the mode (0 wrap, 1 clamp,
   // 2 ignore, 3 colour), the largest |channel - 128| per axis and the
-  // colour of mode 3, premultiplied (color above holds it straight).
-  std::vector<uint8_t> map;
+  // colour of mode 3, premultiplied (color above holds it straight). The
+  // rows are shared and never change: a filter hands out the same ones
+  // while its map's pixels stay the same, so a paint neither converts
+  // nor copies them, and a renderer knows them again by their address.
+  std::shared_ptr<const std::vector<uint8_t>> map;
   int32_t mapWidth = 0, mapHeight = 0, mapX = 0, mapY = 0;
   int32_t componentX = 0, componentY = 0, mode = 0, maxDispX = 0, maxDispY = 0;
   float dispScaleX = 0, dispScaleY = 0;
