@@ -359,6 +359,89 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
   EXPECT_GT(worst, 35.0);
 }
 
+// A server whose connect reply allows in-buffer seeking: a paused stream
+// steps five pictures forward and two back through what the server sent
+// once, each step completing with its picture (ffmpeg's decode of that
+// time); the server hears "seekRaw" with each target, never "seek"; a
+// step further back than anything kept is refused.
+TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
+  const fs::path made = bundle / "made.kdv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 "
+                         "-c:v " + peer.sorenson + " -g 10 -f " + peer.muxer + " '" + made.string() + "'")
+                            .c_str()),
+            0);
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("inbuffer", log, made.string());
+  ASSERT_GT(server.port(), 0);
+  put("app/steps.qpv", movie(std::to_string(server.port()), "tq.netcdoc.InBufferStreamDoc"));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r =
+      testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --video-capture-dir " +
+                              shots.string() + " " + (bundle / "app").string() + " app:/steps.qpv",
+                          120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  // Where the first step starts depends on how far the clock ran before
+  // the server's stop arrived: the targets are read from the completions.
+  std::vector<long> completed;
+  size_t at = 0;
+  const std::vector<std::string> order = {"trace: connection NetConnection.Connect.Success\n",
+                                          "trace: stream NetStream.Play.Stop status Stopped playing clip\n",
+                                          "trace: in buffer true\n",
+                                          "trace: stream NetStream.Step.Notify status undefined\n",
+                                          "trace: stream NetStream.Step.Complete status Step Complete ",
+                                          "trace: stream NetStream.Step.Notify status undefined\n",
+                                          "trace: stream NetStream.Step.Complete status Step Complete ",
+                                          "trace: refused ",
+                                          "trace: done\n"};
+  for (const std::string& s : order) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
+    at = found + s.size();
+    if (s.find("Step Complete") != std::string::npos) completed.push_back(std::stol(t.substr(at)));
+  }
+  EXPECT_EQ(t.find("NetStream.Step.Complete", at), std::string::npos) << t;
+  ASSERT_EQ(completed.size(), 2u);
+  // The clip's pictures are 1000/30 ms apart.
+  auto index = [](long ms) { return size_t(std::lround(double(ms) * 30 / 1000)); };
+  EXPECT_GE(index(completed[0]), 5u) << t;
+  EXPECT_EQ(index(completed[1]) + 2, index(completed[0])) << t;
+  EXPECT_NEAR(std::stod(t.substr(t.find("trace: refused ") + 15)), double(completed[1]) / 1000, 1e-9) << t;
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (long c : completed)
+    EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
+  EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
+  // Each step's picture is ffmpeg's decode of its time.
+  const fs::path rgb = bundle / "made.rgb";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
+                            .c_str()),
+            0);
+  std::ifstream rawIn(rgb, std::ios::binary);
+  const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+  const size_t frameBytes = 160 * 120 * 3;
+  ASSERT_EQ(pixels.size(), 30 * frameBytes);
+  for (long c : completed) {
+    char name[32];
+    std::snprintf(name, sizeof name, "v1_%06ld.png", c);
+    const fs::path png = shots / name;
+    int w = 0, hgt = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(png.string(), w, hgt, rgba), "") << png;
+    ASSERT_EQ(size_t(w) * size_t(hgt) * 3, frameBytes);
+    double sum = 0;
+    for (size_t k = 0, j = index(c) * frameBytes; k < rgba.size(); k += 4, j += 3)
+      for (int ch = 0; ch < 3; ++ch)
+        sum += (double(rgba[k + size_t(ch)]) - pixels[j + size_t(ch)]) *
+               (double(rgba[k + size_t(ch)]) - pixels[j + size_t(ch)]);
+    EXPECT_GT(sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum), 35.0) << c;
+  }
+}
+
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const std::string log = (bundle / "remoting.log").string();

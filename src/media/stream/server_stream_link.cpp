@@ -152,7 +152,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void resume() override { setPaused(false); }
   void togglePause() override { setPaused(!playback_.paused()); }
   void setPaused(bool paused) {
-    if (!stream_ || !playing_) return;
+    // (After the server's stop too, while what it sent still plays.)
+    if (!stream_ || !decoding_) return;
     stream_->command("pause",
                      {CommandValue::of(paused), CommandValue::of(double(playback_.timeMs()))});
     paused ? playback_.pause() : playback_.resume();
@@ -193,7 +194,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
   double backBufferLength() override { return double(playback_.backBufferLengthMs()) / 1000.0; }
   void step(int32_t frames) override {
-    if (!stream_ || !playing_ || !playback_.step(frames)) return;
+    // (Also after the server's stop: what it sent is still kept.)
+    if (!stream_ || !decoding_ || !playback_.step(frames)) return;
     inBufferPending_ = true;
     stream_->command("seekRaw", {CommandValue::of(double(playback_.timeMs()))});
     sound_.close(soundOutput());
