@@ -55,6 +55,29 @@ int deadPort() {
   return port;
 }
 
+// ffmpeg's RGB decode (BT.601 video range) of the 160x120 pictures of a
+// file it made, one after another.
+std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
+  if (std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                   "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
+                      .c_str()) != 0)
+    return {};
+  std::ifstream in(rgb, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// PSNR (dB; 99 when equal) of a captured RGBA picture against picture i of
+// ffmpeg's decode.
+double psnrAgainst(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& pixels, size_t i,
+                   size_t frameBytes) {
+  double sum = 0;
+  for (size_t k = 0, j = i * frameBytes; k < rgba.size() && j + 2 < pixels.size(); k += 4, j += 3)
+    for (int c = 0; c < 3; ++c)
+      sum += (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]) *
+             (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]);
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum);
+}
+
 class PlayNetConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,13 +347,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
   // The pictures, decoded from the server's messages, are ffmpeg's own
   // decode of the file it made (each against the picture nearest its
   // time; BT.601 video range both).
-  const fs::path rgb = bundle / "made.rgb";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  std::ifstream rawIn(rgb, std::ios::binary);
-  const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   const size_t frameBytes = 160 * 120 * 3;
   ASSERT_EQ(pixels.size(), 30 * frameBytes);
   int shown = 0;
@@ -345,11 +362,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
     ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
     ASSERT_EQ(w, 160);
     ASSERT_EQ(h, 120);
-    double sum = 0;
-    for (size_t k = 0, j = i * frameBytes; k < rgba.size(); k += 4, j += 3)
-      for (int c = 0; c < 3; ++c) sum += (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]) *
-                                         (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]);
-    worst = std::min(worst, sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum));
+    worst = std::min(worst, psnrAgainst(rgba, pixels, i, frameBytes));
     ++shown;
   }
   // Each of the file's times at most once (the pictures after the seek
@@ -416,13 +429,7 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
     EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
   EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
   // Each step's picture is ffmpeg's decode of its time.
-  const fs::path rgb = bundle / "made.rgb";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  std::ifstream rawIn(rgb, std::ios::binary);
-  const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   const size_t frameBytes = 160 * 120 * 3;
   ASSERT_EQ(pixels.size(), 30 * frameBytes);
   for (long c : completed) {
@@ -433,12 +440,7 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
     std::vector<uint8_t> rgba;
     ASSERT_EQ(standin::host::readPng(png.string(), w, hgt, rgba), "") << png;
     ASSERT_EQ(size_t(w) * size_t(hgt) * 3, frameBytes);
-    double sum = 0;
-    for (size_t k = 0, j = index(c) * frameBytes; k < rgba.size(); k += 4, j += 3)
-      for (int ch = 0; ch < 3; ++ch)
-        sum += (double(rgba[k + size_t(ch)]) - pixels[j + size_t(ch)]) *
-               (double(rgba[k + size_t(ch)]) - pixels[j + size_t(ch)]);
-    EXPECT_GT(sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum), 35.0) << c;
+    EXPECT_GT(psnrAgainst(rgba, pixels, index(c), frameBytes), 35.0) << c;
   }
 }
 
