@@ -376,7 +376,8 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
 // steps five pictures forward and two back through what the server sent
 // once, each step completing with its picture (ffmpeg's decode of that
 // time); the server hears "seekRaw" with each target, never "seek"; a
-// step further back than anything kept is refused.
+// step further back than anything kept is refused; a seek back inside it
+// completes there ("seekRaw" again).
 TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -409,6 +410,8 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
                                           "trace: stream NetStream.Step.Notify status undefined\n",
                                           "trace: stream NetStream.Step.Complete status Step Complete ",
                                           "trace: refused ",
+                                          "trace: stream NetStream.Seek.Notify status undefined\n",
+                                          "trace: stream NetStream.Seek.Complete status Seek Complete 34\n",
                                           "trace: done\n"};
   for (const std::string& s : order) {
     const size_t found = t.find(s, at);
@@ -427,6 +430,7 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
   const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (long c : completed)
     EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, 34.0] on 1"), std::string::npos) << h;
   EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
   // Each step's picture is ffmpeg's decode of its time.
   const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");

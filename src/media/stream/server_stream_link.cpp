@@ -160,7 +160,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     sound_.setPaused(soundOutput(), playback_.paused());
   }
   void seek(double seconds) override {
-    if (!stream_ || !playing_) return;
+    // (Inside the buffer also after the server's stop.)
+    if (!stream_ || !decoding_) return;
     const double ms = std::max(0.0, std::trunc(seconds * 1000.0));
     if (ms <= 4294967295.0 && playback_.seekInBuffer(uint32_t(ms))) {
       // Played from what is kept: the server only moves its position.
@@ -169,6 +170,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
       sound_.close(soundOutput());
       return;
     }
+    if (!playing_) return;
     inBufferPending_ = false;
     stream_->command("seek", {CommandValue::of(ms)});
     // What was buffered is of the old position; the server's messages of

@@ -62,9 +62,12 @@ void InBufferStreamDoc_onStreamStatus(pc::FrameOf<InBufferStreamDoc>& f, NN<InBu
     } else {
       f.call(ns, "step"_n, f.number(-40));
       imports::trace(f, "refused"_s, f.get(ns, "time"_n));
-      f.call(_nc(self), "close"_n);
-      imports::trace(f, "done"_s);
+      // Back to the second picture, still inside what is kept.
+      f.call(ns, "seek"_n, f.number(0.034));
     }
+  } else if (text == "NetStream.Seek.Complete") {
+    f.call(_nc(self), "close"_n);
+    imports::trace(f, "done"_s);
   }
 }
 
