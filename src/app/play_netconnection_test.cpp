@@ -55,6 +55,29 @@ int deadPort() {
   return port;
 }
 
+// ffmpeg's RGB decode (BT.601 video range) of the 160x120 pictures of a
+// file it made, one after another.
+std::vector<uint8_t> ffmpegRgb(const fs::path& made, const fs::path& rgb) {
+  if (std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
+                   "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
+                      .c_str()) != 0)
+    return {};
+  std::ifstream in(rgb, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// PSNR (dB; 99 when equal) of a captured RGBA picture against picture i of
+// ffmpeg's decode.
+double psnrAgainst(const std::vector<uint8_t>& rgba, const std::vector<uint8_t>& pixels, size_t i,
+                   size_t frameBytes) {
+  double sum = 0;
+  for (size_t k = 0, j = i * frameBytes; k < rgba.size() && j + 2 < pixels.size(); k += 4, j += 3)
+    for (int c = 0; c < 3; ++c)
+      sum += (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]) *
+             (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]);
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum);
+}
+
 class PlayNetConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -324,13 +347,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
   // The pictures, decoded from the server's messages, are ffmpeg's own
   // decode of the file it made (each against the picture nearest its
   // time; BT.601 video range both).
-  const fs::path rgb = bundle / "made.rgb";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel fatal -y -i '" + made.string() +
-                         "' -map 0:v -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + rgb.string() + "'")
-                            .c_str()),
-            0);
-  std::ifstream rawIn(rgb, std::ios::binary);
-  const std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(rawIn)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   const size_t frameBytes = 160 * 120 * 3;
   ASSERT_EQ(pixels.size(), 30 * frameBytes);
   int shown = 0;
@@ -345,11 +362,7 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
     ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
     ASSERT_EQ(w, 160);
     ASSERT_EQ(h, 120);
-    double sum = 0;
-    for (size_t k = 0, j = i * frameBytes; k < rgba.size(); k += 4, j += 3)
-      for (int c = 0; c < 3; ++c) sum += (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]) *
-                                         (double(rgba[k + size_t(c)]) - pixels[j + size_t(c)]);
-    worst = std::min(worst, sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(frameBytes) / sum));
+    worst = std::min(worst, psnrAgainst(rgba, pixels, i, frameBytes));
     ++shown;
   }
   // Each of the file's times at most once (the pictures after the seek
@@ -357,6 +370,82 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
   EXPECT_GE(shown, 20) << r.out;
   // (Neighbouring pictures of the source differ by far more.)
   EXPECT_GT(worst, 35.0);
+}
+
+// A server whose connect reply allows in-buffer seeking: a paused stream
+// steps five pictures forward and two back through what the server sent
+// once, each step completing with its picture (ffmpeg's decode of that
+// time); the server hears "seekRaw" with each target, never "seek"; a
+// step further back than anything kept is refused; a seek back inside it
+// completes there ("seekRaw" again).
+TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
+  const fs::path made = bundle / "made.kdv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 1 "
+                         "-c:v " + peer.sorenson + " -g 10 -f " + peer.muxer + " '" + made.string() + "'")
+                            .c_str()),
+            0);
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("inbuffer", log, made.string());
+  ASSERT_GT(server.port(), 0);
+  put("app/steps.qpv", movie(std::to_string(server.port()), "tq.netcdoc.InBufferStreamDoc"));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r =
+      testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --video-capture-dir " +
+                              shots.string() + " " + (bundle / "app").string() + " app:/steps.qpv",
+                          120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  // Where the first step starts depends on how far the clock ran before
+  // the server's stop arrived: the targets are read from the completions.
+  std::vector<long> completed;
+  size_t at = 0;
+  const std::vector<std::string> order = {"trace: connection NetConnection.Connect.Success\n",
+                                          "trace: stream NetStream.Play.Stop status Stopped playing clip\n",
+                                          "trace: in buffer true\n",
+                                          "trace: stream NetStream.Step.Notify status undefined\n",
+                                          "trace: stream NetStream.Step.Complete status Step Complete ",
+                                          "trace: stream NetStream.Step.Notify status undefined\n",
+                                          "trace: stream NetStream.Step.Complete status Step Complete ",
+                                          "trace: refused ",
+                                          "trace: stream NetStream.Seek.Notify status undefined\n",
+                                          "trace: stream NetStream.Seek.Complete status Seek Complete 34\n",
+                                          "trace: done\n"};
+  for (const std::string& s : order) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
+    at = found + s.size();
+    if (s.find("Step Complete") != std::string::npos) completed.push_back(std::stol(t.substr(at)));
+  }
+  EXPECT_EQ(t.find("NetStream.Step.Complete", at), std::string::npos) << t;
+  ASSERT_EQ(completed.size(), 2u);
+  // The clip's pictures are 1000/30 ms apart.
+  auto index = [](long ms) { return size_t(std::lround(double(ms) * 30 / 1000)); };
+  EXPECT_GE(index(completed[0]), 5u) << t;
+  EXPECT_EQ(index(completed[1]) + 2, index(completed[0])) << t;
+  EXPECT_NEAR(std::stod(t.substr(t.find("trace: refused ") + 15)), double(completed[1]) / 1000, 1e-9) << t;
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (long c : completed)
+    EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
+  EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, 34.0] on 1"), std::string::npos) << h;
+  EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
+  // Each step's picture is ffmpeg's decode of its time.
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  const size_t frameBytes = 160 * 120 * 3;
+  ASSERT_EQ(pixels.size(), 30 * frameBytes);
+  for (long c : completed) {
+    char name[32];
+    std::snprintf(name, sizeof name, "v1_%06ld.png", c);
+    const fs::path png = shots / name;
+    int w = 0, hgt = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(png.string(), w, hgt, rgba), "") << png;
+    ASSERT_EQ(size_t(w) * size_t(hgt) * 3, frameBytes);
+    EXPECT_GT(psnrAgainst(rgba, pixels, index(c), frameBytes), 35.0) << c;
+  }
 }
 
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {

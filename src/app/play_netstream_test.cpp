@@ -342,6 +342,8 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
              soughtAt = number("trace: seek ");
   EXPECT_EQ(pausedAt, resumedAt);
   EXPECT_GT(soughtAt, pausedAt);
+  // The step while paused went nowhere: no step notices.
+  EXPECT_EQ(t.find("NetStream.Step."), std::string::npos) << t;
   // The key frame a seek to 1.1 s lands on.
   uint32_t key = keys.front();
   for (uint32_t k : keys)

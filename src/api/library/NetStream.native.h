@@ -58,6 +58,7 @@ enum NetStreamCommand : uint32_t {
   kStreamGetBackBufferTime = 450,
   kStreamSetBackBufferTime = 451,
   kStreamGetBackBufferLength = 452,
+  kStreamStep = 453,
   kStreamGetInBufferSeek = 454,
   kStreamSetInBufferSeek = 455,
 };
@@ -77,6 +78,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void resume();
   void togglePause();
   void seek(double offset);
+  void step(int32_t frames);
   void close();
   void dispose();
   void appendBytes(tq::pc::ObjectHandle bytes);

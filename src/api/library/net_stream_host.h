@@ -102,6 +102,15 @@ class NetStreamLink {
   virtual void togglePause() = 0;
   // To the key frame at or before `seconds` (negative is 0).
   virtual void seek(double seconds) = 0;
+  // In-buffer seeking: script's switch and what it keeps of what played
+  // (ms); whether it is in force now, how much is kept (seconds), and a
+  // step of `frames` pictures inside the buffer (nothing when not in
+  // force).
+  virtual void setInBufferSeek(bool on) { (void)on; }
+  virtual void setBackBufferTime(uint32_t ms) { (void)ms; }
+  virtual bool inBufferSeek() { return false; }
+  virtual double backBufferLength() { return 0; }
+  virtual void step(int32_t frames) { (void)frames; }
   // Ends playing; the stream can play again.
   virtual void close() = 0;
   virtual bool playing() = 0;

@@ -224,6 +224,10 @@ void NetStreamObject::openOn(ScriptObject* connection, Atom) {
   NetStreamHost* host = core->netStreamHost();
   if (host) link_ = host->open(this, *connectionLink, local_);
   if (link_ && !soundTransform_.isIdentity()) link_->setSoundTransform(soundTransform_);
+  if (link_) {
+    link_->setBackBufferTime(backBufferMs_);
+    link_->setInBufferSeek(inBufferSeek_);
+  }
   if (!link_) top->throwArgumentError(kStreamNotConnected);
   connectionLink_ = connectionLink;
   connectionCode_.set(core->collector(), this, nc->creatorCode());
@@ -480,6 +484,13 @@ void NetStreamObject::seek(double offset) {
   invokeCommand(kStreamCall, 4, argv);
 }
 
+void NetStreamObject::step(int32_t frames) {
+  live();
+  const Atom n = atomFromDouble(core()->collector(), double(frames));
+  Atom argv[4] = {toAtom(), core()->internStringUTF8("step")->toAtom(), kNullObjectAtom, n};
+  invokeCommand(kStreamStep, 4, argv);
+}
+
 void NetStreamObject::close() { invokeCommand(kStreamClose, 0, nullptr); }
 
 pc::Value NetStreamObject::invoke(uint32_t command, int32_t count, const uint64_t* args) {
@@ -565,16 +576,26 @@ Atom NetStreamObject::runCommand(uint32_t command, int32_t count, const Atom* ar
       return number(double(backBufferMs_) / 1000.0);
     case kStreamSetBackBufferTime:
       backBufferMs_ = streamMs(atomToNumber(arg(0)));
+      if (link_) link_->setBackBufferTime(backBufferMs_);
       return kUndefinedAtom;
     case kStreamGetBackBufferLength:
-      // Nothing played is kept for seeking back inside the buffer.
-      return number(0);
+      // What played is kept for seeking back only while in-buffer seeking
+      // is in force.
+      return number(link_ ? link_->backBufferLength() : 0);
+    case kStreamStep: {
+      // The frame count (argument 3) as a number; NaN and 0 step nowhere.
+      const double frames = atomToNumber(arg(3));
+      if (link_ && std::isfinite(frames) && frames != 0)
+        link_->step(int32_t(std::clamp(std::trunc(frames), -2147483648.0, 2147483647.0)));
+      return kUndefinedAtom;
+    }
     case kStreamGetInBufferSeek:
-      // Whether seeks stay inside the buffer now: local playback always
-      // seeks in its source.
-      return kFalseAtom;
+      // Whether seeks and steps stay inside the buffer now (a file seeks
+      // in its source; a null connection allows it never).
+      return link_ && link_->inBufferSeek() ? kTrueAtom : kFalseAtom;
     case kStreamSetInBufferSeek:
       inBufferSeek_ = atomToBoolean(arg(0));
+      if (link_) link_->setInBufferSeek(inBufferSeek_);
       return kUndefinedAtom;
     case kStreamGetFarID:
     case kStreamGetNearNonce:

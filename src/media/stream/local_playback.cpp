@@ -299,6 +299,9 @@ void LocalPlayback::restart(uint32_t now) {
   state_ = StreamCoreState{};
   state_.localSource = true;
   state_.bufferTimeMaxMs = bufferTimeMaxMs_;
+  stepping_ = steppedCompleted_ = landedInBuffer_ = false;
+  lastShownTime_ = -1;
+  applyInBufferSeekState();
   {
     std::lock_guard<std::recursive_mutex> out(outputLock_);
     soundFlags_ = -1;
@@ -318,6 +321,8 @@ bool LocalPlayback::play(const std::string& path, uint32_t now) {
 bool LocalPlayback::openFile(std::FILE* file, uint32_t now) {
   restart(now);
   file_ = file;
+  // A file seeks in its source, never inside the buffer.
+  applyInBufferSeekState();
   // Script that called play hears why nothing plays.
   if (!file_) status_("NetStream.Play.StreamNotFound", "error");
   return file_ != nullptr;
@@ -482,6 +487,7 @@ bool LocalPlayback::indexKeyFrames() {
 }
 
 void LocalPlayback::seek(uint32_t ms) {
+  if (active()) stepping_ = landedInBuffer_ = false;
   if (appended_) {
     // Appended bytes seek by script: the buffer empties and the time moves;
     // script then appends from the new position after "resetSeek".
@@ -522,8 +528,127 @@ void LocalPlayback::seek(uint32_t ms) {
   readMore();
 }
 
+void LocalPlayback::applyInBufferSeekState() {
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  state_.inBufferSeek = inBufferSeek_;
+  state_.connectionAllowsInBufferSeek = connectionAllowsInBufferSeek_ && !file_;
+  state_.backBufferMs = backBufferMs_;
+}
+
+void LocalPlayback::setInBufferSeek(bool on) {
+  inBufferSeek_ = on;
+  applyInBufferSeekState();
+}
+
+void LocalPlayback::setConnectionAllowsInBufferSeek(bool allowed) {
+  connectionAllowsInBufferSeek_ = allowed;
+  applyInBufferSeekState();
+}
+
+void LocalPlayback::setBackBufferTime(uint32_t ms) {
+  backBufferMs_ = ms;
+  applyInBufferSeekState();
+}
+
+bool LocalPlayback::inBufferSeekInForce() {
+  return appended_ && !file_ && inBufferSeek_ && connectionAllowsInBufferSeek_ && buffer_.bufferTime() != 0;
+}
+
+uint32_t LocalPlayback::backBufferLengthMs() {
+  return inBufferSeekInForce() ? buffer_.backBufferLength() : 0;
+}
+
+bool LocalPlayback::seekInBuffer(uint32_t ms) {
+  if (!active() || failed_ || !inBufferSeekInForce()) return false;
+  {
+    // Only inside what is kept: ahead of the stream time up to the newest
+    // queued message, or back to the oldest kept one.
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    const int64_t now = timeMs();
+    const MediaMessage* oldest = buffer_.oldestBehind();
+    const bool inside = (ms > now && int64_t(ms) < buffer_.newestQueued()) ||
+                        (ms < now && oldest && ms >= oldest->timestamp()) || ms == now;
+    if (!inside) return false;
+  }
+  return landInBuffer(ms, false);
+}
+
+bool LocalPlayback::step(int32_t frames) {
+  if (!active() || failed_ || !inBufferSeekInForce() || seekTarget_ >= 0 || frames == 0) return false;
+  int64_t target;
+  {
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    // From the picture shown (shown a little ahead of its time) or the
+    // stream's time, whichever is later.
+    state_.timeSeconds = double(std::max<int64_t>(timeMs(), lastShownTime_)) / 1000.0;
+    state_.timePending = false;
+    if (frames < 0 && buffer_.longestBehind() < size_t(-int64_t(frames))) return false;
+    target = buffer_.findStep(frames);
+  }
+  if (target < 0) return false;
+  return landInBuffer(uint32_t(target), true);
+}
+
+bool LocalPlayback::landInBuffer(uint32_t ms, bool isStep) {
+  // Decoding starts over from the buffer's key frame at or before `ms`:
+  // the hosts go, the next feeding round opens new ones.
+  stopFeeder();
+  {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    // A message the host refused was taken all the same: it belongs to
+    // what was played.
+    if (heldVideo_) {
+      buffer_.keepPlayed(heldVideo_);
+      MediaMessage::safeRelease(heldVideo_);
+      heldVideo_ = nullptr;
+    }
+    if (!buffer_.seekInBuffer(ms)) return false;
+  }
+  stopDecoding();
+  state_.timeSeconds = double(ms) / 1000.0;
+  state_.timePending = false;
+  state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
+  buffer_.flush(false, true);
+  clockStarted_ = timeFromNextTag_ = false;
+  audioEnd_ = -1;
+  stopPosted_ = false;
+  seekTarget_ = ms;
+  seekLandsAt_ = -1;
+  seekCompleted_ = -1;
+  stepping_ = isStep;
+  landedInBuffer_ = true;
+  if (isStep)
+    buffer_.markStep();
+  else
+    buffer_.markSeek(ms);
+  return true;
+}
+
+void LocalPlayback::presentLanding() {
+  // Rounds until the picture at the target is decoded (a host holds a few
+  // pictures at a time); pictures on the way from the key frame are not
+  // shown. A round that moved nothing ends the search for this frame.
+  for (int round = 0; round < 256 && landedInBuffer_; ++round) {
+    const size_t queued = buffer_.queuedCount(1);
+    feedDecoder();
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    if (!host_) return;
+    host_->waitIdle();
+    bool took = false;
+    DecodedPicture p;
+    while (landedInBuffer_ && host_->takePicture(uint32_t(seekTarget_), &p, true)) {
+      took = true;
+      if (int64_t(p.timestamp) >= seekTarget_) show(p);
+      host_->returnPicture(p);
+    }
+    if (!took && queued == 0 && !heldVideo_) return;
+  }
+}
+
 void LocalPlayback::show(const DecodedPicture& p) {
   ++picturesShown_;
+  lastShownTime_ = p.timestamp;
   meters_->fps.frame(now_);
   // The bytes of the message this picture came from (those of pictures
   // passed over are not shown).
@@ -541,6 +666,8 @@ void LocalPlayback::show(const DecodedPicture& p) {
   }
   if (seekTarget_ >= 0 && int64_t(p.timestamp) >= (seekLandsAt_ >= 0 ? seekLandsAt_ : seekTarget_)) {
     seekCompleted_ = seekTarget_;
+    steppedCompleted_ = stepping_;
+    stepping_ = landedInBuffer_ = false;
     seekTarget_ = seekLandsAt_ = -1;
   }
   presenter_(p.timestamp, frame);
@@ -558,7 +685,11 @@ void LocalPlayback::reportPresentation() {
   if (seekCompleted_ >= 0 && due) {
     const int64_t target = seekCompleted_;
     seekCompleted_ = -1;
-    if (describedSink_) describedSink_("NetStream.Seek.Complete", "status", "Seek Complete " + std::to_string(target));
+    const bool step = steppedCompleted_;
+    steppedCompleted_ = false;
+    if (describedSink_)
+      describedSink_(step ? "NetStream.Step.Complete" : "NetStream.Seek.Complete", "status",
+                     (step ? "Step Complete " : "Seek Complete ") + std::to_string(target));
   }
 }
 
@@ -592,7 +723,10 @@ int32_t LocalPlayback::videoCodecOf(const MediaMessage* m) const {
 void LocalPlayback::feedDecoder() {
   runFeedRound();
   deliverData(false);
-  while (MediaMessage* d = buffer_.pop(3)) d->release();
+  while (MediaMessage* d = buffer_.pop(3)) {
+    buffer_.keepPlayed(d);
+    d->release();
+  }
 }
 
 void LocalPlayback::feedMedia() {
@@ -620,6 +754,7 @@ void LocalPlayback::feedMedia() {
     audioEnd_ = std::max(audioEnd_, end);
     state_.lastAudioDispatched = int32_t(a->timestamp());
     meters_->encodedAudio.addDecodedBytes(a->length(), a->timestamp());
+    buffer_.keepPlayed(a);
     a->release();
   }
   for (;;) {
@@ -676,6 +811,7 @@ void LocalPlayback::feedMedia() {
     // worth.)
     if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
     fedVideo_.emplace_back(m->timestamp(), m->length());
+    buffer_.keepPlayed(m);
     m->release();
     if (!host_->pushSample(sample)) sample->release();
   }
@@ -782,6 +918,7 @@ void LocalPlayback::deliverDataMessage(MediaMessage* m) {
     deliver = false;
   }
   if (deliver && dataSink_) dataSink_(m->timestamp(), p, n);
+  if (!preloading_) buffer_.keepPlayed(m);
   m->release();
 }
 
@@ -834,13 +971,20 @@ void LocalPlayback::frame(uint32_t now) {
       state_.timeSeconds = double(t) / 1000.0;
       DecodedPicture p;
       if (host_->takePicture(uint32_t(t), &p, false)) {
-        show(p);
+        // After a seek inside the buffer decoding starts at the key frame
+        // before the target: the pictures on the way are not shown.
+        const bool early = landedInBuffer_ && int64_t(p.timestamp) < seekTarget_;
+        if (!early) show(p);
         host_->returnPicture(p);
-        shown = true;
+        shown = !early;
       } else {
         meters_->fps.idle(now_);
       }
     }
+  } else if (!failed_ && state_.paused && landedInBuffer_) {
+    // A step or seek inside the buffer while paused shows its picture
+    // without running the clock.
+    presentLanding();
   }
   // A failed play reports its failure alone.
   const bool looked = !failed_ && buffer_.reportStatus();

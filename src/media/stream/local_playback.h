@@ -117,6 +117,27 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool paused() const { return state_.paused; }
   // To the key frame at or before `ms`; "NetStream.Seek.Notify" follows.
   void seek(uint32_t ms);
+  // In-buffer seeking: what the stream played stays in its buffer (up to
+  // the back-buffer time) so that steps and seeks inside it read nothing
+  // new. In force only for appended bytes, with a buffer time, when the
+  // connection allows it (a server's capability) and script turned it on.
+  void setInBufferSeek(bool on);
+  void setConnectionAllowsInBufferSeek(bool allowed);
+  void setBackBufferTime(uint32_t ms);
+  bool inBufferSeekInForce();
+  // Milliseconds kept behind the playhead (0 unless in force).
+  uint32_t backBufferLengthMs();
+  // To `ms` inside what is kept and queued: false (nothing changes) when
+  // not in force or the buffers do not cover it. "NetStream.Seek.Notify"
+  // follows, and "NetStream.Seek.Complete" with the first picture at or
+  // after it.
+  bool seekInBuffer(uint32_t ms);
+  // `frames` pictures forward or back inside the buffer, paused or not:
+  // "NetStream.Step.Notify", then "NetStream.Step.Complete" with "Step
+  // Complete " and the picture's time once it shows. False when refused
+  // (not in force, a seek or step still in progress, 0, or not that many
+  // pictures kept or queued).
+  bool step(int32_t frames);
   // One frame of the player at `now` (ms): reads on, feeds the decoder,
   // presents the picture due, posts the due events.
   void frame(uint32_t now);
@@ -211,6 +232,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   void restart(uint32_t now);
   void stopDecoding();
   void show(const DecodedPicture& p);
+  // The buffer's seek to `ms` done: decoding starts again from what it
+  // queued, the clock stands at `ms` until it runs again.
+  bool landInBuffer(uint32_t ms, bool isStep);
+  // While paused: decodes from the landing's key frame and shows the
+  // picture at its time (none before it).
+  void presentLanding();
+  void applyInBufferSeekState();
   // The frame's presentation events (see setPresentationSinks).
   void reportPresentation();
   // The file's video key frames (time, offset of the tag) from its tag
@@ -261,6 +289,16 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Where an appended-bytes seek's pictures start on the timeline (-1: at
   // the target).
   int64_t seekLandsAt_ = -1;
+  // The seek waiting for its picture is a step.
+  bool stepping_ = false;
+  bool steppedCompleted_ = false;
+  // A step or seek inside the buffer waits for its picture.
+  bool landedInBuffer_ = false;
+  // The time of the last picture shown (-1 none).
+  int64_t lastShownTime_ = -1;
+  bool inBufferSeek_ = false;
+  bool connectionAllowsInBufferSeek_ = false;
+  uint32_t backBufferMs_ = 3000;
   bool dimensionChanged_ = false;
   bool rendered_ = false;
   // The buffer's notices due when the pictures showed went out.

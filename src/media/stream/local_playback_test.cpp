@@ -909,3 +909,120 @@ TEST(LocalPlaybackTest, MetaDataSizeIsTakenOnceAndNegativeClearsIt) {
 
 }  // namespace
 }  // namespace tq::stream
+
+namespace tq::stream {
+namespace {
+
+// In-buffer seeking (appended bytes, a buffer time, a connection that
+// allows it and script's switch): what played stays in the buffer, so
+// steps while paused show ffmpeg's picture of each step's time and a seek
+// back plays on from there, with no byte appended after the first call.
+// Without the switch or the connection's leave, steps and in-buffer seeks
+// are refused.
+TEST(LocalPlaybackTest, StepsAndSeeksStayInsideTheBuffer) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const PlaybackRun file = run(fx.file, 160, 120);
+  ASSERT_EQ(file.luma.size(), 30u);
+  auto playFifteen = [&](LocalPlayback& p, SteppedRun& r, uint32_t& t) {
+    p.playAppended(0);
+    p.appendBytes(fx.bytes.data(), fx.bytes.size());
+    for (t = 0; t < 20000 && r.luma.size() < 15; t += 10) p.frame(t);
+    ASSERT_EQ(r.luma.size(), 15u);
+    p.pause();
+  };
+  const struct {
+    bool allowed, on;
+  } refused[] = {{false, true}, {true, false}};
+  for (const auto& c : refused) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.setConnectionAllowsInBufferSeek(c.allowed);
+    p.setInBufferSeek(c.on);
+    uint32_t t = 0;
+    playFifteen(p, r, t);
+    EXPECT_FALSE(p.inBufferSeekInForce());
+    EXPECT_FALSE(p.step(1));
+    EXPECT_FALSE(p.seekInBuffer(100));
+    EXPECT_EQ(p.backBufferLengthMs(), 0u);
+  }
+
+  SteppedRun r;
+  LocalPlayback p(recordEvents(r), recordPictures(r));
+  p.setPresentationSinks([] {}, [&](const std::string& code, const std::string&, const std::string& description) {
+    r.events.push_back(code + " " + description);
+  });
+  p.setConnectionAllowsInBufferSeek(true);
+  p.setInBufferSeek(true);
+  uint32_t t = 0;
+  playFifteen(p, r, t);
+  ASSERT_TRUE(p.inBufferSeekInForce());
+  EXPECT_GT(p.backBufferLengthMs(), 300u);
+  const uint64_t read = p.bytesRead();
+  // Waits (in player frames) for the completion that names `time`.
+  auto settle = [&](const std::string& complete) {
+    for (const uint32_t end = t + 5000; t < end; t += 10) {
+      p.frame(t);
+      if (std::find(r.events.begin(), r.events.end(), complete) != r.events.end()) return true;
+    }
+    return false;
+  };
+  // Steps: +1 from picture 14, -3 (over the key frame at 10), then +12
+  // (past five, the rest sorted), each showing only its own picture.
+  const struct {
+    int frames;
+    size_t picture;
+  } steps[] = {{1, 15}, {-3, 12}, {12, 24}};
+  for (const auto& s : steps) {
+    const size_t before = r.luma.size();
+    ASSERT_TRUE(p.step(s.frames)) << s.frames;
+    // One at a time: the next waits for this one's picture.
+    EXPECT_FALSE(p.step(1));
+    ASSERT_TRUE(settle("NetStream.Step.Complete Step Complete " + std::to_string(file.times[s.picture])))
+        << s.frames << " " << ::testing::PrintToString(r.events) << ::testing::PrintToString(r.times);
+    ASSERT_EQ(r.luma.size(), before + 1) << s.frames;
+    EXPECT_EQ(r.times.back(), file.times[s.picture]);
+    EXPECT_EQ(r.luma.back(), file.luma[s.picture]) << s.frames;
+    EXPECT_TRUE(p.paused());
+    EXPECT_EQ(p.timeMs(), file.times[s.picture]);
+  }
+  // Back further than anything kept: refused, nothing changes.
+  EXPECT_FALSE(p.step(-40));
+  // A seek back inside the buffer, playing: pictures 3 to 29 in order.
+  p.resume();
+  const size_t before = r.luma.size();
+  ASSERT_TRUE(p.seekInBuffer(file.times[3]));
+  ASSERT_TRUE(settle("NetStream.Seek.Complete Seek Complete " + std::to_string(file.times[3])));
+  p.appendEnd();
+  for (const uint32_t end = t + 5000; t < end && !p.ended(); t += 10) p.frame(t);
+  ASSERT_TRUE(p.ended());
+  ASSERT_EQ(r.luma.size(), before + 27);
+  for (size_t i = 0; i < 27; ++i) {
+    EXPECT_EQ(r.times[before + i], file.times[3 + i]) << i;
+    EXPECT_EQ(r.luma[before + i], file.luma[3 + i]) << i;
+  }
+  EXPECT_EQ(p.bytesRead(), read);
+  // The notices in order around each completion.
+  std::vector<std::string> order;
+  for (const std::string& e : r.events)
+    if (e.find("Step") != std::string::npos || e.find("Seek") != std::string::npos ||
+        e.find("ause") != std::string::npos || e == "NetStream.Play.Stop")
+      order.push_back(e);
+  const std::vector<std::string> expected = {
+      "NetStream.Pause.Notify",
+      "NetStream.Step.Notify",
+      "NetStream.Step.Complete Step Complete " + std::to_string(file.times[15]),
+      "NetStream.Step.Notify",
+      "NetStream.Step.Complete Step Complete " + std::to_string(file.times[12]),
+      "NetStream.Step.Notify",
+      "NetStream.Step.Complete Step Complete " + std::to_string(file.times[24]),
+      "NetStream.Unpause.Notify",
+      "NetStream.Seek.Notify",
+      "NetStream.Seek.Complete Seek Complete " + std::to_string(file.times[3]),
+      "NetStream.Play.Stop"};
+  EXPECT_EQ(order, expected);
+}
+
+}  // namespace
+}  // namespace tq::stream

@@ -178,6 +178,13 @@ class ScriptStreams::Stream final : public NetStreamLink {
   uint32_t videoCodec() override { return uint32_t(playback_.videoCodec()); }
   uint32_t audioCodec() override { return uint32_t(playback_.audioCodec()); }
   void setBufferTimeMax(uint32_t ms) override { playback_.setBufferTimeMax(ms); }
+  // (A connection made with null never allows in-buffer seeking: steps
+  // are refused and seeks go to the source.)
+  void setInBufferSeek(bool on) override { playback_.setInBufferSeek(on); }
+  void setBackBufferTime(uint32_t ms) override { playback_.setBackBufferTime(ms); }
+  bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
+  double backBufferLength() override { return double(playback_.backBufferLengthMs()) / 1000.0; }
+  void step(int32_t frames) override { playback_.step(frames); }
   NetStreamStatistics statistics() override {
     const LocalPlayback::ByteCounts& c = playback_.byteCounts();
     const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);

@@ -63,7 +63,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
               // The server tells the stream's play, stop, pause and seek;
               // the decoding side adds only what its buffer and its
               // pictures' sizes tell.
-              if (code.rfind("NetStream.Buffer.", 0) == 0 || code == "NetStream.Video.DimensionChange")
+              // (and what a step or seek inside the buffer tells: the
+              // server only hears of it).
+              if (code.rfind("NetStream.Buffer.", 0) == 0 || code == "NetStream.Video.DimensionChange" ||
+                  (inBufferPending_ && (code == "NetStream.Step.Notify" || code == "NetStream.Seek.Notify")))
                 post(ServerEvent{ServerEvent::kStatus, code, level, {}, 0});
             },
             [this](uint32_t time, const YuvFrame& picture) {
@@ -73,7 +76,15 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
       if (soundOutput()) sound_.hold(time, pcm, format);
     });
-    playback_.setPresentationSinks([this] { post(ServerEvent{ServerEvent::kRendered, {}, {}, {}, 0}); }, nullptr);
+    playback_.setPresentationSinks(
+        [this] { post(ServerEvent{ServerEvent::kRendered, {}, {}, {}, 0}); },
+        [this](const std::string& code, const std::string& level, const std::string& description) {
+          // Completions of the seeks and steps done inside the buffer
+          // (the server tells its own seeks).
+          if (!inBufferPending_) return;
+          inBufferPending_ = false;
+          post(ServerEvent{ServerEvent::kStatus, code, level, description, 0});
+        });
     stream_ = std::make_unique<netconnection::ServerStream>(std::move(core), this);
   }
   ~ServerLink() override {
@@ -128,6 +139,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
     playback_.playAppended(now);
     playback_.setBufferTime(std::max(bufferTimeMs_, kServerMinBufferMs));
+    // The server's connect reply says whether seeks may stay inside the
+    // buffer (capability 0x40).
+    playback_.setConnectionAllowsInBufferSeek((stream_->core()->capabilities() & 0x40) != 0);
+    inBufferPending_ = false;
     playback_.appendBytes(kStreamHeader, sizeof kStreamHeader);
     decoding_ = true;
     playing_ = stream_->command("play", playArguments(request));
@@ -137,15 +152,26 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void resume() override { setPaused(false); }
   void togglePause() override { setPaused(!playback_.paused()); }
   void setPaused(bool paused) {
-    if (!stream_ || !playing_) return;
+    // (After the server's stop too, while what it sent still plays.)
+    if (!stream_ || !decoding_) return;
     stream_->command("pause",
                      {CommandValue::of(paused), CommandValue::of(double(playback_.timeMs()))});
     paused ? playback_.pause() : playback_.resume();
     sound_.setPaused(soundOutput(), playback_.paused());
   }
   void seek(double seconds) override {
-    if (!stream_ || !playing_) return;
+    // (Inside the buffer also after the server's stop.)
+    if (!stream_ || !decoding_) return;
     const double ms = std::max(0.0, std::trunc(seconds * 1000.0));
+    if (ms <= 4294967295.0 && playback_.seekInBuffer(uint32_t(ms))) {
+      // Played from what is kept: the server only moves its position.
+      inBufferPending_ = true;
+      stream_->command("seekRaw", {CommandValue::of(ms)});
+      sound_.close(soundOutput());
+      return;
+    }
+    if (!playing_) return;
+    inBufferPending_ = false;
     stream_->command("seek", {CommandValue::of(ms)});
     // What was buffered is of the old position; the server's messages of
     // the new one follow.
@@ -165,6 +191,17 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   StreamSoundOutput* soundOutput() const { return owner_ ? owner_->soundOutput_ : nullptr; }
   bool eventsPending() override { return !pending_.empty(); }
   bool appendMode() override { return false; }
+  void setInBufferSeek(bool on) override { playback_.setInBufferSeek(on); }
+  void setBackBufferTime(uint32_t ms) override { playback_.setBackBufferTime(ms); }
+  bool inBufferSeek() override { return playback_.inBufferSeekInForce(); }
+  double backBufferLength() override { return double(playback_.backBufferLengthMs()) / 1000.0; }
+  void step(int32_t frames) override {
+    // (Also after the server's stop: what it sent is still kept.)
+    if (!stream_ || !decoding_ || !playback_.step(frames)) return;
+    inBufferPending_ = true;
+    stream_->command("seekRaw", {CommandValue::of(double(playback_.timeMs()))});
+    sound_.close(soundOutput());
+  }
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
   double time() override { return double(playback_.timeMs()) / 1000.0; }
@@ -256,6 +293,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool playing_ = false;
   // The pipeline takes the stream's sound and pictures (from play to close).
   bool decoding_ = false;
+  // A seek or step inside the buffer waits for its completion.
+  bool inBufferPending_ = false;
   StreamDisplay display_;
 };
 

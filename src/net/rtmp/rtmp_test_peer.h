@@ -326,7 +326,8 @@ def serve(c):
             # The shared-object server speaks the client's encoding.
             speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
             # An 'outlives' server's connections outlive their transport.
-            caps = 63 if mode == 'outlives' else 31
+            # An 'inbuffer' server lets its clients seek inside their buffers.
+            caps = 63 if mode == 'outlives' else 95 if mode == 'inbuffer' else 31
             c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': caps}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':

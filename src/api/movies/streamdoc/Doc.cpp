@@ -252,6 +252,9 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event) {
     f.call(_other(self), "attachNetStream"_n, pc::Value::null());
   } else if (n == 30) {
     f.call(ns, "pause"_n);
+    // Refused: a connection made with null never allows stepping inside
+    // the buffer (the paused time stays).
+    f.call(ns, "step"_n, f.number(2));
     imports::trace(f, "pause"_s, timeMs(f, ns));
   } else if (n == 50) {
     imports::trace(f, "resume"_s, timeMs(f, ns));
