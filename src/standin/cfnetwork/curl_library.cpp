@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <type_traits>
+#include "platform/port/loaded_libraries.h"
 
 namespace tq::standin::cfnetwork {
 
@@ -15,12 +15,7 @@ const CurlEntries* load() {
   if (!library) return nullptr;
   static CurlEntries made;
   bool complete = true;
-  auto find = [&](auto& entry, const char* name) {
-    void* found = dlsym(library, name);
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(found);
-    complete = complete && found;
-  };
-#define TQ_CURL_FIND(name) find(made.name, "curl_" #name);
+#define TQ_CURL_FIND(name) complete &= findLibraryEntry({library}, "curl_" #name, made.name);
   TQ_CURL_ENTRIES(TQ_CURL_FIND)
 #undef TQ_CURL_FIND
   if (!complete || made.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <type_traits>
+#include "platform/port/loaded_libraries.h"
 
 namespace tq::standin::coregraphics {
 
@@ -14,12 +14,7 @@ const CairoEntries* load() {
   if (!library) return nullptr;
   static CairoEntries made;
   bool complete = true;
-  auto find = [&](auto& entry, const char* name) {
-    void* found = dlsym(library, name);
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(found);
-    complete = complete && found;
-  };
-#define TQ_CAIRO_FIND(name) find(made.name, "cairo_" #name);
+#define TQ_CAIRO_FIND(name) complete &= findLibraryEntry({library}, "cairo_" #name, made.name);
   TQ_CAIRO_ENTRIES(TQ_CAIRO_FIND)
 #undef TQ_CAIRO_FIND
   return complete ? &made : nullptr;
