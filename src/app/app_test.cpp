@@ -716,6 +716,24 @@ TEST_F(AppTest, TheLaunchStoryboardShowsInsteadOfTheImage) {
 // context: the first refresh after the entry step presents nothing (a
 // capture then has nothing to write), the next one shows the stage, and
 // only then does the launch image go.
+// A headless launch to the first frame loads none of the libraries that
+// are opened on first use (HTTP, 2D drawing, windows and audio devices,
+// codecs): linking any of them back in would slow every start. The
+// dynamic linker names each file it loads.
+TEST_F(AppTest, TheFirstFrameLoadsNoLibraryOpenedOnFirstUse) {
+  std::ofstream(root / "s.txt") << "frame 2 capture first.png\nframe 3 quit\n";
+  testing::CommandRun r = testing::runCommand("env LD_DEBUG=files " + std::string(TQ_APP_PATH) + " --capture-dir '" +
+                                                  captures.string() + "' --scenario '" + (root / "s.txt").string() +
+                                                  "' '" + bundle.string() + "'",
+                                              120);
+  ASSERT_EQ(r.status, 0) << r.out;
+  expectGolden(captures / "first.png", "firstlight_before.png");
+  ASSERT_NE(r.out.find("file=libc.so.6"), std::string::npos) << "no loading named: " << r.out.substr(0, 2000);
+  for (const char* name : {"file=libcurl.so", "file=libcairo.so", "file=libSDL2", "file=libavcodec.so",
+                           "file=libavutil.so", "file=libswresample.so"})
+    EXPECT_EQ(r.out.find(name), std::string::npos) << name;
+}
+
 TEST_F(AppTest, TheFirstRefreshOnlyMakesTheDisplayContext) {
   testing::CommandRun r = runBundle("frame 1 capture early.png\nframe 2 capture next.png\nframe 3 quit\n");
   const size_t refused = r.at("scenario line 1: capture: nothing was presented yet");

@@ -704,12 +704,16 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
   const std::vector<int> ports = server.ports(1);
   const bool started = !ports.empty();
   const int port = started ? ports[0] : 0;
-  testing::CommandRun r;
-  if (started)
-    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 200 --capture-dir " +
-                                (bundle / "frames").string() + " " + (bundle / "app").string() +
-                                " 'http://127.0.0.1:" + std::to_string(port) + "/main.qpv'",
-                            120);
+  const std::string play = std::string(TQ_PLAY_PATH) + " --headless --frames 200 --capture-dir " +
+                           (bundle / "frames").string() + " " + (bundle / "app").string() +
+                           " 'http://127.0.0.1:" + std::to_string(port) + "/main.qpv'";
+  testing::CommandRun r, unopened;
+  if (started) {
+    r = testing::runCommand(play, 120);
+    // HTTP is opened on first use: a libcurl that opens without its
+    // entries fails the load of the root movie itself, and nothing else.
+    unopened = testing::runCommand("env LD_LIBRARY_PATH='" TQ_ENTRYLESS_CURL_DIR "' " + play, 120);
+  }
   server.stop();
   ASSERT_TRUE(started) << "the server did not start";
   EXPECT_EQ(r.status, 0) << r.out;
@@ -744,6 +748,11 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
   const std::string bytes = part("bytes");
   EXPECT_EQ(bytes.substr(0, bytes.find("trace: many loads")).find("httpStatus"), std::string::npos) << r.out;
   EXPECT_NE(t.find("trace: done\n"), std::string::npos) << r.out;
+  EXPECT_EQ(unopened.status, 1) << unopened.out;
+  EXPECT_EQ(unopened.out.find("trace: "), std::string::npos) << unopened.out;
+  EXPECT_NE(unopened.out.find("Error: " + root + "main.qpv: the connection was lost\n"),
+            std::string::npos)
+      << unopened.out;
 }
 
 }  // namespace

@@ -653,6 +653,24 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
   EXPECT_EQ(captured[0], times.size());
   EXPECT_EQ(captured[1], times.size());
   EXPECT_GT(worst, 40.0);
+
+  // The codecs are opened on first use: a libavcodec that opens without
+  // its entries leaves the clip playing to its end by its clock, with no
+  // picture decoded or captured.
+  env = "LD_LIBRARY_PATH='" TQ_ENTRYLESS_LIBAV_DIR "'";
+  const fs::path noShots = bundle / "unopened";
+  const testing::CommandRun unopened = play(900, "--video-capture-dir " + noShots.string());
+  ASSERT_EQ(unopened.status, 0) << unopened.out;
+  const std::string u = unopened.traced();
+  at = 0;
+  for (const char* s : {"trace: play clip.kdv\n", "trace: status NetStream.Play.Start status ",
+                        "trace: status NetStream.Play.Stop status ", "trace: video shows 0 0\n",
+                        "trace: renders 0\n", "trace: play cut.kdv\n", "trace: done\n"}) {
+    const size_t found = u.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << u;
+    at = found + std::strlen(s);
+  }
+  EXPECT_TRUE(!fs::exists(noShots) || fs::is_empty(noShots));
 }
 
 // A file of sound alone and one of data alone play by their own times: each

@@ -124,6 +124,23 @@ TEST_F(PlayWebTest, AnAppPageLoadsTracesItsEventsAndDrawsIntoABitmap) {
   checkGoldenImage(TQ_WEB_GOLDEN_DIR, "web_view_page", shot);
 }
 
+// cairo is opened on first draw: a library that opens without its entries
+// leaves the page loading as before, and its drawing leaves the bitmap as
+// it was instead of failing the run.
+TEST_F(PlayWebTest, WithoutItsDrawingLibraryAPageLoadsAndDrawsNothing) {
+  testing::CommandRun r = testing::runCommand(
+      "env LD_LIBRARY_PATH='" TQ_ENTRYLESS_CAIRO_DIR "' " + std::string(TQ_PLAY_PATH) +
+          " --headless --storage '" + (root / "storage").string() +
+          "' --frames 20 --capture-dir '" + (root / "frames").string() + "' --size 200x150 '" +
+          bundle.string() + "' app:/web.qpv",
+      120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string got = testing::joinedLines(testing::traceLines(r.out));
+  EXPECT_NE(got.find("complete app:/page.html First\n"), std::string::npos) << got;
+  // The pixel the page paints white keeps the bitmap's black fill.
+  EXPECT_NE(got.find("drawn 0\n"), std::string::npos) << got;
+}
+
 // A touch on the link: script is asked first, then the view moves to the
 // linked page; the page that starts loading as the view is disposed of
 // sends nothing, and the disposed view refuses its members.

@@ -3,7 +3,8 @@
 #include <dlfcn.h>
 
 #include <string>
-#include <type_traits>
+
+#include "platform/port/loaded_libraries.h"
 
 namespace tq::libav {
 
@@ -23,15 +24,7 @@ const Entries* load() {
   if (!util || !codec || !resample) return nullptr;
   static Entries made;
   bool complete = true;
-  auto find = [&](auto& entry, const char* name) {
-    void* found = nullptr;
-    for (void* library : {codec, util, resample}) {
-      if ((found = dlsym(library, name))) break;
-    }
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(found);
-    complete = complete && found;
-  };
-#define TQ_LIBAV_FIND(name) find(made.name, #name);
+#define TQ_LIBAV_FIND(name) complete &= findLibraryEntry({codec, util, resample}, #name, made.name);
   TQ_LIBAV_ENTRIES(TQ_LIBAV_FIND)
 #undef TQ_LIBAV_FIND
   return complete ? &made : nullptr;

@@ -7,6 +7,13 @@
 
 namespace tq {
 
+void* findLibrarySymbol(std::initializer_list<void*> libraries, const char* name) {
+  for (void* library : libraries) {
+    if (void* found = library ? dlsym(library, name) : nullptr) return found;
+  }
+  return nullptr;
+}
+
 void keepGlDriversLoaded() {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void*) {

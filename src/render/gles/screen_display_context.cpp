@@ -154,12 +154,16 @@ bool TexturePixelBuffer::create() {
   if (!raw_) return false;
   uint8_t* bits = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw_) + 15) & ~uintptr_t(15));
   setStorage(bits, static_cast<int32_t>(stride), bits + stride * h);
-  if (format() == k16Bit) return false;  // no bitmap context for 5-5-5
-  space_ = cg::CGColorSpaceCreateDeviceRGB();
-  context_ = cg::CGBitmapContextCreate(bits, static_cast<size_t>(w), static_cast<size_t>(h), 8,
-                                       static_cast<size_t>(stride), space_,
+  return format() != k16Bit;  // no bitmap context for 5-5-5
+}
+
+cg::CGContextRef TexturePixelBuffer::cgContext() {
+  if (context_ || !storage() || format() == k16Bit || (flags() & kExternalMemoryFlag)) return context_;
+  if (!space_) space_ = cg::CGColorSpaceCreateDeviceRGB();
+  context_ = cg::CGBitmapContextCreate(storage(), static_cast<size_t>(width()), static_cast<size_t>(height()), 8,
+                                       static_cast<size_t>(rowBytes()), space_,
                                        cg::kCGBitmapByteOrder32Little | cg::kCGImageAlphaNoneSkipFirst);
-  return context_ != nullptr;
+  return context_;
 }
 
 void TexturePixelBuffer::commit(int32_t mode) {

@@ -39,14 +39,17 @@ class TexturePixelBuffer final : public PixelBuffer {
   ~TexturePixelBuffer() override;
 
   // Allocates the 16-byte aligned memory (sizes in 64 bits: a size that is
-  // not positive or whose byte count exceeds 2^31 - 1 fails) and the bitmap
-  // context over it (none for 16-bit formats). Answers whether the context
-  // exists.
+  // not positive or whose byte count exceeds 2^31 - 1 fails). Answers
+  // whether it exists in a format a bitmap context can wrap (not 16-bit).
   bool create();
   bool isValid() const override { return storage() != nullptr; }
   // Uploads rows y0 to y1 of the locked rectangle into the screen texture.
   void commit(int32_t mode) override;
-  standin::coregraphics::CGContextRef cgContext() const { return context_; }
+  // The bitmap context over the memory, made on first use (the screen
+  // itself never draws through it, so a start does not open the 2D drawing
+  // library for it); null before create(), for 16-bit formats and when it
+  // cannot be made.
+  standin::coregraphics::CGContextRef cgContext();
   uint64_t rowsUploaded() const { return rowsUploaded_; }
 
  private:

@@ -1,6 +1,5 @@
 #include "standin/cfnetwork/url_cache.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <cctype>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "standin/cfnetwork/curl_library.h"
 #include "standin/cfnetwork/url_session.h"
 
 namespace tq::standin::cfnetwork {
@@ -81,6 +81,12 @@ Directives parseDirectives(const std::string& list) {
   return d;
 }
 
+// An HTTP date as a time, or -1 when it cannot be read.
+time_t parseHttpDate(const std::string& text) {
+  const CurlEntries* curl = curlEntries();
+  return curl ? curl->getdate(text.c_str(), nullptr) : -1;
+}
+
 int64_t parseSeconds(const std::string& text) {
   char* stop = nullptr;
   long long n = std::strtoll(text.c_str(), &stop, 10);
@@ -104,9 +110,9 @@ bool describe(NSURLCache::Entry& e) {
   } else if (d.hasMaxAge) {
     e.lifetimeSeconds = d.maxAge;
   } else if (std::string expires; findHeaderLine(e.headerLines, "Expires", expires)) {
-    const time_t until = curl_getdate(expires.c_str(), nullptr);
+    const time_t until = parseHttpDate(expires);
     std::string dateText;
-    time_t date = findHeaderLine(e.headerLines, "Date", dateText) ? curl_getdate(dateText.c_str(), nullptr) : -1;
+    time_t date = findHeaderLine(e.headerLines, "Date", dateText) ? parseHttpDate(dateText) : -1;
     if (date < 0) date = std::time(nullptr);
     e.lifetimeSeconds = until < 0 || until <= date ? 0 : int64_t(until - date);
   } else {

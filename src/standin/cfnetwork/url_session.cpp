@@ -1,8 +1,8 @@
 #include "standin/cfnetwork/url_session.h"
 
+#include "standin/cfnetwork/curl_library.h"
 #include "standin/cfnetwork/url_cache.h"
 
-#include <curl/curl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -18,6 +18,9 @@ namespace tq::standin::cfnetwork {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 256 * 1024;
+
+// Only reached once a task has found the library open.
+const CurlEntries& curlApi() { return *curlEntries(); }
 
 bool isTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -63,16 +66,19 @@ struct CookieStore {
 CookieStore* cookieStore() {
   static CookieStore* store = [] {
     auto* s = new CookieStore;  // for the process's life: tasks may outlive any owner
-    s->share = curl_share_init();
+    s->share = curlApi().share_init();
     if (s->share) {
-      curl_share_setopt(s->share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<CookieStore*>(user)->locks[data].lock();
-      });
-      curl_share_setopt(s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
-        static_cast<CookieStore*>(user)->locks[data].unlock();
-      });
-      curl_share_setopt(s->share, CURLSHOPT_USERDATA, s);
-      curl_share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+      curlApi().share_setopt(
+          s->share, CURLSHOPT_LOCKFUNC,
+          +[](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+            static_cast<CookieStore*>(user)->locks[data].lock();
+          });
+      curlApi().share_setopt(
+          s->share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* user) {
+            static_cast<CookieStore*>(user)->locks[data].unlock();
+          });
+      curlApi().share_setopt(s->share, CURLSHOPT_USERDATA, s);
+      curlApi().share_setopt(s->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     }
     return s;
   }();
@@ -87,11 +93,6 @@ std::mutex& configurationLock() {
 NSURLSessionConfiguration& configurationSlot() {
   static NSURLSessionConfiguration* slot = new NSURLSessionConfiguration;  // tasks may outlive any owner
   return *slot;
-}
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -193,14 +194,15 @@ struct Transfer {
     }
     if (location.empty()) return location;
     std::string out;
-    CURLU* u = curl_url();
-    if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
+    CURLU* u = curlApi().url();
+    if (u && curlApi().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curlApi().url_set(u, CURLUPART_URL, location.c_str(),
+                          CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK) {
       char* text = nullptr;
-      if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
-      curl_free(text);
+      if (curlApi().url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+      curlApi().free(text);
     }
-    curl_url_cleanup(u);
+    curlApi().url_cleanup(u);
     // One that does not resolve (a scheme without a host, say) is reported
     // as sent, for the caller to refuse.
     return out.empty() ? location : out;
@@ -209,12 +211,13 @@ struct Transfer {
   bool deliverResponse() {
     NSHTTPURLResponse r;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curlApi().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     r.statusCode = int32_t(code);
     r.url = url;
     r.headerLines = headerLines;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) r.expectedContentLength = length;
+    if (curlApi().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+      r.expectedContentLength = length;
     r.redirectUrl = resolvedLocation();
     delivered = true;
     storing = mayStore && code == 200 && (length < 0 || uint64_t(length) <= storeLimit);
@@ -240,7 +243,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   }
   if (line == "\r\n" || line == "\n") {
     long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    curlApi().easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
     t->inHeaders = false;
     if (code >= 100 && code < 200) return n;  // interim response: the real one follows
     if (code == 304 && t->validating) {
@@ -447,7 +450,6 @@ void NSURLSessionDataTask::run() {
     delegate_->didCompleteWithError(deliverStored(*stored, delegate_, cancelled_));
     return;
   }
-  globalInit();
   Transfer t;
   t.delegate = delegate_;
   t.cancelled = &cancelled_;
@@ -458,7 +460,7 @@ void NSURLSessionDataTask::run() {
   double seconds = request_.timeoutInterval > 0 ? request_.timeoutInterval : 60.0;
   if (seconds > 86400) seconds = 86400;
   t.idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  CURL* curl = curl_easy_init();
+  CURL* curl = curlEntries() ? curlApi().easy_init() : nullptr;
   if (!curl) {
     delegate_->didCompleteWithError(kErrorNetworkConnectionLost);
     return;
@@ -468,69 +470,73 @@ void NSURLSessionDataTask::run() {
   for (const auto& [name, value] : request_.headers) {
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curlApi().slist_append(headers, line.c_str());
   }
   if (t.validating) {
     // The stored answer's validators (texts it was received with, so they
     // hold no line break).
-    if (!t.validating->etag.empty()) headers = curl_slist_append(headers, ("If-None-Match: " + t.validating->etag).c_str());
+    if (!t.validating->etag.empty())
+      headers = curlApi().slist_append(headers, ("If-None-Match: " + t.validating->etag).c_str());
     if (!t.validating->lastModified.empty())
-      headers = curl_slist_append(headers, ("If-Modified-Since: " + t.validating->lastModified).c_str());
+      headers = curlApi().slist_append(
+          headers, ("If-Modified-Since: " + t.validating->lastModified).c_str());
   }
   // The transport's own framing: no "Expect: 100-continue" round trip.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(seconds * 1000));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  headers = curlApi().slist_append(headers, "Expect:");
+  curlApi().easy_setopt(curl, CURLOPT_URL, request_.url.c_str());
+  curlApi().easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curlApi().easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curlApi().easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curlApi().easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curlApi().easy_setopt(curl, CURLOPT_PROXY, "");
+  curlApi().easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curlApi().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(seconds * 1000));
+  curlApi().easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   const NSURLSessionConfiguration session = sharedSessionConfiguration();
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!session.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, session.caFile.c_str());
+  curlApi().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curlApi().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!session.caFile.empty()) curlApi().easy_setopt(curl, CURLOPT_CAINFO, session.caFile.c_str());
   curl_slist* resolve = nullptr;
-  for (const std::string& entry : session.resolve) resolve = curl_slist_append(resolve, entry.c_str());
-  if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  for (const std::string& entry : session.resolve)
+    resolve = curlApi().slist_append(resolve, entry.c_str());
+  if (resolve) curlApi().easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   if (request_.HTTPShouldHandleCookies) {
-    if (CURLSH* share = cookieStore()->share) curl_easy_setopt(curl, CURLOPT_SHARE, share);
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, no file read or written
+    if (CURLSH* share = cookieStore()->share) curlApi().easy_setopt(curl, CURLOPT_SHARE, share);
+    curlApi().easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine on, no file read or written
   }
-  if (!request_.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request_.userAgent.c_str());
+  if (!request_.userAgent.empty())
+    curlApi().easy_setopt(curl, CURLOPT_USERAGENT, request_.userAgent.c_str());
   const std::string& m = request_.method;
   if (m == "GET" && request_.body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curlApi().easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (m == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curlApi().easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    if (m != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
+    if (m != "POST") curlApi().easy_setopt(curl, CURLOPT_CUSTOMREQUEST, m.c_str());
+    curlApi().easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
+    curlApi().easy_setopt(curl, CURLOPT_POSTFIELDS, request_.body.data());
   }
   if (!request_.credential.empty()) {
     // Several methods allowed: the transport asks without the login first
     // and answers the server's challenge, so nothing is sent unasked.
     t.answersChallenge = true;
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
-    curl_easy_setopt(curl, CURLOPT_USERNAME, request_.credential.user().c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, request_.credential.password().c_str());
+    curlApi().easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
+    curlApi().easy_setopt(curl, CURLOPT_USERNAME, request_.credential.user().c_str());
+    curlApi().easy_setopt(curl, CURLOPT_PASSWORD, request_.credential.password().c_str());
   }
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-  CURLcode code = curl_easy_perform(curl);
+  curlApi().easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curlApi().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curlApi().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curlApi().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curlApi().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curlApi().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curlApi().easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  CURLcode code = curlApi().easy_perform(curl);
   const bool answered = code == CURLE_OK && !cancelled_.load();
   if (answered && t.notModified) {
-    curl_easy_cleanup(curl);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(resolve);
+    curlApi().easy_cleanup(curl);
+    curlApi().slist_free_all(headers);
+    curlApi().slist_free_all(resolve);
     std::shared_ptr<const NSURLCache::Entry> renewed = cache.renew(*t.validating, t.notModifiedHeaders);
     delegate_->didCompleteWithError(deliverStored(*renewed, delegate_, cancelled_));
     return;
@@ -543,14 +549,14 @@ void NSURLSessionDataTask::run() {
     const bool safe = request_.method == "GET" || request_.method == "HEAD";
     if (!safe || t.validating) cache.removeCachedResponse(request_.url);
     curl_off_t length = -1;
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    curlApi().easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (answered && t.storing && !t.refusedByDelegate && !t.timedOut && !t.badResponse &&
         (length < 0 || uint64_t(length) == t.storedBody.size()))
       cache.store(request_.url, t.headerLines, std::move(t.storedBody));
   }
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(headers);
-  curl_slist_free_all(resolve);
+  curlApi().easy_cleanup(curl);
+  curlApi().slist_free_all(headers);
+  curlApi().slist_free_all(resolve);
   int error = errorFor(code);
   if (cancelled_.load() || t.refusedByDelegate)
     error = kErrorCancelled;

@@ -1,6 +1,6 @@
 #include "standin/coregraphics/bitmap_context.h"
 
-#include <cairo.h>
+#include "standin/coregraphics/cairo_library.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,8 +29,8 @@ CGContext::~CGContext() {
     saved_ = s->next;
     delete s;
   }
-  if (cr_) cairo_destroy(cr_);
-  if (surface_) cairo_surface_destroy(surface_);
+  if (cr_) cairoApi().destroy(cr_);
+  if (surface_) cairoApi().surface_destroy(surface_);
   std::free(owned_);
 }
 
@@ -38,10 +38,10 @@ void CGContext::applyCtm() {
   // Device space is cairo's (top-left, y down); the base flip makes user
   // space bottom-left.
   cairo_matrix_t base, user, total;
-  cairo_matrix_init(&base, 1, 0, 0, -1, 0, static_cast<double>(height_));
-  cairo_matrix_init(&user, ctm_.a, ctm_.b, ctm_.c, ctm_.d, ctm_.tx, ctm_.ty);
-  cairo_matrix_multiply(&total, &user, &base);
-  cairo_set_matrix(cr_, &total);
+  cairoApi().matrix_init(&base, 1, 0, 0, -1, 0, static_cast<double>(height_));
+  cairoApi().matrix_init(&user, ctm_.a, ctm_.b, ctm_.c, ctm_.d, ctm_.tx, ctm_.ty);
+  cairoApi().matrix_multiply(&total, &user, &base);
+  cairoApi().set_matrix(cr_, &total);
 }
 
 CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
@@ -59,6 +59,7 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
   if (bytesPerRow % 4 != 0 || bytesPerRow < width * 4) return nullptr;
   if (bytesPerRow > 0x7FFFFFFFu / height) return nullptr;  // cairo strides and offsets are int
   (void)space;  // device RGB is the only space
+  if (!cairoEntries()) return nullptr;  // nothing could draw into it
   auto* c = new CGContext();
   c->retain();
   if (!data) {
@@ -74,13 +75,14 @@ CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size
   c->height_ = height;
   c->stride_ = bytesPerRow;
   c->info_ = info;
-  c->surface_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(data), format, static_cast<int>(width),
-                                                    static_cast<int>(height), static_cast<int>(bytesPerRow));
-  if (cairo_surface_status(c->surface_) != CAIRO_STATUS_SUCCESS) {
+  c->surface_ = cairoApi().image_surface_create_for_data(
+      static_cast<unsigned char*>(data), format, static_cast<int>(width), static_cast<int>(height),
+      static_cast<int>(bytesPerRow));
+  if (cairoApi().surface_status(c->surface_) != CAIRO_STATUS_SUCCESS) {
     c->release();
     return nullptr;
   }
-  c->cr_ = cairo_create(c->surface_);
+  c->cr_ = cairoApi().create(c->surface_);
   c->applyCtm();
   return c;
 }
@@ -152,26 +154,27 @@ void CGContextFillRect(CGContextRef c, CGRect rect) {
   if (!c) return;
   rect = CGRectStandardize(rect);
   cairo_t* cr = c->cairo();
-  cairo_surface_mark_dirty(cairo_get_target(cr));  // the caller may have written the memory
+  cairoApi().surface_mark_dirty(
+      cairoApi().get_target(cr));  // the caller may have written the memory
   const double* f = ContextAccess::fill(c);
-  cairo_set_source_rgba(cr, f[0], f[1], f[2], f[3]);
-  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-  cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
-  cairo_fill(cr);
-  cairo_surface_flush(cairo_get_target(cr));
+  cairoApi().set_source_rgba(cr, f[0], f[1], f[2], f[3]);
+  cairoApi().set_operator(cr, CAIRO_OPERATOR_OVER);
+  cairoApi().rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+  cairoApi().fill(cr);
+  cairoApi().surface_flush(cairoApi().get_target(cr));
 }
 
 void CGContextClearRect(CGContextRef c, CGRect rect) {
   if (!c) return;
   rect = CGRectStandardize(rect);
   cairo_t* cr = c->cairo();
-  cairo_surface_mark_dirty(cairo_get_target(cr));
-  cairo_save(cr);
-  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
-  cairo_fill(cr);
-  cairo_restore(cr);
-  cairo_surface_flush(cairo_get_target(cr));
+  cairoApi().surface_mark_dirty(cairoApi().get_target(cr));
+  cairoApi().save(cr);
+  cairoApi().set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairoApi().rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+  cairoApi().fill(cr);
+  cairoApi().restore(cr);
+  cairoApi().surface_flush(cairoApi().get_target(cr));
 }
 
 void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
@@ -179,43 +182,46 @@ void CGContextDrawImage(CGContextRef c, CGRect rect, CGImageRef image) {
   rect = CGRectStandardize(rect);
   if (rect.size.width == 0 || rect.size.height == 0) return;
   cairo_t* cr = c->cairo();
-  cairo_surface_mark_dirty(cairo_get_target(cr));
-  cairo_save(cr);
+  cairoApi().surface_mark_dirty(cairoApi().get_target(cr));
+  cairoApi().save(cr);
   // Image row 0 is its top: place it at the rectangle's top edge, rows going
   // down in user space.
-  cairo_translate(cr, rect.origin.x, rect.origin.y + rect.size.height);
-  cairo_scale(cr, rect.size.width / image->width(), -rect.size.height / image->height());
-  cairo_set_source_surface(cr, image->surface(), 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-  cairo_rectangle(cr, 0, 0, static_cast<double>(image->width()), static_cast<double>(image->height()));
-  cairo_fill(cr);
-  cairo_restore(cr);
-  cairo_surface_flush(cairo_get_target(cr));
+  cairoApi().translate(cr, rect.origin.x, rect.origin.y + rect.size.height);
+  cairoApi().scale(cr, rect.size.width / image->width(), -rect.size.height / image->height());
+  cairoApi().set_source_surface(cr, image->surface(), 0, 0);
+  cairoApi().pattern_set_filter(cairoApi().get_source(cr), CAIRO_FILTER_BILINEAR);
+  cairoApi().pattern_set_extend(cairoApi().get_source(cr), CAIRO_EXTEND_PAD);
+  cairoApi().rectangle(cr, 0, 0, static_cast<double>(image->width()),
+                       static_cast<double>(image->height()));
+  cairoApi().fill(cr);
+  cairoApi().restore(cr);
+  cairoApi().surface_flush(cairoApi().get_target(cr));
 }
 
 CGImage::~CGImage() {
-  if (surface_) cairo_surface_destroy(surface_);
+  if (surface_) cairoApi().surface_destroy(surface_);
 }
 
 CGImageRef CGImageCreateWithBGRA(const void* pixels, size_t width, size_t height, size_t bytesPerRow, bool opaque) {
   if (!pixels || width == 0 || height == 0 || width > 32767 || height > 32767 || bytesPerRow < width * 4) return nullptr;
+  if (!cairoEntries()) return nullptr;
   auto* image = new CGImage();
   image->retain();
-  image->surface_ = cairo_image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
-                                               static_cast<int>(width), static_cast<int>(height));
-  if (cairo_surface_status(image->surface_) != CAIRO_STATUS_SUCCESS) {
+  image->surface_ =
+      cairoApi().image_surface_create(opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
+                                      static_cast<int>(width), static_cast<int>(height));
+  if (cairoApi().surface_status(image->surface_) != CAIRO_STATUS_SUCCESS) {
     image->release();
     return nullptr;
   }
   image->width_ = width;
   image->height_ = height;
-  unsigned char* dst = cairo_image_surface_get_data(image->surface_);
-  int dstStride = cairo_image_surface_get_stride(image->surface_);
+  unsigned char* dst = cairoApi().image_surface_get_data(image->surface_);
+  int dstStride = cairoApi().image_surface_get_stride(image->surface_);
   for (size_t y = 0; y < height; ++y) {
     std::memcpy(dst + y * dstStride, static_cast<const unsigned char*>(pixels) + y * bytesPerRow, width * 4);
   }
-  cairo_surface_mark_dirty(image->surface_);
+  cairoApi().surface_mark_dirty(image->surface_);
   return image;
 }
 

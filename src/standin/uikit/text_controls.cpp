@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <cairo-ft.h>
-#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "standin/coregraphics/bitmap_context.h"
+#include "standin/coregraphics/cairo_library.h"
 #include "standin/coregraphics/font.h"
 #include "standin/foundation/foundation.h"
 #include "standin/host/device_profile.h"
@@ -168,7 +167,9 @@ CGRect keyboardFrameIn(UIWindow* window) {
   return {{0, w.size.height - h}, {w.size.width, h}};
 }
 
-void setSource(cairo_t* cr, UIColor c) { cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha); }
+void setSource(cairo_t* cr, UIColor c) {
+  coregraphics::cairoApi().set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+}
 
 }  // namespace
 
@@ -413,12 +414,12 @@ void UITextControl::drawText(cairo_t* cr, CGFloat left, CGFloat top, CGFloat wid
   if (face == nullptr) return;
   FT_Set_Char_Size(face, 0, FT_F26Dot6(font_.pointSize * 64), 72, 72);
   hb_font_t* hbFont = hb_ft_font_create_referenced(face);
-  cairo_font_face_t* cface = cairo_ft_font_face_create_for_ft_face(face, 0);
+  cairo_font_face_t* cface = coregraphics::cairoApi().ft_font_face_create_for_ft_face(face, 0);
   static cairo_user_data_key_t key;
-  cairo_font_face_set_user_data(cface, &key, face, closeFace);
-  cairo_save(cr);
-  cairo_set_font_face(cr, cface);
-  cairo_set_font_size(cr, font_.pointSize);
+  coregraphics::cairoApi().font_face_set_user_data(cface, &key, face, closeFace);
+  coregraphics::cairoApi().save(cr);
+  coregraphics::cairoApi().set_font_face(cr, cface);
+  coregraphics::cairoApi().set_font_size(cr, font_.pointSize);
   setSource(cr, textColor_);
   CGFloat ascent = CGFloat(face->size->metrics.ascender) / 64;
   CGFloat lineHeight = CGFloat(face->size->metrics.height) / 64;
@@ -451,39 +452,40 @@ void UITextControl::drawText(cairo_t* cr, CGFloat left, CGFloat top, CGFloat wid
       g.x += x;
       g.y += baseline;
     }
-    cairo_show_glyphs(cr, glyphs.data(), int(glyphs.size()));
+    coregraphics::cairoApi().show_glyphs(cr, glyphs.data(), int(glyphs.size()));
     if (markStart >= 0) {
-      cairo_rectangle(cr, x + markStart, baseline + 1, markEnd - markStart, 1);
-      cairo_fill(cr);
+      coregraphics::cairoApi().rectangle(cr, x + markStart, baseline + 1, markEnd - markStart, 1);
+      coregraphics::cairoApi().fill(cr);
     }
     hb_buffer_destroy(buf);
     baseline += lineHeight;
     if (end >= shown.size()) break;
     start = end + 1;
   }
-  cairo_restore(cr);
-  cairo_font_face_destroy(cface);
+  coregraphics::cairoApi().restore(cr);
+  coregraphics::cairoApi().font_face_destroy(cface);
   hb_font_destroy(hbFont);
 }
 
 void UITextControl::renderInContext(coregraphics::CGContext* context) {
   cairo_t* cr = context->cairo();
   CGRect b = bounds();
-  cairo_save(cr);
-  cairo_rectangle(cr, 0, 0, b.size.width, b.size.height);
-  cairo_clip(cr);
+  coregraphics::cairoApi().save(cr);
+  coregraphics::cairoApi().rectangle(cr, 0, 0, b.size.width, b.size.height);
+  coregraphics::cairoApi().clip(cr);
   if (background_.alpha > 0) {
     setSource(cr, background_);
-    cairo_paint(cr);
+    coregraphics::cairoApi().paint(cr);
   }
   drawText(cr, 2, textTop(), b.size.width - 4);
   if (borderWidth_ > 0) {
     setSource(cr, borderColor_);
-    cairo_set_line_width(cr, borderWidth_ * 2);  // half of it is clipped away: the border lies inside
-    cairo_rectangle(cr, 0, 0, b.size.width, b.size.height);
-    cairo_stroke(cr);
+    coregraphics::cairoApi().set_line_width(
+        cr, borderWidth_ * 2);  // half of it is clipped away: the border lies inside
+    coregraphics::cairoApi().rectangle(cr, 0, 0, b.size.width, b.size.height);
+    coregraphics::cairoApi().stroke(cr);
   }
-  cairo_restore(cr);
+  coregraphics::cairoApi().restore(cr);
 }
 
 // ---- UITextField ----------------------------------------------------------

@@ -20,13 +20,14 @@ namespace {
 constexpr size_t kMaxImageBytes = 64u << 20;
 
 void setColor(cairo_t* cr, const litehtml::web_color& c) {
-  cairo_set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0);
+  coregraphics::cairoApi().set_source_rgba(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0,
+                                           c.alpha / 255.0);
 }
 
 void selectFont(cairo_t* cr, const PagePainter* /*owner*/, const std::string& family, cairo_font_slant_t slant,
                 cairo_font_weight_t weight, double size) {
-  cairo_select_font_face(cr, family.c_str(), slant, weight);
-  cairo_set_font_size(cr, size);
+  coregraphics::cairoApi().select_font_face(cr, family.c_str(), slant, weight);
+  coregraphics::cairoApi().set_font_size(cr, size);
 }
 
 // The first family of a CSS font-family list that names one, generic
@@ -46,15 +47,18 @@ std::string firstFamily(const char* faceName) {
 
 PagePainter::PagePainter(std::string baseUrl, Fetch fetch, WKWebView::ImageDecoder decoder)
     : baseUrl_(std::move(baseUrl)), fetch_(std::move(fetch)), decoder_(std::move(decoder)) {
-  scratchSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-  scratch_ = cairo_create(scratchSurface_);
+  // Without cairo no text can be measured or drawn: every text is empty.
+  if (!coregraphics::cairoEntries()) return;
+  scratchSurface_ = coregraphics::cairoApi().image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  scratch_ = coregraphics::cairoApi().create(scratchSurface_);
 }
 
 PagePainter::~PagePainter() {
   for (auto& [url, img] : images_)
-    if (img.surface) cairo_surface_destroy(img.surface);
-  cairo_destroy(scratch_);
-  cairo_surface_destroy(scratchSurface_);
+    if (img.surface) coregraphics::cairoApi().surface_destroy(img.surface);
+  if (!scratch_) return;
+  coregraphics::cairoApi().destroy(scratch_);
+  coregraphics::cairoApi().surface_destroy(scratchSurface_);
 }
 
 litehtml::uint_ptr PagePainter::create_font(const litehtml::tchar_t* faceName, int size, int weight,
@@ -66,11 +70,15 @@ litehtml::uint_ptr PagePainter::create_font(const litehtml::tchar_t* faceName, i
   font->slant = italic == litehtml::fontStyleItalic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL;
   font->weight = weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL;
   font->decoration = decoration;
+  if (!scratch_) {
+    if (fm) *fm = litehtml::font_metrics();
+    return reinterpret_cast<litehtml::uint_ptr>(font);
+  }
   selectFont(scratch_, this, font->family, font->slant, font->weight, font->size);
   cairo_font_extents_t fe;
-  cairo_font_extents(scratch_, &fe);
+  coregraphics::cairoApi().font_extents(scratch_, &fe);
   cairo_text_extents_t xe;
-  cairo_text_extents(scratch_, "x", &xe);
+  coregraphics::cairoApi().text_extents(scratch_, "x", &xe);
   font->ascent = static_cast<int>(std::lround(fe.ascent));
   if (fm) {
     fm->ascent = font->ascent;
@@ -86,10 +94,10 @@ void PagePainter::delete_font(litehtml::uint_ptr hFont) { delete reinterpret_cas
 
 int PagePainter::text_width(const litehtml::tchar_t* text, litehtml::uint_ptr hFont) {
   auto* font = reinterpret_cast<Font*>(hFont);
-  if (!font || !text) return 0;
+  if (!font || !text || !scratch_) return 0;
   selectFont(scratch_, this, font->family, font->slant, font->weight, font->size);
   cairo_text_extents_t te;
-  cairo_text_extents(scratch_, text, &te);
+  coregraphics::cairoApi().text_extents(scratch_, text, &te);
   return static_cast<int>(std::lround(te.x_advance));
 }
 
@@ -98,50 +106,52 @@ void PagePainter::draw_text(litehtml::uint_ptr hdc, const litehtml::tchar_t* tex
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
   auto* font = reinterpret_cast<Font*>(hFont);
   if (!cr || !font || !text) return;
-  cairo_save(cr);
+  coregraphics::cairoApi().save(cr);
   selectFont(cr, this, font->family, font->slant, font->weight, font->size);
   setColor(cr, color);
-  cairo_move_to(cr, pos.x, pos.y + font->ascent);
-  cairo_show_text(cr, text);
+  coregraphics::cairoApi().move_to(cr, pos.x, pos.y + font->ascent);
+  coregraphics::cairoApi().show_text(cr, text);
   if (font->decoration & litehtml::font_decoration_underline) {
     cairo_text_extents_t te;
-    cairo_text_extents(cr, text, &te);
-    cairo_rectangle(cr, pos.x, pos.y + font->ascent + 2, te.x_advance, 1);
-    cairo_fill(cr);
+    coregraphics::cairoApi().text_extents(cr, text, &te);
+    coregraphics::cairoApi().rectangle(cr, pos.x, pos.y + font->ascent + 2, te.x_advance, 1);
+    coregraphics::cairoApi().fill(cr);
   }
   if (font->decoration & litehtml::font_decoration_linethrough) {
     cairo_text_extents_t te;
-    cairo_text_extents(cr, text, &te);
-    cairo_rectangle(cr, pos.x, pos.y + font->ascent * 0.65, te.x_advance, 1);
-    cairo_fill(cr);
+    coregraphics::cairoApi().text_extents(cr, text, &te);
+    coregraphics::cairoApi().rectangle(cr, pos.x, pos.y + font->ascent * 0.65, te.x_advance, 1);
+    coregraphics::cairoApi().fill(cr);
   }
-  cairo_restore(cr);
+  coregraphics::cairoApi().restore(cr);
 }
 
 void PagePainter::draw_list_marker(litehtml::uint_ptr hdc, const litehtml::list_marker& marker) {
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
   if (!cr) return;
-  cairo_save(cr);
+  coregraphics::cairoApi().save(cr);
   setColor(cr, marker.color);
   const auto& p = marker.pos;
   switch (marker.marker_type) {
     case litehtml::list_style_type_circle:
-      cairo_arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0, p.width / 2.0 - 0.5, 0, 2 * M_PI);
-      cairo_set_line_width(cr, 1);
-      cairo_stroke(cr);
+      coregraphics::cairoApi().arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0,
+                                   p.width / 2.0 - 0.5, 0, 2 * M_PI);
+      coregraphics::cairoApi().set_line_width(cr, 1);
+      coregraphics::cairoApi().stroke(cr);
       break;
     case litehtml::list_style_type_square:
-      cairo_rectangle(cr, p.x, p.y, p.width, p.height);
-      cairo_fill(cr);
+      coregraphics::cairoApi().rectangle(cr, p.x, p.y, p.width, p.height);
+      coregraphics::cairoApi().fill(cr);
       break;
     case litehtml::list_style_type_none:
       break;
     default:
-      cairo_arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0, p.width / 2.0, 0, 2 * M_PI);
-      cairo_fill(cr);
+      coregraphics::cairoApi().arc(cr, p.x + p.width / 2.0, p.y + p.height / 2.0, p.width / 2.0, 0,
+                                   2 * M_PI);
+      coregraphics::cairoApi().fill(cr);
       break;
   }
-  cairo_restore(cr);
+  coregraphics::cairoApi().restore(cr);
 }
 
 std::string PagePainter::resolve(const char* src, const char* base) const {
@@ -153,7 +163,8 @@ PagePainter::Image* PagePainter::image(const std::string& url) {
   auto found = images_.find(url);
   if (found != images_.end()) return found->second.surface ? &found->second : nullptr;
   Image& img = images_[url];
-  if (url.empty() || !fetch_ || !decoder_ || imageBytes_ >= kMaxImageBytes) return nullptr;
+  if (url.empty() || !scratch_ || !fetch_ || !decoder_ || imageBytes_ >= kMaxImageBytes)
+    return nullptr;
   std::optional<std::string> bytes = fetch_(url);
   if (!bytes) return nullptr;
   std::optional<WebImage> decoded = decoder_(*bytes);
@@ -164,19 +175,20 @@ PagePainter::Image* PagePainter::image(const std::string& url) {
   size_t size = decoded->pixels.size() * 4;
   if (imageBytes_ + size > kMaxImageBytes) return nullptr;
   imageBytes_ += size;
-  img.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, decoded->width, decoded->height);
-  if (cairo_surface_status(img.surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(img.surface);
+  img.surface = coregraphics::cairoApi().image_surface_create(CAIRO_FORMAT_ARGB32, decoded->width,
+                                                              decoded->height);
+  if (coregraphics::cairoApi().surface_status(img.surface) != CAIRO_STATUS_SUCCESS) {
+    coregraphics::cairoApi().surface_destroy(img.surface);
     img.surface = nullptr;
     return nullptr;
   }
-  cairo_surface_flush(img.surface);
-  uint8_t* data = cairo_image_surface_get_data(img.surface);
-  int stride = cairo_image_surface_get_stride(img.surface);
+  coregraphics::cairoApi().surface_flush(img.surface);
+  uint8_t* data = coregraphics::cairoApi().image_surface_get_data(img.surface);
+  int stride = coregraphics::cairoApi().image_surface_get_stride(img.surface);
   for (int y = 0; y < decoded->height; ++y)
     std::memcpy(data + static_cast<size_t>(y) * stride, decoded->pixels.data() + static_cast<size_t>(y) * decoded->width,
                 static_cast<size_t>(decoded->width) * 4);
-  cairo_surface_mark_dirty(img.surface);
+  coregraphics::cairoApi().surface_mark_dirty(img.surface);
   img.width = decoded->width;
   img.height = decoded->height;
   return &img;
@@ -195,41 +207,44 @@ void PagePainter::get_image_size(const litehtml::tchar_t* src, const litehtml::t
 void PagePainter::draw_background(litehtml::uint_ptr hdc, const litehtml::background_paint& bg) {
   auto* cr = reinterpret_cast<cairo_t*>(hdc);
   if (!cr) return;
-  cairo_save(cr);
-  cairo_rectangle(cr, bg.clip_box.x, bg.clip_box.y, bg.clip_box.width, bg.clip_box.height);
-  cairo_clip(cr);
+  coregraphics::cairoApi().save(cr);
+  coregraphics::cairoApi().rectangle(cr, bg.clip_box.x, bg.clip_box.y, bg.clip_box.width,
+                                     bg.clip_box.height);
+  coregraphics::cairoApi().clip(cr);
   if (bg.color.alpha) {
     setColor(cr, bg.color);
-    cairo_paint(cr);
+    coregraphics::cairoApi().paint(cr);
   }
   if (!bg.image.empty()) {
     Image* img = image(resolve(bg.image.c_str(), bg.baseurl.c_str()));
     if (img && bg.image_size.width > 0 && bg.image_size.height > 0) {
-      cairo_pattern_t* pattern = cairo_pattern_create_for_surface(img->surface);
+      cairo_pattern_t* pattern = coregraphics::cairoApi().pattern_create_for_surface(img->surface);
       cairo_matrix_t m;
-      cairo_matrix_init_translate(&m, bg.position_x, bg.position_y);
-      cairo_matrix_scale(&m, static_cast<double>(bg.image_size.width) / img->width,
-                         static_cast<double>(bg.image_size.height) / img->height);
-      cairo_matrix_invert(&m);
-      cairo_pattern_set_matrix(pattern, &m);
+      coregraphics::cairoApi().matrix_init_translate(&m, bg.position_x, bg.position_y);
+      coregraphics::cairoApi().matrix_scale(
+          &m, static_cast<double>(bg.image_size.width) / img->width,
+          static_cast<double>(bg.image_size.height) / img->height);
+      coregraphics::cairoApi().matrix_invert(&m);
+      coregraphics::cairoApi().pattern_set_matrix(pattern, &m);
       bool repeatX = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_x;
       bool repeatY = bg.repeat == litehtml::background_repeat_repeat || bg.repeat == litehtml::background_repeat_repeat_y;
-      cairo_pattern_set_extend(pattern, repeatX || repeatY ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
-      cairo_set_source(cr, pattern);
+      coregraphics::cairoApi().pattern_set_extend(
+          pattern, repeatX || repeatY ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_NONE);
+      coregraphics::cairoApi().set_source(cr, pattern);
       if (!repeatX || !repeatY) {
         double x = repeatX ? bg.clip_box.x : bg.position_x;
         double w = repeatX ? bg.clip_box.width : bg.image_size.width;
         double y = repeatY ? bg.clip_box.y : bg.position_y;
         double h = repeatY ? bg.clip_box.height : bg.image_size.height;
-        cairo_rectangle(cr, x, y, w, h);
-        cairo_fill(cr);
+        coregraphics::cairoApi().rectangle(cr, x, y, w, h);
+        coregraphics::cairoApi().fill(cr);
       } else {
-        cairo_paint(cr);
+        coregraphics::cairoApi().paint(cr);
       }
-      cairo_pattern_destroy(pattern);
+      coregraphics::cairoApi().pattern_destroy(pattern);
     }
   }
-  cairo_restore(cr);
+  coregraphics::cairoApi().restore(cr);
 }
 
 void PagePainter::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& borders,
@@ -240,30 +255,32 @@ void PagePainter::draw_borders(litehtml::uint_ptr hdc, const litehtml::borders& 
     return b.width > 0 && b.style != litehtml::border_style_none && b.style != litehtml::border_style_hidden &&
            b.color.alpha > 0;
   };
-  cairo_save(cr);
+  coregraphics::cairoApi().save(cr);
   if (visible(borders.top)) {
     setColor(cr, borders.top.color);
-    cairo_rectangle(cr, p.x, p.y, p.width, borders.top.width);
-    cairo_fill(cr);
+    coregraphics::cairoApi().rectangle(cr, p.x, p.y, p.width, borders.top.width);
+    coregraphics::cairoApi().fill(cr);
   }
   if (visible(borders.bottom)) {
     setColor(cr, borders.bottom.color);
-    cairo_rectangle(cr, p.x, p.y + p.height - borders.bottom.width, p.width, borders.bottom.width);
-    cairo_fill(cr);
+    coregraphics::cairoApi().rectangle(cr, p.x, p.y + p.height - borders.bottom.width, p.width,
+                                       borders.bottom.width);
+    coregraphics::cairoApi().fill(cr);
   }
   if (visible(borders.left)) {
     setColor(cr, borders.left.color);
-    cairo_rectangle(cr, p.x, p.y + borders.top.width, borders.left.width,
-                    p.height - borders.top.width - borders.bottom.width);
-    cairo_fill(cr);
+    coregraphics::cairoApi().rectangle(cr, p.x, p.y + borders.top.width, borders.left.width,
+                                       p.height - borders.top.width - borders.bottom.width);
+    coregraphics::cairoApi().fill(cr);
   }
   if (visible(borders.right)) {
     setColor(cr, borders.right.color);
-    cairo_rectangle(cr, p.x + p.width - borders.right.width, p.y + borders.top.width, borders.right.width,
-                    p.height - borders.top.width - borders.bottom.width);
-    cairo_fill(cr);
+    coregraphics::cairoApi().rectangle(cr, p.x + p.width - borders.right.width,
+                                       p.y + borders.top.width, borders.right.width,
+                                       p.height - borders.top.width - borders.bottom.width);
+    coregraphics::cairoApi().fill(cr);
   }
-  cairo_restore(cr);
+  coregraphics::cairoApi().restore(cr);
 }
 
 void PagePainter::set_base_url(const litehtml::tchar_t* base_url) {

@@ -3,13 +3,14 @@
 // font selection (fontconfig), text, borders, backgrounds and list markers
 // drawn with cairo, images fetched and decoded through the owner's
 // callbacks. One painter per laid-out page.
-#include <cairo.h>
 #include <litehtml.h>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+
+#include "standin/coregraphics/cairo_library.h"
 
 #include "standin/webkit/web_view.h"
 

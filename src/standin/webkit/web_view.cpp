@@ -1,6 +1,5 @@
 #include "standin/webkit/web_view.h"
 
-#include <cairo.h>
 #include <litehtml.h>
 #include <litehtml/url.h>
 #include <strings.h>
@@ -680,24 +679,25 @@ bool WKWebView::drawInto(uint8_t* pixels, int width, int height, int stride, dou
   if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767 || stride < width * 4 ||
       !(scale > 0) || !std::isfinite(scale))
     return false;
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  if (!coregraphics::cairoEntries()) return false;
+  cairo_surface_t* surface = coregraphics::cairoApi().image_surface_create_for_data(
+      pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  if (coregraphics::cairoApi().surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    coregraphics::cairoApi().surface_destroy(surface);
     return false;
   }
-  cairo_t* cr = cairo_create(surface);
+  cairo_t* cr = coregraphics::cairoApi().create(surface);
   // An empty view shows white, as a page without a background does.
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
+  coregraphics::cairoApi().set_source_rgb(cr, 1, 1, 1);
+  coregraphics::cairoApi().paint(cr);
   if (page_ && page_->document) {
-    cairo_scale(cr, scale, scale);
+    coregraphics::cairoApi().scale(cr, scale, scale);
     litehtml::position clip(0, 0, static_cast<int>(std::ceil(width / scale)), static_cast<int>(std::ceil(height / scale)));
     page_->document->draw(PagePainter::hdcOf(cr), 0, 0, &clip);
   }
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  cairo_surface_destroy(surface);
+  coregraphics::cairoApi().destroy(cr);
+  coregraphics::cairoApi().surface_flush(surface);
+  coregraphics::cairoApi().surface_destroy(surface);
   return true;
 }
 
@@ -710,17 +710,18 @@ int renderHtmlForTest(const std::string& html, int width, int height, std::vecto
   auto document = litehtml::document::createFromString(safe.html.c_str(), &painter, &context);
   if (!document) return 0;
   document->render(width);
-  if (pixels) {
+  if (pixels && coregraphics::cairoEntries()) {
     pixels->assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(pixels->data()), CAIRO_FORMAT_ARGB32, width, height, width * 4);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+    cairo_surface_t* surface = coregraphics::cairoApi().image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(pixels->data()), CAIRO_FORMAT_ARGB32, width, height,
+        width * 4);
+    cairo_t* cr = coregraphics::cairoApi().create(surface);
+    coregraphics::cairoApi().set_source_rgb(cr, 1, 1, 1);
+    coregraphics::cairoApi().paint(cr);
     litehtml::position clip(0, 0, width, height);
     document->draw(PagePainter::hdcOf(cr), 0, 0, &clip);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    coregraphics::cairoApi().destroy(cr);
+    coregraphics::cairoApi().surface_destroy(surface);
   }
   return document->height();
 }
