@@ -44,13 +44,15 @@ struct FuzzStream : tq::stream::PlayBufferHost, tq::stream::AppendedBytesHost {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
 
-  static const int32_t kCodecs[4] = {2, 4, 5, tq::kNoMediaCodec};
+  // Sorenson, VP6, VP6 with alpha, H.264 (through the platform decoder's
+  // stand-in), none.
+  static const int32_t kCodecs[5] = {2, 4, 5, 7, tq::kNoMediaCodec};
   FuzzStream s;
   tq::stream::AppendedBytesReader reader(s);
   auto* host = new tq::MediaDecodeHost;
   host->setBufferLimit(0);
   tq::MediaFormat format;
-  format.videoCodec = kCodecs[data[0] & 3];
+  format.videoCodec = kCodecs[data[0] % 5];
   tq::fuzz::check(host->open(format));
   tq::MediaDecodeHost* sound = nullptr;
   uint8_t pcm[4096];

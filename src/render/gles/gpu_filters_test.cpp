@@ -43,7 +43,7 @@ TEST(GpuFilterPlans, BlursRunTheSoftwareBoxPassesAndLandGrownByItsMargins) {
       {200, 3, 6, 0x105, 210}, // past the work bound: two a side, spread 2.1
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::Message() << r.blur << " at quality " << r.quality);
+    SCOPED_TRACE(::testing::Message() << r.blur << " at quality " << r.quality);
     const FilterPlan plan = planOf(blurParams(r.blur, r.blur, r.quality), 40, 30);
     ASSERT_EQ(plan.passes.size(), r.passes);
     EXPECT_EQ(plan.passes[0].kind, r.firstKind);
