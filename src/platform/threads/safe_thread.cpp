@@ -184,10 +184,7 @@ bool TSafeThread::requestStopAndWait(uint32_t ms) {
     // Short polls first (most bodies end within a millisecond of the
     // request), then every 20 ms.
     const uint64_t stepUs = elapsedUs < 20'000 ? 1'000 : 20'000;
-    const uint64_t napUs = std::min(stepUs, limitUs - elapsedUs);
-    timespec req{time_t(napUs / 1'000'000), long(napUs % 1'000'000) * 1000L};
-    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
-    }
+    sleep(uint32_t((std::min(stepUs, limitUs - elapsedUs) + 999) / 1000));
   }
 }
 
