@@ -35,8 +35,11 @@ if(TQ_SANITIZE STREQUAL "address")
   # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
   # would fold away and compiles in two thirds of the time.
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
-  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1"
-                  "UBSAN_OPTIONS=print_stacktrace=1")
+  # One item only: gtest_discover_tests writes a list-valued ENVIRONMENT
+  # property as separate arguments, so every item after the first is lost.
+  # UBSAN_OPTIONS (stack traces) comes from the caller's environment instead
+  # (.ci/run sets it); -fno-sanitize-recover stops a test on a finding either way.
+  set(TQ_TEST_ENV "ASAN_OPTIONS=detect_stack_use_after_return=0:detect_leaks=1")
 elseif(TQ_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
