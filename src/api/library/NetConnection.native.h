@@ -94,6 +94,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   void connect(tq::String* command, int32_t count, const uint64_t* args);
+  void keepAliveForFrame(tq::NetKeepAlive& window) override;
   // The connection's work by command number (the methods below run the
   // same commands). Connect answers true or false (never throws for a
   // refused URI), undefined inside a status handler of this connection;

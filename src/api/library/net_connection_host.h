@@ -17,6 +17,8 @@
 
 namespace tq {
 
+class NetKeepAlive;
+
 // What the script object offers its connection.
 class NetConnectionPeer {
  public:
@@ -33,6 +35,9 @@ class NetConnectionPeer {
   // The idle time-out (milliseconds, 0 for none) each remote call's HTTP
   // request carries, read as the request is sent.
   virtual double httpIdleTimeoutMs() { return 0; }
+  // The frame's service starts: the script objects that hear this
+  // connection join its keep-alive window (net_keep_alive.h).
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
 };
 
 // The answer of one call (a Responder's functions).

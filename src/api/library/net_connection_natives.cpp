@@ -8,6 +8,7 @@
 #include "Net.native.h"
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
+#include "net_keep_alive.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
@@ -400,6 +401,11 @@ bool NetConnectionObject::unansweredCallback(const std::string& name, ScriptObje
   if (target == this || name != "close") return false;
   close();
   return true;
+}
+
+void NetConnectionObject::keepAliveForFrame(NetKeepAlive& window) {
+  window.keep(this);
+  window.keep(client_.get());
 }
 
 void NetConnectionObject::connectionEnded() {

@@ -19,6 +19,7 @@
 #include "api/library/NetConnection.native.h"
 #include "api/library/NetStream.native.h"
 #include "api/library/net_connection_host.h"
+#include "api/library/net_keep_alive.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
 #include "player/core/player/host_services.h"
@@ -845,6 +846,40 @@ TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
     host.link = nullptr;
   }
   core()->setTraceSink(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
+// The network service's keep-alive window: a local connection nobody
+// holds (its handler may have dropped the last reference) and its client
+// live through collections while the window is open, and go once it
+// closes.
+TEST_F(NetClassesTest, TheKeepAliveWindowHoldsAConnectionsObjectsUntilItCloses) {
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  auto window = std::make_unique<NetKeepAliveWindow>();
+  GCWeakRef* connection = nullptr;
+  GCWeakRef* client = nullptr;
+  [&] {
+    Atom nc = make(kNetConnection);
+    Atom object = top()->objectClass()->constructNoArgsChecked()->toAtom();
+    set(nc, "client", object);
+    call(nc, "connect", {kNullObjectAtom});
+    ASSERT_NE(host.peer, nullptr);
+    host.peer->keepAliveForFrame(*window);
+    host.peer->keepAliveForFrame(*window);  // once each
+    connection = gcGetWeakRef(atomPointer(nc));
+    client = gcGetWeakRef(atomPointer(object));
+  }();
+  ASSERT_TRUE(connection && client);
+  EXPECT_EQ(window->size(), 2u);
+  for (int i = 0; i < 4; ++i) player_->collector()->collect(false, false);
+  EXPECT_NE(connection->get(), nullptr);
+  EXPECT_NE(client->get(), nullptr);
+  window.reset();
+  for (int i = 0; i < 6 && (connection->get() || client->get()); ++i) player_->collector()->collect(false, false);
+  EXPECT_EQ(connection->get(), nullptr);
+  EXPECT_EQ(client->get(), nullptr);
+  host.link = nullptr;
   core()->setNetConnectionHost(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "api/library/net_keep_alive.h"
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
@@ -379,12 +380,16 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
   return connectSlot_;
 }
 
-bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+bool NetConnectionCore::routeStreamMessage(MediaMessage* message, rtmp::StreamFlow* flow,
+                                           int32_t boundStreamId) {
   {
     std::lock_guard<std::mutex> l(streamsMutex_);
+    // The stream a peer flow is bound to, else the first with the
+    // message's id.
+    const uint32_t id = boundStreamId > 0 ? uint32_t(boundStreamId) : message->streamId();
     for (ServerStream* s : streams_)
-      if (s->id() > 0 && uint32_t(s->id()) == message->streamId()) {
-        s->route(message);
+      if (s->id() > 0 && uint32_t(s->id()) == id) {
+        s->route(message, flow);
         return true;
       }
   }
@@ -420,8 +425,22 @@ void NetConnectionCore::stopRequestedStreams() {
 }
 
 void NetConnectionCore::addStream(ServerStream* stream) {
-  std::lock_guard<std::mutex> l(streamsMutex_);
-  streams_.push_back(stream);
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams_.push_back(stream);
+  }
+  // Made inside the frame's service: kept like the others until its end.
+  if (list_.keepAlive_) stream->keepAliveForFrame(*list_.keepAlive_);
+}
+
+void NetConnectionCore::keepAliveForFrame(NetKeepAlive& window) {
+  if (client_) client_->keepAliveForFrame(window);
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  for (ServerStream* s : streams) s->keepAliveForFrame(window);
 }
 
 void NetConnectionCore::removeStream(ServerStream* stream) {
@@ -846,6 +865,16 @@ void NetConnectionList::remove(NetConnectionCore* core) {
 }
 
 void NetConnectionList::serviceAll() {
+  // Script runs from here (handlers, answers, client calls) and may drop
+  // the last reference to an object whose events are being delivered: the
+  // script objects of every connection and stream stay until the end.
+  NetKeepAliveWindow window;
+  keepAlive_ = &window;
+  struct Close {
+    NetKeepAlive*& slot;
+    ~Close() { slot = nullptr; }
+  } closeWindow{keepAlive_};
+  for (const auto& core : cores_) core->keepAliveForFrame(window);
   // Script run from here may connect or close: walk a copy.
   std::vector<std::shared_ptr<NetConnectionCore>> cores = cores_;
   for (const auto& core : cores) {

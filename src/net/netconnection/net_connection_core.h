@@ -32,6 +32,7 @@
 
 namespace tq {
 class ParsedUrl;
+class NetKeepAlive;
 }
 
 namespace tq::netconnection {
@@ -54,6 +55,9 @@ class NetConnectionClient {
   // A remote shared object message from the server (type 19, or 16 for
   // AMF3 objects), for the shared objects bound to this connection.
   virtual void onSharedObjectMessage(uint8_t, const uint8_t*, uint32_t) {}
+  // The frame's service starts: the script objects behind the client join
+  // the service's keep-alive window.
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
 };
 
 // The responder of a call: true when the function it has for the answer ran.
@@ -183,7 +187,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   rtmp::ConnectSlot takeConnectMessage(rtmp::MediaMessage** message) override;
   int proxyType() override { return proxyType_; }
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
-  bool routeStreamMessage(rtmp::MediaMessage* message) override;
+  bool routeStreamMessage(rtmp::MediaMessage* message, rtmp::StreamFlow* flow = nullptr,
+                          int32_t boundStreamId = 0) override;
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
   void setReceptionActive(bool active) override;
   // The frame's stop step: each stream whose stop was requested closes.
@@ -191,6 +196,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // The streams on this connection (ServerStream adds and removes itself;
   // the receive thread finds them by id under the list's lock).
   void addStream(ServerStream* stream);
+  // The client's and every stream's script objects join the frame
+  // service's keep-alive window.
+  void keepAliveForFrame(NetKeepAlive& window);
   void removeStream(ServerStream* stream);
   size_t streamCount();
   // Commands of its streams whose status is still due (the clock hold
@@ -301,6 +309,8 @@ class NetConnectionList {
   RemotingPoster* remotingPoster = nullptr;
   // Where a frame's receive work is timed (none: it is not).
   PlayerTelemetryOutlet* telemetry = nullptr;
+  // The keep-alive window while serviceAll runs (else null).
+  NetKeepAlive* keepAliveWindow() const { return keepAlive_; }
   // Player shutdown: closes everything and waits up to perCoreMs per
   // connection in all for the transports' threads. False when some did
   // not end (they are left running, not destroyed).
@@ -315,6 +325,7 @@ class NetConnectionList {
   void flushOne(NetConnectionCore* core);
   std::vector<std::shared_ptr<NetConnectionCore>> cores_;  // newest first
   rtmp::ClosingConnections closing_;
+  NetKeepAlive* keepAlive_ = nullptr;
 };
 
 // Rewrites a relative streaming or HTTP URI against the movie's URL

@@ -48,6 +48,9 @@ class PeerClient final : public NetConnectionClient {
     return true;
   }
   bool alive() override { return peer_ != nullptr; }
+  void keepAliveForFrame(NetKeepAlive& window) override {
+    if (peer_) peer_->keepAliveForFrame(window);
+  }
   void onSharedObjectMessage(uint8_t type, const uint8_t* bytes, uint32_t length) override {
     if (sharedObjectMessages) sharedObjectMessages(type, bytes, length);
   }

@@ -24,6 +24,10 @@
 #include "net/netconnection/command_value.h"
 #include "net/rtmp/rtmp_stream.h"
 
+namespace tq {
+class NetKeepAlive;
+}
+
 namespace tq::netconnection {
 
 class NetConnectionCore;
@@ -55,6 +59,17 @@ class ServerStreamListener {
   // The connection's frame service closed the stream at its stop request
   // (requestStop); the stream's "closeStream" has been sent.
   virtual void streamStopped() {}
+  // A stream that plays buffered (ServerStream::setPipelined): a sound,
+  // picture or data message for the pipeline, on the connection's receive
+  // thread as it is read, `wake` asking the pipeline to take it soon. True
+  // when taken (ownership passes); false leaves it to the stream, which
+  // hands it on as it does for direct playback, in arrival order with the
+  // stream's status events.
+  virtual bool queueMediaMessage(rtmp::MediaMessage*, bool /*wake*/) { return false; }
+  // The connection's frame service starts (or the stream joined it during
+  // the service): the script objects behind the stream join its
+  // keep-alive window.
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
 };
 
 class ServerStream {
@@ -98,9 +113,20 @@ class ServerStream {
   // handled.
   void receiveData();
   bool receiveMedia();
-  // Receive thread, under the core's stream-list lock: the message goes
-  // to the channel of its kind (ownership passes).
-  void route(rtmp::MediaMessage* message);
+  // Receive thread, under the core's stream-list lock (ownership passes).
+  // Buffered playback: sound, pictures and data go to the listener's
+  // pipeline, everything else to the channel of its kind. Direct playback:
+  // data, sound and pictures to their channels, handed on by the frame's
+  // service. A message a peer flow carried updates the stream's quality
+  // figures and the order the flow delivers in (speech and AVC pictures
+  // as they arrive when the stream plays direct, else in order).
+  void route(rtmp::MediaMessage* message, rtmp::StreamFlow* flow = nullptr);
+  // Buffered (pipelined) playback, or direct. Any thread.
+  void setPipelined(bool on) { pipelined_.store(on); }
+  bool pipelined() const { return pipelined_.load(); }
+  // 1 - the delivery ratio of the flow that last carried the stream's
+  // sound (kind 0) or pictures (kind 1); 0 before any.
+  double flowQuality(int kind) const { return flowQuality_[kind & 1].load(); }
   // Receive thread: a user control event for this stream (its message,
   // whose payload holds the event's value from byte 6).
   void control(int type, const rtmp::MediaMessage& message);
@@ -113,6 +139,10 @@ class ServerStream {
   void setEventFlag() { eventFlag_.store(true); }
   bool eventFlag() const { return eventFlag_.load(); }
   uint32_t eventValue() const { return eventValue_.load(); }
+
+  void keepAliveForFrame(NetKeepAlive& window) {
+    if (!detached_) listener_->keepAliveForFrame(window);
+  }
 
   // Any thread: the stream is to close at the connection's next frame
   // service (closeStream, then the listener's streamStopped).
@@ -158,6 +188,8 @@ class ServerStream {
   std::atomic<uint32_t> eventValue_{0};
   std::atomic<bool> receptionActive_{true};
   std::atomic<bool> pendingStop_{false};
+  std::atomic<bool> pipelined_{false};
+  std::atomic<double> flowQuality_[2] = {};
 };
 
 }  // namespace tq::netconnection
