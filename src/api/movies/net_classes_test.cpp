@@ -849,36 +849,53 @@ TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
   core()->setNetConnectionHost(nullptr);
 }
 
-// The network service's keep-alive window: a local connection nobody
-// holds (its handler may have dropped the last reference) and its client
-// live through collections while the window is open, and go once it
-// closes.
-TEST_F(NetClassesTest, TheKeepAliveWindowHoldsAConnectionsObjectsUntilItCloses) {
+// The network service's keep-alive window: a connection adds its
+// NetConnection and client object, once each; what the window keeps lives
+// through collections while it is open (an object beside it that nothing
+// holds goes) and goes once it closes.
+TEST_F(NetClassesTest, TheKeepAliveWindowHoldsWhatItKeepsUntilItCloses) {
   AnsweringNetHost host;
   core()->setNetConnectionHost(&host);
   auto window = std::make_unique<NetKeepAliveWindow>();
-  GCWeakRef* connection = nullptr;
-  GCWeakRef* client = nullptr;
-  [&] {
-    Atom nc = make(kNetConnection);
-    Atom object = top()->objectClass()->constructNoArgsChecked()->toAtom();
-    set(nc, "client", object);
-    call(nc, "connect", {kNullObjectAtom});
+  GCWeakRef* cells[3] = {};  // kept, kept, not kept
+  [&]() __attribute__((noinline)) {
+    Atom nc = kNullObjectAtom, client = kNullObjectAtom;
+    asContentOf("http://www.example.org/m.qpv", [&] {
+      nc = make(kNetConnection);
+      client = top()->objectClass()->constructNoArgsChecked()->toAtom();
+      set(nc, "client", client);
+      call(nc, "connect", {kNullObjectAtom});
+    });
     ASSERT_NE(host.peer, nullptr);
     host.peer->keepAliveForFrame(*window);
-    host.peer->keepAliveForFrame(*window);  // once each
-    connection = gcGetWeakRef(atomPointer(nc));
-    client = gcGetWeakRef(atomPointer(object));
+    host.peer->keepAliveForFrame(*window);
+    EXPECT_EQ(window->size(), 2u);
+    EXPECT_TRUE(window->holds(static_cast<ScriptObject*>(atomPointer(nc))));
+    EXPECT_TRUE(window->holds(static_cast<ScriptObject*>(atomPointer(client))));
+    for (int i = 0; i < 3; ++i) {
+      ScriptObject* o = top()->objectClass()->constructNoArgsChecked();
+      if (i < 2) window->keep(o);
+      cells[i] = gcGetWeakRef(o);
+    }
   }();
-  ASSERT_TRUE(connection && client);
-  EXPECT_EQ(window->size(), 2u);
-  for (int i = 0; i < 4; ++i) player_->collector()->collect(false, false);
-  EXPECT_NE(connection->get(), nullptr);
-  EXPECT_NE(client->get(), nullptr);
+  ASSERT_TRUE(cells[0] && cells[1] && cells[2]);
+  GCRoot<GCWeakRef> keep0(player_->collector(), cells[0]), keep1(player_->collector(), cells[1]),
+      keep2(player_->collector(), cells[2]);
+  auto collect = [&]() __attribute__((noinline)) {
+    volatile char wipe[16384];
+    for (auto& x : wipe) x = 0;
+    // Twice: a mark already under way keeps what was allocated during it.
+    player_->collector()->collect(false);
+    player_->collector()->collect(false);
+  };
+  collect();
+  EXPECT_NE(cells[0]->peek(), nullptr);
+  EXPECT_NE(cells[1]->peek(), nullptr);
+  EXPECT_EQ(cells[2]->peek(), nullptr);
   window.reset();
-  for (int i = 0; i < 6 && (connection->get() || client->get()); ++i) player_->collector()->collect(false, false);
-  EXPECT_EQ(connection->get(), nullptr);
-  EXPECT_EQ(client->get(), nullptr);
+  collect();
+  EXPECT_EQ(cells[0]->peek(), nullptr);
+  EXPECT_EQ(cells[1]->peek(), nullptr);
   host.link = nullptr;
   core()->setNetConnectionHost(nullptr);
 }

@@ -4,15 +4,13 @@
 // ServerStream): status events and data messages are delivered in the
 // order they came, at the player's next stream service; sound and pictures
 // are decoded by the appended-bytes playback (each message rewritten as a
-// KDV tag), whose buffer events join them. While it plays, the stream is
-// in buffered playback: the connection's receive thread hands sound and
-// pictures straight to this pipeline's queue, which the stream service
-// moves into the playback, so no per-frame allowance holds them back.
+// KDV tag), whose buffer events join them. The stream plays direct: its
+// sound and pictures wait in the stream's channels and are handed over by
+// the connection's frame service, in step with the server's status and
+// control events.
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <mutex>
-#include <vector>
 
 #include "media/stream/kdv_format.h"
 #include "media/stream/local_playback.h"
@@ -95,9 +93,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   ~ServerLink() override {
     playback_.close();
     sound_.close(soundOutput());
-    // Off the connection first: the receive thread queues no more.
     stream_.reset();
-    dropQueued();
     if (owner_) owner_->forgetServer(this);
   }
 
@@ -117,57 +113,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     post(std::move(e));
   }
   void streamMedia(rtmp::MediaMessage* m) override {
-    if (decoding_) appendTag(m);
-    m->release();
-  }
-  // The receive thread: sound and pictures while the stream decodes; data
-  // stays with the stream (its order with the statuses is script's).
-  bool queueMediaMessage(rtmp::MediaMessage* m, bool) override {
-    if (m->kind() != 0 && m->kind() != 1) return false;
-    std::lock_guard<std::mutex> l(queueMutex_);
-    if (!queueOpen_) return false;
-    // A player that takes nothing for a while (a long frame) does not let
-    // a fast server fill memory: past the bound what comes is dropped.
-    if (queuedBytes_ + m->capacity() > rtmp::RtmpStream::kDefaultIncomingByteLimit) {
-      m->release();
-      return true;
-    }
-    queuedBytes_ += m->capacity();
-    queued_.push_back(m);
-    return true;
-  }
-  void keepAliveForFrame(NetKeepAlive& window) override {
-    if (peer_) peer_->keepAliveForFrame(window);
-  }
-  // Player thread: what the receive thread queued goes into the playback.
-  void takeQueued() {
-    std::vector<rtmp::MediaMessage*> taken;
-    {
-      std::lock_guard<std::mutex> l(queueMutex_);
-      taken.swap(queued_);
-      queuedBytes_ = 0;
-    }
-    for (rtmp::MediaMessage* m : taken) streamMedia(m);
-  }
-  void dropQueued() {
-    std::vector<rtmp::MediaMessage*> taken;
-    {
-      std::lock_guard<std::mutex> l(queueMutex_);
-      taken.swap(queued_);
-      queuedBytes_ = 0;
-    }
-    for (rtmp::MediaMessage* m : taken) m->release();
-  }
-  void setBuffered(bool on) {
-    {
-      std::lock_guard<std::mutex> l(queueMutex_);
-      queueOpen_ = on;
-    }
-    if (stream_) stream_->setPipelined(on);
-    if (!on) dropQueued();
-  }
-  void appendTag(rtmp::MediaMessage* m) {
-    {
+    if (decoding_) {
       // The message as a tag: its header (stream id 0), the payload, the
       // previous-tag-size field.
       uint8_t head[kKdvTagHeaderSize];
@@ -179,6 +125,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
       if (m->length()) playback_.appendBytes(m->data(), m->length());
       playback_.appendBytes(size, sizeof size);
     }
+    m->release();
+  }
+  void keepAliveForFrame(NetKeepAlive& window) override {
+    if (peer_) peer_->keepAliveForFrame(window);
   }
   void streamControl(int type) override {
     // The end of the recorded stream, or a live one that ran dry: what is
@@ -201,9 +151,6 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     inBufferPending_ = false;
     playback_.appendBytes(kStreamHeader, sizeof kStreamHeader);
     decoding_ = true;
-    // What was queued for an earlier play is not this one's.
-    dropQueued();
-    setBuffered(true);
     playing_ = stream_->command("play", playArguments(request));
     return playing_;
   }
@@ -232,14 +179,12 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (!playing_) return;
     inBufferPending_ = false;
     stream_->command("seek", {CommandValue::of(ms)});
-    // What was buffered (or queued, not yet taken) is of the old
-    // position; the server's messages of the new one follow.
-    dropQueued();
+    // What was buffered is of the old position; the server's messages of
+    // the new one follow.
     if (decoding_) playback_.appendReset(false);
     sound_.close(soundOutput());
   }
   void close() override {
-    setBuffered(false);
     if (stream_ && playing_) stream_->closeStream();
     playback_.close();
     sound_.close(soundOutput());
@@ -305,7 +250,6 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   }
 
   void step(uint32_t now) {
-    takeQueued();
     if (decoding_) playback_.frame(now);
     sound_.setPaused(soundOutput(), playback_.paused());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
@@ -329,7 +273,6 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     return true;
   }
   void detach() {
-    setBuffered(false);
     playback_.close();
     sound_.close(soundOutput());
     owner_ = nullptr;
@@ -359,12 +302,6 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   // A seek or step inside the buffer waits for its completion.
   bool inBufferPending_ = false;
   StreamDisplay display_;
-  // Sound and pictures the receive thread handed over while the stream
-  // plays buffered, not yet in the playback.
-  std::mutex queueMutex_;
-  std::vector<rtmp::MediaMessage*> queued_;
-  bool queueOpen_ = false;
-  uint64_t queuedBytes_ = 0;
 };
 
 std::unique_ptr<NetStreamLink> ScriptStreams::openServer(

@@ -97,9 +97,21 @@ bool ServerStream::command(const std::string& name, const std::vector<CommandVal
             writeAmf0(out, CommandValue::null());
   for (const CommandValue& a : args) ok = ok && writeAmf0(out, a);
   if (!ok || out.error()) return false;
-  if (name == "play" || name == "pause" || name == "seek") ++awaiting_;
+  if (name == "play" || name == "pause" || name == "seek" || name == "publish") ++awaiting_;
   return channels_[2]->sendMessage(amf3 ? 17 : 20, out.buffer(), uint32_t(out.position()),
                                    rtmp::connectionTimeMs());
+}
+
+bool ServerStream::publish(const std::string& name, const std::string& type) {
+  return command("publish", {CommandValue::of(name), CommandValue::of(type)});
+}
+
+bool ServerStream::send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp) {
+  if (detached_ || failed_ || !core_->alive()) return false;
+  if (type != 8 && type != 9 && type != 18) return false;
+  const int kind = type == 8 ? 0 : type == 9 ? 1 : 2;
+  if (kind < 2 && id_.load() <= 0) return false;
+  return channels_[kind]->sendMessage(type, bytes, length, timestamp);
 }
 
 void ServerStream::closeStream() {

@@ -96,6 +96,16 @@ class ServerStream {
   bool command(const std::string& name, const std::vector<CommandValue>& args);
   // "closeStream": the server stops sending; the stream may play again.
   void closeStream();
+  // Publishing: "publish" with the stream's name and its type ("live",
+  // "record" or "append"); the server answers "NetStream.Publish.Start"
+  // (or refuses) on the stream.
+  bool publish(const std::string& name, const std::string& type);
+  // A sound (8), picture (9) or data (18) message of a publishing stream,
+  // queued on the channel of its kind. Sound and pictures need the
+  // stream's id (before it they are dropped, as they would reach the
+  // server on the connection's own id); wait for the publish status, or
+  // the writer's weights may send them ahead of the "publish".
+  bool send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp);
 
   // The server's id; 0 until "createStream" was answered.
   int32_t id() const { return id_.load(); }
