@@ -135,6 +135,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
 
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
+  bool netStatusAboutStream(const std::string& amf0Info, tq::NetStreamPeer* stream) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }

@@ -1226,6 +1226,71 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
   core()->setNetConnectionHost(nullptr);
 }
 
+// A connection's event about one of its streams names the stream's script
+// object in its info ("stream" held the id), in the same place; a peer that
+// is not one of the script class's streams raises nothing.
+TEST_F(NetClassesTest, AnEventAboutAStreamNamesItsScriptObject) {
+  AnsweringNetHost connections;
+  RecordingStreamHost streams;
+  core()->setNetConnectionHost(&connections);
+  core()->setNetStreamHost(&streams);
+  NetKeepAliveWindow window;
+  static NetKeepAliveWindow* keep;
+  static ScriptObject* decoded;
+  keep = &window;
+  decoded = nullptr;
+  // The info as an AMF0 decoder would give it: code, level, the id.
+  static const Amf0ObjectCodec kInfoCodec{[](Toplevel* t, ScriptObject* in) {
+                                            auto& b = static_cast<ByteArrayObject*>(in)->bytes();
+                                            b.setPosition(b.length());
+                                            ScriptObject* info = t->objectClass()->constructNoArgsChecked();
+                                            const Atom o = info->toAtom();
+                                            auto* c = t->core();
+                                            t->setPublicProperty(o, "code", c->internStringUTF8("NetStream.Connect.Success")->toAtom());
+                                            t->setPublicProperty(o, "level", c->internStringUTF8("status")->toAtom());
+                                            t->setPublicProperty(o, "stream", atomFromInt32(1));
+                                            t->setPublicProperty(o, "after", kTrueAtom);
+                                            keep->keep(info);
+                                            decoded = info;
+                                            return o;
+                                          },
+                                          nullptr};
+  Atom security = core()->apiClass(top(), kSecurity)->toAtom();
+  Atom allowDomain = get(security, "allowDomain");
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom nc = make(kNetConnection);
+    call(nc, "connect", {str("rtmp://www.example.org/app")});
+    ASSERT_NE(connections.peer, nullptr);
+    Atom ns = make(api::natives::kNetStreamClassNumber, {nc});
+    auto* stream = static_cast<api::natives::NetStreamObject*>(atomPointer(ns));
+    registerAmf0ObjectCodec(&kInfoCodec);
+    // Nobody listening: nothing decoded, not handled.
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", stream));
+    EXPECT_EQ(decoded, nullptr);
+    call(nc, "addEventListener", {str("netStatus"), allowDomain});
+    struct OtherPeer final : NetStreamPeer {
+      void netStatus(const std::string&, const std::string&, const std::string&) override {}
+    } other;
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", &other));
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", nullptr));
+    EXPECT_EQ(decoded, nullptr);
+    EXPECT_TRUE(connections.peer->netStatusAboutStream("o", stream));
+    registerAmf0ObjectCodec(nullptr);
+    ASSERT_NE(decoded, nullptr);
+    const Atom info = decoded->toAtom();
+    EXPECT_EQ(get(info, "stream"), ns);
+    EXPECT_EQ(text(get(info, "code")), "NetStream.Connect.Success");
+    // The fields keep their order: the stream is still third.
+    std::vector<std::string> names;
+    for (int32_t i = decoded->nextNameIndex(0); i > 0; i = decoded->nextNameIndex(i))
+      names.push_back(text(decoded->nextName(i)));
+    EXPECT_EQ(names, (std::vector<std::string>{"code", "level", "stream", "after"}));
+  });
+  registerAmf0ObjectCodec(nullptr);
+  core()->setNetStreamHost(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
 // With telemetry on, a responder's answer and a call of the client's
 // method are each a span over the call; without it none is opened.
 TEST_F(NetClassesTest, AnswersAndClientCallsAreTelemetrySpans) {

@@ -130,6 +130,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void keepAliveForFrame(NetKeepAlive& window) override {
     if (peer_) peer_->keepAliveForFrame(window);
   }
+  NetStreamPeer* scriptPeer() override { return peer_; }
   void streamControl(int type) override {
     // The end of the recorded stream, or a live one that ran dry: what is
     // buffered plays out.

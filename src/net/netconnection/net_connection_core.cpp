@@ -321,10 +321,10 @@ std::string NetConnectionCore::connectedProxyType() {
   }
 }
 
-bool NetConnectionCore::raiseStatus(const CommandValue& info) {
+bool NetConnectionCore::raiseStatus(const CommandValue& info, ServerStream* about) {
   if (inStatusDispatch_ || !clientAlive()) return false;
   inStatusDispatch_ = true;
-  const bool handled = client_->onStatus(info);
+  const bool handled = about ? client_->onStatusAboutStream(info, *about) : client_->onStatus(info);
   inStatusDispatch_ = false;
   return handled;
 }
@@ -817,13 +817,14 @@ void NetConnectionCore::dispatchDeferredEvents() {
     if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
     // An event about a stream needs that stream still there; one about
     // anything else (a group) has nothing to name here.
+    ServerStream* about = nullptr;
     if (!e.extras.empty()) {
-      if (e.extras[0].first != "stream" || !streamWithId(e.extras[0].second.number)) continue;
+      if (e.extras[0].first != "stream" || !(about = streamWithId(e.extras[0].second.number))) continue;
       for (auto& [name, value] : e.extras) info.set(name, std::move(value));
     }
     if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
     if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
-    raiseStatus(info);
+    raiseStatus(info, about);
   }
 }
 

@@ -37,12 +37,21 @@ class NetKeepAlive;
 
 namespace tq::netconnection {
 
+class ServerStream;
+
 // The script object of a NetConnection, as the core sees it.
 class NetConnectionClient {
  public:
   virtual ~NetConnectionClient() = default;
   // A "netStatus"/"onStatus" event with this info object; true when handled.
   virtual bool onStatus(const CommandValue& info) = 0;
+  // A status event about one of the connection's streams, whose id is the
+  // info's "stream": a client with script objects names the stream's
+  // there. False when not handled (the stream's object gone).
+  virtual bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) {
+    (void)stream;
+    return onStatus(info);
+  }
   // The server calls a method of the client object: true when one was
   // called, *result its return value.
   virtual bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
@@ -138,7 +147,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // Any thread: a connection status event about one of its streams: the
   // info's "stream" names the stream's id (a code of the "NetStream"
   // family; any other names a "group", which this player has none of).
-  // Dropped when no stream has that id by then.
+  // Dropped when no stream has that id by then; the client puts the
+  // stream's script object in its place (onStatusAboutStream).
   void postStatusEvent(const std::string& code, const std::string& level, ServerStream* about);
   void dispatchDeferredEvents();
 
@@ -169,7 +179,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   void receiveSharedObjectMessages();
   void raisePendingStatusCodes();
   // Raises a status event unless one is being delivered; true when handled.
-  bool raiseStatus(const CommandValue& info);
+  // With `about`, the event is about that stream of the connection.
+  bool raiseStatus(const CommandValue& info, ServerStream* about = nullptr);
   void notifyConnectResult(bool success);
   void notifyClosed();
   // Remoting: sends the queued calls as one request (once a frame, after

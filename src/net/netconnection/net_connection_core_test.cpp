@@ -29,6 +29,11 @@ struct RecordingClient final : NetConnectionClient {
     return handles;
   }
   void keepAliveForFrame(NetKeepAlive&) override { ++keptAlive; }
+  bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) override {
+    aboutStreams.push_back(&stream);
+    return onStatus(info);
+  }
+  std::vector<ServerStream*> aboutStreams;
   std::function<void()> onStatusHook;
   int keptAlive = 0;
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
@@ -837,13 +842,16 @@ TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFram
   EXPECT_EQ(heard.infos[0].member("extra") ? *heard.infos[0].member("extra") : CommandValue(), CommandValue::of(5));
   EXPECT_EQ(heard.infos[1].memberText("level"), "error");
   EXPECT_TRUE(goneHeard.events.empty());
-  // The connection hears the event about its live stream, named by id;
-  // the one about the stream that went and the group's are dropped.
+  // The connection hears the event about its live stream, named by id
+  // and handed to the client with that stream (whose script object takes
+  // the id's place); the one about the stream that went and the group's
+  // are dropped.
   ASSERT_EQ(s.client.codes.size(), before + 1);
   EXPECT_EQ(s.client.codes.back(), "NetStream.Connect.Success");
   const CommandValue* id = s.client.statuses.back().member("stream");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, CommandValue::of(1));
+  EXPECT_EQ(s.client.aboutStreams, std::vector<ServerStream*>{&stream});
 }
 
 // User control events about a stream reach it at the next frame, before

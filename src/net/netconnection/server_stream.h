@@ -26,6 +26,7 @@
 
 namespace tq {
 class NetKeepAlive;
+class NetStreamPeer;
 }
 
 namespace tq::netconnection {
@@ -70,6 +71,9 @@ class ServerStreamListener {
   // the service): the script objects behind the stream join its
   // keep-alive window.
   virtual void keepAliveForFrame(NetKeepAlive&) {}
+  // The script object's side of the stream (the connection's events about
+  // the stream name it); null when none.
+  virtual NetStreamPeer* scriptPeer() { return nullptr; }
 };
 
 class ServerStream {
@@ -153,6 +157,7 @@ class ServerStream {
   void keepAliveForFrame(NetKeepAlive& window) {
     if (!detached_) listener_->keepAliveForFrame(window);
   }
+  NetStreamPeer* scriptPeer() { return detached_ ? nullptr : listener_->scriptPeer(); }
 
   // Any thread: the stream is to close at the connection's next frame
   // service (closeStream, then the listener's streamStopped).
