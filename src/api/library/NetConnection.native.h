@@ -94,6 +94,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
   void connect(tq::String* command, int32_t count, const uint64_t* args);
+  void keepAliveForFrame(tq::NetKeepAlive& window) override;
   // The connection's work by command number (the methods below run the
   // same commands). Connect answers true or false (never throws for a
   // refused URI), undefined inside a status handler of this connection;
@@ -134,6 +135,7 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
 
   // tq::NetConnectionPeer.
   bool netStatus(const std::string& amf0Info) override;
+  bool netStatusAboutStream(const std::string& amf0Info, tq::NetStreamPeer* stream) override;
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }

@@ -140,6 +140,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
 
   // tq::NetStreamPeer.
   void netStatus(const std::string& code, const std::string& level, const std::string& description) override;
+  void keepAliveForFrame(tq::NetKeepAlive& window) override;
   void dataMessage(const uint8_t* payload, size_t length, uint32_t timeMs) override;
   void playComplete() override;
   void preloadComplete() override;

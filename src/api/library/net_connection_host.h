@@ -17,6 +17,9 @@
 
 namespace tq {
 
+class NetKeepAlive;
+class NetStreamPeer;
+
 // What the script object offers its connection.
 class NetConnectionPeer {
  public:
@@ -24,6 +27,14 @@ class NetConnectionPeer {
   // A "netStatus" event whose info object is the one AMF0 value; true when
   // a listener heard it.
   virtual bool netStatus(const std::string& amf0Info) = 0;
+  // A "netStatus" event about one of the connection's streams: the info's
+  // "stream" (its id in the AMF0 value) becomes that stream's script
+  // object. False, and nothing raised, when the peer is not a stream of
+  // this player's script classes.
+  virtual bool netStatusAboutStream(const std::string& amf0Info, NetStreamPeer* stream) {
+    (void)stream;
+    return netStatus(amf0Info);
+  }
   // The server calls a method of the client: the arguments are AMF0 values
   // one after the other. True when a method ran; *amf0Result its value.
   virtual bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) = 0;
@@ -33,6 +44,9 @@ class NetConnectionPeer {
   // The idle time-out (milliseconds, 0 for none) each remote call's HTTP
   // request carries, read as the request is sent.
   virtual double httpIdleTimeoutMs() { return 0; }
+  // The frame's service starts: the script objects that hear this
+  // connection join its keep-alive window (net_keep_alive.h).
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
 };
 
 // The answer of one call (a Responder's functions).

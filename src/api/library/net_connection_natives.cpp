@@ -8,6 +8,7 @@
 #include "Net.native.h"
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
+#include "net_keep_alive.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/security/url_access.h"
@@ -379,6 +380,26 @@ bool NetConnectionObject::netStatus(const std::string& amf0Info) {
   return true;
 }
 
+bool NetConnectionObject::netStatusAboutStream(const std::string& amf0Info, tq::NetStreamPeer* stream) {
+  auto* target = dynamic_cast<NetStreamObject*>(stream);
+  if (!target) return false;
+  if (!dispatcher()->hasEventListener(internEventType("netStatus"))) return false;
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  PlayerScriptCore::RunAsCode asCreator(core, creatorCode());
+  ++statusDepth_;
+  runGuardedScript(this, [&] {
+    Atom info[1] = {kNullObjectAtom};
+    decodeValues(toplevel(), amf0Info, info, 1);
+    // The id the event carried gives way to the stream it names, in the
+    // same place among the info's fields.
+    if (atomIsObject(info[0]) && !atomIsNull(info[0]))
+      toplevel()->setPublicProperty(info[0], "stream", target->toAtom());
+    dispatchNetStatusInfo(info[0]);
+  });
+  --statusDepth_;
+  return true;
+}
+
 bool NetConnectionObject::clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) {
   Toplevel* top = toplevel();
   Atom argv[kMaxDecodedValues];
@@ -400,6 +421,11 @@ bool NetConnectionObject::unansweredCallback(const std::string& name, ScriptObje
   if (target == this || name != "close") return false;
   close();
   return true;
+}
+
+void NetConnectionObject::keepAliveForFrame(NetKeepAlive& window) {
+  window.keep(this);
+  window.keep(client_.get());
 }
 
 void NetConnectionObject::connectionEnded() {

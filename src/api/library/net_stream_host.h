@@ -19,6 +19,7 @@
 namespace tq {
 
 class NetConnectionLink;
+class NetKeepAlive;
 
 // What the script object offers its stream.
 class NetStreamPeer {
@@ -38,6 +39,10 @@ class NetStreamPeer {
   virtual void playComplete() {}
   // The data a file embeds ahead of its pictures was all delivered.
   virtual void preloadComplete() {}
+  // The network service's frame starts (or the stream joins a connection
+  // during it): the script objects that hear this stream join its
+  // keep-alive window (net_keep_alive.h).
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
   // The stream showed a picture in the frame just stepped (after that
   // frame's status events).
   virtual void rendered() {}

@@ -13,6 +13,7 @@
 #include "Utils.native.h"
 #include "gc/collector/collector.h"
 #include "net_connection_host.h"
+#include "net_keep_alive.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
@@ -766,6 +767,11 @@ void NetStreamObject::set_client(pc::Value value) {
 ScriptObject* NetStreamObject::callbackTarget() {
   ScriptObject* c = client_.get();
   return c ? c : this;
+}
+
+void NetStreamObject::keepAliveForFrame(NetKeepAlive& window) {
+  window.keep(this);
+  window.keep(client_.get());
 }
 
 void NetStreamObject::netStatus(const std::string& code, const std::string& level, const std::string& description) {

@@ -19,6 +19,7 @@
 #include "api/library/NetConnection.native.h"
 #include "api/library/NetStream.native.h"
 #include "api/library/net_connection_host.h"
+#include "api/library/net_keep_alive.h"
 #include "api/library/Utils.native.h"
 #include "api/library/zip_entry_services.h"
 #include "player/core/player/host_services.h"
@@ -848,6 +849,57 @@ TEST_F(NetClassesTest, DeliveriesRunAsTheCodeThatMadeTheConnection) {
   core()->setNetConnectionHost(nullptr);
 }
 
+// The network service's keep-alive window: a connection adds its
+// NetConnection and client object, once each; what the window keeps lives
+// through collections while it is open (an object beside it that nothing
+// holds goes) and goes once it closes.
+TEST_F(NetClassesTest, TheKeepAliveWindowHoldsWhatItKeepsUntilItCloses) {
+  AnsweringNetHost host;
+  core()->setNetConnectionHost(&host);
+  auto window = std::make_unique<NetKeepAliveWindow>();
+  GCWeakRef* cells[3] = {};  // kept, kept, not kept
+  [&]() __attribute__((noinline)) {
+    Atom nc = kNullObjectAtom, client = kNullObjectAtom;
+    asContentOf("http://www.example.org/m.qpv", [&] {
+      nc = make(kNetConnection);
+      client = top()->objectClass()->constructNoArgsChecked()->toAtom();
+      set(nc, "client", client);
+      call(nc, "connect", {kNullObjectAtom});
+    });
+    ASSERT_NE(host.peer, nullptr);
+    host.peer->keepAliveForFrame(*window);
+    host.peer->keepAliveForFrame(*window);
+    EXPECT_EQ(window->size(), 2u);
+    EXPECT_TRUE(window->holds(static_cast<ScriptObject*>(atomPointer(nc))));
+    EXPECT_TRUE(window->holds(static_cast<ScriptObject*>(atomPointer(client))));
+    for (int i = 0; i < 3; ++i) {
+      ScriptObject* o = top()->objectClass()->constructNoArgsChecked();
+      if (i < 2) window->keep(o);
+      cells[i] = gcGetWeakRef(o);
+    }
+  }();
+  ASSERT_TRUE(cells[0] && cells[1] && cells[2]);
+  GCRoot<GCWeakRef> keep0(player_->collector(), cells[0]), keep1(player_->collector(), cells[1]),
+      keep2(player_->collector(), cells[2]);
+  auto collect = [&]() __attribute__((noinline)) {
+    volatile char wipe[16384];
+    for (auto& x : wipe) x = 0;
+    // Twice: a mark already under way keeps what was allocated during it.
+    player_->collector()->collect(false);
+    player_->collector()->collect(false);
+  };
+  collect();
+  EXPECT_NE(cells[0]->peek(), nullptr);
+  EXPECT_NE(cells[1]->peek(), nullptr);
+  EXPECT_EQ(cells[2]->peek(), nullptr);
+  window.reset();
+  collect();
+  EXPECT_EQ(cells[0]->peek(), nullptr);
+  EXPECT_EQ(cells[1]->peek(), nullptr);
+  host.link = nullptr;
+  core()->setNetConnectionHost(nullptr);
+}
+
 // Every operation of a NetConnection is a command by number (what its
 // methods and getters run, and what `invoke` reaches): arguments pass
 // through in order, an Array's elements past 500 through the collector's
@@ -1170,6 +1222,71 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
       EXPECT_EQ(keep, list->toAtom());
     }
   });
+  core()->setNetStreamHost(nullptr);
+  core()->setNetConnectionHost(nullptr);
+}
+
+// A connection's event about one of its streams names the stream's script
+// object in its info ("stream" held the id), in the same place; a peer that
+// is not one of the script class's streams raises nothing.
+TEST_F(NetClassesTest, AnEventAboutAStreamNamesItsScriptObject) {
+  AnsweringNetHost connections;
+  RecordingStreamHost streams;
+  core()->setNetConnectionHost(&connections);
+  core()->setNetStreamHost(&streams);
+  NetKeepAliveWindow window;
+  static NetKeepAliveWindow* keep;
+  static ScriptObject* decoded;
+  keep = &window;
+  decoded = nullptr;
+  // The info as an AMF0 decoder would give it: code, level, the id.
+  static const Amf0ObjectCodec kInfoCodec{[](Toplevel* t, ScriptObject* in) {
+                                            auto& b = static_cast<ByteArrayObject*>(in)->bytes();
+                                            b.setPosition(b.length());
+                                            ScriptObject* info = t->objectClass()->constructNoArgsChecked();
+                                            const Atom o = info->toAtom();
+                                            auto* c = t->core();
+                                            t->setPublicProperty(o, "code", c->internStringUTF8("NetStream.Connect.Success")->toAtom());
+                                            t->setPublicProperty(o, "level", c->internStringUTF8("status")->toAtom());
+                                            t->setPublicProperty(o, "stream", atomFromInt32(1));
+                                            t->setPublicProperty(o, "after", kTrueAtom);
+                                            keep->keep(info);
+                                            decoded = info;
+                                            return o;
+                                          },
+                                          nullptr};
+  Atom security = core()->apiClass(top(), kSecurity)->toAtom();
+  Atom allowDomain = get(security, "allowDomain");
+  asContentOf("http://www.example.org/m.qpv", [&] {
+    Atom nc = make(kNetConnection);
+    call(nc, "connect", {str("rtmp://www.example.org/app")});
+    ASSERT_NE(connections.peer, nullptr);
+    Atom ns = make(api::natives::kNetStreamClassNumber, {nc});
+    auto* stream = static_cast<api::natives::NetStreamObject*>(atomPointer(ns));
+    registerAmf0ObjectCodec(&kInfoCodec);
+    // Nobody listening: nothing decoded, not handled.
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", stream));
+    EXPECT_EQ(decoded, nullptr);
+    call(nc, "addEventListener", {str("netStatus"), allowDomain});
+    struct OtherPeer final : NetStreamPeer {
+      void netStatus(const std::string&, const std::string&, const std::string&) override {}
+    } other;
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", &other));
+    EXPECT_FALSE(connections.peer->netStatusAboutStream("o", nullptr));
+    EXPECT_EQ(decoded, nullptr);
+    EXPECT_TRUE(connections.peer->netStatusAboutStream("o", stream));
+    registerAmf0ObjectCodec(nullptr);
+    ASSERT_NE(decoded, nullptr);
+    const Atom info = decoded->toAtom();
+    EXPECT_EQ(get(info, "stream"), ns);
+    EXPECT_EQ(text(get(info, "code")), "NetStream.Connect.Success");
+    // The fields keep their order: the stream is still third.
+    std::vector<std::string> names;
+    for (int32_t i = decoded->nextNameIndex(0); i > 0; i = decoded->nextNameIndex(i))
+      names.push_back(text(decoded->nextName(i)));
+    EXPECT_EQ(names, (std::vector<std::string>{"code", "level", "stream", "after"}));
+  });
+  registerAmf0ObjectCodec(nullptr);
   core()->setNetStreamHost(nullptr);
   core()->setNetConnectionHost(nullptr);
 }

@@ -4,7 +4,10 @@
 // ServerStream): status events and data messages are delivered in the
 // order they came, at the player's next stream service; sound and pictures
 // are decoded by the appended-bytes playback (each message rewritten as a
-// KDV tag), whose buffer events join them.
+// KDV tag), whose buffer events join them. The stream plays direct: its
+// sound and pictures wait in the stream's channels and are handed over by
+// the connection's frame service, in step with the server's status and
+// control events.
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -124,6 +127,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     }
     m->release();
   }
+  void keepAliveForFrame(NetKeepAlive& window) override {
+    if (peer_) peer_->keepAliveForFrame(window);
+  }
+  NetStreamPeer* scriptPeer() override { return peer_; }
   void streamControl(int type) override {
     // The end of the recorded stream, or a live one that ran dry: what is
     // buffered plays out.

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "api/library/net_keep_alive.h"
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
@@ -320,10 +321,10 @@ std::string NetConnectionCore::connectedProxyType() {
   }
 }
 
-bool NetConnectionCore::raiseStatus(const CommandValue& info) {
+bool NetConnectionCore::raiseStatus(const CommandValue& info, ServerStream* about) {
   if (inStatusDispatch_ || !clientAlive()) return false;
   inStatusDispatch_ = true;
-  const bool handled = client_->onStatus(info);
+  const bool handled = about ? client_->onStatusAboutStream(info, *about) : client_->onStatus(info);
   inStatusDispatch_ = false;
   return handled;
 }
@@ -379,12 +380,16 @@ ConnectSlot NetConnectionCore::takeConnectMessage(MediaMessage** message) {
   return connectSlot_;
 }
 
-bool NetConnectionCore::routeStreamMessage(MediaMessage* message) {
+bool NetConnectionCore::routeStreamMessage(MediaMessage* message, rtmp::StreamFlow* flow,
+                                           int32_t boundStreamId) {
   {
     std::lock_guard<std::mutex> l(streamsMutex_);
+    // The stream a peer flow is bound to, else the first with the
+    // message's id.
+    const uint32_t id = boundStreamId > 0 ? uint32_t(boundStreamId) : message->streamId();
     for (ServerStream* s : streams_)
-      if (s->id() > 0 && uint32_t(s->id()) == message->streamId()) {
-        s->route(message);
+      if (s->id() > 0 && uint32_t(s->id()) == id) {
+        s->route(message, flow);
         return true;
       }
   }
@@ -420,8 +425,22 @@ void NetConnectionCore::stopRequestedStreams() {
 }
 
 void NetConnectionCore::addStream(ServerStream* stream) {
-  std::lock_guard<std::mutex> l(streamsMutex_);
-  streams_.push_back(stream);
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams_.push_back(stream);
+  }
+  // Made inside the frame's service: kept like the others until its end.
+  if (list_.keepAlive_) stream->keepAliveForFrame(*list_.keepAlive_);
+}
+
+void NetConnectionCore::keepAliveForFrame(NetKeepAlive& window) {
+  if (client_) client_->keepAliveForFrame(window);
+  std::vector<ServerStream*> streams;
+  {
+    std::lock_guard<std::mutex> l(streamsMutex_);
+    streams = streams_;
+  }
+  for (ServerStream* s : streams) s->keepAliveForFrame(window);
 }
 
 void NetConnectionCore::removeStream(ServerStream* stream) {
@@ -798,13 +817,14 @@ void NetConnectionCore::dispatchDeferredEvents() {
     if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
     // An event about a stream needs that stream still there; one about
     // anything else (a group) has nothing to name here.
+    ServerStream* about = nullptr;
     if (!e.extras.empty()) {
-      if (e.extras[0].first != "stream" || !streamWithId(e.extras[0].second.number)) continue;
+      if (e.extras[0].first != "stream" || !(about = streamWithId(e.extras[0].second.number))) continue;
       for (auto& [name, value] : e.extras) info.set(name, std::move(value));
     }
     if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
     if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
-    raiseStatus(info);
+    raiseStatus(info, about);
   }
 }
 
@@ -846,6 +866,16 @@ void NetConnectionList::remove(NetConnectionCore* core) {
 }
 
 void NetConnectionList::serviceAll() {
+  // Script runs from here (handlers, answers, client calls) and may drop
+  // the last reference to an object whose events are being delivered: the
+  // script objects of every connection and stream stay until the end.
+  NetKeepAliveWindow window;
+  keepAlive_ = &window;
+  struct Close {
+    NetKeepAlive*& slot;
+    ~Close() { slot = nullptr; }
+  } closeWindow{keepAlive_};
+  for (const auto& core : cores_) core->keepAliveForFrame(window);
   // Script run from here may connect or close: walk a copy.
   std::vector<std::shared_ptr<NetConnectionCore>> cores = cores_;
   for (const auto& core : cores) {

@@ -32,9 +32,12 @@
 
 namespace tq {
 class ParsedUrl;
+class NetKeepAlive;
 }
 
 namespace tq::netconnection {
+
+class ServerStream;
 
 // The script object of a NetConnection, as the core sees it.
 class NetConnectionClient {
@@ -42,6 +45,13 @@ class NetConnectionClient {
   virtual ~NetConnectionClient() = default;
   // A "netStatus"/"onStatus" event with this info object; true when handled.
   virtual bool onStatus(const CommandValue& info) = 0;
+  // A status event about one of the connection's streams, whose id is the
+  // info's "stream": a client with script objects names the stream's
+  // there. False when not handled (the stream's object gone).
+  virtual bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) {
+    (void)stream;
+    return onStatus(info);
+  }
   // The server calls a method of the client object: true when one was
   // called, *result its return value.
   virtual bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
@@ -54,6 +64,9 @@ class NetConnectionClient {
   // A remote shared object message from the server (type 19, or 16 for
   // AMF3 objects), for the shared objects bound to this connection.
   virtual void onSharedObjectMessage(uint8_t, const uint8_t*, uint32_t) {}
+  // The frame's service starts: the script objects behind the client join
+  // the service's keep-alive window.
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
 };
 
 // The responder of a call: true when the function it has for the answer ran.
@@ -134,7 +147,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // Any thread: a connection status event about one of its streams: the
   // info's "stream" names the stream's id (a code of the "NetStream"
   // family; any other names a "group", which this player has none of).
-  // Dropped when no stream has that id by then.
+  // Dropped when no stream has that id by then; the client puts the
+  // stream's script object in its place (onStatusAboutStream).
   void postStatusEvent(const std::string& code, const std::string& level, ServerStream* about);
   void dispatchDeferredEvents();
 
@@ -165,7 +179,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   void receiveSharedObjectMessages();
   void raisePendingStatusCodes();
   // Raises a status event unless one is being delivered; true when handled.
-  bool raiseStatus(const CommandValue& info);
+  // With `about`, the event is about that stream of the connection.
+  bool raiseStatus(const CommandValue& info, ServerStream* about = nullptr);
   void notifyConnectResult(bool success);
   void notifyClosed();
   // Remoting: sends the queued calls as one request (once a frame, after
@@ -183,7 +198,8 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   rtmp::ConnectSlot takeConnectMessage(rtmp::MediaMessage** message) override;
   int proxyType() override { return proxyType_; }
   rtmp::RtmpStream* commandChannel() override { return channel_.get(); }
-  bool routeStreamMessage(rtmp::MediaMessage* message) override;
+  bool routeStreamMessage(rtmp::MediaMessage* message, rtmp::StreamFlow* flow = nullptr,
+                          int32_t boundStreamId = 0) override;
   void onStreamControl(int type, uint32_t streamId, const rtmp::MediaMessage& message) override;
   void setReceptionActive(bool active) override;
   // The frame's stop step: each stream whose stop was requested closes.
@@ -191,6 +207,9 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // The streams on this connection (ServerStream adds and removes itself;
   // the receive thread finds them by id under the list's lock).
   void addStream(ServerStream* stream);
+  // The client's and every stream's script objects join the frame
+  // service's keep-alive window.
+  void keepAliveForFrame(NetKeepAlive& window);
   void removeStream(ServerStream* stream);
   size_t streamCount();
   // Commands of its streams whose status is still due (the clock hold
@@ -301,6 +320,8 @@ class NetConnectionList {
   RemotingPoster* remotingPoster = nullptr;
   // Where a frame's receive work is timed (none: it is not).
   PlayerTelemetryOutlet* telemetry = nullptr;
+  // The keep-alive window while serviceAll runs (else null).
+  NetKeepAlive* keepAliveWindow() const { return keepAlive_; }
   // Player shutdown: closes everything and waits up to perCoreMs per
   // connection in all for the transports' threads. False when some did
   // not end (they are left running, not destroyed).
@@ -315,6 +336,7 @@ class NetConnectionList {
   void flushOne(NetConnectionCore* core);
   std::vector<std::shared_ptr<NetConnectionCore>> cores_;  // newest first
   rtmp::ClosingConnections closing_;
+  NetKeepAlive* keepAlive_ = nullptr;
 };
 
 // Rewrites a relative streaming or HTTP URI against the movie's URL

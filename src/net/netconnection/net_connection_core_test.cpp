@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -24,8 +25,17 @@ struct RecordingClient final : NetConnectionClient {
     statuses.push_back(info);
     codes.push_back(info.memberText("code"));
     if (core && closeInside) core->close();
+    if (onStatusHook) onStatusHook();
     return handles;
   }
+  void keepAliveForFrame(NetKeepAlive&) override { ++keptAlive; }
+  bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) override {
+    aboutStreams.push_back(&stream);
+    return onStatus(info);
+  }
+  std::vector<ServerStream*> aboutStreams;
+  std::function<void()> onStatusHook;
+  int keptAlive = 0;
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
     if (name != "clientMethod") return false;
@@ -521,6 +531,17 @@ struct RecordingStream final : ServerStreamListener {
   void streamServerTime(uint32_t ms, bool resumed) override { serverTimes.emplace_back(ms, resumed); }
   void streamReception(bool active) override { receptions.push_back(active); }
   void streamStopped() override { events.push_back("stopped"); }
+  bool queueMediaMessage(rtmp::MediaMessage* m, bool wake) override {
+    if (!takesPipeline) return false;
+    EXPECT_TRUE(wake);
+    pipeline.emplace_back(m->type(), m->data()[1]);
+    m->release();
+    return true;
+  }
+  void keepAliveForFrame(NetKeepAlive&) override { ++keptAlive; }
+  int keptAlive = 0;
+  bool takesPipeline = true;
+  std::vector<std::pair<int, int>> pipeline;  // type, second payload byte
   std::vector<std::pair<uint32_t, bool>> serverTimes;
   std::vector<bool> receptions;
   std::vector<std::string> events;
@@ -647,7 +668,32 @@ TEST(ServerStreamTest, MessagesBeforeTheStreamWaitAndAudioIsDropped) {
   EXPECT_EQ(s.core->transport()->pendingCount(), 0u);
 }
 
-TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOfTheirKind) {
+rtmp::MediaMessage* streamMessage(uint8_t type, const std::vector<uint8_t>& bytes, uint32_t streamId = 1) {
+  auto* m = new rtmp::MediaMessage(uint32_t(bytes.size()));
+  m->setLength(uint32_t(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), m->data());
+  m->setType(type);
+  m->setStreamId(streamId);
+  return m;
+}
+
+// A peer flow as the stream sees it.
+struct FakeFlow final : rtmp::StreamFlow {
+  double deliveryRatio() override { return 0.75; }
+  int deliveryMode() override { return mode; }
+  void setDeliveryMode(int m) override {
+    mode = m;
+    ++changes;
+  }
+  int mode = 0;
+  int changes = 0;
+};
+
+// Direct playback: data, sound and pictures wait in the stream's channels
+// for the frame's service. Buffered playback: sound, pictures and data go
+// to the pipeline as they are read (a listener that does not take one
+// leaves it to its channel); other types use the channels in both.
+TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOrThePipeline) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
   RtmpPeer peer("serve");
   ASSERT_GT(peer.port(), 0);
@@ -656,45 +702,115 @@ TEST(ServerStreamTest, RoutedMessagesGoToTheChannelOfTheirKind) {
   RecordingStream heard;
   ServerStream stream(s.core, &heard);
   ASSERT_TRUE(s.frames([&] { return stream.id() == 1; }));
-  auto message = [](uint8_t type, std::vector<uint8_t> bytes) {
-    auto* m = new rtmp::MediaMessage(uint32_t(bytes.size()));
-    m->setLength(uint32_t(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), m->data());
-    m->setType(type);
-    m->setStreamId(1);
-    return m;
-  };
+  constexpr int kPipeline = 9, kDropped = -1;
   struct Row {
     uint8_t type;
     std::vector<uint8_t> bytes;
-    int kind;           // the channel it lands on; -1: dropped
+    int direct;          // the channel it lands on, or dropped
+    int buffered;        // the same, or the pipeline
     uint8_t secondByte;  // of what lands
   } rows[] = {
-      {9, {0x17, 1, 0, 0, 0}, 1, 2},       // an AVC end of sequence sent as type 1
-      {9, {0x17, 1, 0, 0, 0, 0}, 1, 1},    // six bytes: a sequence packet as it is
-      {9, {0x12, 1, 0, 0, 0}, 1, 1},       // not AVC
-      {8, {0x0F, 1, 2}, -1, 0},            // format 15, short: nothing to play
-      {8, {0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, 1},
-      {8, {0xAF, 1}, 0, 1},
-      {60, {1, 2}, 2, 2},                  // an unknown type with the data
-      {23, {1, 3}, 3, 3},
+      {9, {0x17, 1, 0, 0, 0}, 1, kPipeline, 2},  // an AVC end of sequence sent as type 1
+      {41, {0x17, 1, 0, 0, 0}, 1, kPipeline, 2},
+      {9, {0x17, 1, 0, 0, 0, 0}, 1, kPipeline, 1},  // six bytes: a sequence packet as it is
+      {9, {0x12, 1, 0, 0, 0}, 1, kPipeline, 1},     // not AVC
+      {8, {0x0F, 1, 2}, 0, kDropped, 1},            // format 15, short: nothing to play
+      {8, {0x0F, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, kPipeline, 1},
+      {8, {0xAF, 1}, 0, kPipeline, 1},
+      {18, {2, 3}, 2, kPipeline, 3},
+      {15, {0, 4}, 2, kPipeline, 4},
+      {50, {2, 5}, 2, kPipeline, 5},
+      {20, {2, 6}, 2, 2, 6},  // a command on the stream
+      {60, {1, 2}, 2, 2, 2},  // an unknown type with the data
+      {23, {1, 3}, 3, 3, 3},
   };
-  for (const Row& r : rows) {
-    s.core->routeStreamMessage(message(r.type, r.bytes));
-    for (int k = 0; k < 4; ++k) {
-      rtmp::MediaMessage* m = stream.channel(k)->takeReceived(-1);
-      EXPECT_EQ(m != nullptr, k == r.kind) << int(r.type) << " kind " << k;
-      if (m) {
-        EXPECT_EQ(m->data()[1], r.secondByte) << int(r.type);
+  for (bool buffered : {false, true}) {
+    stream.setPipelined(buffered);
+    for (const Row& r : rows) {
+      heard.pipeline.clear();
+      s.core->routeStreamMessage(streamMessage(r.type, r.bytes));
+      const int want = buffered ? r.buffered : r.direct;
+      for (int k = 0; k < 4; ++k) {
+        rtmp::MediaMessage* m = stream.channel(k)->takeReceived(-1);
+        EXPECT_EQ(m != nullptr, k == want) << int(r.type) << " kind " << k << " buffered " << buffered;
+        if (m) {
+          EXPECT_EQ(m->data()[1], r.secondByte) << int(r.type);
+        }
+        rtmp::MediaMessage::safeRelease(m);
       }
-      rtmp::MediaMessage::safeRelease(m);
+      EXPECT_EQ(heard.pipeline.size(), want == kPipeline ? 1u : 0u) << int(r.type) << " buffered " << buffered;
+      if (!heard.pipeline.empty()) {
+        EXPECT_EQ(heard.pipeline[0], std::make_pair(int(r.type), int(r.secondByte)));
+      }
     }
   }
+  // A pipeline that does not take a message leaves it to the stream.
+  heard.takesPipeline = false;
+  s.core->routeStreamMessage(streamMessage(18, {2, 7}));
+  rtmp::MediaMessage* kept = stream.channel(2)->takeReceived(-1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->data()[1], 7);
+  kept->release();
   // Another id is none of this stream's.
-  rtmp::MediaMessage* other = message(18, {2, 0, 0});
-  other->setStreamId(2);
+  rtmp::MediaMessage* other = streamMessage(18, {2, 0, 0}, 2);
   EXPECT_FALSE(s.core->routeStreamMessage(other));
   other->release();
+}
+
+// Messages a peer flow carries: the stream keeps the flow's loss as its
+// quality figure for sound and pictures, and asks the flow for delivery as
+// they arrive only for speech and AVC pictures played direct. A flow bound
+// to a stream delivers to it whatever id its messages carry, and its
+// protocol control messages are the connection's.
+TEST(ServerStreamTest, PeerFlowsSetTheStreamsQualityAndTheirDeliveryOrder) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  StreamSession t("serve");
+  ASSERT_TRUE(t.ready);
+  struct Row {
+    bool buffered;
+    uint8_t type;
+    std::vector<uint8_t> bytes;
+    int mode;  // the flow's mode after the message (it starts at `from`)
+    int from;
+  } rows[] = {
+      {false, 8, {0xB2, 0, 0, 0, 0, 0}, 1, 0},  // Speex
+      {false, 8, {0x72, 0, 0, 0, 0, 0}, 1, 0},  // G.711
+      {false, 8, {0x82, 0, 0, 0, 0, 0}, 1, 0},
+      {false, 8, {0xAF, 1, 0, 0, 0, 0}, 0, 1},  // AAC: in order
+      {false, 8, {0xB2, 0, 0, 0, 0}, 0, 0},     // too short to tell
+      {true, 8, {0xB2, 0, 0, 0, 0, 0}, 0, 1},   // buffered: in order
+      {false, 9, {0x17, 1, 0, 0, 0, 0}, 1, 0},
+      {false, 9, {0x12, 0, 0}, 0, 1},
+      {true, 9, {0x17, 1, 0, 0, 0, 0}, 0, 1},
+      {false, 18, {2, 0}, 1, 1},  // data leaves it
+  };
+  for (const Row& r : rows) {
+    FakeFlow flow;
+    flow.mode = r.from;
+    t.stream->setPipelined(r.buffered);
+    ASSERT_TRUE(t.s->core->routeStreamMessage(streamMessage(r.type, r.bytes), &flow));
+    EXPECT_EQ(flow.mode, r.mode) << int(r.type) << " " << int(r.bytes[0]);
+    EXPECT_LE(flow.changes, 1);
+  }
+  EXPECT_DOUBLE_EQ(t.stream->flowQuality(0), 0.25);
+  EXPECT_DOUBLE_EQ(t.stream->flowQuality(1), 0.25);
+  t.heard.pipeline.clear();
+  for (int k = 0; k < 4; ++k)
+    while (rtmp::MediaMessage* m = t.stream->channel(k)->takeReceived(-1)) m->release();
+  // Through the connection as the peer glue hands messages on: a data
+  // message on id 0 reaches the bound stream, Stream Begin for stream 1
+  // reaches it as the receive loop's would.
+  t.stream->setPipelined(false);
+  FakeFlow flow;
+  t.s->core->transport()->receiveFromFlow(streamMessage(18, {2, 8}, 0), &flow, 1);
+  rtmp::MediaMessage* m = t.stream->channel(2)->takeReceived(-1);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->data()[1], 8);
+  m->release();
+  t.s->core->transport()->receiveFromFlow(streamMessage(4, {0, 0, 0, 0, 0, 1}, 0), &flow, 0);
+  t.s->list.serviceAll();
+  EXPECT_EQ(t.heard.controls, std::vector<int>{0});
+  EXPECT_TRUE(t.s->core->transport()->isOpen());
 }
 
 TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFrame) {
@@ -726,13 +842,16 @@ TEST(ServerStreamTest, EventsPostedFromOtherThreadsReachTheirStreamAtTheNextFram
   EXPECT_EQ(heard.infos[0].member("extra") ? *heard.infos[0].member("extra") : CommandValue(), CommandValue::of(5));
   EXPECT_EQ(heard.infos[1].memberText("level"), "error");
   EXPECT_TRUE(goneHeard.events.empty());
-  // The connection hears the event about its live stream, named by id;
-  // the one about the stream that went and the group's are dropped.
+  // The connection hears the event about its live stream, named by id
+  // and handed to the client with that stream (whose script object takes
+  // the id's place); the one about the stream that went and the group's
+  // are dropped.
   ASSERT_EQ(s.client.codes.size(), before + 1);
   EXPECT_EQ(s.client.codes.back(), "NetStream.Connect.Success");
   const CommandValue* id = s.client.statuses.back().member("stream");
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, CommandValue::of(1));
+  EXPECT_EQ(s.client.aboutStreams, std::vector<ServerStream*>{&stream});
 }
 
 // User control events about a stream reach it at the next frame, before
@@ -791,6 +910,64 @@ TEST(ServerStreamTest, ASuspendedReceiveThreadTellsTheStreams) {
   ASSERT_TRUE(s.frames([&] { return !echo->results.empty(); }));
   EXPECT_EQ(t.heard.receptions, (std::vector<bool>{false, true}));
   EXPECT_TRUE(t.stream->receptionActive());
+}
+
+// Closing the connection ends a receive thread parked while the
+// application is away, without waiting for the resume.
+TEST(ServerStreamTest, ASuspendedReceiveThreadEndsWhenTheConnectionCloses) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  StreamSession t("serve");
+  ASSERT_TRUE(t.ready);
+  Session& s = *t.s;
+  ThreadControl* receive = s.core->transport()->receiveControl();
+  receive->markForSuspending();
+  struct Resume {
+    ThreadControl* thread;
+    ~Resume() { thread->resume(); }
+  } resumeAtEnd{receive};
+  auto echo = std::make_shared<RecordingResponder>();
+  ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
+  ASSERT_TRUE(s.frames([&] { return !t.heard.receptions.empty(); }));
+  rtmp::RtmpConnection* transport = s.core->transport();
+  transport->close(1);
+  const auto start = std::chrono::steady_clock::now();
+  while (!transport->threadsStopped() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    TSafeThread::sleep(5);
+  EXPECT_TRUE(transport->threadsStopped());
+  // Nothing it read before the pause was handed on.
+  s.list.serviceAll();
+  EXPECT_TRUE(echo->results.empty());
+  EXPECT_EQ(t.heard.receptions, std::vector<bool>{false});
+}
+
+// Each frame's service asks the client and every stream to keep their
+// script objects for its length; a stream made inside it is asked at once.
+TEST(ServerStreamTest, TheFrameServiceKeepsTheClientAndStreamsAlive) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  StreamSession t("serve");
+  ASSERT_TRUE(t.ready);
+  Session& s = *t.s;
+  const int client = s.client.keptAlive, stream = t.heard.keptAlive;
+  EXPECT_GT(client, 0);
+  s.list.serviceAll();
+  s.list.serviceAll();
+  EXPECT_EQ(s.client.keptAlive, client + 2);
+  EXPECT_EQ(t.heard.keptAlive, stream + 2);
+  RecordingStream madeInside;
+  std::unique_ptr<ServerStream> made;
+  s.client.onStatusHook = [&] {
+    if (!made) made = std::make_unique<ServerStream>(s.core, &madeInside);
+  };
+  s.core->postStatusEvent("NetConnection.Custom", "status");
+  s.list.serviceAll();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(madeInside.keptAlive, 1);
+  EXPECT_EQ(s.list.keepAliveWindow(), nullptr);
+  // Outside the service nothing is kept.
+  RecordingStream madeOutside;
+  ServerStream outside(s.core, &madeOutside);
+  EXPECT_EQ(madeOutside.keptAlive, 0);
+  s.client.onStatusHook = nullptr;
 }
 
 // A stop asked for from another thread closes the stream at the next

@@ -1,7 +1,9 @@
 // Against a media server nobody here wrote: ffmpeg's RTMP listener serving
 // a short KDV file made at test time. Connect, createStream with a
 // responder, play on the stream id it answered; the audio and video
-// messages that arrive are the file's tags, in order, byte for byte.
+// messages that arrive are the file's tags, in order, byte for byte. And
+// the other way: a stream published to ffmpeg's listener, which writes
+// what it receives to a file that ffprobe reads.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -59,6 +61,7 @@ struct FfmpegListener {
 struct Tag {
   uint8_t type;
   std::vector<uint8_t> payload;
+  uint32_t time = 0;
 };
 
 // The audio and video tags of a KDV file.
@@ -70,8 +73,9 @@ std::vector<Tag> readTags(const std::string& path) {
   while (p + 11 <= b.size()) {
     const uint32_t size = uint32_t(b[p + 1]) << 16 | uint32_t(b[p + 2]) << 8 | b[p + 3];
     if (p + 11 + size > b.size()) break;
-    if (b[p] == 8 || b[p] == 9) tags.push_back({b[p], std::vector<uint8_t>(b.begin() + long(p) + 11,
-                                                                          b.begin() + long(p + 11 + size))});
+    const uint32_t time = uint32_t(b[p + 7]) << 24 | uint32_t(b[p + 4]) << 16 | uint32_t(b[p + 5]) << 8 | b[p + 6];
+    if (b[p] == 8 || b[p] == 9)
+      tags.push_back({b[p], std::vector<uint8_t>(b.begin() + long(p) + 11, b.begin() + long(p + 11 + size)), time});
     p += 11 + size + 4;
   }
   return tags;
@@ -210,6 +214,111 @@ TEST(NetConnectionFfmpegTest, PlaysFromFfmpegsListener) {
     list.serviceAll();
     EXPECT_TRUE(list.closeAllAtShutdown());
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A stream published to ffmpeg's listener ("publish" after createStream,
+// then the file's sound and pictures on the stream's id): ffmpeg writes
+// what it received, and its file has the same tags, in order, byte for
+// byte, as ffprobe counts them.
+TEST(NetConnectionFfmpegTest, PublishesToFfmpegsListener) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg missing";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  char dir[] = "/tmp/tq-rtmp-publish-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/in.kdv";
+  const std::string out = std::string(dir) + "/out.kdv";
+  const std::string make = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=11025:"
+                           "duration=1 -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:a pcm_s16le -ac 1 "
+                           "-c:v " + peer.sorenson + " -f " + peer.muxer + " " + file;
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const std::vector<Tag> tags = readTags(file);
+  ASSERT_GT(tags.size(), 10u);
+
+  const int port = freeLoopbackPort();
+  ASSERT_GT(port, 0);
+  const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/s";
+  pid_t pid = -1;
+  {
+    const char* argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-listen", "1", "-i", url.c_str(),
+                          "-c", "copy", "-f", peer.muxer.c_str(), out.c_str(), nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  }
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid > 0) kill(pid, SIGTERM), waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+
+  NetConnectionList list;
+  StatusLog client;
+  std::shared_ptr<NetConnectionCore> core;
+  for (int attempt = 0; attempt < 200 && !core; ++attempt) {
+    client.codes.clear();
+    bool result = false;
+    auto c = list.connect(&client, "rtmp://127.0.0.1:" + std::to_string(port) + "/live", false, {}, {}, &result);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < 400 && client.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+    if (!client.codes.empty() && client.codes[0] == "NetConnection.Connect.Success") {
+      core = c;
+    } else {
+      list.serviceAll();
+      TSafeThread::sleep(50);
+    }
+  }
+  ASSERT_TRUE(core);
+  struct Statuses final : ServerStreamListener {
+    void streamStatus(const CommandValue& info) override { codes.push_back(info.memberText("code")); }
+    void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+    void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
+    std::vector<std::string> codes;
+  } heard;
+  auto stream = std::make_unique<ServerStream>(core, &heard);
+  // Sound before the stream has its id has nowhere to go.
+  EXPECT_FALSE(stream->send(8, tags[0].payload.data(), uint32_t(tags[0].payload.size()), 0));
+  ASSERT_TRUE(stream->publish("s", "live"));
+  EXPECT_EQ(stream->awaitingStatus(), 1);
+  for (int i = 0; i < 2000 && heard.codes.empty(); ++i) list.serviceAll(), TSafeThread::sleep(5);
+  ASSERT_EQ(heard.codes, std::vector<std::string>{"NetStream.Publish.Start"});
+  EXPECT_EQ(stream->awaitingStatus(), 0);
+  for (const Tag& t : tags)
+    ASSERT_TRUE(stream->send(t.type, t.payload.data(), uint32_t(t.payload.size()), t.time));
+  // A type the stream does not publish.
+  EXPECT_FALSE(stream->send(20, tags[0].payload.data(), 1, 0));
+  // The connection's close lets what is queued go out first (deleting the
+  // stream would stop it where it stands); ffmpeg then finishes its file
+  // at the end of the connection and ends.
+  core->close();
+  int status = -1;
+  for (int i = 0; i < 4000 && pid > 0; ++i) {
+    list.serviceAll();
+    if (waitpid(pid, &status, WNOHANG) == pid) pid = -1;
+    else TSafeThread::sleep(5);
+  }
+  stream.reset();
+  ASSERT_EQ(pid, -1) << "ffmpeg did not end";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<Tag> wrote = readTags(out);
+  ASSERT_EQ(wrote.size(), tags.size());
+  for (size_t i = 0; i < tags.size(); ++i) {
+    EXPECT_EQ(wrote[i].type, tags[i].type) << i;
+    EXPECT_EQ(wrote[i].payload, tags[i].payload) << i;
+  }
+  // ffprobe reads the same number of sound and picture packets.
+  size_t audio = 0, video = 0;
+  for (const Tag& t : tags) ++(t.type == 8 ? audio : video);
+  const std::string probe = std::string(dir) + "/probe.txt";
+  ASSERT_EQ(std::system(("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets -of csv=p=0 " +
+                         out + " > " + probe).c_str()),
+            0);
+  std::ifstream in(probe);
+  const std::string probed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(probed.find("video," + std::to_string(video)), std::string::npos) << probed;
+  EXPECT_NE(probed.find("audio," + std::to_string(audio)), std::string::npos) << probed;
+  EXPECT_TRUE(list.closeAllAtShutdown());
   std::filesystem::remove_all(dir);
 }
 

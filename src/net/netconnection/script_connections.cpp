@@ -8,6 +8,7 @@
 
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/remote_shared_objects.h"
+#include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
 #include "standin/host/host_clock.h"
 
@@ -37,6 +38,11 @@ class PeerClient final : public NetConnectionClient {
  public:
   explicit PeerClient(NetConnectionPeer* peer) : peer_(peer) {}
   bool onStatus(const CommandValue& info) override { return peer_ && peer_->netStatus(amf0Bytes({info})); }
+  // Named by its script object; a stream without one is gone for script.
+  bool onStatusAboutStream(const CommandValue& info, ServerStream& stream) override {
+    NetStreamPeer* streamPeer = stream.scriptPeer();
+    return peer_ && streamPeer && peer_->netStatusAboutStream(amf0Bytes({info}), streamPeer);
+  }
   double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
@@ -48,6 +54,9 @@ class PeerClient final : public NetConnectionClient {
     return true;
   }
   bool alive() override { return peer_ != nullptr; }
+  void keepAliveForFrame(NetKeepAlive& window) override {
+    if (peer_) peer_->keepAliveForFrame(window);
+  }
   void onSharedObjectMessage(uint8_t type, const uint8_t* bytes, uint32_t length) override {
     if (sharedObjectMessages) sharedObjectMessages(type, bytes, length);
   }

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include "api/library/net_stream_host.h"
+#include "net/netconnection/server_stream.h"
 #include "net/rtmp/rtmp_test_peer.h"
 
 namespace tq::netconnection {
@@ -35,7 +37,12 @@ struct ScriptPeerRecorder final : NetConnectionPeer {
     *amf0Result = amf0Bytes({CommandValue::of("from script")});
     return true;
   }
+  bool netStatusAboutStream(const std::string& amf0Info, NetStreamPeer* stream) override {
+    aboutStreams.push_back(stream);
+    return netStatus(amf0Info);
+  }
   void connectionEnded() override { ++ended; }
+  std::vector<NetStreamPeer*> aboutStreams;
   NetConnectionLink* link = nullptr;  // asked at each status, when set
   std::vector<bool> connectedAtStatus;
   std::vector<std::string> codes;
@@ -201,6 +208,41 @@ TEST(ScriptConnectionsTest, CallsServerCallsDropAndTheClockHold) {
   EXPECT_TRUE(silent->results.empty());
   EXPECT_TRUE(silent->statuses.empty());
   EXPECT_FALSE(link->call("echo", nullptr, ""));
+}
+
+// A connection's event about one of its streams reaches the script side
+// with the stream's script peer; one about a stream without a script
+// object (or gone) reaches nobody.
+TEST(ScriptConnectionsTest, AnEventAboutAStreamCarriesItsScriptPeer) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  rtmp::testing::RtmpPeer server("serve");
+  ASSERT_GT(server.port(), 0);
+  ScriptConnections host;
+  ScriptPeerRecorder peer;
+  std::unique_ptr<NetConnectionLink> link = host.open(&peer);
+  ASSERT_EQ(host.connect(*link, requestFor("rtmp://127.0.0.1:" + std::to_string(server.port()) + "/live")),
+            NetConnectRefusal::kNone);
+  ASSERT_TRUE(serviceUntil(host, [&] { return !peer.codes.empty(); }));
+  struct StreamScript final : NetStreamPeer {
+    void netStatus(const std::string&, const std::string&, const std::string&) override {}
+  } script;
+  struct Listener final : ServerStreamListener {
+    void streamStatus(const CommandValue&) override {}
+    void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+    void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
+    NetStreamPeer* scriptPeer() override { return peer; }
+    NetStreamPeer* peer = nullptr;
+  } withScript, without;
+  withScript.peer = &script;
+  std::shared_ptr<NetConnectionCore> core = host.coreOf(link.get());
+  ASSERT_TRUE(core);
+  ServerStream a(core, &withScript), b(core, &without);
+  ASSERT_TRUE(serviceUntil(host, [&] { return a.id() > 0 && b.id() > 0; }));
+  core->postStatusEvent("NetStream.Connect.Closed", "status", &b);
+  core->postStatusEvent("NetStream.Connect.Success", "status", &a);
+  host.serviceFrame();
+  EXPECT_EQ(peer.codes, (std::vector<std::string>{"NetConnection.Connect.Success", "NetStream.Connect.Success"}));
+  EXPECT_EQ(peer.aboutStreams, std::vector<NetStreamPeer*>{&script});
 }
 
 // Script's close right after its last calls: the calls still reach the

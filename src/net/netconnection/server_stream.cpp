@@ -97,9 +97,21 @@ bool ServerStream::command(const std::string& name, const std::vector<CommandVal
             writeAmf0(out, CommandValue::null());
   for (const CommandValue& a : args) ok = ok && writeAmf0(out, a);
   if (!ok || out.error()) return false;
-  if (name == "play" || name == "pause" || name == "seek") ++awaiting_;
+  if (name == "play" || name == "pause" || name == "seek" || name == "publish") ++awaiting_;
   return channels_[2]->sendMessage(amf3 ? 17 : 20, out.buffer(), uint32_t(out.position()),
                                    rtmp::connectionTimeMs());
+}
+
+bool ServerStream::publish(const std::string& name, const std::string& type) {
+  return command("publish", {CommandValue::of(name), CommandValue::of(type)});
+}
+
+bool ServerStream::send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp) {
+  if (detached_ || failed_ || !core_->alive()) return false;
+  if (type != 8 && type != 9 && type != 18) return false;
+  const int kind = type == 8 ? 0 : type == 9 ? 1 : 2;
+  if (kind < 2 && id_.load() <= 0) return false;
+  return channels_[kind]->sendMessage(type, bytes, length, timestamp);
 }
 
 void ServerStream::closeStream() {
@@ -127,22 +139,41 @@ void ServerStream::createFailed() {
   failed_ = true;
 }
 
-void ServerStream::route(MediaMessage* m) {
+void ServerStream::route(MediaMessage* m, rtmp::StreamFlow* flow) {
   const uint8_t t = m->type();
   uint8_t* p = m->data();
+  const uint32_t n = m->length();
+  const bool pipelined = pipelined_.load();
+  received_[m->kind()] += n;
+  if (flow) {
+    if (t == 8 || t == 9) flowQuality_[t - 8].store(1.0 - flow->deliveryRatio());
+    // Speech (Nellymoser 8 kHz, G.711, Speex) and AVC pictures played
+    // direct take each message as it arrives; everything else in order.
+    int mode = -1;
+    if (t == 8 && n >= 6) {
+      const int format = p[0] >> 4;
+      mode = !pipelined && (format == 7 || format == 8 || format == 11) ? 1 : 0;
+    } else if (t == 9) {
+      mode = !pipelined && (p[0] & 0x0F) == 7 ? 1 : 0;
+    }
+    if (mode >= 0 && mode != flow->deliveryMode()) flow->setDeliveryMode(mode);
+  }
   // An AVC end of sequence comes as a 5-byte sequence packet (type 1):
   // the decoder hears it as the end (type 2) it is.
-  if ((t == 9 || t == 41) && m->length() == 5 && (p[0] & 0x0F) == 7) p[1] = 2;
-  // A sound message of format 15 and under 10 bytes carries nothing to play.
-  if ((t == 8 || t == 40) && m->length() >= 1 && m->length() <= 9 && p[0] == 0x0F) {
-    m->release();
-    return;
+  const bool video = t == 9 || t == 41;
+  if (video && n == 5 && (p[0] & 0x0F) == 7) p[1] = 2;
+  if (pipelined && (t == 8 || t == 9 || t == 15 || t == 18 || t == 40 || t == 41 || t == 50)) {
+    // A sound message of format 15 and under 10 bytes carries nothing to
+    // play.
+    if ((t == 8 || t == 40) && n >= 1 && n <= 9 && p[0] == 0x0F) {
+      m->release();
+      return;
+    }
+    if (listener_->queueMediaMessage(m, true)) return;
   }
-  const int kind = m->kind();
-  received_[kind] += m->length();
   // Past the channel's byte bound the message is dropped (the server
   // sends faster than the stream plays); what is queued is kept.
-  channels_[kind]->appendReceived(m);
+  channels_[m->kind()]->appendReceived(m);
 }
 
 void ServerStream::control(int type, const MediaMessage& m) {

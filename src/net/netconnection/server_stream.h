@@ -24,6 +24,11 @@
 #include "net/netconnection/command_value.h"
 #include "net/rtmp/rtmp_stream.h"
 
+namespace tq {
+class NetKeepAlive;
+class NetStreamPeer;
+}
+
 namespace tq::netconnection {
 
 class NetConnectionCore;
@@ -55,6 +60,20 @@ class ServerStreamListener {
   // The connection's frame service closed the stream at its stop request
   // (requestStop); the stream's "closeStream" has been sent.
   virtual void streamStopped() {}
+  // A stream that plays buffered (ServerStream::setPipelined): a sound,
+  // picture or data message for the pipeline, on the connection's receive
+  // thread as it is read, `wake` asking the pipeline to take it soon. True
+  // when taken (ownership passes); false leaves it to the stream, which
+  // hands it on as it does for direct playback, in arrival order with the
+  // stream's status events.
+  virtual bool queueMediaMessage(rtmp::MediaMessage*, bool /*wake*/) { return false; }
+  // The connection's frame service starts (or the stream joined it during
+  // the service): the script objects behind the stream join its
+  // keep-alive window.
+  virtual void keepAliveForFrame(NetKeepAlive&) {}
+  // The script object's side of the stream (the connection's events about
+  // the stream name it); null when none.
+  virtual NetStreamPeer* scriptPeer() { return nullptr; }
 };
 
 class ServerStream {
@@ -81,6 +100,16 @@ class ServerStream {
   bool command(const std::string& name, const std::vector<CommandValue>& args);
   // "closeStream": the server stops sending; the stream may play again.
   void closeStream();
+  // Publishing: "publish" with the stream's name and its type ("live",
+  // "record" or "append"); the server answers "NetStream.Publish.Start"
+  // (or refuses) on the stream.
+  bool publish(const std::string& name, const std::string& type);
+  // A sound (8), picture (9) or data (18) message of a publishing stream,
+  // queued on the channel of its kind. Sound and pictures need the
+  // stream's id (before it they are dropped, as they would reach the
+  // server on the connection's own id); wait for the publish status, or
+  // the writer's weights may send them ahead of the "publish".
+  bool send(uint8_t type, const uint8_t* bytes, uint32_t length, uint32_t timestamp);
 
   // The server's id; 0 until "createStream" was answered.
   int32_t id() const { return id_.load(); }
@@ -98,9 +127,20 @@ class ServerStream {
   // handled.
   void receiveData();
   bool receiveMedia();
-  // Receive thread, under the core's stream-list lock: the message goes
-  // to the channel of its kind (ownership passes).
-  void route(rtmp::MediaMessage* message);
+  // Receive thread, under the core's stream-list lock (ownership passes).
+  // Buffered playback: sound, pictures and data go to the listener's
+  // pipeline, everything else to the channel of its kind. Direct playback:
+  // data, sound and pictures to their channels, handed on by the frame's
+  // service. A message a peer flow carried updates the stream's quality
+  // figures and the order the flow delivers in (speech and AVC pictures
+  // as they arrive when the stream plays direct, else in order).
+  void route(rtmp::MediaMessage* message, rtmp::StreamFlow* flow = nullptr);
+  // Buffered (pipelined) playback, or direct. Any thread.
+  void setPipelined(bool on) { pipelined_.store(on); }
+  bool pipelined() const { return pipelined_.load(); }
+  // 1 - the delivery ratio of the flow that last carried the stream's
+  // sound (kind 0) or pictures (kind 1); 0 before any.
+  double flowQuality(int kind) const { return flowQuality_[kind & 1].load(); }
   // Receive thread: a user control event for this stream (its message,
   // whose payload holds the event's value from byte 6).
   void control(int type, const rtmp::MediaMessage& message);
@@ -113,6 +153,11 @@ class ServerStream {
   void setEventFlag() { eventFlag_.store(true); }
   bool eventFlag() const { return eventFlag_.load(); }
   uint32_t eventValue() const { return eventValue_.load(); }
+
+  void keepAliveForFrame(NetKeepAlive& window) {
+    if (!detached_) listener_->keepAliveForFrame(window);
+  }
+  NetStreamPeer* scriptPeer() { return detached_ ? nullptr : listener_->scriptPeer(); }
 
   // Any thread: the stream is to close at the connection's next frame
   // service (closeStream, then the listener's streamStopped).
@@ -158,6 +203,8 @@ class ServerStream {
   std::atomic<uint32_t> eventValue_{0};
   std::atomic<bool> receptionActive_{true};
   std::atomic<bool> pendingStop_{false};
+  std::atomic<bool> pipelined_{false};
+  std::atomic<double> flowQuality_[2] = {};
 };
 
 }  // namespace tq::netconnection

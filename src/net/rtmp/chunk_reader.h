@@ -47,6 +47,11 @@ class ChunkReader {
   // true on entry, then as the read callback reports.
   MediaMessage* readMessage(bool* more);
 
+  // A protocol control message (types 1 to 6) that came whole from another
+  // carrier than the chunk stream: handled as one read here (ownership
+  // passes; an unknown type stops the reader).
+  void handleControlMessage(MediaMessage* message) { handleControl(message); }
+
   // Raises kSendAcknowledgement when more than window >> shift bytes arrived
   // since the last acknowledgement.
   void checkAcknowledgement(int shift);

@@ -311,10 +311,15 @@ bool RtmpConnection::tryTransport(const std::string& host, int port, int protoco
 }
 
 void RtmpConnection::close(int mark) {
-  MutexLocker s(stateLock_);
-  if (!closed_) closed_ = mark;
-  if (mark && transport_) transport_->close();
-  sendEvent_.signal();
+  {
+    MutexLocker s(stateLock_);
+    if (!closed_) closed_ = mark;
+    if (mark && transport_) transport_->close();
+    sendEvent_.signal();
+  }
+  // A receive thread parked while the application is away ends now
+  // rather than at the resume.
+  if (mark) receiveThread_.control()->releaseSuspension();
 }
 
 void RtmpConnection::closeWhenSent(uint32_t limitMs) {
@@ -326,10 +331,18 @@ void RtmpConnection::closeWhenSent(uint32_t limitMs) {
 }
 
 void RtmpConnection::markClosed() {
+  {
+    MutexLocker s(stateLock_);
+    if (!closed_) closed_ = 1;
+    if (transport_) transport_->close();
+    sendEvent_.signal();
+  }
+  receiveThread_.control()->releaseSuspension();
+}
+
+bool RtmpConnection::closedNow() {
   MutexLocker s(stateLock_);
-  if (!closed_) closed_ = 1;
-  if (transport_) transport_->close();
-  sendEvent_.signal();
+  return closed_ != 0;
 }
 
 bool RtmpConnection::isOpen() {
@@ -440,7 +453,7 @@ void RtmpConnection::receiveLoop() {
   receiveLength_ = t ? t->read(receiveBuffer_, kReceiveBufferSize) : -1;
   while (receiveLength_ >= 0) {
     bool leave = false;
-    if (receiveThread_.control()->isSuspendMarked()) {
+    if (receiveThread_.control()->isSuspendMarked() && !closedNow()) {
       // The streams hear that nothing arrives while the thread waits, so
       // the pause is not taken for a starving server.
       {
@@ -448,6 +461,8 @@ void RtmpConnection::receiveLoop() {
         if (RtmpConnectionOwner* o = owner_.load()) o->setReceptionActive(false);
       }
       receiveThread_.suspendPoint();
+      // Woken by a close: what was read before the pause is not handed on.
+      if (closedNow()) break;
       MutexLocker d(destroyLock_);
       if (RtmpConnectionOwner* o = owner_.load()) o->setReceptionActive(true);
     }
@@ -480,20 +495,30 @@ void RtmpConnection::processReceived() {
   reader_.checkAcknowledgement(1);
 }
 
-void RtmpConnection::route(MediaMessage* m) {
+void RtmpConnection::receiveFromFlow(MediaMessage* m, StreamFlow* flow, int32_t boundStreamId) {
+  if (!m) return;
+  MutexLocker d(destroyLock_);
+  if (m->type() >= 1 && m->type() <= 6)
+    reader_.handleControlMessage(m);
+  else
+    route(m, flow, boundStreamId);
+  reader_.checkAcknowledgement(1);
+}
+
+void RtmpConnection::route(MediaMessage* m, StreamFlow* flow, int32_t boundStreamId) {
   RtmpConnectionOwner* o = owner_.load();
   if (!o) {
     m->release();
     return;
   }
-  if (m->streamId() == 0) {
+  if (m->streamId() == 0 && boundStreamId == 0) {
     RtmpStream* channel = o->commandChannel();
     // A command channel over its byte limit ends the connection: the
     // server is sending faster than the player can ever take.
     if (!channel || !channel->appendReceived(m)) close(1);
     return;
   }
-  if (o->routeStreamMessage(m)) return;
+  if (o->routeStreamMessage(m, flow, boundStreamId)) return;
   if (m->kind() == kKindAudio) {
     m->release();
     return;

@@ -93,6 +93,17 @@ class RtmpTransportFactory {
 // and TLS sockets are not available here (those attempts fail).
 RtmpTransportFactory& socketTransportFactory();
 
+// A peer-to-peer flow that carries a stream's messages (the peer glue
+// makes them): how much of what was sent it delivered, and the order it
+// hands messages on in (0 in order, 1 as each arrives).
+class StreamFlow {
+ public:
+  virtual ~StreamFlow() = default;
+  virtual double deliveryRatio() = 0;
+  virtual int deliveryMode() = 0;
+  virtual void setDeliveryMode(int mode) = 0;
+};
+
 // What the connection needs of the NetConnection that owns it. Called on
 // the connection's threads except where noted; implementations lock.
 //
@@ -115,8 +126,12 @@ class RtmpConnectionOwner {
   // The command channel (stream id 0).
   virtual RtmpStream* commandChannel() = 0;
   // A message for a non-zero stream id: true when a stream took it
-  // (ownership passes), false when no stream has that id yet.
-  virtual bool routeStreamMessage(MediaMessage*) { return false; }
+  // (ownership passes), false when no stream has that id yet. A message a
+  // peer flow carried names the flow and, through boundStreamId (0: none),
+  // the stream the flow is bound to.
+  virtual bool routeStreamMessage(MediaMessage*, StreamFlow* /*flow*/ = nullptr, int32_t /*boundStreamId*/ = 0) {
+    return false;
+  }
   // User control events about a stream (begin, end, dry, recorded, buffer,
   // time); the payload stays the caller's.
   virtual void onStreamControl(int, uint32_t, const MediaMessage&) {}
@@ -175,6 +190,13 @@ class RtmpConnection {
   // Forgets the owner (its NetConnection is going); the loops then end.
   void detachOwner();
 
+  // One whole message a peer flow delivered (the peer glue's receive
+  // path, on its thread): protocol control messages (types 1 to 6) are
+  // handled as the chunk reader handles its own, anything else is routed
+  // as the receive loop routes (to the stream the flow is bound to when
+  // boundStreamId is not 0). Ownership passes.
+  void receiveFromFlow(MediaMessage* message, StreamFlow* flow, int32_t boundStreamId);
+
   // Unlinks the first pending message for the stream id (or null).
   MediaMessage* takePending(int32_t streamId);
   size_t pendingCount();
@@ -198,10 +220,11 @@ class RtmpConnection {
   bool tryTransport(const std::string& host, int port, int protocol, bool secure, bool throughProxy);
   void receiveLoop();
   void processReceived();
-  void route(MediaMessage* m);
+  void route(MediaMessage* m, StreamFlow* flow = nullptr, int32_t boundStreamId = 0);
   void sendLoop();
   bool flush();
   void markClosed();
+  bool closedNow();
   static int32_t feedReader(void* data, uint8_t* destination, int32_t count, bool* more);
   static int32_t acceptOutput(void* data, const uint8_t* bytes, int32_t count);
   static bool onChunkEvent(void* data, const ChunkEvent& event);

@@ -51,7 +51,18 @@ void ThreadControl::suspendPoint() {
   std::unique_lock<std::mutex> lock(suspendMutex_);
   if (!suspended_) return;
   platformLog(2, "Thread Suspended: id=%x, instance=%x\n", threadId(), instanceId(instance_));
-  suspendCondition_.wait(lock, [this] { return suspended_ == 0; });
+  suspendCondition_.wait(lock, [this] { return suspended_ == 0 || released_; });
+}
+
+void ThreadControl::releaseSuspension() {
+  std::lock_guard<std::mutex> lock(suspendMutex_);
+  released_ = true;
+  suspendCondition_.notify_all();
+}
+
+bool ThreadControl::suspensionReleased() {
+  std::lock_guard<std::mutex> lock(suspendMutex_);
+  return released_;
 }
 
 bool ThreadControl::isSuspendMarked() {
@@ -87,6 +98,10 @@ bool TSafeThread::start(ThreadEntry entry, void* userData, int priority, const c
   if (c.running_) return false;
   c.entry_ = entry;
   c.userData_ = userData;
+  {
+    std::lock_guard<std::mutex> released(c.suspendMutex_);
+    c.released_ = false;
+  }
   if (registry) {
     c.registry_ = registry;
     registry->addThread(&c);
@@ -168,6 +183,9 @@ bool TSafeThread::requestStopAndWait(uint32_t ms) {
     if (!control_->running_) return true;
     control_->stopRequested_ = true;
   }
+  // A body parked at its suspend point (the application in the
+  // background) could not see the request until resumed.
+  control_->releaseSuspension();
   // The body is real work on another thread, so the time-out is real time
   // (the system's monotonic clock), whatever clock the player runs on. On
   // the headless player's virtual clock a sleep of the waiting main thread

@@ -39,9 +39,14 @@ class ThreadControl {
  public:
   void markForSuspending();
   void resume();
-  // Blocks while marked for suspending; called by the body itself.
+  // Blocks while marked for suspending, unless the thread is to end;
+  // called by the body itself.
   void suspendPoint();
   bool isSuspendMarked();
+  // The thread is to end: its suspend point stops blocking (a body waiting
+  // there returns at once) until its next start. Any thread.
+  void releaseSuspension();
+  bool suspensionReleased();
 
  private:
   friend class TSafeThread;
@@ -60,6 +65,7 @@ class ThreadControl {
   std::mutex suspendMutex_;
   std::condition_variable suspendCondition_;
   int32_t suspended_ = 0;
+  bool released_ = false;
 };
 
 // How a thread body enters the managed side once the heap exists: the

@@ -220,8 +220,23 @@ TEST(TSafeThread, SuspendAndResume) {
   t.markForSuspending();
   t.resume();
   t.suspendPoint();
-  setPlatformLogHook(nullptr);
   EXPECT_EQ(gParkedLines.load(), 1);
+
+  // A stop asked for while the body is parked ends it without a resume;
+  // the next start parks again.
+  for (int round = 0; round < 2; ++round) {
+    body.loops = 0;
+    ASSERT_TRUE(t.start(&Body::entry, &body, 0, "suspendable", nullptr));
+    ASSERT_TRUE(eventually([&] { return body.loops.load() > 0; }));
+    t.markForSuspending();
+    ASSERT_TRUE(eventually([&] { return gParkedLines.load() == 2 + round; }));
+    EXPECT_FALSE(t.control()->suspensionReleased());
+    EXPECT_TRUE(t.requestStopAndWait(10000));
+    EXPECT_FALSE(t.isRunning());
+    EXPECT_TRUE(t.control()->isSuspendMarked());
+  }
+  t.resume();
+  setPlatformLogHook(nullptr);
 }
 
 // The body guard is the collector's seam (this test program has no
