@@ -4,8 +4,9 @@
 //   (CoreSurfaceFilter::apply into a buffer of the output's size, one
 //   thread: the blur and the shadow family's box passes are running sums);
 // - BM_ChainGl/N: the same filter through GLRenderer::applyFilters onto a
-//   1024 x 1024 framebuffer, the source already a texture, glFinish
-//   included (real time is the whole work; llvmpipe's threads do it).
+//   1024 x 1024 framebuffer, the source already a texture and the programs
+//   linked, glFinish included (real time is the whole work; llvmpipe's
+//   threads do it).
 // N picks the filter: 0 blur 4 q1, 1 blur 16 q3, 2 blur 64 q2, 3 drop
 // shadow 8 q2, 4 glow 16 q3, 5 bevel 6 q1, 6 gradient glow 24 q2.
 // Compare real time, GL over software, in one run with
@@ -113,18 +114,19 @@ void BM_ChainGl(benchmark::State& state) {
   {
     GLRenderer r(gl);
     const float at = float(kTarget - kImage) / 2;
-    for (auto _ : state) {
+    auto frame = [&] {
       r.beginFrame({fbo, kTarget, kTarget, 0}, 1);
       r.clear(0, 0, 0, 0);
       FloatRect dest{at, at, at + kImage, at + kImage};
-      if (!r.applyFilters({texture, kImage, kImage}, SRECT{0, kImage, 0, kImage}, dest, {program.get()},
-                          LayerComposite{}, 1, 1)) {
-        state.SkipWithError("the chain failed");
-        break;
-      }
+      const bool ok = r.applyFilters({texture, kImage, kImage}, SRECT{0, kImage, 0, kImage}, dest, {program.get()},
+                                     LayerComposite{}, 1, 1);
       r.endFrame();
       glFinish();
-    }
+      return ok;
+    };
+    // The programs are linked and the layers made before the clock runs.
+    if (!frame()) state.SkipWithError("the chain failed");
+    for (auto _ : state) frame();
     r.releaseGL();
   }
   glDeleteTextures(1, &texture);

@@ -1253,6 +1253,13 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          v.push_back(std::move(g));
          return v;
        }, 0},
+      {"drop shadow, NaN angle and distance", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->angle = std::nan(""), d->distance = std::nan("");
+         v.push_back(std::move(d));
+         return v;
+       }, 0},
       {"gradient glow, inner, full", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto g = std::make_unique<CoreGradientFilter>(false);
@@ -1344,6 +1351,21 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     }
   // The second round made no program: each pass kind was built once.
   EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
+  // A shadow cast past the texture limit fails the chain cleanly (the
+  // caller draws it in software): nothing lands, no GL error.
+  {
+    GpuFilterParams far;
+    far.type = 0, far.blurX = far.blurY = 4, far.quality = 1, far.distance = 1e6, far.color = 0xff000000u;
+    std::unique_ptr<GpuFilterProgram> cast = createFilterProgram(far);
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0, 0, 0, 0);
+    GLRenderer::FilterSource farSource{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
+    FloatRect farDest{kAt, kAt, kAt + kImage, kAt + kImage};
+    EXPECT_FALSE(gpu.applyFilters(farSource, SRECT{0, kImage, 0, kImage}, farDest, {cast.get()}, LayerComposite{}, 1, 1));
+    gpu.endFrame();
+    EXPECT_EQ(f.pixel(kAt + kImage / 2, kAt + kImage / 2), 0u);
+    EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+  }
   // A filter without a program: nothing is drawn.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(0, 0, 0, 0);

@@ -62,18 +62,45 @@ void emitBoxPass(bool vertical, ProgramSource& s) {
                                "vec2 base = vec2((floor(v_texCoord.x * u_frame.y) + 0.5) / u_frame.y, 0.0);\n"
                              : "float at = floor(v_texCoord.x * u_frame.y);\n"
                                "vec2 base = vec2(0.0, (floor(v_texCoord.y * u_frame.z) + 0.5) / u_frame.z);\n";
+  // The full taps summed first, then the two edge taps: the same integer
+  // sum as tap by tap weights, with a multiply and a choice less a tap.
   s.fragmentCode +=
-      "vec4 sum = vec4(0.0);\n"
-      "for (int i = 0; i <= 256; ++i) {\n"
-      "  float k = float(i) - u_box.z - 1.0;\n"
-      "  if (k > u_box.z + 1.0) break;\n"
-      "  float p = clamp(at + k, 0.0, u_frame.x - 1.0) + 0.5;\n"
-      "  float weight = abs(k) > u_box.z ? u_box.y : u_box.x;\n"
-      "  sum += weight * floor(texture2D(u_texture, base + u_step * p) * 255.0 + 0.5);\n"
+      "vec4 full = vec4(0.0);\n"
+      "for (int i = 0; i <= 254; ++i) {\n"
+      "  float k = float(i) - u_box.z;\n"
+      "  if (k > u_box.z) break;\n"
+      "  full += floor(texture2D(u_texture, base + u_step * (clamp(at + k, 0.0, u_frame.x - 1.0) + 0.5)) * 255.0 + 0.5);\n"
       "}\n"
+      "vec4 edges = floor(texture2D(u_texture, base + u_step * (max(at - u_box.z - 1.0, 0.0) + 0.5)) * 255.0 + 0.5) +\n"
+      "             floor(texture2D(u_texture, base + u_step * (min(at + u_box.z + 1.0, u_frame.x - 1.0) + 0.5)) * 255.0 + 0.5);\n"
+      "vec4 sum = u_box.x * full + u_box.y * edges;\n"
       // The software filter divides down (floor of sum / weight): the
       // quotient of sum + 1/2 lies strictly inside the right unit.
       "cur_color = sum.a == 0.0 ? vec4(0.0) : floor((sum + 0.5) / u_box.w) / 255.0;\n";
+}
+
+// Where a frame can differ from its fill (0, or 255 for an inner shadow's
+// complement) after some box passes: the object's place grown by each
+// pass's reach (c + 1) along its axis, inside the frame. A box over pixels
+// all equal to the fill gives the fill, so a pass draws only this and
+// clears the rest, which its taps then read as the fill they hold.
+SRECT boxPassSupport(const SRECT& object, int32_t frameW, int32_t frameH, int32_t horizontal, int32_t cx,
+                     int32_t vertical, int32_t cy) {
+  const int64_t gx = int64_t(horizontal) * (int64_t(cx) + 1), gy = int64_t(vertical) * (int64_t(cy) + 1);
+  return SRECT{int32_t(std::max<int64_t>(0, object.xmin - gx)), int32_t(std::min<int64_t>(frameW, object.xmax + gx)),
+               int32_t(std::max<int64_t>(0, object.ymin - gy)), int32_t(std::min<int64_t>(frameH, object.ymax + gy))};
+}
+
+// A box pass over the part of the frame that support says can change;
+// the rest is cleared to fill.
+void boxPass(const SRECT& support, int32_t frameW, int32_t frameH, float fill, bool vertical, FilterPass& pass) {
+  pass.kind = 0x109 | (vertical ? 1u << 16 : 0u);
+  pass.srcRect = pass.dstRect = floatRect(support);
+  pass.outRect = {0, frameW, 0, frameH};
+  pass.flags |= kPassClear | kPassScissoredClear;
+  pass.innerRect = support;
+  pass.clearRect = pass.outRect;
+  std::fill(pass.clearColor, pass.clearColor + 4, fill);
 }
 
 // texel: the input texture's 1 / width and 1 / height (setUniforms' [2], [3]).
@@ -288,10 +315,11 @@ class BlurProgram final : public GpuFilterProgram {
       pass.innerRect = ordered(float(mx_), float(mx_) + w, float(my_), float(my_) + h);
       pass.clearRect = pass.outRect;
     } else if (index <= boxX_ + boxY_) {
-      pass.kind = 0x109 | (index > boxX_ ? 1u << 16 : 0u);
-      pass.srcRect = floatRect(rect);
-      pass.dstRect = {0, 0, fw, fh};
-      pass.outRect = {0, frameW_, 0, frameH_};
+      const bool vertical = index > boxX_;
+      const SRECT object{mx_, mx_ + (rect.xmax - rect.xmin) - 2 * mx_, my_, my_ + (rect.ymax - rect.ymin) - 2 * my_};
+      boxPass(boxPassSupport(object, frameW_, frameH_, vertical ? boxX_ : index, px_.c, vertical ? index - boxX_ : 0,
+                             py_.c),
+              frameW_, frameH_, 0, vertical, pass);
     } else {
       // The frame lands where the software filter's output lies: the
       // input's place grown by the margins (at the place's own size).
@@ -596,10 +624,12 @@ class ShadowProgram final : public GpuFilterProgram {
       pass.clearRect = pass.outRect;
       std::fill(pass.clearColor, pass.clearColor + 4, inverted() ? 1.0f : 0.0f);
     } else if (index <= 1 + boxX_ + boxY_) {
-      pass.kind = 0x109 | (index > 1 + boxX_ ? 1u << 16 : 0u);
-      pass.srcRect = floatRect(rect);
-      pass.dstRect = {0, 0, float(frameW_), float(frameH_)};
-      pass.outRect = {0, frameW_, 0, frameH_};
+      const bool vertical = index > 1 + boxX_;
+      const int32_t x0 = int32_t(-frame_.originX), y0 = int32_t(-frame_.originY);
+      const SRECT object{x0, x0 + w_, y0, y0 + h_};
+      boxPass(boxPassSupport(object, frameW_, frameH_, vertical ? boxX_ : index - 1, px_.c,
+                             vertical ? index - 1 - boxX_ : 0, py_.c),
+              frameW_, frameH_, inverted() ? 1.0f : 0.0f, vertical, pass);
     } else if (index == passes_ - 2) {
       // The composite: the object (unit 0) and the frame (unit 1), both
       // read at texel centres; the pass's pixels are the output's.

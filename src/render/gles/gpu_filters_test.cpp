@@ -62,6 +62,25 @@ TEST(GpuFilterPlans, BlursRunTheSoftwareBoxPassesAndLandGrownByItsMargins) {
       EXPECT_EQ(plan.passes[i].kind, i <= perAxis ? 0x109u : 0x109u | 1u << 16) << i;
       EXPECT_EQ(plan.passes[i].filtering, 0) << i;
       EXPECT_EQ(plan.passes[i].outRect, frame.outRect) << i;
+      // Each pass draws where the frame can have changed (the image's
+      // rows while the rows blur, grown by each pass's reach along its
+      // axis) and clears the rest, which therefore holds the frame's 0.
+      const FilterPass& p = plan.passes[i];
+      EXPECT_EQ(p.flags & kPassScissoredClear, kPassScissoredClear) << i;
+      EXPECT_EQ(p.innerRect.xmin, int32_t(p.dstRect.x0)) << i;
+      EXPECT_EQ(p.innerRect.ymax, int32_t(p.dstRect.y1)) << i;
+      if (i <= perAxis) {
+        EXPECT_EQ(p.innerRect.ymin, int32_t(r.grow)) << i;
+        EXPECT_EQ(p.innerRect.ymax, int32_t(r.grow) + 30) << i;
+        EXPECT_LT(p.innerRect.xmin, int32_t(r.grow)) << i;
+      } else {
+        EXPECT_LT(p.innerRect.ymin, int32_t(r.grow)) << i;
+      }
+    }
+    // With several passes an axis, the first reaches less far than the
+    // margins: the frame's edge stays cleared.
+    if (perAxis > 1) {
+      EXPECT_GT(plan.passes[1].innerRect.xmin, 0);
     }
     EXPECT_EQ(plan.passes.back().kind, 0x108u);
     EXPECT_EQ(plan.output, frame.outRect);
