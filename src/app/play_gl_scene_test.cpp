@@ -292,12 +292,12 @@ std::vector<Scene> sceneTable() {
   }
   // Cached surfaces: a cached sprite, a blurred rectangle, a shadowed and
   // a glowing oval. Their images are painted by the rasterizer and
-  // filtered on the GPU, composited on whole pixels: the GPU blurs the
-  // shadow family with paired linear taps (Gaussian above quality 1)
-  // where the rasterizer runs box passes (4 at most here; the blur itself
-  // draws the rasterizer's bytes).
+  // filtered on the GPU, composited on whole pixels: the GPU runs the
+  // software filters' own box passes, alpha frames and 1/256 placement
+  // for the blur and the shadow family, so these draw the rasterizer's
+  // bytes too.
   {
-    Scene s{"cached-filtered", 8,
+    Scene s{"cached-filtered", 0,
             "shape 1 rect 0 0 1000 800 color 3060c0\nshape 2 oval 0 0 800 800 color e08020\n"
             "sprite 20\nplace 1 depth 1\nplace 2 depth 2 at 300 200\nframe\nend\n"
             "place 20 depth 1 at 200 200 cache\n"

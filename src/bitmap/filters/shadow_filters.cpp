@@ -7,9 +7,9 @@
 #include "bitmap/filters/box_blur.h"
 #include "bitmap/filters/filter_rects.h"
 #include "bitmap/image/premultiply.h"
-#include "platform/numeric/double_to_int.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/rect_ops.h"
+#include "render/raster/shadow_params.h"
 
 namespace tq {
 
@@ -50,17 +50,8 @@ const char* CoreDropShadowFilter::className() const {
 }
 
 CoreDropShadowFilter::Offset CoreDropShadowFilter::offset(FilterScale scale, bool) const {
-  // NaN angles and distances count as 0 everywhere; the rounded offsets
-  // saturate, so no value makes a conversion undefined.
-  double ang = std::isnan(angle) ? 0.0 : angle;
-  double dist = std::isnan(distance) ? 0.0 : distance;
-  double s = std::sin(ang + 1.57079632), c = std::cos(ang + 1.57079632);
-  double u = scale.x * (dist * s), w = scale.y * (dist * c);
-  double len = std::sqrt(u * u + w * w);
-  double t = std::atan2(u, w);
-  int32_t X = numeric::saturatingDoubleToInt32(std::nearbyint(std::sin(t) * len * 256 + 65536));
-  int32_t Y = numeric::saturatingDoubleToInt32(std::nearbyint(-std::cos(t) * len * 256 + 65536));
-  return {X / 256 - 256, Y / 256 - 256, X & 255, Y & 255};
+  const ShadowOffset o = shadowOffset(angle, distance, scale.x, scale.y);
+  return {o.dx, o.dy, o.fx, o.fy};
 }
 
 int32_t CoreDropShadowFilter::passes(FilterScale scale, const SRECT& sourceBounds) const {
@@ -69,10 +60,9 @@ int32_t CoreDropShadowFilter::passes(FilterScale scale, const SRECT& sourceBound
 }
 
 void CoreDropShadowFilter::margins(FilterScale scale, const SRECT& sourceBounds, int32_t& mX, int32_t& mY) const {
-  double f = blurSpreadFactor(passes(scale, sourceBounds));
-  double bx1 = std::max((blurX - 1) * scale.x + 1, 1.0), by1 = std::max((blurY - 1) * scale.y + 1, 1.0);
-  mX = numeric::saturatingDoubleToInt32(std::nearbyint((bx1 * f + 1) * 0.5));
-  mY = numeric::saturatingDoubleToInt32(std::nearbyint((by1 * f + 1) * 0.5));
+  const int32_t q = passes(scale, sourceBounds);
+  mX = shadowMargin(std::max((blurX - 1) * scale.x + 1, 1.0), q);
+  mY = shadowMargin(std::max((blurY - 1) * scale.y + 1, 1.0), q);
 }
 
 bool CoreDropShadowFilter::computeOutputRect(const SRECT& sourceBounds, const SRECT& inputRect, SRECT& out,
@@ -193,33 +183,15 @@ bool CoreDropShadowFilter::applyBand(const FilterBand& band) const {
   const bool blurs = (bx > 1.00001 || by > 1.00001) && quality >= 1;
   const int32_t nPasses = passes(band.scale, band.sourceBounds);
   if (blurs) noteBlurPassesReduced(reducedLogged_, "shadow", quality, nPasses);
-  int64_t padX = int64_t(std::max(mX, -1)) + 1, padY = int64_t(std::max(mY, -1)) + 1;
-  // Bands must give the bytes of one whole application: every row that is
-  // sampled lies farther from the buffer's top and bottom than the vertical
-  // passes reach, so clamping at a band's edge never shows.
-  if (blurs) {
-    BoxBlurParams vp;
-    double ry = std::min(by1, 254.0);
-    int64_t reach = BoxBlurParams::compute(1 << 20, ry, vp) ? int64_t(nPasses) * (vp.c + 1) : 0;
-    padY = std::max(padY, reach + 1);
-  }
-  int64_t W = int64_t(region.xmax) - region.xmin + 2 * padX + 1;
-  int64_t H = int64_t(region.ymax) - region.ymin + 2 * padY + 1;
-  // A column at least twice the vertical width keeps that width whatever
-  // the band's height.
-  int64_t need = int64_t(std::ceil(std::min(by1, 1e9)));
-  if (need > (H >> 1)) {
-    int64_t extra = need - (H >> 1);
-    padY += extra;
-    H += 2 * extra;
-  }
+  const ShadowFrame frame = shadowFrame(region, mX, mY, blurs, nPasses, by1);
+  const int64_t padX = frame.padX, padY = frame.padY, W = frame.width, H = frame.height;
   if (W > INT32_MAX || H > INT32_MAX || W * H > (int64_t(1) << 31)) return false;
   if (band.host && !band.host->isBitmapSizeValid(int32_t(W), int32_t(H))) return false;
   const bool invert = inner && isSimpleKind();
   uint8_t* alpha = new (std::nothrow) uint8_t[size_t(W * H)];
   if (!alpha) return false;
   std::fill(alpha, alpha + W * H, uint8_t(invert ? 0xFF : 0));
-  const int64_t ox = region.xmin - padX - 1, oy = region.ymin - padY - 1;
+  const int64_t ox = frame.originX, oy = frame.originY;
   SRECT grown = region, area;
   rectGrow(grown, padX, padY);
   rectIntersect(area, grown, B);
@@ -364,33 +336,7 @@ void CoreGradientFilter::setStops(int32_t count, const uint32_t* colors, const u
   rebuildColorTable();
 }
 
-void CoreGradientFilter::rebuildColorTable() {
-  for (int32_t i = 0; i < 256; ++i) {
-    uint32_t c = 0;
-    if (stopCount_ > 0) {
-      int32_t k = 0;
-      while (k < stopCount_ && ratios_[k] < i) ++k;
-      if (k == stopCount_) {
-        c = colors_[stopCount_ - 1];
-      } else if (k == 0) {
-        c = colors_[0];
-      } else {
-        // Ratios that do not ascend give the later stop's colour rather
-        // than a division by zero or weights out of range.
-        int32_t lo = ratios_[k - 1], hi = ratios_[k];
-        if (hi <= lo || lo > i) {
-          c = colors_[k];
-        } else {
-          for (int shift = 0; shift < 32; shift += 8) {
-            int32_t a = (colors_[k - 1] >> shift) & 255, b = (colors_[k] >> shift) & 255;
-            c |= uint32_t(((hi - i) * a + (i - lo) * b) / (hi - lo)) << shift;
-          }
-        }
-      }
-    }
-    colorTable_[i] = premultipliedOf(c);
-  }
-}
+void CoreGradientFilter::rebuildColorTable() { shadowGradientTable(stopCount_, colors_, ratios_, colorTable_); }
 
 uint32_t CoreGradientFilter::valueColor(int32_t v, uint32_t, uint32_t) const {
   int64_t i = (int64_t(v) * strength) >> 8;

@@ -1068,9 +1068,10 @@ class StageMapBitmap : public TestMapBitmap {
 // edge pixel's past a covered edge when clamped. A blur of width 2 blurs
 // (half a pixel each side), shadows cast up and to the left read only the
 // object, and inner knocked-out shadows count what lies past the image's
-// covered edges as covered. Blurs and shadows blur differently (paired
-// linear taps, Gaussian above quality 1, after halving; against box
-// passes), so theirs are wider; the 4 x 4 box of quality 1 agrees within 3. A chain of two lands once; filters without a program draw
+// covered edges as covered. Blurs and the shadow family run the software
+// filter's own box passes over the same frames (the shadow family's alpha
+// frame, placed to 1/256 of a pixel with integer weights), so theirs agree
+// exactly. A chain of two lands once; filters without a program draw
 // nothing; the programs are made once.
 TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
   constexpr int kW = 112, kH = 112, kImage = 44, kAt = 34;
@@ -1160,15 +1161,15 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"blur 7.5 x 5, quality 3", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(7.5, 5, 3)); return v; }, 0},
       {"blur 30 x 1, covered edges", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(30, 1, 1)); return v; }, 0, true},
       {"blur 3 x 3, quality 2, scale 1.5", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(3, 3, 2)); return v; }, 0, false, 1.5f},
-      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 6},
+      {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 0},
       {"drop shadow 2 x 2, cast up and left", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2;
          v.push_back(std::move(d));
          return v;
-       }, 10},
-      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 14},
+       }, 0},
+      {"glow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kGlow)); return v; }, 0},
       {"bevel", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto b = std::make_unique<CoreBevelFilter>();
@@ -1176,7 +1177,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          b->blurX = b->blurY = 4, b->quality = 1, b->distance = 3, b->angle = M_PI / 4;
          v.push_back(std::move(b));
          return v;
-       }, 13},
+       }, 0},
       {"gradient glow", [] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto g = std::make_unique<CoreGradientFilter>(false);
@@ -1186,7 +1187,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          g->blurX = g->blurY = 6, g->quality = 1;
          v.push_back(std::move(g));
          return v;
-       }, 6},
+       }, 0},
       {"convolution, clamped, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(true, true)); return v; }, 6, true},
       {"convolution, padded, alpha kept", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(convolution(false, true)); return v; }, 6, true},
       {"inner knocked-out shadow", [&] {
@@ -1195,7 +1196,7 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->inner = d->knockout = true;
          v.push_back(std::move(d));
          return v;
-       }, 6},
+       }, 0},
       {"inner knocked-out shadow 2 x 2, covered edges", [&] {
          std::vector<std::unique_ptr<CoreBitmapFilter>> v;
          auto d = shadow(FilterType::kDropShadow);
@@ -1203,7 +1204,73 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
          d->angle = 200 * M_PI / 180, d->distance = 3, d->blurX = d->blurY = 2, d->color = 0xffff0000u;
          v.push_back(std::move(d));
          return v;
-       }, 10, true},
+       }, 0, true},
+      {"drop shadow 5 x 3, quality 3, offset 4.7 at 0.3, scale 1.5", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->blurX = 5, d->blurY = 3, d->quality = 3, d->distance = 4.7, d->angle = 0.3, d->strength = 400;
+         v.push_back(std::move(d));
+         return v;
+       }, 0, false, 1.5f},
+      {"inner glow over the object, covered edges", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kGlow);
+         d->inner = true, d->blurX = 7, d->blurY = 5, d->quality = 2;
+         v.push_back(std::move(d));
+         return v;
+       }, 0, true},
+      {"knocked-out glow, hidden object", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kGlow);
+         d->knockout = true, d->drawSource = false, d->strength = 600;
+         v.push_back(std::move(d));
+         return v;
+       }, 0},
+      {"full bevel, inner", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto b = std::make_unique<CoreBevelFilter>();
+         b->color = 0xc0ffff80u, b->secondColor = 0xa0200040u;
+         b->blurX = 5, b->blurY = 3, b->quality = 2, b->distance = 2.5, b->angle = 2.2, b->fullBevel = true;
+         b->inner = true;
+         v.push_back(std::move(b));
+         return v;
+       }, 0, true},
+      {"full bevel, outer", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto b = std::make_unique<CoreBevelFilter>();
+         b->color = 0xc0ffff80u, b->secondColor = 0xa0200040u;
+         b->blurX = 5, b->blurY = 3, b->quality = 2, b->distance = 2.5, b->angle = 2.2, b->fullBevel = true;
+         v.push_back(std::move(b));
+         return v;
+       }, 0},
+      {"gradient bevel, knocked out", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto g = std::make_unique<CoreGradientFilter>(true);
+         const uint32_t colors[3] = {0xff0000ffu, 0x00000000u, 0xc0ffe000u};
+         const uint8_t ratios[3] = {0, 128, 255};
+         g->setStops(3, colors, ratios);
+         g->blurX = 5, g->blurY = 5, g->quality = 3, g->distance = 3, g->angle = 1.0, g->knockout = true;
+         v.push_back(std::move(g));
+         return v;
+       }, 0},
+      {"drop shadow, NaN angle and distance", [&] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto d = shadow(FilterType::kDropShadow);
+         d->angle = std::nan(""), d->distance = std::nan("");
+         v.push_back(std::move(d));
+         return v;
+       }, 0},
+      {"gradient glow, inner, full", [] {
+         std::vector<std::unique_ptr<CoreBitmapFilter>> v;
+         auto g = std::make_unique<CoreGradientFilter>(false);
+         const uint32_t colors[2] = {0x00ffff00u, 0xffff0000u};
+         const uint8_t ratios[2] = {0, 255};
+         g->setStops(2, colors, ratios);
+         g->blurX = g->blurY = 4, g->quality = 1, g->inner = true, g->fullBevel = true;
+         v.push_back(std::move(g));
+         return v;
+       }, 0, true},
+
       {"displacement map, wrap", [&] { return displacement(waves, 0, 14.3f, 9.7f); }, 0},
       {"displacement map, clamp", [&] { return displacement(waves, 1, -20, 12); }, 0, true},
       {"displacement map, ignore", [&] { return displacement(waves, 2, 30, 30); }, 0, true},
@@ -1284,6 +1351,21 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
     }
   // The second round made no program: each pass kind was built once.
   EXPECT_EQ(gpu.programs().size(), programsAfterFirstRound);
+  // A shadow cast past the texture limit fails the chain cleanly (the
+  // caller draws it in software): nothing lands, no GL error.
+  {
+    GpuFilterParams far;
+    far.type = 0, far.blurX = far.blurY = 4, far.quality = 1, far.distance = 1e6, far.color = 0xff000000u;
+    std::unique_ptr<GpuFilterProgram> cast = createFilterProgram(far);
+    gpu.beginFrame(f.target(), 1);
+    gpu.clear(0, 0, 0, 0);
+    GLRenderer::FilterSource farSource{gpu.frameTexture(kImage, kImage, rgba.data()), kImage, kImage};
+    FloatRect farDest{kAt, kAt, kAt + kImage, kAt + kImage};
+    EXPECT_FALSE(gpu.applyFilters(farSource, SRECT{0, kImage, 0, kImage}, farDest, {cast.get()}, LayerComposite{}, 1, 1));
+    gpu.endFrame();
+    EXPECT_EQ(f.pixel(kAt + kImage / 2, kAt + kImage / 2), 0u);
+    EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+  }
   // A filter without a program: nothing is drawn.
   gpu.beginFrame(f.target(), 1);
   gpu.clear(0, 0, 0, 0);

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "bitmap/image/pixel_utils.h"
+#include "bitmap/image/premultiply.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/gles/gl_renderer.h"
 #include "render/raster/box_blur_params.h"
+#include "render/raster/shadow_params.h"
 
 namespace tq::gles {
 
@@ -35,47 +37,94 @@ void copyPass(const SRECT& rect, FilterPass& pass, uint32_t kind) {
   pass.kind = kind;
 }
 
-// A transparent frame of 16 pixels around the result, cleared with it, so
-// the taps that follow read nothing but it past the image.
-void marginOf16(float w, float h, FilterPass& pass) {
-  pass.dstRect = {16, 16, w + 16, h + 16};
-  pass.outRect = {0, roundInt(w) + 32, 0, roundInt(h) + 32};
+// Fragment code that needs more than half floats (which medium precision
+// is on some drivers): pixel positions, integer sums past 2^11.
+void useHighPrecision(ProgramSource& s) {
+  const std::string medium = "precision mediump float;\n";
+  if (s.fragmentDeclarations.compare(0, medium.size(), medium) == 0)
+    s.fragmentDeclarations.replace(
+        0, medium.size(),
+        "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n");
+}
+
+// One of the software filter's box passes along an axis of a frame: every
+// channel of each pixel the integer weights over the c full taps each side
+// and the two edge taps, each tap a texel centre read exactly (positions
+// clamped at the frame's edges, as the software passes clamp), the sum
+// divided down as the software filter divides it.
+void emitBoxPass(bool vertical, ProgramSource& s) {
+  useHighPrecision(s);
+  // u_box: the full taps' weight, the edge taps' weight, the full taps
+  // each side, the total weight; u_frame: the frame's length on the axis,
+  // the texture's size.
+  s.fragmentDeclarations += "uniform vec4 u_box;\nuniform vec3 u_frame;\nuniform vec2 u_step;\n";
+  s.fragmentCode += vertical ? "float at = floor(v_texCoord.y * u_frame.z);\n"
+                               "vec2 base = vec2((floor(v_texCoord.x * u_frame.y) + 0.5) / u_frame.y, 0.0);\n"
+                             : "float at = floor(v_texCoord.x * u_frame.y);\n"
+                               "vec2 base = vec2(0.0, (floor(v_texCoord.y * u_frame.z) + 0.5) / u_frame.z);\n";
+  // The full taps summed first, then the two edge taps: the same integer
+  // sum as tap by tap weights, with a multiply and a choice less a tap.
+  s.fragmentCode +=
+      "vec4 full = vec4(0.0);\n"
+      "for (int i = 0; i <= 254; ++i) {\n"
+      "  float k = float(i) - u_box.z;\n"
+      "  if (k > u_box.z) break;\n"
+      "  full += floor(texture2D(u_texture, base + u_step * (clamp(at + k, 0.0, u_frame.x - 1.0) + 0.5)) * 255.0 + 0.5);\n"
+      "}\n"
+      "vec4 edges = floor(texture2D(u_texture, base + u_step * (max(at - u_box.z - 1.0, 0.0) + 0.5)) * 255.0 + 0.5) +\n"
+      "             floor(texture2D(u_texture, base + u_step * (min(at + u_box.z + 1.0, u_frame.x - 1.0) + 0.5)) * 255.0 + 0.5);\n"
+      "vec4 sum = u_box.x * full + u_box.y * edges;\n"
+      // The software filter divides down (floor of sum / weight): the
+      // quotient of sum + 1/2 lies strictly inside the right unit.
+      "cur_color = sum.a == 0.0 ? vec4(0.0) : floor((sum + 0.5) / u_box.w) / 255.0;\n";
+}
+
+// Where a frame can differ from its fill (0, or 255 for an inner shadow's
+// complement) after some box passes: the object's place grown by each
+// pass's reach (c + 1) along its axis, inside the frame. A box over pixels
+// all equal to the fill gives the fill, so a pass draws only this and
+// clears the rest, which its taps then read as the fill they hold.
+SRECT boxPassSupport(const SRECT& object, int32_t frameW, int32_t frameH, int32_t horizontal, int32_t cx,
+                     int32_t vertical, int32_t cy) {
+  const int64_t gx = int64_t(horizontal) * (int64_t(cx) + 1), gy = int64_t(vertical) * (int64_t(cy) + 1);
+  return SRECT{int32_t(std::max<int64_t>(0, object.xmin - gx)), int32_t(std::min<int64_t>(frameW, object.xmax + gx)),
+               int32_t(std::max<int64_t>(0, object.ymin - gy)), int32_t(std::min<int64_t>(frameH, object.ymax + gy))};
+}
+
+// A box pass over the part of the frame that support says can change;
+// the rest is cleared to fill.
+void boxPass(const SRECT& support, int32_t frameW, int32_t frameH, float fill, bool vertical, FilterPass& pass) {
+  pass.kind = 0x109 | (vertical ? 1u << 16 : 0u);
+  pass.srcRect = pass.dstRect = floatRect(support);
+  pass.outRect = {0, frameW, 0, frameH};
   pass.flags |= kPassClear | kPassScissoredClear;
-  pass.innerRect = ordered(16, std::trunc(w + 16), 16, std::trunc(h + 16));
-  pass.clearRect = ordered(0, float(pass.outRect.xmax), 0, float(pass.outRect.ymax));
+  pass.innerRect = support;
+  pass.clearRect = pass.outRect;
+  std::fill(pass.clearColor, pass.clearColor + 4, fill);
 }
 
-// The tap shader: weight[0] for the centre, then pairs sharing one linear
-// lookup each side.
-void emitBlurTaps(int32_t n, ProgramSource& s) {
-  if (n < 3) return;
-  const int h = n / 2;
-  s.fragmentDeclarations += format("uniform float weight[%d];\n", h + 1);
-  s.vertexDeclarations += format("uniform vec2 offset[%d];\n", h);
-  for (int i = 0; i <= n - 2; ++i) {
-    s.fragmentDeclarations += format("varying vec2 v_tapCoord%d;\n", i);
-    s.vertexDeclarations += format("varying vec2 v_tapCoord%d;\n", i);
-  }
-  s.fragmentCode += "cur_color *= weight[0];\n";
-  for (int k = 0; k < h; ++k) {
-    s.fragmentCode += format(
-        "  cur_color += (texture2D(u_texture, v_tapCoord%d)+\n\t\t\t\t   texture2D(u_texture, v_tapCoord%d))*weight[%d];\n",
-        2 * k, 2 * k + 1, k + 1);
-    s.vertexCode += format("  v_tapCoord%d = v_texCoord + offset[%d];\n", 2 * k, k);
-    s.vertexCode += format("  v_tapCoord%d = v_texCoord - offset[%d];\n", 2 * k + 1, k);
-  }
+// texel: the input texture's 1 / width and 1 / height (setUniforms' [2], [3]).
+void setBoxPassUniforms(glsl::GLProgram& p, const BoxBlurParams& b, bool vertical, int32_t frameLength,
+                        const float* texel) {
+  const float W = texel[2] > 0 ? 1 / texel[2] : 1, H = texel[3] > 0 ? 1 / texel[3] : 1;
+  const float box[4] = {float(b.a), float(b.d), float(b.c), float(b.g)};
+  p.setUniform4fv("u_box", box, 1);
+  p.setUniform3f("u_frame", float(frameLength), W, H);
+  p.setUniform2f("u_step", vertical ? 0 : texel[2], vertical ? texel[3] : 0);
 }
 
-void setBlurTapUniforms(glsl::GLProgram& p, int32_t n, float r, float s, bool box, bool horizontal, float texel) {
-  if (n < 3) return;
-  n = std::min(n, 9);
-  float t[9] = {}, weights[5] = {}, offsets[4] = {};
-  filterblur::tapWeights(n, r, s, box, t);
-  filterblur::pairTaps(n, t, weights, offsets);
-  float pairs[8] = {};
-  for (int k = 0; k < n / 2; ++k) pairs[2 * k + (horizontal ? 0 : 1)] = offsets[k] * texel;
-  p.setUniform1fv("weight", weights, n / 2 + 1);
-  p.setUniform2fv("offset", pairs, n / 2);
+// The last pass of a program that computes its result in a texture: the
+// result (rect) lands on the target at the input's place grown by lead
+// (whole pixels left and top), at the place's own size (k: its size over
+// the input's); drawn 1:1 each pixel is its own texel, scaled lookups blend.
+void landingPass(const SRECT& rect, float kx, float ky, float leadX, float leadY, FilterPass& pass) {
+  pass.kind = 0x108;
+  const float w = float(rect.xmax - rect.xmin), h = float(rect.ymax - rect.ymin);
+  pass.filtering = kx == 1 && ky == 1 ? 0 : 1;
+  pass.srcRect = floatRect(rect);
+  pass.dstRect = {0, 0, w * kx, h * ky};
+  pass.outRect = {0, roundInt(w * kx), 0, roundInt(h * ky)};
+  pass.offset[0] = -leadX * kx, pass.offset[1] = -leadY * ky;
 }
 
 // ---- colour matrix ----
@@ -226,44 +275,6 @@ class ConvolutionProgram final : public GpuFilterProgram {
 
 // ---- blur ----
 
-// What the blur and the shadow family share: the radius, the halvings and
-// the taps of one application.
-class BlurringProgram : public GpuFilterProgram {
- public:
-  using GpuFilterProgram::GpuFilterProgram;
-
- protected:
-  void measure(const SRECT& rect) {
-    rx_ = filterblur::radius(params_.blurX, scaleX, params_.quality);
-    ry_ = filterblur::radius(params_.blurY, scaleY, params_.quality);
-    nx_ = filterblur::halvings(float(rect.xmax - rect.xmin), rx_, sx2_);
-    ny_ = filterblur::halvings(float(rect.ymax - rect.ymin), ry_, sy2_);
-    tapsX_ = filterblur::tapCount(rx_ / sx2_);
-    tapsY_ = filterblur::tapCount(ry_ / sy2_);
-  }
-  // A halving pass: the sides still to halve become half as long; the
-  // last one gets the margin of 16 (and the clear colour given).
-  void halvingPass(const SRECT& rect, FilterPass& pass, uint32_t kind, const float* clear) {
-    pass.kind = kind;
-    pass.filtering = 1;
-    pass.srcRect = floatRect(rect);
-    float w = float(rect.xmax - rect.xmin), h = float(rect.ymax - rect.ymin);
-    if (nx_ > 0) w = std::ceil(w * 0.5f), --nx_;
-    if (ny_ > 0) h = std::ceil(h * 0.5f), --ny_;
-    pass.dstRect = {0, 0, w, h};
-    pass.outRect = {0, roundInt(w), 0, roundInt(h)};
-    if (nx_ == 0 && ny_ == 0) {
-      marginOf16(w, h, pass);
-      if (clear) std::copy(clear, clear + 4, pass.clearColor);
-    }
-  }
-  bool box() const { return params_.quality == 1; }
-
-  float rx_ = 0, ry_ = 0, sx2_ = 1, sy2_ = 1;
-  int32_t nx_ = 0, ny_ = 0, tapsX_ = 0, tapsY_ = 0, passes_ = 0;
-  float sourceW_ = 0, sourceH_ = 0;
-};
-
 // The blur runs the software filter's own passes: the input in a
 // transparent frame as wide as the blur's margins, then on each axis the
 // quality's box passes (or fewer past the work bound), each the same
@@ -304,63 +315,26 @@ class BlurProgram final : public GpuFilterProgram {
       pass.innerRect = ordered(float(mx_), float(mx_) + w, float(my_), float(my_) + h);
       pass.clearRect = pass.outRect;
     } else if (index <= boxX_ + boxY_) {
-      pass.kind = 0x109 | (index > boxX_ ? 1u << 16 : 0u);
-      pass.srcRect = floatRect(rect);
-      pass.dstRect = {0, 0, fw, fh};
-      pass.outRect = {0, frameW_, 0, frameH_};
+      const bool vertical = index > boxX_;
+      const SRECT object{mx_, mx_ + (rect.xmax - rect.xmin) - 2 * mx_, my_, my_ + (rect.ymax - rect.ymin) - 2 * my_};
+      boxPass(boxPassSupport(object, frameW_, frameH_, vertical ? boxX_ : index, px_.c, vertical ? index - boxX_ : 0,
+                             py_.c),
+              frameW_, frameH_, 0, vertical, pass);
     } else {
       // The frame lands where the software filter's output lies: the
       // input's place grown by the margins (at the place's own size).
-      pass.kind = 0x108;
       const float iw = fw - float(2 * mx_), ih = fh - float(2 * my_);
-      const float kx = iw > 0 ? sourceW_ / iw : 1, ky = ih > 0 ? sourceH_ / ih : 1;
-      // Drawn 1:1 each pixel is its own texel; scaled, lookups blend.
-      pass.filtering = kx == 1 && ky == 1 ? 0 : 1;
-      pass.srcRect = floatRect(rect);
-      pass.dstRect = {0, 0, fw * kx, fh * ky};
-      pass.outRect = {0, roundInt(fw * kx), 0, roundInt(fh * ky)};
-      pass.offset[0] = -float(mx_) * kx, pass.offset[1] = -float(my_) * ky;
+      landingPass(rect, iw > 0 ? sourceW_ / iw : 1, ih > 0 ? sourceH_ / ih : 1, float(mx_), float(my_), pass);
     }
   }
   void emitFragment(int32_t index, ProgramSource& s) override {
     if (passes_ == 0 || index == 0 || index > boxX_ + boxY_) return;
-    // Sums reach 255 x 253: past half floats.
-    const std::string medium = "precision mediump float;\n";
-    if (s.fragmentDeclarations.compare(0, medium.size(), medium) == 0)
-      s.fragmentDeclarations.replace(
-          0, medium.size(),
-          "#ifdef GL_FRAGMENT_PRECISION_HIGH\nprecision highp float;\n#else\nprecision mediump float;\n#endif\n");
-    // u_box: the full taps' weight, the edge taps' weight, the full taps
-    // each side, the total weight; u_frame: the frame's length on the
-    // axis, the texture's size.
-    s.fragmentDeclarations += "uniform vec4 u_box;\nuniform vec3 u_frame;\nuniform vec2 u_step;\n";
-    const bool vertical = index > boxX_;
-    s.fragmentCode += vertical ? "float at = floor(v_texCoord.y * u_frame.z);\n"
-                                 "vec2 base = vec2((floor(v_texCoord.x * u_frame.y) + 0.5) / u_frame.y, 0.0);\n"
-                               : "float at = floor(v_texCoord.x * u_frame.y);\n"
-                                 "vec2 base = vec2(0.0, (floor(v_texCoord.y * u_frame.z) + 0.5) / u_frame.z);\n";
-    s.fragmentCode +=
-        "vec4 sum = vec4(0.0);\n"
-        "for (int i = 0; i <= 256; ++i) {\n"
-        "  float k = float(i) - u_box.z - 1.0;\n"
-        "  if (k > u_box.z + 1.0) break;\n"
-        "  float p = clamp(at + k, 0.0, u_frame.x - 1.0) + 0.5;\n"
-        "  float weight = abs(k) > u_box.z ? u_box.y : u_box.x;\n"
-        "  sum += weight * floor(texture2D(u_texture, base + u_step * p) * 255.0 + 0.5);\n"
-        "}\n"
-        // The software filter divides down (floor of sum / weight): the
-        // quotient of sum + 1/2 lies strictly inside the right unit.
-        "cur_color = sum.a == 0.0 ? vec4(0.0) : floor((sum + 0.5) / u_box.w) / 255.0;\n";
+    emitBoxPass(index > boxX_, s);
   }
   void setUniforms(int32_t index, const FilterPass&, glsl::GLProgram& p, const float* texel) override {
     if (passes_ == 0 || index == 0 || index > boxX_ + boxY_) return;
     const bool vertical = index > boxX_;
-    const BoxBlurParams& b = vertical ? py_ : px_;
-    const float W = texel[2] > 0 ? 1 / texel[2] : 1, H = texel[3] > 0 ? 1 / texel[3] : 1;
-    const float box[4] = {float(b.a), float(b.d), float(b.c), float(b.g)};
-    p.setUniform4fv("u_box", box, 1);
-    p.setUniform3f("u_frame", float(vertical ? frameH_ : frameW_), W, H);
-    p.setUniform2f("u_step", vertical ? 0 : texel[2], vertical ? texel[3] : 0);
+    setBoxPassUniforms(p, vertical ? py_ : px_, vertical, vertical ? frameH_ : frameW_, texel);
   }
 
  private:
@@ -558,11 +532,25 @@ class DisplacementMapProgram final : public GpuFilterProgram {
 
 // ---- the shadow family ----
 
-class ShadowProgram final : public BlurringProgram {
+// The shadow family computes what the software filter computes, step for
+// step: the object is copied aside; its alpha (its complement for inner
+// drop shadows and glows) goes into a frame as large as the software
+// filter's alpha buffer, the rest of the frame transparent (covered for
+// those inner kinds); the quality's box passes run over the frame, rows
+// then columns; then each output pixel reads the frame's 2 x 2 block behind
+// the offset (and the one ahead of it for two-sided kinds), blends it by
+// the offset's fraction in 1/256 with integer weights, turns the value into
+// a colour (strength and colour, or the gradient's table) and composites it
+// with the object as the kind says, in the software filter's integer
+// arithmetic; the result lands 1:1.
+class ShadowProgram final : public GpuFilterProgram {
  public:
-  using BlurringProgram::BlurringProgram;
+  using GpuFilterProgram::GpuFilterProgram;
   int32_t type() const { return params_.type; }
   bool gradient() const { return type() == 4 || type() == 7; }
+  // Drop shadows and glows (the others are bevels and the gradient kinds).
+  bool simple() const { return type() == 0 || type() == 2; }
+  bool inverted() const { return params_.inner && simple(); }
   uint32_t variant() const {
     uint32_t v = uint32_t(type()) << 16;
     if (params_.objectShown) v |= 1u << 24;
@@ -573,287 +561,257 @@ class ShadowProgram final : public BlurringProgram {
     return v;
   }
   int32_t passCount(const SRECT& rect, const FloatRect& dest) override {
-    // The offset to 1/256 of a pixel, as the software filter places the
-    // shadow: the composite's linear lookups read between texels by its
-    // fraction. The margins take the whole pixels it reaches into.
-    const double angle = std::isnan(params_.angle) ? 0.0 : double(params_.angle);
-    const double distance = std::isnan(params_.distance) ? 0.0 : double(params_.distance);
-    auto in256ths = [](double v) {
-      return float(std::nearbyint(std::clamp(v, -1048576.0, 1048576.0) * 256) / 256);
-    };
-    dx_ = in256ths(std::cos(angle) * double(scaleX) * distance);
-    dy_ = in256ths(std::sin(angle) * double(scaleY) * distance);
     sourceW_ = dest.x1 - dest.x0, sourceH_ = dest.y1 - dest.y0;
-    if (rect.xmax <= rect.xmin || rect.ymax <= rect.ymin) return passes_ = 0;
-    measure(rect);
-    passes_ = std::max(nx_, ny_) + 5;
-    const float ex = std::ceil(rx_), ey = std::ceil(ry_);
-    if (params_.twoSided) {
-      left_ = right_ = ex + std::ceil(std::abs(dx_));
-      top_ = bottom_ = ey + std::ceil(std::abs(dy_));
+    w_ = rect.xmax - rect.xmin, h_ = rect.ymax - rect.ymin;
+    if (w_ <= 0 || h_ <= 0) return passes_ = 0;
+    const double bx = (params_.blurX - 1) * double(scaleX) + 1, by = (params_.blurY - 1) * double(scaleY) + 1;
+    const double bx1 = std::max(bx, 1.0), by1 = std::max(by, 1.0);
+    const int32_t q = boundedBlurPasses(params_.quality, bx1, by1, SRECT{0, w_, 0, h_});
+    const int32_t mX = shadowMargin(bx1, q), mY = shadowMargin(by1, q);
+    offset_ = shadowOffset(params_.angle, params_.distance, scaleX, scaleY);
+    // The output rectangle, in the input's pixels, as the software filter
+    // grows it; and the region its composite reads.
+    const int64_t dx = offset_.dx, dy = offset_.dy;
+    int64_t e[4];
+    if (!params_.twoSided) {
+      e[0] = std::min<int64_t>(0, dx - mX), e[1] = w_ + std::max<int64_t>(0, dx + mX);
+      e[2] = std::min<int64_t>(0, dy - mY), e[3] = h_ + std::max<int64_t>(0, dy + mY);
     } else {
-      left_ = std::max(0.0f, ex - std::floor(dx_));
-      top_ = std::max(0.0f, ey - std::floor(dy_));
-      right_ = std::max(0.0f, ex + std::ceil(dx_));
-      bottom_ = std::max(0.0f, ey + std::ceil(dy_));
+      const int64_t gx = int64_t(mX) + std::abs(dx), gy = int64_t(mY) + std::abs(dy);
+      e[0] = -gx, e[1] = w_ + gx, e[2] = -gy, e[3] = h_ + gy;
     }
-    return passes_;
+    for (int64_t& v : e)
+      if (v < -kMaxReach || v > kMaxReach) return passes_ = 0;  // the software filter draws nothing either
+    if (params_.inner) e[0] = std::max<int64_t>(e[0], 0), e[1] = std::min<int64_t>(e[1], w_),
+                       e[2] = std::max<int64_t>(e[2], 0), e[3] = std::min<int64_t>(e[3], h_);
+    out_ = {int32_t(e[0]), int32_t(e[1]), int32_t(e[2]), int32_t(e[3])};
+    if (out_.xmax <= out_.xmin || out_.ymax <= out_.ymin) return passes_ = 0;
+    SRECT region = out_;
+    if (params_.twoSided) {
+      region = {int32_t(e[0] - std::abs(dx)), int32_t(e[1] + std::abs(dx)), int32_t(e[2] - std::abs(dy)),
+                int32_t(e[3] + std::abs(dy))};
+    } else {
+      region = {int32_t(e[0] - dx), int32_t(e[1] - dx), int32_t(e[2] - dy), int32_t(e[3] - dy)};
+    }
+    const bool blurs = (bx > 1.00001 || by > 1.00001) && params_.quality >= 1;
+    frame_ = shadowFrame(region, mX, mY, blurs, q, by1);
+    // Frames past the texture limit fail the chain (the renderer's own
+    // check); their sizes stay in range for the arithmetic here.
+    frameW_ = int32_t(std::min<int64_t>(frame_.width, 1 << 20));
+    frameH_ = int32_t(std::min<int64_t>(frame_.height, 1 << 20));
+    boxX_ = blurs && BoxBlurParams::compute(frameW_, bx1, px_) ? q : 0;
+    boxY_ = blurs && BoxBlurParams::compute(frameH_, by1, py_) ? q : 0;
+    return passes_ = 4 + boxX_ + boxY_;
   }
   void setupPass(int32_t index, const SRECT& rect, FilterPass& pass) override {
-    const int32_t d = passes_ - index;
-    const float w = float(rect.xmax - rect.xmin), h = float(rect.ymax - rect.ymin);
-    // Inner shadows count the area outside the object as covered.
-    const bool white = params_.inner && type() != 4;
-    const float clear[4] = {white ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f, white ? 1.0f : 0.0f};
+    const float w = float(w_), h = float(h_);
     if (index == 0) {
-      // The object, with a transparent border of 1, into the auxiliary
-      // texture, its margins cleared. The composite reads it over the
-      // shadow's reach on every side: the object lies that reach in, so
-      // no read falls before the texture's start (a shadow cast up or to
-      // the left read past it what other passes had left).
-      pass.kind = 0x10b | variant();
+      // The object, kept in the auxiliary texture for the composite.
+      pass.kind = 0x10b;
       pass.srcRect = floatRect(rect);
-      const float x0 = 1 + left_, y0 = 1 + top_;
+      pass.dstRect = {0, 0, w, h};
+      pass.outRect = {0, w_, 0, h_};
+      pass.flags |= kPassIntoAux;
+    } else if (index == 1) {
+      // Its alpha in the frame, the object lying wholly inside it.
+      pass.kind = 0x10c | (inverted() ? 1u << 16 : 0u);
+      const float x0 = float(-frame_.originX), y0 = float(-frame_.originY);
+      pass.srcRect = floatRect(rect);
       pass.dstRect = {x0, y0, x0 + w, y0 + h};
-      object_ = {roundInt(x0), roundInt(x0 + w), roundInt(y0), roundInt(y0 + h)};
-      pass.outRect = ordered(0, x0 + w + 1 + right_, 0, y0 + h + 1 + bottom_);
-      pass.flags |= kPassClear | kPassScissoredClear | kPassIntoAux;
+      pass.outRect = {0, frameW_, 0, frameH_};
+      pass.flags |= kPassClear | kPassScissoredClear;
       pass.innerRect = ordered(x0, x0 + w, y0, y0 + h);
       pass.clearRect = pass.outRect;
-    } else if (index == 1) {
-      // Its alpha (or the alpha's complement for inner shadows).
-      pass.kind = 0x10c | variant();
-      pass.srcRect = floatRect(object_);
-      const float W = float(object_.xmax - object_.xmin), H = float(object_.ymax - object_.ymin);
-      pass.dstRect = {0, 0, W, H};
-      pass.outRect = {0, roundInt(W), 0, roundInt(H)};
-      if (nx_ == 0 && ny_ == 0) {
-        marginOf16(W, H, pass);
-        pass.clearRect.xmin -= int32_t(left_ / sx2_), pass.clearRect.xmax += int32_t(right_ / sx2_);
-        pass.clearRect.ymin -= int32_t(top_ / sy2_), pass.clearRect.ymax += int32_t(bottom_ / sy2_);
-        std::copy(clear, clear + 4, pass.clearColor);
-      }
-    } else if (d > 3) {
-      halvingPass(rect, pass, 0x10d | variant(), clear);
-    } else if (d == 3 || d == 2) {
-      pass.kind = 0x10e | variant() | uint32_t(d == 3 ? tapsX_ : tapsY_) << 28;
-      pass.filtering = 1;
-      std::copy(clear, clear + 4, pass.clearColor);
-      FloatRect r = floatRect(rect);
-      if (d == 3) r.x0 += 8, r.y0 += 8, r.x1 -= 8, r.y1 -= 8;
-      pass.srcRect = pass.dstRect = r;
-      pass.outRect = {roundInt(r.x0), roundInt(r.x1), roundInt(r.y0), roundInt(r.y1)};
-      pass.flags |= kPassClear | kPassScissoredClear;
-      pass.innerRect = ordered(std::ceil(r.x0), std::floor(r.x1), std::ceil(r.y0), std::floor(r.y1));
-      pass.clearRect = pass.outRect;
-      if (d == 3) pass.clearRect.xmin -= 8, pass.clearRect.xmax += 8, pass.clearRect.ymin -= 8, pass.clearRect.ymax += 8;
-    } else {
-      // The composite: the shadow (unit 1) and the object copy (unit 0).
+      std::fill(pass.clearColor, pass.clearColor + 4, inverted() ? 1.0f : 0.0f);
+    } else if (index <= 1 + boxX_ + boxY_) {
+      const bool vertical = index > 1 + boxX_;
+      const int32_t x0 = int32_t(-frame_.originX), y0 = int32_t(-frame_.originY);
+      const SRECT object{x0, x0 + w_, y0, y0 + h_};
+      boxPass(boxPassSupport(object, frameW_, frameH_, vertical ? boxX_ : index - 1, px_.c,
+                             vertical ? index - 1 - boxX_ : 0, py_.c),
+              frameW_, frameH_, inverted() ? 1.0f : 0.0f, vertical, pass);
+    } else if (index == passes_ - 2) {
+      // The composite: the object (unit 0) and the frame (unit 1), both
+      // read at texel centres; the pass's pixels are the output's.
       pass.kind = 0x10f | variant();
       pass.flags |= kPassTwoTextures;
-      pass.filtering = 1;
-      pass.auxRect = {float(object_.xmin) - left_, float(object_.ymin) - top_, float(object_.xmax) + right_,
-                      float(object_.ymax) + bottom_};
-      saved_ = floatRect(rect);
-      pass.srcRect = {float(rect.xmin) + 8 - left_ / sx2_, float(rect.ymin) + 8 - top_ / sy2_,
-                      float(rect.xmax) - 8 + right_ / sx2_, float(rect.ymax) - 8 + bottom_ / sy2_};
-      const float cw = float(object_.xmax - object_.xmin), ch = float(object_.ymax - object_.ymin);
-      pass.dstRect = {0, 0, cw + left_ + right_, ch + top_ + bottom_};
-      pass.outRect = {0, roundInt(pass.dstRect.x1), 0, roundInt(pass.dstRect.y1)};
-      pass.offset[0] = -left_, pass.offset[1] = -top_;
+      pass.auxRect = floatRect(out_);
+      const float fx = float(frame_.originX), fy = float(frame_.originY);
+      pass.srcRect = {float(out_.xmin) - fx, float(out_.ymin) - fy, float(out_.xmax) - fx, float(out_.ymax) - fy};
+      const float ow = float(out_.xmax - out_.xmin), oh = float(out_.ymax - out_.ymin);
+      pass.dstRect = {0, 0, ow, oh};
+      pass.outRect = {0, out_.xmax - out_.xmin, 0, out_.ymax - out_.ymin};
+    } else {
+      landingPass(rect, sourceW_ / w, sourceH_ / h, float(-out_.xmin), float(-out_.ymin), pass);
     }
   }
   void emitFragment(int32_t index, ProgramSource& s) override {
-    const int32_t d = passes_ - index;
-    if (index == 0) return;
     if (index == 1) {
-      s.fragmentCode += params_.inner && type() != 4 ? "cur_color.rgba = vec4(1.0-cur_color.a);\n"
-                                                       : "cur_color = vec4(cur_color.a);\n";
+      s.fragmentCode += inverted() ? "cur_color = vec4(1.0 - cur_color.a);\n" : "cur_color = vec4(cur_color.a);\n";
       return;
     }
-    if (d > 3) return;
-    if (d == 3 || d == 2) return emitBlurTaps(d == 3 ? tapsX_ : tapsY_, s);
+    if (index >= 2 && index <= 1 + boxX_ + boxY_) return emitBoxPass(index > 1 + boxX_, s);
+    if (index != passes_ - 2) return;
+    useHighPrecision(s);
+    // u_sizes: the object's texture size, the frame's texture size;
+    // u_frame: the frame's size and where it starts against the object;
+    // u_shift: the whole-pixel offset and the object's size; u_blend: the
+    // fraction's weights of a block's four pixels (A: the block's far
+    // corner for the block behind). Colours are premultiplied bytes.
     s.fragmentDeclarations +=
-        "uniform float strength;\nuniform vec2 dropShadowOffset;\nuniform vec2 minDropShadowBounds;\n"
-        "uniform vec2 maxDropShadowBounds;\n";
+        "uniform vec4 u_sizes;\nuniform vec4 u_frame;\nuniform vec4 u_shift;\nuniform vec4 u_blend;\n"
+        "uniform float u_strength;\n"
+        "float frameAt(vec2 p) { return floor(texture2D(u_texture1, (p + 0.5) / u_sizes.zw).r * 255.0 + 0.5); }\n"
+        "vec4 objectAt(vec2 p) { return floor(texture2D(u_texture0, (p + 0.5) / u_sizes.xy) * 255.0 + 0.5); }\n"
+        "bool inFrame(vec2 b) { return b.x >= 0.0 && b.y >= 0.0 && b.x + 1.0 < u_frame.x && b.y + 1.0 < u_frame.y; }\n"
+        // Each channel times f / 255, rounded as the software rounds.
+        "vec4 mulChannels(vec4 c, float f) {\n"
+        "  if (f == 0.0) return vec4(0.0);\n  if (f == 255.0) return c;\n"
+        "  vec4 d = c * f;\n  return floor((d + floor((d + 127.0) / 256.0) + 128.0) / 256.0);\n}\n"
+        "vec4 shadowOver(vec4 x, vec4 y) { return x + floor(y * (256.0 - x.a) / 256.0); }\n";
     s.fragmentCode +=
-        "vec2 clampedPos =  v_texCoord1+dropShadowOffset;\n"
-        "clampedPos = clamp(clampedPos,minDropShadowBounds,maxDropShadowBounds);\n";
-    if (params_.twoSided) {
+        "vec2 at = floor(v_texCoord0 * u_sizes.xy);\n"
+        "vec2 b = at - u_shift.xy - 1.0 - u_frame.zw;\n"
+        "float v = 0.0;\n"
+        "if (inFrame(b)) {\n"
+        "  float b0 = frameAt(b), b1 = frameAt(b + vec2(1.0, 0.0));\n"
+        "  float b2 = frameAt(b + vec2(0.0, 1.0)), b3 = frameAt(b + vec2(1.0, 1.0));\n"
+        "  v = (b0 == b1 && b1 == b2 && b2 == b3) ? b0\n"
+        "      : floor((u_blend.w * b0 + u_blend.z * b1 + u_blend.y * b2 + u_blend.x * b3) / 256.0);\n"
+        "}\n";
+    if (params_.twoSided)
       s.fragmentCode +=
-          "vec4 dropShadow = texture2D(u_texture1, clampedPos );\nclampedPos =  v_texCoord1-dropShadowOffset;\n"
-          "clampedPos = clamp(clampedPos,minDropShadowBounds,maxDropShadowBounds);\n"
-          "dropShadow -= texture2D(u_texture1, clampedPos );\ndropShadow *= vec4(strength);\n";
-      if (type() == 7) {
-        s.fragmentDeclarations += "uniform sampler2D u_ramp;\n";
-        s.samplers.emplace_back(2, "u_ramp");
-        s.fragmentCode += params_.inner ? "vec2 UV = vec2(( dropShadow.x)*0.5 + 0.5,0.5);\n"
-                                        : "vec2 UV = vec2((-dropShadow.x)*0.5 + 0.5,0.5);\n";
-        s.fragmentCode += "UV.x = clamp(UV.x,0.0,1.0);\ndropShadow = texture2D(u_ramp,UV);\n";
+          "vec2 ahead = at + u_shift.xy - u_frame.zw;\n"
+          "float plus = 0.0;\n"
+          "if (inFrame(ahead)) {\n"
+          "  plus = floor((u_blend.x * frameAt(ahead) + u_blend.y * frameAt(ahead + vec2(1.0, 0.0)) +\n"
+          "                u_blend.z * frameAt(ahead + vec2(0.0, 1.0)) + u_blend.w * frameAt(ahead + vec2(1.0, 1.0))) / 256.0);\n"
+          "}\n"
+          "v = plus - v;\n";
+    if (gradient()) {
+      s.fragmentDeclarations += "uniform sampler2D u_ramp;\n";
+      s.samplers.emplace_back(2, "u_ramp");
+      s.fragmentCode += "float index = floor(v * u_strength / 256.0);\n";
+      if (type() == 7) s.fragmentCode += "index = floor((index + 256.0) / 2.0);\n";
+      s.fragmentCode +=
+          "index = clamp(index, 0.0, 255.0);\n"
+          "vec4 shade = floor(texture2D(u_ramp, vec2((index + 0.5) / 256.0, 0.5)) * 255.0 + 0.5);\n";
+    } else {
+      s.fragmentDeclarations += "uniform vec4 u_color0;\nuniform vec4 u_color1;\n";
+      s.fragmentCode +=
+          "float product = abs(v) * u_strength;\n"
+          "float strength = product < 65536.0 ? max(floor(product / 256.0), 0.0) : 255.0;\n"
+          "vec4 shade = mulChannels(v >= 0.0 ? u_color0 : u_color1, strength);\n";
+    }
+    s.fragmentCode +=
+        "bool inside = at.x >= 0.0 && at.y >= 0.0 && at.x < u_shift.z && at.y < u_shift.w;\n"
+        "vec4 object = inside ? objectAt(at) : vec4(0.0);\n"
+        "vec4 result = shade;\n";
+    const bool knockout = params_.knockout, shown = params_.objectShown, full = params_.full;
+    if (params_.inner) {
+      s.fragmentCode += "if (!inside) result = vec4(0.0);\n";
+      if (!shown || knockout) {
+        s.fragmentCode += "else result = mulChannels(shade, object.a);\n";
       } else {
-        if (!params_.inner) s.fragmentCode += "dropShadow = -dropShadow;\n";
-        s.fragmentDeclarations += "uniform vec4 constColor0;\nuniform vec4 constColor1;\n";
+        // Over the object's straight colour, then premultiplied again.
         s.fragmentCode +=
-            "if( dropShadow.r > 0.0 )\n\tdropShadow = constColor0*min(1.0,dropShadow.r);\nelse\n"
-            "\tdropShadow = constColor1*min(1.0,-dropShadow.r);\n";
+            "else if (object.a == 255.0) result = shadowOver(shade, object);\n"
+            "else {\n"
+            "  vec3 straight = object.rgb;\n"
+            "  if (object != vec4(0.0)) {\n"
+            "    float r = object.a == 0.0 ? 0.0 : floor(65280.0 / object.a);\n"
+            "    straight = min(floor((object.rgb * r + 127.0) / 256.0), 255.0);\n"
+            "  }\n"
+            "  result = mulChannels(shadowOver(shade, vec4(straight, 255.0)), object.a);\n"
+            "}\n";
       }
-    } else {
-      s.fragmentCode += "vec4 dropShadow = vec4(min(1.0,texture2D(u_texture1, clampedPos ).r * strength));\n";
-      if (type() == 4) {
-        s.fragmentDeclarations += "uniform sampler2D u_ramp;\n";
-        s.samplers.emplace_back(2, "u_ramp");
-        s.fragmentCode += "dropShadow = texture2D(u_ramp,vec2(dropShadow.x,0.5));\n";
-      } else {
-        s.fragmentDeclarations += "uniform vec4 constColor0;\n";
-        s.fragmentCode += "dropShadow *= constColor0;\n";
-      }
-    }
-    const bool g = type() == 3 || type() == 4 || type() == 7;
-    const bool knockout = params_.knockout, inner = params_.inner, full = params_.full;
-    if (knockout && inner) {
-      s.fragmentCode += "cur_color = dropShadow * vec4(cur_color.a);\n";
     } else if (knockout) {
-      s.fragmentCode += g && full ? "cur_color = dropShadow;\n" : "cur_color = dropShadow * vec4(1.0-cur_color.a);\n";
-    } else if (inner) {
-      s.fragmentCode += params_.objectShown
-                            ? "cur_color.rgb = cur_color.rgb * vec3(1.0/cur_color.a);\n"
-                              "if( cur_color.a == 0.0 ) cur_color.rgb = vec3(0.0);\n"
-                              "cur_color.rgb = cur_color.rgb*vec3(1.0-dropShadow.a) + dropShadow.rgb;\n"
-                              "cur_color.rgb *= vec3(cur_color.a);\n"
-                            : "cur_color = dropShadow * vec4(cur_color.a);\n";
-    } else if (g) {
-      s.fragmentCode += full ? "cur_color = cur_color*vec4(1.0-dropShadow.a) + dropShadow;\n"
-                             : "cur_color = cur_color + dropShadow*vec4(1.0-cur_color.a);\n";
-    } else {
-      s.fragmentCode += params_.objectShown ? "cur_color = cur_color +dropShadow*vec4(1.0-cur_color.a);\n"
-                                            : "cur_color = dropShadow;\n";
+      if (simple() || !full) s.fragmentCode += "if (inside) result = mulChannels(shade, 255.0 - object.a);\n";
+    } else if (!simple() && full) {
+      if (shown) s.fragmentCode += "if (inside) result = shadowOver(shade, object);\n";
+    } else if (shown) {
+      // The object over the shadow, as the software filter copies it back.
+      s.fragmentCode +=
+          "if (object.a == 255.0) result = object;\n"
+          "else if (object.a != 0.0) result = mod(object + floor(result * (256.0 - object.a) / 256.0), 256.0);\n";
     }
+    s.fragmentCode += "cur_color = result / 255.0;\n";
   }
   void setUniforms(int32_t index, const FilterPass&, glsl::GLProgram& p, const float* texel) override {
-    const int32_t d = passes_ - index;
-    if (index < 2 || d > 3) return;
-    if (d == 3 && tapsX_) return setBlurTapUniforms(p, tapsX_, rx_, sx2_, box(), true, texel[2]);
-    if (d == 2 && tapsY_) return setBlurTapUniforms(p, tapsY_, ry_, sy2_, box(), false, texel[3]);
-    if (d != 1) return;
-    p.setUniform2f("dropShadowOffset", -(dx_ / sx2_) * texel[2], -(dy_ / sy2_) * texel[3]);
-    p.setUniform2f("minDropShadowBounds", saved_.x0 * texel[2], saved_.y0 * texel[3]);
-    p.setUniform2f("maxDropShadowBounds", saved_.x1 * texel[2], saved_.y1 * texel[3]);
-    if (gradient()) {
-      GradientRecord g;
-      g.count = params_.stopCount;
-      if (g.count == 0) {
-        g.count = 1;
-        g.ratios[0] = 255;
-        g.colors[0] = 0;
-      } else {
-        std::copy_n(params_.ratios, g.count, g.ratios);
-        std::copy_n(params_.colors, g.count, g.colors);
-      }
-      g.rampKey = gradientRampKey(g);
-      ramp_ = renderer ? renderer->ramps().findOrMake(g, nullptr) : nullptr;
-      if (ramp_ && ramp_->bind(*renderer, 2, 0, 2)) {
-        const GlApi& gl = renderer->gl();
-        gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlLinear);
-        gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlLinear);
-        gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
-        gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
-        gl.activeTexture(kGlTexture0);
-      }
-    } else {
-      setPremultiplied(p, "constColor0", params_.color);
-      if (params_.twoSided) setPremultiplied(p, "constColor1", params_.secondColor);
+    if (index >= 2 && index <= 1 + boxX_ + boxY_) {
+      const bool vertical = index > 1 + boxX_;
+      return setBoxPassUniforms(p, vertical ? py_ : px_, vertical, vertical ? frameH_ : frameW_, texel);
     }
-    p.setUniform1f("strength", float(params_.strength) * 0.00390625f);
+    if (index != passes_ - 2) return;
+    auto inverse = [](float t) { return t > 0 ? 1 / t : 1.0f; };
+    const float sizes[4] = {inverse(texel[0]), inverse(texel[1]), inverse(texel[2]), inverse(texel[3])};
+    p.setUniform4fv("u_sizes", sizes, 1);
+    const float frame[4] = {float(frameW_), float(frameH_), float(frame_.originX), float(frame_.originY)};
+    p.setUniform4fv("u_frame", frame, 1);
+    const float shift[4] = {float(offset_.dx), float(offset_.dy), float(w_), float(h_)};
+    p.setUniform4fv("u_shift", shift, 1);
+    const int32_t fx = offset_.fx, fy = offset_.fy;
+    const int32_t wA = ((256 - fx) * (256 - fy)) >> 8, wB = (fx * (256 - fy)) >> 8, wC = ((256 - fx) * fy) >> 8;
+    const float blend[4] = {float(wA), float(wB), float(wC), float(256 - wA - wB - wC)};
+    p.setUniform4fv("u_blend", blend, 1);
+    // Past 2^20 every value but 0 saturates; below it the products stay
+    // exact in single precision where the result does not saturate.
+    p.setUniform1f("u_strength", float(std::clamp(params_.strength, -(1 << 20), 1 << 20)));
+    if (!gradient()) {
+      setPremultiplied(p, "u_color0", params_.color);
+      setPremultiplied(p, "u_color1", params_.secondColor);
+      return;
+    }
+    uint32_t table[256];
+    shadowGradientTable(params_.stopCount, params_.colors, params_.ratios, table);
+    auto bytes = std::make_shared<std::vector<uint8_t>>(256 * 4);
+    for (int i = 0; i < 256; ++i) {
+      uint8_t* o = bytes->data() + 4 * i;
+      o[0] = uint8_t(table[i] >> 16), o[1] = uint8_t(table[i] >> 8), o[2] = uint8_t(table[i]), o[3] = uint8_t(table[i] >> 24);
+    }
+    if (!renderer) return;
+    // Kept as the displacement maps are: the same table goes up once.
+    ramp_ = renderer->keptFilterMap(bytes, 256, 1, 256, 1);
+    if (!ramp_) ramp_ = renderer->keepFilterMap(bytes, 256, 1, 256, 1, bytes->data());
+    const GlApi& gl = renderer->gl();
+    gl.activeTexture(kGlTexture0 + 2);
+    gl.bindTexture(kGlTexture2D, ramp_);
+    gl.texParameteri(kGlTexture2D, kGlTextureMinFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureMagFilter, kGlNearest);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapS, kGlClampToEdge);
+    gl.texParameteri(kGlTexture2D, kGlTextureWrapT, kGlClampToEdge);
+    gl.activeTexture(kGlTexture0);
   }
   void afterDraw(int32_t index) override {
-    if (passes_ - index != 1 || !ramp_ || !renderer) return;
+    if (index != passes_ - 2 || !ramp_ || !renderer) return;
     const GlApi& gl = renderer->gl();
     gl.activeTexture(kGlTexture0 + 2);
     gl.bindTexture(kGlTexture2D, 0);
     gl.activeTexture(kGlTexture0);
-    ramp_ = nullptr;
+    ramp_ = 0;
   }
 
  private:
+  // Outputs reaching farther than this from the object fail as the
+  // software filter's rectangle arithmetic does.
+  static constexpr int64_t kMaxReach = int64_t(1) << 30;
+  // Bytes 0..255, R G B A.
   static void setPremultiplied(glsl::GLProgram& p, glsl::UniformName name, uint32_t argb) {
-    const float a = float(argb >> 24) / 255.0f;
-    const float c[4] = {float((argb >> 16) & 255) / 255.0f * a, float((argb >> 8) & 255) / 255.0f * a,
-                        float(argb & 255) / 255.0f * a, a};
-    p.setUniform4fv(name, c, 1);
+    const uint32_t c = multiplyColorChannels(argb | 0xFF000000u, argb >> 24);
+    const float v[4] = {float((c >> 16) & 255), float((c >> 8) & 255), float(c & 255), float(c >> 24)};
+    p.setUniform4fv(name, v, 1);
   }
 
-  float dx_ = 0, dy_ = 0, left_ = 0, top_ = 0, right_ = 0, bottom_ = 0;
-  SRECT object_{0, 0, 0, 0};
-  FloatRect saved_;
-  GradientRamp* ramp_ = nullptr;
+  int32_t passes_ = 0, w_ = 0, h_ = 0, frameW_ = 0, frameH_ = 0, boxX_ = 0, boxY_ = 0;
+  float sourceW_ = 0, sourceH_ = 0;
+  ShadowOffset offset_;
+  SRECT out_{0, 0, 0, 0};
+  ShadowFrame frame_;
+  BoxBlurParams px_, py_;
+  GLuint ramp_ = 0;
 };
 
 }  // namespace
-
-namespace filterblur {
-
-double qualityFactor(int32_t quality) {
-  static constexpr double kFactors[11] = {0.0, 1.0, 2.1, 2.7, 3.1, 3.5, 3.8, 4.0, 4.2, 4.4, 4.6};
-  if (quality <= 0) return 0;
-  return quality <= 10 ? kFactors[quality] : double(quality / 2);
-}
-
-float radius(double blur, float scale, int32_t quality) {
-  if (quality <= 0) return 0;
-  // Any width past 1 blurs, as in software: a width of 2 is a radius of 1,
-  // which its three taps spread half a pixel each side.
-  const float width = std::max((float(blur) - 1) * scale + 1, 1.0f);
-  if (width <= 1.00001f) return 0;
-  return float(width * qualityFactor(quality) * 0.5);
-}
-
-int32_t halvings(float size, float r, float& scale) {
-  scale = 1;
-  int32_t count = 0;
-  while (r > 4) {
-    r *= 0.5f;
-    const float half = std::ceil(size * 0.5f);
-    if (half < 1) break;
-    scale = scale * size / half;
-    ++count;
-    size = half;
-  }
-  return count;
-}
-
-int32_t tapCount(float remaining) {
-  if (!(remaining > 0)) return 0;
-  if (remaining <= 2) return 3;
-  if (remaining <= 4) return 5;
-  if (remaining <= 6) return 7;
-  return 9;
-}
-
-void tapWeights(int32_t n, float r, float s, bool box, float* t) {
-  n = std::clamp(n, 3, 9);
-  t[0] = 1;
-  if (box) {
-    const float c = std::max(r / s - 0.5f, 0.0f);
-    for (int i = 1; i < n; ++i) t[i] = c >= float(i) ? 1.0f : c > float(i - 1) ? c - float(i - 1) : 0.0f;
-  } else {
-    const float sigma = r * 0.33333334f;
-    for (int i = 1; i < n; ++i) t[i] = std::exp(-(float(i) * s) * (float(i) * s) / (2 * sigma * sigma));
-  }
-  float sum = 0;
-  for (int i = 1; i < n; ++i) sum += t[i];
-  const float k = 1.0f / (1 + 2 * sum);
-  for (int i = 0; i < n; ++i) t[i] *= k;
-}
-
-void pairTaps(int32_t n, const float* t, float* weights, float* offsets) {
-  weights[0] = t[0];
-  for (int k = 0; k < n / 2; ++k) {
-    weights[k + 1] = t[2 * k + 1] + t[2 * k + 2];
-    offsets[k] = weights[k + 1] != 0 ? float(2 * k + 1) + t[2 * k + 2] / weights[k + 1] : 0.0f;
-  }
-}
-
-}  // namespace filterblur
 
 std::unique_ptr<GpuFilterProgram> createFilterProgram(const GpuFilterParams& params) {
   switch (params.type) {

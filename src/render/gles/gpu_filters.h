@@ -100,22 +100,4 @@ ProgramSource filterPassSource(GpuFilterProgram& program, int32_t index, const F
 // The cache key of a pass's program.
 ShaderKey filterPassKey(const FilterPass& pass, bool colorTransform, uint64_t owner);
 
-// The shadow family's blur arithmetic (the blur filter runs the software
-// filter's box passes instead).
-namespace filterblur {
-// The blur quality's factor (0, 1, 2.1, 2.7, ... 4.6; quality / 2 above 10).
-double qualityFactor(int32_t quality);
-// Radius of a blur width at a scale; 0 when the scaled width is 1 or less.
-float radius(double blur, float scale, int32_t quality);
-// Halvings of size until the radius is at most 4; the scale they make.
-int32_t halvings(float size, float r, float& scale);
-// Taps for the remaining radius r / scale: 0, 3, 5, 7 or 9.
-int32_t tapCount(float remaining);
-// n tap weights (Gaussian, or box for quality 1) for radius r at scale s,
-// each divided by 1 + 2 (t1 + ... + t(n-1)).
-void tapWeights(int32_t n, float r, float s, bool box, float* t);
-// Paired for linear lookups: n / 2 + 1 weights, n / 2 offsets in texels.
-void pairTaps(int32_t n, const float* t, float* weights, float* offsets);
-}  // namespace filterblur
-
 }  // namespace tq::gles

@@ -1,12 +1,10 @@
 // The GPU filter programs' pass plans as tables (no GL): pass counts,
-// kinds, radii and halvings, tap weights, where results land and how far
-// they reach, the padding of convolutions, the filters without programs.
+// kinds, frames, where results land and how far they reach, the padding of convolutions, the filters without programs.
 // Drawing them on llvmpipe against the software filters is in
 // gl_renderer_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <numeric>
 
 #include "render/gles/gpu_filters.h"
 
@@ -64,6 +62,25 @@ TEST(GpuFilterPlans, BlursRunTheSoftwareBoxPassesAndLandGrownByItsMargins) {
       EXPECT_EQ(plan.passes[i].kind, i <= perAxis ? 0x109u : 0x109u | 1u << 16) << i;
       EXPECT_EQ(plan.passes[i].filtering, 0) << i;
       EXPECT_EQ(plan.passes[i].outRect, frame.outRect) << i;
+      // Each pass draws where the frame can have changed (the image's
+      // rows while the rows blur, grown by each pass's reach along its
+      // axis) and clears the rest, which therefore holds the frame's 0.
+      const FilterPass& p = plan.passes[i];
+      EXPECT_EQ(p.flags & kPassScissoredClear, kPassScissoredClear) << i;
+      EXPECT_EQ(p.innerRect.xmin, int32_t(p.dstRect.x0)) << i;
+      EXPECT_EQ(p.innerRect.ymax, int32_t(p.dstRect.y1)) << i;
+      if (i <= perAxis) {
+        EXPECT_EQ(p.innerRect.ymin, int32_t(r.grow)) << i;
+        EXPECT_EQ(p.innerRect.ymax, int32_t(r.grow) + 30) << i;
+        EXPECT_LT(p.innerRect.xmin, int32_t(r.grow)) << i;
+      } else {
+        EXPECT_LT(p.innerRect.ymin, int32_t(r.grow)) << i;
+      }
+    }
+    // With several passes an axis, the first reaches less far than the
+    // margins: the frame's edge stays cleared.
+    if (perAxis > 1) {
+      EXPECT_GT(plan.passes[1].innerRect.xmin, 0);
     }
     EXPECT_EQ(plan.passes.back().kind, 0x108u);
     EXPECT_EQ(plan.output, frame.outRect);
@@ -73,43 +90,9 @@ TEST(GpuFilterPlans, BlursRunTheSoftwareBoxPassesAndLandGrownByItsMargins) {
   ASSERT_EQ(oneAxis.passes.size(), 4u);
   EXPECT_EQ(oneAxis.passes[1].kind, 0x109u);
   EXPECT_EQ(oneAxis.passes[2].kind, 0x109u);
-  // Halvings (the shadow family's): 12 needs two of a 40-pixel side (40, 20, 10).
-  float scale = 0;
-  EXPECT_EQ(filterblur::halvings(40, 12, scale), 2);
-  EXPECT_FLOAT_EQ(scale, 4);
-  EXPECT_EQ(filterblur::halvings(40, 4, scale), 0);
   // The object's scale widens the blur: (4 - 1) x 2 + 1 = 7, margin 4.
   const FilterPlan scaled = planOf(blurParams(4, 4, 1), 40, 30, 2);
   EXPECT_FLOAT_EQ(scaled.landing.x0, 10 - 4);
-}
-
-TEST(GpuFilterPlans, TapWeightsSumToOneAndPairForLinearLookups) {
-  for (bool box : {false, true})
-    for (int n : {3, 5, 7, 9}) {
-      float t[9] = {};
-      filterblur::tapWeights(n, 3.5f, 1, box, t);
-      EXPECT_NEAR(t[0] + 2 * std::accumulate(t + 1, t + n, 0.0f), 1.0f, 1e-5) << n << box;
-      float weights[5] = {}, offsets[4] = {};
-      filterblur::pairTaps(n, t, weights, offsets);
-      for (int k = 0; k < n / 2; ++k) {
-        EXPECT_NEAR(weights[k + 1], t[2 * k + 1] + t[2 * k + 2], 1e-6);
-        if (weights[k + 1] > 0) {
-          EXPECT_GE(offsets[k], float(2 * k + 1));
-          EXPECT_LE(offsets[k], float(2 * k + 2));
-        }
-      }
-    }
-  // A box of width 4 (radius 2): 1, 1 and a half at the ends, over 4.
-  float t[3] = {};
-  filterblur::tapWeights(3, 2, 1, true, t);
-  EXPECT_FLOAT_EQ(t[0], 0.25f);
-  EXPECT_FLOAT_EQ(t[1], 0.25f);
-  EXPECT_FLOAT_EQ(t[2], 0.125f);
-  EXPECT_EQ(filterblur::tapCount(0), 0);
-  EXPECT_EQ(filterblur::tapCount(2), 3);
-  EXPECT_EQ(filterblur::tapCount(4), 5);
-  EXPECT_EQ(filterblur::tapCount(6), 7);
-  EXPECT_EQ(filterblur::tapCount(6.5f), 9);
 }
 
 TEST(GpuFilterPlans, ShadowsReachTowardTheirOffsetAndEmptyInputsHaveNoPasses) {
@@ -119,10 +102,23 @@ TEST(GpuFilterPlans, ShadowsReachTowardTheirOffsetAndEmptyInputsHaveNoPasses) {
   p.distance = 4, p.angle = 0;
   p.color = 0xff000000u;
   const FilterPlan plan = planOf(p, 40, 30);
-  ASSERT_EQ(plan.passes.size(), 5u);
-  EXPECT_EQ(plan.passes[0].flags & kPassIntoAux, kPassIntoAux);  // the object copy
+  // The object copy, its alpha framed, a box pass a side, the composite
+  // of both, the landing.
+  ASSERT_EQ(plan.passes.size(), 6u);
+  EXPECT_EQ(plan.passes[0].flags & kPassIntoAux, kPassIntoAux);
+  EXPECT_EQ(plan.passes[2].kind, 0x109u);
+  EXPECT_EQ(plan.passes[3].kind, 0x109u | 1u << 16);
   EXPECT_EQ(plan.passes[4].flags & kPassTwoTextures, kPassTwoTextures);
-  // Radius 2, shadow 4 to the right: 2 + 4 to the right, nothing to the
+  EXPECT_EQ(plan.passes[5].kind, 0x108u);
+  // The software filter's alpha buffer: the region the composite reads
+  // (the output moved back by the offset: -4..42, -2..32) padded by the
+  // margin and a pixel (3), one more left and top; the object sits in it
+  // where that puts it.
+  const FilterPass& frame = plan.passes[1];
+  EXPECT_EQ(frame.outRect, (SRECT{0, 53, 0, 41}));
+  EXPECT_FLOAT_EQ(frame.dstRect.x0, 8);
+  EXPECT_FLOAT_EQ(frame.dstRect.y0, 6);
+  // Margin 2, shadow 4 to the right: 2 + 4 to the right, nothing to the
   // left (the shadow starts right of the object's left edge), 2 up and down.
   EXPECT_FLOAT_EQ(plan.landing.x0, 10);
   EXPECT_FLOAT_EQ(plan.landing.x1, 50 + 6);
