@@ -87,6 +87,10 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<BitmapData> from = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0xFF00FF00u);
   NN<BitmapData> into = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
   into.draw(from, Matrix{}, ColorTransform{}, nullptr, f.construct<Rectangle>(1.0, 2.0, 4.0, 5.0), false);
+  // The document drawn into a bitmap, moved by (5, 6): its square's region
+  // is the bitmap's pixels.
+  NN<BitmapData> shot = f.construct<BitmapData>(int32_t(32), int32_t(32), true, 0u);
+  shot.draw(self, f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 5.0, 6.0), ColorTransform{}, nullptr, Rectangle{}, false);
   traced(f, "dotted metric"_s, [&] { t.sendMetric(f.str(".doc"_s), pc::Value::of(int32_t(1))); });
   traced(f, "null metric"_s, [&] { t.sendMetric(pc::Value::null().string(), pc::Value::of(int32_t(1))); });
   // A quarter second of script calls (each call a sampling point) for the
