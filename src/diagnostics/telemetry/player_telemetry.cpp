@@ -362,7 +362,8 @@ PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
   for (int c = 1; c <= ResourceTracker::kCategories; ++c)
     f.trackedBytes[c] = uint64_t(std::max<int64_t>(tracker.categoryBytes(c), 0));
   f.streamKilobytes = player_->netStreamBufferedBytes() / 1024;
-  player_->publishMemoryFigure();
+  // Other players' figures as each published it in its last processed
+  // frame (this one's own is not among them).
   if (CoreGlobals* globals = player_->globals(); globals && globals->players()) {
     const RegisteredPlayer* self = player_;
     globals->players()->forEach([&](RegisteredPlayer* p) {
