@@ -431,11 +431,12 @@ TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
   EXPECT_EQ(images, 1u) << out;
 }
 
-// A script stream's end reaches it in the frame step, after the frame's
-// scripts, inside the ".network.processurls" span: each delivered
-// response is a time marker, its URL and its number, in that order, all
-// inside the span. The document starts its two reads once the profiler's
-// threshold of 0 shows frame spans, and ends the run after the second.
+// A script stream's end, and a sound's, reaches it in the frame step,
+// after the frame's scripts, inside the ".network.processurls" span: each
+// delivered response is a time marker, its URL and its number, in that
+// order, all inside the span. The document starts its two reads once the
+// profiler's threshold of 0 shows frame spans, then its sound load, and
+// ends the run after the sound's end.
 TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   put("app/loads.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.LoadDoc"));
   put("app/data.txt", {'h', 'e', 'l', 'l', 'o'});
@@ -448,11 +449,13 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   ASSERT_EQ(status, 0) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
   EXPECT_NE(out.find("complete hello\ncomplete hello\n"), std::string::npos) << out;
+  // The sound's end comes the same way: five bytes, no sound in them.
+  EXPECT_NE(out.find("complete hello\nsound complete 5 0\n"), std::string::npos) << out;
   std::vector<std::string> urls = values(rs, ".network.requesturl");
-  ASSERT_EQ(urls.size(), 2u) << out;
+  ASSERT_EQ(urls.size(), 3u) << out;
   for (const std::string& url : urls) EXPECT_EQ(url.substr(url.size() - 9), "/data.txt") << url;
-  EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(count(rs, ".time", ".network.request.time"), 2u);
+  EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(count(rs, ".time", ".network.request.time"), 3u);
   // Marker, URL, number, then the span's end before the step's ".exit".
   std::vector<std::string> seen;
   for (const Record& r : rs) {
@@ -462,11 +465,15 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   }
   const std::vector<std::string> one = {".network.request.time", ".network.requesturl", ".network.request.id",
                                         ".network.processurls", ".exit"};
-  ASSERT_GE(seen.size(), 10u);
+  ASSERT_GE(seen.size(), 15u);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 5), one);
-  auto second = std::find(seen.begin() + 5, seen.end(), ".network.request.time");
-  ASSERT_LE(second + 5, seen.end());
-  EXPECT_EQ(std::vector<std::string>(second, second + 5), one);
+  auto next = seen.begin() + 5;
+  for (int i = 2; i <= 3; ++i) {
+    next = std::find(next, seen.end(), ".network.request.time");
+    ASSERT_LE(next + 5, seen.end()) << i;
+    EXPECT_EQ(std::vector<std::string>(next, next + 5), one) << i;
+    next += 5;
+  }
 }
 
 // While the profiler captures display objects, each object the stage

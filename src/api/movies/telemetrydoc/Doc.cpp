@@ -6,6 +6,9 @@
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/media/Sound.h"
+#include "api/glint/media/SoundLoaderContext.h"
+#include "api/glint/net/URLRequest.h"
 #include "api/glint/net/URLStream.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
@@ -18,6 +21,9 @@ namespace telemetrydoc::impl {
 using tq_telemetrydoc::Doc;
 using tq_telemetrydoc::LoadDoc;
 using api::glint_net::URLStream;
+using api::glint_net::URLRequest;
+using api::glint_media::Sound;
+using api::glint_media::SoundLoaderContext;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
 using api::glint_display::BitmapData;
@@ -156,11 +162,25 @@ void LoadDoc_onEvent(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
   pc::Value stream = f.get(event, "target"_n);
   imports::trace(f, f.get(event, "type"_n), f.call(stream, "readUTFBytes"_n, f.get(stream, "bytesAvailable"_n)));
   set__loads(self, _loads(self) + 1);
-  if (_loads(self) == 1) f.call(self, "next"_n);
+  if (_loads(self) == 1) {
+    f.call(self, "next"_n);
+  } else if (_loads(self) == 2) {
+    NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+    set__sound(self, sound);
+    for (pc::StrLit type : {"complete"_s, "ioError"_s})
+      sound.addEventListener(f.str(type), {f.get(self, "onSound"_n).object()});
+    sound.load(f.construct<URLRequest>(f.str("data.txt"_s)), SoundLoaderContext{});
+  }
+}
+
+void LoadDoc_onSound(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
+  NN<Sound> sound = f.deref(_sound(self));
+  imports::trace(f, "sound"_s, f.get(pc::Value::ofObject(e.p), "type"_n), sound.bytesLoaded(), sound.length());
+  set__loads(self, _loads(self) + 1);
 }
 
 void LoadDoc_onEnterFrame(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event event) {
-  if (_loads(self) == 2) f.classOf<api::glint_system::System>().exit(0u);
+  if (_loads(self) == 3) f.classOf<api::glint_system::System>().exit(0u);
 }
 
 }  // namespace telemetrydoc::impl
