@@ -258,27 +258,35 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
     if (r.name() == ".player.bitmapdata") made.push_back(r.line);
     if (r.name() == ".rend.bitmapdata.draw") draws.push_back(r.cls + " " + r.line);
   }
-  ASSERT_EQ(made.size(), 2u) << out;
+  ASSERT_EQ(made.size(), 3u) << out;
   EXPECT_NE(made[0].find(R"("members": {"xmin": 0, "xmax": 4, "ymin": 0, "ymax": 4, "id": 1}})"), std::string::npos)
       << made[0];
   EXPECT_NE(made[1].find(R"("members": {"xmin": 0, "xmax": 8, "ymin": 0, "ymax": 8, "id": 2}})"), std::string::npos)
       << made[1];
-  ASSERT_EQ(draws.size(), 1u) << out;
+  ASSERT_EQ(draws.size(), 2u) << out;
   EXPECT_NE(draws[0].find(".spanValue "), std::string::npos) << draws[0];
   EXPECT_NE(draws[0].find(R"("value": {"class": ".bitmapDataRegion", "members": {"xmin": 1, "xmax": 5, "ymin": 2, )"
                           R"("ymax": 7, "id": 2}})"),
             std::string::npos)
       << draws[0];
   // The document's own square, painted once: its region names the
-  // document's class and the root's instance name.
+  // document's class and the root's instance name. Drawn into the third
+  // bitmap on the second frame, it is a region of that bitmap's pixels,
+  // unchanged since the stage reported it.
   std::vector<std::string> regions;
   for (const Record& r : rs)
-    if (r.cls == ".spanValue" && r.name() == ".rend.update.object") regions.push_back(r.line);
-  ASSERT_EQ(regions.size(), 1u) << out;
+    if (r.cls == ".spanValue" && r.name() == ".rend.update.object" &&
+        r.line.find(R"("symbolname": "tq.telemetrydoc::Doc")") != std::string::npos)
+      regions.push_back(r.line);
+  ASSERT_EQ(regions.size(), 2u) << out;
   EXPECT_NE(regions[0].find(R"("xmin": 0, "xmax": 20, "ymin": 0, "ymax": 20, "name": "root1", )"
                             R"("symbolname": "tq.telemetrydoc::Doc", "modified": true)"),
             std::string::npos)
       << regions[0];
+  EXPECT_NE(regions[1].find(R"("xmin": 5, "xmax": 25, "ymin": 6, "ymax": 26, "name": "root1", )"
+                            R"("symbolname": "tq.telemetrydoc::Doc", "modified": false)"),
+            std::string::npos)
+      << regions[1];
   // The header, in order.
   EXPECT_EQ(rs[0].name(), ".tlm.version");
   EXPECT_EQ(rs[0].field("value"), "3,2");
@@ -423,11 +431,12 @@ TEST_F(PlayTelemetryTest, ADecodedBitmapIsBitmapMemoryAndATypedAllocation) {
   EXPECT_EQ(images, 1u) << out;
 }
 
-// A script stream's end reaches it in the frame step, after the frame's
-// scripts, inside the ".network.processurls" span: each delivered
-// response is a time marker, its URL and its number, in that order, all
-// inside the span. The document starts its two reads once the profiler's
-// threshold of 0 shows frame spans, and ends the run after the second.
+// A script stream's end, and a sound's, reaches it in the frame step,
+// after the frame's scripts, inside the ".network.processurls" span: each
+// delivered response is a time marker, its URL and its number, in that
+// order, all inside the span. The document starts its two reads once the
+// profiler's threshold of 0 shows frame spans, then its sound load, and
+// ends the run after the sound's end.
 TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   put("app/loads.qpv", telemetryDocMovie(true, nullptr, "tq.telemetrydoc.LoadDoc"));
   put("app/data.txt", {'h', 'e', 'l', 'l', 'o'});
@@ -440,11 +449,13 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   ASSERT_EQ(status, 0) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
   EXPECT_NE(out.find("complete hello\ncomplete hello\n"), std::string::npos) << out;
+  // The sound's end comes the same way: five bytes, no sound in them.
+  EXPECT_NE(out.find("complete hello\nsound complete 5 0\n"), std::string::npos) << out;
   std::vector<std::string> urls = values(rs, ".network.requesturl");
-  ASSERT_EQ(urls.size(), 2u) << out;
+  ASSERT_EQ(urls.size(), 3u) << out;
   for (const std::string& url : urls) EXPECT_EQ(url.substr(url.size() - 9), "/data.txt") << url;
-  EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2"}));
-  EXPECT_EQ(count(rs, ".time", ".network.request.time"), 2u);
+  EXPECT_EQ(values(rs, ".network.request.id"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(count(rs, ".time", ".network.request.time"), 3u);
   // Marker, URL, number, then the span's end before the step's ".exit".
   std::vector<std::string> seen;
   for (const Record& r : rs) {
@@ -454,11 +465,15 @@ TEST_F(PlayTelemetryTest, FinishedStreamsAreDeliveredInsideTheProcessUrlsSpan) {
   }
   const std::vector<std::string> one = {".network.request.time", ".network.requesturl", ".network.request.id",
                                         ".network.processurls", ".exit"};
-  ASSERT_GE(seen.size(), 10u);
+  ASSERT_GE(seen.size(), 15u);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 5), one);
-  auto second = std::find(seen.begin() + 5, seen.end(), ".network.request.time");
-  ASSERT_LE(second + 5, seen.end());
-  EXPECT_EQ(std::vector<std::string>(second, second + 5), one);
+  auto next = seen.begin() + 5;
+  for (int i = 2; i <= 3; ++i) {
+    next = std::find(next, seen.end(), ".network.request.time");
+    ASSERT_LE(next + 5, seen.end()) << i;
+    EXPECT_EQ(std::vector<std::string>(next, next + 5), one) << i;
+    next += 5;
+  }
 }
 
 // While the profiler captures display objects, each object the stage
@@ -492,12 +507,21 @@ TEST_F(PlayTelemetryTest, PaintedObjectsAreUpdateSpansWithTheirRegions) {
   auto rs = run("regions.qpv", "DisplayObjectCapture=1", {}, 6, &out);
   ASSERT_EQ(status, 0) << out;
   for (const Record& r : rs) ASSERT_NE(r.cls, "!error") << r.line;
-  std::vector<std::string> still_, moving_;
+  std::vector<std::string> still_, moving_, containers;
   for (const Record& r : rs) {
     if (r.cls != ".spanValue" || r.name() != ".rend.update.object") continue;
     ASSERT_NE(r.line.find("\"class\": \".region\""), std::string::npos) << r.line;
+    // The main timeline holds both squares: its span, an empty region,
+    // follows theirs.
+    if (r.line.find(R"("xmin": 0, "xmax": 0, "ymin": 0, "ymax": 0)") != std::string::npos) {
+      containers.push_back(r.line);
+      continue;
+    }
     (r.line.find(R"("name": "still")") != std::string::npos ? still_ : moving_).push_back(r.line);
   }
+  EXPECT_TRUE(std::any_of(containers.begin(), containers.end(), [](const std::string& line) {
+    return line.find(R"("name": "root1")") != std::string::npos;
+  })) << out;
   ASSERT_GE(still_.size(), 2u) << out;
   ASSERT_GE(moving_.size(), 2u) << out;
   // The still square: 50 pixels a side from the corner, changed only when
@@ -517,6 +541,93 @@ TEST_F(PlayTelemetryTest, PaintedObjectsAreUpdateSpansWithTheirRegions) {
   rs = run("regions.qpv", "", {}, 6, &out);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(count(rs, ".spanValue", ".rend.update.object"), 0u);
+}
+
+// Beyond the objects that paint: a container's span holds its children's
+// and carries an empty region; a clip layer's span covers what it masks;
+// a cached image's repaint and its composite are spans of their own, and
+// the objects painted into the image report where the image lands. The
+// software stage and the GPU one report the same stage regions.
+TEST_F(PlayTelemetryTest, ContainersClipLayersAndCachedImagesAreRegionSpans) {
+  MovieWriter w = taggedMovie(4000, 2);
+  w.rectangleShape(1, 0, 1000, 0, 1000, 0xFF3366CCu);
+  w.rectangleShape(2, 0, 400, 0, 400, 0xFFCC3333u);
+  MovieWriter sprite(14);
+  MovieWriter::Placement inner;
+  inner.character = 2;
+  inner.name = "inner";
+  sprite.placeObject2(inner).showFrame();
+  w.defineSprite(3, sprite);
+  auto place = [&](uint16_t depth, uint16_t character, const char* name, int32_t tx, int32_t ty) {
+    MovieWriter::Placement p;
+    p.depth = depth;
+    p.character = character;
+    p.name = name;
+    moviewriter::TagBody::Matrix m;
+    m.tx = tx;
+    m.ty = ty;
+    p.matrix = m;
+    return p;
+  };
+  w.placeObject2(place(1, 3, "box", 200, 200));
+  MovieWriter::Placement clip = place(2, 1, "clip", 0, 2000);
+  clip.clipDepth = 3;
+  w.placeObject2(clip);
+  w.placeObject2(place(3, 2, "masked", 400, 2400));
+  MovieWriter::Placement cached = place(4, 3, "cached", 2000, 0);
+  cached.cacheAsBitmap = 1;
+  w.placeObject3(cached);
+  w.showFrame();
+  w.showFrame();
+  w.end();
+  put("app/containers.qpv", w.file(moviewriter::BodyForm::kPlain));
+  fs::create_directories(dir / "frames");
+  for (const std::string& options : {std::string(), "--renderer gl --capture-dir '" + (dir / "frames").string() + "'"}) {
+    SCOPED_TRACE(options);
+    std::string out;
+    auto rs = run("containers.qpv", "DisplayObjectCapture=1", {}, 2, &out, options);
+    ASSERT_EQ(status, 0) << out;
+    // Span name, instance name and pixels of each region, in order.
+    std::vector<std::string> seen;
+    for (const Record& r : rs) {
+      if (r.cls != ".spanValue" || r.line.find("\"class\": \".region\"") == std::string::npos) continue;
+      auto member = [&](const std::string& key) {
+        const size_t at = r.line.find("\"" + key + "\": ", r.line.find("\"value\""));
+        if (at == std::string::npos) return std::string("?");
+        const size_t from = at + key.size() + 4;
+        return r.line.substr(from, r.line.find_first_of(",}", from) - from);
+      };
+      seen.push_back(r.name() + " " + member("name") + " " + member("xmin") + " " + member("xmax") + " " +
+                     member("ymin") + " " + member("ymax"));
+    }
+    auto at = [&](const std::string& line) {
+      return size_t(std::find(seen.begin(), seen.end(), line) - seen.begin());
+    };
+    std::string all;
+    for (const std::string& l : seen) all += l + "\n";
+    // The container after its child; an empty region.
+    const size_t child = at(R"(.rend.update.object "inner" 10 30 10 30)");
+    const size_t box = at(R"(.rend.update.object "box" 0 0 0 0)");
+    ASSERT_LT(child, seen.size()) << all << out;
+    ASSERT_LT(box, seen.size()) << all;
+    EXPECT_LT(child, box) << all;
+    // The clip layer's span over the masked square.
+    const size_t masked = at(R"(.rend.update.object "masked" 20 40 120 140)");
+    const size_t bracket = at(R"(.rend.update.object.clipbracket "clip" 0 50 100 150)");
+    ASSERT_LT(masked, seen.size()) << all;
+    ASSERT_LT(bracket, seen.size()) << all;
+    EXPECT_LT(masked, bracket) << all;
+    // The cached sprite: its contents painted where the image lands, the
+    // repaint, then the composite.
+    const size_t content = at(R"(.rend.update.object "inner" 100 120 0 20)");
+    const size_t repaint = at(R"(.rend.update.surface "cached" 100 120 0 20)");
+    const size_t composite = at(R"(.rend.update.cached.surface "cached" 100 120 0 20)");
+    ASSERT_LT(content, seen.size()) << all;
+    ASSERT_LT(repaint, seen.size()) << all;
+    ASSERT_LT(composite, seen.size()) << all;
+    EXPECT_LT(content, repaint) << all;
+    EXPECT_LT(repaint, composite) << all;
+  }
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {

@@ -154,6 +154,11 @@ class SoundObject : public EventDispatcherObject {
   void urlLengthKnown(int64_t length);
   void urlDataArrived(const uint8_t* bytes, size_t length);
   void urlLoadEnded(SoundUrlConsumer& consumer, bool success);
+  // The load `consumer` writes for is still this sound's (not closed or
+  // restarted since it ended).
+  bool awaitsUrlEnd(const SoundUrlConsumer& consumer) const { return urlConsumer_.get() == &consumer; }
+  // The URL the running (or last) load asked for, resolved.
+  const std::string& requestedUrl() const { return urlRequest_.url; }
 
   // A wait of the load (a policy-file check, the start posted to the
   // player's queue) holds the sound through this root; the load goes on

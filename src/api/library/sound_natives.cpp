@@ -357,10 +357,41 @@ void SoundUrlConsumer::write(const uint8_t* bytes, size_t length) {
   if (SoundObject* s = sound_.get(); s && length) s->urlDataArrived(bytes, length);
 }
 
+namespace {
+
+// A sound's finished download, handed to it by the player's frame step.
+class SoundUrlResponse final : public CorePlayer::UrlResponse {
+ public:
+  SoundUrlResponse(Collector* c, SoundObject* sound, SoundUrlConsumer* consumer, bool success, std::string url)
+      : sound_(c, sound), consumer_(c, consumer), success_(success), url_(std::move(url)) {}
+  std::string url() const override { return url_; }
+  bool wanted() const override { return sound_.get() && sound_->awaitsUrlEnd(*consumer_.get()); }
+  void deliver() override {
+    if (wanted()) sound_->urlLoadEnded(*consumer_.get(), success_);
+  }
+
+ private:
+  GCRootRC<SoundObject> sound_;
+  GCRoot<SoundUrlConsumer> consumer_;
+  bool success_;
+  std::string url_;
+};
+
+}  // namespace
+
 void SoundUrlConsumer::finish(bool success) {
   SoundObject* s = sound_.get();
   sound_ = nullptr;
-  if (s) s->urlLoadEnded(*this, success);
+  if (!s) return;
+  // The end waits for the frame step: "complete" (or "ioError") reaches
+  // script after the frame's scripts, as a stream's does.
+  CorePlayer* player = scriptCoreOf(s)->player();
+  if (player && !player->closing() && !player->closed()) {
+    player->queueUrlResponse(
+        std::make_unique<SoundUrlResponse>(s->core()->collector(), s, this, success, s->requestedUrl()));
+    return;
+  }
+  s->urlLoadEnded(*this, success);
 }
 
 bool SoundUrlConsumer::urlReported() {

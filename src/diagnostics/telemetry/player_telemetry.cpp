@@ -362,7 +362,8 @@ PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
   for (int c = 1; c <= ResourceTracker::kCategories; ++c)
     f.trackedBytes[c] = uint64_t(std::max<int64_t>(tracker.categoryBytes(c), 0));
   f.streamKilobytes = player_->netStreamBufferedBytes() / 1024;
-  player_->publishMemoryFigure();
+  // Other players' figures as each published it in its last processed
+  // frame (this one's own is not among them).
   if (CoreGlobals* globals = player_->globals(); globals && globals->players()) {
     const RegisteredPlayer* self = player_;
     globals->players()->forEach([&](RegisteredPlayer* p) {
@@ -455,7 +456,11 @@ void PlayerTelemetry::reportRegion(const char* span, uint64_t start, const Telem
     // An empty object is written only as a parent whose children went out.
     if (start > lastRegionStart_) return;
   } else if (region.factor != 0) {
-    for (int i = 0; i < 4; ++i) r[i] = region.bounds[i] / region.factor;
+    const int64_t ox = regionOffsets_.empty() ? 0 : regionOffsets_.back().first;
+    const int64_t oy = regionOffsets_.empty() ? 0 : regionOffsets_.back().second;
+    const int64_t offset[4] = {ox, ox, oy, oy};
+    for (int i = 0; i < 4; ++i)
+      r[i] = int32_t(std::clamp<int64_t>((offset[i] + region.bounds[i]) / region.factor, INT32_MIN, INT32_MAX));
   }
   std::string symbol;
   if (const ScriptObject* o = region.scriptObject) {
@@ -473,6 +478,22 @@ void PlayerTelemetry::reportRegion(const char* span, uint64_t start, const Telem
                                RecordField::boolean(region.modified)});
   session_->writeSpanValue(span, start, RecordField::object(&value), true);
   lastRegionStart_ = start;
+}
+
+void PlayerTelemetry::pushRegionOffset(int32_t x, int32_t y) {
+  const int64_t tx = regionOffsets_.empty() ? 0 : regionOffsets_.back().first;
+  const int64_t ty = regionOffsets_.empty() ? 0 : regionOffsets_.back().second;
+  regionOffsets_.emplace_back(int32_t(std::clamp<int64_t>(tx + x, INT32_MIN, INT32_MAX)),
+                              int32_t(std::clamp<int64_t>(ty + y, INT32_MIN, INT32_MAX)));
+}
+
+void PlayerTelemetry::popRegionOffset() {
+  if (!regionOffsets_.empty()) regionOffsets_.pop_back();
+}
+
+void PlayerTelemetry::clearRegionOffsets() {
+  regionOffsets_.clear();
+  regionOffsets_.shrink_to_fit();
 }
 
 void PlayerTelemetry::recordMetric(const char* name, const TelemetryRecordClass& type,

@@ -36,6 +36,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/telemetry/telemetry_memory_sampler.h"
 #include "diagnostics/telemetry/telemetry_sampler.h"
@@ -101,6 +103,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   uint32_t nextBitmapId() override { return ++bitmapIds_; }
   bool regionCaptureOn() override { return activeDisplayObjects_ && session_->connected(); }
   void reportRegion(const char* span, uint64_t start, const TelemetryRegion& region) override;
+  void pushRegionOffset(int32_t x, int32_t y) override;
+  void popRegionOffset() override;
+  void clearRegionOffsets() override;
   void recordMetric(const char* name, const TelemetryRecordClass& type,
                     const TelemetryRecordField* fields) override;
   void changedMetric(int slot, const char* name, uint64_t value) override;
@@ -167,6 +172,8 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   bool detailedStarted_ = false;
   uint32_t bitmapIds_ = 0;
   uint64_t lastRegionStart_ = 0;
+  // Cumulative origins of the surfaces being painted (innermost last).
+  std::vector<std::pair<int32_t, int32_t>> regionOffsets_;
   // One descriptor per typed record class, by its name (static texts).
   std::map<const char*, std::unique_ptr<RecordDescriptor>> recordClasses_;
   uint64_t changedSlots_[64] = {};

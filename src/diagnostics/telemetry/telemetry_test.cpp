@@ -431,7 +431,9 @@ TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
   EXPECT_EQ(f.socketAndMediaBytes, sharedBefore + chain.capacity());
   EXPECT_GE(other->memoryKilobytesForOthers(), 8u);
   EXPECT_EQ(f.otherPlayersKilobytes, other->memoryKilobytesForOthers());
-  // Its own figure, as the other player would count it.
+  // Its own figure, as the other player would count it once a processed
+  // frame published it.
+  player_->publishMemoryFigure();
   EXPECT_GE(player_->memoryKilobytesForOthers(), 6u + 4u);
   otherImage.untrack();
   delete other;

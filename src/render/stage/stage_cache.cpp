@@ -635,6 +635,22 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     regions[regionCount++] = SRECT{0, w, 0, h};
   }
 
+  // While a profiler captures display objects the repaint is a span of
+  // its own, and its contents' regions land where the image does.
+  const uint64_t regionAt = regionSink_ ? regionSink_->regionStart() : 0;
+  struct RegionOrigin {
+    StageRegionSink* sink;
+    RegionOrigin(StageRegionSink* s, int64_t x, int64_t y) : sink(s) {
+      if (sink) sink->pushRegionOffset(clamp32(x), clamp32(y));
+    }
+    ~RegionOrigin() { end(); }
+    void end() {
+      if (sink) sink->popRegionOffset();
+      sink = nullptr;
+    }
+    RegionOrigin(const RegionOrigin&) = delete;
+    RegionOrigin& operator=(const RegionOrigin&) = delete;
+  } origin(regionAt ? regionSink_ : nullptr, shiftX, shiftY);
   if (!cacheRaster_) cacheRaster_ = std::make_unique<Rasterizer>(surface_->rasterizer().host());
   Rasterizer& r = *cacheRaster_;
   RenderContext view = drawView ? *drawView : root_context_;
@@ -666,6 +682,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     r.flush();
     r.attach(nullptr, nullptr, f);
   }
+  origin.end();
   // A turned or skewed scroll window: the image covers its bounding box,
   // and what lies outside the window itself is cleared.
   if (n->hasScrollRect() && (paint.b != 0 || paint.c != 0))
@@ -734,6 +751,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   } else if (!bitmapDraw_) {
     ++cacheRepaints_;
     ++frameCacheRepaints_;
+  }
+  if (regionAt) {
+    regionSink_->reportRegion(".rend.update.surface", n, g.device, regionAt, f);
+    regionsReported_ = true;
   }
 }
 

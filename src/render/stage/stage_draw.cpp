@@ -240,9 +240,36 @@ bool StageRoot::drawSubtree(CoreDisplayObject* n, BitmapDataCore* target, const 
         for (auto& [node, cache] : saved) node->setSurfaceCache(std::move(cache));
       }
     } putBack;
+    // Regions a profiler hears of are the target's pixels (a scratch
+    // buffer starts at the clip's corner).
+    const bool regions = regionSink_ && regionSink_->regionStart();
+    if (regions) {
+      regionSink_->clearRegionOffsets();
+      regionSink_->pushRegionOffset(int32_t(std::clamp<int64_t>(shiftX * f, INT32_MIN, INT32_MAX)),
+                                    int32_t(std::clamp<int64_t>(shiftY * f, INT32_MIN, INT32_MAX)));
+    }
+    struct RegionState {
+      StageRegionSink* sink;
+      CoreDisplayObject* root;
+      // The drawn objects' changes were reported: their marks go, as at the
+      // end of a stage's pass.
+      ~RegionState() {
+        if (!sink) return;
+        sink->clearRegionOffsets();
+        for (CoreDisplayObject* d = root; d; d = CoreDisplayObject::nextInTree(d, root)) {
+          d->clearFlags(CoreDisplayObject::kRegionModified);
+          if (CoreDisplayObject* a = d->associatedNode()) a->clearFlags(CoreDisplayObject::kRegionModified);
+        }
+      }
+    } regionState{regions ? regionSink_ : nullptr, n};
     paintDrawCaches(n, view, putBack.saved);
-    if (!n->cachesAsSurface() || !compositeCache(r, n, view.colorTransform, nullptr, 0, 0, nullptr))
+    const uint64_t cachedAt = regions && n->cachesAsSurface() ? regionSink_->regionStart() : 0;
+    if (!n->cachesAsSurface() || !compositeCache(r, n, view.colorTransform, nullptr, 0, 0, nullptr)) {
       updateWalk(r, n, view, &view, 0, 0);
+    } else if (cachedAt) {
+      regionSink_->reportRegion(".rend.update.cached.surface", n, measureSubtree(n, view.matrix, false, true),
+                                cachedAt, f);
+    }
     r.flush();
     bounds = measureSubtree(n, view.matrix, false, true);
     // Filters reach beyond the subtree's own bounds.

@@ -141,6 +141,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
     struct Bracket {
       uint16_t clipDepth;
       MaskRows outerRows;
+      // The profiler's span over the clip layer and what it masks.
+      uint64_t regionAt = 0;
+      int32_t maskDepth = 0;
+      SRECT regionBounds;
     };
     std::vector<Bracket> brackets;
     MaskRows rows;                   // the rows the masks over the list leave visible
@@ -154,6 +158,37 @@ void StageRoot::gpuFrame(void* rendererWord) {
     BlendShader* shader = nullptr;
     std::shared_ptr<ColorLookupTable> shaderTable;
     bool apartOnly = false;  // below a 3D object's image: its 3D children drawn in 3D with it
+    // The profiler's span over the object whose children this level draws
+    // (its start, 0: none), ended once they are drawn.
+    uint64_t regionAt = 0;
+    bool regionScale9 = false;
+    bool regionDrawn = false;
+    SRECT regionBounds;
+  };
+  // The regions of the objects drawn, as the update walk reports them: a
+  // span for each drawn object, one over each container's children, over
+  // each clip layer's bracket and for each cached image composited.
+  const int regionFactor = f;
+  auto region = [&](const char* span, CoreDisplayObject* n, const SRECT& bounds, uint64_t at) {
+    regionSink_->reportRegion(span, n, bounds, at, regionFactor);
+    regionsReported_ = true;
+  };
+  auto closeBracketRegion = [&](CoreDisplayObject* parent, const GpuLevel::Bracket& b) {
+    if (!b.regionAt) return;
+    for (CoreDisplayObject* c = parent ? parent->firstChild() : nullptr; c; c = c->nextSibling())
+      if (c->depth() == b.maskDepth && c->clipDepth() == b.clipDepth) {
+        region(".rend.update.object.clipbracket", c, b.regionBounds, b.regionAt);
+        return;
+      }
+  };
+  auto leaveRegion = [&](CoreDisplayObject* node, GpuLevel& l) {
+    for (size_t i = l.brackets.size(); i-- > 0;) closeBracketRegion(node, l.brackets[i]);
+    if (!l.regionAt) return;
+    if (!l.regionDrawn && (drawsShape(node) || drawsDrawing(node) || node->bitmapSource() || drawsEditText(node) ||
+                           drawsStaticText(node)))
+      return;
+    region(l.regionScale9 ? ".rend.update.object.scale9" : ".rend.update.object", node,
+           l.regionDrawn ? l.regionBounds : SRECT{}, l.regionAt);
   };
   const int32_t targetWidth = surface_->target()->width(), targetHeight = surface_->target()->height();
   std::vector<Scale9Mapping> maps;
@@ -427,6 +462,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     GpuLevel& up = levels.back();
     while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
+      closeBracketRegion(n->parent(), up.brackets.back());
       gpu.popMask();
       up.rows = up.brackets.back().outerRows;
       up.brackets.pop_back();
@@ -434,13 +470,14 @@ void StageRoot::gpuFrame(void* rendererWord) {
     const uint32_t flags = n->flags();
     bool descend = false;
     GpuLevel child;
+    const uint64_t regionAt = regionSink_ ? regionSink_->regionStart() : 0;
     if (n != root && (up.apartOnly ? !drawnInThreeDApart(n) : n->isThreeD() && drawnInThreeDApart(n))) {
       // Drawn after its 3D parent's image, never in it.
     } else if (!(flags & CoreDisplayObject::kVisible) || (flags & CoreDisplayObject::kIsMask)) {
       // Invisible objects and script masks are not drawn as objects.
     } else if (n->clipDepth() && n != root) {
       if (openMask(n, childContext(up.ctx, n))) {
-        up.brackets.push_back({n->clipDepth(), up.rows});
+        up.brackets.push_back({n->clipDepth(), up.rows, regionAt, n->depth(), n->stageBounds});
         limitToMask(n, up.rows);
       }
     } else {
@@ -457,6 +494,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
       } else if (n->cachesAsSurface() && compositeCache(n, child.ctx.colorTransform)) {
         // Drawn through its image: the subtree is not walked, but for the
         // 3D children drawn in 3D with it.
+        if (regionAt) region(".rend.update.cached.surface", n, n->stageBounds, regionAt);
         child.apartOnly = n->isThreeD() && drawsThreeDChildrenApart(n);
         if (child.apartOnly) descend = true;
         else closeLevel(child);
@@ -470,9 +508,11 @@ void StageRoot::gpuFrame(void* rendererWord) {
                                 child.ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
         MATRIX snapped = child.ctx.matrix;
         if (bitmapOnly) snapBitmapTranslation(snapped, f, n->bitmapPixelSnapping);
+        bool drew = false;
         if (bitmapOnly && blit.drawBitmap(*n->bitmapSource(), snapped) == BitmapBlitHardware::Answer::kDone) {
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
+          drew = true;
         } else if (build(n, child.ctx, false, map, &child.rows)) {
           // Under a grid the corners go through its mapping: fills only.
           std::optional<DrawingSetMeshes> sets;
@@ -480,6 +520,15 @@ void StageRoot::gpuFrame(void* rendererWord) {
           drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr);
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
+          drew = true;
+        }
+        if (regionAt && n->firstChild()) {
+          child.regionAt = regionAt;
+          child.regionScale9 = map != nullptr;
+          child.regionDrawn = drew;
+          child.regionBounds = n->stageBounds;
+        } else if (regionAt && drew) {
+          region(map ? ".rend.update.object.scale9" : ".rend.update.object", n, n->stageBounds, regionAt);
         }
         descend = true;
       }
@@ -499,6 +548,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
       }
       n = n->parent();
       if (!n) break;
+      leaveRegion(n, levels.back());
       closeLevel(levels.back());
       levels.pop_back();
     }

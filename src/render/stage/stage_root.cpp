@@ -45,9 +45,10 @@ int32_t sat(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_
 
 // The next node of a pre-order walk of root's subtree that keeps a stack of
 // per-level states: descending pushes `child`, climbing pops.
-template <class Level>
+// `leave` hears of each level as it is popped, with the node it belongs to.
+template <class Level, class Leave>
 CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, bool descend,
-                           std::vector<Level>& levels, const Level& child) {
+                           std::vector<Level>& levels, const Level& child, Leave&& leave) {
   if (descend && n->firstChild()) {
     levels.push_back(child);
     return n->firstChild();
@@ -56,8 +57,22 @@ CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, 
     if (CoreDisplayObject* s = n->nextSibling()) return s;
     n = n->parent();
     if (!n) return nullptr;
+    leave(n, levels.back());
     levels.pop_back();
   }
+  return nullptr;
+}
+
+template <class Level>
+CoreDisplayObject* advance(CoreDisplayObject* n, const CoreDisplayObject* root, bool descend,
+                           std::vector<Level>& levels, const Level& child) {
+  return advance(n, root, descend, levels, child, [](CoreDisplayObject*, Level&) {});
+}
+
+// The clip layer of `parent` at `depth` whose clip reaches `clipDepth`.
+CoreDisplayObject* clipLayerAt(CoreDisplayObject* parent, int32_t depth, uint16_t clipDepth) {
+  for (CoreDisplayObject* c = parent ? parent->firstChild() : nullptr; c; c = c->nextSibling())
+    if (c->depth() == depth && c->clipDepth() == clipDepth) return c;
   return nullptr;
 }
 
@@ -374,10 +389,22 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     uint16_t clipDepth;
     FillSource* outer;
     Rows outerRows;
+    // The profiler's span over the clip layer and what it masks: its
+    // start (0: none), the layer's depth and bounds.
+    uint64_t regionAt = 0;
+    int32_t maskDepth = 0;
+    SRECT regionBounds;
   };
   struct Level {
     RenderContext ctx;
     FillSource* clip;
+    // The profiler's span over the object whose children this level
+    // draws, ended once they are: its start (0: none), whether it drew
+    // something itself and where.
+    uint64_t regionAt = 0;
+    bool regionScale9 = false;
+    bool regionDrawn = false;
+    SRECT regionBounds;
     std::vector<Bracket> brackets;
     int scale9 = -1;  // the grid mapping the children inherit (index into maps)
     int group = -1;   // the blend groups the children are drawn in (index into groups)
@@ -424,10 +451,41 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   auto groupOf = [&](const Level& l) { return l.group >= 0 ? &groups[size_t(l.group)] : nullptr; };
   std::vector<Scale9Mapping> maps;
   const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
+  // Regions of cached images' contents and bitmap draws are in their own
+  // pixels: the object's content under the walk's matrix.
+  auto regionBoundsOf = [&](CoreDisplayObject* n, const RenderContext& ctx) {
+    return cacheWalk || bitmapDraw_ ? contentBounds(n, ctx.matrix) : n->stageBounds;
+  };
+  auto cachedBoundsOf = [&](CoreDisplayObject* n, const RenderContext& ctx) {
+    return cacheWalk || bitmapDraw_ ? measureSubtree(n, ctx.matrix, false, true) : n->stageBounds;
+  };
+  auto closeBracket = [&](CoreDisplayObject* parent, const Bracket& b) {
+    if (!b.regionAt) return;
+    if (CoreDisplayObject* layer = clipLayerAt(parent, b.maskDepth, b.clipDepth)) {
+      regionSink_->reportRegion(".rend.update.object.clipbracket", layer, b.regionBounds, b.regionAt, r.factor());
+      regionsReported_ = true;
+    }
+  };
+  // A level left: its open clip layers end, then the span over its object.
+  auto leave = [&](CoreDisplayObject* node, Level& l) {
+    for (size_t i = l.brackets.size(); i-- > 0;) closeBracket(node, l.brackets[i]);
+    if (!l.regionAt) return;
+    // An object with content of its own that was not drawn has no span; one
+    // without any is an empty region its children's spans lie in.
+    if (!l.regionDrawn && (drawsShape(node) || drawsDrawing(node) || node->bitmapSource() || drawsEditText(node) ||
+                           drawsStaticText(node)))
+      return;
+    regionSink_->reportRegion(l.regionScale9 ? ".rend.update.object.scale9" : ".rend.update.object", node,
+                              l.regionDrawn ? l.regionBounds : SRECT{}, l.regionAt, r.factor());
+    regionsReported_ = true;
+  };
   // Draws a node's shape under `clip`; returns the first fill (for a mask,
-  // its clip fill) or null when nothing was queued.
+  // its clip fill) or null when nothing was queued. With `regionAt` the
+  // object's update span ends with its region, or, for an object whose
+  // children follow, is left to `container` to end after them.
   auto draw = [&](CoreDisplayObject* n, const RenderContext& ctx, FillSource* clip, bool mask,
-                  Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr) -> FillSource* {
+                  Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr, uint64_t regionAt = 0,
+                  Level* container = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
     // A script drawing masks by its fills; script bitmaps are drawn as
     // content, not yet as a mask's clip.
@@ -438,13 +496,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
     if (!mask && fullyTransparent(ctx.colorTransform)) return nullptr;  // alpha 0 builds no edges
     // The span over the object's update, with its region, while a profiler
-    // captures display objects (the stage's own objects, not the contents
-    // of cached images or bitmap draws).
-    const uint64_t regionAt = !mask && !cacheWalk && !bitmapDraw_ && regionSink_ ? regionSink_->regionStart() : 0;
+    // captures display objects.
     auto drawnRegion = [&] {
       if (!regionAt) return;
-      regionSink_->reportRegion(scale9 ? ".rend.update.object.scale9" : ".rend.update.object", n, n->stageBounds,
-                                regionAt, r.factor());
+      if (container) {
+        container->regionDrawn = true;
+        container->regionBounds = regionBoundsOf(n, ctx);
+        return;
+      }
+      regionSink_->reportRegion(scale9 ? ".rend.update.object.scale9" : ".rend.update.object", n,
+                                regionBoundsOf(n, ctx), regionAt, r.factor());
       regionsReported_ = true;
     };
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
@@ -527,6 +588,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     Level& up = levels.back();
     // Brackets of this list end at the first sibling beyond their depth.
     while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
+      closeBracket(n->parent(), up.brackets.back());
       up.clip = up.brackets.back().outer;
       up.rows = up.brackets.back().outerRows;
       up.brackets.pop_back();
@@ -534,10 +596,11 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const uint32_t flags = n->flags();
     bool descend = false;
     Level child{};
+    const uint64_t regionAt = regionSink_ ? regionSink_->regionStart() : 0;
     // A 3D object drawn in 3D with its parent lands after the parent's
     // image, never in it.
     if (n != root && (up.apartOnly ? !drawnInThreeDApart(n) : n->isThreeD() && drawnInThreeDApart(n))) {
-      n = advance(n, root, false, levels, child);
+      n = advance(n, root, false, levels, child, leave);
       continue;
     }
     // A subtree drawn into a bitmap shows its root whatever its own
@@ -548,7 +611,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     } else if (n->clipDepth() && n != root) {
       RenderContext ctx = childContext(up.ctx, n);
       if (FillSource* f = draw(n, ctx, up.clip, true)) {
-        up.brackets.push_back({n->clipDepth(), up.clip, up.rows});
+        up.brackets.push_back({n->clipDepth(), up.clip, up.rows, regionAt, n->depth(), regionBoundsOf(n, ctx)});
         up.clip = f;
         limitToMask(n, up.rows);
       }
@@ -569,17 +632,28 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
           compositeCache(r, n, child.ctx.colorTransform, child.clip, shiftX, shiftY, groupOf(child))) {
         // Drawn through its image: the subtree is not walked, but for the
         // 3D children drawn in 3D with it.
+        if (regionAt) {
+          regionSink_->reportRegion(".rend.update.cached.surface", n, cachedBoundsOf(n, child.ctx), regionAt,
+                                    r.factor());
+          regionsReported_ = true;
+        }
         child.apartOnly = n->isThreeD() && drawsThreeDChildrenApart(n);
-        n = advance(n, root, child.apartOnly, levels, child);
+        n = advance(n, root, child.apartOnly, levels, child, leave);
         continue;
       }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
       drawRows = child.rows;
-      draw(n, child.ctx, child.clip, false, map, groupOf(child));
+      Level* container = nullptr;
+      if (regionAt && n->firstChild()) {
+        child.regionAt = regionAt;
+        child.regionScale9 = map != nullptr;
+        container = &child;
+      }
+      draw(n, child.ctx, child.clip, false, map, groupOf(child), regionAt, container);
       descend = true;
     }
-    n = advance(n, root, descend, levels, child);
+    n = advance(n, root, descend, levels, child, leave);
   }
 }
 
@@ -642,6 +716,7 @@ void StageRoot::renderFrame() {
   drawn_ = 0;
   frameCacheRepaints_ = 0;
   ++frameNumber_;
+  if (regionSink_) regionSink_->clearRegionOffsets();
   step("calculate");
   calculate();
   const int f = surface_->rasterizer().factor();
@@ -665,6 +740,7 @@ void StageRoot::renderFrame() {
       step("paint");
       gpuFrame(gpu);
     }
+    if (regionsReported_) clearRegionMarks();
     step("clear");
     surface_->clearDirtyUnion();
     surface_->emptyDirtyList();
@@ -709,8 +785,11 @@ void StageRoot::clearRegionMarks() {
   // them reports its change in each.
   regionsReported_ = false;
   CoreDisplayObject* top = root_.get();
-  for (CoreDisplayObject* n = top; n; n = CoreDisplayObject::nextInTree(n, top))
+  for (CoreDisplayObject* n = top; n; n = CoreDisplayObject::nextInTree(n, top)) {
     n->clearFlags(CoreDisplayObject::kRegionModified);
+    // Its partner may live off this tree; its change was reported with n.
+    if (CoreDisplayObject* a = n->associatedNode()) a->clearFlags(CoreDisplayObject::kRegionModified);
+  }
 }
 
 }  // namespace tq

@@ -43,12 +43,19 @@ struct Projection3D;
 // display-object capture; the player's stage host fills it). `regionStart`
 // answers the span clock, 0 while no region is recorded; `reportRegion`
 // ends the span over one object's update, its bounds in supersampled
-// units of the surface (`factor` units a pixel).
+// units of the surface (`factor` units a pixel; empty bounds: a container
+// that drew nothing itself, which the sink writes only when its children
+// went out). While a cached image is painted its origin (supersampled
+// units) is pushed, so its contents' regions land where the image does;
+// each pass and bitmap draw starts with no origin pushed.
 class StageRegionSink {
  public:
   virtual uint64_t regionStart() = 0;
   virtual void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
                             int factor) = 0;
+  virtual void pushRegionOffset(int32_t x, int32_t y) = 0;
+  virtual void popRegionOffset() = 0;
+  virtual void clearRegionOffsets() = 0;
 
  protected:
   ~StageRegionSink() = default;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -392,6 +393,62 @@ TEST_F(StageTest, ScriptMaskAndNestedClips) {
   EXPECT_EQ(pixel(25, 26), kBluePx);
   EXPECT_EQ(pixel(10, 26), kWhitePx);
   EXPECT_EQ(pixel(35, 26), kWhitePx);
+}
+
+// What the profiler's region sink hears: each span with its object's name
+// and whether the object or its associated node (a script mask and the
+// object it masks) still carries a change mark.
+class RegionLog final : public StageRegionSink {
+ public:
+  uint64_t regionStart() override { return ++clock_; }
+  void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t, int) override {
+    auto marked = [](const CoreDisplayObject* n) {
+      return n && (n->flags() & CoreDisplayObject::kRegionModified) != 0;
+    };
+    lines.push_back(std::string(span) + " " + node->name() + (bounds.isEmpty() ? " empty" : "") +
+                    (marked(node) ? " changed" : "") + (marked(node->associatedNode()) ? " partner" : ""));
+  }
+  void pushRegionOffset(int32_t, int32_t) override {}
+  void popRegionOffset() override {}
+  void clearRegionOffsets() override {}
+  std::vector<std::string> lines;
+
+ private:
+  uint64_t clock_ = 0;
+};
+
+// A container's span follows its children's, with an empty region when it
+// draws nothing itself; a masked object repainted because only its mask
+// moved shows the mask's change through its associated node, and every
+// mark is gone once the pass ends.
+TEST_F(StageTest, RegionSpansOfContainersAndMaskedObjects) {
+  makeStage(40, 40, 0);
+  RegionLog log;
+  stage_->setRegionSink(&log);
+  CoreDisplayObject* holder = node("holder");
+  list().addChild(stage_->rootObject(), holder);
+  CoreDisplayObject* content = place(1, rectDef(1, 0, 0, 800, 400, kRed), 0, 0, 0, holder);
+  content->setName("content");
+  CoreDisplayObject* mask = place(2, rectDef(2, 0, 0, 200, 800, kGreen), 0, 0);
+  mask->setName("mask");
+  mask->setMask(content);
+  stage_->renderFrame();
+  ASSERT_GE(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0], ".rend.update.object content changed partner");
+  EXPECT_EQ(log.lines[1], ".rend.update.object holder empty changed");
+  log.lines.clear();
+  MATRIX moved;
+  moved.tx = 100;
+  mask->setMatrix(moved);
+  stage_->renderFrame();
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0], ".rend.update.object content partner");
+  log.lines.clear();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  ASSERT_FALSE(log.lines.empty());
+  EXPECT_EQ(log.lines[0], ".rend.update.object content");
+  stage_->setRegionSink(nullptr);
 }
 
 // Random movies painted by dirty rectangles equal a full repaint of the

@@ -6,6 +6,9 @@
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
 #include "api/glint/geom/Rectangle.h"
+#include "api/glint/media/Sound.h"
+#include "api/glint/media/SoundLoaderContext.h"
+#include "api/glint/net/URLRequest.h"
 #include "api/glint/net/URLStream.h"
 #include "api/glint/profiler/Telemetry.h"
 #include "api/glint/system/System.h"
@@ -18,6 +21,9 @@ namespace telemetrydoc::impl {
 using tq_telemetrydoc::Doc;
 using tq_telemetrydoc::LoadDoc;
 using api::glint_net::URLStream;
+using api::glint_net::URLRequest;
+using api::glint_media::Sound;
+using api::glint_media::SoundLoaderContext;
 using api::glint_events::Event;
 using api::glint_profiler::Telemetry;
 using api::glint_display::BitmapData;
@@ -87,6 +93,10 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<BitmapData> from = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0xFF00FF00u);
   NN<BitmapData> into = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
   into.draw(from, Matrix{}, ColorTransform{}, nullptr, f.construct<Rectangle>(1.0, 2.0, 4.0, 5.0), false);
+  // The document drawn into a bitmap, moved by (5, 6): its square's region
+  // is the bitmap's pixels.
+  NN<BitmapData> shot = f.construct<BitmapData>(int32_t(32), int32_t(32), true, 0u);
+  shot.draw(self, f.construct<Matrix>(1.0, 0.0, 0.0, 1.0, 5.0, 6.0), ColorTransform{}, nullptr, Rectangle{}, false);
   traced(f, "dotted metric"_s, [&] { t.sendMetric(f.str(".doc"_s), pc::Value::of(int32_t(1))); });
   traced(f, "null metric"_s, [&] { t.sendMetric(pc::Value::null().string(), pc::Value::of(int32_t(1))); });
   // A quarter second of script calls (each call a sampling point) for the
@@ -152,11 +162,25 @@ void LoadDoc_onEvent(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
   pc::Value stream = f.get(event, "target"_n);
   imports::trace(f, f.get(event, "type"_n), f.call(stream, "readUTFBytes"_n, f.get(stream, "bytesAvailable"_n)));
   set__loads(self, _loads(self) + 1);
-  if (_loads(self) == 1) f.call(self, "next"_n);
+  if (_loads(self) == 1) {
+    f.call(self, "next"_n);
+  } else if (_loads(self) == 2) {
+    NN<Sound> sound = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
+    set__sound(self, sound);
+    for (pc::StrLit type : {"complete"_s, "ioError"_s})
+      sound.addEventListener(f.str(type), {f.get(self, "onSound"_n).object()});
+    sound.load(f.construct<URLRequest>(f.str("data.txt"_s)), SoundLoaderContext{});
+  }
+}
+
+void LoadDoc_onSound(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event e) {
+  NN<Sound> sound = f.deref(_sound(self));
+  imports::trace(f, "sound"_s, f.get(pc::Value::ofObject(e.p), "type"_n), sound.bytesLoaded(), sound.length());
+  set__loads(self, _loads(self) + 1);
 }
 
 void LoadDoc_onEnterFrame(pc::FrameOf<LoadDoc>& f, NN<LoadDoc> self, Event event) {
-  if (_loads(self) == 2) f.classOf<api::glint_system::System>().exit(0u);
+  if (_loads(self) == 3) f.classOf<api::glint_system::System>().exit(0u);
 }
 
 }  // namespace telemetrydoc::impl

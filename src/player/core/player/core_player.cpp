@@ -5,6 +5,7 @@
 #include "player/core/player/movie_imports.h"
 
 #include <optional>
+#include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/platform_network_delegate.h"
 #include "net/socket/reachability_watcher.h"
@@ -772,6 +773,7 @@ void CorePlayer::close() {
   }
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();
+  for (auto& transport : localConnections_) transport.reset();
   if (networkDelegate_) networkDelegate_->shutdown();
   // Jobs stop before the objects they deliver to.
   if (shaderJobs_) {

@@ -65,6 +65,7 @@ class FileSystem;
 class ComponentCache;
 class HostServices;
 class PlayerNetService;
+class LocalConnectionTransport;
 class PlatformNetworkDelegate;
 class ReachabilityWatcher;
 class NetworkChangeRelay;
@@ -1071,6 +1072,12 @@ class CorePlayer : public MessageTargetOwner,
   // none). Set and cleared on the player thread.
   void setNetService(PlayerNetService* service) { netService_ = service; }
   PlayerNetService* netService() const { return netService_; }
+  // The local connection transport of a mode (per user or global), null
+  // until one is installed; the player owns it.
+  LocalConnectionTransport* localConnectionTransport(bool perUser) const {
+    return localConnections_[perUser ? 1 : 0].get();
+  }
+  void setLocalConnectionTransport(bool perUser, std::unique_ptr<LocalConnectionTransport> transport);
   // Handlers called once in each frame's network pass, after the services
   // above; the window and renderer pass their notify and release requests
   // on (`frameHandlers().notifyAll()` / `releaseAll()`).
@@ -1154,6 +1161,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<TimerManager> timers_;
   std::unique_ptr<HostServices> hostServices_;
   PlayerNetService* netService_ = nullptr;
+  std::unique_ptr<LocalConnectionTransport> localConnections_[2];
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;

@@ -10,6 +10,7 @@
 
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/player/sampler_frame.h"
@@ -162,6 +163,10 @@ bool CorePlayer::idleAndFrameDue(bool timeCheck) {
   return true;
 }
 
+void CorePlayer::setLocalConnectionTransport(bool perUser, std::unique_ptr<LocalConnectionTransport> transport) {
+  localConnections_[perUser ? 1 : 0] = std::move(transport);
+}
+
 void CorePlayer::processFrame() {
   // Image memory ages by processed frames (and a recorded warning purges).
   imageHost_.frameProcessed();
@@ -179,6 +184,14 @@ void CorePlayer::processFrame() {
     }
     if (closing_ || closed_) return;
   }
+  // Local connections post and take their messages: the global channel,
+  // then the per-user one.
+  if (localConnections_[0]) {
+    PlayerTelemetrySpan local(telemetry_.get(), ".network.localconnection.idle");
+    localConnections_[0]->idle();
+  }
+  if (localConnections_[1]) localConnections_[1]->idle();
+  if (closing_ || closed_) return;
   // Finished shader jobs deliver their results and "complete" events.
   if (shaderJobs_) {
     shaderJobs_->serviceFrame();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_test_support.h"
 #include "vm/core/errors/call_stack_entry.h"
@@ -263,6 +264,36 @@ TEST_F(PlayerTest, UrlResponsesGoInTheNextFrameStepOldestFirst) {
   player_->queueUrlResponse(std::make_unique<Delivery>("closed", &heard));
   EXPECT_EQ(player_->pendingUrlResponses(), 0u);
   EXPECT_EQ(heard.size(), 3u);
+}
+
+// Installed local connection transports get their idle pass once per
+// processed frame, the global one first and inside its profiler span; a
+// closed player has none left.
+struct IdleLog final : LocalConnectionTransport {
+  IdleLog(const char* n, std::vector<std::string>* l, ResponseRecords* r) : name(n), log(l), records(r) {}
+  void idle() override { log->push_back(name + std::string(" after ") + std::to_string(records->seen.size())); }
+  const char* name;
+  std::vector<std::string>* log;
+  ResponseRecords* records;
+};
+
+TEST_F(PlayerTest, LocalConnectionsIdleOnceAFrameGlobalFirstInsideItsSpan) {
+  load(10 << 8);
+  player_->DoPlay(false);  // nothing installed: no span
+  auto owned = std::make_unique<ResponseRecords>();
+  ResponseRecords* records = owned.get();
+  player_->setTelemetry(std::move(owned));
+  std::vector<std::string> log;
+  player_->setLocalConnectionTransport(true, std::make_unique<IdleLog>("user", &log, records));
+  player_->setLocalConnectionTransport(false, std::make_unique<IdleLog>("global", &log, records));
+  player_->DoPlay(false);
+  // The global pass runs before its span ends; the per-user one after.
+  EXPECT_EQ(log, (std::vector<std::string>{"global after 0", "user after 1"}));
+  EXPECT_EQ(records->seen,
+            (std::vector<std::string>{".network.localconnection.idle span", ".network.processurls span"}));
+  player_->close();
+  EXPECT_EQ(player_->localConnectionTransport(false), nullptr);
+  EXPECT_EQ(player_->localConnectionTransport(true), nullptr);
 }
 
 TEST_F(PlayerTest, AbortWaitsWhileScriptRuns) {

@@ -89,6 +89,13 @@ class PlayerTelemetryOutlet {
   virtual bool regionCaptureOn() { return false; }
   // The span over one display object's update with its ".region" record.
   virtual void reportRegion(const char* /*span*/, uint64_t /*start*/, const TelemetryRegion& /*region*/) {}
+  // The origin of a surface the stage paints into (a cached image), in
+  // the surface's supersampled units: regions reported until the pop are
+  // moved by it, nested surfaces adding up. Cleared at the start of each
+  // update pass and bitmap draw.
+  virtual void pushRegionOffset(int32_t /*x*/, int32_t /*y*/) {}
+  virtual void popRegionOffset() {}
+  virtual void clearRegionOffsets() {}
   // A metric whose value is a typed record of that class (at most ten
   // members, `fields` in member order).
   virtual void recordMetric(const char* /*name*/, const TelemetryRecordClass& /*type*/,

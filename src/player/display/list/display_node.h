@@ -361,6 +361,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   std::unique_ptr<NodeSurfaceCache> takeSurfaceCache() { return std::move(surfaceCache_); }
 
   CoreDisplayObject* maskPartner() const { return extras_ ? extras_->maskPartner.get() : nullptr; }
+  // The node whose change repaints this one as well, for the profiler's
+  // modified marks: a script mask and the object it masks name each other.
+  CoreDisplayObject* associatedNode() const { return maskPartner(); }
   // This node masks `maskee` (null clears this node's relation on both sides).
   void setMask(CoreDisplayObject* maskee);
 

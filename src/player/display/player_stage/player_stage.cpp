@@ -105,11 +105,27 @@ void PlayerShapeHost::reportRegion(const char* span, CoreDisplayObject* node, co
   region.bounds[3] = bounds.ymax;
   region.factor = factor;
   region.name = node->name().empty() ? nullptr : node->name().c_str();
-  region.modified = (node->flags() & CoreDisplayObject::kRegionModified) != 0;
+  // A node that did not change itself still shows a change of the node
+  // the list pairs it with (a mask and the object it masks).
+  const CoreDisplayObject* associated = node->associatedNode();
+  region.modified = (node->flags() & CoreDisplayObject::kRegionModified) != 0 ||
+                    (associated && (associated->flags() & CoreDisplayObject::kRegionModified));
   // The node's dispatcher stands for it; its peer is the script object.
   if (auto* dispatcher = static_cast<const EventDispatcher*>(node->scriptPeer()))
     region.scriptObject = static_cast<const ScriptObject*>(dispatcher->scriptPeer());
   t->reportRegion(span, start, region);
+}
+
+void PlayerShapeHost::pushRegionOffset(int32_t x, int32_t y) {
+  if (PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr) t->pushRegionOffset(x, y);
+}
+
+void PlayerShapeHost::popRegionOffset() {
+  if (PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr) t->popRegionOffset();
+}
+
+void PlayerShapeHost::clearRegionOffsets() {
+  if (PlayerTelemetryOutlet* t = player_ ? player_->telemetry() : nullptr) t->clearRegionOffsets();
 }
 
 void PlayerShapeHost::abort() {

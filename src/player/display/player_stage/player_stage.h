@@ -97,6 +97,9 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public St
   uint64_t regionStart() override;
   void reportRegion(const char* span, CoreDisplayObject* node, const SRECT& bounds, uint64_t start,
                     int factor) override;
+  void pushRegionOffset(int32_t x, int32_t y) override;
+  void popRegionOffset() override;
+  void clearRegionOffsets() override;
 
  private:
   struct Ramp {
