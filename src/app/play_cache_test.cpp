@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -389,9 +390,10 @@ TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
 // in place: after the first paint only the part of its image the square
 // left and entered is painted again ("partly painted"), and every frame
 // equals the same movie drawn uncached.
-// With filters (a drop shadow, or a shadow and a glow) the sprite caches
-// whatever cached says; still (0..4) makes a one-frame movie of that frame's
-// picture, painted whole.
+// With filters (1 a drop shadow, 2 a shadow and a glow, 3 an inner shadow,
+// 4 a knocked-out inner glow, 5 a clamped 3 x 3 convolution) the sprite
+// caches whatever cached says; still (0..4) makes a one-frame movie of that
+// frame's picture, painted whole.
 std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still = -1) {
   MovieWriter m(10);
   m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5);
@@ -418,10 +420,25 @@ std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still =
   m.defineSprite(10, sprite);
   MovieWriter::Placement s = placed(1, 10, 600, 400);
   if (cached) s.cacheAsBitmap = 1;
-  if (filters) {
+  if (filters == 1 || filters == 2) {
     s.filters = std::vector<MovieWriter::Placement::Filter>{
         MovieWriter::dropShadowFilter(0x10204080, 5, 7, 0.6, 6, 1, 2)};
     if (filters == 2) s.filters->push_back(MovieWriter::glowFilter(0xff8000ff, 6, 6, 2, 1));
+  } else if (filters == 3) {
+    s.filters = std::vector<MovieWriter::Placement::Filter>{
+        MovieWriter::dropShadowFilter(0x102040c0, 5, 7, 0.6, 4, 1.5, 2, true)};
+  } else if (filters == 4) {
+    s.filters = std::vector<MovieWriter::Placement::Filter>{
+        MovieWriter::glowFilter(0xff8000ff, 6, 4, 2, 3, true, true)};
+  } else if (filters == 5) {
+    // Its record: columns, rows, divisor, bias, the taps (floats), the
+    // default colour (RGBA) and the clamp and keep-alpha bits.
+    TagBody b;
+    const float taps[9] = {0, 1, 0, 1, 4, 1, 0, 1, 0};
+    b.u8(3).u8(3).u32(std::bit_cast<uint32_t>(8.0f)).u32(std::bit_cast<uint32_t>(0.0f));
+    for (float t : taps) b.u32(std::bit_cast<uint32_t>(t));
+    b.u8(0).u8(0).u8(0).u8(0).u8(0x02);
+    s.filters = std::vector<MovieWriter::Placement::Filter>{{5, b.data()}};
   }
   m.placeObject3(s);
   for (int i = 0; i < (still < 0 ? 5 : 1); ++i) m.showFrame();
@@ -465,11 +482,12 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
 // square's shadow shows through it): painted in part, its one filter runs
 // again only where the moved square and the recoloured rectangle reach
 // through it ("filtered in part"), and only there is the stage repainted;
-// with a shadow and a glow the chain runs over the whole image. Every frame
+// with a shadow and a glow the chain runs over the whole image. So for an
+// inner shadow, a knocked-out inner glow and a convolution. Every frame
 // equals a movie showing that frame's picture from the start (painted
-// whole), and the shadow lies where it falls.
+// whole), and the outer shadow lies where it falls.
 TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
-  for (int filters : {1, 2}) {
+  for (int filters : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(filters);
     Run run = play(movingInsideMovie(false, filters), 5);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -495,6 +513,7 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
       };
       // The square, and beside the backdrop's lower right corner its
       // shadow (darker than the white stage).
+      if (filters > 2) continue;
       EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
       EXPECT_LT(rgb(30 + 100 + 2, 20 + 70 + 3) & 0xff, 0xf0u);
     }
