@@ -498,7 +498,7 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
     for (size_t i = 1; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find(": 0 painted,"), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(", 1 partly painted"), std::string::npos) << lines[i];
-      EXPECT_EQ(lines[i].find(", 1 filtered in part") != std::string::npos, filters == 1) << lines[i];
+      EXPECT_EQ(lines[i].find(", 1 filtered in part") != std::string::npos, filters != 2) << lines[i];
     }
     for (int i = 0; i < 5; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));

@@ -185,19 +185,22 @@ TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
     FilterTestHost host(4, version);
     for (auto& nf : everyFilter(&map)) {
       const std::string name = nf.name;
-      // Shaders read anywhere; wrapped displacement reads across the image.
-      const bool local = name != "shader" && name != "displacement wrap";
+      // Shaders read anywhere; displacement maps can change under the
+      // filter.
+      const bool local = name != "shader" && name.rfind("displacement", 0) != 0;
       CoreSurfaceFilter f(nf.filter->clone(), &host);
       for (double scale : {1.0, 0.75, 1.6}) {
         SCOPED_TRACE(name + " at " + std::to_string(scale) + ", version " + std::to_string(version));
-        SRECT growth;
-        ASSERT_EQ(f.localGrowth(bounds, scale, scale, growth), local);
-        if (!local) continue;
-        ++promised;
+        // Regions follow a run over the whole (a cached image's first).
         SRECT whole = bounds;
         ASSERT_TRUE(f.outputPixels(whole, bounds, scale, scale));
         auto full = maker.buffer(whole.xmax - whole.xmin, whole.ymax - whole.ymin);
-        ASSERT_TRUE(f.apply(src.get(), bounds, full.get(), SPOINT{0, 0}, bounds, scale, scale));
+        const bool ran = f.apply(src.get(), bounds, full.get(), SPOINT{0, 0}, bounds, scale, scale);
+        SRECT growth;
+        ASSERT_EQ(f.localGrowth(bounds, scale, scale, growth), local);
+        if (!local) continue;
+        ASSERT_TRUE(ran);
+        ++promised;
         for (int k = 0; k < 8; ++k) {
           // Anywhere, or against the image's edges.
           int32_t x0 = int32_t(rng() % W), y0 = int32_t(rng() % H);

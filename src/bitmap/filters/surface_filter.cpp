@@ -168,27 +168,11 @@ bool CoreSurfaceFilter::localGrowth(const SRECT& sourceBounds, double scaleX, do
       e[0] = -gx, e[1] = gx, e[2] = -gy, e[3] = gy;
       break;
     }
-    case FilterType::kDisplacementMap: {
-      // An output pixel reads the source displaced by at most 128 map
-      // steps times the scale (whatever the map holds, which can change
-      // under the filter), a pixel more for the rounding down and one for
-      // the bilinear neighbour; clamped and ignored positions stay within
-      // that, a colour outside the image reads nothing. Wrapped positions
-      // read the far side of the image.
-      const auto* d = static_cast<const CoreDisplacementMapFilter*>(f);
-      if (d->mode != CoreDisplacementMapFilter::kClamp && d->mode != CoreDisplacementMapFilter::kIgnore &&
-          d->mode != CoreDisplacementMapFilter::kColor)
-        return false;
-      auto step = [](double s, float k) {
-        const double v = std::fabs(std::trunc(s * double(k) * 256));
-        return !(v < 2147483647.0) ? int64_t(1) << 40 : (int64_t(v) * 128 >> 16) + 3;
-      };
-      const int64_t gx = step(scaleX, d->scaleX()), gy = step(scaleY, d->scaleY());
-      e[0] = -gx, e[1] = gx, e[2] = -gy, e[3] = gy;
-      break;
-    }
     default:
-      return false;  // shaders (their programs read anywhere)
+      // Shaders read anywhere. Displacement maps read near, but the map
+      // is bitmap data a script can draw into with no notice to the image:
+      // parts filtered alone would then join outputs of two maps.
+      return false;
   }
   for (int64_t v : e)
     if (v < -(int64_t(1) << 24) || v > (int64_t(1) << 24)) return false;

@@ -775,7 +775,19 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     const SRECT& bounds = r.pixelBounds();
     const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
                        clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
-    r.flush();
+    // An opaque image (its background under everything, unfiltered, not a
+    // turned window's cleared box) over all the region this pass paints
+    // hides whatever is pending below it: that work is dropped, not
+    // painted, and the target counts as holding content.
+    const bool opaque = n->hasOpaqueBackground() && !c->filtered &&
+                        !(n->hasScrollRect() && (c->key.b != 0 || c->key.c != 0));
+    if (opaque && !bounds.isEmpty() && inside == bounds) {
+      r.reset();
+      r.setTargetHoldsContent(true);
+      if (!bitmapDraw_) ++cacheCoveredResets_;
+    } else {
+      r.flush();
+    }
     if (inside.xmin < inside.xmax && inside.ymin < inside.ymax) {
       c->view.attachPixelBuffer(nullptr, 0, 0);
       PixelCopier copier(source);

@@ -299,6 +299,9 @@ class StageRoot final : public DisplayStage {
   uint64_t cacheComposites() const { return cacheComposites_; }
   // Of those, the ones copied onto the target's pixels (not rasterized).
   uint64_t cacheCopies() const { return cacheCopies_; }
+  // Copies of an opaque image over all of a pass's region, which dropped
+  // the work pending below it instead of painting it.
+  uint64_t cacheCoveredResets() const { return cacheCoveredResets_; }
   // Cached images whose filters ran on the GPU renderer.
   uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
@@ -399,7 +402,7 @@ class StageRoot final : public DisplayStage {
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
-           cacheCopies_ = 0;
+           cacheCopies_ = 0, cacheCoveredResets_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
