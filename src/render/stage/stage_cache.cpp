@@ -320,6 +320,15 @@ SurfaceCacheImage::~SurfaceCacheImage() {
   view.attachPixelBuffer(nullptr, 0, 0);
 }
 
+void SurfaceCacheImage::noteChange(const SRECT& rect) {
+  if (rect.isEmpty()) return;
+  changes[changeCount] = rect;
+  changeAreas[changeCount] = rectArea(rect);
+  ++changeCount;
+  while (RenderSurface::mergeBestPair(changeCount > kMaxRegions, changeCount, changes, changeAreas)) {
+  }
+}
+
 // ---- the cache update before the paint ----
 
 void StageRoot::updateCaches() {
@@ -407,9 +416,12 @@ int StageRoot::dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const {
   const SRECT& g = c->geometry.content;
   const int64_t w = int64_t(g.xmax) - g.xmin, h = int64_t(g.ymax) - g.ymin;
   int count = 0;
-  for (int i = 0; i < surface_->dirtyCount() && count < SurfaceCacheImage::kMaxRegions; ++i) {
-    const SRECT& d = surface_->dirtyRect(i);
-    if (d.isEmpty()) continue;
+  // Grown as the stage grows what it invalidates (smoothed edges reach
+  // past a shape's bounds).
+  const int64_t grow = 2 * int64_t(f);
+  for (int i = 0; i < c->changeCount && count < SurfaceCacheImage::kMaxRegions; ++i) {
+    const SRECT& ch = c->changes[i];
+    const SRECT d{clamp32(ch.xmin - grow), clamp32(ch.xmax + grow), clamp32(ch.ymin - grow), clamp32(ch.ymax + grow)};
     const SRECT p{clamp32(std::max<int64_t>(floorDiv(d.xmin, f) - g.xmin, 0)),
                   clamp32(std::min<int64_t>(ceilDiv(d.xmax, f) - g.xmin, w)),
                   clamp32(std::max<int64_t>(floorDiv(d.ymin, f) - g.ymin, 0)),
@@ -467,9 +479,10 @@ bool StageRoot::takeFilterRegions(CoreDisplayObject* n) {
   auto up = [f](int64_t v) { return clamp32(v * f); };
   for (int i = 0; i < count; ++i) {
     const SRECT& o = c->filterRegions[i];
-    s->invalidateRect(SRECT{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
-                            up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)},
-                      true);
+    const SRECT changed{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
+                        up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)};
+    s->invalidateRect(changed, true);
+    n->noteChangeToCaches(changed);
   }
   return true;
 }
@@ -567,6 +580,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   SurfaceCacheImage::Key k{int32_t(own.matrix.mode), own.matrix.a, own.matrix.b, own.matrix.c, own.matrix.d,
                            own.matrix.tx, own.matrix.ty, f, n->renderSettingsSerial(), w, h};
   if (c->painted && !c->contentStale && k == c->key) {
+    if (!bitmapDraw_) c->clearChanges();
     c->originX = g.content.xmin;
     c->originY = g.content.ymin;
     return;
@@ -613,6 +627,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     } else {
       regionCount = dirtyImageRegions(n, regions);
     }
+    for (int i = 0; i < regionCount; ++i) cachePartialPixels_ += uint64_t(rectArea(regions[i]));
   } else if (scrolls) {
     c->view.attachPixelBuffer(nullptr, 0, 0);
     scrollPixels(c->content.get(), scrollX, scrollY, h, w);
@@ -724,6 +739,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->key = k;
   c->painted = true;
   c->contentStale = false;
+  if (!bitmapDraw_) c->clearChanges();
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
   c->paintedContent = g.content;

@@ -311,6 +311,9 @@ class StageRoot final : public DisplayStage {
   // Images of which only the part a descendant's change touched was
   // painted again (not counted as repaints).
   uint64_t cachePartialRepaints() const { return cachePartials_; }
+  // The image pixels those partial repaints painted (overlaps counted
+  // once per region).
+  uint64_t cachePartialPixels() const { return cachePartialPixels_; }
   // Of those, the images whose filter ran again only over what the change
   // reaches.
   uint64_t cachePartialFilterRuns() const { return cacheFilterParts_; }
@@ -402,7 +405,7 @@ class StageRoot final : public DisplayStage {
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
-           cacheCopies_ = 0, cacheCoveredResets_ = 0;
+           cacheCopies_ = 0, cacheCoveredResets_ = 0, cachePartialPixels_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
