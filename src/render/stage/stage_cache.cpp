@@ -410,6 +410,21 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   return true;
 }
 
+bool StageRoot::onlyThreeDChildrenChanged(CoreDisplayObject* n, const MATRIX& matrix, const Projection3D* projection) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->changeCount || !drawsThreeDChildrenApart(n))
+    return false;
+  using F = CoreDisplayObject;
+  constexpr uint32_t kTouched = F::kChanged | F::kPositionChanged | F::kBitmapPixelsChanged | F::kPlacementChanged |
+                                F::kMaskChanged | F::kDescendantChanged;
+  for (const CoreDisplayObject* child = n->firstChild(); child; child = child->nextSibling())
+    if ((child->flags() & kTouched) && !drawnInThreeDApart(child)) return false;
+  const int f = n->stage() ? n->stage()->factor() : 1;
+  if (c->geometryFactor != f) return false;
+  const CacheGeometry g = cacheGeometry(n, matrix, f, list_.shapeHost().movieVersion(), projection);
+  return g.fits && g.content == c->paintedContent && g.shown == c->geometry.shown;
+}
+
 int StageRoot::dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const {
   const auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
   const int f = std::max(surface_->rasterizer().factor(), 1);

@@ -343,7 +343,12 @@ void StageRoot::calculate() {
       const bool partly = n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
                           up.plain && !(child.inherited & kUnderInvisible) && markPartialRepaint(n, child.ctx.matrix);
       if (partly && n->filterCount()) filteredPartly.push_back(n);
-      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly) {
+      // A 3D child drawn in 3D with its parent lands apart from the
+      // parent's image: turning it leaves that image as it is.
+      const bool stands = !partly && n != root && (flags & CoreDisplayObject::kDescendantChanged) &&
+                          n->cachesAsSurface() && n->isThreeD() &&
+                          onlyThreeDChildrenChanged(n, child.ctx.matrix, projectionFor(n, up.ctx.matrix, placed));
+      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly && !stands) {
         // Something inside changed: the image is painted again and may
         // reach elsewhere through its filters. (Repainted in part, the
         // descendants' own rectangles cover what changes; with filters its

@@ -415,6 +415,10 @@ class StageRoot final : public DisplayStage {
   // matrix, projection or scroll window) and lies inside the window.
   // Marks it so when it can.
   bool markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix);
+  // Whether n's image stands though something below it changed: only
+  // children drawn in 3D with it apart from its image changed, nothing left
+  // it, and its content's bounds (children measured flat) are those painted.
+  bool onlyThreeDChildrenChanged(CoreDisplayObject* n, const MATRIX& matrix, const Projection3D* projection);
   // The stage's dirty rectangles over n's image, in its pixels (at most
   // the dirty list's count; 0 when none touch it).
   int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;
