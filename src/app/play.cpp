@@ -1331,11 +1331,12 @@ int main(int argc, char** argv) {
                   (long long)t.totalBytes(), int(t.resourceCount()), (long long)t.purgedResources());
     };
     // --cache-log: the cached images a step painted, composited and
-    // scrolled, painted only where a descendant changed (of those, filtered
+    // scrolled, painted only where a descendant changed (the image pixels
+    // painted so in brackets; of those, filtered
     // only where the change reaches), and of those painted, the ones whose
     // filters ran on the GPU.
     uint64_t cachePainted = 0, cacheComposited = 0, cacheScrolled = 0, cacheGpuFiltered = 0, cachePartly = 0,
-             cacheRefiltered = 0;
+             cacheRefiltered = 0, cachePartlyPixels = 0;
     auto logCaches = [&](int step) {
       if (!options.cacheLog || !screen) return;
       StageRoot& st = screen->stage();
@@ -1344,6 +1345,8 @@ int main(int argc, char** argv) {
       const uint64_t g = st.gpuFilterChains() - cacheGpuFiltered;
       const uint64_t q = st.cachePartialRepaints() - cachePartly;
       cachePartly = st.cachePartialRepaints();
+      const uint64_t qp = st.cachePartialPixels() - cachePartlyPixels;
+      cachePartlyPixels = st.cachePartialPixels();
       const uint64_t r = st.cachePartialFilterRuns() - cacheRefiltered;
       cacheRefiltered = st.cachePartialFilterRuns();
       cachePainted = st.cacheRepaints();
@@ -1353,7 +1356,7 @@ int main(int argc, char** argv) {
       if (!p && !c && !s && !g && !q) return;
       std::printf("cache step %d: %llu painted, %llu composited", step, (unsigned long long)p, (unsigned long long)c);
       if (s) std::printf(", %llu scrolled", (unsigned long long)s);
-      if (q) std::printf(", %llu partly painted", (unsigned long long)q);
+      if (q) std::printf(", %llu partly painted (%llu pixels)", (unsigned long long)q, (unsigned long long)qp);
       if (r) std::printf(", %llu filtered in part", (unsigned long long)r);
       if (g) std::printf(", %llu filtered on the GPU", (unsigned long long)g);
       std::printf("\n");

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -389,10 +390,12 @@ TEST_F(PlayCache, TheGpuStageBlendsThroughABlendShaderAsTheRasterizer) {
 // in place: after the first paint only the part of its image the square
 // left and entered is painted again ("partly painted"), and every frame
 // equals the same movie drawn uncached.
-// With filters (a drop shadow, or a shadow and a glow) the sprite caches
-// whatever cached says; still (0..4) makes a one-frame movie of that frame's
-// picture, painted whole.
-std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still = -1) {
+// With filters (1 a drop shadow, 2 a shadow and a glow, 3 an inner shadow,
+// 4 a knocked-out inner glow, 5 a clamped 3 x 3 convolution) the sprite
+// caches whatever cached says; still (0..4) makes a one-frame movie of that
+// frame's picture, painted whole. busy adds four small squares moving
+// about the stage's corners, outside the sprite.
+std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still = -1, bool busy = false) {
   MovieWriter m(10);
   m.frameHeader(0, 3200, 0, 2400, 60 << 8, 5);
   m.backgroundColor(0xffffff);
@@ -418,13 +421,34 @@ std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still =
   m.defineSprite(10, sprite);
   MovieWriter::Placement s = placed(1, 10, 600, 400);
   if (cached) s.cacheAsBitmap = 1;
-  if (filters) {
+  if (filters == 1 || filters == 2) {
     s.filters = std::vector<MovieWriter::Placement::Filter>{
         MovieWriter::dropShadowFilter(0x10204080, 5, 7, 0.6, 6, 1, 2)};
     if (filters == 2) s.filters->push_back(MovieWriter::glowFilter(0xff8000ff, 6, 6, 2, 1));
+  } else if (filters == 3) {
+    s.filters = std::vector<MovieWriter::Placement::Filter>{
+        MovieWriter::dropShadowFilter(0x102040c0, 5, 7, 0.6, 4, 1.5, 2, true)};
+  } else if (filters == 4) {
+    s.filters = std::vector<MovieWriter::Placement::Filter>{
+        MovieWriter::glowFilter(0xff8000ff, 6, 4, 2, 3, true, true)};
+  } else if (filters == 5) {
+    // Its record: columns, rows, divisor, bias, the taps (floats), the
+    // default colour (RGBA) and the clamp and keep-alpha bits.
+    TagBody b;
+    const float taps[9] = {0, 1, 0, 1, 4, 1, 0, 1, 0};
+    b.u8(3).u8(3).u32(std::bit_cast<uint32_t>(8.0f)).u32(std::bit_cast<uint32_t>(0.0f));
+    for (float t : taps) b.u32(std::bit_cast<uint32_t>(t));
+    b.u8(0).u8(0).u8(0).u8(0).u8(0x02);
+    s.filters = std::vector<MovieWriter::Placement::Filter>{{5, b.data()}};
   }
   m.placeObject3(s);
-  for (int i = 0; i < (still < 0 ? 5 : 1); ++i) m.showFrame();
+  const int32_t corners[4][2] = {{0, 0}, {2900, 0}, {0, 2100}, {2900, 2100}};
+  for (int i = 0; i < (still < 0 ? 5 : 1); ++i) {
+    for (uint16_t k = 0; busy && k < 4; ++k)
+      m.placeObject2(placed(uint16_t(2 + k), i ? std::nullopt : std::optional<uint16_t>(4),
+                            corners[k][0] + (k % 2 ? -40 : 40) * i, corners[k][1] + (k < 2 ? 30 : -30) * i));
+    m.showFrame();
+  }
   m.end();
   return m.image();
 }
@@ -432,10 +456,14 @@ std::vector<uint8_t> movingInsideMovie(bool cached, int filters = 0, int still =
 TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
   Run cached = play(movingInsideMovie(true), 5);
   ASSERT_EQ(cached.status, 0) << cached.out;
-  const std::vector<std::string> want = {
-      "cache step 1: 1 painted, 1 composited", "cache step 2: 0 painted, 1 composited, 1 partly painted",
-      "cache step 3: 0 painted, 2 composited, 1 partly painted", "cache step 4: 0 painted, 1 composited, 1 partly painted",
-      "cache step 5: 0 painted, 1 composited, 1 partly painted"};
+  // Only the square's old and new bounds (grown by 2 pixels for smoothed
+  // edges) are painted, and with them on the third step the recoloured
+  // rectangle's.
+  const std::vector<std::string> want = {"cache step 1: 1 painted, 1 composited",
+                                         "cache step 2: 0 painted, 1 composited, 1 partly painted (483 pixels)",
+                                         "cache step 3: 0 painted, 2 composited, 1 partly painted (819 pixels)",
+                                         "cache step 4: 0 painted, 1 composited, 1 partly painted (483 pixels)",
+                                         "cache step 5: 0 painted, 1 composited, 1 partly painted (483 pixels)"};
   // (The third step's two changes lie apart: the stage paints two
   // rectangles, compositing the image into each.)
   EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
@@ -461,15 +489,56 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
   expectTheGpuStageAgrees(movingInsideMovie(true), cached, want.size(), ", 1 partly painted");
 }
 
+// The same sprite while four squares move about the stage's corners: the
+// stage's few dirty rectangles merge those with the square's, but the
+// image keeps its own list of what changed inside it, so it paints as few
+// pixels as with the stage still, and the frames equal the uncached ones.
+TEST_F(PlayCache, ChangesElsewhereOnTheStageDoNotWidenAnImagesPartialPaint) {
+  auto pixels = [](const std::string& line) -> long {
+    const size_t at = line.find("partly painted (");
+    return at == std::string::npos ? -1 : std::stol(line.substr(at + 16));
+  };
+  Run quiet = play(movingInsideMovie(true), 5);
+  Run busy = play(movingInsideMovie(true, 0, -1, true), 5);
+  Run plain = play(movingInsideMovie(false, 0, -1, true), 5);
+  for (const Run* r : {&quiet, &busy, &plain}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    ASSERT_EQ(r->frames.size(), 5u) << r->out;
+  }
+  const std::vector<std::string> q = cacheLines(quiet.out), b = cacheLines(busy.out);
+  ASSERT_EQ(q.size(), 5u) << quiet.out;
+  ASSERT_EQ(b.size(), 5u) << busy.out;
+  for (size_t i = 1; i < 5; ++i) {
+    EXPECT_GT(pixels(q[i]), 0) << q[i];
+    EXPECT_EQ(pixels(b[i]), pixels(q[i])) << b[i];
+  }
+  for (size_t i = 0; i < 5; ++i) {
+    // The copied image ends the stage's pass: the squares drawn after it
+    // blend over the pixels, their half-covered edges a level apart from
+    // squares drawn in one pass with the background.
+    ASSERT_EQ(plain.frames[i].rgba.size(), busy.frames[i].rgba.size());
+    int worst = 0;
+    for (size_t k = 0; k < busy.frames[i].rgba.size(); ++k)
+      worst = std::max(worst, std::abs(int(plain.frames[i].rgba[k]) - int(busy.frames[i].rgba[k])));
+    EXPECT_LE(worst, 1) << "frame " << i;
+    // The top left square (20 x 10 pixels) where that frame put it: moved
+    // 2 pixels right and 1.5 down each frame.
+    const GoldenImage& g = busy.frames[i];
+    const uint8_t* p = &g.rgba[(size_t(3 + 1.5 * double(i)) * size_t(g.w) + size_t(5 + 2 * i)) * 4];
+    EXPECT_EQ(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], 0x20a040u) << "frame " << i;
+  }
+}
+
 // The same sprite with a drop shadow (its backdrop see-through, so the
 // square's shadow shows through it): painted in part, its one filter runs
 // again only where the moved square and the recoloured rectangle reach
 // through it ("filtered in part"), and only there is the stage repainted;
-// with a shadow and a glow the chain runs over the whole image. Every frame
+// with a shadow and a glow the chain runs over the whole image. So for an
+// inner shadow, a knocked-out inner glow and a convolution. Every frame
 // equals a movie showing that frame's picture from the start (painted
-// whole), and the shadow lies where it falls.
+// whole), and the outer shadow lies where it falls.
 TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
-  for (int filters : {1, 2}) {
+  for (int filters : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(filters);
     Run run = play(movingInsideMovie(false, filters), 5);
     ASSERT_EQ(run.status, 0) << run.out;
@@ -480,7 +549,7 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
     for (size_t i = 1; i < lines.size(); ++i) {
       EXPECT_NE(lines[i].find(": 0 painted,"), std::string::npos) << lines[i];
       EXPECT_NE(lines[i].find(", 1 partly painted"), std::string::npos) << lines[i];
-      EXPECT_EQ(lines[i].find(", 1 filtered in part") != std::string::npos, filters == 1) << lines[i];
+      EXPECT_EQ(lines[i].find(", 1 filtered in part") != std::string::npos, filters != 2) << lines[i];
     }
     for (int i = 0; i < 5; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
@@ -495,6 +564,7 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
       };
       // The square, and beside the backdrop's lower right corner its
       // shadow (darker than the white stage).
+      if (filters > 2) continue;
       EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
       EXPECT_LT(rgb(30 + 100 + 2, 20 + 70 + 3) & 0xff, 0xf0u);
     }

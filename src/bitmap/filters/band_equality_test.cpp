@@ -84,6 +84,13 @@ std::vector<NamedFilter> everyFilter(FilterMapBitmap* map) {
   edge->divisor = 3;
   edge->bias = 20;
   add("convolution default colour", std::move(edge));
+  // Even sizes reach one tap further left than right; clamped at the edges.
+  auto even = std::make_unique<CoreConvolutionFilter>();
+  even->resize(4, 2);
+  even->matrix() = {1, 2, -1, 3, 0.5f, 1, 1, -2};
+  even->divisor = 4.5f;
+  even->preserveAlpha = false;
+  add("convolution even clamped", std::move(even));
   float fixed[20] = {0.3f, 0.6f, 0.1f, 0, 10, 0.3f, 0.6f, 0.1f, 0, 0, 0.3f, 0.6f, 0.1f, 0, -5, 0, 0, 0, 0.8f, 0};
   float dbl[20] = {20, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
   float alpha[20] = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0.7f, 0};
@@ -169,6 +176,8 @@ TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
   for (int32_t y = 0; y < H; ++y) src->setPixel32(0, y, 0xFF204080u);
   for (int32_t x = 0; x < W; ++x) src->setPixel32(x, H - 1, 0x80402000u);
   TestMapBitmap map(maker, 70, 60);
+  for (int32_t y = 0; y < 60; ++y)
+    for (int32_t x = 0; x < 70; ++x) map.buffer().setPixel32(x, y, 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 4));
   const SRECT bounds{0, W, 0, H};
   std::mt19937 rng(105);
   int promised = 0, partial = 0;
@@ -176,19 +185,22 @@ TEST(RegionFiltering, RegionsFilterAsTheWholeWhereTheFilterPromisesIt) {
     FilterTestHost host(4, version);
     for (auto& nf : everyFilter(&map)) {
       const std::string name = nf.name;
-      const bool local = name.rfind("displacement", 0) != 0 && name != "shader" && name.rfind("convolution", 0) != 0 &&
-                         name.find(" inner") == std::string::npos;
+      // Shaders read anywhere; displacement maps can change under the
+      // filter.
+      const bool local = name != "shader" && name.rfind("displacement", 0) != 0;
       CoreSurfaceFilter f(nf.filter->clone(), &host);
       for (double scale : {1.0, 0.75, 1.6}) {
         SCOPED_TRACE(name + " at " + std::to_string(scale) + ", version " + std::to_string(version));
-        SRECT growth;
-        ASSERT_EQ(f.localGrowth(bounds, scale, scale, growth), local);
-        if (!local) continue;
-        ++promised;
+        // Regions follow a run over the whole (a cached image's first).
         SRECT whole = bounds;
         ASSERT_TRUE(f.outputPixels(whole, bounds, scale, scale));
         auto full = maker.buffer(whole.xmax - whole.xmin, whole.ymax - whole.ymin);
-        ASSERT_TRUE(f.apply(src.get(), bounds, full.get(), SPOINT{0, 0}, bounds, scale, scale));
+        const bool ran = f.apply(src.get(), bounds, full.get(), SPOINT{0, 0}, bounds, scale, scale);
+        SRECT growth;
+        ASSERT_EQ(f.localGrowth(bounds, scale, scale, growth), local);
+        if (!local) continue;
+        ASSERT_TRUE(ran);
+        ++promised;
         for (int k = 0; k < 8; ++k) {
           // Anywhere, or against the image's edges.
           int32_t x0 = int32_t(rng() % W), y0 = int32_t(rng() % H);

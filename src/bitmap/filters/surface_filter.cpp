@@ -47,6 +47,27 @@ bool CoreSurfaceFilter::outputRect(SRECT& rect, const SRECT& sourceBounds, int32
   return true;
 }
 
+namespace {
+
+// Whether the filter's output never leaves the source bounds (inner
+// shadows, displacement inside the source): its apply then puts the
+// output's first pixel at the destination rectangle's corner, moved by no
+// reach.
+bool keepsToSourceBounds(const CoreBitmapFilter& f) {
+  switch (f.filterType()) {
+    case FilterType::kDropShadow:
+    case FilterType::kGlow:
+    case FilterType::kBevel:
+    case FilterType::kGradientGlow:
+    case FilterType::kGradientBevel: return static_cast<const CoreDropShadowFilter&>(f).inner;
+    case FilterType::kDisplacementMap:
+      return static_cast<const CoreDisplacementMapFilter&>(f).mode != CoreDisplacementMapFilter::kColor;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 bool CoreSurfaceFilter::apply(PixelBuffer* source, const SRECT& sourceRect, PixelBuffer* destination,
                               SPOINT outputAt, const SRECT& sourceBounds, double scaleX, double scaleY) const {
   if (!host_) return false;
@@ -54,8 +75,13 @@ bool CoreSurfaceFilter::apply(PixelBuffer* source, const SRECT& sourceRect, Pixe
   SRECT out;
   if (!filter_->computeOutputRect(sourceBounds, sourceRect, out, 1, scale)) return false;
   // apply wants the output's place moved back by the growth to the left
-  // and top (the offset of the output from the source rectangle).
-  const int64_t ox = int64_t(out.xmin) - sourceRect.xmin, oy = int64_t(out.ymin) - sourceRect.ymin;
+  // and top (the offset of the output from the source rectangle), except
+  // for a filter that keeps to the source bounds: it moves by nothing, so a
+  // part of the source whose output grew leftwards (cut at the bounds)
+  // would otherwise land that growth too far left and up.
+  const bool unmoved = keepsToSourceBounds(*filter_);
+  const int64_t ox = unmoved ? 0 : int64_t(out.xmin) - sourceRect.xmin;
+  const int64_t oy = unmoved ? 0 : int64_t(out.ymin) - sourceRect.ymin;
   const int64_t x0 = int64_t(outputAt.x) + ox, y0 = int64_t(outputAt.y) + oy;
   const int64_t x1 = x0 + (int64_t(out.xmax) - out.xmin), y1 = y0 + (int64_t(out.ymax) - out.ymin);
   if (x0 < INT32_MIN || y0 < INT32_MIN || x1 > INT32_MAX || y1 > INT32_MAX) return false;
@@ -103,9 +129,10 @@ bool CoreSurfaceFilter::localGrowth(const SRECT& sourceBounds, double scaleX, do
       // The blur's reach about the shadow's offset (both ways for the
       // two-sided kinds); two pixels more on every side for the offset's
       // fraction below a pixel (a 2 x 2 block is sampled). Inner kinds
-      // promise nothing: filtered by regions they differ from the whole.
+      // reach as far: their output is the object's own pixel under the
+      // shadow of its inverted alpha, which reads outside the bounds as
+      // fully covered whatever part is filtered.
       const auto* d = static_cast<const CoreDropShadowFilter*>(f);
-      if (d->inner) return false;
       int32_t mX, mY;
       d->margins(scale, sourceBounds, mX, mY);
       if (d->quality >= 1) {
@@ -126,8 +153,26 @@ bool CoreSurfaceFilter::localGrowth(const SRECT& sourceBounds, double scaleX, do
       e[0] -= 2, e[1] += 2, e[2] -= 2, e[3] += 2;
       break;
     }
+    case FilterType::kConvolution: {
+      // An output pixel reads the columns x rows taps about it (half the
+      // size to the left and up, the rest to the right and down); taps
+      // past the bounds take the edge pixel or the default colour. Half
+      // the size both ways covers both sides, and the edge pixels the
+      // clamped taps of the output beyond the image repeat.
+      const auto* c = static_cast<const CoreConvolutionFilter*>(f);
+      // Past the work bound the whole image is copied, while a small part
+      // would be convolved.
+      SRECT whole;
+      if (!c->computeOutputRect(sourceBounds, sourceBounds, whole, 1, scale) || c->workOver(whole)) return false;
+      const int64_t gx = std::max(c->columns(), 0) / 2, gy = std::max(c->rows(), 0) / 2;
+      e[0] = -gx, e[1] = gx, e[2] = -gy, e[3] = gy;
+      break;
+    }
     default:
-      return false;  // maps placed on the image, kernels clamped at its edges, shaders
+      // Shaders read anywhere. Displacement maps read near, but the map
+      // is bitmap data a script can draw into with no notice to the image:
+      // parts filtered alone would then join outputs of two maps.
+      return false;
   }
   for (int64_t v : e)
     if (v < -(int64_t(1) << 24) || v > (int64_t(1) << 24)) return false;

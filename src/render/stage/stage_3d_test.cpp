@@ -265,10 +265,10 @@ TEST_F(Stage3DTest, ACardInsideATurnedContainerIsDrawnIn3DWithIt) {
       EXPECT_GT(background, 1500);
       EXPECT_GT(hits, 20);
     }
-    // Turning the box only composites both images again; turning the card
-    // paints the box's image again too (a child's change marks it), never
-    // the card's. Each frame's dirty rectangles give the frame painted
-    // whole.
+    // Turning the box only composites both images again; so does turning
+    // the card (it lands apart from the box's image, which holds only the
+    // box's own content). Each frame's dirty rectangles give the frame
+    // painted whole.
     for (int step = 1; step <= 6; ++step) {
       SCOPED_TRACE(step);
       const uint64_t repaints = stage_->cacheRepaints();
@@ -280,7 +280,33 @@ TEST_F(Stage3DTest, ACardInsideATurnedContainerIsDrawnIn3DWithIt) {
         s->invalidate();
       }
       stage_->renderFrame();
-      EXPECT_EQ(stage_->cacheRepaints() - repaints, step % 2 ? 0u : 1u);
+      EXPECT_EQ(stage_->cacheRepaints() - repaints, 0u);
+      const std::vector<uint8_t> incremental = bytes();
+      stage_->invalidateAll();
+      stage_->renderFrame();
+      EXPECT_EQ(bytes(), incremental);
+    }
+    // The box's own flat content is in its image: placing, moving and
+    // removing it paints the image again (with the card turned between,
+    // which still does not).
+    CoreDisplayObject* flat = nullptr;
+    for (int step = 0; step < 4; ++step) {
+      SCOPED_TRACE(step);
+      const uint64_t repaints = stage_->cacheRepaints();
+      if (step == 0) {
+        flat = place(5, rectDef(95, 0, 0, 600, 400, 0x20c040ff), 200, 100, 0, box);
+      } else if (step == 1) {
+        inner.local = placement(20, -30, 10, 25, 30);
+        s->invalidate();
+      } else if (step == 2) {
+        MATRIX m = flat->matrix();
+        m.tx = 500;
+        flat->setMatrix(m);
+      } else {
+        list().removeChild(box, flat);
+      }
+      stage_->renderFrame();
+      EXPECT_EQ(stage_->cacheRepaints() - repaints, step == 1 ? 0u : 1u);
       const std::vector<uint8_t> incremental = bytes();
       stage_->invalidateAll();
       stage_->renderFrame();

@@ -320,6 +320,15 @@ SurfaceCacheImage::~SurfaceCacheImage() {
   view.attachPixelBuffer(nullptr, 0, 0);
 }
 
+void SurfaceCacheImage::noteChange(const SRECT& rect) {
+  if (rect.isEmpty()) return;
+  changes[changeCount] = rect;
+  changeAreas[changeCount] = rectArea(rect);
+  ++changeCount;
+  while (RenderSurface::mergeBestPair(changeCount > kMaxRegions, changeCount, changes, changeAreas)) {
+  }
+}
+
 // ---- the cache update before the paint ----
 
 void StageRoot::updateCaches() {
@@ -401,15 +410,33 @@ bool StageRoot::markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix) {
   return true;
 }
 
+bool StageRoot::onlyThreeDChildrenChanged(CoreDisplayObject* n, const MATRIX& matrix, const Projection3D* projection) {
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  if (!c || !c->painted || c->contentStale || !c->geometry.fits || c->changeCount || !drawsThreeDChildrenApart(n))
+    return false;
+  using F = CoreDisplayObject;
+  constexpr uint32_t kTouched = F::kChanged | F::kPositionChanged | F::kBitmapPixelsChanged | F::kPlacementChanged |
+                                F::kMaskChanged | F::kDescendantChanged;
+  for (const CoreDisplayObject* child = n->firstChild(); child; child = child->nextSibling())
+    if ((child->flags() & kTouched) && !drawnInThreeDApart(child)) return false;
+  const int f = n->stage() ? n->stage()->factor() : 1;
+  if (c->geometryFactor != f) return false;
+  const CacheGeometry g = cacheGeometry(n, matrix, f, list_.shapeHost().movieVersion(), projection);
+  return g.fits && g.content == c->paintedContent && g.shown == c->geometry.shown;
+}
+
 int StageRoot::dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const {
   const auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
   const int f = std::max(surface_->rasterizer().factor(), 1);
   const SRECT& g = c->geometry.content;
   const int64_t w = int64_t(g.xmax) - g.xmin, h = int64_t(g.ymax) - g.ymin;
   int count = 0;
-  for (int i = 0; i < surface_->dirtyCount() && count < SurfaceCacheImage::kMaxRegions; ++i) {
-    const SRECT& d = surface_->dirtyRect(i);
-    if (d.isEmpty()) continue;
+  // Grown as the stage grows what it invalidates (smoothed edges reach
+  // past a shape's bounds).
+  const int64_t grow = 2 * int64_t(f);
+  for (int i = 0; i < c->changeCount && count < SurfaceCacheImage::kMaxRegions; ++i) {
+    const SRECT& ch = c->changes[i];
+    const SRECT d{clamp32(ch.xmin - grow), clamp32(ch.xmax + grow), clamp32(ch.ymin - grow), clamp32(ch.ymax + grow)};
     const SRECT p{clamp32(std::max<int64_t>(floorDiv(d.xmin, f) - g.xmin, 0)),
                   clamp32(std::min<int64_t>(ceilDiv(d.xmax, f) - g.xmin, w)),
                   clamp32(std::max<int64_t>(floorDiv(d.ymin, f) - g.ymin, 0)),
@@ -467,9 +494,10 @@ bool StageRoot::takeFilterRegions(CoreDisplayObject* n) {
   auto up = [f](int64_t v) { return clamp32(v * f); };
   for (int i = 0; i < count; ++i) {
     const SRECT& o = c->filterRegions[i];
-    s->invalidateRect(SRECT{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
-                            up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)},
-                      true);
+    const SRECT changed{up(int64_t(g.shown.xmin) + o.xmin), up(int64_t(g.shown.xmin) + o.xmax),
+                        up(int64_t(g.shown.ymin) + o.ymin), up(int64_t(g.shown.ymin) + o.ymax)};
+    s->invalidateRect(changed, true);
+    n->noteChangeToCaches(changed);
   }
   return true;
 }
@@ -567,6 +595,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   SurfaceCacheImage::Key k{int32_t(own.matrix.mode), own.matrix.a, own.matrix.b, own.matrix.c, own.matrix.d,
                            own.matrix.tx, own.matrix.ty, f, n->renderSettingsSerial(), w, h};
   if (c->painted && !c->contentStale && k == c->key) {
+    if (!bitmapDraw_) c->clearChanges();
     c->originX = g.content.xmin;
     c->originY = g.content.ymin;
     return;
@@ -613,6 +642,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     } else {
       regionCount = dirtyImageRegions(n, regions);
     }
+    for (int i = 0; i < regionCount; ++i) cachePartialPixels_ += uint64_t(rectArea(regions[i]));
   } else if (scrolls) {
     c->view.attachPixelBuffer(nullptr, 0, 0);
     scrollPixels(c->content.get(), scrollX, scrollY, h, w);
@@ -741,6 +771,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->key = k;
   c->painted = true;
   c->contentStale = false;
+  if (!bitmapDraw_) c->clearChanges();
   c->originX = g.content.xmin;
   c->originY = g.content.ymin;
   c->paintedContent = g.content;
@@ -796,7 +827,19 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     const SRECT& bounds = r.pixelBounds();
     const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
                        clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
-    r.flush();
+    // An opaque image (its background under everything, unfiltered, not a
+    // turned window's cleared box) over all the region this pass paints
+    // hides whatever is pending below it: that work is dropped, not
+    // painted, and the target counts as holding content.
+    const bool opaque = n->hasOpaqueBackground() && !c->filtered &&
+                        !(n->hasScrollRect() && (c->key.b != 0 || c->key.c != 0));
+    if (opaque && !bounds.isEmpty() && inside == bounds) {
+      r.reset();
+      r.setTargetHoldsContent(true);
+      if (!bitmapDraw_) ++cacheCoveredResets_;
+    } else {
+      r.flush();
+    }
     if (inside.xmin < inside.xmax && inside.ymin < inside.ymax) {
       c->view.attachPixelBuffer(nullptr, 0, 0);
       PixelCopier copier(source);

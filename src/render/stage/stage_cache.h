@@ -125,6 +125,15 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   // again, and only they were invalidated; -1: the whole chain runs again.
   SRECT filterRegions[kMaxRegions];
   int filterRegionCount = -1;
+  // What changed below the object since the image was last made current
+  // (the descendants' old and new drawn bounds, stage raster units, not
+  // yet grown for smoothing): a partial repaint paints these, not the
+  // stage's list, whose few slots merge changes from all over the window.
+  SRECT changes[kMaxRegions + 1];  // one spare: a note lands, then merges
+  int64_t changeAreas[kMaxRegions + 1] = {};
+  int changeCount = 0;
+  void noteChange(const SRECT& rect) override;
+  void clearChanges() { changeCount = 0; }
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)
   // Where the image was last painted: the descendants' drawn bounds are

@@ -80,6 +80,57 @@ class HardShadowFilter final : public SurfaceFilter {
   uint32_t argb_;
 };
 
+// An inner shade: each pixel darkened by the alpha of the pixel d right
+// and down of it (none past the bounds), its output kept to the source
+// bounds, and placed at the requested point without a reach (as the inner
+// shadows and displacement maps do).
+class InnerShadeFilter final : public SurfaceFilter {
+ public:
+  explicit InnerShadeFilter(int d) : d_(d) {}
+  bool outputRect(SRECT&, const SRECT&, int32_t, double, double) const override { return true; }
+  bool outputPixels(SRECT& rect, const SRECT& bounds, double, double) const override {
+    // What a part's change reaches up and left, cut at the bounds.
+    rect = {std::max(rect.xmin - d_, bounds.xmin), rect.xmax, std::max(rect.ymin - d_, bounds.ymin), rect.ymax};
+    return true;
+  }
+  bool localGrowth(const SRECT&, double, double, SRECT& growth) const override {
+    growth = {-d_, 0, -d_, 0};
+    return true;
+  }
+  bool apply(PixelBuffer* source, const SRECT& in, PixelBuffer* destination, SPOINT at, const SRECT& bounds, double,
+             double) const override {
+    SRECT out = in;
+    outputPixels(out, bounds, 1, 1);
+    if (!source->lock(nullptr, 0)) return false;
+    if (!destination->lock(nullptr, 0)) {
+      source->unlock(0);
+      return false;
+    }
+    auto px = [](PixelBuffer* b, int32_t x, int32_t y) {
+      return reinterpret_cast<uint32_t*>(b->bits() + int64_t(y) * b->rowBytes()) + x;
+    };
+    for (int32_t y = out.ymin; y < out.ymax; ++y)
+      for (int32_t x = out.xmin; x < out.xmax; ++x) {
+        const uint32_t s = *px(source, x, y);
+        const bool inside = x + d_ < bounds.xmax && y + d_ < bounds.ymax;
+        const uint32_t k = 255 - (inside ? *px(source, x + d_, y + d_) >> 24 : 0) / 2;
+        uint32_t o = s & 0xff000000u;
+        for (int c = 0; c < 24; c += 8) o |= (((s >> c) & 255) * k / 255) << c;
+        *px(destination, at.x + x - out.xmin, at.y + y - out.ymin) = o;
+      }
+    destination->unlock(0);
+    source->unlock(0);
+    return true;
+  }
+  bool sameAs(const SurfaceFilter& other) const override {
+    auto* o = dynamic_cast<const InnerShadeFilter*>(&other);
+    return o && o->d_ == d_;
+  }
+
+ private:
+  int d_;
+};
+
 std::unique_ptr<NodeFilterList> shadow(int d, uint32_t argb = 0xff000000) {
   auto l = std::make_unique<NodeFilterList>();
   l->filters.push_back(std::make_unique<HardShadowFilter>(d, argb));
@@ -249,6 +300,44 @@ TEST_F(StageCacheTest, OpaqueBackgroundFillsTheImage) {
   EXPECT_EQ(pixel(15, 2), 0xff00ff00u);
   EXPECT_EQ(pixel(2, 2), 0xffff0000u);
   EXPECT_EQ(pixel(25, 25), 0xffffffffu);  // outside the bounds
+}
+
+// An opaque image copied over all of the region a pass paints hides what
+// lies below it: the pending work is dropped instead of painted (counted),
+// and the frame shows the image. Over part of the region, or without the
+// background (see-through), everything below is painted.
+TEST_F(StageCacheTest, AnOpaqueImageOverThePaintedRegionDropsTheWorkBelowIt) {
+  struct Case {
+    const char* what;
+    bool opaque;
+    int32_t x;  // twips
+    bool dropped;
+  } cases[] = {{"opaque, over the window", true, 0, true},
+               {"see-through", false, 0, false},
+               {"opaque, over part of the window", true, 100, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    makeStage(20, 15, 0);  // the sprite's image at (0, 0) is 20 x 15 pixels
+    CoreDisplayObject* below = place(1, rectDef(401, 0, 0, 400, 300, 0x8080ffff), 0, 0);
+    CoreDisplayObject* s = sprite(2, k.x, 0);
+    s->setCacheAsBitmap(true);
+    if (k.opaque) s->setOpaqueBackground(true, 0x00ff00);
+    stage_->renderFrame();
+    const uint64_t first = stage_->cacheCoveredResets();
+    EXPECT_EQ(first, k.dropped ? 1u : 0u);
+    moveTo(below, 20, 0);  // under the image: a dirty region, the image copied again
+    stage_->renderFrame();
+    EXPECT_EQ(stage_->cacheCoveredResets() - first, k.dropped ? 1u : 0u);
+    EXPECT_EQ(stage_->cacheRepaints(), 1u);
+    EXPECT_EQ(pixel(k.x / 20 + 2, 2), 0xffff0000u);
+    // Inside the image between its rectangles: the background, or the
+    // shape below; left of the image, the shape below.
+    EXPECT_EQ(pixel(k.x / 20 + 12, 2), k.opaque ? 0xff00ff00u : 0xff8080ffu);
+    if (k.x) {
+      EXPECT_EQ(pixel(2, 2), 0xff8080ffu);
+    }
+    list().removeAllChildren(stage_->rootObject());
+  }
 }
 
 TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
@@ -590,8 +679,9 @@ TEST_F(StageCacheTest, ScrolledImagesEqualFullRepaints) {
 // move by any twips, turn, change colour, hide, leave and come back, and a
 // nested cached sprite that moves by whole pixels; now and then the sprite
 // itself grows or moves (painted whole then), or gets filters: one filter
-// then runs again only where the change reaches through it, two run their
-// chain over the whole image after each partial paint.
+// (a shadow cast outward, or a shade kept inside the image) then runs
+// again only where the change reaches through it, two run their chain over
+// the whole image after each partial paint.
 TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
@@ -693,8 +783,9 @@ TEST_F(StageCacheTest, PartlyRepaintedImagesEqualFullRepaints) {
             }
             break;
           case 9: {
-            std::unique_ptr<NodeFilterList> l = a % 4 != 0 ? shadow(5) : nullptr;
-            if (l && a % 4 == 3) l->filters.push_back(std::make_unique<HardShadowFilter>(1, 0x80ff0000));
+            std::unique_ptr<NodeFilterList> l = a % 5 != 0 ? shadow(5) : nullptr;
+            if (l && a % 5 == 3) l->filters.push_back(std::make_unique<HardShadowFilter>(1, 0x80ff0000));
+            if (l && a % 5 % 2 == 0) l->filters[0] = std::make_unique<InnerShadeFilter>(4);
             t.cache->setFilters(std::move(l));
             break;
           }

@@ -296,6 +296,9 @@ void StageRoot::calculate() {
     // painted through a cache matrix or a projection, nor shifted by a
     // scroll window.
     bool plain = true;
+    // An enclosing object keeps an image (only then are changes noted up
+    // the parents: a deep uncached tree is not walked once per change).
+    bool cached = false;
   };
   using F = CoreDisplayObject;
   // The change bits an object passes down to its children (with the two
@@ -310,6 +313,13 @@ void StageRoot::calculate() {
   // wherever the filters reach, invalidated once the rectangles inside
   // them are known (inner images first, so outer ones see them).
   std::vector<CoreDisplayObject*> filteredPartly;
+  // What the stage paints again, the images above the object paint again
+  // too (each keeps its own list of what changed inside it).
+  const Level* at = nullptr;  // the level of the object being invalidated's parent
+  auto invalidate = [&at](CoreDisplayObject* n, RenderSurface* s, const SRECT& rect) {
+    s->invalidateRect(rect, true);
+    if (!at || at->cached) n->noteChangeToCaches(rect);
+  };
   // A 3D object's image lands where its projection puts it.
   Projection3D placed;
   auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
@@ -317,12 +327,13 @@ void StageRoot::calculate() {
   };
   for (CoreDisplayObject* n = root; n;) {
     const Level& up = levels.back();
+    at = &up;
     uint32_t flags = n->flags();
     if (!up.inherited && !(flags & (kChangeBits | F::kDescendantChanged))) {
       n = advance(n, root, false, levels, up);
       continue;
     }
-    Level child{childContext(up.ctx, n), up.inherited, up.plain};
+    Level child{childContext(up.ctx, n), up.inherited, up.plain, up.cached || (n != root && n->surfaceCache())};
     if (n != root && (n->hasScrollRect() || (n->cachesAsSurface() && (n->extras().hasCacheMatrix || n->isThreeD()))))
       child.plain = false;
     if ((flags & CoreDisplayObject::kIsMask) || n->clipDepth()) child.inherited |= kInsideMask;
@@ -331,7 +342,7 @@ void StageRoot::calculate() {
     if (child.inherited & kChangeBits) {
       n->freeRenderCache();
       RenderSurface* s = n->renderSurface();
-      if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
+      if ((flags & CoreDisplayObject::kDrawn) && s) invalidate(n, s, n->drawnBounds());
       n->setDrawnBounds(SRECT{});
       n->stageBounds = contentBounds(n, child.ctx.matrix, true);
       // Under a scale-9 parent the shape is mapped cell by cell: it stays
@@ -341,28 +352,32 @@ void StageRoot::calculate() {
       // A cached object shows its (filtered) image.
       if (n != root && n->cachesAsSurface())
         n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
-      if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
-        s->invalidateRect(n->stageBounds, true);
+      if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty()) invalidate(n, s, n->stageBounds);
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
     } else {
       const bool partly = n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
                           up.plain && !(child.inherited & kUnderInvisible) && markPartialRepaint(n, child.ctx.matrix);
       if (partly && n->filterCount()) filteredPartly.push_back(n);
-      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly) {
+      // A 3D child drawn in 3D with its parent lands apart from the
+      // parent's image: turning it leaves that image as it is.
+      const bool stands = !partly && n != root && (flags & CoreDisplayObject::kDescendantChanged) &&
+                          n->cachesAsSurface() && n->isThreeD() &&
+                          onlyThreeDChildrenChanged(n, child.ctx.matrix, projectionFor(n, up.ctx.matrix, placed));
+      if (n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() && !partly && !stands) {
         // Something inside changed: the image is painted again and may
         // reach elsewhere through its filters. (Repainted in part, the
         // descendants' own rectangles cover what changes; with filters its
         // whole bounds are invalidated after the walk.)
         RenderSurface* s = n->renderSurface();
-        if ((flags & CoreDisplayObject::kDrawn) && s) s->invalidateRect(n->drawnBounds(), true);
+        if ((flags & CoreDisplayObject::kDrawn) && s) invalidate(n, s, n->drawnBounds());
         n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
-        if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
-          s->invalidateRect(n->stageBounds, true);
+        if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty()) invalidate(n, s, n->stageBounds);
       }
       n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
     }
     n = advance(n, root, true, levels, child);
   }
+  at = nullptr;
   for (size_t i = filteredPartly.size(); i-- > 0;) {
     CoreDisplayObject* n = filteredPartly[i];
     takePartialRegions(n);
@@ -371,8 +386,8 @@ void StageRoot::calculate() {
     // Only where the filter carries the change: the rest of the filtered
     // image stands.
     if (takeFilterRegions(n)) continue;
-    if (n->flags() & CoreDisplayObject::kDrawn) s->invalidateRect(n->drawnBounds(), true);
-    if (!n->stageBounds.isEmpty()) s->invalidateRect(n->stageBounds, true);
+    if (n->flags() & CoreDisplayObject::kDrawn) invalidate(n, s, n->drawnBounds());
+    if (!n->stageBounds.isEmpty()) invalidate(n, s, n->stageBounds);
   }
 }
 

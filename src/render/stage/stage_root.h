@@ -306,6 +306,9 @@ class StageRoot final : public DisplayStage {
   uint64_t cacheComposites() const { return cacheComposites_; }
   // Of those, the ones copied onto the target's pixels (not rasterized).
   uint64_t cacheCopies() const { return cacheCopies_; }
+  // Copies of an opaque image over all of a pass's region, which dropped
+  // the work pending below it instead of painting it.
+  uint64_t cacheCoveredResets() const { return cacheCoveredResets_; }
   // Cached images whose filters ran on the GPU renderer.
   uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
@@ -315,6 +318,9 @@ class StageRoot final : public DisplayStage {
   // Images of which only the part a descendant's change touched was
   // painted again (not counted as repaints).
   uint64_t cachePartialRepaints() const { return cachePartials_; }
+  // The image pixels those partial repaints painted (overlaps counted
+  // once per region).
+  uint64_t cachePartialPixels() const { return cachePartialPixels_; }
   // Of those, the images whose filter ran again only over what the change
   // reaches.
   uint64_t cachePartialFilterRuns() const { return cacheFilterParts_; }
@@ -406,7 +412,7 @@ class StageRoot final : public DisplayStage {
   void* lookupContext_ = nullptr;
   SRECT movieRect_;  // of the last view computed
   uint64_t cacheRepaints_ = 0, cacheComposites_ = 0, cacheScrolls_ = 0, cachePartials_ = 0, cacheFilterParts_ = 0,
-           cacheCopies_ = 0;
+           cacheCopies_ = 0, cacheCoveredResets_ = 0, cachePartialPixels_ = 0;
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
@@ -416,6 +422,10 @@ class StageRoot final : public DisplayStage {
   // matrix, projection or scroll window) and lies inside the window.
   // Marks it so when it can.
   bool markPartialRepaint(CoreDisplayObject* n, const MATRIX& matrix);
+  // Whether n's image stands though something below it changed: only
+  // children drawn in 3D with it apart from its image changed, nothing left
+  // it, and its content's bounds (children measured flat) are those painted.
+  bool onlyThreeDChildrenChanged(CoreDisplayObject* n, const MATRIX& matrix, const Projection3D* projection);
   // The stage's dirty rectangles over n's image, in its pixels (at most
   // the dirty list's count; 0 when none touch it).
   int dirtyImageRegions(const CoreDisplayObject* n, SRECT* out) const;

@@ -289,8 +289,18 @@ void CoreDisplayObject::drawingChanged() {
 
 void CoreDisplayObject::invalidateDrawnBounds() {
   for (CoreDisplayObject* n = this; n; n = nextInTree(n, this)) {
-    if ((n->flags_ & kDrawn) && n->renderSurface_) n->renderSurface_->invalidateRect(n->drawnBounds_, true);
+    if ((n->flags_ & kDrawn) && n->renderSurface_) {
+      n->renderSurface_->invalidateRect(n->drawnBounds_, true);
+      // Images above it held what it drew (still linked to its parent).
+      noteChangeToCaches(n->drawnBounds_);
+    }
   }
+}
+
+void CoreDisplayObject::noteChangeToCaches(const SRECT& rect) const {
+  if (rect.isEmpty()) return;
+  for (const CoreDisplayObject* p = parent(); p; p = p->parent())
+    if (p->surfaceCache_) p->surfaceCache_->noteChange(rect);
 }
 
 void CoreDisplayObject::setRenderSurface(RenderSurface* s) { RenderSurface::assignRef(renderSurface_, s); }

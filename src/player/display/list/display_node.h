@@ -63,6 +63,9 @@ class NodeBlendShader {
 class NodeSurfaceCache {
  public:
   virtual ~NodeSurfaceCache() = default;
+  // Something below the node changed there (raster units of the node's
+  // render surface): the image's own record of what to paint again.
+  virtual void noteChange(const SRECT&) {}
 };
 
 // A node's bitmap filters, in file or script order (the surface filters of
@@ -356,6 +359,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint32_t renderSettingsSerial() const { return settingsSerial_; }
   // The stage's cache of the node (null until the render pass makes one).
   NodeSurfaceCache* surfaceCache() const { return surfaceCache_.get(); }
+  // Tells every cached ancestor that rect (raster units of the render
+  // surface) changed below it.
+  void noteChangeToCaches(const SRECT& rect) const;
   void setSurfaceCache(std::unique_ptr<NodeSurfaceCache> cache);
   // Hands the image over (a draw into a bitmap keeps the stage's aside).
   std::unique_ptr<NodeSurfaceCache> takeSurfaceCache() { return std::move(surfaceCache_); }
