@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -590,6 +591,50 @@ TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
   // Set while the movie played: its later steps read it.
   EXPECT_TRUE(result.has("_x=250")) << result.out;
   EXPECT_FALSE(result.has("Error #")) << result.out;
+  // Step 13's objects: each member they are given goes as 28 with the
+  // number typed (0): the clip's bounds in its own space and in level 0's,
+  // which the movie prints, and the point x 1, y 2 (the conversion writes
+  // its slots directly: no store), which was announced (3) when made.
+  std::map<std::string, std::vector<std::string>> stores;  // by parent id
+  std::vector<std::string> announced;
+  for (const Received& rec : rs) {
+    if (rec.type == 3) announced.push_back(rec.payload.substr(0, 16));
+    if (rec.type != 28) continue;
+    const std::string name = textAt(rec.payload, 8);
+    const size_t at = 8 + name.size() + 1;
+    ASSERT_GE(rec.payload.size(), (at + 6) * 2);
+    std::ostringstream text;
+    text << name;
+    if (rec.payload.substr(at * 2, 4) == "0000" && rec.payload.size() >= (at + 14) * 2) {
+      const uint64_t bits = uint64_t(wordAt(rec.payload, at + 6)) | uint64_t(wordAt(rec.payload, at + 10)) << 32;
+      double x = 0;
+      std::memcpy(&x, &bits, 8);
+      text << " " << x;
+    }
+    stores[rec.payload.substr(0, 16)].push_back(text.str());
+  }
+  const size_t line = result.out.find("clip step 13: bounds ");
+  ASSERT_NE(line, std::string::npos) << result.out;
+  std::istringstream printed(result.out.substr(line + 21));
+  std::string word[8], skip;
+  printed >> word[0] >> word[1] >> word[2] >> word[3] >> skip >> skip >> word[4] >> word[5] >> word[6] >> word[7];
+  word[3].pop_back();  // the commas after the boxes
+  word[7].pop_back();
+  const auto box = [&](int from) {
+    return std::vector<std::string>{"xMin " + word[from], "xMax " + word[from + 1], "yMin " + word[from + 2],
+                                    "yMax " + word[from + 3]};
+  };
+  for (const std::vector<std::string>& expected : {box(0), box(4), std::vector<std::string>{"x 1", "y 2"}}) {
+    bool found = false;
+    for (const auto& [parent, list] : stores) {
+      if (list.size() < expected.size() || !std::equal(expected.begin(), expected.end(), list.begin())) continue;
+      found = true;
+      if (expected.size() == 2) {
+        EXPECT_NE(std::find(announced.begin(), announced.end(), parent), announced.end()) << parent;
+      }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(expected) << ::testing::PrintToString(stores);
+  }
 }
 
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
