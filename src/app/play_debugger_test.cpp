@@ -13,9 +13,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,6 +276,18 @@ TEST_F(PlayDebuggerTest, ASessionAnnouncesAnswersTracesAndEndsOnExit) {
   const Received* why = firstHaltReason(rs);
   ASSERT_TRUE(why) << result.out;
   EXPECT_EQ(why->payload.substr(0, 4), "0700") << why->line;
+  // That halt is at the first line of the method being entered, in one of
+  // the announced scripts (the movie's body file), and frame 0 is there.
+  const uint32_t entry = wordAt(first(rs, 16)->payload, 0);
+  std::string entryFile;
+  for (const Received& r : rs)
+    if (r.type == 14 && wordAt(r.payload, 0) == (entry & 0xFFFF)) entryFile = textAt(r.payload, 8);
+  EXPECT_EQ(entryFile, "eventsdoc/Doc.cpp") << hexWord(entry);
+  EXPECT_GT(entry >> 16, 0u);
+  const Received* entryStack = first(rs, 27);
+  ASSERT_TRUE(entryStack && entryStack < halted);
+  EXPECT_EQ(wordAt(entryStack->payload, 0), entry);
+  EXPECT_EQ(wordAt(entryStack->payload, 8), entry);
   const Received* sessions = first(rs, 60);
   ASSERT_TRUE(sessions);
   EXPECT_EQ(sessions->payload, "01000000");
@@ -488,7 +502,7 @@ TEST_F(PlayDebuggerTest, DamagedOrEndedStreamsLeaveTheMoviePlaying) {
 // the high quality switch, a quality by name; text that is no element
 // does nothing; exit ends the session and the movie plays on. The state
 // word (type 0) tells each change: 0x80 stopped, 0x40/0x20/0x10 high,
-// medium, low quality.
+// medium, low quality, 8 the whole movie shown, 4 shown at 100 %.
 TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
   MovieWriter w(8);
   w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30);
@@ -502,6 +516,8 @@ TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
                              "at 600 debugger-command \"<TOGGLE ID=\\\"HIGHQUALITY\\\"/>\"\n"
                              "at 900 debugger-command \"<SetQuality Value=\\\"medium\\\"/>\"\n"
                              "at 1200 debugger-command \"<Print/>\"\n"
+                             "at 1300 debugger-command \"<Zoom100/>\"\n"
+                             "at 1400 debugger-command \"<HOME/>\"\n"
                              "at 1500 debugger-command \"<exit/>\"\n";
   auto rs = run("log", true, 600, "--scenario '" + scenario.string() + "'");
   ASSERT_EQ(result.status, 0) << result.out;
@@ -509,14 +525,116 @@ TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
   for (const Received& r : rs)
     if (r.type == 0 && r.payload.size() >= 16 && (states.empty() || states.back() != wordAt(r.payload, 4)))
       states.push_back(wordAt(r.payload, 4));  // the menu word changes with the frames too
-  ASSERT_EQ(states.size(), 4u) << ::testing::PrintToString(states) << result.out;
-  EXPECT_EQ(states[0] & 0xF0, 0x40u);
+  ASSERT_EQ(states.size(), 6u) << ::testing::PrintToString(states) << result.out;
+  EXPECT_EQ(states[0] & 0xFC, 0x48u);
   EXPECT_EQ(states[1], states[0] | 0x80);
   EXPECT_EQ(states[2], (states[1] & ~0x70u) | 0x10);
   EXPECT_EQ(states[3], (states[2] & ~0x70u) | 0x20);
+  // At 100 % the view shows the movie unscaled (4 instead of 8, whole);
+  // show all brings the whole view back.
+  EXPECT_EQ(states[4], (states[3] & ~0xCu) | 4);
+  EXPECT_EQ(states[5], states[3]);
   // Exit closed the session: the player's end (2) never went out.
   EXPECT_FALSE(first(rs, 2)) << result.out;
   EXPECT_FALSE(result.has("scenario line")) << result.out;
+}
+
+// A script-2 movie whose interval changes a named clip: once squelch is
+// off the clip is announced with its path (13) as soon as it has a script
+// object; the debugger focuses it (14) and hears its properties (1), then
+// sets its _x (12), which the movie's next steps read back.
+TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement r;
+  r.depth = 1;
+  r.character = 1;
+  sprite.placeObject2(r).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  debuggerTag(w);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  auto rs = run("focus", true, 600, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Received* clip = nullptr;
+  for (const Received& rec : rs)
+    if (rec.type == 13 && textAt(rec.payload, 8).rfind("/b", 0) == 0 && !clip) clip = &rec;
+  ASSERT_TRUE(clip) << result.out;
+  const std::string id = clip->payload.substr(0, 16);
+  // The focus clip's properties: its name and path, then the _x set.
+  std::map<int, std::vector<std::string>> shown;
+  for (const Received& rec : rs) {
+    if (rec.type != 1) continue;
+    EXPECT_EQ(rec.payload.substr(0, 16), id);
+    ASSERT_GE(rec.payload.size(), 22u);
+    const int index = int(std::stoul(rec.payload.substr(16, 2), nullptr, 16) |
+                          std::stoul(rec.payload.substr(18, 2), nullptr, 16) << 8);
+    shown[index].push_back(textAt(rec.payload, 10));
+  }
+  // _x as the movie set it, then as the debugger did (later steps replace
+  // the clip by a loaded movie, whose properties follow).
+  ASSERT_GE(shown[0].size(), 2u) << result.out;
+  EXPECT_EQ(shown[0][0], "100") << ::testing::PrintToString(shown[0]);
+  EXPECT_EQ(shown[0][1], "250") << ::testing::PrintToString(shown[0]);
+  EXPECT_EQ(shown[11].front(), textAt(clip->payload, 8));  // _target
+  EXPECT_GE(shown.size(), 10u);  // every property that reads
+  // Set while the movie played: its later steps read it.
+  EXPECT_TRUE(result.has("_x=250")) << result.out;
+  EXPECT_FALSE(result.has("Error #")) << result.out;
+  // Step 13's objects: each member they are given goes as 28 with the
+  // number typed (0): the clip's bounds in its own space and in level 0's,
+  // which the movie prints, and the point x 1, y 2 (the conversion writes
+  // its slots directly: no store), which was announced (3) when made.
+  std::map<std::string, std::vector<std::string>> stores;  // by parent id
+  std::vector<std::string> announced;
+  for (const Received& rec : rs) {
+    if (rec.type == 3) announced.push_back(rec.payload.substr(0, 16));
+    if (rec.type != 28) continue;
+    const std::string name = textAt(rec.payload, 8);
+    const size_t at = 8 + name.size() + 1;
+    ASSERT_GE(rec.payload.size(), (at + 6) * 2);
+    std::ostringstream text;
+    text << name;
+    if (rec.payload.substr(at * 2, 4) == "0000" && rec.payload.size() >= (at + 14) * 2) {
+      const uint64_t bits = uint64_t(wordAt(rec.payload, at + 6)) | uint64_t(wordAt(rec.payload, at + 10)) << 32;
+      double x = 0;
+      std::memcpy(&x, &bits, 8);
+      text << " " << x;
+    }
+    stores[rec.payload.substr(0, 16)].push_back(text.str());
+  }
+  const size_t line = result.out.find("clip step 13: bounds ");
+  ASSERT_NE(line, std::string::npos) << result.out;
+  std::istringstream printed(result.out.substr(line + 21));
+  std::string word[8], skip;
+  printed >> word[0] >> word[1] >> word[2] >> word[3] >> skip >> skip >> word[4] >> word[5] >> word[6] >> word[7];
+  word[3].pop_back();  // the commas after the boxes
+  word[7].pop_back();
+  const auto box = [&](int from) {
+    return std::vector<std::string>{"xMin " + word[from], "xMax " + word[from + 1], "yMin " + word[from + 2],
+                                    "yMax " + word[from + 3]};
+  };
+  for (const std::vector<std::string>& expected : {box(0), box(4), std::vector<std::string>{"x 1", "y 2"}}) {
+    bool found = false;
+    for (const auto& [parent, list] : stores) {
+      if (list.size() < expected.size() || !std::equal(expected.begin(), expected.end(), list.begin())) continue;
+      found = true;
+      if (expected.size() == 2) {
+        EXPECT_NE(std::find(announced.begin(), announced.end(), parent), announced.end()) << parent;
+      }
+    }
+    EXPECT_TRUE(found) << ::testing::PrintToString(expected) << ::testing::PrintToString(stores);
+  }
 }
 
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
@@ -704,16 +822,27 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
   movie = w.file(moviewriter::BodyForm::kPlain);
   auto rs = run("listen", true, 4);
   ASSERT_EQ(result.status, 0) << result.out;
+  // The line of a body's first statement in the movie's source.
+  const auto firstStatement = [](const std::string& function) {
+    std::ifstream in(TQ_SYSTEMDOC_BODY);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++n;
+      if (line.rfind("void " + function + "(", 0) == 0) return n + 1;
+    }
+    return 0;
+  };
   EXPECT_EQ(result.traced(),
-            "trace: count 0\n"
+            std::string("trace: count 0\n") +
             // An integer, a boolean, undefined, a double, null; an object and
             // a string report their own bytes.
             "trace: sizes 4 4 4 8 4 true true\n"
             "trace: stored true\n"
             // The Sprite made while sampling: its class, an id, a size and the
             // stack it was made on (the document's constructor, precompiled:
-            // no file, line 0).
-            "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc null 0\n"
+            // its body file and the line its frame reports, no script id).
+            "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc systemdoc/Doc.cpp " +
+                std::to_string(firstStatement("SamplingDoc_ctor")) + " 0\n"
             "trace: enumerated true null\n"
             "trace: cleared 1 0\n"
             "trace: stopped 0 undefined\n"
@@ -722,6 +851,7 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
             // m called twice, the getter once, the setter twice; a method's
             // count whatever accessor kind is asked.
             "trace: counts 2 1 2 2\n"
+            "trace: package counts 2 -1\n"
             "trace: accessors true false\n"
             "trace: accessor of a number caught ArgumentError: Error #1508: The value specified for argument object "
             "is invalid.\n"

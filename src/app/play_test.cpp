@@ -1267,7 +1267,8 @@ TEST_F(PlayTest, TheSystemMovieTracesTheClockEscapesDefinitionsAndCaughtErrors) 
             "trace: exit caught SecurityError: Error #2018: System.exit is only available in the standalone Glint "
             "Player.\n"
             "trace: domain false null [class Doc] false\n"
-            "trace: definitions 3 true\n"
+            // The library's three classes and its package function.
+            "trace: definitions 4 true\n"
             "trace: child domain false null\n"
             "trace: domainMemory 1023 caught Error: Error #1504: End of file.\n"
             "trace: proxy 9\n"

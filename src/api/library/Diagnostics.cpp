@@ -22,6 +22,7 @@
 #include "vm/exec/debug/sampler.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace api::impl {
@@ -117,6 +118,7 @@ namespace {
 
 // One StackFrame per raw frame, innermost first.
 builtin::Array stackOf(pc::Frame& f, const tq::SampleRecord& record) {
+  const tq::ScriptSampler* sampler = tq::scriptSamplerOf(f.toplevel());
   builtin::Array stack(f.construct<builtin::Array>());
   for (uint32_t i = 0; i < record.depth; ++i) {
     const tq::SampleFrame raw = record.frame(i);
@@ -126,6 +128,8 @@ builtin::Array stackOf(pc::Frame& f, const tq::SampleRecord& record) {
       init_scriptID(frame, double(uint32_t(raw.nameOrScope)));
     } else {
       init_name(frame, tq::sampledMethodName(f.toplevel(), raw.methodOrOne));
+      if (const char* file = sampler ? sampler->frameFileName(raw.file) : nullptr)
+        init_file(frame, f.core()->newStringUTF8(file, int32_t(std::strlen(file))));
       init_scriptID(frame, 0.0);
     }
     init_line(frame, raw.line < 0 ? 0u : uint32_t(raw.line));
@@ -329,6 +333,13 @@ double fn__getInvocationCount(pc::Frame& f, pc::Value, pc::Value obj, pc::Value 
   String* uri = nullptr;
   String* name = nullptr;
   const bool named = qualifiedName(f, qname, &uri, &name);
+  if (!obj.isObject() && named) {
+    // A global definition of the caller's domain: asked of its script's
+    // global object.
+    tq::ScriptObject* global = tq::definingGlobalOf(f.toplevel(), uri, name);
+    if (!global) return -1;
+    obj = pc::Value::ofObject(global);
+  }
   tq::InvocationLookup found = tq::invocationCountOf(obj.word(), uri, named ? name : nullptr, int32_t(kind));
   if (found.kind == tq::InvocationLookup::kReadProperty && kind == 0) {
     // A slot of the object's own class, or a dynamic property: the function

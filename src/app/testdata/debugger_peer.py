@@ -42,6 +42,9 @@ MODE says what the debugger does once the player's announcement has ended
          one on the getter spin (both refused), clears the breakpoints and
          continues; at the next halt it asks why (35), removes the watch
          (50) and continues
+  focus  turns squelch off; focuses the first clip announced (13) whose
+         path starts with "/b" (14), and once that clip's _x (property 0)
+         has been sent (1), sets it to 250 (12)
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
   log    only acknowledges frames and continues the first halt
@@ -93,6 +96,9 @@ def main():
     assigned = False
     watch = False
     watched_id = None
+    started_focus = False
+    focused = None
+    moved = False
     if mode.startswith("assign:"):
         assign = True
         mode = "break:" + mode[len("assign:"):]
@@ -195,6 +201,17 @@ def main():
                 out += frame(48, struct.pack("<II", 0, 0) + text("undefined") + text("") + text("trace") +
                              struct.pack("<I", 1) + text("string") + text("from the debugger"))
                 out += frame(15)
+            elif kind == 15 and mode == "focus" and not started_focus:
+                started_focus = True
+                out += frame(24, struct.pack("<I", 0))
+            elif kind == 13 and mode == "focus" and focused is None and len(texts) >= 1:
+                path = payload[8:].split(b"\0")[0].decode(errors="replace")
+                if path.startswith("/b"):
+                    focused = payload[:8]
+                    out += frame(14, focused)
+            elif kind == 1 and mode == "focus" and not moved and payload[8:10] == b"\0\0":
+                moved = True
+                out += frame(12, struct.pack("<QH", 0, 0) + text("number") + text("250"))
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":

@@ -268,6 +268,20 @@ bool DebugSession::processQueue() {
     ~InQueue() { flag = was; }
   } inQueue{inQueue_, inQueue_};
   inQueue_ = true;
+  // Player commands a host thread handed over, in order, ahead of the
+  // debugger's messages (a halted player serves both).
+  if (postedCommandsWaiting_.load(std::memory_order_acquire)) {
+    std::vector<std::string> commands;
+    {
+      SafepointAwareLock<std::mutex> lock(postedLock_);
+      commands.swap(postedCommands_);
+      postedCommandsWaiting_.store(false, std::memory_order_release);
+    }
+    for (const std::string& text : commands) {
+      any = true;
+      handlePlayerCommand(text);
+    }
+  }
   while (std::unique_ptr<DebugQueueItem> item = queue_.pop()) {
     any = true;
     switch (item->kind) {
@@ -513,7 +527,29 @@ bool DebugSession::pollFrame() {
     refreshDue_ = false;  // the platform's refresh does nothing here
   }
   sendPlayerState();
+  sendFocusProperties();
   return isConnected() && waiting_;
+}
+
+void DebugSession::setFocus(uint64_t id) {
+  focus_ = id;
+  for (std::optional<std::string>& v : focusSent_) v.reset();
+  sendFocusProperties();
+}
+
+void DebugSession::sendFocusProperties() {
+  if (!isConnected() || !focus_) return;
+  for (int i = 0; i < kFocusProperties; ++i) {
+    std::string text;
+    if (!host_->focusPropertyText(focus_, i, &text)) continue;
+    // Compared as the debugger sees them: a NaN that stays NaN is no change.
+    if (focusSent_[i] && *focusSent_[i] == text) continue;
+    focusSent_[i] = text;
+    begin(1).u64(focus_);
+    out_.u16(uint16_t(i));
+    out_.text(text);
+    sendMessage();
+  }
 }
 
 void DebugSession::sendFrameProcessed() {
@@ -618,6 +654,12 @@ void DebugSession::resume() {
   if (host_->isHalted()) host_->releaseHalt();
 }
 
+void DebugSession::postPlayerCommand(std::string text) {
+  SafepointAwareLock<std::mutex> lock(postedLock_);
+  postedCommands_.push_back(std::move(text));
+  postedCommandsWaiting_.store(true, std::memory_order_release);
+}
+
 void DebugSession::handlePlayerCommand(const std::string& text) {
   net::XmlTagScanner scanner;
   if (!scanner.init(text.c_str(), int(host_->rootMovieVersion()), false, true, true)) return;
@@ -657,10 +699,20 @@ void DebugSession::handlePlayerCommand(const std::string& text) {
     const char* type = attribute("TYPE");
     if (variable && value && type && vm_) vm_->assignValue(objectId(), variable, type, value);
   } else if (is(name, "SETFOCUS")) {
-    focus_ = objectId();
+    setFocus(objectId());
+  } else if (is(name, "SETPROPERTY")) {
+    // OBJECT is not used: the property is the focus object's.
+    double index = -1;
+    const char* value = attribute("VALUE");
+    const char* type = attribute("TYPE");
+    if (value && type && net::attributeNumber(token, "ID", &index) && index >= 0 && index < kFocusProperties)
+      setFocusPropertyFromText(int(index), type, value);
   }
-  // PRINT does nothing here; SETPROPERTY sets a property of the focus
-  // object, a script-2 object, and no script-2 object reaches the debugger.
+  // PRINT does nothing here.
+}
+
+void DebugSession::setFocusPropertyFromText(int index, const std::string& type, const std::string& value) {
+  if (focus_ && host_->setFocusProperty(focus_, index, type, value)) sendFocusProperties();
 }
 
 void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t size) {
@@ -677,8 +729,16 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       disconnect(false, exitApp);
       break;
     }
+    case 12: {
+      r.u64();  // not used: the focus object's property is set
+      const uint16_t index = r.u16();
+      const std::string valueType = r.text();
+      const std::string value = r.text();
+      if (!r.isShort() && index < kFocusProperties) setFocusPropertyFromText(index, valueType, value);
+      break;
+    }
     case 14:
-      focus_ = r.u64();
+      setFocus(r.u64());
       break;
     case 15:
       for (DebugMovie& m : movies_)

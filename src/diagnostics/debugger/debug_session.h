@@ -63,6 +63,16 @@ class DebugPlayerHost {
   // The menu and state words of the player's state message; false while
   // the root timeline is not ready (both words are then 0).
   virtual bool playerStateWords(uint32_t* /*menu*/, uint32_t* /*state*/) const { return false; }
+  // The focus object's property (0 _x .. 21 _ymouse) as text; false when
+  // the id names no clip the debugger was shown, or the property cannot
+  // be read.
+  virtual bool focusPropertyText(uint64_t /*id*/, int /*index*/, std::string* /*text*/) { return false; }
+  // Sets it from a typed text (as `valueFromTypedText` reads it); false
+  // when the id names no such clip.
+  virtual bool setFocusProperty(uint64_t /*id*/, int /*index*/, const std::string& /*type*/,
+                                const std::string& /*value*/) {
+    return false;
+  }
   virtual int32_t scriptTimeoutSeconds() const { return 15; }
   virtual void setScriptTimeoutSeconds(int32_t) {}
   virtual bool scriptStuckDisabled() const { return false; }
@@ -175,6 +185,12 @@ class DebugSession {
   uint32_t id() const { return id_; }
   DebugMessageQueue& queue() { return queue_; }
   uint64_t focus() const { return focus_; }
+  // 14: a new focus object; its properties are all sent again.
+  void setFocus(uint64_t id);
+  // Sends the focus object's properties that changed since they were last
+  // sent (type 1).
+  void sendFocusProperties();
+  static constexpr int kFocusProperties = 22;
 
   // Tries to reach the debugger as the settings say; without force only
   // once. True when connected.
@@ -220,6 +236,7 @@ class DebugSession {
   bool stopRequested() const { return stopRequested_; }
   void setStopRequested(bool on) { stopRequested_ = on; }
   bool wideLines() const { return wideLines_; }
+  bool enumerateOverride() const { return enumerateOverride_; }
 
   std::string getOption(const std::string& name) const;
   void setOption(const std::string& name, const std::string& value);
@@ -232,6 +249,10 @@ class DebugSession {
   // elements and attributes in any letter case. Text that is no element, or
   // an unknown one, does nothing.
   void handlePlayerCommand(const std::string& text);
+  // The same from a host thread: handled on the player's thread with the
+  // debugger's next messages, also while the player is halted (so a
+  // SETVARIABLE reaches the halted frame's locals).
+  void postPlayerCommand(std::string text);
   // The virtual machine's debugger, when the player has one.
   void setVmTarget(DebugVmTarget* target) { vm_ = target; }
   // A message of the virtual machine's debugger: begun, filled, sent (or
@@ -270,6 +291,7 @@ class DebugSession {
   void sendWritten(DebugMessageWriter& message);
   void sendInitialAnnouncement();
   void answerOption(const std::string& name);
+  void setFocusPropertyFromText(int index, const std::string& type, const std::string& value);
   void resume();
   DebugMessageWriter& begin(uint32_t type);
   bool usesConnection() const { return usesConnection_ && connection_; }
@@ -298,7 +320,11 @@ class DebugSession {
        invokeSetters_ = false, consoleErrors_ = false, wideLines_ = false;
   bool evaluating_ = false;
   bool inQueue_ = false;  // processQueueIfAny's guard
+  std::mutex postedLock_;
+  std::vector<std::string> postedCommands_;
+  std::atomic<bool> postedCommandsWaiting_{false};
   uint64_t focus_ = 0;
+  std::optional<std::string> focusSent_[kFocusProperties];
   uint32_t nextModuleId_ = 1;
   std::vector<DebugMovie> movies_;
   bool identityMismatchReported_ = false;

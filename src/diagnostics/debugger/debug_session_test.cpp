@@ -47,6 +47,18 @@ class RecordingHost : public DebugPlayerHost {
   void toggleHighQuality() override { commands.push_back("hq"); }
   int32_t scriptTimeoutSeconds() const override { return timeout; }
   void setScriptTimeoutSeconds(int32_t s) override { timeout = s; }
+  // One clip, id 77, with two readable properties (0 and 6).
+  bool focusPropertyText(uint64_t id, int index, std::string* text) override {
+    if (id != 77 || (index != 0 && index != 6)) return false;
+    *text = properties[index];
+    return true;
+  }
+  bool setFocusProperty(uint64_t id, int index, const std::string& type, const std::string& value) override {
+    if (id != 77) return false;
+    sets.push_back(std::to_string(index) + " " + type + " " + value);
+    if (index == 0 || index == 6) properties[index] = value;
+    return true;
+  }
 
   bool primordial = true;
   DebuggerSettings settings;
@@ -58,6 +70,8 @@ class RecordingHost : public DebugPlayerHost {
   int releases = 0;
   std::vector<std::string> commands;
   int32_t timeout = 15;
+  std::string properties[22] = {"100", "", "", "", "", "", "50"};
+  std::vector<std::string> sets;
 };
 
 // A primordial session connected to a peer of the test through
@@ -413,6 +427,43 @@ TEST(DebugSession, TextPlayerCommandsActAsTheirMessages) {
   c.session.handlePlayerCommand("<Exit/>");
   EXPECT_FALSE(c.session.isActive());
   EXPECT_FALSE(c.peer.next());
+}
+
+// The focus object's properties: all of them when it is set (14), then
+// only those that changed; a property set by 12 or by the SETPROPERTY
+// command goes to the focus object (the message's own id is not used) and
+// its new value follows. An id that names no clip sends nothing.
+TEST(DebugSession, FocusPropertiesAreSentAsTheyChange) {
+  Connected c;
+  ASSERT_TRUE(c.until(15));
+  const auto property = [&](uint32_t index) -> std::string {
+    for (;;) {
+      std::optional<PeerMessage> m = c.until(1);
+      if (!m) return "none";
+      EXPECT_EQ(m->word(0), 77u);
+      EXPECT_EQ(m->word(4), 0u);
+      if ((m->word(8) & 0xFFFF) == index) return m->texts(10).at(0);
+      if ((m->word(8) & 0xFFFF) != 0 && (m->word(8) & 0xFFFF) != 6) return "other";
+    }
+  };
+  c.peer.send(14, PayloadBuilder().u64(5));  // no such clip: nothing
+  c.peer.send(14, PayloadBuilder().u64(77));
+  EXPECT_EQ(property(0), "100");
+  EXPECT_EQ(property(6), "50");
+  c.host.properties[6] = "25";
+  EXPECT_EQ(property(6), "25");
+  c.peer.send(12, PayloadBuilder().u64(1234).u16(0).text("number").text("250"));
+  EXPECT_EQ(property(0), "250");
+  c.session.handlePlayerCommand("<SetProperty Object=\"9\" ID=\"6\" VALUE=\"75\" type=\"number\"/>");
+  EXPECT_EQ(property(6), "75");
+  // Without VALUE or TYPE, or with an index past the properties, nothing.
+  c.session.handlePlayerCommand("<SETPROPERTY ID=\"6\" VALUE=\"1\"/>");
+  c.session.handlePlayerCommand("<SETPROPERTY ID=\"22\" VALUE=\"1\" TYPE=\"number\"/>");
+  c.peer.send(12, PayloadBuilder().u64(0).u16(40).text("number").text("1"));
+  c.peer.send(12, PayloadBuilder().u64(0).u16(6));  // short: no value
+  c.peer.send(53);
+  ASSERT_TRUE(c.until(60));
+  EXPECT_EQ(c.host.sets, (std::vector<std::string>{"0 number 250", "6 number 75"}));
 }
 
 TEST(DebugSession, AnnouncesDebugFilesAndSetsBreakpointsInThem) {

@@ -1,8 +1,13 @@
 #include "diagnostics/debugger/player_debug_session.h"
 
+#include <strings.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <thread>
 
 #include "ios/debugger_dialogs/debugger_dialogs.h"
@@ -14,6 +19,9 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "diagnostics/debugger/player_debugger.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
 
 namespace tq {
 
@@ -175,7 +183,8 @@ bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const
   if (root->frameCount() > 1) m |= 0x180;
   if (!(root->flags() & kTimelineEnded)) m |= 0x400;
   if (root->currentFrame() > 0) m |= 0xA00;
-  uint32_t s = view && view->viewZoomed() ? 0 : 8;
+  // Shown unscaled (at 100 %), else whole (not zoomed), else zoomed.
+  uint32_t s = view && view->viewScaleMode() == 3 ? 4 : view && view->viewZoomed() ? 0 : 8;
   // The rendering quality: high, medium or low.
   const int32_t quality = player_.qualityLevel();
   if (quality == 2) s |= 0x40;
@@ -185,6 +194,233 @@ bool PlayerDebugSession::playerStateWords(uint32_t* menu, uint32_t* state) const
   if (root->flags() & kTimelineLoop) s |= 0x100;
   *menu = m;
   *state = s;
+  return true;
+}
+
+// --- script-2 objects and values -----------------------------------------------
+
+namespace {
+
+// A malloc'd text as a string (empty for null).
+std::string takeText(char* text) {
+  std::string s = text ? text : "";
+  std::free(text);
+  return s;
+}
+
+std::string nameText(script2::Script2String* name) {
+  return name ? takeText(script2::Script2Value::fromName(name).copyStringUtf8()) : std::string();
+}
+
+// The clip object a clip reference names, null once it went.
+script2::Script2Object* clipObjectOf(const script2::Script2Value& v) {
+  if (v.kind() != script2::kKindClip) return nullptr;
+  return static_cast<const script2::ClipHandle*>(v.untaggedPointer())->resolve();
+}
+
+}  // namespace
+
+uint16_t PlayerDebugSession::script2TypeCode(const script2::Script2Value& v) {
+  switch (v.kind()) {
+    case script2::kKindInt:
+    case script2::kKindDouble:
+      return 0;
+    case script2::kKindBoolean:
+      return 1;
+    case script2::kKindString:
+    case script2::kKindName:
+      return 2;
+    case script2::kKindObject:
+      return 3;
+    case script2::kKindClip:
+      return 4;
+    case script2::kKindNull:
+      return 5;
+    default:
+      return 6;
+  }
+}
+
+std::string PlayerDebugSession::script2Text(const script2::Script2Value& v) const {
+  if (v.kind() == script2::kKindObject) return std::to_string(script2Id(v.object()));
+  if (v.kind() == script2::kKindClip) return std::to_string(script2Id(clipObjectOf(v)));
+  if (!player_.hasScript2()) return {};
+  // Only primitives are converted: no script runs for the debugger's text.
+  return takeText(script2::toCString(player_.script2(), v));
+}
+
+script2::Script2Value PlayerDebugSession::script2FromTypedText(const std::string& value,
+                                                                const std::string& type) const {
+  script2::Script2Runtime& rt = player_.script2();
+  const auto is = [&](const char* name) { return strcasecmp(type.c_str(), name) == 0; };
+  if (is("string")) return script2::Script2Value::fromCString(rt, value.c_str(), int(rootMovieVersion()));
+  if (is("number")) {
+    double x = std::numeric_limits<double>::quiet_NaN();
+    if (value == "Infinity") {
+      x = std::numeric_limits<double>::infinity();
+    } else if (value == "-Infinity") {
+      x = -std::numeric_limits<double>::infinity();
+    } else if (!value.empty()) {
+      char* end = nullptr;
+      const double parsed = std::strtod(value.c_str(), &end);
+      if (end && *end == '\0') x = parsed;
+    }
+    return script2::Script2Value::fromNumber(rt, x);
+  }
+  if (is("boolean")) return script2::Script2Value::fromBoolean(value == "true");
+  if (is("null")) return script2::Script2Value::null();
+  return script2::Script2Value::undefined();
+}
+
+script2::Script2Object* PlayerDebugSession::script2Object(uint64_t id) const {
+  const auto& bucket = objects_[size_t(id % kObjectBuckets)];
+  if (!id || !bucket) return nullptr;
+  for (uint32_t i = 0; i < bucket->length(); ++i) {
+    auto* o = static_cast<script2::Script2Object*>(bucket->get(i));
+    if (o && script2Id(o) == id) return o->tornDown() ? nullptr : o;
+  }
+  return nullptr;
+}
+
+void PlayerDebugSession::enterObject(script2::Script2Object* o) {
+  if (script2Object(script2Id(o))) return;
+  auto& bucket = objects_[size_t(script2Id(o) % kObjectBuckets)];
+  if (!bucket) bucket = std::make_unique<WeakPointerList<>>(Collector::collectorOf(o));
+  // Cells of objects collected meanwhile go first.
+  bucket->removeCollected();
+  bucket->add(o);
+}
+
+void PlayerDebugSession::leaveObject(const script2::Script2Object* o) {
+  auto& bucket = objects_[size_t(script2Id(o) % kObjectBuckets)];
+  if (!bucket) return;
+  const uint32_t at = bucket->indexOf(o);
+  if (at != 0xFFFFFFFFu) bucket->removeAt(at);
+}
+
+bool PlayerDebugSession::rootRunsOnVm() const {
+  LoadedMovie* root = player_.rootTimeline();
+  return root && root->script3();
+}
+
+void PlayerDebugSession::syncScript2Attached() {
+  if (ended_ || !player_.hasScript2()) return;
+  player_.script2().debuggerAttached = session_.isConnected();
+}
+
+void PlayerDebugSession::script2ObjectCreated(script2::Script2Object* o) {
+  if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
+  enterObject(o);
+  writing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_};
+  const uint64_t id = script2Id(o);
+  if (o->isClip()) {
+    // A clip shows with its target path ("_level0.a.b" as "/a/b").
+    std::string path = takeText(player_.targetPath(o));
+    if (path.rfind("_level0", 0) == 0) path = path.substr(7);
+    for (char& c : path)
+      if (c == '.') c = '/';
+    if (path.empty() || path[0] != '/') path = "/" + path;
+    DebugMessageWriter& w = session_.beginMessage(13);
+    w.u64(id);
+    w.text(path);
+    session_.sendMessageNow();
+    return;
+  }
+  session_.beginMessage(3).u64(id);
+  session_.sendMessageNow();
+}
+
+void PlayerDebugSession::sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v,
+                                         uint32_t flags) {
+  const uint16_t code = script2TypeCode(v);
+  // Texts go as 10; every other value in its typed form (28).
+  DebugMessageWriter& w = session_.beginMessage(code == 2 ? 10 : 28);
+  w.u64(parent);
+  w.text(name);
+  w.u16(code);
+  w.u32(flags);
+  switch (code) {
+    case 0:
+      w.f64(player_.hasScript2() ? script2::script2ToNumber(player_.script2(), v) : 0);
+      break;
+    case 1:
+      w.u8(v.unwrapped() == script2::kWordTrue ? 1 : 0);
+      break;
+    case 2:
+      w.text(script2Text(v));
+      break;
+    case 3:
+      w.u64(script2Id(v.object()));
+      break;
+    case 4:
+      w.u64(script2Id(clipObjectOf(v)));
+      break;
+    default:
+      break;
+  }
+  session_.sendMessageNow();
+}
+
+void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2::Script2String* name) {
+  if (ended_ || writing_ || !o || !name || !session_.isConnected()) return;
+  writing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_};
+  const std::string text = nameText(name);
+  if (session_.squelched() && text != "$version") return;
+  script2::Script2Member* m = o->findMemberCaseSensitive(name);
+  if (!m) return;
+  const uint32_t flags = m->attributes();
+  if ((flags & script2::kAttrDontEnum) && !session_.enumerateOverride()) return;
+  // The stored value, held while the message is built.
+  script2::Script2Value v;
+  v.assignWord(m->value.word());
+  sendVariableSet(script2Id(o), text, v, flags);
+}
+
+void PlayerDebugSession::script2MemberDeleted(script2::Script2Object* o, script2::Script2String* name) {
+  if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
+  DebugMessageWriter& w = session_.beginMessage(11);
+  w.u64(script2Id(o));
+  w.text(nameText(name));
+  session_.sendMessageNow();
+}
+
+void PlayerDebugSession::script2ObjectGone(script2::Script2Object* o) {
+  if (ended_ || !o) return;
+  leaveObject(o);
+  if (writing_ || !session_.isConnected() || session_.squelched() || rootRunsOnVm()) return;
+  session_.beginMessage(4).u64(script2Id(o));
+  session_.sendMessageNow();
+}
+
+void PlayerDebugSession::script2Fault(int code) {
+  if (ended_) return;
+  if (code == 3) session_.notifyError(DebugSession::kLookupLimit, {}, {});
+  if (code == 7) session_.notifyError(DebugSession::kDepthLimit, {}, {});
+}
+
+bool PlayerDebugSession::focusPropertyText(uint64_t id, int index, std::string* text) {
+  script2::Script2Object* o = script2Object(id);
+  script2::Script2Timeline* t = o ? o->getTimeline() : nullptr;
+  if (!t) return false;
+  script2::Script2Value v;
+  if (!player_.getClipProperty(t, index, &v)) return false;
+  *text = script2Text(v);
+  return true;
+}
+
+bool PlayerDebugSession::setFocusProperty(uint64_t id, int index, const std::string& type, const std::string& value) {
+  script2::Script2Object* o = script2Object(id);
+  script2::Script2Timeline* t = o ? o->getTimeline() : nullptr;
+  if (!t) return false;
+  player_.setClipProperty(t, index, script2FromTypedText(value, type));
   return true;
 }
 

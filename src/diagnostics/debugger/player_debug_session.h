@@ -5,12 +5,16 @@
 // tag, frames, trace lines, shutdown).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "diagnostics/debugger/debug_session.h"
+#include "gc/lists/managed_lists.h"
 #include "player/core/runtime/debugger_outlet.h"
+#include "script2/objects/value.h"
 
 namespace tq {
 
@@ -35,12 +39,42 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   PlayerDebugger* scriptDebugger() const { return debugger_; }
 
   void moviePassword(const std::string& text) override { session_.setPassword(text); }
-  bool frameService() override { return session_.pollFrame(); }
+  bool frameService() override {
+    const bool wait = session_.pollFrame();
+    syncScript2Attached();
+    return wait;
+  }
   void frameProcessed() override { session_.sendFrameProcessed(); }
   void trace(const std::string& line) override { session_.sendTrace(line); }
   bool connected() const override { return session_.isConnected(); }
   void hostCommand(const std::string& text) override { session_.handlePlayerCommand(text); }
   void shutdown() override;
+
+  // The script-2 runtime's notices. A new object is announced (3; a clip
+  // as 13 with its target path) and enters the object table, by which the
+  // debugger's ids name objects; a member stored is reported (28, or 10
+  // for a string), one deleted (11), an object gone (4) leaves the table.
+  // A player whose root movie runs on the virtual machine sends no 4 (the
+  // virtual machine's debugger speaks for it). Nothing while squelched
+  // (but a "$version" store); a member not enumerated only with the
+  // enumerate_override option.
+  void script2ObjectCreated(script2::Script2Object* o) override;
+  void script2MemberChanged(script2::Script2Object* o, script2::Script2String* name) override;
+  void script2MemberDeleted(script2::Script2Object* o, script2::Script2String* name) override;
+  void script2ObjectGone(script2::Script2Object* o) override;
+  void script2Fault(int code) override;
+  // The debugger's id of a script-2 object, and the object of an id in the
+  // object table (null: none, or it went).
+  static uint64_t script2Id(const script2::Script2Object* o) { return uint64_t(reinterpret_cast<uintptr_t>(o)); }
+  script2::Script2Object* script2Object(uint64_t id) const;
+  // The variable record's type code of a script-2 value (0 number, 1
+  // boolean, 2 string, 3 object, 4 clip, 5 null, 6 undefined) and its
+  // text (an object's or clip's id in decimal).
+  static uint16_t script2TypeCode(const script2::Script2Value& v);
+  std::string script2Text(const script2::Script2Value& v) const;
+  // A typed text as a script-2 value ("string", "number", "boolean",
+  // "null"; anything else undefined).
+  script2::Script2Value script2FromTypedText(const std::string& value, const std::string& type) const;
 
  private:
   bool isPrimordialPlayer() const override;
@@ -56,6 +90,16 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void toggleHighQuality() override;
   bool playerStateWords(uint32_t* menu, uint32_t* state) const override;
   int32_t scriptTimeoutSeconds() const override;
+  bool focusPropertyText(uint64_t id, int index, std::string* text) override;
+  bool setFocusProperty(uint64_t id, int index, const std::string& type, const std::string& value) override;
+  // Whether the root movie runs on the virtual machine.
+  bool rootRunsOnVm() const;
+  void enterObject(script2::Script2Object* o);
+  void leaveObject(const script2::Script2Object* o);
+  // 28 or 10 for a value stored in a member of the parent.
+  void sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v, uint32_t flags);
+  // The runtime sends its member notices while a debugger listens.
+  void syncScript2Attached();
   void setScriptTimeoutSeconds(int32_t seconds) override;
 
   CorePlayer& player_;
@@ -63,6 +107,14 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   std::shared_ptr<DebugSessionGroup> group_;
   DebugSession session_;
   void detachScriptDebugger();
+
+  // The object table: weak cells in buckets by id (an object that goes
+  // leaves it, and a collected one reads null).
+  static constexpr size_t kObjectBuckets = 127;
+  std::array<std::unique_ptr<WeakPointerList<>>, kObjectBuckets> objects_;
+  // A notice is being written: one that arrives meanwhile (an object the
+  // writing released) only updates the table.
+  bool writing_ = false;
 
   PlayerScriptCore* core_ = nullptr;
   PlayerDebugger* debugger_ = nullptr;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/script/player_script_core.h"
+#include "script2/objects/object.h"
+#include "script2/objects/runtime.h"
 
 namespace tq {
 namespace {
@@ -110,6 +114,77 @@ TEST_F(SessionCoreTest, APlayerClosesAfterAHaltTheDebuggerLeft) {
   EXPECT_EQ(core()->scriptDebugger(), debugger);
   EXPECT_FALSE(core()->hasDebugger());
   destroyPlayer();
+}
+
+// The player's script-2 runtime reports to a connected debugger: the
+// runtime sends its member notices only while one listens; once squelch
+// is off a new object is announced (3) and enters the object table, a
+// number member's store goes as 28 (its value typed), a string's as 10,
+// one not enumerated only with enumerate_override, a deletion as 11, and
+// the object's end as 4 (the root movie does not run on the virtual
+// machine), after which its id names nothing.
+TEST_F(SessionCoreTest, Script2ObjectsAndMembersReachTheDebugger) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  EXPECT_TRUE(rt.debuggerAttached);
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  // Squelched: a new object is not announced.
+  uint64_t early = 0;
+  {
+    CollectorEnterScope scope(player_->collector());
+    script2::Script2Value o = script2::Script2Value::newObject(rt);
+    early = PlayerDebugSession::script2Id(o.object());
+    EXPECT_EQ(session->script2Object(early), nullptr);
+  }
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  uint64_t id = 0;
+  std::vector<std::string> got;
+  const auto record = [&](const PeerMessage& m) {
+    std::string line = std::to_string(m.type);
+    const auto u64at = [&](size_t at) { return uint64_t(m.word(at)) | uint64_t(m.word(at + 4)) << 32; };
+    EXPECT_EQ(u64at(0), id) << line;
+    if (m.type == 28 || m.type == 10 || m.type == 11) {
+      const std::string name = m.texts(8).at(0);
+      line += " " + name;
+      const size_t at = 8 + name.size() + 1;
+      if (m.type != 11) line += " " + std::to_string(m.word(at) & 0xFFFF) + " " + std::to_string(m.word(at + 2));
+      if (m.type == 10) line += " " + m.texts(at + 6).at(0);
+      if (m.type == 28 && (m.word(at) & 0xFFFF) == 0) {
+        double x = 0;
+        const uint64_t bits = u64at(at + 6);
+        std::memcpy(&x, &bits, 8);
+        line += " " + std::to_string(int(x));
+      }
+    }
+    got.push_back(line);
+  };
+  // The notices up to the answer of the given type.
+  const auto collect = [&](uint32_t answer) {
+    for (std::optional<PeerMessage> m = peer_.next(pump); m && m->type != answer; m = peer_.next(pump))
+      if (m->type == 3 || m->type == 4 || m->type == 10 || m->type == 11 || m->type == 28) record(*m);
+  };
+  {
+    CollectorEnterScope scope(player_->collector());
+    script2::Script2Value o = script2::Script2Value::newObject(rt);
+    id = PlayerDebugSession::script2Id(o.object());
+    EXPECT_EQ(session->script2Object(id), o.object());
+    o.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 5));
+    o.object()->setMemberByName("s", script2::Script2Value::fromCString(rt, "hi", 8));
+    o.object()->setMemberByName("hidden", script2::Script2Value::fromInt(rt, 1), script2::kAttrDontEnum);
+    EXPECT_TRUE(o.object()->deleteMember(script2::Script2Value::fromName(rt.intern("n"))));
+    peer_.send(28, PayloadBuilder().text("enumerate_override").text("on"));
+    collect(32);
+    o.object()->setMemberByName("hidden", script2::Script2Value::fromInt(rt, 2), script2::kAttrDontEnum);
+    o.object()->teardown();
+    EXPECT_EQ(session->script2Object(id), nullptr);
+  }
+  peer_.send(53);
+  collect(60);
+  EXPECT_EQ(got, (std::vector<std::string>{"3", "28 n 0 0 5", "10 s 2 0 hi", "11 n", "28 hidden 0 1 2", "4"}));
 }
 
 // The platform knows the prompt that waits for a listening session's

@@ -20,6 +20,7 @@
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
+#include "vm/core/pool/constant_pool.h"
 #include "vm/core/traits/method_info.h"
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
@@ -108,17 +109,37 @@ void PlayerDebugger::resumeWith(uint32_t command) {
   halted_ = false;
 }
 
+PlayerDebugger::Place PlayerDebugger::entryPlace(const CallStackEntry* entry) const {
+  const Place none{0xFFFFFFFFu, 0xFFFFFFFFu};
+  MethodInfo* m = entry ? entry->method() : nullptr;
+  BlockDebugInfo* block = m && m->id() >= 0 ? blockInfoFor(m->pool()) : nullptr;
+  const MethodLines* lines = block ? block->findMethodLines(uint32_t(m->id())) : nullptr;
+  if (!lines || lines->firstLine <= 0) return none;
+  SourceFileInfo* file = nullptr;
+  if (lines->precompiledFile) {
+    if (String* name = m->pool()->internedString(lines->precompiledFile)) file = block->findSource(utf8Text(name));
+  } else {
+    for (size_t i = 0; i < block->sourceCount() && !file; ++i) {
+      SourceFileInfo* s = block->sourceAt(i);
+      const std::vector<uint32_t>& fns = s->functions();
+      if (std::find(fns.begin(), fns.end(), uint32_t(m->id())) != fns.end()) file = s;
+    }
+  }
+  const uint32_t id = file ? scriptIdOf(file) : 0;
+  return id ? Place{id, uint32_t(lines->firstLine)} : none;
+}
+
 void PlayerDebugger::sendCallStack() {
   if (session_->haltReason() == DebugSession::kNoHalt) session_->setHaltReason(DebugSession::kBreakpoint);
   const bool wide = session_->wideLines();
-  struct Where {
-    uint32_t script, line;
-  };
+  using Where = Place;
   auto where = [&](const DebugFrameView& f) -> Where {
     SourceFileInfo* file = sourceOf(f.entry());
     uint32_t id = file ? scriptIdOf(file) : 0;
-    if (!id || f.line() <= 0) return {0xFFFFFFFFu, 0xFFFFFFFFu};
-    return {id, uint32_t(f.line())};
+    if (id && f.line() > 0) return {id, uint32_t(f.line())};
+    // A frame stopped as it was entered has reached no line yet: it is at
+    // its method's first line.
+    return entryPlace(f.entry());
   };
   auto location = [&](DebugMessageWriter& w, Where at) {
     if (wide)
@@ -323,6 +344,10 @@ void PlayerDebugger::methodEntered(MethodEnv* env) {
   MethodInfo* m = env->method();
   const BlockDebugInfo* block = m ? blockInfoFor(m->pool()) : nullptr;
   if (!block || block->sourceCount() == 0) return;
+  // Nor in a method without lines (a generated script initializer): the
+  // halt comes at the first method the debugger can show, before any line
+  // that could take a breakpoint has run.
+  if (entryPlace(static_cast<CallStackEntry*>(core()->debugCallStack())).script == 0xFFFFFFFFu) return;
   if (!session_->haltRequested()) session_->setStopRequested(false);
   if (!session_->isActive()) {
     session_->connect(false);

@@ -17,6 +17,7 @@
 
 namespace tq {
 
+class CallStackEntry;
 class Multiname;
 class Namespace;
 class String;
@@ -116,6 +117,13 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
   };
   SourceFileInfo* fileOf(uint32_t script) const;
   void announce(const Script& s);
+  // A script and line of a halt or frame (0xFFFFFFFF twice: none).
+  struct Place {
+    uint32_t script, line;
+  };
+  // The first line of the entry's method in its script: where a frame is
+  // that was stopped as it was entered.
+  Place entryPlace(const CallStackEntry* entry) const;
   void sendCallStack();
   void writeVariable(DebugMessageWriter& out, uint64_t parent, const std::string& name, Atom value,
                      uint32_t flags = 0);

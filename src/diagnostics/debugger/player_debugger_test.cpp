@@ -355,6 +355,19 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
     assign(0, "y", "string", "undefined");  // leaves y as it is, still reported
     assign(0, "y", "number", "41");
     assign(0, "nothere", "number", "1");  // no such local: nothing assigned
+    // The host's SETVARIABLE command reaches the halted frame's local as 11
+    // does (handed over from this thread, served by the halt).
+    session_.postPlayerCommand("<SetVariable Object=\"0\" NAME=\"y\" VALUE=\"42\" TYPE=\"number\"/>");
+    {
+      auto n = peer_.until(28);
+      std::string report = n ? "28" : "none";
+      if (n && n->payload.size() >= 8 + 2 + 6 + 8) {
+        double d;
+        std::memcpy(&d, n->payload.data() + 8 + 2 + 6, 8);
+        report += ":" + std::to_string(n->payload[8 + 2]) + ":" + std::to_string(int(d));
+      }
+      answers.push_back(report);
+    }
     // Operators (answer 57: the tag, then one record). A right-hand side
     // that is no class throws: the answer says so by its flag.
     const std::string selfText = std::to_string(self);
@@ -379,11 +392,11 @@ TEST_F(PlayerDebuggerTest, MembersAndLocalsAreReadAndAssignedAtAHalt) {
     }
     peer_.send(15);
   });
-  EXPECT_EQ(run(), "41");
+  EXPECT_EQ(run(), "42");
   tool.join();
   ASSERT_NE(self, 0u);
   EXPECT_EQ(answers, (std::vector<std::string>{"this=3", "28:0:7", "z=0:7", "z=6", "=3 z=0!20000:7", "z=6", "10",
-                                               "28:0:41", "28:0:1",
+                                               "28:0:41", "28:0:1", "28:0:42",
                                                // in, in, is, as, instanceof with a made-up word, no operator
                                                "=1:1", "=1:0", "threw", "threw", "threw", "=6"}));
   EXPECT_FALSE(debugger_->exposed(self));  // the halt is over

@@ -10,6 +10,9 @@
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/model/class_closure.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
+#include "vm/core/names/multiname.h"
 #include "vm/core/names/namespace.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
@@ -168,6 +171,21 @@ InvocationLookup invocationCountOf(Atom object, const String* uri, const String*
     answer.kind = InvocationLookup::kReadProperty;
   }
   return answer;
+}
+
+ScriptObject* definingGlobalOf(Toplevel* toplevel, const String* uri, const String* name) {
+  auto* player = dynamic_cast<PlayerScriptCore*>(toplevel->core());
+  if (!player || !uri || !name || !player->currentCodeContext()) return nullptr;
+  DomainEnv* domain = player->currentDomainEnv(toplevel);
+  if (!domain) return nullptr;
+  ScriptCore* core = toplevel->core();
+  Namespace* ns = core->internNamespace(core->newNamespaceForUri(core->internString(const_cast<String*>(uri)),
+                                                                 Namespace::kNamespace));
+  const Multiname m(ns, core->internString(const_cast<String*>(name)));
+  MethodInfo* script = nullptr;
+  MethodEnv* env = domain->lookupScriptEnvironmentByMultiname(m, &script);
+  if (script == ambiguousScript()) toplevel->throwReferenceErrorForName(1008, m);
+  return env ? static_cast<ScriptEnv*>(env)->initGlobal() : nullptr;
 }
 
 double functionInvocationCount(Atom value) {

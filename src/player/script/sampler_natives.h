@@ -58,6 +58,10 @@ struct InvocationLookup {
 // kind: 0 method, 1 getter, 2 setter. Without a name, a class object's
 // static initializer.
 InvocationLookup invocationCountOf(Atom object, const String* uri, const String* name, int32_t kind);
+// The global object of the script of the calling code's domain that
+// defines uri::name, its initializer run first (what it throws goes on);
+// null when none does. ReferenceError 1008 when more than one does.
+ScriptObject* definingGlobalOf(Toplevel* toplevel, const String* uri, const String* name);
 // A function's own invocation count; -1 for a value that is no function.
 double functionInvocationCount(Atom value);
 

@@ -128,6 +128,9 @@ Script2Object* StageClipTree::scriptObjectOf(Script2Timeline* st) {
   if (auto* o = static_cast<Script2Object*>(t->script2Peer())) return o->tornDown() ? nullptr : o;
   Script2Object* o = Script2Object::createClip(player_.script2(), st);
   t->setScript2Peer(o);
+  // An attached debugger hears of the clip (its path, its id) once it has
+  // a script object to name it by.
+  script2::notifyObjectCreated(player_.script2(), o);
   return o;
 }
 

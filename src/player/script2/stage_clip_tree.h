@@ -67,6 +67,7 @@ class StageClipTree final : public Script2ClipTree {
   void resetZoom() override { view_.resetZoom(); }
   void resizeView() override { view_.resizePlayerView(2); }
   bool viewZoomed() override { return view_.zoomed(); }
+  int32_t viewScaleMode() override { return view_.viewMode(); }
 
   // The main stage's view and zoom.
   StageView& view() { return view_; }

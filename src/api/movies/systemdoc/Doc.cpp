@@ -223,6 +223,7 @@ void SamplerDoc_ctor(pc::FrameOf<SamplerDoc>& f, NN<SamplerDoc> self) {
 int32_t SamplingDoc_get_x2(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>) { return 2; }
 void SamplingDoc_set_x2(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>, int32_t) {}
 void SamplingDoc_m(pc::FrameOf<SamplingDoc>&, NN<SamplingDoc>) {}
+void fn_sampledTwice(pc::Frame&, pc::Value) {}
 
 void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
   f.superConstruct<api::glint_display::Sprite>(self);
@@ -255,7 +256,7 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
     const pc::Value top = f.getIndex(stack, 0);
     imports::trace(f, "made"_s, f.get(s, "type"_n), f.get(s, "id"_n).word() != pc::Value::of(int32_t(0)).word(),
                    f.toNumber(f.get(s, "size"_n)) > 0, f.get(stack, "length"_n), f.get(top, "name"_n),
-                   f.get(top, "file"_n), f.get(top, "scriptID"_n));
+                   f.get(top, "file"_n), f.get(top, "line"_n), f.get(top, "scriptID"_n));
   }
   imports::trace(f, "enumerated"_s, seen > 0 && double(seen) <= stored, pc::Value::fromWord(it->nextName(1)));
   // Clearing ends an enumeration that is running.
@@ -287,6 +288,15 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
   f.set(me, "x2"_n, pc::Value::of(int32_t(6)));
   imports::trace(f, "counts"_s, sampler::getInvocationCount(f, me, qm), sampler::getGetterInvocationCount(f, me, qx),
                  sampler::getSetterInvocationCount(f, me, qx), sampler::getGetterInvocationCount(f, me, qm));
+  // A package function, named without an object: found among the
+  // definitions of the caller's domain; a name nothing defines counts -1.
+  const pc::Value twice = f.getDefinition("tq.systemdoc::sampledTwice"_n);
+  f.callValue(twice, pc::Value::null());
+  f.callValue(twice, pc::Value::null());
+  const pc::Value qTwice = f.construct(qnameClass, f.str("tq.systemdoc"_s), f.str("sampledTwice"_s));
+  const pc::Value qNone = f.construct(qnameClass, f.str("tq.systemdoc"_s), f.str("nowhere"_s));
+  imports::trace(f, "package counts"_s, sampler::getInvocationCount(f, pc::Value::null(), qTwice),
+                 sampler::getInvocationCount(f, pc::Value::undefined(), qNone));
   imports::trace(f, "accessors"_s, sampler::isGetterSetter(f, me, qx), sampler::isGetterSetter(f, me, qm));
   traced(f, "accessor of a number"_s, [&] { sampler::isGetterSetter(f, pc::Value::of(int32_t(1)), qx); });
   traced(f, "accessor without a name"_s, [&] { sampler::isGetterSetter(f, me, pc::Value::null()); });

@@ -924,6 +924,8 @@ void CorePlayer::setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet) {
 
 void CorePlayer::shutdownDebugger() {
   if (!debugger_) return;
+  // No member notices without a debugger to hear them.
+  if (script2_) script2_->debuggerAttached = false;
   debugger_->shutdown();
   debugger_.reset();
 }

@@ -530,6 +530,23 @@ class CorePlayer : public MessageTargetOwner,
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
   script2::Script2Value boxPrimitive(const script2::Script2Value& v) override { return v; }
+  // The runtime's debugger notices go to the installed debugger (without
+  // one they are dropped).
+  void reportFault(int code) override {
+    if (debugger_) debugger_->script2Fault(code);
+  }
+  void memberChanged(script2::Script2Object* o, script2::Script2String* name) override {
+    if (debugger_) debugger_->script2MemberChanged(o, name);
+  }
+  void memberDeleted(script2::Script2Object* o, script2::Script2String* name) override {
+    if (debugger_) debugger_->script2MemberDeleted(o, name);
+  }
+  void objectGone(script2::Script2Object* o) override {
+    if (debugger_) debugger_->script2ObjectGone(o);
+  }
+  void objectCreated(script2::Script2Object* o) override {
+    if (debugger_) debugger_->script2ObjectCreated(o);
+  }
   // The clip tree and clip properties (script2_clip_tree.h): answered by the
   // installed tree, nothing without one. Not owned.
   void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }

@@ -78,12 +78,14 @@ class Script2ClipTree {
   // The main stage's view, as the debugger's view commands drive it: zoom
   // by a 16.16 factor around the view's centre, 100 %, show all (the
   // whole movie again), and the layout after a quality change. viewZoomed:
-  // the view shows a zoom rectangle.
+  // the view shows a zoom rectangle; viewScaleMode: the scale mode of the
+  // view (the low four bits of its flags; 3 shows the movie unscaled).
   virtual void zoomView(int32_t factor) {}
   virtual void viewActualSize() {}
   virtual void resetZoom() {}
   virtual void resizeView() {}
   virtual bool viewZoomed() { return false; }
+  virtual int32_t viewScaleMode() { return 0; }
 
  protected:
   ~Script2ClipTree() = default;

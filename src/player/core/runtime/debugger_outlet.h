@@ -6,6 +6,10 @@
 #include <string>
 
 namespace tq {
+namespace script2 {
+class Script2Object;
+class Script2String;
+}  // namespace script2
 
 class PlayerDebuggerOutlet {
  public:
@@ -26,6 +30,16 @@ class PlayerDebuggerOutlet {
   virtual void hostCommand(const std::string& /*text*/) {}
   // The player closes: the debugger hears the session end.
   virtual void shutdown() = 0;
+
+  // The player's script-2 runtime: a new object, a member stored or
+  // deleted (only while the runtime's debuggerAttached flag is set), an
+  // object gone, and a fault (3: a lookup or prototype chain past its
+  // limit; 7: the call depth limit).
+  virtual void script2ObjectCreated(script2::Script2Object* /*o*/) {}
+  virtual void script2MemberChanged(script2::Script2Object* /*o*/, script2::Script2String* /*name*/) {}
+  virtual void script2MemberDeleted(script2::Script2Object* /*o*/, script2::Script2String* /*name*/) {}
+  virtual void script2ObjectGone(script2::Script2Object* /*o*/) {}
+  virtual void script2Fault(int /*code*/) {}
 };
 
 }  // namespace tq

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/values/atom.h"
 
 namespace tq {
@@ -26,16 +27,34 @@ class CallStackEntry {
   CallStackEntry() = default;
   // A named native pseudo-frame, linked only when a label is given.
   CallStackEntry(CallStackCore* core, String* label);
-  ~CallStackEntry();
+  ~CallStackEntry() {
+    if (core_) unlink();
+  }
   CallStackEntry(const CallStackEntry&) = delete;
   CallStackEntry& operator=(const CallStackEntry&) = delete;
 
   // Makes this entry the top of `core`'s debugger call stack (depth is the
   // previous entry's plus one, the line 0).
+  // Inline: every call a debugger watches links and unlinks one.
   void link(CallStackCore* core, MethodEnv* env, MethodInfo* method, void* frameBase, Atom value0,
-            Atom value1);
+            Atom value1) {
+    auto* top = static_cast<CallStackEntry*>(core->debugCallStack());
+    core_ = core;
+    env_ = env;
+    method_ = method;
+    previous_ = top;
+    frameBase_ = frameBase;
+    value0_ = value0;
+    value1_ = value1;
+    line_ = 0;
+    depth_ = top ? top->depth_ + 1 : 1;
+    core->setDebugCallStack(this);
+  }
   // The top becomes the previous entry; this entry is unlinked.
-  void unlink();
+  void unlink() {
+    core_->setDebugCallStack(previous_);
+    core_ = nullptr;
+  }
 
   bool linked() const { return core_ != nullptr; }
   CallStackCore* core() const { return core_; }

@@ -7,6 +7,8 @@
 
 #include "platform/time/clock.h"
 #include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/pool/abc_names.h"
 
 namespace tq {
 
@@ -41,9 +43,22 @@ int32_t CallStackSampleSource::captureStack(SampleFrame* out, int32_t capacity) 
   std::vector<MethodInfo*> methods(static_cast<size_t>(capacity) + 1);
   int32_t n = core_->collectStackMethods(methods.data(), capacity);
   int32_t kept = n > capacity ? capacity : n;
+  // The debugger's entries stand for the same calls, innermost first; a
+  // call without one (a native's) is passed over.
+  const auto* entry = static_cast<const CallStackEntry*>(core_->debugCallStack());
   for (int32_t i = 0; i < kept; ++i) {
+    MethodInfo* m = methods[static_cast<size_t>(i)];
     out[i] = SampleFrame{};
-    out[i].methodOrOne = reinterpret_cast<uintptr_t>(methods[static_cast<size_t>(i)]);
+    out[i].methodOrOne = reinterpret_cast<uintptr_t>(m);
+    const CallStackEntry* at = entry;
+    for (int steps = 0; at && at->method() != m && steps < 4; ++steps) at = at->previous();
+    if (!at || at->method() != m) continue;
+    entry = at->previous();
+    out[i].line = at->line() > 0 ? at->line() : 0;
+    if (names_ && at->sourceFile()) {
+      const int32_t name = names_->registerPseudoFrameName(utf8Text(at->sourceFile()).c_str());
+      if (name >= 0) out[i].file = uint64_t(name) + 1;
+    }
   }
   return kept;
 }
@@ -160,7 +175,7 @@ uint64_t ScriptSampler::now() const { return clock_ ? clock_() : monotonicMicros
 void ScriptSampler::attachToCore(CallStackCore* core) {
   core_ = core;
   if (!stack_) {
-    ownStack_ = std::make_unique<CallStackSampleSource>(core);
+    ownStack_ = std::make_unique<CallStackSampleSource>(core, this);
     stack_ = ownStack_.get();
   }
   due_ = core->sampleRequestWord();

@@ -59,14 +59,21 @@ class SamplerStackSource {
   virtual int32_t captureStack(SampleFrame* out, int32_t capacity) = 0;
 };
 
-// The core's script calls as a stack source (methods only).
+class ScriptSampler;
+
+// The core's script calls as a stack source: each frame's method and, when
+// the core keeps a debugger's call stack, the line and source file its
+// entry has reached (the file as 1 + its index among the sampler's names;
+// 0: none).
 class CallStackSampleSource final : public SamplerStackSource {
  public:
-  explicit CallStackSampleSource(const CallStackCore* core) : core_(core) {}
+  explicit CallStackSampleSource(const CallStackCore* core, ScriptSampler* names = nullptr)
+      : core_(core), names_(names) {}
   int32_t captureStack(SampleFrame* out, int32_t capacity) override;
 
  private:
   const CallStackCore* core_;
+  ScriptSampler* names_;
 };
 
 // Reserves and releases the sample buffer (tests inject failures).
@@ -180,6 +187,11 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   // Appends the name unless present; answers its index (-1 when disabled).
   int32_t registerPseudoFrameName(const char* name);
   const std::vector<std::string>& pseudoFrameNames() const { return names_; }
+  // A frame's file word (1 + an index among those names; 0: none) as text,
+  // null for none.
+  const char* frameFileName(uint64_t fileWord) const {
+    return fileWord && fileWord <= names_.size() ? names_[size_t(fileWord - 1)].c_str() : nullptr;
+  }
   // The name for a call-stack entry; takes a due sample first.
   const char* pseudoFrameName(const char* name);
 
