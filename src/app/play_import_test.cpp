@@ -3,7 +3,10 @@
 // drawn, the source's initialisation actions are queued once, and damaged
 // imports (a missing source, a name nobody exports, a cut tag, a loop of
 // imports, a script-3 movie importing a script-2 one) leave the player
-// going or end it with its report.
+// going or end it with its report. Names are also found through a
+// source's own sources; an importer older than 6 takes only from movies
+// as old, and another domain's source binds only when its policy file
+// grants it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -135,7 +138,8 @@ TEST_F(PlayImportTest, DamagedImportsBindWhatExistsOrEndThePlayer) {
       {"a missing source", "import none.qpv 10 box", "0", 0, false, true, nullptr},
       {"an import loop", "import2 loop.qpv 10 box", "0", 0, true, true, nullptr},
       {"a script-3 movie", "import2 lib.qpv 10 box", "8", 0, false, false,
-       "SecurityError: Error #2125: Security sandbox violation: app:/main.qpv cannot use Runtime Shared "
+       "Error #2044: Unhandled securityError:. text=Error #2125: Security sandbox violation: app:/main.qpv cannot use "
+       "Runtime Shared "
        "Library app:/lib.qpv because crossing the boundary"},
   };
   for (const Case& c : cases) {
@@ -164,6 +168,92 @@ TEST_F(PlayImportTest, DamagedImportsBindWhatExistsOrEndThePlayer) {
   CommandRun r = play();
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_TRUE(r.has("Error: app:/main.qpv: load status -5")) << r.out;
+}
+
+// Between script-2 movies: a name the source does not export but its own
+// source does is found there (from version 6); an importer older than 6
+// takes only from a movie as old.
+TEST_F(PlayImportTest, ANameIsFoundThroughTheSourcesOwnSourcesAndOldMoviesTakeOnlyFromOldOnes) {
+  describe("lib.qpv", kLibrary);
+  std::string old = kLibrary;
+  old.replace(old.find("version 6"), 9, "version 5");
+  describe("old.qpv", old);
+  struct Case {
+    const char* what;
+    int version;
+    const char* source;
+    const char* mid;  // the source's own import (version 6 and 5)
+    bool box;
+  };
+  const Case cases[] = {
+      {"through a source's own source", 6, "mid.qpv", "movie version 6", true},
+      {"a source older than 6 asks nobody", 6, "mid.qpv", "movie version 5", false},
+      {"an old movie from a new one", 5, "lib.qpv", nullptr, false},
+      {"an old movie from an old one", 5, "old.qpv", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The middle source imports the clip only, from a source of its age.
+    if (c.mid)
+      describe("mid.qpv", std::string(c.mid) + " size 2000 2000 rate 30 attributes 0\nimport " +
+                              (std::string(c.mid).find('5') != std::string::npos ? "old.qpv" : "lib.qpv") +
+                              " 20 clip\nframe\n");
+    describe("main.qpv", "movie version " + std::to_string(c.version) +
+                             " size 2000 2000 rate 30 attributes 0\nbackground 336699\nimport " + c.source +
+                             " 10 box\nframe\nplace 10 depth 1\nactions 01\nframe\nframe\nframe\n");
+    CommandRun r = play();
+    EXPECT_EQ(r.status, 0) << r.out;
+    const GoldenImage last = lastFrame();
+    ASSERT_EQ(last.w, 100) << r.out;
+    EXPECT_EQ(rgbAt(last, 10, 10), c.box ? 0x00FF00u : 0x336699u) << r.out;
+    // The frame's actions run either way.
+    EXPECT_GE(r.count("action actions _level0 event -1"), 1u) << r.out;
+  }
+}
+
+// A movie served from one address importing from another domain: bound
+// only once that domain's policy file grants it (the importer waits for
+// the answer); refused, the movie plays on without the character.
+TEST_F(PlayImportTest, AnImportFromAnotherDomainBindsOnlyWhatItsPolicyFileGrants) {
+  describe("lib.qpv", kLibrary);
+  const fs::path script = dir / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (dir / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string port = std::to_string(ports[0]);
+  describe("main.qpv", "movie version 7 size 2000 2000 rate 30 attributes 0\nbackground 336699\nimport http://127.0.0.2:" +
+                           port + "/lib.qpv 10 box\nframe\nplace 10 depth 1\nactions 01\nframe\nframe\nframe\n");
+  const std::string policy = "<cross-domain-policy><allow-access-from domain=\"*\"/></cross-domain-policy>";
+  for (bool granted : {false, true}) {
+    SCOPED_TRACE(granted ? "granted" : "no policy file");
+    if (granted) put("crossdomain.xml", std::vector<uint8_t>(policy.begin(), policy.end()));
+    fs::remove_all(dir / "cap");
+    CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --action-log --frames 60 --capture-dir " +
+                                           (dir / "cap").string() + " " + (dir / "app").string() + " http://127.0.0.1:" +
+                                           port + "/main.qpv",
+                                       120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    // The wait for the policy file shifts where the looping movie ends, so
+    // every captured picture is looked at (one is written per change): the
+    // box shows in some once bound, in none when refused.
+    int frames = 0, boxes = 0;
+    for (int i = 0;; ++i, ++frames) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05d.png", i);
+      GoldenImage g;
+      if (!readGoldenPng((dir / "cap" / name).string(), g)) break;
+      ASSERT_EQ(g.w, 100) << r.out;
+      if (rgbAt(g, 10, 10) == 0x00FF00u) ++boxes;
+    }
+    ASSERT_GT(frames, 0) << r.out;
+    if (granted)
+      EXPECT_GT(boxes, 0) << r.out;
+    else
+      EXPECT_EQ(boxes, 0) << r.out;
+    EXPECT_GE(r.count("action actions _level0 event -1"), 1u) << r.out;
+  }
+  server.stop();
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // movie and the image, each under its Loader. A KTF texture container
 // loads as an image of its texture; then the PNG, a script-2 movie and the
 // movie again go to requested content parents (the script-2 movie and the
-// parent whose addChild throws leave their content with the Loader).
+// parent whose addChild throws leave their content with the Loader); a
+// script-3 movie importing from a script-2 one tells its loader info of
+// the refusal, and a movie URL's query becomes the content's parameters.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +135,21 @@ class PlayLoaderTest : public ::testing::Test {
     old.frameHeader(0, 2000, 0, 1500, 30 << 8, 1);
     old.showFrame().end();
     put("old.qpv", old.file(BodyForm::kPlain));
+    // A script-2 library exporting a box, and a script-3 movie importing
+    // it (refused across the boundary: nothing is bound, the movie plays).
+    MovieWriter lib(8);
+    lib.frameHeader(0, 2000, 0, 1500, 30 << 8, 1);
+    lib.rectangleShape(1, 0, 400, 0, 400, 0x00ff00ff);
+    lib.exportAssets({{1, "box"}});
+    lib.showFrame().end();
+    put("lib.qpv", lib.file(BodyForm::kPlain));
+    MovieWriter rsl(10);
+    rsl.frameHeader(0, 2000, 0, 1500, 30 << 8, 1).fileAttributes(8);
+    rsl.importAssets("lib.qpv", {{5, "box"}}, true);
+    rsl.showFrame().end();
+    put("rsl.qpv", rsl.file(BodyForm::kPlain));
+    // An app: URL's query and fragment are part of its file name here.
+    put("child.qpv?a=1&b=two+words&c&=x&resourceModuleURLs=r#d=4", child);
   }
   fs::path bundle;
 };
@@ -143,6 +160,8 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const auto picSize = fs::file_size(bundle / "app" / "pic.png");
   const auto ktfSize = fs::file_size(bundle / "app" / "tex.ktf");
   const auto jxrSize = fs::file_size(bundle / "app" / "pic.jxr");
+  const auto rslSize = fs::file_size(bundle / "app" / "rsl.qpv");
+  const std::string queried = "child.qpv?a=1&b=two+words&c&=x&resourceModuleURLs=r#d=4";
   // The lossless file's pixel (3, 3) as the reference decoder gives it.
   const testing::ReferencePicture jxrPixels =
       testing::readReferencePicture(std::string(TQ_JXR_TESTDATA) + "/expected/rgb20x17_lossless.pnm");
@@ -297,6 +316,32 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "properties from it.\n"
       "trace: bitmap 0 20 20 17 " + std::to_string(jxrPixels.argb[3 * 20 + 3]) + "\n"
       "trace: complete " + std::to_string(jxrSize) + " " + std::to_string(jxrSize) + " true app:/pic.jxr\n"
+      "trace: close after " + error2029 +
+      // A script-3 movie importing from a script-2 one: its loader info
+      // hears the refusal before "init" (no content yet), nothing binds.
+      "trace: load rsl.qpv\n"
+      "trace: started null 0\n"
+      "trace: open app:/rsl.qpv\n"
+      "trace: securityError 2125 Error #2125: Security sandbox violation: app:/rsl.qpv cannot use Runtime Shared "
+      "Library app:/lib.qpv because crossing the boundary between script-3 and script-2 objects is not allowed. "
+      "null false\n"
+      "trace: init application/x-tidewater-glint 100 75 [object glint.display::MovieClip] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: complete " + std::to_string(rslSize) + " " + std::to_string(rslSize) + " true app:/rsl.qpv\n"
+      "trace: close after " + error2029 +
+      // A URL's query: its variables are the content's parameters ("c"
+      // empty, a pair without a name and the system's own name left out,
+      // nothing after "#").
+      "trace: load " + queried + "\n"
+      "trace: started null 0\n"
+      "trace: open app:/" + queried + "\n"
+      "trace: child constructed 0 app:/" + queried + " 1\n"
+      "trace: init application/x-tidewater-glint 100 75 [object tq.loaderdoc::Child] true\n"
+      "trace: parent true 1 false false\n"
+      "trace: parameters 1 two words  undefined undefined\n"
+      "trace: movie 14 3 30 true\n"
+      "trace: perspective 55 (x=50, y=37.5)\n"
+      "trace: complete 87 87 true app:/" + queried + "\n"
       "trace: close after " + error2029 +
       "trace: done\n";
   EXPECT_EQ(r.traced(), expected) << r.out;

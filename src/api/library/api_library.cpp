@@ -59,6 +59,8 @@ namespace {
 void* load(PlayerScriptCore* core, TypeEnv* env) {
   // Uncaught errors travel the loader infos' chain (the loading classes').
   core->setUncaughtErrorDispatch(&::api::natives::dispatchUncaughtError);
+  // So do refused imports (the importing movie's loader info).
+  core->setImportRefusalDispatch(&::api::natives::dispatchImportRefusal);
   return loadApiLibrary(core, env);
 }
 

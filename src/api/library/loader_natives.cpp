@@ -30,6 +30,7 @@
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
+#include "player/script/url_variables.h"
 #include "render/stage/default_perspective.h"
 #include "net/security/context_table.h"
 #include "vm/builtins/amf/amf3.h"
@@ -51,6 +52,8 @@ constexpr uint32_t kLoaderProgressEventClass = 324;
 constexpr uint32_t kLoaderIOErrorEventClass = 321;
 constexpr uint32_t kLoaderHttpStatusEventClass = 328;
 constexpr uint32_t kLoaderSecurityErrorEventClass = 521;
+// An import across the script-3 and script-2 boundary.
+constexpr int32_t kLoaderImportRefused = 2125;
 constexpr uint32_t kLoaderInfoClassNumber = 446;
 constexpr uint32_t kLoaderClassNumber = 447;
 constexpr int32_t kLoaderNoReload = 3764;
@@ -531,14 +534,51 @@ tq::pc::ObjectHandle LoaderInfoObject::get_bytes() {
   return tq::pc::handleOf<tq::pc::ObjectHandle>(array);
 }
 
+namespace {
+
+// The variables of a movie URL's query (after a "?" that comes before any
+// "#", up to the "#"): "&" between pairs, "=" between name and value,
+// both URL-decoded ("+" a space); a pair without "=" has an empty value,
+// one without a name is skipped, and a later pair of a name wins.
+void setQueryVariables(tq::ScriptCore* core, tq::ScriptObject* target, const std::string& url) {
+  const size_t fragment = url.find('#');
+  const size_t query = url.find('?');
+  if (query == std::string::npos || (fragment != std::string::npos && fragment < query)) return;
+  const std::string_view text =
+      std::string_view(url).substr(query + 1, fragment == std::string::npos ? std::string::npos : fragment - query - 1);
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find('&', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(at, end - at);
+    const size_t equals = pair.find('=');
+    std::string name, value;
+    tq::unescapeUrlBytes(pair.substr(0, equals), true, name);
+    if (equals != std::string_view::npos) tq::unescapeUrlBytes(pair.substr(equals + 1), true, value);
+    if (!name.empty())
+      target->setAtomProperty(core->internStringUTF8(name.data(), int32_t(name.size()))->toAtom(),
+                              loaderText(core, value)->toAtom());
+    at = end + 1;
+  }
+  // The name the system keeps for itself never reaches the content.
+  target->deleteAtomProperty(core->internStringUTF8("resourceModuleURLs")->toAtom());
+}
+
+}  // namespace
+
 tq::pc::Value LoaderInfoObject::get_parameters() {
   // A copy each read: what script writes into it reaches nobody.
   tq::Toplevel* top = toplevel();
   Atom argv[1] = {tq::kNullObjectAtom};
   auto* copy = static_cast<tq::ScriptObject*>(tq::atomPointer(top->builtinClass(tq::builtin_classes::kObject)->construct(0, argv)));
-  if (tq::ScriptObject* from = parameters_.get())
+  if (tq::ScriptObject* from = parameters_.get()) {
+    // LoaderContext.parameters (kept only under a root movie above 10).
     for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i))
       copy->setAtomProperty(from->nextName(i), from->nextValue(i));
+  } else if (LoadedMovie* m = (initialised_ || rootMovie_.get()) ? resolveMovie() : nullptr; m && m->script3()) {
+    // Else the script-3 movie's own: its URL's query variables.
+    setQueryVariables(core(), copy, url_);
+  }
   return tq::pc::Value::ofObject(copy);
 }
 
@@ -921,6 +961,26 @@ LoaderInfoObject* loaderInfoOfMovie(tq::Toplevel* toplevel, LoadedMovie* movie, 
   return info;
 }
 
+bool dispatchImportRefusal(PlayerScriptCore* core, LoadedMovie* movie, const std::string& text) {
+  LoaderInfoObject* info = nullptr;
+  if (LoaderObject* l = loaderOfMovie(core, movie))
+    info = l->state()->info();
+  else if (tq::Toplevel* top = core->movieToplevel(movie))
+    info = loaderInfoOfMovie(top, movie, true);
+  // The root movie before its first block has none yet.
+  if (!info) return false;
+  const std::string message = "Error #" + std::to_string(kLoaderImportRefused) + ": " + text;
+  if (!info->dispatcher()->hasEventListener(tq::internEventType("securityError"))) {
+    core->traceText(scriptLoadErrorText(2044, "securityError", nullptr) + " text=" + message);
+    return true;
+  }
+  Atom argv[6] = {tq::kNullObjectAtom, core->internStringUTF8("securityError")->toAtom(), tq::kFalseAtom,
+                  tq::kFalseAtom, loaderText(core, message)->toAtom(),
+                  tq::atomFromDouble(core->collector(), double(kLoaderImportRefused))};
+  info->dispatchFromPlayer(kLoaderSecurityErrorEventClass, 5, argv);
+  return true;
+}
+
 void dispatchUncaughtError(tq::Toplevel* toplevel, tq::ScriptObject* eventObject) {
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
   auto* eo = dynamic_cast<EventObject*>(eventObject);
@@ -1263,6 +1323,7 @@ bool LoaderState::prepareMovie(const std::string& url) {
   auto* movie = new (c) LoadedMovie(player);
   tq::GCRoot<LoadedMovie> keepMovie(c, movie);
   movie->initAsRoot();
+  movie->setLoaderUrl(url);
   // The content draws under this Loader's node.
   movie->setRenderParent(self);
   movie_.set(c, this, movie);

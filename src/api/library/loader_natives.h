@@ -71,6 +71,9 @@
 // Values crossing a bridge are copies made in the receiving side's
 // toplevel; functions cross as bridge functions.
 //
+// A refused import across the script-3 and script-2 boundary is heard
+// on the importing movie's loader info as "securityError" 2125.
+//
 // Not built yet: a load into the caller's security domain beyond its
 // checks (it loads as any other), file promises.
 #pragma once
@@ -263,6 +266,11 @@ LoaderInfoObject* loaderInfoOfMovie(tq::Toplevel* toplevel, tq::LoadedMovie* mov
 LoaderObject* loaderOfMovie(tq::PlayerScriptCore* core, tq::LoadedMovie* movie);
 // The player's uncaught-error dispatch (PlayerScriptCore's seam).
 void dispatchUncaughtError(tq::Toplevel* toplevel, tq::ScriptObject* event);
+// An import across the script-3 and script-2 boundary was refused: the
+// importing movie's loader info (its Loader's contentLoaderInfo, or the
+// root movie's own) hears "securityError" 2125 with `text`; unheard, the
+// error is traced. False when the movie has no loader info to tell.
+bool dispatchImportRefusal(tq::PlayerScriptCore* core, tq::LoadedMovie* movie, const std::string& text);
 
 // The native state of one Loader, kept beside its script object (the
 // display classes' script slots follow DisplayObjectObject's own fields, so

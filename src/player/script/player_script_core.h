@@ -333,7 +333,12 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The security context a movie's code runs under (the loader sets it; the
   // player's root movie takes the runtime's root content context).
   void setMovieSecurityContext(LoadedMovie* movie, SecurityContext* context, bool make = true) override;
+  // The refusal goes to the importing movie's loader info as a
+  // "securityError" (the loading classes fill the dispatch); without one
+  // the unheard error's line is traced.
   void importRefused(LoadedMovie* movie, const std::string& text) override;
+  using ImportRefusalDispatch = bool (*)(PlayerScriptCore* core, LoadedMovie* movie, const std::string& text);
+  void setImportRefusalDispatch(ImportRefusalDispatch dispatch) { importRefusalDispatch_ = dispatch; }
   // The code context a movie's code runs with (null before its first block).
   void* movieCodeContext(LoadedMovie* movie);
   // What a code context (as `currentCodeContext` answers it) stands for:
@@ -669,6 +674,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool queuedWorkSuspended_ = false;
   int32_t uncaughtErrorListeners_ = 0;
   UncaughtErrorDispatch uncaughtDispatch_;
+  ImportRefusalDispatch importRefusalDispatch_ = nullptr;
   int32_t reportDepth_ = 0;
   int32_t guardDepth_ = 0;
   String* constantStrings_[kConstantStringCount] = {};

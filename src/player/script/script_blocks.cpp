@@ -220,10 +220,10 @@ void PlayerScriptCore::chooseMovieDomain(LoadedMovie* movie, DomainEnv* domain, 
   movieDomainChoices_.add(choice);
 }
 
-void PlayerScriptCore::importRefused(LoadedMovie*, const std::string& text) {
-  // No listener can be given the event yet: the line an unheard security
-  // error prints.
-  traceText("SecurityError: Error #2125: " + text);
+void PlayerScriptCore::importRefused(LoadedMovie* movie, const std::string& text) {
+  if (importRefusalDispatch_ && importRefusalDispatch_(this, movie, text)) return;
+  // Nobody can hear it: the line an unheard security error prints.
+  traceText("Error #2044: Unhandled securityError:. text=Error #2125: " + text);
 }
 
 void PlayerScriptCore::setMovieSecurityContext(LoadedMovie* movie, SecurityContext* security, bool make) {

@@ -191,6 +191,13 @@ void Doc_next(pc::FrameOf<Doc>& f, NN<Doc> self) {
   } else if (step == 13) {
     // A JPEG XR file loads as an image.
     loadUrl(f, self, "pic.jxr"_s);
+  } else if (step == 14) {
+    // A script-3 movie importing from a script-2 one: its loader info
+    // hears the refusal, and the movie loads without the import.
+    loadUrl(f, self, "rsl.qpv"_s);
+  } else if (step == 15) {
+    // A movie URL's query: its variables are the content's parameters.
+    loadUrl(f, self, "child.qpv?a=1&b=two+words&c&=x&resourceModuleURLs=r#d=4"_s);
   } else {
     imports::trace(f, "done"_s);
   }
@@ -218,6 +225,11 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
                    f.get(_loader(self), "numChildren"_n),
                    f.strictEquals(f.get(_loader(self), "parent"_n), pc::Value::ofObject(self.p)),
                    f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_holder(self).p)));
+    if (_step(self) == 16) {
+      pc::Value p = f.get(info, "parameters"_n);
+      imports::trace(f, "parameters"_s, f.get(p, "a"_n), f.get(p, "b"_n), f.get(p, "c"_n), f.get(p, "d"_n),
+                     f.get(p, "resourceModuleURLs"_n));
+    }
     const std::string kind = tq::utf8Text(f.toString(f.get(info, "contentType"_n)));
     if (f.is<Child>(content)) {
       imports::trace(f, "movie"_s, f.get(info, "qpvVersion"_n), f.get(info, "scriptVersion"_n),
@@ -257,9 +269,10 @@ void Doc_onEvent(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     imports::trace(f, "unload"_s);
   } else if (t == "asyncError" || t == "securityError") {
     pc::Value error = t == "asyncError" ? f.get(event, "error"_n) : pc::Value::null();
+    // Content may not be there yet (an error heard before "init").
+    pc::Value content = f.get(_loader(self), "content"_n);
     imports::trace(f, t == "asyncError" ? "asyncError"_s : "securityError"_s, f.get(event, "errorID"_n), f.get(event, "text"_n), error,
-                   f.strictEquals(f.get(f.get(_loader(self), "content"_n), "parent"_n),
-                                  pc::Value::ofObject(_loader(self).p)));
+                   !content.isNull() && f.strictEquals(f.get(content, "parent"_n), pc::Value::ofObject(_loader(self).p)));
   }
 }
 

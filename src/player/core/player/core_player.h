@@ -92,6 +92,7 @@ class RuntimeSecurityConfiguration;
 class SecurityContext;
 class SecurityContextTable;
 class ImportSource;
+struct ImportCheck;
 struct ImportWaiter;
 template <class T>
 class GCRoot;
@@ -791,6 +792,7 @@ class CorePlayer : public MessageTargetOwner,
   // --- imports (movie_imports.cpp) -------------------------------------------
   bool importAllowed(TimelineThread& timeline, const char* url) override;
   void startImport(TimelineThread& timeline, const char* url, bool withReferrer) override;
+  LoadedMovie* importSourceMovie(const std::string& key) override;
   // A source's load ended: its tags run, then its waiting importers bind
   // and go on (`dispatching`: the importer inside whose tag this runs,
   // which goes on by itself).
@@ -1204,8 +1206,18 @@ class CorePlayer : public MessageTargetOwner,
   std::vector<std::unique_ptr<ImportSource>> importSources_;
   int32_t importStarting_ = 0;
   const SecurityContext* importContext(LoadedMovie& movie);
+  std::string importUrl(const LoadedMovie& movie);
   ImportSource* importSourceOf(const LoadedMovie* movie) const;
   void finishImport(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key);
+  // Binds (or refuses) and reports a refusal across the script-3 boundary.
+  void bindImportsOf(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key);
+  // The network check between two script-2 movies (the importer of version
+  // 6 or above): 1 allowed, 4 refused, 0 waiting for its answer (the
+  // importer waits, its records held, until `importAccessAnswered`).
+  int32_t checkImportAccess(LoadedMovie& importer, LoadedMovie& exporter, const std::string& key);
+  void importAccessAnswered(ImportCheck& check);
+  // Checks whose answer has not come.
+  std::vector<std::shared_ptr<ImportCheck>> importChecks_;
   // A waiting importer's queued records leave the player's lists, and come
   // back (at their ends, in order) when it binds.
   void holdImporterActions(ImportWaiter& waiter);

@@ -8,6 +8,7 @@
 
 #include "gc/collector/collector.h"
 #include "net/security/context_table.h"
+#include "net/policy/network_access_check.h"
 #include "net/url/parsed_url.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/movie_loads.h"
@@ -83,6 +84,15 @@ void ImportSource::end(bool success) {
   if (!player_->importStarting()) player_->importSourceEnded(*this, nullptr);
 }
 
+std::string CorePlayer::importUrl(const LoadedMovie& movie) {
+  // The playing root's is the player's; a loaded movie's the one it was
+  // asked by.
+  const char* root = rootUrlRecord().url.text();
+  if (&movie != rootTimeline() && !movie.requestedUrl().empty()) return movie.requestedUrl();
+  if (&movie != rootTimeline() && !movie.loaderUrl().empty()) return movie.loaderUrl();
+  return root ? root : "";
+}
+
 const SecurityContext* CorePlayer::importContext(LoadedMovie& movie) {
   if (&movie == rootTimeline() || movie.requestedUrl().empty()) return rootSecurityContext();
   const ParsedUrl url(movie.requestedUrl().c_str(), nullptr, false);
@@ -99,6 +109,15 @@ bool CorePlayer::importAllowed(TimelineThread& timeline, const char* url) {
 ImportSource* CorePlayer::importSourceOf(const LoadedMovie* movie) const {
   for (const auto& s : importSources_)
     if (s->movie() == movie) return s.get();
+  return nullptr;
+}
+
+LoadedMovie* CorePlayer::importSourceMovie(const std::string& key) {
+  LoadedMovie* root = rootTimeline();
+  const char* rootUrl = rootUrlRecord().url.text();
+  if (root && rootUrl && lowerAscii(rootUrl) == key) return root;
+  for (const auto& s : importSources_)
+    if (s->key() == key) return s->loaded() ? s->movie() : nullptr;
   return nullptr;
 }
 
@@ -164,12 +183,78 @@ void CorePlayer::startImport(TimelineThread& timeline, const char* url, bool wit
 }
 
 void CorePlayer::finishImport(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key) {
+  // Between two script-2 movies: an importer older than 6 takes only from
+  // a movie as old; a newer one asks the network rules (another domain's
+  // movie only when its policy files grant it). The script-3 boundary is
+  // the binder's refusal.
+  if (exporter && exporter != &importer && !importer.script3() && !exporter->script3()) {
+    if (importer.movieVersion() < 6) {
+      if (exporter->movieVersion() >= 6) exporter = nullptr;
+    } else {
+      const int32_t verdict = checkImportAccess(importer, *exporter, key);
+      if (verdict == 0) return;
+      if (verdict != NetworkAccessCheck::kAllowed) exporter = nullptr;
+    }
+  }
+  bindImportsOf(importer, exporter, key);
+}
+
+int32_t CorePlayer::checkImportAccess(LoadedMovie& importer, LoadedMovie& exporter, const std::string& key) {
+  auto* context = const_cast<SecurityContext*>(importContext(importer));
+  const std::string target = importUrl(exporter);
+  if (!context || target.empty()) return NetworkAccessCheck::kRefused;
+  NetworkAccessCheck::Request access;
+  const char* own = context->rootUrl().url.text();
+  access.requestingUrl = own ? own : "";
+  access.targetUrl = target;
+  auto pending = std::make_shared<ImportCheck>(collector_, &importer, &exporter, key);
+  std::weak_ptr<ImportCheck> weak = pending;
+  pending->check = NetworkAccessCheck::make(collector_, context, std::move(access),
+                                            [this, weak](NetworkAccessCheck&, bool allowed) {
+                                              std::shared_ptr<ImportCheck> c = weak.lock();
+                                              if (!c || c->answered) return;
+                                              c->answered = true;
+                                              c->allowed = allowed;
+                                              if (c->waiting) importAccessAnswered(*c);
+                                            });
+  NetworkAccessHost host;
+  NetworkAccessCheck::evaluate(pending->check, policyFiles(), host);
+  if (pending->answered) return pending->allowed ? NetworkAccessCheck::kAllowed : NetworkAccessCheck::kRefused;
+  // The policy files are being fetched: the importer's tags and records
+  // wait for the answer.
+  pending->waiting = true;
+  importer.setImportPending(true);
+  holdImporterActions(pending->waiter);
+  importChecks_.push_back(std::move(pending));
+  return 0;
+}
+
+void CorePlayer::importAccessAnswered(ImportCheck& answered) {
+  // Kept while it binds: the list lets it go.
+  std::shared_ptr<ImportCheck> keep;
+  for (auto i = importChecks_.begin(); i != importChecks_.end(); ++i) {
+    if (i->get() != &answered) continue;
+    keep = std::move(*i);
+    importChecks_.erase(i);
+    break;
+  }
+  if (!keep || closing_ || closed_ || stopping_) return;
+  LoadedMovie* importer = keep->waiter.movie.get();
+  if (!importer || importer->destroyed()) return;
+  releaseImporterActions(keep->waiter);
+  LoadedMovie* exporter = keep->allowed ? keep->exporter.get() : nullptr;
+  bindImportsOf(*importer, exporter && !exporter->destroyed() ? exporter : nullptr, keep->key);
+  if (ImportSource* own = importSourceOf(importer)) {
+    if (own->ended()) importSourceEnded(*own, nullptr);
+  } else {
+    importer->resumePendingSeek();
+  }
+}
+
+void CorePlayer::bindImportsOf(LoadedMovie& importer, LoadedMovie* exporter, const std::string& key) {
   if (bindImports(importer, exporter, key) != ImportBinding::kRefused) return;
-  const std::string from = importer.requestedUrl().empty() && rootUrlRecord().url.text()
-                               ? rootUrlRecord().url.text()
-                               : importer.requestedUrl();
-  const std::string text = "Security sandbox violation: " + from + " cannot use Runtime Shared Library " +
-                           exporter->requestedUrl() +
+  const std::string text = "Security sandbox violation: " + importUrl(importer) +
+                           " cannot use Runtime Shared Library " + importUrl(*exporter) +
                            " because crossing the boundary between script-3 and script-2 objects is not allowed.";
   if (scriptBlocks_) scriptBlocks_->importRefused(&importer, text);
 }
@@ -205,7 +290,9 @@ void CorePlayer::importSourceEnded(ImportSource& source, LoadedMovie* dispatchin
 void CorePlayer::dropImportSources(bool leak) {
   if (leak) {
     for (auto& s : importSources_) (void)s.release();
+    for (auto& c : importChecks_) (void)new std::shared_ptr<ImportCheck>(std::move(c));
   }
+  importChecks_.clear();
   importSources_.clear();
 }
 

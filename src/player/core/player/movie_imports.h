@@ -19,6 +19,7 @@ class CorePlayer;
 class LoadedMovie;
 
 class ActionList;
+class NetworkAccessCheck;
 
 // An importer waiting for its source, with the records it had queued on
 // the player's four action lists, held back until it binds.
@@ -26,6 +27,20 @@ struct ImportWaiter {
   ImportWaiter(Collector* c, LoadedMovie* m) : movie(c, m) {}
   GCRoot<LoadedMovie> movie;
   std::unique_ptr<GCRoot<ActionList>> held[4];
+};
+
+// An importer whose source has loaded, waiting for the network check
+// between the two movies (its records held as a waiter's are).
+struct ImportCheck {
+  ImportCheck(Collector* c, LoadedMovie* importer, LoadedMovie* exporter, std::string sourceKey)
+      : waiter(c, importer), exporter(c, exporter), key(std::move(sourceKey)) {}
+  ImportWaiter waiter;
+  GCRoot<LoadedMovie> exporter;
+  std::string key;
+  std::shared_ptr<NetworkAccessCheck> check;
+  bool answered = false;
+  bool allowed = false;
+  bool waiting = false;
 };
 
 class ImportSource final : public MovieLoaderSeam {

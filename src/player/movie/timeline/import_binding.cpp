@@ -69,7 +69,7 @@ ImportBinding bindImports(LoadedMovie& importer, LoadedMovie* exporter, const st
     if (s.hasError() || !name) break;
     CharacterDef* existing = importer.findEntry(id);
     if (existing && existing->kind != CharacterDef::kAlias) continue;
-    CharacterDef* exported = exporter->findExport(name);
+    CharacterDef* exported = exporter->findExportedCharacter(name);
     if (!exported || !exported->owner) continue;
     CharacterDef* placeholder = nullptr;
     if (!existing) {

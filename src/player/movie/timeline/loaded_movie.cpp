@@ -205,6 +205,28 @@ CharacterDef* LoadedMovie::findExport(const std::string& name) const {
   return e == exports_.end() ? nullptr : e->second;
 }
 
+CharacterDef* LoadedMovie::findExportedCharacter(const std::string& name) const {
+  ExportWalk walk;
+  return findExportedCharacter(name, walk);
+}
+
+CharacterDef* LoadedMovie::findExportedCharacter(const std::string& name, ExportWalk& walk) const {
+  // Each movie is asked once on a walk, so a cycle of sources ends; the
+  // walk is bounded as the nesting of import handlers is.
+  if (walk.count == ExportWalk::kLimit) return nullptr;
+  walk.asked[walk.count++] = this;
+  if (CharacterDef* d = findExport(name)) return d;
+  TimelineHost* h = host();
+  if (!h || movieVersion() < 6) return nullptr;
+  for (const std::string& key : importSources_) {
+    LoadedMovie* source = h->importSourceMovie(key);
+    if (!source || source->destroyed() || std::find(walk.asked, walk.asked + walk.count, source) != walk.asked + walk.count)
+      continue;
+    if (CharacterDef* d = source->findExportedCharacter(name, walk)) return d;
+  }
+  return nullptr;
+}
+
 void LoadedMovie::setExport(const std::string& name, CharacterDef* def) {
   // A definition that held the name before loses it.
   auto e = exports_.find(name);

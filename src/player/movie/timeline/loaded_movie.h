@@ -181,6 +181,11 @@ class LoadedMovie : public TimelineThread {
   uint32_t freedCount() const;
   // The export table: name to definition (null when absent).
   CharacterDef* findExport(const std::string& name) const;
+  // What a name is exported as for lookups: this movie's own export, else
+  // (version 6 and above) what its import sources export under it, each
+  // source asking its own in turn; the first source that has it answers.
+  // A source met twice on the way (a cycle) is not asked again.
+  CharacterDef* findExportedCharacter(const std::string& name) const;
   void setExport(const std::string& name, CharacterDef* def);
   // The font tables, keyed by style byte and name: fonts 1 to 3 in one,
   // fonts 4 in the other. The first font registered under a key keeps it.
@@ -245,6 +250,10 @@ class LoadedMovie : public TimelineThread {
   // level ("" for others: the root's is the player's).
   const std::string& requestedUrl() const { return requestedUrl_; }
   void setRequestedUrl(std::string url) { requestedUrl_ = std::move(url); }
+  // The URL a script Loader loaded the movie from (what reports name it
+  // by; its loads and checks stay under the loading side's context).
+  const std::string& loaderUrl() const { return loaderUrl_; }
+  void setLoaderUrl(std::string url) { loaderUrl_ = std::move(url); }
   bool streamingSoundLoad() const { return streamingSound_; }
 
   // 0 below version 10, 37 above 50, else the table.
@@ -287,6 +296,13 @@ class LoadedMovie : public TimelineThread {
   int importTagCode_ = 0;
   bool importPending_ = false;
   std::vector<std::string> importSources_;
+  // The movies a lookup asked (on the stack: they are the player's).
+  struct ExportWalk {
+    static constexpr int kLimit = 32;
+    const LoadedMovie* asked[kLimit];
+    int count = 0;
+  };
+  CharacterDef* findExportedCharacter(const std::string& name, ExportWalk& walk) const;
   int version_ = 0;
   bool headerParsed_ = false;
   uint8_t waitByte_ = 0;
@@ -297,6 +313,7 @@ class LoadedMovie : public TimelineThread {
   bool frameHeaderRead_ = false;
   bool library_ = false;
   std::string requestedUrl_;
+  std::string loaderUrl_;
   bool streamingSound_ = false;
 };
 

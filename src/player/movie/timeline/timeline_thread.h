@@ -170,6 +170,9 @@ class TimelineHost {
   // import 2, else null). Binding the imported names is the asset binder's.
   virtual bool importAllowed(TimelineThread& timeline, const char* url) { return false; }
   virtual void startImport(TimelineThread& timeline, const char* url, bool withReferrer) {}
+  // The movie an import source key (its resolved URL without case) names
+  // among the player's sources: null when none has loaded.
+  virtual LoadedMovie* importSourceMovie(const std::string& key) { return nullptr; }
   // The per-seek check of the player: non-zero stops the timeline.
   virtual int16_t seekCheck(TimelineThread& timeline) { return 0; }
   // Import handlers running (nested loads).
