@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "api/library/api_library.h"
+#include "app/app_shared_objects.h"
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
 #include "diagnostics/debugger/player_debug_session.h"
@@ -38,6 +39,7 @@
 #include "ios/app/ios_platform_player.h"
 #include "ios/url_stream/local_stream.h"
 #include "net/amf/script3_amf0.h"
+#include "net/amf/shared_object_body_codec.h"
 #include "net/loader/folder_mapper.h"
 #include "platform/files/platform_file_system.h"
 #include "player/core/player/core_player.h"
@@ -67,6 +69,9 @@ namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 namespace textdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+namespace sodoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
 
@@ -100,6 +105,7 @@ class AppContent final : public ios::AppContentHost {
     registerMovieRecord(&webdoc::gen::kRecord);
     registerMovieRecord(&stagetextdoc::gen::kRecord);
     registerMovieRecord(&textdoc::gen::kRecord);
+    registerMovieRecord(&sodoc::gen::kRecord);
     installScript3Amf0Codec();
   }
 
@@ -112,6 +118,17 @@ class AppContent final : public ios::AppContentHost {
     player->setApplicationFolder(bundle);
     player->setScriptFileSystem(&scriptFiles_);
     core_ = static_cast<PlayerScriptCore*>(player->scriptCore());
+    // Local shared objects: application content keeps them in the local
+    // store of the descriptor's application id (the same folder as
+    // app-storage: URLs); workers keep theirs in the same files.
+    const std::string& appId = ios::CTAppDescriptor::activeDescriptor().appID();
+    sharedObjects_ = std::make_unique<PlayerSharedObjects>(files_, &sharedObjectReports_, appId);
+    sharedObjectBodies_ = std::make_unique<amf::AmfSharedObjectBodyCodec>(player->script2());
+    sharedObjects_->setBodyCodec(sharedObjectBodies_.get());
+    app_shared_objects::configureHost(*sharedObjects_, *player);
+    sharedObjectsAtClose_ = std::make_unique<app_shared_objects::AtClose>(*sharedObjects_);
+    player->setSharedObjectCloseStep(sharedObjectsAtClose_.get());
+    app_shared_objects::installWorkerHosts(appId);
     // A descriptor's incoming debug port makes the application wait there
     // for the debugger once a movie that may be debugged starts.
     const int32_t debugPort = ios::CTAppDescriptor::activeDescriptor().incomingDebugPort();
@@ -124,6 +141,7 @@ class AppContent final : public ios::AppContentHost {
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
+    core_->setSharedObjectHost(sharedObjects_.get());
     // Workers copy the folder's native path (they have no file services).
     ScriptFile folder;
     if (!fileServices_->applicationDirectory(&folder).failed()) core_->recordApplicationDirectory(folder.path);
@@ -142,7 +160,14 @@ class AppContent final : public ios::AppContentHost {
       core_->setTraceSink(nullptr);
       core_->setFileServices(nullptr);
     }
+    // The content's close writes what its shared objects changed.
     player->closeLevel(0);
+    setWorkerSharedObjectsMaker(nullptr);
+    player->setSharedObjectCloseStep(nullptr);
+    if (core_) core_->setSharedObjectHost(nullptr);
+    sharedObjectsAtClose_.reset();
+    sharedObjects_.reset();
+    sharedObjectBodies_.reset();
     player->setStreamSource(nullptr);
     player->setScriptFileSystem(nullptr);
     core_ = nullptr;
@@ -177,6 +202,10 @@ class AppContent final : public ios::AppContentHost {
   std::unique_ptr<FolderUrlMapper> mapper_;
   std::unique_ptr<LocalStreamFactory> streams_;
   std::unique_ptr<PlayerFileServices> fileServices_;
+  app_shared_objects::ConsoleReports sharedObjectReports_;
+  std::unique_ptr<amf::AmfSharedObjectBodyCodec> sharedObjectBodies_;
+  std::unique_ptr<PlayerSharedObjects> sharedObjects_;
+  std::unique_ptr<app_shared_objects::AtClose> sharedObjectsAtClose_;
   PlayerScriptCore* core_ = nullptr;
 };
 

@@ -38,6 +38,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace stagetextdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace sodoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -969,6 +972,97 @@ TEST_F(AppTest, CommandLineMistakes) {
   testing::CommandRun help = testing::runCommand(std::string(TQ_APP_PATH) + " --help");
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.has("usage: tq-app")) << help.out;
+}
+
+}  // namespace
+}  // namespace tq
+
+namespace tq {
+namespace {
+
+// The shared-object counter movie (sodoc's Doc) as the bundle's root under
+// the content name `content` (Info.plist and the descriptor agreeing).
+void putCounterMovie(AppTest& t, const std::string& content) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(sodoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sodoc.Doc"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  t.put(content, std::string(bytes.begin(), bytes.end()));
+  t.plistValue("CTInitialWindowContent", "<string>" + content + "</string>");
+  std::string xml = slurpFile(t.bundle / "META-INF" / "ZOA" / "application.xml");
+  const size_t from = xml.find("<content>") + 9;
+  xml.replace(from, xml.find("</content>") - from, content);
+  t.put("META-INF/ZOA/application.xml", xml);
+}
+
+// An application keeps its shared objects in its local store across runs;
+// once its root movie is renamed, the folder named after the older movie
+// (the executable's name, "first.qpv") is linked under the new name and
+// its count goes on. A planted link in the older folder's place (leading
+// out of the store) is never linked to, and a damaged older file is
+// reported and set aside beside itself.
+TEST_F(AppTest, SharedObjectsCountAcrossRunsAndFollowTheRenamedMovie) {
+  const fs::path data = root / "data";
+  const fs::path objects = data / "org.tq.firstlight" / "Local Store" / "#SharedObjects";
+  auto run = [&] {
+    std::ofstream(root / "s.txt") << "frame 3 quit\n";
+    return testing::runCommand("env XDG_DATA_HOME='" + data.string() + "' " + TQ_APP_PATH + " --scenario '" +
+                                   (root / "s.txt").string() + "' '" + bundle.string() + "'",
+                               120);
+  };
+  auto counted = [](const testing::CommandRun& r, int count) {
+    return r.has("trace: count " + std::to_string(count) + "\n") &&
+           r.has("trace: unflushed " + std::to_string(count - 1) + "\n");
+  };
+  putCounterMovie(*this, "first.qpv");
+  for (int count = 1; count <= 2; ++count) {
+    testing::CommandRun r = run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(counted(r, count)) << r.out;
+  }
+  ASSERT_TRUE(fs::is_regular_file(objects / "first.qpv" / "progress.sol"));
+
+  // The movie renamed: the older folder is linked and its count goes on.
+  fs::remove(bundle / "first.qpv");
+  putCounterMovie(*this, "renamed.qpv");
+  testing::CommandRun renamed = run();
+  EXPECT_EQ(renamed.status, 0) << renamed.out;
+  EXPECT_TRUE(counted(renamed, 3)) << renamed.out;
+  ASSERT_TRUE(fs::is_symlink(objects / "renamed.qpv"));
+  EXPECT_EQ(fs::read_symlink(objects / "renamed.qpv"), fs::path("first.qpv"));
+  testing::CommandRun again = run();
+  EXPECT_TRUE(counted(again, 4)) << again.out;
+
+  // A damaged older file: reported, set aside in the older folder, the
+  // count starts again there.
+  fs::remove(objects / "renamed.qpv");
+  const fs::path older = objects / "first.qpv" / "progress.sol";
+  fs::resize_file(older, fs::file_size(older) - 3);
+  testing::CommandRun damaged = run();
+  EXPECT_TRUE(counted(damaged, 1)) << damaged.out;
+  EXPECT_TRUE(damaged.has("shared object file " + (objects / "renamed.qpv" / "progress.sol").string() +
+                          " is damaged: "))
+      << damaged.out;
+  EXPECT_TRUE(fs::is_symlink(objects / "renamed.qpv"));
+  EXPECT_TRUE(fs::is_regular_file(objects / "first.qpv" / "progress.sol.damaged"));
+
+  // The older folder's place holds a link out of the store: no link is
+  // made, the object starts empty in a folder of its own, and the file
+  // outside is neither read nor written.
+  fs::remove(objects / "renamed.qpv");
+  fs::remove_all(objects / "first.qpv");
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "progress.sol", std::ios::binary) << "outside";
+  fs::create_directory_symlink(outside, objects / "first.qpv");
+  testing::CommandRun planted = run();
+  EXPECT_EQ(planted.status, 0) << planted.out;
+  EXPECT_TRUE(counted(planted, 1)) << planted.out;
+  EXPECT_FALSE(fs::is_symlink(objects / "renamed.qpv"));
+  EXPECT_TRUE(fs::is_regular_file(objects / "renamed.qpv" / "progress.sol"));
+  EXPECT_EQ(slurpFile(outside / "progress.sol"), "outside");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
 }
 
 }  // namespace

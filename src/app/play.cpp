@@ -52,6 +52,7 @@
 #include "api/library/api_library.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/heap/page_heap.h"
+#include "app/app_shared_objects.h"
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
 #include "app/play_options.h"
@@ -226,57 +227,6 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace {
 
 using namespace tq;
-
-// Shared-object reports go to the console.
-struct SharedObjectConsole final : SharedObjectReporter {
-  void report(const std::string& line) override { std::printf("%s\n", line.c_str()); }
-};
-
-// The content's close: every live object's data encoded once more, then
-// what changed since its last flush written and failures reported.
-void closeSharedObjects(CorePlayer& p, PlayerSharedObjects& host) {
-  // A heap that failed for lack of memory encodes nothing more; the
-  // objects' roots go inside the player's scope either way.
-  if (!heapIsAborting())
-    playerEntry(&p, kShutdownEntry, [&] { api_library::closeLiveSharedObjects(host); });
-  playerEntry(&p, kShutdownEntry, [&] { host.releaseLive(); });
-  host.closeAll();
-}
-
-struct SharedObjectsAtClose final : ContentCloseStep {
-  PlayerSharedObjects& host;
-  netconnection::Script2SharedObjects* script2 = nullptr;
-  explicit SharedObjectsAtClose(PlayerSharedObjects& h) : host(h) {}
-  void closingContent(CorePlayer& p, bool) override {
-    if (script2) playerEntry(&p, kShutdownEntry, [&] { script2->closeAll(!heapIsAborting()); });
-    closeSharedObjects(p, host);
-  }
-};
-
-// A worker's shared objects: a file-system object, reports and a body
-// codec of its own (it may outlive the main player's run), the same
-// application id, so its objects are the main player's files.
-struct WorkerSharedObjectFiles final : WorkerSharedObjects {
-  PlatformFileSystem files;
-  SharedObjectConsole reports;
-  PlayerSharedObjects objects;
-  amf::AmfSharedObjectBodyCodec bodies;
-  WorkerSharedObjectFiles(CorePlayer& worker, const std::string& appId)
-      : objects(files, &reports, appId), bodies(worker.script2()) {
-    objects.setBodyCodec(&bodies);
-  }
-  SharedObjectHost* host() override { return &objects; }
-  // A termination still pending would stop the close's encoding at its
-  // first check, and what the worker stored since its last flush would be
-  // lost: it is withdrawn (that reason alone) while the objects are
-  // written, and raised again after.
-  void close(CorePlayer& worker) override {
-    ScriptCore* core = worker.scriptCore();
-    const bool withdrawn = core && core->cancelInterrupt(kWorkerTermination);
-    closeSharedObjects(worker, objects);
-    if (withdrawn) core->requestInterrupt(kWorkerTermination);
-  }
-};
 
 // --script2-shared-object NAME: once the root movie runs, the script-2
 // SharedObject class's native entry finds or makes the local object NAME
@@ -888,14 +838,17 @@ int main(int argc, char** argv) {
   } else {
     storage = defaultStorageFolder(bundle);
   }
-  if (!options.caFile.empty()) {
-    std::ifstream ca(options.caFile);
-    if (!ca || !std::filesystem::is_regular_file(options.caFile)) {
-      std::fprintf(stderr, "tq-play: cannot read the CA file %s\n", options.caFile.c_str());
-      return 2;
-    }
+  if (!options.caFile.empty() || !options.resolve.empty()) {
     standin::cfnetwork::NSURLSessionConfiguration session;
-    session.caFile = std::filesystem::absolute(options.caFile).string();
+    if (!options.caFile.empty()) {
+      std::ifstream ca(options.caFile);
+      if (!ca || !std::filesystem::is_regular_file(options.caFile)) {
+        std::fprintf(stderr, "tq-play: cannot read the CA file %s\n", options.caFile.c_str());
+        return 2;
+      }
+      session.caFile = std::filesystem::absolute(options.caFile).string();
+    }
+    session.resolve = options.resolve;
     standin::cfnetwork::setSharedSessionConfiguration(session);
   }
   if (!captureDir.empty()) {
@@ -1107,8 +1060,9 @@ int main(int argc, char** argv) {
     // Local shared objects: application content keeps them in the local
     // store named by the bundle folder (the application id until the
     // bundle carries one); their reports go to the console.
-    SharedObjectConsole sharedObjectReports;
+    app_shared_objects::ConsoleReports sharedObjectReports;
     PlayerSharedObjects sharedObjects(files, &sharedObjectReports, std::filesystem::path(bundle).filename().string());
+    app_shared_objects::configureHost(sharedObjects, *player);
     amf::AmfSharedObjectBodyCodec sharedObjectBodies(player->script2());
     sharedObjects.setBodyCodec(&sharedObjectBodies);
     if (core) core->setSharedObjectHost(&sharedObjects);
@@ -1199,14 +1153,17 @@ int main(int argc, char** argv) {
       }
     } netService(netConnections, netStreams);
     player->setNetService(&netService);
-    SharedObjectsAtClose sharedObjectsAtClose(sharedObjects);
-    sharedObjectsAtClose.script2 = &script2SharedObjects;
+    // The script-2 class's objects are written first.
+    app_shared_objects::AtClose sharedObjectsAtClose(sharedObjects);
+    sharedObjectsAtClose.before = [](CorePlayer& p, void* script2) {
+      playerEntry(&p, kShutdownEntry, [&] {
+        static_cast<netconnection::Script2SharedObjects*>(script2)->closeAll(!heapIsAborting());
+      });
+    };
+    sharedObjectsAtClose.beforeData = &script2SharedObjects;
     player->setSharedObjectCloseStep(&sharedObjectsAtClose);
     // Workers keep objects of their own in the same folders.
-    const std::string sharedObjectAppId = std::filesystem::path(bundle).filename().string();
-    setWorkerSharedObjectsMaker([sharedObjectAppId](CorePlayer& worker) -> std::unique_ptr<WorkerSharedObjects> {
-      return std::make_unique<WorkerSharedObjectFiles>(worker, sharedObjectAppId);
-    });
+    app_shared_objects::installWorkerHosts(std::filesystem::path(bundle).filename().string());
     // The File and FileStream classes: the bundle is the application
     // folder (read-only), the storage folder that of app-storage: URLs.
     PlayerFileServices fileServices(&scriptFiles, bundle, storage, player);

@@ -11,7 +11,7 @@ const char kPlayUsage[] =
     "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
-    "               [--ca-file F] <bundle-dir> <app:-url> [-- ARG...]\n";
+    "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
 
 const char kPlayHelp[] =
     "Plays the root movie <app:-url> of the bundle folder <bundle-dir>, stepping\n"
@@ -95,6 +95,9 @@ const char kPlayHelp[] =
     "                      the authorities in the PEM file F instead of the\n"
     "                      system's (verification stays on; an unreadable file\n"
     "                      is refused, exit 2)\n"
+    "  --resolve HOST:PORT:ADDRESS\n"
+    "                      HTTP(S) loads of HOST:PORT connect to ADDRESS instead\n"
+    "                      of what HOST resolves to (again for more hosts)\n"
     "  --help              print this help\n"
     "\n"
     "An option's value may also follow it after '=' (--frames=10); \"--\" ends the\n"
@@ -244,7 +247,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
                             name == "--script2-shared-object" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
-                            name == "--telemetry" || name == "--ca-file" || name == "--gl-samples";
+                            name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
+                            name == "--resolve";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
       if (i + 1 >= argc) return refused(name + " wants a value");
@@ -281,6 +285,16 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--ca-file") {
       if (value.empty()) return refused("--ca-file wants a file name");
       o.caFile = value;
+    } else if (name == "--resolve") {
+      const size_t first = value.find(':');
+      const size_t second = first == std::string::npos ? first : value.find(':', first + 1);
+      const std::string port = second == std::string::npos ? "" : value.substr(first + 1, second - first - 1);
+      int32_t number = 0;
+      bool tooLarge = false;
+      if (first == 0 || second == std::string::npos || second + 1 >= value.size() ||
+          !wholeNumber(port, &number, &tooLarge) || number < 1 || number > 65535)
+        return refused("--resolve wants HOST:PORT:ADDRESS, got '" + value + "'");
+      o.resolve.push_back(value);
     } else if (name == "--script2-shared-object") {
       if (value.empty()) return refused("--script2-shared-object wants a name");
       o.script2SharedObject = value;

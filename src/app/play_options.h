@@ -37,6 +37,9 @@ struct PlayOptions {
   bool debug = false;     // --debug[=T]: the remote debugger (T: host[:port], listen[:port])
   std::string debugTarget;
   std::string caFile;     // --ca-file F: the authorities that verify https servers
+  // --resolve HOST:PORT:ADDRESS (again for more): HTTP loads of HOST:PORT
+  // connect to ADDRESS, so tests can serve any host name on loopback.
+  std::vector<std::string> resolve;
   std::vector<std::string> invokeArguments;  // after "--": the first invoke event's arguments
 };
 

@@ -2330,6 +2330,72 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
   EXPECT_EQ(traced(allowed.out), guards("false", " made flushed", " made")) << allowed.out;
 }
 
+// The settings service's own pages (below "/zovududerud/" on the settings
+// host of the player's configuration) get no shared objects; other pages
+// of that host and other hosts do. A configuration naming another host of
+// the service moves the rule there; one naming a host outside the
+// service's domains is ignored (the default host stays).
+TEST_F(PlayTest, TheSettingsHostsOwnPagesGetNoSharedObjects) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  fs::create_directories(bundle / "app" / "zovududerud");
+  fs::create_directories(bundle / "app" / "games");
+  fs::create_directories(bundle / "app" / "ZovuDuDerud");
+  put("app/zovududerud/g.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Guards"));
+  put("app/ZovuDuDerud/g.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Guards"));
+  put("app/games/g.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Guards"));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string port = std::to_string(ports[0]);
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  std::string resolve;
+  for (const char* host : {"settings.example.com", "settings.example.net", "www.example.org"})
+    resolve += std::string(" --resolve ") + host + ":" + port + ":127.0.0.1";
+  struct Case {
+    const char* config;  // tqs.cfg, or none
+    const char* host;
+    const char* path;
+    bool made;
+  } cases[] = {
+      {nullptr, "settings.example.com", "/zovududerud/g.qpv", false},
+      {nullptr, "SETTINGS.example.com", "/ZovuDuDerud/g.qpv", false},
+      {nullptr, "settings.example.com", "/games/g.qpv", true},
+      {nullptr, "settings.example.net", "/zovududerud/g.qpv", true},
+      {nullptr, "www.example.org", "/zovududerud/g.qpv", true},
+      {"SettingsHost=settings.example.net\n", "settings.example.net", "/zovududerud/g.qpv", false},
+      {"SettingsHost=settings.example.net\n", "settings.example.com", "/zovududerud/g.qpv", true},
+      {"SettingsHost=www.example.org\n", "settings.example.com", "/zovududerud/g.qpv", false},
+      {"SettingsHost=www.example.org\n", "www.example.org", "/zovududerud/g.qpv", true},
+  };
+  for (const Case& c : cases) {
+    const std::string url = std::string("http://") + c.host + ":" + port + c.path;
+    SCOPED_TRACE(url + " " + (c.config ? c.config : "(no configuration)"));
+    if (c.config)
+      std::ofstream(bundle / "app" / "tqs.cfg") << c.config;
+    else
+      fs::remove(bundle / "app" / "tqs.cfg");
+    RawRun r = runPlay("--headless --frames 3" + resolve + " app '" + url + "'", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("trace: local made flushed\n") != std::string::npos, c.made) << r.out;
+    EXPECT_EQ(r.out.find("trace: local caught Error: Error #2134: Cannot create SharedObject.\n") != std::string::npos,
+              !c.made)
+        << r.out;
+  }
+  server.stop();
+}
+
+// tq-play's --resolve takes HOST:PORT:ADDRESS only.
+TEST_F(PlayTest, TheResolveOptionWantsHostPortAndAddress) {
+  for (const char* bad : {"host", "host:80", ":80:127.0.0.1", "host:0:127.0.0.1", "host:x:127.0.0.1", "host:80:"}) {
+    RawRun r = runPlay(std::string("--headless --resolve '") + bad + "' app 'app:/none.qpv'");
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find(std::string("--resolve wants HOST:PORT:ADDRESS, got '") + bad + "'"), std::string::npos)
+        << r.err;
+  }
+}
+
 // A worker keeps shared objects of its own in the main player's folders:
 // the main movie counts in "shared" and flushes, then a worker (with
 // application privileges) reads the main's count from the same file, adds

@@ -18,6 +18,7 @@
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
+#include "script2/objects/shared_tracking.h"
 
 namespace tq::netconnection {
 
@@ -192,6 +193,9 @@ void Script2SharedObjects::createLocal(NativeCallRecord* r) {
   so->setKind(kKindSharedObject);
   so->setNativePeer(uintptr_t(opened.handle));
   so->setMember(Script2Value::fromName(rt.intern("data")), data, kAttrDontEnum | kAttrDontDelete);
+  // The data and everything read into it know their holders, so a change
+  // at any depth reaches the object.
+  trackScript2Child(so, data.object());
   live_.push_back(std::make_unique<Live>(player_->collector(), opened.handle, so));
   r->result = Script2Value::fromBoolean(true);
 }
@@ -253,11 +257,16 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
       r->result = Script2Value::fromNumber(
           rt, table->encode(*live, body, wroteAny) ? double(host->size(live->handle, body, wroteAny)) : 0.0);
       break;
-    case kScript2SoClear:
-      self->setMember(Script2Value::fromName(rt.intern("data")), newData(rt), kAttrDontEnum | kAttrDontDelete);
+    case kScript2SoClear: {
+      Script2Value old = dataOf(self);
+      if (old.isObject()) releaseScript2HolderList(old.object());
+      Script2Value fresh = newData(rt);
+      self->setMember(Script2Value::fromName(rt.intern("data")), fresh, kAttrDontEnum | kAttrDontDelete);
+      trackScript2Child(self, fresh.object());
       host->markDirty(live->handle);
       host->flush(live->handle, std::string(4, '\0'), false);
       break;
+    }
     default:
       break;
   }

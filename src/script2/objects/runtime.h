@@ -113,8 +113,15 @@ class Script2Host {
     return false;
   }
 
-  // Deletion the shared-object code must see; plain deletion until it exists.
+  // Deletion the shared-object code must see: plain deletion unless the
+  // host answers with deleteScript2MemberTracked (shared_tracking.h).
   virtual bool deleteMemberTracked(Script2Object* o, const Script2Value& name);
+  // A change below a shared object's data reached the shared object
+  // (kind 19): a persistent one is dirty, a remote one has changes to send.
+  virtual void sharedObjectCoreChanged(Script2Object* /*sharedObject*/) {}
+  // Whether a shared object (kind 19) is remote: its data keeps deleted
+  // members as undefined, so that the deletion reaches the server.
+  virtual bool sharedObjectIsRemote(Script2Object* /*sharedObject*/) { return false; }
 
   // --- The player's _global object and classes -------------------------
   // The _global object of the current security context, made on demand

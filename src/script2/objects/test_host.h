@@ -19,6 +19,7 @@
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
+#include "script2/objects/shared_tracking.h"
 
 namespace tq::script2::testing {
 
@@ -68,8 +69,20 @@ class TestHost : public Script2Host {
     if (Script2String* s = name.string())
       for (uint32_t i = 0; i < s->length(); ++i) text += char(s->chars()[i]);
     trackedDeletes.push_back(text);
+    if (sharedTracking) return deleteScript2MemberTracked(o, name);
     return Script2Host::deleteMemberTracked(o, name);
   }
+  // With sharedTracking the host answers as the player does: tracked
+  // deletions and whole-object changes go through the shared-object
+  // change tracking, whose notices are counted here.
+  bool sharedTracking = false;
+  bool remoteSharedObjects = false;
+  int coreChanges = 0;
+  void sharedObjectChanged(Script2Object* o) override {
+    if (sharedTracking) markScript2ObjectChanged(o);
+  }
+  void sharedObjectCoreChanged(Script2Object*) override { ++coreChanges; }
+  bool sharedObjectIsRemote(Script2Object*) override { return remoteSharedObjects; }
 
   Script2Value makeFunction(TestFunction f) {
     functions.push_back(std::move(f));

@@ -71,6 +71,7 @@ bool PlayerSharedObjects::pathsOf(const std::string& contentUrl, bool applicatio
   request.secure = secure;
   request.applicationContent = applicationContent;
   request.reservedVendorDomain = reservedVendorDomain_;
+  if (hasLegacyFolder_) request.legacyFolder = &legacyFolder_;
   if (localPath) {
     request.hasLocalPath = true;
     request.localPath = *localPath;

@@ -53,6 +53,12 @@ class PlayerSharedObjects final : public SharedObjectHost {
   // The reserved vendor domain (a setting; empty: none), whose own pages
   // get no objects outside the application.
   void setReservedVendorDomain(std::string domain) { reservedVendorDomain_ = std::move(domain); }
+  // The application's names for linking a folder of an older release
+  // (none set: no link).
+  void setLegacyFolderNames(LegacyFolderNames names) {
+    legacyFolder_ = std::move(names);
+    hasLegacyFolder_ = true;
+  }
 
   bool closeAll() { return manager_.closeAll(); }
   SharedObjectManager& manager() { return manager_; }
@@ -72,6 +78,8 @@ class PlayerSharedObjects final : public SharedObjectHost {
   SharedObjectManager manager_;
   std::string appId_, publisherId_;
   std::string reservedVendorDomain_;
+  LegacyFolderNames legacyFolder_;
+  bool hasLegacyFolder_ = false;
   std::vector<std::unique_ptr<Entry>> entries_;
   bool preventBackup_ = false;
 };

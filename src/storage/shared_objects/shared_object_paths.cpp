@@ -335,6 +335,33 @@ bool relativePathClimbsOut(const std::string& path) {
   return false;
 }
 
+bool linkLegacySharedObjectFolder(FileSystem& fs, const std::string& filePath, const LegacyFolderNames& names) {
+  const size_t slash = filePath.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string folder = filePath.substr(0, slash);
+  const size_t up = folder.rfind('/');
+  if (up == std::string::npos) return false;
+  const std::string folderName = folder.substr(up + 1);
+  if (names.hasInitialContent && folderName != names.initialContentName) return false;
+  // The link names a sibling: an executable name that is not one plain
+  // component would point elsewhere.
+  const std::string& exe = names.executable;
+  if (exe.empty() || exe == "." || exe == ".." || exe.find('/') != std::string::npos ||
+      exe.find('\0') != std::string::npos)
+    return false;
+  const std::string siblingName = exe + ".qpv";
+  if (siblingName == folderName) return false;
+  PathString at = pathOf(folder);
+  // Anything at the name (a folder, a file, a link, even a dangling one)
+  // is left alone.
+  if (fs.exists(at) || fs.isSymbolicLink(at)) return false;
+  // Only a real folder: a link planted there could lead out of the store.
+  PathString sibling = pathOf(folder.substr(0, up + 1) + siblingName);
+  if (fs.isSymbolicLink(sibling) || !fs.isDirectory(sibling)) return false;
+  PathString target = pathOf(siblingName);
+  return fs.createSymbolicLink(target, at);
+}
+
 bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
                             const SharedObjectRequest& request, SharedObjectPaths& out,
                             std::string* why) {
@@ -440,6 +467,11 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
   out.domainFolder = roots.root1 + "/" + storedDomain;
   out.filePath = roots.root1 + "/" + storedRelative;
   out.filePath0 = roots.root0 + "/" + storedRelative;
+  // Linked before the file is looked for, so an older release's file is
+  // this object's own file (read as the legacy file it would be moved onto
+  // itself, then deleted).
+  if (request.legacyFolder && out.filePath.size() <= kMaxStoredPath)
+    linkLegacySharedObjectFolder(fs, out.filePath, *request.legacyFolder);
 
   if (out.filePath.size() > kMaxStoredPath) {
     out.fullName = relative;

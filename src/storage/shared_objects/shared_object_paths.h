@@ -16,9 +16,14 @@
 // path starts with "/zovududerud/" get no object outside the application,
 // nor does any key of that domain naming such a page.
 //
-// Not built here: the movie-named legacy folder links of older platforms;
-// the sandbox kinds come from the caller's request rather than a security
-// context.
+// Older releases of an application kept its objects in a folder named
+// after its executable ("<executable>.qpv"); once the application's root
+// movie is named otherwise, the movie-named folder is made a link to that
+// older folder the first time an object of it is asked for, so the
+// objects stored by the older release are found.
+//
+// Not built here: the sandbox kinds come from the caller's request rather
+// than a security context.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +52,23 @@ bool isValidStoreId(const std::string& id);
 bool applicationLocalStore(FileSystem& fs, const std::string& appId,
                            const std::string& publisherId, SharedObjectRoots& out);
 
+// What the legacy folder link needs of the application: the last path
+// component of its initial content (when its bundle names one) and its
+// executable's name.
+struct LegacyFolderNames {
+  bool hasInitialContent = false;
+  std::string initialContentName;
+  std::string executable;
+};
+
+// When the folder that holds `filePath` does not exist yet, is named as
+// the initial content (not compared when there is none), and a real folder
+// "<executable>.qpv" stands beside it, the folder is made a relative link
+// to that sibling. Nothing happens otherwise (a sibling that is a link, an
+// executable name that is not a plain file name); the answer says whether
+// a link was made.
+bool linkLegacySharedObjectFolder(FileSystem& fs, const std::string& filePath, const LegacyFolderNames& names);
+
 struct SharedObjectRequest {
   std::string contentUrl;  // the movie's URL
   std::string name;
@@ -56,6 +78,8 @@ struct SharedObjectRequest {
   bool localWithNetwork = false;  // file content in the local-with-network sandbox
   bool applicationContent = false;  // content of the application sandbox
   std::string reservedVendorDomain;  // empty: none
+  // The application's names for the legacy folder link; none: no link.
+  const LegacyFolderNames* legacyFolder = nullptr;
   // A remote object's local copy: its connection URI, which must be an
   // absolute rtmp:, rtmpt:, rtmps: or rtmfp: URL whose path (without its
   // first "/") is a valid name.

@@ -194,6 +194,65 @@ TEST_F(SharedObjects, TheReservedVendorPagesGetNoObjects) {
   }
 }
 
+// An application whose root movie was renamed finds the objects an older
+// release kept in the folder named after its executable: the movie-named
+// folder becomes a link to it, once, and only when that folder is missing,
+// its name is the initial content's (not compared when the bundle names
+// none) and the older folder is a real folder beside it.
+TEST_F(SharedObjects, AnOlderReleasesExecutableFolderIsLinkedForTheRenamedMovie) {
+  struct Case {
+    const char* what;
+    bool hasContent;
+    const char* content;
+    const char* executable;
+    const char* sibling;  // "dir", "file", "link" (to a folder outside) or ""
+    bool folderThere;
+    bool linked;
+  } cases[] = {
+      {"renamed movie", true, "Main.qpv", "game", "dir", false, true},
+      {"no initial content named", false, "", "game", "dir", false, true},
+      {"another movie's folder", true, "Other.qpv", "game", "dir", false, false},
+      {"folder already there", true, "Main.qpv", "game", "dir", true, false},
+      {"no older folder", true, "Main.qpv", "game", "", false, false},
+      {"older folder is a file", true, "Main.qpv", "game", "file", false, false},
+      {"older folder is a link", true, "Main.qpv", "game", "link", false, false},
+      {"executable with a slash", true, "Main.qpv", "../game", "dir", false, false},
+      {"executable is the movie", true, "Main.qpv", "Main", "dir", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string store = root_ + "/store-" + std::to_string(&c - cases);
+    SharedObjectRoots roots{store, store};
+    const std::string objects = store + "/#SharedObjects";
+    const std::string older = objects + "/" + std::string(c.executable) + ".qpv";
+    fs::create_directories(objects);
+    if (std::string(c.sibling) == "dir") spit(older + "/progress.sol", "older");
+    if (std::string(c.sibling) == "file") spit(older, "x");
+    if (std::string(c.sibling) == "link") {
+      fs::create_directories(root_ + "/outside");
+      spit(root_ + "/outside/progress.sol", "outside");
+      fs::create_directory_symlink(root_ + "/outside", older);
+    }
+    if (c.folderThere) fs::create_directories(objects + "/Main.qpv");
+    LegacyFolderNames names{c.hasContent, c.content, c.executable};
+    SharedObjectRequest q = request("app:/Main.qpv", "progress", nullptr);
+    q.applicationContent = true;
+    q.legacyFolder = &names;
+    SharedObjectPaths out;
+    ASSERT_TRUE(buildSharedObjectPaths(files_, roots, q, out));
+    const fs::path at = objects + "/Main.qpv";
+    EXPECT_EQ(fs::is_symlink(at), c.linked);
+    if (c.linked) {
+      EXPECT_EQ(fs::read_symlink(at), fs::path(std::string(c.executable) + ".qpv"));
+      // The older file is this object's existing file, through the link.
+      EXPECT_EQ(out.existingFile, objects + "/Main.qpv/progress.sol");
+      EXPECT_EQ(slurp(out.existingFile), "older");
+    } else if (std::string(c.executable) != "Main") {
+      EXPECT_EQ(out.existingFile, "");
+    }
+  }
+}
+
 // A remote object's local copy: the connection URI's path follows the
 // content's path, ".sor" (".ssr" secure), and the key tells it apart from
 // the local object of the same name; URIs that name no RTMP server or whose

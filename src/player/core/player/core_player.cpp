@@ -43,6 +43,7 @@
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/host_services.h"
 #include "player/core/player/platform_player.h"
+#include "script2/objects/shared_tracking.h"
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/sampler_frame.h"
 #include "player/core/security/player_contexts.h"
@@ -856,6 +857,12 @@ const script2::Script2Context* CorePlayer::scriptContext() {
 bool CorePlayer::canAccessObject(script2::Script2Object* o) {
   return !securityAnswers_ || securityAnswers_->canAccessObject(o, true);
 }
+
+bool CorePlayer::deleteMemberTracked(script2::Script2Object* o, const script2::Script2Value& name) {
+  return script2::deleteScript2MemberTracked(o, name);
+}
+
+void CorePlayer::sharedObjectChanged(script2::Script2Object* o) { script2::markScript2ObjectChanged(o); }
 
 SecurityContext* CorePlayer::currentTimerContext() const {
   return securityContexts_ ? securityContexts_->currentContext() : nullptr;
