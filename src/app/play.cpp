@@ -1083,9 +1083,16 @@ int main(int argc, char** argv) {
     // Their sound plays in the player's mixer (and so reaches the audio
     // capture), each stream on a stream channel of its own; made before the
     // streams, which close their sounds as they go.
+    //
+    // A stream's clock keeps to its sound as the output plays it where that
+    // output keeps time with the player: the capture (on the virtual clock)
+    // or a window's device. A headless run without the capture plays into
+    // a device on the wall clock, which would make its pictures depend on
+    // the machine's speed: there the streams keep to the virtual clock.
     struct StreamSoundInMixer final : stream::StreamSoundOutput {
       CorePlayer* player;
-      explicit StreamSoundInMixer(CorePlayer* p) : player(p) {}
+      bool keepsPosition;
+      StreamSoundInMixer(CorePlayer* p, bool keeps) : player(p), keepsPosition(keeps) {}
       PlayerSound* sound() {
         player->soundSink();  // made on first use
         return player->playerSound();
@@ -1099,6 +1106,25 @@ int main(int argc, char** argv) {
         if (PlayerSound* ps = player->playerSound())
           ps->netStreamPcm(of(s), pcm.data(), pcm.size(), f.sampleRate, f.channels, f.bytesPerSample);
       }
+      void pcmAt(Sound* s, uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& f) override {
+        if (PlayerSound* ps = player->playerSound())
+          ps->netStreamPcm(of(s), pcm.data(), pcm.size(), f.sampleRate, f.channels, f.bytesPerSample, time);
+      }
+      // The stream's clock keeps to its sound as the output plays it.
+      Position position(Sound* s) override {
+        if (!keepsPosition) return {};
+        PlayerSound* ps = player->playerSound();
+        if (!ps) return {Position::kSilent, 0};
+        const PlayerSound::NetStreamPosition p = ps->netStreamPosition(of(s));
+        switch (p.state) {
+          case PlayerSound::NetStreamPosition::kHeard:
+            return {Position::kHeard, p.ms};
+          case PlayerSound::NetStreamPosition::kWaiting:
+            return {Position::kWaiting, 0};
+          default:
+            return {Position::kSilent, 0};
+        }
+      }
       void setTransform(Sound* s, const SoundTransformRecord& t) override {
         if (PlayerSound* ps = player->playerSound()) ps->setNetStreamTransform(of(s), t);
       }
@@ -1108,7 +1134,7 @@ int main(int argc, char** argv) {
       void closeSound(Sound* s) override {
         if (PlayerSound* ps = player->playerSound()) ps->stopNetStreamSound(of(s));
       }
-    } streamSound(player);
+    } streamSound(player, audioCapture || options.window);
     // NetStreams on the local connection: files of the bundle (and of the
     // storage folder) by real path, stepped after the connections' service.
     stream::ScriptStreams netStreams(
@@ -1124,6 +1150,10 @@ int main(int argc, char** argv) {
       videoCaptureConverter = yuvConverterCreate(0, false);
       netStreams.setPictureSink([&](uint32_t number, uint32_t time, const YuvFrame& picture) {
         writeVideoCapture(options.videoCaptureDir, number, time, picture, videoCaptureConverter);
+        // When it showed, on the sound capture's clock (its frame heard
+        // then), so a run can be checked for sound keeping to pictures.
+        if (audioCapture)
+          std::printf("picture v%u_%06u at sound frame %lld\n", number, time, (long long)audioFramesPlayed);
       });
     }
     // Each playback's statistics go to the player's statistics log when

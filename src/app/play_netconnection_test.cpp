@@ -332,6 +332,16 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
   if (sizedAt != std::string::npos) traced.erase(sizedAt, sized.size());
   EXPECT_EQ(sizedAt != std::string::npos, pictures) << r.out;
   EXPECT_EQ(traced.find(sized), std::string::npos) << r.out;
+  // The seek tells its start as script makes it, while the server's data
+  // messages of the first play may still be coming: once, between the
+  // start it was made in and the server's answer.
+  const std::string seekStart = "trace: stream NetStream.SeekStart.Notify status Start Seeking 500\n";
+  const size_t seekStartAt = traced.find(seekStart);
+  ASSERT_NE(seekStartAt, std::string::npos) << r.out;
+  EXPECT_GT(seekStartAt, traced.find("Started playing clip")) << r.out;
+  EXPECT_LT(seekStartAt, traced.find("NetStream.Seek.Notify")) << r.out;
+  traced.erase(seekStartAt, seekStart.size());
+  EXPECT_EQ(traced.find(seekStart), std::string::npos) << r.out;
   EXPECT_EQ(traced, expected) << r.out;
   std::ifstream in(log);
   const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

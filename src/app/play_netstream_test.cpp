@@ -322,6 +322,9 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                                     "trace: resume ",
                                     "trace: status NetStream.Unpause.Notify status ",
                                     "trace: seek ",
+                                    // Told at once (content of version 12 on), with the time.
+                                    "trace: status NetStream.SeekStart.Notify status ",
+                                    "trace: seek start Start Seeking 1100\n",
                                     "trace: status NetStream.Seek.Notify status ",
                                     "trace: status NetStream.Play.Start status ",
                                     "trace: status NetStream.Buffer.Full status ",
@@ -671,6 +674,32 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     at = found + std::strlen(s);
   }
   EXPECT_TRUE(!fs::exists(noShots) || fs::is_empty(noShots));
+
+  // With useHardwareDecoder false (the document turns it off when the
+  // first name starts "software-") no decoder of this system takes H.264:
+  // the file plays to its end by its clock and shows nothing, while the
+  // appended copy (a stream of its own, the platform's decoder allowed)
+  // shows every picture.
+  env.clear();
+  writeBytes(bundle / "app" / "software-clip.kdv", clip);
+  writeBytes(bundle / "app" / "stream.qpv", movie("software-clip.kdv", clip));
+  const fs::path softShots = bundle / "software";
+  const testing::CommandRun soft = play(900, "--video-capture-dir " + softShots.string());
+  ASSERT_EQ(soft.status, 0) << soft.out;
+  const std::string v = soft.traced();
+  at = 0;
+  for (const char* s : {"trace: play software-clip.kdv\n", "trace: status NetStream.Play.Start status ",
+                        "trace: status NetStream.Play.Stop status ", "trace: video shows 0 0\n",
+                        "trace: renders 0\n", "trace: appended status NetStream.Play.Stop status\n", "trace: done\n"}) {
+    const size_t found = v.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << v;
+    at = found + std::strlen(s);
+  }
+  size_t softCaptured[2] = {0, 0};
+  for (const fs::directory_entry& e : fs::directory_iterator(softShots))
+    ++softCaptured[e.path().filename().string().rfind("v1_", 0) == 0 ? 0 : 1];
+  EXPECT_EQ(softCaptured[0], 0u);
+  EXPECT_EQ(softCaptured[1], times.size());
 }
 
 // A file of sound alone and one of data alone play by their own times: each
@@ -1026,6 +1055,112 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     }
     ASSERT_EQ(silences.size(), 1u) << c.codec;
     EXPECT_LE(silences[0], 14700u + 4096u) << c.codec << ": the sound takes up again with the stream";
+  }
+}
+
+// A stream's sound keeps to its pictures: a file of noise (ADPCM, which
+// the stream decodes exactly as ffmpeg does) with pictures, played with
+// --audio-capture and --video-capture-dir. tq-play prints the capture's
+// frame heard as each picture showed; where stretches of ffmpeg's decode
+// lie in the capture must agree with that, within a player frame, at
+// several times of the appended copy's run (no pause, no seek; pictures
+// from 200 ms on, once its sound is heard) and of the file's own stream
+// after its seek (under its transform). Before, the pictures ran about
+// 125 ms ahead of their sound: the depth of the output's queue.
+TEST_F(PlayNetStreamTest, StreamSoundKeepsToThePictures) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  const fs::path made = bundle / "noise.made", pcm = bundle / "noise.pcm";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -f lavfi "
+                          "-i 'anoisesrc=sample_rate=44100:amplitude=0.5:seed=7' -t 3 -ac 2 -c:v " +
+                          peer.sorenson + " -g 15 -c:a " + peer.adpcm + " -f " + peer.muxer + " '" +
+                          made.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
+                         "' -map 0:a -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
+                            .c_str()),
+            0);
+  std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+  const std::vector<uint8_t> decoded = fileBytes(pcm);
+  std::vector<double> ref, turned;
+  for (size_t i = 0; i + 3 < decoded.size(); i += 4) {
+    const double l = int16_t(decoded[i] | decoded[i + 1] << 8), r = int16_t(decoded[i + 2] | decoded[i + 3] << 8);
+    ref.push_back(l);
+    ref.push_back(r);
+    turned.push_back(std::trunc(l * 100 * 25 / 10000));
+    turned.push_back(std::trunc((l * 50 + r * 100) * 25 / 10000));
+  }
+  ASSERT_GT(ref.size() / 2, 120000u);
+  writeBytes(bundle / "app" / "data.kdv", std::vector<uint8_t>(clip.begin(), clip.begin() + 13));
+  writeBytes(bundle / "app" / "noise.kdv", clip);
+  writeBytes(bundle / "app" / "stream.qpv", movie("noise.kdv data.kdv", clip));
+  const fs::path wav = bundle / "noise.wav", shots = bundle / "shots";
+  testing::CommandRun r =
+      play(900, "--audio-capture '" + wav.string() + "' --video-capture-dir '" + shots.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.traced().find("trace: appended status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  const std::vector<uint8_t> w = fileBytes(wav);
+  std::vector<int16_t> got;
+  for (size_t i = 44; i + 1 < w.size(); i += 2) got.push_back(int16_t(w[i] | w[i + 1] << 8));
+  // Each stream's pictures: (stream time in ms, capture frame as it showed).
+  std::map<int, std::vector<std::pair<int64_t, int64_t>>> shown;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    int stream = 0;
+    long long time = 0, frame = 0;
+    if (std::sscanf(line.c_str(), "picture v%d_%lld at sound frame %lld", &stream, &time, &frame) == 3)
+      shown[stream].push_back({time, frame});
+  }
+  ASSERT_GE(shown.size(), 2u) << r.out;
+  // Where a picture of time t shows, less t in capture frames: the
+  // smallest over the pictures from `from` ms on (a picture shows on the
+  // first frame its time is due).
+  auto pictureLead = [&](int stream, int64_t from) {
+    int64_t lead = INT64_MAX;
+    for (const auto& [t, f] : shown[stream])
+      if (t >= from) lead = std::min(lead, f - t * 441 / 10);
+    return lead;
+  };
+  // Where ffmpeg's 2048 frames from `at` ms lie in the capture, less the
+  // time, searched `around` that lead; SNR above 80 dB or none.
+  auto soundLead = [&](const std::vector<double>& want, int64_t at, int64_t around) -> int64_t {
+    const int64_t from = at * 441 / 10;
+    for (int64_t d = -22050; d <= 22050; ++d) {
+      const int64_t pos = from + around + d;
+      if (pos < 0 || size_t(pos + 2048) * 2 > got.size()) continue;
+      double signal = 0, noise = 0;
+      for (int64_t i = 0; i < 4096; ++i) {
+        const double e = double(got[size_t(pos) * 2 + size_t(i)]) - want[size_t(from) * 2 + size_t(i)];
+        signal += want[size_t(from) * 2 + size_t(i)] * want[size_t(from) * 2 + size_t(i)];
+        noise += e * e;
+        if (noise > signal * 1e-6 && i > 64) break;
+      }
+      if (10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9)) > 80) return around + d;
+    }
+    return INT64_MIN;
+  };
+  struct Check {
+    int stream;
+    const std::vector<double>* want;
+    int64_t from;
+    std::vector<int64_t> at;
+  };
+  const int appended = shown.rbegin()->first;
+  for (const Check& c : {Check{appended, &ref, 200, {300, 1000, 1700, 2400}}, Check{1, &turned, 1600, {1700, 2400}}}) {
+    const int64_t lead = pictureLead(c.stream, c.from);
+    ASSERT_NE(lead, INT64_MAX) << c.stream;
+    for (int64_t at : c.at) {
+      const int64_t heard = soundLead(*c.want, at, lead);
+      ASSERT_NE(heard, INT64_MIN) << "stream " << c.stream << ": no sound of " << at << " ms near its picture";
+      std::printf("stream %d at %lld ms: sound %+.1f ms from its picture\n", c.stream, (long long)at,
+                  double(heard - lead) / 44.1);
+      // The picture shows on the first frame its time is due: its sound
+      // starts within that frame.
+      EXPECT_GE(heard - lead, -735) << "stream " << c.stream << " at " << at << " ms: the sound is early";
+      EXPECT_LE(heard - lead, 735) << "stream " << c.stream << " at " << at << " ms: the sound is late";
+    }
   }
 }
 

@@ -146,6 +146,7 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void preloadComplete() override;
   void rendered() override;
   void seekPoint(double seconds, double position) override;
+  bool hearsSeekStart() const override { return movieVersion_ >= 12; }
 
  private:
   tq::Atom runCommand(uint32_t command, int32_t count, const tq::Atom* args) override;

@@ -52,6 +52,9 @@ class NetStreamPeer {
     (void)seconds;
     (void)position;
   }
+  // Whether a seek is told first with "NetStream.SeekStart.Notify"
+  // (content of version 12 on).
+  virtual bool hearsSeekStart() const { return false; }
 };
 
 // Payload bytes of the messages a stream has read, by kind, and bytes a
@@ -74,6 +77,9 @@ struct NetStreamPlayRequest {
   // local file.
   double startMs = -2;
   double lengthMs = -1;
+  // Script turned the platform's decoders off (useHardwareDecoder false):
+  // only the software ones may decode.
+  bool softwareOnly = false;
 };
 
 // A Video showing a stream: each picture the stream shows, as 0xAARRGGBB

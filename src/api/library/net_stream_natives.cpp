@@ -284,6 +284,7 @@ void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
   if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]);
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]);
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  request.softwareOnly = !useHardwareDecoder_;
   resourceName_ = request.name;
   played_ = true;
   // The data of an earlier play is not this one's.

@@ -779,6 +779,7 @@ void LocalPlayback::feedMedia() {
       MediaFormat f;
       f.videoCodec = codec;
       f.pictures = output_.get();
+      f.softwareOnly = softwareOnly_;
       hostCodec_ = lastCodec_ = codec;
       if (!host_->open(f)) {
         host_->release();

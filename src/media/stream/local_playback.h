@@ -201,12 +201,19 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
     statisticsLog_ = std::move(log);
     statisticsUrl_ = std::move(url);
   }
+  // Only software decoders from now on (script turned the platform's
+  // off): a codec only the platform decodes (H.264) shows no pictures.
+  void setSoftwareOnly() { softwareOnly_ = true; }
+  // The stream's sound as heard (none: the clock runs on the player's);
+  // the stream's clock keeps to it while it plays.
+  void setSoundClock(const StreamSoundClock* clock) { soundClock_ = clock; }
   // The storage of the stream's pictures.
   const StreamVideoOutput& videoOutput() const { return *output_; }
 
   // PlayBufferHost
   StreamCoreState& coreState() override { return state_; }
   uint32_t nowMs() override { return now_; }
+  const StreamSoundClock* streamSound() override { return soundClock_; }
   void postStatus(const std::string& code, const std::string& level, const std::string&) override {
     status_(code, level);
   }
@@ -376,6 +383,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool stopPosted_ = false;
   MediaMessage* heldVideo_ = nullptr;
   uint32_t now_ = 0;
+  const StreamSoundClock* soundClock_ = nullptr;
+  bool softwareOnly_ = false;
 
   // Held while the decode hosts are opened, fed or released, and by the
   // player thread while it takes their pictures and sound; the buffer's

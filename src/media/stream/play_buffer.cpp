@@ -196,6 +196,9 @@ void PlayBuffer::flush(bool firstArgument, bool soft) {
   soundStarted_ = false;
   clockStart_ = -1;
   clockOffset_ = 0;
+  lastFollowed_ = -1;
+  soundWaitFrom_ = -1;
+  soundHeard_ = false;
   if (soft) {
     soundStarted_ = true;
     if (host_) {
@@ -473,8 +476,11 @@ int64_t PlayBuffer::currentTime() {
   const StreamCoreState& s = host_->coreState();
   const double coreMs = std::trunc(s.timeSeconds * 1000.0);
   if (clockStart_ == -1) return int64_t(coreMs);
-  if (s.audioFormat == kNoAudioFormat) return std::max<int64_t>(int64_t(now) - clockStart_, 0) + clockOffset_;
   const StreamSoundClock* sound = host_->streamSound();
+  if (s.audioFormat == kNoAudioFormat) {
+    const int64_t t = std::max<int64_t>(int64_t(now) - clockStart_, 0) + clockOffset_;
+    return sound ? followSoundLocked(*sound, now, t) : t;
+  }
   if (s.timePending || !sound) return int64_t(coreMs);
   double t = double(sound->samplesPlayed44k()) * 1000.0 / 44100.0 + double(clockOffset_) - audioBase_;
   if (!(s.paused && s.progressiveSource) && sound->lastStepAt() != sound->previousStepAt())
@@ -488,6 +494,37 @@ int64_t PlayBuffer::currentTime() {
   return int64_t(std::llround(t));
 }
 
+// A stream whose sound plays keeps to that sound as heard, so its
+// pictures show with their sound whatever the output holds queued ahead
+// of the speaker. While sound was given but is not heard yet the clock
+// waits (at most kSoundWaitMs: an output that plays nothing must not stop
+// the pictures); while none plays (before the first, after the last) it
+// runs on the player's clock from where the sound left it. It never goes
+// back: pictures already shown stay shown.
+int64_t PlayBuffer::followSoundLocked(const StreamSoundClock& sound, uint32_t now, int64_t playerTime) {
+  constexpr int64_t kSoundWaitMs = 500;
+  double ms = 0;
+  StreamSoundClock::Heard heard = sound.heardAt(&ms);
+  if (heard == StreamSoundClock::Heard::kNotFollowed) return playerTime;
+  int64_t t = playerTime;
+  // Before the sound is first heard, sound still queued is sound coming.
+  if (heard == StreamSoundClock::Heard::kSilent && !soundHeard_ && ahead_[rtmp::kKindAudio].head)
+    heard = StreamSoundClock::Heard::kWaiting;
+  if (heard == StreamSoundClock::Heard::kAt) soundHeard_ = true;
+  if (heard == StreamSoundClock::Heard::kWaiting) {
+    if (soundWaitFrom_ < 0) soundWaitFrom_ = now;
+    if (int64_t(now) - soundWaitFrom_ <= kSoundWaitMs && lastFollowed_ >= 0) t = lastFollowed_;
+  } else {
+    soundWaitFrom_ = -1;
+    if (heard == StreamSoundClock::Heard::kAt) t = std::llround(ms);
+  }
+  if (lastFollowed_ >= 0) t = std::max(t, lastFollowed_);
+  lastFollowed_ = t;
+  // The player's clock goes on from here when the sound stops.
+  clockStart_ = int64_t(now) - (t - clockOffset_);
+  return t;
+}
+
 void PlayBuffer::startClock() {
   if (!host_) return;
   std::lock_guard<std::recursive_mutex> l(lock_);
@@ -495,6 +532,9 @@ void PlayBuffer::startClock() {
   const int64_t at = s.timePending ? s.pendingTimeMs : int64_t(s.timeSeconds * 1000.0);
   clockStart_ = int64_t(host_->nowMs()) - at;
   clockOffset_ = 0;
+  lastFollowed_ = -1;
+  soundWaitFrom_ = -1;
+  soundHeard_ = false;
   lastCatchUpStep_ = host_->nowMs();
 }
 

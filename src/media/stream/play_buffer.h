@@ -69,6 +69,15 @@ class StreamSoundClock {
   virtual double lastStepAt() const = 0;
   virtual double previousStepAt() const = 0;
   virtual bool finished() const = 0;
+  // Where the sound is as heard, in stream time, for a sound the clock
+  // follows: kAt with *ms; kWaiting: given to the output and not heard
+  // yet; kSilent: none plays now. kNotFollowed: the clock keeps to the
+  // counts above.
+  enum class Heard { kNotFollowed, kSilent, kWaiting, kAt };
+  virtual Heard heardAt(double* ms) const {
+    (void)ms;
+    return Heard::kNotFollowed;
+  }
 };
 
 // What the buffer asks of its stream.
@@ -240,6 +249,12 @@ class PlayBuffer {
   double lastReportedTime_ = 0;
   double lastReportedAt_ = 0;
   uint32_t lastCatchUpStep_ = 0;
+  // Following the sound as heard: the time last answered (-1 none) and
+  // since when the sound was waited for (-1 not waiting).
+  int64_t lastFollowed_ = -1;
+  int64_t soundWaitFrom_ = -1;
+  bool soundHeard_ = false;
+  int64_t followSoundLocked(const StreamSoundClock& sound, uint32_t now, int64_t playerTime);
 };
 
 }  // namespace tq::stream

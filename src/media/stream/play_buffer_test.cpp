@@ -488,5 +488,59 @@ TEST(PlayBufferBackTest, StepFindsFramesBothWays) {
   EXPECT_EQ(s.buffer.findStep(-2), 700);
 }
 
+// A sound the clock follows as heard: the clock waits while it is coming
+// (at most half a second), takes its position while it is heard, never goes
+// back, and runs on the player's clock from there while none plays.
+struct HeardSound final : StreamSoundClock {
+  uint64_t samplesPlayed44k() const override { return 0; }
+  double lastStepAt() const override { return 0; }
+  double previousStepAt() const override { return 0; }
+  bool finished() const override { return true; }
+  Heard heardAt(double* ms) const override {
+    *ms = at;
+    return heard;
+  }
+  Heard heard = Heard::kSilent;
+  double at = 0;
+};
+
+struct HeardStream : FakeStream {
+  const StreamSoundClock* streamSound() override { return &sound; }
+  HeardSound sound;
+};
+
+TEST(PlayBufferTest, ClockKeepsToTheSoundAsHeard) {
+  using Heard = StreamSoundClock::Heard;
+  HeardStream s;
+  s.buffer.insert(videoAt(0, 1));
+  s.state.timeSeconds = 1.0;
+  s.state.timePending = false;
+  s.buffer.startClock();
+  EXPECT_EQ(s.buffer.currentTime(), 1000) << "silent: the player's clock";
+  struct Step {
+    uint32_t advance;
+    Heard heard;
+    double at;
+    int64_t time;
+    const char* why;
+  } steps[] = {
+      {16, Heard::kWaiting, 0, 1000, "sound coming: the clock waits"},
+      {300, Heard::kWaiting, 0, 1000, "still within the wait"},
+      {16, Heard::kAt, 1010.4, 1010, "heard: its position"},
+      {16, Heard::kAt, 990, 1010, "never back"},
+      {16, Heard::kAt, 1040, 1040, ""},
+      {100, Heard::kSilent, 0, 1140, "none plays: the player's clock from there"},
+      {16, Heard::kWaiting, 0, 1140, "coming again"},
+      {600, Heard::kWaiting, 0, 1740, "waited past half a second: the player's clock"},
+      {16, Heard::kNotFollowed, 0, 1756, "a sound not followed leaves the player's clock"},
+  };
+  for (const Step& st : steps) {
+    s.now += st.advance;
+    s.sound.heard = st.heard;
+    s.sound.at = st.at;
+    EXPECT_EQ(s.buffer.currentTime(), st.time) << st.why;
+  }
+}
+
 }  // namespace
 }  // namespace tq::stream

@@ -43,6 +43,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
                     if (owner_) display_.show(picture, owner_->converter_);
                   }) {
     playback_.setBufferTime(kLocalMinBufferMs);
+    playback_.setSoundClock(&sound_);
     playback_.setPresentationSinks(
         [this] {
           StreamPendingStatus d;
@@ -93,6 +94,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     closeSound();
     // Appended bytes play under the local connection's URL.
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.appendedBytes ? "null" : request.name);
+    if (request.softwareOnly) playback_.setSoftwareOnly();
     if (request.appendedBytes) {
       playback_.playAppended(now);
       playing_ = true;
@@ -147,9 +149,19 @@ class ScriptStreams::Stream final : public NetStreamLink {
     syncSoundPause();
   }
   void seek(double seconds) override {
-    const double ms = std::trunc(seconds * 1000.0);
-    playback_.seek(ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0);
+    // To the nearest millisecond. A file refuses a time before its start
+    // and an eleventh seek in one frame (script looping on seek would
+    // otherwise restart the reader for nothing).
+    const double ms = std::round(seconds * 1000.0);
+    if (!playback_.appended() && (ms < 0 || ++seeksThisFrame_ > kSeeksPerFrame)) {
+      post("NetStream.Seek.Failed", "status", "");
+      return;
+    }
+    const uint32_t target = ms > 0 ? uint32_t(std::min(ms, 4294967295.0)) : 0;
+    playback_.seek(target);
     closeSound();
+    if (ms >= 0 && peer_ && peer_->hearsSeekStart())
+      post("NetStream.SeekStart.Notify", "status", "Start Seeking " + std::to_string(target));
   }
   void close() override {
     playback_.close();
@@ -202,6 +214,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
   // handler may close the stream or drop the link: nothing of this object
   // is touched after the peer's call unless it is still listed.
   void step(uint32_t now) {
+    seeksThisFrame_ = 0;
     if (playing_) playback_.frame(now);
     syncSoundPause();
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
@@ -255,6 +268,8 @@ class ScriptStreams::Stream final : public NetStreamLink {
   LocalPlayback playback_;
   std::deque<StreamPendingStatus> pending_;
   bool playing_ = false;
+  static constexpr int kSeeksPerFrame = 10;
+  int seeksThisFrame_ = 0;
   // Paused by the player's pause of every stream, not by script.
   bool mediaPaused_ = false;
   // A preload whose end script has not heard yet.
@@ -281,10 +296,11 @@ void StreamSoundLink::release(StreamSoundOutput* out, const void* stream, int64_
   while (!held_.empty() && int64_t(held_.front().time) <= upToMs) {
     if (!sound_) {
       sound_ = out->openSound(stream);
+      out_ = sound_ ? out : nullptr;
       if (sound_ && !transform_.isIdentity()) out->setTransform(sound_, transform_);
       if (sound_ && paused_) out->setPaused(sound_, true);
     }
-    if (sound_) out->pcm(sound_, held_.front().pcm, held_.front().format);
+    if (sound_) out->pcmAt(sound_, held_.front().time, held_.front().pcm, held_.front().format);
     held_.pop_front();
   }
 }
@@ -304,6 +320,24 @@ void StreamSoundLink::close(StreamSoundOutput* out) {
   held_.clear();
   if (sound_ && out) out->closeSound(sound_);
   sound_ = nullptr;
+  out_ = nullptr;
+}
+
+StreamSoundClock::Heard StreamSoundLink::heardAt(double* ms) const {
+  // Decoded sound not let go yet is sound coming.
+  if (!out_ || !sound_) return held_.empty() ? Heard::kSilent : Heard::kWaiting;
+  const StreamSoundOutput::Position p = out_->position(sound_);
+  switch (p.state) {
+    case StreamSoundOutput::Position::kNotKept:
+      return Heard::kNotFollowed;
+    case StreamSoundOutput::Position::kWaiting:
+      return Heard::kWaiting;
+    case StreamSoundOutput::Position::kHeard:
+      *ms = p.ms;
+      return Heard::kAt;
+    default:
+      return Heard::kSilent;
+  }
 }
 
 ScriptStreams::ScriptStreams(Clock clock, Resolver resolve) : clock_(std::move(clock)), resolve_(std::move(resolve)) {}

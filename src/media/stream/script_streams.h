@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "api/library/net_stream_host.h"
+#include "media/stream/play_buffer.h"
 #include "player/core/runtime/stream_memory_source.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "media/video/decoded_pictures.h"
@@ -45,6 +46,23 @@ class StreamSoundOutput {
   struct Sound;
   virtual Sound* openSound(const void* stream) = 0;
   virtual void pcm(Sound* sound, const std::vector<uint8_t>& pcm, const PcmFormat& format) = 0;
+  // The same with the stream time of its first frame (an output that keeps
+  // the sound's position needs it).
+  virtual void pcmAt(Sound* sound, uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
+    (void)time;
+    this->pcm(sound, pcm, format);
+  }
+  // Where the sound is as heard, in stream time: the stream's clock keeps
+  // to it. kNotKept: this output keeps no position (the stream's clock
+  // runs on the player's).
+  struct Position {
+    enum State { kNotKept, kSilent, kWaiting, kHeard } state = kNotKept;
+    double ms = 0;
+  };
+  virtual Position position(Sound* sound) {
+    (void)sound;
+    return {};
+  }
   virtual void setTransform(Sound* sound, const SoundTransformRecord& transform) = 0;
   // While its stream is paused the sound plays nothing more of what it
   // was given (at most the piece it is playing ends); it goes on from there
@@ -58,9 +76,17 @@ class StreamSoundOutput {
 
 // One stream's sound in a StreamSoundOutput: opened with its first PCM
 // under the transform last set, closed on demand (the output is passed on
-// every call: none, nothing happens).
-class StreamSoundLink {
+// every call: none, nothing happens). It is its stream's sound clock: where
+// the output says the sound is heard.
+class StreamSoundLink final : public StreamSoundClock {
  public:
+  // StreamSoundClock: only the position as heard is kept here.
+  uint64_t samplesPlayed44k() const override { return 0; }
+  double lastStepAt() const override { return 0; }
+  double previousStepAt() const override { return 0; }
+  bool finished() const override { return true; }
+  Heard heardAt(double* ms) const override;
+
   // PCM stamped with the stream time of its first byte, held here until
   // `release` lets it go.
   void hold(uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format);
@@ -87,6 +113,7 @@ class StreamSoundLink {
     PcmFormat format;
   };
   StreamSoundOutput::Sound* sound_ = nullptr;
+  StreamSoundOutput* out_ = nullptr;  // where sound_ is open
   SoundTransformRecord transform_;
   bool paused_ = false;
   std::deque<Held> held_;

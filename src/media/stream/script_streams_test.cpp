@@ -179,6 +179,90 @@ TEST(ScriptStreamsTest, TheMediaPauseResumesOnlyWhatItPaused) {
   std::filesystem::remove_all(dir);
 }
 
+// Seeks of a file: content of version 12 on hears "NetStream.SeekStart.Notify"
+// ("Start Seeking " and the time to the nearest millisecond) after its
+// seek, older content not; a time before the start, and the eleventh seek
+// of one frame, are refused with "NetStream.Seek.Failed" and move nothing.
+struct StatusRecorder final : NetStreamPeer {
+  bool seekStart = true;
+  std::vector<std::string> events;
+  void netStatus(const std::string& code, const std::string&, const std::string& description) override {
+    events.push_back(description.empty() ? code : code + " " + description);
+  }
+  bool hearsSeekStart() const override { return seekStart; }
+};
+
+TEST(ScriptStreamsTest, SeeksStartTheirNoticeAndRefuseBadTimesAndFloods) {
+  const auto& peer = tq::testing::tagFilePeer();
+  if (peer.sorenson.empty() || std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ffmpeg missing or lists no tag-file encoder";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tq-media-seeks-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string made = (dir / "made.tags").string();
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 2 -c:v " +
+                          peer.sorenson + " -g 10 -an -f " + peer.muxer + " '" + made + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::ifstream in(made, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_GT(file.size(), 13u);
+  file[0] = 'K', file[1] = 'D', file[2] = 'V';
+  const std::string kdv = (dir / "movie.kdv").string();
+  {
+    std::ofstream out(kdv, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  }
+  uint32_t now = 0;
+  ScriptStreams streams([&] { return now; },
+                        [&](const std::string&, const std::string&) { return ::open(kdv.c_str(), O_RDONLY); });
+  NoConnection connection;
+  StatusRecorder newer, older;
+  older.seekStart = false;
+  std::unique_ptr<NetStreamLink> a = streams.open(&newer, connection, true);
+  std::unique_ptr<NetStreamLink> b = streams.open(&older, connection, true);
+  ASSERT_TRUE(a && b);
+  for (NetStreamLink* link : {a.get(), b.get()}) {
+    NetStreamPlayRequest request;
+    request.name = "movie.kdv";
+    ASSERT_TRUE(link->play(request));
+  }
+  auto run = [&](int frames) {
+    for (int i = 0; i < frames; ++i) {
+      now += 16;
+      streams.serviceFrame();
+    }
+  };
+  run(40);
+  newer.events.clear();
+  older.events.clear();
+  a->seek(1.2346);
+  b->seek(1.2346);
+  run(1);
+  ASSERT_FALSE(newer.events.empty());
+  EXPECT_EQ(newer.events.front(), "NetStream.SeekStart.Notify Start Seeking 1235");
+  EXPECT_TRUE(std::find(older.events.begin(), older.events.end(), "NetStream.SeekStart.Notify Start Seeking 1235") ==
+              older.events.end());
+  run(40);
+  const double landed = a->time();
+  newer.events.clear();
+  a->seek(-0.5);
+  run(1);
+  ASSERT_EQ(newer.events.size(), 1u);
+  EXPECT_EQ(newer.events[0], "NetStream.Seek.Failed");
+  EXPECT_GE(a->time(), landed) << "a refused seek moves nothing";
+  newer.events.clear();
+  for (int i = 0; i < 11; ++i) a->seek(0.5);
+  run(1);
+  EXPECT_EQ(std::count(newer.events.begin(), newer.events.end(), "NetStream.Seek.Failed"), 1);
+  EXPECT_EQ(std::count(newer.events.begin(), newer.events.end(), "NetStream.SeekStart.Notify Start Seeking 500"), 10);
+  // The count starts again with the next frame.
+  newer.events.clear();
+  a->seek(0.5);
+  run(1);
+  EXPECT_EQ(std::count(newer.events.begin(), newer.events.end(), "NetStream.Seek.Failed"), 0);
+  streams.shutdown();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 // A stream's sound output as script streams use it: what each sound got.
 struct RecordedSound final : StreamSoundOutput {

@@ -1,6 +1,7 @@
 #include "media/stream/seek_back_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tq::stream {
 
@@ -73,6 +74,53 @@ void SeekBackCache::dropDisposableBefore(uint32_t time) {
     for (uint32_t& e : keyFrameIndex_)
       if (e > i) --e;
   }
+}
+
+void SeekBackCache::add(MediaSample* s) {
+  constexpr uint64_t kSoftLimit = 0x300000;
+  constexpr uint64_t kHardLimit = 0x400000;
+  const bool sound = s->kind() == kSampleAudio || s->kind() == kSampleAudioGap;
+  if (bytes_ > kSoftLimit) {
+    dropDisposableBefore(UINT32_MAX);
+    if (bytes_ > kSoftLimit) {
+      if (keyFrameIndex_.size() >= 2) {
+        dropOldestGroup();
+      } else if (!sound && s->frameClass == 1) {
+        if (video_.empty())
+          clear();
+        else
+          clearVideo();
+      } else if (!sound || bytes_ + s->length() > kHardLimit) {
+        return;
+      }
+    }
+  }
+  if (sound)
+    addAudio(s);
+  else
+    addVideo(s);
+}
+
+void SeekBackCache::trimTo(uint32_t time) {
+  size_t keep = 0;
+  for (size_t i = 0; i < audio_.size() && audio_[i]->time() <= time; ++i) keep = i;
+  for (size_t i = 0; i < keep; ++i) {
+    bytes_ -= audio_[i]->length();
+    audio_[i]->release();
+  }
+  audio_.erase(audio_.begin(), audio_.begin() + long(keep));
+  if (keyFrameIndex_.size() >= 2 && video_[keyFrameIndex_[1]]->time() <= time) dropOldestGroup();
+  dropDisposableBefore(time);
+}
+
+void SeekBackCache::requeue(std::vector<MediaSample*>& out) const {
+  auto put = [&out](MediaSample* s) {
+    s->addRef();
+    out.push_back(s);
+  };
+  if (heldConfig_) put(heldConfig_);
+  for (MediaSample* s : video_) put(s);
+  for (MediaSample* s : audio_) put(s);
 }
 
 }  // namespace tq::stream

@@ -33,6 +33,19 @@ class SeekBackCache {
   // Releases disposable pictures before the time.
   void dropDisposableBefore(uint32_t time);
 
+  // Caches a sample fed to a stage, within bounds: past 3 MB disposable
+  // pictures go, then the oldest group; a cache of one group starts over
+  // at the next key frame, and until then takes no more pictures, and
+  // sound only up to 4 MB. The newest key frame is never dropped.
+  void add(MediaSample* s);
+  // Trims to what a stage restarted at `time` needs: the sound from the
+  // piece playing at that time on; the oldest group goes once the next
+  // one starts at or before the time; no disposable picture before it.
+  void trimTo(uint32_t time);
+  // Appends the cache to `out` in feeding order (held configuration,
+  // pictures, sound), each with a reference of its own.
+  void requeue(std::vector<MediaSample*>& out) const;
+
   const std::vector<MediaSample*>& video() const { return video_; }
   const std::vector<MediaSample*>& audio() const { return audio_; }
   const std::vector<uint32_t>& keyFrameIndex() const { return keyFrameIndex_; }

@@ -76,6 +76,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
               if (owner_ && owner_->sink_) owner_->sink_(number_, time, picture);
               if (owner_) display_.show(picture, owner_->converter_);
             }) {
+    playback_.setSoundClock(&sound_);
     playback_.setAudioSink([this](uint32_t time, const std::vector<uint8_t>& pcm, const PcmFormat& format) {
       if (soundOutput()) sound_.hold(time, pcm, format);
     });
@@ -144,6 +145,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     playback_.close();
     sound_.close(soundOutput());
     if (owner_) playback_.setStatisticsLog(owner_->statisticsLog_, request.name);
+    if (request.softwareOnly) playback_.setSoftwareOnly();
     playback_.playAppended(now);
     playback_.setBufferTime(std::max(bufferTimeMs_, kServerMinBufferMs));
     // The server's connect reply says whether seeks may stay inside the
@@ -170,6 +172,13 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     // (Inside the buffer also after the server's stop.)
     if (!stream_ || !decoding_) return;
     const double ms = std::max(0.0, std::trunc(seconds * 1000.0));
+    if (peer_ && peer_->hearsSeekStart()) {
+      ServerEvent e;
+      e.code = "NetStream.SeekStart.Notify";
+      e.level = "status";
+      e.description = "Start Seeking " + std::to_string(uint64_t(std::min(ms, 4294967295.0)));
+      post(std::move(e));
+    }
     if (ms <= 4294967295.0 && playback_.seekInBuffer(uint32_t(ms))) {
       // Played from what is kept: the server only moves its position.
       inBufferPending_ = true;

@@ -140,6 +140,9 @@ class MixerChannel : public CollectorRoot {
                     int32_t rightToRight);
   void ensureTimeStretcher();
   int32_t streamFrameIndex() const;
+  // Milliseconds on the mixer's clock since the last block it accounted
+  // with this channel's samples was due to have played (0 when unlisted).
+  int32_t msSinceLastBlock() const;
   virtual void accountBuffer(int32_t index, int32_t dueTime);
 
   // Streams: stretched frames into dest; the frames taken.

@@ -133,6 +133,11 @@ int32_t MixerChannel::streamFrameIndex() const {
   return (played + extra + sound->streamBlockSamples / 2) / sound->streamBlockSamples;
 }
 
+int32_t MixerChannel::msSinceLastBlock() const {
+  const SoundMixer* m = mixer.load();
+  return m ? m->now() - lastBufferTime : 0;
+}
+
 void MixerChannel::accountBuffer(int32_t index, int32_t dueTime) {
   samplesPlayed += perBufferSamples[index];
   lastBufferSamples = perBufferSamples[index];

@@ -117,6 +117,10 @@ void Doc_checkOptions(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "hardware"_s, f.get(ns, "useHardwareDecoder"_n));
   f.set(ns, "useHardwareDecoder"_n, false);
   imports::trace(f, "hardware"_s, f.get(ns, "useHardwareDecoder"_n));
+  // Back on unless the first name starts "software-": only the platform's
+  // decoder decodes H.264.
+  pc::Value first = f.getIndex(pc::Value::ofObject(_names(self).p), 0u);
+  f.set(ns, "useHardwareDecoder"_n, !tq::utf8Text(f.toString(first)).starts_with("software-"));
   // The sound transform: kept in hundredths, a new object on each read,
   // null ignored.
   pc::Value st = f.construct(f.getDefinition("glint.media::SoundTransform"_n), f.number(0.255), f.number(0));
@@ -190,6 +194,7 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
   imports::trace(f, "status"_s, code, f.get(info, "level"_n), timeMs(f, ns));
   const std::string text = tq::utf8Text(f.toString(code));
   if (text == "NetStream.Seek.Complete") imports::trace(f, "seek complete"_s, f.get(info, "description"_n));
+  if (text == "NetStream.SeekStart.Notify") imports::trace(f, "seek start"_s, f.get(info, "description"_n));
   if (text == "NetStream.Buffer.Full" && _next(self) == 1 && _frames(self) < 0) {
     set__frames(self, 0);
     guardedStreamCall(f, "null while playing"_s, [&] { f.call(ns, "play"_n, pc::Value::null()); });

@@ -1,6 +1,7 @@
 #include "player/core/player/player_sound.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 #include "player/display/list/display_node.h"
@@ -36,6 +37,7 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
     int32_t skip = 0;
     bool last = false;  // the stream pauses or ends after it
     uint32_t format = 0;  // net-stream PCM: the block's own format (0: the stream's)
+    int64_t timeMs = -1;  // net-stream PCM: the stream time of its first frame
   };
   StreamSource(const void* owner, uint32_t format, int32_t blockSamples, bool netStream = false)
       : owner_(owner), netStream_(netStream) {
@@ -55,6 +57,19 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
     data.dataLength = int32_t(current_.bytes.size());
     data.sampleCount = uint32_t(std::max(current_.samples, 0));
     data.dataComplete = current_.last;
+    if (netStream_ && current_.timeMs >= 0) {
+      // The stamp of frame 0 (of the frames counted at 44.1 kHz) follows the
+      // blocks' own stamps, moved only when they are more than 50 ms off;
+      // a move counts from this block's first frame on, when it is heard.
+      const double expected = baseMs + double(fetched44k) * 1000.0 / 44100.0;
+      if (!baseSet || std::abs(expected - double(current_.timeMs)) > 50.0) {
+        baseMs = double(current_.timeMs) - double(fetched44k) * 1000.0 / 44100.0;
+        baseSet = true;
+        if (bases.size() >= 64) bases.pop_front();
+        bases.push_back({fetched44k, baseMs});
+      }
+    }
+    if (netStream_) fetched44k += uint64_t(data.sampleCount) << soundRateShift(data.format);
     // The MP3 decoder gives a block's last frame with the next block (it
     // needs that frame's header): frames a block owes when it is replaced
     // are the next one's to play, so the stream's last block (marked
@@ -74,6 +89,18 @@ class PlayerSound::StreamSource final : public MixerChannelSource {
   int64_t queuedSamples = 0;
   // A net-stream sound whose stream is paused: nothing more is fetched.
   bool paused = false;
+  // Net-stream position: frames fetched (at 44.1 kHz) and the stream time
+  // of frame 0.
+  uint64_t fetched44k = 0;
+  double baseMs = 0;
+  bool baseSet = false;
+  // The channel's count is only believed once a block due ahead was
+  // accounted: the first blocks after the output opens are counted as
+  // due when mixed, long before they are heard.
+  bool positionTrusted = false;
+  // The stamp of frame 0 from each frame on (frames at 44.1 kHz), oldest
+  // first: what is mixed ahead must not move what is heard now.
+  std::deque<std::pair<uint64_t, double>> bases;
 
  private:
   const void* owner_;
@@ -358,7 +385,7 @@ PlayerSound::NetStreamSound* PlayerSound::startNetStreamSound(const void* owner)
 }
 
 bool PlayerSound::netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t bytes, uint32_t rateHz,
-                               int32_t channels, int32_t bytesPerSample) {
+                               int32_t channels, int32_t bytesPerSample, int64_t timeMs) {
   if (!mixer_ || !pcm || bytes == 0 || !ownsNetSound(sound)) return false;
   int32_t rateIndex = -1;
   for (int32_t i = 0; i < 4; ++i)
@@ -373,6 +400,7 @@ bool PlayerSound::netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t
   b.samples = int32_t(std::min<size_t>(bytes / frame, 1 << 20));
   if (b.samples == 0) return false;
   b.bytes.assign(pcm, pcm + size_t(b.samples) * frame);
+  b.timeMs = timeMs;
   {
     MutexLocker lock(mixer_->soundLock());
     sound->source->queuedSamples += b.samples;
@@ -386,6 +414,34 @@ bool PlayerSound::netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t
       sound->refused = true;
   }
   return sound->added;
+}
+
+PlayerSound::NetStreamPosition PlayerSound::netStreamPosition(const NetStreamSound* sound) const {
+  NetStreamPosition p;
+  if (!mixer_ || !ownsNetSound(sound) || !sound->added || sound->refused) return p;
+  MutexLocker lock(mixer_->soundLock());
+  StreamSource& src = *sound->source;
+  const MixerChannel& c = *sound->channel;
+  if (src.paused || !src.baseSet) return p;
+  const int64_t heard = c.samplesPlayed;
+  if (heard > 0 && c.msSinceLastBlock() < 0) src.positionTrusted = true;
+  if (heard <= 0 || !src.positionTrusted) {
+    p.state = NetStreamPosition::kWaiting;
+    return p;
+  }
+  // Played to the end of what it was given.
+  if (c.starved && src.pending.empty()) return p;
+  // The frames accounted are those of the blocks mixed and handed to the
+  // output; the last is due to have played at its due time, which lies
+  // ahead while it is still queued (so this is negative then). Past it, at
+  // most a block's time more.
+  const double since = std::min(double(c.msSinceLastBlock()), 1024 * 1000.0 / 44100.0);
+  const double heard44k = double(heard) + since * 44.1;
+  while (src.bases.size() > 1 && double(src.bases[1].first) <= heard44k) src.bases.pop_front();
+  const double base = src.bases.empty() ? src.baseMs : src.bases.front().second;
+  p.state = NetStreamPosition::kHeard;
+  p.ms = base + heard44k * 1000.0 / 44100.0;
+  return p;
 }
 
 void PlayerSound::setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& t) {

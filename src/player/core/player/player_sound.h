@@ -146,8 +146,23 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // Queues interleaved PCM (16-bit little-endian or 8-bit unsigned) at
   // 5512, 11025, 22050 or 44100 Hz, mono or stereo; false when it is not
   // playable or the mixer refused the channel.
+  // `timeMs` is the stream time of the first frame (-1: none; the sound
+  // then keeps no stream position).
   bool netStreamPcm(NetStreamSound* sound, const uint8_t* pcm, size_t bytes, uint32_t rateHz, int32_t channels,
-                    int32_t bytesPerSample);
+                    int32_t bytesPerSample, int64_t timeMs = -1);
+  // Where a NetStream's sound is as heard, in stream time: the frames the
+  // output played (less those still queued ahead of the speaker) from the
+  // stamp of the first one. The stamp is corrected in one step when a
+  // block's own stamp is more than 50 ms off the frames before it (a gap
+  // in the sound, a decoder's late start), so the position follows the
+  // stream's time rather than a count that drifts from it.
+  struct NetStreamPosition {
+    enum State { kSilent, kWaiting, kHeard } state = kSilent;
+    double ms = 0;  // kHeard only
+  };
+  // kWaiting: given sound not heard yet; kSilent: none given, all of it
+  // heard (or the mixer refused it), or paused.
+  NetStreamPosition netStreamPosition(const NetStreamSound* sound) const;
   void setNetStreamTransform(NetStreamSound* sound, const SoundTransformRecord& transform);
   // A paused sound's channel takes no further block (it plays silence once
   // the block it is playing ends) and keeps what is queued for the resume.

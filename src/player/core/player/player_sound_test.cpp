@@ -398,5 +398,65 @@ TEST_F(PlayerSoundTest, APausedNetStreamSoundKeepsItsBlocksForTheResume) {
   sound->setNetStreamPaused(s, true);  // a stopped handle: nothing
 }
 
+// A NetStream sound's position is the stream time of what is heard: the
+// stamp of the block the capture plays now, plus how far into it; a gap
+// in the stamps (700 ms before the fortieth block) moves it when that
+// block plays, not 700 ms late. Unstamped sound and a paused sound keep
+// no position.
+TEST_F(PlayerSoundTest, ANetStreamSoundsPositionIsTheStreamTimeHeard) {
+  PlayerSound* sound = runningSound();
+  ASSERT_NE(sound, nullptr);
+  PlayerSound::NetStreamSound* s = sound->startNetStreamSound(this);
+  using Position = PlayerSound::NetStreamPosition;
+  EXPECT_EQ(sound->netStreamPosition(s).state, Position::kSilent) << "nothing given";
+  constexpr int kBlocks = 80;
+  auto stamp = [](int k) { return int64_t(5000 + k * 1024 * 1000 / 44100 + (k >= 40 ? 700 : 0)); };
+  for (int k = 0; k < kBlocks; ++k) {
+    const std::vector<uint8_t> block = constantPcm(1024, int16_t(1000 + k));
+    ASSERT_TRUE(sound->netStreamPcm(s, block.data(), block.size(), 44100, 2, 2, stamp(k)));
+  }
+  // The block whose frame the capture played last.
+  auto heardBlock = [] {
+    const int64_t at = Controls::capturedClock() - 1;
+    int64_t f = 0;
+    for (const auto& b : Controls::captured()) {
+      const int64_t n = int64_t(b.bytes.size() / 4);
+      if (at >= f && at < f + n) {
+        const size_t i = size_t(at - f) * 4;
+        return int(int16_t(b.bytes[i] | b.bytes[i + 1] << 8)) - 1000;
+      }
+      f += n;
+    }
+    return -1;
+  };
+  int checked = 0, afterGap = 0;
+  for (int i = 0; i < 3000 && afterGap < 10; ++i) {
+    stepCapture();
+    const Position p = sound->netStreamPosition(s);
+    // (The first quarter second fades in; the blocks are told apart
+    // from the twentieth on.)
+    const int k = heardBlock();
+    // (The block after the gap is left out: capture and count may part by
+    // a few frames around where the stamp moves.)
+    if (p.state != Position::kHeard || k < 20 || k == 40 || k >= kBlocks - 1) continue;
+    ++checked;
+    if (k >= 41) ++afterGap;
+    EXPECT_GE(p.ms, double(stamp(k)) - 30) << "block " << k;
+    EXPECT_LE(p.ms, double(stamp(k + 1)) + 30) << "block " << k;
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_EQ(afterGap, 10);
+  sound->setNetStreamPaused(s, true);
+  EXPECT_EQ(sound->netStreamPosition(s).state, Position::kSilent);
+  sound->stopNetStreamSound(s);
+  // Unstamped.
+  PlayerSound::NetStreamSound* plain = sound->startNetStreamSound(this);
+  const std::vector<uint8_t> block = constantPcm(4096, 1500);
+  ASSERT_TRUE(sound->netStreamPcm(plain, block.data(), block.size(), 44100, 2, 2));
+  for (int i = 0; i < 20; ++i) stepCapture();
+  EXPECT_EQ(sound->netStreamPosition(plain).state, Position::kSilent);
+  sound->stopNetStreamSound(plain);
+}
+
 }  // namespace
 }  // namespace tq
