@@ -94,6 +94,12 @@ TEST_F(ZctTest, OneReapFreesADroppedChainThatEarlierScansSaw) {
   testing::wipeStack();
   c()->zct().reap(false);
   ASSERT_EQ(deaths_, 0);
+  // A collection the building started may still be sweeping: its finalizers
+  // run in time slices, so on a loaded machine it can outlast the loop. While
+  // it sweeps, an object that drops to count zero is left to the sweep rather
+  // than put in the table, and the reap below would find nothing.
+  c()->finishLazySweep();
+  ASSERT_FALSE(c()->collecting());
   head = nullptr;
   c()->zct().reap(false);
   EXPECT_EQ(deaths_, kNodes);
