@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "gc/collector/collector.h"
@@ -280,31 +281,62 @@ bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bo
   if (!drawing && !bitmap) return false;
   if (!rectContains(contentBounds(n, ctx.matrix), p_)) return false;
   if (bitmap) return true;
-  HitScratchTarget scratch(n->shapeTarget());
+  ShapeTarget& target = n->shapeTarget();
+  ShapeHost& host = target.host();
+  const int factor = target.hasStage() ? target.stageFactor() : 4;
   ShapeBuild b;
-  b.edges = &scratch.edgeList();
-  b.fills = &scratch.fillList();
-  b.minimumWidth = scratch.hasStage() ? scratch.stageFactor() : 1;
+  b.minimumWidth = target.hasStage() ? target.stageFactor() : 1;
   b.maskMode = mask;
-  ShapeHost& host = scratch.host();
+  if (n->extras().scale9Grid.isEmpty()) {
+    // Built once for as long as the drawing and the test's matrix stay:
+    // every press over the same drawing tests the same lists.
+    const DrawingList& list = *n->drawing();
+    CoreDisplayObject::HitDrawingLists& kept = n->ensureHitDrawingLists();
+    const ColorTransformRecord& cx = ctx.colorTransform;
+    const ColorTransformRecord& kx = kept.colorTransform;
+    const bool same = kept.built && kept.drawing == &list && kept.revision == list.revision() &&
+                      kept.mask == mask && kept.stageFactor == factor && kept.version == host.movieVersion() &&
+                      kept.matrix == ctx.matrix && kx.kind == cx.kind &&
+                      kx.alphaMultiplier == cx.alphaMultiplier && kx.alphaOffset == cx.alphaOffset &&
+                      kx.redMultiplier == cx.redMultiplier && kx.redOffset == cx.redOffset &&
+                      kx.greenMultiplier == cx.greenMultiplier && kx.greenOffset == cx.greenOffset &&
+                      kx.blueMultiplier == cx.blueMultiplier && kx.blueOffset == cx.blueOffset;
+    if (!same) {
+      if (kept.edges) freeEdgeList(host, &kept.edges);
+      if (kept.fills) freeFillSourceChain(&kept.fills);
+      b.edges = &kept.edges;
+      b.fills = &kept.fills;
+      buildDrawingEdges(host, list, b, ctx.matrix, ctx.colorTransform, factor, host.movieVersion());
+      kept.built = true;
+      kept.drawing = &list;
+      kept.revision = list.revision();
+      kept.mask = mask;
+      kept.stageFactor = factor;
+      kept.version = host.movieVersion();
+      kept.matrix = ctx.matrix;
+      kept.colorTransform = ctx.colorTransform;
+    }
+    return edgesHit(kept.edges, kept.fills);
+  }
   // Under the node's own scale-9 grid the drawing is tested as painted:
   // through the grid's mapping, built from the parent's matrix (the node's
-  // own taken back out of the context).
+  // own taken back out of the context). The mapping reads more than the
+  // drawing, so these lists are built for the one test.
+  HitScratchTarget scratch(target);
+  b.edges = &scratch.edgeList();
+  b.fills = &scratch.fillList();
   Scale9Mapping grid;
   Scale9Mapping* mapping = nullptr;
-  if (!n->extras().scale9Grid.isEmpty()) {
-    const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
-    MATRIX inverse, own = n->matrix(), here = ctx.matrix;
-    if (MATRIX::invert(own, inverse, own.form())) {
-      RenderContext parent = ctx;
-      MATRIX::concat(inverse, here, parent.matrix);
-      std::vector<Scale9Mapping> maps;
-      int childScale9 = -1;
-      mapping = scale9MappingFor(n, parent, -1, form, maps, grid, &childScale9);
-    }
+  const MatrixForm form = list_.shapeHost().usesVersion8Rules() ? MatrixForm::kFloat : MatrixForm::kFixed;
+  MATRIX inverse, own = n->matrix(), here = ctx.matrix;
+  if (MATRIX::invert(own, inverse, own.form())) {
+    RenderContext parent = ctx;
+    MATRIX::concat(inverse, here, parent.matrix);
+    std::vector<Scale9Mapping> maps;
+    int childScale9 = -1;
+    mapping = scale9MappingFor(n, parent, -1, form, maps, grid, &childScale9);
   }
-  buildDrawingEdges(host, *n->drawing(), b, ctx.matrix, ctx.colorTransform,
-                    scratch.hasStage() ? scratch.stageFactor() : 4, host.movieVersion(), mapping);
+  buildDrawingEdges(host, *n->drawing(), b, ctx.matrix, ctx.colorTransform, factor, host.movieVersion(), mapping);
   return edgesHit(scratch.edgeList(), scratch.fillList());
 }
 
@@ -714,8 +746,13 @@ CoreDisplayObject* StageHitWalk::find() {
     }
     const bool changed = up.changed || (flags & kHitChangeBits);
     // Geometry cached under an old matrix is rebuilt for the test (the next
-    // paint would free it anyway).
-    if (changed) n->freeRenderCache();
+    // paint would free it anyway). The drawing's hit lists stay: they are
+    // rebuilt when what they were built under differs.
+    if (changed) {
+      std::unique_ptr<CoreDisplayObject::HitDrawingLists> kept = n->takeHitDrawingLists();
+      n->freeRenderCache();
+      n->restoreHitDrawingLists(std::move(kept));
+    }
     const int32_t kind = n->kind();
     int64_t d2 = kNoDistance;
     if (kind == DisplayCharacterDef::kButton) {

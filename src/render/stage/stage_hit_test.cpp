@@ -186,6 +186,98 @@ TEST_F(StageHitTest, AScriptDrawingUnderAScale9GridHitsAsPainted) {
   EXPECT_EQ(pixel(17, 50) & 0xffffff, 0xffffffu);
 }
 
+// The hit walk keeps what it built from a drawing between tests: each
+// change after a test (redrawn, cleared, moved, gridded, used as a mask)
+// changes the next answer, with and without a paint between.
+TEST_F(StageHitTest, ADrawingChangedAfterATestChangesTheNextHit) {
+  for (bool paint : {false, true}) {
+    SCOPED_TRACE(paint ? "painted between" : "unpainted");
+    const int pass = paint ? 1 : 0;
+    CoreDisplayObject* s = place(1, sprite(uint16_t(10 + pass)));
+    auto box = [&](int32_t px0, int32_t px1) {
+      DrawingList& d = s->ensureDrawing();
+      d.beginFill(0x336699, false, 100);
+      d.moveTo(px0 * 20, px0 * 20);
+      d.lineTo(px1 * 20, px0 * 20);
+      d.lineTo(px1 * 20, px1 * 20);
+      d.lineTo(px0 * 20, px1 * 20);
+      d.endFill();
+      s->drawingChanged();
+    };
+    auto hits = [&](int x, int y) {
+      if (paint) stage_->renderFrame();
+      return stage_->hitObjectAt(x, y) == s;
+    };
+    box(0, 20);
+    EXPECT_TRUE(hits(10, 10));
+    EXPECT_FALSE(hits(50, 50));
+    // Redrawn elsewhere (cleared, then a new box).
+    s->ensureDrawing().clear();
+    s->drawingChanged();
+    EXPECT_FALSE(hits(10, 10));
+    box(40, 60);
+    EXPECT_FALSE(hits(10, 10));
+    EXPECT_TRUE(hits(50, 50));
+    // More drawn onto the kept one.
+    box(0, 20);
+    EXPECT_TRUE(hits(10, 10));
+    EXPECT_TRUE(hits(50, 50));
+    // Moved: the drawing follows its matrix.
+    MATRIX moved;
+    moved.setIdentity(MatrixForm::kFixed);
+    moved.tx = 30 * 20;
+    s->setMatrix(moved);
+    EXPECT_FALSE(hits(10, 10));
+    EXPECT_TRUE(hits(35, 10));
+    EXPECT_TRUE(hits(85, 55));
+    s->setMatrix(MATRIX{});
+    EXPECT_TRUE(hits(10, 10));
+    // A frame 4 pixels wide, doubled under a grid 4 pixels in: its sides
+    // stay 4 pixels (8 without the grid).
+    s->ensureDrawing().clear();
+    DrawingList& d = s->ensureDrawing();
+    d.beginFill(0x336699, false, 100);
+    for (int32_t inset : {0, 80}) {
+      const int32_t a = inset, b = 800 - inset;
+      d.moveTo(a, a);
+      d.lineTo(b, a);
+      d.lineTo(b, b);
+      d.lineTo(a, b);
+    }
+    d.endFill();
+    s->drawingChanged();
+    MATRIX doubled;
+    doubled.setIdentity(MatrixForm::kFixed);
+    doubled.a = doubled.d = 0x20000;
+    doubled.tx = doubled.ty = 200;
+    s->setMatrix(doubled);
+    EXPECT_TRUE(hits(12, 50));
+    EXPECT_TRUE(hits(17, 50));
+    s->setScale9Grid(SRECT{80, 720, 80, 720});
+    EXPECT_TRUE(hits(12, 50));
+    EXPECT_FALSE(hits(17, 50));
+    s->setScale9Grid(SRECT{});
+    EXPECT_TRUE(hits(17, 50));
+    // A fill and a stroke: the stroke hits as content, not as a mask.
+    s->setMatrix(MATRIX{});
+    s->ensureDrawing().clear();
+    box(0, 20);
+    s->ensureDrawing().lineStyle(2, 0, false, 0, 768, 100);
+    s->ensureDrawing().moveTo(40 * 20, 0);
+    s->ensureDrawing().lineTo(40 * 20, 40 * 20);
+    s->drawingChanged();
+    EXPECT_TRUE(hits(40, 10));
+    CoreDisplayObject* masked = boxSprite(2 + pass, 0, 0, 100, 100);
+    s->setMask(masked);
+    if (paint) stage_->renderFrame();
+    EXPECT_EQ(stage_->hitObjectAt(10, 10), masked);
+    EXPECT_EQ(stage_->hitObjectAt(40, 10), nullptr);
+    s->setMask(nullptr);
+    list().removeObjectAtDepth(stage_->rootObject(), 2 + pass);
+    list().removeObjectAtDepth(stage_->rootObject(), 1);
+  }
+}
+
 TEST_F(StageHitTest, StrokesHitAsContentButNotAsMask) {
   // An outline alone: its stroke is content.
   CoreDisplayObject* s = place(1, sprite(10));

@@ -329,6 +329,16 @@ Rasterizer* CoreDisplayObject::rasterizer() const {
 void CoreDisplayObject::freeOwnRenderCache() {
   if (edges_) freeEdgeList(list_->shapeHost(), &edges_);
   if (fills_) freeFillSourceChain(&fills_);
+  if (HitDrawingLists* h = hitDrawing_.get()) {
+    if (h->edges) freeEdgeList(list_->shapeHost(), &h->edges);
+    if (h->fills) freeFillSourceChain(&h->fills);
+    h->built = false;
+  }
+}
+
+CoreDisplayObject::HitDrawingLists& CoreDisplayObject::ensureHitDrawingLists() {
+  if (!hitDrawing_) hitDrawing_ = std::make_unique<HitDrawingLists>();
+  return *hitDrawing_;
 }
 
 void CoreDisplayObject::freeRenderCache() {

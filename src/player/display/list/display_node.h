@@ -413,6 +413,29 @@ class CoreDisplayObject final : public GCTraceableObject {
   Rasterizer* rasterizer() const;
   RasterEdge*& edgeList() { return edges_; }
   FillSource*& fillList() { return fills_; }
+  // What the hit walk built from the drawing for its point tests, and what
+  // it was built under: kept while those stay, so repeated tests of an
+  // unchanged drawing reuse one build. It goes with the render cache (every
+  // drawing, bitmap-fill and matrix change and every purge frees that).
+  struct HitDrawingLists {
+    RasterEdge* edges = nullptr;
+    FillSource* fills = nullptr;
+    bool built = false;
+    bool mask = false;
+    int32_t stageFactor = 0;
+    int32_t version = 0;
+    uint32_t revision = 0;
+    const DrawingList* drawing = nullptr;
+    MATRIX matrix;
+    ColorTransformRecord colorTransform;
+  };
+  // Null until the hit walk first keeps lists for the node.
+  HitDrawingLists* hitDrawingLists() const { return hitDrawing_.get(); }
+  HitDrawingLists& ensureHitDrawingLists();
+  // Out of the node and back (the hit walk frees what a move made stale
+  // while these, checked against what they were built under, stay).
+  std::unique_ptr<HitDrawingLists> takeHitDrawingLists() { return std::move(hitDrawing_); }
+  void restoreHitDrawingLists(std::unique_ptr<HitDrawingLists> lists) { hitDrawing_ = std::move(lists); }
   // The node's edge and fill lists; a button also frees what its state
   // target draws (through the event sink's buttonStateTarget): the target's
   // whole subtree, or, when the target is the button or an ancestor of it,
@@ -558,6 +581,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   DisplayStage* stage_ = nullptr;
   RasterEdge* edges_ = nullptr;
   FillSource* fills_ = nullptr;
+  std::unique_ptr<HitDrawingLists> hitDrawing_;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
   bool peerIsDispatcher_ = false;
