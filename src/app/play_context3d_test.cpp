@@ -139,7 +139,9 @@ TEST(PlayContext3D, NewerMoviesCheckEachTargetsFirstClear) {
 // standardExtended profile: the movie falls back to baseline, where
 // instancing and a second colour output are refused, and a read rectangle
 // is the whole frame at the origin. Its descriptor asks for depth and
-// stencil (render mode direct): a back buffer without them is refused.
+// stencil (render mode direct): a back buffer without them is refused. It
+// ends on a back buffer asked for at the window's zoom, made larger than
+// the layer it shows in.
 TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
   testing::CaptureBundle bundle("context3d-old");
   writeDescriptor(bundle, "13.0",
@@ -164,7 +166,20 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
                            "trace: anti-aliased edge true\n"
                            "trace: released target still counted 24576 24576\n"
                            "trace: read rectangle FFFF0000 FFFF0000\n"
-                           "trace: released at the present 24576 24576\n");
+                           "trace: released at the present 24576 24576\n"
+                           "trace: 16 x 16 without zoom caught 3669\n"
+                           "trace: zoomed back buffer 32 32\n");
+  // Its last back buffer, 32 x 32 pixels made at twice the window's scale
+  // for a 16 x 16 request, covers the window's top-left 16 x 16 pixels:
+  // blue there, the white background around it.
+  ASSERT_GE(r.frames.size(), 2u);
+  const GoldenImage& last = r.frames.back();
+  const struct {
+    int x, y;
+    uint32_t rgb;
+  } seen[] = {{0, 0, 0x0000ffu},   {15, 15, 0x0000ffu}, {15, 0, 0x0000ffu}, {0, 15, 0x0000ffu},
+              {16, 16, 0xffffffu}, {16, 0, 0xffffffu},  {0, 16, 0xffffffu}, {31, 31, 0xffffffu}};
+  for (const auto& p : seen) EXPECT_EQ(stagePixel(last, p.x, p.y), p.rgb) << p.x << "," << p.y;
 }
 
 // Depth and stencil only with render mode "direct" and depthAndStencil

@@ -226,7 +226,10 @@ TEST_P(PlayCube, TheCubeTurnsThroughTheContextAndMatchesTheScene) {
       "trace: constrained x 1 caught Error: Error #3723: Invalid Context3D bounds. Context3D instance bounds "
       "must be contained within Stage bounds in constrained mode. Requested Context3D bounds were "
       "(1,0,257,256), stage bounds are (0,0,256,256).\n"
-      "trace: constrained x 0\n")
+      "trace: constrained x 0\n"
+      "trace: zoomed constrained x 241 caught Error: Error #3723: Invalid Context3D bounds. Context3D "
+      "instance bounds must be contained within Stage bounds in constrained mode. Requested Context3D "
+      "bounds were (241,0,257,16), stage bounds are (0,0,256,256).\n")
       << r.out;
   // 32 steps at 60 Hz: 16 frames of the movie.
   ASSERT_EQ(r.frames.size(), 16u) << r.out;

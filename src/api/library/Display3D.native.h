@@ -52,6 +52,9 @@ class Context3DObject : public EventDispatcherObject {
   tq::glsl::GlContextHost* host() const { return host_.get(); }
   bool disposed() const { return disposed_; }
   bool configured() const { return configured_ && !disposed_; }
+  // The back buffer's scale against its requested size (1, 1, 1 until a
+  // best-resolution configuration changes it).
+  const tq::gpu3d::BackBufferScale& backBufferScale() const { return scale_; }
 
   tq::String* get_driverInfo();
   tq::String* get_profile();
@@ -391,6 +394,10 @@ class StageLayer3DObject : public EventDispatcherObject {
  private:
   void queueFrameStep();
   void updateUnderlay();
+  // The layer's size on the window in pixels: the back buffer's, brought
+  // back to the window's scale when the back buffer was made at another
+  // one; 0 x 0 without a configured context.
+  void layerSize(int64_t& width, int64_t& height);
 
   tq::GCMemberRC<tq::ScriptObject> context_;
   std::shared_ptr<tq::StageUnderlay> underlay_;

@@ -393,6 +393,17 @@ void Context3DObject::set_ignoreResourceLimits(bool value) {
   if (device_) device_->setIgnoreResourceLimits(value);
 }
 
+namespace {
+// The stage window's scale: its content scale (this window has no zoom of
+// its own). A best-resolution back buffer is made at it, and a layer whose
+// back buffer was made at another scale is brought back to it.
+g3::BackBufferScale windowScaleOf(tq::PlayerStage* stage) {
+  g3::BackBufferScale window;
+  if (stage) window.set(0, stage->stage().contentScale);
+  return window;
+}
+}  // namespace
+
 void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t antiAlias,
                                           bool enableDepthAndStencil, bool wantsBestResolution,
                                           bool wantsBestResolutionOnBrowserZoom) {
@@ -404,11 +415,8 @@ void Context3DObject::configureBackBuffer(int32_t width, int32_t height, int32_t
   g3::Device3D* d = live();
   if (!d) toplevel()->throwError(tq::builtin_classes::kError, k3dOperationFailed);
   antiAlias = std::clamp(antiAlias, 0, 8);
-  // A best-resolution back buffer takes the window's scale (the content
-  // scale of the stage; this window has no zoom of its own).
-  g3::BackBufferScale window;
   tq::PlayerStage* stage = layer_.get() ? playerStageOf(this) : nullptr;
-  if (stage) window.set(0, stage->stage().contentScale);
+  const g3::BackBufferScale window = windowScaleOf(stage);
   scale_ = stage ? g3::bestResolutionScale(width, height, d->maxBackBufferWidth(),
                                            d->maxBackBufferHeight(), wantsBestResolution,
                                            wantsBestResolutionOnBrowserZoom, window)
@@ -1813,8 +1821,10 @@ void StageLayer3DObject::updateUnderlay() {
   plane.stage = stage, plane.toplevel = toplevel();
   plane.contentWidth = d ? int32_t(d->backBufferWidth()) : 0;
   plane.contentHeight = d ? int32_t(d->backBufferHeight()) : 0;
+  int64_t w = 0, h = 0;
+  layerSize(w, h);
   const int32_t x = int32_t(x_), y = int32_t(y_);
-  plane.setViewport({x, x + plane.contentWidth, y, y + plane.contentHeight});
+  plane.setViewport({x, int32_t(x + w), y, int32_t(y + h)});
   plane.setWindowSlot(visible_ && d ? 0 : -1);
   plane.update(false);
   const bool shown = visible_ && d && plane.placed();
@@ -1881,11 +1891,28 @@ void StageLayer3DObject::set_y(double value) {
   checkConstrainedBounds();
 }
 
+void StageLayer3DObject::layerSize(int64_t& width, int64_t& height) {
+  width = height = 0;
+  auto* c = static_cast<Context3DObject*>(context_.get());
+  g3::Device3D* d = c && c->configured() ? c->device() : nullptr;
+  if (!d) return;
+  width = d->backBufferWidth(), height = d->backBufferHeight();
+  const g3::BackBufferScale& own = c->backBufferScale();
+  const g3::BackBufferScale window = windowScaleOf(playerStageOf(this));
+  if (own.factor[0] == window.factor[0] && own.factor[1] == window.factor[1]) return;
+  // A back buffer made at twice the window's scale covers half as many
+  // window pixels a side. Held within the window's coordinate range.
+  const double by = double(window.product) / double(own.product);
+  auto side = [by](int64_t v) { return std::clamp<int64_t>(std::llround(double(v) * by), 0, 1 << 24); };
+  width = side(width), height = side(height);
+}
+
 void StageLayer3DObject::checkConstrainedBounds() {
   auto* c = static_cast<Context3DObject*>(context_.get());
   g3::Device3D* d = c && c->configured() ? c->device() : nullptr;
   if (!visible_ || !d || d->profile() != 0) return;
-  const int64_t w = d->backBufferWidth(), h = d->backBufferHeight();
+  int64_t w = 0, h = 0;
+  layerSize(w, h);
   if (!w || !h) return;
   const int64_t x0 = int64_t(x_), y0 = int64_t(y_), x1 = x0 + w, y1 = y0 + h;
   const int64_t sw = stageExtent(toplevel(), true), sh = stageExtent(toplevel(), false);

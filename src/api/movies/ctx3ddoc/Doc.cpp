@@ -426,6 +426,15 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     NN<StageLayer3D> layer = layerOf(f, self);
     layer.set_x(-16.0);
     layer.set_y(8.0);
+  } else {
+    // Asked for the window's zoom, a back buffer under 32 pixels a side is
+    // made 32 at twice the window's scale; the layer shows it at the 16 x
+    // 16 window pixels asked for. Without the zoom the size is refused.
+    traced(f, "16 x 16 without zoom"_s, [&] { c.configureBackBuffer(16, 16, 0, depth); });
+    c.configureBackBuffer(16, 16, 0, depth, false, true);
+    imports::trace(f, "zoomed back buffer"_s, c.backBufferWidth(), c.backBufferHeight());
+    c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
+    c.present();
   }
 }
 

@@ -361,6 +361,13 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
     traced(f, "constrained x 1"_s, [&] { layer.set_x(1.0); });
     layer.set_x(0.0);
     imports::trace(f, "constrained x"_s, layer.x());
+    // A 16 x 16 back buffer at the window's zoom is made 32 x 32 but
+    // covers 16 x 16 of the window: the bounds measure those.
+    c.configureBackBuffer(16, 16, 0, true, false, true);
+    layer.set_x(240.0);
+    traced(f, "zoomed constrained x 241"_s, [&] { layer.set_x(241.0); });
+    layer.set_x(0.0);
+    c.configureBackBuffer(kSize, kSize, 0, true);
   }
 }
 
