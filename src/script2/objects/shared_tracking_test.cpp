@@ -162,19 +162,22 @@ TEST_F(SharedTrackingTest, AWholeArrayChangeAndAChainOfAHundredThousandLevelsRea
 }
 
 TEST_F(SharedTrackingTest, AHolderRecordKeepsNoHolderAlive) {
-  Script2Value child = newObject();
-  {
+  // The child by a root and the holder only in a frame that is gone: a
+  // stale stack word (common in sanitizer builds) must not keep the holder.
+  GCRootRC<Script2Object> child(c(), newObject().object());
+  tq::testing::inFreshFrame([&] {
     Script2Value holder = newObject();
-    holder.object()->setMember(name("c"), child);
-    trackScript2Child(holder.object(), child.object());
-    EXPECT_EQ(script2HolderCount(child.object()), 1);
-  }
-  c()->collect(true, true);
-  c()->collect(true, true);
-  EXPECT_EQ(script2HolderCount(child.object()), 0);
-  ASSERT_TRUE(child.object()->setNumberMember("n", 1));  // walks past the gone holder
-  releaseScript2HolderList(child.object());
-  EXPECT_EQ(child.object()->extras()->trackingList, nullptr);
+    holder.object()->setMember(name("c"), Script2Value::fromObject(rt(), child.get()));
+    trackScript2Child(holder.object(), child.get());
+    EXPECT_EQ(script2HolderCount(child.get()), 1);
+  });
+  tq::testing::wipeStack();
+  c()->collect(false, true);
+  c()->collect(false, true);
+  EXPECT_EQ(script2HolderCount(child.get()), 0);
+  ASSERT_TRUE(child->setNumberMember("n", 1));  // walks past the gone holder
+  releaseScript2HolderList(child.get());
+  EXPECT_EQ(child->extras()->trackingList, nullptr);
 }
 
 // Holder records made and dropped while the collector marks in slices,
