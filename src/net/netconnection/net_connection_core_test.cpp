@@ -923,7 +923,9 @@ TEST(ServerStreamTest, ASuspendedReceiveThreadEndsWhenTheConnectionCloses) {
   receive->markForSuspending();
   struct Resume {
     ThreadControl* thread;
-    ~Resume() { thread->resume(); }
+    ~Resume() {
+      if (thread) thread->resume();
+    }
   } resumeAtEnd{receive};
   auto echo = std::make_shared<RecordingResponder>();
   ASSERT_TRUE(s.core->call("echo", echo, {CommandValue::of(1)}));
@@ -933,7 +935,12 @@ TEST(ServerStreamTest, ASuspendedReceiveThreadEndsWhenTheConnectionCloses) {
   const auto start = std::chrono::steady_clock::now();
   while (!transport->threadsStopped() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
     TSafeThread::sleep(5);
-  EXPECT_TRUE(transport->threadsStopped());
+  // The service below reaps the closed connection, its thread control with
+  // it: no resume after that (a thread that failed to stop gets one now).
+  const bool stopped = transport->threadsStopped();
+  resumeAtEnd.thread = nullptr;
+  if (!stopped) receive->resume();
+  EXPECT_TRUE(stopped);
   // Nothing it read before the pause was handed on.
   s.list.serviceAll();
   EXPECT_TRUE(echo->results.empty());

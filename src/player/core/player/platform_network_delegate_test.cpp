@@ -231,7 +231,11 @@ TEST_F(NetworkDelegateTest, APolicyFileFromAnotherLoopbackOriginDecides) {
       std::ifstream(portFile) >> port;
       if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return std::make_pair(std::string(buf), port);
+    // Without its newline: "kill <pid>\n <pid>" would end the first server
+    // only, and leave the second serving after the test.
+    std::string pid(buf);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    return std::make_pair(pid, port);
   };
   auto [withPid, withPort] = serve("with");
   auto [withoutPid, withoutPort] = serve("without");
