@@ -310,6 +310,29 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
   data->setNumberMember("unflushed", count + 1);
 }
 
+// --script2-component-cache: once the root movie runs, the script-2 system
+// calls on the component cache, as the root movie: its size (207), a trim
+// to its limit (206), its size again. Content outside the application
+// sandbox hears undefined.
+void script2ComponentCacheStep(CorePlayer* player) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  auto call = [&](uint32_t method) {
+    script2::Script2Value fn;
+    script2::makeNativeFunction(rt, 2401, method, false, &fn);
+    if (!fn.object()) return std::string("undefined");
+    const script2::Script2Value v = script2::callNativeFunction(rt, fn.object(), script2::Script2Value(), nullptr, 0, false);
+    char* t = script2::toCString(rt, v);
+    std::string out = t ? t : "";
+    std::free(t);
+    return out;
+  };
+  const std::string before = call(207);
+  (void)call(206);
+  const std::string after = call(207);
+  std::printf("script-2 component cache: size %s, trimmed to %s\n", before.c_str(), after.c_str());
+}
+
 // --clip-steps: each firing of the native interval makes one change to a
 // clip of level 0 through the script-2 clip properties, and prints what the
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
@@ -1269,6 +1292,7 @@ int main(int argc, char** argv) {
     // "invoke" with what followed "--" on the command line.
     bool invoked = false;
     bool script2ObjectDone = false;
+    bool componentCacheDone = false;
     auto invokeOnce = [&] {
       LoadedMovie* root = player->rootTimeline();
       if (invoked || !core || !root || !player->rootStarted()) return;
@@ -1403,6 +1427,10 @@ int main(int argc, char** argv) {
       if (!script2ObjectDone && !options.script2SharedObject.empty() && player->rootStarted()) {
         script2ObjectDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedObjectStep(player, options.script2SharedObject); });
+      }
+      if (!componentCacheDone && options.script2ComponentCache && player->rootStarted()) {
+        componentCacheDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2ComponentCacheStep(player); });
       }
       logActions();
       logImageMemory(i + 1);

@@ -28,6 +28,7 @@ struct PlayOptions {
   bool actionLog = false; // --action-log: one line per delivered action record
   bool imageMemory = false; // --image-memory: the image memory tracker's counts as they change
   bool cacheLog = false;    // --cache-log: cached images painted and composited per step
+  bool script2ComponentCache = false;  // --script2-component-cache: its size and trim through script-2
   std::string scenario;   // --scenario S: input events by step (play.cpp)
   std::string renderer = "software";  // --renderer software|cpu|gl|direct
   int32_t glSamples = 4;              // --gl-samples

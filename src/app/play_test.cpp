@@ -2483,6 +2483,47 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   EXPECT_NE(run("counter").out.find(counted("1", 2)), std::string::npos);
 }
 
+// The script-2 system calls on the component cache through tq-play: an
+// application movie reads the cache's size and trims it to its 1 MB limit
+// (the oldest entries go first); content from a server hears undefined and
+// the cache stays; a flag given a value is refused.
+TEST_F(PlayTest, Script2SystemCallsReadAndTrimTheComponentCache) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  std::ofstream(bundle / "app" / "tqs.cfg") << "AssetCacheSize=1\n";
+  const fs::path data = bundle / "data";
+  const fs::path folder = data / "tq" / "AssetCache" / "ABCDEFGH";
+  fs::create_directories(folder);
+  const auto stem = [&](int i) { return folder / (std::string(39, 'A') + char('A' + i)); };
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(stem(i).string() + ".qvz", std::ios::binary) << std::string(100 << 10, 'x');
+    std::ofstream(stem(i).string() + ".heu", std::ios::binary)
+        << (std::string("0", 2) + std::to_string(1000 + i) + std::string("\0" "1", 2) + std::string(1, '\0'));
+  }
+  const std::string env = "XDG_DATA_HOME='" + data.string() + "'";
+  // Each entry: its content's blocks and one for its record.
+  const int64_t perEntry = 4096 * ((100 << 10) / 4096 + 2);
+  RawRun r = runPlay("--headless --frames 3 --script2-component-cache app 'app:/first.qpv'", env);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string prefix = "script-2 component cache: size " + std::to_string(20 * perEntry) + ", trimmed to ";
+  const size_t at = r.out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const int64_t after = std::stoll(r.out.substr(at + prefix.size()));
+  EXPECT_LE(after, 1 << 20);
+  EXPECT_GT(after, 0);
+  EXPECT_FALSE(fs::exists(stem(0).string() + ".qvz"));
+  EXPECT_TRUE(fs::exists(stem(19).string() + ".qvz"));
+  // A trimmed cache needs no second trim: the same size both times.
+  RawRun again = runPlay("--headless --frames 3 --script2-component-cache app 'app:/first.qpv'", env);
+  EXPECT_NE(again.out.find("script-2 component cache: size " + std::to_string(after) + ", trimmed to " +
+                           std::to_string(after) + "\n"),
+            std::string::npos)
+      << again.out;
+
+  RawRun bad = runPlay("--headless --frames 3 --script2-component-cache=1 app 'app:/first.qpv'", env);
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("--script2-component-cache takes no value"), std::string::npos) << bad.err;
+}
+
 // A script-3 object's file in encoding 3 (its values after 0x11, in AMF3)
 // is a good file to the script-2 class too: the script-2 object reads the
 // count, adds one and writes it back, values it does not change kept as

@@ -21,6 +21,7 @@
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_loading.h"
+#include "net/security/url_check.h"
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -429,7 +430,8 @@ void FileReferenceObject::download(const ScriptLoadRequest& request, String* def
   const std::string url = resolveScriptRequestUrl(request.url.c_str(), context);
   const char* root = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   // The sandbox's rule first: a refusal is the caller's SecurityError.
-  if (url.empty() || checkContextUrlAccess(context, url.c_str(), 1, 1) != UrlAccess::kAllowed)
+  CorePlayer* player = refCore(this) ? refCore(this)->player() : nullptr;
+  if (url.empty() || !player || player->checkUrlAccess(url.c_str(), context, 1, false, 1) != kUrlAccessAllowed)
     toplevel()->throwError(kRefSecurityErrorClass, kRefCannotLoad,
                            {files::utf8Text(core(), root), files::utf8Text(core(), url.empty() ? request.url : url)});
   claim(kDownload);

@@ -22,6 +22,7 @@
 #include "player/core/player/timer_manager.h"
 #include "sound/mixer/sound_mixer_output.h"
 #include "player/core/player/url_loading.h"
+#include "net/security/url_check.h"
 #include "player/core/security/url_access.h"
 #include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
@@ -1368,11 +1369,11 @@ void LoaderState::startLoad(const ScriptLoadRequest& request, tq::ScriptObject* 
   requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   // Content's code only: the runtime's own call (no context) loads nothing.
   if (!context) return;
-  if (tq::checkContextUrlAccess(context, url.c_str(), 2, 3) != tq::UrlAccess::kAllowed) {
+  tq::CorePlayer* player = core->player();
+  if (!player || player->checkUrlAccess(url.c_str(), context, 2, false, 2) != tq::kUrlAccessAllowed) {
     top->throwError(kLoaderSecurityErrorClass, kLoaderCannotLoad,
                     {loaderText(core, requesterUrl_), loaderText(core, url)});
   }
-  tq::CorePlayer* player = core->player();
   ApplicationDomainObject* d = domainHandle(domain);
   if (d && d->sandboxDomain.get() != context->exactDomain.get())
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);

@@ -11,7 +11,7 @@
 #include "net_keep_alive.h"
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
-#include "player/core/security/url_access.h"
+#include "net/security/url_check.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/guarded_script.h"
 #include "player/script/native_checks.h"
@@ -185,8 +185,8 @@ NetConnectRefusal NetConnectionObject::startConnect(String* command, int32_t cou
   request->amf0Args = encodeValues(top, count, args);
   // The content's sandbox decides which servers it may reach (a movie
   // from the local file system reaches none).
-  request->accessAllowed = [context](const std::string& url) {
-    return checkContextUrlAccess(context, url.c_str(), 1, 1) == UrlAccess::kAllowed;
+  request->accessAllowed = [context, player = core->player()](const std::string& url) {
+    return player && player->checkUrlAccess(url.c_str(), context, 1, false, 1) == kUrlAccessAllowed;
   };
   // A new connect replaces the old connection without events.
   link_.reset();

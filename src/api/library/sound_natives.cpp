@@ -18,6 +18,7 @@
 #include "net/url/url_rules.h"
 #include "platform/threads/async_message_target.h"
 #include "player/core/player/url_loading.h"
+#include "net/security/url_check.h"
 #include "player/core/security/url_access.h"
 #include "platform/numeric/double_to_int_core.h"
 #include "sound/codecs/mp3.h"
@@ -459,11 +460,11 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
   urlRequest_ = request;
   urlRequest_.url = resolveScriptRequestUrl(request.url.c_str(), context);
   requesterUrl_ = context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
-  if (checkContextUrlAccess(context, urlRequest_.url.c_str(), 1, 3) != UrlAccess::kAllowed) {
+  CorePlayer* player = core->player();
+  if (player && player->checkUrlAccess(urlRequest_.url.c_str(), context, 3, false, 1) != kUrlAccessAllowed) {
     top->throwError(kSoundSecurityErrorClass, kSoundCannotLoad,
                     {core->newStringUTF8(requesterUrl_.c_str()), core->newStringUTF8(urlRequest_.url.c_str())});
   }
-  CorePlayer* player = core->player();
   if (!player || !player->urlLoading()) top->throwIOError(kSoundNotOpen);
   loadStarted_ = true;
   urlLoad_ = true;

@@ -19,6 +19,7 @@
 #include "player/core/player/core_player.h"
 #include "player/movie/loading/component_cache.h"
 #include "player/core/player/url_loading.h"
+#include "net/security/url_check.h"
 #include "player/core/security/url_access.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -212,8 +213,8 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   // The sandbox's rule first: a refusal is the caller's SecurityError, the
   // one of its verdict (a blocked port, networking off, ...); the loader's
   // own refusals of the URL are 2048.
-  int32_t verdict = 0;
-  if (checkContextUrlAccess(context, url_.c_str(), 1, 1, nullptr, &verdict) != UrlAccess::kAllowed) {
+  const int32_t verdict = player ? player->checkUrlAccess(url_.c_str(), context, 1, false, 1) : kUrlAccessNoDecision;
+  if (verdict != kUrlAccessAllowed) {
     if (verdict >= int32_t(ViolationKind::kSandbox) && verdict <= int32_t(ViolationKind::kUserInteraction))
       throwSecurityViolation(top, ViolationKind(verdict), "URLStream.load", requesterUrl_.c_str(), url_.c_str());
     top->throwError(kUrlStreamSecurityErrorClass, kUrlStreamCannotLoad,

@@ -23,7 +23,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/url_requests.h"
 #include "player/core/runtime/app_runtime.h"
-#include "player/core/security/url_access.h"
+#include "net/security/url_check.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
 #include "vm/exec/debug/script_debugger.h"
@@ -584,7 +584,9 @@ void navigateToURLNative(Toplevel* toplevel, Atom request, String* window) {
   const std::string& url = out.url;
   // The caller's sandbox must reach the URL (a navigation never opens a
   // script URL through the loader's own checks).
-  if (checkContextUrlAccess(caller, url.c_str(), 2) != UrlAccess::kAllowed && !isScriptUrl(url.c_str()) &&
+  CorePlayer* player = core->player();
+  if ((!player || player->checkUrlAccess(url.c_str(), caller, 1, false, 2) != kUrlAccessAllowed) &&
+      !isScriptUrl(url.c_str()) &&
       !isAsfunctionUrl(url))
     throwSecurityViolation(toplevel, ViolationKind::kSandbox, "navigateToURL", callerUrl.c_str(), url.c_str());
   std::string target = window ? utf8Text(window) : std::string("_blank");
@@ -616,7 +618,7 @@ void sendToURLNative(Toplevel* toplevel, Atom request) {
   PlayerScriptCore* core = coreOf(toplevel);
   const std::string callerUrl = callerUrlOf(caller);
   OutgoingRequest out = readOutgoingRequest(toplevel, request);
-  if (checkContextUrlAccess(caller, out.url.c_str(), 0) != UrlAccess::kAllowed)
+  if (!core->player() || core->player()->checkUrlAccess(out.url.c_str(), caller, 1) != kUrlAccessAllowed)
     throwSecurityViolation(toplevel, ViolationKind::kSandbox, "sendToURL", callerUrl.c_str(), out.url.c_str());
   // A load whose response nobody reads: no target, no data object.
   const bool check = needsPermissionCheck(out);  // before the body moves
@@ -808,7 +810,7 @@ void securityLoadPolicyFile(Toplevel* toplevel, String* url) {
   GlintString withScheme(text.c_str());
   hostTextToUrl(withScheme);
   if (!withScheme.text()) return;
-  if (checkContextUrlAccess(caller, withScheme.text(), 1, 1) == UrlAccess::kAllowed)
+  if (core->player()->checkUrlAccess(withScheme.text(), caller, 1, false, 1) == kUrlAccessAllowed)
     policies->loadPolicyFile(withScheme.text());
 }
 

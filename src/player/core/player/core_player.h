@@ -667,6 +667,18 @@ class CorePlayer : public MessageTargetOwner,
   // (header text kept only when it is simple). True when it was opened.
   // Refusals are traced for the debugger and end here.
   bool processNavigationRequest(PlayerUrlRequest& r, const std::string& url);
+  // The one immediate check of a URL that content under `context` wants to
+  // load, navigate to or send to (url_loading.cpp): the loader's own checks
+  // of the URL for `holderKind` (".." segments, runtime URLs leaving their
+  // folder, script URLs where the holder forbids them: verdict 0), then
+  // checkUrlAccess (net/security/url_check.h) answered by this player: its
+  // user action (when `userActionRequired`) and its networking mode.
+  // `kind`: 1 data, 2-3 level and clip loads, 5 navigation. Verdict 1
+  // allows; 0 also for a null URL or context; any other is the refusal the
+  // caller raises (`throwSecurityViolation`). Refusals reach a listening
+  // debugger; the check changes nothing in the context.
+  int32_t checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, bool userActionRequired = false,
+                         int32_t holderKind = 0);
   // --- operations the clip natives, the stop path and the debugger share
   // (player_operations.cpp) ---
   // The player's answer to a default query: 0 here.

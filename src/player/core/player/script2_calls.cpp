@@ -9,7 +9,9 @@
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
+#include "net/security/context_table.h"
 #include "player/core/security/player_contexts.h"
+#include "player/movie/loading/component_cache.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/objects/convert.h"
@@ -17,6 +19,7 @@
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 #include "script2/objects/string.h"
+#include "script2/natives/natives.h"
 #include "vm/core/errors/call_stack.h"
 
 namespace tq {
@@ -32,6 +35,29 @@ namespace {
 // The dispatcher that marks a script-defined function object; called as a
 // native (it never is by the player) it does nothing.
 void scriptBodyMarker(script2::NativeCallRecord*) {}
+
+// The script-2 system calls on the player's component cache: 206 brings
+// the cache within its limit, 207 answers its size in bytes. Only
+// application content may ask (the player's current context, else its
+// root's); anyone else, or a player without a cache, hears undefined.
+constexpr uint32_t kComponentCacheCalls = 2401;
+constexpr uintptr_t kComponentCacheTrim = 206;
+constexpr uintptr_t kComponentCacheSize = 207;
+
+void componentCacheCall(script2::NativeCallRecord* r) {
+  auto* player = dynamic_cast<CorePlayer*>(&r->rt->host());
+  if (!player || (r->method != kComponentCacheTrim && r->method != kComponentCacheSize)) return;
+  SecurityContextTable* table = player->securityContexts();
+  SecurityContext* context = table ? table->currentContext() : nullptr;
+  if (!context) context = player->rootSecurityContext();
+  if (!context || context->sandboxType() != kSandboxApplication) return;
+  ComponentCache* cache = player->componentCache();
+  if (!cache) return;
+  if (r->method == kComponentCacheTrim)
+    (void)cache->trim();
+  else
+    r->result = Script2Value::fromNumber(*r->rt, double(cache->currentSize()));
+}
 
 // Arguments of a native call beyond what the call's own frame holds: a
 // collected, exactly traced block released right after the call.
@@ -269,6 +295,8 @@ void CorePlayer::initScript2() {
   spareFrame_ = std::make_unique<GCRoot<ActivationFrame>>(collector_);
   deferredHead_ = std::make_unique<GCRoot<DeferredPlayerCall>>(collector_);
   script2RecursionLimit_ = root_ == this ? 256 : 175;
+  // The table holds function pointers only: every player installs the same.
+  script2::setFamilyDispatcher(kComponentCacheCalls, &componentCacheCall);
   // Native recursion stops well before the thread's stack does: the same
   // headroom the script core keeps for its own overflow error.
   ThreadStackBounds b = threadStackBounds();

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -23,6 +25,10 @@
 #include "script2/core/lookup.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
+#include "script2/natives/natives.h"
+#include "script2/objects/convert.h"
+#include "player/movie/loading/component_cache.h"
+#include "platform/files/platform_file_system.h"
 
 namespace tq {
 namespace {
@@ -935,6 +941,81 @@ TEST_F(Script2CallTest, BroadcastArgumentsAndReceiversFollowTheSecurityContexts)
   player_->setBroadcastsRestricted(false);
   player_->setSecurityAnswers(nullptr);
   EXPECT_EQ(stack().length(), 0u);
+}
+
+// The script-2 system calls on the component cache (class 2401): 207
+// answers the cache's size, 206 brings it within its limit (here 1 MB);
+// content outside the application sandbox hears undefined and changes
+// nothing.
+class ComponentCacheCallTest : public testing::PlayerTest {
+ protected:
+  void SetUp() override {
+    testing::PlayerTest::SetUp();
+    folders_.writeBundle("tqs.cfg", "AssetCacheSize=1\n");
+    ASSERT_NO_FATAL_FAILURE(remakePlayerWithBundle(folders_.bundle.string()));
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    player_->setSecurityContexts(table_.get(), &config_);
+    player_->setFileSystem(&files_);
+  }
+  void TearDown() override {
+    player_->setSecurityContexts(nullptr, nullptr);
+    table_.reset();
+    testing::PlayerTest::TearDown();
+  }
+  // ASnative(2401, method)() as content of `url`.
+  Script2Value call(uint32_t method, const char* url) {
+    SecurityContext* context = table_->getContextForUrl(ParsedUrl(url, nullptr, false), 9, true, 1);
+    SecurityContextScope scope(table_.get(), context);
+    CollectorEnterScope enter(player_->collector());
+    Script2Value f;
+    script2::makeNativeFunction(player_->script2(), 2401, method, false, &f);
+    return script2::callNativeFunction(player_->script2(), f.object(), Script2Value(), nullptr, 0, false);
+  }
+  double size(const char* url) { return script2::script2ToNumber(player_->script2(), call(207, url)); }
+  // Unshared entries of 100 KB, the first the oldest.
+  static void fill(const std::string& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string stem = folder + "/" + std::string(39, 'A') + char('A' + i);
+      std::ofstream(stem + ".qvz", std::ios::binary) << std::string(100 << 10, 'x');
+      std::ofstream(stem + ".heu", std::ios::binary)
+          << (std::string("0", 2) + std::to_string(1000 + i) + std::string("\0" "1", 2) + std::string(1, '\0'));
+    }
+  }
+
+  testing::TempFolders folders_{"tq_cache_calls"};
+  RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
+  std::unique_ptr<SecurityContextTable> table_;
+  PlatformFileSystem files_{"app"};
+};
+
+TEST_F(ComponentCacheCallTest, ApplicationContentReadsAndTrimsTheCacheOthersHearUndefined) {
+  const char* app = "app:/main.qpv";
+  const char* remote = "http://www.example.org/m.qpv";
+  EXPECT_EQ(size(app), 0);
+  ComponentCache* cache = player_->componentCache();
+  ASSERT_NE(cache, nullptr);
+  ASSERT_FALSE(cache->folder().empty());
+  EXPECT_EQ(cache->maximumSize(), 1 << 20);
+  fill(cache->folder(), 20);
+  std::filesystem::remove(cache->folder() + "/cacheSize.txt");  // counted again
+  const double before = size(app);
+  EXPECT_GT(before, 20.0 * (100 << 10));
+
+  // Remote content: nothing read, nothing trimmed.
+  EXPECT_TRUE(call(207, remote).isUndefined());
+  EXPECT_TRUE(call(206, remote).isUndefined());
+  EXPECT_EQ(size(app), before);
+  // An unknown method of the class does nothing either.
+  EXPECT_TRUE(call(205, app).isUndefined());
+  EXPECT_EQ(size(app), before);
+
+  EXPECT_TRUE(call(206, app).isUndefined());
+  const double after = size(app);
+  EXPECT_LE(after, double(1 << 20));
+  EXPECT_EQ(after, double(cache->currentSize()));
+  // The oldest went first, the newest stayed.
+  EXPECT_FALSE(std::filesystem::exists(cache->folder() + "/" + std::string(39, 'A') + "A.qvz"));
+  EXPECT_TRUE(std::filesystem::exists(cache->folder() + "/" + std::string(39, 'A') + "T.qvz"));
 }
 
 }  // namespace

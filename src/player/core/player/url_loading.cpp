@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "net/loader/load_checks.h"
 #include "net/loader/request_headers.h"
 #include "net/policy/network_access.h"
 #include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
+#include "net/security/access.h"
 #include "net/security/context_table.h"
+#include "net/security/url_check.h"
 #include "net/url/parsed_url.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/security/context_privileges.h"
-#include "player/core/security/url_access.h"
 
 namespace tq {
 
@@ -22,7 +25,32 @@ const SecurityContext* securityContext(const void* context) { return static_cast
 
 int32_t holderKindOf(const PlayerUrlRequest& r) { return (r.flags & 0x80) ? 1 : 2; }
 
+// What only the player knows about a check: whether it handles a user's
+// input now, and its networking mode.
+class PlayerUrlAccessHost final : public UrlAccessHost {
+ public:
+  explicit PlayerUrlAccessHost(const CorePlayer& player) : player_(player) {}
+  bool userActionPresent() const override { return player_.handlingUserEvent(); }
+  int32_t networkingMode() const override { return player_.networkingMode(); }
+
+ private:
+  const CorePlayer& player_;
+};
+
 }  // namespace
+
+int32_t CorePlayer::checkUrlAccess(const char* url, SecurityContext* context, int32_t kind, bool userActionRequired,
+                                   int32_t holderKind) {
+  if (!context || !url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return kUrlAccessNoDecision;
+  // Every caller refuses what it asked about, so a refusal here is one the
+  // author must hear of: reporting is on for the check (the table's
+  // reports still need a listening debugger).
+  SecurityContextTable* table = context->table();
+  std::optional<SecurityReportingScope> reporting;
+  if (table) reporting.emplace(table, true);
+  PlayerUrlAccessHost host(*this);
+  return tq::checkUrlAccess(url, context, kind, userActionRequired, host);
+}
 
 LoadContextFacts loadContextFactsFor(const CoreGlobals* globals, const SecurityContext* context) {
   LoadContextFacts facts;
@@ -61,9 +89,10 @@ int LoaderUrlRequestHandler::checkUrlAccess(const std::string& url, const void* 
   // Both access kinds of a load (data or level, 1-2, and navigation, 5)
   // need the same reach; kind 5 leaves the player, so a script URL is never
   // one it may open.
-  int32_t holderKind = kind == 5 ? 2 : 0;
-  return checkContextUrlAccess(securityContext(context), url.c_str(), holderKind, kind) == UrlAccess::kAllowed ? 1
-                                                                                                             : 0;
+  const int32_t holderKind = kind == 5 ? 2 : 0;
+  if (!player_) return kUrlAccessNoDecision;
+  return player_->checkUrlAccess(url.c_str(), const_cast<SecurityContext*>(securityContext(context)), kind, false,
+                                 holderKind);
 }
 
 bool LoaderUrlRequestHandler::bodyNeedsPermission(const std::string& contentType, const std::vector<uint8_t>& body) {
@@ -105,7 +134,7 @@ void LoaderUrlRequestHandler::startAccessCheck(std::unique_ptr<PlayerUrlRequest>
   // The sandbox's verdict, then the network stages: same domain loads at
   // once, another server's policy files decide (the request waits).
   SecurityContext* ctx = const_cast<SecurityContext*>(securityContext(context));
-  if (checkContextUrlAccess(ctx, url.c_str(), holderKindOf(*r)) != UrlAccess::kAllowed) {
+  if (!player_ || player_->checkUrlAccess(url.c_str(), ctx, 1, false, holderKindOf(*r)) != kUrlAccessAllowed) {
     reportRefusal(*r);
     return;
   }
@@ -248,7 +277,7 @@ struct PendingRedirectCheck {
 int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
   ActiveLoad* load = find(loader);
   SecurityContext* ctx = const_cast<SecurityContext*>(load ? securityContext(load->context.get()) : nullptr);
-  if (checkContextUrlAccess(ctx, url, 0) != UrlAccess::kAllowed) return 0;
+  if (!player_ || player_->checkUrlAccess(url, ctx, 1) != kUrlAccessAllowed) return 0;
   // Headers beyond the simple set reach another server only when its
   // policy files grant them.
   HttpHeaderBlock block(loader.request().headerText().text(), HttpHeaderBlock::kHeadersOnly);

@@ -87,7 +87,7 @@ class UrlRequestHandler {
   // The URL the request loads (resolved against the content base where the
   // rules ask for it).
   virtual std::string resolveUrl(PlayerUrlRequest& r) { return r.url; }
-  // 1 when allowed.
+  // The verdict of the player's URL check: 1 allows, any other refuses.
   virtual int checkUrlAccess(const std::string& url, const void* context, int kind) = 0;
   virtual bool bodyNeedsPermission(const std::string& contentType,
                                    const std::vector<uint8_t>& body) {

@@ -1,52 +1,9 @@
 #include "player/core/security/url_access.h"
 
-#include <optional>
-
-#include "net/loader/load_checks.h"
-#include "net/security/access.h"
 #include "net/security/context_table.h"
-#include "net/security/url_check.h"
 #include "net/url/parsed_url.h"
 
 namespace tq {
-
-namespace {
-
-// The checks' own host: no user action, and the networking mode of the
-// player whose table holds the context.
-class PlainUrlAccessHost final : public UrlAccessHost {
- public:
-  explicit PlainUrlAccessHost(const SecurityContext* context) {
-    SecurityContextTable* table = context ? context->table() : nullptr;
-    if (table && table->access.host) mode_ = table->access.host->networkingMode();
-  }
-  bool userActionPresent() const override { return false; }
-  int32_t networkingMode() const override { return mode_; }
-
- private:
-  int32_t mode_ = kNetworkingAll;
-};
-
-}  // namespace
-
-UrlAccess checkContextUrlAccess(const SecurityContext* context, const char* url, int32_t holderKind,
-                                int32_t requestKind, UrlAccessHost* host, int32_t* verdictOut) {
-  if (verdictOut) *verdictOut = kUrlAccessNoDecision;
-  if (!context) return UrlAccess::kNoContext;
-  if (!url || !*url || checkLoadUrl(url, holderKind) != LoadRefusal::kNone) return UrlAccess::kUnsafeUrl;
-  PlainUrlAccessHost plain(context);
-  // Every caller refuses the load it asked about, so a refusal here is one
-  // the author must hear of: reporting is on for the check (the table's
-  // reports still need a listening debugger). The check changes nothing in
-  // the context itself.
-  SecurityContextTable* table = context->table();
-  std::optional<SecurityReportingScope> reporting;
-  if (table) reporting.emplace(table, true);
-  const int32_t verdict =
-      checkUrlAccess(url, const_cast<SecurityContext*>(context), requestKind, false, host ? *host : plain);
-  if (verdictOut) *verdictOut = verdict;
-  return verdict == kUrlAccessAllowed ? UrlAccess::kAllowed : UrlAccess::kSandbox;
-}
 
 std::string resolveScriptRequestUrl(const char* url, const SecurityContext* context) {
   if (!url) return std::string();
