@@ -4,7 +4,6 @@
 // does). Skipped where python3 or openssl is missing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,7 @@
 #include "standin/corefoundation/run_loop.h"
 #include "standin/host/alert_log.h"
 #include "standin/host/host_clock.h"
-
-extern char** environ;
+#include "platform/net/test_peer_process.h"
 
 namespace tq::ios {
 namespace {
@@ -47,14 +45,8 @@ class SelfSignedServer {
   SelfSignedServer(const std::string& dir, const std::string& name) {
     int out[2];
     if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string script = dir + "/server.py", cert = dir + "/" + name + ".pem", key = dir + "/" + name + ".key";
-    char* argv[] = {const_cast<char*>("python3"), script.data(), cert.data(), key.data(), nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = tq::testing::spawnTestPeer({"python3", script, cert, key}, out[1], out[0]);
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
     if (f && pid_ > 0 && std::fscanf(f, "%d", &port_) != 1) port_ = 0;

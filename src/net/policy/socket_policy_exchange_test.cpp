@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +15,7 @@
 #include <string>
 
 #include "net/policy/policy_file.h"
-
-extern char** environ;
+#include "platform/net/test_peer_process.h"
 
 namespace tq {
 namespace {
@@ -147,14 +145,7 @@ class PolicyPeer {
     close(fd);
     int out[2];
     if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script_.c_str()), const_cast<char*>(mode),
-                    nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = tq::testing::spawnTestPeer({"python3", script_, mode}, out[1], out[0]);
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
     if (f && pid_ > 0 && std::fscanf(f, "%d", &port_) != 1) port_ = 0;

@@ -5,15 +5,15 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-extern char** environ;
+#include "platform/net/test_peer_process.h"
 
 namespace tq::rtmp::testing {
 
@@ -391,15 +391,9 @@ class RtmpPeer {
     ::close(fd);
     int out[2];
     if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string logArg = logPath, mediaArg = mediaPath;
-    char* argv[] = {const_cast<char*>("python3"), script_.data(), const_cast<char*>(mode), logArg.data(),
-                    mediaPath.empty() ? nullptr : mediaArg.data(), nullptr};
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> args = {"python3", script_, mode, logPath};
+    if (!mediaPath.empty()) args.push_back(mediaPath);
+    pid_ = tq::testing::spawnTestPeer(std::move(args), out[1], out[0]);
     ::close(out[1]);
     FILE* f = fdopen(out[0], "r");
     if (f && pid_ > 0 && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
