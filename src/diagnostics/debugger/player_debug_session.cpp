@@ -291,11 +291,13 @@ void PlayerDebugSession::enterObject(script2::Script2Object* o) {
   bucket->add(o);
 }
 
-void PlayerDebugSession::leaveObject(const script2::Script2Object* o) {
+bool PlayerDebugSession::leaveObject(const script2::Script2Object* o) {
   auto& bucket = objects_[size_t(script2Id(o) % kObjectBuckets)];
-  if (!bucket) return;
+  if (!bucket) return false;
   const uint32_t at = bucket->indexOf(o);
-  if (at != 0xFFFFFFFFu) bucket->removeAt(at);
+  if (at == 0xFFFFFFFFu) return false;
+  bucket->removeAt(at);
+  return true;
 }
 
 bool PlayerDebugSession::rootRunsOnVm() const {
@@ -310,12 +312,20 @@ void PlayerDebugSession::syncScript2Attached() {
 
 void PlayerDebugSession::script2ObjectCreated(script2::Script2Object* o) {
   if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
-  enterObject(o);
   writing_ = true;
   struct Done {
     bool& flag;
     ~Done() { flag = false; }
   } done{writing_};
+  announce(o);
+}
+
+void PlayerDebugSession::announceIfUnknown(script2::Script2Object* o) {
+  if (o && !o->tornDown() && !session_.squelched() && !script2Object(script2Id(o))) announce(o);
+}
+
+void PlayerDebugSession::announce(script2::Script2Object* o) {
+  enterObject(o);
   const uint64_t id = script2Id(o);
   if (o->isClip()) {
     // A clip shows with its target path ("_level0.a.b" as "/a/b").
@@ -381,11 +391,24 @@ void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2
   // The stored value, held while the message is built.
   script2::Script2Value v;
   v.assignWord(m->value.word());
+  // An id reaches the debugger only after its announcement: objects made
+  // before the connection, while squelched, or by the runtime's own paths
+  // are announced when first named.
+  announceIfUnknown(o);
+  const uint16_t code = script2TypeCode(v);
+  if (code == 3) announceIfUnknown(v.object());
+  if (code == 4) announceIfUnknown(clipObjectOf(v));
   sendVariableSet(script2Id(o), text, v, flags);
 }
 
 void PlayerDebugSession::script2MemberDeleted(script2::Script2Object* o, script2::Script2String* name) {
   if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
+  writing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_};
+  announceIfUnknown(o);
   DebugMessageWriter& w = session_.beginMessage(11);
   w.u64(script2Id(o));
   w.text(nameText(name));
@@ -394,7 +417,8 @@ void PlayerDebugSession::script2MemberDeleted(script2::Script2Object* o, script2
 
 void PlayerDebugSession::script2ObjectGone(script2::Script2Object* o) {
   if (ended_ || !o) return;
-  leaveObject(o);
+  // The end of an object the debugger never heard of names nothing it knows.
+  if (!leaveObject(o)) return;
   if (writing_ || !session_.isConnected() || session_.squelched() || rootRunsOnVm()) return;
   session_.beginMessage(4).u64(script2Id(o));
   session_.sendMessageNow();

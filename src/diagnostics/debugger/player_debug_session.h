@@ -54,6 +54,8 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // as 13 with its target path) and enters the object table, by which the
   // debugger's ids name objects; a member stored is reported (28, or 10
   // for a string), one deleted (11), an object gone (4) leaves the table.
+  // An object first named by a notice (made before the connection or while
+  // squelched) is announced then; the end of one never announced is not sent.
   // A player whose root movie runs on the virtual machine sends no 4 (the
   // virtual machine's debugger speaks for it). Nothing while squelched
   // (but a "$version" store); a member not enumerated only with the
@@ -95,7 +97,11 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // Whether the root movie runs on the virtual machine.
   bool rootRunsOnVm() const;
   void enterObject(script2::Script2Object* o);
-  void leaveObject(const script2::Script2Object* o);
+  // False when the table did not hold it.
+  bool leaveObject(const script2::Script2Object* o);
+  // Enters `o` in the table and sends its announcement (3, or 13 for a clip).
+  void announce(script2::Script2Object* o);
+  void announceIfUnknown(script2::Script2Object* o);
   // 28 or 10 for a value stored in a member of the parent.
   void sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v, uint32_t flags);
   // The runtime sends its member notices while a debugger listens.

@@ -187,6 +187,46 @@ TEST_F(SessionCoreTest, Script2ObjectsAndMembersReachTheDebugger) {
   EXPECT_EQ(got, (std::vector<std::string>{"3", "28 n 0 0 5", "10 s 2 0 hi", "11 n", "28 hidden 0 1 2", "4"}));
 }
 
+// Ids reach the debugger only after their announcement: objects made while
+// squelched (as before a connection) are announced when a notice first names
+// them, as the object stored into or as the value stored; the end of an
+// object never announced is not sent.
+TEST_F(SessionCoreTest, ObjectsMadeUnheardAreAnnouncedWhenFirstNamed) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  CollectorEnterScope scope(player_->collector());
+  script2::Script2Value holder = script2::Script2Value::newObject(rt);
+  script2::Script2Value value = script2::Script2Value::newObject(rt);
+  script2::Script2Value unnamed = script2::Script2Value::newObject(rt);
+  const uint64_t holderId = PlayerDebugSession::script2Id(holder.object());
+  const uint64_t valueId = PlayerDebugSession::script2Id(value.object());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  EXPECT_EQ(session->script2Object(holderId), nullptr);
+  holder.object()->setMemberByName("child", value);
+  holder.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 3));
+  EXPECT_TRUE(holder.object()->deleteMember(script2::Script2Value::fromName(rt.intern("n"))));
+  EXPECT_EQ(session->script2Object(holderId), holder.object());
+  EXPECT_EQ(session->script2Object(valueId), value.object());
+  unnamed.object()->teardown();
+  value.object()->teardown();
+  peer_.send(53);
+  std::vector<std::string> got;
+  for (std::optional<PeerMessage> m = peer_.next(pump); m && m->type != 60; m = peer_.next(pump)) {
+    if (m->type != 3 && m->type != 4 && m->type != 11 && m->type != 28) continue;
+    const uint64_t id = uint64_t(m->word(0)) | uint64_t(m->word(4)) << 32;
+    std::string line = std::to_string(m->type) + (id == holderId ? " holder" : id == valueId ? " value" : " other");
+    if (m->type == 28 || m->type == 11) line += " " + m->texts(8).at(0);
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"3 holder", "3 value", "28 holder child", "28 holder n", "11 holder n",
+                                           "4 value"}));
+}
+
 // The platform knows the prompt that waits for a listening session's
 // debugger is up: marked while it waits, cleared once the debugger came.
 TEST(SessionPrompt, ThePlatformIsToldWhileThePromptWaits) {

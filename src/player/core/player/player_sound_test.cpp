@@ -96,6 +96,22 @@ class PlayerSoundTest : public PlayerTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tick(10, 100);
   }
+  // As stepCapture, but the clock moves on only once the mixer has mixed
+  // and handed on what the capture's step freed: a mixer thread running
+  // late on a loaded machine would mix it at a later time and count it due
+  // that much later, and a position read meanwhile lags what is heard.
+  // (The decode thread fills with two slots free, under the sound lock.)
+  void stepCaptureMixed(SoundMixerOutput* mixer) {
+    Controls::advanceCapture(441);
+    for (int i = 0; i < 2000; ++i) {
+      {
+        MutexLocker lock(mixer->soundLock());
+        if (mixer->freeSlotCount() < 2 && mixer->readySlotCount() == 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    tick(10, 100);
+  }
   void loadSoundMovie(int frames, uint16_t loops = 1) {
     MovieWriter w(10);
     w.frameHeader(0, 2000, 0, 2000, 10 << 8, 6).defineSound(1, 0x3F, uint32_t(frames), constantPcm(frames, 1234));
@@ -431,7 +447,7 @@ TEST_F(PlayerSoundTest, ANetStreamSoundsPositionIsTheStreamTimeHeard) {
   };
   int checked = 0, afterGap = 0;
   for (int i = 0; i < 3000 && afterGap < 10; ++i) {
-    stepCapture();
+    stepCaptureMixed(sound->mixer());
     const Position p = sound->netStreamPosition(s);
     // (The first quarter second fades in; the blocks are told apart
     // from the twentieth on.)
