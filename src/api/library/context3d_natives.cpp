@@ -1848,6 +1848,10 @@ void StageLayer3DObject::compositeFrame() {
   if (!underlay_ || !c->configured() || !w || !h || !visible_ || d->presentCount() == 0) return;
   tq::BitmapImage& image = underlay_->image;
   if (!image.bits() || uint32_t(image.width()) != w || uint32_t(image.height()) != h) {
+    // The picture of the earlier size is freed first: reset only clears
+    // the fields, and a back buffer configured anew at another size would
+    // leave its pixels behind.
+    image.freeBits(true);
     image.reset(true);
     if (!image.create(tq::BitmapImage::kArgb32, int32_t(w), int32_t(h), nullptr, false, true))
       return;

@@ -12,5 +12,5 @@ extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libglib-2.0.so\nleak:add_to_global_resize\nleak:_dl_\nleak:libgallium\nleak:libEGL\n"
-         "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\n";
+         "leak:libGLESv2\nleak:libglapi\nleak:libLLVM\nleak:libdrm\nleak:swrast_dri.so\n";
 }
