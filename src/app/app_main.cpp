@@ -178,7 +178,7 @@ class AppContent final : public ios::AppContentHost {
     api_library::makeStageWindow(renderMode, title, std::move(window));
   }
   bool bindStageWindow(CorePlayer* player) override { return api_library::bindStageWindow(player); }
-  bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) override {
+  bool dispatchInvoke(CorePlayer* player, const ios::InvokeArguments& arguments, const std::string& reason) override {
     return api_library::dispatchInvoke(player, arguments, reason);
   }
   bool dispatchNotificationInvoke(CorePlayer* player,

@@ -438,7 +438,8 @@ void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const
 
 // What the system hands over: a URL at launch is the first invoke's, once
 // (API level below 25: "standard" with the URL; from 25 "openUrl" with the
-// source and annotation); a URL after the entry step is an invoke of its
+// source and annotation, null when the system gave none); a URL after the
+// entry step is an invoke of its
 // own. Files at launch are the first invoke's arguments only after a
 // desktop launch marker ("-psn_"), else the launch arguments stay; files
 // later are one invoke of their paths.
@@ -451,8 +452,9 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
     const char* options;
     std::vector<const char*> invokes;  // in order, each once
   } cases[] = {
-      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, ", "trace: invoke openUrl tq-two:x,app.source, ",
-                                     "trace: invoke standard /p,/q "}},
+      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, ", "trace: openUrl from null null\n",
+                                     "trace: invoke openUrl tq-two:x,app.source, ",
+                                     "trace: openUrl from app.source null\n", "trace: invoke standard /p,/q "}},
       {14, "--open-url tq-one:a ", {"trace: invoke standard tq-one:a ", "trace: invoke standard tq-two:x ",
                                      "trace: invoke standard /p,/q "}},
       {51, "--open-file /f1 --open-file /f2 ", {"trace: invoke standard /f1,/f2 "}},
@@ -648,6 +650,32 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), line), 1u) << r.out;
     EXPECT_EQ(countOf(r.traced(), "x.test/b"), 0u) << r.out;
+  }
+}
+
+// The system asks whether custom keyboards may serve the application: not
+// when the descriptor's <iPhone><disableCustomKeyboard> is "true"; every
+// other extension point is allowed whatever the descriptor says.
+TEST_F(AppTest, TheDescriptorDecidesWhetherCustomKeyboardsServe) {
+  const std::string xml = slurpFile(bundle / "META-INF/ZOA/application.xml");
+  struct Case {
+    const char* iPhone;
+    const char* keyboard;
+  } cases[] = {
+      {"", "allowed"},
+      {"<iPhone><disableCustomKeyboard>true</disableCustomKeyboard></iPhone>", "refused"},
+      {"<iPhone><disableCustomKeyboard>false</disableCustomKeyboard></iPhone>", "allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iPhone);
+    std::string text = xml;
+    text.insert(text.rfind("</application>"), c.iPhone);
+    put("META-INF/ZOA/application.xml", text);
+    testing::CommandRun r =
+        runBundle("at 500 extension-point keyboard\nat 600 extension-point tq.share\nat 700 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.count("extension point keyboard: " + std::string(c.keyboard) + "\n"), 1u) << r.out;
+    EXPECT_EQ(r.count("extension point tq.share: allowed\n"), 1u) << r.out;
   }
 }
 

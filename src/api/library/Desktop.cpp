@@ -1309,10 +1309,11 @@ bool desktopInvokeOf(tq::ArrayObject* args, const std::string& reason, tq::Playe
   return e.isDefaultPrevented();
 }
 
-bool desktopInvoke(const std::vector<std::string>& arguments, const std::string& reason, tq::PlayerScriptCore* core,
-                   tq::Toplevel* top) {
+bool desktopInvoke(const std::vector<std::optional<std::string>>& arguments, const std::string& reason,
+                   tq::PlayerScriptCore* core, tq::Toplevel* top) {
   tq::ArrayObject* args = tq::newArrayOf(top);
-  for (uint32_t i = 0; i < arguments.size(); ++i) args->setUintProperty(i, textAtom(core, arguments[i]));
+  for (uint32_t i = 0; i < arguments.size(); ++i)
+    args->setUintProperty(i, arguments[i] ? textAtom(core, *arguments[i]) : tq::kNullObjectAtom);
   return desktopInvokeOf(args, reason, core, top);
 }
 
@@ -1370,6 +1371,11 @@ bool bindStageWindow(CorePlayer* player) {
 }
 
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) {
+  return dispatchInvoke(player, std::vector<std::optional<std::string>>(arguments.begin(), arguments.end()), reason);
+}
+
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::string>>& arguments,
+                    const std::string& reason) {
   bool prevented = false;
   api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
     prevented = api::impl::desktopInvoke(arguments, reason, core, top);

@@ -9,6 +9,7 @@
 #include "vm/exec/pc/record.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ bool bindStageWindow(CorePlayer* player);
 // class's own "standard" when empty); it is kept for later listeners.
 // Answers whether the default was prevented.
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason = "");
+// The same where an argument may be missing: it reaches script as null
+// (an opened URL's missing source application or annotation).
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::string>>& arguments,
+                    const std::string& reason);
 // The invoke of a launch by a remote notification: reason "notification",
 // one plain object argument holding the payload's entries as texts.
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload);

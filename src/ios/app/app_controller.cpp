@@ -330,6 +330,8 @@ void CTAppController::enterVM() {
   step("descriptor");
   AppRuntime* runtime = getAppRuntime();
   runtime->registerApplication({descriptor.appID(), "", descriptor.version(), file.text, false, file.stackTraces});
+  disableCustomKeyboard_ = file.disableCustomKeyboard;
+  applicationRegistered_ = true;
   step("registration");
   const RootContent root = resolveRootContent(launch_.bundle, descriptor.initialWindowContent());
   if (!root.ok) fail(launch_.bundle + "/Info.plist", root.error);
@@ -625,12 +627,13 @@ bool CTAppController::openedUrl(const std::string& url, const std::optional<std:
     descriptor.annotation = note;
     return true;
   }
-  std::vector<std::string> arguments{url};
+  InvokeArguments arguments{url};
   std::string reason;
   if (player_->apiVersion() >= 25) {
+    // What the system did not give is null, not an empty text.
     if (!urlOnly) {
-      arguments.push_back(source.value_or(""));
-      arguments.push_back(note.value_or(""));
+      arguments.push_back(source);
+      arguments.push_back(note);
     }
     reason = "openUrl";
   }
@@ -643,6 +646,14 @@ void CTAppController::didReceiveLocalNotification(uikit::UIApplication*, const u
                                                                          {{"notification", notification.description()}});
 }
 
+bool CTAppController::shouldAllowExtensionPointIdentifier(uikit::UIApplication*, const std::string& identifier) {
+  if (identifier != uikit::UIApplicationKeyboardExtensionPointIdentifier) return true;
+  if (!player_ || tornDown_ || !player_->scriptCore() || !applicationRegistered_) return true;
+  bool allowed = false;
+  const EntryResult entered = playerEntry(player_, kCallbackEntry, [&] { allowed = !disableCustomKeyboard_; });
+  return entered == EntryResult::kCompleted && allowed;
+}
+
 bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::string>& paths) {
   if (!player_ || tornDown_) return true;
   if (!haveEnteredVM_) {
@@ -652,7 +663,7 @@ bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::st
     if (args.size() > 2 && args[2].rfind("-psn_", 0) == 0) openQueue_.insert(openQueue_.end(), paths.begin(), paths.end());
     return true;
   }
-  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, paths, ""); });
+  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, invokeTexts(paths), ""); });
   return true;
 }
 

@@ -256,6 +256,12 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
                  directory.isNull() ? directory : f.get(directory, "nativePath"_n));
+  // An opened URL: the source application and annotation, null when the
+  // system gave none.
+  if (f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("openUrl"_s))) &&
+      f.strictEquals(f.get(f.get(event, "arguments"_n), "length"_n), pc::Value::of(3)))
+    imports::trace(f, "openUrl from"_s, f.getIndex(f.get(event, "arguments"_n), 1),
+                   f.getIndex(f.get(event, "arguments"_n), 2));
   // A launch by a notification: its one argument holds the payload.
   if (f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("notification"_s)))) {
     pc::Value note = f.getIndex(f.get(event, "arguments"_n), 0);
