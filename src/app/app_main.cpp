@@ -185,7 +185,12 @@ class AppContent final : public ios::AppContentHost {
                                   const std::vector<std::pair<std::string, std::string>>& payload) override {
     return api_library::dispatchNotificationInvoke(player, payload);
   }
-  bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  bool closeStageWindow(CorePlayer* player, bool askExiting) override {
+    return api_library::closeStageWindow(player, askExiting);
+  }
+  void dispatchApplicationEvent(CorePlayer* player, const char* type) override {
+    api_library::dispatchApplicationEvent(player, type);
+  }
   void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);

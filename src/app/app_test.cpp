@@ -436,13 +436,31 @@ void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const
   }
 }
 
+// The system ends the application: the window closes at once ("closing",
+// "close") and script hears one "exiting" that it cannot refuse; the run
+// ends with code 0 though the movie prevents its first "exiting".
+TEST_F(AppTest, TheSystemEndingTheApplicationAsksOneExitingItCannotRefuse) {
+  putDesktopDoc(51);
+  std::ofstream(root / "s.txt") << "at 6500 terminate\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traces = r.traced();
+  const size_t closing = traces.find("trace: closing false\n");
+  const size_t close = traces.find("trace: close true\n");
+  const size_t exiting = traces.find("trace: exiting prevented false\n");
+  ASSERT_NE(closing, std::string::npos) << r.out;
+  ASSERT_NE(exiting, std::string::npos) << r.out;
+  EXPECT_LT(closing, close) << r.out;
+  EXPECT_LT(close, exiting) << r.out;
+  EXPECT_EQ(countOf(traces, "trace: exiting"), 1u) << r.out;
+}
+
 // What the system hands over: a URL at launch is the first invoke's, once
 // (API level below 25: "standard" with the URL; from 25 "openUrl" with the
 // source and annotation, null when the system gave none); a URL after the
-// entry step is an invoke of its
-// own. Files at launch are the first invoke's arguments only after a
-// desktop launch marker ("-psn_"), else the launch arguments stay; files
-// later are one invoke of their paths.
+// entry step is an invoke of its own. Files at launch are the first
+// invoke's arguments only after a desktop launch marker ("-psn_"), else the
+// launch arguments stay; files later are one invoke of their paths.
 TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
   std::ofstream(root / "s.txt") << "at 6500 open-url tq-two:x app.source\nat 6600 open-file /p /q\n"
                                    "at 7500 quit\nat 7600 quit\n";

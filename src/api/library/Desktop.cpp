@@ -1332,12 +1332,13 @@ bool desktopNotificationInvoke(const std::vector<std::pair<std::string, std::str
 
 // False when the window's "closing" or the application's "exiting" was
 // prevented.
-bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top, bool askExiting) {
   NativeWindow w = stageWindowOf(core, top);
   if (!w.isNull()) {
     tq::NativeWindowCore* window = platformWindow(NN<NativeWindow>(w.p));
     if (window && !window->isClosed() && !window->closeFromUser()) return false;
   }
+  if (!askExiting) return true;
   NN<NativeApplication> app = applicationOf(core, top);
   auto* dispatcher = static_cast<natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p));
   tq::Atom argv[4] = {tq::kNullObjectAtom, textAtom(core, "exiting"), tq::kFalseAtom, tq::kTrueAtom};
@@ -1391,10 +1392,10 @@ bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<
   return prevented;
 }
 
-bool closeStageWindow(CorePlayer* player) {
+bool closeStageWindow(CorePlayer* player, bool askExiting) {
   bool end = true;
   const bool ran = api::impl::onRootToplevel(
-      player, [&](PlayerScriptCore* core, Toplevel* top) { end = api::impl::desktopClose(core, top); });
+      player, [&](PlayerScriptCore* core, Toplevel* top) { end = api::impl::desktopClose(core, top, askExiting); });
   return !ran || end;
 }
 

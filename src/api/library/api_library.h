@@ -77,8 +77,9 @@ bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<
 // The user (or a scenario's quit) closes the stage window: "closing" on
 // the window (a prevented default keeps it open), "close", then "exiting"
 // on the NativeApplication. Answers whether the run should end: false when
-// either was prevented.
-bool closeStageWindow(CorePlayer* player);
+// either was prevented. Without `askExiting` (the system ends the
+// application, which tells script itself) no "exiting" is dispatched.
+bool closeStageWindow(CorePlayer* player, bool askExiting = true);
 // A plain event (neither bubbling nor cancelable) on the NativeApplication,
 // such as "suspend" when the application is suspended in the background.
 void dispatchApplicationEvent(CorePlayer* player, const char* type);

@@ -587,9 +587,16 @@ void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
   if (terminated_) return;
   terminated_ = true;
   // The system ends the application: the window closes now, not on the
-  // next turn.
+  // next turn, and script hears one "exiting" it cannot refuse (the
+  // window's own close asks none).
   systemExit_ = true;
-  closeMainWindow(true);
+  if (player_ && !tornDown_) {
+    closeMainWindow(true);
+    const EntryResult entered = playerEntry(player_, kCallbackEntry, [&] {
+      if (haveEnteredVM_) content_->dispatchApplicationEvent(player_, "exiting");
+    });
+    if (entered != EntryResult::kCompleted) return;
+  }
   stopRedrawTimer();
 }
 
@@ -690,7 +697,7 @@ void CTAppController::idleClose() {
   closePending_ = false;
   if (closed_ || !player_ || tornDown_) return;
   bool end = true;
-  playerEntry(player_, kCallbackEntry, [&] { end = content_->closeStageWindow(player_); });
+  playerEntry(player_, kCallbackEntry, [&] { end = content_->closeStageWindow(player_, !systemExit_); });
   if (!end && !systemExit_) return;  // script kept the window open
   closed_ = true;
   AppRuntime* runtime = getAppRuntime();

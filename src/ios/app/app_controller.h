@@ -88,7 +88,11 @@ class AppContentHost {
   // entries, as texts.
   virtual bool dispatchNotificationInvoke(CorePlayer* player,
                                           const std::vector<std::pair<std::string, std::string>>& payload) = 0;
-  virtual bool closeStageWindow(CorePlayer* player) = 0;
+  // Without `askExiting` the application's "exiting" is not dispatched.
+  virtual bool closeStageWindow(CorePlayer* player, bool askExiting) = 0;
+  // A plain event on the NativeApplication (neither bubbling nor
+  // cancelable).
+  virtual void dispatchApplicationEvent(CorePlayer* player, const char* type) {}
   // The stage's orientation events; the first answers false when script
   // prevented the change.
   virtual bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) { return true; }
