@@ -534,11 +534,13 @@ TEST_F(AppTest, ANotificationLaunchHandsItsPayloadToTheFirstInvoke) {
 }
 
 // Resigning and returning tell the stage's script window ("deactivate",
-// "activate"), a memory warning is logged; the root window writes the two start-up times to the
-// instance-management log when the configuration asks for that log.
+// "activate") and the player (off screen, back on screen: the life-events
+// log), a memory warning is logged; the root window writes the two start-up
+// times to the instance-management log when the configuration asks for
+// that log.
 TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   putDesktopDoc(51);
-  put("tqs.cfg", "EnableFileLogging=8\n");
+  put("tqs.cfg", "EnableFileLogging=12\n");
   std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 6700 memory-warning\nat 7500 quit\nat 7600 quit\n";
   testing::CommandRun r = testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
                                                   " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'",
@@ -557,6 +559,14 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   EXPECT_GT(t1, 1600000000000ull);
   EXPECT_LE(t1, t2);
   EXPECT_EQ(countOf(log, "StartupTime"), 2u) << log;
+  // The player hears the resignation as going off screen and the return as
+  // coming back, once each.
+  const std::string life = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
+  const size_t off = life.find("Player offscreen [first.qpv]\r\n");
+  ASSERT_NE(off, std::string::npos) << life;
+  EXPECT_NE(life.find("Player back onscreen [first.qpv]\r\n", off), std::string::npos) << life;
+  EXPECT_EQ(countOf(life, "offscreen"), 1u) << life;
+  EXPECT_EQ(countOf(life, "onscreen"), 1u) << life;
 }
 
 // Entering the background suspends the application ("suspend", then the

@@ -12,6 +12,7 @@
 #include "ios/app/script_entry.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/player_state_listener.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/input/stage_screen.h"
 #include "render/display/display_context.h"
@@ -492,6 +493,7 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   inResignation_ = false;
   platform_->setForeground(true);
   if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
+  playerEntry(player_, kCallbackEntry, [&] { player_->handlePlayerEvent(PlayerStateListener::kOnscreen); });
   if (isBackgroundTaskRunning()) {
     uikit::UIApplication::sharedApplication()->endBackgroundTask(bgTask_);
     bgTask_ = uikit::UIBackgroundTaskInvalid;
@@ -517,6 +519,10 @@ void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
     // The screen shows the deactivated stage, unless the prompt that waits
     // for the debugger is what the screen shows.
     if (!platform_->debuggerPromptOpen()) player_->updateScreen();
+    // The player's own listeners hear that the application went inactive:
+    // the player is off screen (video stops; without sound it is marked
+    // throttled).
+    player_->handlePlayerEvent(PlayerStateListener::kOffscreen);
   });
 }
 
