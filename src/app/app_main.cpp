@@ -185,6 +185,7 @@ class AppContent final : public ios::AppContentHost {
                                   const std::vector<std::pair<std::string, std::string>>& payload) override {
     return api_library::dispatchNotificationInvoke(player, payload);
   }
+  void beforeFirstInvoke(CorePlayer* player) override { api_library::beforeFirstInvoke(player); }
   bool closeStageWindow(CorePlayer* player, bool askExiting) override {
     return api_library::closeStageWindow(player, askExiting);
   }

@@ -436,6 +436,21 @@ void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const
   }
 }
 
+// Before the first invoke the stage hears "resize", the stage window is
+// activated and the application reports the status "primary", each once,
+// in that order.
+TEST_F(AppTest, TheFirstInvokeFollowsTheStagesResizeTheWindowsActivationAndTheStatus) {
+  putDesktopDoc(51);
+  std::ofstream(root / "s.txt") << "at 6500 quit\nat 6600 quit\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- a b");
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectEachOnceInOrder(r, {"trace: stage resize\n", "trace: status primary status\n", "trace: invoke standard a,b /\n"});
+  const std::string traces = r.traced();
+  const size_t resize = traces.find("trace: stage resize\n");
+  const size_t activated = traces.find("trace: activate false\n", resize);
+  EXPECT_LT(activated, traces.find("trace: status primary status\n")) << r.out;
+}
+
 // The system ends the application: the window closes at once ("closing",
 // "close") and script hears one "exiting" that it cannot refuse; the run
 // ends with code 0 though the movie prevents its first "exiting".
@@ -631,8 +646,9 @@ TEST_F(AppTest, ScriptKeepsTheApplicationRunningInTheBackground) {
       EXPECT_NE(cleared, std::string::npos) << r.out;
       EXPECT_LT(traces.find("trace: suspend "), cleared) << r.out;
     }
-    // The launch's activation, then the return.
-    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 2u) << r.out;
+    // The movie's own activation, the one before the first invoke, then
+    // the return.
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 3u) << r.out;
   }
 }
 
@@ -645,8 +661,8 @@ TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
     const char* scenario;
     size_t activations;
   } cases[] = {
-      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 1},
-      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 2},
+      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 2},
+      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -655,9 +671,10 @@ TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
     const std::string traces = r.traced();
     EXPECT_EQ(countOf(traces, "trace: deactivate false\n"), 1u) << r.out;
     EXPECT_EQ(countOf(traces, "trace: suspend "), 1u) << r.out;
-    // The launch's activation, and the return after "far".
+    // The movie's own activation and the one before the first invoke, and
+    // the return after "far".
     EXPECT_EQ(countOf(traces, "trace: activate false\n"), c.activations) << r.out;
-    if (c.activations > 1) {
+    if (c.activations > 2) {
       EXPECT_GT(traces.rfind("trace: activate false\n"), traces.find("trace: suspend ")) << r.out;
     }
   }

@@ -1274,6 +1274,7 @@ constexpr uint32_t kNativeWindowClass = 544;
 constexpr uint32_t kFileClassNumber = 434;
 constexpr uint32_t kInvokeEventClass = 341;
 constexpr uint32_t kPlainEventClass = 315;
+constexpr uint32_t kStatusEventClass = 339;
 
 template <class F>
 bool onRootToplevel(tq::CorePlayer* player, F fn) {
@@ -1315,6 +1316,27 @@ bool desktopInvoke(const std::vector<std::optional<std::string>>& arguments, con
   for (uint32_t i = 0; i < arguments.size(); ++i)
     args->setUintProperty(i, arguments[i] ? textAtom(core, *arguments[i]) : tq::kNullObjectAtom);
   return desktopInvokeOf(args, reason, core, top);
+}
+
+// What comes before an application's first invoke: its stage hears
+// "resize", its window is activated, and the application reports the
+// status "primary". A listener's error is reported and the rest goes on.
+void desktopBeforeFirstInvoke(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  NativeWindow w = stageWindowOf(core, top);
+  if (!w.isNull()) {
+    NN<NativeWindow> window(w.p);
+    if (tq::ScriptObject* stage = window.stage().object()) {
+      tq::Atom argv[4] = {tq::kNullObjectAtom, textAtom(core, "resize"), tq::kFalseAtom, tq::kFalseAtom};
+      static_cast<natives::EventDispatcherObject*>(stage)->dispatchFromPlayer(kPlainEventClass, 3, argv);
+    }
+    tq::NativeWindowCore* platform = platformWindow(window);
+    if (platform && !platform->isClosed()) window.activate();
+  }
+  NN<NativeApplication> app = applicationOf(core, top);
+  tq::Atom argv[6] = {tq::kNullObjectAtom, textAtom(core, "status"), tq::kFalseAtom, tq::kFalseAtom,
+                      textAtom(core, "primary"), textAtom(core, "status")};
+  static_cast<natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p))
+      ->dispatchFromPlayer(kStatusEventClass, 5, argv);
 }
 
 // The one argument is a plain object holding the payload's entries.
@@ -1382,6 +1404,12 @@ bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::str
     prevented = api::impl::desktopInvoke(arguments, reason, core, top);
   });
   return prevented;
+}
+
+void beforeFirstInvoke(CorePlayer* player) {
+  api::impl::onRootToplevel(player, [](PlayerScriptCore* core, Toplevel* top) {
+    api::impl::desktopBeforeFirstInvoke(core, top);
+  });
 }
 
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload) {

@@ -71,6 +71,10 @@ bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& argument
 // (an opened URL's missing source application or annotation).
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::string>>& arguments,
                     const std::string& reason);
+// What an application's first invoke follows: "resize" on its stage, its
+// stage window activated, "status" (code "primary", level "status") on
+// the NativeApplication.
+void beforeFirstInvoke(CorePlayer* player);
 // The invoke of a launch by a remote notification: reason "notification",
 // one plain object argument holding the payload's entries as texts.
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload);

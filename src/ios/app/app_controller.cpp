@@ -414,6 +414,7 @@ void CTAppController::invokeOnce() {
   const InvokeRequest invoke = initialInvoke(CTAppDescriptor::activeDescriptor(), player_->apiVersion());
   playerEntry(player_, kCallbackEntry, [&] {
     content_->bindStageWindow(player_);
+    content_->beforeFirstInvoke(player_);
     if (invoke.payload) content_->dispatchNotificationInvoke(player_, *invoke.payload);
     else content_->dispatchInvoke(player_, invoke.arguments, invoke.reason);
   });

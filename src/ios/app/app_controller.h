@@ -81,6 +81,9 @@ class AppContentHost {
   virtual void makeStageWindow(std::shared_ptr<NativeWindowCore> window, int32_t renderMode,
                                const std::string& title) = 0;
   virtual bool bindStageWindow(CorePlayer* player) = 0;
+  // What the first invoke follows: the stage's "resize", the window's
+  // activation, the application's "status".
+  virtual void beforeFirstInvoke(CorePlayer* player) {}
   // A null argument reaches script as null.
   virtual bool dispatchInvoke(CorePlayer* player, const InvokeArguments& arguments, const std::string& reason) = 0;
   // The invoke of a launch by a remote notification (reason
