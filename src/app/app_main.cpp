@@ -178,14 +178,20 @@ class AppContent final : public ios::AppContentHost {
     api_library::makeStageWindow(renderMode, title, std::move(window));
   }
   bool bindStageWindow(CorePlayer* player) override { return api_library::bindStageWindow(player); }
-  bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) override {
+  bool dispatchInvoke(CorePlayer* player, const ios::InvokeArguments& arguments, const std::string& reason) override {
     return api_library::dispatchInvoke(player, arguments, reason);
   }
   bool dispatchNotificationInvoke(CorePlayer* player,
                                   const std::vector<std::pair<std::string, std::string>>& payload) override {
     return api_library::dispatchNotificationInvoke(player, payload);
   }
-  bool closeStageWindow(CorePlayer* player) override { return api_library::closeStageWindow(player); }
+  void beforeFirstInvoke(CorePlayer* player) override { api_library::beforeFirstInvoke(player); }
+  bool closeStageWindow(CorePlayer* player, bool askExiting) override {
+    return api_library::closeStageWindow(player, askExiting);
+  }
+  void dispatchApplicationEvent(CorePlayer* player, const char* type) override {
+    api_library::dispatchApplicationEvent(player, type);
+  }
   void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);

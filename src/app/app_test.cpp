@@ -436,12 +436,46 @@ void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const
   }
 }
 
+// Before the first invoke the stage hears "resize", the stage window is
+// activated and the application reports the status "primary", each once,
+// in that order.
+TEST_F(AppTest, TheFirstInvokeFollowsTheStagesResizeTheWindowsActivationAndTheStatus) {
+  putDesktopDoc(51);
+  std::ofstream(root / "s.txt") << "at 6500 quit\nat 6600 quit\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- a b");
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectEachOnceInOrder(r, {"trace: stage resize\n", "trace: status primary status\n", "trace: invoke standard a,b /\n"});
+  const std::string traces = r.traced();
+  const size_t resize = traces.find("trace: stage resize\n");
+  const size_t activated = traces.find("trace: activate false\n", resize);
+  EXPECT_LT(activated, traces.find("trace: status primary status\n")) << r.out;
+}
+
+// The system ends the application: the window closes at once ("closing",
+// "close") and script hears one "exiting" that it cannot refuse; the run
+// ends with code 0 though the movie prevents its first "exiting".
+TEST_F(AppTest, TheSystemEndingTheApplicationAsksOneExitingItCannotRefuse) {
+  putDesktopDoc(51);
+  std::ofstream(root / "s.txt") << "at 6500 terminate\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traces = r.traced();
+  const size_t closing = traces.find("trace: closing false\n");
+  const size_t close = traces.find("trace: close true\n");
+  const size_t exiting = traces.find("trace: exiting prevented false\n");
+  ASSERT_NE(closing, std::string::npos) << r.out;
+  ASSERT_NE(exiting, std::string::npos) << r.out;
+  EXPECT_LT(closing, close) << r.out;
+  EXPECT_LT(close, exiting) << r.out;
+  EXPECT_EQ(countOf(traces, "trace: exiting"), 1u) << r.out;
+}
+
 // What the system hands over: a URL at launch is the first invoke's, once
 // (API level below 25: "standard" with the URL; from 25 "openUrl" with the
-// source and annotation); a URL after the entry step is an invoke of its
-// own. Files at launch are the first invoke's arguments only after a
-// desktop launch marker ("-psn_"), else the launch arguments stay; files
-// later are one invoke of their paths.
+// source and annotation, null when the system gave none); a URL after the
+// entry step is an invoke of its own. Files at launch are the first
+// invoke's arguments only after a desktop launch marker ("-psn_"), else the
+// launch arguments stay; files later are one invoke of their paths.
 TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
   std::ofstream(root / "s.txt") << "at 6500 open-url tq-two:x app.source\nat 6600 open-file /p /q\n"
                                    "at 7500 quit\nat 7600 quit\n";
@@ -451,8 +485,9 @@ TEST_F(AppTest, OpenedUrlsAndFilesReachTheInvoke) {
     const char* options;
     std::vector<const char*> invokes;  // in order, each once
   } cases[] = {
-      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, ", "trace: invoke openUrl tq-two:x,app.source, ",
-                                     "trace: invoke standard /p,/q "}},
+      {51, "--open-url tq-one:a ", {"trace: invoke openUrl tq-one:a,, ", "trace: openUrl from null null\n",
+                                     "trace: invoke openUrl tq-two:x,app.source, ",
+                                     "trace: openUrl from app.source null\n", "trace: invoke standard /p,/q "}},
       {14, "--open-url tq-one:a ", {"trace: invoke standard tq-one:a ", "trace: invoke standard tq-two:x ",
                                      "trace: invoke standard /p,/q "}},
       {51, "--open-file /f1 --open-file /f2 ", {"trace: invoke standard /f1,/f2 "}},
@@ -514,11 +549,13 @@ TEST_F(AppTest, ANotificationLaunchHandsItsPayloadToTheFirstInvoke) {
 }
 
 // Resigning and returning tell the stage's script window ("deactivate",
-// "activate"), a memory warning is logged; the root window writes the two start-up times to the
-// instance-management log when the configuration asks for that log.
+// "activate") and the player (off screen, back on screen: the life-events
+// log), a memory warning is logged; the root window writes the two start-up
+// times to the instance-management log when the configuration asks for
+// that log.
 TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   putDesktopDoc(51);
-  put("tqs.cfg", "EnableFileLogging=8\n");
+  put("tqs.cfg", "EnableFileLogging=12\n");
   std::ofstream(root / "s.txt") << "at 6500 resign\nat 6600 activate\nat 6700 memory-warning\nat 7500 quit\nat 7600 quit\n";
   testing::CommandRun r = testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
                                                   " --scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "'",
@@ -537,6 +574,14 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   EXPECT_GT(t1, 1600000000000ull);
   EXPECT_LE(t1, t2);
   EXPECT_EQ(countOf(log, "StartupTime"), 2u) << log;
+  // The player hears the resignation as going off screen and the return as
+  // coming back, once each.
+  const std::string life = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
+  const size_t off = life.find("Player offscreen [first.qpv]\r\n");
+  ASSERT_NE(off, std::string::npos) << life;
+  EXPECT_NE(life.find("Player back onscreen [first.qpv]\r\n", off), std::string::npos) << life;
+  EXPECT_EQ(countOf(life, "offscreen"), 1u) << life;
+  EXPECT_EQ(countOf(life, "onscreen"), 1u) << life;
 }
 
 // Entering the background suspends the application ("suspend", then the
@@ -601,8 +646,9 @@ TEST_F(AppTest, ScriptKeepsTheApplicationRunningInTheBackground) {
       EXPECT_NE(cleared, std::string::npos) << r.out;
       EXPECT_LT(traces.find("trace: suspend "), cleared) << r.out;
     }
-    // The launch's activation, then the return.
-    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 2u) << r.out;
+    // The movie's own activation, the one before the first invoke, then
+    // the return.
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), 3u) << r.out;
   }
 }
 
@@ -615,8 +661,8 @@ TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
     const char* scenario;
     size_t activations;
   } cases[] = {
-      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 1},
-      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 2},
+      {"at 6500 proximity near\nat 6550 proximity near\nat 6600 activate\n", 2},
+      {"at 6500 proximity near\nat 6600 activate\nat 6700 proximity far\n", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -625,9 +671,10 @@ TEST_F(AppTest, TheProximitySensorSendsTheApplicationAway) {
     const std::string traces = r.traced();
     EXPECT_EQ(countOf(traces, "trace: deactivate false\n"), 1u) << r.out;
     EXPECT_EQ(countOf(traces, "trace: suspend "), 1u) << r.out;
-    // The launch's activation, and the return after "far".
+    // The movie's own activation and the one before the first invoke, and
+    // the return after "far".
     EXPECT_EQ(countOf(traces, "trace: activate false\n"), c.activations) << r.out;
-    if (c.activations > 1) {
+    if (c.activations > 2) {
       EXPECT_GT(traces.rfind("trace: activate false\n"), traces.find("trace: suspend ")) << r.out;
     }
   }
@@ -648,6 +695,32 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(countOf(r.traced(), line), 1u) << r.out;
     EXPECT_EQ(countOf(r.traced(), "x.test/b"), 0u) << r.out;
+  }
+}
+
+// The system asks whether custom keyboards may serve the application: not
+// when the descriptor's <iPhone><disableCustomKeyboard> is "true"; every
+// other extension point is allowed whatever the descriptor says.
+TEST_F(AppTest, TheDescriptorDecidesWhetherCustomKeyboardsServe) {
+  const std::string xml = slurpFile(bundle / "META-INF/ZOA/application.xml");
+  struct Case {
+    const char* iPhone;
+    const char* keyboard;
+  } cases[] = {
+      {"", "allowed"},
+      {"<iPhone><disableCustomKeyboard>true</disableCustomKeyboard></iPhone>", "refused"},
+      {"<iPhone><disableCustomKeyboard>false</disableCustomKeyboard></iPhone>", "allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.iPhone);
+    std::string text = xml;
+    text.insert(text.rfind("</application>"), c.iPhone);
+    put("META-INF/ZOA/application.xml", text);
+    testing::CommandRun r =
+        runBundle("at 500 extension-point keyboard\nat 600 extension-point tq.share\nat 700 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.count("extension point keyboard: " + std::string(c.keyboard) + "\n"), 1u) << r.out;
+    EXPECT_EQ(r.count("extension point tq.share: allowed\n"), 1u) << r.out;
   }
 }
 

@@ -1274,6 +1274,7 @@ constexpr uint32_t kNativeWindowClass = 544;
 constexpr uint32_t kFileClassNumber = 434;
 constexpr uint32_t kInvokeEventClass = 341;
 constexpr uint32_t kPlainEventClass = 315;
+constexpr uint32_t kStatusEventClass = 339;
 
 template <class F>
 bool onRootToplevel(tq::CorePlayer* player, F fn) {
@@ -1309,11 +1310,33 @@ bool desktopInvokeOf(tq::ArrayObject* args, const std::string& reason, tq::Playe
   return e.isDefaultPrevented();
 }
 
-bool desktopInvoke(const std::vector<std::string>& arguments, const std::string& reason, tq::PlayerScriptCore* core,
-                   tq::Toplevel* top) {
+bool desktopInvoke(const std::vector<std::optional<std::string>>& arguments, const std::string& reason,
+                   tq::PlayerScriptCore* core, tq::Toplevel* top) {
   tq::ArrayObject* args = tq::newArrayOf(top);
-  for (uint32_t i = 0; i < arguments.size(); ++i) args->setUintProperty(i, textAtom(core, arguments[i]));
+  for (uint32_t i = 0; i < arguments.size(); ++i)
+    args->setUintProperty(i, arguments[i] ? textAtom(core, *arguments[i]) : tq::kNullObjectAtom);
   return desktopInvokeOf(args, reason, core, top);
+}
+
+// What comes before an application's first invoke: its stage hears
+// "resize", its window is activated, and the application reports the
+// status "primary". A listener's error is reported and the rest goes on.
+void desktopBeforeFirstInvoke(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+  NativeWindow w = stageWindowOf(core, top);
+  if (!w.isNull()) {
+    NN<NativeWindow> window(w.p);
+    if (tq::ScriptObject* stage = window.stage().object()) {
+      tq::Atom argv[4] = {tq::kNullObjectAtom, textAtom(core, "resize"), tq::kFalseAtom, tq::kFalseAtom};
+      static_cast<natives::EventDispatcherObject*>(stage)->dispatchFromPlayer(kPlainEventClass, 3, argv);
+    }
+    tq::NativeWindowCore* platform = platformWindow(window);
+    if (platform && !platform->isClosed()) window.activate();
+  }
+  NN<NativeApplication> app = applicationOf(core, top);
+  tq::Atom argv[6] = {tq::kNullObjectAtom, textAtom(core, "status"), tq::kFalseAtom, tq::kFalseAtom,
+                      textAtom(core, "primary"), textAtom(core, "status")};
+  static_cast<natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p))
+      ->dispatchFromPlayer(kStatusEventClass, 5, argv);
 }
 
 // The one argument is a plain object holding the payload's entries.
@@ -1331,12 +1354,13 @@ bool desktopNotificationInvoke(const std::vector<std::pair<std::string, std::str
 
 // False when the window's "closing" or the application's "exiting" was
 // prevented.
-bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top) {
+bool desktopClose(tq::PlayerScriptCore* core, tq::Toplevel* top, bool askExiting) {
   NativeWindow w = stageWindowOf(core, top);
   if (!w.isNull()) {
     tq::NativeWindowCore* window = platformWindow(NN<NativeWindow>(w.p));
     if (window && !window->isClosed() && !window->closeFromUser()) return false;
   }
+  if (!askExiting) return true;
   NN<NativeApplication> app = applicationOf(core, top);
   auto* dispatcher = static_cast<natives::EventDispatcherObject*>(static_cast<tq::ScriptObject*>(app.p));
   tq::Atom argv[4] = {tq::kNullObjectAtom, textAtom(core, "exiting"), tq::kFalseAtom, tq::kTrueAtom};
@@ -1370,11 +1394,22 @@ bool bindStageWindow(CorePlayer* player) {
 }
 
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) {
+  return dispatchInvoke(player, std::vector<std::optional<std::string>>(arguments.begin(), arguments.end()), reason);
+}
+
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::string>>& arguments,
+                    const std::string& reason) {
   bool prevented = false;
   api::impl::onRootToplevel(player, [&](PlayerScriptCore* core, Toplevel* top) {
     prevented = api::impl::desktopInvoke(arguments, reason, core, top);
   });
   return prevented;
+}
+
+void beforeFirstInvoke(CorePlayer* player) {
+  api::impl::onRootToplevel(player, [](PlayerScriptCore* core, Toplevel* top) {
+    api::impl::desktopBeforeFirstInvoke(core, top);
+  });
 }
 
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload) {
@@ -1385,10 +1420,10 @@ bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<
   return prevented;
 }
 
-bool closeStageWindow(CorePlayer* player) {
+bool closeStageWindow(CorePlayer* player, bool askExiting) {
   bool end = true;
   const bool ran = api::impl::onRootToplevel(
-      player, [&](PlayerScriptCore* core, Toplevel* top) { end = api::impl::desktopClose(core, top); });
+      player, [&](PlayerScriptCore* core, Toplevel* top) { end = api::impl::desktopClose(core, top, askExiting); });
   return !ran || end;
 }
 

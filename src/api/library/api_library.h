@@ -9,6 +9,7 @@
 #include "vm/exec/pc/record.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,14 +67,23 @@ bool bindStageWindow(CorePlayer* player);
 // class's own "standard" when empty); it is kept for later listeners.
 // Answers whether the default was prevented.
 bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason = "");
+// The same where an argument may be missing: it reaches script as null
+// (an opened URL's missing source application or annotation).
+bool dispatchInvoke(CorePlayer* player, const std::vector<std::optional<std::string>>& arguments,
+                    const std::string& reason);
+// What an application's first invoke follows: "resize" on its stage, its
+// stage window activated, "status" (code "primary", level "status") on
+// the NativeApplication.
+void beforeFirstInvoke(CorePlayer* player);
 // The invoke of a launch by a remote notification: reason "notification",
 // one plain object argument holding the payload's entries as texts.
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload);
 // The user (or a scenario's quit) closes the stage window: "closing" on
 // the window (a prevented default keeps it open), "close", then "exiting"
 // on the NativeApplication. Answers whether the run should end: false when
-// either was prevented.
-bool closeStageWindow(CorePlayer* player);
+// either was prevented. Without `askExiting` (the system ends the
+// application, which tells script itself) no "exiting" is dispatched.
+bool closeStageWindow(CorePlayer* player, bool askExiting = true);
 // A plain event (neither bubbling nor cancelable) on the NativeApplication,
 // such as "suspend" when the application is suspended in the background.
 void dispatchApplicationEvent(CorePlayer* player, const char* type);

@@ -12,6 +12,7 @@
 #include "ios/app/script_entry.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/player_state_listener.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/input/stage_screen.h"
 #include "render/display/display_context.h"
@@ -330,6 +331,8 @@ void CTAppController::enterVM() {
   step("descriptor");
   AppRuntime* runtime = getAppRuntime();
   runtime->registerApplication({descriptor.appID(), "", descriptor.version(), file.text, false, file.stackTraces});
+  disableCustomKeyboard_ = file.disableCustomKeyboard;
+  applicationRegistered_ = true;
   step("registration");
   const RootContent root = resolveRootContent(launch_.bundle, descriptor.initialWindowContent());
   if (!root.ok) fail(launch_.bundle + "/Info.plist", root.error);
@@ -411,6 +414,7 @@ void CTAppController::invokeOnce() {
   const InvokeRequest invoke = initialInvoke(CTAppDescriptor::activeDescriptor(), player_->apiVersion());
   playerEntry(player_, kCallbackEntry, [&] {
     content_->bindStageWindow(player_);
+    content_->beforeFirstInvoke(player_);
     if (invoke.payload) content_->dispatchNotificationInvoke(player_, *invoke.payload);
     else content_->dispatchInvoke(player_, invoke.arguments, invoke.reason);
   });
@@ -490,6 +494,7 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   inResignation_ = false;
   platform_->setForeground(true);
   if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
+  playerEntry(player_, kCallbackEntry, [&] { player_->handlePlayerEvent(PlayerStateListener::kOnscreen); });
   if (isBackgroundTaskRunning()) {
     uikit::UIApplication::sharedApplication()->endBackgroundTask(bgTask_);
     bgTask_ = uikit::UIBackgroundTaskInvalid;
@@ -515,6 +520,10 @@ void CTAppController::applicationWillResignActive(uikit::UIApplication*) {
     // The screen shows the deactivated stage, unless the prompt that waits
     // for the debugger is what the screen shows.
     if (!platform_->debuggerPromptOpen()) player_->updateScreen();
+    // The player's own listeners hear that the application went inactive:
+    // the player is off screen (video stops; without sound it is marked
+    // throttled).
+    player_->handlePlayerEvent(PlayerStateListener::kOffscreen);
   });
 }
 
@@ -585,9 +594,16 @@ void CTAppController::applicationWillTerminate(uikit::UIApplication*) {
   if (terminated_) return;
   terminated_ = true;
   // The system ends the application: the window closes now, not on the
-  // next turn.
+  // next turn, and script hears one "exiting" it cannot refuse (the
+  // window's own close asks none).
   systemExit_ = true;
-  closeMainWindow(true);
+  if (player_ && !tornDown_) {
+    closeMainWindow(true);
+    const EntryResult entered = playerEntry(player_, kCallbackEntry, [&] {
+      if (haveEnteredVM_) content_->dispatchApplicationEvent(player_, "exiting");
+    });
+    if (entered != EntryResult::kCompleted) return;
+  }
   stopRedrawTimer();
 }
 
@@ -625,12 +641,13 @@ bool CTAppController::openedUrl(const std::string& url, const std::optional<std:
     descriptor.annotation = note;
     return true;
   }
-  std::vector<std::string> arguments{url};
+  InvokeArguments arguments{url};
   std::string reason;
   if (player_->apiVersion() >= 25) {
+    // What the system did not give is null, not an empty text.
     if (!urlOnly) {
-      arguments.push_back(source.value_or(""));
-      arguments.push_back(note.value_or(""));
+      arguments.push_back(source);
+      arguments.push_back(note);
     }
     reason = "openUrl";
   }
@@ -643,6 +660,14 @@ void CTAppController::didReceiveLocalNotification(uikit::UIApplication*, const u
                                                                          {{"notification", notification.description()}});
 }
 
+bool CTAppController::shouldAllowExtensionPointIdentifier(uikit::UIApplication*, const std::string& identifier) {
+  if (identifier != uikit::UIApplicationKeyboardExtensionPointIdentifier) return true;
+  if (!player_ || tornDown_ || !player_->scriptCore() || !applicationRegistered_) return true;
+  bool allowed = false;
+  const EntryResult entered = playerEntry(player_, kCallbackEntry, [&] { allowed = !disableCustomKeyboard_; });
+  return entered == EntryResult::kCompleted && allowed;
+}
+
 bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::string>& paths) {
   if (!player_ || tornDown_) return true;
   if (!haveEnteredVM_) {
@@ -652,7 +677,7 @@ bool CTAppController::openFiles(uikit::UIApplication*, const std::vector<std::st
     if (args.size() > 2 && args[2].rfind("-psn_", 0) == 0) openQueue_.insert(openQueue_.end(), paths.begin(), paths.end());
     return true;
   }
-  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, paths, ""); });
+  playerEntry(player_, kCallbackEntry, [&] { lastInvokeEventCancelled_ = content_->dispatchInvoke(player_, invokeTexts(paths), ""); });
   return true;
 }
 
@@ -679,7 +704,7 @@ void CTAppController::idleClose() {
   closePending_ = false;
   if (closed_ || !player_ || tornDown_) return;
   bool end = true;
-  playerEntry(player_, kCallbackEntry, [&] { end = content_->closeStageWindow(player_); });
+  playerEntry(player_, kCallbackEntry, [&] { end = content_->closeStageWindow(player_, !systemExit_); });
   if (!end && !systemExit_) return;  // script kept the window open
   closed_ = true;
   AppRuntime* runtime = getAppRuntime();

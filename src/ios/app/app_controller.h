@@ -30,6 +30,7 @@
 #include "ios/app/ios_native_window.h"
 #include "ios/app/ios_platform_player.h"
 #include "ios/app/launch_image.h"
+#include "ios/app/script_entry.h"
 #include "ios/app/stage_view.h"
 #include "ios/eagl_surface/eagl_surface.h"
 #include "standin/eagl/eagl.h"
@@ -80,13 +81,21 @@ class AppContentHost {
   virtual void makeStageWindow(std::shared_ptr<NativeWindowCore> window, int32_t renderMode,
                                const std::string& title) = 0;
   virtual bool bindStageWindow(CorePlayer* player) = 0;
-  virtual bool dispatchInvoke(CorePlayer* player, const std::vector<std::string>& arguments, const std::string& reason) = 0;
+  // What the first invoke follows: the stage's "resize", the window's
+  // activation, the application's "status".
+  virtual void beforeFirstInvoke(CorePlayer* player) {}
+  // A null argument reaches script as null.
+  virtual bool dispatchInvoke(CorePlayer* player, const InvokeArguments& arguments, const std::string& reason) = 0;
   // The invoke of a launch by a remote notification (reason
   // "notification"): one plain object whose properties are the payload's
   // entries, as texts.
   virtual bool dispatchNotificationInvoke(CorePlayer* player,
                                           const std::vector<std::pair<std::string, std::string>>& payload) = 0;
-  virtual bool closeStageWindow(CorePlayer* player) = 0;
+  // Without `askExiting` the application's "exiting" is not dispatched.
+  virtual bool closeStageWindow(CorePlayer* player, bool askExiting) = 0;
+  // A plain event on the NativeApplication (neither bubbling nor
+  // cancelable).
+  virtual void dispatchApplicationEvent(CorePlayer* player, const char* type) {}
   // The stage's orientation events; the first answers false when script
   // prevented the change.
   virtual bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) { return true; }
@@ -165,6 +174,11 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   // the delegate message, the notification under "notification").
   void didReceiveLocalNotification(standin::uikit::UIApplication*,
                                    const standin::uikit::UILocalNotification& notification) override;
+  // Custom keyboards may serve the application unless its descriptor's
+  // <iPhone><disableCustomKeyboard> is "true"; before the descriptor has
+  // reached the application they may, and when the player refuses entry
+  // they may not. Every other extension point is allowed.
+  bool shouldAllowExtensionPointIdentifier(standin::uikit::UIApplication*, const std::string& identifier) override;
   standin::uikit::UIWindow* window() override { return window_.get(); }
   // The one-shot redraw timer: when it fires the whole main stage is drawn
   // again.
@@ -238,6 +252,8 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   std::vector<std::string> steps_;
   std::vector<std::string> openQueue_;
   bool haveEnteredVM_ = false;
+  bool applicationRegistered_ = false;  // the descriptor reached the native application
+  bool disableCustomKeyboard_ = false;
   bool inResignation_ = false;
   bool playerWasPaused_ = false;
   bool invoked_ = false;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "ios/app/app_descriptor.h"
 #include "net/markup/xml_tag_scanner.h"
@@ -57,6 +58,9 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
   std::vector<std::string> open;  // element names from the root
   bool rootSeen = false, rootClosed = false;
   std::string versionNumber, version;
+  // Only the first <iPhone> and its first <disableCustomKeyboard> count.
+  int iPhones = 0, keyboards = 0;
+  std::optional<std::string> keyboardText;
   for (;;) {
     const int r = scanner.next(token, net::defaultXmlEntities());
     if (r == net::kXmlEndOfText) break;
@@ -74,6 +78,9 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "title") d.title = value;
       else if (open.size() == 3 && open[1] == "initialWindow" && at == "content") d.content = value;
       else if (open.size() == 3 && open[1] == "extensions" && at == "extensionID") d.extensions.push_back(value);
+      else if (open.size() == 3 && open[1] == "iPhone" && at == "disableCustomKeyboard" && iPhones == 1 &&
+               keyboards == 1 && !keyboardText)
+        keyboardText = value;
       continue;
     }
     if (token.type != net::kXmlTag) continue;
@@ -95,6 +102,8 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
         return refused(std::move(d), "not in the application descriptor namespace (" +
                                          (d.namespaceUri.empty() ? std::string("none") : d.namespaceUri) + ")");
     }
+    if (open.size() == 1 && name == "iPhone") ++iPhones;
+    if (open.size() == 2 && open[1] == "iPhone" && iPhones == 1 && name == "disableCustomKeyboard") ++keyboards;
     if (token.emptyElement) {
       if (open.empty()) rootClosed = true;
       continue;
@@ -106,6 +115,7 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
   if (!rootSeen) return refused(std::move(d), "no root element");
   if (!open.empty()) return refused(std::move(d), "malformed XML: <" + open.back() + "> is not closed");
   d.version = !versionNumber.empty() ? versionNumber : version;
+  d.disableCustomKeyboard = keyboardText && *keyboardText == "true";
   if (d.id.empty()) return refused(std::move(d), "no <id>");
   d.text = std::move(text);
   d.ok = true;
@@ -179,6 +189,10 @@ RootContent resolveRootContent(const std::string& bundle, const std::string& con
   return r;
 }
 
+InvokeArguments invokeTexts(const std::vector<std::string>& texts) {
+  return InvokeArguments(texts.begin(), texts.end());
+}
+
 InvokeRequest initialInvoke(const CTAppDescriptor& d, int32_t apiVersion) {
   InvokeRequest r;
   if (d.urlToOpen) {
@@ -187,7 +201,7 @@ InvokeRequest initialInvoke(const CTAppDescriptor& d, int32_t apiVersion) {
       r.arguments = {*d.urlToOpen};
     } else {
       r.reason = "openUrl";
-      r.arguments = {*d.urlToOpen, d.sourceApp.value_or(""), d.annotation.value_or("")};
+      r.arguments = {*d.urlToOpen, d.sourceApp, d.annotation};
     }
     return r;
   }

@@ -44,6 +44,9 @@ struct DescriptorFile {
   std::string id, version, title, content;
   std::vector<std::string> extensions;  // the <extensionID>s of <extensions>
   std::string stackTraces;              // <stacktraces>
+  // The text of <iPhone><disableCustomKeyboard> (the first of each) is
+  // "true": custom keyboards may not serve the application.
+  bool disableCustomKeyboard = false;
   std::string error;  // why it was refused
 };
 // Reads and checks the descriptor of the bundle folder (opened beneath it,
@@ -62,16 +65,21 @@ struct RootContent {
 // beneath the bundle, which must exist there by real path.
 RootContent resolveRootContent(const std::string& bundle, const std::string& initialWindowContent);
 
+// An invoke's arguments: texts, or null where the system gave nothing (an
+// opened URL's missing source application or annotation).
+using InvokeArguments = std::vector<std::optional<std::string>>;
+InvokeArguments invokeTexts(const std::vector<std::string>& texts);
+
 struct InvokeRequest {
   std::string reason;  // "standard", "openUrl" or "notification"
-  std::vector<std::string> arguments;
+  InvokeArguments arguments;
   // "notification": the payload, whose entries become the properties of
   // the one argument, a plain object.
   std::optional<std::vector<std::pair<std::string, std::string>>> payload;
 };
 // What the first invoke carries at API version `apiVersion`: an opened URL
 // (below 25 reason "standard" with the URL; from 25 "openUrl" with the URL,
-// the source application and the annotation, "" for a missing one), else a
+// the source application and the annotation, null for a missing one), else a
 // notification payload from 25 on (`payload`), else "standard" with
 // the launch arguments after the first "--".
 InvokeRequest initialInvoke(const CTAppDescriptor& descriptor, int32_t apiVersion);

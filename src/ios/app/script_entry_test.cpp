@@ -54,10 +54,10 @@ TEST(ScriptEntry, InvokeArgumentsAndReasonsByApiVersion) {
   d.args = {"prog", "-x", "--", "text", "--"};
   InvokeRequest plain = initialInvoke(d, 81);
   EXPECT_EQ(plain.reason, "standard");
-  EXPECT_EQ(plain.arguments, (std::vector<std::string>{"text", "--"}));
+  EXPECT_EQ(plain.arguments, invokeTexts({"text", "--"}));
   // Files opened before the entry step are the arguments.
   d.args = entryArguments({"prog", "--", "-psn_0_1"}, {"/f1", "/f2"});
-  EXPECT_EQ(initialInvoke(d, 81).arguments, (std::vector<std::string>{"/f1", "/f2"}));
+  EXPECT_EQ(initialInvoke(d, 81).arguments, invokeTexts({"/f1", "/f2"}));
   d.args = {"prog", "-x", "--", "text", "--"};
   d.notificationPayload = std::vector<std::pair<std::string, std::string>>{{"k", "v"}};
   EXPECT_EQ(initialInvoke(d, 23).reason, "standard");
@@ -70,10 +70,14 @@ TEST(ScriptEntry, InvokeArgumentsAndReasonsByApiVersion) {
   d.sourceApp = "com.src";
   InvokeRequest old = initialInvoke(d, 23);
   EXPECT_EQ(old.reason, "standard");
-  EXPECT_EQ(old.arguments, (std::vector<std::string>{"glint://x"}));
+  EXPECT_EQ(old.arguments, invokeTexts({"glint://x"}));
   InvokeRequest url = initialInvoke(d, 25);
   EXPECT_EQ(url.reason, "openUrl");
-  EXPECT_EQ(url.arguments, (std::vector<std::string>{"glint://x", "com.src", ""}));
+  // No annotation came: null, not an empty text; an empty one stays.
+  EXPECT_EQ(url.arguments, (InvokeArguments{"glint://x", "com.src", std::nullopt}));
+  d.sourceApp.reset();
+  d.annotation = "";
+  EXPECT_EQ(initialInvoke(d, 25).arguments, (InvokeArguments{"glint://x", std::nullopt, ""}));
 }
 
 TEST_F(ScriptEntryFolder, GoodDescriptorGivesItsValues) {
@@ -86,6 +90,34 @@ TEST_F(ScriptEntryFolder, GoodDescriptorGivesItsValues) {
   EXPECT_EQ(f.content, "first.qpv");
   EXPECT_EQ(f.stackTraces, "none");
   EXPECT_EQ(descriptorNamespaceCode(f.namespaceUri), 81);
+}
+
+// Custom keyboards are refused only by the text "true" of the first
+// <disableCustomKeyboard> of the root's first <iPhone>.
+TEST(ScriptEntry, TheDescriptorCanRefuseCustomKeyboards) {
+  struct Case {
+    const char* inside;
+    bool disabled;
+  } cases[] = {
+      {"<iPhone><disableCustomKeyboard>true</disableCustomKeyboard></iPhone>", true},
+      {"<iPhone><x/><disableCustomKeyboard> true </disableCustomKeyboard></iPhone>", true},
+      {"<iPhone><disableCustomKeyboard>false</disableCustomKeyboard></iPhone>", false},
+      {"<iPhone><disableCustomKeyboard>TRUE</disableCustomKeyboard></iPhone>", false},
+      {"<iPhone><disableCustomKeyboard/></iPhone>", false},
+      {"<iPhone><disableCustomKeyboard/><disableCustomKeyboard>true</disableCustomKeyboard></iPhone>", false},
+      {"<iPhone/><iPhone><disableCustomKeyboard>true</disableCustomKeyboard></iPhone>", false},
+      {"<iPhone><InfoAdditions><disableCustomKeyboard>true</disableCustomKeyboard></InfoAdditions></iPhone>", false},
+      {"<disableCustomKeyboard>true</disableCustomKeyboard>", false},
+      {"<android><disableCustomKeyboard>true</disableCustomKeyboard></android>", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    std::string text = kGood;
+    text.insert(text.rfind("</application>"), c.inside);
+    DescriptorFile f = parseDescriptorText(text, "d.xml");
+    ASSERT_TRUE(f.ok) << c.inside << ": " << f.error;
+    EXPECT_EQ(f.disableCustomKeyboard, c.disabled) << c.inside;
+  }
 }
 
 // Every hostile descriptor is refused with a reason, in bounded time.

@@ -280,5 +280,19 @@ TEST(ApplicationDelegate, LocalNotificationsArePostedFromTheDelegate) {
   app->reset();
 }
 
+// Before the application has a player and its descriptor, custom keyboards
+// may serve it, as may any extension when no delegate answers.
+TEST(ApplicationDelegate, KeyboardsAreAllowedBeforeTheDescriptorArrives) {
+  uikit::UIApplication* app = uikit::UIApplication::sharedApplication();
+  app->reset();
+  EXPECT_TRUE(app->askExtensionPoint("keyboard"));
+  Ref<CTAppController> delegate(new CTAppController(nullptr, AppLaunch{}));
+  app->setDelegate(Ref<uikit::UIApplicationDelegate>(delegate.get()));
+  EXPECT_TRUE(delegate->shouldAllowExtensionPointIdentifier(app, uikit::UIApplicationKeyboardExtensionPointIdentifier));
+  EXPECT_TRUE(app->askExtensionPoint("keyboard"));
+  EXPECT_TRUE(app->askExtensionPoint("tq.share"));
+  app->reset();
+}
+
 }  // namespace
 }  // namespace tq::ios

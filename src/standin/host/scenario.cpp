@@ -167,6 +167,12 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     }
     return "";
   }
+  if (verb == "extension-point") {
+    if (n != 1) return "extension-point needs one identifier";
+    ev.verb = ScenarioVerb::ExtensionPoint;
+    ev.text = w[3];
+    return "";
+  }
   if (verb == "proximity") {
     if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
     ev.verb = ScenarioVerb::Proximity;

@@ -27,6 +27,11 @@
 //   local-notification <word>...
 //                         (a local notification arrives; its alert body is
 //                          the words, one space apart)
+//   extension-point keyboard|<identifier>
+//                         (the system asks whether the application lets
+//                          extensions of that point serve it: keyboard,
+//                          the custom keyboards; the answer is printed
+//                          as "extension point <name>: allowed|refused")
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
 //   dialog <url>... | dialog cancel
@@ -78,6 +83,7 @@ enum class ScenarioVerb {
   OpenUrl, OpenFile,
   UserActivity, Proximity, ExpireBackground,
   LocalNotification,
+  ExtensionPoint,
   DebuggerCommand,
 };
 
@@ -95,7 +101,7 @@ struct ScenarioEvent {
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
                                   // user-activity (type, URL)
   std::string text;  // text and compose (UTF-8; compose's caret is id), a local notification's body,
-                     // a debugger command
+                     // a debugger command, an extension point
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.
   bool textFollows = false;

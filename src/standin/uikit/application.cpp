@@ -54,6 +54,14 @@ void UIApplication::reset() {
   UIDevice::currentDevice()->resetProximity();
 }
 
+bool UIApplication::askExtensionPoint(const std::string& name) {
+  const std::string identifier = name == "keyboard" ? UIApplicationKeyboardExtensionPointIdentifier : name;
+  const bool allowed = !delegate_ || delegate_->shouldAllowExtensionPointIdentifier(this, identifier);
+  std::printf("extension point %s: %s\n", name.c_str(), allowed ? "allowed" : "refused");
+  std::fflush(stdout);
+  return allowed;
+}
+
 void UIApplication::receiveLocalNotification(const UILocalNotification& notification) {
   Ref<UIApplicationDelegate> keep(delegate_);
   if (delegate_) delegate_->didReceiveLocalNotification(this, notification);
@@ -280,6 +288,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Proximity: UIDevice::currentDevice()->reportProximity(e.id == 1); break;
       case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
       case ScenarioVerb::LocalNotification: receiveLocalNotification({e.text}); break;
+      case ScenarioVerb::ExtensionPoint: askExtensionPoint(e.text); break;
       case ScenarioVerb::Text:
       case ScenarioVerb::Compose:
         if (UITextControl* control = UIKeyboard::firstResponder()) {

@@ -66,6 +66,9 @@ class UIApplicationDelegate : public UIResponder {
   }
   // A local notification arrives while the application runs.
   virtual void didReceiveLocalNotification(UIApplication*, const UILocalNotification&) {}
+  // Whether extensions of a point may serve the application (the keyboard
+  // point: custom keyboards instead of the system's own).
+  virtual bool shouldAllowExtensionPointIdentifier(UIApplication*, const std::string& identifier) { return true; }
   virtual UIWindow* window() { return nullptr; }
 };
 
@@ -85,6 +88,9 @@ inline constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDevic
 inline constexpr const char* UIDeviceProximityStateDidChangeNotification =
     "UIDeviceProximityStateDidChangeNotification";
 inline constexpr const char* NSUserActivityTypeBrowsingWeb = "NSUserActivityTypeBrowsingWeb";
+// The extension point of custom keyboards.
+inline constexpr const char* UIApplicationKeyboardExtensionPointIdentifier =
+    "UIApplicationKeyboardExtensionPointIdentifier";
 
 class UIApplication : public UIResponder {
  public:
@@ -138,6 +144,10 @@ class UIApplication : public UIResponder {
   void terminate();  // willTerminate, then the run ends
   void rotateTo(int orientation);
   void receiveLocalNotification(const UILocalNotification& notification);
+  // The system asks the delegate about an extension point ("keyboard" names
+  // the keyboard point) and prints "extension point <name>: allowed" or
+  // "refused". Without a delegate everything is allowed.
+  bool askExtensionPoint(const std::string& name);
 
   // Plays one scenario event (touch, key, lifecycle, capture, ...).
   void playScenarioEvent(const host::ScenarioEvent& event);

@@ -236,6 +236,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   f.call(a, "addEventListener"_n, f.str("userIdle"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("userPresent"_s), listenerOf(f, self, "onPresence"_n));
   f.call(a, "addEventListener"_n, f.str("networkChange"_s), listenerOf(f, self, "onNetwork"_n));
+  f.call(a, "addEventListener"_n, f.str("status"_s), listenerOf(f, self, "onStatus"_n));
+  const pc::Value stage = pc::Value::ofObject(self.stage().p);
+  if (!stage.isNull()) f.call(stage, "addEventListener"_n, f.str("resize"_s), listenerOf(f, self, "onStatus"_n));
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{listenerOf(f, self, "onFrame"_n).object()});
 }
 
@@ -256,6 +259,12 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   pc::Value directory = f.get(event, "currentDirectory"_n);
   imports::trace(f, "invoke"_s, f.get(event, "reason"_n), f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s)),
                  directory.isNull() ? directory : f.get(directory, "nativePath"_n));
+  // An opened URL: the source application and annotation, null when the
+  // system gave none.
+  if (f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("openUrl"_s))) &&
+      f.strictEquals(f.get(f.get(event, "arguments"_n), "length"_n), pc::Value::of(3)))
+    imports::trace(f, "openUrl from"_s, f.getIndex(f.get(event, "arguments"_n), 1),
+                   f.getIndex(f.get(event, "arguments"_n), 2));
   // A launch by a notification: its one argument holds the payload.
   if (f.strictEquals(f.get(event, "reason"_n), pc::Value::of(f.str("notification"_s)))) {
     pc::Value note = f.getIndex(f.get(event, "arguments"_n), 0);
@@ -330,6 +339,15 @@ void Doc_onWindowEvent(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Eve
     tracedDesktop(f, "closed bounds"_s, [&] { f.set(w, "x"_n, 5); });
     tracedDesktop(f, "closed alwaysInFront"_s, [&] { f.set(w, "alwaysInFront"_n, pc::Value::of(true)); });
   }
+}
+
+void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  String* type = f.deref(e).type();
+  if (f.strictEquals(pc::Value::of(type), pc::Value::of(f.str("status"_s))))
+    imports::trace(f, "status"_s, f.get(event, "code"_n), f.get(event, "level"_n));
+  else
+    imports::trace(f, "stage"_s, type);
 }
 
 void Doc_onPresence(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
