@@ -17,6 +17,7 @@
 #include "player/display/list/display_node.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/natives/natives.h"
 #include "script2/objects/native_call.h"
@@ -88,6 +89,11 @@ TEST_F(ClipBroadcastTest, AListenerThatRemovesTheClipLetsTheBroadcastFinish) {
   in([&] {
     Script2Object* first = listener([&](NativeCallRecord* r) {
       heard.push_back("first " + std::to_string(int(script2::script2ToNumber(rt(), r->arg(0)))));
+      // Emptying the list changes nothing for the broadcast under way.
+      Script2Value list;
+      if (script2::getMemberByName(rt(), player_->scriptObjectOf(t), "_listeners", &list, 0, nullptr) &&
+          list.object())
+        list.object()->setLength(0, false);
       player_->removeClip(thread);
     });
     Script2Object* second = listener([&](NativeCallRecord*) {
