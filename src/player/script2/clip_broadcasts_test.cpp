@@ -1,9 +1,11 @@
-// Broadcasts to a clip's script object through its real broadcastMessage
-// (the listener walk of the object natives) when a listener does what a
-// hostile movie would: removes the clip mid-broadcast, or broadcasts to the
-// same clip again without end. The broadcast finishes, the removed clip
+// What a hostile movie does to clips. Broadcasts to a clip's script object
+// through its real broadcastMessage (the listener walk of the object
+// natives) whose listener removes the clip mid-broadcast, or broadcasts to
+// the same clip again without end: the broadcast finishes, the removed clip
 // answers nothing, the recursion stops at the player's limit, the argument
-// stack is left as it was, and the player goes on playing.
+// stack is left as it was, and the player goes on playing. A path through
+// 1,000 nested clips, and copies made and removed in a loop: memory follows
+// the live clips.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -238,6 +240,45 @@ TEST_F(ClipBroadcastTest, APathThroughAThousandNestedClipsResolves) {
   EXPECT_EQ(clip(), nullptr);
   innermost.reset();
   player_->DoPlay(true);
+}
+
+// A clip copied, given its script object and removed again, thousands of
+// times over a few frames: the timelines and objects go with the copies
+// (once the frame has run the unload actions that hold them), so what is
+// live after a collection does not grow with the rounds.
+TEST_F(ClipBroadcastTest, CopiesMadeAndRemovedInALoopLeaveNothingBehind) {
+  start();
+  if (HasFatalFailure()) return;
+  auto* a = static_cast<TimelineThread*>(clip()->timeline());
+  auto rounds = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      in([&] {
+        TimelineThread* copy = player_->duplicateClip(a, "copy", 100, nullptr);
+        ASSERT_NE(copy, nullptr);
+        Script2Object* o = player_->scriptObjectOf(CorePlayer::script2TimelineOf(copy));
+        ASSERT_NE(o, nullptr);
+        o->setMemberByName("n", Script2Value::fromInt(rt(), i));
+        player_->removeClip(copy);
+      });
+      if (HasFatalFailure()) return;
+    }
+    // The removed copies' unload actions hold them until a frame runs
+    // its queue.
+    tick(50, 60);
+    player_->collector()->collect();
+    player_->collector()->collect();
+  };
+  rounds(200);
+  const uint64_t early = player_->collector()->liveBytesMarked();
+  ASSERT_GT(early, 0u);
+  const size_t timelines = player_->timelines().length();
+  for (int batch = 0; batch < 10 && !HasFatalFailure(); ++batch) rounds(400);
+  const uint64_t late = player_->collector()->liveBytesMarked();
+  EXPECT_LE(late, early + early / 10) << early << " then " << late;
+  EXPECT_EQ(player_->timelines().length(), timelines);
+  int copies = 0;
+  for (CoreDisplayObject* c = level()->firstChild(); c; c = c->nextSibling()) copies += c->name() == "copy";
+  EXPECT_EQ(copies, 0);
 }
 
 }  // namespace
