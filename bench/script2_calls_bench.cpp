@@ -2,7 +2,11 @@
 // through CorePlayer::callScript2Function (argument pushed, result popped),
 // beside Node calling a builtin (bench/script2_calls_peer.js); and 10,000
 // script-2 intervals made, fired once and cleared, beside Node's
-// setInterval/clearInterval (the same peer script).
+// setInterval/clearInterval (the same peer script); and one named event
+// broadcast to 1,000 listeners through CorePlayer::broadcastEvent and the
+// object's own broadcastMessage (the object natives' listener walk, each
+// listener's handler a native function), beside Node's EventEmitter.emit
+// to 1,000 listeners.
 #include <benchmark/benchmark.h>
 
 #include "gc/collector/collector.h"
@@ -12,6 +16,7 @@
 #include "platform/time/clock.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/player_host.h"
+#include "script2/natives/natives.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 
@@ -90,6 +95,36 @@ void BM_TenThousandIntervals(benchmark::State& state) {
   if (timers->size() != 0) state.SkipWithError("intervals left");
 }
 BENCHMARK(BM_TenThousandIntervals)->Unit(benchmark::kMillisecond);
+
+uint64_t heard = 0;
+void countEvent(NativeCallRecord* r) { heard += uint64_t(r->argc); }
+
+void BM_BroadcastToThousandListeners(benchmark::State& state) {
+  Fixture f;
+  auto& rt = f.player->script2();
+  Script2Object* handler = Script2Object::create(rt);
+  handler->setNativeDispatcher(&countEvent);
+  Script2Value holdHandler = Script2Value::fromObject(rt, handler);
+  Script2Value source = Script2Value::newObject(rt);
+  Script2Value bm;
+  tq::script2::makeNativeFunction(rt, 101, 12, false, &bm);
+  source.object()->setMemberByName("broadcastMessage", bm);
+  Script2Value listeners = Script2Value::newArray(rt);
+  for (int i = 0; i < 1000; ++i) {
+    Script2Value l = Script2Value::newObject(rt);
+    l.object()->setMemberByName("onTick", holdHandler);
+    listeners.object()->push(l);
+  }
+  source.object()->setMemberByName("_listeners", listeners);
+  Script2Value arg = Script2Value::fromInt(rt, 7);
+  heard = 0;
+  for (auto _ : state) {
+    bool handled = f.player->broadcastEvent(source.object(), "onTick", &arg, 1, false);
+    benchmark::DoNotOptimize(handled);
+  }
+  if (heard != uint64_t(state.iterations()) * 1000) state.SkipWithError("listeners missed");
+}
+BENCHMARK(BM_BroadcastToThousandListeners)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,8 +3,10 @@
 // varies), ns per call. (2) 10,000 setInterval(fn, 1) made, fired once each
 // and cleared: the make and clear loops plus the firing span (first to last
 // callback; the event loop's wait before the first is not counted), ms per
-// round. Medians of 25 rounds.
+// round. (3) One emit of an event with one argument to 1,000 listeners of
+// an EventEmitter, us per emit. Medians of 25 rounds.
 "use strict";
+const { EventEmitter } = require("events");
 const fns = [Math.max, Math.min];
 function callRound(n) {
   let s = 0;
@@ -16,6 +18,25 @@ const callTimes = [];
 for (let r = 0; r < 25; ++r) callTimes.push(callRound(1000000)[0]);
 callTimes.sort((a, b) => a - b);
 console.log(`builtin call through a function value: ${callTimes[12].toFixed(2)} ns`);
+
+{
+  const emitter = new EventEmitter();
+  emitter.setMaxListeners(0);
+  let heard = 0;
+  for (let i = 0; i < 1000; ++i) {
+    const l = { onTick(v) { heard += v > 0 ? 1 : 0; } };
+    emitter.on("onTick", (v) => l.onTick(v));
+  }
+  const emitTimes = [];
+  for (let r = 0; r < 25; ++r) {
+    const n = 2000;
+    const start = process.hrtime.bigint();
+    for (let i = 0; i < n; ++i) emitter.emit("onTick", 7);
+    emitTimes.push(Number(process.hrtime.bigint() - start) / n / 1000);
+  }
+  emitTimes.sort((a, b) => a - b);
+  console.log(`emit to 1,000 listeners: ${emitTimes[12].toFixed(3)} us (${heard === 25 * 2000 * 1000 ? "ok" : "?"})`);
+}
 
 async function intervalRound() {
   const ids = new Array(10000);

@@ -7,6 +7,7 @@
 // under testdata/. TQ_UPDATE_GOLDENS=1 rewrites it (review it).
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,28 @@ TEST(PlayTransform, ScriptPlacesThroughTransformsAndShaderJobsComplete) {
       << r.out;
   ASSERT_EQ(r.frames.size(), size_t(kFrames)) << r.out;
   checkGoldenImage(TQ_PLAY_GOLDEN_DIR, "transform_script_last", r.frames.back());
+}
+
+// The shader workers register with the player's threads: going to the
+// background suspends them and coming back resumes them, and a player that
+// quits while in the background stops them. Either way the jobs' results
+// are those of a plain run and the player ends at once.
+TEST(PlayTransform, ShaderWorkersSleepThroughTheBackground) {
+  testing::CaptureBundle bundle("xformbg");
+  const std::vector<uint8_t> movie = transformMovie(14);
+  testing::CapturedRun plain = bundle.play(TQ_PLAY_PATH, movie, 40);
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  ASSERT_NE(tracesOf(plain.out).find("trace: complete vector 24"), std::string::npos) << plain.out;
+  const char* scenarios[] = {"at 50 background\nat 400 foreground\n", "at 50 background\nat 400 quit\n"};
+  for (const char* scenario : scenarios) {
+    SCOPED_TRACE(scenario);
+    const std::string path = (bundle.dir / "scenario.txt").string();
+    std::ofstream(path) << scenario;
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, movie, 40, "--scenario '" + path + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(tracesOf(r.out), tracesOf(plain.out));
+    EXPECT_FALSE(r.frames.empty());
+  }
 }
 
 // Content of version 9 may not set a null matrix (from 10 it makes the

@@ -41,7 +41,9 @@ constexpr uint32_t kShaderEventClass = 511;
 // still delivers).
 class ShaderJobService final : public tq::PlayerShaderJobs {
  public:
-  explicit ShaderJobService(tq::Collector* c) : collector_(c) {}
+  // The workers register with the player's thread list: a pause suspends
+  // them.
+  ShaderJobService(tq::Collector* c, tq::ThreadRegistry* threads) : collector_(c), manager_(0, threads) {}
   ~ShaderJobService() override { shutdown(); }
 
   void add(tq::ShaderJobHandle work, ShaderJobObject* job) {
@@ -179,7 +181,7 @@ void ShaderJobObject::start(bool waitForCompletion) {
   tq::CorePlayer* player = playerOf(t);
   auto* service = player ? static_cast<ShaderJobService*>(player->shaderJobs()) : nullptr;
   if (player && !service) {
-    auto made = std::make_unique<ShaderJobService>(core->collector());
+    auto made = std::make_unique<ShaderJobService>(core->collector(), player->threadRegistry());
     service = made.get();
     player->setShaderJobs(std::move(made));
   }

@@ -116,7 +116,15 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
   // Version 7: the listeners as they were when the broadcast began, held in
   // a new array so that listeners that add or remove others change nothing.
   Script2Value snapshot;
-  if (copy) {
+  if (copy && count > 0 && !rt.debuggerAttached) {
+    // Kept as pending values, as a slice is: element stores one by one
+    // made the copy most of a broadcast's cost.
+    Script2Value pending = Script2Value::fromObject(rt, newArrayObject(rt, 0));
+    pending.object()->setLength(count, true);
+    if (pending.object()->copyElementsPending(listeners, 0, uint32_t(count), arrayRecordCapacity(uint32_t(count))))
+      snapshot = pending;
+  }
+  if (copy && snapshot.isUndefined()) {
     snapshot = Script2Value::fromObject(rt, newArrayObject(rt, uint32_t(count)));
     for (int32_t i = 0; i < count; ++i) {
       Script2Value e;

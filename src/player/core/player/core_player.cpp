@@ -1,4 +1,6 @@
 #include "player/core/player/core_player.h"
+
+#include "player/core/player/player_controls.h"
 #include "player/movie/loading/component_cache.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_loads.h"
@@ -150,6 +152,7 @@ CorePlayer::CorePlayer(CoreGlobals* globals, Collector* collector, bool ownsColl
   *rootTimeline_ = new (collector_) LoadedMovie(this);
   rootTimeline_->get()->initAsRoot();
   timers_ = std::make_unique<TimerManager>(collector_, this);
+  threads_ = std::make_unique<PlayerThreadList>();
   initScript2();
   broadcastListeners_ = std::make_unique<GCRoot<BroadcastListeners>>(
       collector_, new (collector_) BroadcastListeners(collector_));
@@ -817,6 +820,7 @@ void CorePlayer::pause() {
     --platformTimers_;
   }
   globals_->logMessage(kLogPlayerLifeEvents, "Player paused [%s]\r\n", movieName().c_str());
+  threads_->suspendAll();
   paused_ = true;
 }
 
@@ -827,9 +831,15 @@ void CorePlayer::resume() {
   startFrameTimer(interval);
   if (sound_ && sound_->mixer()) sound_->mixer()->playerResumed(sound_.get());
   globals_->logMessage(kLogPlayerLifeEvents, "Player resumed [%s]\r\n", movieName().c_str());
+  // The threads go on before script hears "resume": a listener that waits
+  // for a shader job would otherwise wait for workers still suspended.
+  threads_->resumeAll();
   LoadedMovie* m = rootTimeline();
   broadcastThrottle("resume", m ? m->frameRate() : 0);
 }
+
+ThreadRegistry* CorePlayer::threadRegistry() const { return threads_.get(); }
+PlayerThreadList& CorePlayer::threads() const { return *threads_; }
 
 void CorePlayer::throttle() {
   throttled_ = true;

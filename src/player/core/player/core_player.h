@@ -54,6 +54,8 @@ namespace tq {
 class BitmapImage;
 class LoadedMovie;
 class PlayerSound;
+class PlayerThreadList;
+class ThreadRegistry;
 class LoaderUrlRequestHandler;
 class PlayerPolicyFetcher;
 class PlayerSocketPolicyFetcher;
@@ -1128,6 +1130,10 @@ class CorePlayer : public MessageTargetOwner,
   void runNetworkChangeHandlers();
   // The shader jobs' service (owned; made by the first job started, null
   // before): serviced every processed frame, shut down and dropped at close.
+  // The player's threads that a pause suspends (shader workers register
+  // here when they start).
+  ThreadRegistry* threadRegistry() const;
+  PlayerThreadList& threads() const;
   void setShaderJobs(std::unique_ptr<PlayerShaderJobs> jobs) { shaderJobs_ = std::move(jobs); }
   PlayerShaderJobs* shaderJobs() const { return shaderJobs_.get(); }
 
@@ -1197,6 +1203,8 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<HostServices> hostServices_;
   PlayerNetService* netService_ = nullptr;
   std::unique_ptr<LocalConnectionTransport> localConnections_[2];
+  // Before the services whose threads register in it: they go first.
+  std::unique_ptr<PlayerThreadList> threads_;
   std::unique_ptr<PlayerShaderJobs> shaderJobs_;
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;

@@ -85,4 +85,29 @@ void CorePlayer::setKeyboardTarget(void* object) {
   else *keyboardTarget_ = w;
 }
 
+void PlayerThreadList::addThread(ThreadControl* thread) {
+  std::lock_guard<std::mutex> hold(lock_);
+  threads_.push_back(thread);
+}
+
+void PlayerThreadList::removeThread(ThreadControl* thread) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::erase(threads_, thread);
+}
+
+void PlayerThreadList::suspendAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (ThreadControl* t : threads_) t->markForSuspending();
+}
+
+void PlayerThreadList::resumeAll() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (ThreadControl* t : threads_) t->resume();
+}
+
+size_t PlayerThreadList::size() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return threads_.size();
+}
+
 }  // namespace tq

@@ -1,6 +1,9 @@
 // Pause and resume, the partial-visibility throttle, the frame timer's
 // start, the cursor, the keyboard target and the boolean argument reading.
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gc/collector/test_support.h"
@@ -9,6 +12,7 @@
 #include "player/core/player/player_state_listener.h"
 #include "player/core/player/player_test_support.h"
 #include "player/core/player/script_events.h"
+#include "platform/threads/safe_thread.h"
 
 namespace tq {
 namespace {
@@ -157,6 +161,74 @@ TEST_F(PlayerControlsTest, KeyboardTargetIsHeldWeakly) {
   EXPECT_NE(player_->keyboardTarget(), nullptr);
   c->collect(false, true);
   EXPECT_EQ(player_->keyboardTarget(), nullptr);
+}
+
+// A thread of the player: counts while it runs, stopping at its suspend
+// point whenever it is marked.
+struct CountingThread {
+  TSafeThread thread{0};
+  std::atomic<int> count{0};
+  static void body(void* self) {
+    auto* t = static_cast<CountingThread*>(self);
+    while (!t->thread.isStopRequested()) {
+      t->thread.suspendPoint();
+      t->count.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // Real time: the player's clock is virtual.
+  bool countsWithin(int ms) {
+    const int before = count.load();
+    for (int i = 0; i < ms; ++i) {
+      if (count.load() != before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+};
+
+// Records, at each throttle event, whether the thread is marked then.
+class MarkLog final : public ScriptEventDelivery {
+ public:
+  explicit MarkLog(TSafeThread& t) : thread(t) {}
+  void broadcast(const PlayerEventRecord& e) override {
+    events.push_back(std::string(e.state ? e.state : "") +
+                     (thread.control()->isSuspendMarked() ? " marked" : " running"));
+  }
+  void dispatchPath(void*, const PlayerEventRecord&) override {}
+  TSafeThread& thread;
+  std::vector<std::string> events;
+};
+
+// A pause suspends the player's registered threads at their next suspend
+// point; the resume lets them go on before script hears "resume" (a
+// listener waiting for a worker would otherwise wait for ever). A thread
+// that ends leaves the list.
+TEST_F(PlayerControlsTest, APauseSuspendsThePlayersThreadsUntilTheResume) {
+  auto counting = std::make_unique<CountingThread>();
+  MarkLog log(counting->thread);
+  player_->setEventDelivery(&log);
+  ASSERT_TRUE(counting->thread.start(&CountingThread::body, counting.get(), kThreadPriorityNormal, "counting",
+                                     player_->threadRegistry()));
+  EXPECT_EQ(player_->threads().size(), 1u);
+  ASSERT_TRUE(counting->countsWithin(5000));
+
+  player_->pause();
+  EXPECT_TRUE(counting->thread.control()->isSuspendMarked());
+  // Past the suspend point it was at, it counts no more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(counting->countsWithin(100));
+  player_->resume();
+  EXPECT_FALSE(counting->thread.control()->isSuspendMarked());
+  EXPECT_TRUE(counting->countsWithin(5000));
+  EXPECT_EQ(log.events, (std::vector<std::string>{"pause running", "resume running"}));
+
+  // Stopped while suspended: the stop releases it.
+  player_->pause();
+  EXPECT_TRUE(counting->thread.requestStopAndWait(5000));
+  EXPECT_EQ(player_->threads().size(), 0u);
+  player_->resume();
+  player_->setEventDelivery(&events_);
 }
 
 TEST(ParseBooleanArgumentTest, NumbersThenTrueOrYesInAnyCase) {

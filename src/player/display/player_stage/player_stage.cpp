@@ -728,8 +728,7 @@ DisplayObjectRef TimelineDisplayList::unloadOrRemoveClip(TimelineThread& parent,
 std::string TimelineDisplayList::targetPathOf(DisplayObjectRef object) {
   // Up to the level's object (a child of the stage's root), which the
   // level name stands for; at most the innermost kMaxTargetPathNodes names,
-  // so a deep chain is cut and a walk over links a corrupt list left in a
-  // loop still ends.
+  // so a walk over links a corrupt list left in a loop still ends.
   std::vector<const std::string*> names;
   std::vector<int32_t> depths;
   for (CoreDisplayObject* n = static_cast<CoreDisplayObject*>(object);

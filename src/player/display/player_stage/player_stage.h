@@ -137,8 +137,11 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
   std::string targetPathOf(DisplayObjectRef object) override;
   // What runs the filters of this list's objects (placements' and script's).
   FilterHost* filterHost();
-  // The names a target path holds at most (the innermost ones).
-  static constexpr size_t kMaxTargetPathNodes = 256;
+  // The names a target path holds at most (the innermost ones): far deeper
+  // than script can nest clips in practice (every level of a real chain is
+  // named, so paths resolve back to their clip), yet a walk over links a
+  // corrupt list left in a loop still ends.
+  static constexpr size_t kMaxTargetPathNodes = size_t(1) << 20;
   // The script-2 target path of an object with separator '/' ("/a/b", "/"
   // for level 0's root, "_level3" for another level's) or '.'
   // ("_level0.a.b"); level 15999 reads "_global". A null object or one off

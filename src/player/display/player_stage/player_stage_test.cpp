@@ -506,9 +506,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayerStageNewClipTest,
 // A sprite that places itself nests deeper every frame: each frame adds a
 // bounded number of levels, play goes on, and removing the outer sprite
 // stops every nested timeline.
-// Target paths name the objects below the level's object, innermost last;
-// a chain deeper than 256 keeps its 256 innermost names.
-TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
+// Target paths name the objects below the level's object, innermost last,
+// however deep the chain (a path of a clip 1,000 levels down leads back to
+// it).
+TEST_F(PlayerStageTest, TargetPathsNameEveryLevelOfADeepChain) {
   DisplayCharacterDef def;
   def.kind = DisplayCharacterDef::kSprite;
   PlaceRecord rec;
@@ -517,14 +518,17 @@ TEST_F(PlayerStageTest, TargetPathsAreCutAt256Names) {
   CoreDisplayObject* level = list_->placeObject(stage_->rootObject(), rec);
   rec.depth = 1;
   CoreDisplayObject* n = level;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     n = list_->placeObject(n, rec);
     n->setName("c" + std::to_string(i));
   }
   const std::string path = ops_->targetPathOf(n);
-  EXPECT_EQ(path.rfind("c44.c45.", 0), 0u) << path.substr(0, 40);
-  EXPECT_EQ(path.substr(path.size() - 9), "c298.c299");
-  EXPECT_EQ(std::count(path.begin(), path.end(), '.'), 255);
+  EXPECT_EQ(path.rfind("c0.c1.", 0), 0u) << path.substr(0, 40);
+  EXPECT_EQ(path.substr(path.size() - 9), "c998.c999");
+  EXPECT_EQ(std::count(path.begin(), path.end(), '.'), 999);
+  const std::string slashed = ops_->targetPath(n, '/');
+  EXPECT_EQ(slashed.rfind("/c0/c1/", 0), 0u) << slashed.substr(0, 40);
+  EXPECT_EQ(std::count(slashed.begin(), slashed.end(), '/'), 1000);
   rec.depth = 2;
   CoreDisplayObject* a = list_->placeObject(level, rec);
   ASSERT_NE(a, nullptr);
