@@ -72,6 +72,12 @@ TEST(CoverageMask, OpaqueSpansOfEveryLengthFollowTheRoundingRule) {
     compositeCoverageSpan(px.data(), k, n, 0xFF102030u);
     for (int32_t i = 0; i < n; ++i) EXPECT_EQ(px[size_t(i)], opaqueOver(0x80402010u, k[i], 0xFF102030u)) << n << " " << i;
     EXPECT_EQ(px[size_t(n)], 0x80402010u) << n;
+    // Blocks of exactly the span's size (the address checker sees any
+    // read or write past them).
+    std::vector<uint32_t> exact(size_t(n), 0x80402010u);
+    const std::vector<uint8_t> cover(k, k + n);
+    compositeCoverageSpan(exact.data(), cover.data(), n, 0xFF102030u);
+    EXPECT_TRUE(std::equal(exact.begin(), exact.end(), px.begin())) << n;
   }
 }
 
