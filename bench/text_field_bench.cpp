@@ -9,9 +9,10 @@
 // - Embedded fonts (the movie writer's DefineFont3 of the same file, read
 //   through a loaded movie as the player reads it): the field's outlines
 //   replayed into edges and filled by the stage rasterizer at its factor
-//   of 4 into a 32-bit frame; warm keeps the field's picture (as the stage
-//   does while the node has render data), cold draws the picture from the
-//   field's lines again each time.
+//   of 4 into a 32-bit frame; warm keeps the field's picture and builds
+//   its edges again, edges-kept keeps the edges too (as the stage does
+//   while the node has render data: only the rasterizer runs), cold draws
+//   the picture from the field's lines again each time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -223,8 +224,11 @@ struct EmbeddedField {
     drawFieldOutlines(*root->get(), *renderer, sink);
   }
   void fill() {
-    raster.reset();
-    raster.addBackground(0, 0, 0, false, nullptr, 0);
+    buildEdges();
+    paintEdges();
+    target.freeRenderCache();
+  }
+  void buildEdges() {
     ShapeBuild b;
     b.edges = &target.edges;
     b.fills = &target.fills;
@@ -232,9 +236,12 @@ struct EmbeddedField {
     b.minimumWidth = kFactor;
     ColorTransformRecord ct;
     buildDrawingEdges(shapeHost, drawing, b, m, ct, kFactor, 10);
+  }
+  void paintEdges() {
+    raster.reset();
+    raster.addBackground(0, 0, 0, false, nullptr, 0);
     raster.addShape(target.edges, target.fills, nullptr, nullptr);
     raster.flush();
-    target.freeRenderCache();
   }
   RichEditHost host;
   OneFont source;
@@ -263,6 +270,26 @@ void BM_FieldRepaintEmbeddedWarm(benchmark::State& state) {
   state.counters["lines"] = field.root->get()->lineCount();
 }
 BENCHMARK(BM_FieldRepaintEmbeddedWarm)->Unit(benchmark::kMicrosecond);
+
+// As the stage repaints an unchanged field under a dirty region: the
+// node keeps its edges and fills, only the rasterizer runs.
+void BM_FieldRepaintEmbeddedEdgesKept(benchmark::State& state) {
+  EmbeddedField field;
+  field.fill();
+  const std::vector<uint8_t> rebuilt = field.buffer.bytes();
+  field.buildEdges();
+  field.paintEdges();
+  if (field.buffer.bytes() != rebuilt) {
+    state.SkipWithError("kept edges paint other pixels");
+    return;
+  }
+  for (auto _ : state) {
+    field.paintEdges();
+    benchmark::DoNotOptimize(field.buffer.pixel32(0, 0));
+  }
+  field.target.freeRenderCache();
+}
+BENCHMARK(BM_FieldRepaintEmbeddedEdgesKept)->Unit(benchmark::kMicrosecond);
 
 void BM_FieldRepaintEmbeddedCold(benchmark::State& state) {
   EmbeddedField field;

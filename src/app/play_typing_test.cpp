@@ -6,6 +6,7 @@
 // tag is refused.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -1389,6 +1390,77 @@ TEST(PlayTypingTest, AMovieWithADamagedFontTagIsRefused) {
   EXPECT_EQ(p.run.traced().find("trace: embedded"), std::string::npos) << p.run.out;
   EXPECT_TRUE(p.run.has("app:/typing.qpv: load status")) << p.run.out;
   EXPECT_EQ(p.frame.w, 0) << "no frame is drawn";
+}
+
+// Hostile field records through the player: boxes 2^27 twips wide, text
+// 65,535 twips high and 0 high, in the device face and the embedded font,
+// placed on one stage. Each either draws or is left out, and the player
+// shows its frames and ends normally with bounded memory; a sane field
+// beside them still draws.
+TEST(PlayTypingTest, HostileFieldSizesDrawOrAreLeftOutWithMemoryBounded) {
+  const std::vector<uint8_t> font =
+      moviewriter::fontDefinition(1, moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Sans"));
+  constexpr int32_t kWide = int32_t{1} << 27;
+  // The document only gives the timeline's fields their script objects.
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Unscrolled"}});
+  w.tag(75, font);
+  MovieWriter::EditText device;
+  device.flags = 0x0001 | 0x0004 | 0x0080 | 0x0800;  // font, colour, text, border
+  device.fontId = 99;
+  MovieWriter::EditText outlines = device;
+  outlines.flags |= 0x0100;
+  outlines.fontId = 1;
+  struct Field {
+    const MovieWriter::EditText* kind;
+    int32_t xmax, ymax;
+    uint16_t height;
+    const char* text;
+  };
+  const Field fields[] = {
+      {&device, kWide, 600, 320, "wide device"},   {&outlines, kWide, 600, 320, "wide outlines"},
+      {&device, 4000, 1000, 65535, "Tall"},        {&outlines, 4000, 1000, 65535, "Tall"},
+      {&device, 4000, 600, 0, "none high"},        {&outlines, 4000, 600, 0, "none high"},
+      {&device, kWide, kWide, 65535, "huge"},      {&outlines, kWide, kWide, 65535, "huge"},
+      {&outlines, 4000, 800, 480, "Sane"},
+  };
+  uint16_t id = 2, depth = 1;
+  for (const Field& f : fields) {
+    MovieWriter::EditText e = *f.kind;
+    e.height = f.height;
+    e.initialText = f.text;
+    w.defineEditText(id, 0, f.xmax, 0, f.ymax, e);
+    MovieWriter::Placement at;
+    at.depth = depth++;
+    at.character = id++;
+    // The sane field alone at the bottom; the others over the top rows.
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, f.text == std::string("Sane") ? 6000 : 200};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame().end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  EXPECT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_GT(p.last.w, 0) << p.run.out;
+  // Ink of the sane field: dark pixels inside its border (rows 300-340,
+  // columns 20-220).
+  int inked = 0;
+  for (int y = 302; y < 338 && y < p.last.h; ++y)
+    for (int x = 22; x < 218 && x < p.last.w; ++x) inked += p.last.rgba[(size_t(y) * size_t(p.last.w) + size_t(x)) * 4] < 128;
+  EXPECT_GT(inked, 50);
+  // The wide embedded boxes are outlines: their top border runs across
+  // the whole stage (the wide device box, whose image would be too large,
+  // is left out).
+  int border = 0;
+  for (int x = 20; x < p.last.w; ++x) border += p.last.rgba[(size_t(10) * size_t(p.last.w) + size_t(x)) * 4] < 128;
+  EXPECT_EQ(border, p.last.w - 20);
+  // Peak resident size of the player (kilobytes, the largest child so
+  // far): far below what any of the fields' full images would take.
+  EXPECT_LT(after.ru_maxrss, std::getenv("ASAN_OPTIONS") ? 1500 * 1024 : 600 * 1024) << p.run.seconds << " s";
 }
 
 }  // namespace

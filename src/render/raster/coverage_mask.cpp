@@ -48,6 +48,21 @@ inline uint32_t overOpaque(uint32_t d, uint32_t coverage, uint32_t argb) {
   return out | std::min<uint32_t>(coverage + div255((d >> 24) * keep), 255) << 24;
 }
 
+// count words set to one value, sixteen bytes a store where it can (a
+// field's background is most of its pixels).
+inline void setMaskWords(uint32_t* p, int64_t count, uint32_t value) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128i v = _mm_set1_epi32(int32_t(value));
+  for (; i + 8 <= count; i += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
+  }
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#endif
+  for (; i < count; ++i) p[i] = value;
+}
+
 }  // namespace
 
 void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count, uint32_t argb) {
@@ -64,6 +79,20 @@ void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count
       const __m128i t = _mm_add_epi16(x, c128);
       return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
     };
+    // Four pixels under four coverage bytes.
+    auto four = [&](__m128i d, uint32_t cov4) {
+      // Each coverage byte spread over its pixel's four channels.
+      __m128i c = _mm_cvtsi32_si128(int32_t(cov4));
+      c = _mm_unpacklo_epi8(c, c);
+      c = _mm_unpacklo_epi8(c, c);
+      const __m128i cLo = _mm_unpacklo_epi8(c, zero), cHi = _mm_unpackhi_epi8(c, zero);
+      const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);
+      const __m128i lo = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cLo)),
+                                       div255x8(_mm_mullo_epi16(dLo, _mm_sub_epi16(c255, cLo))));
+      const __m128i hi = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cHi)),
+                                       div255x8(_mm_mullo_epi16(dHi, _mm_sub_epi16(c255, cHi))));
+      return _mm_packus_epi16(lo, hi);
+    };
     for (; i + 4 <= count; i += 4) {
       uint32_t cov4;
       std::memcpy(&cov4, coverage + i, 4);
@@ -72,18 +101,32 @@ void compositeCoverageSpan(uint32_t* dst, const uint8_t* coverage, int32_t count
         dst[i] = dst[i + 1] = dst[i + 2] = dst[i + 3] = argb;
         continue;
       }
-      // Each coverage byte spread over its pixel's four channels.
-      __m128i c = _mm_cvtsi32_si128(int32_t(cov4));
-      c = _mm_unpacklo_epi8(c, c);
-      c = _mm_unpacklo_epi8(c, c);
-      const __m128i cLo = _mm_unpacklo_epi8(c, zero), cHi = _mm_unpackhi_epi8(c, zero);
       const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-      const __m128i dLo = _mm_unpacklo_epi8(d, zero), dHi = _mm_unpackhi_epi8(d, zero);
-      const __m128i lo = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cLo)),
-                                       div255x8(_mm_mullo_epi16(dLo, _mm_sub_epi16(c255, cLo))));
-      const __m128i hi = _mm_add_epi16(div255x8(_mm_mullo_epi16(source, cHi)),
-                                       div255x8(_mm_mullo_epi16(dHi, _mm_sub_epi16(c255, cHi))));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), four(d, cov4));
+    }
+    // The last one to three pixels (most of a small glyph's rows end so)
+    // as a group padded with no coverage; only the span's words are read
+    // and written.
+    if (const int32_t rest = count - i; rest > 0) {
+      const uint8_t* c = coverage + i;
+      uint32_t* p = dst + i;
+      const uint32_t cov4 = rest == 1   ? c[0]
+                            : rest == 2 ? uint32_t(c[0]) | uint32_t(c[1]) << 8
+                                        : uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16;
+      if (cov4 == 0) return;
+      if (rest == 1) {
+        p[0] = uint32_t(_mm_cvtsi128_si32(four(_mm_cvtsi32_si128(int32_t(p[0])), cov4)));
+      } else if (rest == 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p),
+                         four(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), cov4));
+      } else {
+        const __m128i d = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_cvtsi32_si128(int32_t(p[2])));
+        const __m128i r = four(d, cov4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), r);
+        p[2] = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(r, 8)));
+      }
+      return;
     }
 #endif
     for (; i < count; ++i) {
@@ -123,7 +166,7 @@ void compositeCoverageRect(CoverageCanvas& canvas, int64_t left, int64_t top, in
   for (int64_t row = top; row < bottom; ++row) {
     uint32_t* p = canvas.pixels + row * canvas.rowWords;
     if (opaque) {
-      std::fill(p + left, p + right, argb);
+      setMaskWords(p + left, right - left, argb);
       continue;
     }
     for (int64_t col = left; col < right; ++col) p[col] = over(p[col], 255, argb);

@@ -2,6 +2,8 @@
 // password masking, the platform editor's case, the glyph image cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -341,6 +343,59 @@ TEST(GlyphImageCacheTest, LeastRecentlyUsedGoFirstAndLargeGlyphsAreNotKept) {
   EXPECT_NE(big.put(&font, 1, 12, image(size_t(GlyphImageCache::kLargestKept))), nullptr);
   big.clear();
   EXPECT_EQ(big.count(), 0u);
+}
+
+// Repeated finds are answered from a few recent slots before the table:
+// over a long mixed run of finds, puts (replacing, evicting) and clears on
+// more keys than slots, every find answers what a plain least-recently-used
+// list holds, with that entry's own bytes.
+TEST(GlyphImageCacheTest, RecentFindsAnswerWhatTheCacheHolds) {
+  constexpr int64_t kBudget = 40 * 64;
+  GlyphImageCache cache(kBudget);
+  struct Kept {
+    int font;
+    uint32_t glyph;
+    int32_t px;
+    uint8_t mark;
+  };
+  std::list<Kept> model;  // most recent first, 64 bytes each
+  int fonts[2] = {0, 0};
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int step = 0; step < 60000; ++step) {
+    const uint32_t r = next();
+    const int font = int(r & 1);
+    const uint32_t glyph = (r >> 1) % 300;
+    const int32_t px = 12 + int32_t((r >> 10) % 3);
+    auto same = [&](const Kept& k) { return k.font == font && k.glyph == glyph && k.px == px; };
+    const uint32_t op = next() % 100;
+    if (op < 70) {
+      const GlyphImage* got = cache.find(&fonts[font], glyph, px);
+      auto it = std::find_if(model.begin(), model.end(), same);
+      if (it == model.end()) {
+        ASSERT_EQ(got, nullptr) << step;
+      } else {
+        ASSERT_NE(got, nullptr) << step;
+        ASSERT_EQ(got->bits.size(), 64u);
+        ASSERT_EQ(got->bits[0], it->mark) << step;
+        model.splice(model.begin(), model, it);
+      }
+    } else if (op < 99) {
+      const uint8_t mark = uint8_t(next());
+      GlyphImage g;
+      g.width = 64;
+      g.height = 1;
+      g.bits.assign(64, mark);
+      ASSERT_NE(cache.put(&fonts[font], glyph, px, std::move(g)), nullptr);
+      model.remove_if(same);
+      while (int64_t(model.size() + 1) * 64 > kBudget) model.pop_back();
+      model.push_front(Kept{font, glyph, px, mark});
+    } else {
+      cache.clear();
+      model.clear();
+    }
+    ASSERT_EQ(cache.count(), model.size()) << step;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // caller draws it from a scratch image.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -50,10 +51,26 @@ class GlyphImageCache {
     Key key;
     GlyphImage image;
   };
+  // The last entry found or kept under each of a few slots, looked at
+  // before the table: a paint asks for the same few hundred glyphs again
+  // and again. A slot is emptied with its entry.
+  struct Recent {
+    Key key{};
+    std::list<Entry>::iterator entry{};
+    bool used = false;
+  };
+  static constexpr size_t kRecentSlots = 256;
+  static size_t recentSlot(const Key& k) {
+    return (size_t(k.glyph) * 0x9E3779B1u ^ size_t(k.pixels) * 0x85EBCA77u ^
+            (reinterpret_cast<uintptr_t>(k.font) >> 4)) >> 8 & (kRecentSlots - 1);
+  }
+  void forget(const Key& k);
+
   int64_t budget_;
   int64_t bytes_ = 0;
   std::list<Entry> order_;  // most recent first
   std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> entries_;
+  std::array<Recent, kRecentSlots> recent_{};
 };
 
 }  // namespace tq::text
