@@ -370,6 +370,9 @@ TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
 // Loader.content (LoaderInfo.content through its loader info). The image from the document's own domain draws and is
 // read. The other domain's image asked into a Sprite of the document is
 // refused there with "securityError" 2047 and stays with its Loader.
+// Each domain's side.qpv, its Loader put in a Sprite with a square of its
+// own, reads back as drawing data: the own domain's rectangle is read with
+// the square; the other domain's content is left out, the square alone.
 TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   {
@@ -446,6 +449,18 @@ TEST_F(PlayBitmapDraw, ContentOfAnotherDomainIsNotDrawn) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("trace: parented 1 0\n"), std::string::npos) << r.out;
+  // readGraphicsData through a Sprite holding each side.qpv's Loader: the
+  // Sprite's blue 2 x 2 square, then (own domain only) the movie's green
+  // 10 x 10 rectangle, each with the path it fills.
+  auto graphicsRead = [&](const std::string& from) {
+    const std::string line = "trace: graphics read " + from + "side.qpv ";
+    const size_t at = r.out.find(line);
+    if (at == std::string::npos) return std::string("(none)");
+    return r.out.substr(at + line.size(), r.out.find('\n', at) - at - line.size());
+  };
+  const std::string square = "0 0 2 0 2 2 0 2 0 0";
+  EXPECT_EQ(graphicsRead(own), "255,2138176 " + square + ";0 0 10 0 10 10 0 10 0 0") << r.out;
+  EXPECT_EQ(graphicsRead(other), "255 " + square) << r.out;
   // The document itself, from its own domain, drew as before.
   EXPECT_NE(r.out.find("trace: png drawn "), std::string::npos) << r.out;
 }

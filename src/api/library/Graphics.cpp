@@ -38,6 +38,7 @@
 
 #include "bitmap_data_natives.h"
 #include "display_natives.h"
+#include "gc/collector/collector.h"
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
 #include "player/script/native_checks.h"
@@ -336,6 +337,22 @@ void Graphics_drawGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics> self, pc::
   }
 }
 
+namespace {
+
+// The display nodes a walk keeps per level, traced while it runs.
+class HolderStack final : public tq::ExactCollectorRoot {
+ public:
+  explicit HolderStack(tq::Collector* c) : ExactCollectorRoot(c) {}
+  bool gcTrace(tq::Collector* c, size_t /*cursor*/) override {
+    for (tq::CoreDisplayObject* n : nodes)
+      if (n) c->markPointer(n);
+    return false;
+  }
+  std::vector<tq::CoreDisplayObject*> nodes;
+};
+
+}  // namespace
+
 // The owner's drawing (and, with recurse, its descendants', each under its
 // matrix and colour transform to the owner, the latter taken into solid,
 // gradient and line colours) as data objects: a timeline shape's rebuilt
@@ -361,19 +378,26 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
   tq::CoreDisplayObject* owner = api::natives::nodeOfScriptObject(self._owner().object());
   if (!owner) return result;
   auto push = [&](pc::Value v) { f.call(result, "push"_n, v); };
-  // Per level the matrix and colour transform to the owner.
+  // Per level the matrix and colour transform to the owner, and (in a
+  // root of the collector, beside them) the node's timeline holder, which
+  // the access check carries down.
   struct Level {
     tq::MATRIX matrix;
     tq::ColorTransformRecord tint;
   };
   std::vector<Level> levels;
+  HolderStack holders(f.core()->collector());
   tq::MATRIX identity;
   identity.setIdentity(tq::MatrixForm::kFloat);
   for (tq::CoreDisplayObject* n = owner; n;) {
     f.poll();
     tq::MATRIX here = identity;
     tq::ColorTransformRecord tint;
-    if (n != owner) {
+    tq::CoreDisplayObject* holder = nullptr;
+    if (n == owner) {
+      if (recurse) holder = api::natives::timelineHolder(f.toplevel(), n);
+    } else {
+      holder = api::natives::timelineHolderBelow(f.toplevel(), n, holders.nodes.back());
       tq::MATRIX own = n->matrix(), up = levels.back().matrix;
       tq::MATRIX::concat(own, up, here);
       tint = levels.back().tint;
@@ -399,7 +423,8 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
     // An invisible node, and a child of content the parent's may not
     // reach, is left out whole.
     const bool readable =
-        n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(), n));
+        n->visible() && (n == owner || api::natives::drawingReadableFrom(f.toplevel(), n->parent(),
+                                                                         holders.nodes.back(), n, holder));
     // A timeline shape's own drawing lies below any script drawing.
     if (readable) shapeData(f, n, here, tint, push);
     if (const tq::DrawingList* d = readable ? n->drawing() : nullptr) {
@@ -679,12 +704,14 @@ pc::ObjectHandle Graphics_readGraphicsData(pc::FrameOf<Graphics>& f, NN<Graphics
     if (!recurse) break;
     if (readable && n->firstChild()) {
       levels.push_back({here, tint});
+      holders.nodes.push_back(holder);
       n = n->firstChild();
       continue;
     }
     while (n && n != owner && !n->nextSibling()) {
       n = n->parent();
       levels.pop_back();
+      holders.nodes.pop_back();
     }
     n = (n && n != owner) ? n->nextSibling() : nullptr;
   }

@@ -44,24 +44,42 @@ tq::SecurityContext* runningCodeContext(tq::Toplevel* toplevel) {
   return code ? core->securityContextOfCode(code) : nullptr;
 }
 
+// The context of the movie whose timeline is the node's own, or null.
+tq::SecurityContext* ownTimelineContext(tq::Toplevel* toplevel, CoreDisplayObject* n) {
+  if (!n) return nullptr;
+  tq::PlayerScriptCore* core = accessCoreOf(toplevel);
+  tq::CorePlayer* player = core->player();
+  tq::TimelineThread* t = nullptr;
+  if (tq::GCFinalizedObject* g = n->timeline()) t = static_cast<tq::TimelineThread*>(g);
+  if (!t && player) {
+    tq::ObjectArray<tq::TimelineThread>::Iterator it(player->timelines());
+    while (tq::TimelineThread* each = it.next())
+      if (each->displayObject() == n && !each->destroyed()) t = each;
+  }
+  if (!t || t->destroyed() || !t->movie()) return nullptr;
+  void* code = core->movieCodeContext(static_cast<tq::LoadedMovie*>(t->movie()));
+  return code ? core->securityContextOfCode(code) : nullptr;
+}
+
 // The context of the movie whose timeline holds the node (the nearest
 // timeline up the parents), or null.
 tq::SecurityContext* holdingMovieContext(tq::Toplevel* toplevel, CoreDisplayObject* node) {
-  tq::PlayerScriptCore* core = accessCoreOf(toplevel);
-  tq::CorePlayer* player = core->player();
-  for (CoreDisplayObject* n = node; n; n = n->parent()) {
-    tq::TimelineThread* t = nullptr;
-    if (tq::GCFinalizedObject* g = n->timeline()) t = static_cast<tq::TimelineThread*>(g);
-    if (!t && player) {
-      tq::ObjectArray<tq::TimelineThread>::Iterator it(player->timelines());
-      while (tq::TimelineThread* each = it.next())
-        if (each->displayObject() == n && !each->destroyed()) t = each;
-    }
-    if (!t || t->destroyed() || !t->movie()) continue;
-    void* code = core->movieCodeContext(static_cast<tq::LoadedMovie*>(t->movie()));
-    if (tq::SecurityContext* s = code ? core->securityContextOfCode(code) : nullptr) return s;
-  }
+  for (CoreDisplayObject* n = node; n; n = n->parent())
+    if (tq::SecurityContext* s = ownTimelineContext(toplevel, n)) return s;
   return nullptr;
+}
+
+// The maker recorded on the node's script object, or null.
+tq::SecurityContext* creatorOfNode(CoreDisplayObject* node) {
+  if (node && node->peerIsDispatcher())
+    if (auto* e = static_cast<tq::EventDispatcher*>(node->scriptPeer()); e && e->scriptPeer())
+      if (auto* d = asDisplayObject(static_cast<tq::ScriptObject*>(e->scriptPeer()))) return d->creatorContext();
+  return nullptr;
+}
+
+bool readableBetween(tq::SecurityContext* reader, tq::SecurityContext* maker) {
+  if (!reader || !maker || reader == maker) return true;
+  return tq::sandboxAccessCheck(reader, maker, true);
 }
 
 const char* urlOf(tq::SecurityContext* c) {
@@ -134,20 +152,26 @@ bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object) {
   return !caller || !creator || caller == creator || tq::contentAccessVerdict(caller, creator) == tq::kContentAllowed;
 }
 
-tq::SecurityContext* nodeMakerContext(tq::Toplevel* toplevel, CoreDisplayObject* node) {
-  if (!node) return nullptr;
-  if (node->peerIsDispatcher())
-    if (auto* e = static_cast<tq::EventDispatcher*>(node->scriptPeer()); e && e->scriptPeer())
-      if (auto* d = asDisplayObject(static_cast<tq::ScriptObject*>(e->scriptPeer())))
-        if (tq::SecurityContext* c = d->creatorContext()) return c;
-  return holdingMovieContext(toplevel, node);
+CoreDisplayObject* timelineHolder(tq::Toplevel* toplevel, CoreDisplayObject* node) {
+  for (CoreDisplayObject* n = node; n; n = n->parent())
+    if (ownTimelineContext(toplevel, n)) return n;
+  return nullptr;
 }
 
-bool drawingReadableFrom(tq::Toplevel* toplevel, CoreDisplayObject* parent, CoreDisplayObject* child) {
-  tq::SecurityContext* reader = nodeMakerContext(toplevel, parent);
-  tq::SecurityContext* maker = nodeMakerContext(toplevel, child);
-  if (!reader || !maker || reader == maker) return true;
-  return tq::sandboxAccessCheck(reader, maker, true);
+CoreDisplayObject* timelineHolderBelow(tq::Toplevel* toplevel, CoreDisplayObject* node,
+                                       CoreDisplayObject* parentsHolder) {
+  return ownTimelineContext(toplevel, node) ? node : parentsHolder;
+}
+
+bool drawingReadableFrom(tq::Toplevel* toplevel, CoreDisplayObject* parent, CoreDisplayObject* parentsHolder,
+                         CoreDisplayObject* child, CoreDisplayObject* childsHolder) {
+  // A node's content belongs to its object's maker, else to the movie
+  // whose timeline holds it.
+  auto maker = [&](CoreDisplayObject* n, CoreDisplayObject* holder) {
+    tq::SecurityContext* c = creatorOfNode(n);
+    return c ? c : ownTimelineContext(toplevel, holder);
+  };
+  return readableBetween(maker(parent, parentsHolder), maker(child, childsHolder));
 }
 
 bool relatedObjectShown(tq::ScriptObject* dispatcher, tq::ScriptObject* related) {

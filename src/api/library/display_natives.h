@@ -539,14 +539,21 @@ void requireStageOwner(tq::Toplevel* toplevel);
 // Whether the calling code may reach the object (no error raised): the
 // focus is read through it.
 bool callerMayReach(tq::Toplevel* toplevel, tq::ScriptObject* object);
-// The context a node's content belongs to: its object's maker, else the
-// movie whose timeline holds it (null when neither is known).
-tq::SecurityContext* nodeMakerContext(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
 // Whether a parent's maker may read a child's drawing (readGraphicsData
 // with recursion leaves out a child that fails, with its subtree): the
 // same context, or one the sandbox lets the parent's reach; a node of no
-// known maker on either side passes.
-bool drawingReadableFrom(tq::Toplevel* toplevel, tq::CoreDisplayObject* parent, tq::CoreDisplayObject* child);
+// known maker on either side passes. A node's maker is its object's, else
+// the movie's whose timeline holds it: the one of its timeline holder, the
+// nearest node from it up the parents whose timeline belongs to a movie
+// with a context (null: none). A walk down a subtree carries the holders
+// from parent to child in one step (`timelineHolder` for the walk's top,
+// `timelineHolderBelow` for a child given its parent's), so no node walks
+// up its ancestors again.
+tq::CoreDisplayObject* timelineHolder(tq::Toplevel* toplevel, tq::CoreDisplayObject* node);
+tq::CoreDisplayObject* timelineHolderBelow(tq::Toplevel* toplevel, tq::CoreDisplayObject* node,
+                                           tq::CoreDisplayObject* parentsHolder);
+bool drawingReadableFrom(tq::Toplevel* toplevel, tq::CoreDisplayObject* parent, tq::CoreDisplayObject* parentsHolder,
+                         tq::CoreDisplayObject* child, tq::CoreDisplayObject* childsHolder);
 // Whether a pointer or focus event dispatched to `dispatcher` may name
 // `related`: their makers' contexts are the same or reach each other both
 // ways (an object of no known maker is shown).

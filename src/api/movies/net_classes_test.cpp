@@ -572,6 +572,43 @@ TEST_F(NetClassesTest, GraphicsDataLeavesOutChildrenTheParentMayNotReach) {
   EXPECT_EQ(pathStarts(), (std::vector<int>{}));
 }
 
+// A chain of 131,072 sprites reads back through the node links (no
+// recursion to overflow): the deepest one's square alone, moved by the x
+// of every level below the reader.
+TEST_F(NetClassesTest, GraphicsDataOfAVeryDeepChainIsTheDeepestSquare) {
+  constexpr uint32_t kSprite = 533;
+  player_->setScreen(std::make_unique<PlayerStage>(*player_, ""));
+  // Chains of 2^k sprites (each at x 1) joined in halves: adding a child
+  // walks its subtree and the new parent's ancestors, so a chain grown one
+  // sprite at a time would take quadratic time.
+  struct Chain {
+    Atom top, bottom;
+  };
+  auto chain = [&](auto& self, int k) -> Chain {
+    if (k == 0) {
+      Atom s = make(kSprite);
+      set(s, "x", atomFromInt32(1));
+      return {s, s};
+    }
+    const Chain upper = self(self, k - 1);
+    const Chain lower = self(self, k - 1);
+    call(upper.bottom, "addChild", {lower.top});
+    return {upper.top, lower.bottom};
+  };
+  const Chain c = chain(chain, 17);
+  Atom g = get(c.bottom, "graphics");
+  call(g, "beginFill", {atomFromInt32(0x00ff00)});
+  call(g, "drawRect", {atomFromInt32(0), atomFromInt32(0), atomFromInt32(5), atomFromInt32(5)});
+  call(g, "endFill");
+  Atom data = kNullObjectAtom;
+  EXPECT_EQ(raised([&] { data = call(get(c.top, "graphics"), "readGraphicsData", {kTrueAtom}); }), 0);
+  ASSERT_EQ(arrayLength(data), 3u);
+  EXPECT_TRUE(text(get(data, "0")).ends_with("::GraphicsSolidFill]")) << text(get(data, "0"));
+  EXPECT_TRUE(text(get(data, "2")).ends_with("::GraphicsEndFill]")) << text(get(data, "2"));
+  EXPECT_EQ(text(call(get(get(data, "1"), "data"), "join", {str(" ")})),
+            "131071 0 131076 0 131076 5 131071 5 131071 0");
+}
+
 // --- definition domains, bridges, responders, drop actions, shapes ---------------
 
 constexpr uint32_t kApplicationDomain = 30;

@@ -7,6 +7,8 @@
 #include "api/glint/display/BitmapData.h"
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Graphics.h"
+#include "api/glint/display/GraphicsPath.h"
+#include "api/glint/display/GraphicsSolidFill.h"
 #include "api/glint/display/Loader.h"
 #include "api/glint/display/IBitmapDrawable.h"
 #include "api/glint/display/MovieClip.h"
@@ -38,6 +40,8 @@ using api::glint_display::Bitmap;
 using api::glint_display::BitmapData;
 using api::glint_display::DisplayObject;
 using api::glint_display::Graphics;
+using api::glint_display::GraphicsPath;
+using api::glint_display::GraphicsSolidFill;
 using api::glint_display::Loader;
 using api::glint_display::IBitmapDrawable;
 using api::glint_display::MovieClip;
@@ -186,7 +190,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
     NN<builtin::Array> loads = f.construct<builtin::Array>();
     set__loads(self, loads);
     const std::pair<const char*, const char*> named[] = {
-        {"127.0.0.2", "pic.png"}, {"127.0.0.2", "side.qpv"}, {"127.0.0.1", "pic.png"}};
+        {"127.0.0.2", "pic.png"}, {"127.0.0.2", "side.qpv"}, {"127.0.0.1", "pic.png"}, {"127.0.0.1", "side.qpv"}};
     for (const auto& [host, name] : named) {
       NN<Loader> l = f.construct<Loader>();
       f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onLoaded"_n));
@@ -252,6 +256,30 @@ void Doc_onLoaded(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
       [&] { imports::trace(f, "cross info content"_s, name, f.get(info, "content"_n)); },
       pc::on<builtin::Error>(
           [&](NN<builtin::Error> e) { imports::trace(f, "cross info content"_s, name, "caught"_s, f.toString(e)); }));
+  // A loaded movie under a Sprite of this document, read back as drawing
+  // data with the Sprite's own square: the movie's rectangle is read only
+  // when this document may reach the movie's content.
+  const std::string url = tq::utf8Text(f.toString(name));
+  const std::string side = "/side.qpv";
+  if (url.size() < side.size() || url.compare(url.size() - side.size(), side.size(), side) != 0) return;
+  NN<Sprite> holder = f.construct<Sprite>();
+  NN<Graphics> g = f.deref(holder.graphics());
+  g.beginFill(0x0000FFu, 1.0);
+  g.drawRect(0.0, 0.0, 2.0, 2.0);
+  g.endFill();
+  f.call(holder, "addChild"_n, loader);
+  pc::ObjectHandle read = g.readGraphicsData(true);
+  NN<builtin::Array> colors = f.construct<builtin::Array>();
+  NN<builtin::Array> paths = f.construct<builtin::Array>();
+  const uint32_t n = uint32_t(f.toNumber(f.get(read, "length"_n)));
+  for (uint32_t i = 0; i < n; ++i) {
+    pc::Value e = f.getIndex(read, i);
+    if (GraphicsSolidFill s = f.as<GraphicsSolidFill>(e); s.p) f.call(colors, "push"_n, NN<GraphicsSolidFill>(s.p).color());
+    if (GraphicsPath q = f.as<GraphicsPath>(e); q.p)
+      f.call(paths, "push"_n, f.call(NN<GraphicsPath>(q.p).data(), "join"_n, f.str(" "_s)));
+  }
+  imports::trace(f, "graphics read"_s, name, f.call(colors, "join"_n, f.str(","_s)),
+                 f.call(paths, "join"_n, f.str(";"_s)));
 }
 
 void Doc_onRefused(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
