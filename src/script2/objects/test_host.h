@@ -72,8 +72,11 @@ class TestHost : public Script2Host {
     if (sharedTracking) return deleteScript2MemberTracked(o, name);
     return Script2Host::deleteMemberTracked(o, name);
   }
+  void memberStoredTracked(Script2Object* o, const Script2Value& name) override {
+    if (sharedTracking) markScript2MemberChanged(o, name);
+  }
   // With sharedTracking the host answers as the player does: tracked
-  // deletions and whole-object changes go through the shared-object
+  // deletions, stores and whole-object changes go through the shared-object
   // change tracking, whose notices are counted here.
   bool sharedTracking = false;
   bool remoteSharedObjects = false;

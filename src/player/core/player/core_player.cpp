@@ -872,6 +872,10 @@ bool CorePlayer::deleteMemberTracked(script2::Script2Object* o, const script2::S
   return script2::deleteScript2MemberTracked(o, name);
 }
 
+void CorePlayer::memberStoredTracked(script2::Script2Object* o, const script2::Script2Value& name) {
+  script2::markScript2MemberChanged(o, name);
+}
+
 void CorePlayer::sharedObjectChanged(script2::Script2Object* o) { script2::markScript2ObjectChanged(o); }
 
 SecurityContext* CorePlayer::currentTimerContext() const {

@@ -533,6 +533,7 @@ class CorePlayer : public MessageTargetOwner,
   // Stores into and deletions from shared-object data go through its
   // change tracking (script2/objects/shared_tracking.h).
   bool deleteMemberTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
+  void memberStoredTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
   void sharedObjectChanged(script2::Script2Object* o) override;
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
