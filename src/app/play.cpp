@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -95,6 +96,7 @@
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
+#include "script2/objects/shared_tracking.h"
 #include "player/core/runtime/app_runtime.h"
 #include "player/display/player_stage/player_stage.h"
 #include "net/amf/script3_amf0.h"
@@ -228,6 +230,41 @@ namespace {
 
 using namespace tq;
 
+// An operation of the script-2 SharedObject class's native entry (at most
+// four arguments, held on the stack).
+script2::Script2Value script2SharedObjectOp(script2::Script2Runtime& rt, uint32_t method,
+                                            const script2::Script2Value& self,
+                                            std::initializer_list<script2::Script2Value> args) {
+  script2::Script2Value argv[4];
+  int32_t argc = 0;
+  for (const script2::Script2Value& a : args)
+    if (argc < 4) argv[argc++] = a;
+  script2::Script2Value fn;
+  script2::makeNativeFunction(rt, netconnection::kScript2SharedObjectClass, method, false, &fn);
+  if (!fn.object()) return script2::Script2Value();
+  return script2::callNativeFunction(rt, fn.object(), self, argv, argc, false);
+}
+
+// As the class's getLocal: the live object NAME, else a new one (undefined
+// when it is refused); same tells whether a second find gives it again.
+script2::Script2Value script2SharedObjectNamed(script2::Script2Runtime& rt, const std::string& name, bool* same) {
+  const script2::Script2Value nameValue = script2::Script2Value::fromCString(rt, name.c_str(), 8);
+  auto find = [&] {
+    return script2SharedObjectOp(rt, netconnection::kScript2SoFindLocal, script2::Script2Value(),
+                                 {nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+  };
+  script2::Script2Value so = find();
+  if (!so.isObject()) {
+    so = script2::Script2Value::newObject(rt);
+    const script2::Script2Value made =
+        script2SharedObjectOp(rt, netconnection::kScript2SoCreateLocal, script2::Script2Value(),
+                              {so, nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
+    if (!script2::toBoolean(rt, made)) return script2::Script2Value();
+  }
+  if (same) *same = find().object() == so.object();
+  return so;
+}
+
 // --script2-shared-object NAME: once the root movie runs, the script-2
 // SharedObject class's native entry finds or makes the local object NAME
 // (as the class's getLocal does), finds it again, adds one to its data's "count", flushes and
@@ -256,11 +293,9 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
   });
   system.object()->setMemberByName("onStatus", holdStatus);
   global->setMemberByName("System", system);
-  auto op = [&](uint32_t method, const script2::Script2Value& self, std::vector<script2::Script2Value> args) {
-    script2::Script2Value fn;
-    script2::makeNativeFunction(rt, netconnection::kScript2SharedObjectClass, method, false, &fn);
-    if (!fn.object()) return script2::Script2Value();
-    return script2::callNativeFunction(rt, fn.object(), self, args.data(), int32_t(args.size()), false);
+  auto op = [&](uint32_t method, const script2::Script2Value& self,
+                std::initializer_list<script2::Script2Value> args) {
+    return script2SharedObjectOp(rt, method, self, args);
   };
   auto text = [&](const script2::Script2Value& v) {
     char* t = script2::toCString(rt, v);
@@ -268,24 +303,12 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
     std::free(t);
     return out;
   };
-  // As the class's getLocal: a live object of the identity, else a new one.
-  const script2::Script2Value nameValue = script2::Script2Value::fromCString(rt, name.c_str(), 8);
-  auto find = [&] {
-    return op(netconnection::kScript2SoFindLocal, script2::Script2Value(),
-              {nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
-  };
-  script2::Script2Value so = find();
+  bool same = false;
+  script2::Script2Value so = script2SharedObjectNamed(rt, name, &same);
   if (!so.isObject()) {
-    so = script2::Script2Value::newObject(rt);
-    const script2::Script2Value made =
-        op(netconnection::kScript2SoCreateLocal, script2::Script2Value(),
-           {so, nameValue, script2::Script2Value::null(), script2::Script2Value::fromBoolean(false)});
-    if (!script2::toBoolean(rt, made)) {
-      std::printf("script-2 shared object %s: not created\n", name.c_str());
-      return;
-    }
+    std::printf("script-2 shared object %s: not created\n", name.c_str());
+    return;
   }
-  const bool same = find().object() == so.object();
   script2::Script2Member* dm = so.object()->findMemberByCString("data");
   script2::Script2Object* data = dm ? script2::Script2Value::fromWord(dm->value.word()).object() : nullptr;
   if (!data) return;
@@ -308,6 +331,43 @@ void script2SharedObjectStep(CorePlayer* player, const std::string& name) {
               size.c_str(), usage.c_str());
   // Set after the flush: the content's close writes it.
   data->setNumberMember("unflushed", count + 1);
+}
+
+// --script2-shared-list NAME: once the root movie runs, the script-2 local
+// object NAME's data gets, by element, a list holding one object ({n: 1})
+// at index 0 and is flushed, unless it holds one already; then the
+// object's n is stored again (the same 1) and the object flushed. Prints
+// "script-2 shared list NAME: made M, list held H, object held O, flush F"
+// (H and O: the holders the change tracking knows of each).
+void script2SharedListStep(CorePlayer* player, const std::string& name) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Value so = script2SharedObjectNamed(rt, name, nullptr);
+  script2::Script2Member* dm = so.isObject() ? so.object()->findMemberByCString("data") : nullptr;
+  script2::Script2Value data = dm ? script2::Script2Value::fromWord(dm->value.word()) : script2::Script2Value();
+  if (!data.isObject()) {
+    std::printf("script-2 shared list %s: not created\n", name.c_str());
+    return;
+  }
+  // The data is a plain object (no length): its element 0 is the member "0".
+  script2::Script2Member* lm = data.object()->findMemberByCString("0");
+  script2::Script2Value list = lm ? script2::Script2Value::fromWord(lm->value.word()) : script2::Script2Value();
+  const bool had = list.isObject() && list.object()->kind() == script2::kObjectArray;
+  if (!had) {
+    list = script2::Script2Value::newArray(rt);
+    script2::Script2Value item = script2::Script2Value::newObject(rt);
+    item.object()->setNumberMember("n", 1);
+    list.object()->push(item);
+    data.object()->setElement(0, list);
+    script2SharedObjectOp(rt, netconnection::kScript2SoFlush, so, {});
+  }
+  script2::Script2Value item;
+  if (!list.object()->getElement(0, &item) || !item.isObject()) return;
+  item.object()->setNumberMember("n", 1);
+  const script2::Script2Value flushed = script2SharedObjectOp(rt, netconnection::kScript2SoFlush, so, {});
+  std::printf("script-2 shared list %s: made %s, list held %d, object held %d, flush %s\n", name.c_str(),
+              had ? "false" : "true", script2::script2HolderCount(list.object()),
+              script2::script2HolderCount(item.object()), script2::toBoolean(rt, flushed) ? "true" : "false");
 }
 
 // --script2-component-cache: once the root movie runs, the script-2 system
@@ -1292,6 +1352,7 @@ int main(int argc, char** argv) {
     // "invoke" with what followed "--" on the command line.
     bool invoked = false;
     bool script2ObjectDone = false;
+    bool script2ListDone = false;
     bool componentCacheDone = false;
     auto invokeOnce = [&] {
       LoadedMovie* root = player->rootTimeline();
@@ -1427,6 +1488,10 @@ int main(int argc, char** argv) {
       if (!script2ObjectDone && !options.script2SharedObject.empty() && player->rootStarted()) {
         script2ObjectDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedObjectStep(player, options.script2SharedObject); });
+      }
+      if (!script2ListDone && !options.script2SharedList.empty() && player->rootStarted()) {
+        script2ListDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2SharedListStep(player, options.script2SharedList); });
       }
       if (!componentCacheDone && options.script2ComponentCache && player->rootStarted()) {
         componentCacheDone = true;

@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-component-cache] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -74,6 +74,11 @@ const char kPlayHelp[] =
     "                      count C, found again B, flush F, size S, disk usage D\";\n"
     "                      then store\n"
     "                      the count unflushed (written at quit)\n"
+    "  --script2-shared-list NAME  once the movie runs, store by element a list\n"
+    "                      holding {n: 1} into the script-2 local object NAME's\n"
+    "                      data and flush (unless it holds one), then store n\n"
+    "                      again and flush: \"script-2 shared list NAME: made M,\n"
+    "                      list held H, object held O, flush F\"\n"
     "  --action-log        print one line per script-2 action record delivered, in\n"
     "                      order: \"action LIST TARGET event E offset O length L\n"
     "                      scope S\" (recorded, never run)\n"
@@ -255,7 +260,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||
                             name == "--scale-mode" || name == "--storage" || name == "--scenario" || name == "--allow-networking" ||
-                            name == "--script2-shared-object" ||
+                            name == "--script2-shared-object" || name == "--script2-shared-list" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
                             name == "--resolve";
@@ -308,6 +313,9 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--script2-shared-object") {
       if (value.empty()) return refused("--script2-shared-object wants a name");
       o.script2SharedObject = value;
+    } else if (name == "--script2-shared-list") {
+      if (value.empty()) return refused("--script2-shared-list wants a name");
+      o.script2SharedList = value;
     } else if (name == "--allow-networking") {
       if (value == "all") o.networkingMode = 0;
       else if (value == "internal") o.networkingMode = 1;

@@ -1,6 +1,7 @@
 // tq-play run as a program on movies the writer makes in a bundle folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -372,6 +373,7 @@ TEST_F(PlayTest, BadCommandLinesAreNamedAndRefusedWithExitTwo) {
       {"--bogus app app:/m.qpv", "tq-play: unknown option '--bogus'"},
       {"-x app app:/m.qpv", "tq-play: unknown option '-x'"},
       {"--window=yes app app:/m.qpv", "tq-play: --window takes no value"},
+      {"--script2-shared-list '' app app:/m.qpv", "tq-play: --script2-shared-list wants a name"},
       {"--size 37x23 app app:/m.qpv", "tq-play: --size and --scale-mode need --capture-dir or --window"},
       {"--capture-dir f --size 0x23 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '0x23'"},
       {"--capture-dir f --size 37 app app:/m.qpv", "tq-play: --size wants WxH, each 1 to 8192 pixels, got '37'"},
@@ -2481,6 +2483,43 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   EXPECT_NE(damaged.out.find(counted("undefined", 1)), std::string::npos) << damaged.out;
   EXPECT_TRUE(fs::exists(fs::path(file.string() + ".damaged")));
   EXPECT_NE(run("counter").out.find(counted("1", 2)), std::string::npos);
+}
+
+// Changes below a script-2 shared object's data, through tq-play: a list
+// stored into the data by element is tracked as held by the data, and the
+// object stored in the list as held by the list; a store into that object
+// reaches the shared object and makes it dirty, so the next flush writes
+// the file again even when its bytes come out the same (a new file takes
+// the old one's name, so the inode changes).
+TEST_F(PlayTest, AScript2SharedObjectHearsChangesInsideValuesStoredByElement) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto run = [&] {
+    return runPlay("--headless --frames 3 --script2-shared-list listed app 'app:/first.qpv'", env);
+  };
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "first.qpv" / "listed.sol";
+  auto identity = [&](std::string* bytes) {
+    std::ifstream in(file, std::ios::binary);
+    bytes->assign(std::istreambuf_iterator<char>(in), {});
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0;
+  };
+  RawRun first = run();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_NE(first.out.find("script-2 shared list listed: made true, list held 1, object held 1, flush true\n"),
+            std::string::npos)
+      << first.out;
+  std::string before, after;
+  const uint64_t firstFile = identity(&before);
+  ASSERT_NE(firstFile, 0u);
+  // The list read back from the file is tracked as it was stored.
+  RawRun second = run();
+  EXPECT_NE(second.out.find("script-2 shared list listed: made false, list held 1, object held 1, flush true\n"),
+            std::string::npos)
+      << second.out;
+  const uint64_t secondFile = identity(&after);
+  EXPECT_EQ(after, before);
+  EXPECT_NE(secondFile, firstFile);
 }
 
 // The script-2 system calls on the component cache through tq-play: an

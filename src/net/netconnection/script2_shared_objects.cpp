@@ -106,10 +106,16 @@ Script2SharedObjects::Script2SharedObjects(CorePlayer* player, SharedObjectHost*
     : player_(player), host_(host) {
   setFamilyDispatcher(kScript2SharedObjectClass, &Script2SharedObjects::dispatch);
   host_->setScript2Objects(this);
+  player_->setScript2SharedObjectChanges(this);
 }
 
 Script2SharedObjects::~Script2SharedObjects() {
   if (host_->script2Objects() == this) host_->setScript2Objects(nullptr);
+  if (player_->script2SharedObjectChanges() == this) player_->setScript2SharedObjectChanges(nullptr);
+}
+
+void Script2SharedObjects::sharedObjectCoreChanged(Script2Object* sharedObject) {
+  if (Live* live = liveOf(sharedObject)) host_->markDirty(live->handle);
 }
 
 Script2SharedObjects::Live* Script2SharedObjects::liveOf(Script2Object* o) {

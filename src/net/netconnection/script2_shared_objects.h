@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "net/amf/amf_host.h"
+#include "player/core/player/core_player.h"
 #include "player/script/shared_object_host.h"
 
 namespace tq {
@@ -51,7 +52,7 @@ enum Script2SharedObjectOp : uint32_t {
   kScript2SoDiskUsage = 207,
 };
 
-class Script2SharedObjects final : public Script2SharedObjectTable {
+class Script2SharedObjects final : public Script2SharedObjectTable, public Script2SharedObjectChanges {
  public:
   // Installs itself on the host (and the class's entry, process-wide).
   Script2SharedObjects(CorePlayer* player, SharedObjectHost* host);
@@ -65,6 +66,10 @@ class Script2SharedObjects final : public Script2SharedObjectTable {
   void closeAll(bool write);
 
   static void dispatch(script2::NativeCallRecord* r);
+
+  // A change below a live object's data: the object is dirty, so its next
+  // flush writes even when the bytes come out the same.
+  void sharedObjectCoreChanged(script2::Script2Object* sharedObject) override;
 
  private:
   struct Live;

@@ -266,7 +266,8 @@ TEST_F(CoerceTest, AnObjectKeepsItsContextsAlive) {
     host().creatorContext = creator;
     host().effectiveContext = effective;
     keep = createObject(rt(), 4);
-    host().creatorContext = host().effectiveContext = nullptr;
+    host().creatorContext = nullptr;
+    host().effectiveContext = nullptr;
   });
   tq::testing::wipeStack();
   c()->collect(false, true);

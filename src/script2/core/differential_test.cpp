@@ -111,10 +111,10 @@ TEST_F(DifferentialTest, AbstractEquality) {
   std::mt19937 rng(7);
   // Operands: numbers, numeric texts, booleans, null and undefined.
   std::vector<std::string> js;
-  std::vector<Script2Value> values;
+  ValueStack values(c());  // rooted: the operands stay traced
   auto add = [&](const std::string& source, const Script2Value& v) {
     js.push_back(source);
-    values.push_back(v);
+    values.push(v);
   };
   std::vector<std::string> texts = numberTexts(99, 40);
   for (const std::string& t : texts) {
@@ -143,12 +143,13 @@ TEST_F(DifferentialTest, AbstractEquality) {
   auto out = testing::runNode(script);
   if (!out) GTEST_SKIP() << "no peer runtime";
   std::istringstream lines(*out);
-  for (size_t i = 0; i < values.size(); ++i) {
+  for (uint32_t i = 0; i < values.length(); ++i) {
     std::string row;
     ASSERT_TRUE(std::getline(lines, row));
-    ASSERT_EQ(row.size(), values.size());
-    for (size_t j = 0; j < values.size(); ++j)
-      EXPECT_EQ(script2Equals(rt(), values[i], values[j]), row[j] == '1')
+    ASSERT_EQ(row.size(), size_t(values.length()));
+    for (uint32_t j = 0; j < values.length(); ++j)
+      EXPECT_EQ(script2Equals(rt(), Script2Value::fromWord(values.at(i)), Script2Value::fromWord(values.at(j))),
+                row[j] == '1')
           << js[i] << " == " << js[j];
   }
   (void)rng;

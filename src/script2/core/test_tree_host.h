@@ -125,7 +125,11 @@ class TreeHost : public TestHost {
     }
   }
   // One object with a bound text field (scroll 4, maxscroll 9).
-  Script2Object* boundObject = nullptr;
+  HeldPointer<Script2Object> boundObject;
+  void releaseHeld() override {
+    boundObject.release();
+    TestHost::releaseHeld();
+  }
   int32_t scrollSet = 0;
   bool boundTextField(Script2Object* o) override { return o == boundObject; }
   bool textFieldScroll(Script2Object*, bool maximum, double* out) override {

@@ -221,11 +221,12 @@ TEST_F(ArrayNativesTest, SortOptions) {
       double x = std::strtod(t, &end);
       a.object()->push(*end ? str(t) : num(x));
     }
-    std::vector<Script2Value> args;
-    for (double o : k.options) args.push_back(num(o));
+    Script2Value args[8];  // on the stack, where the collector sees them
+    int32_t argc = 0;
+    for (double o : k.options) args[argc++] = num(o);
     Script2Value f;
     makeNativeFunction(rt(), 252, 10, false, &f);
-    Script2Value r = callNativeFunction(rt(), f.object(), a, args.data(), int32_t(args.size()), false);
+    Script2Value r = callNativeFunction(rt(), f.object(), a, args, argc, false);
     std::string got = r.kind() == kKindInt ? text(r) : items(r);
     std::string label = std::string("options ") + (k.options.empty() ? "-" : std::to_string(int(k.options[0])));
     EXPECT_EQ(got, k.result) << label;
@@ -361,15 +362,15 @@ TEST_F(ArrayNativesTest, HostileLengths) {
   const Script2Value dash = str("-"), ex = str("x");
   struct Case {
     int method;
-    std::vector<Script2Value> args;
-  } cases[] = {{3, {}}, {6, {}}, {7, {dash}}, {8, {num(0), num(1)}}, {9, {}},
-               {10, {}}, {11, {}}, {12, {ex}}};
+    int32_t argc;
+    Script2Value args[2];
+  } cases[] = {{3, 0, {}}, {6, 0, {}}, {7, 1, {dash}}, {8, 2, {num(0), num(1)}}, {9, 0, {}},
+               {10, 0, {}}, {11, 0, {}}, {12, 1, {ex}}};
   for (Case& k : cases) {
     size_t warnings = host().warnings.size();
     Script2Value f;
     makeNativeFunction(rt(), 252, uint32_t(k.method), false, &f);
-    Script2Value r = callNativeFunction(rt(), f.object(), huge, k.args.data(),
-                                        int32_t(k.args.size()), false);
+    Script2Value r = callNativeFunction(rt(), f.object(), huge, k.args, k.argc, false);
     EXPECT_EQ(r.kind(), kKindUndefined) << k.method;
     EXPECT_EQ(host().warnings.size(), warnings + 1) << k.method;
     EXPECT_EQ(huge.object()->getLength(), INT32_MAX) << k.method;

@@ -270,11 +270,12 @@ TEST_F(DateTest, SettersByVersion) {
   for (const Case& k : cases) {
     host().version = k.version;
     Script2Value date = dateAt(k.t);
-    std::vector<Script2Value> args;
-    for (double x : k.args) args.push_back(num(x));
+    Script2Value args[8];  // on the stack, where the collector sees them
+    int32_t argc = 0;
+    for (double x : k.args) args[argc++] = num(x);
     Script2Value f;
     makeNativeFunction(rt(), 103, uint32_t(k.method), false, &f);
-    callNativeFunction(rt(), f.object(), date, args.data(), int32_t(args.size()), false);
+    callNativeFunction(rt(), f.object(), date, args, argc, false);
     if (std::isnan(k.want))
       EXPECT_TRUE(std::isnan(time(date))) << k.method << " v" << k.version;
     else
@@ -343,11 +344,12 @@ TEST_F(DateTest, DifferentialWithPeer) {
   for (const Case& k : cases) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
-    std::vector<Script2Value> args;
-    for (double x : k.parts) args.push_back(num(x));
+    Script2Value args[8];  // the seven parts, on the stack
+    int32_t argc = 0;
+    for (double x : k.parts) args[argc++] = num(x);
     Script2Value f;
     makeNativeFunction(rt(), 103, 257, false, &f);
-    double t = d(callNativeFunction(rt(), f.object(), undef(), args.data(), 7, false));
+    double t = d(callNativeFunction(rt(), f.object(), undef(), args, 7, false));
     Script2Value date = makeScript2Date(rt(), calendar::timeClip(t));
     std::string got = text(num(t));
     for (uint32_t m : {128u, 130u, 131u, 132u, 133u, 134u, 135u, 136u, 18u})

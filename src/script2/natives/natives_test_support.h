@@ -24,14 +24,20 @@ class NativesTest : public TreeTest {
     g->setMemberByName("Object", object);
     g->setMemberByName("Function", function);
   }
+  static constexpr int32_t kMaxCallArgs = 16;
   Script2Value fn(TestFunction f) { return host().makeFunction(std::move(f)); }
   Script2Value call(uint32_t classId, uint32_t method, const Script2Value& self,
                     std::initializer_list<Script2Value> args, bool construct = false) {
-    std::vector<Script2Value> a(args);
+    // The arguments on the stack, where the collector sees them.
+    Script2Value a[kMaxCallArgs];
+    int32_t n = 0;
+    for (const Script2Value& v : args)
+      if (n < kMaxCallArgs) a[n++] = v;
+    EXPECT_LE(args.size(), size_t(kMaxCallArgs));
     Script2Value f;
     makeNativeFunction(rt(), classId, method, false, &f);
     if (!f.object()) return Script2Value();
-    return callNativeFunction(rt(), f.object(), self, a.data(), int32_t(a.size()), construct);
+    return callNativeFunction(rt(), f.object(), self, a, n, construct);
   }
   Script2Value undef() { return Script2Value(); }
   std::string s(const Script2Value& v) { return text(v); }

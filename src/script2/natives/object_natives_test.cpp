@@ -343,10 +343,10 @@ TEST_F(NativesTest, WrapperConstructorsReachTheDebugger) {
   call(106, 2, undef(), {num(1)}, false);  // a call, not a construction
   // The call machinery makes objects of its own (announced too); the three
   // receivers are announced once each, in order, and the plain call none.
-  std::vector<Script2Object*> receivers;
+  std::string receivers;
   for (Script2Object* o : host().announced)
-    if (o == n2.object() || o == b2.object() || o == t2.object()) receivers.push_back(o);
-  EXPECT_EQ(receivers, (std::vector<Script2Object*>{n2.object(), b2.object(), t2.object()}));
+    receivers += o == n2.object() ? "n" : o == b2.object() ? "b" : o == t2.object() ? "t" : "";
+  EXPECT_EQ(receivers, "nbt");
   EXPECT_EQ(n2.object()->kind(), kObjectNumber);
   EXPECT_EQ(t2.object()->kind(), kObjectString);
   rt().debuggerAttached = false;

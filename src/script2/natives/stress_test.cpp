@@ -1,6 +1,7 @@
 // The natives under incremental marking in 1 ms slices with poisoned frees
 // and the heap verifier: sorts whose comparators allocate and force
 // collections, splits, joins, snapshots and dates, repeatedly.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,14 @@ using NativesStressTest = testing::Script2Test;
 TEST_F(NativesStressTest, NativesUnderIncrementalCollection) {
   makeStressCollector();
   auto native = [&](uint32_t classId, uint32_t method, const Script2Value& self,
-                    std::vector<Script2Value> args) {
+                    std::initializer_list<Script2Value> args) {
+    Script2Value a[4];  // on the stack, where the collector sees them
+    int32_t n = 0;
+    for (const Script2Value& v : args)
+      if (n < 4) a[n++] = v;
     Script2Value f;
     makeNativeFunction(rt(), classId, method, false, &f);
-    return callNativeFunction(rt(), f.object(), self, args.data(), int32_t(args.size()), false);
+    return callNativeFunction(rt(), f.object(), self, a, n, false);
   };
   int calls = 0;
   Script2Value cmp = host().makeFunction([&](Script2Object*, Script2Value* args, uint32_t) {

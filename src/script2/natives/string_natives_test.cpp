@@ -48,12 +48,12 @@ TEST_F(StringNativesTest, Ranges) {
       {5, "abc", {3}, ""},           {5, "abc", {}, "a"},
   };
   for (const Case& k : cases) {
-    std::vector<Script2Value> args;
-    for (double x : k.args) args.push_back(num(x));
+    Script2Value args[8];  // on the stack, where the collector sees them
+    int32_t argc = 0;
+    for (double x : k.args) args[argc++] = num(x);
     Script2Value f;
     makeNativeFunction(rt(), 251, uint32_t(k.method), false, &f);
-    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args.data(),
-                                        int32_t(args.size()), false);
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args, argc, false);
     EXPECT_EQ(s(r), k.result) << k.method << " on " << k.text;
   }
   EXPECT_EQ(call(251, 10, str7("abc"), {}).kind(), kKindUndefined);
@@ -131,13 +131,13 @@ TEST_F(StringNativesTest, Split) {
   testing::FakeNode* movie = level0;
   for (const Case& k : cases) {
     host().version = k.oldMode ? 5 : 7;
-    std::vector<Script2Value> args;
-    if (k.separator.kind() != kKindUndefined || !std::isnan(k.limit)) args.push_back(k.separator);
-    if (!std::isnan(k.limit)) args.push_back(num(k.limit));
+    Script2Value args[2];
+    int32_t argc = 0;
+    if (k.separator.kind() != kKindUndefined || !std::isnan(k.limit)) args[argc++] = k.separator;
+    if (!std::isnan(k.limit)) args[argc++] = num(k.limit);
     Script2Value f;
     makeNativeFunction(rt(), 251, 12, false, &f);
-    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args.data(),
-                                        int32_t(args.size()), false,
+    Script2Value r = callNativeFunction(rt(), f.object(), str7(k.text), args, argc, false,
                                         k.oldMode ? testing::TreeHost::timeline(movie) : nullptr);
     EXPECT_EQ(joined(r), k.result) << "'" << k.text << "' old " << k.oldMode;
   }

@@ -26,6 +26,23 @@ bool isTracked(Script2Object* o) {
   return o->kind() == kObjectSharedData || (o->extras() && o->extras()->trackingList);
 }
 
+// A store into a tracked object: the host hears of it before (the old
+// member's change, its value no longer held) and after it landed (the new
+// member flagged, an object value held by o in turn). The second report
+// is made only where it adds something: the tracked deletion already
+// walked the holders, so a primitive stored below the data needs no
+// second walk; the data's own new record has no flag until it is made.
+// Untracked objects take the plain store.
+bool storeTracked(Script2Object* o, Script2Runtime& rt, const Script2Value& name, const Script2Value& v,
+                  uint32_t flags) {
+  if (!isTracked(o)) return o->setMember(name, v, flags) != nullptr;
+  rt.host().deleteMemberTracked(o, name);
+  const bool stored = o->setMember(name, v, flags) != nullptr;
+  if (stored && !o->tornDown() && (v.isObject() || o->kind() == kObjectSharedData))
+    rt.host().memberStoredTracked(o, name);
+  return stored;
+}
+
 }  // namespace
 
 bool Script2Object::stillHolds(Script2Member* m, uint32_t generation, uintptr_t nameWord) const {
@@ -422,24 +439,21 @@ bool Script2Object::setStringMemberByName(const char* name, const char* text) {
   if (!rt) return false;
   Script2Value v = Script2Value::fromCString(*rt, text, rt->movieVersion());
   Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
-  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
-  return setMember(n, v, 0) != nullptr;
+  return storeTracked(this, *rt, n, v, 0);
 }
 
 bool Script2Object::setNumberMember(const char* name, double x) {
   Script2Runtime* rt = runtime();
   if (!rt) return false;
   Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
-  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
-  return setMember(n, Script2Value::fromNumber(*rt, x), 0) != nullptr;
+  return storeTracked(this, *rt, n, Script2Value::fromNumber(*rt, x), 0);
 }
 
 bool Script2Object::setBooleanMember(const char* name, bool b) {
   Script2Runtime* rt = runtime();
   if (!rt) return false;
   Script2Value n = Script2Value::fromName(rt->names().newMovieString(name));
-  if (isTracked(this)) rt->host().deleteMemberTracked(this, n);
-  return setMember(n, Script2Value::fromBoolean(b), 0) != nullptr;
+  return storeTracked(this, *rt, n, Script2Value::fromBoolean(b), 0);
 }
 
 bool Script2Object::setProto(const Script2Value& v, uint32_t flags) {
@@ -739,8 +753,7 @@ void Script2Object::push(const Script2Value& v, uint32_t flags) {
     return;
   int32_t len = getLength();
   Script2Value name = Script2Value::fromName(rt->names().indexName(len));
-  if (isTracked(this)) rt->host().deleteMemberTracked(this, name);
-  setMember(name, v, flags);
+  storeTracked(this, *rt, name, v, flags);
   if (kind_ != kObjectArray && len < INT32_MAX) setLength(len + 1, true);
 }
 
@@ -861,11 +874,8 @@ void Script2Object::setElement(int32_t index, const Script2Value& v) {
   Script2Runtime* rt = runtime();
   if (!rt || tornDown_) return;
   Script2Value name = Script2Value::fromName(rt->names().indexName(index));
-  if (isTracked(this))
-    rt->host().deleteMemberTracked(this, name);
-  else
-    deleteMember(name);
-  setMember(name, v, 0);
+  if (!isTracked(this)) deleteMember(name);
+  storeTracked(this, *rt, name, v, 0);
 }
 
 bool Script2Object::pop(Script2Value* out) {

@@ -136,13 +136,16 @@ TEST_F(Script2Test, MemberIndexChurnRehashesRarely) {
 }
 
 // Names whose probes start at the same slot of a 16-slot table.
+// Every name made is held by a rooted stack until the caller holds the two.
 std::pair<Script2String*, Script2String*> collidingNames(Script2Runtime& rt) {
-  std::map<uint32_t, Script2String*> seen;
+  ValueStack made(rt.collector());
+  std::map<uint32_t, uint32_t> seen;  // probe start -> position in made
   for (int i = 0;; ++i) {
     Script2String* s = rt.intern(("c" + std::to_string(i)).c_str());
+    made.push(Script2Value::fromName(s));
     uint32_t start = uint32_t(reinterpret_cast<uintptr_t>(s->lowerTwin()) >> 3) & 15;
-    auto [it, fresh] = seen.emplace(start, s);
-    if (!fresh) return {it->second, s};
+    auto [it, fresh] = seen.emplace(start, made.length() - 1);
+    if (!fresh) return {Script2Value::fromWord(made.at(it->second)).string(), s};
   }
 }
 
@@ -214,7 +217,7 @@ TEST_F(Script2Test, PropertyHashTableMatchesAMapModel) {
     PropertyHashTable& t = holder->table;
     t.init(c(), 2, false);
     Script2Value keep = newObject(128);  // keeps the names alive
-    std::vector<Script2String*> names;   // alive through `keep`
+    ValueStack held(c());                // the names by position, rooted
     for (int i = 0; i < 96; ++i) {
       std::string s = "Key" + std::to_string(i % 48);
       if (i >= 48)
@@ -222,8 +225,9 @@ TEST_F(Script2Test, PropertyHashTableMatchesAMapModel) {
       Script2String* n = rt().intern(s.c_str());
       keep.object()->setMember(name(("slot" + std::to_string(i)).c_str()),
                                Script2Value::fromName(n));
-      names.push_back(n);
+      held.push(Script2Value::fromName(n));
     }
+    auto names = [&](int i) { return Script2Value::fromWord(held.at(uint32_t(i))).string(); };
     auto key = [&](int i) { return caseSensitive ? i : i % 48; };
     std::map<int, uintptr_t> model;
     std::mt19937 rng(caseSensitive ? 7 : 8);
@@ -232,14 +236,14 @@ TEST_F(Script2Test, PropertyHashTableMatchesAMapModel) {
       uintptr_t d = 0;
       switch (rng() % 3) {
         case 0:
-          t.insert(names[i], uintptr_t(step + 2), caseSensitive);
+          t.insert(names(i), uintptr_t(step + 2), caseSensitive);
           model[key(i)] = uintptr_t(step + 2);
           break;
         case 1:
-          ASSERT_EQ(t.remove(names[i], caseSensitive), model.erase(key(i)) == 1) << step;
+          ASSERT_EQ(t.remove(names(i), caseSensitive), model.erase(key(i)) == 1) << step;
           break;
         default: {
-          bool found = t.lookup(names[i], &d, caseSensitive);
+          bool found = t.lookup(names(i), &d, caseSensitive);
           auto it = model.find(key(i));
           ASSERT_EQ(found, it != model.end()) << step;
           if (found) {

@@ -116,6 +116,11 @@ class Script2Host {
   // Deletion the shared-object code must see: plain deletion unless the
   // host answers with deleteScript2MemberTracked (shared_tracking.h).
   virtual bool deleteMemberTracked(Script2Object* o, const Script2Value& name);
+  // After a store into such an object landed (the stores that asked
+  // deleteMemberTracked first): nothing unless the host answers with
+  // markScript2MemberChanged, which flags the new member and tracks an
+  // object value as held by o.
+  virtual void memberStoredTracked(Script2Object* /*o*/, const Script2Value& /*name*/) {}
   // A change below a shared object's data reached the shared object
   // (kind 19): a persistent one is dirty, a remote one has changes to send.
   virtual void sharedObjectCoreChanged(Script2Object* /*sharedObject*/) {}

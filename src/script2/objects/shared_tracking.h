@@ -31,9 +31,10 @@ inline constexpr int kMaxTrackedDepth = 1024;
 // undefined is stored instead, so the deletion reaches the server.
 bool deleteScript2MemberTracked(Script2Object* o, const Script2Value& name);
 
-// After an array operation stored the member: its change is recorded and
-// a plain object or array value (and what lies below it) is tracked as
-// held by o.
+// After a store into a tracked object landed (the object's reporting
+// stores, and through them the array operations): its change is recorded
+// and a plain object or array value (and what lies below it) is tracked
+// as held by o.
 void markScript2MemberChanged(Script2Object* o, const Script2Value& name);
 
 // After an operation changed o as a whole (a sort, a reverse): every

@@ -69,9 +69,62 @@ TEST_F(SharedTrackingTest, AChangeAtAnyDepthReachesTheCoreAndFlagsTheDataMember)
   // of it (a store of a new member is a change).
   EXPECT_FALSE(host().deleteMemberTracked(b.object(), name("c")));
   EXPECT_EQ(host().coreChanges, 2);
+  // A store into the data itself: the new name, then the new member's flag.
   host().coreChanges = 0;
   ASSERT_TRUE(data().setNumberMember("fresh", 1));
-  EXPECT_EQ(host().coreChanges, 1);
+  EXPECT_EQ(host().coreChanges, 2);
+  EXPECT_EQ(flagOf(&data(), "fresh") & 1, 1);
+}
+
+// Every store the runtime makes into a tracked object reports the stored
+// value after it lands: the data member it reaches is flagged (the
+// tracked deletion before a store drops the old record and its flag), and
+// an object stored is held in turn, so a change inside it reaches the core.
+TEST_F(SharedTrackingTest, StoresIntoTrackedObjectsFlagTheMemberAndTrackTheValue) {
+  Script2Value list = newArray();
+  store(&data(), "list", list);
+  Script2Object* l = list.object();
+  struct Case {
+    const char* what;
+    const char* dataMember;  // the member of data the change flags
+    bool storesTheObject;    // else a primitive of its own
+    std::function<void(const Script2Value&)> storeIt;
+  };
+  const Case cases[] = {
+      {"element of data", "0", true, [&](const Script2Value& v) { data().setElement(0, v); }},
+      {"element of a held array", "list", true, [&](const Script2Value& v) { l->setElement(0, v); }},
+      {"push onto a held array", "list", true, [&](const Script2Value& v) { l->push(v); }},
+      {"number member of data", "count", false, [&](const Script2Value&) { data().setNumberMember("count", 1); }},
+      {"string member of data", "s", false, [&](const Script2Value&) { data().setStringMemberByName("s", "t"); }},
+      {"boolean member of data", "b", false, [&](const Script2Value&) { data().setBooleanMember("b", true); }},
+  };
+  for (const Case& k : cases) {
+    // Twice: a new member, then one that exists.
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(std::string(k.what) + (round ? ", again" : ""));
+      Script2Value v = newObject();
+      Script2MemberIterator it(&data());
+      while (Script2Member* m = it.next()) data().setSyncState(m, 0);
+      host().coreChanges = 0;
+      k.storeIt(v);
+      EXPECT_GE(host().coreChanges, 1);
+      EXPECT_EQ(flagOf(&data(), k.dataMember) & 1, 1);
+      if (!k.storesTheObject) continue;
+      EXPECT_EQ(script2HolderCount(v.object()), 1);
+      data().setSyncState(data().findMemberCurrent(name(k.dataMember)), 0);
+      host().coreChanges = 0;
+      ASSERT_TRUE(v.object()->setNumberMember("inside", round));
+      EXPECT_GE(host().coreChanges, 1);
+      EXPECT_EQ(flagOf(&data(), k.dataMember) & 1, 1);
+    }
+  }
+  // An untracked object's stores ask nothing of the host.
+  Script2Value loose = newArray();
+  host().coreChanges = 0;
+  loose.object()->setElement(0, newObject());
+  loose.object()->push(newObject());
+  EXPECT_EQ(host().coreChanges, 0);
+  EXPECT_EQ(loose.object()->extras() ? loose.object()->extras()->trackingList : nullptr, nullptr);
 }
 
 TEST_F(SharedTrackingTest, CyclesAndSharedValuesEndTheWalk) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gc/collector/enter_scope.h"
@@ -26,6 +27,63 @@ namespace tq::script2::testing {
 // Arguments of a test function: args[0] is the first argument.
 using TestFunction =
     std::function<Script2Value(Script2Object* self, Script2Value* args, uint32_t argc)>;
+
+// A collected pointer a test host keeps for a test: in a root of its own,
+// made at the first store, since the host's own memory is not traced.
+// Counted targets take a counted root. Stores and release happen inside
+// the target's collector.
+template <class T, class Root = std::conditional_t<std::is_base_of_v<RcObjectBase, T>, GCRootRC<T>, GCRoot<T>>>
+class HeldPointer {
+ public:
+  HeldPointer() = default;
+  HeldPointer(const HeldPointer&) = delete;
+  HeldPointer& operator=(const HeldPointer&) = delete;
+  HeldPointer& operator=(T* p) {
+    if (root_)
+      *root_ = p;
+    else if (p)
+      root_ = std::make_unique<Root>(Collector::collectorOf(p), p);
+    return *this;
+  }
+  T* get() const { return root_ ? root_->get() : nullptr; }
+  operator T*() const { return get(); }
+  void release() { root_.reset(); }
+
+ private:
+  std::unique_ptr<Root> root_;
+};
+
+// Objects a test host lists for a test, in order, each held counted by a
+// root of its own (the list itself holds roots, no collected pointer).
+class HeldObjects {
+ public:
+  void push_back(Script2Object* o) {
+    roots_.push_back(std::make_unique<GCRootRC<Script2Object>>(Collector::collectorOf(o), o));
+  }
+  size_t size() const { return roots_.size(); }
+  bool empty() const { return roots_.empty(); }
+  Script2Object* operator[](size_t i) const { return roots_[i]->get(); }
+  void clear() { roots_.clear(); }
+  class Iterator {
+   public:
+    Iterator(const HeldObjects* list, size_t at) : list_(list), at_(at) {}
+    Script2Object* operator*() const { return (*list_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const HeldObjects* list_;
+    size_t at_;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+ private:
+  std::vector<std::unique_ptr<GCRootRC<Script2Object>>> roots_;
+};
 
 // The movie version a test sets; the runtime is told of every change.
 struct TestVersion {
@@ -45,7 +103,7 @@ class TestHost : public Script2Host {
   TestVersion version{7, &rt};
   bool hasContext = false;
   Script2Context context;
-  Script2Object* refused = nullptr;  // access to this object is refused
+  HeldPointer<Script2Object> refused;  // access to this object is refused
   std::vector<std::string> warnings;
   int faults = 0;
   int calls = 0;
@@ -72,8 +130,11 @@ class TestHost : public Script2Host {
     if (sharedTracking) return deleteScript2MemberTracked(o, name);
     return Script2Host::deleteMemberTracked(o, name);
   }
+  void memberStoredTracked(Script2Object* o, const Script2Value& name) override {
+    if (sharedTracking) markScript2MemberChanged(o, name);
+  }
   // With sharedTracking the host answers as the player does: tracked
-  // deletions and whole-object changes go through the shared-object
+  // deletions, stores and whole-object changes go through the shared-object
   // change tracking, whose notices are counted here.
   bool sharedTracking = false;
   bool remoteSharedObjects = false;
@@ -163,11 +224,18 @@ class TestHost : public Script2Host {
   int32_t jitter = 0;
   int32_t timerJitter() override { return jitter; }
   // Objects announced to the debugger, in order (only while attached).
-  std::vector<Script2Object*> announced;
+  HeldObjects announced;
   void objectCreated(Script2Object* o) override { announced.push_back(o); }
-  // The contexts new objects record (the test keeps them reachable).
-  GCTraceableObject* creatorContext = nullptr;
-  GCTraceableObject* effectiveContext = nullptr;
+  // The contexts new objects record.
+  HeldPointer<GCTraceableObject> creatorContext;
+  HeldPointer<GCTraceableObject> effectiveContext;
+  // Lets go of what the host holds for the test, before the runtime goes.
+  virtual void releaseHeld() {
+    refused.release();
+    announced.clear();
+    creatorContext.release();
+    effectiveContext.release();
+  }
   void currentSecurityContexts(GCTraceableObject** creator, GCTraceableObject** effective) override {
     *creator = creatorContext;
     *effective = effectiveContext;
@@ -209,6 +277,7 @@ class Script2Test : public ::testing::Test {
     c()->setPoisonFrees(true);
   }
   void destroy() {
+    if (host_) host_->releaseHeld();
     runtime_.reset();
     host_.reset();
     scope_.reset();

@@ -872,6 +872,14 @@ bool CorePlayer::deleteMemberTracked(script2::Script2Object* o, const script2::S
   return script2::deleteScript2MemberTracked(o, name);
 }
 
+void CorePlayer::memberStoredTracked(script2::Script2Object* o, const script2::Script2Value& name) {
+  script2::markScript2MemberChanged(o, name);
+}
+
+void CorePlayer::sharedObjectCoreChanged(script2::Script2Object* sharedObject) {
+  if (script2SharedChanges_) script2SharedChanges_->sharedObjectCoreChanged(sharedObject);
+}
+
 void CorePlayer::sharedObjectChanged(script2::Script2Object* o) { script2::markScript2ObjectChanged(o); }
 
 SecurityContext* CorePlayer::currentTimerContext() const {

@@ -148,6 +148,14 @@ class ContentCloseStep {
   virtual void closingContent(CorePlayer& player, bool forQuit) = 0;
 };
 
+// The program's script-2 shared objects (kept above the player): a change
+// below one's data that reached it (kind 19) makes it dirty.
+class Script2SharedObjectChanges {
+ public:
+  virtual ~Script2SharedObjectChanges() = default;
+  virtual void sharedObjectCoreChanged(script2::Script2Object* sharedObject) = 0;
+};
+
 class CorePlayer : public MessageTargetOwner,
                    public script2::Script2Host,
                    public TimelineHost,
@@ -206,6 +214,9 @@ class CorePlayer : public MessageTargetOwner,
   void setScriptFileSystem(FileSystem* files);
   // The shared-objects step of stopAll (none: nothing is written there).
   void setSharedObjectCloseStep(ContentCloseStep* step) { sharedObjectClose_ = step; }
+  // Who hears that a script-2 shared object's data changed (none: nobody).
+  void setScript2SharedObjectChanges(Script2SharedObjectChanges* changes) { script2SharedChanges_ = changes; }
+  Script2SharedObjectChanges* script2SharedObjectChanges() const { return script2SharedChanges_; }
   // Where every load's bytes come from (the platform's stream factory).
   void setStreamSource(LoadStreamSource* source);
   // Lines about failed loads and preloads ("Error #..."-style reports).
@@ -533,6 +544,8 @@ class CorePlayer : public MessageTargetOwner,
   // Stores into and deletions from shared-object data go through its
   // change tracking (script2/objects/shared_tracking.h).
   bool deleteMemberTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
+  void memberStoredTracked(script2::Script2Object* o, const script2::Script2Value& name) override;
+  void sharedObjectCoreChanged(script2::Script2Object* sharedObject) override;
   void sharedObjectChanged(script2::Script2Object* o) override;
   // Through callScript2Function (the function given, self as this).
   bool callFunction(script2::Script2Object* fn, script2::Script2Object* self, uint32_t argc) override;
@@ -1343,6 +1356,7 @@ class CorePlayer : public MessageTargetOwner,
   bool servicing_ = false;
 
   ContentCloseStep* sharedObjectClose_ = nullptr;
+  Script2SharedObjectChanges* script2SharedChanges_ = nullptr;
   FileSystem* scriptFiles_ = nullptr;
 
   // Entry state.
