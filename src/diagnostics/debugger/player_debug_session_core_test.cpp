@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,6 +226,83 @@ TEST_F(SessionCoreTest, ObjectsMadeUnheardAreAnnouncedWhenFirstNamed) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"3 holder", "3 value", "28 holder child", "28 holder n", "11 holder n",
                                            "4 value"}));
+}
+
+// A debugger that connects hears of the objects that already exist before
+// the movies' scripts (15): here those an earlier debugger was shown (the
+// object table's) and whatever their members reach, though made while
+// squelched; each once (3) and followed by its members (28; one not
+// enumerated is left out), then "_global" (13, id -2). A later store names
+// them without announcing them again, and one that went is not announced.
+TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  CollectorEnterScope scope(player_->collector());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value root = script2::Script2Value::newObject(rt);
+  script2::Script2Value gone = script2::Script2Value::newObject(rt);
+  // Made while squelched: the first debugger never hears of these.
+  peer_.send(24, PayloadBuilder().u32(1));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value child = script2::Script2Value::newObject(rt);
+  script2::Script2Value deep = script2::Script2Value::newObject(rt);
+  child.object()->setMemberByName("deep", deep);
+  child.object()->setMemberByName("back", root);  // already known: no second 3
+  root.object()->setMemberByName("child", child);
+  root.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 4));
+  root.object()->setMemberByName("hidden", script2::Script2Value::fromInt(rt, 1), script2::kAttrDontEnum);
+  gone.object()->teardown();
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(child.object())), nullptr);
+  // The first debugger leaves; a second one connects.
+  peer_.closeNow();
+  for (int i = 0; i < 10000 && session->session().isActive(); ++i) {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(session->session().isActive());
+  // A new movie password lets the session connect to the same place again.
+  session->moviePassword("pw2");
+  ASSERT_TRUE(session->session().connect(true));
+  Peer second;
+  second.adopt(server_.accept());
+  const std::map<uint64_t, std::string> names = {{PlayerDebugSession::script2Id(root.object()), "root"},
+                                                 {PlayerDebugSession::script2Id(child.object()), "child"},
+                                                 {PlayerDebugSession::script2Id(deep.object()), "deep"},
+                                                 {uint64_t(-2), "global"}};
+  const auto line = [&](const PeerMessage& m) {
+    const uint64_t id = uint64_t(m.word(0)) | uint64_t(m.word(4)) << 32;
+    const auto known = names.find(id);
+    std::string text = std::to_string(m.type) + " " + (known == names.end() ? "other" : known->second);
+    if (m.type == 28 || m.type == 13) text += " " + m.texts(8).at(0);
+    return text;
+  };
+  std::vector<std::string> got;
+  bool end = false;
+  for (std::optional<PeerMessage> m = second.next(pump); m; m = second.next(pump)) {
+    if (m->type == 15) {
+      end = true;
+      break;
+    }
+    if (m->type == 3 || m->type == 13 || m->type == 28) got.push_back(line(*m));
+  }
+  ASSERT_TRUE(end);
+  EXPECT_EQ(got, (std::vector<std::string>{"3 root", "3 child", "28 root child", "28 root n", "3 deep",
+                                           "28 child deep", "28 child back", "13 global _global"}));
+  // Already announced: a store names them as they are.
+  got.clear();
+  deep.object()->setMemberByName("x", script2::Script2Value::fromInt(rt, 1));
+  child.object()->setMemberByName("again", deep);
+  second.send(53);
+  for (std::optional<PeerMessage> m = second.next(pump); m && m->type != 60; m = second.next(pump))
+    if (m->type == 3 || m->type == 13 || m->type == 28) got.push_back(line(*m));
+  EXPECT_EQ(got, (std::vector<std::string>{"28 deep x", "28 child again"}));
 }
 
 // The platform knows the prompt that waits for a listening session's
