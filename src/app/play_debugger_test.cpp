@@ -641,8 +641,8 @@ TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
 // "b" and the clip "c" inside it were placed before the player connected,
 // so they come with the connection (13 with their paths, before the end of
 // the announcement, as does "_global" with id -2), each once however the
-// movie goes on naming them; the debugger focuses "b" by that id and hears
-// its properties.
+// movie goes on naming them; the debugger, still squelched then, hears of
+// no object (3) there. It focuses "b" by that id and hears its properties.
 TEST_F(PlayDebuggerTest, ClipsPlacedBeforeTheConnectionAreAnnouncedWithIt) {
   MovieWriter inner(8);
   inner.showFrame();
@@ -688,6 +688,7 @@ TEST_F(PlayDebuggerTest, ClipsPlacedBeforeTheConnectionAreAnnouncedWithIt) {
   EXPECT_EQ(before["_global"], "feffffffffffffff");
   EXPECT_EQ(times[before["/b"]], 1);
   EXPECT_EQ(times[before["/b/c"]], 1);
+  for (const Received* rec = rs.data(); rec < end; ++rec) EXPECT_NE(rec->type, 3) << rec->line;
   // Focused by the announced id: its properties come with it.
   bool shown = false;
   for (const Received& rec : rs)

@@ -403,6 +403,9 @@ void PlayerDebugSession::announceScript2Objects() {
 
 void PlayerDebugSession::announceOnce(script2::Script2Object* o) {
   if (!o || o->tornDown() || script2Object(script2Id(o))) return;
+  // A squelched debugger hears of no object (3), but of clips (13); an
+  // object left out is announced once a notice names it unsquelched.
+  if (!o->isClip() && session_.squelched()) return;
   announce(o);
   if (pendingMembers_) pendingMembers_->add(o);
 }

@@ -108,11 +108,12 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // connects (none for a root movie on the virtual machine): the object
   // table's (an earlier connection's) as 3, each level's clip tree as 13,
   // the global objects as 3, each followed by its members, then "_global"
-  // (13 with id -2). Objects the members name are announced with theirs in
+  // (13 with id -2). While squelched only the 13 go (and "$version"). Objects the members name are announced with theirs in
   // turn, so whatever those reach is known before the movies' scripts.
   void announceScript2Objects() override;
   // Announces `o` (entering it in the table) and queues its members,
-  // unless the table holds it: nothing is announced twice.
+  // unless the table holds it (nothing is announced twice) or it is no
+  // clip and the debugger is squelched.
   void announceOnce(script2::Script2Object* o);
   // The queued objects' members, as set-variable notices.
   void sendPendingMembers();
