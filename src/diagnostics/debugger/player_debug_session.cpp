@@ -17,6 +17,7 @@
 #include "player/core/player/platform_player.h"
 #include "player/core/player/script2_clip_tree.h"
 #include "player/core/player/script2_globals.h"
+#include "player/display/list/character_def.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "diagnostics/debugger/player_debugger.h"
@@ -375,7 +376,7 @@ void PlayerDebugSession::announceScript2Objects() {
       script2::Script2Node* n = level;
       while (n) {
         const int32_t kind = tree->nodeKind(n);
-        const bool clip = kind == 98 || kind == 6;
+        const bool clip = kind == DisplayCharacterDef::kPlayerObject || kind == DisplayCharacterDef::kSprite;
         if (clip) {
           if (script2::Script2Timeline* t = player_.timelineOfNode(n)) announceOnce(player_.scriptObjectOf(t));
           sendPendingMembers();
