@@ -637,6 +637,65 @@ TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
   }
 }
 
+// A script-2 movie whose debugger tag comes in its second frame: the clip
+// "b" and the clip "c" inside it were placed before the player connected,
+// so they come with the connection (13 with their paths, before the end of
+// the announcement, as does "_global" with id -2), each once however the
+// movie goes on naming them; the debugger, still squelched then, hears of
+// no object (3) there. It focuses "b" by that id and hears its properties.
+TEST_F(PlayDebuggerTest, ClipsPlacedBeforeTheConnectionAreAnnouncedWithIt) {
+  MovieWriter inner(8);
+  inner.showFrame();
+  MovieWriter sprite(8);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  MovieWriter::Placement c;
+  c.depth = 2;
+  c.character = 3;
+  c.name = "c";
+  sprite.placeObject2(square).placeObject2(c).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 2);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(3, inner);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  debuggerTag(w);
+  w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  auto rs = run("focus", true, 200, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end) << result.out;
+  // The announcement's clips by path, and every 13 by id.
+  std::map<std::string, std::string> before;
+  std::map<std::string, int> times;
+  for (const Received& rec : rs) {
+    if (rec.type != 13) continue;
+    ++times[rec.payload.substr(0, 16)];
+    if (&rec < end) before[textAt(rec.payload, 8)] = rec.payload.substr(0, 16);
+  }
+  ASSERT_TRUE(before.count("/b")) << ::testing::PrintToString(before);
+  ASSERT_TRUE(before.count("/b/c")) << ::testing::PrintToString(before);
+  EXPECT_EQ(before["_global"], "feffffffffffffff");
+  EXPECT_EQ(times[before["/b"]], 1);
+  EXPECT_EQ(times[before["/b/c"]], 1);
+  for (const Received* rec = rs.data(); rec < end; ++rec) EXPECT_NE(rec->type, 3) << rec->line;
+  // Focused by the announced id: its properties come with it.
+  bool shown = false;
+  for (const Received& rec : rs)
+    if (rec.type == 1 && rec.payload.substr(0, 16) == before["/b"]) shown = true;
+  EXPECT_TRUE(shown) << result.out;
+}
+
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {
   auto rs = run("good", false);
   EXPECT_EQ(result.status, 0) << result.out;

@@ -366,6 +366,7 @@ void DebugSession::sendInitialAnnouncement() {
     out_.text(*password_);
     sendMessage();
   }
+  host_->announceScript2Objects();
   for (size_t i = 0; i < movies_.size(); ++i)
     if (movies_[i].handle) announceMovie(i);
   if (isConnected()) sendBreakpointList();

@@ -78,6 +78,10 @@ class DebugPlayerHost {
   virtual bool scriptStuckDisabled() const { return false; }
   virtual bool scriptStuckDialogDisabled() const { return false; }
   virtual void setScriptStuckDialogDisabled(bool) {}
+  // The player's script-2 objects for a debugger that has just connected
+  // (its initial announcement, before the movies' scripts): what the host
+  // knows of, each announced once with its members.
+  virtual void announceScript2Objects() {}
   // A native application object exists, so the debugger may end it.
   virtual bool canTerminate() const { return false; }
   virtual void exitApplication(int /*code*/) {}

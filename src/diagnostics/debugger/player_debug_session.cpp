@@ -16,6 +16,8 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/core/player/script2_clip_tree.h"
+#include "player/core/player/script2_globals.h"
+#include "player/display/list/character_def.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "diagnostics/debugger/player_debugger.h"
@@ -342,6 +344,99 @@ void PlayerDebugSession::announce(script2::Script2Object* o) {
   }
   session_.beginMessage(3).u64(id);
   session_.sendMessageNow();
+}
+
+void PlayerDebugSession::announceScript2Objects() {
+  if (ended_ || writing_ || !player_.hasScript2() || rootRunsOnVm()) return;
+  writing_ = true;
+  struct Done {
+    PlayerDebugSession& self;
+    ~Done() {
+      self.pendingMembers_.reset();
+      self.writing_ = false;
+    }
+  } done{*this};
+  pendingMembers_ = std::make_unique<WeakPointerList<>>(player_.collector());
+  // The debugger that connects knows no id yet: the table starts again,
+  // and what it held (objects an earlier connection heard of) goes first.
+  std::array<std::unique_ptr<WeakPointerList<>>, kObjectBuckets> earlier;
+  earlier.swap(objects_);
+  for (const auto& bucket : earlier) {
+    if (!bucket) continue;
+    for (uint32_t i = 0; i < bucket->length(); ++i) {
+      announceOnce(static_cast<script2::Script2Object*>(bucket->get(i)));
+      sendPendingMembers();
+    }
+  }
+  // Every level's clips (movie roots and sprites, and the clips below
+  // them), each by its script object, made now when nothing needed it yet.
+  if (Script2ClipTree* tree = player_.clipTree()) {
+    for (script2::Script2Node* level = tree->firstChildNode(nullptr); level; level = tree->nextSiblingNode(level)) {
+      // Walked without recursion: a chain of nested clips may be deep.
+      script2::Script2Node* n = level;
+      while (n) {
+        const int32_t kind = tree->nodeKind(n);
+        const bool clip = kind == DisplayCharacterDef::kPlayerObject || kind == DisplayCharacterDef::kSprite;
+        if (clip) {
+          if (script2::Script2Timeline* t = player_.timelineOfNode(n)) announceOnce(player_.scriptObjectOf(t));
+          sendPendingMembers();
+        }
+        script2::Script2Node* next = clip ? tree->firstChildNode(n) : nullptr;
+        while (!next && n && n != level) {
+          next = tree->nextSiblingNode(n);
+          if (!next) n = player_.parentNode(n);
+        }
+        n = next;
+      }
+    }
+  }
+  if (Script2GlobalList* globals = player_.script2Globals()) {
+    for (Script2GlobalEntry* e = globals->first(); e; e = e->next.get()) {
+      announceOnce(e->global());
+      sendPendingMembers();
+    }
+  }
+  DebugMessageWriter& w = session_.beginMessage(13);
+  w.u64(uint64_t(-2));
+  w.text("_global");
+  session_.sendMessageNow();
+}
+
+void PlayerDebugSession::announceOnce(script2::Script2Object* o) {
+  if (!o || o->tornDown() || script2Object(script2Id(o))) return;
+  // A squelched debugger hears of no object (3), but of clips (13); an
+  // object left out is announced once a notice names it unsquelched.
+  if (!o->isClip() && session_.squelched()) return;
+  announce(o);
+  if (pendingMembers_) pendingMembers_->add(o);
+}
+
+void PlayerDebugSession::sendPendingMembers() {
+  // Members may name objects not yet announced: they join the end.
+  for (uint32_t i = 0; pendingMembers_ && i < pendingMembers_->length(); ++i) {
+    auto* o = static_cast<script2::Script2Object*>(pendingMembers_->get(i));
+    if (o && !o->tornDown()) sendMembers(o);
+  }
+  if (pendingMembers_) pendingMembers_->clear();
+}
+
+void PlayerDebugSession::sendMembers(script2::Script2Object* o) {
+  // Held while its members are written.
+  script2::Script2Value hold = script2::Script2Value::fromObject(player_.script2(), o);
+  for (uint32_t i = 0; i < o->used(); ++i) {
+    script2::Script2Member* m = o->memberAt(i);
+    if (m->isEmpty()) continue;
+    const uint32_t flags = m->attributes();
+    if ((flags & script2::kAttrDontEnum) && !session_.enumerateOverride()) continue;
+    const std::string text = nameText(m->name());
+    if (session_.squelched() && text != "$version") continue;
+    script2::Script2Value v;
+    v.assignWord(m->value.word());
+    const uint16_t code = script2TypeCode(v);
+    if (code == 3) announceOnce(v.object());
+    if (code == 4) announceOnce(clipObjectOf(v));
+    sendVariableSet(script2Id(o), text, v, flags);
+  }
 }
 
 void PlayerDebugSession::sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v,

@@ -104,6 +104,20 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void announceIfUnknown(script2::Script2Object* o);
   // 28 or 10 for a value stored in a member of the parent.
   void sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v, uint32_t flags);
+  // The initial announcement of the objects that exist when a debugger
+  // connects (none for a root movie on the virtual machine): the object
+  // table's (an earlier connection's) as 3, each level's clip tree as 13,
+  // the global objects as 3, each followed by its members, then "_global"
+  // (13 with id -2). While squelched only the 13 go (and "$version"). Objects the members name are announced with theirs in
+  // turn, so whatever those reach is known before the movies' scripts.
+  void announceScript2Objects() override;
+  // Announces `o` (entering it in the table) and queues its members,
+  // unless the table holds it (nothing is announced twice) or it is no
+  // clip and the debugger is squelched.
+  void announceOnce(script2::Script2Object* o);
+  // The queued objects' members, as set-variable notices.
+  void sendPendingMembers();
+  void sendMembers(script2::Script2Object* o);
   // The runtime sends its member notices while a debugger listens.
   void syncScript2Attached();
   void setScriptTimeoutSeconds(int32_t seconds) override;
@@ -118,6 +132,9 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // leaves it, and a collected one reads null).
   static constexpr size_t kObjectBuckets = 127;
   std::array<std::unique_ptr<WeakPointerList<>>, kObjectBuckets> objects_;
+  // Objects announced whose members are still to go (the initial
+  // announcement's walk; weak cells, so one collected meanwhile is skipped).
+  std::unique_ptr<WeakPointerList<>> pendingMembers_;
   // A notice is being written: one that arrives meanwhile (an object the
   // writing released) only updates the table.
   bool writing_ = false;

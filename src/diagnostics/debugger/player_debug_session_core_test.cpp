@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -225,6 +226,101 @@ TEST_F(SessionCoreTest, ObjectsMadeUnheardAreAnnouncedWhenFirstNamed) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"3 holder", "3 value", "28 holder child", "28 holder n", "11 holder n",
                                            "4 value"}));
+}
+
+// A debugger that connects hears of the objects that already exist before
+// the movies' scripts (15): here those an earlier debugger was shown (the
+// object table's) and whatever their members reach, though made while
+// squelched; each once (3) and followed by its members (28; one not
+// enumerated is left out), then "_global" (13, id -2). A later store names
+// them without announcing them again, and one that went is not announced.
+// A debugger squelched as it connects hears of none of them.
+TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  CollectorEnterScope scope(player_->collector());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value root = script2::Script2Value::newObject(rt);
+  script2::Script2Value gone = script2::Script2Value::newObject(rt);
+  // Made while squelched: the first debugger never hears of these.
+  peer_.send(24, PayloadBuilder().u32(1));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value child = script2::Script2Value::newObject(rt);
+  script2::Script2Value deep = script2::Script2Value::newObject(rt);
+  child.object()->setMemberByName("deep", deep);
+  child.object()->setMemberByName("back", root);  // already known: no second 3
+  root.object()->setMemberByName("child", child);
+  root.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 4));
+  root.object()->setMemberByName("hidden", script2::Script2Value::fromInt(rt, 1), script2::kAttrDontEnum);
+  gone.object()->teardown();
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(child.object())), nullptr);
+  const std::map<uint64_t, std::string> names = {{PlayerDebugSession::script2Id(root.object()), "root"},
+                                                 {PlayerDebugSession::script2Id(child.object()), "child"},
+                                                 {PlayerDebugSession::script2Id(deep.object()), "deep"},
+                                                 {uint64_t(-2), "global"}};
+  const auto line = [&](const PeerMessage& m) {
+    const uint64_t id = uint64_t(m.word(0)) | uint64_t(m.word(4)) << 32;
+    const auto known = names.find(id);
+    std::string text = std::to_string(m.type) + " " + (known == names.end() ? "other" : known->second);
+    if (m.type == 28 || m.type == 13) text += " " + m.texts(8).at(0);
+    return text;
+  };
+  // The debugger leaves and another connects (a new movie password lets
+  // the session connect to the same place again); the notices up to the
+  // end of its announcement (15).
+  Peer* peer = &peer_;
+  Peer later[2];
+  const auto reconnect = [&](Peer& next, const char* password) {
+    peer->closeNow();
+    for (int i = 0; i < 10000 && session->session().isActive(); ++i) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(session->session().isActive());
+    session->moviePassword(password);
+    EXPECT_TRUE(session->session().connect(true));
+    next.adopt(server_.accept());
+    peer = &next;
+    std::vector<std::string> got;
+    for (std::optional<PeerMessage> m = next.next(pump); m; m = next.next(pump)) {
+      if (m->type == 15) return got;
+      if (m->type == 3 || m->type == 13 || m->type == 28) got.push_back(line(*m));
+    }
+    ADD_FAILURE() << "no end of the announcement";
+    return got;
+  };
+  // The notices a store makes, up to the answer to a request (53).
+  const auto notices = [&] {
+    std::vector<std::string> got;
+    peer->send(53);
+    for (std::optional<PeerMessage> m = peer->next(pump); m && m->type != 60; m = peer->next(pump))
+      if (m->type == 3 || m->type == 13 || m->type == 28) got.push_back(line(*m));
+    return got;
+  };
+  EXPECT_EQ(reconnect(later[0], "pw2"),
+            (std::vector<std::string>{"3 root", "3 child", "28 root child", "28 root n", "3 deep", "28 child deep",
+                                      "28 child back", "13 global _global"}));
+  // Already announced: a store names them as they are.
+  deep.object()->setMemberByName("x", script2::Script2Value::fromInt(rt, 1));
+  child.object()->setMemberByName("again", deep);
+  EXPECT_EQ(notices(), (std::vector<std::string>{"28 deep x", "28 child again"}));
+  // A debugger that is squelched when it connects hears of no object; once
+  // squelch is off, the first store names one and announces it.
+  peer->send(24, PayloadBuilder().u32(1));
+  ASSERT_TRUE(peer->until(29, pump));
+  EXPECT_EQ(reconnect(later[1], "pw3"), (std::vector<std::string>{"13 global _global"}));
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(root.object())), nullptr);
+  peer->send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer->until(29, pump));
+  child.object()->setMemberByName("y", script2::Script2Value::fromInt(rt, 2));
+  EXPECT_EQ(notices(), (std::vector<std::string>{"3 child", "28 child y"}));
 }
 
 // The platform knows the prompt that waits for a listening session's

@@ -152,6 +152,17 @@ Script2Node* StageClipTree::levelNode(int32_t level) {
   return nullptr;
 }
 
+Script2Node* StageClipTree::firstChildNode(Script2Node* n) {
+  CoreDisplayObject* parent = n ? node(n) : stageRoot();
+  return parent ? opaque(parent->firstChild()) : nullptr;
+}
+
+Script2Node* StageClipTree::nextSiblingNode(Script2Node* n) {
+  return node(n) ? opaque(node(n)->nextSibling()) : nullptr;
+}
+
+int32_t StageClipTree::nodeKind(Script2Node* n) { return node(n) ? node(n)->kind() : -1; }
+
 Script2Node* StageClipTree::childNamed(Script2Node* n, Script2String* name, bool caseSensitive, bool forPath) {
   CoreDisplayObject* parent = node(n);
   if (!parent || !name) return nullptr;

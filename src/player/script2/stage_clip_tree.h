@@ -47,6 +47,9 @@ class StageClipTree final : public Script2ClipTree {
   int nodeMovieVersion(script2::Script2Node* n) override;
   script2::Script2Node* lookupBoundary(script2::Script2Node* n) override;
   script2::Script2Node* levelNode(int32_t level) override;
+  script2::Script2Node* firstChildNode(script2::Script2Node* n) override;
+  script2::Script2Node* nextSiblingNode(script2::Script2Node* n) override;
+  int32_t nodeKind(script2::Script2Node* n) override;
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
   script2::Script2Node* contextRoot() override { return levelNode(0); }

@@ -731,6 +731,8 @@ class CorePlayer : public MessageTargetOwner,
   // The _global object of the current security context (script2_globals.h),
   // made on demand with `create`; null without a context.
   script2::Script2Object* globalObject(bool create) override;
+  // The global objects made so far, one per security context (null: none yet).
+  Script2GlobalList* script2Globals() const { return globals2_ ? globals2_->get() : nullptr; }
   // Broadcasts `method` to the listener object `objectName` (dotted names
   // followed member by member) of every context's _global, under that
   // context; true when a listener handled it. Notes the broadcast time

@@ -41,6 +41,12 @@ class Script2ClipTree {
     return false;
   }
   virtual void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) {}
+  // The display tree in child-list order, for walks over all of it: the
+  // first child of n (null n: of the stage's root, so the first level's
+  // root), the next sibling, and a node's character kind.
+  virtual script2::Script2Node* firstChildNode(script2::Script2Node* n) { return nullptr; }
+  virtual script2::Script2Node* nextSiblingNode(script2::Script2Node* n) { return nullptr; }
+  virtual int32_t nodeKind(script2::Script2Node* n) { return -1; }
   // The first child of n whose instance name is `name` (by the case rule;
   // forPath: only the kinds a path may name); null when none.
   virtual script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name,
