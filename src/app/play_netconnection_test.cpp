@@ -387,7 +387,10 @@ TEST_F(PlayNetConnectionTest, StreamsPlayWhatTheServerSendsAndTellItTheirCommand
 // once, each step completing with its picture (ffmpeg's decode of that
 // time); the server hears "seekRaw" with each target, never "seek"; a
 // step further back than anything kept is refused; a seek back inside it
-// completes there ("seekRaw" again).
+// completes there ("seekRaw" again). The steps and the seek land inside
+// the first group of pictures, which the stream's seek-back cache feeds
+// to the restarted decoder. The same for a copy of the file cut inside
+// its ninth picture (the server sends that picture short).
 TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -397,64 +400,90 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
                          "-c:v " + peer.sorenson + " -g 10 -f " + peer.muxer + " '" + made.string() + "'")
                             .c_str()),
             0);
-  const std::string log = (bundle / "server.log").string();
-  rtmp::testing::RtmpPeer server("inbuffer", log, made.string());
-  ASSERT_GT(server.port(), 0);
-  put("app/steps.qpv", movie(std::to_string(server.port()), "tq.netcdoc.InBufferStreamDoc"));
-  const fs::path shots = bundle / "shots";
-  testing::CommandRun r =
-      testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --video-capture-dir " +
-                              shots.string() + " " + (bundle / "app").string() + " app:/steps.qpv",
-                          120);
-  EXPECT_EQ(r.status, 0) << r.out;
-  const std::string t = r.traced();
-  // Where the first step starts depends on how far the clock ran before
-  // the server's stop arrived: the targets are read from the completions.
-  std::vector<long> completed;
-  size_t at = 0;
-  const std::vector<std::string> order = {"trace: connection NetConnection.Connect.Success\n",
-                                          "trace: stream NetStream.Play.Stop status Stopped playing clip\n",
-                                          "trace: in buffer true\n",
-                                          "trace: stream NetStream.Step.Notify status undefined\n",
-                                          "trace: stream NetStream.Step.Complete status Step Complete ",
-                                          "trace: stream NetStream.Step.Notify status undefined\n",
-                                          "trace: stream NetStream.Step.Complete status Step Complete ",
-                                          "trace: refused ",
-                                          "trace: stream NetStream.Seek.Notify status undefined\n",
-                                          "trace: stream NetStream.Seek.Complete status Seek Complete 34\n",
-                                          "trace: done\n"};
-  for (const std::string& s : order) {
-    const size_t found = t.find(s, at);
-    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
-    at = found + s.size();
-    if (s.find("Step Complete") != std::string::npos) completed.push_back(std::stol(t.substr(at)));
+  std::vector<uint8_t> bytes;
+  {
+    std::ifstream in(made, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  EXPECT_EQ(t.find("NetStream.Step.Complete", at), std::string::npos) << t;
-  ASSERT_EQ(completed.size(), 2u);
-  // The clip's pictures are 1000/30 ms apart.
-  auto index = [](long ms) { return size_t(std::lround(double(ms) * 30 / 1000)); };
-  EXPECT_GE(index(completed[0]), 5u) << t;
-  EXPECT_EQ(index(completed[1]) + 2, index(completed[0])) << t;
-  EXPECT_NEAR(std::stod(t.substr(t.find("trace: refused ") + 15)), double(completed[1]) / 1000, 1e-9) << t;
-  std::ifstream in(log);
-  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  for (long c : completed)
-    EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
-  EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, 34.0] on 1"), std::string::npos) << h;
-  EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
-  // Each step's picture is ffmpeg's decode of its time.
+  // The ninth video tag's header, and 20 bytes into its payload.
+  size_t cutAt = 0;
+  for (size_t p = 13, pictures = 0; p + 11 <= bytes.size() && !cutAt;) {
+    if (bytes[p] == 9 && ++pictures == 9) cutAt = p + 11 + 20;
+    p += 11 + (size_t(bytes[p + 1]) << 16 | size_t(bytes[p + 2]) << 8 | bytes[p + 3]) + 4;
+  }
+  ASSERT_GT(cutAt, 0u);
+  {
+    std::ofstream out(bundle / "cut.kdv", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(cutAt));
+  }
+  // ffmpeg's pictures of the whole file: the cut one's first eight.
   const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   const size_t frameBytes = 160 * 120 * 3;
   ASSERT_EQ(pixels.size(), 30 * frameBytes);
-  for (long c : completed) {
-    char name[32];
-    std::snprintf(name, sizeof name, "v1_%06ld.png", c);
-    const fs::path png = shots / name;
+  for (const char* served : {"made.kdv", "cut.kdv"}) {
+    SCOPED_TRACE(served);
+    const std::string log = (bundle / (std::string(served) + ".log")).string();
+    rtmp::testing::RtmpPeer server("inbuffer", log, (bundle / served).string());
+    ASSERT_GT(server.port(), 0);
+    put("app/steps.qpv", movie(std::to_string(server.port()), "tq.netcdoc.InBufferStreamDoc"));
+    const fs::path shots = bundle / (std::string(served) + ".shots");
+    testing::CommandRun r =
+        testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 600 --video-capture-dir " +
+                                shots.string() + " " + (bundle / "app").string() + " app:/steps.qpv",
+                            120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string t = r.traced();
+    // Where the first step starts depends on how far the clock ran before
+    // the server's stop arrived: the targets are read from the completions.
+    std::vector<long> completed;
+    size_t at = 0;
+    const std::vector<std::string> order = {"trace: connection NetConnection.Connect.Success\n",
+                                            "trace: stream NetStream.Play.Stop status Stopped playing clip\n",
+                                            "trace: in buffer true\n",
+                                            "trace: stream NetStream.Step.Notify status undefined\n",
+                                            "trace: stream NetStream.Step.Complete status Step Complete ",
+                                            "trace: stream NetStream.Step.Notify status undefined\n",
+                                            "trace: stream NetStream.Step.Complete status Step Complete ",
+                                            "trace: refused ",
+                                            "trace: stream NetStream.Seek.Notify status undefined\n",
+                                            "trace: stream NetStream.Seek.Complete status Seek Complete 34\n",
+                                            "trace: done\n"};
+    for (const std::string& s : order) {
+      const size_t found = t.find(s, at);
+      ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
+      at = found + s.size();
+      if (s.find("Step Complete") != std::string::npos) completed.push_back(std::stol(t.substr(at)));
+    }
+    EXPECT_EQ(t.find("NetStream.Step.Complete", at), std::string::npos) << t;
+    ASSERT_EQ(completed.size(), 2u);
+    // The clip's pictures are 1000/30 ms apart.
+    auto index = [](long ms) { return size_t(std::lround(double(ms) * 30 / 1000)); };
+    EXPECT_GE(index(completed[0]), 5u) << t;
+    EXPECT_EQ(index(completed[1]) + 2, index(completed[0])) << t;
+    EXPECT_NEAR(std::stod(t.substr(t.find("trace: refused ") + 15)), double(completed[1]) / 1000, 1e-9) << t;
+    std::ifstream in(log);
+    const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (long c : completed)
+      EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, " + std::to_string(c) + ".0] on 1"), std::string::npos) << h;
+    EXPECT_NE(h.find("cmd ['seekRaw', 0.0, None, 34.0] on 1"), std::string::npos) << h;
+    EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
+    // Each step's picture is ffmpeg's decode of its time.
+    for (long c : completed) {
+      char name[32];
+      std::snprintf(name, sizeof name, "v1_%06ld.png", c);
+      const fs::path png = shots / name;
+      int w = 0, hgt = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng(png.string(), w, hgt, rgba), "") << png;
+      ASSERT_EQ(size_t(w) * size_t(hgt) * 3, frameBytes);
+      EXPECT_GT(psnrAgainst(rgba, pixels, index(c), frameBytes), 35.0) << c;
+    }
+    // The seek back to 34 ms showed the first picture after it (the third,
+    // at 67 ms), ffmpeg's too.
     int w = 0, hgt = 0;
     std::vector<uint8_t> rgba;
-    ASSERT_EQ(standin::host::readPng(png.string(), w, hgt, rgba), "") << png;
-    ASSERT_EQ(size_t(w) * size_t(hgt) * 3, frameBytes);
-    EXPECT_GT(psnrAgainst(rgba, pixels, index(c), frameBytes), 35.0) << c;
+    ASSERT_EQ(standin::host::readPng((shots / "v1_000067.png").string(), w, hgt, rgba), "");
+    EXPECT_GT(psnrAgainst(rgba, pixels, 2, frameBytes), 35.0);
   }
 }
 

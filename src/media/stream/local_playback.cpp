@@ -247,6 +247,8 @@ void LocalPlayback::stopDecoding() {
   hostCodec_ = -1;
   MediaMessage::safeRelease(heldVideo_);
   heldVideo_ = nullptr;
+  for (MediaSample* s : requeued_) s->release();
+  requeued_.clear();
 }
 
 void LocalPlayback::close() {
@@ -259,6 +261,11 @@ void LocalPlayback::close() {
   stopDecoding();
   // (The decode host gave its pictures back as it went.)
   output_->reset();
+  {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    cache_.clear();
+  }
+  cacheTarget_ = 0;
   preloading_ = preloadOnly_ = false;
   if (file_) std::fclose(file_);
   file_ = nullptr;
@@ -301,6 +308,7 @@ void LocalPlayback::restart(uint32_t now) {
   state_.bufferTimeMaxMs = bufferTimeMaxMs_;
   stepping_ = steppedCompleted_ = landedInBuffer_ = false;
   lastShownTime_ = -1;
+  landingsFromCache_ = 0;
   applyInBufferSeekState();
   {
     std::lock_guard<std::recursive_mutex> out(outputLock_);
@@ -488,6 +496,12 @@ bool LocalPlayback::indexKeyFrames() {
 
 void LocalPlayback::seek(uint32_t ms) {
   if (active()) stepping_ = landedInBuffer_ = false;
+  {
+    // A seek outside the buffer starts over from new bytes: nothing fed
+    // before it is fed again.
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    cache_.clear();
+  }
   if (appended_) {
     // Appended bytes seek by script: the buffer empties and the time moves;
     // script then appends from the new position after "resetSeek".
@@ -529,6 +543,8 @@ void LocalPlayback::seek(uint32_t ms) {
 }
 
 void LocalPlayback::applyInBufferSeekState() {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  if (!inBufferSeekInForce()) cache_.clear();
   std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
   state_.inBufferSeek = inBufferSeek_;
   state_.connectionAllowsInBufferSeek = connectionAllowsInBufferSeek_ && !file_;
@@ -593,6 +609,7 @@ bool LocalPlayback::landInBuffer(uint32_t ms, bool isStep) {
   // Decoding starts over from the buffer's key frame at or before `ms`:
   // the hosts go, the next feeding round opens new ones.
   stopFeeder();
+  std::vector<MediaSample*> fromCache;
   {
     std::lock_guard<std::recursive_mutex> out(outputLock_);
     std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
@@ -604,8 +621,14 @@ bool LocalPlayback::landInBuffer(uint32_t ms, bool isStep) {
       heldVideo_ = nullptr;
     }
     if (!buffer_.seekInBuffer(ms)) return false;
+    if (landFromCache(ms, lastCodec_, fromCache)) ++landingsFromCache_;
+    cacheTarget_ = ms;
   }
   stopDecoding();
+  {
+    std::lock_guard<std::recursive_mutex> out(outputLock_);
+    requeued_ = std::move(fromCache);
+  }
   state_.timeSeconds = double(ms) / 1000.0;
   state_.timePending = false;
   state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
@@ -757,6 +780,24 @@ void LocalPlayback::feedMedia() {
     buffer_.keepPlayed(a);
     a->release();
   }
+  const bool caching = inBufferSeekInForce();
+  if (!requeued_.empty()) {
+    // A landing the seek-back cache answered: its copies from the key
+    // frame on come first (the queue holds what follows them).
+    std::vector<MediaSample*> samples = std::move(requeued_);
+    requeued_.clear();
+    for (MediaSample* s : samples) {
+      const int32_t codec = s->length() ? s->data()[0] & 0x0F : -1;
+      if (codec >= 0 && codec != hostCodec_) openVideoHost(codec);
+      if (s->frameClass != 4) {
+        state_.lastVideoDispatched = int32_t(s->time());
+        meters_->encodedVideo.addDecodedBytes(s->length(), s->time());
+        if (fedVideo_.size() >= 2048) fedVideo_.pop_front();
+        fedVideo_.emplace_back(s->time(), s->length());
+      }
+      if (!host_ || !host_->pushSample(s)) s->release();
+    }
+  }
   for (;;) {
     MediaMessage* m = heldVideo_ ? heldVideo_ : buffer_.pop(1);
     heldVideo_ = nullptr;
@@ -767,25 +808,8 @@ void LocalPlayback::feedMedia() {
       continue;
     }
     const bool fresh = codec != hostCodec_;
-    if (fresh) {
-      // A codec change mid-stream gets a host for the new codec.
-      if (host_) {
-        droppedBefore_ += host_->droppedPictures();
-        host_->stop();
-        host_->release();
-      }
-      host_ = new MediaDecodeHost;
-      host_->setBufferLimit(0);
-      MediaFormat f;
-      f.videoCodec = codec;
-      f.pictures = output_.get();
-      f.softwareOnly = softwareOnly_;
-      hostCodec_ = lastCodec_ = codec;
-      if (!host_->open(f)) {
-        host_->release();
-        host_ = nullptr;
-      }
-    }
+    // A codec change mid-stream gets a host for the new codec.
+    if (fresh) openVideoHost(codec);
     if (!host_) {
       m->release();
       continue;
@@ -814,8 +838,77 @@ void LocalPlayback::feedMedia() {
     fedVideo_.emplace_back(m->timestamp(), m->length());
     buffer_.keepPlayed(m);
     m->release();
+    if (caching) cache_.add(sample);
     if (!host_->pushSample(sample)) sample->release();
   }
+}
+
+void LocalPlayback::openVideoHost(int32_t codec) {
+  if (host_) {
+    droppedBefore_ += host_->droppedPictures();
+    host_->stop();
+    host_->release();
+  }
+  host_ = new MediaDecodeHost;
+  host_->setBufferLimit(0);
+  MediaFormat f;
+  f.videoCodec = codec;
+  f.pictures = output_.get();
+  f.softwareOnly = softwareOnly_;
+  hostCodec_ = lastCodec_ = codec;
+  if (!host_->open(f)) {
+    host_->release();
+    host_ = nullptr;
+  }
+}
+
+bool LocalPlayback::landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out) {
+  auto forget = [this] {
+    cache_.clear();
+    return false;
+  };
+  if (cache_.video().empty()) return forget();
+  // What a decoder restarted at `ms` needs: the group of pictures it
+  // falls in, on.
+  cache_.trimTo(ms);
+  const std::vector<MediaSample*>& video = cache_.video();
+  const std::vector<uint32_t>& keys = cache_.keyFrameIndex();
+  if (keys.empty()) return forget();
+  // Only configurations ahead of the key frame (never a picture that
+  // needs an earlier one); a seek back, of the codec now decoding.
+  for (uint32_t i = 0; i < keys[0]; ++i)
+    if (video[i]->frameClass != 4) return forget();
+  const MediaSample* key = video[keys[0]];
+  if (key->time() > ms || video.back()->time() < ms || key->length() == 0 || (key->data()[0] & 0x0F) != codec)
+    return forget();
+  // The buffer queued its own copies from the same key frame: each cached
+  // picture must be the next of them, byte for byte (a picture the cache
+  // left out for its bound sends the landing to the buffer's copies).
+  const MediaMessage* m = buffer_.head(1);
+  size_t pops = 0, n = 0;
+  for (size_t i = keys[0]; i < video.size(); ++i) {
+    const MediaSample* s = video[i];
+    if (s->frameClass == 4) continue;
+    // Headers and info frames queued between pictures go with them.
+    while (m && (m->length() == 0 || videoFrameType(m) == kFrameInfo || isAvcSequenceHeader(m) ||
+                 isAvcPacketOfType(m, 2))) {
+      m = m->next;
+      ++n;
+    }
+    if (!m || m->timestamp() != s->time() || m->length() != s->length() ||
+        std::memcmp(m->data(), s->data(), s->length()) != 0)
+      return forget();
+    m = m->next;
+    pops = ++n;
+  }
+  // They were played: back behind the playhead, as fed messages go.
+  for (size_t i = 0; i < pops; ++i) {
+    MediaMessage* x = buffer_.pop(1);
+    buffer_.keepPlayed(x);
+    x->release();
+  }
+  cache_.requeue(out);
+  return true;
 }
 
 void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
@@ -966,6 +1059,8 @@ void LocalPlayback::frame(uint32_t now) {
       drainAudio(false);
     }
     std::lock_guard<std::recursive_mutex> out(outputLock_);
+    // The cache keeps what a decoder restarted at the last landing needs.
+    if (!cache_.video().empty()) cache_.trimTo(cacheTarget_);
     if (host_ && clockStarted_) {
       host_->waitIdle();
       const int64_t t = buffer_.currentTime();

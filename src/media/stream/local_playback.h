@@ -43,6 +43,7 @@
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
+#include "media/stream/seek_back_cache.h"
 #include "media/stream/stream_video_output.h"
 #include "media/video/audio_stage.h"
 #include "media/video/media_decode_host.h"
@@ -132,6 +133,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // follows, and "NetStream.Seek.Complete" with the first picture at or
   // after it.
   bool seekInBuffer(uint32_t ms);
+  // Seeks and steps inside the buffer whose pictures were fed to the new
+  // decoder from the seek-back cache (the rest restarted from the
+  // buffer's own copies).
+  uint32_t landingsFromCache() const { return landingsFromCache_; }
   // `frames` pictures forward or back inside the buffer, paused or not:
   // "NetStream.Step.Notify", then "NetStream.Step.Complete" with "Step
   // Complete " and the picture's time once it shows. False when refused
@@ -246,6 +251,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // picture at its time (none before it).
   void presentLanding();
   void applyInBufferSeekState();
+  // Under the output and queue locks, once the buffer's seek to `ms` has
+  // put its kept pictures back in the queue: when the seek-back cache
+  // holds the group of pictures at `ms` and every one of those queued
+  // again, they leave the queue (they count as played) and the cache's
+  // copies are handed out in `out` for the next decoder; otherwise the
+  // cache empties (the queue's copies are fed again and cached anew).
+  bool landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out);
+  // A video host for the codec (null when none decodes it).
+  void openVideoHost(int32_t codec);
   // The frame's presentation events (see setPresentationSinks).
   void reportPresentation();
   // The file's video key frames (time, offset of the tag) from its tag
@@ -306,6 +320,13 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool inBufferSeek_ = false;
   bool connectionAllowsInBufferSeek_ = false;
   uint32_t backBufferMs_ = 3000;
+  // While in-buffer seeking is in force: the pictures fed to decoding,
+  // trimmed to the last landing's target (under the output lock), and
+  // the cache's copies the next video host takes before anything queued.
+  SeekBackCache cache_;
+  std::vector<MediaSample*> requeued_;
+  uint32_t cacheTarget_ = 0;
+  uint32_t landingsFromCache_ = 0;
   bool dimensionChanged_ = false;
   bool rendered_ = false;
   // The buffer's notices due when the pictures showed went out.

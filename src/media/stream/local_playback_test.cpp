@@ -1024,5 +1024,81 @@ TEST(LocalPlaybackTest, StepsAndSeeksStayInsideTheBuffer) {
   EXPECT_EQ(order, expected);
 }
 
+// The pictures fed to decoding while in-buffer seeking is in force stay in
+// the seek-back cache: a seek back inside it feeds the new decoder the
+// cache's copies from the key frame at or before the target; once a later
+// landing trimmed the cache past that key frame, a seek back there restarts
+// from the buffer's own copies. Either way the pictures from the target on
+// are those the same bytes give played straight through, on ffmpeg's file,
+// on one whose picture 12 is damaged and on one cut inside picture 20.
+TEST(LocalPlaybackTest, SeeksBackInsideTheSeekBackCacheFeedItsCopies) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const std::vector<size_t> tags = fx.videoTagOffsets();
+  ASSERT_EQ(tags.size(), 30u);
+  Bytes damaged = fx.bytes;
+  for (size_t i = tags[12] + 16; i < tags[12] + 40; ++i) damaged[i] ^= 0x5A;
+  const Bytes cut(fx.bytes.begin(), fx.bytes.begin() + long(tags[20] + 30));
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+  } inputs[] = {{"good", fx.bytes}, {"damaged", damaged}, {"cut", cut}};
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.name);
+    SteppedRun ref;
+    {
+      LocalPlayback p(recordEvents(ref), recordPictures(ref));
+      p.playAppended(0);
+      p.appendBytes(in.bytes.data(), in.bytes.size());
+      p.appendEnd();
+      for (uint32_t t = 0; t < 20000 && !p.ended(); t += 10) p.frame(t);
+      ASSERT_TRUE(p.ended());
+    }
+    ASSERT_GE(ref.times.size(), 18u);
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    p.setPresentationSinks([] {}, [&](const std::string& code, const std::string&, const std::string& description) {
+      r.events.push_back(code + " " + description);
+    });
+    p.setConnectionAllowsInBufferSeek(true);
+    p.setInBufferSeek(true);
+    p.playAppended(0);
+    p.appendBytes(in.bytes.data(), in.bytes.size());
+    uint32_t t = 0;
+    for (; t < 20000 && r.luma.size() < 15; t += 10) p.frame(t);
+    ASSERT_EQ(r.luma.size(), 15u);
+    const uint64_t read = p.bytesRead();
+    // Lands at picture `target` and plays until `count` pictures showed
+    // from there on: each the straight run's picture of its time.
+    auto land = [&](size_t target, size_t count, uint32_t fromCache) {
+      const uint32_t ms = ref.times[target];
+      const size_t before = r.luma.size();
+      ASSERT_TRUE(p.seekInBuffer(ms)) << ms;
+      EXPECT_EQ(p.landingsFromCache(), fromCache) << ms;
+      const std::string complete = "NetStream.Seek.Complete Seek Complete " + std::to_string(ms);
+      for (const uint32_t end = t + 5000; t < end && r.luma.size() < before + count; t += 10) p.frame(t);
+      EXPECT_NE(std::find(r.events.begin(), r.events.end(), complete), r.events.end()) << complete;
+      ASSERT_EQ(r.luma.size(), before + count) << ms;
+      for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(r.times[before + i], ref.times[target + i]) << ms << " " << i;
+        EXPECT_EQ(r.luma[before + i], ref.luma[target + i]) << ms << " " << i;
+      }
+    };
+    land(3, 14, 1);
+    // Past the second key frame (picture 10): the cache keeps from there.
+    land(12, 3, 2);
+    land(3, 5, 2);
+    // Played to its end from the last landing: nothing read again.
+    const size_t before = r.luma.size();
+    p.appendEnd();
+    for (const uint32_t end = t + 5000; t < end && !p.ended(); t += 10) p.frame(t);
+    ASSERT_TRUE(p.ended());
+    ASSERT_EQ(r.luma.size() - before, ref.times.size() - 8);
+    EXPECT_EQ(r.luma.back(), ref.luma.back());
+    EXPECT_EQ(p.bytesRead(), read);
+  }
+}
+
 }  // namespace
 }  // namespace tq::stream
