@@ -636,6 +636,7 @@ TEST_F(PlayCache, ACachedObjectsOwnDrawingAndAChildsTintRepaintItsImage) {
     EXPECT_EQ(rgb(i >= 2 ? 35 : 30, 25), i >= 1 ? 0x20a040u : 0xd02020u);
     EXPECT_EQ(rgb(95, 70), i >= 3 ? 0xff8000u : 0x2040d0u);
   }
+  expectTheGpuStageAgrees(ownDrawingMovie(true), cached, lines.size(), " composited");
 }
 
 // A sprite the document class draws by script and caches: its drawing
@@ -685,6 +686,8 @@ TEST_F(PlayCache, AScriptRedrawnCachedSpriteShowsItsNewDrawing) {
     EXPECT_EQ(rgb(52, 25), i == 2 ? 0x20a040u : 0xffffffu);
     EXPECT_EQ(rgb(12, 25), i == 2 ? 0xffffffu : rgb(30, 25));
   }
+  // The GPU stage paints as often and shows the new drawing too.
+  expectTheGpuStageAgrees(redrawMovie(true), cached, want.size(), " composited");
 }
 
 }  // namespace
