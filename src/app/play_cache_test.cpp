@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -569,6 +570,124 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
       EXPECT_LT(rgb(30 + 100 + 2, 20 + 70 + 3) & 0xff, 0xf0u);
     }
   }
+}
+
+// 160 x 120 pixels, four frames: a cached rectangle (placed with the cache
+// flag) and a cached sprite holding a blue rectangle. Frame 1 gives the
+// rectangle's depth another character of the same bounds (green for red):
+// nothing but its own drawing changed, and its image must show the new
+// one. Frame 2 moves it by whole pixels: only composited. Frame 3 tints the
+// sprite's child by its colour transform alone: the sprite's image shows
+// the tint.
+std::vector<uint8_t> ownDrawingMovie(bool cached) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 4);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 800, 0, 600, 0xd02020ff);
+  m.rectangleShape(2, 0, 800, 0, 600, 0x20a040ff);
+  m.rectangleShape(3, 0, 600, 0, 400, 0x2040d0ff);
+  MovieWriter sprite(10);
+  sprite.placeObject2(placed(1, 3, 0, 0)).showFrame().showFrame().showFrame();
+  MovieWriter::Placement tint = placed(1, std::nullopt, 0, 0);
+  tint.matrix.reset();
+  tint.colorTransform = TagBody::ColorTransform{std::array<int32_t, 4>{0, 0, 0, 256},
+                                                std::array<int32_t, 4>{255, 128, 0, 0}};
+  sprite.placeObject2(tint).showFrame();
+  m.defineSprite(10, sprite);
+  MovieWriter::Placement r = placed(1, 1, 200, 200);
+  MovieWriter::Placement s = placed(2, 10, 1600, 1200);
+  if (cached) r.cacheAsBitmap = s.cacheAsBitmap = 1;
+  m.placeObject3(r).placeObject3(s).showFrame();
+  MovieWriter::Placement swap = placed(1, 2, 200, 200);
+  swap.move = true;
+  swap.matrix.reset();
+  m.placeObject2(swap).showFrame();
+  m.placeObject2(placed(1, std::nullopt, 300, 200)).showFrame();
+  m.showFrame();
+  m.end();
+  return m.image();
+}
+
+TEST_F(PlayCache, ACachedObjectsOwnDrawingAndAChildsTintRepaintItsImage) {
+  Run cached = play(ownDrawingMovie(true), 4);
+  Run plain = play(ownDrawingMovie(false), 4);
+  for (const Run* r : {&cached, &plain}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    ASSERT_EQ(r->frames.size(), 4u) << r->out;
+  }
+  const std::vector<std::string> lines = cacheLines(cached.out);
+  ASSERT_EQ(lines.size(), 4u) << cached.out;
+  EXPECT_EQ(lines[0], "cache step 1: 2 painted, 2 composited");
+  // The new character painted; the whole-pixel move only composited; the
+  // tinted child painted again (in part: only the child changed).
+  EXPECT_EQ(lines[1], "cache step 2: 1 painted, 1 composited");
+  EXPECT_EQ(lines[2], "cache step 3: 0 painted, 1 composited");
+  EXPECT_NE(lines[3].find(", 1 partly painted"), std::string::npos) << lines[3];
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+    const GoldenImage& g = cached.frames[i];
+    auto rgb = [&g](int x, int y) {
+      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    // The rectangle's middle (it moves 5 pixels right in frame 2), and the
+    // sprite's child's.
+    EXPECT_EQ(rgb(i >= 2 ? 35 : 30, 25), i >= 1 ? 0x20a040u : 0xd02020u);
+    EXPECT_EQ(rgb(95, 70), i >= 3 ? 0xff8000u : 0x2040d0u);
+  }
+  expectTheGpuStageAgrees(ownDrawingMovie(true), cached, lines.size(), " composited");
+}
+
+// A sprite the document class draws by script and caches: its drawing
+// redrawn in another colour (same bounds, nothing else changed) is painted
+// into its image again and shows; the next whole-pixel move only
+// composites it. Every frame equals the same movie drawn uncached.
+std::vector<uint8_t> redrawMovie(bool cached) {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 4).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.RedrawDoc"}});
+  if (!cached) {
+    m.rectangleShape(1, 0, 20, 0, 20, 0x000000ff);
+    MovieWriter::Placement p = placed(1, 1, -2000, -2000);
+    p.name = "plain";
+    m.placeObject2(p);
+  }
+  m.showFrame().showFrame().showFrame().showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+TEST_F(PlayCache, AScriptRedrawnCachedSpriteShowsItsNewDrawing) {
+  Run cached = play(redrawMovie(true), 3);
+  Run plain = play(redrawMovie(false), 3);
+  for (const Run* r : {&cached, &plain}) {
+    ASSERT_EQ(r->status, 0) << r->out;
+    ASSERT_EQ(r->frames.size(), 3u) << r->out;
+  }
+  // Painted at first, painted again for the new drawing, then composited.
+  const std::vector<std::string> want = {"cache step 1: 1 painted, 1 composited",
+                                         "cache step 2: 1 painted, 1 composited",
+                                         "cache step 3: 0 painted, 1 composited"};
+  EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+  EXPECT_EQ(cacheLines(plain.out), std::vector<std::string>{}) << plain.out;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+    // The sprite's rectangle (10..50 x 10..40 pixels, then 5 right): red,
+    // then green; left of it white until the move.
+    const GoldenImage& g = cached.frames[i];
+    auto rgb = [&g](int x, int y) {
+      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    EXPECT_EQ(rgb(30, 25), i ? 0x20a040u : 0xd02020u);
+    EXPECT_EQ(rgb(52, 25), i == 2 ? 0x20a040u : 0xffffffu);
+    EXPECT_EQ(rgb(12, 25), i == 2 ? 0xffffffu : rgb(30, 25));
+  }
+  // The GPU stage paints as often and shows the new drawing too.
+  expectTheGpuStageAgrees(redrawMovie(true), cached, want.size(), " composited");
 }
 
 }  // namespace

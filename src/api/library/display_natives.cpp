@@ -1082,8 +1082,7 @@ void DisplayObjectObject::set_smoothing(bool value) {
   value ? setDisplayFlags(kSmoothing) : clearDisplayFlags(kSmoothing);
   if (CoreDisplayObject* n = node()) {
     n->bitmapSmoothing = value;
-    n->freeOwnRenderCache();
-    n->invalidate();
+    n->ownPictureChanged();
   }
 }
 

@@ -463,10 +463,7 @@ void TextFieldObject::changed() {
   // An auto-sized box follows its text.
   tq::text::autoSizeField(edit());
   // The picture is drawn again from the rich text at the next paint.
-  if (tq::CoreDisplayObject* n = node()) {
-    n->freeOwnRenderCache();
-    n->invalidate();
-  }
+  if (tq::CoreDisplayObject* n = node()) n->ownPictureChanged();
   notifyScroll();
 }
 
@@ -1581,10 +1578,7 @@ bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
   if (!tq::text::updateLinkHover(edit(), getCharIndexAtPoint(x, y), buttonDown)) return false;
   // Drawn again only: no script runs here, since the caller walks the
   // display list (scroll positions are told at the next change).
-  if (tq::CoreDisplayObject* n = node()) {
-    n->freeOwnRenderCache();
-    n->invalidate();
-  }
+  if (tq::CoreDisplayObject* n = node()) n->ownPictureChanged();
   return true;
 }
 

@@ -151,7 +151,7 @@ void VideoObject::ctor(int32_t width, int32_t height) {
   const tq::CharacterDef* def = scriptMadeVideoCharacter(top, width, height);
   if (const tq::DisplayCharacterDef* mapped = def && stage ? stage->ops().definitionOf(def) : nullptr) {
     n->setCharacter(mapped);
-    n->invalidate();
+    n->ownPictureChanged();
   }
 }
 
@@ -218,8 +218,7 @@ void VideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pix
   s->frame->markChanged(tq::SRECT{0, width, 0, height}, true);
   if (n) {
     n->setBitmapSource(s->frame);
-    n->freeOwnRenderCache();
-    n->invalidate();
+    n->ownPictureChanged();
   }
   if (!s->renderReported || width != s->reportedWidth || height != s->reportedHeight) {
     s->renderReported = true;

@@ -13,7 +13,8 @@
 // changed) shifts its image's pixels and paints only the uncovered strips
 // (StageRoot::cacheScrolls counts them).
 //
-// When an image is repainted: its subtree changed (a descendant's change),
+// When an image is repainted: its subtree changed (a descendant's change,
+// or what the object itself draws: the node says so, pictureChanged),
 // its settings changed (cacheAsBitmap, filters, background), or the matrix
 // to the stage changed in anything but a whole-pixel translation (scale,
 // rotation, skew, the sub-pixel part, the stage factor). A whole-pixel move,
@@ -110,7 +111,7 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   };
   Key key;
   bool painted = false;
-  bool contentStale = true;  // a descendant changed since the paint
+  bool contentStale = true;  // the object or a descendant changed since the paint
   // The change calculation of frame partialFrame found that only the
   // stage's dirty rectangles over the image need painting again.
   bool partial = false;
@@ -133,6 +134,12 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   int64_t changeAreas[kMaxRegions + 1] = {};
   int changeCount = 0;
   void noteChange(const SRECT& rect) override;
+  // What the object itself draws changed: neither its place nor its
+  // settings tell, so the image is painted whole at the next paint.
+  void pictureChanged() override {
+    contentStale = true;
+    partial = false;
+  }
   void clearChanges() { changeCount = 0; }
   CacheGeometry geometry;     // of the last paint or composite (stage pixels)
   int64_t originX = 0, originY = 0;  // content origin of the paint (stage pixels)

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
 #include "render/stage/stage_cache.h"
@@ -233,6 +234,24 @@ TEST_F(StageCacheTest, ImagesRepaintOnlyWhenTheirPictureChanges) {
       {"filters set", [](StageCacheTest&, CoreDisplayObject* n) { n->setFilters(shadow(3)); }, true},
       {"the same filters again", [](StageCacheTest&, CoreDisplayObject* n) { n->setFilters(shadow(3)); }, false, false},
       {"whole-pixel move with filters", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n, 325, 160); }, false},
+      // Nothing but what the sprite draws itself changes (its bounds
+      // stay): no descendant, place or setting tells the image.
+      {"its own drawing redrawn",
+       [](StageCacheTest&, CoreDisplayObject* n) {
+         DrawingList& d = n->ensureDrawing();
+         d.clear();
+         d.beginFill(0x00ff00, false, 100);
+         d.moveTo(260, 0);  // beside the children, inside their bounds
+         d.lineTo(360, 0);
+         d.lineTo(360, 80);
+         d.lineTo(260, 80);
+         d.lineTo(260, 0);
+         d.endFill();
+         n->drawingChanged();
+       },
+       true},
+      {"whole-pixel move after the redraw", [](StageCacheTest& t, CoreDisplayObject* n) { t.moveTo(n, 385, 160); },
+       false},
   };
   for (const Step& st : steps) {
     SCOPED_TRACE(st.what);

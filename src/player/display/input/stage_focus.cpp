@@ -303,10 +303,7 @@ void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
   // the field that loses the focus and the one that takes it repaint.
   if (previous != node)
     for (CoreDisplayObject* n : {previous, node})
-      if (n && !n->tornDown() && n->kind() == Kind::kEditText) {
-        n->freeOwnRenderCache();
-        n->invalidate();
-      }
+      if (n && !n->tornDown() && n->kind() == Kind::kEditText) n->ownPictureChanged();
   write(focus_, node);
   if (node) setHighlight(node, false, reason);
   if (!node || node->kind() == Kind::kTextLine)

@@ -137,6 +137,7 @@ void DisplayList::applyMoveRecord(CoreDisplayObject* parent, const PlaceRecord& 
     int a = child->kind(), b = rec.character->kind;
     if (a == b || (!special(a) && !special(b))) {
       child->freeRenderCache();
+      child->markCachedImageStale();
       child->setCharacter(rec.character);
       if (rec.character->owned) child->setFlags(CoreDisplayObject::kOwnsCharacter);
       else child->clearFlags(CoreDisplayObject::kOwnsCharacter);

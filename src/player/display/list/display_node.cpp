@@ -87,6 +87,7 @@ void CoreDisplayObject::setRatio(uint16_t r) {
   if (r == extras().ratio) return;
   ensureExtras().data.ratio = r;
   freeRenderCache();
+  markCachedImageStale();
   invalidate();
 }
 
@@ -186,6 +187,7 @@ void CoreDisplayObject::setScale9Grid(const SRECT& r) {
   if (r == extras().scale9Grid) return;
   ensureExtras().data.scale9Grid = r;
   freeRenderCache();
+  markCachedImageStale();
   invalidate();
 }
 
@@ -222,10 +224,7 @@ void CoreDisplayObject::invalidate(uint32_t bits) {
 // A shown core's count and listener: its pixel changes redraw the node.
 struct NodeBitmapSource final : BitmapDataListener {
   explicit NodeBitmapSource(CoreDisplayObject* n) : node(n) {}
-  void bitmapChanged(BitmapDataCore*, const SRECT&) override {
-    node->freeOwnRenderCache();
-    node->invalidate(CoreDisplayObject::kChanged);
-  }
+  void bitmapChanged(BitmapDataCore*, const SRECT&) override { node->ownPictureChanged(); }
   CoreDisplayObject* node;
   std::unique_ptr<BitmapFillRef> ref;  // a Bitmap's core
 };
@@ -274,6 +273,7 @@ void CoreDisplayObject::setBitmapSource(BitmapDataCore* core) {
   freeOwnRenderCache();
   bitmap_->ref.reset();
   if (core) bitmap_->ref = std::make_unique<BitmapFillRef>(core, bitmap_.get(), nullptr);
+  markCachedImageStale();
   invalidate(kChanged);
 }
 
@@ -282,8 +282,11 @@ DrawingList& CoreDisplayObject::ensureDrawing() {
   return *drawing_;
 }
 
-void CoreDisplayObject::drawingChanged() {
+void CoreDisplayObject::drawingChanged() { ownPictureChanged(); }
+
+void CoreDisplayObject::ownPictureChanged() {
   freeOwnRenderCache();
+  markCachedImageStale();
   invalidate(kChanged);
 }
 

@@ -66,6 +66,9 @@ class NodeSurfaceCache {
   // Something below the node changed there (raster units of the node's
   // render surface): the image's own record of what to paint again.
   virtual void noteChange(const SRECT&) {}
+  // The node's own picture changed (not only its place or colour): the
+  // image is painted whole again.
+  virtual void pictureChanged() {}
 };
 
 // A node's bitmap filters, in file or script order (the surface filters of
@@ -461,9 +464,18 @@ class CoreDisplayObject final : public GCTraceableObject {
   // The image's record (null: none); a paint that uses it touches it.
   TrackedResource* fieldImageRecord() const;
   DrawingList& ensureDrawing();
-  // After the drawing changed: the render cache goes and the node is
-  // marked changed (the stage redraws its old and new bounds).
+  // After the drawing changed: as ownPictureChanged.
   void drawingChanged();
+  // After what the node itself draws changed (its drawing, shape, text,
+  // bitmap or video picture, as opposed to its matrix or colour): its
+  // render data go, an image cached of it is painted again, and the node
+  // is marked changed (the stage redraws its old and new bounds).
+  void ownPictureChanged();
+  // Only the middle step: for callers that free the render data their own
+  // way.
+  void markCachedImageStale() {
+    if (surfaceCache_) surfaceCache_->pictureChanged();
+  }
 
   // ---- bitmap source (a script Bitmap's BitmapData) ----
   // The core the node shows, counted while it is set; its pixel changes

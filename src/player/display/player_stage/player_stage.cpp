@@ -1025,8 +1025,7 @@ void PlayerStage::updateEmbeddedVideo(CoreDisplayObject* node) {
   for (int32_t y = 0; y < h; ++y) std::memcpy(state->frame->row(y), &picture[size_t(y) * size_t(w)], size_t(w) * 4);
   state->frame->markChanged(SRECT{0, w, 0, h}, true);
   node->setBitmapSource(state->frame);
-  node->freeOwnRenderCache();
-  node->invalidate();
+  node->ownPictureChanged();
 }
 
 void PlayerStage::updateEmbeddedVideos() {

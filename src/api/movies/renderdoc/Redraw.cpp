@@ -1,0 +1,50 @@
+// RedrawDoc: a cached sprite whose own drawing (no child, no setting, no
+// move) changes, and then only its place.
+#include "api/glint/display/Graphics.h"
+#include "api/glint/display/MovieClip.h"
+#include "api/glint/display/Sprite.h"
+#include "api/glint/events/Event.h"
+#include "bodies/Redraw.bodies.h"
+#include "renderdoc/tq/renderdoc/RedrawDoc.h"
+
+namespace renderdoc::impl {
+
+using api::glint_display::Graphics;
+using api::glint_display::MovieClip;
+using api::glint_display::Sprite;
+using tq_renderdoc::RedrawDoc;
+
+namespace {
+
+// The sprite's drawing: one 40 x 30 pixel rectangle of the colour.
+void paint(pc::Frame& f, NN<Sprite> s, uint32_t rgb) {
+  NN<Graphics> g = f.deref(s.graphics());
+  g.clear();
+  g.beginFill(rgb, 1.0);
+  g.drawRect(0.0, 0.0, 40.0, 30.0);
+  g.endFill();
+}
+
+}  // namespace
+
+void RedrawDoc_ctor(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Sprite> s = f.construct<Sprite>();
+  s.set_x(10.0);
+  s.set_y(10.0);
+  paint(f, s, 0xD02020u);
+  // A timeline object named "plain" asks for it uncached.
+  s.set_cacheAsBitmap(!self.getChildByName(f.str("plain"_s)).p);
+  self.addChild(s);
+  set__sprite(self, s);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void RedrawDoc_onFrame(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  NN<Sprite> s = f.deref(_sprite(self));
+  if (_frames(self) == 1) paint(f, s, 0x20A040u);
+  if (_frames(self) == 2) s.set_x(s.x() + 5.0);
+}
+
+}  // namespace renderdoc::impl
