@@ -18,6 +18,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -3543,6 +3544,77 @@ TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
     }
     const size_t at = findRun(got, adpcm.decoded);
     ASSERT_NE(at, std::string::npos) << r.out;
+  }
+}
+
+// The one sound transform all buttons share: a script-3 document sets it
+// through the button "a" and the button "b" reads it back; a press on "b"
+// plays b's sound through it. At half volume panned left the left channel
+// holds the sound at 0.5 x 1.41 (the pan's weight, in whole percents) and
+// the right nothing; at volume 0 nothing is heard.
+TEST_F(PlayTest, TheButtonsSharedSoundTransformShapesTheirSounds) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  auto movie = [&](const std::string& doc) {
+    MovieWriter w(14);
+    w.frameHeader(0, 8000, 0, 2000, 60 << 8, 60).fileAttributes(8);
+    w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+    w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+    MovieWriter::ButtonPart part;
+    part.states = 0xf, part.character = 2, part.depth = 1;
+    w.defineButton(3, {part});
+    moviewriter::TagBody sounds;  // the press (over-up to over-down) plays sound 1
+    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
+    w.tag(17, sounds.data());
+    for (const auto& [name, x, depth] : {std::tuple{"a", 2400, 1}, std::tuple{"b", 4800, 2}}) {
+      MovieWriter::Placement b;
+      b.character = 3;
+      b.depth = uint16_t(depth);
+      b.name = name;
+      b.matrix = moviewriter::TagBody::Matrix{};
+      b.matrix->tx = x;
+      b.matrix->ty = 800;
+      w.placeObject2(b);
+    }
+    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+    w.symbolClass({{0, "tq.sounddoc." + doc}});
+    for (int f = 0; f < 60; ++f) w.showFrame();
+    w.end();
+    return w.file(BodyForm::kPlain);
+  };
+  const fs::path scenario = bundle / "pressb.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 250 60\n"
+                             "at 200 touch up 0 250 60\n";
+  struct Case {
+    const char* doc;
+    const char* readBack;
+    double left, right;  // the capture's channels against the sound's
+  };
+  for (const Case& c : {Case{"ButtonPanDoc", "trace: buttons 0.5 1.41 0", 0.705, 0},
+                        Case{"ButtonMuteDoc", "trace: buttons 0 1 1", 0, 0}}) {
+    put(std::string("app/") + c.doc + ".qpv", movie(c.doc));
+    const fs::path wav = bundle / (std::string(c.doc) + ".wav");
+    PlayRun r = play(std::string("app:/") + c.doc + ".qpv", 30,
+                     "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has(c.readBack)) << r.out;
+    EXPECT_FALSE(r.has("Error #")) << r.out;
+    std::vector<int16_t> got = wavFrames(wav);
+    ASSERT_FALSE(got.empty()) << c.doc;
+    auto expected = [&](size_t i) { return double(adpcm.decoded[i]) * (i % 2 ? c.right : c.left); };
+    size_t first = 0;
+    while (first < got.size() && got[first] == 0) ++first;
+    size_t lead = 0;
+    while (lead < adpcm.decoded.size() && std::abs(expected(lead)) < 1) ++lead;
+    if (lead == adpcm.decoded.size()) {
+      EXPECT_EQ(first, got.size()) << c.doc << ": heard at " << first;
+      continue;
+    }
+    ASSERT_GE(first, lead) << c.doc;
+    const size_t at = (first - lead) & ~size_t(1);
+    ASSERT_LE(at + adpcm.decoded.size(), got.size()) << c.doc;
+    for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+      ASSERT_LE(std::abs(double(got[at + i]) - expected(i)), 1.0) << c.doc << " sample " << i;
   }
 }
 

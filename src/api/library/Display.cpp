@@ -40,6 +40,7 @@
 #include "text_field_natives.h"
 #include "text_snapshot_natives.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/player_sound.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/list/display_node.h"
 #include "player/script/player_script_core.h"
@@ -419,6 +420,13 @@ SoundTransform soundTransformOf(pc::Frame& f, const double* v) {
   return t;
 }
 
+// A transform kept as whole percents (a timeline's, the player's).
+SoundTransform soundTransformOf(pc::Frame& f, const tq::SoundTransformRecord& r) {
+  const tq::sound::SoundTransformValues t = tq::sound::soundTransformFromRecord(r);
+  const double v[5] = {t.volume, t.leftToLeft, t.leftToRight, t.rightToRight, t.rightToLeft};
+  return soundTransformOf(f, v);
+}
+
 void storeSoundTransform(pc::Frame& f, SoundTransform value, const char* name, double* v) {
   if (!value.p) tq::check_raise::nullArgument(f.toplevel(), name);
   NN<SoundTransform> t(value.p);
@@ -427,6 +435,16 @@ void storeSoundTransform(pc::Frame& f, SoundTransform value, const char* name, d
   v[2] = t.leftToRight();
   v[3] = t.rightToRight();
   v[4] = t.rightToLeft();
+}
+
+tq::sound::SoundTransformValues soundValuesOf(const double* v) {
+  tq::sound::SoundTransformValues t;
+  t.volume = v[0];
+  t.leftToLeft = v[1];
+  t.leftToRight = v[2];
+  t.rightToRight = v[3];
+  t.rightToLeft = v[4];
+  return t;
 }
 
 double* spriteSoundValues(NN<Sprite> self) {
@@ -451,9 +469,7 @@ constexpr double kIdentitySound[5] = {1, 1, 0, 1, 0};
 SoundTransform Sprite_get_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self) {
   auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
   if (tq::SoundStreamState* s = o ? o->timelineSoundState() : nullptr) {
-    const tq::sound::SoundTransformValues t = tq::sound::soundTransformFromRecord(s->transform);
-    const double v[5] = {t.volume, t.leftToLeft, t.leftToRight, t.rightToRight, t.rightToLeft};
-    return soundTransformOf(f, v);
+    return soundTransformOf(f, s->transform);
   }
   const double* v = spriteSoundValues(self);
   return soundTransformOf(f, v ? v : kIdentitySound);
@@ -465,18 +481,18 @@ void Sprite_set_soundTransform(pc::FrameOf<Sprite>& f, NN<Sprite> self, SoundTra
   if (!v) v = scratch;
   storeSoundTransform(f, value, "soundTransform", v);
   auto* o = api::natives::asDisplayObject(static_cast<tq::ScriptObject*>(self.p));
-  if (tq::SoundStreamState* s = o ? o->timelineSoundState() : nullptr) {
-    tq::sound::SoundTransformValues t;
-    t.volume = v[0];
-    t.leftToLeft = v[1];
-    t.leftToRight = v[2];
-    t.rightToRight = v[3];
-    t.rightToLeft = v[4];
-    s->transform = tq::sound::soundTransformToRecord(t);
-  }
+  if (tq::SoundStreamState* s = o ? o->timelineSoundState() : nullptr)
+    s->transform = tq::sound::soundTransformToRecord(soundValuesOf(v));
 }
 
+// The buttons' shared transform is the player's, as whole percents (what
+// every button sound plays through); without a player the numbers stay on
+// SimpleButton's class object.
 SoundTransform SimpleButton_get_soundTransform(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self) {
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  if (tq::PlayerSound* ps = player ? player->playerSound() : nullptr) {
+    return soundTransformOf(f, ps->buttonSoundTransform());
+  }
   const double* v = buttonSoundValues(f);
   return soundTransformOf(f, v ? v : kIdentitySound);
 }
@@ -484,7 +500,13 @@ SoundTransform SimpleButton_get_soundTransform(pc::FrameOf<SimpleButton>& f, NN<
 void SimpleButton_set_soundTransform(pc::FrameOf<SimpleButton>& f, NN<SimpleButton> self, SoundTransform value) {
   double scratch[5];
   double* v = buttonSoundValues(f);
-  storeSoundTransform(f, value, "sndTransform", v ? v : scratch);
+  if (!v) v = scratch;
+  storeSoundTransform(f, value, "sndTransform", v);
+  tq::CorePlayer* player = static_cast<tq::PlayerScriptCore*>(f.core())->player();
+  if (!player) return;
+  player->soundSink();
+  if (tq::PlayerSound* ps = player->playerSound())
+    ps->setButtonSoundTransform(tq::sound::soundTransformToRecord(soundValuesOf(v)));
 }
 
 void Scene_ctor(pc::FrameOf<api::glint_display::Scene>& f, NN<api::glint_display::Scene> self, String* name,

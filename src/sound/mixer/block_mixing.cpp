@@ -401,6 +401,9 @@ SoundTransformRecord SoundMixer::transformOf(MixerChannel* c) {
   } else {
     result = global;
   }
+  // A button's sound: the buttons' shared transform acts on it before the
+  // rest.
+  if (c->buttonSound && c->player) combineTransforms(&result, c->player->buttonSoundTransform(), result);
   return result;
 }
 

@@ -37,6 +37,9 @@ class SoundCompletionTarget {
   // (the walk through parents of kinds 6, 97 and 98), as the player last
   // worked it out on its own thread; read under the sound lock.
   virtual SoundTransformRecord timelineSoundTransform(const void* timeline) const { return {}; }
+  // The one transform all of the player's button sounds share; read under
+  // the sound lock.
+  virtual SoundTransformRecord buttonSoundTransform() const { return {}; }
   // A sound became active / none is active (power and idle hints).
   virtual void soundActive(bool active) {}
   virtual void soundStopped() {}
@@ -168,6 +171,8 @@ class MixerChannel : public CollectorRoot {
 
   SoundEnvelope envelope;
   uint8_t soundInfoFlags = 0;
+  // A button's sound: it plays through its player's button transform too.
+  bool buttonSound = false;
   int32_t loopsLeft = 1;
   int32_t inPoint = 0;
   int32_t outPoint = 0x7FFFFFFF;

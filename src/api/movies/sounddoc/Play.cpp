@@ -6,6 +6,7 @@
 #include <cmath>
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
+#include "api/glint/display/SimpleButton.h"
 #include "api/glint/display/Sprite.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/events/SampleDataEvent.h"
@@ -36,6 +37,9 @@
 #include "sounddoc/tq/sounddoc/Tune.h"
 #include "sounddoc/tq/sounddoc/VolumeDoc.h"
 #include "sounddoc/tq/sounddoc/ClipVolumeDoc.h"
+#include "sounddoc/tq/sounddoc/ButtonSoundDoc.h"
+#include "sounddoc/tq/sounddoc/ButtonPanDoc.h"
+#include "sounddoc/tq/sounddoc/ButtonMuteDoc.h"
 #include "sounddoc/tq/sounddoc/Player.h"
 
 namespace sounddoc::impl {
@@ -59,6 +63,9 @@ using tq_sounddoc::UrlSoundDoc;
 using tq_sounddoc::Tune;
 using tq_sounddoc::VolumeDoc;
 using tq_sounddoc::ClipVolumeDoc;
+using tq_sounddoc::ButtonSoundDoc;
+using tq_sounddoc::ButtonPanDoc;
+using tq_sounddoc::ButtonMuteDoc;
 using api::glint_media::ID3Info;
 using tq_sounddoc::Player;
 using api::glint_events::Event;
@@ -184,6 +191,24 @@ void ClipVolumeDoc_ctor(pc::FrameOf<ClipVolumeDoc>& f, NN<ClipVolumeDoc> self) {
   outer.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
   voice.set_soundTransform(f.construct<SoundTransform>(0.5, 0.0));
   imports::trace(f, "clips"_s, f.deref(outer.soundTransform()).volume(), f.deref(voice.soundTransform()).volume());
+}
+
+void ButtonSoundDoc_ctor(pc::FrameOf<ButtonSoundDoc>& f, NN<ButtonSoundDoc> self, double volume, double pan) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  using api::glint_display::SimpleButton;
+  NN<SimpleButton> a = f.deref<SimpleButton>(self.getChildByName(f.str("a"_s)));
+  NN<SimpleButton> b = f.deref<SimpleButton>(self.getChildByName(f.str("b"_s)));
+  a.set_soundTransform(f.construct<SoundTransform>(volume, pan));
+  NN<SoundTransform> shared = f.deref(b.soundTransform());
+  imports::trace(f, "buttons"_s, shared.volume(), shared.leftToLeft(), shared.rightToRight());
+}
+
+void ButtonPanDoc_ctor(pc::FrameOf<ButtonPanDoc>& f, NN<ButtonPanDoc> self) {
+  f.superConstruct<ButtonSoundDoc>(self, 0.5, -1.0);
+}
+
+void ButtonMuteDoc_ctor(pc::FrameOf<ButtonMuteDoc>& f, NN<ButtonMuteDoc> self) {
+  f.superConstruct<ButtonSoundDoc>(self, 0.0, 0.0);
 }
 
 void UrlSoundDoc_ctor(pc::FrameOf<UrlSoundDoc>& f, NN<UrlSoundDoc> self) {

@@ -163,6 +163,7 @@ void PlayerSound::startEventSound(TimelineThread& timeline, const CharacterDef& 
   channel->timeline = &timeline;
   channel->tag = &def;
   channel->soundInfoFlags = start.flags & (MixerChannel::kNoMultiple | MixerChannel::kStopSound);
+  channel->buttonSound = start.buttonSound;
   channel->loopsLeft = std::max(start.loops, 1);
   if (start.hasInPoint) channel->inPoint = int32_t(std::min<uint32_t>(start.inPoint, 0x7FFFFFFF));
   if (start.hasOutPoint) channel->outPoint = int32_t(std::min<uint32_t>(start.outPoint, 0x7FFFFFFF));
@@ -510,6 +511,15 @@ void PlayerSound::setGlobalSoundTransform(const SoundTransformRecord& record) {
     globalTransform_ = record;
   } else {
     globalTransform_ = record;
+  }
+}
+
+void PlayerSound::setButtonSoundTransform(const SoundTransformRecord& record) {
+  if (mixer_) {
+    MutexLocker lock(mixer_->soundLock());
+    buttonTransform_ = record;
+  } else {
+    buttonTransform_ = record;
   }
 }
 

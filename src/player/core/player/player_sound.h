@@ -34,7 +34,8 @@
 // decoded PCM blocks, in the stream's rate and channels, are queued by the
 // player's thread; its transform is the stream's own.
 //
-// Not built yet: the display-object walk of a timeline's transform.
+// A button's sounds play through the one transform all the player's
+// buttons share (`setButtonSoundTransform`) before the rest.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,6 +92,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
   void queueSoundCompletion(MixerChannel* channel) override;
   SoundTransformRecord globalSoundTransform() const override { return globalTransform_; }
+  SoundTransformRecord buttonSoundTransform() const override { return buttonTransform_; }
   SoundTransformRecord timelineSoundTransform(const void* timeline) const override;
   // The frame step's part on the player's thread: for every timeline one of
   // this player's channels plays, the transform of the sprites from its
@@ -106,6 +108,9 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   // The transform applied to everything this player plays (SoundMixer's
   // soundTransform), set under the sound lock; and its sound buffer time.
   void setGlobalSoundTransform(const SoundTransformRecord& record);
+  // The one transform every button sound of this player plays through
+  // (SimpleButton's soundTransform), set under the sound lock.
+  void setButtonSoundTransform(const SoundTransformRecord& record);
   int32_t bufferTime() const { return bufferTime_; }
   void setBufferTime(int32_t ms) { bufferTime_ = ms; }
 
@@ -211,6 +216,7 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   std::map<SoundKey, std::weak_ptr<SharedSound>> sounds_;
   std::vector<MixerChannel*> scripted_;  // references of the script channels
   SoundTransformRecord globalTransform_;
+  SoundTransformRecord buttonTransform_;
   // By timeline, under the sound lock; the root display object of the last
   // refresh (a channel started between refreshes is walked at once).
   std::map<const void*, SoundTransformRecord> timelineTransforms_;

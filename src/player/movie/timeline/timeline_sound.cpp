@@ -124,6 +124,7 @@ void startButtonSound(TimelineThread& t, const CharacterDef& button, int32_t slo
     SoundStartInfo info;
     if (!readSoundStartInfo(s, &info)) return;
     if (i < slot) continue;
+    info.buttonSound = true;
     const CharacterDef* d = soundCharacter(t.movie() ? t.movie()->findCharacterById(id) : nullptr);
     if (TimelineSoundSink* sink = d ? sinkFor(t) : nullptr) sink->startEventSound(t, *d, info);
   }

@@ -44,6 +44,7 @@ struct SoundStartInfo {
   int32_t envelopeCount = 0;  // at most 8 kept
   SoundEnvelopeRecord envelope[8];
   const void* scriptSound = nullptr;  // the script sound object, or null for a tag
+  bool buttonSound = false;           // a button's sound: the buttons' shared transform applies
 };
 
 // Reads a sound-information record at the stream's position, bounded by the
