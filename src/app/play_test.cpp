@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
+#include "ios/url_stream/tls_test_peer.h"
 #include "movie_writer.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
@@ -1614,6 +1615,56 @@ TEST_F(PlayTest, ARedirectedRequestLoadsWhereItsSourceEnded) {
                             loaded("RX other.txt", far + "/more.txt") + "trace: load good.txt\n"),
             std::string::npos)
       << r.traced();
+}
+
+// The stream movie served over https, the test authority trusted through
+// --ca-file: a redirect to its own server is followed; one to plain http
+// on another port is followed when that server's policy file lets the
+// movie in, and refused (2048, nothing of it readable, no stream error)
+// when that server has no policy file; a redirect to a server whose
+// certificate does not verify is told (2128, the host) and ends in the
+// stream error, nothing of it read.
+// useRedirectedURL keeps the request's own scheme when the source's load
+// ended on the other one: an https request after an http source is
+// fetched over TLS at the source's host and port (the mixed port answers
+// both, so the body says which was spoken), and an http request after an
+// https source goes out plain.
+TEST_F(PlayTest, SecureStreamRedirectsAndRedirectedRequestsKeepTheirScheme) {
+  testing::TlsTestPeers peers((bundle / "app").string());
+  if (!peers.available()) GTEST_SKIP() << "no openssl or python3 ssl";
+  ASSERT_TRUE(peers.started());
+  const std::string root = peers.url("https", peers.secure, "");
+  const std::string toSelf = root + "/data.txt";
+  const std::string toPlain = peers.url("http", peers.mixed, "/data.txt");
+  const std::string toBare = peers.url("http", peers.plain, "/data.txt", "localhost");
+  const std::string toUntrusted = peers.url("https", peers.untrusted, "/data.txt");
+  const std::string back = peers.url("http", peers.plain, "/other.txt");
+  put("app/stream.qpv", streamMovie("jump?to=" + toSelf + "\njump?to=" + toPlain + "\nR which.txt\nR " + back +
+                                    "\njump?to=" + toBare + "\njump?to=" + toUntrusted));
+  PlayRun r = play(root + "/stream.qpv", 400, "--ca-file '" + peers.rootCa() + "'");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string jumped = root + "/jump?to=" + toUntrusted;
+  const std::vector<std::string> lines = {
+      "trace: load jump?to=" + toSelf + "\n",
+      "trace: complete 38 true https GET /data.txt ",
+      "trace: load jump?to=" + toPlain + "\n",
+      "trace: complete 37 true http GET /data.txt ",
+      "trace: load R which.txt\ntrace: open true\ntrace: httpStatus 200 false " +
+          peers.url("https", peers.mixed, "/which.txt") + "\ntrace: complete 39 true https GET /which.txt ",
+      "trace: load R " + back + "\ntrace: open true\ntrace: httpStatus 200 false " +
+          peers.url("http", peers.mixed, "/other.txt") + "\ntrace: complete 38 true http GET /other.txt ",
+      "trace: load jump?to=" + toBare + "\ntrace: httpStatus 0 false " + root + "/jump?to=" + toBare +
+          "\ntrace: securityError 2048 Error #2048: Security sandbox violation: " + root +
+          "/stream.qpv cannot load data from " + toBare + ".\ntrace: load jump?to=" + toUntrusted + "\n",
+      "trace: load jump?to=" + toUntrusted + "\ntrace: securityError 2128 127.0.0.1\n",
+      "trace: httpStatus 0 false " + jumped + "\ntrace: ioError 2032 Error #2032: Stream Error. URL: " + jumped + "\n",
+  };
+  const std::string traced = r.traced();
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    at = traced.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << traced;
+  }
 }
 
 // The stream movie from the application folder: a relative URL in its

@@ -90,6 +90,7 @@ class URLStreamConsumer final : public tq::LoadConsumer {
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
   void certificateRefused(const char* host) override;
+  void redirectRefused(const char* url, bool headers) override;
   // The stream no longer wants this load's bytes or events.
   void detach() { stream_ = nullptr; }
   URLStreamObject* stream() const { return stream_.get(); }
@@ -169,6 +170,10 @@ class URLStreamObject : public EventDispatcherObject {
   // SecurityErrorEvent 2128 with the host, for listeners only (the load
   // then fails with its stream error; no certificate is ever accepted).
   void certificateRefused(const std::string& host);
+  // A redirect's target may not be read (or may not be sent the headers):
+  // "httpStatus" 0, then SecurityErrorEvent 2048 (2170) with the requester's
+  // URL and the target; the load ends with no stream error.
+  void redirectRefused(const std::string& url, bool headers);
 
  private:
   // What a load sends, kept while policy files are asked.

@@ -127,6 +127,13 @@ void URLStreamConsumer::certificateRefused(const char* host) {
   if (URLStreamObject* s = stream()) s->certificateRefused(host ? host : "");
 }
 
+void URLStreamConsumer::redirectRefused(const char* url, bool headers) {
+  URLStreamObject* s = stream();
+  // The load's end that follows is not the stream's to tell.
+  stream_ = nullptr;
+  if (s) s->redirectRefused(url ? url : "", headers);
+}
+
 namespace {
 
 // A stream's finished load, handed to it by the player's frame step.
@@ -354,6 +361,7 @@ void URLStreamObject::startTransfer(const LoadSpec& spec) {
   o.contentTypeSet = spec.contentTypeSet;
   o.flags = 0;  // a plain data transfer: its consumer is given
   o.holderKind = 1;
+  o.redirectsNeedGrant = true;
   o.movieVersion = spec.version;
   o.context = context_.get();
   o.userAgent = spec.userAgent.c_str();
@@ -377,6 +385,17 @@ void URLStreamObject::refused() {
   const int32_t id = headersRefused_ ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
   dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
                 scriptLoadErrorText(id, requesterUrl_.c_str(), url_.c_str()));
+}
+
+void URLStreamObject::redirectRefused(const std::string& url, bool headers) {
+  consumer_ = nullptr;
+  loader_ = nullptr;
+  data_.clear();
+  read_ = 0;
+  dispatchHttpStatus(0, nullptr);
+  const int32_t id = headers ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
+  dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
+                scriptLoadErrorText(id, requesterUrl_.c_str(), url.c_str()));
 }
 
 void URLStreamObject::loadOpened() { dispatchMade0("open"); }

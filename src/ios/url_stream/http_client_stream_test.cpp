@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "ios/url_stream/tls_test_peer.h"
 #include "standin/cfnetwork/loopback_server.h"
 
 namespace tq::ios {
@@ -14,6 +15,8 @@ namespace {
 using standin::cfnetwork::testing::LoopbackConnection;
 using standin::cfnetwork::testing::LoopbackServer;
 using standin::cfnetwork::testing::ReceivedRequest;
+
+namespace cf = standin::cfnetwork;
 
 std::string readAll(HttpClientStream& s) {
   std::string out;
@@ -127,6 +130,92 @@ TEST(HttpClientStreamTest, SilenceEndsTheReadAndErrorsMarkTheStatus) {
   ASSERT_EQ(a.start(), 0);
   for (int i = 0; i < 5000 && !a.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(a.statusCode(), -1);
+}
+
+void waitFinished(const HttpClientStream& s) {
+  for (int i = 0; i < 10000 && !s.finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// Over TLS, with the test authority in the session's trust setting: the
+// synchronous POST and the asynchronous request reach the server over
+// https. A redirect, to https or to plain http, is reported as it came
+// (its status and Location) and never followed: the transport's caller
+// decides, so nothing reaches the target, and a secure exchange is never
+// carried on in the clear behind its caller's back. A certificate that
+// does not verify (self-signed, or the authority not trusted) ends the
+// exchange as an error (status -1), with nothing read.
+TEST(HttpClientStreamTest, SecureExchangesReportRedirectsAndRefuseUnverifiedCertificates) {
+  testing::TlsTestPeers peers;
+  if (!peers.available()) GTEST_SKIP() << "no openssl or python3 ssl";
+  ASSERT_TRUE(peers.started());
+  struct TrustReset {
+    ~TrustReset() { cf::setSharedSessionConfiguration({}); }
+  } reset;
+  cf::setSharedSessionConfiguration({peers.rootCa(), {}});
+  const std::string body = "k=v";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+  {
+    HttpClientStream s;
+    ASSERT_TRUE(s.openPost("127.0.0.1", "/tunnel", peers.secure, bytes, body.size(), true, "application/x-fcs"));
+    EXPECT_EQ(readAll(s), "https POST /tunnel referer=none body=k=v");
+    EXPECT_EQ(s.statusCode(), 200);
+  }
+  {
+    HttpClientStream s;  // the name in the certificate, also over the mixed port's TLS
+    s.prepare("localhost", peers.mixed, true);
+    ASSERT_TRUE(s.openRequest("/upload", "text/plain", body.size(), "POST"));
+    s.appendBody(bytes, body.size());
+    ASSERT_EQ(s.start(), 0);
+    waitFinished(s);
+    EXPECT_EQ(s.statusCode(), 200);
+    EXPECT_EQ(s.responseText(), "https POST /upload referer=none body=k=v");
+  }
+  const std::string toSecure = peers.url("https", peers.secure, "/data?mark=1");
+  const std::string toPlain = peers.url("http", peers.mixed, "/data?mark=2");
+  for (const std::string& target : {toSecure, toPlain}) {
+    HttpClientStream s;
+    ASSERT_TRUE(s.openPost("127.0.0.1", "/jump?to=" + target, peers.secure, bytes, body.size(), true, "text/plain"));
+    EXPECT_EQ(readAll(s), "") << target;
+    EXPECT_EQ(s.statusCode(), 302) << target;
+    EXPECT_EQ(s.location(), target);
+    HttpClientStream a;
+    a.prepare("127.0.0.1", peers.mixed, true);
+    ASSERT_TRUE(a.openRequest("/jump?to=" + target, "", 0, "GET"));
+    ASSERT_EQ(a.start(), 0);
+    waitFinished(a);
+    EXPECT_EQ(a.statusCode(), 302) << target;
+    EXPECT_EQ(a.location(), target);
+  }
+  struct Refused {
+    int port;
+    bool trustTheAuthority;
+  } refused[] = {{peers.untrusted, true}, {peers.secure, false}};
+  for (const Refused& r : refused) {
+    cf::setSharedSessionConfiguration({r.trustTheAuthority ? peers.rootCa() : std::string(), {}});
+    HttpClientStream s;
+    ASSERT_TRUE(s.openPost("127.0.0.1", "/tunnel?mark=3", r.port, bytes, body.size(), true, "text/plain"));
+    uint8_t b[8];
+    EXPECT_EQ(s.read(b, sizeof b), HttpClientStream::kEnd) << r.port;
+    EXPECT_EQ(s.statusCode(), -1) << r.port;  // an error, not the silence limit
+    HttpClientStream a;
+    a.prepare("127.0.0.1", r.port, true);
+    ASSERT_TRUE(a.openRequest("/upload?mark=3", "", 0, "GET"));
+    ASSERT_EQ(a.start(), 0);
+    waitFinished(a);
+    EXPECT_EQ(a.statusCode(), -1) << r.port;
+    EXPECT_EQ(a.responseText(), "");
+  }
+  // What the servers were sent: no redirect target, nothing past a
+  // refused handshake.
+  cf::setSharedSessionConfiguration({peers.rootCa(), {}});
+  HttpClientStream log;
+  log.prepare("127.0.0.1", peers.secure, true);
+  ASSERT_TRUE(log.openRequest("/log", "", 0, "GET"));
+  ASSERT_EQ(log.start(), 0);
+  waitFinished(log);
+  EXPECT_EQ(log.responseText(), "https POST /tunnel\nhttps POST /upload\n"
+                                "https POST /jump?to=" + toSecure + "\nhttps GET /jump?to=" + toSecure +
+                                "\nhttps POST /jump?to=" + toPlain + "\nhttps GET /jump?to=" + toPlain);
 }
 
 }  // namespace

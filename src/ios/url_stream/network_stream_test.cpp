@@ -19,6 +19,7 @@
 #include "gc/collector/test_support.h"
 #include "net/loader/test_support.h"
 #include "platform/threads/test_support.h"
+#include "ios/url_stream/tls_test_peer.h"
 #include "standin/cfnetwork/loopback_server.h"
 
 namespace tq {
@@ -559,6 +560,64 @@ TEST_F(NetworkStreamTest, UnverifiedCertificatesAskTheHookAndFail) {
   Request r;
   r.url = server.url("/secret");
   run(load, r);
+  EXPECT_FALSE(load.buffer() && (load.buffer()->succeeded || !load.buffer()->data.empty()));
+  ASSERT_GE(host().events.size(), 2u);
+  EXPECT_EQ(host().events.end()[-2], "certificate:127.0.0.1");
+  EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+}
+
+// Redirects of secure loads, against real TLS servers whose authority
+// the session trusts through its setting: towards https (the same server,
+// or another by the certificate's other name) they are followed; towards
+// plain http as well (the loader checks the final URL as any other), but
+// the secure page is not named to the plain target as Referer; towards a
+// server whose certificate does not verify, the loader's hook hears of it
+// and the load fails with nothing of that server read. Without the
+// authority in the trust set the first server is refused the same way.
+TEST_F(NetworkStreamTest, SecureRedirectsAgainstRealTlsServers) {
+  testing::TlsTestPeers peers;
+  if (!peers.available()) GTEST_SKIP() << "no openssl or python3 ssl";
+  ASSERT_TRUE(peers.started());
+  struct TrustReset {
+    ~TrustReset() { standin::cfnetwork::setSharedSessionConfiguration({}); }
+  } reset;
+  standin::cfnetwork::setSharedSessionConfiguration({peers.rootCa(), {}});
+  NetworkLoadStream::Options o;
+  o.contextUrl = peers.url("https", peers.secure, "/p.qpv");
+  const std::string referer = " referer=" + o.contextUrl + " body=";
+  struct Case {
+    std::string to;
+    std::string data;  // empty: the load fails on the certificate
+  } cases[] = {
+      {peers.url("https", peers.secure, "/data"), "https GET /data" + referer},
+      {peers.url("https", peers.mixed, "/data", "localhost"), "https GET /data" + referer},
+      {peers.url("http", peers.mixed, "/data"), "http GET /data referer=none body="},
+      {peers.url("https", peers.untrusted, "/data"), ""},
+  };
+  for (const Case& k : cases) {
+    Load load(c());
+    Request r;
+    r.url = peers.url("https", peers.secure, "/jump?to=" + k.to);
+    run(load, r, o);
+    EXPECT_EQ(load.stream->exchanges(), 2) << k.to;
+    if (!k.data.empty()) {
+      ASSERT_TRUE(load.buffer()) << k.to;
+      EXPECT_TRUE(load.buffer()->succeeded) << k.to;
+      EXPECT_EQ(load.buffer()->data, k.data);
+      // Where it ended, carrying the query the request asked for.
+      EXPECT_EQ(std::string(load.buffer()->url.url.text()), k.to + "?to=" + k.to);
+    } else {
+      EXPECT_FALSE(load.buffer() && (load.buffer()->succeeded || !load.buffer()->data.empty())) << k.to;
+      ASSERT_GE(host().events.size(), 2u);
+      EXPECT_EQ(host().events.end()[-2], "certificate:127.0.0.1");
+      EXPECT_EQ(host().events.back(), "onLoadError:URLNotFound(0)");
+    }
+  }
+  standin::cfnetwork::setSharedSessionConfiguration({});
+  Load load(c());
+  Request r;
+  r.url = peers.url("https", peers.secure, "/data");
+  run(load, r, o);
   EXPECT_FALSE(load.buffer() && (load.buffer()->succeeded || !load.buffer()->data.empty()));
   ASSERT_GE(host().events.size(), 2u);
   EXPECT_EQ(host().events.end()[-2], "certificate:127.0.0.1");

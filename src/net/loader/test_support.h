@@ -14,12 +14,31 @@
 
 namespace tq::testing {
 
+// A consumer that keeps no bytes and notes each refused redirect it is
+// told of ("redirect refused: URL headers" or "... url") in `events`.
+class RefusalNotingConsumer final : public LoadConsumer {
+ public:
+  explicit RefusalNotingConsumer(std::vector<std::string>* events) : events_(events) {}
+  void write(const uint8_t*, size_t length) override { bytesLoaded += int64_t(length); }
+  void redirectRefused(const char* url, bool headers) override {
+    events_->push_back(std::string("redirect refused: ") + url + (headers ? " headers" : " url"));
+  }
+  void finish(bool success) override {
+    finished = true;
+    succeeded = success && !failed;
+  }
+
+ private:
+  std::vector<std::string>* events_;
+};
+
 class RecordingLoaderHost : public LoaderHost {
  public:
   explicit RecordingLoaderHost(Collector* c) : collector_(c) {}
   LoadConsumer* createConsumer(UrlLoader&, ConsumerChoice choice) override {
     choices.push_back(choice);
     if (!makeConsumers) return nullptr;
+    if (noteRefusals) return new (collector_) RefusalNotingConsumer(&events);
     return new (collector_) BufferingLoadConsumer;
   }
   void securityTrace(const char* url, int detail) override {
@@ -62,6 +81,8 @@ class RecordingLoaderHost : public LoaderHost {
   }
 
   bool makeConsumers = true;
+  // Consumers note refused redirects in `events` (and keep no bytes).
+  bool noteRefusals = false;
   bool aborting = false;
   LoadContextFacts facts;
   int factQueries = 0;

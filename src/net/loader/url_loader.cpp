@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gc/collector/collector.h"
+#include "net/loader/request_headers.h"
 
 namespace tq {
 
@@ -162,6 +163,7 @@ bool UrlLoader::onUrl(const char* text) {
     if (verdict < 0) {
       c->waitingForCheck = true;
     } else if (verdict == 0) {
+      redirectRefused(request_.currentUrl().url.text(), headersBeyondSimpleSet());
       onError();
       return false;
     }
@@ -224,6 +226,12 @@ bool UrlLoader::hasCustomHeaders() const {
   return HttpHeaderBlock(request_.headerText().text(), HttpHeaderBlock::kHeadersOnly).hasHeaders();
 }
 
+bool UrlLoader::headersBeyondSimpleSet() const {
+  HttpHeaderBlock block(request_.headerText().text(), HttpHeaderBlock::kHeadersOnly);
+  bool multipart = false;
+  return block.hasHeaders() && !isSimpleHeaderSet(block, &multipart);
+}
+
 bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
   if (closed_) return false;
   if (!url || checkLoadUrl(url, holderKind_) != LoadRefusal::kNone) {
@@ -257,7 +265,7 @@ bool UrlLoader::redirectWithCheck(const char* url, int32_t status) {
   }
   if (verdict == 0) {
     refuse("", 0);
-    redirectRefused(url, true);
+    redirectRefused(url, headersBeyondSimpleSet());
     onError();
     return false;
   }
@@ -271,7 +279,7 @@ void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
     if (!allowed) {
       if (stream_) stream_->stop();
       refuse(report, 0);
-      redirectRefused(pendingRedirectUrl_.c_str(), true);
+      redirectRefused(pendingRedirectUrl_.c_str(), headersBeyondSimpleSet());
       onError();
       return;
     }
@@ -289,6 +297,7 @@ void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
   c->waitingForCheck = false;
   if (!allowed) {
     refuse(report, 0);
+    redirectRefused(request_.currentUrl().url.text(), headersBeyondSimpleSet());
     onError();
     return;
   }

@@ -250,6 +250,8 @@ class UrlLoader final : public GCTraceableObject {
   bool redirectWithCheck(const char* url, int32_t status);
   // The request's own header lines after its content type.
   bool hasCustomHeaders() const;
+  // Header lines beyond the simple set (another domain must grant them).
+  bool headersBeyondSimpleSet() const;
   int32_t movieVersion() const { return movieVersion_; }
   // The method rule of a followed redirect (false: not followed).
   bool adjustMethodForRedirect(int32_t status) { return request_.adjustMethodForRedirect(status); }

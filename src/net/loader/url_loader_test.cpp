@@ -76,15 +76,18 @@ TEST_F(UrlLoaderTest, RedirectsCarryTheQueryAndAreChecked) {
   ASSERT_EQ(host.checked.size(), 1u);
   EXPECT_EQ(host.checked[0], "http://h/other/path?x=1");
 
-  // A refused check fails the load.
+  // A refused check fails the load, the consumer told first.
   RecordingLoaderHost refusing(c());
   refusing.accessVerdict = 0;
+  refusing.noteRefusals = true;
   InMemoryStream stream2(r);
   Run run2(c());
   load(run2, refusing, stream2, "http://h/a?x=1", 4, true);
   EXPECT_FALSE(run2.played);
   EXPECT_TRUE(run2.loader->closed());
   EXPECT_FALSE(run2.consumer->succeeded);
+  ASSERT_GE(refusing.events.size(), 2u);
+  EXPECT_EQ(refusing.events.end()[-2], "redirect refused: http://h/other/path?x=1 url");
   EXPECT_EQ(refusing.events.back(), "onLoadError:LoadNeverCompleted(200)");
 }
 
@@ -92,6 +95,7 @@ TEST_F(UrlLoaderTest, CompletionWaitsForAPendingCheck) {
   for (bool allowed : {true, false}) {
     RecordingLoaderHost host(c());
     host.accessVerdict = -1;
+    host.noteRefusals = true;
     ScriptedResponse r;
     r.networkOrder = true;
     r.chunks = {"data"};
@@ -105,10 +109,15 @@ TEST_F(UrlLoaderTest, CompletionWaitsForAPendingCheck) {
     run.loader->onRedirectChecked(allowed, "not permitted");
     EXPECT_TRUE(run.consumer->finished);
     EXPECT_EQ(run.consumer->succeeded, allowed);
-    // A refusal is told to the target before the load fails.
-    bool told = false;
-    for (const std::string& e : host.events) told |= e == "refuse:not permitted";
+    // A refusal is told to the target and the consumer before the load
+    // fails.
+    bool told = false, consumerTold = false;
+    for (const std::string& e : host.events) {
+      told |= e == "refuse:not permitted";
+      consumerTold |= e == "redirect refused: http://h/d.xml url";
+    }
     EXPECT_EQ(told, !allowed);
+    EXPECT_EQ(consumerTold, !allowed);
     EXPECT_TRUE(run.loader->closed());
   }
 }

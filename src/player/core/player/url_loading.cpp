@@ -198,6 +198,7 @@ UrlLoader* LoaderUrlRequestHandler::startConsumerLoad(const ParsedUrl& url, Load
   load->context = const_cast<void*>(o.context);
   load->consumer = consumer;
   load->playerOwn = o.playerOwn;
+  load->redirectsNeedGrant = o.redirectsNeedGrant;
   load->events = o.events;
   UrlLoader* loader = new (collector_) UrlLoader(this, load->stream.get());
   load->loader = loader;
@@ -282,12 +283,14 @@ int LoaderUrlRequestHandler::checkAccess(UrlLoader& loader, const char* url) {
   // policy files grant them.
   HttpHeaderBlock block(loader.request().headerText().text(), HttpHeaderBlock::kHeadersOnly);
   bool multipart = false;
-  if (!block.hasHeaders() || isSimpleHeaderSet(block, &multipart)) return 1;
+  const bool headers = block.hasHeaders() && !isSimpleHeaderSet(block, &multipart);
+  // Data the requester reads needs the target's grant whatever it sends.
+  if (!headers && !(load && load->redirectsNeedGrant)) return 1;
   const char* rootUrl = ctx ? ctx->rootUrl().url.text() : nullptr;
   NetworkAccessCheck::Request access;
   access.requestingUrl = rootUrl ? rootUrl : "";
   access.targetUrl = url ? url : "";
-  access.headerNames = block.headerNames();
+  if (headers) access.headerNames = block.headerNames();
   auto pending = std::make_shared<PendingRedirectCheck>(collector_, &loader);
   auto check = NetworkAccessCheck::make(collector_, ctx, std::move(access), [pending](NetworkAccessCheck&, bool allowed) {
     if (!pending->waiting) {
