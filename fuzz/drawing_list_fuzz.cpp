@@ -153,7 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const DrawingTriangles& t = list->triangles(set);
       const size_t most = t.indexed ? t.indexEnd - t.indexStart : (t.vertexEnd - t.vertexStart) / 2;
       tq::fuzz::check(!mesh || mesh->indices().size() <= most);
-      tq::fuzz::check(keptTriangleCount(*list, set) * 3 <= most);
+      const uint32_t kept = keptTriangleCount(*list, set);
+      tq::fuzz::check(kept * 3 <= most);
+      // With a map a drawn triangle (as the GPU drawer hands them): those
+      // triangles alone, a vertex a corner.
+      if (kept > 0) {
+        const std::vector<gles::MeshTexelMap> maps(kept, gles::MeshTexelMap{0.25, 0.01, -0.02, 0.5, 3.0, -1e12});
+        auto mapped = createTriangleMesh(*list, set, m, &fill, maps.data());
+        tq::fuzz::check(mapped && mapped->indices().empty() && mapped->vertices().size() == size_t(kept) * 3);
+      }
     }
   }
   tq::fuzz::check(host.live() == 0);

@@ -705,14 +705,15 @@ TEST_F(PlayDrawing, TheGlRendererDrawsTheReadBackShapesAsTheRasterizer) {
       worst = std::max(worst, d);
       differing += d > 3;
     }
-  // Measured: some 3.5 % of them take a neighbouring texel (the mesh
-  // interpolates u and v and samples at GL's pixel centres, the rasterizer
-  // maps each pixel through its own centre offsets), a whole texel's
-  // difference; far more would mean the image turned or shifted.
+  // Each triangle reads u and v through its fill's mapping at the point
+  // the rasterizer samples, so every one takes the rasterizer's texel (read
+  // as the script gave them at GL's pixel centres, some 3.5 % took the
+  // neighbouring texel at texel borders).
   std::printf("[ measured ] skewed set: %d of %d inside pixels differ by more than 3, worst %d\n", differing, inside,
               worst);
   EXPECT_GT(inside, 4000);
-  EXPECT_LT(differing, inside / 10);
+  EXPECT_EQ(differing, 0);
+  EXPECT_LE(worst, 3);
 }
 
 }  // namespace

@@ -17,12 +17,37 @@ bool mirrors(const MATRIX& m) {
 }  // namespace
 
 std::unique_ptr<gles::TriangleMesh> createTriangleMesh(const DrawingList& list, uint32_t set, const MATRIX& matrix,
-                                                       const gles::MeshFillRecord* fill) {
+                                                       const gles::MeshFillRecord* fill,
+                                                       const gles::MeshTexelMap* maps) {
   const DrawingPathBuffer* p = list.paths();
   if (!p || set >= list.triangleSetCount() || !fill) return nullptr;
   const DrawingTriangles& t = list.triangles(set);
   const uint32_t vertices = (t.vertexEnd - t.vertexStart) / 2;
   if (vertices == 0 || vertices > uint32_t(std::numeric_limits<int32_t>::max())) return nullptr;
+  const uint32_t uvCount = t.textureEnd - t.textureStart;
+  const int components = uvCount == vertices * 2 ? 2 : uvCount == vertices * 3 ? 3 : 0;
+  if (maps) {
+    // The triangles the replay draws, in its order, a vertex per corner:
+    // each corner's u and v come from its triangle's map, t as given.
+    const float* uvt = components == 3 ? p->textureData().data() + t.textureStart : nullptr;
+    std::vector<float> positions, ts;
+    forEachTriangle(list, t, [&](const uint32_t* k, const SPOINT* v) {
+      for (int j = 0; j < 3; ++j) {
+        const SPOINT q = matrix.transformPoint(v[j]);
+        positions.push_back(float(q.x));
+        positions.push_back(float(q.y));
+        if (uvt) ts.insert(ts.end(), {0.0f, 0.0f, uvt[3 * size_t(k[j]) + 2]});
+      }
+    });
+    const size_t corners = positions.size() / 2;
+    if (corners == 0 || corners > size_t(std::numeric_limits<int32_t>::max())) return nullptr;
+    gles::TriangleMeshInput in;
+    in.setPositions(positions.data(), int32_t(corners));
+    if (uvt) in.setTextureCoordinates(ts.data(), 3);
+    in.setTexelMaps(maps, int32_t(corners / 3));
+    in.setFill(fill);
+    return gles::TriangleMesh::build(in);
+  }
   const float* data = p->data().data() + t.vertexStart;
   std::vector<float> positions(size_t(vertices) * 2);
   for (uint32_t i = 0; i < vertices; ++i) {
@@ -38,8 +63,6 @@ std::unique_ptr<gles::TriangleMesh> createTriangleMesh(const DrawingList& list, 
     for (size_t j = 0; j < indices.size(); ++j)
       indices[j] = k[j] > uint32_t(std::numeric_limits<int32_t>::max()) ? -1 : int32_t(k[j]);
   }
-  const uint32_t uvCount = t.textureEnd - t.textureStart;
-  const int components = uvCount == vertices * 2 ? 2 : uvCount == vertices * 3 ? 3 : 0;
   gles::TriangleMeshInput in;
   in.setPositions(positions.data(), int32_t(vertices));
   if (t.indexed) in.setIndices(indices.data(), int32_t(indices.size()));

@@ -21,8 +21,14 @@ namespace tq {
 // as the replay culls, in the list's own coordinates (a mirroring matrix
 // turns the winding the target sees); and the fill. Null without vertices
 // or a fill, or for a set number the list does not have.
+//
+// With maps (one for each triangle the replay draws, keptTriangleCount of
+// them, in its order) the mesh is those triangles alone, a vertex per
+// corner, each corner's u and v from its triangle's map and t as given:
+// the culled triangles are already left out, so the target culls none.
 std::unique_ptr<gles::TriangleMesh> createTriangleMesh(const DrawingList& list, uint32_t set, const MATRIX& matrix,
-                                                       const gles::MeshFillRecord* fill);
+                                                       const gles::MeshFillRecord* fill,
+                                                       const gles::MeshTexelMap* maps = nullptr);
 
 // The triangles of set `set` the replay draws (culled, ended at a bad
 // index): one fill each when they are textured.

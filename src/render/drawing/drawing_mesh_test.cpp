@@ -98,6 +98,51 @@ TEST(DrawingMesh, ASetsOwnArraysBecomeItsMesh) {
   }
 }
 
+// Given one map a drawn triangle, the mesh is the triangles the replay
+// draws (culled ones left out, so the target culls none), a vertex per
+// corner, u and v from the triangle's map, t as given.
+TEST(DrawingMesh, WithMapsTheDrawnTrianglesReadTheirOwnMaps) {
+  const double quad[8] = {0, 0, 10, 0, 10, 10, 0, 10};
+  const double uvt[12] = {0, 0, 1, 1, 0, 0.5, 1, 1, 0.25, 0, 1, 2};
+  const double turned[6] = {0, 1, 2, 0, 3, 2};
+  const gles::MeshTexelMap maps[2] = {{0.01, 0, 0, 0.02, 0.5, 0.25}, {-0.03, 0.01, 0.02, 0.04, 1, 0}};
+  struct Case {
+    const char* what;
+    int culling;
+    std::vector<int> corners;  // the list vertex of each record
+  } cases[] = {
+      {"both triangles", 0, {0, 1, 2, 0, 3, 2}},
+      {"the culled one left out", -1, {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    DrawingList list;
+    ASSERT_TRUE(list.drawTriangles(quad, 8, turned, 6, true, uvt, 12, c.culling));
+    const MATRIX m = scaleBy(0.2, -0.2);
+    gles::MeshFillRecord fill;
+    ASSERT_EQ(keptTriangleCount(list, 0), c.corners.size() / 3) << c.what;
+    auto mesh = createTriangleMesh(list, 0, m, &fill, maps);
+    ASSERT_TRUE(mesh) << c.what;
+    RecordingTarget target;
+    mesh->draw(target);
+    ASSERT_EQ(target.draws, 1) << c.what;
+    EXPECT_TRUE(target.indices.empty()) << c.what;
+    EXPECT_EQ(target.culling, 0) << c.what;
+    EXPECT_TRUE(target.uvFill) << c.what;
+    ASSERT_EQ(target.vertices.size(), c.corners.size()) << c.what;
+    for (size_t k = 0; k < c.corners.size(); ++k) {
+      const int i = c.corners[k];
+      const SPOINT at = m.transformPoint(SPOINT{int32_t(quad[2 * i] * 20), int32_t(quad[2 * i + 1] * 20)});
+      const gles::MeshVertex& v = target.vertices[k];
+      const gles::MeshTexelMap& map = maps[k / 3];
+      EXPECT_EQ(v.x, float(at.x)) << c.what << " " << k;
+      EXPECT_EQ(v.y, float(at.y)) << c.what << " " << k;
+      EXPECT_FLOAT_EQ(v.u, float(map.a * v.x + map.c * v.y + map.tx)) << c.what << " " << k;
+      EXPECT_FLOAT_EQ(v.v, float(map.b * v.x + map.d * v.y + map.ty)) << c.what << " " << k;
+      EXPECT_EQ(v.t, float(uvt[3 * i + 2])) << c.what << " " << k;
+    }
+  }
+}
+
 TEST(DrawingMesh, NothingWithoutASetVerticesOrAFill) {
   const double tri[6] = {0, 0, 10, 0, 0, 10};
   const double bad[3] = {5, 1, 2};

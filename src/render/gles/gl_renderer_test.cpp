@@ -813,13 +813,16 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
 }
 
 
-// A square of a nearest-sampled bitmap fill drawn by the GPU as a mesh (two
-// triangles) and by the stencil fill path (one four-sided shape), beside
-// the rasterizer, under unrotated, quarter-turned, skewed and rotated
-// maps: both take the fill's own map at each pixel's centre, so inside the
-// square (away from its sides and diagonal, texel borders included) every
-// pixel takes the rasterizer's texel. (Sets drawn from script's texture
-// values differ at texel borders: the drawing tests measure that.)
+// A square of a bitmap fill drawn by the GPU as a mesh (two triangles), by
+// the stencil fill path (one four-sided shape) and as a script's triangle
+// set (the same two triangles given u, v at their corners, as the drawing
+// API's arrays hold them), beside the rasterizer, nearest and smoothed,
+// under unrotated, quarter-turned, skewed and rotated maps: each takes the
+// fill's own map to the point the rasterizer samples, so inside the square
+// (away from its sides and diagonal, texel borders included) every nearest
+// pixel takes the rasterizer's texel, and smoothed ones its blend. The
+// set's values alone, read at GL's pixel centres, take the neighbouring
+// texel wherever the rasterizer's centre offsets are not the centre.
 TEST(GLRendererMeshes, SkewedMeshesSampleTheTexelsTheRasterizerSamples) {
   constexpr int kW = 64, kH = 56;
   RendererFixture f(kW, kH);
@@ -833,92 +836,132 @@ TEST(GLRendererMeshes, SkewedMeshesSampleTheTexelsTheRasterizerSamples) {
   struct Map {
     const char* name;
     double a, b, c, d, tx, ty;  // target pixels to texels
+    bool centred;               // the rasterizer's nearest sample point is the pixel's centre
   } maps[] = {
-      {"unrotated", 1 / 5.0, 0, 0, 1 / 5.0, -1.6, -0.8},
-      {"quarter turn", 0, 1 / 5.0, -1 / 5.0, 0, 9.6, -1.6},
-      {"skewed", 1 / 5.0, 0.04, 0.07, 1 / 5.5, -2.2, -1.3},
-      {"strongly skewed", 0.11, -0.09, 0.13, 0.21, -0.37, 1.91},
-      {"rotated by 30 degrees", 0.2624, 0.1515, -0.1515, 0.2624, 1.13, -2.71},
+      {"unrotated", 1 / 5.0, 0, 0, 1 / 5.0, -1.6, -0.8, true},
+      {"quarter turn", 0, 1 / 5.0, -1 / 5.0, 0, 9.6, -1.6, true},
+      {"skewed", 1 / 5.0, 0.04, 0.07, 1 / 5.5, -2.2, -1.3, false},
+      {"strongly skewed", 0.11, -0.09, 0.13, 0.21, -0.37, 1.91, false},
+      {"rotated by 30 degrees", 0.2624, 0.1515, -0.1515, 0.2624, 1.13, -2.71, false},
   };
   constexpr int x0 = 8, y0 = 4, x1 = 56, y1 = 52;
+  // The set as a script gives it: the triangles (x0,y0) (x1,y0) (x0,y1) and
+  // (x1,y0) (x1,y1) (x0,y1), u and v the exact map at each corner over the
+  // image's size; `useMaps` false reads those values as they stand.
+  struct SquareSet final : TriangleSetMeshes {
+    float positions[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x1, y1, x0, y1};
+    float uvs[12] = {};
+    bool useMaps = true;
+    int built = 0;
+    std::unique_ptr<TriangleMesh> meshOf(uint32_t set, size_t fills, const MeshFillRecord& fill,
+                                         const MeshTexelMap* texelMaps) override {
+      if (set != 0 || fills != 2) return nullptr;
+      ++built;
+      TriangleMeshInput in;
+      in.setPositions(positions, 6);
+      in.setTextureCoordinates(uvs, 2);
+      if (useMaps) in.setTexelMaps(texelMaps, 2);
+      in.setFill(&fill);
+      return TriangleMesh::build(in);
+    }
+  };
   TestRasterHost host(1, 10);
   MemoryPixelBuffer buffer(&host, kW, kH, 2);
   Rasterizer raster(&host);
   raster.attach(&buffer, nullptr, 1);
-  raster.setQualityFlags(0);
   raster.setTargetHoldsContent(true);
   GLRenderer gpu(GlApi::real());
   auto channel = [](uint32_t argb, int c) { return int((argb >> (16 - 8 * c)) & 255); };
-  for (const Map& m : maps) {
-    for (int asMesh = 0; asMesh < 2; ++asMesh) {
-      FillSource fills[2];
-      for (FillSource& fill : fills) {
-        fill.setBitmap(nullptr, &image, MATRIX{}, true, false);
-        BitmapFillData* d = fill.bitmapData();
-        d->inverse = MATRIX{int32_t(m.a * 65536), int32_t(m.b * 65536), int32_t(m.c * 65536), int32_t(m.d * 65536),
-                            int32_t(m.tx * 65536), int32_t(m.ty * 65536), 0};
-        d->translateX = d->translateY = 0;
-      }
-      fills[0].orderKey = 1;
-      fills[1].orderKey = 2;
-      RasterEdge edges[4];
-      RasterEdge* head = nullptr;
-      if (asMesh) {
-        // Two triangles: (x0,y0) (x1,y0) (x0,y1) and (x1,y0) (x1,y1) (x0,y1)
-        // (horizontal sides are left out, as the edge lists leave them).
-        fills[0].nextFill = &fills[1];
-        edges[0].setLine(x0, y1, x0, y0), edges[0].fill0 = &fills[0];
-        edges[1].setLine(x1, y0, x0, y1), edges[1].fill0 = &fills[0];
-        edges[2].setLine(x1, y0, x1, y1), edges[2].fill0 = &fills[1];
-        edges[3].setLine(x0, y1, x1, y0), edges[3].fill0 = &fills[1];
-      } else {
-        edges[0].setLine(x0, y0, x0, y1), edges[0].fill0 = &fills[0];
-        edges[1].setLine(x1, y0, x1, y1), edges[1].fill0 = &fills[0];
-      }
-      const int count = asMesh ? 4 : 2;
-      for (int i = 0; i < count; ++i) {
-        edges[i].rule = kRuleEvenOdd;
-        edges[i].next = i + 1 < count ? &edges[i + 1] : nullptr;
-      }
-      head = &edges[0];
-      for (int i = 0; i < (asMesh ? 2 : 1); ++i) fills[i].prepare(&raster);
-      gpu.beginFrame(f.target(), 1);
-      gpu.clear(1, 1, 1, 1);
-      StencilShapeDrawer drawer(gpu, 1, false, true);
-      drawer.drawShape(head, fills);
-      gpu.endFrame();
-      EXPECT_EQ(drawer.meshes(), asMesh) << m.name;
-      ASSERT_TRUE(buffer.lock(nullptr, 0));
-      for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-          reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = ~0u;
-      buffer.unlock(0);
-      raster.reset();
-      raster.addShape(head, fills, nullptr, nullptr);
-      raster.flush();
-      for (int i = 0; i < (asMesh ? 2 : 1); ++i) fills[i].release();
-      int worst = 0, off = 0, compared = 0;
-      std::set<uint32_t> colours;
-      for (int y = y0 + 2; y < y1 - 2; ++y)
-        for (int x = x0 + 2; x < x1 - 2; ++x) {
-          if (asMesh && std::abs((x + 0.5 - x0) * (y1 - y0) + (y + 0.5 - y0) * (x1 - x0) - double(x1 - x0) * (y1 - y0)) <
-                            2.0 * (x1 - x0))
-            continue;  // near the diagonal
-          const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
-          int d = 0;
-          for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(channel(soft, c) - int((gl >> (24 - 8 * c)) & 255)));
-          worst = std::max(worst, d);
-          colours.insert(soft);
-          off += d > 2;
-          ++compared;
+  const char* const kModes[] = {"fill", "mesh", "set", "set values alone"};
+  for (bool smoothed : {false, true})
+    for (const Map& m : maps) {
+      raster.setQualityFlags(smoothed ? 1 : 0);
+      for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(std::string(m.name) + " " + kModes[mode] + (smoothed ? " smoothed" : " nearest"));
+        const bool triangles = mode > 0;
+        SquareSet set;
+        set.useMaps = mode != 3;
+        for (int i = 0; i < 6; ++i) {
+          const double x = set.positions[2 * i], y = set.positions[2 * i + 1];
+          set.uvs[2 * i] = float((m.a * x + m.c * y + m.tx) / 8);
+          set.uvs[2 * i + 1] = float((m.b * x + m.d * y + m.ty) / 8);
         }
-      std::printf("[ measured ] %s %s: %d of %d pixels differ by more than 2, worst %d\n", m.name,
-                  asMesh ? "mesh" : "fill", off, compared, worst);
-      EXPECT_GT(compared, 1000);
-      EXPECT_GT(colours.size(), 20u) << m.name;
-      EXPECT_EQ(off, 0) << m.name << (asMesh ? " mesh" : " fill");
+        FillSource fills[2];
+        for (FillSource& fill : fills) {
+          fill.setBitmap(nullptr, &image, MATRIX{}, true, smoothed);
+          BitmapFillData* d = fill.bitmapData();
+          d->inverse = MATRIX{int32_t(m.a * 65536), int32_t(m.b * 65536), int32_t(m.c * 65536),
+                              int32_t(m.d * 65536), int32_t(m.tx * 65536), int32_t(m.ty * 65536), 0};
+          d->translateX = d->translateY = 0;
+          if (mode >= 2) d->triangleSet = 1;
+        }
+        fills[0].orderKey = 1;
+        fills[1].orderKey = 2;
+        RasterEdge edges[4];
+        if (triangles) {
+          // Horizontal sides are left out, as the edge lists leave them.
+          fills[0].nextFill = &fills[1];
+          edges[0].setLine(x0, y1, x0, y0), edges[0].fill0 = &fills[0];
+          edges[1].setLine(x1, y0, x0, y1), edges[1].fill0 = &fills[0];
+          edges[2].setLine(x1, y0, x1, y1), edges[2].fill0 = &fills[1];
+          edges[3].setLine(x0, y1, x1, y0), edges[3].fill0 = &fills[1];
+        } else {
+          edges[0].setLine(x0, y0, x0, y1), edges[0].fill0 = &fills[0];
+          edges[1].setLine(x1, y0, x1, y1), edges[1].fill0 = &fills[0];
+        }
+        const int count = triangles ? 4 : 2;
+        for (int i = 0; i < count; ++i) {
+          edges[i].rule = kRuleEvenOdd;
+          edges[i].next = i + 1 < count ? &edges[i + 1] : nullptr;
+        }
+        for (int i = 0; i < (triangles ? 2 : 1); ++i) fills[i].prepare(&raster);
+        gpu.beginFrame(f.target(), 1);
+        gpu.clear(1, 1, 1, 1);
+        StencilShapeDrawer drawer(gpu, 1, smoothed, true);
+        drawer.drawShape(&edges[0], fills, mode >= 2 ? &set : nullptr);
+        gpu.endFrame();
+        EXPECT_EQ(drawer.meshes(), triangles ? 1 : 0);
+        EXPECT_EQ(set.built, mode >= 2 ? 1 : 0);
+        ASSERT_TRUE(buffer.lock(nullptr, 0));
+        for (int y = 0; y < kH; ++y)
+          for (int x = 0; x < kW; ++x)
+            reinterpret_cast<uint32_t*>(buffer.bits() + size_t(y) * buffer.rowBytes())[x] = ~0u;
+        buffer.unlock(0);
+        raster.reset();
+        raster.addShape(&edges[0], fills, nullptr, nullptr);
+        raster.flush();
+        for (int i = 0; i < (triangles ? 2 : 1); ++i) fills[i].release();
+        // Bilinear blends round their weights apart by up to 3 levels.
+        const int tolerance = smoothed ? 3 : 2;
+        int worst = 0, off = 0, compared = 0;
+        std::set<uint32_t> colours;
+        for (int y = y0 + 2; y < y1 - 2; ++y)
+          for (int x = x0 + 2; x < x1 - 2; ++x) {
+            if (triangles &&
+                std::abs((x + 0.5 - x0) * (y1 - y0) + (y + 0.5 - y0) * (x1 - x0) - double(x1 - x0) * (y1 - y0)) <
+                    2.0 * (x1 - x0))
+              continue;  // near the diagonal
+            const uint32_t soft = buffer.pixel32(x, y), gl = f.pixel(x, y);
+            int d = 0;
+            for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(channel(soft, c) - int((gl >> (24 - 8 * c)) & 255)));
+            worst = std::max(worst, d);
+            colours.insert(soft);
+            off += d > tolerance;
+            ++compared;
+          }
+        std::printf("[ measured ] %s %s %s: %d of %d pixels differ by more than %d, worst %d\n", m.name,
+                    kModes[mode], smoothed ? "smoothed" : "nearest", off, compared, tolerance, worst);
+        EXPECT_GT(compared, 1000);
+        EXPECT_GT(colours.size(), 20u);
+        if (mode == 3) {
+          if (!m.centred) {
+            EXPECT_GT(off, 0);  // the fixture sees the fault it guards against
+          }
+        } else {
+          EXPECT_EQ(off, 0);
+        }
+      }
     }
-  }
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 

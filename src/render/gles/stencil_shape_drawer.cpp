@@ -453,6 +453,13 @@ size_t StencilShapeDrawer::setRun(const std::vector<FillSource*>& order, size_t 
   if (!bitmapPaint(head, paint, texture)) return 0;
   // The set's fills share its image and colour transform; they must also
   // agree on how the texels are read, as one mesh reads them one way.
+  // Each triangle reads its texels through its own fill's mapping, at the
+  // point the rasterizer samples: the set's texture values alone, read at
+  // GL's pixel centres, took the neighbouring texel wherever the
+  // rasterizer's centre offsets are not the pixel's centre (any turned or
+  // skewed mapping), and missed the rounding of the fill's matrix.
+  const double w = std::max(1, texture.width), h = std::max(1, texture.height);
+  std::vector<MeshTexelMap> maps;
   size_t count = 0;
   for (size_t k = first; k < order.size(); ++k, ++count) {
     const FillSource* f = order[k];
@@ -463,13 +470,14 @@ size_t StencilShapeDrawer::setRun(const std::vector<FillSource*>& order, size_t 
     if (d->image != hd->image || !mapBitmap(d, mapped, unused) || mapped.smooth != paint.smooth ||
         mapped.repeat != paint.repeat)
       return 0;
+    maps.push_back({mapped.a / w, mapped.b / h, mapped.c / w, mapped.d / h, mapped.tx / w, mapped.ty / h});
   }
   MeshFillRecord record;
   record.bitmap = &texture;
   record.repeat = paint.repeat ? 1 : 0;
   record.smoothed = paint.smooth;
   record.opaqueTexels = paint.opaque;
-  std::unique_ptr<TriangleMesh> mesh = sets.meshOf(hd->triangleSet - 1, count, record);
+  std::unique_ptr<TriangleMesh> mesh = sets.meshOf(hd->triangleSet - 1, count, record, maps.data());
   if (!mesh) return 0;
   mesh->draw(renderer_);
   ++meshes_;

@@ -12,7 +12,8 @@
 // instead: one draw call for the run, each corner at its fill's texel
 // position. Fills that name a script drawing's triangle set are drawn
 // from the set's own arrays when the caller offers them (TriangleSetMeshes):
-// its indices and texture values as drawn, t read in perspective. Nothing
+// its triangles and t as drawn, t read in perspective, u and v read where
+// each triangle's fill has the rasterizer read its texels. Nothing
 // is cached: the lists are built again when the node changes, as for the
 // rasterizer.
 #pragma once
@@ -33,9 +34,12 @@ namespace tq::gles {
 class TriangleSetMeshes {
  public:
   // The mesh of set number `set` (the fills carry it + 1), whose textured
-  // triangles are `fills` fills in a row, painted with fill; null when the
-  // set cannot be drawn so (its fills are then drawn one by one).
-  virtual std::unique_ptr<TriangleMesh> meshOf(uint32_t set, size_t fills, const MeshFillRecord& fill) = 0;
+  // triangles are `fills` fills in a row, painted with fill; maps holds one
+  // MeshTexelMap a fill, in order: where each drawn triangle reads its
+  // texels. Null when the set cannot be drawn so (its fills are then drawn
+  // one by one).
+  virtual std::unique_ptr<TriangleMesh> meshOf(uint32_t set, size_t fills, const MeshFillRecord& fill,
+                                               const MeshTexelMap* maps) = 0;
 
  protected:
   ~TriangleSetMeshes() = default;

@@ -56,10 +56,19 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
   const int32_t n = in.vertexCount();
   if (n <= 0 || !in.positions() || !fill) return nullptr;
   auto mesh = std::make_unique<TriangleMesh>();
-  const int32_t m = in.indices() ? goodIndexCount(in) : 0;
+  const MeshTexelMap* maps = in.texelMaps();
+  int32_t m = in.indices() ? goodIndexCount(in) : 0;
+  // Corners read through their own triangle's map: the list ends with the
+  // maps, and shared corners take a vertex each.
+  int32_t plain = n;
+  if (maps) {
+    const int64_t mapped = 3 * int64_t(in.texelMapCount());
+    m = int32_t(std::min<int64_t>(m, mapped));
+    plain = int32_t(std::min<int64_t>(n - n % 3, mapped));
+  }
   // A shared corner keeps its t for the triangles that may divide by it:
   // an indexed mesh with a triangle to flatten takes one vertex per index.
-  bool expand = n >= kMaxIndexedVertices;
+  bool expand = n >= kMaxIndexedVertices || maps;
   if (in.indices() && in.uvs() && in.uvt() && !expand) {
     for (int32_t k = 0; k + 2 < m && !expand; k += 3) {
       const MeshVertex a = vertexAt(in, in.indices()[k]), b = vertexAt(in, in.indices()[k + 1]),
@@ -77,8 +86,17 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
       mesh->indices_.reserve(size_t(m));
       for (int32_t k = 0; k < m; ++k) mesh->indices_.push_back(uint16_t(in.indices()[k]));
     }
-    mesh->vertices_.reserve(size_t(n));
-    for (int32_t i = 0; i < n; ++i) mesh->vertices_.push_back(vertexAt(in, i));
+    mesh->vertices_.reserve(size_t(plain));
+    for (int32_t i = 0; i < plain; ++i) mesh->vertices_.push_back(vertexAt(in, i));
+  }
+  if (maps) {
+    std::vector<MeshVertex>& v = mesh->vertices_;
+    for (size_t k = 0; k < v.size(); ++k) {
+      const MeshTexelMap& t = maps[k / 3];
+      const double x = v[k].x, y = v[k].y;
+      v[k].u = meshCoordinate(float(t.a * x + t.c * y + t.tx), 0.0f);
+      v[k].v = meshCoordinate(float(t.b * x + t.d * y + t.ty), 0.0f);
+    }
   }
   // Records drawn as a plain list run in whole triangles (an indexed mesh
   // stays indexed only when none needs flattening).
@@ -94,7 +112,7 @@ std::unique_ptr<TriangleMesh> TriangleMesh::build(TriangleMeshInput& in) {
   f.smoothed = fill->smoothed;
   f.setTranslucent(fill->translucent);
   f.opaqueTexels = fill->opaqueTexels;
-  if (in.uvs()) {
+  if (in.uvs() || maps) {
     static constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     f.uvFill = true;
     f.setMatrix4x4(kIdentity);

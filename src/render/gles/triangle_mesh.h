@@ -31,6 +31,15 @@ namespace tq::gles {
 inline constexpr float kMaxMeshCoordinate = 8388608.0f;  // 2^23: integers still exact
 inline constexpr int32_t kMaxIndexedVertices = 0xffff;
 
+// Where one triangle reads its texels: a target position (x, y) to (u, v),
+// fractions of the image, (a x + c y + tx, b x + d y + ty). The stencil
+// shape drawer makes these from each triangle fill's own mapping, moved to
+// the point the rasterizer samples, so GL sampling at pixel centres takes
+// the rasterizer's texel.
+struct MeshTexelMap {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+};
+
 // The bitmap fill of the drawing data, as the mesh copies it.
 struct MeshFillRecord {
   TextureSource* bitmap = nullptr;
@@ -57,6 +66,14 @@ class TriangleMeshInput {
     uvs_ = components >= 2 ? coords : nullptr;
     uvt_ = components >= 3;
   }
+  // One map per triangle in drawing order (through the indices when there
+  // are any): each corner's u and v come from its triangle's map (t, when
+  // given, is kept), so corners shared by triangles take a vertex each; the
+  // list ends after `count` triangles. A count of 0 or less stores none.
+  void setTexelMaps(const MeshTexelMap* maps, int32_t count) {
+    maps_ = count > 0 ? maps : nullptr;
+    mapCount_ = count > 0 ? count : 0;
+  }
   void setCulling(int32_t culling) { culling_ = culling; }
   void setFill(const MeshFillRecord* fill) { fill_ = fill; }
   void clear() { *this = TriangleMeshInput(); }
@@ -67,6 +84,8 @@ class TriangleMeshInput {
   int32_t indexCount() const { return indexCount_; }
   const float* uvs() const { return uvs_; }
   bool uvt() const { return uvt_; }
+  const MeshTexelMap* texelMaps() const { return maps_; }
+  int32_t texelMapCount() const { return mapCount_; }
   int32_t culling() const { return culling_; }
   const MeshFillRecord* fill() const { return fill_; }
 
@@ -77,6 +96,8 @@ class TriangleMeshInput {
   bool uvt_ = false;
   const int32_t* indices_ = nullptr;
   int32_t indexCount_ = 0;
+  const MeshTexelMap* maps_ = nullptr;
+  int32_t mapCount_ = 0;
   int32_t culling_ = 0;
   const MeshFillRecord* fill_ = nullptr;
 };

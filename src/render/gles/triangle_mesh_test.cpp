@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -226,6 +227,63 @@ TEST(TriangleMesh, AnIndexListWithoutAGoodTriangleDrawsNothing) {
   RecordingMeshTarget target;
   mesh->draw(target);
   EXPECT_EQ(target.draws, 0);  // (was: vertices 0, 1, 2 drawn as a plain list)
+}
+
+// Corners read through their triangle's own map: a vertex per corner in
+// drawing order (through the indices when there are any), u and v from the
+// map at the corner, t kept; the list ends with the maps, and a map giving
+// NaN or a huge value is held as texture values are.
+TEST(TriangleMesh, TexelMapsGiveEachCornerItsTrianglesUV) {
+  const float xy[8] = {0, 0, 10, 0, 0, 10, 10, 10};
+  const float uvt[12] = {9, 9, 1, 9, 9, 2, 9, 9, 0.5f, 9, 9, 4};
+  const int32_t indices[9] = {0, 1, 2, 2, 1, 3, 3, 1, 0};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const MeshTexelMap maps[3] = {{0.1, 0, 0, 0.1, 0, 0}, {0.05, 0.01, -0.02, 0.05, 0.25, 0.5}, {nan, 0, 0, 1e40, 0, 0}};
+  struct Case {
+    const char* what;
+    const int32_t* indices;
+    int32_t indexCount;
+    const float* uvt;
+    int32_t mapCount;
+    std::vector<int32_t> corners;  // the source vertex of each record
+  } cases[] = {
+      {"indexed: shared corners take a vertex each", indices, 6, uvt, 2, {0, 1, 2, 2, 1, 3}},
+      {"indexed, the list ends with the maps", indices, 9, uvt, 2, {0, 1, 2, 2, 1, 3}},
+      {"plain list, whole triangles", nullptr, 0, nullptr, 3, {0, 1, 2}},
+      {"hostile map values held", indices + 6, 3, uvt, 3, {3, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    MeshFillRecord fill;
+    TriangleMeshInput in;
+    in.setPositions(xy, 4);
+    in.setIndices(c.indices, c.indexCount);
+    if (c.uvt) in.setTextureCoordinates(c.uvt, 3);
+    const MeshTexelMap* first = c.indices == indices + 6 ? maps + 2 : maps;
+    in.setTexelMaps(first, c.mapCount);
+    in.setFill(&fill);
+    auto mesh = TriangleMesh::build(in);
+    ASSERT_TRUE(mesh) << c.what;
+    EXPECT_TRUE(mesh->fill().uvFill) << c.what;
+    EXPECT_TRUE(mesh->indices().empty()) << c.what;
+    RecordingMeshTarget target;
+    mesh->draw(target);
+    ASSERT_EQ(target.vertices.size(), c.corners.size()) << c.what;
+    for (size_t k = 0; k < c.corners.size(); ++k) {
+      const MeshVertex& v = target.vertices[k];
+      const int32_t at = c.corners[k];
+      const MeshTexelMap& m = first[k / 3];
+      EXPECT_EQ(v.x, xy[2 * at]) << c.what << " " << k;
+      EXPECT_EQ(v.y, xy[2 * at + 1]) << c.what << " " << k;
+      EXPECT_EQ(v.t, c.uvt ? c.uvt[3 * at + 2] : 1.0f) << c.what << " " << k;
+      if (std::isnan(m.a)) {
+        EXPECT_EQ(v.u, 0.0f) << c.what;
+        EXPECT_EQ(v.v, v.y > 0 ? kMaxMeshCoordinate : 0.0f) << c.what;
+      } else {
+        EXPECT_FLOAT_EQ(v.u, float(m.a * v.x + m.c * v.y + m.tx)) << c.what << " " << k;
+        EXPECT_FLOAT_EQ(v.v, float(m.b * v.x + m.d * v.y + m.ty)) << c.what << " " << k;
+      }
+    }
+  }
 }
 
 TEST(TriangleMesh, DrawsThroughItsTargetOnlyWhenTheFillIsPrepared) {

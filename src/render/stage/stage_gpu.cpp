@@ -75,9 +75,10 @@ class GpuBitmapBlit final : public BitmapBlitHardware {
 class DrawingSetMeshes final : public gles::TriangleSetMeshes {
  public:
   DrawingSetMeshes(const DrawingList& list, const MATRIX& matrix) : list_(list), matrix_(matrix) {}
-  std::unique_ptr<gles::TriangleMesh> meshOf(uint32_t set, size_t fills, const gles::MeshFillRecord& fill) override {
+  std::unique_ptr<gles::TriangleMesh> meshOf(uint32_t set, size_t fills, const gles::MeshFillRecord& fill,
+                                             const gles::MeshTexelMap* maps) override {
     if (keptTriangleCount(list_, set) != fills) return nullptr;
-    return createTriangleMesh(list_, set, matrix_, &fill);
+    return createTriangleMesh(list_, set, matrix_, &fill, maps);
   }
 
  private:
