@@ -1314,7 +1314,8 @@ int main(int argc, char** argv) {
           bound = true;
           std::printf("document class bound\n");
         }
-        if (node && node->scriptObject() && !constructed) {
+        // A root without a document class is made a MovieClip: no news.
+        if (node && node->boundClass() && node->scriptObject() && !constructed) {
           constructed = true;
           std::printf("document class constructed\n");
         }

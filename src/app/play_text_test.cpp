@@ -756,5 +756,86 @@ TEST(PlayTextTest, CffFontsHaveTheGlyphsFreeTypeFindsInTheirData) {
 #endif
 }
 
+// A script-3 movie without a document class and without any script: its
+// main timeline is a MovieClip all the same, so what it places gets its
+// script objects and its fields draw. An embedded-font field on the root
+// and a device-font field inside a placed sprite, each with ink inside its
+// box on the captured frame (the box's gutter and border stay white: none
+// is asked for). tq-play reports no document class.
+TEST(PlayTextTest, PlacedFieldsDrawInAMovieWithoutADocumentClass) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  struct Box {
+    const char* what;
+    int x, y, w, h;
+  };
+  const Box embeddedBox{"embedded", 20, 20, 300, 60}, deviceBox{"device", 20, 120, 300, 60};
+  MovieWriter w(14);
+  w.frameHeader(0, 550 * 20, 0, 400 * 20, 60 << 8, 2).fileAttributes(8);
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+  embedded.fontId = 1;
+  embedded.height = 24 * 20;
+  embedded.initialText = "Embedded 42";
+  w.defineEditText(2, 0, embeddedBox.w * 20, 0, embeddedBox.h * 20, embedded);
+  MovieWriter::EditText device;
+  device.flags = 0x0008 | 0x0080 | 0x0200;  // read-only, text, html
+  device.initialText = "<font face='_sans' size='24'>Device 42</font>";
+  w.defineEditText(3, 0, deviceBox.w * 20, 0, deviceBox.h * 20, device);
+  MovieWriter inner(14);
+  MovieWriter::Placement at;
+  at.character = 3;
+  inner.placeObject2(at);
+  inner.showFrame();
+  w.defineSprite(4, inner);
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, embeddedBox.x * 20, embeddedBox.y * 20};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 4;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, deviceBox.x * 20, deviceBox.y * 20};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("nodocument");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  EXPECT_EQ(run.out.find("document class"), std::string::npos) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, 550);
+  const bool deviceFont = !sansFamilyFile().empty();
+  if (!deviceFont) std::printf("no font answers sans-serif here: the device field is skipped\n");
+  for (const Box& b : {embeddedBox, deviceBox}) {
+    if (&b == &deviceBox && !deviceFont) continue;
+    SCOPED_TRACE(b.what);
+    int inked = 0, gutterInked = 0;
+    for (int y = 0; y < b.h; ++y)
+      for (int x = 0; x < b.w; ++x) {
+        if (rgbAt(frame, b.x + x, b.y + y) == 0xFFFFFFu) continue;
+        ++inked;
+        if (x < 1 || y < 1 || x >= b.w - 1 || y >= b.h - 1) ++gutterInked;
+      }
+    // 11 characters at 24 px ink well over a hundred pixels.
+    EXPECT_GT(inked, 150);
+    EXPECT_EQ(gutterInked, 0);
+  }
+  // Nothing outside the two boxes.
+  int strays = 0;
+  for (int y = 0; y < frame.h; ++y)
+    for (int x = 0; x < frame.w; ++x) {
+      bool inside = false;
+      for (const Box& b : {embeddedBox, deviceBox}) inside |= x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+      strays += !inside && rgbAt(frame, x, y) != 0xFFFFFFu;
+    }
+  EXPECT_EQ(strays, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace tq

@@ -217,7 +217,7 @@ CoreDisplayObject* rootNodeUnderConstruction(tq::Toplevel* toplevel, tq::ScriptO
   tq::ScriptDisplayNode* placed = playerCoreOf(toplevel)->nodeUnderConstruction();
   TimelineThread* t = placed ? placed->timeline() : nullptr;
   if (!t || t->destroyed() || t->movie() != t) return nullptr;
-  auto* cls = static_cast<tq::ClassClosure*>(placed->boundClass());
+  tq::ClassClosure* cls = playerCoreOf(toplevel)->constructionClass(placed);
   if (!cls || cls->instanceVTable() != object->vtable()) return nullptr;
   auto* node = static_cast<CoreDisplayObject*>(t->displayObject());
   return node && !nodeIsBound(node) ? node : nullptr;

@@ -24,6 +24,8 @@
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "player/script/scene_data.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
@@ -124,6 +126,53 @@ TEST_F(DocumentClassTest, TheRootIsBuiltOnceAfterBindingInTheScriptPhase) {
   EXPECT_TRUE(trace_.empty()) << trace_.front();
 }
 
+// A script-3 root movie naming no document class (no script at all, a
+// block without a binding, a binding to a class the block lacks) still
+// gets a root object: a MovieClip of the API library, built in the first
+// script phase, with no class bound; a script-2 movie gets no toplevel.
+TEST_F(DocumentClassTest, ARootWithoutADocumentClassIsAMovieClip) {
+  struct Case {
+    const char* what;
+    bool script3, block;
+    const char* documentClass;
+  };
+  const Case cases[] = {
+      {"no script", true, false, ""},
+      {"a block, no binding", true, true, ""},
+      {"a binding to a missing class", true, true, "tq.testdoc.Missing"},
+      {"script 2", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    MovieWriter w(c.script3 ? 14 : 8);
+    w.frameHeader(0, 2000, 0, 2000).fileAttributes(c.script3 ? 8 : 0);
+    if (c.block) w.doScriptBlock(0, "", stubOf(testdoc::gen::kRecord));
+    if (*c.documentClass) w.symbolClass({{0, c.documentClass}});
+    w.showFrame().showFrame().end();
+    LoadedMovie* m = playFirstFrame(w.file(BodyForm::kPlain));
+    ASSERT_FALSE(player_->abortState());
+    Toplevel* top = core()->movieToplevel(m);
+    if (!c.script3) {
+      EXPECT_EQ(top, nullptr);
+      continue;
+    }
+    ASSERT_NE(top, nullptr);
+    ScriptDisplayNode* root = core()->movieRoot(m);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->boundClass(), nullptr);
+    ASSERT_NE(root->scriptObject(), nullptr);
+    const Atom made = static_cast<ScriptObject*>(root->scriptObject())->toAtom();
+    EXPECT_EQ(top->instanceOf(made, core()->apiClass(top, api_classes::kMovieClip)->toAtom()), kTrueAtom);
+    // Built once: the next frame keeps it.
+    void* built = root->scriptObject();
+    runToFrame(*m, 1);
+    EXPECT_EQ(root->scriptObject(), built);
+    EXPECT_EQ(core()->queuedConstructions(), 0u);
+  }
+}
+
 // The player tells the core, while it makes the root movie's script
 // environment, whether that movie's file version is above 9 (the XML
 // insertions of the oldest content read it).
@@ -199,7 +248,11 @@ TEST_F(DocumentClassTest, ADocumentClassThatIsNoSpriteIsError2023) {
 TEST_F(DocumentClassTest, RealBytecodeAlertsOncePerProcess) {
   for (int i = 0; i < 3; ++i) {
     LoadedMovie* m = playFirstFrame(movie({0x10, 0, 0x2e, 0, 1, 2}, ""));
-    EXPECT_EQ(core()->movieToplevel(m), nullptr);  // nothing loaded
+    // Nothing loaded: the movie's domain (made for its MovieClip root)
+    // defines no script.
+    DomainEnv* env = core()->movieDomainEnv(m);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->domain()->namedScripts()->next(0), 0);
   }
   auto log = platform_->log();
   EXPECT_EQ(std::count_if(log.begin(), log.end(),

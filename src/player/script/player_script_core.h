@@ -222,6 +222,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // toplevel (made on its first block); a document class (symbol 0) must
   // derive from Sprite and is bound to the movie's root, whose script
   // object is constructed in the script phase after the root's first frame.
+  // The root movie's root without one is made a MovieClip then (its
+  // toplevel made for it when the movie brought no block).
   bool scriptBlocksEnabled(TimelineThread& timeline) override;
   void loadScriptBlock(TimelineThread& timeline, const uint8_t* data, uint32_t length,
                        bool queue) override;
@@ -598,6 +600,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // The node whose script object is being made for the timeline (null
   // while no placed object is under construction).
   ScriptDisplayNode* nodeUnderConstruction() const { return nodeUnderConstruction_; }
+  // The class a node's script object is made of: its bound class, else,
+  // for the root movie's root, the default MovieClip class of the movie's
+  // toplevel (a movie without a document class still has a main timeline
+  // with an object of its own). Null when neither applies.
+  ClassClosure* constructionClass(ScriptDisplayNode* node);
   // --- display objects made by script (script_blocks.cpp) ---------------------
   // The reserved character a Shape made by script stands on.
   static constexpr uint16_t kEmptyShapeCharacterId = 0xfff8;

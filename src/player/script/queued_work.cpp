@@ -78,7 +78,10 @@ void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScrip
 
 bool PlayerScriptCore::constructionDue(ScriptDisplayNode* node) {
   if (player_->abortState() != 0 || node->scriptObject()) return false;
-  if (!displayHost_ && !node->boundClass()) return false;
+  // The default class is made later, under the construction's guard.
+  const bool hasClass =
+      node->boundClass() || (apiPool_ && (node->flags & ScriptDisplayNode::kDefaultRootClass));
+  if (!displayHost_ && !hasClass) return false;
   // Once: a constructor that threw is reported, not run again each frame.
   node->flags |= ScriptDisplayNode::kConstructionRun;
   return true;
@@ -100,9 +103,9 @@ void PlayerScriptCore::constructUnguarded(ScriptDisplayNode* node) {
   if (displayHost_) {
     displayHost_->constructScriptObject(node);
   } else {
-    auto* cls = static_cast<ClassClosure*>(node->boundClass());
+    ClassClosure* cls = constructionClass(node);
     Atom argv[1] = {kNullObjectAtom};
-    Atom made = cls->construct(0, argv);
+    Atom made = cls ? cls->construct(0, argv) : kNullObjectAtom;
     if (atomIsObject(made) && !atomIsNull(made)) node->setScriptObject(atomPointer(made));
   }
   checkConstructed(node);

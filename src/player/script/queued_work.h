@@ -28,6 +28,7 @@ class ScriptDisplayNode final : public GCTraceableObject {
     kMarked = 0x10000,          // in the current pass
     kSubtreeBoundary = 0x20000,  // made by script: the ancestor walk stops here
     kNameNotPublished = 0x80000,
+    kDefaultRootClass = 0x100000,  // the root movie's root: MovieClip unless bound
     kQueuedForConstruction = 0x40000000,
     kConstructionRun = 0x20000000,  // its constructor ran (and may have thrown)
   };

@@ -174,6 +174,7 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
   context->compatibility.set(c, context, createCompatibility(movie->movieVersion()));
   context->domainEnv.set(c, context, m->domainEnv.get());
   if (movie == player_->rootTimeline()) {
+    m->root->flags |= ScriptDisplayNode::kDefaultRootClass;
     // The core's XML insertions of the oldest content look at this.
     setRootMovieAboveVersion9(movie->movieVersion() > 9);
     // The context the root movie was bound to, else the runtime's.
@@ -701,11 +702,28 @@ void PlayerScriptCore::frameShown(TimelineThread& timeline) {
   LoadedMovie* movie = timeline.movie();
   if (!movie || &timeline != movie) return;
   MovieScripts* m = movieScripts(movie, false);
+  // The root movie's main timeline has an object even when the movie
+  // brought no script: its toplevel is made for it here (a movie whose
+  // script tags are not acted on gets none).
+  if (!m && movie == player_->rootTimeline() && apiPool_ && scriptBlocksEnabled(timeline))
+    m = movieScripts(movie, true);
   if (!m) return;
   ScriptDisplayNode* root = m->root.get();
-  if (!root->scriptObject() && root->boundClass() &&
+  // Its class is looked up (and made) when the construction runs, under
+  // that step's guard.
+  const bool hasClass = root->boundClass() || (apiPool_ && (root->flags & ScriptDisplayNode::kDefaultRootClass));
+  if (!root->scriptObject() && hasClass &&
       !(root->flags & (ScriptDisplayNode::kQueuedForConstruction | ScriptDisplayNode::kConstructionRun)))
     enqueueConstruction(root);
+}
+
+ClassClosure* PlayerScriptCore::constructionClass(ScriptDisplayNode* node) {
+  if (void* bound = node->boundClass()) return static_cast<ClassClosure*>(bound);
+  if (!(node->flags & ScriptDisplayNode::kDefaultRootClass) || !apiPool_) return nullptr;
+  TimelineThread* t = node->timeline();
+  LoadedMovie* movie = t && !t->destroyed() ? t->movie() : nullptr;
+  MovieScripts* m = movie ? movieScripts(movie, false) : nullptr;
+  return m && m->root.get() == node ? apiClass(m->toplevel.get(), api_classes::kMovieClip) : nullptr;
 }
 
 void PlayerScriptCore::sceneAndLabelData(TimelineThread& timeline, const uint8_t* data,
