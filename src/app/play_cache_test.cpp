@@ -70,6 +70,12 @@ class PlayCache : public ::testing::Test {
   testing::CaptureBundle bundle{"cache"};
 };
 
+// A captured pixel as 0xRRGGBB.
+uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+  const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
+  return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
 TagBody::Matrix at(int32_t x, int32_t y) {
   TagBody::Matrix m;
   m.tx = x;
@@ -478,10 +484,7 @@ TEST_F(PlayCache, AChangeInsideACachedSpritePaintsOnlyThatPartOfItsImage) {
     // The square where the frame puts it: its middle at (x + 37.5 + 7.5,
     // y + 25 + 7.5) pixels; the recoloured rectangle from the third on.
     const GoldenImage& g = cached.frames[i];
-    auto rgb = [&g](int x, int y) {
-      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
-      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
+    auto rgb = [&g](int x, int y) { return rgbAt(g, x, y); };
     EXPECT_EQ(rgb(int(30 + 5 + 3.5 * double(i) + 7), int(20 + 5 + 2 * i + 7)), 0xd02020u);
     EXPECT_EQ(rgb(30 + 60 + 10, 20 + 45 + 5), i >= 2 ? 0x20a040u : 0x2040d0u);
   }
@@ -559,10 +562,7 @@ TEST_F(PlayCache, AFilteredSpriteFiltersOnlyWhatAChangeInsideItReaches) {
       ASSERT_EQ(whole.frames.size(), 1u) << whole.out;
       EXPECT_EQ(whole.frames[0].rgba, run.frames[size_t(i)].rgba);
       const GoldenImage& g = run.frames[size_t(i)];
-      auto rgb = [&g](int x, int y) {
-        const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-      };
+      auto rgb = [&g](int x, int y) { return rgbAt(g, x, y); };
       // The square, and beside the backdrop's lower right corner its
       // shadow (darker than the white stage).
       if (filters > 2) continue;
@@ -627,10 +627,7 @@ TEST_F(PlayCache, ACachedObjectsOwnDrawingAndAChildsTintRepaintItsImage) {
     SCOPED_TRACE("frame " + std::to_string(i));
     EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
     const GoldenImage& g = cached.frames[i];
-    auto rgb = [&g](int x, int y) {
-      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
-      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
+    auto rgb = [&g](int x, int y) { return rgbAt(g, x, y); };
     // The rectangle's middle (it moves 5 pixels right in frame 2), and the
     // sprite's child's.
     EXPECT_EQ(rgb(i >= 2 ? 35 : 30, 25), i >= 1 ? 0x20a040u : 0xd02020u);
@@ -678,10 +675,7 @@ TEST_F(PlayCache, AScriptRedrawnCachedSpriteShowsItsNewDrawing) {
     // The sprite's rectangle (10..50 x 10..40 pixels, then 5 right): red,
     // then green; left of it white until the move.
     const GoldenImage& g = cached.frames[i];
-    auto rgb = [&g](int x, int y) {
-      const uint8_t* p = &g.rgba[(size_t(y) * size_t(g.w) + size_t(x)) * 4];
-      return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    };
+    auto rgb = [&g](int x, int y) { return rgbAt(g, x, y); };
     EXPECT_EQ(rgb(30, 25), i ? 0x20a040u : 0xd02020u);
     EXPECT_EQ(rgb(52, 25), i == 2 ? 0x20a040u : 0xffffffu);
     EXPECT_EQ(rgb(12, 25), i == 2 ? 0xffffffu : rgb(30, 25));

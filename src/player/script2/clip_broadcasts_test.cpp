@@ -201,15 +201,8 @@ std::vector<uint8_t> nestedClipsMovie(int depth) {
 // path, and removing the outermost takes the chain with it.
 TEST_F(ClipBroadcastTest, APathThroughAThousandNestedClipsResolves) {
   constexpr int kDepth = 1000;
-  playerEntry(player_, kCallbackEntry, [&] {
-    auto s = std::make_unique<PlayerStage>(*player_, "");
-    stage_ = s.get();
-    player_->setScreen(std::move(s));
-  });
-  tree_ = std::make_unique<StageClipTree>(*player_, *stage_);
-  player_->setClipTree(tree_.get());
-  bytes_ = nestedClipsMovie(kDepth);
-  ASSERT_EQ(player_->loadRootMovie(bytes_.data(), bytes_.size()), 0);
+  startStage(nestedClipsMovie(kDepth));
+  ASSERT_FALSE(HasFatalFailure());
   // Levels past the first-frame nesting limit show in the frames after.
   tick(500, 60);
   std::string dotted = "_level0", slashed;

@@ -68,7 +68,9 @@ inline MovieWriter clipMovie(int version) {
 
 class ClipTreeTest : public PlayerTest {
  protected:
-  void start(int version = 8) {
+  // Plays the movie on a stage with the clip tree, without the checks of
+  // the standard movie's root clip.
+  void startStage(std::vector<uint8_t> movie) {
     playerEntry(player_, kCallbackEntry, [&] {
       auto s = std::make_unique<PlayerStage>(*player_, "");
       stage_ = s.get();
@@ -76,8 +78,12 @@ class ClipTreeTest : public PlayerTest {
     });
     tree_ = std::make_unique<StageClipTree>(*player_, *stage_);
     player_->setClipTree(tree_.get());
-    bytes_ = clipMovie(version).file(BodyForm::kPlain);
+    bytes_ = std::move(movie);
     ASSERT_EQ(player_->loadRootMovie(bytes_.data(), bytes_.size()), 0);
+  }
+  void start(int version = 8) {
+    startStage(clipMovie(version).file(BodyForm::kPlain));
+    if (::testing::Test::HasFatalFailure()) return;
     player_->DoPlay(true);
     ASSERT_NE(clip(), nullptr);
     ASSERT_NE(clip()->timeline(), nullptr);
