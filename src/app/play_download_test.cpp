@@ -3,9 +3,11 @@
 // player, sends a request nobody reads, and downloads into the storage
 // folder on each press of the scenario: data of its own server, a tiny
 // body, a 404, an empty body, data of a second host name (localhost:B,
-// whose crossdomain.xml lets it in; localhost:C has none), and redirects
-// to both. Every download's events are traced; what the server received
-// and what the storage folder holds afterwards are checked too.
+// whose crossdomain.xml lets it in; localhost:C has none), redirects to
+// both (the one to C refused before C is asked for the file), a redirect
+// to itself without end and a redirect that names no place. Every
+// download's events are traced; what the server received and what the
+// storage folder holds afterwards are checked too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -74,6 +76,10 @@ class H(http.server.BaseHTTPRequestHandler):
             return self.answer(200, b"ok")
         if p in ("/moved-b.bin", "/moved-c.bin"):
             return self.answer(302, b"", [("Location", "http://localhost:%d/far.bin" % PORTS[p[7].upper()])])
+        if p == "/loop.bin":
+            return self.answer(302, b"", [("Location", "/loop.bin")])
+        if p == "/nowhere.bin":
+            return self.answer(302, b"moved, but not said where")
         name = os.path.join(FOLDER, p.lstrip("/"))
         if p.endswith(".qpv") and os.path.isfile(name):
             with open(name, "rb") as f:
@@ -188,12 +194,12 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
   const std::string b = "http://localhost:" + std::to_string(ports[1]);
   const std::string c = "http://localhost:" + std::to_string(ports[2]);
   putMovie(a + "/\ndata.bin\ntiny.txt\nmissing.txt\nempty.txt\n" + b + "/far.bin\n" + c +
-           "/far.bin\nmoved-b.bin\nmoved-c.bin\ndata.bin");
+           "/far.bin\nmoved-b.bin\nmoved-c.bin\nloop.bin\nnowhere.bin\ndata.bin");
   // A file the failed download must leave as it was.
   std::ofstream(storage / "missing.txt") << "keep me";
   std::string scenario;
   for (const char* name : {"data.bin", "tiny.txt", "missing.txt", "empty.txt", "far-b.bin", "far-c.bin",
-                           "moved-b.bin", "moved-c.bin"})
+                           "moved-b.bin", "moved-c.bin", "loop.bin", "nowhere.bin"})
     scenario += std::string("at 0 dialog app-storage:/") + name + "\n";
   scenario += "at 0 dialog cancel\n";
   // A press every 50 ms (presses while a download runs are ignored).
@@ -265,6 +271,19 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
                 "at a time.\n"
                 "trace: select moved-c.bin\n"
                 "trace: event open\n" + refused(c + "/far.bin") +
+                "trace: download " + a + "/loop.bin\n"
+                "trace: second download caught Error: Error #2041: Only one file browsing session may be performed "
+                "at a time.\n"
+                "trace: select loop.bin\n"
+                "trace: event open\n"
+                "trace: ioError 2038 Error #2038: File I/O Error.\n"
+                "trace: download " + a + "/nowhere.bin\n"
+                "trace: second download caught Error: Error #2041: Only one file browsing session may be performed "
+                "at a time.\n"
+                "trace: select nowhere.bin\n"
+                "trace: event open\n"
+                "trace: last progress 25 25\n"
+                "trace: ioError 2038 Error #2038: File I/O Error.\n"
                 "trace: download " + a + "/data.bin\n"
                 "trace: second download caught Error: Error #2041: Only one file browsing session may be performed "
                 "at a time.\n"
@@ -283,13 +302,20 @@ TEST_F(PlayDownloadTest, PressesDownloadIntoChosenFilesUnderTheNetworkRules) {
   EXPECT_EQ(downloadFileText(storage / "missing.txt"), "keep me");
   EXPECT_EQ(downloadFileText(storage / "far-b.bin"), "far data from B");
   EXPECT_EQ(downloadFileText(storage / "moved-b.bin"), "far data from B");
-  for (const char* gone : {"empty.txt", "far-c.bin", "moved-c.bin"}) EXPECT_FALSE(fs::exists(storage / gone)) << gone;
+  for (const char* gone : {"empty.txt", "far-c.bin", "moved-c.bin", "loop.bin", "nowhere.bin"})
+    EXPECT_FALSE(fs::exists(storage / gone)) << gone;
   for (const auto& entry : fs::directory_iterator(storage))
     EXPECT_NE(entry.path().extension(), ".download") << "a partial file was left: " << entry.path();
-  // The send reached the server; C was asked for its policy file.
+  // The send reached the server; C was asked for its policy file and for
+  // nothing else (the redirect there was refused before it was followed).
+  // The loop was followed 20 times, then given up.
   const std::string log = downloadFileText(site / "requests.log");
   EXPECT_NE(log.find("A /sent.txt?n=1\n"), std::string::npos) << log;
   EXPECT_NE(log.find("C /crossdomain.xml\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("C /far.bin"), std::string::npos) << log;
+  size_t loops = 0;
+  for (size_t at = log.find("A /loop.bin\n"); at != std::string::npos; at = log.find("A /loop.bin\n", at + 1)) ++loops;
+  EXPECT_EQ(loops, 21u) << log;
 }
 
 // Logins URLRequestDefaults holds answer a server's challenge: the entry

@@ -280,6 +280,10 @@ class FileReferenceObject::Download final : public DownloadOwner {
     end([requester, url](FileReferenceObject* r) { r->dispatchSecurityError(requester, url); });
   }
   void complete() override { end([](FileReferenceObject* r) { r->dispatchPlain("complete"); }); }
+  void redirectRefused(const char* url) override {
+    if (url && *url) url_ = url;
+    securityError();
+  }
   bool openWriter() override {
     ScriptFileServices* s = ref_->servicesOrNull();
     if (!s) return false;
@@ -366,6 +370,9 @@ class FileReferenceObject::Download final : public DownloadOwner {
     LoaderUrlRequestHandler::ConsumerLoad o;
     fillConsumerLoad(request_, o);
     o.holderKind = 1;
+    // A redirect to another domain is judged before its server is asked,
+    // as a URLStream's is: its policy files must let the movie in.
+    o.redirectsNeedGrant = true;
     auto* context = static_cast<SecurityContext*>(context_.get());
     o.movieVersion = context ? context->version : 0;
     o.context = context;

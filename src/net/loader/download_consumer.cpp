@@ -60,6 +60,20 @@ void DownloadConsumer::redirectChecked(bool allowed) {
   if (finishPending_) complete(finishSuccess_);
 }
 
+void DownloadConsumer::redirectRefused(const char* url, bool /*headers*/) {
+  if (done_) return;
+  holdForCheck_ = false;
+  std::vector<uint8_t>().swap(held_);
+  DownloadOwner* owner = owner_;
+  owner_ = nullptr;
+  done_ = true;
+  failed = true;
+  if (owner) {
+    owner->discard();
+    owner->redirectRefused(url);
+  }
+}
+
 void DownloadConsumer::finish(bool success) {
   if (done_) return;
   if (holdForCheck_) {

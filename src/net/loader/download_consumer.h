@@ -26,6 +26,9 @@ class DownloadOwner {
   virtual void progress(uint64_t loaded, int64_t total) {}
   virtual void ioError() {}        // IOErrorEvent 2038
   virtual void securityError() {}  // a redirect was refused
+  // The loader refused a redirect to `url` before anything was asked of
+  // its server (it had no grant for this requester).
+  virtual void redirectRefused(const char* url) { securityError(); }
   virtual void complete() {}
   // The file target: false when the file cannot be opened or written.
   virtual bool openWriter() = 0;
@@ -49,6 +52,9 @@ class DownloadConsumer final : public LoadConsumer {
   void setExpectedLength(int64_t length) override;
   void finish(bool success) override;
   bool urlReported() override { return owner_ && !done_ && owner_->urlReported(*this); }
+  // Nothing was written from the refused server; the owner hears of the
+  // refusal, not of the load's failure after it.
+  void redirectRefused(const char* url, bool headers) override;
 
   // A redirect to `url` is being checked: data is held until redirectChecked.
   void beginRedirectCheck(const ParsedUrl& url);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "gc/collector/collector.h"
 #include "net/loader/request_headers.h"
@@ -295,11 +296,17 @@ void UrlLoader::onRedirectChecked(bool allowed, const char* report) {
   LoadConsumer* c = consumer_.get();
   if (closed_ || !c || !c->waitingForCheck) return;
   c->waitingForCheck = false;
+  std::vector<uint8_t> held;
+  held.swap(heldData_);
   if (!allowed) {
     refuse(report, 0);
     redirectRefused(request_.currentUrl().url.text(), headersBeyondSimpleSet());
     onError();
     return;
+  }
+  if (!held.empty()) {
+    onData(held.data(), held.size());
+    if (closed_) return;
   }
   if (c->completionPending) {
     c->completionPending = false;
@@ -325,6 +332,10 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
   if (closed_) return;
   LoadConsumer* c = consumer_.get();
   if (!c) return;  // no consumer: the data is dropped
+  if (c->waitingForCheck) {
+    heldData_.insert(heldData_.end(), bytes, bytes + length);
+    return;
+  }
   if (!host_->playerAborting()) c->write(bytes, length);
   if (listener_ && !c->failed) {
     int64_t total = c->expectedLength < 0 ? 0 : c->expectedLength;
@@ -335,7 +346,7 @@ void UrlLoader::onData(const uint8_t* bytes, size_t length) {
 uint8_t* UrlLoader::directTarget(size_t* room, std::shared_ptr<void>* keep) {
   *room = 0;
   LoadConsumer* c = consumer_.get();
-  if (closed_ || !c || c->failed || host_->playerAborting()) return nullptr;
+  if (closed_ || !c || c->failed || c->waitingForCheck || host_->playerAborting()) return nullptr;
   return c->directTarget(room, keep);
 }
 
@@ -358,6 +369,7 @@ void UrlLoader::finishConsumer(bool success) {
 void UrlLoader::close() {
   if (closed_) return;
   closed_ = true;
+  std::vector<uint8_t>().swap(heldData_);
   if (stream_) stream_->stop();
 }
 

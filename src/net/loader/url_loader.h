@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -100,7 +101,9 @@ class LoadConsumer : public GCTraceableObject {
   // The stream delivered its whole response, whatever its status (a load
   // that fails without this broke off on the way).
   bool transferEnded = false;
-  // A redirect check of holder kinds 1 and 4 holds completion back.
+  // A redirect check of holder kinds 1 and 4 holds the data (the loader
+  // keeps it and writes it once the check allows the URL; a refusal drops
+  // it) and completion back.
   bool waitingForCheck = false;
   bool completionPending = false;
   // Set by a reported URL that passed the checks of holder kinds 2 and 3;
@@ -233,7 +236,8 @@ class UrlLoader final : public GCTraceableObject {
   void onResponse(int64_t expectedLength, int32_t status);
   void onData(const uint8_t* bytes, size_t length);
   // The consumer's place for the next data bytes (LoadConsumer::directTarget),
-  // while the load is open and its data goes to the consumer.
+  // while the load is open and its data goes to the consumer (not while a
+  // check holds it).
   uint8_t* directTarget(size_t* room, std::shared_ptr<void>* keep);
   void onComplete();
   void onError();
@@ -307,6 +311,10 @@ class UrlLoader final : public GCTraceableObject {
   bool redirectPending_ = false;
   int32_t redirectStatus_ = 0;
   std::string pendingRedirectUrl_;
+  // Data that arrived while the consumer waited for the check of the URL
+  // the load went on at: nothing of that server reaches the consumer
+  // before the check allows it.
+  std::vector<uint8_t> heldData_;
   // The stream was restarted at a checked redirect (the current URL is no
   // longer the request's own).
   bool restartedAtRedirect_ = false;

@@ -122,6 +122,46 @@ TEST_F(UrlLoaderTest, CompletionWaitsForAPendingCheck) {
   }
 }
 
+// What arrives while the URL the load went on at is still being checked
+// reaches neither the consumer nor the listener: once the check allows it,
+// in its order and before what comes later; a refusal drops it.
+TEST_F(UrlLoaderTest, DataWaitsForAPendingCheck) {
+  auto bytes = [](const char* s) { return reinterpret_cast<const uint8_t*>(s); };
+  for (bool allowed : {true, false}) {
+    RecordingLoaderHost host(c());
+    host.accessVerdict = -1;
+    InMemoryStream stream{ScriptedResponse{}};
+    GCRoot<UrlLoader> loader(c(), new (c()) UrlLoader(&host, &stream));
+    loader->open(ParsedUrl("http://h/a", nullptr, false), nullptr, 0, kRequestBufferingMode0, 1, true, nullptr, 9);
+    ASSERT_TRUE(loader->start());
+    loader->notifyOpened();
+    loader->onResponse(16, 200);
+    ASSERT_TRUE(loader->onUrl("http://other.example/b"));
+    GCRoot<LoadConsumer> consumer(c(), loader->consumer());
+    auto* buffered = static_cast<BufferingLoadConsumer*>(consumer.get());
+    ASSERT_TRUE(buffered && buffered->waitingForCheck);
+    loader->onData(bytes("held "), 5);
+    loader->onData(bytes("first, "), 7);
+    EXPECT_EQ(buffered->data, "");
+    EXPECT_EQ(host.events, std::vector<std::string>{"onLoadStart(0)"});
+    loader->onRedirectChecked(allowed, "not permitted");
+    loader->onData(bytes("then"), 4);
+    loader->onComplete();
+    EXPECT_TRUE(buffered->finished);
+    EXPECT_EQ(buffered->succeeded, allowed);
+    EXPECT_TRUE(loader->closed());
+    if (allowed) {
+      EXPECT_EQ(buffered->data, "held first, then");
+      EXPECT_EQ(host.events, (std::vector<std::string>{"onLoadStart(0)", "onLoadProgress", "onLoadProgress",
+                                                       "onLoadComplete(200)"}));
+    } else {
+      EXPECT_EQ(buffered->data, "");
+      EXPECT_EQ(host.events, (std::vector<std::string>{"onLoadStart(0)", "refuse:not permitted",
+                                                       "onLoadError:LoadNeverCompleted(200)"}));
+    }
+  }
+}
+
 // Script URLs and climbing URLs never reach a stream, or stop it when the
 // stream reports them.
 TEST_F(UrlLoaderTest, RefusedUrlsEndInOnError) {

@@ -141,9 +141,10 @@ class LoaderUrlRequestHandler final : public UrlRequestHandler, public LoaderHos
     // The player's own load (the root movie, preloaded movies): no content
     // asked for it, so the requesting context's holder rules do not apply.
     bool playerOwn = false;
-    // Data the requester reads (a URLStream's): a redirect to another
-    // domain needs that domain's policy grant as the first URL did, not
-    // only the sandbox's rule and, with custom headers, their grant.
+    // Data the requester reads (a URLStream's, a download's): a redirect
+    // to another domain needs that domain's policy grant as the first URL
+    // did, not only the sandbox's rule and, with custom headers, their
+    // grant.
     bool redirectsNeedGrant = false;
     // Set: the load has a listener, which hears its start, progress,
     // completion or error (the loader's listener events of this load only).
