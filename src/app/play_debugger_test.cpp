@@ -385,6 +385,25 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_EQ(plain, undebugged) << result.out;
 }
 
+// The debugger turns the virtual machine's debugger off (51, answered by
+// 56 with 0) before it sets a breakpoint in the enterFrame listener: the
+// breakpoint is set, but from then on nothing halts the movie.
+TEST_F(PlayDebuggerTest, TheDebuggerSwitchedOffHaltsNothing) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("off:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Received* off = first(rs, 56);
+  ASSERT_TRUE(off) << result.out;
+  EXPECT_EQ(off->payload, "00");
+  bool set = false;
+  for (const Received& rec : rs)
+    if (rec.type == 19 && rec.payload.size() == 16 && rec.payload.substr(0, 8) == "01000000") set = true;
+  EXPECT_TRUE(set) << result.out;
+  EXPECT_FALSE(first(rs, 16, size_t(off - rs.data()) + 1)) << first(rs, 16, size_t(off - rs.data()) + 1)->line;
+  EXPECT_GE(result.count("trace: enterFrame"), 2u) << result.out;
+}
+
 // At a halt in the enterFrame listener the debugger reads the listener's
 // receiver's private frame counter by its plain name, assigns it 100 and
 // reads it again; the movie then counts on from 100.
