@@ -385,6 +385,25 @@ TEST_F(PlayDebuggerTest, ABreakpointInAPrecompiledBodyHaltsTheMovieThere) {
   EXPECT_EQ(plain, undebugged) << result.out;
 }
 
+// The debugger turns the virtual machine's debugger off (51, answered by
+// 56 with 0) before it sets a breakpoint in the enterFrame listener: the
+// breakpoint is set, but from then on nothing halts the movie.
+TEST_F(PlayDebuggerTest, TheDebuggerSwitchedOffHaltsNothing) {
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("off:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Received* off = first(rs, 56);
+  ASSERT_TRUE(off) << result.out;
+  EXPECT_EQ(off->payload, "00");
+  bool set = false;
+  for (const Received& rec : rs)
+    if (rec.type == 19 && rec.payload.size() == 16 && rec.payload.substr(0, 8) == "01000000") set = true;
+  EXPECT_TRUE(set) << result.out;
+  EXPECT_FALSE(first(rs, 16, size_t(off - rs.data()) + 1)) << first(rs, 16, size_t(off - rs.data()) + 1)->line;
+  EXPECT_GE(result.count("trace: enterFrame"), 2u) << result.out;
+}
+
 // At a halt in the enterFrame listener the debugger reads the listener's
 // receiver's private frame counter by its plain name, assigns it 100 and
 // reads it again; the movie then counts on from 100.
@@ -694,6 +713,65 @@ TEST_F(PlayDebuggerTest, ClipsPlacedBeforeTheConnectionAreAnnouncedWithIt) {
   for (const Received& rec : rs)
     if (rec.type == 1 && rec.payload.substr(0, 16) == before["/b"]) shown = true;
   EXPECT_TRUE(shown) << result.out;
+}
+
+// A clip removed from the stage ends for the debugger (4 with the id it
+// was announced by), though its script object may live on.
+TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
+  MovieWriter sprite(8);
+  sprite.showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 7);
+  w.defineSprite(2, sprite);
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame();
+  debuggerTag(w);
+  w.showFrame().showFrame().showFrame().showFrame();
+  w.removeObject2(1).showFrame().showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  auto rs = run("focus", true, 12);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::string id;
+  for (const Received& rec : rs)
+    if (rec.type == 13 && textAt(rec.payload, 8) == "/b" && id.empty()) id = rec.payload.substr(0, 16);
+  ASSERT_FALSE(id.empty()) << result.out;
+  int ends = 0;
+  for (const Received& rec : rs)
+    if (rec.type == 4 && rec.payload == id) ++ends;
+  EXPECT_EQ(ends, 1) << result.out;
+}
+
+// A script-3 movie whose debugger tag follows its script block (in its
+// second frame; without a document class its root plays its frames): the
+// block was read before the player connected, and its body file is
+// announced with the connection all the same (before the announcement's
+// end), its lines taking breakpoints.
+TEST_F(PlayDebuggerTest, ScriptsReadBeforeTheConnectionAreAnnouncedWithIt) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 4).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(eventsdoc::gen::kRecord));
+  w.showFrame();
+  debuggerTag(w);
+  w.showFrame().showFrame().showFrame().end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const int line = bodyLine("Doc_onEnterFrame");
+  ASSERT_GT(line, 1);
+  auto rs = run("break:eventsdoc/Doc.cpp:" + std::to_string(line), true);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end) << result.out;
+  uint32_t id = 0;
+  for (const Received* rec = rs.data(); rec < end; ++rec)
+    if (rec->type == 14 && textAt(rec->payload, 8) == "eventsdoc/Doc.cpp") id = wordAt(rec->payload, 0);
+  ASSERT_NE(id, 0u) << result.out;
+  bool set = false;
+  for (const Received& rec : rs)
+    if (rec.type == 19 && rec.payload == "01000000" + hexWord(id | uint32_t(line) << 16)) set = true;
+  EXPECT_TRUE(set) << result.out;
 }
 
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {

@@ -36,6 +36,9 @@ MODE says what the debugger does once the player's announcement has ended
          onTimeout("debugger") found from frame 0, a member the receiver
          lacks and the global trace("from the debugger") (48), then
          continues
+  off:FILE:LINE
+         as break, but turns the virtual machine's debugger off (51 with
+         0) at the end of the announcement, before the breakpoints
   watch:FILE:LINE
          as break; at the first halt it watches the receiver's member
          _frames (49: kind 2, tag 7), asks for a read watch (kind 1) and
@@ -105,6 +108,10 @@ def main():
     if mode.startswith("watch:"):
         watch = True
         mode = "break:" + mode[len("watch:"):]
+    switch_off = False
+    if mode.startswith("off:"):
+        switch_off = True
+        mode = "break:" + mode[len("off:"):]
     if mode.startswith("break:"):
         break_file, line = mode[len("break:"):].rsplit(":", 1)
         break_line = int(line)
@@ -154,6 +161,8 @@ def main():
                 name = payload[8:].split(b"\0")[0].decode(errors="replace")
                 scripts[name] = struct.unpack_from("<I", payload)[0]
             elif kind == 15 and mode == "break":
+                if switch_off:
+                    out += frame(51, b"\0")
                 out += frame(28, text("notify_on_failure") + text("true"))
                 if assign:
                     out += frame(24, struct.pack("<I", 0))

@@ -347,6 +347,7 @@ void DebugSession::setPassword(const std::string& password) {
   if (password_ && *password_ == password) return;
   password_ = password;
   connectOnThisMovie_ = true;
+  if (vm_) vm_->setEnabled(true);
   if (!isConnected()) connect(!host_->debuggerSettings().dontShow);
 }
 
@@ -369,6 +370,10 @@ void DebugSession::sendInitialAnnouncement() {
   host_->announceScript2Objects();
   for (size_t i = 0; i < movies_.size(); ++i)
     if (movies_[i].handle) announceMovie(i);
+  if (vm_ && isConnected()) {
+    vm_->setEnabled(true);
+    vm_->announceScripts();
+  }
   if (isConnected()) sendBreakpointList();
   begin(15);
   sendMessage();
@@ -938,6 +943,14 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       sendWritten(answer);
       break;
     }
+    case 51: {
+      const bool on = r.u8() != 0;
+      if (!vm_) break;
+      vm_->setEnabled(on);
+      begin(56).u8(vm_->enabled() ? 1 : 0);
+      sendMessage();
+      break;
+    }
     case 53:
       begin(60);
       if (group_)
@@ -952,8 +965,7 @@ void DebugSession::handleMessage(uint32_t type, const uint8_t* payload, size_t s
       break;
     }
     default:
-      // 10, 41-47 and anything above 54 are read and ignored; the virtual
-      // machine's flag (51) needs its debugger.
+      // 10, 41-47 and anything above 54 are read and ignored.
       break;
   }
 }

@@ -158,6 +158,14 @@ class DebugVmTarget {
   // in ms; 0 when this target has none.
   virtual int32_t evaluationTimeout(bool /*setter*/) const { return 0; }
   virtual void setEvaluationTimeout(bool /*setter*/, int32_t /*ms*/) {}
+  // The virtual machine debugger's switch (51; a movie's password and a
+  // debugger that connects turn it on): while off it neither halts nor
+  // reports faults. Returns the previous state.
+  virtual bool setEnabled(bool /*on*/) { return false; }
+  virtual bool enabled() const { return false; }
+  // A debugger connected: every script the virtual machine has read is
+  // announced (14), those read before it connected included.
+  virtual void announceScripts() {}
 };
 
 // A function call request (message 48) as read off the wire.

@@ -26,12 +26,14 @@
 #include "vm/core/names/namespace.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
+#include "vm/exec/loader/block_loader.h"
 
 namespace tq {
 
 PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
     : ScriptDebugger(core, 0),
       session_(session),
+      enabled_(session->isConnected()),
       exposed_(AtomHashtableHolder::create(core->collector(), 2)),
       exposedRoot_(core->collector(), &exposed_, sizeof exposed_),
       watchWords_(core->collector(), 2),
@@ -43,15 +45,21 @@ PlayerDebugger::~PlayerDebugger() { session_->setVmTarget(nullptr); }
 
 bool PlayerDebugger::active() const { return session_->isConnected(); }
 
-void PlayerDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
+BlockDebugInfo* PlayerDebugger::addBlock(ConstantPool* pool, size_t blockSize) {
   size_t before = blockInfoCount();
   ScriptDebugger::registerBlock(pool, blockSize);
-  if (blockInfoCount() == before) return;
+  if (blockInfoCount() == before) return nullptr;
   BlockDebugInfo* block = blockInfoAt(blockInfoCount() - 1);
-  for (size_t i = 0; i < block->sourceCount(); ++i) {
-    scripts_.push_back({session_->allocateScriptId(), block->sourceAt(i)});
-    if (session_->isConnected()) announce(scripts_.back());
-  }
+  for (size_t i = 0; i < block->sourceCount(); ++i) scripts_.push_back({session_->allocateScriptId(), block->sourceAt(i)});
+  return block;
+}
+
+void PlayerDebugger::registerBlock(ConstantPool* pool, size_t blockSize) {
+  const size_t known = scripts_.size();
+  BlockDebugInfo* block = addBlock(pool, blockSize);
+  if (!block) return;
+  if (session_->isConnected())
+    for (size_t i = known; i < scripts_.size(); ++i) announce(scripts_[i]);
   // New code the debugger has just heard of stops before it runs, so that
   // breakpoints can be set in it.
   if (block->sourceCount() && session_->isConnected()) {
@@ -71,6 +79,13 @@ void PlayerDebugger::announce(const Script& s) {
 }
 
 void PlayerDebugger::announceScripts() {
+  // The loader hands a block to the debugger only while one is connected,
+  // and the core read the first movie's blocks before its session (and so
+  // this debugger) existed: the movies' pools it holds are read here, in
+  // the order they were loaded. The runtime's libraries (read with native
+  // tables) carry no lines.
+  for (const pc::AotAbcInfo* record : loadedRecordsWithoutNatives(core()))
+    if (ConstantPool* pool = libraryPool(core(), *record)) addBlock(pool, size_t(record->blockLength));
   for (const Script& s : scripts_) announce(s);
 }
 
@@ -301,7 +316,7 @@ void PlayerDebugger::writeFrameVariables(DebugMessageWriter& out, uint32_t depth
 }
 
 bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {
-  if (inDebugger_ || inFilter_ || !session_->isConnected() || !core()->debugCallStack()) return false;
+  if (!enabled_ || inDebugger_ || inFilter_ || !session_->isConnected() || !core()->debugCallStack()) return false;
   inFilter_ = true;
   // The value's text may run script (its toString): anything that throws
   // there is dropped, and its own throw is not reported again.
@@ -331,7 +346,7 @@ bool PlayerDebugger::filterException(Exception* e, bool willBeCaught) {
 }
 
 void PlayerDebugger::methodEntered(MethodEnv* env) {
-  if (inDebugger_ || inFilter_) return;
+  if (!enabled_ || inDebugger_ || inFilter_) return;
   if (!session_->haltRequested()) {
     if (!session_->isConnected()) return;
     // A suspend the debugger sent while the script runs stops it here.
@@ -357,7 +372,9 @@ void PlayerDebugger::methodEntered(MethodEnv* env) {
 }
 
 void PlayerDebugger::enterDebugger() {
+  if (!enabled_) return;
   if (!session_->isConnected()) {
+    enabled_ = false;
     session_->requestHalt(false);
     return;
   }
@@ -381,6 +398,7 @@ void PlayerDebugger::enterDebugger() {
   // Ids from this halt name nothing in the next one.
   exposed_ = AtomHashtableHolder::create(core()->collector(), 2);
   inDebugger_ = false;
+  if (!session_->isConnected()) enabled_ = false;
 }
 
 std::string PlayerDebugger::registerName(const DebugFrameView& f, int32_t reg) const {

@@ -101,14 +101,27 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
     (setter ? setterTimeoutMs_ : getterTimeoutMs_) = ms < 0 ? 0 : ms;
   }
 
+  // Off, the debugger's stops, method-entry halts and fault reports do
+  // nothing. It starts on when the session is connected as it is made;
+  // the session turns it on for a movie's password and a debugger that
+  // connects, and off or on for 51; a stop that finds no debugger there
+  // turns it off.
+  bool setEnabled(bool on) override {
+    const bool was = enabled_;
+    enabled_ = on;
+    return was;
+  }
+  bool enabled() const override { return enabled_; }
+
   bool halted() const { return halted_; }
   // Ends a halt from outside its loop (the session went).
   void releaseHalt() { halted_ = false; }
   // The session id of a source file, 0 when it has none.
   uint32_t scriptIdOf(const SourceFileInfo* file) const;
-  // Announces every script again (a debugger that connected after the
-  // blocks were read).
-  void announceScripts();
+  // A debugger connected: the movie blocks the core read before (before
+  // this debugger was made, or while no debugger was connected, when no
+  // block reaches it) are registered now, then every script is announced.
+  void announceScripts() override;
 
  private:
   struct Script {
@@ -116,6 +129,9 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
     SourceFileInfo* file;
   };
   SourceFileInfo* fileOf(uint32_t script) const;
+  // Registers a block and gives each of its source files a script id; the
+  // new block's info, or null when the pool was known.
+  BlockDebugInfo* addBlock(ConstantPool* pool, size_t blockSize);
   void announce(const Script& s);
   // A script and line of a halt or frame (0xFFFFFFFF twice: none).
   struct Place {
@@ -157,6 +173,7 @@ class PlayerDebugger final : public ScriptDebugger, public DebugVmTarget {
 
   DebugSession* session_;
   std::vector<Script> scripts_;
+  bool enabled_;
   bool halted_ = false;
   bool inDebugger_ = false;
   bool inFilter_ = false;

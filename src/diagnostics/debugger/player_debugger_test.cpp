@@ -270,6 +270,47 @@ TEST_F(PlayerDebuggerTest, ABreakpointWithoutADebuggerRunsOn) {
   EXPECT_EQ(run(), "2");
 }
 
+// The debugger's switch (51, answered by 56 with the new state): while off
+// a breakpoint stops nothing and a throw is not reported; turned on again
+// the same breakpoint halts.
+TEST_F(PlayerDebuggerTest, TheDebuggersSwitchTurnsItsHaltsOffAndOn) {
+  debugger_ = std::make_unique<PlayerDebugger>(core_.get(), &session_);
+  debugger_->attach();
+  debugger_->registerBlock(pool_, block_.size());
+  auto script = peer_.until(14, [&] { session_.pollFrame(); });
+  ASSERT_TRUE(script);
+  ASSERT_TRUE(debugger_->setLineBreakpoint(script->word(0), 21));
+  // Runs the script while the peer's thread continues every halt; the
+  // types the peer saw meanwhile (a trace ends the list).
+  auto runSeen = [&](std::vector<uint32_t>* seen) {
+    std::thread tool([&] {
+      while (auto m = peer_.next()) {
+        if (m->type == 5) return;
+        seen->push_back(m->type);
+        if (m->type == 17) peer_.send(15);
+      }
+    });
+    const std::string result = run();
+    session_.sendTrace("done");
+    tool.join();
+    return result;
+  };
+  for (uint8_t on : {0, 1}) {
+    SCOPED_TRACE(int(on));
+    ASSERT_TRUE(peer_.send(51, PayloadBuilder().u8(on)));
+    auto answer = peer_.until(56, [&] { session_.pollFrame(); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->payload, std::vector<uint8_t>{on});
+    EXPECT_EQ(debugger_->enabled(), on == 1);
+    std::vector<uint32_t> seen;
+    EXPECT_EQ(runSeen(&seen), "2");
+    EXPECT_EQ(seen, on ? (std::vector<uint32_t>{16, 27, 17}) : std::vector<uint32_t>{});
+    Exception* e = Exception::create(core_.get(), core_->internStringUTF8("boom")->toAtom());
+    CallStackEntry frame(core_.get(), name("[pseudo]"));
+    EXPECT_EQ(debugger_->filterException(e, true), on == 1);
+  }
+}
+
 // A thrown exception goes to the debugger as a fault (36): its text, the
 // will-be-caught flag and a record of the value; with no script running
 // the debugger does not take it.

@@ -32,6 +32,10 @@ char* CorePlayer::targetPath(Script2Object* clip) {
 }
 void CorePlayer::timelineScriptPeerGone(RcObjectBase* peer) {
   auto* o = static_cast<Script2Object*>(peer);
+  // A removed clip's object may outlive its timeline (script holds it),
+  // but the clip is gone for the debugger now: its object's end (which a
+  // clip object does not report when it is freed).
+  if (debugger_) debugger_->script2ObjectGone(o);
   o->teardown();
   o->forgetTimeline();
 }
