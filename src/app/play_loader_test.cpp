@@ -483,6 +483,68 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
       << r.out;
 }
 
+// A loaded movie without a document class: its Loader builds its root as
+// a MovieClip, and what its timeline placed gets script objects (a field
+// on the root, a sprite holding another) that hold their records' text.
+// Both draw under the Loader, 50 pixels down: their borders on the box
+// edges (the right and bottom one pixel beyond the width and height),
+// text inside where a font answers.
+TEST_F(PlayLoaderTest, ALoadedMoviesPlacedFieldsGetObjectsAndDraw) {
+  put("fieldsdoc.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.FieldsDoc"));
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8);
+  MovieWriter::EditText field;
+  field.flags = 0x0008 | 0x0080 | 0x0800;  // read-only, text, border
+  field.initialText = "Root";
+  w.defineEditText(1, 0, 150 * 20, 0, 30 * 20, field);
+  field.initialText = "Inner";
+  w.defineEditText(2, 0, 150 * 20, 0, 30 * 20, field);
+  MovieWriter inner(14);
+  MovieWriter::Placement at;
+  at.character = 2;
+  inner.placeObject2(at);
+  inner.showFrame();
+  w.defineSprite(3, inner);
+  at.character = 1;
+  at.matrix = TagBody::Matrix{{}, {}, 20 * 20, 5 * 20};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 3;
+  at.matrix = TagBody::Matrix{{}, {}, 20 * 20, 45 * 20};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  put("fields.qpv", w.file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  fs::create_directories(frames);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 12 --capture-dir " +
+                                                  frames.string() + " " + (bundle / "app").string() +
+                                                  " 'app:/fieldsdoc.qpv'",
+                                              120);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: content [object glint.display::MovieClip] 2\n"
+            "trace: root field [object glint.text::TextField] Root\n"
+            "trace: sprite field [object glint.display::MovieClip] [object glint.text::TextField] Inner\n")
+      << r.out;
+  const GoldenImage frame = lastFrame(frames);
+  ASSERT_EQ(frame.w, 200) << r.out;
+  const bool font = fs::exists("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+  for (int top : {55, 95}) {
+    SCOPED_TRACE(top);
+    EXPECT_EQ(rgbAt(frame, 20, top + 15), 0u);
+    EXPECT_EQ(rgbAt(frame, 170, top + 15), 0u);
+    EXPECT_EQ(rgbAt(frame, 90, top), 0u);
+    EXPECT_EQ(rgbAt(frame, 90, top + 30), 0u);
+    EXPECT_EQ(rgbAt(frame, 19, top + 15), 0xFFFFFFu);
+    int inked = 0;
+    for (int y = top + 1; y < top + 30; ++y)
+      for (int x = 21; x < 170; ++x) inked += rgbAt(frame, x, y) != 0xFFFFFFu;
+    if (font) {
+      EXPECT_GT(inked, 20);
+    }
+  }
+}
+
 // unload() takes the content away but leaves its code running: its own
 // "enterFrame", its listener on the stage, its timer and the sound it
 // generates go on. unloadAndStop() stops it for good: none is heard after

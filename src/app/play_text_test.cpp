@@ -837,5 +837,104 @@ TEST(PlayTextTest, PlacedFieldsDrawInAMovieWithoutADocumentClass) {
 #endif
 }
 
+// A script-2 movie makes no script object for what it places, yet its
+// placed fields draw: each field belongs to its node, made from its record
+// when the timeline places it. An embedded-font field on the root and a
+// device-font field inside a placed sprite ink inside their boxes; a
+// record cut inside its layout block draws its border and background and
+// no text. Nothing else is drawn.
+TEST(PlayTextTest, AScript2MoviesPlacedFieldsDraw) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  struct Box {
+    const char* what;
+    int x, y, w, h;
+  };
+  const Box embeddedBox{"embedded", 20, 20, 300, 60}, deviceBox{"device", 20, 120, 300, 60},
+      cutBox{"cut layout", 20, 220, 200, 40};
+  MovieWriter w(8);
+  w.frameHeader(0, 550 * 20, 0, 400 * 20, 30 << 8, 2);
+  w.tag(75, moviewriter::fontDefinition(1, font));
+  MovieWriter::EditText embedded;
+  embedded.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0100;  // font, colour, read-only, text, outlines
+  embedded.fontId = 1;
+  embedded.height = 24 * 20;
+  embedded.initialText = "Embedded 42";
+  w.defineEditText(2, 0, embeddedBox.w * 20, 0, embeddedBox.h * 20, embedded);
+  MovieWriter::EditText device;
+  device.flags = 0x0008 | 0x0080 | 0x0200;  // read-only, text, html
+  device.initialText = "<font face='_sans' size='24'>Device 42</font>";
+  w.defineEditText(3, 0, deviceBox.w * 20, 0, deviceBox.h * 20, device);
+  MovieWriter inner(8);
+  MovieWriter::Placement at;
+  at.character = 3;
+  inner.placeObject2(at);
+  inner.showFrame();
+  w.defineSprite(4, inner);
+  // Border, layout and text, cut after the layout's align byte.
+  moviewriter::TagBody cutLayout;
+  cutLayout.u16(5).rect(0, cutBox.w * 20, 0, cutBox.h * 20).u16(0x0800 | 0x2000 | 0x0080).u8(1);
+  w.tag(37, cutLayout);
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, embeddedBox.x * 20, embeddedBox.y * 20};
+  w.placeObject2(at);
+  at.depth = 2;
+  at.character = 4;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, deviceBox.x * 20, deviceBox.y * 20};
+  w.placeObject2(at);
+  at.depth = 3;
+  at.character = 5;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, cutBox.x * 20, cutBox.y * 20};
+  w.placeObject2(at);
+  w.showFrame().showFrame().end();
+  testing::CaptureBundle bundle("script2fields");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_FALSE(run.frames.empty()) << run.out;
+  const GoldenImage& frame = run.frames.back();
+  ASSERT_EQ(frame.w, 550);
+  const bool deviceFont = !sansFamilyFile().empty();
+  if (!deviceFont) std::printf("no font answers sans-serif here: the device field is skipped\n");
+  for (const Box& b : {embeddedBox, deviceBox}) {
+    if (&b == &deviceBox && !deviceFont) continue;
+    SCOPED_TRACE(b.what);
+    int inked = 0, gutterInked = 0;
+    for (int y = 0; y < b.h; ++y)
+      for (int x = 0; x < b.w; ++x) {
+        if (rgbAt(frame, b.x + x, b.y + y) == 0xFFFFFFu) continue;
+        ++inked;
+        if (x < 1 || y < 1 || x >= b.w - 1 || y >= b.h - 1) ++gutterInked;
+      }
+    EXPECT_GT(inked, 150);
+    EXPECT_EQ(gutterInked, 0);
+  }
+  // The cut record's box: black on its four edges (the right and bottom
+  // one pixel beyond the width and height), white inside.
+  int edgeMisses = 0, insideInked = 0;
+  for (int y = 0; y <= cutBox.h; ++y)
+    for (int x = 0; x <= cutBox.w; ++x) {
+      const bool edge = x == 0 || y == 0 || x == cutBox.w || y == cutBox.h;
+      const uint32_t rgb = rgbAt(frame, cutBox.x + x, cutBox.y + y);
+      if (edge) edgeMisses += rgb != 0;
+      else insideInked += rgb != 0xFFFFFFu;
+    }
+  EXPECT_EQ(edgeMisses, 0);
+  EXPECT_EQ(insideInked, 0);
+  int strays = 0;
+  for (int y = 0; y < frame.h; ++y)
+    for (int x = 0; x < frame.w; ++x) {
+      bool inside = x >= cutBox.x && x <= cutBox.x + cutBox.w && y >= cutBox.y && y <= cutBox.y + cutBox.h;
+      for (const Box& b : {embeddedBox, deviceBox}) inside |= x >= b.x && x < b.x + b.w && y >= b.y && y < b.y + b.h;
+      strays += !inside && rgbAt(frame, x, y) != 0xFFFFFFu;
+    }
+  EXPECT_EQ(strays, 0);
+#endif
+}
+
 }  // namespace
 }  // namespace tq

@@ -22,12 +22,10 @@
 #include "player/window/glint_key.h"
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
-#include "text/fields/edit_text_definition.h"
+#include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
-#include "text/fonts/base/engine_allocator.h"
-#include "text/fonts/device/device_fonts.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/names/string_text.h"
@@ -44,34 +42,13 @@ using tq::text::RichEdit;
 namespace {
 
 constexpr int32_t kErrorRange = 2006;
-constexpr int32_t kDefaultSizePx = 100;
 constexpr int32_t kGutterPx = 2;
 constexpr uint32_t kScrollEventClass = 315;  // Event
 constexpr uint32_t kTextEventClass = 316;
 
-// The device text renderer of the calling thread: each core runs on one
-// thread, and the font catalog is not shared between threads.
-struct ThreadTextDevice {
-  tq::fonts::FixedEngineAllocator allocator;
-  tq::fonts::DeviceFontCatalog* catalog = nullptr;
-  std::unique_ptr<tq::text::DeviceTextRenderer> renderer;
-  ThreadTextDevice() {
-    tq::fonts::EngineErrorCode error = 0;
-    catalog = tq::fonts::createDeviceFontCatalog(&allocator, &error);
-    renderer = std::make_unique<tq::text::DeviceTextRenderer>(&allocator, catalog, nullptr);
-  }
-  ~ThreadTextDevice() {
-    renderer.reset();
-    if (catalog) tq::fonts::destroyDeviceFontCatalog(catalog);
-  }
-};
-
 }  // namespace
 
-tq::text::DeviceTextRenderer* threadRenderer() {
-  thread_local ThreadTextDevice device;
-  return device.renderer.get();
-}
+using tq::text::threadRenderer;
 
 namespace {
 
@@ -298,37 +275,9 @@ void TextFormatObject::set_display(tq::String* value) {
 
 // --- TextField: the rich text and its formats ---------------------------------
 
-struct TextFieldObject::FieldState final : tq::GCTraceableObject {
-  tq::GCMember<RichEdit> edit;
-  std::unique_ptr<FieldOutlineFonts> outlines;
-  // Glyph rendering settings: 3 and 7 mean not set.
-  int32_t antiAliasType = 3;
-  int32_t gridFitType = 7;
-  float thickness = 0;
-  float sharpness = 0;
-  // The visible rows the stage last asked the picture for.
-  int64_t paintedTop = 0, paintedBottom = 0;
-  bool gcTrace(tq::Collector* c, size_t) override {
-    edit.trace(c);
-    return false;
-  }
-};
-
-TextFieldObject::FieldState* TextFieldObject::state() {
-  return static_cast<FieldState*>(loaderState());
-}
-
-bool TextFieldObject::notePaintedRows(int64_t top, int64_t bottom) {
-  FieldState* s = state();
-  if (!s || (s->paintedTop == top && s->paintedBottom == bottom)) return false;
-  s->paintedTop = top;
-  s->paintedBottom = bottom;
-  return true;
-}
-
-tq::text::EmbeddedTextRenderer* TextFieldObject::outlineRenderer() {
-  FieldState* s = state();
-  return s && s->outlines ? &s->outlines->renderer : nullptr;
+tq::text::FieldCore* TextFieldObject::state() {
+  if (tq::text::FieldCore* f = tq::text::fieldCoreOf(node())) return f;
+  return static_cast<tq::text::FieldCore*>(loaderState());
 }
 
 bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) { return DisplayObjectObject::gcTrace(c, cursor); }
@@ -336,82 +285,15 @@ bool TextFieldObject::gcTrace(tq::Collector* c, size_t cursor) { return DisplayO
 void TextFieldObject::initField() {
   if (state()) return;
   tq::Collector* c = core()->collector();
-  auto* st = new (c) FieldState();
-  setLoaderState(c, st);
-  auto* e = new (c) RichEdit(nullptr, threadRenderer());
-  st->edit.set(c, st, e);
-  const uint32_t version = e->movieVersion();
-  e->format.init("Times Roman", -240, 0, 0xFF000000u, version);
-  e->internCharFormat(e->format);
-  e->internParaFormat(EParaFormat());
-  e->flags |= tq::text::kEditReadOnly;
-  // Layout units are pixels.
-  e->toPixelsX = e->toPixelsY = 1.0 / 20.0;
-  // The text area in layout units: the box less its 2-pixel gutter.
-  const int32_t bounds[4] = {kGutterPx, kDefaultSizePx - kGutterPx, kGutterPx, kDefaultSizePx - kGutterPx};
-  tq::text::setBounds(*e, bounds);
-  if (tq::CoreDisplayObject* n = node()) initFromDefinition(*n);
-}
-
-namespace {
-// Bytes of the bit-packed rectangle at the start of p (0 when cut).
-size_t rectBytes(const uint8_t* p, size_t n) {
-  if (n == 0) return 0;
-  const size_t bits = 5 + 4 * size_t(p[0] >> 3);
-  const size_t bytes = (bits + 7) / 8;
-  return bytes <= n ? bytes : 0;
-}
-}  // namespace
-
-void TextFieldObject::initFromDefinition(tq::CoreDisplayObject& n) {
-  const tq::DisplayCharacterDef* d = n.character();
-  if (!d || d->kind != tq::DisplayCharacterDef::kEditText || d->data.size() < 2) return;
-  // The record follows the character id and the bounds.
-  const uint8_t* p = d->data.data() + 2;
-  const size_t left = d->data.size() - 2;
-  const size_t skip = rectBytes(p, left);
-  if (!skip) return;
-  RichEdit& e = *state()->edit.get();
-  // Font class names: the movies this library runs are script-3 movies.
-  const tq::text::EditTextDefinition def = tq::text::readEditTextDefinition(p + skip, left - skip, true);
-  tq::text::applyEditTextDefinition(e, def, e.movieVersion());
-  tq::CharacterLookup* fonts = d->characters;
-  if ((def.flags & tq::text::kEditHasFont) && fonts &&
-      !tq::text::applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))
-    fonts->fontDamaged();
-  // A field drawn in the movie's fonts lays out in twips with their
-  // renderer; device-font fields lay out in pixels.
-  const bool outlines = (e.flags & tq::text::kEditUseOutlines) && fonts;
-  if (outlines) {
-    FieldState* st = state();
-    st->outlines = std::make_unique<FieldOutlineFonts>();
-    st->outlines->lookup = fonts;
-    e.setRenderer(&st->outlines->renderer);
-    e.toPixelsX = e.toPixelsY = 1.0;
-  }
-  // The box is the character's bounds (twips); the text area lies inside
-  // it by the gutter.
-  const tq::SRECT& b = d->bounds;
-  if (b.isEmpty()) return;
-  e.definedBounds[0] = b.xmin;
-  e.definedBounds[1] = b.xmax;
-  e.definedBounds[2] = b.ymin;
-  e.definedBounds[3] = b.ymax;
-  tq::text::setTextAreaFromDefinedBounds(e);
-  if (!def.initialText.empty()) tq::text::setText(e, def.initialText.c_str(), (def.flags & tq::text::kEditHtml) != 0);
-  tq::text::autoSizeField(e);
+  setLoaderState(c, tq::text::FieldCore::make(c));
 }
 
 // Outline fields lay out in twips with their movie's fonts, device-font
 // fields in pixels: switching converts the text area and the layout units,
 // so the box keeps its size.
 void TextFieldObject::useMovieFonts(bool on) {
-  RichEdit& e = edit();
-  FieldState* st = state();
-  const bool had = st->outlines != nullptr;
-  if (on == had) return;
+  tq::CharacterLookup* fonts = nullptr;
   if (on) {
-    tq::CharacterLookup* fonts = nullptr;
     const tq::DisplayCharacterDef* d = node() ? node()->character() : nullptr;
     if (d && d->kind == tq::DisplayCharacterDef::kEditText) fonts = d->characters;
     if (!fonts) {
@@ -421,27 +303,9 @@ void TextFieldObject::useMovieFonts(bool on) {
       auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
       if (stage && t && t->movie()) fonts = stage->ops().charactersOf(t->movie());
     }
-    st->outlines = std::make_unique<FieldOutlineFonts>();
-    st->outlines->lookup = fonts;
-    e.setRenderer(&st->outlines->renderer);
-  } else {
-    e.setRenderer(threadRenderer());
   }
-  const double scale = on ? 20.0 : 1.0 / 20.0;
-  const bool defined = e.hasDefinedBox();
-  e.toPixelsX = e.toPixelsY = on ? 1.0 : 1.0 / 20.0;
-  e.deviceScale = 1.0;
-  if (defined) {
-    tq::text::setTextAreaFromDefinedBounds(e);
-  } else {
-    int32_t area[4];
-    for (int i = 0; i < 4; ++i)
-      area[i] = int32_t(std::clamp(std::lround(e.bounds[i] * scale), long(-0x3FFFFFFF), long(0x3FFFFFFF)));
-    tq::text::setBounds(e, area);
-  }
-  if (!on) st->outlines.reset();
-  e.scrollH = 0;
-  tq::text::relayoutAfterEdit(e, 0);
+  edit();
+  state()->useMovieFonts(on, fonts);
 }
 
 bool TextFieldObject::get_embedFonts() { return (edit().flags & tq::text::kEditUseOutlines) != 0; }
@@ -456,7 +320,7 @@ void TextFieldObject::set_embedFonts(bool value) {
 
 RichEdit& TextFieldObject::edit() {
   if (!state()) initField();
-  return *state()->edit.get();
+  return state()->edit();
 }
 
 void TextFieldObject::changed() {
@@ -1555,22 +1419,6 @@ int32_t TextFieldObject::getCharIndexAtPoint(double x, double y) {
     left = right;
   }
   return -1;
-}
-
-void TextFieldObject::layOutAtScale(double scale) {
-  RichEdit& e = edit();
-  if ((e.flags & tq::text::kEditUseOutlines) || !e.hasDefinedBox() || !(scale > 0)) return;
-  const double now = e.layoutScale();
-  if (scale == now) return;
-  e.toPixelsX = e.toPixelsY = scale / 20.0;
-  e.deviceScale = scale;
-  // Every size in layout units changes: metrics, the text area, the lines.
-  e.invalidateAllMetrics();
-  e.savedFormat.invalidateMetrics();
-  tq::text::setTextAreaFromDefinedBounds(e);
-  e.relayoutFrom(0, 0);
-  e.scrollH = int32_t(std::clamp<double>(std::lround(e.scrollH * scale / now), 0, std::max(e.maxScrollH(), 0)));
-  e.scrollV = std::clamp(e.scrollV, 0, std::max(e.maxScrollV(), 0));
 }
 
 bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {

@@ -20,8 +20,6 @@
 
 #include "display_natives.h"
 #include "gc/collector/gc_bases.h"
-#include "render/shapes/shape_host.h"
-#include "text/fields/embedded_text_renderer.h"
 #include "vm/exec/pc/value.h"
 
 namespace tq {
@@ -33,6 +31,7 @@ class RichEdit;
 class ECharFormat;
 class EParaFormat;
 class DeviceTextRenderer;
+class FieldCore;
 }  // namespace tq::text
 
 namespace api::natives {
@@ -151,9 +150,6 @@ class TextFormatObject : public tq::ScriptObject {
   tq::GCMemberRC<tq::String> target_;
 };
 
-// The device text renderer of the calling thread (each core runs on one
-// thread; the font catalog is not shared between threads).
-tq::text::DeviceTextRenderer* threadRenderer();
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
 // Registers the handler through which the platform's text input reaches
@@ -173,30 +169,16 @@ struct TextLineBox {
   double x, width, height, ascent, descent, leading;
 };
 
-// The movie fonts of a field drawn with embedded fonts: the defining
-// movie's fonts through its character lookup.
-struct FieldOutlineFonts final : tq::text::EmbeddedFontSource {
-  tq::CharacterLookup* lookup = nullptr;
-  tq::text::EmbeddedTextRenderer renderer{this};
-  const tq::CharacterDef* fontNamed(const char* name, uint32_t style) override {
-    return lookup ? lookup->findFontNamed(name, uint8_t(style & 3)) : nullptr;
-  }
-  void fontDamaged() override {
-    if (lookup) lookup->fontDamaged();
-  }
-};
-
 class TextFieldObject : public DisplayObjectObject {
  public:
   TextFieldObject(tq::DispatchTable* table, tq::ScriptObject* delegate) : DisplayObjectObject(table, delegate) {}
   bool gcTrace(tq::Collector* c, size_t cursor) override;
 
-  // The constructor's native half: the rich text, its caret format
-  // (Times Roman 12, black) and its 100 x 100 pixel box.
+  // The constructor's native half: the field is its node's (made by the
+  // display list from the character: a placed field from its definition
+  // record, one script made with Times Roman 12 black in a 100 x 100 pixel
+  // box); an object without a node keeps a field of its own.
   void initField();
-  // A field placed from the movie: its definition record's flags, layout,
-  // initial format, box and initial text.
-  void initFromDefinition(tq::CoreDisplayObject& node);
   // "scroll" to listeners when scrollV, maxScrollV, scrollH or maxScrollH
   // differ from what was last notified (every change of the field asks).
   void notifyScroll();
@@ -235,13 +217,6 @@ class TextFieldObject : public DisplayObjectObject {
   void inputConfirmComposition(const std::u16string& text);
   bool inputCharBounds(int32_t index, tq::SRECT* pixels);
   void nativeReplaceText(const std::u16string& text, int64_t selStart, int64_t selEnd);
-
-  // The embedded-font renderer of a field whose record asks for its
-  // movie's fonts; null for device-font fields.
-  tq::text::EmbeddedTextRenderer* outlineRenderer();
-  // The stage's visible rows for the next picture: true when they differ
-  // from the last ones (the picture is made again).
-  bool notePaintedRows(int64_t top, int64_t bottom);
 
   // The attached StyleSheet (null: none). Attaching lays the text out
   // again with the sheet's styles and makes the field read-only for the
@@ -361,10 +336,6 @@ class TextFieldObject : public DisplayObjectObject {
   // style sheet: the link under it takes its hover or active style. True
   // when the field draws again.
   bool pointerOver(double x, double y, bool buttonDown);
-  // A device-font field with a defined box lays out again in device
-  // pixels at `scale` (device pixels per field pixel) when that changed:
-  // its glyphs are shaped and drawn at the scaled size.
-  void layOutAtScale(double scale);
 
  private:
   void requireLine(int32_t line);
@@ -376,11 +347,10 @@ class TextFieldObject : public DisplayObjectObject {
   // units written.
   int64_t replaceRange(int64_t begin, int64_t end, const std::u16string& units);
   void replaceRange(int64_t begin, int64_t end, tq::String* text);
-  // The field's own state lives in the base's state slot (display
-  // subclasses add no fields: InteractiveObject's script slots follow the
-  // base's native part).
-  struct FieldState;
-  FieldState* state();
+  // The field: its node's, else (no node) one kept in the base's state
+  // slot (display subclasses add no fields: InteractiveObject's script
+  // slots follow the base's native part).
+  tq::text::FieldCore* state();
 };
 
 }  // namespace api::natives

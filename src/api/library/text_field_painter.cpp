@@ -28,6 +28,7 @@
 #include "render/stage/edit_text_painter.h"
 #include "render/stage/static_text_painter.h"
 #include "text/fields/text_edit.h"
+#include "text/fields/field_core.h"
 #include "text/fields/field_drawing.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/static_text.h"
@@ -55,15 +56,22 @@ TextFieldObject* fieldOfNode(const tq::CoreDisplayObject* n) {
 }
 
 // What the field shows of its selection: the caret and highlight only
-// while it has the stage's focus.
-tq::text::FieldFocusMarks focusMarksOf(TextFieldObject* field, const tq::CoreDisplayObject* n) {
+// while it has the stage's focus (which only a field script wraps takes).
+tq::text::FieldFocusMarks focusMarksOf(const tq::CoreDisplayObject* n, const tq::text::RichEdit& e) {
   tq::text::FieldFocusMarks marks;
+  marks.always = e.alwaysShowSelection != 0;
+  TextFieldObject* field = fieldOfNode(n);
+  if (!field) return marks;
   auto* core = static_cast<tq::PlayerScriptCore*>(field->toplevel()->core());
   tq::CorePlayer* player = core ? core->player() : nullptr;
   auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
   marks.focused = stage && stage->controls().focus().focus() == n;
-  marks.always = field->edit().alwaysShowSelection != 0;
   return marks;
+}
+
+// The node's field, whether or not script wraps it (made on first use).
+tq::text::FieldCore* coreOfNode(const tq::CoreDisplayObject* n) {
+  return tq::text::fieldCoreOf(const_cast<tq::CoreDisplayObject*>(n));
 }
 
 // The box in the node's twips.
@@ -120,18 +128,17 @@ class FieldPainter final : public tq::EditTextPainter {
  public:
   bool fieldPicture(tq::CoreDisplayObject* n, const tq::MATRIX& m, int factor, int64_t visibleTop,
                     int64_t visibleBottom, tq::DrawingList& out) override {
-    TextFieldObject* field = fieldOfNode(n);
+    tq::text::FieldCore* field = coreOfNode(n);
     if (!field || factor < 1) return false;
+    tq::text::RichEdit& e = field->edit();
     // Embedded-font fields are outlines: any matrix draws them. Their
     // layout units are the node's twips.
     if (tq::text::EmbeddedTextRenderer* outlines = field->outlineRenderer()) {
       DrawingOutlines sink(out);
-      tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n),
-                                  rowsOfNode(m, visibleTop, visibleBottom, 1.0));
+      tq::text::drawFieldOutlines(e, *outlines, sink, focusMarksOf(n, e), rowsOfNode(m, visibleTop, visibleBottom, 1.0));
       return true;
     }
     if (!unrotated(m)) return false;
-    tq::text::RichEdit& e = field->edit();
     field->layOutAtScale(deviceScaleOf(m, factor));
     const tq::SRECT local = boxTwips(e);
     if (local.isEmpty()) return false;
@@ -156,7 +163,7 @@ class FieldPainter final : public tq::EditTextPainter {
     std::fill(bits, bits + image->byteSize(), uint8_t(0));
     tq::CoverageCanvas canvas{reinterpret_cast<uint32_t*>(bits), int32_t(w), int32_t(h), image->rowBytes() / 4};
     canvas.clipToAll();
-    tq::text::drawField(e, *threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(field, n),
+    tq::text::drawField(e, *tq::text::threadRenderer(), canvas, -int64_t(box.left), -int64_t(box.top), focusMarksOf(n, e),
                         rowsOfNode(m, visibleTop, visibleBottom, e.toPixelsY));
     image->bitsChanged(nullptr, nullptr);
     tq::DrawingBitmap fill;
@@ -176,17 +183,17 @@ class FieldPainter final : public tq::EditTextPainter {
   }
 
   bool fieldRowsChanged(tq::CoreDisplayObject* n, int64_t visibleTop, int64_t visibleBottom) override {
-    TextFieldObject* field = fieldOfNode(n);
+    tq::text::FieldCore* field = coreOfNode(n);
     return field && field->notePaintedRows(visibleTop, visibleBottom);
   }
 
   tq::SRECT fieldBounds(const tq::CoreDisplayObject* n) override {
-    TextFieldObject* field = fieldOfNode(n);
+    tq::text::FieldCore* field = coreOfNode(n);
     return field ? boxTwips(field->edit()) : tq::SRECT{};
   }
 
   tq::SRECT fieldInkBounds(const tq::CoreDisplayObject* n) override {
-    TextFieldObject* field = fieldOfNode(n);
+    tq::text::FieldCore* field = coreOfNode(n);
     if (!field) return tq::SRECT{};
     tq::SRECT box = boxTwips(field->edit());
     // Device text is clipped to its text area; outlines are not, and a
@@ -196,7 +203,7 @@ class FieldPainter final : public tq::EditTextPainter {
     if (!outlines) return box;
     tq::DrawingList picture;
     DrawingOutlines sink(picture);
-    tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(field, n), tq::text::VisibleRows{});
+    tq::text::drawFieldOutlines(field->edit(), *outlines, sink, focusMarksOf(n, field->edit()), tq::text::VisibleRows{});
     const tq::SRECT& ink = picture.bounds();
     if (ink.isEmpty()) return box;
     if (box.isEmpty()) return ink;
@@ -447,6 +454,7 @@ StaticPainter gStaticPainter;
 }  // namespace
 
 void installTextFieldPainter() {
+  tq::text::installFieldFactory();
   tq::setEditTextPainter(&gFieldPainter);
   tq::setStaticTextPainter(&gStaticPainter);
   tq::setFieldTyping(&gFieldKeys);

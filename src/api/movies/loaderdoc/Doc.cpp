@@ -15,6 +15,7 @@
 #include "loaderdoc/tq/loaderdoc/Greeter.h"
 #include "loaderdoc/tq/loaderdoc/Doc.h"
 #include "loaderdoc/tq/loaderdoc/DomainDoc.h"
+#include "loaderdoc/tq/loaderdoc/FieldsDoc.h"
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
@@ -31,6 +32,7 @@ namespace loaderdoc::impl {
 using tq_loaderdoc::Child;
 using tq_loaderdoc::Doc;
 using tq_loaderdoc::DomainDoc;
+using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::InfoDoc;
 using tq_loaderdoc::RedirectDoc;
@@ -796,6 +798,28 @@ void SecurityDoc_onPicture(pc::FrameOf<SecurityDoc>& f, NN<SecurityDoc> self, Ev
   else
     imports::trace(f, what, "bytes"_s, f.toNumber(f.get(bytes, "length"_n)) > 0);
   self.loadPicture();
+}
+
+// --- FieldsDoc ---------------------------------------------------------------------
+
+void FieldsDoc_ctor(pc::FrameOf<FieldsDoc>& f, NN<FieldsDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  f.set(l, "y"_n, int32_t(50));
+  self.addChild(l);
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
+  f.call(l, "load"_n, f.construct<URLRequest>("fields.qpv"_s));
+}
+
+void FieldsDoc_onComplete(pc::FrameOf<FieldsDoc>& f, NN<FieldsDoc> self, Event) {
+  pc::Value content = f.get(_loader(self), "content"_n);
+  imports::trace(f, "content"_s, content, f.get(content, "numChildren"_n));
+  pc::Value field = f.call(content, "getChildAt"_n, int32_t(0));
+  imports::trace(f, "root field"_s, field, f.get(field, "text"_n));
+  pc::Value sprite = f.call(content, "getChildAt"_n, int32_t(1));
+  pc::Value inner = f.call(sprite, "getChildAt"_n, int32_t(0));
+  imports::trace(f, "sprite field"_s, sprite, inner, f.get(inner, "text"_n));
 }
 
 // --- StopDoc and StopChild ------------------------------------------------------------

@@ -69,6 +69,9 @@ void Scrolled_ctor(pc::FrameOf<Scrolled>& f, NN<Scrolled> self) {
   window.set_y(40.0);
   window.set_scrollRect(pc::Value::ofObject(f.construct<Rectangle>(0.0, 40.0, 300.0, 60.0).p));
   self.addChild(window);
+  // A loop back to the first frame would place the fields again on the
+  // root, outside the window.
+  self.stop();
   pc::Value shown = window.scrollRect();
   imports::trace(f, "window"_s, window.numChildren(), f.get(shown, "y"_n), f.get(shown, "height"_n));
 }

@@ -88,6 +88,9 @@ CoreDisplayObject* DisplayList::placeObject(CoreDisplayObject* parent, const Pla
   }
   node->setClipDepth((rec.flags & PlaceRecord::kHasClipDepth) ? rec.clipDepth : 0);
   node->clearFlags(CoreDisplayObject::kChildTableStale);
+  // A placed field is made with its node, from its definition record,
+  // whether or not script ever wraps it.
+  if (kind == DisplayCharacterDef::kEditText) node->editField();
   node->invalidate(CoreDisplayObject::kChanged);
   return node;
 }

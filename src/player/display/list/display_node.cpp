@@ -7,6 +7,7 @@
 #include "bitmap/image/text_field_bitmap_entry.h"
 #include "gc/collector/collector.h"
 #include "player/display/list/display_list.h"
+#include "player/display/list/edit_text_field.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/render_surface.h"
@@ -29,6 +30,7 @@ CoreDisplayObject::~CoreDisplayObject() {
 bool CoreDisplayObject::gcTrace(Collector* c, size_t) {
   scriptPeer_.trace(c);
   timeline_.trace(c);
+  editField_.trace(c);
   nextSibling_.trace(c);
   firstChild_.trace(c);
   extras_.trace(c);
@@ -45,6 +47,12 @@ CoreDisplayObject* CoreDisplayObject::create(DisplayList& list) {
 void CoreDisplayObject::setCharacter(const DisplayCharacterDef* def) {
   character_ = def;
   kind_ = def ? def->kind : -1;
+}
+
+GCTraceableObject* CoreDisplayObject::editField() {
+  if (!editField_.get() && kind_ == DisplayCharacterDef::kEditText && !tornDown_)
+    if (EditTextFieldFactory* f = editTextFieldFactory()) editField_ = f->makeField(*this);
+  return editField_.get();
 }
 
 void CoreDisplayObject::setMatrix(const MATRIX& m) {

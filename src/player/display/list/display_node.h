@@ -303,6 +303,13 @@ class CoreDisplayObject final : public GCTraceableObject {
   GCFinalizedObject* timeline() const { return timeline_.get(); }
   void setTimeline(GCFinalizedObject* t) { timeline_ = t; }
 
+  // ---- text fields ----
+  // The field of an edit-text node (the text layer's object, made through
+  // the registered factory on first use or at placement); null for other
+  // nodes or without a factory.
+  GCTraceableObject* editField();
+  GCTraceableObject* editFieldIfMade() const { return editField_.get(); }
+
   // ---- the bitmap draw's placement ----
   // The subtree draw takes the node out of its place for the duration: its
   // parent link, matrix, colour transform and blend mode are read and put
@@ -581,6 +588,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   std::unique_ptr<VideoState> videoState_;
   GCMember<GCTraceableObject> scriptPeer_;
   GCMember<GCFinalizedObject> timeline_;
+  GCMember<GCTraceableObject> editField_;
   const DisplayCharacterDef* character_ = nullptr;
   int32_t kind_ = -1;
   int32_t depth_ = 0;

@@ -1,0 +1,217 @@
+// The field of a text-field node (field_core.h).
+#include "text/fields/field_core.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gc/collector/collector.h"
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_list.h"
+#include "player/display/list/display_node.h"
+#include "player/display/list/edit_text_field.h"
+#include "text/fields/device_text_renderer.h"
+#include "text/fields/edit_text_definition.h"
+#include "text/fields/para_format.h"
+#include "text/fields/rich_edit.h"
+#include "text/fields/rich_edit_host.h"
+#include "text/fields/set_text.h"
+#include "text/fields/text_edit.h"
+#include "text/fonts/base/engine_allocator.h"
+#include "text/fonts/device/device_fonts.h"
+
+namespace tq::text {
+
+namespace {
+
+constexpr int32_t kScriptBoxPx = 100;
+constexpr int32_t kFieldGutterPx = 2;
+
+struct ThreadTextDevice {
+  fonts::FixedEngineAllocator allocator;
+  fonts::DeviceFontCatalog* catalog = nullptr;
+  std::unique_ptr<DeviceTextRenderer> renderer;
+  ThreadTextDevice() {
+    fonts::EngineErrorCode error = 0;
+    catalog = fonts::createDeviceFontCatalog(&allocator, &error);
+    renderer = std::make_unique<DeviceTextRenderer>(&allocator, catalog, nullptr);
+  }
+  ~ThreadTextDevice() {
+    renderer.reset();
+    if (catalog) fonts::destroyDeviceFontCatalog(catalog);
+  }
+};
+
+// A placed field follows its defining movie's version (line breaks, text
+// bytes, bullets); the hosts are stateless, one per version, and outlive
+// every field.
+class DefiningMovieHost final : public RichEditHost {
+ public:
+  uint32_t version = 0;
+  uint32_t movieVersion() override { return version; }
+};
+
+struct DefiningMovieHosts {
+  DefiningMovieHost byVersion[256];
+  DefiningMovieHosts() {
+    for (uint32_t v = 0; v < 256; ++v) byVersion[v].version = v;
+  }
+};
+
+RichEditHost* hostForVersion(int version) {
+  static DefiningMovieHosts hosts;
+  return &hosts.byVersion[std::clamp(version, 1, 255)];
+}
+
+// Bytes of the bit-packed rectangle at the start of p (0 when cut).
+size_t definitionRectBytes(const uint8_t* p, size_t n) {
+  if (n == 0) return 0;
+  const size_t bits = 5 + 4 * size_t(p[0] >> 3);
+  const size_t bytes = (bits + 7) / 8;
+  return bytes <= n ? bytes : 0;
+}
+
+RichEdit* newDefaultEdit(Collector* c, RichEditHost* host) {
+  auto* e = new (c) RichEdit(host, threadRenderer());
+  const uint32_t version = e->movieVersion();
+  e->format.init("Times Roman", -240, 0, 0xFF000000u, version);
+  e->internCharFormat(e->format);
+  e->internParaFormat(EParaFormat());
+  e->flags |= kEditReadOnly;
+  // Layout units are pixels.
+  e->toPixelsX = e->toPixelsY = 1.0 / 20.0;
+  // The text area in layout units: the box less its gutter.
+  const int32_t bounds[4] = {kFieldGutterPx, kScriptBoxPx - kFieldGutterPx, kFieldGutterPx,
+                             kScriptBoxPx - kFieldGutterPx};
+  setBounds(*e, bounds);
+  return e;
+}
+
+class NodeFieldFactory final : public EditTextFieldFactory {
+ public:
+  GCTraceableObject* makeField(CoreDisplayObject& node) override { return FieldCore::makeFor(node.list().collector(), node); }
+};
+
+NodeFieldFactory gNodeFieldFactory;
+
+}  // namespace
+
+DeviceTextRenderer* threadRenderer() {
+  thread_local ThreadTextDevice device;
+  return device.renderer.get();
+}
+
+bool FieldCore::gcTrace(Collector* c, size_t) {
+  edit_.trace(c);
+  return false;
+}
+
+FieldCore* FieldCore::make(Collector* c) {
+  auto* f = new (c) FieldCore();
+  f->edit_.set(c, f, newDefaultEdit(c, nullptr));
+  return f;
+}
+
+FieldCore* FieldCore::makeFor(Collector* c, CoreDisplayObject& node) {
+  const DisplayCharacterDef* d = node.character();
+  auto* f = new (c) FieldCore();
+  // A field script made stands on a character without data: the defaults.
+  RichEditHost* host = d && !d->data.empty() ? hostForVersion(d->version) : nullptr;
+  f->edit_.set(c, f, newDefaultEdit(c, host));
+  // Font class names are read only where the newer script engine runs.
+  if (d && d->kind == DisplayCharacterDef::kEditText) f->applyDefinition(*d, node.list().script3());
+  return f;
+}
+
+void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassNames) {
+  if (d.data.size() < 2) return;
+  // The record follows the character id and the bounds.
+  const uint8_t* p = d.data.data() + 2;
+  const size_t left = d.data.size() - 2;
+  const size_t skip = definitionRectBytes(p, left);
+  if (!skip) return;
+  RichEdit& e = edit();
+  const EditTextDefinition def = readEditTextDefinition(p + skip, left - skip, fontClassNames);
+  applyEditTextDefinition(e, def, e.movieVersion());
+  CharacterLookup* fonts = d.characters;
+  if ((def.flags & kEditHasFont) && fonts && !applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))
+    fonts->fontDamaged();
+  // A field drawn in the movie's fonts lays out in twips with their
+  // renderer; device-font fields lay out in pixels.
+  if ((e.flags & kEditUseOutlines) && fonts) {
+    outlines_ = std::make_unique<FieldOutlineFonts>();
+    outlines_->lookup = fonts;
+    e.setRenderer(&outlines_->renderer);
+    e.toPixelsX = e.toPixelsY = 1.0;
+  }
+  // The box is the character's bounds (twips); the text area lies inside
+  // it by the gutter.
+  const SRECT& b = d.bounds;
+  if (b.isEmpty()) return;
+  e.definedBounds[0] = b.xmin;
+  e.definedBounds[1] = b.xmax;
+  e.definedBounds[2] = b.ymin;
+  e.definedBounds[3] = b.ymax;
+  setTextAreaFromDefinedBounds(e);
+  if (!def.initialText.empty()) setText(e, def.initialText.c_str(), (def.flags & kEditHtml) != 0);
+  autoSizeField(e);
+}
+
+void FieldCore::useMovieFonts(bool on, CharacterLookup* fonts) {
+  RichEdit& e = edit();
+  const bool had = outlines_ != nullptr;
+  if (on == had) return;
+  if (on) {
+    outlines_ = std::make_unique<FieldOutlineFonts>();
+    outlines_->lookup = fonts;
+    e.setRenderer(&outlines_->renderer);
+  } else {
+    e.setRenderer(threadRenderer());
+  }
+  const double scale = on ? 20.0 : 1.0 / 20.0;
+  const bool defined = e.hasDefinedBox();
+  e.toPixelsX = e.toPixelsY = on ? 1.0 : 1.0 / 20.0;
+  e.deviceScale = 1.0;
+  if (defined) {
+    setTextAreaFromDefinedBounds(e);
+  } else {
+    int32_t area[4];
+    for (int i = 0; i < 4; ++i)
+      area[i] = int32_t(std::clamp(std::lround(e.bounds[i] * scale), long(-0x3FFFFFFF), long(0x3FFFFFFF)));
+    setBounds(e, area);
+  }
+  if (!on) outlines_.reset();
+  e.scrollH = 0;
+  relayoutAfterEdit(e, 0);
+}
+
+void FieldCore::layOutAtScale(double scale) {
+  RichEdit& e = edit();
+  if ((e.flags & kEditUseOutlines) || !e.hasDefinedBox() || !(scale > 0)) return;
+  const double now = e.layoutScale();
+  if (scale == now) return;
+  e.toPixelsX = e.toPixelsY = scale / 20.0;
+  e.deviceScale = scale;
+  // Every size in layout units changes: metrics, the text area, the lines.
+  e.invalidateAllMetrics();
+  e.savedFormat.invalidateMetrics();
+  setTextAreaFromDefinedBounds(e);
+  e.relayoutFrom(0, 0);
+  e.scrollH = int32_t(std::clamp<double>(std::lround(e.scrollH * scale / now), 0, std::max(e.maxScrollH(), 0)));
+  e.scrollV = std::clamp(e.scrollV, 0, std::max(e.maxScrollV(), 0));
+}
+
+bool FieldCore::notePaintedRows(int64_t top, int64_t bottom) {
+  if (paintedTop_ == top && paintedBottom_ == bottom) return false;
+  paintedTop_ = top;
+  paintedBottom_ = bottom;
+  return true;
+}
+
+FieldCore* fieldCoreOf(CoreDisplayObject* node) {
+  // Only this layer's factory makes node fields.
+  return node ? static_cast<FieldCore*>(node->editField()) : nullptr;
+}
+
+void installFieldFactory() { setEditTextFieldFactory(&gNodeFieldFactory); }
+
+}  // namespace tq::text

@@ -1,0 +1,97 @@
+// The field a text-field node holds (FieldCore): its rich text, the movie
+// fonts of a field drawn in embedded fonts, the glyph settings script
+// stores and what the last paint was made for. The display list makes one
+// for every edit-text node through the factory installFieldFactory
+// registers, from the character's definition record, so a placed field
+// lays out and draws whether or not script ever wraps it (script-2 movies
+// never do); a script TextField works on its node's field.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "gc/collector/gc_bases.h"
+#include "gc/collector/gc_object.h"
+#include "render/shapes/shape_host.h"
+#include "text/fields/embedded_text_renderer.h"
+
+namespace tq {
+class Collector;
+class CoreDisplayObject;
+struct DisplayCharacterDef;
+}  // namespace tq
+
+namespace tq::text {
+
+class DeviceTextRenderer;
+class RichEdit;
+
+// The device text renderer of the calling thread: each core runs on one
+// thread, and the font catalog is not shared between threads.
+DeviceTextRenderer* threadRenderer();
+
+// The movie fonts of a field drawn with embedded fonts: the defining
+// movie's fonts through its character lookup.
+struct FieldOutlineFonts final : EmbeddedFontSource {
+  CharacterLookup* lookup = nullptr;
+  EmbeddedTextRenderer renderer{this};
+  const CharacterDef* fontNamed(const char* name, uint32_t style) override {
+    return lookup ? lookup->findFontNamed(name, uint8_t(style & 3)) : nullptr;
+  }
+  void fontDamaged() override {
+    if (lookup) lookup->fontDamaged();
+  }
+};
+
+class FieldCore final : public GCTraceableObject {
+ public:
+  bool gcTrace(Collector* c, size_t) override;
+
+  RichEdit& edit() const { return *edit_.get(); }
+  // The embedded-font renderer; null for device-font fields.
+  EmbeddedTextRenderer* outlineRenderer() const { return outlines_ ? &outlines_->renderer : nullptr; }
+  // Outline fields lay out in twips with their movie's fonts (`fonts`),
+  // device-font fields in pixels: switching converts the text area and the
+  // layout units, so the box keeps its size; scrollH goes to 0 and the
+  // text is laid out again.
+  void useMovieFonts(bool on, CharacterLookup* fonts);
+  // A device-font field with a defined box lays out again in device
+  // pixels at `scale` (device pixels per field pixel) when that changed:
+  // its glyphs are shaped and drawn at the scaled size.
+  void layOutAtScale(double scale);
+  // The stage's visible rows for the next picture: true when they differ
+  // from the last ones (the picture is made again).
+  bool notePaintedRows(int64_t top, int64_t bottom);
+
+  // Glyph rendering settings script stores: 3 and 7 mean not set.
+  int32_t antiAliasType = 3;
+  int32_t gridFitType = 7;
+  float thickness = 0;
+  float sharpness = 0;
+
+  // A field with the defaults of one script makes: Times Roman 12 black,
+  // read-only, laid out in pixels, a 100 x 100 pixel box whose text area
+  // lies 2 pixels inside.
+  static FieldCore* make(Collector* c);
+  // The field of a node whose character is an edit text: the defaults,
+  // then the character's definition record (flags, layout, initial format
+  // and font, the character's bounds as the box, the initial text) for
+  // the defining movie's version. A record that ends early reads zero
+  // past its end.
+  static FieldCore* makeFor(Collector* c, CoreDisplayObject& node);
+
+ private:
+  void applyDefinition(const DisplayCharacterDef& d, bool fontClassNames);
+
+  GCMember<RichEdit> edit_;
+  std::unique_ptr<FieldOutlineFonts> outlines_;
+  int64_t paintedTop_ = 0, paintedBottom_ = 0;
+};
+
+// The node's field (made on first use); null for nodes that are no edit
+// text or when no factory is installed.
+FieldCore* fieldCoreOf(CoreDisplayObject* node);
+// Registers the display list's factory of node fields.
+void installFieldFactory();
+
+}  // namespace tq::text
