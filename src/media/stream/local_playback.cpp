@@ -578,11 +578,13 @@ bool LocalPlayback::seekInBuffer(uint32_t ms) {
   if (!active() || failed_ || !inBufferSeekInForce()) return false;
   {
     // Only inside what is kept: ahead of the stream time up to the newest
-    // queued message, or back to the oldest kept one.
+    // message held, or back to the oldest kept one. (The feeder hands the
+    // decoders everything queued at once, so what lies ahead is mostly
+    // in the copies kept of what they took.)
     std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
     const int64_t now = timeMs();
     const MediaMessage* oldest = buffer_.oldestBehind();
-    const bool inside = (ms > now && int64_t(ms) < buffer_.newestQueued()) ||
+    const bool inside = (ms > now && int64_t(ms) < buffer_.newestHeld()) ||
                         (ms < now && oldest && ms >= oldest->timestamp()) || ms == now;
     if (!inside) return false;
   }

@@ -164,6 +164,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // sound steps ahead to catch up; kept across plays.
   void setBufferTimeMax(uint32_t ms);
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
+  uint32_t bufferTimeMs() { return buffer_.bufferTime(); }
+  // The time of the last message the buffer took in (ms).
+  uint32_t lastMediaTimeMs() { return buffer_.lastMediaTime(); }
+  // While held, the buffer takes in only a repeat of its last picture's
+  // time (what was in flight when a server was told to stop sending).
+  void setHold(bool on) {
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    state_.hold = on;
+  }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
   void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
     dataSink_ = std::move(sink);

@@ -199,12 +199,11 @@ def stream_command(c, sid, name, vals):
         c.sendall(stream_status(sid, 'NetStream.Play.Start', description='Started playing ' + vals[3]))
         c.sendall(stream_data(sid, 0, '|RtmpSampleAccess', True, True))
         c.sendall(stream_data(sid, 0, 'onMetaData', {'duration': 1, 'width': 320, 'height': 240}))
-        out = b''
         if media:
-            for t, ts, payload in kdv_tags(media):
-                if t in (8, 9): out += chunks(6 if t == 9 else 4, t, sid, payload, ts)
+            out = b''.join(chunks(6 if t == 9 else 4, t, sid, payload, ts)
+                           for t, ts, payload in kdv_tags(media) if t in (8, 9))
         else:
-            for k in range(10): out += chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20)
+            out = b''.join(chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20) for k in range(10))
         c.sendall(out)
         if mode == 'zeroflood':
             # The stream's media sent again on the connection's own id, as
