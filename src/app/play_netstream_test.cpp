@@ -398,9 +398,19 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"
                    "trace: playing info clip.kdv false true true\n"
-                   "trace: playing rates true true true true true\n"),
+                   "trace: playing rates true true true true true\n"
+                   "trace: playing buffers true true true true true\n"),
             std::string::npos)
       << t;
+  // Each stream that ended holds nothing more.
+  const std::string empty = "trace: ended buffers 0 0 0\n";
+  size_t endings = 0, emptied = 0;
+  for (size_t p = t.find("trace: ended buffers "); p != std::string::npos; p = t.find("trace: ended buffers ", p + 1)) {
+    ++endings;
+    emptied += t.compare(p, empty.size(), empty) == 0;
+  }
+  EXPECT_GT(endings, 0u) << t;
+  EXPECT_EQ(emptied, endings) << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
   EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\ntrace: video shows 320 240\n"),
             std::string::npos)

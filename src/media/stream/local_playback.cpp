@@ -935,6 +935,41 @@ void LocalPlayback::seekPoint(double seconds, double position) {
   if (appended_) seekPoints_.emplace_back(seconds, position);
 }
 
+uint64_t LocalPlayback::bufferBytes(int kind) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  uint64_t n = buffer_.queuedBytes(kind);
+  StageStatistics st;
+  if (kind == 0) {
+    for (MediaDecodeHost* h : retiredAudio_) {
+      h->queryStatistics(&st);
+      n += st.audioBytesQueued;
+    }
+    if (audioHost_) {
+      audioHost_->queryStatistics(&st);
+      n += st.audioBytesQueued;
+    }
+  } else if (kind == 1) {
+    if (host_) {
+      host_->queryStatistics(&st);
+      n += st.videoBytesQueued;
+    }
+    if (heldVideo_) n += heldVideo_->length();
+  } else if (kind == 2 && holdingComplete_) {
+    n += heldComplete_.size();
+  }
+  return n;
+}
+
+double LocalPlayback::bufferSeconds(int kind) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  int64_t ms = buffer_.queuedTime(kind);
+  const int32_t fed = kind == 0 ? state_.lastAudioDispatched : kind == 1 ? state_.lastVideoDispatched : -1;
+  if (fed >= 0) ms += std::max<int64_t>(0, int64_t(fed) - int64_t(timeMs()));
+  return double(ms) / 1000.0;
+}
+
 uint32_t LocalPlayback::droppedFrames() const {
   return droppedBefore_ + (host_ ? host_->droppedPictures() : 0);
 }

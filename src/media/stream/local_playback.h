@@ -194,6 +194,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoWidth() const { return shownWidth_; }
   int32_t videoHeight() const { return shownHeight_; }
   const ByteCounts& byteCounts() const { return counts_; }
+  // What the stream holds of a kind (0 sound, 1 video, 2 data) and has not
+  // played: the bytes queued and those its decoders have not decoded yet
+  // (for data, the completion held for the end); the time queued, and for
+  // sound and video how far the last message fed lies ahead of the clock.
+  uint64_t bufferBytes(int kind);
+  double bufferSeconds(int kind);
   Rates rates(uint32_t now) const;
   // Pictures decoded and never shown (overtaken by the clock) since the
   // play began.

@@ -276,6 +276,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     s.dataRate = r.data;
     s.playbackRate = r.playback;
     s.droppedFrames = double(playback_.droppedFrames());
+    for (int kind = 0; kind < 3; ++kind) {
+      s.bufferBytes[kind] = double(playback_.bufferBytes(kind));
+      s.bufferSeconds[kind] = playback_.bufferSeconds(kind);
+    }
     return s;
   }
   double currentFps() override { return playback_.currentFps(); }
