@@ -810,8 +810,10 @@ void LocalPlayback::feedMedia() {
       continue;
     }
     const bool fresh = codec != hostCodec_;
-    // A codec change mid-stream gets a host for the new codec.
-    if (fresh) openVideoHost(codec);
+    // A codec change mid-stream goes on in the same host when it takes
+    // the new codec (its pictures of the old one still show), else in a
+    // host of its own.
+    if (fresh && !(host_ && reopenVideoHost(codec, m->timestamp()))) openVideoHost(codec);
     if (!host_) {
       m->release();
       continue;
@@ -862,6 +864,27 @@ void LocalPlayback::openVideoHost(int32_t codec) {
     host_->release();
     host_ = nullptr;
   }
+}
+
+bool LocalPlayback::reopenVideoHost(int32_t codec, uint32_t time) {
+  StageCapabilities caps;
+  bool inStream = false;
+  if (!host_->capabilities(output_.get(), &caps) || !stageAccepts(caps, codec, kNoMediaCodec, &inStream)) return false;
+  MediaFormat f;
+  f.videoCodec = codec;
+  f.pictures = output_.get();
+  f.softwareOnly = softwareOnly_;
+  if (!host_->reopen(f)) return false;
+  // The new codec's stage takes over where this reaches the video thread.
+  auto* config = new MediaSample(kSampleVideoConfig, time, nullptr, 0);
+  config->frameClass = 4;
+  config->codec = codec;
+  if (!host_->pushSample(config)) {
+    config->release();
+    return false;
+  }
+  hostCodec_ = lastCodec_ = codec;
+  return true;
 }
 
 bool LocalPlayback::landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out) {

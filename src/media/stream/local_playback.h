@@ -275,6 +275,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out);
   // A video host for the codec (null when none decodes it).
   void openVideoHost(int32_t codec);
+  // The video host goes on in another codec from the message at `time`:
+  // false (nothing changed) when its capabilities leave the codec out or
+  // it cannot reopen.
+  bool reopenVideoHost(int32_t codec, uint32_t time);
   // The frame's presentation events (see setPresentationSinks).
   void reportPresentation();
   // The file's video key frames (time, offset of the tag) from its tag
