@@ -535,6 +535,37 @@ TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSendi
   EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
 }
 
+// The same against a server whose stream goes on after the clip: told to
+// stop sending by the seek, it is told to go on once the stream has played
+// what it holds down below its buffer time (with no seek in between).
+TEST_F(PlayNetConnectionTest, AStoppedServerIsToldToSendAgainAsTheBufferPlaysDown) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
+  const fs::path made = bundle / "long.kdv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
+                         "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                            .c_str()),
+            0);
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("inbufferlive", log, made.string());
+  ASSERT_GT(server.port(), 0);
+  put("app/transmit.qpv", movie(std::to_string(server.port()) + " live", "tq.netcdoc.TransmitStreamDoc"));
+  // 200 s of stream time at 60 frames a second, and some.
+  testing::CommandRun r = play("app:/transmit.qpv", 13000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: playing on\n"), std::string::npos) << r.out;
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t stop = h.find("cmd ['stopTransmit', 0.0, None, False, 199800.0] on 1");
+  const size_t start = h.find("cmd ['startTransmit', 0.0, None, False, 199800.0] on 1");
+  ASSERT_NE(stop, std::string::npos) << h;
+  ASSERT_NE(start, std::string::npos) << h;
+  EXPECT_LT(stop, start) << h;
+  EXPECT_EQ(h.find("seekRaw", h.find('\n', stop)), std::string::npos) << h;
+  EXPECT_EQ(h.find("Transmit", h.find('\n', start)), std::string::npos) << h;
+}
+
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const std::string log = (bundle / "remoting.log").string();

@@ -205,6 +205,8 @@ def stream_command(c, sid, name, vals):
         else:
             out = b''.join(chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20) for k in range(10))
         c.sendall(out)
+        # An 'inbufferlive' server's stream goes on: nothing after the media.
+        if mode == 'inbufferlive': return
         if mode == 'zeroflood':
             # The stream's media sent again on the connection's own id, as
             # some servers do, more than the command channel may hold.
@@ -326,7 +328,7 @@ def serve(c):
             speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
             # An 'outlives' server's connections outlive their transport.
             # An 'inbuffer' server lets its clients seek inside their buffers.
-            caps = 63 if mode == 'outlives' else 95 if mode == 'inbuffer' else 31
+            caps = 63 if mode == 'outlives' else 95 if mode in ('inbuffer', 'inbufferlive') else 31
             c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': caps}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':

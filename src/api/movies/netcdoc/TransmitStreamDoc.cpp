@@ -52,9 +52,13 @@ void TransmitStreamDoc_onStreamStatus(pc::FrameOf<TransmitStreamDoc>& f, NN<Tran
   if (text.rfind("NetStream.Buffer.", 0) == 0) return;
   imports::trace(f, "stream"_s, code, f.get(info, "level"_n), f.get(info, "description"_n));
   NetStream ns = _ns(self);
-  if (text == "NetStream.Play.Stop") {
-    // The clip's messages follow the server's stop to the stream.
+  const bool live = tq::utf8Text(f.toString(f.getIndex(pc::Value::ofObject(_ports(self).p), uint32_t(1)))) == "live";
+  if (text == (live ? "NetStream.Play.Start" : "NetStream.Play.Stop")) {
+    // The clip's messages follow the server's stop (or the start of a
+    // stream that goes on) to the stream.
     f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  } else if (text == "NetStream.Seek.Complete" && live) {
+    imports::trace(f, "playing on"_s);
   } else if (text == "NetStream.Seek.Complete") {
     set__seeks(self, _seeks(self) + 1);
     if (_seeks(self) == 1) {
@@ -70,7 +74,7 @@ void TransmitStreamDoc_onStreamStatus(pc::FrameOf<TransmitStreamDoc>& f, NN<Tran
 void TransmitStreamDoc_onFrame(pc::FrameOf<TransmitStreamDoc>& f, NN<TransmitStreamDoc> self,
                                api::glint_events::Event event) {
   set__frames(self, _frames(self) + 1);
-  if (_frames(self) != 120) return;
+  if (_frames(self) != 300) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   NetStream ns = _ns(self);
   // A second ahead, inside the buffer.
