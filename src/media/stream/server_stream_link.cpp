@@ -191,6 +191,11 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     }
     if (!playing_) return;
     inBufferPending_ = false;
+    // The server sends from the new place whatever it was told before.
+    if (transmitStopped_) {
+      transmitStopped_ = false;
+      playback_.setHold(false);
+    }
     stream_->command("seek", {CommandValue::of(ms)});
     // What was buffered is of the old position; the server's messages of
     // the new one follow.

@@ -124,13 +124,15 @@ void MediaDecodeHost::queryStatistics(StageStatistics* record) {
 
 bool MediaDecodeHost::reopen(const MediaFormat& format) {
   const bool aac = format.audioFormat != kNoMediaCodec && (format.audioFormat >> 4) == kSoundFormatAac;
-  bool hasStage;
+  // No video thread runs without a stage (it ends when none takes a new
+  // codec); while one runs, even between two stages, the configuration
+  // sample that follows carries the codec.
+  bool threadRuns;
   {
-    std::lock_guard<std::mutex> s(stageLock_);
-    hasStage = stage_ != nullptr;
+    std::lock_guard<std::mutex> l(mutex_);
+    threadRuns = running_;
   }
-  if (!aac && format.videoCodec != kNoMediaCodec && !hasStage) {
-    // (No video thread runs without a stage: nothing to stop first.)
+  if (!aac && format.videoCodec != kNoMediaCodec && !threadRuns) {
     if (video_.joinable()) video_.join();
     MediaFormat taken = format_;
     taken.videoCodec = format.videoCodec;
