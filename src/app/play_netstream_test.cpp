@@ -726,7 +726,8 @@ TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
     const std::vector<uint8_t> frames = fileBytes(fs::path(TQ_CODECS_TESTDATA) / (std::string(name) + ".bin"));
     ASSERT_FALSE(frames.empty()) << name;
     for (size_t p = 0; p + 4 <= frames.size(); t += 40) {
-      const size_t n = size_t(frames[p]) << 24 | size_t(frames[p + 1]) << 16 | size_t(frames[p + 2]) << 8 | frames[p + 3];
+      const size_t n =
+          size_t(frames[p]) << 24 | size_t(frames[p + 1]) << 16 | size_t(frames[p + 2]) << 8 | frames[p + 3];
       std::vector<uint8_t> m = {uint8_t(((p == 0) ? 0x10 : 0x20) | codec)};
       if (codec == 4) m.push_back(0);
       m.insert(m.end(), frames.begin() + long(p + 4), frames.begin() + long(p + 4 + n));

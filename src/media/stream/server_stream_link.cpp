@@ -248,7 +248,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     // server sends again, everything is.
     playback_.setHold(!on);
     stream_->command(on ? "startTransmit" : "stopTransmit",
-                     {CommandValue::of(playback_.paused()), CommandValue::of(double(playback_.lastMediaTimeMs()))});
+                     {CommandValue::of(playback_.paused()),
+                      CommandValue::of(double(playback_.lastMediaTimeMs()))});
   }
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
@@ -299,7 +300,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     if (decoding_) playback_.frame(now);
     // A stopped server is told to send again once what it sent has played
     // down below the buffer time (else the stream would run dry for good).
-    if (transmitStopped_ && decoding_ && playing_ && playback_.bufferLengthMs() < playback_.bufferTimeMs()) transmit(true);
+    if (transmitStopped_ && decoding_ && playing_ && playback_.bufferLengthMs() < playback_.bufferTimeMs())
+      transmit(true);
     sound_.setPaused(soundOutput(), playback_.paused());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
