@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -485,6 +486,84 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
     ASSERT_EQ(standin::host::readPng((shots / "v1_000067.png").string(), w, hgt, rgba), "");
     EXPECT_GT(psnrAgainst(rgba, pixels, 2, frameBytes), 35.0);
   }
+}
+
+// A server that sent two hundred seconds at once (a picture each 200 ms,
+// a key frame each second) to a stream with a two-second buffer: a seek
+// inside the buffer with more than ninety seconds still held ahead (how
+// far the clock ran by then depends on how fast the server sent) tells it
+// to stop sending ("stopTransmit", not
+// paused, with the time of the last message taken in); a seek ahead to a
+// second before the end, leaving less than the buffer time, tells it to
+// go on ("startTransmit"), once each.
+TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSending) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
+  const fs::path made = bundle / "long.kdv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
+                         "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                            .c_str()),
+            0);
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("inbuffer", log, made.string());
+  ASSERT_GT(server.port(), 0);
+  put("app/transmit.qpv", movie(std::to_string(server.port()), "tq.netcdoc.TransmitStreamDoc"));
+  testing::CommandRun r = play("app:/transmit.qpv", 3000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s : {"trace: stream NetStream.Play.Stop status Stopped playing clip\n",
+                        "trace: stream NetStream.Seek.Notify status undefined\n",
+                        "trace: stream NetStream.Seek.Complete status Seek Complete ",
+                        "trace: stream NetStream.Seek.Notify status undefined\n",
+                        "trace: stream NetStream.Seek.Complete status Seek Complete 199000\n", "trace: done\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << r.out;
+    at = found + std::strlen(s);
+  }
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The clip's last picture is at 199.8 s.
+  const size_t stop = h.find("cmd ['stopTransmit', 0.0, None, False, 199800.0] on 1");
+  const size_t start = h.find("cmd ['startTransmit', 0.0, None, False, 199800.0] on 1");
+  ASSERT_NE(stop, std::string::npos) << h;
+  ASSERT_NE(start, std::string::npos) << h;
+  EXPECT_LT(stop, h.find("cmd ['seekRaw', 0.0, None, 199000.0] on 1")) << h;
+  EXPECT_LT(h.find("cmd ['seekRaw', 0.0, None, 199000.0] on 1"), start) << h;
+  EXPECT_EQ(h.find("Transmit", h.find('\n', start)), std::string::npos) << h;
+  EXPECT_EQ(h.find("cmd ['seek', "), std::string::npos) << h;
+}
+
+// The same against a server whose stream goes on after the clip: told to
+// stop sending by the seek, it is told to go on once the stream has played
+// what it holds down below its buffer time (with no seek in between).
+TEST_F(PlayNetConnectionTest, AStoppedServerIsToldToSendAgainAsTheBufferPlaysDown) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
+  const fs::path made = bundle / "long.kdv";
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
+                         "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                            .c_str()),
+            0);
+  const std::string log = (bundle / "server.log").string();
+  rtmp::testing::RtmpPeer server("inbufferlive", log, made.string());
+  ASSERT_GT(server.port(), 0);
+  put("app/transmit.qpv", movie(std::to_string(server.port()) + " live", "tq.netcdoc.TransmitStreamDoc"));
+  // 200 s of stream time at 60 frames a second, and some.
+  testing::CommandRun r = play("app:/transmit.qpv", 13000);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.traced().find("trace: playing on\n"), std::string::npos) << r.out;
+  std::ifstream in(log);
+  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t stop = h.find("cmd ['stopTransmit', 0.0, None, False, 199800.0] on 1");
+  const size_t start = h.find("cmd ['startTransmit', 0.0, None, False, 199800.0] on 1");
+  ASSERT_NE(stop, std::string::npos) << h;
+  ASSERT_NE(start, std::string::npos) << h;
+  EXPECT_LT(stop, start) << h;
+  EXPECT_EQ(h.find("seekRaw", h.find('\n', stop)), std::string::npos) << h;
+  EXPECT_EQ(h.find("Transmit", h.find('\n', start)), std::string::npos) << h;
 }
 
 TEST_F(PlayNetConnectionTest, RemoteCallsOverHttpAnswerTheirRespondersAndFailWithTheirCodes) {

@@ -398,9 +398,19 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
                    "trace: bytes while playing a file caught 2004\n"
                    "trace: hardware while playing caught 2037\n"
                    "trace: playing info clip.kdv false true true\n"
-                   "trace: playing rates true true true true true\n"),
+                   "trace: playing rates true true true true true\n"
+                   "trace: playing buffers true true true true true\n"),
             std::string::npos)
       << t;
+  // Each stream that ended holds nothing more.
+  const std::string empty = "trace: ended buffers 0 0 0\n";
+  size_t endings = 0, emptied = 0;
+  for (size_t p = t.find("trace: ended buffers "); p != std::string::npos; p = t.find("trace: ended buffers ", p + 1)) {
+    ++endings;
+    emptied += t.compare(p, empty.size(), empty) == 0;
+  }
+  EXPECT_GT(endings, 0u) << t;
+  EXPECT_EQ(emptied, endings) << t;
   EXPECT_NE(t.find(" " + std::to_string(clip.size()) + "\n", t.find("trace: appended ")), std::string::npos) << t;
   EXPECT_NE(t.find("trace: ended " + std::to_string(shown) + " 2 true\ntrace: video shows 320 240\n"),
             std::string::npos)
@@ -700,6 +710,60 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ++softCaptured[e.path().filename().string().rfind("v1_", 0) == 0 ? 0 : 1];
   EXPECT_EQ(softCaptured[0], 0u);
   EXPECT_EQ(softCaptured[1], times.size());
+}
+
+// A file whose pictures change codec half way (the codecs folder's
+// Sorenson pictures, then its VP6 ones): played straight through (the
+// second time: the document pauses and seeks the first), it shows every
+// picture of both, each captured once at its time.
+TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
+  std::vector<uint8_t> file = {'K', 'D', 'V', 1, 1, 0, 0, 0, 9, 0, 0, 0, 0};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int s = 8 * (bytes - 1); s >= 0; s -= 8) file.push_back(uint8_t(v >> s));
+  };
+  uint32_t t = 0;
+  for (const auto& [name, codec] : {std::pair{"sorenson_64x48", 2}, std::pair{"vp6_two_partitions_64x48", 4}}) {
+    const std::vector<uint8_t> frames = fileBytes(fs::path(TQ_CODECS_TESTDATA) / (std::string(name) + ".bin"));
+    ASSERT_FALSE(frames.empty()) << name;
+    for (size_t p = 0; p + 4 <= frames.size(); t += 40) {
+      const size_t n =
+          size_t(frames[p]) << 24 | size_t(frames[p + 1]) << 16 | size_t(frames[p + 2]) << 8 | frames[p + 3];
+      std::vector<uint8_t> m = {uint8_t(((p == 0) ? 0x10 : 0x20) | codec)};
+      if (codec == 4) m.push_back(0);
+      m.insert(m.end(), frames.begin() + long(p + 4), frames.begin() + long(p + 4 + n));
+      p += 4 + n;
+      file.push_back(9);
+      put(uint32_t(m.size()), 3);
+      put(t, 3);
+      file.push_back(0);
+      put(0, 3);
+      file.insert(file.end(), m.begin(), m.end());
+      put(uint32_t(11 + m.size()), 4);
+    }
+  }
+  // Thirty Sorenson pictures, then twenty-four VP6 ones.
+  ASSERT_EQ(t, 54u * 40);
+  writeBytes(bundle / "app" / "change.kdv", file);
+  writeBytes(bundle / "app" / "stream.qpv", movie("change.kdv change.kdv", file));
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(900, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string tr = r.traced();
+  const size_t second = tr.find("trace: play change.kdv\n", tr.find("trace: play change.kdv\n") + 1);
+  ASSERT_NE(second, std::string::npos) << tr;
+  // All shown, the last codec VP6.
+  EXPECT_NE(tr.find("trace: ended 54 4 ", second), std::string::npos) << tr;
+  // The file's stream and the stream the document appends the same bytes
+  // to: each captured every picture's time, no other.
+  std::map<std::string, std::set<long>> captured;
+  for (const auto& e : fs::directory_iterator(shots)) {
+    const std::string n = e.path().filename().string();
+    captured[n.substr(0, n.find('_'))].insert(std::stol(n.substr(n.find('_') + 1)));
+  }
+  std::set<long> times;
+  for (long i = 0; i < 54; ++i) times.insert(i * 40);
+  EXPECT_EQ(captured.size(), 2u);
+  for (const auto& [stream, shown] : captured) EXPECT_EQ(shown, times) << stream;
 }
 
 // A file of sound alone and one of data alone play by their own times: each

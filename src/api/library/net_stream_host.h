@@ -65,6 +65,10 @@ struct NetStreamStatistics {
   double allRate = 0, allActiveRate = 0, audioRate = 0, videoRate = 0, dataRate = 0, playbackRate = 0;
   // Pictures decoded and never shown (the clock passed them).
   double droppedFrames = 0;
+  // What the stream holds and has not played, by kind (sound, video,
+  // data): bytes and seconds, what its decoders hold included.
+  double bufferBytes[3] = {};
+  double bufferSeconds[3] = {};
 };
 
 struct NetStreamPlayRequest {

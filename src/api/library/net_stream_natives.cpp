@@ -386,7 +386,7 @@ Atom NetStreamObject::makeInfo() {
   NetStreamLink& link = live();
   ScriptCore* core = this->core();
   Toplevel* top = toplevel();
-  const double loaded = link.bytesLoaded(), buffered = link.bufferLength();
+  const double loaded = link.bytesLoaded();
   // Losses and round trips are for server and peer streams; a local
   // stream reports what it read, how fast, and what it holds.
   double numbers[20] = {};
@@ -402,8 +402,10 @@ Atom NetStreamObject::makeInfo() {
   numbers[8] = st.data;  // dataByteCount
   numbers[9] = st.playbackRate;
   numbers[10] = st.droppedFrames;
-  numbers[14] = buffered;                     // audioBufferLength
-  numbers[15] = buffered;                     // videoBufferLength
+  for (int kind = 0; kind < 3; ++kind) {
+    numbers[11 + kind] = st.bufferBytes[kind];    // audio, video, dataBufferByteLength
+    numbers[14 + kind] = st.bufferSeconds[kind];  // audio, video, dataBufferLength
+  }
   Atom argv[26];
   argv[0] = kNullObjectAtom;
   for (int i = 0; i < 20; ++i) argv[1 + i] = atomFromDouble(core->collector(), numbers[i]);

@@ -578,11 +578,13 @@ bool LocalPlayback::seekInBuffer(uint32_t ms) {
   if (!active() || failed_ || !inBufferSeekInForce()) return false;
   {
     // Only inside what is kept: ahead of the stream time up to the newest
-    // queued message, or back to the oldest kept one.
+    // message held, or back to the oldest kept one. (The feeder hands the
+    // decoders everything queued at once, so what lies ahead is mostly
+    // in the copies kept of what they took.)
     std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
     const int64_t now = timeMs();
     const MediaMessage* oldest = buffer_.oldestBehind();
-    const bool inside = (ms > now && int64_t(ms) < buffer_.newestQueued()) ||
+    const bool inside = (ms > now && int64_t(ms) < buffer_.newestHeld()) ||
                         (ms < now && oldest && ms >= oldest->timestamp()) || ms == now;
     if (!inside) return false;
   }
@@ -808,8 +810,10 @@ void LocalPlayback::feedMedia() {
       continue;
     }
     const bool fresh = codec != hostCodec_;
-    // A codec change mid-stream gets a host for the new codec.
-    if (fresh) openVideoHost(codec);
+    // A codec change mid-stream goes on in the same host when it takes
+    // the new codec (its pictures of the old one still show), else in a
+    // host of its own.
+    if (fresh && !(host_ && reopenVideoHost(codec, m->timestamp()))) openVideoHost(codec);
     if (!host_) {
       m->release();
       continue;
@@ -860,6 +864,27 @@ void LocalPlayback::openVideoHost(int32_t codec) {
     host_->release();
     host_ = nullptr;
   }
+}
+
+bool LocalPlayback::reopenVideoHost(int32_t codec, uint32_t time) {
+  StageCapabilities caps;
+  bool inStream = false;
+  if (!host_->capabilities(output_.get(), &caps) || !stageAccepts(caps, codec, kNoMediaCodec, &inStream)) return false;
+  MediaFormat f;
+  f.videoCodec = codec;
+  f.pictures = output_.get();
+  f.softwareOnly = softwareOnly_;
+  if (!host_->reopen(f)) return false;
+  // The new codec's stage takes over where this reaches the video thread.
+  auto* config = new MediaSample(kSampleVideoConfig, time, nullptr, 0);
+  config->frameClass = 4;
+  config->codec = codec;
+  if (!host_->pushSample(config)) {
+    config->release();
+    return false;
+  }
+  hostCodec_ = lastCodec_ = codec;
+  return true;
 }
 
 bool LocalPlayback::landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out) {
@@ -931,6 +956,41 @@ void LocalPlayback::tagRead(uint8_t tagType, uint32_t payloadBytes) {
 void LocalPlayback::seekPoint(double seconds, double position) {
   // A file's seek points are its key frames, indexed when it seeks.
   if (appended_) seekPoints_.emplace_back(seconds, position);
+}
+
+uint64_t LocalPlayback::bufferBytes(int kind) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  uint64_t n = buffer_.queuedBytes(kind);
+  StageStatistics st;
+  if (kind == 0) {
+    for (MediaDecodeHost* h : retiredAudio_) {
+      h->queryStatistics(&st);
+      n += st.audioBytesQueued;
+    }
+    if (audioHost_) {
+      audioHost_->queryStatistics(&st);
+      n += st.audioBytesQueued;
+    }
+  } else if (kind == 1) {
+    if (host_) {
+      host_->queryStatistics(&st);
+      n += st.videoBytesQueued;
+    }
+    if (heldVideo_) n += heldVideo_->length();
+  } else if (kind == 2 && holdingComplete_) {
+    n += heldComplete_.size();
+  }
+  return n;
+}
+
+double LocalPlayback::bufferSeconds(int kind) {
+  std::lock_guard<std::recursive_mutex> out(outputLock_);
+  std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+  int64_t ms = buffer_.queuedTime(kind);
+  const int32_t fed = kind == 0 ? state_.lastAudioDispatched : kind == 1 ? state_.lastVideoDispatched : -1;
+  if (fed >= 0) ms += std::max<int64_t>(0, int64_t(fed) - int64_t(timeMs()));
+  return double(ms) / 1000.0;
 }
 
 uint32_t LocalPlayback::droppedFrames() const {

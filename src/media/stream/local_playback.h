@@ -164,6 +164,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // sound steps ahead to catch up; kept across plays.
   void setBufferTimeMax(uint32_t ms);
   void setBufferTime(uint32_t ms) { buffer_.setBufferTime(ms); }
+  uint32_t bufferTimeMs() { return buffer_.bufferTime(); }
+  // The time of the last message the buffer took in (ms).
+  uint32_t lastMediaTimeMs() { return buffer_.lastMediaTime(); }
+  // While held, the buffer takes in only a repeat of its last picture's
+  // time (what was in flight when a server was told to stop sending).
+  void setHold(bool on) {
+    std::lock_guard<std::recursive_mutex> queues(buffer_.queueLock());
+    state_.hold = on;
+  }
   void setAudioSink(AudioSink sink) { audioSink_ = std::move(sink); }
   void setDataSink(DataSink sink, CompleteSink complete, CompleteSink preloaded = nullptr) {
     dataSink_ = std::move(sink);
@@ -185,6 +194,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoWidth() const { return shownWidth_; }
   int32_t videoHeight() const { return shownHeight_; }
   const ByteCounts& byteCounts() const { return counts_; }
+  // What the stream holds of a kind (0 sound, 1 video, 2 data) and has not
+  // played: the bytes queued and those its decoders have not decoded yet
+  // (for data, the completion held for the end); the time queued, and for
+  // sound and video how far the last message fed lies ahead of the clock.
+  uint64_t bufferBytes(int kind);
+  double bufferSeconds(int kind);
   Rates rates(uint32_t now) const;
   // Pictures decoded and never shown (overtaken by the clock) since the
   // play began.
@@ -260,6 +275,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   bool landFromCache(uint32_t ms, int32_t codec, std::vector<MediaSample*>& out);
   // A video host for the codec (null when none decodes it).
   void openVideoHost(int32_t codec);
+  // The video host goes on in another codec from the message at `time`:
+  // false (nothing changed) when its capabilities leave the codec out or
+  // it cannot reopen.
+  bool reopenVideoHost(int32_t codec, uint32_t time);
   // The frame's presentation events (see setPresentationSinks).
   void reportPresentation();
   // The file's video key frames (time, offset of the tag) from its tag

@@ -20,6 +20,7 @@
 #include "media/stream/test_support.h"
 
 #include "media/video/test_support.h"
+#include "media/video/video_keyframe.h"
 
 namespace tq::stream {
 namespace {
@@ -131,6 +132,51 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
           << "picture " << i;
     }
   }
+}
+
+// A file whose pictures change codec half way (the codecs folder's
+// Sorenson pictures, then its VP6 ones, 64x48): every picture of both
+// shows once, in order, the fixture's own; the change keeps the decode
+// host, so the first codec's pictures still queued for decoding show
+// before the second's.
+TEST(LocalPlaybackTest, AVideoCodecChangeShowsEveryPictureOfBoth) {
+  struct Part {
+    const char* name;
+    int codec;
+  };
+  testing::KdvWriter w(true, 1);
+  std::vector<Bytes> planes;
+  uint32_t t = 0;
+  for (const Part part : {Part{"sorenson_64x48", 2}, Part{"vp6_two_partitions_64x48", 4}}) {
+    const Bytes file = slurp(std::string(TQ_CODECS_TESTDATA) + "/" + part.name + ".bin");
+    const Bytes yuv = slurp(std::string(TQ_CODECS_TESTDATA) + "/" + part.name + ".yuv");
+    ASSERT_FALSE(file.empty()) << part.name;
+    size_t i = 0;
+    for (size_t p = 0; p + 4 <= file.size(); ++i) {
+      const size_t n = size_t(file[p]) << 24 | size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+      const Bytes frame(file.begin() + long(p + 4), file.begin() + long(p + 4 + n));
+      p += 4 + n;
+      const bool key = isKeyFrameForCodec(part.codec, frame.data(), frame.size());
+      Bytes m = {uint8_t((key ? 0x10 : 0x20) | part.codec)};
+      if (part.codec == 4) m.push_back(0);
+      m.insert(m.end(), frame.begin(), frame.end());
+      w.tag(9, t, m);
+      t += 40;
+      planes.emplace_back(yuv.begin() + long(i * 64 * 72), yuv.begin() + long(i * 64 * 72 + 64 * 48));
+    }
+  }
+  char dir[] = "/tmp/tq-codec-change-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/change.kdv";
+  spit(file, w.bytes);
+  const PlaybackRun r = run(file, 64, 48);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(r.times.size(), planes.size());
+  for (size_t i = 0; i < planes.size(); ++i) {
+    EXPECT_EQ(r.times[i], uint32_t(i * 40));
+    EXPECT_EQ(r.luma[i], planes[i]) << "picture " << i;
+  }
+  EXPECT_EQ(r.events.back(), "NetStream.Play.Stop");
 }
 
 // The sound of the same kind of file, decoded on the audio thread: the PCM

@@ -294,6 +294,15 @@ int64_t PlayBuffer::newestQueued() const {
   return n;
 }
 
+int64_t PlayBuffer::newestHeld() const {
+  std::lock_guard<std::recursive_mutex> l(lock_);
+  int64_t n = -1;
+  for (int k : {int(rtmp::kKindAudio), int(rtmp::kKindVideo)})
+    for (const Queue* q : {&ahead_[k], &behind_[k]})
+      if (q->tail) n = std::max<int64_t>(n, q->tail->timestamp());
+  return n;
+}
+
 size_t PlayBuffer::queuedCount(int kind) const {
   std::lock_guard<std::recursive_mutex> l(lock_);
   return ahead_[kind].count;

@@ -134,6 +134,10 @@ class PlayBuffer {
   uint64_t queuedBytes(int kind) const;
   int64_t queuedTime(int kind) const;
   int64_t newestQueued() const;
+  // The newest sound or video message queued or, taken already, kept
+  // behind (-1 none): with in-buffer seeking, how far ahead the stream
+  // holds what it was sent.
+  int64_t newestHeld() const;
   size_t queuedCount(int kind) const;
 
   // Buffered milliseconds (with the playhead: data already handed to the

@@ -200,9 +200,14 @@ class ScriptStreams::Stream final : public NetStreamLink {
   NetStreamStatistics statistics() override {
     const LocalPlayback::ByteCounts& c = playback_.byteCounts();
     const LocalPlayback::Rates r = playback_.rates(owner_ ? owner_->clock_() : 0);
-    return {double(c.all), double(c.audio), double(c.video), double(c.data), r.all,
-            r.allActive,   r.audio,        r.video,        r.data,         r.playback,
-            double(playback_.droppedFrames())};
+    NetStreamStatistics s{double(c.all), double(c.audio), double(c.video), double(c.data), r.all,
+                          r.allActive,   r.audio,        r.video,        r.data,         r.playback,
+                          double(playback_.droppedFrames())};
+    for (int kind = 0; kind < 3; ++kind) {
+      s.bufferBytes[kind] = double(playback_.bufferBytes(kind));
+      s.bufferSeconds[kind] = playback_.bufferSeconds(kind);
+    }
+    return s;
   }
   double currentFps() override { return playback_.currentFps(); }
   void metaData(double width, double height, double frameRate) override {

@@ -152,6 +152,7 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     // buffer (capability 0x40).
     playback_.setConnectionAllowsInBufferSeek((stream_->core()->capabilities() & 0x40) != 0);
     inBufferPending_ = false;
+    transmitStopped_ = false;
     playback_.appendBytes(kStreamHeader, sizeof kStreamHeader);
     decoding_ = true;
     playing_ = stream_->command("play", playArguments(request));
@@ -179,15 +180,22 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
       e.description = "Start Seeking " + std::to_string(uint64_t(std::min(ms, 4294967295.0)));
       post(std::move(e));
     }
+    const uint32_t before = playback_.timeMs();
     if (ms <= 4294967295.0 && playback_.seekInBuffer(uint32_t(ms))) {
       // Played from what is kept: the server only moves its position.
       inBufferPending_ = true;
       stream_->command("seekRaw", {CommandValue::of(ms)});
       sound_.close(soundOutput());
+      flowControl(ms > double(before));
       return;
     }
     if (!playing_) return;
     inBufferPending_ = false;
+    // The server sends from the new place whatever it was told before.
+    if (transmitStopped_) {
+      transmitStopped_ = false;
+      playback_.setHold(false);
+    }
     stream_->command("seek", {CommandValue::of(ms)});
     // What was buffered is of the old position; the server's messages of
     // the new one follow.
@@ -217,6 +225,31 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     inBufferPending_ = true;
     stream_->command("seekRaw", {CommandValue::of(double(playback_.timeMs()))});
     sound_.close(soundOutput());
+    flowControl(frames > 0);
+  }
+  // After a seek or step inside the buffer: a server that sent far more
+  // than the stream will play soon is told to stop sending; one told so
+  // is told to go on once a seek ahead leaves less than the buffer time.
+  void flowControl(bool forward) {
+    const uint32_t buffered = playback_.bufferLengthMs();
+    if (forward && buffered < playback_.bufferTimeMs()) {
+      transmit(true);
+    } else if (!playback_.paused() && buffered > std::max<uint32_t>(3 * playback_.bufferTimeMs(), 90000)) {
+      transmit(false);
+    }
+  }
+  // "startTransmit" or "stopTransmit" with whether the stream is paused
+  // and the time of the last message taken in (from which a server sends
+  // again); only when that changes what the server was told.
+  void transmit(bool on) {
+    if (!stream_ || transmitStopped_ == !on) return;
+    transmitStopped_ = !on;
+    // What is still in flight after a stop is not taken in; once the
+    // server sends again, everything is.
+    playback_.setHold(!on);
+    stream_->command(on ? "startTransmit" : "stopTransmit",
+                     {CommandValue::of(playback_.paused()),
+                      CommandValue::of(double(playback_.lastMediaTimeMs()))});
   }
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
@@ -249,6 +282,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
     s.dataRate = r.data;
     s.playbackRate = r.playback;
     s.droppedFrames = double(playback_.droppedFrames());
+    for (int kind = 0; kind < 3; ++kind) {
+      s.bufferBytes[kind] = double(playback_.bufferBytes(kind));
+      s.bufferSeconds[kind] = playback_.bufferSeconds(kind);
+    }
     return s;
   }
   double currentFps() override { return playback_.currentFps(); }
@@ -261,6 +298,10 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
 
   void step(uint32_t now) {
     if (decoding_) playback_.frame(now);
+    // A stopped server is told to send again once what it sent has played
+    // down below the buffer time (else the stream would run dry for good).
+    if (transmitStopped_ && decoding_ && playing_ && playback_.bufferLengthMs() < playback_.bufferTimeMs())
+      transmit(true);
     sound_.setPaused(soundOutput(), playback_.paused());
     sound_.release(soundOutput(), this, StreamSoundLink::dueFor(playback_));
   }
@@ -311,6 +352,8 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   bool decoding_ = false;
   // A seek or step inside the buffer waits for its completion.
   bool inBufferPending_ = false;
+  // The server was told to stop sending (and not yet to go on).
+  bool transmitStopped_ = false;
   StreamDisplay display_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "media/video/audio_stage.h"
 #include "media/video/avc_video_stage.h"
@@ -34,7 +36,7 @@ bool MediaDecodeHost::open(const MediaFormat& format) {
   std::lock_guard<std::mutex> l(mutex_);
   format_ = format;
   currentTime_ = 0;
-  inputEnded_ = videoEndSent_ = audioEndSent_ = false;
+  inputEnded_ = videoEndSent_ = audioEndSent_ = retiring_ = false;
   if (format.audioFormat != kNoMediaCodec) {
     MediaFormat audioOnly = format;
     audioOnly.videoCodec = kNoMediaCodec;
@@ -53,27 +55,102 @@ bool MediaDecodeHost::open(const MediaFormat& format) {
     }
   }
   if (format.videoCodec == kNoMediaCodec) return true;
+  MediaStage* stage = selectVideoStage(format);
+  if (!stage) return false;
+  {
+    std::lock_guard<std::mutex> s(stageLock_);
+    stage_ = stage;
+  }
+  startVideoLocked();
+  return true;
+}
+
+MediaStage* MediaDecodeHost::selectVideoStage(const MediaFormat& format) {
   MediaFormat videoOnly = format;
   videoOnly.audioFormat = kNoMediaCodec;
   // H.264 goes to the platform's decoder, unless the stream asked for
   // software decoding only (there is no software H.264 stage).
   MediaStage* stage = format.videoCodec == AvcVideoStage::kCodec ? (format.softwareOnly ? nullptr : new AvcVideoStage)
-                                                     : createVideoStage(format.videoCodec);
-  if (!stage || !stage->open(videoOnly)) {
-    if (stage) stage->release();
-    return false;
+                                                                 : createVideoStage(format.videoCodec);
+  if (stage && !stage->open(videoOnly)) {
+    stage->release();
+    stage = nullptr;
   }
-  {
-    std::lock_guard<std::mutex> s(stageLock_);
-    stage_ = stage;
-  }
+  return stage;
+}
+
+void MediaDecodeHost::startVideoLocked() {
   running_ = true;
   idleNow_ = false;
   video_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "Video decode");
     videoThread();
   });
+}
+
+bool MediaDecodeHost::capabilities(PictureAllocator*, StageCapabilities* record) {
+  static constexpr int32_t kVideo[] = {4, 5, 2, kNoMediaCodec, 3, 6, AvcVideoStage::kCodec};
+  static constexpr int32_t kAudio[] = {32, 224, 160, 96, 80, 64, 176, 16, 112, 128, 0, 48, kNoMediaCodec};
+  const int32_t videoCount = int32_t(std::size(kVideo)), audioCount = int32_t(std::size(kAudio));
+  for (int32_t i = 0; i < std::min({videoCount, record->videoRoom, StageCapabilities::kRoom}); ++i)
+    record->videoCodecs[size_t(i)] = kVideo[i];
+  for (int32_t i = 0; i < std::min({audioCount, record->audioRoom, StageCapabilities::kRoom}); ++i)
+    record->audioFormats[size_t(i)] = kAudio[i];
+  record->videoCount = videoCount;
+  record->audioCount = audioCount;
+  record->kind = 2;
   return true;
+}
+
+void MediaDecodeHost::queryStatistics(StageStatistics* record) {
+  {
+    std::lock_guard<std::mutex> s(stageLock_);
+    if (stage_) stage_->queryStatistics(record);
+  }
+  uint32_t audio = 0, video = 0, skipped = 0;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    for (const MediaSample* s : audioQueue_) audio += s->length();
+    if (audioHeld_) audio += audioHeld_->length();
+    for (const MediaSample* s : videoQueue_) video += s->length();
+    if (held_) video += held_->length();
+    skipped = skipped_;
+  }
+  record->audioBytesQueued = audio;
+  record->videoBytesQueued = video;
+  record->droppedFrames += pictures_.dropped() + skipped;
+  record->reserved = 0;
+}
+
+bool MediaDecodeHost::reopen(const MediaFormat& format) {
+  const bool aac = format.audioFormat != kNoMediaCodec && (format.audioFormat >> 4) == kSoundFormatAac;
+  // No video thread runs without a stage (it ends when none takes a new
+  // codec); while one runs, even between two stages, the configuration
+  // sample that follows carries the codec.
+  bool threadRuns;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    threadRuns = running_;
+  }
+  if (!aac && format.videoCodec != kNoMediaCodec && !threadRuns) {
+    if (video_.joinable()) video_.join();
+    MediaFormat taken = format_;
+    taken.videoCodec = format.videoCodec;
+    taken.softwareOnly = format.softwareOnly;
+    MediaStage* stage = selectVideoStage(taken);
+    std::lock_guard<std::mutex> l(mutex_);
+    format_.videoCodec = format.videoCodec;
+    format_.softwareOnly = format.softwareOnly;
+    if (stage) {
+      {
+        std::lock_guard<std::mutex> s(stageLock_);
+        stage_ = stage;
+      }
+      videoEndSent_ = false;
+      startVideoLocked();
+    }
+  }
+  return !aac;
 }
 
 uint32_t MediaDecodeHost::spanLocked() const {
@@ -144,7 +221,7 @@ void MediaDecodeHost::videoThread() {
       bool got = false;
       {
         std::lock_guard<std::mutex> s(stageLock_);
-        got = pictures_.hasFreeRecord() && stage_->takePicture(&p);
+        got = stage_ && pictures_.hasFreeRecord() && stage_->takePicture(&p);
       }
       if (got && !pictures_.insert(p, now)) returnDecodedPicture(format_.pictures, p);
       l.lock();
@@ -154,6 +231,49 @@ void MediaDecodeHost::videoThread() {
         if (!held_) break;
       }
       MediaSample* s = held_;
+      if (s->kind() == kSampleVideoConfig && s->codec != kNoMediaCodec && s->codec != format_.videoCodec) {
+        // The stream went on in another codec: its stage takes over here,
+        // once the old one has given up its last pictures (told that its
+        // input ended, it lets go of any it holds back).
+        const uint32_t at = currentTime_;
+        l.unlock();
+        bool room, got = false;
+        DecodedPicture p;
+        {
+          std::lock_guard<std::mutex> g(stageLock_);
+          if (!retiring_) stage_->inputEnded();
+          retiring_ = true;
+          room = pictures_.hasFreeRecord();
+          got = room && stage_->takePicture(&p);
+        }
+        if (got && !pictures_.insert(p, at)) returnDecodedPicture(format_.pictures, p);
+        l.lock();
+        if (got) progress = true;
+        // (Waits for the stream to take a picture.)
+        if (!room) break;
+        if (got) continue;
+        retiring_ = false;
+        format_.videoCodec = s->codec;
+        const MediaFormat format = format_;
+        l.unlock();
+        MediaStage* old;
+        {
+          std::lock_guard<std::mutex> g(stageLock_);
+          old = stage_;
+          stage_ = nullptr;
+        }
+        if (old) old->release();
+        MediaStage* next = selectVideoStage(format);
+        {
+          std::lock_guard<std::mutex> g(stageLock_);
+          stage_ = next;
+        }
+        l.lock();
+        progress = true;
+        // No stage decodes it: the thread ends (later video is let go).
+        if (!next) running_ = false;
+        if (!running_) break;
+      }
       bool taken;
       l.unlock();
       {
@@ -168,7 +288,7 @@ void MediaDecodeHost::videoThread() {
     }
     if (inputEnded_ && !videoEndSent_ && videoQueue_.empty() && !held_) {
       std::lock_guard<std::mutex> s(stageLock_);
-      stage_->inputEnded();
+      if (stage_) stage_->inputEnded();
       videoEndSent_ = true;
     }
     if (!running_) break;

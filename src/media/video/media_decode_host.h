@@ -36,6 +36,19 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   // when no stage takes the codec or the sound format (AAC excepted: when
   // it cannot be decoded the host plays no sound).
   bool open(const MediaFormat& format) override;
+  // Video codecs 4, 5, 2, none, 3, 6 and 7 (the platform's H.264; the
+  // codec table has it, though a software-only open refuses it) and the
+  // sound formats of the audio stage, as many as the record has room for;
+  // kind 2.
+  bool capabilities(PictureAllocator* pictures, StageCapabilities* record) override;
+  // The bytes of the samples queued for each decoder (the one held
+  // included), and the pictures dropped added to the record's.
+  void queryStatistics(StageStatistics* record) override;
+  // A host without a video stage takes the format's video codec (its
+  // stage is chosen and the video thread starts); one with a stage changes
+  // it when the configuration sample of the new codec comes through the
+  // queue. False for AAC sound, whose configuration needs a new open.
+  bool reopen(const MediaFormat& format) override;
   // Video samples are queued (refused while the queue spans the buffer
   // limit past the current time); audio samples, gaps and audio
   // configurations likewise (refused while the audio queue spans the
@@ -71,6 +84,10 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
  private:
   ~MediaDecodeHost() override;
   void videoThread();
+  // The video stage for the format's codec, opened (null when none takes
+  // it).
+  MediaStage* selectVideoStage(const MediaFormat& format);
+  void startVideoLocked();
   void audioThread();
   void startAudioLocked();
   void stopAudio();
@@ -103,6 +120,9 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   uint32_t currentTime_ = 0;
   bool inputEnded_ = false;
   bool videoEndSent_ = false;
+  // A configuration of another codec waits while the old stage gives up
+  // its last pictures (it was told its input ended).
+  bool retiring_ = false;
   mutable std::mutex stageLock_;
 
   // The audio side: the queue and the thread under `mutex_`; the stage

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/video/test_support.h"
+#include "media/video/video_keyframe.h"
 
 namespace tq {
 namespace {
@@ -229,6 +230,183 @@ TEST(MediaDecodeHostTest, OpenStopAndLimits) {
     h.host->stop();
     EXPECT_FALSE(h.host->videoRunning());
   }
+}
+
+// The host and stages say what they decode; the stream's check of a
+// format against that, including sound the stream must decode itself (a
+// format the list lacks, beside video, when the list has raw PCM).
+TEST(MediaDecodeHostTest, CapabilitiesListWhatTheHostDecodes) {
+  StageCapabilities caps;
+  HostRef h;
+  ASSERT_TRUE(h.host->capabilities(nullptr, &caps));
+  EXPECT_EQ(caps.kind, 2);
+  EXPECT_EQ(caps.videoCount, 7);
+  EXPECT_EQ(caps.audioCount, 13);
+  struct Case {
+    int32_t video, sound;
+    bool accepted, inStream;
+  };
+  const Case cases[] = {{2, 0x20, true, false},           {4, kNoMediaCodec, true, false},
+                        {7, 0xA0, true, false},           {kNoMediaCodec, 0x10, true, false},
+                        {2, 0xD0, true, true},            {kNoMediaCodec, 0xD0, false, false},
+                        {9, 0x20, false, false},          {kNoMediaCodec, kNoMediaCodec, true, false}};
+  for (const Case& c : cases) {
+    bool inStream = true;
+    EXPECT_EQ(stageAccepts(caps, c.video, c.sound, &inStream), c.accepted) << c.video << " " << c.sound;
+    EXPECT_EQ(inStream, c.inStream) << c.video << " " << c.sound;
+  }
+  // Only as much as the record has room for; the counts tell all.
+  StageCapabilities small;
+  small.videoRoom = 3;
+  small.audioRoom = 2;
+  small.videoCodecs[3] = small.audioFormats[2] = -5;
+  h.host->capabilities(nullptr, &small);
+  EXPECT_EQ(small.videoCount, 7);
+  EXPECT_EQ(small.videoCodecs[2], 2);
+  EXPECT_EQ(small.videoCodecs[3], -5);
+  EXPECT_EQ(small.audioFormats[1], 224);
+  EXPECT_EQ(small.audioFormats[2], -5);
+  // The null stage leaves the record alone; a video stage names its kind.
+  StageCapabilities untouched;
+  auto* null = new NullMediaStage;
+  EXPECT_TRUE(null->capabilities(nullptr, &untouched));
+  null->release();
+  EXPECT_EQ(untouched.kind, 0);
+  EXPECT_EQ(untouched.videoCount, 0);
+  StageRef s(createVideoStage(2));
+  EXPECT_TRUE(s.stage->capabilities(nullptr, &untouched));
+  EXPECT_EQ(untouched.kind, 2);
+  EXPECT_EQ(untouched.second, 2);
+  // (Lists a stage leaves empty take nothing.)
+  bool inStream = false;
+  EXPECT_FALSE(stageAccepts(untouched, kNoMediaCodec, kNoMediaCodec, &inStream));
+}
+
+// Frames of the codecs folder's fixtures as KDV message bodies, key
+// frames marked.
+std::vector<Bytes> fixtureMessages(const std::string& name, int32_t codec) {
+  const Bytes file = readFile(std::string(TQ_CODECS_TESTDATA) + "/" + name + ".bin");
+  std::vector<Bytes> messages;
+  for (size_t p = 0; p + 4 <= file.size();) {
+    const size_t n = size_t(file[p]) << 24 | size_t(file[p + 1]) << 16 | size_t(file[p + 2]) << 8 | file[p + 3];
+    const Bytes frame(file.begin() + long(p + 4), file.begin() + long(p + 4 + n));
+    const bool key = isKeyFrameForCodec(codec, frame.data(), frame.size());
+    Bytes m = {uint8_t((key ? 0x10 : 0x20) | codec)};
+    if (codec == 4) m.push_back(0);
+    m.insert(m.end(), frame.begin(), frame.end());
+    messages.push_back(std::move(m));
+    p += 4 + n;
+  }
+  return messages;
+}
+
+MediaSample* codecConfig(int32_t codec, uint32_t time) {
+  auto* s = new MediaSample(kSampleVideoConfig, time, nullptr, 0);
+  s->frameClass = 4;
+  s->codec = codec;
+  return s;
+}
+
+// A stream that goes on in another codec keeps its host: the configuration
+// sample of the new codec hands decoding to that codec's stage, after the
+// old one's pictures. Every picture is the fixture's, in order. A host
+// opened without video takes a codec when reopened; a codec no stage
+// decodes ends the video thread and later video is let go.
+TEST(MediaDecodeHostTest, ReopenAndACodecsConfigurationChangeTheVideoStage) {
+  const std::vector<Bytes> sorenson = fixtureMessages("sorenson_64x48", 2);
+  const std::vector<Bytes> vp6 = fixtureMessages("vp6_two_partitions_64x48", 4);
+  const Bytes sorensonPlanes = readFile(std::string(TQ_CODECS_TESTDATA) + "/sorenson_64x48.yuv");
+  const Bytes vp6Planes = readFile(std::string(TQ_CODECS_TESTDATA) + "/vp6_two_partitions_64x48.yuv");
+  ASSERT_FALSE(sorenson.empty());
+  ASSERT_FALSE(vp6.empty());
+  const size_t picture = 64 * 48 * 3 / 2;
+  for (bool fromNothing : {false, true}) {
+    SCOPED_TRACE(fromNothing ? "opened without video" : "opened with Sorenson");
+    HostRef h;
+    h.host->setBufferLimit(0);
+    ASSERT_TRUE(h.host->open(videoFormat(fromNothing ? kNoMediaCodec : 2)));
+    if (fromNothing) {
+      EXPECT_FALSE(h.host->videoRunning());
+      EXPECT_TRUE(h.host->reopen(videoFormat(2)));
+      EXPECT_TRUE(h.host->videoRunning());
+    }
+    uint32_t t = 0;
+    for (const Bytes& m : sorenson) ASSERT_TRUE(h.host->pushSample(sampleOf(m, t++ * 40)));
+    // (A host with a stage goes on with it until the configuration.)
+    EXPECT_TRUE(h.host->reopen(videoFormat(4)));
+    ASSERT_TRUE(h.host->pushSample(codecConfig(4, t * 40)));
+    for (const Bytes& m : vp6) ASSERT_TRUE(h.host->pushSample(sampleOf(m, t++ * 40)));
+    h.host->inputEnded();
+    size_t shown = 0;
+    for (uint32_t now = 0; now <= t * 40 + 200; now += 10) {
+      h.host->waitIdle();
+      DecodedPicture p;
+      if (!h.host->takePicture(now, &p, false)) continue;
+      const YuvFrame f = static_cast<YuvPicture*>(p.handle)->frame();
+      const bool first = shown < sorenson.size();
+      const size_t i = first ? shown : shown - sorenson.size();
+      const Bytes& planes = first ? sorensonPlanes : vp6Planes;
+      ASSERT_EQ(f.width, 64);
+      ASSERT_LE((i + 1) * picture, planes.size());
+      for (int row = 0; row < 48; ++row)
+        ASSERT_EQ(std::memcmp(f.y + row * f.yStride, planes.data() + i * picture + size_t(row) * 64, 64), 0)
+            << shown << " row " << row;
+      EXPECT_EQ(p.timestamp, shown * 40);
+      ++shown;
+      h.host->returnPicture(p);
+    }
+    EXPECT_EQ(shown, sorenson.size() + vp6.size());
+    EXPECT_NE(h.host->codecInfo().find("VP6"), std::string::npos) << h.host->codecInfo();
+    // No stage for screen video here: the thread ends, video is let go.
+    ASSERT_TRUE(h.host->pushSample(codecConfig(3, t * 40)));
+    h.host->waitIdle();
+    EXPECT_FALSE(h.host->videoRunning());
+    EXPECT_TRUE(h.host->pushSample(sampleOf(vp6[0], t * 40)));
+  }
+  HostRef h;
+  ASSERT_TRUE(h.host->open(videoFormat(kNoMediaCodec)));
+  MediaFormat aac = videoFormat(2);
+  aac.audioFormat = 0xAF;
+  EXPECT_FALSE(h.host->reopen(aac));
+  EXPECT_FALSE(h.host->videoRunning());
+}
+
+// What the host has not decoded yet: the samples queued behind the one
+// picture in its queue and the one its stage holds (the sample refused
+// by the stage counts too); the dropped pictures are added to the
+// record's own count.
+TEST(MediaDecodeHostTest, StatisticsCountTheBytesQueuedAndTheDroppedPictures) {
+  const std::vector<Bytes> sorenson = fixtureMessages("sorenson_64x48", 2);
+  ASSERT_GE(sorenson.size(), 4u);
+  HostRef h;
+  h.host->setBufferLimit(0);
+  ASSERT_TRUE(h.host->open(videoFormat(2)));
+  for (size_t i = 0; i < sorenson.size(); ++i) {
+    // (Each may start decoding, so the clock below passes some over.)
+    MediaSample* s = sampleOf(sorenson[i], uint32_t(i * 40));
+    s->frameClass = 1;
+    ASSERT_TRUE(h.host->pushSample(s));
+  }
+  h.host->waitIdle();
+  uint32_t left = 0;
+  for (size_t i = 2; i < sorenson.size(); ++i) left += uint32_t(sorenson[i].size());
+  StageStatistics st;
+  st.droppedFrames = 5;
+  st.reserved = 9;
+  h.host->queryStatistics(&st);
+  EXPECT_EQ(st.videoBytesQueued, left);
+  EXPECT_EQ(st.audioBytesQueued, 0u);
+  EXPECT_EQ(st.droppedFrames, 5u);
+  EXPECT_EQ(st.reserved, 0u);
+  // A clock far ahead: what it passes over counts.
+  DecodedPicture p;
+  ASSERT_TRUE(h.host->takePicture(uint32_t(sorenson.size() * 40), &p, false));
+  h.host->returnPicture(p);
+  h.host->waitIdle();
+  StageStatistics later;
+  h.host->queryStatistics(&later);
+  EXPECT_EQ(later.droppedFrames, h.host->droppedPictures());
+  EXPECT_GT(later.droppedFrames, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "media/video/media_stage.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tq {
@@ -105,6 +106,28 @@ void returnDecodedPicture(PictureAllocator* pictures, const DecodedPicture& pict
 
 void releaseDecodedPicture(const DecodedPicture& picture) {
   delete static_cast<YuvPicture*>(picture.handle);
+}
+
+bool stageAccepts(const StageCapabilities& caps, int32_t videoCodec, int32_t soundFormat, bool* decodeSoundInStream) {
+  auto listed = [](const std::array<int32_t, StageCapabilities::kRoom>& list, int32_t count, int32_t value) {
+    for (int32_t i = 0; i < std::min(count, StageCapabilities::kRoom); ++i)
+      if (list[size_t(i)] == value) return true;
+    return false;
+  };
+  *decodeSoundInStream = false;
+  if (!listed(caps.videoCodecs, caps.videoCount, videoCodec)) return false;
+  if (listed(caps.audioFormats, caps.audioCount, soundFormat)) return true;
+  if (videoCodec != kNoMediaCodec && listed(caps.audioFormats, caps.audioCount, 0)) {
+    *decodeSoundInStream = true;
+    return true;
+  }
+  return false;
+}
+
+bool VideoStage::capabilities(PictureAllocator*, StageCapabilities* record) {
+  record->kind = 2;
+  record->second = 2;
+  return true;
 }
 
 MediaStage* createVideoStage(int32_t codec) {

@@ -6,6 +6,7 @@
 // the decode host's video thread; the host serialises every call.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,8 @@ class MediaSample {
   uint32_t headerBytes() const { return headerBytes_; }
   // 1 key frame, 2 inter, 3 disposable, 4 configuration (0 unknown).
   int32_t frameClass = 0;
+  // A video configuration sample's codec (the stage for it takes over).
+  int32_t codec = kNoMediaCodec;
 
  private:
   ~MediaSample() = default;
@@ -108,6 +111,36 @@ struct MediaFormat {
   PictureAllocator* pictures = nullptr;
 };
 
+// What a stage says it decodes: video codec ids and sound formats (the
+// flags byte's format bits, 0xF0; kNoMediaCodec for "none"), each list
+// filled up to the room the caller gives while the count tells all.
+struct StageCapabilities {
+  static constexpr int32_t kRoom = 16;
+  std::array<int32_t, kRoom> videoCodecs{};
+  std::array<int32_t, kRoom> audioFormats{};
+  int32_t videoRoom = kRoom, audioRoom = kRoom;
+  int32_t videoCount = 0, audioCount = 0;
+  // 2: pictures come out in memory (the software stages and the host).
+  int32_t kind = 0;
+  int32_t second = 0;
+};
+
+// Whether a stage with these capabilities takes a stream of the video
+// codec and sound format (flags & 0xF0, or kNoMediaCodec): the codec must
+// be listed; the sound too, or else the list holds raw PCM (0) and there
+// is video, and then the stream decodes its sound itself
+// (`*decodeSoundInStream`).
+bool stageAccepts(const StageCapabilities& caps, int32_t videoCodec, int32_t soundFormat, bool* decodeSoundInStream);
+
+// What a stage holds that is not decoded yet, and the pictures it dropped.
+struct StageStatistics {
+  uint32_t audioBytesQueued = 0;
+  uint32_t videoBytesQueued = 0;
+  // A stage adds its own to what the record holds.
+  uint32_t droppedFrames = 0;
+  uint32_t reserved = 0;
+};
+
 class MediaStage {
  public:
   MediaStage() = default;
@@ -117,10 +150,17 @@ class MediaStage {
   void release() {
     if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
   }
+  // Fills what the stage decodes; the null stage leaves the record as it
+  // is.
+  virtual bool capabilities(PictureAllocator* pictures, StageCapabilities* record) { return true; }
   virtual bool open(const MediaFormat& format) { return false; }
   // True when the stage took the sample (it then holds its own reference).
   virtual bool pushSample(MediaSample* sample) { return false; }
+  virtual void queryStatistics(StageStatistics* record) {}
   virtual void inputEnded() {}
+  // The stream's format changed mid-play: true when the stage goes on
+  // with it (a configuration sample for the new codec follows).
+  virtual bool reopen(const MediaFormat& format) { return false; }
   virtual bool setOptions(uint32_t options) { return false; }
   virtual void restart(uint32_t timeMs) {}
   virtual bool takePicture(DecodedPicture* out) { return false; }
@@ -142,6 +182,7 @@ class NullMediaStage final : public MediaStage {};
 // takes; pictures before the restart time are decoded but not handed out.
 class VideoStage : public MediaStage {
  public:
+  bool capabilities(PictureAllocator* pictures, StageCapabilities* record) override;
   bool open(const MediaFormat& format) override;
   bool pushSample(MediaSample* sample) override;
   bool setOptions(uint32_t options) override;

@@ -199,13 +199,14 @@ def stream_command(c, sid, name, vals):
         c.sendall(stream_status(sid, 'NetStream.Play.Start', description='Started playing ' + vals[3]))
         c.sendall(stream_data(sid, 0, '|RtmpSampleAccess', True, True))
         c.sendall(stream_data(sid, 0, 'onMetaData', {'duration': 1, 'width': 320, 'height': 240}))
-        out = b''
         if media:
-            for t, ts, payload in kdv_tags(media):
-                if t in (8, 9): out += chunks(6 if t == 9 else 4, t, sid, payload, ts)
+            out = b''.join(chunks(6 if t == 9 else 4, t, sid, payload, ts)
+                           for t, ts, payload in kdv_tags(media) if t in (8, 9))
         else:
-            for k in range(10): out += chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20)
+            out = b''.join(chunks(4, 8, sid, b'\x3e' + bytes(440), k * 20) for k in range(10))
         c.sendall(out)
+        # An 'inbufferlive' server's stream goes on: nothing after the media.
+        if mode == 'inbufferlive': return
         if mode == 'zeroflood':
             # The stream's media sent again on the connection's own id, as
             # some servers do, more than the command channel may hold.
@@ -327,7 +328,7 @@ def serve(c):
             speaks = vals[2].get('objectEncoding', 0) if mode == 'so' else 0
             # An 'outlives' server's connections outlive their transport.
             # An 'inbuffer' server lets its clients seek inside their buffers.
-            caps = 63 if mode == 'outlives' else 95 if mode == 'inbuffer' else 31
+            caps = 63 if mode == 'outlives' else 95 if mode in ('inbuffer', 'inbufferlive') else 31
             c.sendall(cmd('_result', tx, {'fmsVer': 'X', 'capabilities': caps}, {'level': 'status', 'code': 'NetConnection.Connect.Success', 'description': 'ok', 'objectEncoding': speaks}))
             c.sendall(chunks(2, 4, 0, struct.pack('>HI', 6, 1234)))
             if mode == 'stray':

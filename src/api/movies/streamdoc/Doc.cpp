@@ -210,6 +210,13 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(info, "audioBytesPerSecond"_n)) > 0,
                    f.toNumber(f.get(info, "videoBytesPerSecond"_n)) > 0,
                    f.toNumber(f.get(info, "dataBytesPerSecond"_n)) > 0);
+    // What is held and not played yet, by kind: the file's sound and
+    // pictures mostly in the decoders' queues, its later data queued.
+    imports::trace(f, "playing buffers"_s, f.toNumber(f.get(info, "audioBufferByteLength"_n)) > 0,
+                   f.toNumber(f.get(info, "videoBufferByteLength"_n)) > 0,
+                   f.toNumber(f.get(info, "dataBufferByteLength"_n)) > 0,
+                   f.toNumber(f.get(info, "audioBufferLength"_n)) > 0,
+                   f.toNumber(f.get(info, "dataBufferLength"_n)) > 0);
   }
   if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
@@ -223,6 +230,9 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(streamInfo, "videoByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "dataByteCount"_n)) > 0,
                    f.toNumber(f.get(streamInfo, "playbackBytesPerSecond"_n)) > 0);
+    // Nothing is left to play.
+    imports::trace(f, "ended buffers"_s, f.get(streamInfo, "audioBufferByteLength"_n),
+                   f.get(streamInfo, "videoBufferByteLength"_n), f.get(streamInfo, "videoBufferLength"_n));
     // Pictures the clock passed over, and the rate of the last shown.
     imports::trace(f, "ended frames"_s, f.get(streamInfo, "droppedFrames"_n),
                    pc::Value::of(int32_t(std::lround(f.toNumber(f.get(ns, "currentFPS"_n))))),
