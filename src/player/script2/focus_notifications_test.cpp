@@ -14,6 +14,7 @@
 #include "player/display/input/stage_focus.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/objects/native_call.h"
@@ -27,6 +28,12 @@ using script2::Script2Object;
 using script2::Script2Value;
 
 std::vector<std::string>* heard = nullptr;
+// The player's current security context at each call, when asked.
+SecurityContextTable* contexts = nullptr;
+std::vector<SecurityContext*>* ranUnder = nullptr;
+void noteContext() {
+  if (contexts && ranUnder) ranUnder->push_back(contexts->currentContext());
+}
 // What the next handler does besides recording (empty: nothing).
 std::function<void()>* onHandler = nullptr;
 
@@ -45,6 +52,7 @@ std::string describe(NativeCallRecord* r, int i) {
 void recordHandler(NativeCallRecord* r) {
   static const char* names[] = {"", "a.onKillFocus", "a.onSetFocus", "Inner.onKillFocus", "Inner.onSetFocus"};
   if (heard) heard->push_back(std::string(names[r->method]) + "(" + describe(r, 0) + ")");
+  noteContext();
   if (onHandler && *onHandler) (*onHandler)();
 }
 
@@ -52,6 +60,7 @@ void recordHandler(NativeCallRecord* r) {
 void recordSelection(NativeCallRecord* r) {
   if (heard)
     heard->push_back("Selection." + describe(r, 0) + "(" + describe(r, 1) + ", " + describe(r, 2) + ")");
+  noteContext();
 }
 
 class FocusNotificationsTest : public testing::ContextClipTreeTest {
@@ -64,6 +73,8 @@ class FocusNotificationsTest : public testing::ContextClipTreeTest {
   void TearDown() override {
     heard = nullptr;
     onHandler = nullptr;
+    contexts = nullptr;
+    ranUnder = nullptr;
     testing::ContextClipTreeTest::TearDown();
   }
   void install() {
@@ -154,6 +165,30 @@ TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
   EXPECT_EQ(heard_.back(), "Selection.onSetFocus(null, null)");
   EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
   player_->DoPlay(true);
+}
+
+// Whatever code moves the focus, each clip's handler runs as code of the
+// clip's movie and each Selection listener as code of its global's
+// context; the mover's context is current again afterwards.
+TEST_F(FocusNotificationsTest, HandlersRunUnderTheirOwnContexts) {
+  install();
+  if (HasFatalFailure()) return;
+  SecurityContext* movie = table_->getContextForUrl(ParsedUrl("http://game.example/m.qpv", nullptr, false), 8, false, 1);
+  SecurityContext* mover = table_->getContextForUrl(ParsedUrl("http://other.example/x.qpv", nullptr, false), 8, false, 1);
+  ASSERT_TRUE(movie && mover && movie != context_ && mover != movie);
+  in([&] { player_->rootTimeline()->setSecurityContext(movie); });
+  focus(clip());
+  std::vector<SecurityContext*> seen;
+  contexts = table_.get();
+  ranUnder = &seen;
+  heard_.clear();
+  in([&] {
+    SecurityContextScope scope(table_.get(), mover);
+    stage_->controls().focus().setFocus(inner_, StageFocus::kKeyboard);
+    EXPECT_EQ(table_->currentContext(), mover);
+  });
+  ASSERT_EQ(heard_.size(), 3u);  // a.onKillFocus, Inner.onSetFocus, Selection.onSetFocus
+  EXPECT_EQ(seen, (std::vector<SecurityContext*>{movie, movie, context_}));
 }
 
 // The focus rectangle follows the focused clip when a property moves it,
