@@ -16,6 +16,8 @@
 #include "player/core/player/url_loading.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "script2/core/lookup.h"
+#include "script2/core/paths.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
@@ -23,6 +25,8 @@
 namespace tq {
 namespace {
 
+using moviewriter::BodyForm;
+using script2::Script2Value;
 using Target = CorePlayer::LoadTarget;
 
 // A loader record that reports its release.

@@ -209,6 +209,8 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   }
   prevented = suppressNextKeyPress_;
   ran |= player_.broadcastClipEvent(kClipEventKeyDown, false, uint8_t(key.code & 0xFF));
+  // Script-2 "Key" listeners of every context hear it after the clips.
+  ran |= player_.broadcastToGlobalObject("Key", "onKeyDown", nullptr, 0, true, true);
   if (defaultPrevented) *defaultPrevented = prevented;
   return ran;
 }
@@ -226,6 +228,7 @@ bool StageControls::keyUp(const GlintKey& key) {
     ran = true;
   }
   ran |= player_.broadcastClipEvent(kClipEventKeyUp, false, uint8_t(key.code & 0xFF));
+  ran |= player_.broadcastToGlobalObject("Key", "onKeyUp", nullptr, 0, true, true);
   return ran;
 }
 
