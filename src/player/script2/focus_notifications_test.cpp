@@ -173,8 +173,9 @@ TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
 TEST_F(FocusNotificationsTest, HandlersRunUnderTheirOwnContexts) {
   install();
   if (HasFatalFailure()) return;
-  SecurityContext* movie = table_->getContextForUrl(ParsedUrl("http://game.example/m.qpv", nullptr, false), 8, false, 1);
-  SecurityContext* mover = table_->getContextForUrl(ParsedUrl("http://other.example/x.qpv", nullptr, false), 8, false, 1);
+  auto contextAt = [&](const char* url) { return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 8, false, 1); };
+  SecurityContext* movie = contextAt("http://game.example/m.qpv");
+  SecurityContext* mover = contextAt("http://other.example/x.qpv");
   ASSERT_TRUE(movie && mover && movie != context_ && mover != movie);
   in([&] { player_->rootTimeline()->setSecurityContext(movie); });
   focus(clip());

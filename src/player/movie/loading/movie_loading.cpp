@@ -620,6 +620,8 @@ void MovieLoadConsumer::loadEnded(bool success) {
   if (success) loaded_ = true;
   if (loaderSeam_ && !closing) {
     if (success) {
+      // A load that never told its length has it now: what came.
+      if (expectedLength < 1 && bytesReceived_ != expectedLength) loaderSeam_->setBytesTotal(bytesReceived_);
       loaderSeam_->dispatchComplete();
       if (contentKind_ == kContentUnknown) loaderSeam_->failWithIOError(2124);
     } else {
