@@ -2421,6 +2421,34 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
   server.stop();
 }
 
+// Input played through a scenario reaches the script-2 "Mouse" and "Key"
+// listener objects of the root's _global: the first touch is the mouse
+// (the pointer moves to a touch before it presses).
+TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path scenario = bundle / "input.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch move 0 30 30\nat 200 touch up 0 30 30\n"
+                             "at 300 key down 4\nat 350 key up 4\nat 500 quit\n";
+  PlayRun r = play("app:/clip.qpv", 60, "--script2-input-listeners --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string heard;
+  for (size_t at = 0; (at = r.out.find("script-2 ", at)) != std::string::npos; at = r.out.find('\n', at))
+    heard += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(heard,
+            "script-2 Mouse.onMouseMove\n"
+            "script-2 Mouse.onMouseDown\n"
+            "script-2 Mouse.onMouseMove\n"
+            "script-2 Mouse.onMouseUp\n"
+            "script-2 Key.onKeyDown\n"
+            "script-2 Key.onKeyUp\n")
+      << r.out;
+  RawRun bad = runPlay("--headless --frames 3 --script2-input-listeners=1 app 'app:/clip.qpv'");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.firstErrorLine(), "tq-play: --script2-input-listeners takes no value");
+}
+
 // The settings service's own pages (below "/zovududerud/" on the settings
 // host of the player's configuration) get no shared objects; other pages
 // of that host and other hosts do. A configuration naming another host of
