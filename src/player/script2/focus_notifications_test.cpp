@@ -28,11 +28,15 @@ using script2::Script2Object;
 using script2::Script2Value;
 
 std::vector<std::string>* heard = nullptr;
-// The player's current security context at each call, when asked.
+// The URL of the player's current security context at each call, when
+// asked ("none" without one).
 SecurityContextTable* contexts = nullptr;
-std::vector<SecurityContext*>* ranUnder = nullptr;
+std::vector<std::string>* ranUnder = nullptr;
 void noteContext() {
-  if (contexts && ranUnder) ranUnder->push_back(contexts->currentContext());
+  if (!contexts || !ranUnder) return;
+  const SecurityContext* c = contexts->currentContext();
+  const char* url = c ? c->loadedUrl.url.text() : nullptr;
+  ranUnder->push_back(c ? (url ? url : "") : "none");
 }
 // What the next handler does besides recording (empty: nothing).
 std::function<void()>* onHandler = nullptr;
@@ -179,7 +183,7 @@ TEST_F(FocusNotificationsTest, HandlersRunUnderTheirOwnContexts) {
   ASSERT_TRUE(movie && mover && movie != context_ && mover != movie);
   in([&] { player_->rootTimeline()->setSecurityContext(movie); });
   focus(clip());
-  std::vector<SecurityContext*> seen;
+  std::vector<std::string> seen;
   contexts = table_.get();
   ranUnder = &seen;
   heard_.clear();
@@ -189,7 +193,8 @@ TEST_F(FocusNotificationsTest, HandlersRunUnderTheirOwnContexts) {
     EXPECT_EQ(table_->currentContext(), mover);
   });
   ASSERT_EQ(heard_.size(), 3u);  // a.onKillFocus, Inner.onSetFocus, Selection.onSetFocus
-  EXPECT_EQ(seen, (std::vector<SecurityContext*>{movie, movie, context_}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"http://game.example/m.qpv", "http://game.example/m.qpv",
+                                            "app:/clips.qpv"}));
 }
 
 // The focus rectangle follows the focused clip when a property moves it,
