@@ -370,6 +370,29 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
               script2::script2HolderCount(item.object()), script2::toBoolean(rt, flushed) ? "true" : "false");
 }
 
+// --script2-input-listeners: once the root movie runs, the root context's
+// script-2 _global gets "Mouse" and "Key" objects whose broadcastMessage
+// prints the event it is told ("script-2 Key.onKeyDown").
+void script2InputListenersStep(CorePlayer* player) {
+  script2::Script2Runtime& rt = player->script2();
+  SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+  script2::Script2Object* global = player->globalObject(true);
+  if (!global) return;
+  for (const char* name : {"Mouse", "Key"}) {
+    script2::Script2Value listener = script2::Script2Value::newObject(rt);
+    script2::Script2Object* broadcast = script2::Script2Object::create(rt);
+    script2::Script2Value holdBroadcast = script2::Script2Value::fromObject(rt, broadcast);
+    broadcast->setNativePeer(name[0] == 'M' ? 0 : 1);
+    broadcast->setNativeDispatcher([](script2::NativeCallRecord* r) {
+      char* event = r->argc > 0 ? script2::toCString(*r->rt, r->arg(0)) : nullptr;
+      std::printf("script-2 %s.%s\n", r->method == 0 ? "Mouse" : "Key", event ? event : "");
+      std::free(event);
+    });
+    listener.object()->setMemberByName("broadcastMessage", holdBroadcast);
+    global->setMemberByName(name, listener);
+  }
+}
+
 // --script2-component-cache: once the root movie runs, the script-2 system
 // calls on the component cache, as the root movie: its size (207), a trim
 // to its limit (206), its size again. Content outside the application
@@ -1355,6 +1378,7 @@ int main(int argc, char** argv) {
     bool script2ObjectDone = false;
     bool script2ListDone = false;
     bool componentCacheDone = false;
+    bool inputListenersDone = false;
     auto invokeOnce = [&] {
       LoadedMovie* root = player->rootTimeline();
       if (invoked || !core || !root || !player->rootStarted()) return;
@@ -1493,6 +1517,10 @@ int main(int argc, char** argv) {
       if (!script2ListDone && !options.script2SharedList.empty() && player->rootStarted()) {
         script2ListDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedListStep(player, options.script2SharedList); });
+      }
+      if (!inputListenersDone && options.script2InputListeners && player->rootStarted()) {
+        inputListenersDone = true;
+        playerEntry(player, kCallbackEntry, [&] { script2InputListenersStep(player); });
       }
       if (!componentCacheDone && options.script2ComponentCache && player->rootStarted()) {
         componentCacheDone = true;

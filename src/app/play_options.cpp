@@ -8,7 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--script2-input-listeners] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -67,6 +67,9 @@ const char kPlayHelp[] =
     "                      size, trim it and ask again through the script-2\n"
     "                      system calls 207 and 206 as the root movie:\n"
     "                      \"script-2 component cache: size S, trimmed to T\"\n"
+    "  --script2-input-listeners  once the movie runs, the root's script-2 _global\n"
+    "                      gets \"Mouse\" and \"Key\" listener objects that print\n"
+    "                      what they hear: \"script-2 Mouse.onMouseDown\"\n"
     "  --script2-shared-object NAME  once the movie runs, find or make the script-2\n"
     "                      local shared object NAME through that class's native\n"
     "                      entry, add one to its data's count and flush:\n"
@@ -256,6 +259,10 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     }
     if (name == "--script2-component-cache") {
       if (!flag(o.script2ComponentCache)) return refused(name + " takes no value");
+      continue;
+    }
+    if (name == "--script2-input-listeners") {
+      if (!flag(o.script2InputListeners)) return refused(name + " takes no value");
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||

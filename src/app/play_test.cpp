@@ -600,8 +600,9 @@ TEST_F(PlayTest, ANativeIntervalFiresAtItsPeriodsOnTheVirtualClock) {
 // the clip answers under its new name only, a copy comes and goes, a
 // library symbol attached at a script depth is replaced by an empty clip,
 // and a movie loaded into the clip plays in its place.
-TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
-  MovieWriter sprite(8);
+// A movie whose clip "b" (a red square) the clip steps change; its sprite
+// is exported as "sym".
+MovieWriter clipStepsMovie(MovieWriter& sprite, MovieWriter::Placement& b) {
   MovieWriter::Placement r;
   r.depth = 1;
   r.character = 1;
@@ -612,11 +613,17 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
   w.defineSprite(2, sprite);
   w.exportAssets({{2, "sym"}});
-  MovieWriter::Placement b;
   b.depth = 1;
   b.character = 2;
   b.name = "b";
   w.placeObject2(b).showFrame();
+  return w;
+}
+
+TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  MovieWriter w = clipStepsMovie(sprite, b);
   put("app/clip.qpv", w.file(BodyForm::kPlain));
   // What a load puts in the clip's place: its own clip "b", blue.
   MovieWriter loaded(8);
@@ -2382,6 +2389,64 @@ TEST_F(PlayTest, SharedObjectGuardsTheBackupMarkAndSwitchedOffNetworking) {
                       "trace: late bad name" + refused + url + " cannot call SharedObject.getLocal" + off + "\n");
   EXPECT_EQ(traced(web.out), webExpected) << web.out;
   EXPECT_EQ(traced(allowed.out), guards("false", " made flushed", " made")) << allowed.out;
+}
+
+// A root movie that a redirect brought from another server: what the
+// player's own work reads as its clip's _url is only the origin of the URL
+// asked for. Asked for at its own URL, the movie's clip reads that URL.
+TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path script = bundle / "server.py";
+  std::ofstream(script) << testing::kFolderServer;
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "' ''");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string port = std::to_string(ports[0]);
+  const std::string direct = "http://127.0.0.1:" + port + "/clip.qpv";
+  const std::string jump = "http://127.0.0.1:" + port + "/jump?to=http://127.0.0.2:" + port + "/clip.qpv";
+  auto urlRead = [&](const std::string& url, const char* frames) {
+    PlayRun run = play(url, 90, "--interval 100 --clip-steps b --capture-dir " + (bundle / frames).string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(run.has("Error #")) << run.out;
+    const size_t at = run.out.find("path _level0.b2 found, _url=");
+    EXPECT_NE(at, std::string::npos) << run.out;
+    return at == std::string::npos ? std::string()
+                                   : run.out.substr(at + 28, run.out.find('\n', at) - at - 28);
+  };
+  EXPECT_EQ(urlRead(direct, "direct"), direct);
+  EXPECT_EQ(urlRead(jump, "jump"), "http://127.0.0.1:" + port + "/");
+  server.stop();
+}
+
+// Input played through a scenario reaches the script-2 "Mouse" and "Key"
+// listener objects of the root's _global: the first touch is the mouse
+// (the pointer moves to a touch before it presses).
+TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path scenario = bundle / "input.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch move 0 30 30\nat 200 touch up 0 30 30\n"
+                             "at 300 key down 4\nat 350 key up 4\nat 500 quit\n";
+  PlayRun r = play("app:/clip.qpv", 60, "--script2-input-listeners --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string heard;
+  for (size_t at = 0; (at = r.out.find("script-2 ", at)) != std::string::npos; at = r.out.find('\n', at))
+    heard += r.out.substr(at, r.out.find('\n', at) + 1 - at);
+  EXPECT_EQ(heard,
+            "script-2 Mouse.onMouseMove\n"
+            "script-2 Mouse.onMouseDown\n"
+            "script-2 Mouse.onMouseMove\n"
+            "script-2 Mouse.onMouseUp\n"
+            "script-2 Key.onKeyDown\n"
+            "script-2 Key.onKeyUp\n")
+      << r.out;
+  RawRun bad = runPlay("--headless --frames 3 --script2-input-listeners=1 app 'app:/clip.qpv'");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.firstErrorLine(), "tq-play: --script2-input-listeners takes no value");
 }
 
 // The settings service's own pages (below "/zovududerud/" on the settings

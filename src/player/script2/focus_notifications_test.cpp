@@ -14,6 +14,7 @@
 #include "player/display/input/stage_focus.h"
 #include "player/display/list/display_node.h"
 #include "player/display/player_stage/player_stage.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/objects/native_call.h"
@@ -27,6 +28,16 @@ using script2::Script2Object;
 using script2::Script2Value;
 
 std::vector<std::string>* heard = nullptr;
+// The URL of the player's current security context at each call, when
+// asked ("none" without one).
+SecurityContextTable* contexts = nullptr;
+std::vector<std::string>* ranUnder = nullptr;
+void noteContext() {
+  if (!contexts || !ranUnder) return;
+  const SecurityContext* c = contexts->currentContext();
+  const char* url = c ? c->loadedUrl.url.text() : nullptr;
+  ranUnder->push_back(c ? (url ? url : "") : "none");
+}
 // What the next handler does besides recording (empty: nothing).
 std::function<void()>* onHandler = nullptr;
 
@@ -45,6 +56,7 @@ std::string describe(NativeCallRecord* r, int i) {
 void recordHandler(NativeCallRecord* r) {
   static const char* names[] = {"", "a.onKillFocus", "a.onSetFocus", "Inner.onKillFocus", "Inner.onSetFocus"};
   if (heard) heard->push_back(std::string(names[r->method]) + "(" + describe(r, 0) + ")");
+  noteContext();
   if (onHandler && *onHandler) (*onHandler)();
 }
 
@@ -52,6 +64,7 @@ void recordHandler(NativeCallRecord* r) {
 void recordSelection(NativeCallRecord* r) {
   if (heard)
     heard->push_back("Selection." + describe(r, 0) + "(" + describe(r, 1) + ", " + describe(r, 2) + ")");
+  noteContext();
 }
 
 class FocusNotificationsTest : public testing::ContextClipTreeTest {
@@ -64,6 +77,8 @@ class FocusNotificationsTest : public testing::ContextClipTreeTest {
   void TearDown() override {
     heard = nullptr;
     onHandler = nullptr;
+    contexts = nullptr;
+    ranUnder = nullptr;
     testing::ContextClipTreeTest::TearDown();
   }
   void install() {
@@ -154,6 +169,32 @@ TEST_F(FocusNotificationsTest, AKillHandlerThatRemovesTheNewFocusLeavesNone) {
   EXPECT_EQ(heard_.back(), "Selection.onSetFocus(null, null)");
   EXPECT_EQ(stage_->controls().focus().focus(), nullptr);
   player_->DoPlay(true);
+}
+
+// Whatever code moves the focus, each clip's handler runs as code of the
+// clip's movie and each Selection listener as code of its global's
+// context; the mover's context is current again afterwards.
+TEST_F(FocusNotificationsTest, HandlersRunUnderTheirOwnContexts) {
+  install();
+  if (HasFatalFailure()) return;
+  auto contextAt = [&](const char* url) { return table_->getContextForUrl(ParsedUrl(url, nullptr, false), 8, false, 1); };
+  SecurityContext* movie = contextAt("http://game.example/m.qpv");
+  SecurityContext* mover = contextAt("http://other.example/x.qpv");
+  ASSERT_TRUE(movie && mover && movie != context_ && mover != movie);
+  in([&] { player_->rootTimeline()->setSecurityContext(movie); });
+  focus(clip());
+  std::vector<std::string> seen;
+  contexts = table_.get();
+  ranUnder = &seen;
+  heard_.clear();
+  in([&] {
+    SecurityContextScope scope(table_.get(), mover);
+    stage_->controls().focus().setFocus(inner_, StageFocus::kKeyboard);
+    EXPECT_EQ(table_->currentContext(), mover);
+  });
+  ASSERT_EQ(heard_.size(), 3u);  // a.onKillFocus, Inner.onSetFocus, Selection.onSetFocus
+  EXPECT_EQ(seen, (std::vector<std::string>{"http://game.example/m.qpv", "http://game.example/m.qpv",
+                                            "app:/clips.qpv"}));
 }
 
 // The focus rectangle follows the focused clip when a property moves it,

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/security/access.h"
+#include "net/security/context_table.h"
+#include "net/url/parsed_url.h"
 #include "platform/numeric/double_to_int.h"
 #include "player/core/player/core_player.h"
 #include "player/display/list/character_def.h"
@@ -383,9 +386,15 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       focusRect_ = value != 0;
       stage_.controls().focus().refreshFocusRect();
       return;
-    case 18:
+    case 18: {
+      // A player setting: code that may not reach the root movie's context
+      // leaves it (player work, with no current context, may).
+      SecurityContextTable* table = player_.securityContexts();
+      SecurityContext* current = table ? table->currentContext() : nullptr;
+      if (current && !mayAccessRoot(current, player_.rootSecurityContext())) return;
       player_.setSoundBufferTime(numeric::saturatingDoubleToInt32(value));
       return;
+    }
     default: return;  // read-only, or past the numeric ones
   }
   n->setFlags(kPlacedByScript);
@@ -448,10 +457,19 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       // no movie read "").
       LoadedMovie* movie = thread->movie();
       const bool rootMovie = movie && movie == player_.rootTimeline();
-      *out = Script2Value::fromCString(rt, rootMovie ? player_.rootUrl().c_str()
-                                               : movie ? movie->requestedUrl().c_str()
-                                                       : "",
-                                       version);
+      std::string url = rootMovie ? player_.rootUrl() : movie ? movie->requestedUrl() : std::string();
+      // A redirected movie's data came from elsewhere: content that may not
+      // read it learns only the origin of the URL it asked for.
+      if (movie && movie->redirected() && !url.empty()) {
+        SecurityContext* own = player_.movieSecurityContext(thread);
+        SecurityContextTable* table = player_.securityContexts();
+        SecurityContext* current = table ? table->currentContext() : nullptr;
+        if (current != own && contentAccessVerdict(current, own) != kContentAllowed) {
+          ParsedUrl asked(url.c_str(), nullptr, false), origin;
+          url = makeOriginUrl(asked, origin) && origin.url.text() ? origin.url.text() : "";
+        }
+      }
+      *out = Script2Value::fromCString(rt, url.c_str(), version);
       break;
     }
     case 16:
@@ -478,9 +496,7 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
 
 void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2Value& given) {
   TimelineThread* thread = threadOf(t);
-  if (!thread || thread->destroyed() || index < 0) return;
-  auto* n = static_cast<CoreDisplayObject*>(thread->displayObject());
-  if (!n) return;
+  if (!thread || thread->destroyed() || index < 0 || !thread->displayObject()) return;
   script2::Script2Runtime& rt = player_.script2();
   Script2Value v = given;
   if (index > 19 || index <= 10 || index == 12 || index == 16 || index == 18)
@@ -489,6 +505,17 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
     script2::stringifyObjectInPlace(rt, v);
   else if (index == 19)
     script2::script2ConvertObjectToString(rt, v);
+  // The conversion may have run script that removed the clip.
+  auto* n = thread->destroyed() ? nullptr : static_cast<CoreDisplayObject*>(thread->displayObject());
+  if (!n) return;
+  // Application content's clips take stores only from their own context
+  // (or the player's own work).
+  if (SecurityContext* own = player_.movieSecurityContext(thread);
+      own && own->sandboxType() == kSandboxApplication) {
+    SecurityContextTable* table = player_.securityContexts();
+    SecurityContext* current = table ? table->currentContext() : nullptr;
+    if (current && current != own) return;
+  }
   if (index == 17 && nodeMovieVersion(opaque(n)) >= 6) {
     // The clip's own setting; undefined or null inherits the stage's again.
     const uint32_t mode = v.isUndefined() || v.unwrapped() == script2::kWordNull ? 2u

@@ -13,8 +13,8 @@
 //   older engine's display classes give it its class and methods.
 // - _width and _height scale the matching matrix column to the new size.
 //   _droptarget finds only what the pointer can target (StageControls).
-//   _url is the requested URL of the root movie for its clips (no other
-//   movie's URL is on record, nor a redirect's final URL). Hiding the focus
+//   _url is the requested URL of the clip's movie (only its origin for a
+//   redirected movie read by content that may not read it). Hiding the focus
 //   or a clip above it takes the stage's focus away (with its
 //   notifications).
 // - contextRoot is level 0's root (one security context here).

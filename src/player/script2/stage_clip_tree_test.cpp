@@ -14,6 +14,8 @@
 #include "player/display/input/stage_controls.h"
 #include "player/display/input/stage_input.h"
 #include "player/display/list/display_node.h"
+#include "player/movie/timeline/loaded_movie.h"
+#include "net/security/sandbox.h"
 #include "gc/collector/gc_object.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "render/stage/stage_hit.h"
@@ -368,6 +370,115 @@ TEST_F(StageClipTreeTest, FocusRectIsTheStagesFlagBeforeVersion6) {
   setText(17, "1");
   EXPECT_EQ(text(17), "1");
   EXPECT_EQ(clip()->extras().focusRectFlags, 2u);  // the clip's own stays unset
+}
+
+// Clips answer to the security context their movie was bound to.
+class ClipContextTest : public testing::ContextClipTreeTest {
+ protected:
+  void startWithContexts() {
+    start();
+    if (HasFatalFailure()) return;
+    useContext();
+  }
+  SecurityContext* contextAt(const char* url, int version = 8) {
+    return table_->getContextForUrl(ParsedUrl(url, nullptr, false), version, false, 1);
+  }
+  // The root movie (whose clip "a" is) bound to `c`.
+  void bindRoot(SecurityContext* c, bool redirected) {
+    in([&] {
+      player_->rootTimeline()->setSecurityContext(c);
+      player_->rootTimeline()->setRedirected(redirected);
+    });
+  }
+  // f with `current` as the player's current context (null: player work).
+  template <class F>
+  void as(SecurityContext* current, F f) {
+    table_->setCurrentContexts(current, current);
+    f();
+    table_->setCurrentContexts(nullptr, nullptr);
+  }
+};
+
+// A redirected movie's _url names only the origin of the URL asked for to
+// content that may not read the movie; a URL without one reads "".
+TEST_F(ClipContextTest, ARedirectedMoviesUrlShowsOnlyItsOriginToContentThatMayNotReadIt) {
+  startWithContexts();
+  if (HasFatalFailure()) return;
+  SecurityContext* own = contextAt("http://cdn.example/final/m.qpv");
+  SecurityContext* sameHost = contextAt("http://cdn.example/other.qpv");
+  SecurityContext* stranger = contextAt("http://other.example/x.qpv");
+  const char* asked = "http://asked.example:8080/dir/m.qpv?x=1";
+  struct Row {
+    const char* url;
+    bool redirected;
+    SecurityContext* current;
+    const char* reads;
+  } rows[] = {
+      {asked, false, stranger, asked},
+      {asked, true, own, asked},
+      {asked, true, sameHost, asked},
+      {asked, true, stranger, "http://asked.example:8080/"},
+      {"app:/dir/m.qpv", true, stranger, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.url) + (r.redirected ? " redirected" : ""));
+    player_->setRootUrl(r.url);
+    bindRoot(own, r.redirected);
+    as(r.current, [&] { EXPECT_EQ(text(15), r.reads); });
+  }
+}
+
+// Clips of application content take stores only from their own context
+// or the player's own work; other clips from any context.
+TEST_F(ClipContextTest, AnApplicationClipRefusesStoresFromOtherContexts) {
+  startWithContexts();
+  if (HasFatalFailure()) return;
+  SecurityContext* app = context_;
+  ASSERT_EQ(app->sandboxType(), kSandboxApplication);
+  SecurityContext* remote = contextAt("http://other.example/x.qpv");
+  struct Row {
+    SecurityContext* own;
+    SecurityContext* current;
+    bool stored;
+  } rows[] = {
+      {app, nullptr, true}, {app, app, true}, {app, remote, false}, {remote, app, true}, {nullptr, remote, true},
+  };
+  double x = 0;
+  for (const Row& r : rows) {
+    bindRoot(r.own, false);
+    x += 5;
+    as(r.current, [&] {
+      setNumber(0, x);
+      setText(13, r.stored ? "a" : "renamed");
+    });
+    EXPECT_DOUBLE_EQ(number(0), r.stored ? x : x - 5);
+    EXPECT_EQ(text(13), "a");
+    if (!r.stored) x -= 5;
+  }
+}
+
+// _soundbuftime is the player's: code that may not reach the root movie's
+// context leaves it; the player's own work sets it.
+TEST_F(ClipContextTest, SoundBufferTimeNeedsAccessToTheRootMovie) {
+  startWithContexts();
+  if (HasFatalFailure()) return;
+  in([&] {
+    player_->bindLoadedMovie(*player_->rootTimeline(), ParsedUrl("http://game.example/m.qpv", nullptr, false), 1,
+                             true, 0);
+  });
+  ASSERT_NE(player_->rootSecurityContext(), nullptr);
+  EXPECT_EQ(player_->movieSecurityContext(player_->rootTimeline()), player_->rootSecurityContext());
+  SecurityContext* stranger = contextAt("http://other.example/x.qpv", 9);
+  SecurityContext* sibling = contextAt("http://game.example/y.qpv", 9);
+  struct Row {
+    SecurityContext* current;
+    double value;
+    int32_t reads;
+  } rows[] = {{nullptr, 3, 3}, {sibling, 4, 4}, {stranger, 9, 4}};
+  for (const Row& r : rows) {
+    as(r.current, [&] { setNumber(18, r.value); });
+    EXPECT_EQ(player_->soundBufferTime(), r.reads);
+  }
 }
 
 class ButtonClipFlags final : public InteractiveFlags {

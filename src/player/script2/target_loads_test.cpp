@@ -16,6 +16,8 @@
 #include "player/core/player/url_loading.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "player/script2/clip_tree_fixture.h"
+#include "script2/core/lookup.h"
+#include "script2/core/paths.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
@@ -23,6 +25,8 @@
 namespace tq {
 namespace {
 
+using moviewriter::BodyForm;
+using script2::Script2Value;
 using Target = CorePlayer::LoadTarget;
 
 // A loader record that reports its release.
@@ -298,11 +302,11 @@ class ServingSource final : public LoadStreamSource {
  public:
   class Stream final : public LoadStream {
    public:
-    explicit Stream(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    Stream(const std::vector<uint8_t>& bytes, bool lengthTold) : bytes_(bytes), lengthTold_(lengthTold) {}
     bool start(UrlLoader& l) override {
       if (!l.onUrl(l.request().firstUrl().url.text())) return false;
       l.notifyOpened();
-      l.onResponse(int64_t(bytes_.size()), 0);
+      l.onResponse(lengthTold_ ? int64_t(bytes_.size()) : -1, 0);
       // In two pieces: the first frame arrives with the second.
       const size_t half = bytes_.size() / 2;
       l.onData(bytes_.data(), half);
@@ -314,11 +318,12 @@ class ServingSource final : public LoadStreamSource {
 
    private:
     std::vector<uint8_t> bytes_;
+    bool lengthTold_;
   };
   std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
     const std::string u = url.url.text() ? url.url.text() : "";
     if (u != served) return nullptr;
-    return std::make_unique<Stream>(bytes);
+    return std::make_unique<Stream>(bytes, lengthTold);
   }
   // The clip movie at "app:/other.qpv", for the player's loads.
   void serveOn(CorePlayer& player) {
@@ -328,6 +333,7 @@ class ServingSource final : public LoadStreamSource {
   }
   std::string served;
   std::vector<uint8_t> bytes;
+  bool lengthTold = true;  // the response tells the length first
 };
 
 // A movie loaded into a clip plays in its place: the clip's name, position
@@ -385,6 +391,27 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   // The finished loads go when the player stops.
   in([&] { player_->stopAll(false); });
   EXPECT_EQ(player_->clipMovieLoads(), 0u);
+  player_->setStreamSource(&source_);
+}
+
+// A clip load whose response never told its length gives the clip the
+// length that came as its _bytesTotal once it completes.
+TEST_F(RequestLoadTest, AClipLoadOfUntoldLengthGetsItsTotalWhenItCompletes) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  serving.lengthTold = false;
+  processListened("other.qpv", "_level0.a");
+  ASSERT_FALSE(heard_.empty());
+  EXPECT_EQ(heard_.back(), "broadcastMessage(onLoadComplete, _level0.a, 0)");
+  inContext([&] {
+    script2::Script2Object* o = player_->scriptObjectOf(timeline());
+    ASSERT_NE(o, nullptr);
+    Script2Value total;
+    ASSERT_TRUE(script2::getMemberByName(rt(), o, "_bytesTotal", &total, 0, nullptr));
+    EXPECT_EQ(script2::script2ToNumber(rt(), total), double(serving.bytes.size()));
+  });
   player_->setStreamSource(&source_);
 }
 

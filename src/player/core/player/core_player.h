@@ -271,6 +271,11 @@ class CorePlayer : public MessageTargetOwner,
   // for it. Null without a table.
   SecurityContext* contentContextForUrl(const ParsedUrl& url, int32_t version);
   const ParsedUrl& rootUrlRecord() const;
+  // The context a timeline's movie was bound to (null before its header,
+  // or without a table), and the one a script-2 object belongs to: a
+  // clip's is its movie's; other objects record none yet (null).
+  SecurityContext* movieSecurityContext(const TimelineThread* t) const;
+  SecurityContext* script2ObjectContext(script2::Script2Object* object) const;
   // The display list the timelines place into (null: nothing is placed).
   void setDisplayList(DisplayListOps* list) { displayList_ = list; }
   DisplayListOps* displayList() override { return screen_ ? screen_->displayList() : displayList_; }

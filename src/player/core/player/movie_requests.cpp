@@ -23,6 +23,7 @@
 #include "net/security/context_table.h"
 #include "movie/file/movie_image.h"
 #include "player/movie/loading/movie_loading.h"
+#include "script2/objects/object.h"
 
 namespace tq {
 
@@ -189,6 +190,7 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
     context = securityContexts_->getContextForUrl(url, movie.fileVersion(), movie.script3(), sandboxKind);
   }
   if (!context) return;
+  movie.setSecurityContext(context);
   if (root) {
     rootContext_ = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
   } else if (std::none_of(preloadedContexts_.begin(), preloadedContexts_.end(),
@@ -197,11 +199,22 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
     // their context, and the list stays as long as the places are few.
     preloadedContexts_.push_back(std::make_unique<GCRoot<SecurityContext>>(collector_, context));
   }
-  // Script-3 code runs under it (script-2 movies keep it on their script
-  // object, which this player does not make yet).
+  // Script-3 code runs under it; the script objects of a script-2 movie's
+  // clips answer it from the movie (script2ObjectContext).
   // The root's records are not made for it: a movie cut before its code
   // would get a toplevel (and a worker's would show one) it never uses.
   if (scriptBlocks_ && movie.script3()) scriptBlocks_->setMovieSecurityContext(&movie, context, !root);
+}
+
+SecurityContext* CorePlayer::movieSecurityContext(const TimelineThread* t) const {
+  const LoadedMovie* movie = t ? t->movie() : nullptr;
+  return movie ? static_cast<SecurityContext*>(movie->securityContext()) : nullptr;
+}
+
+SecurityContext* CorePlayer::script2ObjectContext(script2::Script2Object* object) const {
+  script2::Script2Timeline* t = object ? object->getTimeline() : nullptr;
+  TimelineThread* thread = reinterpret_cast<TimelineThread*>(t);
+  return thread && !thread->destroyed() ? movieSecurityContext(thread) : nullptr;
 }
 
 const ParsedUrl& CorePlayer::rootUrlRecord() const {

@@ -156,9 +156,12 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
     if (SecurityContext* runtime = contexts_->runtimeContext()) runtime->exactDomain->makeRuntimeDomain();
     // Loaded movies are bound to their contexts from this table.
     player_->setSecurityContexts(contexts_.get(), securityConfig_.get());
-    // Script-2 objects carry no context record yet: every object is reached
-    // as the player's own until they do.
-    script2Answers_ = std::make_unique<Script2SecurityAnswers>(contexts_.get(), nullptr, nullptr);
+    // A clip's script object belongs to its movie's context; other
+    // script-2 objects record none yet and are reached as the player's own.
+    script2Answers_ = std::make_unique<Script2SecurityAnswers>(
+        contexts_.get(),
+        [](void* user, script2::Script2Object* o) { return static_cast<CorePlayer*>(user)->script2ObjectContext(o); },
+        player_);
     player_->setSecurityAnswers(script2Answers_.get());
     step("runtime context");
     appDir_ = appDir;

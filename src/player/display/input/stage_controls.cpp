@@ -3,7 +3,9 @@
 #include "player/display/input/stage_screen.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/field_typing.h"
@@ -132,6 +134,10 @@ void callFocusHandler(CorePlayer& player, CoreDisplayObject* n, const char* meth
   if (!o) return;
   script2::Script2Runtime& rt = player.script2();
   script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  // The handler runs as code of the clip's own context.
+  std::optional<SecurityContextScope> scope;
+  if (SecurityContextTable* table = player.securityContexts())
+    scope.emplace(table, player.script2ObjectContext(o));
   script2::ValueStack& stack = rt.argumentStack();
   const uint32_t base = stack.length();
   player.pushBroadcastArgument(argument);
@@ -144,11 +150,17 @@ void callFocusHandler(CorePlayer& player, CoreDisplayObject* n, const char* meth
 
 }  // namespace
 
+// A focus change is the player's own work: what it tells script runs under
+// no current context but the ones the listeners' calls choose.
 void StageControls::focusLeaving(CoreDisplayObject* from, CoreDisplayObject* to) {
+  std::optional<NullSecurityContextScope> playerWork;
+  if (SecurityContextTable* table = player_.securityContexts()) playerWork.emplace(table);
   callFocusHandler(player_, from, "onKillFocus", focusValue(player_, to));
 }
 
 void StageControls::focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) {
+  std::optional<NullSecurityContextScope> playerWork;
+  if (SecurityContextTable* table = player_.securityContexts()) playerWork.emplace(table);
   script2::Script2Value args[2] = {focusValue(player_, from), focusValue(player_, to)};
   callFocusHandler(player_, to, "onSetFocus", args[0]);
   player_.broadcastToGlobalObject("Selection", "onSetFocus", args, 2, false, true);
@@ -197,6 +209,8 @@ bool StageControls::keyDown(const GlintKey& key, bool* defaultPrevented) {
   }
   prevented = suppressNextKeyPress_;
   ran |= player_.broadcastClipEvent(kClipEventKeyDown, false, uint8_t(key.code & 0xFF));
+  // Script-2 "Key" listeners of every context hear it after the clips.
+  ran |= player_.broadcastToGlobalObject("Key", "onKeyDown", nullptr, 0, true, true);
   if (defaultPrevented) *defaultPrevented = prevented;
   return ran;
 }
@@ -214,6 +228,7 @@ bool StageControls::keyUp(const GlintKey& key) {
     ran = true;
   }
   ran |= player_.broadcastClipEvent(kClipEventKeyUp, false, uint8_t(key.code & 0xFF));
+  ran |= player_.broadcastToGlobalObject("Key", "onKeyUp", nullptr, 0, true, true);
   return ran;
 }
 

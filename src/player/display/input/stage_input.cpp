@@ -141,8 +141,10 @@ bool StageInput::mouseMove(int32_t x, int32_t y, bool force, bool) {
   lastY_ = y;
   bool any = false;
   const bool inside = insideClient(x, y);
-  if ((movieVersion() >= 6 && player_.pointerButtonState() > 0) || inside)
+  if ((movieVersion() >= 6 && player_.pointerButtonState() > 0) || inside) {
     any |= player_.broadcastClipEvent(kClipMouseMove, false);
+    any |= player_.broadcastToGlobalObject("Mouse", "onMouseMove", nullptr, 0, true, true);
+  }
   if (inside && parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
   if (panActive_) {
     panTo(x, y);
@@ -173,6 +175,8 @@ bool StageInput::mouseDown(int32_t x, int32_t y, int32_t clickCount) {
   lastY_ = y;
   moved_ = true;
   bool any = player_.broadcastClipEvent(kClipMouseDown, false);
+  // Script-2 "Mouse" listeners of every context hear it after the clips.
+  any |= player_.broadcastToGlobalObject("Mouse", "onMouseDown", nullptr, 0, true, true);
   any |= trackPointer(x, y, true, clickCount);
   any |= player_.mouseEvent(&stage_, PointerKind::kPress, x, y, clickCount);
   notePointerPlace(x, y);
@@ -202,6 +206,7 @@ bool StageInput::mouseUp(int32_t x, int32_t y, int32_t clickCount) {
   scene_.setButtonHeld(false);
   if (!gate()) return false;
   bool any = player_.broadcastClipEvent(kClipMouseUp, false);
+  any |= player_.broadcastToGlobalObject("Mouse", "onMouseUp", nullptr, 0, true, true);
   if (parts_ && parts_->hasDragTarget()) parts_->moveDragTarget(x, y);
   if (panActive_) {
     panActive_ = false;

@@ -1,6 +1,7 @@
 #include "player/movie/loading/movie_loading.h"
 
 #include "bitmap/image/bitmap_size_rule.h"
+#include "net/url/url_rules.h"
 #include "player/movie/loading/generated_movie.h"
 
 #include <algorithm>
@@ -448,6 +449,10 @@ void MovieLoadConsumer::headerParsed() {
   if (host_ && !host_->playerAborting() &&
       (contentKind_ == kContentUnknown || contentKind_ == kContentMovie || contentKind_ == kContentWrappedRoot)) {
     const int32_t sandboxKind = url.kind == kUrlFile && (m->attributes() & 1) ? 2 : 1;
+    // Bound to where the data came from; a redirect is kept on the movie
+    // (what other content may read of its URL depends on it).
+    const char* asked = requestedUrl.url.text();
+    m->setRedirected(urlChanged || (asked && *asked && urlsDiffer(url.url.text(), asked)));
     host_->bindMovie(*m, url, sandboxKind, root_, loadFlags_);
     if (failed || !movie_.get()) return;
   }
@@ -615,6 +620,8 @@ void MovieLoadConsumer::loadEnded(bool success) {
   if (success) loaded_ = true;
   if (loaderSeam_ && !closing) {
     if (success) {
+      // A load that never told its length has it now: what came.
+      if (expectedLength < 1 && bytesReceived_ != expectedLength) loaderSeam_->setBytesTotal(bytesReceived_);
       loaderSeam_->dispatchComplete();
       if (contentKind_ == kContentUnknown) loaderSeam_->failWithIOError(2124);
     } else {

@@ -86,14 +86,17 @@ class MovieLoadTest : public testing::CollectorTest {
     std::vector<std::string> events;
   };
   // One load through the URL loader and an in-memory stream.
+  // `finalUrl`: where the stream says the data came from (empty: the URL
+  // asked for).
   Load load(const std::vector<uint8_t>& file, const std::vector<size_t>& cuts, const std::string& headers = "",
-            bool root = true) {
+            bool root = true, const std::string& finalUrl = "") {
     LoadedMovie* m = new (c()) LoadedMovie(host);
     GCRoot<LoadedMovie> keep(c(), m);
     auto* consumer = new (c()) MovieLoadConsumer(host, m, root);
     GCRoot<MovieLoadConsumer> keepConsumer(c(), consumer);
     testing::ScriptedResponse response;
     response.status = 0;
+    response.finalUrl = finalUrl;
     size_t at = 0;
     for (size_t cut : cuts) {
       response.chunks.emplace_back(reinterpret_cast<const char*>(file.data()) + at, cut - at);
@@ -370,6 +373,21 @@ TEST_F(MovieLoadTest, AVersionAcrossSixReencodesTheUrlOnce) {
     // re-encodes and marks the record; staying below 6 does nothing.
     EXPECT_EQ(l.consumer->url.converted, version >= 6) << int(version);
     EXPECT_STREQ(l.consumer->url.url.text(), "app:/movie.qpv");
+  }
+}
+
+// A movie whose data came from another URL than the one asked for is
+// marked redirected by the time it is bound; the same URL in another
+// spelling is no redirect.
+TEST_F(MovieLoadTest, AMovieFromAnotherUrlIsMarkedRedirected) {
+  const struct {
+    const char* finalUrl;
+    bool redirected;
+  } rows[] = {{"", false}, {"app:/MOVIE.qpv", false}, {"app:/elsewhere/movie.qpv", true}};
+  for (const auto& r : rows) {
+    fresh();
+    Load l = load(placements(8).file(BodyForm::kPlain), {}, "", false, r.finalUrl);
+    EXPECT_EQ(l.movie->redirected(), r.redirected) << r.finalUrl;
   }
 }
 

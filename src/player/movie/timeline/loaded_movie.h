@@ -255,6 +255,14 @@ class LoadedMovie : public TimelineThread {
   const std::string& loaderUrl() const { return loaderUrl_; }
   void setLoaderUrl(std::string url) { loaderUrl_ = std::move(url); }
   bool streamingSoundLoad() const { return streamingSound_; }
+  // The security context the movie was bound to once its header was read
+  // (a context of the player's table, opaque here; null before that or
+  // without a table), and whether its data came from another URL than the
+  // one asked for (a redirect).
+  void* securityContext() const { return securityContext_.get(); }
+  void setSecurityContext(void* context) { securityContext_ = context; }
+  bool redirected() const { return redirected_; }
+  void setRedirected(bool on) { redirected_ = on; }
 
   // 0 below version 10, 37 above 50, else the table.
   static int compatibilityLevel(int version);
@@ -315,6 +323,8 @@ class LoadedMovie : public TimelineThread {
   std::string requestedUrl_;
   std::string loaderUrl_;
   bool streamingSound_ = false;
+  GCMember<void> securityContext_;
+  bool redirected_ = false;
 };
 
 // The platform's consumer interface answered for a movie; holds a handle, so
