@@ -135,9 +135,11 @@ class PlayTest : public ::testing::Test {
     std::string out, err;
     std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
   };
-  RawRun runPlay(const std::string& arguments, const std::string& env = "") {
+  // A run still going after `killAfter` seconds (when given) is killed.
+  RawRun runPlay(const std::string& arguments, const std::string& env = "", int killAfter = 0) {
     const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
-    std::string command = "cd '" + bundle.string() + "' && " + env + " '" + TQ_PLAY_PATH + "' " + arguments +
+    const std::string limit = killAfter > 0 ? " timeout -s KILL " + std::to_string(killAfter) : std::string();
+    std::string command = "cd '" + bundle.string() + "' && " + env + limit + " '" + TQ_PLAY_PATH + "' " + arguments +
                           " >'" + out.string() + "' 2>'" + err.string() + "'";
     int raw = std::system(command.c_str());
     RawRun r;
@@ -2572,6 +2574,114 @@ TEST_F(PlayTest, AScript2SharedObjectHearsChangesInsideValuesStoredByElement) {
   const uint64_t secondFile = identity(&after);
   EXPECT_EQ(after, before);
   EXPECT_NE(secondFile, firstFile);
+}
+
+// Hostile and damaged files under the tracked script-2 list, through
+// tq-play: the file of a first run is rewritten with another body (its
+// header and full-name block kept). A list whose object refers to itself
+// and to the list, or holds arrays nested 900 deep, is read, tracked and
+// written back (a third run reads the rewrite); arrays nested past the
+// codec's limit, a body cut short and bytes that are no shared-object file
+// are reported damaged and set aside, and the list is made anew; a folder
+// standing at the file's name holds no data and cannot be replaced: it is
+// kept, the flush answers false and the failure names the file. No run
+// crashes or hangs.
+TEST_F(PlayTest, AScript2SharedListPlaysOnOverHostileOrDamagedFiles) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto run = [&] {
+    return runPlay("--headless --frames 3 --script2-shared-list listed app 'app:/first.qpv'", env, 120);
+  };
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "first.qpv" / "listed.sol";
+  const fs::path aside(file.string() + ".damaged");
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto line = [](bool made, const std::string& held, const char* flush = "true") {
+    return std::string("script-2 shared list listed: made ") + (made ? "true" : "false") + ", " + held + ", flush " +
+           flush + "\n";
+  };
+  const std::string once = "list held 1, object held 1";
+  ASSERT_EQ(run().status, 0);
+  const std::string good = slurp(file);
+  // The data block: its 6-byte header, "TCSO", version, stamp, the name;
+  // then the body up to the block's end; then the full-name block.
+  ASSERT_GT(good.size(), 18u);
+  const auto u32At = [&](size_t at) {
+    return uint32_t(uint8_t(good[at])) << 24 | uint32_t(uint8_t(good[at + 1])) << 16 |
+           uint32_t(uint8_t(good[at + 2])) << 8 | uint8_t(good[at + 3]);
+  };
+  const size_t bodyAt = 18 + (size_t(uint8_t(good[16])) << 8 | uint8_t(good[17]));
+  const size_t blockEnd = 6 + u32At(2);
+  ASSERT_LE(blockEnd, good.size());
+  auto withBody = [&](const std::string& body) {
+    std::string f = good.substr(0, bodyAt) + body + good.substr(blockEnd);
+    const uint32_t length = uint32_t(bodyAt - 6 + body.size());
+    for (int i = 0; i < 4; ++i) f[size_t(2 + i)] = char(length >> (24 - 8 * i));
+    return f;
+  };
+  auto u16 = [](size_t v) { return std::string{char(v >> 8), char(v)}; };
+  auto u32 = [&](size_t v) { return u16(v >> 16) + u16(v & 0xFFFF); };
+  const std::string one("\0\x3f\xf0\0\0\0\0\0\0", 9);  // the number 1
+  auto nested = [&](int depth) {
+    std::string a;
+    for (int i = 0; i < depth; ++i) a += "\x0a" + u32(i + 1 < depth ? 1 : 0);
+    return a;
+  };
+  // Encoding 0; member "0": a strict array of one object {n: 1, ...extra}
+  // (the data is reference 0, the list 1, the object 2); its state byte.
+  auto listBody = [&](const std::string& extra) {
+    return u32(0) + u16(1) + "0" + "\x0a" + u32(1) + "\x03" + u16(1) + "n" + one + extra + u16(0) + "\x09" +
+           std::string(1, '\0');
+  };
+  struct Row {
+    const char* what;
+    std::string file;
+    bool damaged;  // reported, set aside and made anew
+    // The holders the tracking knows of the list and its object, as read
+    // and as read back from the rewrite.
+    std::string held;
+    size_t rewriteAtLeast = 0;  // bytes: what was read is written back whole
+  };
+  const std::string cyclic = listBody(u16(4) + "self" + "\x07" + u16(2) + u16(2) + "up" + "\x07" + u16(1));
+  const Row rows[] = {
+      // The data and the object hold the list; the list and the object
+      // itself hold the object.
+      {"an object holding itself and its list", withBody(cyclic), false, "list held 2, object held 2"},
+      {"arrays nested 900 deep", withBody(listBody(u16(1) + "d" + nested(900))), false, once, 900 * 5},
+      {"arrays nested 100,000 deep", withBody(listBody(u16(1) + "d" + nested(100000))), true, once},
+      {"a body cut inside the object", withBody(cyclic.substr(0, cyclic.size() - 9)), true, once},
+      {"a file cut inside its header", good.substr(0, 12), true, once},
+      {"bytes that are no shared-object file", std::string(300, '\x0a'), true, once},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(aside);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.file;
+    RawRun r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(line(row.damaged, row.held)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("shared object file " + file.string() + " is damaged: ") != std::string::npos, row.damaged)
+        << r.out;
+    EXPECT_EQ(fs::exists(aside), row.damaged);
+    // What was written reads back whole.
+    RawRun again = run();
+    EXPECT_NE(again.out.find(line(false, row.damaged ? once : row.held)), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("is damaged"), std::string::npos) << again.out;
+    EXPECT_GE(slurp(file).size(), row.rewriteAtLeast);
+  }
+  // A folder at the file's name.
+  fs::remove(file);
+  fs::create_directories(file);
+  RawRun blocked = run();
+  EXPECT_EQ(blocked.status, 0) << blocked.out << blocked.err;
+  EXPECT_NE(blocked.out.find(line(true, once, "false")), std::string::npos) << blocked.out;
+  EXPECT_NE(blocked.out.find("shared object file " + file.string() + " was not written: cannot rename onto " +
+                             file.string() + ": "),
+            std::string::npos)
+      << blocked.out;
+  EXPECT_TRUE(fs::is_directory(file));
 }
 
 // The script-2 system calls on the component cache through tq-play: an
