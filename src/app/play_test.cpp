@@ -3708,6 +3708,62 @@ TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
   }
 }
 
+// Two timeline buttons "a" and "b" (character 3, one square) whose sound
+// tags are `soundTags` (the first by default: the press, over-up to
+// over-down, plays sound 1), under the script-3 document tq.sounddoc.DOC.
+std::vector<uint8_t> buttonSoundMovie(const FfmpegAdpcm& adpcm, const std::string& doc,
+                                      const std::vector<std::vector<uint8_t>>& soundTags = {}) {
+  MovieWriter w(14);
+  w.frameHeader(0, 8000, 0, 2000, 60 << 8, 60).fileAttributes(8);
+  w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+  w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+  MovieWriter::ButtonPart part;
+  part.states = 0xf, part.character = 2, part.depth = 1;
+  w.defineButton(3, {part});
+  if (soundTags.empty()) {
+    moviewriter::TagBody sounds;
+    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
+    w.tag(17, sounds.data());
+  }
+  for (const std::vector<uint8_t>& t : soundTags) w.tag(17, t);
+  for (const auto& [name, x, depth] : {std::tuple{"a", 2400, 1}, std::tuple{"b", 4800, 2}}) {
+    MovieWriter::Placement b;
+    b.character = 3;
+    b.depth = uint16_t(depth);
+    b.name = name;
+    b.matrix = moviewriter::TagBody::Matrix{};
+    b.matrix->tx = x;
+    b.matrix->ty = 800;
+    w.placeObject2(b);
+  }
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sounddoc." + doc}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The capture holds the decoded sound times `left` and `right` per
+// channel (within one step), or nothing at all when both are 0 (silence,
+// or no frames when no sound ever started).
+void expectHeardAs(const std::vector<int16_t>& got, const FfmpegAdpcm& adpcm, double left, double right) {
+  auto expected = [&](size_t i) { return double(adpcm.decoded[i]) * (i % 2 ? right : left); };
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  size_t lead = 0;
+  while (lead < adpcm.decoded.size() && std::abs(expected(lead)) < 1) ++lead;
+  if (lead == adpcm.decoded.size()) {
+    EXPECT_EQ(first, got.size()) << "heard at " << first;
+    return;
+  }
+  ASSERT_FALSE(got.empty());
+  ASSERT_GE(first, lead);
+  const size_t at = (first - lead) & ~size_t(1);
+  ASSERT_LE(at + adpcm.decoded.size(), got.size());
+  for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+    ASSERT_LE(std::abs(double(got[at + i]) - expected(i)), 1.0) << "sample " << i;
+}
+
 // The one sound transform all buttons share: a script-3 document sets it
 // through the button "a" and the button "b" reads it back; a press on "b"
 // plays b's sound through it. At half volume panned left the left channel
@@ -3716,33 +3772,6 @@ TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
 TEST_F(PlayTest, TheButtonsSharedSoundTransformShapesTheirSounds) {
   const FfmpegAdpcm adpcm = firstAdpcmPacket();
   ASSERT_GT(adpcm.frames, 0u);
-  auto movie = [&](const std::string& doc) {
-    MovieWriter w(14);
-    w.frameHeader(0, 8000, 0, 2000, 60 << 8, 60).fileAttributes(8);
-    w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
-    w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
-    MovieWriter::ButtonPart part;
-    part.states = 0xf, part.character = 2, part.depth = 1;
-    w.defineButton(3, {part});
-    moviewriter::TagBody sounds;  // the press (over-up to over-down) plays sound 1
-    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
-    w.tag(17, sounds.data());
-    for (const auto& [name, x, depth] : {std::tuple{"a", 2400, 1}, std::tuple{"b", 4800, 2}}) {
-      MovieWriter::Placement b;
-      b.character = 3;
-      b.depth = uint16_t(depth);
-      b.name = name;
-      b.matrix = moviewriter::TagBody::Matrix{};
-      b.matrix->tx = x;
-      b.matrix->ty = 800;
-      w.placeObject2(b);
-    }
-    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
-    w.symbolClass({{0, "tq.sounddoc." + doc}});
-    for (int f = 0; f < 60; ++f) w.showFrame();
-    w.end();
-    return w.file(BodyForm::kPlain);
-  };
   const fs::path scenario = bundle / "pressb.txt";
   std::ofstream(scenario) << "at 100 touch down 0 250 60\n"
                              "at 200 touch up 0 250 60\n";
@@ -3753,29 +3782,74 @@ TEST_F(PlayTest, TheButtonsSharedSoundTransformShapesTheirSounds) {
   };
   for (const Case& c : {Case{"ButtonPanDoc", "trace: buttons 0.5 1.41 0", 0.705, 0},
                         Case{"ButtonMuteDoc", "trace: buttons 0 1 1", 0, 0}}) {
-    put(std::string("app/") + c.doc + ".qpv", movie(c.doc));
+    SCOPED_TRACE(c.doc);
+    put(std::string("app/") + c.doc + ".qpv", buttonSoundMovie(adpcm, c.doc));
     const fs::path wav = bundle / (std::string(c.doc) + ".wav");
     PlayRun r = play(std::string("app:/") + c.doc + ".qpv", 30,
                      "--audio-capture " + wav.string() + " --scenario " + scenario.string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has(c.readBack)) << r.out;
     EXPECT_FALSE(r.has("Error #")) << r.out;
-    std::vector<int16_t> got = wavFrames(wav);
-    ASSERT_FALSE(got.empty()) << c.doc;
-    auto expected = [&](size_t i) { return double(adpcm.decoded[i]) * (i % 2 ? c.right : c.left); };
-    size_t first = 0;
-    while (first < got.size() && got[first] == 0) ++first;
-    size_t lead = 0;
-    while (lead < adpcm.decoded.size() && std::abs(expected(lead)) < 1) ++lead;
-    if (lead == adpcm.decoded.size()) {
-      EXPECT_EQ(first, got.size()) << c.doc << ": heard at " << first;
-      continue;
-    }
-    ASSERT_GE(first, lead) << c.doc;
-    const size_t at = (first - lead) & ~size_t(1);
-    ASSERT_LE(at + adpcm.decoded.size(), got.size()) << c.doc;
-    for (size_t i = 0; i < adpcm.decoded.size(); ++i)
-      ASSERT_LE(std::abs(double(got[at + i]) - expected(i)), 1.0) << c.doc << " sample " << i;
+    const std::vector<int16_t> got = wavFrames(wav);
+    ASSERT_FALSE(got.empty());  // muted, the sound still played
+    expectHeardAs(got, adpcm, c.left, c.right);
+  }
+}
+
+// Damaged and hostile button sound records under the shared transform
+// (half volume, panned left): a slot naming no character or the button's
+// shape, a sound tag of no button, a button's later sound tags (the first
+// one counts), an in-point past the sound's end, 255 envelope points
+// (the first 8 count) whole or cut short. The transform still reads back,
+// the press plays the sound through it or plays nothing, and the movie
+// plays on.
+TEST_F(PlayTest, DamagedButtonSoundRecordsPlayNothingOrPlayThroughTheSharedTransform) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  const fs::path scenario = bundle / "pressb.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 250 60\n"
+                             "at 200 touch up 0 250 60\n";
+  // A sound tag for `button` whose press slot names `sound` with the
+  // sound-information bytes `info` (none for an empty slot).
+  auto tag = [](uint16_t button, uint16_t sound, const std::vector<uint8_t>& info = {0}) {
+    moviewriter::TagBody b;
+    b.u16(button).u16(0).u16(0).u16(sound);
+    if (sound) b.bytes(info);
+    return b.u16(0).data();
+  };
+  moviewriter::TagBody late;  // an in-point (flag 1) at the largest position
+  late.u8(0x01).u32(0x7FFFFFFF);
+  moviewriter::TagBody envelope;  // flag 8: 255 points at full level
+  envelope.u8(0x08).u8(255);
+  for (int i = 0; i < 255; ++i) envelope.u32(uint32_t(i) * 100).u16(32768).u16(32768);
+  std::vector<uint8_t> cutEnvelope = tag(3, 1, envelope.data());
+  cutEnvelope.resize(8 + 2 + 8 * 3);  // inside the fourth point
+  struct Row {
+    const char* what;
+    std::vector<std::vector<uint8_t>> tags;
+    bool heard;
+  };
+  const Row rows[] = {
+      {"a slot naming no character", {tag(3, 9)}, false},
+      {"a slot naming the button's shape", {tag(3, 2)}, false},
+      {"a sound tag of no button, then the button's", {tag(77, 1), tag(2, 1), tag(3, 1)}, true},
+      {"the button's tag, then one naming nothing", {tag(3, 1), tag(3, 9)}, true},
+      {"a tag naming nothing, then the button's", {tag(3, 9), tag(3, 1)}, false},
+      {"an in-point past the sound's end", {tag(3, 1, late.data())}, false},
+      {"255 envelope points at full level", {tag(3, 1, envelope.data())}, true},
+      {"255 envelope points cut short", {cutEnvelope}, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "damaged" + std::to_string(n++);
+    put("app/" + name + ".qpv", buttonSoundMovie(adpcm, "ButtonPanDoc", row.tags));
+    const fs::path wav = bundle / (name + ".wav");
+    PlayRun r = play("app:/" + name + ".qpv", 30, "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: buttons 0.5 1.41 0")) << r.out;
+    EXPECT_FALSE(r.has("Error #")) << r.out;
+    expectHeardAs(wavFrames(wav), adpcm, row.heard ? 0.705 : 0, 0);
   }
 }
 
