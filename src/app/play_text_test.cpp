@@ -855,7 +855,10 @@ std::vector<uint8_t> editTextBody(uint16_t id, int w, int h, const MovieWriter::
 // after the flags or inside the layout; hostile markup. Each movie plays
 // its frames, the sane field still inks its box, the damaged one shows
 // the text it could read (a record cut inside its text, markup whose tags
-// are nonsense), and nothing is drawn outside the two boxes.
+// are nonsense, also inside a placed sprite), and nothing is drawn outside
+// the two boxes. A font
+// definition cut inside its name (in the second frame) overruns its tag:
+// the player stops there with its reason, the first frame shown.
 TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
 #if !defined(TQ_HAVE_FREETYPE)
   GTEST_SKIP() << "FreeType is not installed";
@@ -896,12 +899,20 @@ TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
   laid.leftMargin = 200;
   const std::vector<uint8_t> laidBody = editTextBody(3, damaged.w, damaged.h, laid);
   const std::vector<uint8_t> classedBody = editTextBody(3, damaged.w, damaged.h, classed);
+  const std::vector<uint8_t> markup =
+      editTextBody(3, damaged.w, damaged.h,
+                   field(kHtml, "<font face='_sans' size='24' color='#zz'><b><i>Marked 42 &amp; &#xFFFFFFFF; &#0; "
+                                "<p align='nowhere'><font face=''><li><li>"));
   // The damaged box's ink: none, or text in the embedded or the device font.
   enum Inks { kNone, kEmbedded, kDevice };
   struct Row {
     const char* what;
     std::vector<uint8_t> body;
     Inks inks = kNone;
+    // A font definition (tag 75) of id 5 in the second frame: one cut
+    // inside its name overruns its tag, which stops the player there.
+    std::vector<uint8_t> font5 = {};
+    bool inSprite = false;  // placed inside a sprite at the box, not on the root
   };
   const bool deviceFont = !sansFamilyFile().empty();
   const Row rows[] = {
@@ -913,10 +924,10 @@ TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
       {"a record cut inside its text", cut(withFont(1), withFont(1).size() - 4), kEmbedded},
       {"a record cut after its flags", cut(withFont(1), kFlagsAt + 2)},
       {"a layout cut short", cut(laidBody, kFlagsAt + 2 + 4 + 3)},
-      {"hostile markup", editTextBody(3, damaged.w, damaged.h,
-                                      field(kHtml, "<font face='_sans' size='24' color='#zz'><b><i>Marked 42 &amp;"
-                                                   " &#xFFFFFFFF; &#0; <p align='nowhere'><font face=''><li><li>")),
-       kDevice},
+      {"hostile markup", markup, kDevice},
+      {"a font whose name its definition cuts", withFont(5), kNone,
+       cut(moviewriter::fontDefinition(5, font), 2 + 1 + 1 + 1 + 3)},
+      {"hostile markup inside a placed sprite", markup, kDevice, {}, true},
       {"markup of a hostile size", editTextBody(3, damaged.w, damaged.h,
                                                 field(kHtml, "<font face='_sans' size='99999999'>x</font>"))},
   };
@@ -937,12 +948,23 @@ TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
     w.placeObject2(at);
     at.depth = 2;
     at.character = 3;
+    if (row.inSprite) {
+      MovieWriter inner(14);
+      at.matrix.reset();
+      inner.placeObject2(at).showFrame();
+      w.defineSprite(6, inner);
+      at.character = 6;
+    }
     at.matrix = moviewriter::TagBody::Matrix{{}, {}, damaged.x * 20, damaged.y * 20};
     w.placeObject2(at);
-    w.showFrame().showFrame().end();
+    w.showFrame();
+    if (!row.font5.empty()) w.tag(75, row.font5);
+    w.showFrame().end();
     testing::CaptureBundle bundle("damagedfield" + std::to_string(n++));
     const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
-    ASSERT_EQ(run.status, 0) << run.out;
+    const bool aborts = !row.font5.empty();
+    ASSERT_EQ(run.status, aborts ? 3 : 0) << run.out;
+    EXPECT_EQ(run.out.find("player aborted") != std::string::npos, aborts) << run.out;
     ASSERT_FALSE(run.frames.empty()) << run.out;
     const GoldenImage& frame = run.frames.back();
     int inked = 0, strays = 0, dinked = 0;
