@@ -746,6 +746,7 @@ TEST_F(PlayDebuggerTest, ADeepClipChainIsAnnouncedAndHostilePeersLeaveItPlaying)
     return std::count_if(rs.begin(), rs.end(), [](const Received& r) { return r.type == 25; });
   };
   std::ptrdiff_t calmFrames = 0;
+  std::string calmOut;
   {
     SCOPED_TRACE("log");
     auto rs = run("log", true, 12, options);
@@ -759,6 +760,7 @@ TEST_F(PlayDebuggerTest, ADeepClipChainIsAnnouncedAndHostilePeersLeaveItPlaying)
     for (int i = 0; i < kDepth; ++i, path += "/c") {
       ASSERT_EQ(paths[path], 1) << "level " << i;
     }
+    calmOut = result.out;
     calm = played();
     EXPECT_EQ(std::count(calm.begin(), calm.end(), '\n'), 13) << calm;
     calmFrames = frameMessages(rs);
@@ -775,6 +777,7 @@ TEST_F(PlayDebuggerTest, ADeepClipChainIsAnnouncedAndHostilePeersLeaveItPlaying)
     if (std::string(mode) == "garbage") {
       EXPECT_TRUE(first(rs, 60));
       EXPECT_EQ(frameMessages(rs), calmFrames);
+      EXPECT_EQ(result.out, calmOut);  // and nothing is reported
     }
   }
 }
