@@ -2584,8 +2584,9 @@ TEST_F(PlayTest, AScript2SharedObjectHearsChangesInsideValuesStoredByElement) {
 // codec's limit, a body cut short and bytes that are no shared-object file
 // are reported damaged and set aside, and the list is made anew; a folder
 // standing at the file's name holds no data and cannot be replaced: it is
-// kept, the flush answers false and the failure names the file. No run
-// crashes or hangs.
+// kept, the flush answers false and the failure names the file; so with a
+// file standing where the object's folder would be. No run crashes or
+// hangs.
 TEST_F(PlayTest, AScript2SharedListPlaysOnOverHostileOrDamagedFiles) {
   put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
   const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
@@ -2682,6 +2683,16 @@ TEST_F(PlayTest, AScript2SharedListPlaysOnOverHostileOrDamagedFiles) {
             std::string::npos)
       << blocked.out;
   EXPECT_TRUE(fs::is_directory(file));
+  // A file where the object's folder would be: nothing can be made in it.
+  const fs::path folder = file.parent_path();
+  fs::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  RawRun noFolder = run();
+  EXPECT_EQ(noFolder.status, 0) << noFolder.out << noFolder.err;
+  EXPECT_NE(noFolder.out.find(line(true, once, "false")), std::string::npos) << noFolder.out;
+  EXPECT_NE(noFolder.out.find("shared object file " + file.string() + " was not written: "), std::string::npos)
+      << noFolder.out;
+  EXPECT_EQ(slurp(folder), "not a folder");
 }
 
 // The script-2 system calls on the component cache through tq-play: an
