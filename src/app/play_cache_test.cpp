@@ -815,5 +815,111 @@ TEST_F(PlayCache, ACachedObjectRedrawnWithADamagedOrHostileDrawingPlaysOn) {
   }
 }
 
+// A morph shape (tag 46) of one fill from a red rectangle w0 x h twips to
+// a green one w1 x h at the origin. `endOffset` overrides the offset of
+// the end edges; `endEdges` says how many of the end shape's four edges
+// are written (the end record follows them).
+std::vector<uint8_t> morphRectangleBody(uint16_t id, int32_t w0, int32_t w1, int32_t h,
+                                        std::optional<uint32_t> endOffset = std::nullopt, int endEdges = 4) {
+  auto edges = [](BitWriter& r, int32_t w, int32_t hh, int count) {
+    int k = 0;
+    for (auto [delta, vertical] : {std::pair{w, false}, {hh, true}, {-w, false}, {-hh, true}}) {
+      if (k++ == count) break;
+      const int n = std::max(2, BitWriter::signedWidth({delta}));
+      r.bits(1, 1), r.bits(1, 1), r.bits(uint32_t(n - 2), 4), r.bits(0, 1), r.bits(vertical, 1);
+      r.signedBits(delta, n);
+    }
+    r.bits(0, 6);
+  };
+  TagBody styles;
+  styles.u8(1).u8(0x00).rgba(0xd0, 0x20, 0x20, 0xff).rgba(0x20, 0xa0, 0x40, 0xff).u8(0);
+  BitWriter start;
+  start.bits(0x10, 8);  // fill index bits 1, line index bits 0
+  start.bits(0, 1), start.bits(0x05, 5), start.bits(1, 5), start.bits(0, 1), start.bits(0, 1), start.bits(1, 1);
+  edges(start, w0, h, 4);
+  const std::vector<uint8_t> startBytes = start.finish();
+  BitWriter end;
+  end.bits(0, 8);
+  end.bits(0, 1), end.bits(0x01, 5), end.bits(1, 5), end.bits(0, 1), end.bits(0, 1);
+  edges(end, w1, h, endEdges);
+  TagBody b;
+  b.u16(id).rect(0, w0, 0, h).rect(0, w1, 0, h);
+  b.u32(endOffset ? *endOffset : uint32_t(styles.data().size() + startBytes.size()));
+  b.bytes(styles.data()).bytes(startBytes).bytes(end.finish());
+  return b.data();
+}
+
+// A cached morph shape whose ratio changes (nothing else does) repaints
+// its image each time and shows what drawing it directly shows: the box
+// it grows into is painted and inside its image. Morphs whose end edges
+// lie past the tag, are missing or are fewer than the start's play on and
+// draw nothing. 160 x 120 pixels: the morph at (10, 10) grows from
+// 40 x 30 to 80 x 30 pixels over ratios 0, one half and 1.
+TEST_F(PlayCache, ARatioChangeRepaintsACachedMorphAndDamagedMorphsPlayOn) {
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool sane = false;
+  };
+  const Row rows[] = {
+      {"a whole morph", morphRectangleBody(5, 800, 1600, 600), true},
+      {"end edges past the tag", morphRectangleBody(5, 800, 1600, 600, 0xFFFFFFF0u)},
+      {"no end edges", morphRectangleBody(5, 800, 1600, 600, std::nullopt, 0)},
+      {"fewer end edges than start edges", morphRectangleBody(5, 800, 1600, 600, std::nullopt, 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto movie = [&](bool cached) {
+      MovieWriter m(10);
+      m.frameHeader(0, 3200, 0, 2400, 60 << 8, 3);
+      m.backgroundColor(0xffffff);
+      m.tag(46, row.body);
+      MovieWriter::Placement p = placed(1, 5, 200, 200);
+      p.ratio = 0;
+      if (cached) p.cacheAsBitmap = 1;
+      m.placeObject3(p).showFrame();
+      for (uint16_t ratio : {uint16_t(0x8000), uint16_t(0xFFFF)}) {
+        MovieWriter::Placement r = placed(1, std::nullopt, 200, 200);
+        r.matrix.reset();
+        r.ratio = ratio;
+        m.placeObject2(r).showFrame();
+      }
+      m.end();
+      return m.image();
+    };
+    Run cached = play(movie(true), 3);
+    Run plain = play(movie(false), 3);
+    for (const Run* r : {&cached, &plain}) {
+      ASSERT_EQ(r->status, 0) << r->out;
+      ASSERT_EQ(r->frames.size(), 3u) << r->out;
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba) << "frame " << i;
+    if (!row.sane) {
+      // A morph whose records fail is left out of the frame: nothing of
+      // what its records gave before the fault (an outline left open
+      // would fill out to the clip's edge, through the background).
+      for (const Run* r : {&cached, &plain})
+        for (size_t i = 0; i < 3; ++i) {
+          const GoldenImage& g = r->frames[i];
+          int drawn = 0;
+          for (size_t p = 0; p < g.rgba.size(); p += 4) drawn += g.rgba[p] != 255 || g.rgba[p + 1] != 255 ||
+                                                                 g.rgba[p + 2] != 255 || g.rgba[p + 3] != 255;
+          EXPECT_EQ(drawn, 0) << "frame " << i;
+        }
+      continue;
+    }
+    const std::vector<std::string> want = {"cache step 1: 1 painted, 1 composited",
+                                           "cache step 2: 1 painted, 1 composited",
+                                           "cache step 3: 1 painted, 1 composited"};
+    EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+    // The right part the morph grows into: inked from the ratio that
+    // reaches it.
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rgbAt(cached.frames[i], 60, 25) != 0xffffffu, i >= 1) << i;
+      EXPECT_EQ(rgbAt(cached.frames[i], 80, 25) != 0xffffffu, i >= 2) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq
