@@ -853,7 +853,7 @@ std::vector<uint8_t> morphRectangleBody(uint16_t id, int32_t w0, int32_t w1, int
 // its image each time and shows what drawing it directly shows: the box
 // it grows into is painted and inside its image. Morphs whose end edges
 // lie past the tag, are missing or are fewer than the start's play on and
-// draw nothing. 160 x 120 pixels: the morph at (10, 10) grows from
+// draw nothing. The GPU stage agrees. 160 x 120 pixels: the morph at (10, 10) grows from
 // 40 x 30 to 80 x 30 pixels over ratios 0, one half and 1.
 TEST_F(PlayCache, ARatioChangeRepaintsACachedMorphAndDamagedMorphsPlayOn) {
   struct Row {
@@ -898,7 +898,10 @@ TEST_F(PlayCache, ARatioChangeRepaintsACachedMorphAndDamagedMorphsPlayOn) {
       // A morph whose records fail is left out of the frame: nothing of
       // what its records gave before the fault (an outline left open
       // would fill out to the clip's edge, through the background).
-      for (const Run* r : {&cached, &plain})
+      Run gl = bundle.play(TQ_PLAY_PATH, movie(true), 3, "--renderer gl");
+      ASSERT_EQ(gl.status, 0) << gl.out;
+      ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
+      for (const Run* r : {&cached, &plain, &gl})
         for (size_t i = 0; i < 3; ++i) {
           const GoldenImage& g = r->frames[i];
           int drawn = 0;
@@ -912,6 +915,15 @@ TEST_F(PlayCache, ARatioChangeRepaintsACachedMorphAndDamagedMorphsPlayOn) {
                                            "cache step 2: 1 painted, 1 composited",
                                            "cache step 3: 1 painted, 1 composited"};
     EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+    // The GPU stage draws the same morph at each ratio.
+    Run gl = bundle.play(TQ_PLAY_PATH, movie(true), 3, "--renderer gl");
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
+    for (size_t i = 0; i < 3; ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
     // The right part the morph grows into: inked from the ratio that
     // reaches it.
     for (size_t i = 0; i < 3; ++i) {
