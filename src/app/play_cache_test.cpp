@@ -684,5 +684,254 @@ TEST_F(PlayCache, AScriptRedrawnCachedSpriteShowsItsNewDrawing) {
   expectTheGpuStageAgrees(redrawMovie(true), cached, want.size(), " composited");
 }
 
+// A one-style rectangle shape's body (no tag header) for tests that damage
+// it: its style change moves to (x, y) with `fillBits` bits of fill index
+// `fill`, then four edges of w and h twips (each within 17 bits).
+std::vector<uint8_t> rectangleShapeBody(uint16_t id, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb,
+                                        int fillBits = 1, uint32_t fill = 1) {
+  TagBody b;
+  b.u16(id).rect(std::min(x, 0), std::max(x + w, 0), std::min(y, 0), std::max(y + h, 0));
+  b.u8(1).u8(0x00).rgb(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)).u8(0).u8(uint8_t(fillBits << 4));
+  BitWriter r;
+  r.bits(0, 1);
+  r.bits(0x05, 5);  // move and fill style 1
+  const int moveBits = BitWriter::signedWidth({x, y});
+  r.bits(uint32_t(moveBits), 5);
+  r.signedBits(x, moveBits);
+  r.signedBits(y, moveBits);
+  r.bits(fill, fillBits);
+  for (auto [delta, vertical] : {std::pair{w, false}, {h, true}, {-w, false}, {-h, true}}) {
+    const int n = std::max(2, BitWriter::signedWidth({delta}));
+    r.bits(1, 1), r.bits(1, 1), r.bits(uint32_t(n - 2), 4), r.bits(0, 1), r.bits(vertical, 1);
+    r.signedBits(delta, n);
+  }
+  r.bits(0, 6);
+  b.bytes(r.finish());
+  return b.data();
+}
+
+// A cached object redrawn with a damaged or hostile character: frame 0
+// places a red rectangle (with its cache flag in the cached run, and the
+// row's filters), frame 1 gives its depth the row's character, frame 2 a green
+// rectangle again; an uncached blue square stands beside it.
+struct DamagedRedraw {
+  const char* name;
+  // The character 5 of frame 1 (a shape tag's code and body).
+  uint16_t code;
+  std::vector<uint8_t> body;
+  bool hugeScale = false;  // the cached object scaled past any image size
+  // Placed with these filters (a list a tag can hold whole: a list cut
+  // short overruns its tag, which stops the movie).
+  std::vector<MovieWriter::Placement::Filter> filters = {};
+  bool keepsColour = true;  // the middle of its sane drawings shows their colour
+  // The GPU stage's frames agree with the rasterizer's (its blurs are its
+  // own: one as wide as a blur may be leaves a slightly other haze).
+  bool gpuAgrees = true;
+};
+
+std::vector<uint8_t> damagedRedrawMovie(const DamagedRedraw& row, bool cached) {
+  MovieWriter m(10);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 3);
+  m.backgroundColor(0xffffff);
+  m.rectangleShape(1, 0, 800, 0, 600, 0xd02020ff);
+  m.rectangleShape(2, 0, 800, 0, 600, 0x20a040ff);
+  m.rectangleShape(3, 0, 400, 0, 400, 0x2040d0ff);
+  m.tag(row.code, row.body);
+  MovieWriter::Placement p = placed(1, 1, 200, 200);
+  if (row.hugeScale) p.matrix->scale = std::make_pair(int32_t(0x3fffffff), int32_t(0x3fffffff));
+  if (cached) p.cacheAsBitmap = 1;
+  if (!row.filters.empty()) p.filters = row.filters;
+  m.placeObject3(p);
+  m.placeObject2(placed(2, 3, 2000, 1600)).showFrame();
+  for (uint16_t character : {uint16_t(5), uint16_t(2)}) {
+    MovieWriter::Placement swap = placed(1, character, 0, 0);
+    swap.move = true;
+    swap.matrix.reset();
+    m.placeObject2(swap).showFrame();
+  }
+  m.end();
+  return m.image();
+}
+
+// Damaged drawings, empty and huge objects and odd filter lists: each
+// redraw of the cached object plays on and shows what drawing it directly
+// shows, and the next sane drawing is painted into its image; the GPU
+// stage plays them as the rasterizer does. (A record
+// that overruns its tag, a filter list cut short say, stops the movie as
+// any damaged tag does: DamagedAndHugeFilterListsPlayOn.)
+TEST_F(PlayCache, ACachedObjectRedrawnWithADamagedOrHostileDrawingPlaysOn) {
+  const std::vector<uint8_t> sane = rectangleShapeBody(5, 0, 0, 800, 600, 0x8020c0);
+  // The tag ends inside the edges, or inside the style array.
+  const std::vector<uint8_t> cut(sane.begin(), sane.end() - 4);
+  const std::vector<uint8_t> styles(sane.begin(), sane.begin() + 12);
+  TagBody empty;
+  empty.u16(5).rect(0, 0, 0, 0).u8(0).u8(0).u8(0x00).u8(0x00);
+  const DamagedRedraw rows[] = {
+      {"edges cut short", 2, cut},
+      {"style array cut short", 2, styles},
+      {"fill index past the styles", 2, rectangleShapeBody(5, 0, 0, 800, 600, 0x8020c0, 3, 7)},
+      {"empty shape of zero bounds", 2, empty.data()},
+      {"drawn at 31-bit coordinates", 2, rectangleShapeBody(5, 0x3ffff000, -0x3ffff000, 800, 600, 0x8020c0)},
+      {"scaled past any image size", 2, sane, true, {}, false},
+      {"filter list ended by an unknown kind", 2, sane, false,
+       {MovieWriter::blurFilter(4, 4, 1), {9, {1, 2, 3}}, MovieWriter::blurFilter(8, 8, 1)}},
+      {"blur of the largest radius and quality", 2, sane, false, {MovieWriter::blurFilter(65535, 65535, 31)}, false, false},
+  };
+  for (const DamagedRedraw& row : rows) {
+    SCOPED_TRACE(row.name);
+    Run cached = play(damagedRedrawMovie(row, true), 3);
+    Run plain = play(damagedRedrawMovie(row, false), 3);
+    for (const Run* r : {&cached, &plain}) {
+      ASSERT_EQ(r->status, 0) << r->out;
+      ASSERT_EQ(r->frames.size(), 3u) << r->out;
+    }
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba);
+      EXPECT_EQ(rgbAt(cached.frames[i], 110, 90), 0x2040d0u);
+    }
+    // The sane drawing after the damage is painted into a live image again
+    // (an image past any size is never made).
+    const std::vector<std::string> lines = cacheLines(cached.out);
+    if (row.hugeScale) {
+      EXPECT_TRUE(lines.empty()) << cached.out;
+    } else {
+      ASSERT_FALSE(lines.empty()) << cached.out;
+      EXPECT_EQ(lines.back(), "cache step 3: 1 painted, 1 composited");
+    }
+    if (row.keepsColour) {
+      EXPECT_EQ(rgbAt(cached.frames[0], 30, 25), 0xd02020u);
+      EXPECT_EQ(rgbAt(cached.frames[2], 30, 25), 0x20a040u);
+    }
+    // The GPU stage, whose images and filters are its own, plays on too.
+    Run gl = bundle.play(TQ_PLAY_PATH, damagedRedrawMovie(row, true), 3, "--renderer gl");
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
+    for (size_t i = 0; row.gpuAgrees && i < 3; ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
+  }
+}
+
+// A morph shape (tag 46) of one fill from a red rectangle w0 x h twips to
+// a green one w1 x h at the origin. `endOffset` overrides the offset of
+// the end edges; `endEdges` says how many of the end shape's four edges
+// are written (the end record follows them).
+std::vector<uint8_t> morphRectangleBody(uint16_t id, int32_t w0, int32_t w1, int32_t h,
+                                        std::optional<uint32_t> endOffset = std::nullopt, int endEdges = 4) {
+  auto edges = [](BitWriter& r, int32_t w, int32_t hh, int count) {
+    int k = 0;
+    for (auto [delta, vertical] : {std::pair{w, false}, {hh, true}, {-w, false}, {-hh, true}}) {
+      if (k++ == count) break;
+      const int n = std::max(2, BitWriter::signedWidth({delta}));
+      r.bits(1, 1), r.bits(1, 1), r.bits(uint32_t(n - 2), 4), r.bits(0, 1), r.bits(vertical, 1);
+      r.signedBits(delta, n);
+    }
+    r.bits(0, 6);
+  };
+  TagBody styles;
+  styles.u8(1).u8(0x00).rgba(0xd0, 0x20, 0x20, 0xff).rgba(0x20, 0xa0, 0x40, 0xff).u8(0);
+  BitWriter start;
+  start.bits(0x10, 8);  // fill index bits 1, line index bits 0
+  start.bits(0, 1), start.bits(0x05, 5), start.bits(1, 5), start.bits(0, 1), start.bits(0, 1), start.bits(1, 1);
+  edges(start, w0, h, 4);
+  const std::vector<uint8_t> startBytes = start.finish();
+  BitWriter end;
+  end.bits(0, 8);
+  end.bits(0, 1), end.bits(0x01, 5), end.bits(1, 5), end.bits(0, 1), end.bits(0, 1);
+  edges(end, w1, h, endEdges);
+  TagBody b;
+  b.u16(id).rect(0, w0, 0, h).rect(0, w1, 0, h);
+  b.u32(endOffset ? *endOffset : uint32_t(styles.data().size() + startBytes.size()));
+  b.bytes(styles.data()).bytes(startBytes).bytes(end.finish());
+  return b.data();
+}
+
+// A cached morph shape whose ratio changes (nothing else does) repaints
+// its image each time and shows what drawing it directly shows: the box
+// it grows into is painted and inside its image. Morphs whose end edges
+// lie past the tag, are missing or are fewer than the start's play on and
+// draw nothing. The GPU stage agrees. 160 x 120 pixels: the morph at (10, 10) grows from
+// 40 x 30 to 80 x 30 pixels over ratios 0, one half and 1.
+TEST_F(PlayCache, ARatioChangeRepaintsACachedMorphAndDamagedMorphsPlayOn) {
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> body;
+    bool sane = false;
+  };
+  const Row rows[] = {
+      {"a whole morph", morphRectangleBody(5, 800, 1600, 600), true},
+      {"end edges past the tag", morphRectangleBody(5, 800, 1600, 600, 0xFFFFFFF0u)},
+      {"no end edges", morphRectangleBody(5, 800, 1600, 600, std::nullopt, 0)},
+      {"fewer end edges than start edges", morphRectangleBody(5, 800, 1600, 600, std::nullopt, 2)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto movie = [&](bool cached) {
+      MovieWriter m(10);
+      m.frameHeader(0, 3200, 0, 2400, 60 << 8, 3);
+      m.backgroundColor(0xffffff);
+      m.tag(46, row.body);
+      MovieWriter::Placement p = placed(1, 5, 200, 200);
+      p.ratio = 0;
+      if (cached) p.cacheAsBitmap = 1;
+      m.placeObject3(p).showFrame();
+      for (uint16_t ratio : {uint16_t(0x8000), uint16_t(0xFFFF)}) {
+        MovieWriter::Placement r = placed(1, std::nullopt, 200, 200);
+        r.matrix.reset();
+        r.ratio = ratio;
+        m.placeObject2(r).showFrame();
+      }
+      m.end();
+      return m.image();
+    };
+    Run cached = play(movie(true), 3);
+    Run plain = play(movie(false), 3);
+    for (const Run* r : {&cached, &plain}) {
+      ASSERT_EQ(r->status, 0) << r->out;
+      ASSERT_EQ(r->frames.size(), 3u) << r->out;
+    }
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba) << "frame " << i;
+    if (!row.sane) {
+      // A morph whose records fail is left out of the frame: nothing of
+      // what its records gave before the fault (an outline left open
+      // would fill out to the clip's edge, through the background).
+      Run gl = bundle.play(TQ_PLAY_PATH, movie(true), 3, "--renderer gl");
+      ASSERT_EQ(gl.status, 0) << gl.out;
+      ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
+      for (const Run* r : {&cached, &plain, &gl})
+        for (size_t i = 0; i < 3; ++i) {
+          const GoldenImage& g = r->frames[i];
+          int drawn = 0;
+          for (size_t p = 0; p < g.rgba.size(); p += 4) drawn += g.rgba[p] != 255 || g.rgba[p + 1] != 255 ||
+                                                                 g.rgba[p + 2] != 255 || g.rgba[p + 3] != 255;
+          EXPECT_EQ(drawn, 0) << "frame " << i;
+        }
+      continue;
+    }
+    const std::vector<std::string> want = {"cache step 1: 1 painted, 1 composited",
+                                           "cache step 2: 1 painted, 1 composited",
+                                           "cache step 3: 1 painted, 1 composited"};
+    EXPECT_EQ(cacheLines(cached.out), want) << cached.out;
+    // The GPU stage draws the same morph at each ratio.
+    Run gl = bundle.play(TQ_PLAY_PATH, movie(true), 3, "--renderer gl");
+    ASSERT_EQ(gl.status, 0) << gl.out;
+    ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
+    for (size_t i = 0; i < 3; ++i) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+    }
+    // The right part the morph grows into: inked from the ratio that
+    // reaches it.
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(rgbAt(cached.frames[i], 60, 25) != 0xffffffu, i >= 1) << i;
+      EXPECT_EQ(rgbAt(cached.frames[i], 80, 25) != 0xffffffu, i >= 2) << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq

@@ -184,8 +184,9 @@ class PlayDebuggerTest : public ::testing::Test {
     }
     const std::string port = slurp(portFile);
     EXPECT_FALSE(port.empty());
-    const std::string play = "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " + std::to_string(frames) +
-                             " --debug=127.0.0.1:" + port + " " + extra + " '" + (dir / "app").string() +
+    const std::string limit = killAfter > 0 ? "timeout -s KILL " + std::to_string(killAfter) + " " : "";
+    const std::string play = limit + "'" + std::string(TQ_PLAY_PATH) + "' --headless --frames " +
+                             std::to_string(frames) + " --debug=127.0.0.1:" + port + " " + extra + " '" + (dir / "app").string() +
                              "' '" + url + "' > '" +
                              (dir / "out.txt").string() + "' 2>&1";
     const int raw = std::system(play.c_str());
@@ -234,6 +235,7 @@ class PlayDebuggerTest : public ::testing::Test {
   fs::path dir;
   std::vector<uint8_t> movie;  // empty: the events movie
   std::string url = "app:/m.qpv";
+  int killAfter = 0;  // seconds: a player still running then is killed (status 137)
   std::string undebugged;
   testing::CommandRun result;
 };
@@ -772,6 +774,90 @@ TEST_F(PlayDebuggerTest, ScriptsReadBeforeTheConnectionAreAnnouncedWithIt) {
   for (const Received& rec : rs)
     if (rec.type == 19 && rec.payload == "01000000" + hexWord(id | uint32_t(line) << 16)) set = true;
   EXPECT_TRUE(set) << result.out;
+}
+
+// A script-2 movie whose root holds a chain of clips 2,000 deep ("b",
+// then "c" inside each; a frame shows at most 256 more levels at once, so
+// the chain is whole by frame 9), its debugger tag in frame 10: the connection's
+// announcement names every clip of the chain once, by its whole path,
+// before its end, and the run ends in bounded time. A debugger that
+// floods the player with requests cut short or naming nothing, or that
+// closes the connection inside the announcement, leaves the movie playing
+// all its frames.
+TEST_F(PlayDebuggerTest, ADeepClipChainIsAnnouncedAndHostilePeersLeaveItPlaying) {
+  constexpr int kDepth = 2000;
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 10);
+  w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 1;
+  for (int i = 0; i < kDepth; ++i) {
+    MovieWriter clip(8);
+    clip.placeObject2(p).showFrame();
+    w.defineSprite(uint16_t(10 + i), clip);
+    p.character = uint16_t(10 + i);
+    p.name = "c";
+  }
+  p.name = "b";
+  w.placeObject2(p);
+  for (int f = 0; f < 9; ++f) w.showFrame();
+  debuggerTag(w);
+  w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  killAfter = 120;
+  // Every frame stepped, and as many presented as a calm debugger sees.
+  const fs::path frames = dir / "frames";
+  auto played = [&] {
+    std::string steps;
+    std::istringstream in(result.out);
+    for (std::string l; std::getline(in, l);)
+      if (l.rfind("frame ", 0) == 0 || l.find(" frames written to ") != std::string::npos) steps += l + "\n";
+    fs::remove_all(frames);
+    return steps;
+  };
+  const std::string options = "--capture-dir '" + frames.string() + "'";
+  std::string calm;
+  auto frameMessages = [](const std::vector<Received>& rs) {
+    return std::count_if(rs.begin(), rs.end(), [](const Received& r) { return r.type == 25; });
+  };
+  std::ptrdiff_t calmFrames = 0;
+  std::string calmOut;
+  {
+    SCOPED_TRACE("log");
+    auto rs = run("log", true, 12, options);
+    ASSERT_EQ(result.status, 0) << result.out.substr(0, 2000);
+    const Received* end = first(rs, 15);
+    ASSERT_TRUE(end);
+    std::map<std::string, int> paths;
+    for (const Received* rec = rs.data(); rec < end; ++rec)
+      if (rec->type == 13) ++paths[textAt(rec->payload, 8)];
+    std::string path = "/b";
+    for (int i = 0; i < kDepth; ++i, path += "/c") {
+      ASSERT_EQ(paths[path], 1) << "level " << i;
+    }
+    calmOut = result.out;
+    calm = played();
+    EXPECT_EQ(std::count(calm.begin(), calm.end(), '\n'), 13) << calm;
+    calmFrames = frameMessages(rs);
+    EXPECT_GT(calmFrames, 0);
+  }
+  for (const char* mode : {"garbage", "cut"}) {
+    SCOPED_TRACE(mode);
+    auto rs = run(mode, true, 12, options);
+    EXPECT_EQ(result.status, 0) << result.out.substr(0, 2000);
+    EXPECT_EQ(played(), calm);
+    EXPECT_TRUE(first(rs, 13)) << mode;
+    // The flooded session lives on: it answers (60 for 53, the sessions)
+    // and hands over every frame it processed, as the calm one did.
+    if (std::string(mode) == "garbage") {
+      EXPECT_TRUE(first(rs, 60));
+      EXPECT_EQ(frameMessages(rs), calmFrames);
+      EXPECT_EQ(result.out, calmOut);  // and nothing is reported
+    }
+  }
 }
 
 TEST_F(PlayDebuggerTest, AMovieWithoutTheDebuggerTagIsNotDebugged) {

@@ -135,9 +135,11 @@ class PlayTest : public ::testing::Test {
     std::string out, err;
     std::string firstErrorLine() const { return err.substr(0, err.find('\n')); }
   };
-  RawRun runPlay(const std::string& arguments, const std::string& env = "") {
+  // A run still going after `killAfter` seconds (when given) is killed.
+  RawRun runPlay(const std::string& arguments, const std::string& env = "", int killAfter = 0) {
     const fs::path out = bundle / "stdout.txt", err = bundle / "stderr.txt";
-    std::string command = "cd '" + bundle.string() + "' && " + env + " '" + TQ_PLAY_PATH + "' " + arguments +
+    const std::string limit = killAfter > 0 ? " timeout -s KILL " + std::to_string(killAfter) : std::string();
+    std::string command = "cd '" + bundle.string() + "' && " + env + limit + " '" + TQ_PLAY_PATH + "' " + arguments +
                           " >'" + out.string() + "' 2>'" + err.string() + "'";
     int raw = std::system(command.c_str());
     RawRun r;
@@ -2639,6 +2641,125 @@ TEST_F(PlayTest, AScript2SharedObjectHearsChangesInsideValuesStoredByElement) {
   EXPECT_NE(secondFile, firstFile);
 }
 
+// Hostile and damaged files under the tracked script-2 list, through
+// tq-play: the file of a first run is rewritten with another body (its
+// header and full-name block kept). A list whose object refers to itself
+// and to the list, or holds arrays nested 900 deep, is read, tracked and
+// written back (a third run reads the rewrite); arrays nested past the
+// codec's limit, a body cut short and bytes that are no shared-object file
+// are reported damaged and set aside, and the list is made anew; a folder
+// standing at the file's name holds no data and cannot be replaced: it is
+// kept, the flush answers false and the failure names the file; so with a
+// file standing where the object's folder would be. No run crashes or
+// hangs.
+TEST_F(PlayTest, AScript2SharedListPlaysOnOverHostileOrDamagedFiles) {
+  put("app/first.qpv", documentMovie(firstlight::gen::kRecord, "Main"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  auto run = [&] {
+    return runPlay("--headless --frames 3 --script2-shared-list listed app 'app:/first.qpv'", env, 120);
+  };
+  const fs::path file = bundle / "data" / "app" / "Local Store" / "#SharedObjects" / "first.qpv" / "listed.sol";
+  const fs::path aside(file.string() + ".damaged");
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto line = [](bool made, const std::string& held, const char* flush = "true") {
+    return std::string("script-2 shared list listed: made ") + (made ? "true" : "false") + ", " + held + ", flush " +
+           flush + "\n";
+  };
+  const std::string once = "list held 1, object held 1";
+  ASSERT_EQ(run().status, 0);
+  const std::string good = slurp(file);
+  // The data block: its 6-byte header, "TCSO", version, stamp, the name;
+  // then the body up to the block's end; then the full-name block.
+  ASSERT_GT(good.size(), 18u);
+  const auto u32At = [&](size_t at) {
+    return uint32_t(uint8_t(good[at])) << 24 | uint32_t(uint8_t(good[at + 1])) << 16 |
+           uint32_t(uint8_t(good[at + 2])) << 8 | uint8_t(good[at + 3]);
+  };
+  const size_t bodyAt = 18 + (size_t(uint8_t(good[16])) << 8 | uint8_t(good[17]));
+  const size_t blockEnd = 6 + u32At(2);
+  ASSERT_LE(blockEnd, good.size());
+  auto withBody = [&](const std::string& body) {
+    std::string f = good.substr(0, bodyAt) + body + good.substr(blockEnd);
+    const uint32_t length = uint32_t(bodyAt - 6 + body.size());
+    for (int i = 0; i < 4; ++i) f[size_t(2 + i)] = char(length >> (24 - 8 * i));
+    return f;
+  };
+  auto u16 = [](size_t v) { return std::string{char(v >> 8), char(v)}; };
+  auto u32 = [&](size_t v) { return u16(v >> 16) + u16(v & 0xFFFF); };
+  const std::string one("\0\x3f\xf0\0\0\0\0\0\0", 9);  // the number 1
+  auto nested = [&](int depth) {
+    std::string a;
+    for (int i = 0; i < depth; ++i) a += "\x0a" + u32(i + 1 < depth ? 1 : 0);
+    return a;
+  };
+  // Encoding 0; member "0": a strict array of one object {n: 1, ...extra}
+  // (the data is reference 0, the list 1, the object 2); its state byte.
+  auto listBody = [&](const std::string& extra) {
+    return u32(0) + u16(1) + "0" + "\x0a" + u32(1) + "\x03" + u16(1) + "n" + one + extra + u16(0) + "\x09" +
+           std::string(1, '\0');
+  };
+  struct Row {
+    const char* what;
+    std::string file;
+    bool damaged;  // reported, set aside and made anew
+    // The holders the tracking knows of the list and its object, as read
+    // and as read back from the rewrite.
+    std::string held;
+    size_t rewriteAtLeast = 0;  // bytes: what was read is written back whole
+  };
+  const std::string cyclic = listBody(u16(4) + "self" + "\x07" + u16(2) + u16(2) + "up" + "\x07" + u16(1));
+  const Row rows[] = {
+      // The data and the object hold the list; the list and the object
+      // itself hold the object.
+      {"an object holding itself and its list", withBody(cyclic), false, "list held 2, object held 2"},
+      {"arrays nested 900 deep", withBody(listBody(u16(1) + "d" + nested(900))), false, once, 900 * 5},
+      {"arrays nested 100,000 deep", withBody(listBody(u16(1) + "d" + nested(100000))), true, once},
+      {"a body cut inside the object", withBody(cyclic.substr(0, cyclic.size() - 9)), true, once},
+      {"a file cut inside its header", good.substr(0, 12), true, once},
+      {"bytes that are no shared-object file", std::string(300, '\x0a'), true, once},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(aside);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << row.file;
+    RawRun r = run();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(line(row.damaged, row.held)), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("shared object file " + file.string() + " is damaged: ") != std::string::npos, row.damaged)
+        << r.out;
+    EXPECT_EQ(fs::exists(aside), row.damaged);
+    // What was written reads back whole.
+    RawRun again = run();
+    EXPECT_NE(again.out.find(line(false, row.damaged ? once : row.held)), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("is damaged"), std::string::npos) << again.out;
+    EXPECT_GE(slurp(file).size(), row.rewriteAtLeast);
+  }
+  // A folder at the file's name.
+  fs::remove(file);
+  fs::create_directories(file);
+  RawRun blocked = run();
+  EXPECT_EQ(blocked.status, 0) << blocked.out << blocked.err;
+  EXPECT_NE(blocked.out.find(line(true, once, "false")), std::string::npos) << blocked.out;
+  EXPECT_NE(blocked.out.find("shared object file " + file.string() + " was not written: cannot rename onto " +
+                             file.string() + ": "),
+            std::string::npos)
+      << blocked.out;
+  EXPECT_TRUE(fs::is_directory(file));
+  // A file where the object's folder would be: nothing can be made in it.
+  const fs::path folder = file.parent_path();
+  fs::remove_all(folder);
+  std::ofstream(folder) << "not a folder";
+  RawRun noFolder = run();
+  EXPECT_EQ(noFolder.status, 0) << noFolder.out << noFolder.err;
+  EXPECT_NE(noFolder.out.find(line(true, once, "false")), std::string::npos) << noFolder.out;
+  EXPECT_NE(noFolder.out.find("shared object file " + file.string() + " was not written: "), std::string::npos)
+      << noFolder.out;
+  EXPECT_EQ(slurp(folder), "not a folder");
+}
+
 // The script-2 system calls on the component cache through tq-play: an
 // application movie reads the cache's size and trims it to its 1 MB limit
 // (the oldest entries go first); content from a server hears undefined and
@@ -3663,6 +3784,62 @@ TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
   }
 }
 
+// Two timeline buttons "a" and "b" (character 3, one square) whose sound
+// tags are `soundTags` (the first by default: the press, over-up to
+// over-down, plays sound 1), under the script-3 document tq.sounddoc.DOC.
+std::vector<uint8_t> buttonSoundMovie(const FfmpegAdpcm& adpcm, const std::string& doc,
+                                      const std::vector<std::vector<uint8_t>>& soundTags = {}) {
+  MovieWriter w(14);
+  w.frameHeader(0, 8000, 0, 2000, 60 << 8, 60).fileAttributes(8);
+  w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
+  w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
+  MovieWriter::ButtonPart part;
+  part.states = 0xf, part.character = 2, part.depth = 1;
+  w.defineButton(3, {part});
+  if (soundTags.empty()) {
+    moviewriter::TagBody sounds;
+    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
+    w.tag(17, sounds.data());
+  }
+  for (const std::vector<uint8_t>& t : soundTags) w.tag(17, t);
+  for (const auto& [name, x, depth] : {std::tuple{"a", 2400, 1}, std::tuple{"b", 4800, 2}}) {
+    MovieWriter::Placement b;
+    b.character = 3;
+    b.depth = uint16_t(depth);
+    b.name = name;
+    b.matrix = moviewriter::TagBody::Matrix{};
+    b.matrix->tx = x;
+    b.matrix->ty = 800;
+    w.placeObject2(b);
+  }
+  w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
+  w.symbolClass({{0, "tq.sounddoc." + doc}});
+  for (int f = 0; f < 60; ++f) w.showFrame();
+  w.end();
+  return w.file(BodyForm::kPlain);
+}
+
+// The capture holds the decoded sound times `left` and `right` per
+// channel (within one step), or nothing at all when both are 0 (silence,
+// or no frames when no sound ever started).
+void expectHeardAs(const std::vector<int16_t>& got, const FfmpegAdpcm& adpcm, double left, double right) {
+  auto expected = [&](size_t i) { return double(adpcm.decoded[i]) * (i % 2 ? right : left); };
+  size_t first = 0;
+  while (first < got.size() && got[first] == 0) ++first;
+  size_t lead = 0;
+  while (lead < adpcm.decoded.size() && std::abs(expected(lead)) < 1) ++lead;
+  if (lead == adpcm.decoded.size()) {
+    EXPECT_EQ(first, got.size()) << "heard at " << first;
+    return;
+  }
+  ASSERT_FALSE(got.empty());
+  ASSERT_GE(first, lead);
+  const size_t at = (first - lead) & ~size_t(1);
+  ASSERT_LE(at + adpcm.decoded.size(), got.size());
+  for (size_t i = 0; i < adpcm.decoded.size(); ++i)
+    ASSERT_LE(std::abs(double(got[at + i]) - expected(i)), 1.0) << "sample " << i;
+}
+
 // The one sound transform all buttons share: a script-3 document sets it
 // through the button "a" and the button "b" reads it back; a press on "b"
 // plays b's sound through it. At half volume panned left the left channel
@@ -3671,33 +3848,6 @@ TEST_F(PlayTest, AButtonPressPlaysTheButtonsSound) {
 TEST_F(PlayTest, TheButtonsSharedSoundTransformShapesTheirSounds) {
   const FfmpegAdpcm adpcm = firstAdpcmPacket();
   ASSERT_GT(adpcm.frames, 0u);
-  auto movie = [&](const std::string& doc) {
-    MovieWriter w(14);
-    w.frameHeader(0, 8000, 0, 2000, 60 << 8, 60).fileAttributes(8);
-    w.defineSound(1, 0x1F, adpcm.frames, adpcm.packet);  // ADPCM, 44.1 kHz, 16-bit stereo
-    w.rectangleShape(2, 0, 800, 0, 800, 0x2040d0ff);
-    MovieWriter::ButtonPart part;
-    part.states = 0xf, part.character = 2, part.depth = 1;
-    w.defineButton(3, {part});
-    moviewriter::TagBody sounds;  // the press (over-up to over-down) plays sound 1
-    sounds.u16(3).u16(0).u16(0).u16(1).u8(0).u16(0);
-    w.tag(17, sounds.data());
-    for (const auto& [name, x, depth] : {std::tuple{"a", 2400, 1}, std::tuple{"b", 4800, 2}}) {
-      MovieWriter::Placement b;
-      b.character = 3;
-      b.depth = uint16_t(depth);
-      b.name = name;
-      b.matrix = moviewriter::TagBody::Matrix{};
-      b.matrix->tx = x;
-      b.matrix->ty = 800;
-      w.placeObject2(b);
-    }
-    w.doScriptBlock(0, "", stubOf(sounddoc::gen::kRecord));
-    w.symbolClass({{0, "tq.sounddoc." + doc}});
-    for (int f = 0; f < 60; ++f) w.showFrame();
-    w.end();
-    return w.file(BodyForm::kPlain);
-  };
   const fs::path scenario = bundle / "pressb.txt";
   std::ofstream(scenario) << "at 100 touch down 0 250 60\n"
                              "at 200 touch up 0 250 60\n";
@@ -3708,29 +3858,74 @@ TEST_F(PlayTest, TheButtonsSharedSoundTransformShapesTheirSounds) {
   };
   for (const Case& c : {Case{"ButtonPanDoc", "trace: buttons 0.5 1.41 0", 0.705, 0},
                         Case{"ButtonMuteDoc", "trace: buttons 0 1 1", 0, 0}}) {
-    put(std::string("app/") + c.doc + ".qpv", movie(c.doc));
+    SCOPED_TRACE(c.doc);
+    put(std::string("app/") + c.doc + ".qpv", buttonSoundMovie(adpcm, c.doc));
     const fs::path wav = bundle / (std::string(c.doc) + ".wav");
     PlayRun r = play(std::string("app:/") + c.doc + ".qpv", 30,
                      "--audio-capture " + wav.string() + " --scenario " + scenario.string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.has(c.readBack)) << r.out;
     EXPECT_FALSE(r.has("Error #")) << r.out;
-    std::vector<int16_t> got = wavFrames(wav);
-    ASSERT_FALSE(got.empty()) << c.doc;
-    auto expected = [&](size_t i) { return double(adpcm.decoded[i]) * (i % 2 ? c.right : c.left); };
-    size_t first = 0;
-    while (first < got.size() && got[first] == 0) ++first;
-    size_t lead = 0;
-    while (lead < adpcm.decoded.size() && std::abs(expected(lead)) < 1) ++lead;
-    if (lead == adpcm.decoded.size()) {
-      EXPECT_EQ(first, got.size()) << c.doc << ": heard at " << first;
-      continue;
-    }
-    ASSERT_GE(first, lead) << c.doc;
-    const size_t at = (first - lead) & ~size_t(1);
-    ASSERT_LE(at + adpcm.decoded.size(), got.size()) << c.doc;
-    for (size_t i = 0; i < adpcm.decoded.size(); ++i)
-      ASSERT_LE(std::abs(double(got[at + i]) - expected(i)), 1.0) << c.doc << " sample " << i;
+    const std::vector<int16_t> got = wavFrames(wav);
+    ASSERT_FALSE(got.empty());  // muted, the sound still played
+    expectHeardAs(got, adpcm, c.left, c.right);
+  }
+}
+
+// Damaged and hostile button sound records under the shared transform
+// (half volume, panned left): a slot naming no character or the button's
+// shape, a sound tag of no button, a button's later sound tags (the first
+// one counts), an in-point past the sound's end, 255 envelope points
+// (the first 8 count) whole or cut short. The transform still reads back,
+// the press plays the sound through it or plays nothing, and the movie
+// plays on.
+TEST_F(PlayTest, DamagedButtonSoundRecordsPlayNothingOrPlayThroughTheSharedTransform) {
+  const FfmpegAdpcm adpcm = firstAdpcmPacket();
+  ASSERT_GT(adpcm.frames, 0u);
+  const fs::path scenario = bundle / "pressb.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 250 60\n"
+                             "at 200 touch up 0 250 60\n";
+  // A sound tag for `button` whose press slot names `sound` with the
+  // sound-information bytes `info` (none for an empty slot).
+  auto tag = [](uint16_t button, uint16_t sound, const std::vector<uint8_t>& info = {0}) {
+    moviewriter::TagBody b;
+    b.u16(button).u16(0).u16(0).u16(sound);
+    if (sound) b.bytes(info);
+    return b.u16(0).data();
+  };
+  moviewriter::TagBody late;  // an in-point (flag 1) at the largest position
+  late.u8(0x01).u32(0x7FFFFFFF);
+  moviewriter::TagBody envelope;  // flag 8: 255 points at full level
+  envelope.u8(0x08).u8(255);
+  for (int i = 0; i < 255; ++i) envelope.u32(uint32_t(i) * 100).u16(32768).u16(32768);
+  std::vector<uint8_t> cutEnvelope = tag(3, 1, envelope.data());
+  cutEnvelope.resize(8 + 2 + 8 * 3);  // inside the fourth point
+  struct Row {
+    const char* what;
+    std::vector<std::vector<uint8_t>> tags;
+    bool heard;
+  };
+  const Row rows[] = {
+      {"a slot naming no character", {tag(3, 9)}, false},
+      {"a slot naming the button's shape", {tag(3, 2)}, false},
+      {"a sound tag of no button, then the button's", {tag(77, 1), tag(2, 1), tag(3, 1)}, true},
+      {"the button's tag, then one naming nothing", {tag(3, 1), tag(3, 9)}, true},
+      {"a tag naming nothing, then the button's", {tag(3, 9), tag(3, 1)}, false},
+      {"an in-point past the sound's end", {tag(3, 1, late.data())}, false},
+      {"255 envelope points at full level", {tag(3, 1, envelope.data())}, true},
+      {"255 envelope points cut short", {cutEnvelope}, false},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "damaged" + std::to_string(n++);
+    put("app/" + name + ".qpv", buttonSoundMovie(adpcm, "ButtonPanDoc", row.tags));
+    const fs::path wav = bundle / (name + ".wav");
+    PlayRun r = play("app:/" + name + ".qpv", 30, "--audio-capture " + wav.string() + " --scenario " + scenario.string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.has("trace: buttons 0.5 1.41 0")) << r.out;
+    EXPECT_FALSE(r.has("Error #")) << r.out;
+    expectHeardAs(wavFrames(wav), adpcm, row.heard ? 0.705 : 0, 0);
   }
 }
 

@@ -935,6 +935,153 @@ TEST(PlayTextTest, AScript2MoviesPlacedFieldsDraw) {
   EXPECT_EQ(strays, 0);
 #endif
 }
+// The body of an edit-text tag as the writer makes it (no tag header), for
+// tests that damage it.
+std::vector<uint8_t> editTextBody(uint16_t id, int w, int h, const MovieWriter::EditText& field) {
+  MovieWriter scratch(14);
+  scratch.frameHeader(0, 20, 0, 20, 60 << 8, 1);
+  scratch.defineEditText(id, 0, w * 20, 0, h * 20, field);
+  const std::vector<uint8_t> image = scratch.image();
+  const moviewriter::ListedTag t = moviewriter::listTags(image).at(0);
+  return {image.begin() + std::ptrdiff_t(t.bodyOffset), image.begin() + std::ptrdiff_t(t.bodyOffset + t.length)};
+}
+
+// Damaged field records on the timeline of a script-3 movie without a
+// document class, each beside a sane embedded-font field: fonts named by
+// an id of nothing, of a shape, of the field itself, by a class that does
+// not exist or whose name the record cuts; records cut inside the text,
+// after the flags or inside the layout; hostile markup. Each movie plays
+// its frames, the sane field still inks its box, the damaged one shows
+// the text it could read (a record cut inside its text, markup whose tags
+// are nonsense, also inside a placed sprite), and nothing is drawn outside
+// the two boxes. A font
+// definition cut inside its name (in the second frame) overruns its tag:
+// the player stops there with its reason, the first frame shown.
+TEST(PlayTextTest, DamagedFieldRecordsInAMovieWithoutADocumentClassPlayOn) {
+#if !defined(TQ_HAVE_FREETYPE)
+  GTEST_SKIP() << "FreeType is not installed";
+#else
+  if (!fs::exists(kTextDejaVu)) GTEST_SKIP() << kTextDejaVu << " is not installed";
+  std::vector<uint16_t> codes;
+  for (uint16_t c = 33; c < 127; ++c) codes.push_back(c);
+  const moviewriter::FontDefinition font = moviewriter::fontFromFile(kTextDejaVu, codes, 20480, "DejaVu Embedded");
+  struct Box {
+    int x, y, w, h;
+    bool holds(int px, int py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+  };
+  const Box sane{20, 20, 300, 60}, damaged{20, 120, 300, 60};
+  auto field = [](uint16_t flags, const std::string& text) {
+    MovieWriter::EditText f;
+    f.flags = uint16_t(flags | 0x0008 | 0x0080);  // read-only, text
+    f.height = 24 * 20;
+    f.initialText = text;
+    return f;
+  };
+  constexpr uint16_t kFont = 0x0001, kColour = 0x0004, kOutlines = 0x0100, kHtml = 0x0200, kLayout = 0x2000,
+                     kFontClass = 0x8000;
+  auto withFont = [&](uint16_t id) {
+    MovieWriter::EditText f = field(kFont | kColour | kOutlines, "Damaged 42");
+    f.fontId = id;
+    return editTextBody(3, damaged.w, damaged.h, f);
+  };
+  auto cut = [](std::vector<uint8_t> body, size_t keep) {
+    body.resize(keep);
+    return body;
+  };
+  // Character id, bounds (5 + 4 x 14 bits: 8 bytes), then the flags.
+  constexpr size_t kFlagsAt = 2 + 8;
+  MovieWriter::EditText classed = field(kFontClass | kOutlines, "Classed 42");
+  classed.fontClass = "no.such.Font";
+  MovieWriter::EditText laid = field(kFont | kLayout | kOutlines, "Laid out 42");
+  laid.fontId = 1;
+  laid.leftMargin = 200;
+  const std::vector<uint8_t> laidBody = editTextBody(3, damaged.w, damaged.h, laid);
+  const std::vector<uint8_t> classedBody = editTextBody(3, damaged.w, damaged.h, classed);
+  const std::vector<uint8_t> markup =
+      editTextBody(3, damaged.w, damaged.h,
+                   field(kHtml, "<font face='_sans' size='24' color='#zz'><b><i>Marked 42 &amp; &#xFFFFFFFF; &#0; "
+                                "<p align='nowhere'><font face=''><li><li>"));
+  // The damaged box's ink: none, or text in the embedded or the device font.
+  enum Inks { kNone, kEmbedded, kDevice };
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> body;
+    Inks inks = kNone;
+    // A font definition (tag 75) of id 5 in the second frame: one cut
+    // inside its name overruns its tag, which stops the player there.
+    std::vector<uint8_t> font5 = {};
+    bool inSprite = false;  // placed inside a sprite at the box, not on the root
+  };
+  const bool deviceFont = !sansFamilyFile().empty();
+  const Row rows[] = {
+      {"a font id naming nothing", withFont(77)},
+      {"a font id naming a shape", withFont(4)},
+      {"a font id naming the field itself", withFont(3)},
+      {"a font class naming no class", classedBody},
+      {"a font class name the record cuts", cut(classedBody, kFlagsAt + 2 + 4)},
+      {"a record cut inside its text", cut(withFont(1), withFont(1).size() - 4), kEmbedded},
+      {"a record cut after its flags", cut(withFont(1), kFlagsAt + 2)},
+      {"a layout cut short", cut(laidBody, kFlagsAt + 2 + 4 + 3)},
+      {"hostile markup", markup, kDevice},
+      {"a font whose name its definition cuts", withFont(5), kNone,
+       cut(moviewriter::fontDefinition(5, font), 2 + 1 + 1 + 1 + 3)},
+      {"hostile markup inside a placed sprite", markup, kDevice, {}, true},
+      {"markup of a hostile size", editTextBody(3, damaged.w, damaged.h,
+                                                field(kHtml, "<font face='_sans' size='99999999'>x</font>"))},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    MovieWriter w(14);
+    w.frameHeader(0, 550 * 20, 0, 400 * 20, 60 << 8, 2).fileAttributes(8);
+    w.tag(75, moviewriter::fontDefinition(1, font));
+    w.rectangleShape(4, 0, 200, 0, 200, 0x2040d0ff);
+    MovieWriter::EditText embedded = field(kFont | kColour | kOutlines, "Embedded 42");
+    embedded.fontId = 1;
+    w.defineEditText(2, 0, sane.w * 20, 0, sane.h * 20, embedded);
+    w.tag(37, row.body);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, sane.x * 20, sane.y * 20};
+    w.placeObject2(at);
+    at.depth = 2;
+    at.character = 3;
+    if (row.inSprite) {
+      MovieWriter inner(14);
+      at.matrix.reset();
+      inner.placeObject2(at).showFrame();
+      w.defineSprite(6, inner);
+      at.character = 6;
+    }
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, damaged.x * 20, damaged.y * 20};
+    w.placeObject2(at);
+    w.showFrame();
+    if (!row.font5.empty()) w.tag(75, row.font5);
+    w.showFrame().end();
+    testing::CaptureBundle bundle("damagedfield" + std::to_string(n++));
+    const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, w.file(moviewriter::BodyForm::kPlain), 2);
+    const bool aborts = !row.font5.empty();
+    ASSERT_EQ(run.status, aborts ? 3 : 0) << run.out;
+    EXPECT_EQ(run.out.find("player aborted") != std::string::npos, aborts) << run.out;
+    ASSERT_FALSE(run.frames.empty()) << run.out;
+    const GoldenImage& frame = run.frames.back();
+    int inked = 0, strays = 0, dinked = 0;
+    for (int y = 0; y < frame.h; ++y)
+      for (int x = 0; x < frame.w; ++x) {
+        if (rgbAt(frame, x, y) == 0xFFFFFFu) continue;
+        inked += sane.holds(x, y);
+        dinked += damaged.holds(x, y);
+        strays += !sane.holds(x, y) && !damaged.holds(x, y);
+      }
+    EXPECT_GT(inked, 150);
+    // What the damaged field could read of its text shows.
+    if (row.inks && (row.inks == kEmbedded || deviceFont)) {
+      EXPECT_GT(dinked, 100);
+    }
+    EXPECT_EQ(strays, 0);
+  }
+#endif
+}
 
 }  // namespace
 }  // namespace tq

@@ -50,6 +50,14 @@ MODE says what the debugger does once the player's announcement has ended
          has been sent (1), sets it to 250 (12)
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
+  garbage
+         at once on connecting (so it arrives during the announcement),
+         before reading anything: requests cut short, without their
+         texts' ends, naming ids, frames, movies, scripts and properties
+         that do not exist or counts past any payload, unknown types and
+         a 70,000-byte message; then behaves as log
+  cut    on the first clip announced (13) sends three bytes of a message
+         header and closes the connection
   log    only acknowledges frames and continues the first halt
 Messages: uint32 payload length, uint32 type, payload, little-endian.
 """
@@ -67,6 +75,42 @@ def text(s):
     return s.encode() + b"\0"
 
 
+def garbage():
+    q = lambda v: struct.pack("<Q", v)
+    out = [
+        frame(14, b"\x01\x02\x03"),
+        frame(12, b"\x00"),
+        frame(12, struct.pack("<QH", 0, 0xFFFF) + text("number") + text("1e999")),
+        frame(34, b"\xff" * 8 + b"noterm"),
+        frame(25, q(2**64 - 1)),
+        frame(11, q(12345) + text("x") + text("number") + text("NaN")),
+        frame(17, struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF)),
+        frame(18),
+        frame(26, struct.pack("<I", 0xFFFFFFFF)),
+        frame(28, b"BREAK_ON_FAULT"),
+        frame(27),
+        frame(29, struct.pack("<H", 0xFFFF) + b"w"),
+        frame(49, q(2**63) + text("m") + struct.pack("<HH", 0xFFFF, 0xFFFF)),
+        frame(50),
+        frame(32, struct.pack("<H", 0xFFFF)),
+        frame(33, b"\x05"),
+        frame(36),
+        frame(37, struct.pack("<HHII", 0, 0, 0, 0xFFFFFFFF)),
+        frame(38, struct.pack("<HH", 65535, 0)),
+        frame(39, struct.pack("<H", 9)),
+        frame(40, struct.pack("<II", 0xFFFFFFFF, 0xFFFFFFFF)),
+        frame(48, struct.pack("<II", 1, 0xFFFFFFFF) + text("object") + text("-2") + text("nowhere") +
+              struct.pack("<I", 0xFFFFFFFF)),
+        frame(51, b"\x07"),
+        frame(52, struct.pack("<IB", 1, 0xFF) + b"x\0"),
+        frame(53),
+        frame(24, b"\x01"),
+        frame(0xDEADBEEF, bytes(range(256))),
+        frame(99, b"\0" * 70000),
+    ]
+    return b"".join(out)
+
+
 def main():
     port_file, log_file, mode = sys.argv[1:4]
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -82,6 +126,9 @@ def main():
     except socket.timeout:
         return
     conn.settimeout(60)
+    if mode == "garbage":
+        conn.sendall(garbage())
+        mode = "log"
     log = []
     buf = b""
     traces = 0
@@ -224,6 +271,9 @@ def main():
             elif kind == 15 and mode == "huge":
                 out += struct.pack("<II", 0xFFFFFFF0, 27)
             elif kind == 15 and mode == "close":
+                done = True
+            elif kind == 13 and mode == "cut":
+                conn.sendall(b"\x10\x00\x00")
                 done = True
             # The file may be announced with the session or once its movie
             # has loaded, after the end of the announcement.

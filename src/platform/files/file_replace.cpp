@@ -166,13 +166,17 @@ bool FileSystem::replaceFile(PathString& target, const void* data, size_t count,
     step = "cannot close";
     rc = errno;
   }
+  bool renaming = false;
   if (rc == 0) {
-    step = "cannot rename onto target";
+    step = "cannot rename onto";
+    renaming = true;
     rc = replaceRename(temporary, path);
   }
   if (rc != 0) {
     ::unlink(temporary.c_str());
-    return fail(errnoToFileError(rc), describe(step, temporary, rc));
+    // A failed rename is the target's fault (a folder standing there, say):
+    // name it, not the temporary that is gone now.
+    return fail(errnoToFileError(rc), describe(step, renaming ? path : temporary, rc));
   }
   // The rename is in the folder's entry; until the folder is synced a power
   // loss may bring the old entry back, so a failed sync is a failed replace

@@ -91,6 +91,10 @@ TEST_F(Replace, EachFailingStepKeepsTheOldFileAndALaterReplaceWorks) {
     EXPECT_FALSE(replace(f, target, "new bytes", &failure));
     EXPECT_NE(failure.find(c.words), std::string::npos) << failure;
     EXPECT_NE(failure.find(std::strerror(c.error)), std::string::npos) << failure;
+    // A refused rename names the file it could not replace.
+    if (c.step == FailingFileSystem::kRename) {
+      EXPECT_NE(failure.find("cannot rename onto " + target + ": "), std::string::npos) << failure;
+    }
     EXPECT_NE(f.getLastError(), 0);
     if (c.oldKept) {
       EXPECT_EQ(slurp(target), "old bytes");

@@ -53,7 +53,13 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
   bool ok = morph ? buildMorphShapeEdges(parser, build, t.ratio())
                   : buildShapeEdges(parser, build, true, maskGeometry);
-  if (!ok || parser.hasError()) host.setAbortState(1);
+  if (!ok || parser.hasError()) {
+    host.setAbortState(1);
+    // The frame goes on without the object: what the records gave before
+    // the fault is not drawn (an outline left open fills out to the edge
+    // of the clip).
+    t.freeRenderCache();
+  }
   return true;
 }
 

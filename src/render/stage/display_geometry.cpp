@@ -8,6 +8,7 @@
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
 #include "render/shapes/shape_bounds.h"
+#include "render/shapes/shape_parser.h"
 #include "render/stage/edit_text_painter.h"
 
 namespace tq {
@@ -28,10 +29,7 @@ MATRIX then(const MATRIX& first, const MATRIX& second) {
 SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes, bool withInk) {
   SRECT out;
   const DisplayCharacterDef* d = n->character();
-  if (d && !d->bounds.isEmpty()) {
-    const SRECT& r = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty() ? d->edgeBounds : d->bounds;
-    out = transformRectSaturated(r, m);
-  }
+  if (SRECT r = characterBox(n, withoutStrokes); !r.isEmpty()) out = transformRectSaturated(r, m);
   if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
     SRECT t = transformRectSaturated(b, m);
     if (out.isEmpty()) out = t;
@@ -54,6 +52,21 @@ SRECT ownBounds(const CoreDisplayObject* n, const MATRIX& m, bool withoutStrokes
 }
 
 }  // namespace
+
+SRECT characterBox(const CoreDisplayObject* n, bool withoutStrokes) {
+  const DisplayCharacterDef* d = n->character();
+  if (!d) return SRECT{};
+  const bool edges = withoutStrokes && d->version >= 8 && !d->edgeBounds.isEmpty();
+  SRECT r = edges ? d->edgeBounds : d->bounds;
+  // A morph's box moves with its ratio from the start shape's to the end
+  // shape's: the start box alone would leave what it grows into unpainted
+  // and outside a cached image.
+  if (d->kind == DisplayCharacterDef::kMorphShape) {
+    const SRECT& end = edges && !d->endEdgeBounds.isEmpty() ? d->endEdgeBounds : d->endBounds;
+    if (!r.isEmpty() && !end.isEmpty()) lerpRect(r, end, n->morphPosition(), r);
+  }
+  return r;
+}
 
 SRECT scrollWindowBounds(const CoreDisplayObject* n, const MATRIX& m) {
   const ExtrasData& e = n->extras();

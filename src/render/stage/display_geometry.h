@@ -30,6 +30,10 @@ ColorTransformRecord concatenatedColorTransform(const CoreDisplayObject* node);
 // the origin, or for a video the video's box, which its frame is scaled
 // onto. Empty without a usable source.
 SRECT bitmapSourceBounds(const CoreDisplayObject* node);
+// A node's character's own box in twips (withoutStrokes: from version 8 its
+// edge box), empty without one. A morph's box lies between its start and
+// end shapes' as its ratio says.
+SRECT characterBox(const CoreDisplayObject* node, bool withoutStrokes = false);
 // A video node with a box (the frame source is the media layer's: it sets
 // the node's bitmap source to the frame to show).
 bool isVideoNode(const CoreDisplayObject* node);

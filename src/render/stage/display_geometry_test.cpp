@@ -84,5 +84,35 @@ TEST_F(StageTest, GetRectFollowsTheVersion) {
   }
 }
 
+// A morph's box lies between its start and end shapes' as its ratio says
+// (65535 is the end shape), strokes left out from its edge boxes.
+TEST_F(StageTest, AMorphsBoundsFollowItsRatio) {
+  makeStage(20, 20, 2);
+  DisplayCharacterDef d;
+  d.id = 60;
+  d.kind = DisplayCharacterDef::kMorphShape;
+  d.tagCode = 84;
+  d.bounds = {-10, 410, -10, 110};
+  d.edgeBounds = {0, 400, 0, 100};
+  d.endBounds = {-10, 810, -10, 210};
+  d.endEdgeBounds = {0, 800, 0, 200};
+  PlaceRecord rec;
+  rec.depth = 1;
+  rec.character = &dict_.add(std::move(d));
+  CoreDisplayObject* n = list().placeObject(stage_->rootObject(), rec);
+  struct Case {
+    uint16_t ratio;
+    SRECT bounds, rect;
+  };
+  for (const Case& k : {Case{0, {-10, 410, -10, 110}, {0, 400, 0, 100}},
+                        Case{32768, {-10, 610, -10, 160}, {0, 600, 0, 150}},
+                        Case{65535, {-10, 810, -10, 210}, {0, 800, 0, 200}}}) {
+    n->setRatio(k.ratio);
+    EXPECT_EQ(boundsIn(n, false), k.bounds) << k.ratio;
+    EXPECT_EQ(boundsIn(n, false, true), k.rect) << k.ratio;
+  }
+  list().removeAllChildren(stage_->rootObject());
+}
+
 }  // namespace
 }  // namespace tq

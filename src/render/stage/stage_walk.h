@@ -88,8 +88,9 @@ inline bool drawsStaticText(const CoreDisplayObject* n) {
 // its box, or with `ink` all its picture covers.
 inline SRECT contentBounds(const CoreDisplayObject* n, const MATRIX& m, bool ink = false) {
   SRECT out;
-  if ((drawsShape(n) || drawsStaticText(n)) && !n->character()->bounds.isEmpty())
-    out = transformRectSaturated(n->character()->bounds, m);
+  if (drawsShape(n) || drawsStaticText(n)) {
+    if (SRECT box = characterBox(n); !box.isEmpty()) out = transformRectSaturated(box, m);
+  }
   if (SRECT b = bitmapSourceBounds(n); !b.isEmpty()) {
     SRECT d = transformRectSaturated(b, m);
     if (out.isEmpty()) out = d;

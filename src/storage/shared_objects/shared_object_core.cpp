@@ -45,7 +45,8 @@ void SharedObjectCore::load() {
   std::string bytes;
   if (!fs.readWholeFile(p, bytes)) {
     // Missing is "no data"; anything else that stands at the name (a
-    // folder, a link, an unreadable file) cannot be read and is kept.
+    // link, an unreadable file) cannot be read and is kept. A folder there
+    // is never looked at as the file: no data, and a flush cannot replace it.
     if (fs.getLastError() != kFileNotFound && !legacy) {
       report("shared object file " + source + " cannot be read");
     }

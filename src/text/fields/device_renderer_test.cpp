@@ -161,6 +161,33 @@ TEST_F(DeviceRendererTest, WrappedParagraphIsAGreedyFitOverThePeersAdvances) {
 namespace tq::text {
 namespace {
 
+// A size past what the glyph scale holds (markup without the 127-point cap
+// asks for up to 107 million points) is laid out at the largest size held:
+// its advances grow with it and stay positive.
+TEST_F(DeviceRendererTest, SizesPastTheGlyphScaleAreLaidOutAtTheLargest) {
+  if (!catalog || !device->fontFor(format)) GTEST_SKIP() << "DejaVu Sans is not installed";
+  const std::u16string text = u"Hi";
+  int32_t largest[2] = {}, small[2] = {};
+  for (int32_t twips : {99999999 * 20, 32767 * 20}) {
+    format.height = -twips;
+    int32_t a[2] = {};
+    device->measure(format, 10, text.data(), 2, a);
+    EXPECT_EQ(device->metrics(format, 10).nominalSize, 32767) << twips;
+    if (twips == 32767 * 20) {
+      EXPECT_EQ(a[0], largest[0]);
+      EXPECT_EQ(a[1], largest[1]);
+    } else {
+      std::copy(a, a + 2, largest);
+    }
+  }
+  format.height = -240;
+  device->measure(format, 10, text.data(), 2, small);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_GT(small[i], 0);
+    EXPECT_GT(largest[i], small[i] * 1000) << i;
+  }
+}
+
 // A family the device lacks measures in the default sans face, never as
 // zero widths (every later line break and box would collapse).
 TEST_F(DeviceRendererTest, AMissingFamilyMeasuresInTheDefaultSansFace) {

@@ -35,9 +35,13 @@ fonts::GlyphScaler* DeviceTextRenderer::scalerFor(fonts::SfntFont* font) {
 }
 
 int32_t DeviceTextRenderer::pixelSize(const ECharFormat& f) const {
+  // Sizes are bounded by what the glyph scale (16.16) and the layout's
+  // 1/64-pixel units hold: markup without the 127-point cap may ask for
+  // far more, which would overflow both.
+  constexpr long kMaxPixels = 32767;
   const int32_t points = f.points() > 0 ? f.points() : 12;
-  if (layoutScale_ == 1.0) return points;
-  return int32_t(std::clamp<long>(std::lround(points * layoutScale_), 1, 65535));
+  if (layoutScale_ == 1.0) return int32_t(std::min<long>(points, kMaxPixels));
+  return int32_t(std::clamp<long>(std::lround(points * layoutScale_), 1, kMaxPixels));
 }
 
 fonts::SfntFont* DeviceTextRenderer::fontFor(const ECharFormat& f) {

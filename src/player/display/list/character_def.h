@@ -48,6 +48,9 @@ struct DisplayCharacterDef {
   std::vector<uint8_t> data;  // the whole tag body, id first
   SRECT bounds;               // twips, strokes included
   SRECT edgeBounds;           // without strokes (tag 83); empty: as bounds
+  // Morphs: the end shape's boxes; the object's box lies between the two
+  // as its ratio says.
+  SRECT endBounds, endEdgeBounds;
   SRECT scale9Grid;           // empty without one
   int version = 10;           // file version of the defining movie
   bool owned = false;         // the node that shows it owns it

@@ -531,8 +531,7 @@ int CoreDisplayObject::NodeShapeTarget::definingVersion() {
   return node_->character_ ? node_->character_->version : node_->list_->version();
 }
 int32_t CoreDisplayObject::NodeShapeTarget::ratio() {
-  // 16-bit ratio to 16.16 (65535 is the end shape).
-  return int32_t((int64_t(node_->ratio()) * 65536 + 32767) / 65535);
+  return node_->morphPosition();
 }
 bool CoreDisplayObject::NodeShapeTarget::outlineCapture() {
   return node_->stage_ && node_->stage_->outlineCapture();

@@ -332,6 +332,8 @@ class CoreDisplayObject final : public GCTraceableObject {
   uint16_t clipDepth() const { return extras().clipDepth; }
   void setClipDepth(uint16_t d);
   uint16_t ratio() const { return extras().ratio; }
+  // The ratio as a morph's 16.16 position (65535 is the end shape).
+  int32_t morphPosition() const { return int32_t((int64_t(ratio()) * 65536 + 32767) / 65535); }
   void setRatio(uint16_t r);
   uint8_t blendMode() const { return extras().blendMode; }
   void setBlendMode(uint8_t m);

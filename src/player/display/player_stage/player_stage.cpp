@@ -209,6 +209,8 @@ const DisplayCharacterDef* TimelineDisplayList::definitionOf(const CharacterDef*
   if (def->body && def->bodyLength > 0) d->data.assign(def->body, def->body + def->bodyLength);
   d->bounds = def->bounds;
   d->edgeBounds = def->edgeBounds;
+  d->endBounds = def->endBounds;
+  d->endEdgeBounds = def->endEdgeBounds;
   d->version = def->owner ? def->owner->movieVersion() : list_.version();
   d->definitionFlags = def->flags;
   d->scale9Grid = gridOf(def);
