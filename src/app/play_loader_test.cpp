@@ -223,6 +223,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "be false.\n"
       "trace: decoding policy caught ArgumentError: Error #2008: Parameter imageDecodingPolicy must be one of the "
       "accepted values.\n"
+      "trace: null decoding policy caught ArgumentError\n"
       "trace: loader as parent " + notALoader +
       "trace: loader as parent of bytes " + notALoader +
       "trace: still idle null null\n"
@@ -412,6 +413,7 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
       "trace: child domain bytes caught Error: Error #3747: " + one +
       "trace: number parameter caught Error: Error #2196: Parameter LoaderContext.parameters must be an Object "
       "with only String values.\n"
+      "trace: context parameters false 1 two\n"
       // The counts at each event: none known at "open", all from then on.
       "trace: open 0 0\n"
       "trace: progress " + size + " " + size + "\n"
@@ -445,7 +447,8 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
 // domain it went to (also when its library was read before for another
 // movie), its code sees the loading movie's classes only through a parent
 // domain, and only the load into the document's domain adds to what the
-// document's own lookups find.
+// document's own lookups find; the classes a content defined there
+// outlive its unloading and still make working objects.
 TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
   put("domains.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.DomainDoc"));
   put("peer.qpv", documentMovie(14, &loaderpeer::gen::kRecord, "tq.loaderpeer.Peer"));
@@ -472,6 +475,9 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
             "trace: peer sees true true true\n"
             "trace: domain of content true true true true true\n"
             "trace: own domain true true\n"
+            // Unloaded and stopped, the content leaves its classes in the
+            // document's domain.
+            "trace: unloaded null true\n"
             // The document's own library again, in a domain of its own: its
             // classes (all but Peer) are defined there as their own class
             // objects.
@@ -479,6 +485,10 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
             "trace: child constructed 0 app:/child.qpv 1\n"
             "trace: domain of content true true true true false\n"
             "trace: own domain true false\n"
+            // A Peer made from the document's domain after its movie went:
+            // its code runs (seeing both domains) and it draws.
+            "trace: peer sees true true true\n"
+            "trace: peer after unload true true 20 true\n"
             "trace: domains done\n")
       << r.out;
 }
@@ -542,6 +552,41 @@ TEST_F(PlayLoaderTest, ALoadedMoviesPlacedFieldsGetObjectsAndDraw) {
     if (font) {
       EXPECT_GT(inked, 20);
     }
+  }
+}
+
+// LoaderContext.parameters reach the content only under a root movie above
+// version 10 (the URL's query is the content's parameters otherwise); an
+// image loaded with the "onLoad" decoding policy has no content before
+// "init", its pixels decoded by then, and "complete" follows at once.
+TEST_F(PlayLoaderTest, ContextParametersNeedARootAboveTenAndOnLoadImagesArriveDecoded) {
+  const Bytes child = childMovie();
+  putFiles(child);
+  put("child.qpv?q=url", child);
+  const struct {
+    int version;
+    const char* parameters;
+  } cases[] = {{10, "undefined url"}, {11, "given undefined"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    put("context.qpv", documentMovie(c.version, &loaderdoc::gen::kRecord, "tq.loaderdoc.ContextDoc"));
+    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 20 " +
+                                                    (bundle / "app").string() + " 'app:/context.qpv'",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.traced(), std::string("trace: open null\n"
+                                      "trace: child constructed 0 app:/child.qpv?q=url 1\n"
+                                      "trace: init [object tq.loaderdoc::Child]\n"
+                                      "trace: parameters ") +
+                              c.parameters +
+                              "\n"
+                              "trace: complete [object tq.loaderdoc::Child]\n"
+                              "trace: open null\n"
+                              "trace: init [object glint.display::Bitmap]\n"
+                              "trace: decoded 16 4280312032\n"
+                              "trace: complete [object glint.display::Bitmap]\n"
+                              "trace: contexts done\n")
+        << r.out;
   }
 }
 

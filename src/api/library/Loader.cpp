@@ -18,6 +18,7 @@
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/model/toplevel.h"
 #include "net/security/context_table.h"
+#include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/objects/script_core.h"
@@ -49,7 +50,7 @@ natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::L
 [[noreturn]] void refuseChildOperation(pc::Frame& f) { f.toplevel()->throwIllegalOperationError(kLoaderRefusesChildren); }
 
 // The one context value both loads read: an image decoding policy other
-// than "onDemand" and "onLoad" (null keeps the default) is ArgumentError
+// than "onDemand" and "onLoad" (null, for loadBytes, keeps the default) is ArgumentError
 // 2008. Both policies decode the same way here: an image's pixels are
 // decoded before "init" (its Bitmap's BitmapData holds them from then on).
 void checkDecodingPolicy(pc::Frame& f, LoaderContext context) {
@@ -138,6 +139,34 @@ uint32_t deblockingWord(pc::Frame& f, LoaderContext context) {
   return uint32_t(std::min(65535.0, std::round(filter * 256.0)));
 }
 
+// `load` needs a decoding policy: a context whose policy script set to
+// null is an ArgumentError of no message and number 0, before anything of
+// the load is looked at (loadBytes takes it as the default).
+void refuseNullDecodingPolicy(pc::Frame& f, LoaderContext context) {
+  if (!context.p || f.deref(context).imageDecodingPolicy()) return;
+  tq::Atom argv[3] = {tq::kNullObjectAtom, f.core()->newStringLatin1("")->toAtom(), tq::atomFromInt32(0)};
+  tq::throwAtom(f.core(), f.toplevel()->builtinClass(tq::builtin_classes::kArgumentError)->construct(2, argv));
+}
+
+// Both loads first give the context a copy of its parameters (a new
+// Object of the same enumerable properties, whatever the values), so what
+// the caller changes in its object afterwards reaches no load.
+void copyContextParameters(pc::Frame& f, LoaderContext context) {
+  if (!context.p) return;
+  NN<LoaderContext> c = f.deref(context);
+  const tq::Atom given = c.parameters().word();
+  if (tq::atomIsNull(given) || tq::atomIsUndefined(given)) return;
+  tq::Atom argv[1] = {tq::kNullObjectAtom};
+  const tq::Atom copy = f.toplevel()->builtinClass(tq::builtin_classes::kObject)->construct(0, argv);
+  auto* to = static_cast<tq::ScriptObject*>(tq::atomPointer(copy));
+  if (tq::atomIsObject(given)) {
+    auto* from = static_cast<tq::ScriptObject*>(tq::atomPointer(given));
+    for (int32_t i = from->nextNameIndex(0); i > 0; i = from->nextNameIndex(i))
+      to->setAtomProperty(from->nextName(i), from->nextValue(i));
+  }
+  c.set_parameters(pc::Value::ofObject(to));
+}
+
 void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters) {
   if (natives::LoaderInfoObject* info = loader->state()->info(); info && parameters) info->setParameters(parameters);
 }
@@ -145,6 +174,8 @@ void keepParameters(natives::LoaderObject* loader, tq::ScriptObject* parameters)
 }  // namespace
 
 void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, LoaderContext context) {
+  refuseNullDecodingPolicy(f, context);
+  copyContextParameters(f, context);
   if (!request.p) tq::check_raise::nullArgument(f.toplevel(), "request");
   // A digest names a signed library, which a Loader does not load.
   if (f.deref(request).digest()) f.toplevel()->throwIOError(kLoaderDigest);
@@ -162,6 +193,7 @@ void Loader_load(pc::FrameOf<Loader>& f, NN<Loader> self, URLRequest request, Lo
 }
 
 void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle bytes, LoaderContext context) {
+  copyContextParameters(f, context);
   if (!bytes.p) tq::check_raise::nullArgument(f.toplevel(), "bytes");
   auto* array = static_cast<tq::ByteArrayObject*>(bytes.p);
   // An array shared between workers could change under the copy (3735).

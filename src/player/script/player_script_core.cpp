@@ -158,6 +158,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       liveSources_(player->collector()),
       securityDomains_(player->collector()),
       movieScripts_(player->collector()),
+      retiredCodeContexts_(player->collector()),
       movieDomainChoices_(player->collector()),
       constructionQueue_(player->collector()),
       frameScriptQueue_(player->collector()) {

@@ -51,6 +51,7 @@ class StringHashTable;
 class LoadedMovie;
 class MovieScripts;
 class MovieDomainChoice;
+class PlayerCodeContext;
 class ScriptEnv;
 class TypeEnv;
 class ScriptDisplayNode;
@@ -750,6 +751,11 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
   PointerList<MovieScripts> movieScripts_;
+  // The code contexts of movies that have gone, while code of theirs lives
+  // (a class they defined in a domain that stays): that code still runs
+  // as theirs, in their domain and security context.
+  WeakPointerList<PlayerCodeContext> retiredCodeContexts_;
+  PlayerCodeContext* retiredCodeContext(void* context);
   // Domains chosen for movies whose first block has not come yet.
   PointerList<MovieDomainChoice> movieDomainChoices_;
   std::vector<std::unique_ptr<TypeEnv>> movieTypeEnvs_;

@@ -127,7 +127,10 @@ MovieScripts* PlayerScriptCore::movieScripts(LoadedMovie* movie, bool make) {
     MovieScripts* m = movieScripts_.get(i);
     TimelineThread* t = m->movie ? m->movie->timeline() : nullptr;
     if (!t) {
-      // Its movie has gone: the record goes with it.
+      // Its movie has gone: the record goes with it, while code the movie
+      // defined (and which holds its context) may still run.
+      retiredCodeContexts_.removeCollected();
+      if (PlayerCodeContext* context = m->context.get()) retiredCodeContexts_.add(context);
       movieScripts_.removeAt(i);
       continue;
     }
@@ -197,8 +200,18 @@ MovieScripts* PlayerScriptCore::movieScriptsOfContext(void* context) {
 }
 
 DomainEnv* PlayerScriptCore::movieDomainEnvOfContext(void* context) {
-  MovieScripts* m = movieScriptsOfContext(context);
-  return m ? m->domainEnv.get() : nullptr;
+  if (MovieScripts* m = movieScriptsOfContext(context)) return m->domainEnv.get();
+  PlayerCodeContext* retired = retiredCodeContext(context);
+  return retired ? retired->domainEnv.get() : nullptr;
+}
+
+PlayerCodeContext* PlayerScriptCore::retiredCodeContext(void* context) {
+  // Compared by address only: a listed context is alive (its code holds
+  // it), so no other context stands at its address.
+  if (!context) return nullptr;
+  for (uint32_t i = 0; i < retiredCodeContexts_.length(); ++i)
+    if (PlayerCodeContext* c = retiredCodeContexts_.get(i); c == context) return c;
+  return nullptr;
 }
 
 void PlayerScriptCore::chooseMovieDomain(LoadedMovie* movie, DomainEnv* domain, bool into) {
@@ -238,19 +251,21 @@ void* PlayerScriptCore::movieCodeContext(LoadedMovie* movie) {
 
 SecurityContext* PlayerScriptCore::securityContextOfCode(void* context) {
   MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
-  return m ? m->context->security.get() : nullptr;
+  if (m) return m->context->security.get();
+  PlayerCodeContext* retired = retiredCodeContext(context);
+  return retired ? retired->security.get() : nullptr;
 }
 
 GCTraceableObject* PlayerScriptCore::codeContextObject(void* context) {
   MovieScripts* m = context ? movieScriptsOfContext(context) : nullptr;
-  return m ? m->context.get() : nullptr;
+  return m ? m->context.get() : retiredCodeContext(context);
 }
 
 PlayerScriptCore::RunAsCode::RunAsCode(PlayerScriptCore* core, GCTraceableObject* codeContext) {
   if (!codeContext) return;
   // The record stays alive while its holder does, so no later movie's
-  // context can stand at its address; a movie that has gone answers no
-  // security context.
+  // context can stand at its address; a movie that has gone answers its
+  // context only while code of its own still holds it.
   frame_.emplace(core, reinterpret_cast<uintptr_t>(codeContext) | CallFrameLink::kHostContextBit);
   SecurityContext* security = core->securityContextOfCode(codeContext);
   if (security && security->table())
@@ -288,8 +303,7 @@ bool PlayerScriptCore::isUserInitiatedOrPrivileged() {
 bool PlayerScriptCore::isTrustedCode() {
   void* context = currentCodeContext();
   if (!context) return true;  // no movie code runs: the runtime's own
-  MovieScripts* m = movieScriptsOfContext(context);
-  SecurityContext* security = m ? m->context->security.get() : nullptr;
+  SecurityContext* security = securityContextOfCode(context);
   if (!security) return false;
   int32_t kind = security->sandboxType();
   if (kind == kSandboxLocalTrusted || kind == kSandboxApplication) return true;
@@ -439,6 +453,9 @@ void PlayerScriptCore::loadScriptBlock(TimelineThread& timeline, const uint8_t* 
     ScriptEnv* entry = loadAndInitBlock(m->typeEnv, {data, length}, top, m->domainEnv.get(),
                                         m->context.get(), defaultApiVersion(), nullptr);
     if (!entry) return;
+    // The block's code keeps its context: classes it defines in a domain
+    // that outlives the movie still run as this movie's code.
+    entry->abcEnv()->holdCodeContext(m->context.get());
     adoptBlockDefinitions(m->domainEnv->domain(), entry->abcEnv()->pool());
     if (DomainEnv* into = m->loadedInto.get()) publishDefinitions(m->domainEnv.get(), into);
     m->entries.add(entry);

@@ -10,6 +10,7 @@
 #include "api/glint/utils/Timer.h"
 #include "loaderdoc/tq/loaderdoc/Child.h"
 #include "loaderdoc/tq/loaderdoc/ChildBytes.h"
+#include "loaderdoc/tq/loaderdoc/ContextDoc.h"
 #include "loaderdoc/tq/loaderdoc/Courier.h"
 #include "loaderdoc/tq/loaderdoc/DomainEvent.h"
 #include "loaderdoc/tq/loaderdoc/Greeter.h"
@@ -30,6 +31,7 @@
 namespace loaderdoc::impl {
 
 using tq_loaderdoc::Child;
+using tq_loaderdoc::ContextDoc;
 using tq_loaderdoc::Doc;
 using tq_loaderdoc::DomainDoc;
 using tq_loaderdoc::FieldsDoc;
@@ -121,6 +123,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   pc::Value decoding = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
   f.set(decoding, "imageDecodingPolicy"_n, "sometimes"_s);
   tracedLoad(f, "decoding policy"_s, [&] { f.call(idle, "load"_n, f.construct<URLRequest>("pic.png"_s), decoding); });
+  // A policy set to null: refused before the request is looked at.
+  f.set(decoding, "imageDecodingPolicy"_n, pc::Value::null());
+  tracedLoad(f, "null decoding policy"_s, [&] { f.call(idle, "load"_n, pc::Value::null(), decoding); });
   // Another Loader cannot be the content's parent, by URL or by bytes.
   pc::Value toLoader = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
   f.set(toLoader, "requestedContentParent"_n, pc::Value::ofObject(f.construct<Loader>().p));
@@ -382,8 +387,13 @@ void InfoDoc_onFrame(pc::FrameOf<InfoDoc>& f, NN<InfoDoc> self, Event) {
   f.set(numbers, "n"_n, 3);
   f.set(context, "parameters"_n, numbers);
   tracedLoad(f, "number parameter"_s, [&] { f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s), context); });
-  f.set(context, "parameters"_n, stringParameters(f, "1"_s, "two"_s));
+  pc::Value given = stringParameters(f, "1"_s, "two"_s);
+  f.set(context, "parameters"_n, given);
   f.call(l, "load"_n, f.construct<URLRequest>("thrower.qpv"_s), context);
+  // The context now holds a copy: the caller's own object reaches no load.
+  pc::Value copied = f.get(context, "parameters"_n);
+  f.set(given, "a"_n, "later"_s);
+  imports::trace(f, "context parameters"_s, f.strictEquals(copied, given), f.get(copied, "a"_n), f.get(copied, "b"_n));
   self.addChild(l);
 }
 
@@ -482,6 +492,15 @@ void DomainDoc_next(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self) {
     domain = f.construct(domainClass);
     url = "child.qpv"_s;
   } else {
+    // The unloaded content's class stays in the document's domain and
+    // still makes working objects: its code runs, its drawing shows.
+    f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
+    pc::Value peer = imports::glint_utils::getDefinitionByName(f, f.str("tq.loaderpeer.Peer"_s));
+    pc::Value made = f.construct(peer);
+    f.call(self, "addChild"_n, made);
+    imports::trace(f, "peer after unload"_s, f.call(current, "hasDefinition"_n, "tq.loaderpeer::Peer"_s),
+                   f.strictEquals(f.get(made, "constructor"_n), peer), f.get(made, "width"_n),
+                   f.strictEquals(f.get(made, "stage"_n), f.get(self, "stage"_n)));
     imports::trace(f, "domains done"_s);
     return;
   }
@@ -506,6 +525,14 @@ void DomainDoc_onEvent(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self, Event even
   pc::Value info = f.get(event, "target"_n);
   const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
   if (t == "complete") {
+    if (_step(self) == 3) {
+      // What went into the document's own domain leaves for good; its
+      // classes stay there.
+      f.call(f.get(info, "loader"_n), "unloadAndStop"_n);
+      imports::trace(f, "unloaded"_s, f.get(info, "content"_n),
+                     f.call(f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n),
+                            "hasDefinition"_n, "tq.loaderpeer::Peer"_s));
+    }
     self.next();
     return;
   }
@@ -534,6 +561,56 @@ void DomainDoc_onEvent(pc::FrameOf<DomainDoc>& f, NN<DomainDoc> self, Event even
                                pc::on<builtin::Error>([&](NN<builtin::Error>) { return pc::Value::null(); }));
   imports::trace(f, "own domain"_s, f.call(current, "hasDefinition"_n, "tq.loaderpeer::Peer"_s),
                  f.strictEquals(found, made));
+}
+
+// --- ContextDoc ------------------------------------------------------------------
+
+void ContextDoc_ctor(pc::FrameOf<ContextDoc>& f, NN<ContextDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.next();
+}
+
+void ContextDoc_next(pc::FrameOf<ContextDoc>& f, NN<ContextDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  if (step > 1) {
+    imports::trace(f, "contexts done"_s);
+    return;
+  }
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"open"_s, "init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  pc::Value context = f.construct(f.getDefinition("glint.system::LoaderContext"_n));
+  if (step == 0) {
+    pc::Value given = f.construct(f.getDefinition("Object"_n));
+    f.set(given, "p"_n, "given"_s);
+    f.set(context, "parameters"_n, given);
+    f.call(l, "load"_n, f.construct<URLRequest>("child.qpv?q=url"_s), context);
+  } else {
+    f.set(context, "imageDecodingPolicy"_n, "onLoad"_s);
+    f.call(l, "load"_n, f.construct<URLRequest>("pic.png"_s), context);
+  }
+  self.addChild(l);
+}
+
+void ContextDoc_onEvent(pc::FrameOf<ContextDoc>& f, NN<ContextDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  pc::Value type = f.get(event, "type"_n);
+  pc::Value content = f.get(_loader(self), "content"_n);
+  imports::trace(f, type, content);
+  const std::string t = tq::utf8Text(f.toString(type));
+  if (t == "init" && _step(self) == 1) {
+    pc::Value p = f.get(info, "parameters"_n);
+    imports::trace(f, "parameters"_s, f.get(p, "p"_n), f.get(p, "q"_n));
+  } else if (t == "init") {
+    // Decoded before "init": the Bitmap's pixels are there.
+    pc::Value data = f.get(content, "bitmapData"_n);
+    imports::trace(f, "decoded"_s, f.get(data, "width"_n), f.call(data, "getPixel32"_n, int32_t(3), int32_t(3)));
+  } else if (t == "complete" || t == "ioError") {
+    self.next();
+  }
 }
 
 // --- ReloadDoc -------------------------------------------------------------------

@@ -61,6 +61,7 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     pool_.trace(c);
     domainEnv_.trace(c);
     definitionCache_.trace(c);
+    heldContext_.trace(c);
   }
   GCMember<MethodEnv>* envs = methods();
   GCMember<GCWeakRef>* cells = functions();
@@ -69,6 +70,11 @@ bool AbcEnv::gcTrace(Collector* c, size_t cursor) {
     envs[i].trace(c);
     cells[i].trace(c);
   });
+}
+
+void AbcEnv::holdCodeContext(GCTraceableObject* context) {
+  codeContext_ = context;
+  heldContext_.set(Collector::collectorOf(this), this, context);
 }
 
 MethodEnv* AbcEnv::methodEnv(uint32_t id) const {

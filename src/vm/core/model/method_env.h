@@ -38,6 +38,11 @@ class AbcEnv final : public GCTraceableObject {
   // record); not traced, owned by the host.
   void* codeContext() const { return codeContext_; }
   void setCodeContext(void* c) { codeContext_ = c; }
+  // A host whose context is a collected object may let the code hold it:
+  // the context then lives as long as this block does (code that outlives
+  // the host's own record of it still finds its context, and no later
+  // context takes its address meanwhile).
+  void holdCodeContext(GCTraceableObject* context);
   uint32_t methodCount() const { return methodCount_; }
   MethodEnv* methodEnv(uint32_t id) const;
   // The first environment made for a method id stays registered. A
@@ -61,6 +66,7 @@ class AbcEnv final : public GCTraceableObject {
   GCMember<ConstantPool> pool_;
   GCMember<DomainEnv> domainEnv_;
   GCMember<FinddefTable> definitionCache_;
+  GCMember<GCTraceableObject> heldContext_;
   void* codeContext_ = nullptr;
   uint32_t methodCount_;
 };

@@ -230,6 +230,30 @@ TEST_F(TracingTest, DestructorsReleaseWhatTheyOwn) {
   EXPECT_EQ(makeBig()->traits()->pool(), pool());
 }
 
+// A context the block holds lives as long as the block: the host may
+// drop its own record of it while the code goes on.
+TEST_F(TracingTest, ABlockKeepsTheCodeContextItHolds) {
+  struct Context final : GCTraceableObject {
+    bool gcTrace(Collector*, size_t) override { return false; }
+  };
+  GCRoot<GCWeakRef> context(c(), nullptr);
+  [&]() __attribute__((noinline)) {
+    auto* made = new (c(), kGCTracedObjectFlags) Context();
+    abc_->get()->holdCodeContext(made);
+    context = gcGetWeakRef(made);
+  }();
+  c()->collect(false, false);
+  c()->collect(false, false);
+  ASSERT_NE(context->get(), nullptr);
+  EXPECT_EQ(abc_->get()->codeContext(), context->get());
+  // With the block gone the context goes too.
+  unload();
+  c()->collect(false, false);
+  c()->collect(false, false);
+  EXPECT_EQ(context->get(), nullptr);
+  load();
+}
+
 // A store that may target the heap or not writes the field and nothing
 // after it, with the barrier while marking.
 TEST_F(TracingTest, PointerStoreWritesOnlyTheField) {
