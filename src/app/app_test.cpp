@@ -698,6 +698,38 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
   }
 }
 
+// An application that takes push notifications clears the icon's badge
+// each time it becomes active (from resignation, the background, or the
+// proximity sensor's "far"), but not while the sensor keeps it away; one
+// that does not (or whose flag is no truth value) leaves the badge as the
+// system set it.
+TEST_F(AppTest, BecomingActiveClearsTheBadgeOfAPushApplication) {
+  const std::string plist = slurpFile(bundle / "Info.plist");
+  const std::string push = "<key>CTPushNotificationEnabled</key><true/>";
+  struct Case {
+    std::string keys;
+    const char* scenario;
+    size_t clears;
+  } cases[] = {
+      {push,
+       "at 1000 badge 3\nat 1100 resign\nat 1200 activate\nat 1250 badge 2\nat 1300 background\n"
+       "at 1350 foreground\nat 1400 activate\n",
+       2},
+      {push, "at 1000 badge 3\nat 1100 proximity near\nat 1200 activate\n", 0},
+      {push, "at 1000 badge 3\nat 1100 proximity near\nat 1200 activate\nat 1300 proximity far\n", 1},
+      {"", "at 1000 badge 3\nat 1100 resign\nat 1200 activate\n", 0},
+      {"<key>CTPushNotificationEnabled</key><string>maybe</string>", "at 1000 badge 3\nat 1100 resign\nat 1200 activate\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + " " + c.scenario);
+    putInfoWith(plist, c.keys);
+    testing::CommandRun r = runBundle(std::string(c.scenario) + "at 1500 quit\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.count("application badge 3\n"), 1u) << r.out;
+    EXPECT_EQ(r.count("application badge 0\n"), c.clears) << r.out;
+  }
+}
+
 // The system asks whether custom keyboards may serve the application: not
 // when the descriptor's <iPhone><disableCustomKeyboard> is "true"; every
 // other extension point is allowed whatever the descriptor says.

@@ -489,6 +489,10 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   // Held to the ear: the application stays in the background.
   uikit::UIDevice* device = uikit::UIDevice::currentDevice();
   if (device->isProximityMonitoringEnabled() && device->proximityState()) return;
+  // An application that takes push notifications has seen them once it is
+  // in front: the icon's count goes.
+  if (CTAppDescriptor::activeDescriptor().pushNotificationEnabled())
+    uikit::UIApplication::sharedApplication()->setApplicationIconBadgeNumber(0);
   // Only a return from resignation reaches the player.
   if (!inResignation_ || !player_ || tornDown_) return;
   inResignation_ = false;

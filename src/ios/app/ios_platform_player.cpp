@@ -147,6 +147,44 @@ void IosPlatformPlayer::applySystemIdleMode(bool keepAwake) {
   record(keepAwake ? "system idle mode keepAwake" : "system idle mode normal");
 }
 
+std::vector<std::string> IosPlatformPlayer::supportedNotificationStyles() { return {"alert", "sound", "badge"}; }
+
+namespace {
+
+void registerNotificationTypes(uint32_t types) {
+  standin::uikit::UIApplication* app = standin::uikit::UIApplication::sharedApplication();
+  // Systems before the user notification settings took the types in the
+  // one registration call.
+  if (std::atoi(standin::uikit::UIDevice::currentDevice()->systemVersion().c_str()) < 8) {
+    app->registerForRemoteNotificationTypes(types);
+    return;
+  }
+  app->registerUserNotificationSettings(types);
+  app->registerForRemoteNotifications();
+}
+
+}  // namespace
+
+void IosPlatformPlayer::subscribeRemoteNotifications(const std::vector<std::string>* styles) {
+  const int64_t types = remoteNotificationTypes(styles);
+  if (types < 0) return;
+  registerNotificationTypes(uint32_t(types));
+}
+
+void IosPlatformPlayer::unsubscribeRemoteNotifications() { registerNotificationTypes(0); }
+
+int64_t remoteNotificationTypes(const std::vector<std::string>* styles) {
+  int64_t types = 0;
+  if (!styles) return types;
+  for (const std::string& style : *styles) {
+    if (style == "alert") types |= 4;
+    else if (style == "sound") types |= 2;
+    else if (style == "badge") types |= 1;
+    else return -1;
+  }
+  return types;
+}
+
 int32_t fsCommandAnswer(std::string_view command, std::string_view argument, int32_t* scaleMode, int32_t* showMenu) {
   while (!command.empty() && std::isspace(uint8_t(command[0]))) command.remove_prefix(1);
   constexpr std::string_view kPrefix = "FSCommand:";

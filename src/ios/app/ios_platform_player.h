@@ -62,6 +62,13 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void setBackgroundTaskOwner(BackgroundTaskOwner* owner) { backgroundTasks_ = owner; }
   void applySystemIdleMode(bool keepAwake) override;
   std::unique_ptr<HostServices> makeHostServices() override;
+  // "alert", "sound", "badge". A subscription registers the styles' bits
+  // (remoteNotificationTypes) with the system and asks it for remote
+  // notifications; one it does not know registers nothing. Unsubscribing
+  // registers no types.
+  std::vector<std::string> supportedNotificationStyles() override;
+  void subscribeRemoteNotifications(const std::vector<std::string>* styles) override;
+  void unsubscribeRemoteNotifications() override;
 
   void setDebuggerPromptOpen(bool open) override { debuggerPromptOpen_ = open; }
   bool debuggerPromptOpen() const override { return debuggerPromptOpen_; }
@@ -89,6 +96,11 @@ class IosPlatformPlayer final : public PlatformPlayer {
 // string) lets the player play frames in the background whatever script
 // asks: "audio" or "location" listed.
 bool backgroundModesRunFrames(const standin::foundation::PlistValue* modes);
+
+// The system's notification type bits of the styles (alert 4, sound 2,
+// badge 1, or-ed; null or none named: 0); -1 when one is no style the
+// system knows (names are compared exactly).
+int64_t remoteNotificationTypes(const std::vector<std::string>* styles);
 
 // The FSCommand table: 0 when the text is no FSCommand ("FSCommand:" after
 // white space, case ignored) or asks quit or exec, 1 otherwise. `scaleMode`

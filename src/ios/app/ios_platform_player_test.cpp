@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gpu3d/glsl/gl_context.h"
 #include "ios/app/ios_platform_player.h"
 #include "standin/host/device_profile.h"
+#include "standin/uikit/application.h"
 
 namespace tq::ios {
 namespace {
@@ -81,6 +83,43 @@ TEST(PlatformServices, DeviceCapabilities) {
   ASSERT_EQ(m.find("languages")->items.size(), 1u);
   EXPECT_EQ(m.find("languages")->items[0].text, "en");
   standin::host::resetDeviceProfile();
+}
+
+// Subscribing registers the styles' type bits, then asks for remote
+// notifications (older systems: one call for both); a style the system
+// does not know registers nothing; unsubscribing registers no types.
+TEST(PlatformServices, RemoteNotificationSubscriptions) {
+  using standin::uikit::UIApplication;
+  UIApplication* app = UIApplication::sharedApplication();
+  IosPlatformPlayer platform(false);
+  EXPECT_EQ(platform.supportedNotificationStyles(), (std::vector<std::string>{"alert", "sound", "badge"}));
+  const std::vector<std::string> alertBadge{"alert", "badge"}, all{"badge", "sound", "alert"}, none{},
+      odd{"alert", "Sound"};
+  struct Case {
+    const char* system;
+    const std::vector<std::string>* styles;
+    int64_t types;  // -1: nothing registered
+  } cases[] = {
+      {"16.0", &alertBadge, 5}, {"16.0", &all, 7}, {"16.0", &none, 0},
+      {"16.0", nullptr, 0},     {"16.0", &odd, -1}, {"7.1", &alertBadge, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.system) + " " + std::to_string(c.types));
+    app->reset();
+    standin::host::DeviceProfile p;
+    p.systemVersion = c.system;
+    standin::host::setDeviceProfile(p);
+    platform.subscribeRemoteNotifications(c.styles);
+    EXPECT_EQ(app->notificationTypes(), c.types);
+    EXPECT_EQ(app->remoteRegistrations(), c.types < 0 ? 0 : 1);
+  }
+  app->reset();
+  standin::host::resetDeviceProfile();
+  platform.subscribeRemoteNotifications(&all);
+  platform.unsubscribeRemoteNotifications();
+  EXPECT_EQ(app->notificationTypes(), 0);
+  EXPECT_EQ(app->remoteRegistrations(), 2);
+  app->reset();
 }
 
 // The platform answers the process's GPU query from its foreground state

@@ -99,6 +99,9 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 local-notification\n", "scenario line 1: local-notification needs its alert text"},
       {"at 0 extension-point\n", "scenario line 1: extension-point needs one identifier"},
       {"at 0 extension-point a b\n", "scenario line 1: extension-point needs one identifier"},
+      {"at 0 badge\n", "scenario line 1: badge needs a number 0 to 99999"},
+      {"at 0 badge -1\n", "scenario line 1: badge needs a number 0 to 99999"},
+      {"at 0 badge 100000\n", "scenario line 1: badge needs a number 0 to 99999"},
       {"at 0 audio-clock\n", "scenario line 1: audio-clock needs a ratio"},
       {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
@@ -114,7 +117,7 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   ScenarioResult system = parseScenario(
       "at 1 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\nat 2 proximity near\n"
       "at 3 proximity far\nat 4 expire-background\nat 5 local-notification Time  to\tplay\n"
-      "at 6 extension-point keyboard\n");
+      "at 6 extension-point keyboard\nat 7 badge 42\n");
   ASSERT_TRUE(system.ok) << system.error;
   EXPECT_EQ(system.scenario.events[0].verb, ScenarioVerb::UserActivity);
   EXPECT_EQ(system.scenario.events[0].urls,
@@ -127,6 +130,8 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_EQ(system.scenario.events[4].text, "Time to play");
   EXPECT_EQ(system.scenario.events[5].verb, ScenarioVerb::ExtensionPoint);
   EXPECT_EQ(system.scenario.events[5].text, "keyboard");
+  EXPECT_EQ(system.scenario.events[6].verb, ScenarioVerb::Badge);
+  EXPECT_EQ(system.scenario.events[6].id, 42);
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);

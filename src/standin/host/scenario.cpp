@@ -173,6 +173,13 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     ev.text = w[3];
     return "";
   }
+  if (verb == "badge") {
+    int64_t number = 0;
+    if (n != 1 || !parseInt(w[3], 0, 99999, number)) return "badge needs a number 0 to 99999";
+    ev.verb = ScenarioVerb::Badge;
+    ev.id = static_cast<int>(number);
+    return "";
+  }
   if (verb == "proximity") {
     if (n != 1 || (w[3] != "near" && w[3] != "far")) return "proximity needs near or far";
     ev.verb = ScenarioVerb::Proximity;

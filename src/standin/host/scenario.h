@@ -32,6 +32,9 @@
 //                          extensions of that point serve it: keyboard,
 //                          the custom keyboards; the answer is printed
 //                          as "extension point <name>: allowed|refused")
+//   badge <0-99999>       (the system sets the application icon's badge
+//                          number, as a remote notification does; every
+//                          change is printed as "application badge <n>")
 //   audio-clock <ratio>   (tq-play's audio capture from then on runs at
 //                          ratio x the virtual clock, 0.01 to 100)
 //   dialog <url>... | dialog cancel
@@ -84,6 +87,7 @@ enum class ScenarioVerb {
   UserActivity, Proximity, ExpireBackground,
   LocalNotification,
   ExtensionPoint,
+  Badge,
   DebuggerCommand,
 };
 

@@ -45,6 +45,9 @@ void UIApplication::reset() {
   statusBarHidden_ = false;
   statusBarOrientation_ = 3;
   idleTimerDisabled_ = false;
+  badgeNumber_ = 0;
+  notificationTypes_ = -1;
+  remoteRegistrations_ = 0;
   tasks_.clear();
   touches_.clear();
   quit_ = false;
@@ -52,6 +55,30 @@ void UIApplication::reset() {
   launchOptions_ = {};
   UIDevice::currentDevice()->setOrientation(3);
   UIDevice::currentDevice()->resetProximity();
+}
+
+void UIApplication::setApplicationIconBadgeNumber(int64_t number) {
+  if (number == badgeNumber_) return;
+  badgeNumber_ = number;
+  std::printf("application badge %lld\n", static_cast<long long>(number));
+  std::fflush(stdout);
+}
+
+void UIApplication::registerUserNotificationSettings(uint32_t types) {
+  notificationTypes_ = types;
+  std::printf("user notification types %u\n", types);
+  std::fflush(stdout);
+}
+
+void UIApplication::registerForRemoteNotifications() {
+  ++remoteRegistrations_;
+  std::printf("remote notifications registered\n");
+  std::fflush(stdout);
+}
+
+void UIApplication::registerForRemoteNotificationTypes(uint32_t types) {
+  registerUserNotificationSettings(types);
+  registerForRemoteNotifications();
 }
 
 bool UIApplication::askExtensionPoint(const std::string& name) {
@@ -289,6 +316,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
       case ScenarioVerb::LocalNotification: receiveLocalNotification({e.text}); break;
       case ScenarioVerb::ExtensionPoint: askExtensionPoint(e.text); break;
+      case ScenarioVerb::Badge: setApplicationIconBadgeNumber(e.id); break;
       case ScenarioVerb::Text:
       case ScenarioVerb::Compose:
         if (UITextControl* control = UIKeyboard::firstResponder()) {

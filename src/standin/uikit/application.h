@@ -115,6 +115,24 @@ class UIApplication : public UIResponder {
   void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }
   bool openURL(const std::string&) { return false; }
 
+  // The icon's badge number; each change is printed as
+  // "application badge <n>" (the system's own, from a scenario's badge
+  // line, and the application's).
+  int64_t applicationIconBadgeNumber() const { return badgeNumber_; }
+  void setApplicationIconBadgeNumber(int64_t number);
+
+  // Notification registration: the user-facing types (bits: 1 badge,
+  // 2 sound, 4 alert) and the request for remote notifications, each
+  // printed ("user notification types <n>", "remote notifications
+  // registered") and counted. No device token comes back: no push
+  // service is reachable here.
+  void registerUserNotificationSettings(uint32_t types);
+  void registerForRemoteNotifications();
+  // Before the settings existed, one call held the types.
+  void registerForRemoteNotificationTypes(uint32_t types);
+  int64_t notificationTypes() const { return notificationTypes_; }  // -1: never registered
+  int remoteRegistrations() const { return remoteRegistrations_; }
+
   // Background tasks: identifiers from 1. The host never suspends on its
   // own: a task's expiration handler runs only when the background time is
   // declared over (`expireBackgroundTasks`, the scenario's
@@ -176,6 +194,9 @@ class UIApplication : public UIResponder {
   bool statusBarHidden_ = false;
   int statusBarOrientation_ = 3;  // landscape right: the default tablet
   bool idleTimerDisabled_ = false;
+  int64_t badgeNumber_ = 0;
+  int64_t notificationTypes_ = -1;
+  int remoteRegistrations_ = 0;
   struct BackgroundTask {
     UIBackgroundTaskIdentifier id;
     std::function<void()> expiration;

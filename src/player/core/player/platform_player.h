@@ -80,6 +80,12 @@ class PlatformPlayer {
                               Device3DMaker& maker) {
     return createDevice3DOnPlatform(host, kind, profile, retryLater, maker);
   }
+  // Remote notifications: the styles the platform can show them in (none
+  // where it has no push service), a subscription asking for the given
+  // styles (null: none named) and its end.
+  virtual std::vector<std::string> supportedNotificationStyles() { return {}; }
+  virtual void subscribeRemoteNotifications(const std::vector<std::string>* styles) { (void)styles; }
+  virtual void unsubscribeRemoteNotifications() {}
   // A script-2 or script-3 service the platform carries for the player.
   virtual void serviceRequest(const char* name) {}
   // A command script sent to the hosting application, which the player
