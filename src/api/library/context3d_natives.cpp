@@ -24,6 +24,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_messages.h"
@@ -1621,7 +1622,12 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
     const SRECT& v = stage->stage().visibleRect;
     return v.isEmpty() ? fullRect() : v;
   }
-  SRECT fullRect() override { return {0, stageExtent(toplevel, true), 0, stageExtent(toplevel, false)}; }
+  // The window's surface in pixels (the stage's sizes are in points).
+  SRECT fullRect() override {
+    int32_t w = 0, h = 0;
+    if (!stage->screen().surfaceArea(&w, &h)) return {0, 0, 0, 0};
+    return {0, w, 0, h};
+  }
   bool appliesContentScale() override { return stage->stage().contentScale != 1.0f; }
   bool stageSize(int32_t& width, int32_t& height) override {
     width = stageExtent(toplevel, true), height = stageExtent(toplevel, false);
