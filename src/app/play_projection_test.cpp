@@ -316,7 +316,7 @@ TEST(PlayStageWindow, TheContentScaleSizesTheViewAndTheStageInPoints) {
 // letterboxed into its drawable: scaled by the smaller of the two ratios
 // and centred along the other side (offsets both ways); a drawable without
 // area leaves the view as the window has it, and so does a content scale
-// other than 1. The frames are the drawable's size; the stage's sizes are
+// other than 1 or a context without a GPU renderer (direct). The frames are the drawable's size; the stage's sizes are
 // the window's (in pixels in full screen), the full-screen sizes the
 // drawable's over the content scale. The 3D layer's back buffer asked for
 // at the best resolution is made at the content scale.
@@ -335,6 +335,9 @@ TEST(PlayStageWindow, AFullScreenWindowIsLetterboxedIntoItsDrawable) {
       {"--full-screen 0x0", 200, 100, 0, 0, 1, "trace: sizes 200 100 200 100 1", "trace: back buffer 64 32"},
       {"--full-screen 400x400 --content-scale 2", 400, 400, 0, 0, 2, "trace: sizes 400 200 200 200 2",
        "trace: back buffer 128 64"},
+      // The direct context has no GPU renderer: the view is not fitted.
+      {"--full-screen 400x400 --renderer direct", 400, 400, 0, 0, 1, "trace: sizes 200 100 400 400 1",
+       "trace: back buffer 64 32"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options);

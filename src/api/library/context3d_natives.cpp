@@ -1925,7 +1925,12 @@ void StageLayer3DObject::checkConstrainedBounds() {
   layerSize(w, h);
   if (!w || !h) return;
   const int64_t x0 = int64_t(x_), y0 = int64_t(y_), x1 = x0 + w, y1 = y0 + h;
-  const int64_t sw = stageExtent(toplevel(), true), sh = stageExtent(toplevel(), false);
+  // The stage window's bounds in its pixels (the layer's units; the
+  // stage's sizes for script are in points at another content scale).
+  int32_t pw = 0, ph = 0;
+  tq::PlayerStage* stage = playerStageOf(this);
+  if (!stage || !stage->screen().surfaceArea(&pw, &ph)) pw = ph = 0;
+  const int64_t sw = pw, sh = ph;
   if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
   toplevel()->throwError(tq::builtin_classes::kError, 3723,
                          {number(this, x0), number(this, y0), number(this, x1),
