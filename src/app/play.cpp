@@ -911,6 +911,7 @@ int main(int argc, char** argv) {
     window.height = options.height;
   }
   if (options.sizeGiven) window.scaleMode = stageScaleMode(options.scaleMode);
+  window.contentScale = options.contentScale;
   char resolved[PATH_MAX];
   if (!realpath(options.bundle.c_str(), resolved) || !std::filesystem::is_directory(resolved)) {
     std::fprintf(stderr, "tq-play: no bundle folder %s\n", options.bundle.c_str());
@@ -984,6 +985,7 @@ int main(int argc, char** argv) {
   if (options.renderer != "software") {
     stageWindow = std::make_unique<ios::EaglStageWindow>(options.renderer, captureDir, options.glSamples);
     window.platform = stageWindow.get();
+    if (options.fullScreen) stageWindow->setFullScreenDrawable(SRECT{0, options.drawableWidth, 0, options.drawableHeight});
   }
 
   if (!processHeap()) heapInit(HeapConfig());

@@ -8,6 +8,7 @@ namespace tq {
 
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
+    "               [--content-scale S] [--full-screen WxH]\n"
     "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--script2-input-listeners] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
@@ -37,6 +38,14 @@ const char kPlayHelp[] =
     "                      (1 to 8192 each)\n"
     "  --scale-mode M      with --capture-dir or --window: show-all (default),\n"
     "                      no-border, exact-fit or no-scale\n"
+    "  --content-scale S   the display's pixels per point (a number from 1 to 4;\n"
+    "                      default 1): without --size the window is the movie's\n"
+    "                      size times S in pixels, no-scale content is drawn S times\n"
+    "                      larger and the stage's sizes are in points\n"
+    "  --full-screen WxH   with --renderer gl or direct: the window is in full screen\n"
+    "                      and its drawable is W x H pixels (0 to 8192 each; 0 gives\n"
+    "                      it no area); at content scale 1 the view is letterboxed\n"
+    "                      into it and the frames are the drawable's size\n"
     "  --storage DIR       the app-storage: folder (default: $XDG_DATA_HOME, else\n"
     "                      ~/.local/share, then the bundle folder's name and\n"
     "                      \"Local Store\")\n"
@@ -145,6 +154,29 @@ bool sizeOf(const std::string& text, int32_t* w, int32_t* h) {
   if (a < 1 || b < 1 || a > 8192 || b > 8192) return false;
   *w = a;
   *h = b;
+  return true;
+}
+
+// A drawable's size: WxH, each 0 to 8192.
+bool drawableSizeOf(const std::string& text, int32_t* w, int32_t* h) {
+  size_t x = text.find('x');
+  if (x == std::string::npos) return false;
+  bool big = false;
+  int32_t a = 0, b = 0;
+  if (!wholeNumber(text.substr(0, x), &a, &big) || !wholeNumber(text.substr(x + 1), &b, &big)) return false;
+  if (a < 0 || b < 0 || a > 8192 || b > 8192) return false;
+  *w = a;
+  *h = b;
+  return true;
+}
+
+// A content scale: a decimal number from 1 to 4.
+bool contentScaleOf(const std::string& text, float* out) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !(v >= 1.0 && v <= 4.0)) return false;
+  *out = float(v);
   return true;
 }
 
@@ -270,6 +302,7 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
                             name == "--script2-shared-object" || name == "--script2-shared-list" ||
                             name == "--renderer" || name == "--audio-capture" || name == "--video-capture-dir" ||
                             name == "--telemetry" || name == "--ca-file" || name == "--gl-samples" ||
+                            name == "--content-scale" || name == "--full-screen" ||
                             name == "--resolve";
     if (!takesValue) return refused("unknown option '" + a + "'");
     if (!inlineValue) {
@@ -331,6 +364,13 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     } else if (name == "--storage") {
       if (value.empty()) return refused("--storage wants a folder name");
       o.storage = value;
+    } else if (name == "--content-scale") {
+      if (!contentScaleOf(value, &o.contentScale))
+        return refused("--content-scale wants a number from 1 to 4, got '" + value + "'");
+    } else if (name == "--full-screen") {
+      if (!drawableSizeOf(value, &o.drawableWidth, &o.drawableHeight))
+        return refused("--full-screen wants WxH, each 0 to 8192 pixels, got '" + value + "'");
+      o.fullScreen = true;
     } else if (name == "--size") {
       if (!sizeOf(value, &o.width, &o.height))
         return refused("--size wants WxH, each 1 to 8192 pixels, got '" + value + "'");
@@ -353,6 +393,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
   if ((o.renderer == "gl" || o.renderer == "direct") && (o.window || o.captureDir.empty()))
     return refused("--renderer " + o.renderer + " draws headless frames: it needs --capture-dir, not --window");
+  if (o.fullScreen && o.renderer != "gl" && o.renderer != "direct")
+    return refused("--full-screen needs --renderer gl or direct");
   command.kind = PlayCommand::Kind::kRun;
   return command;
 }

@@ -18,6 +18,10 @@ struct PlayOptions {
   int32_t width = 0;      // --size WxH (0: the movie's own size)
   int32_t height = 0;
   ScaleMode scaleMode = ScaleMode::kShowAll;  // --scale-mode M
+  float contentScale = 1.0f;  // --content-scale S: the display's pixels per point
+  bool fullScreen = false;    // --full-screen WxH: the window in full screen,
+  int32_t drawableWidth = 0;  // its drawable W x H pixels (0: no area)
+  int32_t drawableHeight = 0;
   int32_t intervalMs = 0; // --interval MS: a counted native script-2 interval (0: none)
   std::string clipSteps;   // --clip-steps NAME: the interval changes level 0's clip NAME
   std::string script2SharedObject;  // --script2-shared-object NAME: counted in a script-2 local object

@@ -6,7 +6,8 @@
 // once and only composited afterwards (--cache-log); objects between 3D ones
 // become 3D; and the frames against
 // reviewed goldens under testdata/ (TQ_UPDATE_GOLDENS=1 rewrites them;
-// review them).
+// review them). And the stage as its window shows it: the display's content
+// scale and a full-screen window letterboxed into its drawable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +243,115 @@ TEST(PlayProjection, ACardInsideATurnedBoxIsDrawnIn3DWithIt) {
     ASSERT_TRUE(d.sameSize);
     EXPECT_LE(d.interiorWorst, 4) << "at " << d.worstX << "," << d.worstY;
     expectCornerColours(gl.frames[size_t(i)], corners[size_t(i)]);
+  }
+}
+
+// The stage as the window shows it (tq.projdoc.Sizes on a 200 x 100 point
+// stage, filled red with a blue 20 x 20 square at its top left): the last
+// frame shows the stage `scale` pixels a point at (x, y) of the frame,
+// white beyond it where the frame goes on.
+void expectStageAt(const GoldenImage& g, int x, int y, int scale) {
+  const int x1 = x + 200 * scale, y1 = y + 100 * scale, b = 20 * scale;
+  EXPECT_EQ(rgbAt(g, x + 1, y + 1), 0x0000FFu) << "square";
+  EXPECT_EQ(rgbAt(g, x + b - 2, y + b - 2), 0x0000FFu) << "square's far corner";
+  EXPECT_EQ(rgbAt(g, x + b + 1, y + 1), 0xFF0000u) << "right of the square";
+  EXPECT_EQ(rgbAt(g, x + 1, y + b + 1), 0xFF0000u) << "below the square";
+  EXPECT_EQ(rgbAt(g, x1 - 2, y1 - 2), 0xFF0000u) << "stage's far corner";
+  if (x > 0) {
+    EXPECT_EQ(rgbAt(g, x - 1, y + b + 1), 0xFFFFFFu) << "left of the stage";
+  }
+  if (y > 0) {
+    EXPECT_EQ(rgbAt(g, x + b + 1, y - 1), 0xFFFFFFu) << "above the stage";
+  }
+  if (x1 < g.w) {
+    EXPECT_EQ(rgbAt(g, x1, y1 - 2), 0xFFFFFFu) << "right of the stage";
+  }
+  if (y1 < g.h) {
+    EXPECT_EQ(rgbAt(g, x1 - 2, y1), 0xFFFFFFu) << "below the stage";
+  }
+}
+
+// The last "sizes" line (the stage's sizes and scale seen by script).
+std::string lastSizes(const std::string& out) {
+  const size_t at = out.rfind("trace: sizes ");
+  if (at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// The display's content scale reaches the view, the frames and the stage's
+// sizes: without --size the window is the movie's size in pixels at the
+// scale (show all fills it), no-scale content is drawn that many pixels a
+// point (centred in the window), and the stage's sizes are in points.
+TEST(PlayStageWindow, TheContentScaleSizesTheViewAndTheStageInPoints) {
+  testing::CaptureBundle bundle("stage-scale");
+  struct Row {
+    const char* options;
+    int w, h;  // the frame
+    int x, y, scale;  // where the stage shows, pixels a point
+    const char* sizes;
+  };
+  const Row rows[] = {
+      {"", 200, 100, 0, 0, 1, "trace: sizes 200 100 200 100 1"},
+      {"--content-scale 2", 400, 200, 0, 0, 2, "trace: sizes 200 100 200 100 2"},
+      {"--size 600x300 --scale-mode no-scale", 600, 300, 200, 100, 1, "trace: sizes 600 300 600 300 1"},
+      {"--size 600x300 --scale-mode no-scale --content-scale 2", 600, 300, 100, 50, 2,
+       "trace: sizes 300 150 300 150 2"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, projectionMovie(4000, 2000, "tq.projdoc.Sizes"), 2, row.options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lastSizes(r.out), row.sizes) << r.out;
+    // The software renderer makes no 3D context.
+    EXPECT_NE(r.out.find("trace: no context 3702\n"), std::string::npos) << r.out;
+    ASSERT_FALSE(r.frames.empty()) << r.out;
+    const GoldenImage& g = r.frames.back();
+    ASSERT_EQ(g.w, row.w);
+    ASSERT_EQ(g.h, row.h);
+    expectStageAt(g, row.x, row.y, row.scale);
+  }
+}
+
+// A full-screen window under the GL renderer at content scale 1 is
+// letterboxed into its drawable: scaled by the smaller of the two ratios
+// and centred along the other side (offsets both ways); a drawable without
+// area leaves the view as the window has it, and so does a content scale
+// other than 1 or a context without a GPU renderer (direct). The frames are the drawable's size; the stage's sizes are
+// the window's (in pixels in full screen), the full-screen sizes the
+// drawable's over the content scale. The 3D layer's back buffer asked for
+// at the best resolution is made at the content scale.
+TEST(PlayStageWindow, AFullScreenWindowIsLetterboxedIntoItsDrawable) {
+  testing::CaptureBundle bundle("stage-letterbox");
+  struct Row {
+    const char* options;
+    int w, h;
+    int x, y, scale;
+    const char* sizes;
+    const char* backBuffer;
+  };
+  const Row rows[] = {
+      {"--full-screen 400x400", 400, 400, 0, 100, 2, "trace: sizes 200 100 400 400 1", "trace: back buffer 64 32"},
+      {"--full-screen 600x200", 600, 200, 100, 0, 2, "trace: sizes 200 100 600 200 1", "trace: back buffer 64 32"},
+      {"--full-screen 0x0", 200, 100, 0, 0, 1, "trace: sizes 200 100 200 100 1", "trace: back buffer 64 32"},
+      {"--full-screen 400x400 --content-scale 2", 400, 400, 0, 0, 2, "trace: sizes 400 200 200 200 2",
+       "trace: back buffer 128 64"},
+      // The direct context has no GPU renderer: the view is not fitted.
+      {"--full-screen 400x400 --renderer direct", 400, 400, 0, 0, 1, "trace: sizes 200 100 400 400 1",
+       "trace: back buffer 64 32"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, projectionMovie(4000, 2000, "tq.projdoc.Sizes"), 2,
+                                         std::string("--renderer gl ") + row.options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(lastSizes(r.out), row.sizes) << r.out;
+    EXPECT_NE(r.out.find(std::string(row.backBuffer) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+    ASSERT_FALSE(r.frames.empty()) << r.out;
+    const GoldenImage& g = r.frames.back();
+    ASSERT_EQ(g.w, row.w);
+    ASSERT_EQ(g.h, row.h);
+    expectStageAt(g, row.x, row.y, row.scale);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/display/events/event_dispatcher.h"
+#include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_messages.h"
@@ -1621,7 +1622,12 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
     const SRECT& v = stage->stage().visibleRect;
     return v.isEmpty() ? fullRect() : v;
   }
-  SRECT fullRect() override { return {0, stageExtent(toplevel, true), 0, stageExtent(toplevel, false)}; }
+  // The window's surface in pixels (the stage's sizes are in points).
+  SRECT fullRect() override {
+    int32_t w = 0, h = 0;
+    if (!stage->screen().surfaceArea(&w, &h)) return {0, 0, 0, 0};
+    return {0, w, 0, h};
+  }
   bool appliesContentScale() override { return stage->stage().contentScale != 1.0f; }
   bool stageSize(int32_t& width, int32_t& height) override {
     width = stageExtent(toplevel, true), height = stageExtent(toplevel, false);
@@ -1919,7 +1925,12 @@ void StageLayer3DObject::checkConstrainedBounds() {
   layerSize(w, h);
   if (!w || !h) return;
   const int64_t x0 = int64_t(x_), y0 = int64_t(y_), x1 = x0 + w, y1 = y0 + h;
-  const int64_t sw = stageExtent(toplevel(), true), sh = stageExtent(toplevel(), false);
+  // The stage window's bounds in its pixels (the layer's units; the
+  // stage's sizes for script are in points at another content scale).
+  int32_t pw = 0, ph = 0;
+  tq::PlayerStage* stage = playerStageOf(this);
+  if (!stage || !stage->screen().surfaceArea(&pw, &ph)) pw = ph = 0;
+  const int64_t sw = pw, sh = ph;
   if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
   toplevel()->throwError(tq::builtin_classes::kError, 3723,
                          {number(this, x0), number(this, y0), number(this, x1),

@@ -1160,8 +1160,11 @@ void DisplayObjectObject::set_align(tq::String* value) {
 int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
   tq::PlayerStage* stage = stageOf(toplevel);
   if (!stage) return 0;
-  if (tq::DisplayContext* context = stage->displayContext())
-    if (tq::PixelBuffer* buffer = context->pixelBuffer()) return width ? buffer->width() : buffer->height();
+  // The window's size in points once there is a context to show it.
+  if (stage->displayContext()) {
+    int32_t w = 0, h = 0;
+    if (stage->stageSize(&w, &h)) return width ? w : h;
+  }
   tq::CorePlayer* player = playerCoreOf(toplevel)->player();
   tq::LoadedMovie* m = player ? player->rootTimeline() : nullptr;
   if (!m || !m->frameHeaderRead()) return 0;
@@ -1171,6 +1174,11 @@ int32_t stageExtent(tq::Toplevel* toplevel, bool width) {
 
 int32_t DisplayObjectObject::get_stageWidth() { return stageExtent(toplevel(), true); }
 int32_t DisplayObjectObject::get_stageHeight() { return stageExtent(toplevel(), false); }
+
+double DisplayObjectObject::get_contentsScaleFactor() {
+  tq::PlayerStage* stage = stageOf(toplevel());
+  return stage ? double(stage->stage().contentScale) : 1.0;
+}
 
 tq::String* DisplayObjectObject::get_quality() {
   tq::CorePlayer* player = playerCoreOf(toplevel())->player();

@@ -293,7 +293,8 @@ class DisplayObjectObject : public EventDispatcherObject {
   tq::String* get_colorCorrection() { return nullptr; }
   void set_colorCorrection(tq::String*) {}
   tq::String* get_colorCorrectionSupport();
-  double get_contentsScaleFactor() { return 1; }
+  // The display's pixels per point, as the stage's window reports it.
+  double get_contentsScaleFactor();
   api::glint_geom::Rectangle get_fullScreenSourceRect();
   void set_fullScreenSourceRect(api::glint_geom::Rectangle value);
 

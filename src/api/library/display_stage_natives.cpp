@@ -93,12 +93,14 @@ void DisplayObjectObject::set_displayState(tq::String* value) {
 }
 
 uint32_t DisplayObjectObject::get_fullScreenWidth() {
-  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  tq::StagePlatformAdapter* adapter = stage ? stage->viewedPlatformAdapter() : nullptr;
   return adapter ? uint32_t(adapter->fullScreenWidth()) : 0;
 }
 
 uint32_t DisplayObjectObject::get_fullScreenHeight() {
-  tq::StagePlatformAdapter* adapter = platformAdapterOf(toplevel());
+  tq::PlayerStage* stage = stageNativesStageOf(toplevel());
+  tq::StagePlatformAdapter* adapter = stage ? stage->viewedPlatformAdapter() : nullptr;
   return adapter ? uint32_t(adapter->fullScreenHeight()) : 0;
 }
 

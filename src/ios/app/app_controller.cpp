@@ -377,6 +377,9 @@ void CTAppController::rootContentStart(const std::string& url) {
     host->setPlatformWindow(stageWindow);
     PlayerStage::Window window;
     window.platform = stageWindow;
+    // The screen's pixels per point: the window's client rectangle is in
+    // pixels, the stage's sizes for script in points.
+    window.contentScale = float(uikit::UIScreen::mainScreen()->scale());
     auto stage = std::make_unique<PlayerStage>(*player_, "", window);
     stage->setEmbeddedVideoDecoders(launch_.storedVideo);
     screen = stage.get();

@@ -193,9 +193,19 @@ class EaglStageWindow : public DefaultPlayerWindow, private PixelLockOwner {
   DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height,
                                        int32_t viewWidth, int32_t viewHeight) override;
   GLSurface* createGraphicsSurface(int32_t width, int32_t height) override;
+  // The window shown in full screen on a screen whose drawable is
+  // `drawable` (pixels; one without area is reported as it is).
+  void setFullScreenDrawable(const SRECT& drawable) {
+    fullScreen_ = true;
+    drawable_ = drawable;
+  }
+  bool isFullScreen() override { return fullScreen_; }
+  SRECT drawableRect() override { return fullScreen_ ? drawable_ : SRECT(); }
 
  private:
   SpinLock& pixelLock() override { return lock_; }
+  bool fullScreen_ = false;
+  SRECT drawable_;
   std::string renderer_;
   std::string folder_;
   int32_t samples_ = 4;

@@ -258,8 +258,37 @@ void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRec
     tx = ax - ((int64_t(xsx) * refX + 0x8000) >> 16);
     ty = ay - ((int64_t(xsy) * refY + 0x8000) >> 16);
   }
-  letterboxScale = 1.0f;
-  letterboxOffsetX = letterboxOffsetY = 0;
+  // Letterboxing: a full-screen window's view fitted into its drawable.
+  if (viewWindow_ && viewWindow_->isFullScreen() && hardwareRenderer() && contentScale == 1.0f) {
+    const SRECT r = viewWindow_->drawableRect();
+    const int64_t rw = int64_t(r.xmax) - r.xmin, rh = int64_t(r.ymax) - r.ymin;
+    if (!r.isEmpty() && rw >= 1 && rh >= 1) {
+      // The window in pixels (the movie's size when it has no area).
+      const int64_t pw = int64_t(w.xmax) - w.xmin, ph = int64_t(w.ymax) - w.ymin;
+      const float rx = float(rw) / float(std::max<int64_t>(pw, 1)), ry = float(rh) / float(std::max<int64_t>(ph, 1));
+      const float m = std::min(rx, ry);
+      fsx *= m;
+      fsy *= m;
+      xsx = numeric::saturatingDoubleToInt32(double(float(xsx) * m));
+      xsy = numeric::saturatingDoubleToInt32(double(float(xsy) * m));
+      auto scaled = [](float f, int64_t v) { return numeric::saturatingDoubleToInt64(double(f * float(v))); };
+      if (rx < ry) {
+        letterboxOffsetX = 0;
+        letterboxOffsetY = sat((rh - scaled(rx, ph)) / 2);
+        tx = scaled(rx, tx);
+        ty = (int64_t(letterboxOffsetY) << shift) + scaled(rx, ty);
+      } else {
+        letterboxOffsetX = sat((rw - scaled(ry, pw)) / 2);
+        letterboxOffsetY = 0;
+        tx = (int64_t(letterboxOffsetX) << shift) + scaled(ry, tx);
+        ty = scaled(ry, ty);
+      }
+      letterboxScale = m;
+    }
+  } else {
+    letterboxScale = 1.0f;
+    letterboxOffsetX = letterboxOffsetY = 0;
+  }
   const int32_t ntx = sat(tx) & -u, nty = sat(ty) & -u;
   const int q = (shift > 0 && !noSmoothing ? 1 : 0) | (quality4 ? 4 : 0);
   MATRIX m;

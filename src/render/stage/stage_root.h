@@ -48,6 +48,19 @@ struct Projection3D;
 // went out). While a cached image is painted its origin (supersampled
 // units) is pushed, so its contents' regions land where the image does;
 // each pass and bitmap draw starts with no origin pushed.
+// The window the stage is shown in, as the view computation asks it about
+// full screen: whether it is in full-screen mode and the rectangle of its
+// drawable in pixels (the screen's, which may have another aspect than the
+// stage's window). The window's owner sets it; it outlives its use.
+class StageViewWindow {
+ public:
+  virtual bool isFullScreen() = 0;
+  virtual SRECT drawableRect() = 0;
+
+ protected:
+  ~StageViewWindow() = default;
+};
+
 class StageRegionSink {
  public:
   virtual uint64_t regionStart() = 0;
@@ -175,11 +188,18 @@ class StageRoot final : public DisplayStage {
   // Whether a window has laid the view out yet (before, the view matrix is
   // a placeholder).
   bool viewLaidOut() const { return viewLaidOut_; }
+  // The display's pixels per point (a window on a denser display draws
+  // no-scale content larger by it).
   float contentScale = 1.0f;
+  // Null: no window to ask (never full screen).
+  void setViewWindow(StageViewWindow* window) { viewWindow_ = window; }
   bool viewFixed = false;
   bool noSmoothing = false;
   bool quality4 = false;
-  // Letterboxing needs a GPU renderer: with none the scale stays 1.
+  // Letterboxing needs a full-screen window, a GPU renderer and a content
+  // scale of 1: the window's view is fitted into the drawable, centred on
+  // its longer side (offsets in pixels). A drawable without area keeps the
+  // last values; without the conditions the scale is 1 and no offset.
   float letterboxScale = 1.0f;
   int32_t letterboxOffsetX = 0, letterboxOffsetY = 0;
 
@@ -393,6 +413,7 @@ class StageRoot final : public DisplayStage {
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;
   bool viewLaidOut_ = false;
+  StageViewWindow* viewWindow_ = nullptr;
   uint32_t drawn_ = 0;
   std::unique_ptr<Rasterizer> cacheRaster_;
   Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted

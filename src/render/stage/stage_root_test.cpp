@@ -195,6 +195,89 @@ TEST_F(StageTest, ViewMatrixScaleModesAndAlignment) {
   EXPECT_LE(std::abs(int64_t(stage_->viewMatrix().tx)), int64_t(INT32_MAX));
 }
 
+// A full-screen window, as the view computation asks it.
+struct FullScreenWindow final : StageViewWindow {
+  bool fullScreen = true;
+  SRECT drawable;
+  bool isFullScreen() override { return fullScreen; }
+  SRECT drawableRect() override { return drawable; }
+};
+
+// A context that has a GPU renderer (it is never drawn through here).
+struct GpuContextStandIn final : DisplayContext {
+  explicit GpuContextStandIn(PixelLockOwner* owner) : inner(owner, 200, 50) {}
+  PixelBuffer* pixelBuffer() override { return inner.pixelBuffer(); }
+  void* renderer() override { return this; }
+  CaptureDisplayContext inner;
+};
+
+// Letterboxing fits the window's view into a full-screen drawable of
+// another aspect: scaled by the smaller ratio, centred along the other
+// side (offsets in pixels, shifted into raster units), in both matrix
+// forms; a drawable without area keeps the last letterbox values and
+// leaves the view unfitted; without full screen, a GPU renderer or a
+// content scale of 1 there is no letterbox.
+TEST_F(StageTest, AFullScreenViewIsLetterboxedIntoTheDrawable) {
+  const SRECT movie{0, 2000, 0, 1000}, window{0, 200, 0, 50};  // 100 x 50 pixels in 200 x 50
+  for (int floatForm : {1, 0}) {
+    SCOPED_TRACE(floatForm ? "float form" : "16.16 form");
+    host_.setVersion8Rules(floatForm);
+    makeStage(200, 50, 0);
+    GpuContextStandIn gpu(&host_);
+    stage_->setOutputWindow(&gpu);
+    FullScreenWindow full;
+    stage_->setViewWindow(&full);
+    struct Case {
+      SRECT drawable;
+      int shift;
+      double a;
+      int32_t tx, ty;
+      float scale;
+      int32_t offsetX, offsetY;
+    } cases[] = {
+        // rx 2.005 < ry 6.02: (301 - 100) / 2 rows above.
+        {{0, 401, 0, 301}, 0, 0.05 * 2.005, 100, 100, 2.005f, 0, 100},
+        // ry 2 < rx 4.5: (900 - 400) / 2 columns left, 1000 raster units.
+        {{0, 900, 0, 100}, 2, 0.4, 1400, 0, 2.0f, 250, 0},
+        // No area: the view as the window has it, the last values kept.
+        {{0, 0, 0, 0}, 2, 0.2, 200, 0, 2.0f, 250, 0},
+        {{10, 10, 0, 100}, 2, 0.2, 200, 0, 2.0f, 250, 0},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.drawable.xmax);
+      full.drawable = k.drawable;
+      stage_->computeViewMatrix(movie, window, k.shift, StageRoot::kShowAll);
+      const MATRIX m = stage_->viewMatrix();
+      EXPECT_NEAR(m.getA(), k.a, 1e-4);
+      EXPECT_NEAR(m.getD(), k.a, 1e-4);
+      EXPECT_EQ(m.tx, k.tx);
+      EXPECT_EQ(m.ty, k.ty);
+      EXPECT_FLOAT_EQ(stage_->letterboxScale, k.scale);
+      EXPECT_EQ(stage_->letterboxOffsetX, k.offsetX);
+      EXPECT_EQ(stage_->letterboxOffsetY, k.offsetY);
+    }
+    // Each missing condition: no letterbox at all.
+    auto expectNone = [&](const char* why) {
+      SCOPED_TRACE(why);
+      full.drawable = {0, 900, 0, 100};
+      stage_->computeViewMatrix(movie, window, 0, StageRoot::kShowAll);
+      EXPECT_NEAR(stage_->viewMatrix().getA(), 0.05, 1e-4);
+      EXPECT_EQ(stage_->letterboxScale, 1.0f);
+      EXPECT_EQ(stage_->letterboxOffsetX, 0);
+      EXPECT_EQ(stage_->letterboxOffsetY, 0);
+    };
+    full.fullScreen = false;
+    expectNone("not full screen");
+    full.fullScreen = true;
+    stage_->contentScale = 2.0f;
+    expectNone("content scale 2");
+    stage_->contentScale = 1.0f;
+    stage_->setOutputWindow(context_.get());
+    expectNone("no GPU renderer");
+    stage_->setViewWindow(nullptr);
+  }
+}
+
 // ---- frames ----
 
 void record(void* data, const char* step) { *static_cast<std::string*>(data) += std::string(step) + " "; }

@@ -70,6 +70,7 @@ class StagePlatformAdapter : public StageSupport {
     contentScale_ = contentScale;
     aspect_ = aspect;
   }
+  int32_t viewAspect() const { return aspect_; }
   virtual const char* deviceOrientation() const;
   virtual bool wmodeGPU() const;
   virtual bool allowsFullScreen() const;

@@ -1,5 +1,6 @@
 #include "player/display/input/stage_screen.h"
 
+#include <cmath>
 #include <cstdio>
 
 #include "player/core/player/core_player.h"
@@ -12,10 +13,32 @@
 namespace tq {
 
 StageScreen::StageScreen(CorePlayer& player, StageRoot& stage, StageScreenWindow window)
-    : player_(player), stage_(stage), window_(std::move(window)) {}
+    : player_(player), stage_(stage), window_(std::move(window)) {
+  if (!(window_.contentScale > 0.0f)) window_.contentScale = 1.0f;
+  stage_.contentScale = window_.contentScale;
+  stage_.setViewWindow(this);
+}
 
 StageScreen::~StageScreen() {
+  stage_.setViewWindow(nullptr);
   if (context_) stage_.setOutputWindow(nullptr);
+}
+
+bool StageScreen::fullScreen() const { return window_.platform && window_.platform->isFullScreen(); }
+
+SRECT StageScreen::drawableRect() { return window_.platform ? window_.platform->drawableRect() : SRECT(); }
+
+bool StageScreen::surfaceArea(int32_t* w, int32_t* h) const {
+  if (!clientSize(w, h)) return false;
+  if (fullScreen()) {
+    const SRECT r = window_.platform->drawableRect();
+    const int64_t dw = int64_t(r.xmax) - r.xmin, dh = int64_t(r.ymax) - r.ymin;
+    if (!r.isEmpty() && dw >= 1 && dh >= 1 && dw <= INT32_MAX && dh <= INT32_MAX) {
+      *w = int32_t(dw);
+      *h = int32_t(dh);
+    }
+  }
+  return true;
 }
 
 bool StageScreen::clientSize(int32_t* w, int32_t* h) const {
@@ -30,8 +53,9 @@ bool StageScreen::clientSize(int32_t* w, int32_t* h) const {
   LoadedMovie* root = player_.rootTimeline();
   if (!root || !root->frameHeaderRead()) return false;
   const SRECT& f = root->frameRect();
-  *w = (f.xmax - f.xmin) / 20;
-  *h = (f.ymax - f.ymin) / 20;
+  // The movie's frame in points, shown at the display's pixels per point.
+  *w = int32_t(std::lround(double((f.xmax - f.xmin) / 20) * window_.contentScale));
+  *h = int32_t(std::lround(double((f.ymax - f.ymin) / 20) * window_.contentScale));
   if (window_.width > 0 && window_.height > 0) {
     *w = window_.width;
     *h = window_.height;
@@ -49,6 +73,8 @@ void StageScreen::dropDisplayContext() {
 }
 
 bool StageScreen::create(int32_t w, int32_t h) {
+  int32_t cw = w, ch = h;
+  clientSize(&cw, &ch);
   PlayerWindowHost* host = player_.windowHost();
   int32_t mode = host ? host->getRenderMode() : 0;
   if (mode == 2) mode = 3;  // gpu is asked as direct
@@ -70,7 +96,7 @@ bool StageScreen::create(int32_t w, int32_t h) {
   }
   if (!context_) return false;
   stage_.setOutputWindow(context_.get());
-  layoutView(w, h);
+  layoutView(cw, ch);
   return true;
 }
 
@@ -97,7 +123,7 @@ void StageScreen::setViewFlags(int32_t flags) {
 bool StageScreen::ensureDisplayContext() {
   if (!enabled_ || player_.isAborting()) return false;
   int32_t w = 0, h = 0;
-  if (!clientSize(&w, &h)) return false;
+  if (!surfaceArea(&w, &h)) return false;
   PlayerWindowHost* host = player_.windowHost();
   const uint8_t wanted = host ? host->wantedDisplayMode() : 1;
   if (context_) {

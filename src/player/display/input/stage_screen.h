@@ -10,7 +10,11 @@
 // The display context check: a host that is not enabled or a player that
 // aborts draws nothing; the client rectangle is the platform window's (a
 // zero width or height draws nothing), or, without a platform answer, the
-// stage window's size (given, else the movie's frame). A context whose
+// stage window's size in pixels (given, else the movie's frame at the
+// window's content scale). A full-screen platform window with a drawable
+// of some area gets its context at the drawable's size (the stage's view
+// is letterboxed into it); the view is laid out over the client size
+// either way. A context whose
 // surface no longer fits is dropped and made again. When the mode the host
 // wants differs from the context's, the context is asked to switch; a
 // refusal drops it once and the next check takes the context's own mode.
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "render/stage/stage_root.h"
 
 namespace tq {
 
@@ -47,9 +52,10 @@ struct StageScreenWindow {
   PlayerWindow* platform = nullptr;
   std::string captureDir;         // the headless context's PNG folder
   PixelLockOwner* lockOwner = nullptr;
+  float contentScale = 1.0f;      // the display's pixels per point
 };
 
-class StageScreen {
+class StageScreen final : private StageViewWindow {
  public:
   StageScreen(CorePlayer& player, StageRoot& stage, StageScreenWindow window);
   ~StageScreen();
@@ -86,11 +92,20 @@ class StageScreen {
   // The client area's size in pixels (the platform window's, else the
   // stage window's, else the movie's frame); false when there is none.
   bool clientArea(int32_t* w, int32_t* h) const { return clientSize(w, h); }
+  // The size of the surface the context draws into: the full-screen
+  // drawable's, else the client area's.
+  bool surfaceArea(int32_t* w, int32_t* h) const;
+  // Whether the platform window is in full-screen mode.
+  bool fullScreen() const;
+  float contentScale() const { return window_.contentScale; }
 
  private:
   // The client rectangle's size; false when there is nothing to draw into.
   bool clientSize(int32_t* w, int32_t* h) const;
   bool create(int32_t w, int32_t h);
+  // The stage's view computation asks these of the platform window.
+  bool isFullScreen() override { return fullScreen(); }
+  SRECT drawableRect() override;
   void layoutView(int32_t w, int32_t h);
 
   CorePlayer& player_;

@@ -1,6 +1,7 @@
 #include "player/display/player_stage/player_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "player/display/events/event_dispatcher.h"
@@ -13,6 +14,7 @@
 #include "movie/file/tag_stream.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
+#include "player/core/player/stage_platform.h"
 #include "player/core/runtime/telemetry_span.h"
 #include "vm/core/objects/script_core.h"
 #include "player/display/player_stage/movie_bitmaps.h"
@@ -921,6 +923,7 @@ PlayerStage::PlayerStage(CorePlayer& player, std::string captureDir, Window wind
   w.platform = window_.platform;
   w.captureDir = captureDir_;
   w.lockOwner = &host_;
+  w.contentScale = window_.contentScale;
   screen_ = std::make_unique<StageScreen>(player_, stage_, std::move(w));
   scene_ = std::make_unique<StagePointerScene>(player.collector(), stage_, *events_);
   controls_ = std::make_unique<StageControls>(player_, stage_, *events_);
@@ -945,6 +948,33 @@ StageSupport* PlayerStage::stageSupport() {
     if (HostServices* services = player_.hostServices())
       stageSupport_ = services->createDisplaySupport(&player_, &stage_, nullptr);
   return stageSupport_.get();
+}
+
+StagePlatformAdapter* PlayerStage::viewedPlatformAdapter() {
+  auto* adapter = dynamic_cast<StagePlatformAdapter*>(stageSupport());
+  if (!adapter) return nullptr;
+  // The view in pixels: the platform window's own answer, else the surface
+  // the stage draws into.
+  int32_t w = 0, h = 0;
+  const SRECT v = window_.platform ? window_.platform->viewRect() : SRECT();
+  if (!v.isEmpty() && v.xmax > v.xmin && v.ymax > v.ymin) {
+    w = v.xmax - v.xmin;
+    h = v.ymax - v.ymin;
+  } else if (!screen_->surfaceArea(&w, &h)) {
+    w = h = 0;
+  }
+  adapter->setView(w, h, screen_->contentScale(), adapter->viewAspect());
+  return adapter;
+}
+
+bool PlayerStage::stageSize(int32_t* w, int32_t* h) const {
+  if (!screen_->clientArea(w, h)) return false;
+  const float scale = screen_->contentScale();
+  if (scale != 1.0f && !screen_->fullScreen()) {
+    *w = int32_t(std::lround(double(*w) / double(scale)));
+    *h = int32_t(std::lround(double(*h) / double(scale)));
+  }
+  return true;
 }
 
 CaptureDisplayContext* PlayerStage::context() const { return screen_->capture(); }

@@ -48,6 +48,7 @@ class StagePointerScene;
 class FilterHost;
 class StageFilterHost;
 class StageScreen;
+class StagePlatformAdapter;
 class TimelineHandle;
 
 // The shape host of a player's stage: edges from the system allocator,
@@ -305,7 +306,8 @@ class TimelineDisplayList final : public DisplayListOps, public ButtonParts {
 // player's window host when the stage's input is installed there, else
 // directly (player/display/input/stage_screen.h).
 // The output window of a PlayerStage: a width or height of 0 takes the
-// movie's frame size; the scale mode is one of StageRoot's.
+// movie's frame size at the content scale (the display's pixels per
+// point); the scale mode is one of StageRoot's.
 // With a platform window, the stage asks it for its display context (and
 // owns what it answers); without one, or when it answers null, the stage
 // paints into its own capture context.
@@ -314,6 +316,7 @@ struct PlayerStageWindow {
   int32_t height = 0;
   int32_t scaleMode = StageRoot::kShowAll;
   PlayerWindow* platform = nullptr;
+  float contentScale = 1.0f;
 };
 
 class PlayerStage final : public PlayerScreen {
@@ -368,6 +371,15 @@ class PlayerStage final : public PlayerScreen {
   // rectangle and sizes), made on first use by the player's host services;
   // null when they make none.
   StageSupport* stageSupport();
+  // The same as a platform adapter (null when it is none), its view (the
+  // full-screen sizes it reports) brought to the window's: the platform
+  // window's view in pixels, else the stage's surface, at the window's
+  // content scale.
+  StagePlatformAdapter* viewedPlatformAdapter();
+  // The stage's size for script: the window's client area in pixels,
+  // converted to points by the content scale unless the window is in full
+  // screen; false before there is a window size.
+  bool stageSize(int32_t* w, int32_t* h) const;
 
  private:
   CorePlayer& player_;
