@@ -292,8 +292,9 @@ TEST_F(StageBlitTest, ABitmapGoesOutToWholePixelsWhereItsBorderReadsClear) {
   CoreDisplayObject* shown = shownAt(framed.get(), 0.25, false);
   const uint32_t white = pixel(1, 1);  // the stage's background
   EXPECT_EQ(pixel(4, 7), white);
-  EXPECT_NE(pixel(5, 7), white);  // 5.25 goes out to 5: half of it red
-  EXPECT_NE(pixel(7, 4), white);  // 4.25 to 4
+  EXPECT_EQ(pixel(5, 7), 0xffff0000u);  // 5.25 goes out to 5, red where it is read
+  EXPECT_EQ(pixel(7, 4), 0xffff0000u);  // 4.25 to 4
+  EXPECT_EQ(pixel(15, 7), white);  // 15.25 to 16: the frame, clear
   EXPECT_NE(pixel(7, 7), white);
   // Its frame written, it rounds in again: column 5 and row 4 are cut.
   framed->setPixel32(39, 29, 0xff0000ffu);
