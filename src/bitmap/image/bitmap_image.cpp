@@ -560,14 +560,14 @@ void BitmapImage::forwardToTexture(intptr_t a, intptr_t b) {
 
 void BitmapImage::bitsChanged(TextureContext* context, const SRECT* rect) {
   MutexLocker hold(&mutex_);
-  // The clear frame is tested again when next asked (writes through a
-  // view's pixels take no write lock).
-  edgesTested_ = transparentEdges_ = false;
   // A background decode replays the notice when it finishes.
   if (decodingInBackground_ || decodeQueued_) {
     textureNotifyPending_ = true;
     return;
   }
+  // The clear frame is tested again when next asked (writes through a
+  // view's pixels take no write lock).
+  edgesTested_ = transparentEdges_ = false;
   if (texture_) texture_->pixelsChanged(rect);
   if (textureContext_ && textureContext_ != context) {
     textureContext_->forgetImage(this);
