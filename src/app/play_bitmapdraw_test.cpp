@@ -353,6 +353,65 @@ TEST_F(PlayBitmapDraw, ApplyFilterEqualsTheFilterTheStageRuns) {
     }
   }}
 
+// 100 x 20 pixels, white, the document class showing Bitmaps between
+// whole pixels.
+std::vector<uint8_t> edgeMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 2000, 0, 400, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(bmpdrawdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.bmpdrawdoc.EdgeDoc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+// Bitmaps whose rectangles begin a quarter pixel in (at four samples a
+// pixel): a red picture in a clear one-pixel frame, one raster unit an
+// image pixel, goes out to whole pixels, so the first column and row show
+// the red read there and the last ones the clear frame; with a frame pixel
+// written it rounds in and the first column and row are cut. A translucent picture at 0.8 units a pixel goes out when
+// smoothed and rounds in when not. A Bitmap of a disposed BitmapData
+// draws nothing.
+TEST_F(PlayBitmapDraw, BitmapsBetweenWholePixelsRoundOutWhereWhatTheyGainReadsClear) {
+  Run r = play(edgeMovie(), 1);
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_GE(r.frames.size(), 1u) << r.out;
+  const GoldenImage& frame = r.frames[0];
+  ASSERT_EQ(frame.w, 100);
+  ASSERT_EQ(frame.h, 20);
+  auto rgb = [&](int x, int y) {
+    const uint8_t* p = &frame.rgba[(size_t(y) * frame.w + x) * 4];
+    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+  };
+  constexpr uint32_t kWhite = 0xffffff, kRed = 0xff0000;
+  struct Case {
+    const char* name;
+    int x0;         // the column the picture begins in (x0 + 0.25)
+    bool out;       // rounded out: the first column and row show it
+    bool framed;    // the red picture (else the translucent one)
+  } cases[] = {
+      {"clear frame", 5, true, true},
+      {"frame written", 25, false, true},
+      {"translucent, smoothed", 45, true, false},
+      {"translucent, not smoothed", 65, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rgb(c.x0 - 1, 7), kWhite);
+    EXPECT_NE(rgb(c.x0 + 2, 7), kWhite);
+    if (c.framed) {
+      EXPECT_EQ(rgb(c.x0 + 2, 7), kRed);
+      EXPECT_EQ(rgb(c.x0, 7), c.out ? kRed : kWhite);
+      EXPECT_EQ(rgb(c.x0 + 2, 4), c.out ? kRed : kWhite);
+      EXPECT_EQ(rgb(c.x0 + 10, 7), kWhite);  // what it gained on the right reads the clear frame
+    }
+    EXPECT_EQ(rgb(c.x0, 7) != kWhite, c.out) << std::hex << rgb(c.x0, 7);
+    EXPECT_EQ(rgb(c.x0 + 2, 4) != kWhite, c.out) << std::hex << rgb(c.x0 + 2, 4);
+  }
+  for (int y = 0; y < 20; ++y)
+    for (int x = 84; x < 100; ++x) ASSERT_EQ(rgb(x, y), kWhite) << x << " " << y;
+}
+
 // A movie cut in its script block is refused before any script runs.
 TEST_F(PlayBitmapDraw, ACutMovieRunsNoScript) {
   std::vector<uint8_t> file = drawMovie();

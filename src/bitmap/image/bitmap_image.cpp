@@ -565,6 +565,9 @@ void BitmapImage::bitsChanged(TextureContext* context, const SRECT* rect) {
     textureNotifyPending_ = true;
     return;
   }
+  // The clear frame is tested again when next asked (writes through a
+  // view's pixels take no write lock).
+  edgesTested_ = transparentEdges_ = false;
   if (texture_) texture_->pixelsChanged(rect);
   if (textureContext_ && textureContext_ != context) {
     textureContext_->forgetImage(this);

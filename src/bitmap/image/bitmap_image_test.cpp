@@ -155,6 +155,15 @@ TEST(BitmapImage, TransparentEdges) {
   EXPECT_FALSE(image.edgesTested());
   image.checkTransparentEdges();
   EXPECT_FALSE(image.transparentEdges());
+  // So does a change notice (a view's pixels are written without a lock),
+  // and until then nothing is read as clear.
+  putArgb(image, 0, 5, 0);
+  image.bitsChanged(nullptr, nullptr);
+  image.checkTransparentEdges();
+  EXPECT_TRUE(image.transparentEdges());
+  image.bitsChanged(nullptr, nullptr);
+  EXPECT_FALSE(image.edgesTested());
+  EXPECT_FALSE(image.transparentEdges());
 
   BitmapImage large;  // above 262144 pixels the test is not run
   large.create(BitmapImage::kArgb32, 1024, 257, nullptr, false, false);

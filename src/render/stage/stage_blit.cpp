@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bitmap/image/bitmap_image.h"
 #include "bitmap/image/pixel_buffer.h"
 #include "render/raster/rasterizer.h"
 #include "player/display/list/display_node.h"
@@ -37,7 +38,7 @@ void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping) {
   m.ty = int32_t((int64_t(m.ty) + factor / 2) & -int64_t(factor));
 }
 
-void snapBitmapRectangle(RasterEdge* edges, int factor) {
+void snapBitmapRectangle(RasterEdge* edges, int factor, bool outwards) {
   RasterEdge* a = edges;
   RasterEdge* b = a ? a->next : nullptr;
   if (!b || b->next || factor < 1) return;
@@ -56,16 +57,32 @@ void snapBitmapRectangle(RasterEdge* edges, int factor) {
   RasterEdge* left = a->x1 <= b->x1 ? a : b;
   RasterEdge* right = left == a ? b : a;
   int64_t x0 = left->x1, x1 = right->x1, y0 = a->y1, y1 = a->y2;
-  if (x1 - x0 > 4 * f) {
+  if (outwards) {
+    x0 = down(x0);
+    x1 = up(x1);
+    y0 = down(y0);
+    y1 = up(y1);
+  } else if (x1 - x0 > 4 * f) {
     x0 = up(x0);
     x1 = down(x1);
   }
-  if (y1 - y0 > 4 * f) {
+  if (!outwards && y1 - y0 > 4 * f) {
     y0 = up(y0);
     y1 = down(y1);
   }
   place(left, x0, y0, y1);
   place(right, x1, y0, y1);
+}
+
+bool bitmapRectangleGoesOut(BitmapImage& image, const MATRIX& m, double scaleX, double scaleY, int factor,
+                            bool smooth) {
+  if (factor == 1 || m.hasRotationOrSkew()) return false;
+  image.checkTransparentEdges();  // kept in the image until its pixels change
+  if (image.transparentEdges()) return true;
+  // The fill's map from raster units into the image scales by more than
+  // one on both axes: a pixel covers less than a unit.
+  const double x = m.getA() * scaleX, y = m.getD() * scaleY;
+  return smooth && image.hasAlpha() && x > 0 && x < 1 && y > 0 && y < 1;
 }
 
 namespace {

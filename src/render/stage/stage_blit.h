@@ -17,6 +17,7 @@ namespace tq {
 struct RasterEdge;
 
 class BitmapDataCore;
+class BitmapImage;
 class CoreDisplayObject;
 class PixelBuffer;
 class Rasterizer;
@@ -63,6 +64,16 @@ void snapBitmapTranslation(MATRIX& m, int factor, uint8_t snapping);
 // (an unrotated rectangle; its top and bottom build no edges). Wider than
 // 4f, the left side is rounded up and the right down to multiples of f;
 // taller than 4f, the top is rounded up and the bottom down.
-void snapBitmapRectangle(RasterEdge* edges, int factor);
+// outwards: the sides and the top and bottom go out to multiples of f
+// instead, whatever the size.
+void snapBitmapRectangle(RasterEdge* edges, int factor, bool outwards = false);
+// Whether a rasterized bitmap's rectangle goes out to whole pixels rather
+// than in: at a factor above 1 and unturned (b and c 0), when the image
+// has a clear one-pixel frame (what the rectangle gains reads clear), or
+// when a smoothed image with alpha lands smaller than one raster unit a
+// pixel on both axes (its soft border is kept whole). m: the object's
+// matrix to the target; scaleX, scaleY: image pixels to its twips.
+bool bitmapRectangleGoesOut(BitmapImage& image, const MATRIX& m, double scaleX, double scaleY, int factor,
+                            bool smooth);
 
 }  // namespace tq

@@ -185,12 +185,16 @@ TEST(SnapBitmapRectangle, SidesOfAWideEnoughRectangleGoToWholePixels) {
     int32_t left, right, top, bottom;
     int32_t wantLeft, wantRight, wantTop, wantBottom;
     bool reversed = false;
+    bool outwards = false;
   } cases[] = {
       {"wide and tall", 21, 93, 19, 61, 24, 92, 20, 60},
       {"negative coordinates", -23, 9, -41, -3, -20, 8, -40, -4},
       {"in the other order", 21, 93, 19, 61, 24, 92, 20, 60, true},
       {"two by two twips: not wider than four pixels", 21, 22, 19, 20, 21, 22, 19, 20},
       {"narrow but tall", 21, 35, 19, 61, 21, 35, 20, 60},
+      {"outwards", 21, 93, 19, 61, 20, 96, 16, 64, false, true},
+      {"outwards, negative, in the other order", -23, 9, -41, -3, -24, 12, -44, 0, true, true},
+      {"outwards whatever the size", 21, 22, 19, 20, 20, 24, 16, 20, false, true},
   };
   for (const Case& c : cases) {
     FillSource fill;
@@ -200,7 +204,7 @@ TEST(SnapBitmapRectangle, SidesOfAWideEnoughRectangleGoToWholePixels) {
     a.fill0 = b.fill1 = &fill;
     if (c.reversed) b.next = &a;
     else a.next = &b;
-    snapBitmapRectangle(c.reversed ? &b : &a, 4);
+    snapBitmapRectangle(c.reversed ? &b : &a, 4, c.outwards);
     EXPECT_EQ(a.x1, c.wantLeft) << c.name;
     EXPECT_EQ(a.x2, c.wantLeft) << c.name;
     EXPECT_EQ(b.x1, c.wantRight) << c.name;
@@ -258,6 +262,65 @@ TEST_F(StageBlitTest, ARasterizedBitmapCoversWholePixels) {
     EXPECT_NE(pixel(x, 18), white) << x;
   }
   shown->setBitmapSource(nullptr);
+}
+
+// A rasterized bitmap's rectangle goes out to whole pixels instead when
+// what it gains reads clear (a clear one-pixel frame) or when a smoothed
+// translucent image lands smaller than a raster unit a pixel: the column
+// and row the inward rounding would cut keep their share of the picture.
+// A write to the frame is seen at the next draw.
+TEST_F(StageBlitTest, ABitmapGoesOutToWholePixelsWhereItsBorderReadsClear) {
+  makeStage(40, 30, 2);  // factor 4
+  auto shownAt = [&](BitmapDataCore* core, double scale, bool smooth) {
+    CoreDisplayObject* shown = node("shown");
+    list().addChild(stage_->rootObject(), shown);
+    shown->setBitmapSource(core);
+    shown->bitmapSmoothing = smooth;
+    shown->setMatrix(at(scale, 105, 85));  // at (5.25, 4.25) pixels
+    stage_->renderFrame();
+    return shown;
+  };
+  auto hide = [&](CoreDisplayObject* shown) {
+    shown->setBitmapSource(nullptr);
+    list().removeAllChildren(stage_->rootObject());
+  };
+  // 40 x 30, red inside a clear frame, at a quarter: 10 x 7.5 pixels, a
+  // raster unit a pixel.
+  CorePtr framed = makeCore(bitmaps_, 40, 30, true, 0);
+  for (int y = 1; y < 29; ++y)
+    for (int x = 1; x < 39; ++x) framed->setPixel32(x, y, 0xffff0000u);
+  CoreDisplayObject* shown = shownAt(framed.get(), 0.25, false);
+  const uint32_t white = pixel(1, 1);  // the stage's background
+  EXPECT_EQ(pixel(4, 7), white);
+  EXPECT_EQ(pixel(5, 7), 0xffff0000u);  // 5.25 goes out to 5, red where it is read
+  EXPECT_EQ(pixel(7, 4), 0xffff0000u);  // 4.25 to 4
+  EXPECT_EQ(pixel(15, 7), white);  // 15.25 to 16: the frame, clear
+  EXPECT_NE(pixel(7, 7), white);
+  // Its frame written, it rounds in again: column 5 and row 4 are cut.
+  framed->setPixel32(39, 29, 0xff0000ffu);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 7), white);
+  EXPECT_EQ(pixel(7, 4), white);
+  EXPECT_NE(pixel(7, 7), white);
+  hide(shown);
+
+  // 40 x 30 translucent at a fifth: 8 x 6 pixels, 0.8 raster units a pixel.
+  CorePtr translucent = makeCore(bitmaps_, 40, 30, true, 0x80204080u);
+  for (bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth ? "smoothed" : "not smoothed");
+    shown = shownAt(translucent.get(), 0.2, smooth);
+    EXPECT_EQ(pixel(4, 7), white);
+    EXPECT_EQ(pixel(5, 7) != white, smooth);
+    EXPECT_EQ(pixel(7, 4) != white, smooth);
+    EXPECT_NE(pixel(7, 7), white);
+    hide(shown);
+  }
+  // An opaque picture at that size rounds in, smoothed or not.
+  CorePtr opaque = makeCore(bitmaps_, 40, 30, false, 0xff204080u);
+  shown = shownAt(opaque.get(), 0.2, true);
+  EXPECT_EQ(pixel(5, 7), white);
+  EXPECT_NE(pixel(7, 7), white);
+  hide(shown);
 }
 
 TEST_F(StageBlitTest, AnOpaqueBitmapCoveringTheTargetReplacesWhatLayBelow) {

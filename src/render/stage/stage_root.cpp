@@ -598,8 +598,11 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       RenderContext placed = ctx;
       if (!mask) snapBitmapTranslation(placed.matrix, r.factor(), n->bitmapPixelSnapping);
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
-      // Its sides and top and bottom on whole pixels when nothing else drew.
-      if (!shape && !drawing && !text) snapBitmapRectangle(n->edgeList(), r.factor());
+      // Its sides and top and bottom on whole pixels when nothing else drew:
+      // inwards, or outwards where what it gains reads clear or a smoothed
+      // border would be cut.
+      if (!shape && !drawing && !text)
+        snapBitmapRectangle(n->edgeList(), r.factor(), bitmapSourceGoesOut(n, placed.matrix, r.factor()));
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text) TrackedResource::touch(n->fieldImageRecord());

@@ -13,6 +13,7 @@
 #include "render/shapes/scale9_mapping.h"
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/stage_blit.h"
 #include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_root.h"
 #include "render/stage/static_text_painter.h"
@@ -61,6 +62,17 @@ inline bool bitmapSourceDrawing(const CoreDisplayObject* n, DrawingList& out) {
   out.lineTo(box.xmin, box.ymin);
   out.endFill();
   return true;
+}
+
+// Whether the rectangle bitmapSourceDrawing gives n goes out to whole
+// pixels under m (bitmapRectangleGoesOut) rather than in.
+inline bool bitmapSourceGoesOut(const CoreDisplayObject* n, const MATRIX& m, int factor) {
+  BitmapDataCore* core = n->bitmapSource();
+  const SRECT box = bitmapSourceBounds(n);
+  if (box.isEmpty()) return false;
+  BitmapImage* shared = core->sharesSource() ? core->sourceImage() : nullptr;
+  return bitmapRectangleGoesOut(shared ? *shared : *core, m, (double(box.xmax) - box.xmin) / core->width(),
+                                (double(box.ymax) - box.ymin) / core->height(), factor, n->bitmapSmoothing);
 }
 
 // A node's script drawing into its edge and fill lists, under the node's
