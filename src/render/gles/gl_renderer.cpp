@@ -594,7 +594,8 @@ float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
 
 void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, bool hairline) {
   const float det = sp.a * sp.d - sp.b * sp.c;
-  if (targets_.empty() || count < 2 || !(std::isfinite(det) && det != 0)) return;
+  // A mask being formed takes no strokes (only its paths).
+  if (targets_.empty() || maskOpen_ || count < 2 || !(std::isfinite(det) && det != 0)) return;
   flushClear();
   CoverPaint paint;
   std::copy(sp.color, sp.color + 4, paint.color);

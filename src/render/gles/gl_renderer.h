@@ -213,7 +213,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // (x0, y0) and (x1, y1)), positions in the paint's line space, drawn
   // where the current mask level holds: as GL lines (a hairline) or
   // extruded by half the width on each side, the outline's corners
-  // bevelled. A matrix without an inverse draws nothing.
+  // bevelled. A matrix without an inverse, or a mask being formed (between
+  // beginMask and endMask), draws nothing.
   void drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
   void drawRectOutline(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
 

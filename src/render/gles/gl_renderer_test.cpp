@@ -558,7 +558,7 @@ TEST(GLRendererStrokes, WidthsFollowTheScaleFlags) {
 // units a pixel: an outline 4 pixels wide centred on the rectangle's
 // sides with bevelled corners; a hairline one row high, three at a GL
 // line width of 3; an extruded line; a stroke under a mask drawn only
-// inside it; a singular matrix draws nothing.
+// inside it, none while the mask forms; a singular matrix draws nothing.
 TEST(GLRendererStrokes, LinesAndOutlinesDrawTheirWidthsWhereTheMaskHolds) {
   RendererFixture f(40, 40);
   TQ_NEED_GL(f);
@@ -598,6 +598,7 @@ TEST(GLRendererStrokes, LinesAndOutlinesDrawTheirWidthsWhereTheMaskHolds) {
   r.drawLine(400, 300, 400, 500, red, false);  // x 20 pixels, 4 wide
   r.beginMask();
   r.addMaskPath(rectPath(0, 0, 80, 160));  // the left half
+  r.drawLine(0, 500, 800, 500, red, false);  // while the mask forms: nothing
   r.endMask();
   r.drawLine(0, 700, 800, 700, red, false);  // y 35 pixels
   r.popMask();
@@ -609,7 +610,7 @@ TEST(GLRendererStrokes, LinesAndOutlinesDrawTheirWidthsWhereTheMaskHolds) {
     for (int y = 10; y <= 14; ++y) EXPECT_EQ(f.pixel(x, y), y >= 11 && y <= 13 ? kRed : kWhite) << x << ", " << y;
   }
   for (int x = 16; x <= 23; ++x) EXPECT_EQ(f.pixel(x, 20), x >= 18 && x <= 21 ? kRed : kWhite) << x;
-  for (int y = 32; y <= 37; ++y) {
+  for (int y = 22; y <= 37; ++y) {
     EXPECT_EQ(f.pixel(10, y), y >= 33 && y <= 36 ? kRed : kWhite) << y;
     EXPECT_EQ(f.pixel(30, y), kWhite) << y;
   }
