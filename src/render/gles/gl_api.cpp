@@ -71,6 +71,7 @@ GlApi loadTable() {
   lookUp(t.vertexAttribPointer, "glVertexAttribPointer");
   lookUp(t.enableVertexAttribArray, "glEnableVertexAttribArray");
   lookUp(t.drawArrays, "glDrawArrays");
+  lookUp(t.lineWidth, "glLineWidth");
   lookUp(t.genBuffers, "glGenBuffers");
   lookUp(t.deleteBuffers, "glDeleteBuffers");
   lookUp(t.bufferData, "glBufferData");

@@ -76,6 +76,7 @@ struct GlApi {
   void (*vertexAttribPointer)(GLuint, GLint, GLenum, GLboolean, GLsizei, const void*);
   void (*enableVertexAttribArray)(GLuint);
   void (*drawArrays)(GLenum, GLint, GLsizei);
+  void (*lineWidth)(GLfloat);
   void (*genBuffers)(GLsizei, GLuint*);
   void (*deleteBuffers)(GLsizei, const GLuint*);
   void (*bufferData)(GLenum, intptr_t, const void*, GLenum);
@@ -160,6 +161,8 @@ inline constexpr GLenum kGlIncrWrap = 0x8507;
 inline constexpr GLenum kGlDecrWrap = 0x8508;
 inline constexpr GLenum kGlFront = 0x0404;
 inline constexpr GLenum kGlFrontAndBack = 0x0408;
+inline constexpr GLenum kGlLines = 0x0001;
+inline constexpr GLenum kGlLineLoop = 0x0002;
 inline constexpr GLenum kGlTriangles = 0x0004;
 inline constexpr GLenum kGlTriangleStrip = 0x0005;
 inline constexpr GLenum kGlFloat = 0x1406;

@@ -378,6 +378,10 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       break;
     default:
       key.family = kFamilySolid;
+      if (paint.kind == CoverPaint::kSolid && paint.strokeKind >= 2 && paint.strokeKind <= 3) {
+        key.flags |= uint32_t(paint.strokeKind) << kKeyStrokeShift;
+        if (paint.scale9) key.flags |= kKeyScale9;
+      }
       break;
   }
   glsl::GLProgram* p = programs_.find(key);
@@ -562,6 +566,133 @@ void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& 
   blendFor(paint);
   if (!useProgram(paint)) return;
   drawTriangles(fan.data(), int32_t(fan.size() / 2), kGlTriangles);
+}
+
+// ---- strokes ----
+
+float GLRenderer::strokeWidthScale(const StrokePaint& p, int32_t unitsPerPixel) {
+  switch (p.scaleFlags) {
+    case 2: return p.a + p.c;
+    case 4: return p.d + p.b;
+    case 6: return float(unitsPerPixel) * 0.05f;
+    default: {
+      const float x = p.a + p.c, y = p.d + p.b;
+      return 0.5f * std::sqrt(2.0f * (x * x + y * y));
+    }
+  }
+}
+
+float GLRenderer::halfStrokeWidth(const StrokePaint& p, int32_t unitsPerPixel) {
+  const float half = 0.5f * strokeWidthScale(p, unitsPerPixel) * p.width;
+  // fmax: a NaN width or matrix gives the half pixel, not NaN.
+  return std::fmax(half, 0.5f * float(unitsPerPixel));
+}
+
+float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
+  return std::fmax(strokeWidthScale(p, unitsPerPixel) * p.width / float(std::max(1, unitsPerPixel)), 1.0f);
+}
+
+void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, bool hairline) {
+  const float det = sp.a * sp.d - sp.b * sp.c;
+  // A mask being formed takes no strokes (only its paths).
+  if (targets_.empty() || maskOpen_ || count < 2 || !(std::isfinite(det) && det != 0)) return;
+  flushClear();
+  CoverPaint paint;
+  std::copy(sp.color, sp.color + 4, paint.color);
+  paint.strokeKind = hairline ? 2 : 3;
+  paint.scale9 = sp.scale9 != nullptr;
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  applyStencil(s);
+  setColorWrites(true);
+  blendFor(paint);
+  if (!useProgram(paint)) return;
+  // Only strokes use the stroke programs: their matrix is loaded for every
+  // stroke (positions are in the line's space).
+  ShaderKey key;
+  key.family = kFamilySolid, key.flags = uint32_t(paint.strokeKind) << kKeyStrokeShift, key.owner = id_;
+  if (sp.scale9) key.flags |= kKeyScale9;
+  glsl::GLProgram* p = programs_.find(key);
+  if (!p) return;
+  if (const Scale9Transform* g = sp.scale9) {
+    auto toMat4 = [](const float* m, float* out) {
+      std::fill(out, out + 16, 0.0f);
+      out[0] = m[0], out[1] = m[1], out[4] = m[2], out[5] = m[3], out[10] = 1, out[12] = m[4], out[13] = m[5];
+      out[15] = 1;
+    };
+    float cells[9 * 16], root[16], composite[16];
+    for (int i = 0; i < 9; ++i) toMat4(g->cells[i], cells + 16 * i);
+    toMat4(g->toRoot, root);
+    toMat4(g->composite, composite);
+    p->setUniform4fv("s9_inner", g->inner, 1);
+    p->setUniformMatrix4("s9_slice", cells, 9);
+    p->setUniformMatrix4("s9_toRoot", root, 1);
+    p->setUniformMatrix4("s9_composite", composite, 1);
+  } else {
+    const float model[4] = {sp.a, sp.b, sp.c, sp.d}, offset[4] = {sp.tx, sp.ty, 0, 1};
+    p->setUniform4fv("u_modelTransform", model, 1);
+    p->setUniform4fv("u_modelOffset", offset, 1);
+  }
+  constexpr GLsizei kStride = 4 * sizeof(float);
+  gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, v);
+  if (hairline) {
+    if (gl_.lineWidth) gl_.lineWidth(hairlineWidth(sp, units_));
+    gl_.drawArrays(mode, 0, count);
+  } else {
+    const float normal[4] = {sp.d / det, -sp.b / det, -sp.c / det, sp.a / det};
+    p->setUniform4fv("u_normalMatrix", normal, 1);
+    p->setUniform1f("u_halfStrokeWidth", halfStrokeWidth(sp, units_));
+    gl_.enableVertexAttribArray(1);
+    gl_.vertexAttribPointer(1, 2, kGlFloat, 0, kStride, v + 2);
+    gl_.drawArrays(mode, 0, count);
+    gl_.disableVertexAttribArray(1);
+  }
+  ++drawCalls_;
+}
+
+void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {
+  if (hairline) {
+    const float v[8] = {x0, y0, 0, 0, x1, y1, 0, 0};
+    drawStroke(v, 2, kGlLines, paint, true);
+    return;
+  }
+  // Both ends pushed either way along the line's unit normal.
+  const float dx = x1 - x0, dy = y1 - y0, len = std::sqrt(dx * dx + dy * dy);
+  if (!(len > 0) || !std::isfinite(len)) return;
+  const float nx = -dy / len, ny = dx / len;
+  const float v[16] = {x0, y0, nx, ny, x0, y0, -nx, -ny, x1, y1, nx, ny, x1, y1, -nx, -ny};
+  drawStroke(v, 4, kGlTriangleStrip, paint, false);
+}
+
+void GLRenderer::drawRectOutline(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {
+  const float corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  if (hairline) {
+    float v[16];
+    for (int i = 0; i < 4; ++i) v[4 * i] = corners[i][0], v[4 * i + 1] = corners[i][1], v[4 * i + 2] = v[4 * i + 3] = 0;
+    drawStroke(v, 4, kGlLineLoop, paint, true);
+    return;
+  }
+  // Each side's two ends with its outward and inward normal, side after
+  // side, and the first side's start again to close: 18 vertices. The
+  // normals of a side point away from the rectangle whichever corner
+  // comes first (x0 > x1 or y0 > y1 turns the order round).
+  const float sx = x1 >= x0 ? 1.0f : -1.0f, sy = y1 >= y0 ? 1.0f : -1.0f;
+  const float normals[4][2] = {{0, -sy}, {sx, 0}, {0, sy}, {-sx, 0}};
+  float v[18 * 4];
+  int n = 0;
+  auto put = [&](const float* at, const float* normal, float side) {
+    v[n++] = at[0], v[n++] = at[1], v[n++] = side * normal[0], v[n++] = side * normal[1];
+  };
+  for (int side = 0; side < 4; ++side) {
+    const float* from = corners[side];
+    const float* to = corners[(side + 1) % 4];
+    put(from, normals[side], 1), put(from, normals[side], -1);
+    put(to, normals[side], 1), put(to, normals[side], -1);
+  }
+  put(corners[0], normals[0], 1), put(corners[0], normals[0], -1);
+  drawStroke(v, 18, kGlTriangleStrip, paint, false);
 }
 
 // ---- triangle meshes ----

@@ -75,6 +75,39 @@ struct CoverPaint {
   // The texels' alpha reads 1 (an image that says it has none), their
   // colour as stored.
   bool opaque = false;
+  // A solid paint's stroke program: 2 hairline (GL lines), 3 extruded by
+  // the normals on attribute 1 (drawLine, drawRectOutline).
+  uint8_t strokeKind = 0;
+  bool scale9 = false;  // the stroke's positions map through a scale-9 grid
+};
+
+// A scale-9 grid as the programs map a position: through composite into
+// the grid's space, then by the matrix of the cell it falls in (columns
+// split at the centre rectangle's xmin and xmax, a side's own value
+// belonging to the cell beyond it; rows at ymin and ymax likewise, cells
+// row by row), then through toRoot to raster units. Matrices as a, b, c,
+// d, tx, ty.
+struct Scale9Transform {
+  float inner[4] = {0, 0, 0, 0};  // xmin, ymin, xmax, ymax
+  float cells[9][6] = {};
+  float toRoot[6] = {1, 0, 0, 1, 0, 0};
+  float composite[6] = {1, 0, 0, 1, 0, 0};
+};
+
+// A line style's stroke for drawLine and drawRectOutline through the
+// stroke programs: the colour (premultiplied 0..1); the width as the style
+// holds it (twips); its scale flags (2: the width scales with the
+// horizontal axis, 4: with the vertical, 6: not at all, 1/20 pixel a
+// twip; others: with both); the draw matrix from the line's space (twips)
+// to raster units, which maps the positions too unless a scale-9 grid is
+// given: the grid then maps them, and the matrix only sizes the width and
+// turns the normals, so a stretched stroke keeps its width.
+struct StrokePaint {
+  float color[4] = {0, 0, 0, 1};
+  float width = 20;
+  uint32_t scaleFlags = 0;
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  const Scale9Transform* scale9 = nullptr;
 };
 
 // How a popped layer lands on the target below: its blend mode and the
@@ -166,6 +199,24 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // A convex polygon (raster units) painted directly; fewer than three
   // points draw nothing.
   void drawPolygon(const float* xy, int32_t points, const CoverPaint& paint);
+
+  // ---- strokes ----
+  // The width factor of the paint's scale flags at unitsPerPixel: a + c,
+  // d + b, unitsPerPixel / 20, or the matrix's mean scale,
+  // sqrt(((a + c)^2 + (d + b)^2) / 2).
+  static float strokeWidthScale(const StrokePaint& paint, int32_t unitsPerPixel);
+  // Half an extruded stroke's width in raster units: at least half a pixel.
+  static float halfStrokeWidth(const StrokePaint& paint, int32_t unitsPerPixel);
+  // A hairline's GL line width in pixels: at least 1.
+  static float hairlineWidth(const StrokePaint& paint, int32_t unitsPerPixel);
+  // A line from (x0, y0) to (x1, y1) and a rectangle's outline (corners
+  // (x0, y0) and (x1, y1)), positions in the paint's line space, drawn
+  // where the current mask level holds: as GL lines (a hairline) or
+  // extruded by half the width on each side, the outline's corners
+  // bevelled. A matrix without an inverse, or a mask being formed (between
+  // beginMask and endMask), draws nothing.
+  void drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
+  void drawRectOutline(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
 
   // ---- triangle meshes (TriangleMesh::draw) ----
   // Positions in raster units. A fill with the mesh's own coordinates
@@ -303,6 +354,8 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     int32_t usedWidth = 0, usedHeight = 0;  // the part pushed as the target
   };
   void deleteLayer(Layer& l);
+  // Draws a stroke's vertices (x, y, normal x, normal y) as mode.
+  void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, bool hairline);
   // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
   // multisampled one (samples > 0, width w) is resolved first.
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);

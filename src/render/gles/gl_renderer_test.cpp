@@ -4,8 +4,9 @@
 // stencil's counts (intersected, and formed again when a level closes),
 // the layer pool over many frames, layers blended in every mode against
 // the rasterizer's own blend, masks inside and under layers, bitmap
-// textures kept across frames, the stencil shape drawer's paths, and
-// projected bitmaps (3D objects' images) against the rasterizer's.
+// textures kept across frames, the stencil shape drawer's paths,
+// projected bitmaps (3D objects' images) against the rasterizer's, and
+// lines and outlines through the stroke programs (under scale-9 grids too).
 #include <gtest/gtest.h>
 
 #include <array>
@@ -523,6 +524,142 @@ TEST(GLRendererLayers, ThePoolTakesTheCheapestFreeLayer) {
   EXPECT_EQ(f.pixel(5, 5), kRed);
   EXPECT_EQ(f.pixel(15, 15), kWhite);
   EXPECT_EQ(f.pixel(40, 40), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// The stroke programs' widths: each scale flag's factor (the mean scale
+// of a turned matrix too), half a pixel at least for extruded strokes and
+// a pixel for hairlines, a NaN width the least.
+TEST(GLRendererStrokes, WidthsFollowTheScaleFlags) {
+  struct Case {
+    uint32_t flags;
+    float a, b, c, d, width;
+    float scale, half, hairline;  // at 4 units a pixel
+  } cases[] = {
+      {0, 0.2f, 0, 0, 0.2f, 80, 0.2f, 8, 4},
+      {0, 0, 0.2f, -0.2f, 0, 80, 0.2f, 8, 4},  // turned a quarter
+      {2, 0.3f, 0, 0.1f, 5, 80, 0.4f, 16, 8},
+      {4, 5, -0.1f, 0, 0.3f, 80, 0.2f, 8, 4},
+      {6, 5, 0, 0, 5, 80, 0.2f, 8, 4},  // the matrix plays no part
+      {0, 0.2f, 0, 0, 0.2f, 1, 0.2f, 2, 1},
+      {0, 0.2f, 0, 0, 0.2f, NAN, 0.2f, 2, 1},
+  };
+  for (const Case& c : cases) {
+    StrokePaint p;
+    p.scaleFlags = c.flags, p.a = c.a, p.b = c.b, p.c = c.c, p.d = c.d, p.width = c.width;
+    SCOPED_TRACE(::testing::Message() << "flags " << c.flags << " width " << c.width);
+    EXPECT_NEAR(GLRenderer::strokeWidthScale(p, 4), c.scale, 1e-6f);
+    EXPECT_NEAR(GLRenderer::halfStrokeWidth(p, 4), c.half, 1e-5f);
+    EXPECT_NEAR(GLRenderer::hairlineWidth(p, 4), c.hairline, 1e-5f);
+  }
+}
+
+// Lines and outlines through the stroke programs, positions in twips at 4
+// units a pixel: an outline 4 pixels wide centred on the rectangle's
+// sides with bevelled corners; a hairline one row high, three at a GL
+// line width of 3; an extruded line; a stroke under a mask drawn only
+// inside it, none while the mask forms; a singular matrix draws nothing.
+TEST(GLRendererStrokes, LinesAndOutlinesDrawTheirWidthsWhereTheMaskHolds) {
+  RendererFixture f(40, 40);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  StrokePaint red;
+  red.color[1] = red.color[2] = 0;
+  red.color[0] = 1;
+  red.a = red.d = 0.2f;  // twips to units: 20 twips a pixel
+  red.width = 80;
+  r.beginFrame(f.target(), 4);
+  r.clear(1, 1, 1, 1);
+  r.drawRectOutline(100, 100, 700, 700, red, false);  // sides at pixels 5 and 35
+  StrokePaint flat = red;
+  flat.b = flat.a, flat.d = flat.c = 0;  // no inverse
+  r.drawRectOutline(300, 300, 500, 500, flat, false);
+  r.endFrame();
+  for (int y : {10, 20, 30}) {
+    for (int x = 0; x < 40; ++x) {
+      const bool band = (x >= 3 && x <= 6) || (x >= 33 && x <= 36);
+      EXPECT_EQ(f.pixel(x, y), band ? kRed : kWhite) << x << ", " << y;
+      EXPECT_EQ(f.pixel(y, x), band ? kRed : kWhite) << y << ", " << x;
+    }
+  }
+  // The bevel cuts the outer corner: x + y = 8 from (3, 5) to (5, 3).
+  EXPECT_EQ(f.pixel(4, 4), kRed);
+  EXPECT_EQ(f.pixel(3, 3), kWhite);
+  EXPECT_EQ(f.pixel(36, 36), kWhite);
+
+  r.beginFrame(f.target(), 4);
+  r.clear(1, 1, 1, 1);
+  StrokePaint thin = red;
+  thin.width = 20;  // 1 pixel
+  r.drawLine(40, 50, 740, 50, thin, true);  // y 2.5 pixels
+  StrokePaint wide = red;
+  wide.width = 60;  // 3 pixels
+  r.drawLine(40, 250, 740, 250, wide, true);
+  r.drawLine(400, 300, 400, 500, red, false);  // x 20 pixels, 4 wide
+  r.beginMask();
+  r.addMaskPath(rectPath(0, 0, 80, 160));  // the left half
+  r.drawLine(0, 500, 800, 500, red, false);  // while the mask forms: nothing
+  r.endMask();
+  r.drawLine(0, 700, 800, 700, red, false);  // y 35 pixels
+  r.popMask();
+  r.endFrame();
+  for (int x : {5, 20, 34}) {
+    EXPECT_EQ(f.pixel(x, 1), kWhite) << x;
+    EXPECT_EQ(f.pixel(x, 2), kRed) << x;
+    EXPECT_EQ(f.pixel(x, 3), kWhite) << x;
+    for (int y = 10; y <= 14; ++y) EXPECT_EQ(f.pixel(x, y), y >= 11 && y <= 13 ? kRed : kWhite) << x << ", " << y;
+  }
+  for (int x = 16; x <= 23; ++x) EXPECT_EQ(f.pixel(x, 20), x >= 18 && x <= 21 ? kRed : kWhite) << x;
+  for (int y = 22; y <= 37; ++y) {
+    EXPECT_EQ(f.pixel(10, y), y >= 33 && y <= 36 ? kRed : kWhite) << y;
+    EXPECT_EQ(f.pixel(30, y), kWhite) << y;
+  }
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
+// Strokes under a scale-9 grid: the corners land where the grid's cells
+// put them (the right column moved by the stretch of the centre one) and
+// every side and line keeps the stroke's width, in the stretched column
+// too; a hairline under the grid lands where the grid puts it.
+TEST(GLRendererStrokes, ScaleNineStrokesMapTheirPointsAndKeepTheirWidth) {
+  RendererFixture f(48, 20);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  // Columns split at x 100 and 300 twips (rows all alike): the left one as
+  // it is, the centre stretched three times about 100, the right one moved
+  // by the stretch (300 lands at 700); then 20 twips a pixel, 4 pixels in.
+  Scale9Transform grid;
+  grid.inner[0] = 100, grid.inner[2] = 300;
+  grid.inner[1] = -1e6f, grid.inner[3] = 1e6f;
+  const float columns[3][6] = {{1, 0, 0, 1, 0, 0}, {3, 0, 0, 1, -200, 0}, {1, 0, 0, 1, 400, 0}};
+  for (int cell = 0; cell < 9; ++cell) std::copy(columns[cell % 3], columns[cell % 3] + 6, grid.cells[cell]);
+  const float root[6] = {0.2f, 0, 0, 0.2f, 16, 0};
+  std::copy(root, root + 6, grid.toRoot);
+  StrokePaint red;
+  red.color[0] = 1, red.color[1] = red.color[2] = 0;
+  red.a = red.d = 0.2f;
+  red.width = 80;  // 4 pixels
+  red.scale9 = &grid;
+  r.beginFrame(f.target(), 4);
+  r.clear(1, 1, 1, 1);
+  r.drawRectOutline(0, 100, 400, 300, red, false);  // pixels x 4 to 44, y 5 to 15
+  // In the centre column: a thick line at 205 (pixel 24.75, 4 wide, not
+  // 12: the width is added after the grid) over rows 7 to 10, a hairline
+  // at 270 (pixel 34.5) over rows 10 to 13.
+  r.drawLine(205, 140, 205, 200, red, false);
+  StrokePaint hair = red;
+  hair.width = 20;
+  r.drawLine(270, 200, 270, 260, hair, true);
+  r.endFrame();
+  for (int x = 0; x < 48; ++x) {
+    const bool side = (x >= 2 && x <= 5) || (x >= 42 && x <= 45);
+    EXPECT_EQ(f.pixel(x, 8), side || (x >= 23 && x <= 26) ? kRed : kWhite) << x;
+    EXPECT_EQ(f.pixel(x, 12), side || x == 34 ? kRed : kWhite) << x;
+  }
+  for (int y = 0; y < 20; ++y) {
+    const bool side = (y >= 3 && y <= 6) || (y >= 13 && y <= 16);
+    EXPECT_EQ(f.pixel(30, y), side ? kRed : kWhite) << y;
+  }
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
