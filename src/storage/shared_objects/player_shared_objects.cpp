@@ -149,16 +149,36 @@ void PlayerSharedObjects::markDirty(int32_t handle) {
   if (Entry* e = entry(handle)) e->core->markDirty();
 }
 
+SharedObjectProtection PlayerSharedObjects::protectionFor(const SharedObjectRoots& roots) {
+  SharedObjectProtection vendorOnly;
+  vendorOnly.vendorDomain = reservedVendorDomain_;
+  // The root content's folders lie in its own roots: the local store for
+  // application content, else the storage roots (which deleteAll of
+  // application content never reaches).
+  std::string url;
+  bool application = false;
+  if (!rootContent_ || !rootContent_(url, application)) return vendorOnly;
+  SharedObjectRoots own = roots;
+  if (!application && !manager_.storageRoots(own)) return vendorOnly;
+  SharedObjectRequest root;
+  root.contentUrl = url;
+  root.applicationContent = application;
+  root.reservedVendorDomain = reservedVendorDomain_;
+  return sharedObjectProtectionFor(manager_.files(), own, root);
+}
+
 int32_t PlayerSharedObjects::deleteAll(const std::string& url, bool applicationContent) {
   SharedObjectRoots roots;
   if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
-  return manager_.deleteAll(roots, url);
+  const SharedObjectProtection protection = protectionFor(roots);
+  return manager_.deleteAll(roots, url, &protection);
 }
 
 int32_t PlayerSharedObjects::diskUsage(const std::string& url, bool applicationContent) {
   SharedObjectRoots roots;
   if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
-  return manager_.diskUsage(roots, url);
+  const SharedObjectProtection protection = protectionFor(roots);
+  return manager_.diskUsage(roots, url, &protection);
 }
 
 std::vector<std::string> PlayerSharedObjects::backupFolders() {
