@@ -152,19 +152,16 @@ void PlayerSharedObjects::markDirty(int32_t handle) {
 SharedObjectProtection PlayerSharedObjects::protectionFor(const SharedObjectRoots& roots) {
   SharedObjectProtection vendorOnly;
   vendorOnly.vendorDomain = reservedVendorDomain_;
-  // The root content's folders lie in its own roots: the local store for
-  // application content, else the storage roots (which deleteAll of
-  // application content never reaches).
+  // A root outside the application keeps its objects in the storage
+  // roots, which these operations over the local store never reach.
   std::string url;
   bool application = false;
-  if (!rootContent_ || !rootContent_(url, application)) return vendorOnly;
-  SharedObjectRoots own = roots;
-  if (!application && !manager_.storageRoots(own)) return vendorOnly;
+  if (!rootContent_ || !rootContent_(url, application) || !application) return vendorOnly;
   SharedObjectRequest root;
   root.contentUrl = url;
   root.applicationContent = application;
   root.reservedVendorDomain = reservedVendorDomain_;
-  return sharedObjectProtectionFor(manager_.files(), own, root);
+  return sharedObjectProtectionFor(manager_.files(), roots, root);
 }
 
 int32_t PlayerSharedObjects::deleteAll(const std::string& url, bool applicationContent) {
