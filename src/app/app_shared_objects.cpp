@@ -6,6 +6,8 @@
 #include "api/library/api_library.h"
 #include "gc/heap/page_heap.h"
 #include "net/amf/shared_object_body_codec.h"
+#include "net/security/context_table.h"
+#include "net/security/sandbox.h"
 #include "platform/files/platform_file_system.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/entry_guard.h"
@@ -43,6 +45,19 @@ void configureHost(PlayerSharedObjects& host, CorePlayer& player) {
   }
   LegacyFolderNames names;
   if (mainBundleLegacyFolderNames(names)) host.setLegacyFolderNames(std::move(names));
+  // Application content's files go through the player's script
+  // file-system object (a worker without one: its own).
+  host.setScriptFiles(player.getScriptFileSystem());
+  CorePlayer* owner = &player;
+  host.setRootContentSource([owner](std::string& url, bool& application) {
+    SecurityContext* root = owner->rootSecurityContext();
+    const char* text = root ? root->rootUrl().url.text() : nullptr;
+    if (!text || !*text) return false;
+    url = text;
+    const int32_t kind = root->sandboxType();
+    application = kind == kSandboxApplication || kind == kSandboxRuntime;
+    return true;
+  });
 }
 
 void closeSharedObjects(CorePlayer& player, PlayerSharedObjects& host) {

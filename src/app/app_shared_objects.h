@@ -2,7 +2,9 @@
 // console, the content's close, a worker's host of its own, and the
 // settings both programs give the host (the settings service's host as the
 // reserved vendor domain, the main bundle's names for linking an older
-// release's folder).
+// release's folder, the player's script file-system object for
+// application content's writes, and the player's root content for the
+// folders deleteAll leaves alone).
 #pragma once
 
 #include <string>
@@ -22,7 +24,8 @@ struct ConsoleReports final : SharedObjectReporter {
 };
 
 // The reserved vendor domain (the settings service's host of the player's
-// configuration) and the main bundle's legacy folder names.
+// configuration), the main bundle's legacy folder names, the player's
+// script file-system object and its root content.
 void configureHost(PlayerSharedObjects& host, CorePlayer& player);
 
 // The main bundle's initial content (its last path component, when its

@@ -2247,7 +2247,7 @@ TEST_F(PlayTest, ASharedObjectCounterSurvivesRunsAndADamagedFileIsSetAside) {
            "trace: client is itself true\n"
            "trace: client null caught TypeError: Error #2004: One of the parameters is invalid.\n"
            "trace: set property " + std::to_string(count) + "\n"
-           "trace: disk usage above 1023 true\n"
+           "trace: disk usage above 1023 false\n"
            "trace: delete all elsewhere 0\n"
            "trace: null url caught TypeError: Error #2007: Parameter url must be non-null.\n"
            "trace: bad name caught Error: Error #2134: Cannot create SharedObject.\n"
@@ -2515,6 +2515,55 @@ TEST_F(PlayTest, TheSettingsHostsOwnPagesGetNoSharedObjects) {
   server.stop();
 }
 
+// Application content's deleteAll and getDiskUsage leave the settings
+// host's page folders (below "zovududerud/") and the folder its own movie
+// keeps its objects in; what else they reach goes, and a link planted
+// there is removed, never followed. Another configured settings host
+// moves the rule: the old host's pages are then ordinary folders.
+TEST_F(PlayTest, DeleteAllLeavesTheSettingsPagesAndTheMoviesOwnFolder) {
+  put("app/w.qpv", documentMovie(sodoc::gen::kRecord, "tq.sodoc.Wipe"));
+  const std::string env = "XDG_DATA_HOME='" + (bundle / "data").string() + "'";
+  const fs::path store = bundle / "data" / "app" / "Local Store";
+  const fs::path vendor = store / "settings.example.com";
+  const fs::path outside = bundle / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "kept";
+  auto plant = [&] {
+    for (const fs::path& p : {vendor / "zovududerud" / "s.qpv" / "s.sol", vendor / "zovududerud" / "top.sol",
+                              vendor / "games" / "g.qpv" / "g.sol", store / "#SharedObjects" / "other.qpv" / "o.sol"}) {
+      fs::create_directories(p.parent_path());
+      std::ofstream(p) << "0123456789";
+    }
+    if (!fs::is_symlink(vendor / "out")) fs::create_directory_symlink(outside, vendor / "out");
+  };
+  auto traced = [](const RawRun& r, const std::string& line) { return r.out.find("trace: " + line + "\n") != std::string::npos; };
+  plant();
+  RawRun r = runPlay("--headless --frames 2 app 'app:/w.qpv'", env);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(traced(r, "flush flushed")) << r.out;
+  EXPECT_TRUE(traced(r, "vendor usage 2048")) << r.out;
+  EXPECT_TRUE(traced(r, "vendor delete 0")) << r.out;
+  EXPECT_TRUE(traced(r, "own delete 0")) << r.out;
+  EXPECT_TRUE(traced(r, "own usage 0")) << r.out;
+  EXPECT_TRUE(fs::exists(vendor / "zovududerud" / "s.qpv" / "s.sol"));
+  EXPECT_FALSE(fs::exists(vendor / "zovududerud" / "top.sol"));
+  EXPECT_FALSE(fs::exists(vendor / "games"));
+  EXPECT_FALSE(fs::is_symlink(vendor / "out"));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(store / "#SharedObjects" / "other.qpv" / "o.sol"));
+  EXPECT_TRUE(fs::exists(store / "#SharedObjects" / "w.qpv" / "mine.sol"));
+
+  std::ofstream(bundle / "app" / "tqs.cfg") << "SettingsHost=settings.example.net\n";
+  plant();
+  RawRun moved = runPlay("--headless --frames 2 app 'app:/w.qpv'", env);
+  EXPECT_EQ(moved.status, 0) << moved.out << moved.err;
+  EXPECT_TRUE(traced(moved, "vendor usage 3072")) << moved.out;
+  EXPECT_TRUE(traced(moved, "vendor delete 0")) << moved.out;
+  EXPECT_FALSE(fs::exists(vendor));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  EXPECT_TRUE(fs::exists(store / "#SharedObjects" / "w.qpv" / "mine.sol"));
+}
+
 // tq-play's --resolve takes HOST:PORT:ADDRESS only.
 TEST_F(PlayTest, TheResolveOptionWantsHostPortAndAddress) {
   for (const char* bad : {"host", "host:80", ":80:127.0.0.1", "host:0:127.0.0.1", "host:x:127.0.0.1", "host:80:"}) {
@@ -2592,8 +2641,9 @@ TEST_F(PlayTest, AScript2SharedObjectCountsAcrossRunsThroughItsNativeEntry) {
   EXPECT_NE(bytes.find(entry), std::string::npos);
   // The size the class answered is that file's length (the close rewrote
   // it with the same length: "unflushed" 1 became 2).
-  // The only file of the local store counts 1,024 bytes.
-  EXPECT_NE(second.out.find("flush true, size " + std::to_string(bytes.size()) + ", disk usage 1024\n"),
+  // The root movie's own folder (here the whole "#SharedObjects" of the
+  // local store) is left out of the disk usage.
+  EXPECT_NE(second.out.find("flush true, size " + std::to_string(bytes.size()) + ", disk usage 0\n"),
             std::string::npos)
       << second.out;
 

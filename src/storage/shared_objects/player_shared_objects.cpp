@@ -149,16 +149,33 @@ void PlayerSharedObjects::markDirty(int32_t handle) {
   if (Entry* e = entry(handle)) e->core->markDirty();
 }
 
+SharedObjectProtection PlayerSharedObjects::protectionFor(const SharedObjectRoots& roots) {
+  SharedObjectProtection vendorOnly;
+  vendorOnly.vendorDomain = reservedVendorDomain_;
+  // A root outside the application keeps its objects in the storage
+  // roots, which these operations over the local store never reach.
+  std::string url;
+  bool application = false;
+  if (!rootContent_ || !rootContent_(url, application) || !application) return vendorOnly;
+  SharedObjectRequest root;
+  root.contentUrl = url;
+  root.applicationContent = application;
+  root.reservedVendorDomain = reservedVendorDomain_;
+  return sharedObjectProtectionFor(manager_.files(), roots, root);
+}
+
 int32_t PlayerSharedObjects::deleteAll(const std::string& url, bool applicationContent) {
   SharedObjectRoots roots;
   if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
-  return manager_.deleteAll(roots, url);
+  const SharedObjectProtection protection = protectionFor(roots);
+  return manager_.deleteAll(roots, url, &protection);
 }
 
 int32_t PlayerSharedObjects::diskUsage(const std::string& url, bool applicationContent) {
   SharedObjectRoots roots;
   if (!applicationContent || !applicationLocalStore(manager_.files(), appId_, publisherId_, roots)) return -1;
-  return manager_.diskUsage(roots, url);
+  const SharedObjectProtection protection = protectionFor(roots);
+  return manager_.diskUsage(roots, url, &protection);
 }
 
 std::vector<std::string> PlayerSharedObjects::backupFolders() {

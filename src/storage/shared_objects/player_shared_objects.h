@@ -13,13 +13,19 @@
 // more (api_library::closeLiveSharedObjects) and `closeAll` flushes them;
 // the destructor flushes what is left with the body last handed in.
 //
+// Application content's files are written through the player's script
+// file-system object (`setScriptFiles`), everything else through the
+// player's own.
+//
 // deleteAll and getDiskUsage answer application content only (over its
-// local store); preventBackup is the backup-exclusion mark of the
+// local store), leaving out the protected folders of the player's root
+// content (`setRootContent`) and of the reserved vendor domain; preventBackup is the backup-exclusion mark of the
 // "#SharedObjects" folders of the local store and of the storage root
 // (the stored value where a folder does not exist yet).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,6 +59,14 @@ class PlayerSharedObjects final : public SharedObjectHost {
   // The reserved vendor domain (a setting; empty: none), whose own pages
   // get no objects outside the application.
   void setReservedVendorDomain(std::string domain) { reservedVendorDomain_ = std::move(domain); }
+  // The player's script file-system object (writes of application
+  // content's objects); none: the player's own.
+  void setScriptFiles(FileSystem* files) { manager_.setScriptFiles(files); }
+  // Asked at each deleteAll and getDiskUsage: the player's root content
+  // (its URL and whether it is application content; false: none yet),
+  // whose folder those leave alone.
+  using RootContentSource = std::function<bool(std::string& url, bool& applicationContent)>;
+  void setRootContentSource(RootContentSource source) { rootContent_ = std::move(source); }
   // The application's names for linking a folder of an older release
   // (none set: no link).
   void setLegacyFolderNames(LegacyFolderNames names) {
@@ -74,10 +88,12 @@ class PlayerSharedObjects final : public SharedObjectHost {
                SharedObjectPaths& paths);
   int32_t handleOf(const SharedObjectCore* core) const;
   std::vector<std::string> backupFolders();
+  SharedObjectProtection protectionFor(const SharedObjectRoots& roots);
 
   SharedObjectManager manager_;
   std::string appId_, publisherId_;
   std::string reservedVendorDomain_;
+  RootContentSource rootContent_;
   LegacyFolderNames legacyFolder_;
   bool hasLegacyFolder_ = false;
   std::vector<std::unique_ptr<Entry>> entries_;

@@ -154,7 +154,7 @@ int SharedObjectCore::flush(double minimumDiskSpace) {
 
 bool SharedObjectCore::setAsideDamaged() {
   if (!damagedPending_) return true;
-  FileSystem& fs = manager_.files();
+  FileSystem& fs = manager_.writeFiles(paths_.applicationContent);
   PathString from = pathText(damagedFile_);
   for (int n = 0; n < 1000; ++n) {
     std::string to = damagedFile_ + ".damaged";
@@ -173,7 +173,7 @@ bool SharedObjectCore::setAsideDamaged() {
 }
 
 bool SharedObjectCore::writeFile(const std::string& image, bool empty) {
-  FileSystem& fs = manager_.files();
+  FileSystem& fs = manager_.writeFiles(paths_.applicationContent);
   if (!setAsideDamaged()) return false;
   PathString target = pathText(paths_.filePath);
   if (empty) {

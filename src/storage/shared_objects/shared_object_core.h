@@ -134,7 +134,16 @@ class SharedObjectManager {
   // Releases the cores left without writing (close them first).
   ~SharedObjectManager();
 
+  // The player's own file-system object: loading, roots, folder-wide
+  // operations and the writes of objects outside the application.
   FileSystem& files() { return files_; }
+  // The player's script file-system object, which writes (and sets aside)
+  // the files of application content's objects; the player's own object
+  // until one is given.
+  void setScriptFiles(FileSystem* files) { scriptFiles_ = files; }
+  FileSystem& writeFiles(bool applicationContent) {
+    return applicationContent && scriptFiles_ ? *scriptFiles_ : files_;
+  }
   // Computed on first use and kept; false when a folder cannot be made.
   bool storageRoots(SharedObjectRoots& out);
 
@@ -150,11 +159,14 @@ class SharedObjectManager {
   // The bytes the objects of a URL take below the roots (every file at
   // least 1,024; narrowed to int32); "file:///" counts both local
   // sandboxes.
-  int32_t diskUsage(const SharedObjectRoots& roots, const std::string& url);
+  // Protected folders (when given) are left out.
+  int32_t diskUsage(const SharedObjectRoots& roots, const std::string& url,
+                    const SharedObjectProtection* protection = nullptr);
   // Deletes the domain folders of a URL's objects (in both roots), marks the
   // live objects kept there dirty (their next flush writes them again) and
-  // answers the disk usage left.
-  int32_t deleteAll(const SharedObjectRoots& roots, const std::string& url);
+  // answers the disk usage left. Protected folders (when given) stay.
+  int32_t deleteAll(const SharedObjectRoots& roots, const std::string& url,
+                    const SharedObjectProtection* protection = nullptr);
 
   void report(const std::string& line);
 
@@ -164,6 +176,7 @@ class SharedObjectManager {
   void unlink(SharedObjectCore* core);
 
   FileSystem& files_;
+  FileSystem* scriptFiles_ = nullptr;
   SharedObjectReporter* reporter_;
   SharedObjectRoots roots_;
   bool rootsComputed_ = false;

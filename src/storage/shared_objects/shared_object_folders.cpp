@@ -79,15 +79,16 @@ std::vector<std::string> domainFoldersOf(FileSystem& fs, const SharedObjectRoots
 }  // namespace
 
 bool deleteSharedObjectFolder(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
-                              bool recursive) {
+                              bool recursive, const SharedObjectProtection* protection) {
   if (!isBelowRoots(roots, folder)) return false;
+  if (protection && isProtectedSharedObjectFolder(roots, *protection, folder)) return false;
   PathString self = folderPathText(folder);
   if (fs.isSymbolicLink(self) || !fs.isDirectory(self)) return false;
   bool any = false;
   for (const FolderEntry& e : listFolder(fs, folder)) {
     PathString p = folderPathText(e.path);
     if (e.folder) {
-      if (recursive) any |= deleteSharedObjectFolder(fs, roots, e.path, true);
+      if (recursive) any |= deleteSharedObjectFolder(fs, roots, e.path, true, protection);
     } else {
       any |= fs.deleteFile(p);  // a link itself, never what it names
     }
@@ -97,13 +98,15 @@ bool deleteSharedObjectFolder(FileSystem& fs, const SharedObjectRoots& roots, co
 }
 
 int64_t sharedObjectDiskUsage(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
-                              const std::string* excluded, bool recursive) {
+                              const std::string* excluded, bool recursive,
+                              const SharedObjectProtection* protection) {
   if (!isBelowRoots(roots, folder)) return 0;
+  if (protection && isProtectedSharedObjectFolder(roots, *protection, folder)) return 0;
   int64_t sum = 0;
   for (const FolderEntry& e : listFolder(fs, folder)) {
     PathString p = folderPathText(e.path);
     if (e.folder) {
-      if (recursive) sum += sharedObjectDiskUsage(fs, roots, e.path, excluded, true);
+      if (recursive) sum += sharedObjectDiskUsage(fs, roots, e.path, excluded, true, protection);
       continue;
     }
     if (fs.isSymbolicLink(p)) continue;  // not a file of ours
@@ -115,7 +118,8 @@ int64_t sharedObjectDiskUsage(FileSystem& fs, const SharedObjectRoots& roots, co
   return sum;
 }
 
-int32_t SharedObjectManager::diskUsage(const SharedObjectRoots& roots, const std::string& url) {
+int32_t SharedObjectManager::diskUsage(const SharedObjectRoots& roots, const std::string& url,
+                                       const SharedObjectProtection* protection) {
   int64_t sum = 0;
   std::vector<std::string> seen;
   for (const std::string& folder : domainFoldersOf(files_, roots, url)) {
@@ -123,21 +127,22 @@ int32_t SharedObjectManager::diskUsage(const SharedObjectRoots& roots, const std
     for (const std::string& s : seen) again |= s == folder;
     if (again) continue;
     seen.push_back(folder);
-    sum += sharedObjectDiskUsage(files_, roots, folder, nullptr, true);
+    sum += sharedObjectDiskUsage(files_, roots, folder, nullptr, true, protection);
   }
   return narrowUsage(sum);
 }
 
-int32_t SharedObjectManager::deleteAll(const SharedObjectRoots& roots, const std::string& url) {
+int32_t SharedObjectManager::deleteAll(const SharedObjectRoots& roots, const std::string& url,
+                                       const SharedObjectProtection* protection) {
   for (const std::string& folder : domainFoldersOf(files_, roots, url)) {
-    deleteSharedObjectFolder(files_, roots, folder, true);
+    deleteSharedObjectFolder(files_, roots, folder, true, protection);
     // The live objects of that folder write their data again at their next flush.
     for (SharedObjectCore* c = head_; c; c = c->next_) {
       const std::string& d = c->paths().domainFolder;
       if (d.size() == folder.size() && isPathPrefixNoCase(d, folder)) c->markDirty();
     }
   }
-  return diskUsage(roots, url);
+  return diskUsage(roots, url, protection);
 }
 
 }  // namespace tq

@@ -14,7 +14,8 @@ namespace {
 constexpr char kRandomAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 constexpr size_t kMaxStoredPath = 255;
 
-// The path below which the reserved vendor domain's own pages live.
+// The path below which the reserved vendor domain's own pages live (and
+// below which its folders are protected).
 constexpr const char* kVendorPagePrefix = "/zovududerud/";
 constexpr const char* kVendorPageMark = "zovududerud";
 
@@ -366,6 +367,7 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
                             const SharedObjectRequest& request, SharedObjectPaths& out,
                             std::string* why) {
   out = {};
+  out.applicationContent = request.applicationContent;
   auto refuse = [&](const char* reason) {
     if (why) *why = reason;
     out = {};
@@ -490,6 +492,57 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
     }
   }
   return true;
+}
+
+namespace {
+
+// The folder `levels` components above a path ("" when there are fewer).
+std::string folderAbove(const std::string& path, int levels) {
+  std::string s = path;
+  for (int i = 0; i < levels; ++i) {
+    const size_t slash = s.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::string();
+    s.erase(slash);
+  }
+  return s;
+}
+
+}  // namespace
+
+SharedObjectProtection sharedObjectProtectionFor(FileSystem& fs, const SharedObjectRoots& roots,
+                                                 const SharedObjectRequest& rootContent) {
+  SharedObjectProtection out;
+  out.vendorDomain = rootContent.reservedVendorDomain;
+  SharedObjectRequest dummy = rootContent;
+  dummy.name = "dummy";
+  dummy.hasPersistenceUri = false;
+  dummy.legacyFolder = nullptr;  // asking links nothing
+  SharedObjectPaths paths;
+  if (!buildSharedObjectPaths(fs, roots, dummy, paths)) return out;
+  for (const std::string* file : {&paths.filePath, &paths.filePath0}) {
+    std::string folder = folderAbove(*file, 2);
+    if (!folder.empty()) out.ownFolders.push_back(std::move(folder));
+  }
+  return out;
+}
+
+bool isProtectedSharedObjectFolder(const SharedObjectRoots& roots, const SharedObjectProtection& protection,
+                                   const std::string& folder) {
+  for (const std::string& own : protection.ownFolders)
+    if (equalsNoCase(folder, own)) return true;
+  if (protection.vendorDomain.empty()) return false;
+  for (const std::string* root : {&roots.root1, &roots.root0}) {
+    if (root->empty() || folder.size() <= root->size() + 1 || !isPathPrefixNoCase(folder, *root + "/")) continue;
+    // Read as "http://" + the rest: the host runs to the first "/". No
+    // query or fragment is cut off, so a "#" of a split component cannot
+    // hide a folder.
+    const std::string rest = folder.substr(root->size() + 1);
+    const size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
+    if (equalsNoCase(host, protection.vendorDomain) && isPathPrefixNoCase(path, kVendorPagePrefix)) return true;
+  }
+  return false;
 }
 
 }  // namespace tq

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tq {
 
@@ -97,6 +98,7 @@ struct SharedObjectPaths {
   std::string existingFile;  // the first of filePath, filePath0 that is a file
   std::string legacyFile;    // root 0 + relative path as built (unescaped)
   std::string fullName;      // the relative path when the hashed name is in use
+  bool applicationContent = false;  // of the application sandbox (written through the script files)
 };
 
 bool isValidSharedObjectName(const std::string& name);
@@ -113,14 +115,36 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
                             const SharedObjectRequest& request, SharedObjectPaths& out,
                             std::string* why = nullptr);
 
+// Folders the folder-wide operations leave alone (not deleted, counted 0),
+// at any depth of their walk:
+// - the folder that holds the object folder of the player's root content
+//   (two levels above the file paths of its object "dummy", in both roots):
+//   content cannot wipe the objects of the movie it runs from;
+// - below either root, a folder that read as "http://" + its path below
+//   the root names the reserved vendor domain (ASCII case-insensitive) and
+//   a path starting with the vendor page prefix: the settings pages' own
+//   store. Files directly in a folder above them are still deleted.
+struct SharedObjectProtection {
+  std::vector<std::string> ownFolders;
+  std::string vendorDomain;  // empty: no vendor folders
+};
+// The protection of a player whose root content is `rootContent` (its
+// name is ignored; "dummy" is used): its own folders, when its paths can
+// be built, and the request's reserved vendor domain.
+SharedObjectProtection sharedObjectProtectionFor(FileSystem& fs, const SharedObjectRoots& roots,
+                                                 const SharedObjectRequest& rootContent);
+bool isProtectedSharedObjectFolder(const SharedObjectRoots& roots, const SharedObjectProtection& protection,
+                                   const std::string& folder);
+
 // Folder-wide operations; a folder that is not strictly below one of the
-// roots is left alone (false, 0), and links are removed or skipped, never
-// followed.
+// roots, or is protected, is left alone (false, 0), and links are removed
+// or skipped, never followed.
 bool deleteSharedObjectFolder(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
-                              bool recursive);
+                              bool recursive, const SharedObjectProtection* protection = nullptr);
 // Every file counts at least 1,024 bytes; `excluded` (ASCII
 // case-insensitive) is skipped.
 int64_t sharedObjectDiskUsage(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
-                              const std::string* excluded, bool recursive);
+                              const std::string* excluded, bool recursive,
+                              const SharedObjectProtection* protection = nullptr);
 
 }  // namespace tq

@@ -666,6 +666,103 @@ TEST_F(SharedObjects, DeleteAllAndDiskUsageStayInTheDomainFolders) {
   m.closeAll();
 }
 
+// deleteAll and disk usage leave the protected folders alone at any depth:
+// the folder holding the root content's own object folder, and below
+// either root the vendor domain's page folders (host and path prefix
+// ASCII case-insensitive, the prefix ending in "/"). A link to a
+// protected folder from another domain is removed as a link.
+TEST_F(SharedObjects, DeleteAllAndDiskUsageLeaveProtectedFolders) {
+  SharedObjectRequest root = request("http://h.example/dir/movie.qpv", "ignored", nullptr);
+  root.reservedVendorDomain = "Vendor.example";
+  const SharedObjectProtection protection = sharedObjectProtectionFor(files_, roots_, root);
+  EXPECT_EQ(protection.ownFolders,
+            (std::vector<std::string>{roots_.root1 + "/h.example/dir", roots_.root0 + "/h.example/dir"}));
+  EXPECT_EQ(protection.vendorDomain, "Vendor.example");
+  struct Planted {
+    std::string file;
+    bool kept;
+  } planted[] = {
+      {roots_.root1 + "/vendor.example/zovududerud/settings.qpv/s.sol", true},
+      {roots_.root0 + "/vendor.example/ZovuDuDerud/x/s.sol", true},
+      {roots_.root1 + "/vendor.example/zovududerud/top.sol", false},  // not below the prefix
+      {roots_.root1 + "/vendor.example/zovududerud2/a/s.sol", false},
+      {roots_.root1 + "/vendor.example/games/g.qpv/g.sol", false},
+      {roots_.root1 + "/h.example/dir/movie.qpv/own.sol", true},
+      {roots_.root0 + "/h.example/dir/movie.qpv/own.sol", true},
+      {roots_.root1 + "/h.example/dir2/m.qpv/o.sol", false},
+      {roots_.root1 + "/h.example/o.sol", false},
+  };
+  for (const Planted& p : planted) spit(p.file, "0123456789");
+  fs::create_directory_symlink(roots_.root1 + "/vendor.example/zovududerud/settings.qpv",
+                               roots_.root1 + "/h.example/link");
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  // Unprotected: all five vendor files; protected: the three outside the pages.
+  EXPECT_EQ(m.diskUsage(roots_, "http://vendor.example/"), 5 * 1024);
+  EXPECT_EQ(m.diskUsage(roots_, "http://vendor.example/", &protection), 3 * 1024);
+  EXPECT_EQ(m.diskUsage(roots_, "http://h.example/", &protection), 2 * 1024);
+  EXPECT_EQ(m.deleteAll(roots_, "http://vendor.example/", &protection), 0);
+  EXPECT_EQ(m.deleteAll(roots_, "http://h.example/", &protection), 0);
+  for (const Planted& p : planted) EXPECT_EQ(fs::exists(p.file), p.kept) << p.file;
+  EXPECT_FALSE(fs::is_symlink(roots_.root1 + "/h.example/link"));
+  // The folders above a protected one stay (not empty); nothing else does.
+  EXPECT_TRUE(fs::is_directory(roots_.root1 + "/vendor.example/zovududerud"));
+  EXPECT_FALSE(fs::exists(roots_.root1 + "/vendor.example/games"));
+  // A root content whose paths cannot be built protects only the vendor pages.
+  SharedObjectRequest unbuilt = request("nonsense", "x", nullptr);
+  unbuilt.reservedVendorDomain = "vendor.example";
+  const SharedObjectProtection vendorOnly = sharedObjectProtectionFor(files_, roots_, unbuilt);
+  EXPECT_TRUE(vendorOnly.ownFolders.empty());
+  EXPECT_TRUE(isProtectedSharedObjectFolder(roots_, vendorOnly, roots_.root1 + "/VENDOR.example/zovududerud/a"));
+  EXPECT_FALSE(isProtectedSharedObjectFolder(roots_, vendorOnly, root_ + "/vendor.example/zovududerud/a"));
+  EXPECT_FALSE(isProtectedSharedObjectFolder(roots_, {}, roots_.root1 + "/vendor.example/zovududerud/a"));
+  EXPECT_EQ(m.deleteAll(roots_, "http://h.example/", &vendorOnly), 0);
+  EXPECT_FALSE(fs::exists(roots_.root1 + "/h.example"));
+  EXPECT_TRUE(fs::exists(planted[0].file));
+}
+
+// Application content's files are written (and removed) through the
+// script file-system object, other content's through the player's own.
+TEST_F(SharedObjects, ApplicationObjectsAreWrittenThroughTheScriptFiles) {
+  FailingFileSystem scriptFiles;
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  m.setScriptFiles(&scriptFiles);
+  SharedObjectRequest app = request("app:/Main.qpv", "progress", nullptr);
+  app.applicationContent = true;
+  SharedObjectPaths appPaths;
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, app, appPaths));
+  NumberBody appBody, webBody;
+  auto* appCore = new SharedObjectCore(m, appPaths, kSharedObjectPersistent | kSharedObjectLocal, &appBody);
+  appCore->load();
+  SharedObjectCore* webCore = open(m, webBody);
+  struct Case {
+    FailingFileSystem* failing;
+    int appResult, webResult;
+  } cases[] = {{&scriptFiles, 0, 1}, {&files_, 1, 0}};
+  int level = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing == &files_ ? "the player's own fails" : "the script files fail");
+    appBody.set("level", ++level);
+    webBody.set("level", level);
+    c.failing->failAt(FailingFileSystem::kRename, 1);
+    EXPECT_EQ(appCore->flush(), c.appResult);
+    EXPECT_EQ(webCore->flush(), c.webResult);
+    EXPECT_EQ(c.failing->calls(), 1);
+    c.failing->failAt(FailingFileSystem::kNone, 0);
+  }
+  EXPECT_EQ(appCore->flush(), 1);
+  EXPECT_EQ(webCore->flush(), 1);
+  NumberBody check;
+  SharedObjectManager reader(files_, nullptr);
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, app, appPaths));  // the file exists now
+  auto* again = new SharedObjectCore(reader, appPaths, kSharedObjectPersistent | kSharedObjectLocal, &check);
+  again->load();
+  ASSERT_NE(check.get("level"), nullptr);
+  EXPECT_EQ(check.get("level")->value, 2);
+  m.closeAll();
+}
+
 // A child flushes an object alternating between two versions while the
 // parent kills it at random moments; every reopen loads one whole version.
 TEST_F(SharedObjects, KillsDuringFlushLeaveOneWholeVersion) {

@@ -13,6 +13,7 @@
 #include "sodoc/tq/sodoc/SharedMain.h"
 #include "sodoc/tq/sodoc/SharedWorker.h"
 #include "sodoc/tq/sodoc/SharedWorkerMovie.h"
+#include "sodoc/tq/sodoc/Wipe.h"
 
 namespace sodoc::impl {
 
@@ -25,6 +26,7 @@ using tq_sodoc::LocalCopy;
 using tq_sodoc::SharedMain;
 using tq_sodoc::SharedWorker;
 using tq_sodoc::SharedWorkerMovie;
+using tq_sodoc::Wipe;
 
 namespace {
 
@@ -62,6 +64,7 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   });
   traced(f, "disk usage"_s, [&] {
     NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    // Ours: the folder the root movie keeps its objects in is left out.
     imports::trace(f, "disk usage above 1023"_s, cls.getDiskUsage(f.str("app:/so.qpv"_s)) > 1023);
     // Another domain's objects: none, and ours stay.
     imports::trace(f, "delete all elsewhere"_s, cls.deleteAll(f.str("http://nobody.example/"_s)));
@@ -215,6 +218,20 @@ void SharedWorker_ctor(pc::FrameOf<SharedWorker>& f, NN<SharedWorker> self) {
   });
   pc::Value me = f.get(f.classOf<api::glint_system::Worker>(), "current"_n);
   f.call(me, "setSharedProperty"_n, "ready"_s, true);
+}
+
+void Wipe_ctor(pc::FrameOf<Wipe>& f, NN<Wipe> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  traced(f, "wipe"_s, [&] {
+    NN<SharedObject::Class> cls = f.classOf<SharedObject>();
+    NN<SharedObject> so = f.deref(cls.getLocal(f.str("mine"_s), nullptr, false));
+    f.set(so.data(), "kept"_n, 1);
+    imports::trace(f, "flush"_s, so.flush(0));
+    imports::trace(f, "vendor usage"_s, cls.getDiskUsage(f.str("http://settings.example.com/"_s)));
+    imports::trace(f, "vendor delete"_s, cls.deleteAll(f.str("http://settings.example.com/"_s)));
+    imports::trace(f, "own delete"_s, cls.deleteAll(f.str("app:/w.qpv"_s)));
+    imports::trace(f, "own usage"_s, cls.getDiskUsage(f.str("app:/w.qpv"_s)));
+  });
 }
 
 }  // namespace sodoc::impl

@@ -5,6 +5,7 @@
 #include "vm/core/names/multiname.h"
 #include "vm/core/names/name_table.h"
 #include "vm/core/names/namespace.h"
+#include "vm/core/names/string_text.h"
 #include "vm/core/strings/string_test_support.h"
 
 namespace tq {
@@ -289,6 +290,26 @@ TEST_F(NamesTest, PointerTableStoresCollectedValues) {
   auto* thing = new (c()) Thing();
   t->put(u_, ns(empty_, 0), thing);
   EXPECT_EQ(t->get(u_, ns(empty_, 0)), thing);
+}
+
+// Latin-1 text appends as UTF-8 after what the output holds: ASCII runs
+// whole, higher bytes as two-byte sequences, wherever they stand.
+TEST_F(NamesTest, Latin1TextAppendsAsUtf8) {
+  struct Case {
+    const char* latin1;
+    const char* utf8;
+  } cases[] = {
+      {"", ""}, {"abc", "abc"}, {"\xE9", "\xC3\xA9"}, {"caf\xE9", "caf\xC3\xA9"},
+      {"\xE9t\xE9", "\xC3\xA9t\xC3\xA9"}, {"a\x80\xFFz", "a\xC2\x80\xC3\xBFz"},
+  };
+  for (const Case& k : cases) {
+    std::string out = ">";
+    appendStringUtf8(out, latin1(k.latin1));
+    EXPECT_EQ(out, std::string(">") + k.utf8) << k.latin1;
+  }
+  std::string out;
+  appendStringUtf8(out, nullptr);
+  EXPECT_EQ(out, "null");
 }
 
 }  // namespace

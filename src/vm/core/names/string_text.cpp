@@ -33,8 +33,17 @@ void appendStringUtf8(std::string& out, const String* s) {
   }
   int32_t n = s->length();
   if (s->is8Bit()) {
+    // Runs of ASCII go in whole: names and texts are mostly ASCII, and a
+    // byte at a time made this the cost of encoding them.
     const uint8_t* p = s->chars8();
-    for (int32_t i = 0; i < n; ++i) appendCodePoint(out, p[i]);
+    int32_t i = 0;
+    while (i < n) {
+      int32_t run = i;
+      while (run < n && p[run] < 0x80) ++run;
+      out.append(reinterpret_cast<const char*>(p + i), size_t(run - i));
+      if (run < n) appendCodePoint(out, p[run++]);
+      i = run;
+    }
   } else {
     const char16_t* p = s->chars16();
     for (int32_t i = 0; i < n; ++i) appendCodePoint(out, codePointAt(p, i, n));
