@@ -34,6 +34,7 @@
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
+#include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "ios/host_clock/host_clock.h"
 #include "ios/app/ios_platform_player.h"
@@ -273,6 +274,7 @@ int main(int argc, char** argv) {
   ios::IosAudioSession::install();
   ios::CTStageText::install();
   ios::TextEditController::install();
+  ios::FieldPasteboard::install();
   standin::foundation::NSBundle::setMainBundlePath(bundle);
   standin::uikit::UIImage::setImageDirectory(bundle);
   // The stage pans over the soft keyboard unless the descriptor says "none".
