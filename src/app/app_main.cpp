@@ -273,6 +273,10 @@ int main(int argc, char** argv) {
   ios::IosAudioSession::install();
   ios::CTStageText::install();
   ios::TextEditController::install();
+  // Text fields keep the platform's clipboard, which holds nothing here:
+  // their copy stores nothing and paste is refused (tq-play alone puts
+  // them on the stand-in pasteboard, so their clipboard steps can be
+  // driven from a scenario).
   standin::foundation::NSBundle::setMainBundlePath(bundle);
   standin::uikit::UIImage::setImageDirectory(bundle);
   // The stage pans over the soft keyboard unless the descriptor says "none".

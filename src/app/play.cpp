@@ -77,6 +77,7 @@
 #include "platform/time/clock.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
+#include "ios/text_input/field_pasteboard.h"
 #include "ios/text_input/text_edit_controller.h"
 #include "player/core/player/player_sound.h"
 #include "player/core/globals/core_globals.h"
@@ -1029,6 +1030,7 @@ int main(int argc, char** argv) {
   // Stage texts get the uikit stand-in's text controls.
   ios::CTStageText::install();
   ios::TextEditController::install();
+  ios::FieldPasteboard::install();
   installScript3Amf0Codec();
 
   // Sound plays into a capture whose clock follows the virtual one.

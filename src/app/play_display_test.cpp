@@ -351,24 +351,27 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
 // copies again goes 256 deep, the dispatcher's nesting limit, and the
 // player goes on. A selectable text field has a context menu of its own,
 // an unselectable one none; focused, it takes the commands as its own
-// edits (see fieldLines). Movies before version 10 have no edit commands: nothing is heard and
-// each answers false.
+// edits (see fieldLines). Movies before version 10 have no edit command
+// events: nothing is heard and each answers false, but a focused field
+// still runs the keys as its own edits, as in later movies.
 TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
   testing::CaptureBundle bundle("display-edit");
   const char* const commands[] = {"cut", "copy", "paste", "clear", "selectAll"};
-  // Focused fields run the commands on their own text, no event heard: a
-  // refused one (nothing to paste, no selection to clear, a read-only
-  // field's cut and clear, a password's copy and cut) changes nothing and
-  // answers false.
+  // Focused fields run the commands on their own text, no event heard: the
+  // cut's "el" goes to the pasteboard and the paste puts it in place of
+  // the "h"; a refused one (no selection to clear, a read-only field's cut
+  // and clear, a password's copy and cut) changes nothing and answers
+  // false.
   const std::string fieldLines =
       "trace: input copy true hello 1 3\n"
       "trace: input selectAll true hello 0 5\n"
       "trace: field change change\n"
       "trace: input cut true hlo 1 1\n"
-      "trace: input paste false hlo 0 1\n"
       "trace: field change change\n"
-      "trace: input clear true lo 0 0\n"
-      "trace: input clear false lo 1 1\n"
+      "trace: input paste true ello 2 2\n"
+      "trace: field change change\n"
+      "trace: input clear true llo 0 0\n"
+      "trace: input clear false llo 1 1\n"
       "trace: shown cut false world 0 2\n"
       "trace: shown clear false world 0 2\n"
       "trace: shown copy true world 0 2\n"
@@ -376,20 +379,6 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
       "trace: secret copy false key 0 1\n"
       "trace: secret cut false key 0 1\n"
       "trace: secret selectAll true key 0 3\n";
-  const std::string oldFieldLines =
-      "trace: input copy false hello 1 3\n"
-      "trace: input selectAll false hello 1 3\n"
-      "trace: input cut false hello 1 3\n"
-      "trace: input paste false hello 0 1\n"
-      "trace: input clear false hello 0 1\n"
-      "trace: input clear false hello 1 1\n"
-      "trace: shown cut false world 0 2\n"
-      "trace: shown clear false world 0 2\n"
-      "trace: shown copy false world 0 2\n"
-      "trace: shown selectAll false world 0 2\n"
-      "trace: secret copy false key 0 1\n"
-      "trace: secret cut false key 0 1\n"
-      "trace: secret selectAll false key 0 1\n";
   // Each run's lines: what the stage's listener hears, then the answer.
   auto expected = [&](bool heard) {
     // The document class's constructor sends one already: the stage's
@@ -405,7 +394,7 @@ TEST(PlayDisplayTest, EditCommandsReachTheFocusedObjectAsKeyCommands) {
         lines += "trace: " + std::string(label) + " " + command + (heard && kept ? " true\n" : " false\n");
       }
     return lines + (heard ? "trace: after again 256 1\n" : "trace: after again 0 1\n") +
-           "trace: field menu true\ntrace: label menu null\n" + (heard ? fieldLines : oldFieldLines);
+           "trace: field menu true\ntrace: label menu null\n" + fieldLines;
   };
   testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.EditDoc", 1), 2, "");
   EXPECT_EQ(r.status, 0) << r.out;

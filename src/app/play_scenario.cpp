@@ -18,6 +18,7 @@
 #include "player/window/text_input_client.h"
 #include "render/display/display_context.h"
 #include "render/stage/display_context.h"
+#include "standin/uikit/misc.h"
 #include "standin/uikit/text_controls.h"
 
 namespace tq {
@@ -251,6 +252,9 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       input_->key(e.id, false, e.textFollows);
       break;
     case ScenarioVerb::Capture: capture(e.file); break;
+    case ScenarioVerb::Pasteboard:
+      standin::uikit::copyFromAnotherApplication(e.text, e.urls.empty() ? nullptr : &e.urls[0]);
+      break;
     case ScenarioVerb::Resign: player_->setActive(false); break;
     case ScenarioVerb::Activate: player_->setActive(true); break;
     case ScenarioVerb::Background:

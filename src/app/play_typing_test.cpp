@@ -1141,6 +1141,123 @@ TEST(PlayTypingTest, TextRenderersSettingsAreMovieWideAndChecked) {
 // The rich-text clipboard form through tq-play: a run out and back in,
 // markup characters escaped, ranges and the selection, forms without runs
 // and with flags, a paste that keeps to maxChars, and the forms refused.
+// The clipboard's commands through the key path, with the pasteboard
+// filled as another application would fill it (the scenario's
+// `pasteboard` lines) and read back by pasting what the fields copied.
+// Each F key is an edit command sent by the document's key listener (F1
+// select all, F2 copy, F3 cut, F4 paste, F5 the next field, F6 the bold
+// characters of "rich"). A single-line field drops every line end of the
+// pasted text; a multiline one of a version 13 movie or later turns a
+// lone CR into LF, an older movie's takes the text as it is. A refused
+// "textInput" pastes nothing and answers false. The rich field takes a
+// rich form through pasteRichText; a damaged one, or one of another
+// version, leaves the plain text to be pasted. Copying from the rich
+// field writes both forms (the paste back keeps its bold run); a cut from
+// a plain field writes plain text alone, so the old rich form is gone.
+// A version 9 movie's fields take the same commands (they have no edit
+// command events, but the keys are the focused field's).
+TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
+  auto movieOf = [](int version) {
+    MovieWriter w(version);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
+        0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Pasting"}});
+    MovieWriter::EditText lines;
+    lines.flags = 0x0001 | 0x0004 | 0x0020 | 0x0800;  // font, colour, multiline, border: an input field
+    lines.fontId = 99;
+    lines.height = 320;
+    w.defineEditText(2, 0, 6000, 0, 1200, lines);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 3000};
+    w.placeObject2(at);
+    w.showFrame().end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  // HID usages: F1 58 .. F6 63.
+  int ms = 20;
+  std::string scenario;
+  auto key = [&](int usage) {
+    scenario += "at " + std::to_string(ms++) + " key down " + std::to_string(usage) + "\n";
+    scenario += "at " + std::to_string(ms++) + " key up " + std::to_string(usage) + "\n";
+  };
+  auto board = [&](const std::string& quoted) { scenario += "at " + std::to_string(ms++) + " pasteboard " + quoted + "\n"; };
+  const int selectAll = 58, copy = 59, cut = 60, paste = 61, next = 62, bold = 63;
+  board(R"("one\rtwo\r\nthree")");
+  key(paste);  // into rich: no line ends
+  key(next);
+  key(paste);  // into lines
+  key(next);
+  board(R"("no")");
+  key(paste);  // into line: refused by its listener
+  key(next);
+  board(R"("plain" "<glintrichtext version=\"1\"><textformat bold=\"true\">(bold)</textformat></glintrichtext>")");
+  key(paste);  // the rich form
+  key(bold);
+  board(R"("fallback" "<glintrichtext version=\"1\"><textformat>(x")");
+  key(paste);  // damaged: the plain text
+  board(R"("v2" "<glintrichtext version=\"2\"><textformat>(x)</textformat></glintrichtext>")");
+  key(paste);  // another version: the plain text
+  key(selectAll);
+  key(copy);
+  key(next);
+  key(next);
+  key(paste);  // into line: the plain text of rich
+  key(next);
+  key(paste);  // back into rich over its whole text: the bold run stays
+  key(bold);
+  key(next);
+  key(next);
+  key(selectAll);
+  key(cut);
+  key(next);
+  key(selectAll);
+  key(paste);  // the cut's plain text over rich's whole text: nothing bold
+  key(bold);
+  const std::string whole = "onetwothreeboldfallbackv2";
+  // A trace line's line feeds start new trace lines; the field's text
+  // reads its paragraph ends as CR (a CR cell itself reads as nothing).
+  auto expected = [&](const std::string& pasted, const std::string& field) {
+    return "trace: textInput onetwothree\n"
+           "trace: paste true rich onetwothree 11 11\n"
+           "trace: textInput " + pasted + "\n"
+           "trace: paste true lines " + field + " 14 14\n"
+           "trace: textInput no\n"
+           "trace: paste false line  0 0\n"
+           "trace: textInput plain\n"
+           "trace: paste true rich onetwothreebold 15 15\n"
+           "trace: bold onetwothreebold -----------BBBB\n"
+           "trace: textInput fallback\n"
+           "trace: paste true rich onetwothreeboldfallback 23 23\n"
+           "trace: textInput v2\n"
+           "trace: paste true rich " + whole + " 25 25\n"
+           "trace: selectAll true rich " + whole + " 0 25\n"
+           "trace: copy true rich " + whole + " 0 25\n"
+           "trace: textInput " + whole + "\n"
+           "trace: paste true line " + whole + " 25 25\n"
+           "trace: textInput " + whole + "\n"
+           "trace: paste true rich " + whole + " 25 25\n"
+           "trace: bold " + whole + " -----------BBBB----------\n"
+           "trace: selectAll true line " + whole + " 0 25\n"
+           "trace: cut true line  0 0\n"
+           "trace: selectAll true rich " + whole + " 0 25\n"
+           "trace: textInput " + whole + "\n"
+           "trace: paste true rich " + whole + " 25 25\n"
+           "trace: bold " + whole + " -------------------------\n";
+  };
+  const struct {
+    int version;
+    std::string pasted, field;  // the multiline field's "textInput" and text
+  } runs[] = {{14, "one\ntrace: two\r\ntrace: three", "one\rtwo\rthree"},
+              {9, "one\rtwo\r\ntrace: three", "onetwo\rthree"}};
+  for (const auto& run : runs) {
+    Played p = play(movieOf(run.version), scenario, "--frames 40");
+    EXPECT_EQ(p.run.status, 0) << run.version << p.run.out;
+    EXPECT_EQ(p.run.traced(), expected(run.pasted, run.field)) << run.version << p.run.out;
+    EXPECT_FALSE(p.run.has("Error #")) << run.version << p.run.out;
+  }
+}
+
 TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {
   if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
   const std::vector<uint8_t> font =

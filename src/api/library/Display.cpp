@@ -130,7 +130,7 @@ void configureItems(pc::Frame& f, NN<InteractiveObject> self, ContextMenuClipboa
   NN<ContextMenuClipboardItems> i = f.deref(items);
   i.set_cut(self._textCanCut());
   i.set_copy(self._textCanCopy());
-  i.set_paste(false);  // nothing can be pasted on this platform
+  i.set_paste(self._textCanPaste());
   i.set_clear(self._textCanClear());
   i.set_selectAll(true);
 }
@@ -289,8 +289,6 @@ void InteractiveObject__defaultGP9ContextMenu_selectAllCommand(pc::Frame& f, pc:
 bool InteractiveObject__isRichTextEditor(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) {
   return isRichTextEditor(self);
 }
-
-bool InteractiveObject__textCanPaste(pc::FrameOf<InteractiveObject>& f, NN<InteractiveObject> self) { return false; }
 
 // --- constructors ------------------------------------------------------------------------
 

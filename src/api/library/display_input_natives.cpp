@@ -180,6 +180,10 @@ bool DisplayObjectObject::_textCanCut() {
   return fieldHasSelection(field) && fieldIsEditable(field);
 }
 bool DisplayObjectObject::_textCanClear() { return _textCanCut(); }
+bool DisplayObjectObject::_textCanPaste() {
+  TextFieldObject* field = focusedField(toplevel());
+  return field && field->canPaste();
+}
 
 // --- Sprite's touch drags ---------------------------------------------------------
 

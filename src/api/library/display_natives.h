@@ -365,6 +365,7 @@ class DisplayObjectObject : public EventDispatcherObject {
   tq::String* _getTextLinkAtMouse(api::glint_events::MouseEvent event);
   bool _textCanCut();
   bool _textCanCopy();
+  bool _textCanPaste();
   bool _textCanClear();
   // Sprite's touch drags: the touch point's position drives the drag as
   // the pointer drives startDrag's.

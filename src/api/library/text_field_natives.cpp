@@ -22,12 +22,15 @@
 #include "player/window/glint_key.h"
 #include "player/script/player_script_core.h"
 #include "text/fields/device_text_renderer.h"
+#include "text/fields/field_clipboard.h"
 #include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
 #include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
 #include "vm/builtins/array/array_object.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/values/atom.h"
@@ -359,14 +362,17 @@ int TextFieldObject::editCommandKey(const tq::GlintKey& key) {
       if (!selected || !editable) return 0;
       tq::text::deleteSelection(e);
       return 1;
-    case 9:  // cut: the copy goes to the platform clipboard, which keeps nothing here
+    case 9:  // cut
       if (!selected || (e.flags & (tq::text::kEditPassword | tq::text::kEditReadOnly)) || e.styleSheet.get()) return 0;
-      tq::text::deleteSelection(e);
+      cutToClipboard();
       return 1;
     case 10:  // copy
-      return selected && !(e.flags & tq::text::kEditPassword) ? 1 : 0;
-    case 11:  // paste: the platform clipboard never reports text
-      return 0;
+      if (!selected || (e.flags & tq::text::kEditPassword)) return 0;
+      copyToClipboard(0);
+      return 1;
+    case 11:  // paste
+      if (!canPaste()) return 0;
+      return pasteFromClipboard() ? 1 : 0;
     case 12:
       if (!e.isSelectable()) return 0;
       tq::text::setSelection(e, 0, e.length(), false, false);
@@ -376,6 +382,105 @@ int TextFieldObject::editCommandKey(const tq::GlintKey& key) {
     default:
       return -1;
   }
+}
+
+bool TextFieldObject::canPaste() { return !edit().isReadOnly() && tq::text::fieldClipboard().hasText(); }
+
+tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom* argv, bool* threw) {
+  tq::Toplevel* top = toplevel();
+  const tq::Multiname m(top->publicNamespace(), core()->internStringUTF8(name));
+  argv[0] = toAtom();
+  tq::Atom result = tq::kUndefinedAtom;
+  *threw = false;
+  // A script error in the field's own method is dropped: the clipboard
+  // goes on with the plain text. Errors script cannot catch go on up.
+  tq::runTryCatch(
+      core(), [&] { result = top->callProperty(toAtom(), m, argc, argv); },
+      [&](tq::Exception* ex) {
+        if (ex->flags() & tq::Exception::kNotCatchableByScript) core()->throwException(ex);
+        *threw = true;
+      },
+      tq::TryFrame::kCatchAll);
+  return result;
+}
+
+void TextFieldObject::copyToClipboard(int flag) {
+  RichEdit& e = edit();
+  const int64_t lo = std::min(e.selectionStart, e.selectionEnd), hi = std::max(e.selectionStart, e.selectionEnd);
+  if (lo == hi) return;
+  const std::string plain = tq::text::plainText(e, lo, hi, nullptr);
+  if (plain.empty()) return;
+  tq::text::FieldClipboard& clipboard = tq::text::fieldClipboard();
+  if (e.flags & tq::text::kEditUseRichTextClipboard) {
+    // The field's own copyRichText (a subclass may replace it) gives the
+    // rich form; without one the plain text goes alone.
+    tq::Atom argv[1];
+    bool threw = false;
+    const tq::Atom rich = callOwnMethod("copyRichText", 0, argv, &threw);
+    if (!threw && !tq::atomIsNull(rich) && !tq::atomIsUndefinedWord(rich)) {
+      const std::string form = tq::utf8Text(core()->atomToString(rich));
+      clipboard.clear(flag);
+      clipboard.setRichText(form, plain);
+      return;
+    }
+  }
+  clipboard.clear(flag);
+  clipboard.setText(plain, int(e.movieVersion()));
+}
+
+void TextFieldObject::cutToClipboard() {
+  RichEdit& e = edit();
+  if (e.isReadOnly()) return;
+  copyToClipboard(0);
+  tq::text::deleteSelection(e);
+}
+
+bool TextFieldObject::pasteFromClipboard() {
+  RichEdit& e = edit();
+  if (e.isReadOnly()) return true;
+  tq::text::FieldClipboard& clipboard = tq::text::fieldClipboard();
+  const std::optional<std::string> text = clipboard.text();
+  if (!text) return true;
+  // Line ends as the field takes them: a single line keeps none; a
+  // multiline field of a version 13 movie or later turns a lone CR into
+  // LF (CR LF pairs stay), older movies take the text as it stands.
+  std::string prepared;
+  prepared.reserve(text->size());
+  const bool multiline = (e.flags & tq::text::kEditMultiline) != 0;
+  for (size_t i = 0; i < text->size(); ++i) {
+    const char c = (*text)[i];
+    if (!multiline && (c == '\r' || c == '\n')) continue;
+    if (multiline && c == '\r' && e.movieVersion() >= 13 && (i + 1 >= text->size() || (*text)[i + 1] != '\n')) {
+      prepared += '\n';
+      continue;
+    }
+    prepared += c;
+  }
+  if (dispatcher()) {
+    tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                        tq::kTrueAtom, core()->newStringUTF8(prepared.data(), int32_t(prepared.size()))->toAtom()};
+    auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+    if (event && event->isDefaultPrevented()) {
+      tq::text::scrollToCaret(e);
+      return false;
+    }
+  }
+  if (e.flags & tq::text::kEditUseRichTextClipboard) {
+    if (const std::optional<std::string> rich = clipboard.richText()) {
+      // The field's own pasteRichText takes the rich form; one it refuses
+      // (damaged, another version) leaves the plain text to be pasted.
+      tq::Atom argv[2] = {tq::kNullObjectAtom, core()->newStringUTF8(rich->data(), int32_t(rich->size()))->toAtom()};
+      bool threw = false;
+      const tq::Atom pasted = callOwnMethod("pasteRichText", 1, argv, &threw);
+      if (!threw && pasted != tq::kFalseAtom) {
+        tq::text::scrollToCaret(e);
+        return true;
+      }
+    }
+  }
+  tq::text::insertCText(e, prepared.data(), int64_t(prepared.size()), true);
+  tq::text::scrollToCaret(e);
+  return true;
 }
 
 bool TextFieldObject::typeKey(const tq::GlintKey& key) {

@@ -196,10 +196,23 @@ class TextFieldObject : public DisplayObjectObject {
   // The edit-command keys (clear 7, cut 9, copy 10, paste 11, select all
   // 12), run when the field allows them: clear and cut need an editable
   // field with a selection, copy a selection outside a password field,
-  // paste an editable field and clipboard text (this platform's clipboard
-  // holds none), select all a selectable field. -1: not such a key;
-  // 0: refused; 1: done (a changed text is the caller's to announce).
+  // paste an editable field and clipboard text (`text::fieldClipboard`),
+  // select all a selectable field. -1: not such a key; 0: refused (or a
+  // paste whose "textInput" was prevented); 1: done (a changed text is
+  // the caller's to announce).
   int editCommandKey(const tq::GlintKey& key);
+  // Editable and the clipboard holds text.
+  bool canPaste();
+  // The selection's plain text to the clipboard; with useRichTextClipboard
+  // the field's copyRichText result (when not null) goes beside it.
+  void copyToClipboard(int flag);
+  // Copy, then delete the selection (editable fields only).
+  void cutToClipboard();
+  // The clipboard's text in place of the selection, its line ends fitted
+  // to the field, after "textInput" (prevented: false, nothing changes);
+  // with useRichTextClipboard a rich form goes to the field's
+  // pasteRichText first, and only one it refuses leaves the plain text.
+  bool pasteFromClipboard();
   // The native editor's requests (platform_field_editor.h): a proposed
   // insertion passes the restrict (line ends always do) and "textInput"
   // (for non-empty text); the control's text replaces the field's, "change"
@@ -351,6 +364,9 @@ class TextFieldObject : public DisplayObjectObject {
   // slot (display subclasses add no fields: InteractiveObject's script
   // slots follow the base's native part).
   tq::text::FieldCore* state();
+  // Calls the script method `name` on this field (argv[0] is set to it);
+  // *threw when it raised an error script can catch (dropped).
+  tq::Atom callOwnMethod(const char* name, int32_t argc, tq::Atom* argv, bool* threw);
 };
 
 }  // namespace api::natives

@@ -106,6 +106,11 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 audio-clock 0\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock nan\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
       {"at 0 audio-clock 2x\n", "scenario line 1: audio-clock ratio must be 0.01 to 100"},
+      {"at 0 pasteboard\n", "scenario line 1: pasteboard needs a quoted text and optionally a quoted rich form"},
+      {"at 0 pasteboard \"a\" \"b\" \"c\"\n",
+       "scenario line 1: pasteboard needs a quoted text and optionally a quoted rich form"},
+      {"at 0 pasteboard \"a\" b\n", "scenario line 1: pasteboard needs a quoted text and optionally a quoted rich form"},
+      {"at 0 pasteboard \"\xff\"\n", "scenario line 1: the quoted text is not UTF-8"},
   };
   for (const Case& c : cases) {
     if (!c.error) continue;
@@ -132,6 +137,13 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_EQ(system.scenario.events[5].text, "keyboard");
   EXPECT_EQ(system.scenario.events[6].verb, ScenarioVerb::Badge);
   EXPECT_EQ(system.scenario.events[6].id, 42);
+  ScenarioResult board = parseScenario("at 1 pasteboard \"a\\rb\"\nat 2 pasteboard \"p\" \"<r \\\"x\\\"/>\"\n");
+  ASSERT_TRUE(board.ok) << board.error;
+  EXPECT_EQ(board.scenario.events[0].verb, ScenarioVerb::Pasteboard);
+  EXPECT_EQ(board.scenario.events[0].text, "a\rb");
+  EXPECT_TRUE(board.scenario.events[0].urls.empty());
+  EXPECT_EQ(board.scenario.events[1].text, "p");
+  EXPECT_EQ(board.scenario.events[1].urls, (std::vector<std::string>{"<r \"x\"/>"}));
   ScenarioResult clock = parseScenario("frame 3 audio-clock 0.5\n");
   ASSERT_TRUE(clock.ok) << clock.error;
   EXPECT_EQ(clock.scenario.events[0].verb, ScenarioVerb::AudioClock);

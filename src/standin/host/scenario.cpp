@@ -235,16 +235,8 @@ int64_t utf16LengthOf(std::string_view s) {
   return units;
 }
 
-// `rest` is the line after the verb: a quoted text, then (compose) a caret.
-std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, bool debuggerCommand = false) {
-  const char* what = compose           ? "compose needs a quoted text and a caret"
-                     : debuggerCommand ? "debugger-command needs one quoted text"
-                                       : "text needs one quoted text";
-  size_t i = 0;
-  auto skipBlanks = [&] {
-    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
-  };
-  skipBlanks();
+// Reads a quoted text at rest[i] (i moves past its closing quote).
+std::string readQuoted(std::string_view rest, size_t& i, std::string* out, int64_t* units, const char* what) {
   if (i >= rest.size() || rest[i] != '"') return what;
   ++i;
   std::string text;
@@ -268,8 +260,48 @@ std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, 
     else return std::string("unknown escape '\\") + e + "' in the quoted text";
   }
   if (!closed) return "the quoted text has no closing quote";
-  int64_t units = utf16LengthOf(text);
-  if (units < 0) return "the quoted text is not UTF-8";
+  *units = utf16LengthOf(text);
+  if (*units < 0) return "the quoted text is not UTF-8";
+  *out = std::move(text);
+  return "";
+}
+
+// `rest` is the line after "pasteboard": the plain text, then optionally
+// the rich form, both quoted.
+std::string parsePasteboard(std::string_view rest, ScenarioEvent& ev) {
+  const char* what = "pasteboard needs a quoted text and optionally a quoted rich form";
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+  };
+  int64_t units = 0;
+  skipBlanks();
+  if (std::string why = readQuoted(rest, i, &ev.text, &units, what); !why.empty()) return why;
+  skipBlanks();
+  if (i < rest.size()) {
+    std::string rich;
+    if (std::string why = readQuoted(rest, i, &rich, &units, what); !why.empty()) return why;
+    ev.urls.push_back(std::move(rich));
+    skipBlanks();
+    if (i != rest.size()) return what;
+  }
+  ev.verb = ScenarioVerb::Pasteboard;
+  return "";
+}
+
+// `rest` is the line after the verb: a quoted text, then (compose) a caret.
+std::string parseQuoted(std::string_view rest, bool compose, ScenarioEvent& ev, bool debuggerCommand = false) {
+  const char* what = compose           ? "compose needs a quoted text and a caret"
+                     : debuggerCommand ? "debugger-command needs one quoted text"
+                                       : "text needs one quoted text";
+  size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t' || rest[i] == '\r')) ++i;
+  };
+  skipBlanks();
+  std::string text;
+  int64_t units = 0;
+  if (std::string why = readQuoted(rest, i, &text, &units, what); !why.empty()) return why;
   skipBlanks();
   if (compose) {
     size_t start = i;
@@ -333,7 +365,10 @@ ScenarioResult parseScenario(std::string_view text) {
     }
     ev.when = when;
     std::string why;
-    if (words[2] == "text" || words[2] == "compose" || words[2] == "debugger-command") {
+    if (words[2] == "pasteboard") {
+      size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
+      why = parsePasteboard(line.substr(after), ev);
+    } else if (words[2] == "text" || words[2] == "compose" || words[2] == "debugger-command") {
       size_t after = static_cast<size_t>(words[2].data() + words[2].size() - line.data());
       why = parseQuoted(line.substr(after), words[2] == "compose", ev, words[2] == "debugger-command");
     } else {

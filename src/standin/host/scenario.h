@@ -51,6 +51,11 @@
 //                          the next text line commits)
 //   (without a control that has the keyboard, text, select and compose go
 //   to the stage's focused object through the window's text input)
+//   pasteboard "<utf-8>" ["<utf-8>"]
+//                         (another application copies: the general
+//                          pasteboard's item becomes the plain text and,
+//                          when given, the rich form of text fields under
+//                          kRichTextPasteboardType)
 //   debugger-command "<utf-8>"
 //                         (a player command for the remote debugger's
 //                          session, written as one XML element such as
@@ -89,7 +94,11 @@ enum class ScenarioVerb {
   ExtensionPoint,
   Badge,
   DebuggerCommand,
+  Pasteboard,
 };
+
+// The pasteboard type under which text fields keep their rich form.
+inline constexpr const char* kRichTextPasteboardType = "tq.glint.rich-text";
 
 struct ScenarioEvent {
   int line = 0;
@@ -103,8 +112,9 @@ struct ScenarioEvent {
   int taps = 1;
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
-                                  // user-activity (type, URL)
-  std::string text;  // text and compose (UTF-8; compose's caret is id), a local notification's body,
+                                  // user-activity (type, URL), pasteboard (the rich form)
+  std::string text;  // text and compose (UTF-8; compose's caret is id), pasteboard's plain text,
+                     // a local notification's body,
                      // a debugger command, an extension point
   // A window's key whose characters arrive again as a text event (its
   // text input was on): a control with the keyboard takes only the text.

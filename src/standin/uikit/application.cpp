@@ -12,6 +12,7 @@
 #include "standin/host/options.h"
 #include "standin/host/window.h"
 #include "standin/quartzcore/display_link.h"
+#include "standin/uikit/misc.h"
 #include "standin/uikit/text_controls.h"
 
 namespace tq::standin::uikit {
@@ -332,6 +333,7 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
           control->userSelect({e.id, int64_t(e.selectionEnd) - e.id});
         }
         break;
+      case ScenarioVerb::Pasteboard: copyFromAnotherApplication(e.text, e.urls.empty() ? nullptr : &e.urls[0]); break;
       case ScenarioVerb::PressAlert:
         if (!host::alertLog().press(e.id)) {
           std::fprintf(stderr, "scenario line %d: no alert with button %d is showing\n", e.line, e.id);

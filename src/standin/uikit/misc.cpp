@@ -4,6 +4,7 @@
 
 #include "standin/host/alert_log.h"
 #include "standin/host/capture.h"
+#include "standin/host/scenario.h"
 #include "standin/uikit/application.h"
 
 namespace tq::standin::uikit {
@@ -98,6 +99,45 @@ UIPasteboard* UIPasteboard::generalPasteboard() {
     return b;
   }();
   return board;
+}
+
+std::string UIPasteboard::string() const {
+  std::string text;
+  return valueForType(kPlainTextType, &text) ? text : std::string();
+}
+
+bool UIPasteboard::hasStrings() const {
+  std::string text;
+  return valueForType(kPlainTextType, &text);
+}
+
+void UIPasteboard::setString(const std::string& text) { setItem({{kPlainTextType, text}}); }
+
+void UIPasteboard::setItem(std::vector<std::pair<std::string, std::string>> values) {
+  std::lock_guard<std::mutex> hold(lock_);
+  item_ = std::move(values);
+  ++changeCount_;
+}
+
+bool UIPasteboard::valueForType(const std::string& type, std::string* value) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& [t, v] : item_)
+    if (t == type) {
+      *value = v;
+      return true;
+    }
+  return false;
+}
+
+void copyFromAnotherApplication(const std::string& plain, const std::string* rich) {
+  std::vector<std::pair<std::string, std::string>> item{{UIPasteboard::kPlainTextType, plain}};
+  if (rich) item.emplace_back(host::kRichTextPasteboardType, *rich);
+  UIPasteboard::generalPasteboard()->setItem(std::move(item));
+}
+
+int UIPasteboard::changeCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return changeCount_;
 }
 
 namespace {

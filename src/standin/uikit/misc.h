@@ -1,5 +1,5 @@
 #pragma once
-// Alerts, colours, images by name, the (empty) pasteboard and image
+// Alerts, colours, images by name, the pasteboard and image
 // contexts.
 //
 // Alerts never block: show() logs the alert (host::alertLog) and a
@@ -7,7 +7,9 @@
 // clickedButtonAtIndex and then didDismissWithButtonIndex.
 
 #include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin/coregraphics/bitmap_context.h"
@@ -94,14 +96,34 @@ class UIImageView : public UIView {
   int orientation_ = 0;
 };
 
-// The pasteboard holds nothing on this host.
+// The general pasteboard: one item, a value (UTF-8) for each of its
+// types, as the system's keeps what an application last copied. It
+// starts empty; a scenario's `pasteboard` line fills it as another
+// application would. Any thread (locked).
 class UIPasteboard : public Object {
  public:
+  static constexpr const char* kPlainTextType = "public.utf8-plain-text";
   static UIPasteboard* generalPasteboard();
-  std::string string() const { return ""; }
-  bool hasStrings() const { return false; }
-  void setString(const std::string&) {}
+  // The plain text ("" when none).
+  std::string string() const;
+  bool hasStrings() const;
+  // One item holding the text as plain text.
+  void setString(const std::string& text);
+  // One item holding these (type, value) pairs; no pairs empties it.
+  void setItem(std::vector<std::pair<std::string, std::string>> values);
+  // The item's value for a type, or false when it has none.
+  bool valueForType(const std::string& type, std::string* value) const;
+  int changeCount() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> item_;
+  int changeCount_ = 0;
 };
+
+// A scenario's `pasteboard` line: another application copies the plain
+// text and, when given, a text field's rich form.
+void copyFromAnotherApplication(const std::string& plain, const std::string* rich);
 
 // Image contexts: premultiplied 32-bit, origin top-left (the context's CTM
 // flips), size in points times scale (0: the screen's). Stacked per thread.

@@ -290,7 +290,22 @@ TEST_F(UIKitTest, ImageContextStartsTopLeftAndImagesByName) {
   UIImage::setImageDirectory(::testing::TempDir());
   EXPECT_FALSE(UIImage::imageNamed("no-such-image"));
   EXPECT_FALSE(UIImage::imageNamed("../etc/passwd"));
-  EXPECT_EQ(UIPasteboard::generalPasteboard()->string(), "");
+  // The pasteboard keeps one item: what was set last, by type.
+  UIPasteboard* board = UIPasteboard::generalPasteboard();
+  EXPECT_EQ(board->string(), "");
+  EXPECT_FALSE(board->hasStrings());
+  const int changes = board->changeCount();
+  board->setItem({{"rich", "<r/>"}, {UIPasteboard::kPlainTextType, "plain"}});
+  std::string value;
+  EXPECT_TRUE(board->valueForType("rich", &value));
+  EXPECT_EQ(value, "<r/>");
+  EXPECT_EQ(board->string(), "plain");
+  board->setString("");  // an empty text is still text
+  EXPECT_TRUE(board->hasStrings());
+  EXPECT_FALSE(board->valueForType("rich", &value)) << "a new item replaces the old one whole";
+  board->setItem({});
+  EXPECT_FALSE(board->hasStrings());
+  EXPECT_EQ(board->changeCount(), changes + 3);
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ void EditDoc_onFrame(pc::FrameOf<EditDoc>& f, NN<EditDoc> self, Event) {
 
   // Focused fields take the commands as their own edits: an input field,
   // a selectable read-only one (copy and select all only) and a password
-  // field (no copy). Paste finds no clipboard text on this platform.
+  // field (no copy). A paste puts back what the cut took.
   field.addEventListener(f.str("change"_s), method(f, self, "onFieldChange"_n));
   stage.set_focus(field);
   self.fieldCommand(f.str("input"_s), field, 1, 3, 1);

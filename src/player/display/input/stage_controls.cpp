@@ -243,7 +243,7 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
   if (player_.broadcastClipEvent(kClipKeyPress, false, uint8_t(key.code & 0xFF))) return true;
   const int version = movieVersion();
   bool editCommand = false, fieldCommand = false;
-  if (version >= 10 && key.isNamedKey) {
+  if (key.isNamedKey) {
     const char* command = nullptr;
     switch (key.code) {
       case 7: command = "clear"; break;
@@ -253,19 +253,20 @@ bool StageControls::keyPress(const GlintKey& key, bool fromPlatform, int32_t* wr
       case 12: command = "selectAll"; break;
       default: break;
     }
-    // A text field that edits its own text runs the command itself (below);
-    // any other target hears it as an event script may act on.
+    // A text field that edits its own text runs the command itself (below),
+    // in movies of every version; any other target hears it as an event
+    // script may act on, from version 10.
     FieldTyping* typing = fieldTyping();
     CoreDisplayObject* target = keyTarget();
     fieldCommand = command && typing && target && typing->isRichTextEditor(target);
-    if (command && !fieldCommand) {
+    if (command && !fieldCommand && version >= 10) {
       if (dispatch(target, internEventType(command), true, true)) return true;
       editCommand = true;
     }
   }
   // A focused field takes its keys (typing, deletion, Enter, the edit
   // commands) before the focus keys would; Tab still moves the focus.
-  if (version >= 10 && !editCommand && !(key.isNamedKey && key.code == GlintKey::kTab))
+  if (!editCommand && !(key.isNamedKey && key.code == GlintKey::kTab))
     if (FieldTyping* typing = fieldTyping(); typing && focus_.focus() && typing->fieldKeyPress(focus_.focus(), key))
       return true;
   // A command the field refused (nothing to paste, no selection to cut)
