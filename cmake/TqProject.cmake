@@ -81,9 +81,17 @@ endif()
 # instruments every virtual call and member access of a polymorphic class,
 # while ASan reports the dangling objects a vptr check would meet in test
 # code. Library code (what the tests drive) keeps it.
+# Test code also leaves out ASan's use-after-scope poisoning: it brackets
+# every scoped local with poison and unpoison stores, and GoogleTest's
+# assertion macros make a scoped temporary of nearly every line, so it is
+# about an eighth of an instrumented test compile (ten test batches, four
+# paired rounds on two cores: 47.0-48.6 s against 41.4-42.8 s of CPU). Heap,
+# global and stack-buffer checks stay; library units keep the scope check,
+# though an inline library function a test program links may be the copy a
+# test unit emitted, without it.
 set(TQ_TEST_SANITIZE_TRIM)
 if(TQ_SANITIZE STREQUAL "address")
-  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=vptr)
+  set(TQ_TEST_SANITIZE_TRIM -fno-sanitize=vptr -fno-sanitize-address-use-after-scope)
 endif()
 set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 # The level library code gets in each build, for test files that keep it
