@@ -531,10 +531,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
                   Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr, uint64_t regionAt = 0,
                   Level* container = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
-    // A script drawing masks by its fills; script bitmaps are drawn as
-    // content, not yet as a mask's clip.
+    // A script drawing masks by its fills, a bitmap by its rectangle (its
+    // pixels play no part: the rectangle is the clip fill).
     const bool drawing = drawsDrawing(n);
-    const bool bitmap = !mask && n->bitmapSource();
+    const bool bitmap = n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
     const bool staticText = !mask && drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
@@ -554,7 +554,8 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     };
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    const bool copies = bitmap && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 && !isVideoNode(n) &&
+    const bool copies = bitmap && !mask && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 &&
+                        !isVideoNode(n) &&
                         ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
       // A copy ends the paint's pass: what lies above it blends onto the
@@ -600,8 +601,9 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
       // Its sides and top and bottom on whole pixels when nothing else drew:
       // inwards, or outwards where what it gains reads clear or a smoothed
-      // border would be cut.
-      if (!shape && !drawing && !text)
+      // border would be cut. A mask's clip is not a picture to keep sharp:
+      // it stays where its matrix puts it.
+      if (!mask && !shape && !drawing && !text)
         snapBitmapRectangle(n->edgeList(), r.factor(), bitmapSourceGoesOut(n, placed.matrix, r.factor()));
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
