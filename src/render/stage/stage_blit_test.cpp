@@ -327,7 +327,9 @@ TEST_F(StageBlitTest, ABitmapGoesOutToWholePixelsWhereItsBorderReadsClear) {
 // pixels play no part (a clear picture masks as an opaque one), it is not
 // drawn, its quarter-pixel edges cover their pixels in part (no rounding
 // in or out: that is the picture's, not the clip's), a turned one clips to
-// the turned rectangle. An empty bitmap masks nothing away.
+// the turned rectangle. An empty bitmap masks nothing away, and the frame
+// after it turns empty shows all it masked, not only what lay in its
+// bounds.
 TEST_F(StageBlitTest, AScriptBitmapMasksByItsRectangle) {
   makeStage(40, 40, 2);  // factor 4
   constexpr uint32_t kRedPx = 0xffff0000u;
@@ -370,9 +372,14 @@ TEST_F(StageBlitTest, AScriptBitmapMasksByItsRectangle) {
   CorePtr none = makeCore(bitmaps_, 12, 10, true, 0);
   none->dispose();
   mask->setBitmapSource(none.get());
-  stage_->invalidateAll();
   stage_->renderFrame();
-  EXPECT_EQ(pixel(2, 30), kRedPx);
+  EXPECT_EQ(pixel(2, 30), kRedPx);  // repainted beyond the mask's bounds
+  // Given its rectangle again, it cuts the square back.
+  mask->setBitmapSource(clear.get());
+  mask->setMatrix(at(1.0, 205, 205));
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(2, 30), 0xffffffffu);
+  EXPECT_EQ(pixel(15, 15), kRedPx);
   mask->setBitmapSource(nullptr);
 }
 

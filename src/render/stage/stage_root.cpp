@@ -354,6 +354,24 @@ void StageRoot::calculate() {
   auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
     return n->isThreeD() && projection3D(n, parent, root_context_.matrix, p) ? &p : nullptr;
   };
+  // An empty mask leaves what it masks whole: a mask turning empty (or
+  // no longer empty) changes all of that, not only what lies in its
+  // bounds, which is all a moved mask changes.
+  auto maskEmptinessChanged = [&](CoreDisplayObject* n, const SRECT& was) {
+    RenderSurface* s = n->renderSurface();
+    if (!s || was.isEmpty() == n->stageBounds.isEmpty()) return;
+    auto whole = [&](CoreDisplayObject* m) {
+      const SRECT b = measureSubtree(m, contextOf(m, root_context_).matrix, false, true);
+      if (b.isEmpty()) return;
+      s->invalidateRect(b, true);
+      m->noteChangeToCaches(b);
+    };
+    if (n->flags() & CoreDisplayObject::kIsMask) {
+      if (CoreDisplayObject* m = n->maskPartner()) whole(m);
+    } else if (n->clipDepth()) {
+      for (CoreDisplayObject* c = n->nextSibling(); c && c->depth() <= n->clipDepth(); c = c->nextSibling()) whole(c);
+    }
+  };
   for (CoreDisplayObject* n = root; n;) {
     const Level& up = levels.back();
     at = &up;
@@ -373,7 +391,9 @@ void StageRoot::calculate() {
       RenderSurface* s = n->renderSurface();
       if ((flags & CoreDisplayObject::kDrawn) && s) invalidate(n, s, n->drawnBounds());
       n->setDrawnBounds(SRECT{});
+      const SRECT was = n->stageBounds;
       n->stageBounds = contentBounds(n, child.ctx.matrix, true);
+      if (n != root && ((flags & CoreDisplayObject::kIsMask) || n->clipDepth())) maskEmptinessChanged(n, was);
       // Under a scale-9 parent the shape is mapped cell by cell: it stays
       // inside the parent's transformed bounds, which are used instead.
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
