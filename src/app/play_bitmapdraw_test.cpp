@@ -371,45 +371,121 @@ std::vector<uint8_t> edgeMovie() {
 // the red read there and the last ones the clear frame; with a frame pixel
 // written it rounds in and the first column and row are cut. A translucent picture at 0.8 units a pixel goes out when
 // smoothed and rounds in when not. A Bitmap of a disposed BitmapData
-// draws nothing.
+// draws nothing. The GL renderer rounds them as the rasterizer does (it
+// drew them where their matrices put them).
 TEST_F(PlayBitmapDraw, BitmapsBetweenWholePixelsRoundOutWhereWhatTheyGainReadsClear) {
-  Run r = play(edgeMovie(), 1);
-  ASSERT_EQ(r.status, 0) << r.out;
-  ASSERT_GE(r.frames.size(), 1u) << r.out;
-  const GoldenImage& frame = r.frames[0];
-  ASSERT_EQ(frame.w, 100);
-  ASSERT_EQ(frame.h, 20);
-  auto rgb = [&](int x, int y) {
-    const uint8_t* p = &frame.rgba[(size_t(y) * frame.w + x) * 4];
-    return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
-  };
-  constexpr uint32_t kWhite = 0xffffff, kRed = 0xff0000;
-  struct Case {
-    const char* name;
-    int x0;         // the column the picture begins in (x0 + 0.25)
-    bool out;       // rounded out: the first column and row show it
-    bool framed;    // the red picture (else the translucent one)
-  } cases[] = {
-      {"clear frame", 5, true, true},
-      {"frame written", 25, false, true},
-      {"translucent, smoothed", 45, true, false},
-      {"translucent, not smoothed", 65, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(rgb(c.x0 - 1, 7), kWhite);
-    EXPECT_NE(rgb(c.x0 + 2, 7), kWhite);
-    if (c.framed) {
-      EXPECT_EQ(rgb(c.x0 + 2, 7), kRed);
-      EXPECT_EQ(rgb(c.x0, 7), c.out ? kRed : kWhite);
-      EXPECT_EQ(rgb(c.x0 + 2, 4), c.out ? kRed : kWhite);
-      EXPECT_EQ(rgb(c.x0 + 10, 7), kWhite);  // what it gained on the right reads the clear frame
+  for (const char* options : {"", "--renderer gl", "--renderer gl --gl-samples 0"}) {
+    SCOPED_TRACE(options);
+    Run r = play(edgeMovie(), 1, options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(r.frames.size(), 1u) << r.out;
+    const GoldenImage& frame = r.frames[0];
+    ASSERT_EQ(frame.w, 100);
+    ASSERT_EQ(frame.h, 20);
+    auto rgb = [&](int x, int y) {
+      const uint8_t* p = &frame.rgba[(size_t(y) * frame.w + x) * 4];
+      return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    };
+    constexpr uint32_t kWhite = 0xffffff, kRed = 0xff0000;
+    struct Case {
+      const char* name;
+      int x0;         // the column the picture begins in (x0 + 0.25)
+      bool out;       // rounded out: the first column and row show it
+      bool framed;    // the red picture (else the translucent one)
+    } cases[] = {
+        {"clear frame", 5, true, true},
+        {"frame written", 25, false, true},
+        {"translucent, smoothed", 45, true, false},
+        {"translucent, not smoothed", 65, false, false},
+    };
+    // GL reads the clear frame's first column where the rasterizer reads
+    // the second (the gained column's centre lies on the texel border):
+    // the column is whole there, red or clear.
+    const bool gl = *options != 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(rgb(c.x0 - 1, 7), kWhite);
+      EXPECT_NE(rgb(c.x0 + 2, 7), kWhite);
+      const bool border = gl && c.framed && c.out;
+      if (c.framed) {
+        EXPECT_EQ(rgb(c.x0 + 2, 7), kRed);
+        if (border) {
+          EXPECT_TRUE(rgb(c.x0, 7) == kRed || rgb(c.x0, 7) == kWhite) << std::hex << rgb(c.x0, 7);
+        } else {
+          EXPECT_EQ(rgb(c.x0, 7), c.out ? kRed : kWhite);
+        }
+        EXPECT_EQ(rgb(c.x0 + 2, 4), c.out ? kRed : kWhite);
+        EXPECT_EQ(rgb(c.x0 + 10, 7), kWhite);  // what it gained on the right reads the clear frame
+      }
+      if (!border) {
+        EXPECT_EQ(rgb(c.x0, 7) != kWhite, c.out) << std::hex << rgb(c.x0, 7);
+      }
+      EXPECT_EQ(rgb(c.x0 + 2, 4) != kWhite, c.out) << std::hex << rgb(c.x0 + 2, 4);
     }
-    EXPECT_EQ(rgb(c.x0, 7) != kWhite, c.out) << std::hex << rgb(c.x0, 7);
-    EXPECT_EQ(rgb(c.x0 + 2, 4) != kWhite, c.out) << std::hex << rgb(c.x0 + 2, 4);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 84; x < 100; ++x) ASSERT_EQ(rgb(x, y), kWhite) << x << " " << y;
   }
-  for (int y = 0; y < 20; ++y)
-    for (int x = 84; x < 100; ++x) ASSERT_EQ(rgb(x, y), kWhite) << x << " " << y;
+}
+
+// 100 x 40 pixels, white, the document class masking squares by Bitmaps.
+std::vector<uint8_t> maskMovie() {
+  MovieWriter m(14);
+  m.frameHeader(0, 2000, 0, 800, 30 << 8, 1).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(bmpdrawdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.bmpdrawdoc.MaskDoc"}});
+  m.showFrame().end();
+  return m.file(BodyForm::kPlain);
+}
+
+// A Bitmap as a script mask clips to its rectangle, its clear pixels
+// notwithstanding, where its matrix puts it: a quarter-pixel edge covers
+// its pixels in part (neither rounded in nor out, as the bitmap's picture
+// would be), a turned one clips to the turned square, not its bounds; it
+// is not drawn itself, and what lies under a point agrees.
+TEST_F(PlayBitmapDraw, BitmapsMaskByTheirRectangles) {
+  for (const char* options : {"", "--renderer gl"}) {
+    SCOPED_TRACE(options);
+    Run r = play(maskMovie(), 1, options);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_GE(r.frames.size(), 1u) << r.out;
+    EXPECT_EQ(traced(r, "plain under"), "1 0 0") << r.out;
+    EXPECT_EQ(traced(r, "turned under"), "1 0 0") << r.out;
+    const GoldenImage& frame = r.frames[0];
+    ASSERT_EQ(frame.w, 100);
+    ASSERT_EQ(frame.h, 40);
+    auto rgb = [&](int x, int y) {
+      const uint8_t* p = &frame.rgba[(size_t(y) * frame.w + x) * 4];
+      return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    };
+    auto partial = [&](int x, int y) {
+      const uint32_t c = rgb(x, y);
+      return c != 0xffffff && c != 0xff0000 && (c >> 16) == 0xff;
+    };
+    constexpr uint32_t kWhite = 0xffffff, kRed = 0xff0000;
+    // The square at (5, 5) shows from 10.25 to 30.25 on both axes.
+    EXPECT_EQ(rgb(8, 20), kWhite);
+    EXPECT_EQ(rgb(20, 8), kWhite);
+    EXPECT_EQ(rgb(20, 20), kRed);
+    EXPECT_EQ(rgb(11, 11), kRed);
+    EXPECT_EQ(rgb(29, 29), kRed);
+    EXPECT_EQ(rgb(31, 20), kWhite);
+    EXPECT_EQ(rgb(20, 31), kWhite);
+    for (int at = 11; at < 30; at += 6) {
+      EXPECT_TRUE(partial(10, at)) << std::hex << rgb(10, at);
+      EXPECT_TRUE(partial(at, 10)) << std::hex << rgb(at, 10);
+      EXPECT_TRUE(partial(30, at)) << std::hex << rgb(30, at);
+      EXPECT_TRUE(partial(at, 30)) << std::hex << rgb(at, 30);
+    }
+    // The turned square: a diamond about (70, 20), 14.1 pixels to a corner.
+    EXPECT_EQ(rgb(70, 20), kRed);
+    EXPECT_EQ(rgb(70, 8), kRed);
+    EXPECT_EQ(rgb(59, 20), kRed);
+    for (int y : {7, 8, 31, 32})
+      for (int x : {57, 58, 82, 83}) EXPECT_EQ(rgb(x, y), kWhite) << x << " " << y;
+    EXPECT_EQ(rgb(70, 3), kWhite);
+    EXPECT_EQ(rgb(50, 20), kWhite);
+  }
 }
 
 // A movie cut in its script block is refused before any script runs.

@@ -323,6 +323,66 @@ TEST_F(StageBlitTest, ABitmapGoesOutToWholePixelsWhereItsBorderReadsClear) {
   hide(shown);
 }
 
+// A bitmap as a script mask clips to its rectangle under its matrix: its
+// pixels play no part (a clear picture masks as an opaque one), it is not
+// drawn, its quarter-pixel edges cover their pixels in part (no rounding
+// in or out: that is the picture's, not the clip's), a turned one clips to
+// the turned rectangle. An empty bitmap masks nothing away, and the frame
+// after it turns empty shows all it masked, not only what lay in its
+// bounds.
+TEST_F(StageBlitTest, AScriptBitmapMasksByItsRectangle) {
+  makeStage(40, 40, 2);  // factor 4
+  constexpr uint32_t kRedPx = 0xffff0000u;
+  CoreDisplayObject* content = place(1, rectDef(1, 0, 0, 800, 800, 0xff0000ff), 0, 0);
+  CorePtr clear = makeCore(bitmaps_, 12, 10, true, 0);
+  CorePtr striped = pattern(true);
+  CoreDisplayObject* mask = node("mask");
+  list().addChild(stage_->rootObject(), mask);
+  mask->setMask(content);
+  auto partial = [&](int x, int y) {
+    const uint32_t p = pixel(x, y);
+    return p != kRedPx && p != 0xffffffffu && (p & 0xffff0000u) == 0xffff0000u;
+  };
+  for (BitmapDataCore* core : {clear.get(), striped.get()}) {
+    SCOPED_TRACE(core == clear.get() ? "clear" : "striped");
+    mask->setBitmapSource(core);
+    mask->setMatrix(at(1.0, 205, 205));  // (10.25, 10.25) to (22.25, 20.25)
+    stage_->renderFrame();
+    EXPECT_EQ(pixel(9, 15), 0xffffffffu);
+    EXPECT_TRUE(partial(10, 15)) << std::hex << pixel(10, 15);
+    EXPECT_EQ(pixel(11, 15), kRedPx);
+    EXPECT_EQ(pixel(21, 19), kRedPx);
+    EXPECT_TRUE(partial(22, 15)) << std::hex << pixel(22, 15);
+    EXPECT_TRUE(partial(15, 20)) << std::hex << pixel(15, 20);
+    EXPECT_EQ(pixel(23, 15), 0xffffffffu);
+    EXPECT_EQ(pixel(15, 21), 0xffffffffu);
+  }
+  // Turned 45 degrees about its corner at (20, 5): a diamond 12 x 10
+  // pixels along its sides.
+  MATRIX turned;
+  turned.setIdentity(MatrixForm::kFloat);
+  const double c = std::sqrt(0.5);
+  turned.setFromDoubles(c, c, -c, c, 400, 100);
+  mask->setMatrix(turned);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 12), kRedPx);
+  EXPECT_EQ(pixel(14, 6), 0xffffffffu);  // inside its bounds, outside the diamond
+  EXPECT_EQ(pixel(27, 6), 0xffffffffu);
+  // A mask that has no rectangle leaves what it would mask whole.
+  CorePtr none = makeCore(bitmaps_, 12, 10, true, 0);
+  none->dispose();
+  mask->setBitmapSource(none.get());
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(2, 30), kRedPx);  // repainted beyond the mask's bounds
+  // Given its rectangle again, it cuts the square back.
+  mask->setBitmapSource(clear.get());
+  mask->setMatrix(at(1.0, 205, 205));
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(2, 30), 0xffffffffu);
+  EXPECT_EQ(pixel(15, 15), kRedPx);
+  mask->setBitmapSource(nullptr);
+}
+
 TEST_F(StageBlitTest, AnOpaqueBitmapCoveringTheTargetReplacesWhatLayBelow) {
   makeStage(12, 10, 2);
   CorePtr core = pattern(false);

@@ -201,10 +201,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
   auto build = [&](CoreDisplayObject* n, const RenderContext& ctx, bool mask, Scale9Mapping* scale9,
                    const MaskRows* rows = nullptr) -> bool {
     const bool shape = drawsShape(n);
-    // Script drawings mask by their fills; bitmaps and text fields are
-    // content only, as in the update walk.
+    // Script drawings mask by their fills and bitmaps by their rectangles;
+    // text fields are content only, as in the update walk.
     const bool drawing = drawsDrawing(n);
-    const bool bitmap = !mask && n->bitmapSource();
+    const bool bitmap = n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
     const bool staticText = !mask && drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return false;
@@ -222,8 +222,12 @@ void StageRoot::gpuFrame(void* rendererWord) {
     if (bitmap && built) {
       DrawingList picture;
       RenderContext placed = ctx;
-      snapBitmapTranslation(placed.matrix, f, n->bitmapPixelSnapping);
+      if (!mask) snapBitmapTranslation(placed.matrix, f, n->bitmapPixelSnapping);
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
+      // Rounded to whole pixels as the update walk rounds it, so both
+      // renderers cover the same pixels.
+      if (!mask && !shape && !drawing && !text)
+        snapBitmapRectangle(n->edgeList(), f, bitmapSourceGoesOut(n, placed.matrix, f));
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
     if (text && built) {

@@ -277,16 +277,29 @@ class StageHitWalk {
 
 bool StageHitWalk::drawingHit(CoreDisplayObject* n, const RenderContext& ctx, bool mask) {
   const bool drawing = drawsDrawing(n);
-  const bool bitmap = !mask && !bitmapSourceBounds(n).isEmpty();
+  const bool bitmap = !bitmapSourceBounds(n).isEmpty();
   if (!drawing && !bitmap) return false;
   if (!rectContains(contentBounds(n, ctx.matrix), p_)) return false;
-  if (bitmap) return true;
+  if (bitmap && !mask) return true;
   ShapeTarget& target = n->shapeTarget();
   ShapeHost& host = target.host();
   const int factor = target.hasStage() ? target.stageFactor() : 4;
   ShapeBuild b;
   b.minimumWidth = target.hasStage() ? target.stageFactor() : 1;
   b.maskMode = mask;
+  if (bitmap) {
+    // As a mask a bitmap clips to its rectangle under the matrix, which a
+    // turned one covers only part of its bounds of.
+    DrawingList picture;
+    if (bitmapSourceDrawing(n, picture)) {
+      HitScratchTarget scratch(target);
+      b.edges = &scratch.edgeList();
+      b.fills = &scratch.fillList();
+      buildDrawingEdges(host, picture, b, ctx.matrix, ctx.colorTransform, factor, host.movieVersion());
+      if (edgesHit(scratch.edgeList(), scratch.fillList())) return true;
+    }
+    if (!drawing) return false;
+  }
   if (n->extras().scale9Grid.isEmpty()) {
     // Built once for as long as the drawing and the test's matrix stay:
     // every press over the same drawing tests the same lists.
@@ -383,7 +396,7 @@ bool StageHitWalk::maskHit(CoreDisplayObject* top, const RenderContext& topCtx) 
   std::vector<RenderContext> levels;
   RenderContext ctx = topCtx;
   for (CoreDisplayObject* n = top; n;) {
-    if (drawsDrawing(n) && drawingHit(n, ctx, true)) return true;
+    if ((drawsDrawing(n) || n->bitmapSource()) && drawingHit(n, ctx, true)) return true;
     if (drawsShape(n)) {
       const SRECT bounds = contentBounds(n, ctx.matrix);
       if (rectContains(bounds, p_)) {

@@ -2,9 +2,11 @@
 // shapes, sprites, clip layers, script masks, buttons and the flags.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "movie_writer.h"
+#include "render/bitmapdata/bitmapdata_test_support.h"
 #include "render/drawing/drawing_list.h"
 #include "render/stage/button_records.h"
 #include "render/stage/stage_test_support.h"
@@ -314,6 +316,35 @@ TEST_F(StageHitTest, ScriptMaskGatesItsObject) {
   stage_->renderFrame();
   EXPECT_EQ(stage_->hitObjectAt(10, 10), s);
   EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);
+}
+
+// A bitmap as a script mask gates by its rectangle under its matrix, not
+// its bounds, whatever its pixels (these are clear), painted first or not.
+TEST_F(StageHitTest, ABitmapMaskGatesByItsTurnedRectangle) {
+  TestBitmapHost bitmaps;
+  CorePtr clear = makeCore(bitmaps, 12, 10, true, 0);
+  for (bool paint : {false, true}) {
+    SCOPED_TRACE(paint ? "painted" : "not painted");
+    CoreDisplayObject* s = boxSprite(1, 0, 0, 100, 100);
+    CoreDisplayObject* m = node("mask");
+    list().addChild(stage_->rootObject(), m);
+    m->setBitmapSource(clear.get());
+    m->setMask(s);
+    // Turned 45 degrees about its corner at (20, 5) pixels.
+    MATRIX turned;
+    turned.setIdentity(MatrixForm::kFloat);
+    const double c = std::sqrt(0.5);
+    turned.setFromDoubles(c, c, -c, c, 400, 100);
+    m->setMatrix(turned);
+    if (paint) stage_->renderFrame();
+    EXPECT_EQ(stage_->hitObjectAt(20, 12), s);
+    EXPECT_EQ(stage_->hitObjectAt(14, 6), nullptr);  // in its bounds, outside the rectangle
+    EXPECT_EQ(stage_->hitObjectAt(27, 6), nullptr);
+    EXPECT_EQ(stage_->hitObjectAt(50, 50), nullptr);
+    m->setMask(nullptr);
+    m->setBitmapSource(nullptr);
+    list().removeAllChildren(stage_->rootObject());
+  }
 }
 
 TEST_F(StageHitTest, MouseChildrenAndMouseEnabled) {

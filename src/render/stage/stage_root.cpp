@@ -354,6 +354,24 @@ void StageRoot::calculate() {
   auto projectionFor = [&](const CoreDisplayObject* n, const MATRIX& parent, Projection3D& p) -> const Projection3D* {
     return n->isThreeD() && projection3D(n, parent, root_context_.matrix, p) ? &p : nullptr;
   };
+  // An empty mask leaves what it masks whole: a mask turning empty (or
+  // no longer empty) changes all of that, not only what lies in its
+  // bounds, which is all a moved mask changes.
+  auto maskEmptinessChanged = [&](CoreDisplayObject* n, const SRECT& was) {
+    RenderSurface* s = n->renderSurface();
+    if (!s || was.isEmpty() == n->stageBounds.isEmpty()) return;
+    auto whole = [&](CoreDisplayObject* m) {
+      const SRECT b = measureSubtree(m, contextOf(m, root_context_).matrix, false, true);
+      if (b.isEmpty()) return;
+      s->invalidateRect(b, true);
+      m->noteChangeToCaches(b);
+    };
+    if (n->flags() & CoreDisplayObject::kIsMask) {
+      if (CoreDisplayObject* m = n->maskPartner()) whole(m);
+    } else if (n->clipDepth()) {
+      for (CoreDisplayObject* c = n->nextSibling(); c && c->depth() <= n->clipDepth(); c = c->nextSibling()) whole(c);
+    }
+  };
   for (CoreDisplayObject* n = root; n;) {
     const Level& up = levels.back();
     at = &up;
@@ -373,7 +391,9 @@ void StageRoot::calculate() {
       RenderSurface* s = n->renderSurface();
       if ((flags & CoreDisplayObject::kDrawn) && s) invalidate(n, s, n->drawnBounds());
       n->setDrawnBounds(SRECT{});
+      const SRECT was = n->stageBounds;
       n->stageBounds = contentBounds(n, child.ctx.matrix, true);
+      if (n != root && ((flags & CoreDisplayObject::kIsMask) || n->clipDepth())) maskEmptinessChanged(n, was);
       // Under a scale-9 parent the shape is mapped cell by cell: it stays
       // inside the parent's transformed bounds, which are used instead.
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
@@ -531,10 +551,10 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
                   Scale9Mapping* scale9 = nullptr, LayerStack* group = nullptr, uint64_t regionAt = 0,
                   Level* container = nullptr) -> FillSource* {
     const bool shape = drawsShape(n);
-    // A script drawing masks by its fills; script bitmaps are drawn as
-    // content, not yet as a mask's clip.
+    // A script drawing masks by its fills, a bitmap by its rectangle (its
+    // pixels play no part: the rectangle is the clip fill).
     const bool drawing = drawsDrawing(n);
-    const bool bitmap = !mask && n->bitmapSource();
+    const bool bitmap = n->bitmapSource();
     const bool text = !mask && drawsEditText(n);
     const bool staticText = !mask && drawsStaticText(n);
     if (!shape && !drawing && !bitmap && !text && !staticText) return nullptr;
@@ -554,7 +574,8 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     };
     // A bitmap landing 1:1 on whole pixels, outside masks, groups and
     // colour transforms, is copied rather than rasterized.
-    const bool copies = bitmap && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 && !isVideoNode(n) &&
+    const bool copies = bitmap && !mask && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 &&
+                        !isVideoNode(n) &&
                         ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
     if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
       // A copy ends the paint's pass: what lies above it blends onto the
@@ -600,8 +621,9 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       if (bitmapSourceDrawing(n, picture)) drawNodeDrawing(n, picture, placed);
       // Its sides and top and bottom on whole pixels when nothing else drew:
       // inwards, or outwards where what it gains reads clear or a smoothed
-      // border would be cut.
-      if (!shape && !drawing && !text)
+      // border would be cut. A mask's clip is not a picture to keep sharp:
+      // it stays where its matrix puts it.
+      if (!mask && !shape && !drawing && !text)
         snapBitmapRectangle(n->edgeList(), r.factor(), bitmapSourceGoesOut(n, placed.matrix, r.factor()));
     }
     if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);

@@ -478,6 +478,41 @@ TEST_F(StageTest, ScriptMaskAndNestedClips) {
   EXPECT_EQ(pixel(35, 26), kWhitePx);
 }
 
+// An empty clip layer leaves its siblings unmasked: the frame after its
+// drawing is cleared shows all of them, not only what lay in its bounds,
+// and drawn again it cuts them back.
+TEST_F(StageTest, AClipLayerTurningEmptyRepaintsAllItMasks) {
+  makeStage(40, 40, 0);
+  DisplayCharacterDef d;
+  d.id = 9;
+  d.kind = DisplayCharacterDef::kSprite;
+  d.version = 10;
+  CoreDisplayObject* layer = place(1, &dict_.add(std::move(d)), 0, 0, 2);
+  auto square = [&] {
+    DrawingList& g = layer->ensureDrawing();
+    g.beginFill(0x00ff00, false, 100);
+    g.moveTo(0, 0);
+    g.lineTo(200, 0);
+    g.lineTo(200, 200);
+    g.lineTo(0, 200);
+    g.endFill();
+    layer->drawingChanged();
+  };
+  square();
+  place(2, rectDef(2, 0, 0, 800, 800, kRed), 0, 0);
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kRedPx);
+  EXPECT_EQ(pixel(20, 20), kWhitePx);
+  layer->ensureDrawing().clear();
+  layer->drawingChanged();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(20, 20), kRedPx);
+  square();
+  stage_->renderFrame();
+  EXPECT_EQ(pixel(5, 5), kRedPx);
+  EXPECT_EQ(pixel(20, 20), kWhitePx);
+}
+
 // What the profiler's region sink hears: each span with its object's name
 // and whether the object or its associated node (a script mask and the
 // object it masks) still carries a change mark.
