@@ -394,14 +394,20 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   // A second Video took the stream and showed its later pictures although
   // the first let go of it meanwhile.
   EXPECT_NE(t.find("trace: taken video moved on false\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("trace: null while playing caught 2004\n"
-                   "trace: bytes while playing a file caught 2004\n"
-                   "trace: hardware while playing caught 2037\n"
-                   "trace: playing info clip.kdv false true true\n"
-                   "trace: playing rates true true true true true\n"
-                   "trace: playing buffers true true true true true\n"),
-            std::string::npos)
-      << t;
+  // The sound's bytes still to decode: its decode thread may have taken
+  // all that was fed by the time the buffer reports full (it decodes on
+  // while the player runs), so they may be none; the rest is held.
+  const std::string playing = "trace: null while playing caught 2004\n"
+                              "trace: bytes while playing a file caught 2004\n"
+                              "trace: hardware while playing caught 2037\n"
+                              "trace: playing info clip.kdv false true true\n"
+                              "trace: playing rates true true true true true\n"
+                              "trace: playing buffers ";
+  const size_t playingAt = t.find(playing);
+  ASSERT_NE(playingAt, std::string::npos) << t;
+  const std::string buffers = t.substr(playingAt + playing.size(), t.find('\n', playingAt + playing.size()) -
+                                                                       (playingAt + playing.size()));
+  EXPECT_TRUE(buffers == "true true true true true" || buffers == "false true true true true") << t;
   // Each stream that ended holds nothing more.
   const std::string empty = "trace: ended buffers 0 0 0\n";
   size_t endings = 0, emptied = 0;
@@ -764,6 +770,60 @@ TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
   for (long i = 0; i < 54; ++i) times.insert(i * 40);
   EXPECT_EQ(captured.size(), 2u);
   for (const auto& [stream, shown] : captured) EXPECT_EQ(shown, times) << stream;
+}
+
+// Screen video, both versions, as ffmpeg's encoders write it: the file
+// played (paused and sought by the document) and its bytes appended each
+// show every picture once at its time, and each is ffmpeg's own decode
+// (the codec is lossless: version 1 pixel for pixel).
+TEST_F(PlayNetStreamTest, ScreenVideoShowsFfmpegsPicturesExactly) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty()) GTEST_SKIP() << "no ffmpeg";
+  for (const auto& [encoder, codec] : {std::pair{peer.screen, 3}, std::pair{peer.screen2, 6}}) {
+    SCOPED_TRACE(codec);
+    if (encoder.empty()) continue;
+    const fs::path made = bundle / "screen.made";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 "
+                           "-c:v " + encoder + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "screen.rgb");
+    const size_t frameBytes = 160 * 120 * 3;
+    ASSERT_EQ(pixels.size(), 10 * frameBytes);
+    std::vector<uint8_t> file = fileBytes(made);
+    file[0] = 'K', file[1] = 'D', file[2] = 'V';
+    writeBytes(bundle / "app" / "screen.kdv", file);
+    writeBytes(bundle / "app" / "stream.qpv", movie("screen.kdv screen.kdv", file));
+    const fs::path shots = bundle / ("shots" + std::to_string(codec));
+    testing::CommandRun r = play(600, "--video-capture-dir " + shots.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string tr = r.traced();
+    EXPECT_NE(tr.find("trace: ended 10 " + std::to_string(codec) + " "), std::string::npos) << tr;
+    EXPECT_NE(tr.find("trace: done\n"), std::string::npos) << tr;
+    std::map<std::string, std::set<long>> captured;
+    for (const auto& e : fs::directory_iterator(shots)) {
+      const std::string n = e.path().filename().string();
+      const long time = std::stol(n.substr(n.find('_') + 1));
+      captured[n.substr(0, n.find('_'))].insert(time);
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "") << n;
+      ASSERT_EQ(w, 160);
+      ASSERT_EQ(h, 120);
+      ASSERT_EQ(time % 100, 0) << n;
+      const std::vector<uint8_t> rgb = rgbOf(rgba);
+      const uint8_t* theirs = pixels.data() + size_t(time / 100) * frameBytes;
+      int worst = 0;
+      for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(int(rgb[i]) - int(theirs[i])));
+      // Version 2's 15-bit colours widen here by a shift, there by copying
+      // the top bits down: the low three bits may differ.
+      EXPECT_LE(worst, codec == 3 ? 0 : 7) << n;
+    }
+    std::set<long> times;
+    for (long i = 0; i < 10; ++i) times.insert(i * 100);
+    EXPECT_EQ(captured.size(), 2u);
+    for (const auto& [stream, shown] : captured) EXPECT_EQ(shown, times) << stream;
+  }
 }
 
 // A file of sound alone and one of data alone play by their own times: each

@@ -45,13 +45,13 @@ TEST(VideoStageTest, OpenTakesOnlySoftwareVideoOfItsCodec) {
   accelerated.outputKind = 1;
   const Case cases[] = {{2, videoFormat(2), true}, {2, videoFormat(4), false}, {2, withAudio, false},
                         {2, accelerated, false},  {4, videoFormat(4), true},  {5, videoFormat(5), true},
-                        {4, videoFormat(2), false}};
+                        {4, videoFormat(2), false}, {3, videoFormat(3), true},  {6, videoFormat(6), true},
+                        {3, videoFormat(2), false}};
   for (const Case& c : cases) {
     StageRef s(createVideoStage(c.stageCodec));
     ASSERT_NE(s.stage, nullptr);
     EXPECT_EQ(s.stage->open(c.format), c.opens) << c.stageCodec << " " << c.format.videoCodec;
   }
-  EXPECT_EQ(createVideoStage(3), nullptr);
   EXPECT_EQ(createVideoStage(7), nullptr);
 }
 
@@ -192,7 +192,10 @@ TEST(MediaDecodeHostTest, OpenStopAndLimits) {
     HostRef h;
     EXPECT_TRUE(h.host->open(videoFormat(kNoMediaCodec)));
     EXPECT_FALSE(h.host->videoRunning());
-    EXPECT_FALSE(h.host->open(videoFormat(3)));
+    // Codec 1 (still pictures) has no stage.
+    EXPECT_FALSE(h.host->open(videoFormat(1)));
+    EXPECT_TRUE(h.host->open(videoFormat(3)));
+    EXPECT_TRUE(h.host->videoRunning());
     // H.264 goes to the platform decoder (its own tests), not to software.
     EXPECT_TRUE(h.host->open(videoFormat(7)));
     MediaFormat software = videoFormat(7);
@@ -357,8 +360,8 @@ TEST(MediaDecodeHostTest, ReopenAndACodecsConfigurationChangeTheVideoStage) {
     }
     EXPECT_EQ(shown, sorenson.size() + vp6.size());
     EXPECT_NE(h.host->codecInfo().find("VP6"), std::string::npos) << h.host->codecInfo();
-    // No stage for screen video here: the thread ends, video is let go.
-    ASSERT_TRUE(h.host->pushSample(codecConfig(3, t * 40)));
+    // No stage for codec 1: the thread ends, video is let go.
+    ASSERT_TRUE(h.host->pushSample(codecConfig(1, t * 40)));
     h.host->waitIdle();
     EXPECT_FALSE(h.host->videoRunning());
     EXPECT_TRUE(h.host->pushSample(sampleOf(vp6[0], t * 40)));
