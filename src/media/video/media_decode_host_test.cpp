@@ -533,6 +533,93 @@ TEST(MediaDecodeHostTest, SoundOnTheAudioThreadIsFfmpegsPcm) {
   }
 }
 
+// A sound format change in one host: MP3 (22.05 kHz mono), its audio
+// configuration sample, then ADPCM (44.1 kHz stereo). The MP3 comes out
+// whole, its last frame too, in its format, then the ADPCM in its own,
+// each ffmpeg's decode; a restart with the change still queued keeps it
+// (what follows decodes as ADPCM). A format no stage decodes and AAC are
+// refused (AAC needs a new open).
+TEST(MediaDecodeHostTest, ASoundFormatChangeGoesOnInTheSameHost) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  const TagFilePeer& peer = tagFilePeer();
+  if (peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  TempDir d;
+  auto make = [&](const std::string& name, const std::string& codec, const char* rate, int channels) {
+    const std::string file = d.path + "/" + name + ".tags";
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+                           std::string(rate) + " -t 1 -ac " + std::to_string(channels) + " -c:a " + codec + " -f " +
+                           peer.muxer + " '" + file + "' && ffmpeg -hide_banner -loglevel error -y -i '" + file +
+                           "' -f s16le '" + file + ".pcm'")
+                              .c_str()),
+              0);
+    return std::pair{audioTags(readFile(file)), readFile(file + ".pcm")};
+  };
+  const auto [mp3, wantMp3] = make("mp3", "libmp3lame -b:a 64k", "22050", 1);
+  const auto [adpcm, wantAdpcm] = make("adpcm", peer.adpcm, "44100", 2);
+  ASSERT_GT(mp3.size(), 5u);
+  ASSERT_GT(adpcm.size(), 5u);
+  const uint8_t adpcmFlags = adpcm[0].second[0];
+  for (const bool restartFirst : {false, true}) {
+    SCOPED_TRACE(restartFirst ? "restarted with the change queued" : "played through");
+    HostRef h;
+    h.host->setBufferLimit(0);
+    MediaFormat f;
+    f.audioFormat = mp3[0].second[0];
+    ASSERT_TRUE(h.host->open(f));
+    MediaFormat other;
+    other.audioFormat = 0x2F;  // format 2 decodes; 9 is reserved, 10 is AAC
+    EXPECT_TRUE(h.host->reopen(other));
+    other.audioFormat = 0x9F;
+    EXPECT_FALSE(h.host->reopen(other));
+    other.audioFormat = 0xAF;
+    EXPECT_FALSE(h.host->reopen(other));
+    other.audioFormat = adpcmFlags;
+    ASSERT_TRUE(h.host->reopen(other));
+    std::vector<std::pair<PcmFormat, Bytes>> got;
+    uint8_t piece[1000];
+    auto readAll = [&] {
+      h.host->waitIdle();
+      uint32_t n = 0, t = 0;
+      PcmFormat format;
+      while (h.host->readPcm(piece, sizeof piece, &n, &t, &format)) {
+        if (got.empty() || got.back().first.sampleRate != format.sampleRate ||
+            got.back().first.channels != format.channels)
+          got.push_back({format, {}});
+        got.back().second.insert(got.back().second.end(), piece, piece + n);
+        h.host->waitIdle();
+      }
+    };
+    uint32_t end = 0;
+    for (const auto& [time, body] : mp3) {
+      ASSERT_TRUE(h.host->pushSample(new MediaSample(kSampleAudio, time, body.data(), uint32_t(body.size()))));
+      end = time;
+    }
+    if (!restartFirst) readAll();
+    auto* config = new MediaSample(kSampleAudioConfig, end + 40, nullptr, 0);
+    config->codec = adpcmFlags;
+    ASSERT_TRUE(h.host->pushSample(config));
+    if (restartFirst) {
+      h.host->restart(end + 40);
+      got.clear();
+    }
+    for (const auto& [time, body] : adpcm)
+      ASSERT_TRUE(
+          h.host->pushSample(new MediaSample(kSampleAudio, end + 40 + time, body.data(), uint32_t(body.size()))));
+    h.host->inputEnded();
+    readAll();
+    ASSERT_EQ(got.size(), restartFirst ? 1u : 2u);
+    if (!restartFirst) {
+      EXPECT_EQ(got[0].first.sampleRate, 22050u);
+      EXPECT_EQ(got[0].first.channels, 1);
+      EXPECT_EQ(got[0].second.size(), wantMp3.size()) << "every MP3 frame, the last one included";
+      EXPECT_GT(bestSnr(got[0].second, wantMp3, 4).first, 40);
+    }
+    EXPECT_EQ(got.back().first.sampleRate, 44100u);
+    EXPECT_EQ(got.back().first.channels, 2);
+    EXPECT_EQ(got.back().second, wantAdpcm);
+  }
+}
+
 // A restart drops what was queued and decoded and starts the decoder
 // afresh; a close while the thread decodes joins it; a sound format no stage
 // decodes fails the open (AAC is decoded).
