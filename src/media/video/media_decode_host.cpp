@@ -402,7 +402,9 @@ void MediaDecodeHost::audioThread() {
       } else if (s->kind() == kSampleAudioConfig) {
         audioDraining_ = false;
         auto* fresh = new AudioStage;
+        l.lock();
         MediaFormat audioOnly = format_;
+        l.unlock();
         audioOnly.videoCodec = kNoMediaCodec;
         audioOnly.audioFormat = s->codec;
         const bool opened = fresh->open(audioOnly);
