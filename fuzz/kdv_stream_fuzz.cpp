@@ -45,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
 
   // Sorenson, VP6, VP6 with alpha, H.264 (through the platform decoder's
-  // stand-in), none.
-  static const int32_t kCodecs[5] = {2, 4, 5, 7, tq::kNoMediaCodec};
+  // stand-in), screen video 1 and 2, none.
+  static const int32_t kCodecs[7] = {2, 4, 5, 7, 3, 6, tq::kNoMediaCodec};
   FuzzStream s;
   tq::stream::AppendedBytesReader reader(s);
   auto* host = new tq::MediaDecodeHost;
   host->setBufferLimit(0);
   tq::MediaFormat format;
-  format.videoCodec = kCodecs[data[0] % 5];
+  format.videoCodec = kCodecs[data[0] % 7];
   tq::fuzz::check(host->open(format));
   tq::MediaDecodeHost* sound = nullptr;
   uint8_t pcm[4096];

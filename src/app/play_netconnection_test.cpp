@@ -495,7 +495,8 @@ TEST_F(PlayNetConnectionTest, StepsStayInsideTheBufferOfAServerThatAllowsIt) {
 // to stop sending ("stopTransmit", not
 // paused, with the time of the last message taken in); a seek ahead to a
 // second before the end, leaving less than the buffer time, tells it to
-// go on ("startTransmit"), once each.
+// go on ("startTransmit"), once each. Before the first seek, after the
+// server's stop, the buffer length is what the stream still holds.
 TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSending) {
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
@@ -522,6 +523,12 @@ TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSendi
     ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << r.out;
     at = found + std::strlen(s);
   }
+  // Five seconds after the server's stop the stream still holds what it
+  // sent, and says so (it read 0 once the server had stopped).
+  const size_t held = t.find("trace: held ");
+  ASSERT_NE(held, std::string::npos) << r.out;
+  EXPECT_LT(t.find("Stopped playing clip"), held) << r.out;
+  EXPECT_GT(std::stod(t.substr(held + 12)), 150.0) << r.out;
   std::ifstream in(log);
   const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The clip's last picture is at 199.8 s.

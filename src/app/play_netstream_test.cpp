@@ -3,7 +3,8 @@
 // MP3) on the local connection, pauses, resumes and seeks the first, and
 // traces every status code with the stream's time; the pictures it shows
 // (--video-capture-dir) are compared with ffmpeg's decode of the same
-// file. Missing, foreign and cut files end with their events.
+// file. Missing, foreign and cut files end with their events. Screen
+// video and a sound format change mid-stream play through the same path.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -394,14 +395,20 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   // A second Video took the stream and showed its later pictures although
   // the first let go of it meanwhile.
   EXPECT_NE(t.find("trace: taken video moved on false\n"), std::string::npos) << t;
-  EXPECT_NE(t.find("trace: null while playing caught 2004\n"
-                   "trace: bytes while playing a file caught 2004\n"
-                   "trace: hardware while playing caught 2037\n"
-                   "trace: playing info clip.kdv false true true\n"
-                   "trace: playing rates true true true true true\n"
-                   "trace: playing buffers true true true true true\n"),
-            std::string::npos)
-      << t;
+  // The sound's bytes still to decode: its decode thread may have taken
+  // all that was fed by the time the buffer reports full (it decodes on
+  // while the player runs), so they may be none; the rest is held.
+  const std::string playing = "trace: null while playing caught 2004\n"
+                              "trace: bytes while playing a file caught 2004\n"
+                              "trace: hardware while playing caught 2037\n"
+                              "trace: playing info clip.kdv false true true\n"
+                              "trace: playing rates true true true true true\n"
+                              "trace: playing buffers ";
+  const size_t playingAt = t.find(playing);
+  ASSERT_NE(playingAt, std::string::npos) << t;
+  const std::string buffers = t.substr(playingAt + playing.size(), t.find('\n', playingAt + playing.size()) -
+                                                                       (playingAt + playing.size()));
+  EXPECT_TRUE(buffers == "true true true true true" || buffers == "false true true true true") << t;
   // Each stream that ended holds nothing more.
   const std::string empty = "trace: ended buffers 0 0 0\n";
   size_t endings = 0, emptied = 0;
@@ -766,6 +773,60 @@ TEST_F(PlayNetStreamTest, ACodecChangeShowsThePicturesOfBoth) {
   for (const auto& [stream, shown] : captured) EXPECT_EQ(shown, times) << stream;
 }
 
+// Screen video, both versions, as ffmpeg's encoders write it: the file
+// played (paused and sought by the document) and its bytes appended each
+// show every picture once at its time, and each is ffmpeg's own decode
+// (the codec is lossless: version 1 pixel for pixel).
+TEST_F(PlayNetStreamTest, ScreenVideoShowsFfmpegsPicturesExactly) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty()) GTEST_SKIP() << "no ffmpeg";
+  for (const auto& [encoder, codec] : {std::pair{peer.screen, 3}, std::pair{peer.screen2, 6}}) {
+    SCOPED_TRACE(codec);
+    if (encoder.empty()) continue;
+    const fs::path made = bundle / "screen.made";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 "
+                           "-c:v " + encoder + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "screen.rgb");
+    const size_t frameBytes = 160 * 120 * 3;
+    ASSERT_EQ(pixels.size(), 10 * frameBytes);
+    std::vector<uint8_t> file = fileBytes(made);
+    file[0] = 'K', file[1] = 'D', file[2] = 'V';
+    writeBytes(bundle / "app" / "screen.kdv", file);
+    writeBytes(bundle / "app" / "stream.qpv", movie("screen.kdv screen.kdv", file));
+    const fs::path shots = bundle / ("shots" + std::to_string(codec));
+    testing::CommandRun r = play(600, "--video-capture-dir " + shots.string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string tr = r.traced();
+    EXPECT_NE(tr.find("trace: ended 10 " + std::to_string(codec) + " "), std::string::npos) << tr;
+    EXPECT_NE(tr.find("trace: done\n"), std::string::npos) << tr;
+    std::map<std::string, std::set<long>> captured;
+    for (const auto& e : fs::directory_iterator(shots)) {
+      const std::string n = e.path().filename().string();
+      const long time = std::stol(n.substr(n.find('_') + 1));
+      captured[n.substr(0, n.find('_'))].insert(time);
+      int w = 0, h = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "") << n;
+      ASSERT_EQ(w, 160);
+      ASSERT_EQ(h, 120);
+      ASSERT_EQ(time % 100, 0) << n;
+      const std::vector<uint8_t> rgb = rgbOf(rgba);
+      const uint8_t* theirs = pixels.data() + size_t(time / 100) * frameBytes;
+      int worst = 0;
+      for (size_t i = 0; i < rgb.size(); ++i) worst = std::max(worst, std::abs(int(rgb[i]) - int(theirs[i])));
+      // Version 2's 15-bit colours widen here by a shift, there by copying
+      // the top bits down: the low three bits may differ.
+      EXPECT_LE(worst, codec == 3 ? 0 : 7) << n;
+    }
+    std::set<long> times;
+    for (long i = 0; i < 10; ++i) times.insert(i * 100);
+    EXPECT_EQ(captured.size(), 2u);
+    for (const auto& [stream, shown] : captured) EXPECT_EQ(shown, times) << stream;
+  }
+}
+
 // A file of sound alone and one of data alone play by their own times: each
 // stops once its clock passes the end of ffmpeg's last sound packet or its
 // last data message, not as soon as the clock starts.
@@ -1120,6 +1181,91 @@ TEST_F(PlayNetStreamTest, StreamSoundIsCapturedAsFfmpegDecodesIt) {
     ASSERT_EQ(silences.size(), 1u) << c.codec;
     EXPECT_LE(silences[0], 14700u + 4096u) << c.codec << ": the sound takes up again with the stream";
   }
+}
+
+// A file whose sound changes format half way (a second of MP3 at 440 Hz,
+// then a second of ADPCM at 660 Hz, both 44.1 kHz stereo), its bytes
+// appended to a stream: tq-play's capture holds ffmpeg's decode of each
+// part, the ADPCM right after the MP3, each as well as a file of its
+// format alone gives (the stream's decoding goes on in the new format).
+TEST_F(PlayNetStreamTest, ASoundFormatChangeMidStreamPlaysBothParts) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.muxer.empty() || peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg missing or lists no tag-file muxer";
+  std::vector<std::vector<double>> refs;
+  std::vector<std::vector<uint8_t>> files;
+  for (const auto& [codec, tone] : {std::pair{std::string("libmp3lame -b:a 128k"), "440"}, std::pair{peer.adpcm, "660"}}) {
+    const fs::path made = bundle / "part.made", pcm = bundle / "part.pcm";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'sine=frequency=" + std::string(tone) +
+                           ":sample_rate=44100' -ac 2 -t 1 -c:a " + codec + " -f " + peer.muxer + " '" +
+                           made.string() + "' && ffmpeg -hide_banner -loglevel error -y -i '" + made.string() +
+                           "' -f s16le -ac 2 -ar 44100 '" + pcm.string() + "'")
+                              .c_str()),
+              0);
+    files.push_back(fileBytes(made));
+    const std::vector<uint8_t> decoded = fileBytes(pcm);
+    std::vector<double> ref;
+    for (size_t i = 0; i + 1 < decoded.size(); i += 2) ref.push_back(int16_t(decoded[i] | decoded[i + 1] << 8));
+    refs.push_back(std::move(ref));
+  }
+  // The MP3 file's tags, then the ADPCM file's sound tags a second later.
+  std::vector<uint8_t> change(files[0].begin(), files[0].end());
+  change[0] = 'K', change[1] = 'D', change[2] = 'V';
+  const std::vector<uint8_t>& second = files[1];
+  for (size_t p = 13; p + 11 <= second.size();) {
+    const size_t size = size_t(second[p + 1]) << 16 | size_t(second[p + 2]) << 8 | second[p + 3];
+    const size_t end = std::min(second.size(), p + 11 + size + 4);
+    if (second[p] == 8) {
+      std::vector<uint8_t> tag(second.begin() + long(p), second.begin() + long(end));
+      const uint32_t time = (uint32_t(tag[4]) << 16 | uint32_t(tag[5]) << 8 | tag[6] | uint32_t(tag[7]) << 24) + 1000;
+      tag[4] = uint8_t(time >> 16), tag[5] = uint8_t(time >> 8), tag[6] = uint8_t(time), tag[7] = uint8_t(time >> 24);
+      change.insert(change.end(), tag.begin(), tag.end());
+    }
+    p = end;
+  }
+  writeBytes(bundle / "app" / "data.kdv", std::vector<uint8_t>(change.begin(), change.begin() + 13));
+  writeBytes(bundle / "app" / "change.kdv", change);
+  writeBytes(bundle / "app" / "stream.qpv", movie("change.kdv data.kdv", change));
+  const fs::path wav = bundle / "stream.wav";
+  testing::CommandRun r = play(900, "--audio-capture '" + wav.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_NE(r.traced().find("trace: appended status NetStream.Play.Stop status\n"), std::string::npos) << r.out;
+  const std::vector<uint8_t> w = fileBytes(wav);
+  std::vector<int16_t> got;
+  for (size_t i = 44; i + 1 < w.size(); i += 2) got.push_back(int16_t(w[i] | w[i + 1] << 8));
+  // SNR of `want`'s frames [from, to) against the capture from frame `at`.
+  auto snr = [&](const std::vector<double>& want, size_t at, size_t from, size_t to) {
+    if ((at + to) * 2 > got.size() || to * 2 > want.size()) return -1e9;
+    double signal = 0, noise = 0;
+    for (size_t i = from * 2; i < to * 2; ++i) {
+      const double d = double(got[at * 2 + i]) - want[i];
+      signal += want[i] * want[i];
+      noise += d * d;
+    }
+    return 10 * std::log10(std::max(signal, 1.0) / std::max(noise, 1e-9));
+  };
+  auto align = [&](const std::vector<double>& want, size_t guess) {
+    std::pair<size_t, double> best{0, -1e9};
+    for (size_t at = guess > 8000 ? guess - 8000 : 0; at <= guess + 8000; ++at) {
+      const double q = snr(want, at, 11025, 11025 + 2048);
+      if (q > best.second) best = {at, q};
+    }
+    return best.first;
+  };
+  // The appended copy ends the capture: its ADPCM where the last sound
+  // ends, its MP3 a second before.
+  size_t lastLoud = got.size() / 2;
+  while (lastLoud > 0 && std::abs(got[lastLoud * 2 - 2]) < 200) --lastLoud;
+  const size_t adpcmFrames = refs[1].size() / 2, mp3Frames = refs[0].size() / 2;
+  ASSERT_GT(lastLoud, adpcmFrames + mp3Frames);
+  const size_t adpcmAt = align(refs[1], lastLoud - adpcmFrames);
+  const size_t mp3At = align(refs[0], adpcmAt - 44100);
+  const double adpcm = snr(refs[1], adpcmAt, 2048, adpcmFrames - 2048);
+  const double mp3 = snr(refs[0], mp3At, 2048, std::min<size_t>(mp3Frames, 44100) - 2048);
+  EXPECT_GT(adpcm, 90.0) << "at " << adpcmAt;
+  EXPECT_GT(mp3, 40.0) << "at " << mp3At;
+  // A second apart, as their messages, within the decoders' delays.
+  EXPECT_NEAR(double(adpcmAt) - double(mp3At), 44100.0, 2500.0);
+  std::printf("MP3 %.1f dB at %zu, ADPCM %.1f dB at %zu\n", mp3, mp3At, adpcm, adpcmAt);
 }
 
 // A stream's sound keeps to its pictures: a file of noise (ADPCM, which

@@ -161,9 +161,25 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
   const bool aac = (flags >> 4) == kCodecAac;
   const bool aacHeader = aac && a->length() >= 2 && a->data()[1] == 0;
   if (aacHeader) aacConfig_.assign(a->data(), a->data() + a->length());
+  if (int32_t(flags) != audioFlags_ && audioHost_ && !aac) {
+    // Another sound format the host goes on in: its configuration sample
+    // switches the audio stage once the old format's sound is decoded.
+    MediaFormat f;
+    f.audioFormat = flags;
+    if (audioHost_->reopen(f)) {
+      auto* config = new MediaSample(kSampleAudioConfig, a->timestamp(), nullptr, 0);
+      config->codec = flags;
+      config->frameClass = 4;
+      if (audioHost_->pushSample(config)) {
+        audioFlags_ = flags;
+      } else {
+        config->release();
+      }
+    }
+  }
   if (int32_t(flags) != audioFlags_) {
-    // Another sound format: what the old one decoded plays out first (the
-    // player thread drains it to its end).
+    // Another sound format no host goes on in: what the old one decoded
+    // plays out first (the player thread drains it to its end).
     if (audioHost_) {
       audioHost_->inputEnded();
       retiredAudio_.push_back(audioHost_);
@@ -171,6 +187,7 @@ void LocalPlayback::feedAudio(MediaMessage* a) {
     audioHost_ = nullptr;
     audioInputEnded_ = false;
     audioHost_ = new MediaDecodeHost;
+    soundHostsOpened_.fetch_add(1);
     audioHost_->setBufferLimit(0);
     MediaFormat f;
     f.audioFormat = flags;

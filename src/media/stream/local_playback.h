@@ -30,6 +30,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -160,6 +161,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
   // The sound format of the last audio message fed (0 before any).
   int32_t audioCodec();
+  // Sound decode hosts opened since the playback was made (a sound format
+  // change goes on in the same host unless it is AAC).
+  uint32_t soundHostsOpened() const { return soundHostsOpened_.load(); }
   // Past this much buffered (ms, 0 none) the clock of a stream without
   // sound steps ahead to catch up; kept across plays.
   void setBufferTimeMax(uint32_t ms);
@@ -384,6 +388,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // Sound has its own decode host, so a change of video codec (a new video
   // host) keeps the sound going.
   MediaDecodeHost* audioHost_ = nullptr;
+  std::atomic<uint32_t> soundHostsOpened_{0};
   // Hosts of earlier sound formats whose input ended, to be played out.
   std::vector<MediaDecodeHost*> retiredAudio_;
   int32_t audioFlags_ = -1;

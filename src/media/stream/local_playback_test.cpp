@@ -594,6 +594,9 @@ TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
   ASSERT_EQ(soundB.size(), wantMp3.size() + wantAdpcm.size());
   EXPECT_TRUE(std::equal(wantAdpcm.begin(), wantAdpcm.end(), soundB.begin() + long(wantMp3.size())))
       << "the new format's sound follows the old one's whole";
+  // The appended stream's sound changed format in the host it had.
+  EXPECT_EQ(pb.soundHostsOpened(), 1u);
+  EXPECT_EQ(pa.soundHostsOpened(), 2u) << "one per play";
   EXPECT_TRUE(std::is_sorted(stampsB.begin(), stampsB.end()));
 }
 

@@ -254,8 +254,9 @@ class ScriptStreams::ServerLink final : public NetStreamLink,
   void appendBytes(const uint8_t*, size_t) override {}
   void appendBytesAction(AppendBytesAction) override {}
   double time() override { return double(playback_.timeMs()) / 1000.0; }
+  // From play to close: after the server's stop what it sent still plays.
   double bufferLength() override {
-    return playing_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0;
+    return decoding_ ? double(playback_.bufferLengthMs()) / 1000.0 : 0.0;
   }
   void setBufferTime(uint32_t ms) override {
     bufferTimeMs_ = ms;

@@ -124,6 +124,14 @@ void MediaDecodeHost::queryStatistics(StageStatistics* record) {
 
 bool MediaDecodeHost::reopen(const MediaFormat& format) {
   const bool aac = format.audioFormat != kNoMediaCodec && (format.audioFormat >> 4) == kSoundFormatAac;
+  if (format.audioFormat != kNoMediaCodec && !aac) {
+    // Another sound format: only a host that decodes sound, and only one
+    // a stage decodes (the configuration sample then switches).
+    std::lock_guard<std::mutex> l(mutex_);
+    if (!audioStage_ || format.audioFormat < 0 || format.audioFormat > 255 ||
+        !AudioStage::decodes(uint8_t(format.audioFormat)))
+      return false;
+  }
   // No video thread runs without a stage (it ends when none takes a new
   // codec); while one runs, even between two stages, the configuration
   // sample that follows carries the codec.
@@ -170,6 +178,7 @@ bool MediaDecodeHost::pushSample(MediaSample* sample) {
     if (bufferLimit_ != 0 && audioQueue_.size() >= 2 && audioQueue_.back()->time() > audioQueue_.front()->time() &&
         audioQueue_.back()->time() - audioQueue_.front()->time() >= bufferLimit_)
       return false;
+    if (kind == kSampleAudioConfig) audioConfigPending_ = sample->codec;
     audioQueue_.push_back(sample);
     audioIdle_ = false;
     audioWake_.notify_one();
@@ -382,6 +391,33 @@ void MediaDecodeHost::audioThread() {
         uint8_t* to = nullptr;
         used = ring_->beginWrite(&to) != 0;
         if (used) ring_->commitGap(s->time());
+      } else if (s->kind() == kSampleAudioConfig && !audioDraining_) {
+        // The old format's last PCM comes out first (the next passes read
+        // it), then this sample is met again.
+        audioStage_->inputEnded();
+        audioDraining_ = true;
+        l.lock();
+        progress = true;
+        continue;
+      } else if (s->kind() == kSampleAudioConfig) {
+        audioDraining_ = false;
+        auto* fresh = new AudioStage;
+        l.lock();
+        MediaFormat audioOnly = format_;
+        l.unlock();
+        audioOnly.videoCodec = kNoMediaCodec;
+        audioOnly.audioFormat = s->codec;
+        const bool opened = fresh->open(audioOnly);
+        l.lock();
+        if (opened) {
+          audioStage_->release();
+          audioStage_ = fresh;
+          format_.audioFormat = s->codec;
+        } else {
+          fresh->release();
+        }
+        if (audioConfigPending_ == s->codec) audioConfigPending_ = kNoMediaCodec;
+        l.unlock();
       }
       l.lock();
       if (!used) break;
@@ -462,13 +498,34 @@ void MediaDecodeHost::returnPicture(const DecodedPicture& picture) {
 
 void MediaDecodeHost::restart(uint32_t timeMs) {
   // The audio thread stops while its queue, stage and ring start over.
-  const bool audio = audioStage_ != nullptr;
+  bool audio;
+  {
+    std::lock_guard<std::mutex> l(mutex_);
+    audio = audioStage_ != nullptr;
+  }
   if (audio) stopAudio();
   std::unique_lock<std::mutex> l(mutex_);
   clearLocked();
   if (audio) {
     for (MediaSample* s : audioQueue_) s->release();
     audioQueue_.clear();
+    // A sound format change queued is not lost with the queue: what
+    // follows is of the new format.
+    audioDraining_ = false;
+    if (audioConfigPending_ != kNoMediaCodec) {
+      auto* fresh = new AudioStage;
+      MediaFormat audioOnly = format_;
+      audioOnly.videoCodec = kNoMediaCodec;
+      audioOnly.audioFormat = audioConfigPending_;
+      if (fresh->open(audioOnly)) {
+        audioStage_->release();
+        audioStage_ = fresh;
+        format_.audioFormat = audioConfigPending_;
+      } else {
+        fresh->release();
+      }
+      audioConfigPending_ = kNoMediaCodec;
+    }
     audioStage_->restart(timeMs);
     pending_.clear();
     l.unlock();
@@ -541,6 +598,8 @@ void MediaDecodeHost::stop() {
   audioQueue_.clear();
   if (audioStage_) audioStage_->release();
   audioStage_ = nullptr;
+  audioConfigPending_ = kNoMediaCodec;
+  audioDraining_ = false;
   ring_.reset();
   pending_.clear();
   std::lock_guard<std::mutex> s(stageLock_);

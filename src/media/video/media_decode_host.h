@@ -47,7 +47,13 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   // A host without a video stage takes the format's video codec (its
   // stage is chosen and the video thread starts); one with a stage changes
   // it when the configuration sample of the new codec comes through the
-  // queue. False for AAC sound, whose configuration needs a new open.
+  // queue. A host decoding sound goes on in another sound format it
+  // decodes when the audio configuration sample (kind 11, `codec` the new
+  // flags byte) comes through its queue: what the old format holds is
+  // decoded to its end first (MP3's last frame too), then a fresh audio
+  // stage takes the new format, and the PCM ring carries the format change
+  // at its place. False for AAC sound, whose configuration needs a new
+  // open, and for a sound format no stage decodes.
   bool reopen(const MediaFormat& format) override;
   // Video samples are queued (refused while the queue spans the buffer
   // limit past the current time); audio samples, gaps and audio
@@ -136,6 +142,11 @@ class MediaDecodeHost final : public MediaStage, DecodedPictureOwner, public Pcm
   std::deque<MediaSample*> audioQueue_;
   MediaSample* audioHeld_ = nullptr;
   AudioStage* audioStage_ = nullptr;
+  // An audio configuration queued and not yet taken by the thread (a
+  // restart applies it, as it drops the queue); kNoMediaCodec for none.
+  int32_t audioConfigPending_ = 2048;
+  // The held configuration's old stage was told its input ended.
+  bool audioDraining_ = false;
   std::unique_ptr<PcmBufferRing> ring_;
   // The audio thread's own: PCM read from the stage and not yet in the
   // ring, its format, and the format the ring was given last.

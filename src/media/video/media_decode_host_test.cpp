@@ -45,13 +45,13 @@ TEST(VideoStageTest, OpenTakesOnlySoftwareVideoOfItsCodec) {
   accelerated.outputKind = 1;
   const Case cases[] = {{2, videoFormat(2), true}, {2, videoFormat(4), false}, {2, withAudio, false},
                         {2, accelerated, false},  {4, videoFormat(4), true},  {5, videoFormat(5), true},
-                        {4, videoFormat(2), false}};
+                        {4, videoFormat(2), false}, {3, videoFormat(3), true},  {6, videoFormat(6), true},
+                        {3, videoFormat(2), false}};
   for (const Case& c : cases) {
     StageRef s(createVideoStage(c.stageCodec));
     ASSERT_NE(s.stage, nullptr);
     EXPECT_EQ(s.stage->open(c.format), c.opens) << c.stageCodec << " " << c.format.videoCodec;
   }
-  EXPECT_EQ(createVideoStage(3), nullptr);
   EXPECT_EQ(createVideoStage(7), nullptr);
 }
 
@@ -192,7 +192,10 @@ TEST(MediaDecodeHostTest, OpenStopAndLimits) {
     HostRef h;
     EXPECT_TRUE(h.host->open(videoFormat(kNoMediaCodec)));
     EXPECT_FALSE(h.host->videoRunning());
-    EXPECT_FALSE(h.host->open(videoFormat(3)));
+    // Codec 1 (still pictures) has no stage.
+    EXPECT_FALSE(h.host->open(videoFormat(1)));
+    EXPECT_TRUE(h.host->open(videoFormat(3)));
+    EXPECT_TRUE(h.host->videoRunning());
     // H.264 goes to the platform decoder (its own tests), not to software.
     EXPECT_TRUE(h.host->open(videoFormat(7)));
     MediaFormat software = videoFormat(7);
@@ -357,8 +360,8 @@ TEST(MediaDecodeHostTest, ReopenAndACodecsConfigurationChangeTheVideoStage) {
     }
     EXPECT_EQ(shown, sorenson.size() + vp6.size());
     EXPECT_NE(h.host->codecInfo().find("VP6"), std::string::npos) << h.host->codecInfo();
-    // No stage for screen video here: the thread ends, video is let go.
-    ASSERT_TRUE(h.host->pushSample(codecConfig(3, t * 40)));
+    // No stage for codec 1: the thread ends, video is let go.
+    ASSERT_TRUE(h.host->pushSample(codecConfig(1, t * 40)));
     h.host->waitIdle();
     EXPECT_FALSE(h.host->videoRunning());
     EXPECT_TRUE(h.host->pushSample(sampleOf(vp6[0], t * 40)));
@@ -527,6 +530,93 @@ TEST(MediaDecodeHostTest, SoundOnTheAudioThreadIsFfmpegsPcm) {
     EXPECT_GT(snr, c.minSnr) << c.codec;
     EXPECT_EQ(shift, 0) << c.codec;
     host->release();
+  }
+}
+
+// A sound format change in one host: MP3 (22.05 kHz mono), its audio
+// configuration sample, then ADPCM (44.1 kHz stereo). The MP3 comes out
+// whole, its last frame too, in its format, then the ADPCM in its own,
+// each ffmpeg's decode; a restart with the change still queued keeps it
+// (what follows decodes as ADPCM). A format no stage decodes and AAC are
+// refused (AAC needs a new open).
+TEST(MediaDecodeHostTest, ASoundFormatChangeGoesOnInTheSameHost) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  const TagFilePeer& peer = tagFilePeer();
+  if (peer.adpcm.empty()) GTEST_SKIP() << "ffmpeg lists no tag-file encoders";
+  TempDir d;
+  auto make = [&](const std::string& name, const std::string& codec, const char* rate, int channels) {
+    const std::string file = d.path + "/" + name + ".tags";
+    EXPECT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:sample_rate=" +
+                           std::string(rate) + " -t 1 -ac " + std::to_string(channels) + " -c:a " + codec + " -f " +
+                           peer.muxer + " '" + file + "' && ffmpeg -hide_banner -loglevel error -y -i '" + file +
+                           "' -f s16le '" + file + ".pcm'")
+                              .c_str()),
+              0);
+    return std::pair{audioTags(readFile(file)), readFile(file + ".pcm")};
+  };
+  const auto [mp3, wantMp3] = make("mp3", "libmp3lame -b:a 64k", "22050", 1);
+  const auto [adpcm, wantAdpcm] = make("adpcm", peer.adpcm, "44100", 2);
+  ASSERT_GT(mp3.size(), 5u);
+  ASSERT_GT(adpcm.size(), 5u);
+  const uint8_t adpcmFlags = adpcm[0].second[0];
+  for (const bool restartFirst : {false, true}) {
+    SCOPED_TRACE(restartFirst ? "restarted with the change queued" : "played through");
+    HostRef h;
+    h.host->setBufferLimit(0);
+    MediaFormat f;
+    f.audioFormat = mp3[0].second[0];
+    ASSERT_TRUE(h.host->open(f));
+    MediaFormat other;
+    other.audioFormat = 0x2F;  // format 2 decodes; 9 is reserved, 10 is AAC
+    EXPECT_TRUE(h.host->reopen(other));
+    other.audioFormat = 0x9F;
+    EXPECT_FALSE(h.host->reopen(other));
+    other.audioFormat = 0xAF;
+    EXPECT_FALSE(h.host->reopen(other));
+    other.audioFormat = adpcmFlags;
+    ASSERT_TRUE(h.host->reopen(other));
+    std::vector<std::pair<PcmFormat, Bytes>> got;
+    uint8_t piece[1000];
+    auto readAll = [&] {
+      h.host->waitIdle();
+      uint32_t n = 0, t = 0;
+      PcmFormat format;
+      while (h.host->readPcm(piece, sizeof piece, &n, &t, &format)) {
+        if (got.empty() || got.back().first.sampleRate != format.sampleRate ||
+            got.back().first.channels != format.channels)
+          got.push_back({format, {}});
+        got.back().second.insert(got.back().second.end(), piece, piece + n);
+        h.host->waitIdle();
+      }
+    };
+    uint32_t end = 0;
+    for (const auto& [time, body] : mp3) {
+      ASSERT_TRUE(h.host->pushSample(new MediaSample(kSampleAudio, time, body.data(), uint32_t(body.size()))));
+      end = time;
+    }
+    if (!restartFirst) readAll();
+    auto* config = new MediaSample(kSampleAudioConfig, end + 40, nullptr, 0);
+    config->codec = adpcmFlags;
+    ASSERT_TRUE(h.host->pushSample(config));
+    if (restartFirst) {
+      h.host->restart(end + 40);
+      got.clear();
+    }
+    for (const auto& [time, body] : adpcm)
+      ASSERT_TRUE(
+          h.host->pushSample(new MediaSample(kSampleAudio, end + 40 + time, body.data(), uint32_t(body.size()))));
+    h.host->inputEnded();
+    readAll();
+    ASSERT_EQ(got.size(), restartFirst ? 1u : 2u);
+    if (!restartFirst) {
+      EXPECT_EQ(got[0].first.sampleRate, 22050u);
+      EXPECT_EQ(got[0].first.channels, 1);
+      EXPECT_EQ(got[0].second.size(), wantMp3.size()) << "every MP3 frame, the last one included";
+      EXPECT_GT(bestSnr(got[0].second, wantMp3, 4).first, 40);
+    }
+    EXPECT_EQ(got.back().first.sampleRate, 44100u);
+    EXPECT_EQ(got.back().first.channels, 2);
+    EXPECT_EQ(got.back().second, wantAdpcm);
   }
 }
 

@@ -16,12 +16,18 @@ YuvFrame YuvPicture::frame() const {
   f.yStride = yStride;
   f.uvStride = uvStride;
   f.aStride = yStride;
+  if (!argb.empty()) {
+    f.y = f.u = f.v = f.a = nullptr;
+    f.argb = argb.data();
+    f.argbStride = width;
+  }
   return f;
 }
 
 void YuvPicture::copyFrom(const YuvFrame& f) {
   width = f.width;
   height = f.height;
+  argb.clear();
   alpha = f.a != nullptr;
   yStride = width;
   uvStride = (width + 1) / 2;
@@ -58,10 +64,7 @@ bool VideoStage::pushSample(MediaSample* sample) {
   }
   if (ready_) return false;
   pending_ = DecodedPicture{};
-  if (decoder_ && decoder_->decodeMessage(nullptr, sample->data(), sample->length(), false) == 1 &&
-      int64_t(sample->time()) >= minimumTime_) {
-    YuvPicture* picture = format_.pictures ? format_.pictures->obtainPicture() : new YuvPicture;
-    picture->copyFrom(decoder_->picture());
+  if (YuvPicture* picture = decode(*sample, int64_t(sample->time()) >= minimumTime_)) {
     pending_.timestamp = sample->time();
     pending_.width = picture->width;
     pending_.height = picture->height;
@@ -70,6 +73,34 @@ bool VideoStage::pushSample(MediaSample* sample) {
   }
   sample->release();
   return true;
+}
+
+YuvPicture* VideoStage::decode(const MediaSample& sample, bool handOut) {
+  if (!decoder_ || decoder_->decodeMessage(nullptr, sample.data(), sample.length(), false) != 1 || !handOut)
+    return nullptr;
+  YuvPicture* picture = obtainPicture();
+  picture->copyFrom(decoder_->picture());
+  return picture;
+}
+
+YuvPicture* ScreenVideoStage::decode(const MediaSample& sample, bool handOut) {
+  // Frame type and codec, then the block and image sizes (4 + 12 bits
+  // each); a frame type of 0 or an empty image is no picture.
+  const uint8_t* d = sample.data();
+  if (sample.length() < 7 || d[0] < 16) return nullptr;
+  const uint32_t w = uint32_t(d[1]) << 8 | d[2], h = uint32_t(d[3]) << 8 | d[4];
+  const int32_t width = int32_t(w & 0xFFF), height = int32_t(h & 0xFFF);
+  if (width == 0 || height == 0) return nullptr;
+  if (!blocks_.configure(width, height, int32_t((w >> 12) + 1) * 16, int32_t((h >> 12) + 1) * 16)) return nullptr;
+  if (blocks_.decodePacket(d, sample.length(), d[0] & 15) < 0 || !handOut) return nullptr;
+  YuvPicture* picture = obtainPicture();
+  picture->width = width;
+  picture->height = height;
+  picture->alpha = false;
+  picture->y.clear(), picture->u.clear(), picture->v.clear(), picture->a.clear();
+  picture->argb.resize(size_t(width) * size_t(height));
+  blocks_.paint(picture->argb.data(), width);
+  return picture;
 }
 
 bool VideoStage::setOptions(uint32_t options) {
@@ -133,6 +164,7 @@ bool VideoStage::capabilities(PictureAllocator*, StageCapabilities* record) {
 MediaStage* createVideoStage(int32_t codec) {
   if (codec == 2) return new SorensonVideoStage;
   if (codec == 4 || codec == 5) return new Vp6VideoStage(codec);
+  if (codec == 3 || codec == 6) return new ScreenVideoStage;
   return nullptr;
 }
 

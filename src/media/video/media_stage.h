@@ -16,6 +16,7 @@
 
 #include "media/video/decoded_pictures.h"
 #include "media/video/libav_video_decoders.h"
+#include "media/video/screen_video.h"
 
 namespace tq {
 
@@ -71,6 +72,8 @@ struct YuvPicture {
   bool alpha = false;
   std::vector<uint8_t> y, u, v, a;
   int32_t yStride = 0, uvStride = 0;
+  // A picture of 32-bit pixels (screen video) in place of the planes.
+  std::vector<uint32_t> argb;
   YuvFrame frame() const;
   // Copies the top-left width x height of the frame.
   void copyFrom(const YuvFrame& f);
@@ -196,6 +199,10 @@ class VideoStage : public MediaStage {
  protected:
   explicit VideoStage(std::unique_ptr<LibavVideoDecoder> decoder) : decoder_(std::move(decoder)) {}
   ~VideoStage() override;
+  // Decodes one video message; when `handOut`, the picture it gives (from
+  // `obtainPicture`), else null. A failed decode gives null too.
+  virtual YuvPicture* decode(const MediaSample& sample, bool handOut);
+  YuvPicture* obtainPicture() { return format_.pictures ? format_.pictures->obtainPicture() : new YuvPicture; }
 
  private:
   std::unique_ptr<LibavVideoDecoder> decoder_;
@@ -218,8 +225,21 @@ class Vp6VideoStage final : public VideoStage {
   bool acceptsCodec(int32_t codec) const override { return codec == 4 || codec == 5; }
 };
 
-// The video stage for a codec id, or null (screen video and AVC have none
-// in software here).
+// Screen video (3) and screen video 2 (6): the block grid of the packets
+// painted into 32-bit pixels, top row first, opaque.
+class ScreenVideoStage final : public VideoStage {
+ public:
+  ScreenVideoStage() : VideoStage(nullptr) {}
+  bool acceptsCodec(int32_t codec) const override { return codec == 3 || codec == 6; }
+
+ protected:
+  YuvPicture* decode(const MediaSample& sample, bool handOut) override;
+
+ private:
+  ScreenBlockDecoder blocks_;
+};
+
+// The video stage for a codec id, or null (AVC has none in software here).
 MediaStage* createVideoStage(int32_t codec);
 
 }  // namespace tq

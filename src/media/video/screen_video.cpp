@@ -341,29 +341,32 @@ bool ScreenBlockDecoder::inflateBlockV2(ScreenBlock& b, const uint8_t* data, siz
   return true;
 }
 
+void ScreenBlockDecoder::paint(uint32_t* pixels, ptrdiff_t stride) const {
+  for (int32_t r = rows_ - 1; r >= 0; --r) {
+    for (int32_t c = 0; c < columns_; ++c) {
+      const ScreenBlock& b = blocks_[size_t(r) * columns_ + c];
+      const size_t stored = size_t(b.width) * 3;
+      for (int32_t k = 0; k < b.height; ++k) {
+        const int32_t imageRow = imageHeight_ - 1 - (r * blockHeight_ + k);
+        uint32_t* out = pixels + imageRow * stride + c * blockWidth_;
+        const size_t from = size_t(k) * stored;
+        if (from + stored <= b.pixelLength) {
+          bgrToOpaqueArgb(b.pixels.data() + from, b.pixels.size() - from, out, b.width);
+        } else {
+          std::fill_n(out, b.width, 0xFF000000u);
+        }
+      }
+    }
+  }
+}
+
 void ScreenBlockDecoder::blitToBitmap(BitmapImage* bitmap) const {
   if (!bitmap || bitmap->format() != BitmapImage::kArgb32) return;
   if (bitmap->width() != imageWidth_ || bitmap->height() != imageHeight_) return;
   bitmap->lockBits(true);
   uint8_t* bits = bitmap->activeBits();
   if (bits) {
-    const int64_t rowBytes = bitmap->rowBytes();
-    for (int32_t r = rows_ - 1; r >= 0; --r) {
-      for (int32_t c = 0; c < columns_; ++c) {
-        const ScreenBlock& b = blocks_[size_t(r) * columns_ + c];
-        const size_t stored = size_t(b.width) * 3;
-        for (int32_t k = 0; k < b.height; ++k) {
-          const int32_t imageRow = imageHeight_ - 1 - (r * blockHeight_ + k);
-          auto* out = reinterpret_cast<uint32_t*>(bits + imageRow * rowBytes) + c * blockWidth_;
-          const size_t from = size_t(k) * stored;
-          if (from + stored <= b.pixelLength) {
-            bgrToOpaqueArgb(b.pixels.data() + from, b.pixels.size() - from, out, b.width);
-          } else {
-            std::fill_n(out, b.width, 0xFF000000u);
-          }
-        }
-      }
-    }
+    paint(reinterpret_cast<uint32_t*>(bits), ptrdiff_t(bitmap->rowBytes() / 4));
     SRECT all;
     all.xmin = 0, all.ymin = 0, all.xmax = imageWidth_, all.ymax = imageHeight_;
     bitmap->invalidateMipLevels(all);

@@ -63,6 +63,9 @@ class ScreenBlockDecoder {
   int64_t decodePacket(const uint8_t* packet, size_t length, int32_t codecId);
   // Copies the blocks into a 32-bit bitmap of the image size.
   void blitToBitmap(BitmapImage* bitmap) const;
+  // The same into image-size 0xAARRGGBB pixels, top row first (`stride` in
+  // pixels); a block without pixels is opaque black.
+  void paint(uint32_t* pixels, ptrdiff_t stride) const;
 
   int32_t imageWidth() const { return imageWidth_; }
   int32_t imageHeight() const { return imageHeight_; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitmap/image/bitmap_image.h"
+#include "media/video/media_stage.h"
 
 namespace tq {
 namespace {
@@ -245,6 +246,70 @@ TEST(ScreenVideo, CorruptPrimedPaletteDataClearsTheAreaInsteadOfMixing) {
     inter.u8(0).block2(uint8_t(depth << 3 | 1), bad);
     ASSERT_EQ(d.decodeFrame(&t, inter.b.data(), inter.b.size()), 1) << depth;
     for (int x = 0; x < 16; ++x) EXPECT_EQ(t.at(x, 0), 0xFF000000u) << depth << " " << x;
+  }
+}
+
+// The stream's screen-video stage: the decoder's picture as 32-bit pixels,
+// top row first, for both versions; damaged and short samples are taken
+// without a picture; before the restart time nothing is handed out; a
+// second sample waits until the picture is taken.
+TEST(ScreenVideoStage, PaintsTheBlocksTopRowFirstAndTakesDamagedSamples) {
+  for (const int codec : {3, 6}) {
+    SCOPED_TRACE(codec);
+    MediaStage* stage = createVideoStage(codec);
+    ASSERT_NE(stage, nullptr);
+    MediaFormat format;
+    format.videoCodec = codec;
+    ASSERT_TRUE(stage->open(format));
+    format.videoCodec = codec == 3 ? 6 : 3;
+    EXPECT_TRUE(stage->open(format));
+    format.videoCodec = 2;
+    EXPECT_FALSE(stage->open(format));
+    format.videoCodec = codec;
+    ASSERT_TRUE(stage->open(format));
+    EXPECT_EQ(stage->codecInfo(), "");
+    const int W = 100, H = 40;
+    Packet key(1, codec, 32, W, 32, H);
+    if (codec == 6) key.u8(0);  // no palette, no intra-frame flags
+    for (int by = 0; by < H; by += 32)
+      for (int bx = 0; bx < W; bx += 32) {
+        const Bytes data = zlibOf(blockPixels(W, H, bx, by, std::min(32, W - bx), std::min(32, H - by), pattern));
+        codec == 6 ? key.block2(0, data) : key.block(data);
+      }
+    auto push = [&](const Bytes& b, uint32_t time) {
+      MediaSample* s = new MediaSample(kSampleVideo, time, b.data(), uint32_t(b.size()));
+      const bool taken = stage->pushSample(s);
+      if (!taken) s->release();
+      return taken;
+    };
+    const Bytes six = {uint8_t(0x10 | codec), 0, 16, 0, 16, 0};
+    const Bytes zeroWidth = Packet(1, codec, 16, 0, 16, 16).u16(0).b;
+    DecodedPicture p;
+    for (const Bytes* refused : {&six, &zeroWidth}) {
+      EXPECT_TRUE(push(*refused, 0));
+      EXPECT_FALSE(stage->takePicture(&p));
+    }
+    ASSERT_TRUE(push(key.b, 40));
+    EXPECT_FALSE(push(key.b, 80)) << "the first picture was not taken";
+    ASSERT_TRUE(stage->takePicture(&p));
+    EXPECT_EQ(p.timestamp, 40u);
+    ASSERT_EQ(p.width, W);
+    ASSERT_EQ(p.height, H);
+    const YuvFrame f = static_cast<YuvPicture*>(p.handle)->frame();
+    ASSERT_NE(f.argb, nullptr);
+    EXPECT_EQ(f.y, nullptr);
+    std::vector<uint32_t> converted(size_t(W) * H);
+    ASSERT_TRUE(convertYuvFrame(f, W, H, nullptr, reinterpret_cast<uint8_t*>(converted.data()), W * 4));
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) ASSERT_EQ(converted[size_t(y) * W + size_t(x)], 0xFF000000u | pattern(x, y));
+    stage->returnPicture(p);
+    stage->restart(5000);
+    EXPECT_TRUE(push(key.b, 4980));
+    EXPECT_FALSE(stage->takePicture(&p));
+    EXPECT_TRUE(push(key.b, 5000));
+    EXPECT_TRUE(stage->takePicture(&p));
+    stage->returnPicture(p);
+    stage->release();
   }
 }
 

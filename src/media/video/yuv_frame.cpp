@@ -1,12 +1,20 @@
 #include "media/video/yuv_frame.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "bitmap/image/bitmap_image.h"
 
 namespace tq {
 
 bool convertYuvFrame(const YuvFrame& f, int32_t width, int32_t height, const YuvConverter* c, uint8_t* pixels,
                      int32_t stride) {
-  if (!f.y || width <= 0 || height <= 0 || width > f.width || height > f.height) return false;
+  if ((!f.y && !f.argb) || width <= 0 || height <= 0 || width > f.width || height > f.height) return false;
+  if (f.argb) {
+    for (int32_t r = 0; r < height; ++r)
+      std::memcpy(pixels + ptrdiff_t(r) * stride, f.argb + ptrdiff_t(r) * f.argbStride, size_t(width) * 4);
+    return true;
+  }
   RgbImageDesc target;
   target.format = RgbImageDesc::kArgb32;
   target.width = width;

@@ -22,10 +22,15 @@ struct YuvFrame {
   int32_t yStride = 0;
   int32_t uvStride = 0;
   int32_t aStride = 0;
+  // A picture decoded straight to 32-bit pixels (screen video: opaque
+  // 0xAARRGGBB, top row first) has these instead of planes.
+  const uint32_t* argb = nullptr;
+  int32_t argbStride = 0;  // in pixels
 };
 
 // The top-left width x height of the picture into 0xAARRGGBB pixels, top
-// row first (premultiplied when the picture has alpha). False when the
+// row first (premultiplied when the picture has alpha; a picture of pixels
+// is copied). False when the
 // picture is smaller than asked.
 bool convertYuvFrame(const YuvFrame& f, int32_t width, int32_t height, const YuvConverter* c, uint8_t* pixels,
                      int32_t stride);

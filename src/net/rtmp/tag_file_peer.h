@@ -17,6 +17,8 @@ namespace tq::testing {
 // tool at test time; empty when ffmpeg is missing or lists none of them.
 struct TagFilePeer {
   std::string sorenson, muxer, adpcm;
+  // Its screen video encoders, versions 1 and 2 (by their descriptions).
+  std::string screen, screen2;
 };
 
 inline const TagFilePeer& tagFilePeer() {
@@ -38,6 +40,8 @@ inline const TagFilePeer& tagFilePeer() {
       if (flags[0] == 'V' && description.find("Sorenson H.263") != std::string::npos && p.sorenson.empty())
         p.sorenson = name;
       if (flags[0] == 'A' && name.rfind("adpcm_", 0) == 0) adpcm.push_back(name);
+      if (flags[0] == 'V' && description.find("Screen Video") != std::string::npos)
+        (description.find("Version 2") != std::string::npos ? p.screen2 : p.screen) = name;
     }
     if (p.sorenson.empty()) return p;
     p.muxer = p.sorenson;

@@ -77,6 +77,8 @@ void TransmitStreamDoc_onFrame(pc::FrameOf<TransmitStreamDoc>& f, NN<TransmitStr
   if (_frames(self) != 300) return;
   f.call(self, "removeEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
   NetStream ns = _ns(self);
+  // What the stream holds ahead (after the server's stop too).
+  imports::trace(f, "held"_s, f.get(ns, "bufferLength"_n));
   // A second ahead, inside the buffer.
   f.call(ns, "seek"_n, f.add(f.get(ns, "time"_n), f.number(1)));
 }
