@@ -2,8 +2,8 @@
 // (both written by the movie writer): the imported shape and clip are
 // drawn, the source's initialisation actions are queued once, and damaged
 // imports (a missing source, a name nobody exports, a cut tag, a loop of
-// imports, a script-3 movie importing a script-2 one) leave the player
-// going or end it with its report. Names are also found through a
+// imports, a movie importing itself, a script-3 movie importing a script-2
+// one) leave the player going or end it with its report. Names are also found through a
 // source's own sources; an importer older than 6 takes only from movies
 // as old, and another domain's source binds only when its policy file
 // grants it.
@@ -137,6 +137,9 @@ TEST_F(PlayImportTest, DamagedImportsBindWhatExistsOrEndThePlayer) {
   const Case cases[] = {
       {"a missing source", "import none.qpv 10 box", "0", 0, false, true, nullptr},
       {"an import loop", "import2 loop.qpv 10 box", "0", 0, true, true, nullptr},
+      // The playing movie as its own source: it is not loaded again, and
+      // the name it does not export binds nothing.
+      {"a movie importing itself", "import main.qpv 10 box", "0", 0, false, true, nullptr},
       {"a script-3 movie", "import2 lib.qpv 10 box", "8", 0, false, false,
        "Error #2044: Unhandled securityError:. text=Error #2125: Security sandbox violation: app:/main.qpv cannot use "
        "Runtime Shared "

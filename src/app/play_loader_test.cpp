@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -593,10 +594,20 @@ TEST_F(PlayLoaderTest, ContextParametersNeedARootAboveTenAndOnLoadImagesArriveDe
 // unload() takes the content away but leaves its code running: its own
 // "enterFrame", its listener on the stage, its timer and the sound it
 // generates go on. unloadAndStop() stops it for good: none is heard after
-// it (the sound asks for no more samples).
+// it (the sound asks for no more samples), and the loading side's alias of
+// a class the content bound to a character is gone, its alias of another
+// class kept.
 TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
   put("stops.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopDoc"));
-  put("stopchild.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.StopChild"));
+  MovieWriter child(14);
+  child.frameHeader(0, 4000, 0, 3000, 30 << 8, 2).fileAttributes(8);
+  child.doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  TagBody data;
+  data.u16(7).u32(0).bytes(Bytes{1, 2, 3});
+  child.tag(87, data);
+  child.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.StopChild"}});
+  child.showFrame().showFrame().end();
+  put("stopchild.qpv", child.file(BodyForm::kPlain));
   testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 --audio-capture '" +
                                                   (bundle / "stops.wav").string() + "' " + (bundle / "app").string() +
                                                   " 'app:/stops.qpv'",
@@ -605,9 +616,123 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
   EXPECT_EQ(r.traced(),
             "trace: running true true true true\n"
             "trace: after unload true true true true\n"
+            "trace: alias stop.bytes tq.loaderdoc::ChildBytes\n"
+            "trace: alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: running true true true true\n"
             "trace: after unloadAndStop false false false false\n"
+            "trace: alias stop.bytes Object\n"
+            "trace: alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: stops done\n")
+      << r.out;
+}
+
+// Hostile loads through tq-play: image headers that lie about their size,
+// MP3-like garbage, loadBytes of one byte and of 2^24 bytes, ten thousand
+// loads in one frame, and unload() called inside each event of a load.
+// Each ends in the events (or errors) its load owes, none is heard after
+// an unload, and the player runs on to the end.
+TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
+  const Bytes child = childMovie();
+  {
+    MovieWriter w(14);
+    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+    TagBody data;
+    data.u16(7).u32(0).bytes(child);
+    w.tag(87, data);
+    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.HostileDoc"}});
+    w.showFrame().showFrame().end();
+    put("hostile.qpv", w.file(BodyForm::kPlain));
+  }
+  put("child.qpv", child);
+  // A 4 x 4 PNG whose header says 2^31 - 1 x 1 pixels (its checksum made
+  // right, so only the size lies).
+  GoldenImage pic;
+  pic.w = pic.h = 4;
+  pic.rgba.assign(4 * 4 * 4, 0x80);
+  ASSERT_TRUE(writeGoldenPng((bundle / "app" / "huge.png").string(), pic));
+  std::ifstream in(bundle / "app" / "huge.png", std::ios::binary);
+  Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  const uint8_t size[8] = {0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1};
+  std::copy(size, size + 8, png.begin() + 16);
+  const uint32_t crc = uint32_t(crc32(0, png.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) png[29 + size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+  put("huge.png", png);
+  // A one-pixel GIF whose screen says 65535 x 65535.
+  put("huge.gif", Bytes{'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+                        ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, ';'});
+  // Three MPEG frame headers, each followed by noise.
+  Bytes mp3;
+  uint32_t seed = 7;
+  for (int frame = 0; frame < 3; ++frame) {
+    mp3.insert(mp3.end(), {0xFF, 0xFB, 0x90, 0x64});
+    for (int i = 0; i < 413; ++i) mp3.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
+  }
+  put("noise.mp3", mp3);
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 200 " +
+                                                  (bundle / "app").string() + " 'app:/hostile.qpv'",
+                                              300);
+  EXPECT_EQ(r.status, 0) << r.out;
+  // The lying images fail once their pixels are refused, the garbage (no
+  // kind, so no progress) and the single byte when their data ends; the
+  // grown movie loads whole; of the ten thousand loads only the last is
+  // heard; an unload inside any event ends the load there (no content is
+  // made after one inside "progress").
+  EXPECT_EQ(r.traced(),
+            "trace: load huge.png\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/huge.png\n"
+            "trace: load huge.gif\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/huge.gif\n"
+            "trace: load noise.mp3\n"
+            "trace: open\n"
+            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/noise.mp3\n"
+            "trace: load bytes 1\n"
+            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/hostile.qpv\n"
+            "trace: load bytes 16777216\n"
+            "trace: progress\n"
+            "trace: child constructed 0 app:/hostile.qpv 1\n"
+            "trace: init 16777216 16777216 application/x-tidewater-glint\n"
+            "trace: complete 16777216 16777216 application/x-tidewater-glint\n"
+            "trace: unload\n"
+            "trace: ten thousand loads null\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: child constructed 0 app:/child.qpv 1\n"
+            "trace: init 87 87 application/x-tidewater-glint\n"
+            "trace: complete 87 87 application/x-tidewater-glint\n"
+            "trace: unload\n"
+            "trace: load unloading at open\n"
+            "trace: open\n"
+            "trace: unloaded null 0\n"
+            "trace: load unloading at progress\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: unloaded null 0\n"
+            "trace: load unloading at init\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: child constructed 0 app:/child.qpv 1\n"
+            "trace: init 87 87 application/x-tidewater-glint\n"
+            "trace: unload\n"
+            "trace: unloaded null 0\n"
+            "trace: load unloading at complete\n"
+            "trace: open\n"
+            "trace: progress\n"
+            "trace: child constructed 0 app:/child.qpv 1\n"
+            "trace: init 87 87 application/x-tidewater-glint\n"
+            "trace: complete 87 87 application/x-tidewater-glint\n"
+            "trace: unload\n"
+            "trace: unloaded null 0\n"
+            "trace: load unloading at ioError\n"
+            "trace: ioError 2035 Error #2035: URL Not Found. URL: app:/missing.png\n"
+            "trace: unloaded null 0\n"
+            "trace: hostile done\n")
       << r.out;
 }
 
@@ -689,15 +814,16 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   // stand-in (reads and calls reach the object, a write and a delete do
   // nothing); only its own side may set a bridge (3206). What crosses is
   // copied: the parent's change to an argument stays on its side, its
-  // result is another object, its thrown Error arrives with its code.
+  // result is another object (cycles kept among the copies), its thrown
+  // Error arrives with its code.
   EXPECT_NE(t.find("trace: courier own bridge courier\n"
                    "trace: courier sees parent parent hello courier from parent parent false\n"
                    "trace: courier sees parent method hello courier from parent false\n"
                    "trace: courier sets parent caught SecurityError: Error #3206: Caller " + other +
                    "courier.qpv cannot set LoaderInfo property parentSandboxBridge.\n"
                    // Arguments, results and errors cross as copies.
-                   "trace: echo parent 1 2\n"
-                   "trace: courier copies false 1 99 2\n"
+                   "trace: echo parent 1 3 true true\n"
+                   "trace: courier copies false 1 99 3 true true\n"
                    "trace: courier caught G1\n"
                    "trace: courier caught getter G1\n"),
             std::string::npos)

@@ -1287,6 +1287,9 @@ void LoaderState::stopMovie(LoadedMovie* m) {
   if (tq::TimerManager* timers = player->timers()) timers->removeTimersOfOwner(timeline);
   if (tq::PlayerSound* sound = player->playerSound(); sound && sound->mixer())
     sound->mixer()->stopSoundsOfOwner(timeline);
+  // The Loader's side forgets the aliases it gave the movie's bound
+  // classes: reading serialized objects no longer makes them.
+  owner()->toplevel()->dropClassAliases([&](tq::Traits* t) { return core->isClassBoundInMovie(m, t); });
   // Its display objects (script objects of its own toplevel) hear no more
   // frame broadcasts.
   tq::Toplevel* top = core->movieToplevel(m);

@@ -274,6 +274,9 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // the one asked: the player aborts and InvalidQPVError 2136 is thrown.
   // Null when no movie binds the class.
   const CharacterDef* findLinkedCharacterForClass(Toplevel* toplevel, Traits* instanceTraits, int wantedKind);
+  // Whether the class (or one of its bases) is bound to a character the
+  // movie defines, as findLinkedCharacterForClass looks for one.
+  bool isClassBoundInMovie(LoadedMovie* movie, Traits* instanceTraits);
   // The same by the character's definition (aliases followed).
   ClassClosure* classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character);
   // The bytes of the binary-data character a class (or one of its bases) is

@@ -258,7 +258,11 @@ TEST_F(ScriptCoreTest, ModalTimeDoesNotCount) {
 TEST_F(ScriptCoreTest, NoTimeoutWhileTheSamplerSamples) {
   ScriptSampler sampler(nullptr);
   sampler.setTimerTicks(false);
-  block().sampler = &sampler;
+  // The watchdog's thread reads the sampler under the block's lock.
+  {
+    std::lock_guard<std::recursive_mutex> hold(block().lock);
+    block().sampler = &sampler;
+  }
   player_->setScriptTimeout(1000);
   PlayerScriptCore::TimeoutGuard guard(core());
   sampler.startSampling();
@@ -267,7 +271,10 @@ TEST_F(ScriptCoreTest, NoTimeoutWhileTheSamplerSamples) {
   sampler.pauseSampling();
   EXPECT_TRUE(watchdogCheck(block()));
   core()->cancelInterrupt();
-  block().sampler = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> hold(block().lock);
+    block().sampler = nullptr;
+  }
 }
 
 TEST_F(ScriptCoreTest, SuspensionAcrossTheClockWrap) {

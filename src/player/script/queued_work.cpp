@@ -22,6 +22,12 @@ ScriptDisplayNode::~ScriptDisplayNode() { setTimeline(nullptr); }
 
 TimelineThread* ScriptDisplayNode::timeline() const { return timeline_ ? timeline_->timeline() : nullptr; }
 
+bool ScriptDisplayNode::underGoneTimeline() const {
+  for (const ScriptDisplayNode* n = this; n; n = n->parent())
+    if (n->timeline_ && !n->timeline_->timeline()) return true;
+  return false;
+}
+
 void ScriptDisplayNode::setTimeline(TimelineHandle* handle) {
   if (timeline_) timeline_->release();
   timeline_ = handle;
@@ -77,7 +83,7 @@ void PlayerScriptCore::enqueueConstruction(ScriptDisplayNode* node) {
 void PlayerScriptCore::enqueueFrameScripts(ScriptDisplayNode* node) { frameScriptQueue_.add(node); }
 
 bool PlayerScriptCore::constructionDue(ScriptDisplayNode* node) {
-  if (player_->abortState() != 0 || node->scriptObject()) return false;
+  if (player_->abortState() != 0 || node->scriptObject() || node->underGoneTimeline()) return false;
   // The default class is made later, under the construction's guard.
   const bool hasClass =
       node->boundClass() || (apiPool_ && (node->flags & ScriptDisplayNode::kDefaultRootClass));

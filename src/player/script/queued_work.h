@@ -55,6 +55,9 @@ class ScriptDisplayNode final : public GCTraceableObject {
   // counted handle.
   TimelineThread* timeline() const;
   void setTimeline(TimelineHandle* handle);
+  // Whether it, or a node above it, played a timeline that has gone (its
+  // movie unloaded): such a node is not constructed any more.
+  bool underGoneTimeline() const;
   uint32_t flags = 0;
   int32_t id = 0;  // for the host's and tests' use
   // The character kind it was placed from (6 and 97 are sprites).

@@ -562,6 +562,20 @@ const CharacterDef* PlayerScriptCore::findLinkedCharacterForClass(Toplevel* top,
   return nullptr;
 }
 
+bool PlayerScriptCore::isClassBoundInMovie(LoadedMovie* movie, Traits* instanceTraits) {
+  MovieScripts* m = movieScripts(movie, false);
+  if (!m || m->boundIds.empty()) return false;
+  for (Traits* t = instanceTraits; t; t = t->base())
+    for (size_t k = 0; k < m->boundIds.size(); ++k) {
+      ClassClosure* cls = m->boundClasses.get(uint32_t(k));
+      if (!cls || cls->traits()->instanceTraits() != t) continue;
+      const CharacterDef* def = movie->findCharacterById(m->boundIds[k]);
+      if (def && def->kind == CharacterDef::kAlias) def = reinterpret_cast<const CharacterDef*>(def->data);
+      if (def) return true;
+    }
+  return false;
+}
+
 ClassClosure* PlayerScriptCore::classBoundToCharacter(LoadedMovie* movie, const CharacterDef* character) {
   MovieScripts* m = movieScripts(movie, false);
   if (!m || !character) return nullptr;

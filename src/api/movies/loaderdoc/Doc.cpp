@@ -18,6 +18,7 @@
 #include "loaderdoc/tq/loaderdoc/DomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/FieldsDoc.h"
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
+#include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
@@ -36,6 +37,7 @@ using tq_loaderdoc::Doc;
 using tq_loaderdoc::DomainDoc;
 using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
+using tq_loaderdoc::HostileDoc;
 using tq_loaderdoc::InfoDoc;
 using tq_loaderdoc::RedirectDoc;
 using tq_loaderdoc::ReloadDoc;
@@ -719,7 +721,10 @@ String* Greeter_greet(pc::FrameOf<Greeter>& f, NN<Greeter> self, String* who) {
 }
 
 pc::Value Greeter_echo(pc::FrameOf<Greeter>& f, NN<Greeter> self, pc::Value value) {
-  imports::trace(f, "echo"_s, self.name(), f.get(value, "n"_n), f.get(f.get(value, "list"_n), "length"_n));
+  // A cycle arrives as a cycle of copies.
+  pc::Value list = f.get(value, "list"_n);
+  imports::trace(f, "echo"_s, self.name(), f.get(value, "n"_n), f.get(list, "length"_n),
+                 f.strictEquals(f.get(value, "self"_n), value), f.strictEquals(f.get(list, "2"_n), value));
   f.set(value, "n"_n, 99);
   return value;
 }
@@ -780,9 +785,14 @@ void Courier_ctor(pc::FrameOf<Courier>& f, NN<Courier> self) {
     f.call(list, "push"_n, 1);
     f.call(list, "push"_n, 2);
     f.set(sent, "list"_n, list);
+    // Cycles through a property and through an array.
+    f.set(sent, "self"_n, sent);
+    f.call(list, "push"_n, sent);
     pc::Value back = f.call(bridge, "echo"_n, sent);
+    pc::Value backList = f.get(back, "list"_n);
     imports::trace(f, "courier copies"_s, f.strictEquals(back, sent), f.get(sent, "n"_n), f.get(back, "n"_n),
-                   f.get(f.get(back, "list"_n), "length"_n));
+                   f.get(backList, "length"_n), f.strictEquals(f.get(back, "self"_n), back),
+                   f.strictEquals(f.get(backList, "2"_n), back));
     f.tryCatch([&] { f.call(bridge, "fail"_n); },
                pc::on<builtin::Error>([&](NN<builtin::Error> e) {
                  imports::trace(f, "courier caught"_s, f.get(e, "code"_n));
@@ -954,6 +964,12 @@ void StopDoc_load(pc::FrameOf<StopDoc>& f, NN<StopDoc> self) {
 void StopDoc_onComplete(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   set__child(self, f.get(_loader(self), "content"_n));
   set__wait(self, 3);
+  // Aliases on this side: one for the class the content binds to its
+  // binary-data character, one for a class it binds nothing to.
+  pc::Value domain = f.get(f.get(_loader(self), "contentLoaderInfo"_n), "applicationDomain"_n);
+  const pc::Value alias = f.getDefinition("glint.net::registerClassAlias"_n);
+  f.callValue(alias, pc::Value::null(), "stop.bytes"_s, f.call(domain, "getDefinition"_n, "tq.loaderdoc.ChildBytes"_s));
+  f.callValue(alias, pc::Value::null(), "stop.plain"_s, f.getDefinition("tq.loaderdoc::Greeter"_n));
 }
 
 // Three frames after "complete" the content is unloaded from this
@@ -983,10 +999,129 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
   if (_wait(self) > -5) return;
   imports::trace(f, stopping ? "after unloadAndStop"_s : "after unload"_s, frames > _frames(self),
                  stageFrames > _stageFrames(self), ticks > _ticks(self), samples > _samples(self));
+  // What reading a serialized object of each alias makes (an Object when
+  // the alias names no class).
+  for (pc::StrLit name : {"stop.bytes"_s, "stop.plain"_s}) {
+    pc::Value amf = f.construct(f.getDefinition("glint.utils::ByteArray"_n));
+    // An object with its traits inline, no members, its class by alias.
+    f.call(amf, "writeByte"_n, 0x0A);
+    f.call(amf, "writeByte"_n, 0x03);
+    f.call(amf, "writeByte"_n, int32_t(f.str(name)->length()) * 2 + 1);
+    f.call(amf, "writeUTFBytes"_n, name);
+    f.set(amf, "position"_n, 0);
+    tracedLoad(f, "alias"_s, [&] {
+      imports::trace(f, "alias"_s, name,
+                     f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(),
+                                 f.call(amf, "readObject"_n)));
+    });
+  }
   set__child(self, pc::Value::null());
   set__step(self, _step(self) + 1);
   if (_step(self) < 2) self.load();
   else imports::trace(f, "stops done"_s);
+}
+
+void HostileDoc_ctor(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  f.superConstruct<Sprite>(self);
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  self.next();
+}
+
+namespace {
+
+// A new Loader on the stage, every event of its loader info heard.
+NN<Loader> hostileLoader(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "httpStatus"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s,
+                          "asyncError"_s, "securityError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  self.addChild(l);
+  set__loader(self, l);
+  set__progress(self, 0);
+  set__wait(self, 12);
+  return l;
+}
+
+}  // namespace
+
+void HostileDoc_next(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  set__unloadAt(self, f.str(""_s));
+  // The content of the step before leaves the stage.
+  if (_loader(self).p) f.call(_loader(self), "unload"_n);
+  const pc::StrLit unloadAt[] = {"open"_s, "progress"_s, "init"_s, "complete"_s};
+  if (step <= 2) {
+    const pc::StrLit files[] = {"huge.png"_s, "huge.gif"_s, "noise.mp3"_s};
+    NN<Loader> l = hostileLoader(f, self);
+    imports::trace(f, "load"_s, files[step]);
+    f.call(l, "load"_n, f.construct<URLRequest>(files[step]));
+  } else if (step == 3 || step == 4) {
+    pc::Value bytes = f.construct<tq_loaderdoc::ChildBytes>();
+    if (step == 3) {
+      f.set(bytes, "length"_n, 1);
+    } else {
+      // The movie's header tells the grown length (bytes 4 to 7, low first).
+      f.set(bytes, "length"_n, 1 << 24);
+      f.set(bytes, "endian"_n, "littleEndian"_s);
+      f.set(bytes, "position"_n, 4);
+      f.call(bytes, "writeUnsignedInt"_n, 1 << 24);
+    }
+    NN<Loader> l = hostileLoader(f, self);
+    imports::trace(f, "load bytes"_s, f.get(bytes, "length"_n));
+    f.call(l, "loadBytes"_n, bytes);
+  } else if (step == 5) {
+    NN<Loader> l = hostileLoader(f, self);
+    for (int32_t i = 0; i < 10000; ++i) f.call(l, "load"_n, f.construct<URLRequest>("child.qpv"_s));
+    imports::trace(f, "ten thousand loads"_s, f.get(l, "content"_n));
+  } else if (step <= 9) {
+    set__unloadAt(self, f.str(unloadAt[step - 6]));
+    NN<Loader> l = hostileLoader(f, self);
+    imports::trace(f, "load unloading at"_s, _unloadAt(self));
+    f.call(l, "load"_n, f.construct<URLRequest>("child.qpv"_s));
+  } else if (step == 10) {
+    set__unloadAt(self, f.str("ioError"_s));
+    NN<Loader> l = hostileLoader(f, self);
+    imports::trace(f, "load unloading at"_s, _unloadAt(self));
+    f.call(l, "load"_n, f.construct<URLRequest>("missing.png"_s));
+  } else {
+    set__wait(self, 0);
+    imports::trace(f, "hostile done"_s);
+  }
+}
+
+void HostileDoc_onEvent(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  // An event of a Loader an earlier step left is no concern of this one.
+  if (!f.strictEquals(f.get(info, "loader"_n), pc::Value::ofObject(_loader(self).p))) {
+    imports::trace(f, "stray"_s, f.get(event, "type"_n));
+    return;
+  }
+  const std::string t = tq::utf8Text(f.toString(f.get(event, "type"_n)));
+  if (t == "progress") {
+    set__progress(self, _progress(self) + 1);
+    if (_progress(self) > 1) return;
+  }
+  if (t == "ioError" || t == "asyncError" || t == "securityError")
+    imports::trace(f, f.get(event, "type"_n), f.get(event, "errorID"_n), f.get(event, "text"_n));
+  else if (t == "complete" || t == "init")
+    imports::trace(f, f.get(event, "type"_n), f.get(info, "bytesLoaded"_n), f.get(info, "bytesTotal"_n),
+                   f.get(info, "contentType"_n));
+  else
+    imports::trace(f, f.get(event, "type"_n));
+  if (t == "complete" || t == "ioError" || t == "unload") set__wait(self, 2);
+  if (tq::utf8Text(_unloadAt(self)) == t) {
+    f.call(_loader(self), "unload"_n);
+    imports::trace(f, "unloaded"_s, f.get(_loader(self), "content"_n), f.get(info, "bytesLoaded"_n));
+    set__wait(self, 12);
+  }
+}
+
+void HostileDoc_onFrame(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self, Event) {
+  if (_wait(self) <= 0) return;
+  set__wait(self, _wait(self) - 1);
+  if (_wait(self) == 0) self.next();
 }
 
 }  // namespace loaderdoc::impl

@@ -1,6 +1,5 @@
 #include "vm/core/model/toplevel.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -763,6 +762,33 @@ String* Toplevel::getAliasForTraits(Traits* instanceTraits) {
   Atom name = aliasNames_->get(plainKey(instanceTraits));
   return atomIsString(name) && !atomIsNull(name) ? static_cast<String*>(atomPointer(name))
                                                  : core()->emptyString();
+}
+
+void Toplevel::dropClassAliasesWhere(bool (*bound)(Traits*, void*), void* data) {
+  // One entry at a time, the enumeration begun again after each removal:
+  // the tables are small, and no enumeration runs across a change.
+  auto dropOne = [&]() -> bool {
+    for (int32_t i = aliases_->nextIndex(0); i > 0; i = aliases_->nextIndex(i)) {
+      Atom inner = aliases_->valueAt(i);
+      if (!atomIsDouble(inner) || inner < 8) continue;
+      auto* scopes = reinterpret_cast<WeakValueAtomTableObject*>(inner & ~Atom(7));
+      for (int32_t k = scopes->nextIndex(0); k > 0; k = scopes->nextIndex(k)) {
+        ClassClosure* cls = asClass(scopes->valueAt(k));
+        if (!cls || !bound(cls->instanceTraits(), data)) continue;
+        scopes->remove(scopes->keyAt(k));
+        return true;
+      }
+    }
+    for (int32_t i = aliasNames_->nextIndex(0); i > 0; i = aliasNames_->nextIndex(i)) {
+      Atom key = aliasNames_->keyAt(i);
+      if (!atomIsDouble(key) || key < 8 || !bound(reinterpret_cast<Traits*>(key & ~Atom(7)), data)) continue;
+      aliasNames_->remove(key);
+      return true;
+    }
+    return false;
+  };
+  while (dropOne()) {
+  }
 }
 
 ClassClosure* Toplevel::findClassByAliasName(String* alias, DomainEnv* current) {

@@ -272,6 +272,13 @@ class Toplevel final : public GCTraceableObject {
   String* getAliasForTraits(Traits* instanceTraits);
   // For reading serialized objects: the class, or Object's when none.
   ClassClosure* findClassByAliasName(String* alias, DomainEnv* current = nullptr);
+  // Drops every alias (in every scope) of a class whose instance traits
+  // `bound` accepts, and the alias name of those traits (content being
+  // stopped for good takes its bound classes out of the tables).
+  template <class Bound>
+  void dropClassAliases(Bound bound) {
+    dropClassAliasesWhere([](Traits* t, void* b) { return (*static_cast<Bound*>(b))(t); }, &bound);
+  }
 
   // --- compatibility ---------------------------------------------------------
   // Whether the running code's compatibility flags (the builtin set when no
@@ -319,6 +326,7 @@ class Toplevel final : public GCTraceableObject {
                                 ScopeChain* instanceScope, bool runClassInit = true);
   void runClassInit(ClassClosure* cls);
   ChainCacheEntry* makeChainCache();
+  void dropClassAliasesWhere(bool (*bound)(Traits*, void*), void* data);
   ScriptCore* findCore() const;
 
   Raiser raiser_;
