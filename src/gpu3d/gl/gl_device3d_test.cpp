@@ -700,20 +700,24 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   std::vector<uint32_t> image(64);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
-  for (uint32_t format : {kCompressed, kCompressedAlpha}) {
+  // The sRGB twins take the same DXT blocks: S3TC has no sRGB form among
+  // this device's encodings, so they are stored and sampled as their linear
+  // base formats are (as bgraSRGB is stored as RGBA8).
+  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb}) {
+    const bool alpha = format == kCompressedAlpha || format == kCompressedAlphaSrgb;
     Error3D e;
     Ref<Program3DResource> reader = samplingProgram(format);
     device_->setProgram(reader.get());
     Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
     ASSERT_TRUE(t) << e.id;
-    EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
+    EXPECT_EQ(t->compressedEncoding(), alpha ? 0x10u : 0x01u);
     ASSERT_TRUE(t->uploadLevel(0, 0, image.data()));
     device_->setTextureAt(0, t.get(), nullptr);
     device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
     ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
     const std::vector<uint32_t> px = pixels();
     EXPECT_EQ(at(px, 8, 8), 0xFFFF0000u) << format;
-    EXPECT_EQ(at(px, kSize - 8, 8), format == kCompressed ? 0xFFFFFFFFu : 0x80FFFFFFu) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), alpha ? 0x80FFFFFFu : 0xFFFFFFFFu) << format;
     EXPECT_EQ(at(px, 8, kSize - 8), 0xFF0000FFu) << format;
     EXPECT_EQ(at(px, kSize - 8, kSize - 8) & 0xFFFFFFu, 0u) << format;
     // Rendering into a block texture is refused.
