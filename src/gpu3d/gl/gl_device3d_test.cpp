@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gpu3d/kgal/kgal_builder.h"
@@ -603,10 +604,15 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     ASSERT_TRUE(t) << format << " " << e.id;
     // Bitmap pixels, then bytes in the format's own layout (as script's
     // byte arrays hold them).
-    std::vector<uint8_t> raw(4 * size_t(uploadPixelBytes(format)));
+    // The bytes also at an odd address (a byte array read from an offset
+    // that is no multiple of 4).
+    std::vector<uint8_t> raw(4 * size_t(uploadPixelBytes(format))), shifted(raw.size() + 1);
     ASSERT_GT(convertTextureUpload(texels, 4, format, raw.data()), 0) << format;
-    for (bool bytes : {false, true}) {
-      ASSERT_TRUE(bytes ? t->uploadRawLevel(0, 0, raw.data()) : t->uploadLevel(0, 0, texels)) << format;
+    std::memcpy(shifted.data() + 1, raw.data(), raw.size());
+    for (int bytes : {0, 1, 2}) {
+      ASSERT_TRUE(bytes ? t->uploadRawLevel(0, 0, bytes == 1 ? raw.data() : shifted.data() + 1)
+                        : t->uploadLevel(0, 0, texels))
+          << format;
       device_->setTextureAt(0, t.get(), nullptr);
       device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
       ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
