@@ -16,6 +16,8 @@ YuvFrame YuvPicture::frame() const {
   f.yStride = yStride;
   f.uvStride = uvStride;
   f.aStride = yStride;
+  f.matrix = matrix;
+  f.fullRange = fullRange;
   return f;
 }
 
@@ -23,6 +25,8 @@ void YuvPicture::copyFrom(const YuvFrame& f) {
   width = f.width;
   height = f.height;
   alpha = f.a != nullptr;
+  matrix = f.matrix;
+  fullRange = f.fullRange;
   yStride = width;
   uvStride = (width + 1) / 2;
   const int32_t ch = (height + 1) / 2;

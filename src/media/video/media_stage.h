@@ -71,6 +71,8 @@ struct YuvPicture {
   bool alpha = false;
   std::vector<uint8_t> y, u, v, a;
   int32_t yStride = 0, uvStride = 0;
+  int32_t matrix = 0;  // as YuvFrame's
+  bool fullRange = false;
   YuvFrame frame() const;
   // Copies the top-left width x height of the frame.
   void copyFrom(const YuvFrame& f);

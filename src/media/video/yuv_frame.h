@@ -22,6 +22,11 @@ struct YuvFrame {
   int32_t yStride = 0;
   int32_t uvStride = 0;
   int32_t aStride = 0;
+  // The video's YUV matrix (the converter's index: 0 BT.601, 1 BT.709,
+  // 2 SMPTE 240M, 3 FCC) and range, as its decoder found them; the
+  // decoders without a colour description give BT.601 video range.
+  int32_t matrix = 0;
+  bool fullRange = false;
 };
 
 // The top-left width x height of the picture into 0xAARRGGBB pixels, top
