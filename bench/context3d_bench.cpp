@@ -3,25 +3,38 @@
 //   so each sends one uniform) beside a raw GLES loop issuing the same
 //   uniform and draw calls with the same translated program (goal: at most
 //   1.3x);
-// - a 1024 x 1024 bgra upload with every mip level through the device
+// - a 1024 x 1024 bgra upload with every mip level through the device,
+//   from bitmap pixels and from bytes (the path of uploadFromByteArray),
 //   beside raw glTexImage2D of the same levels (goal: at most 1.2x);
 // - BC1 and BC3 encoding of a 1024 x 1024 image, one thread and the
-//   background pool.
+//   background pool, beside libsquish's range fit (goal: at least 2x
+//   faster), on a smooth synthetic image (argument 0) and on a photograph
+//   Debian ships, mirrored into tiles (argument 1; skipped when absent);
+//   each reports its colour RMSE ("rmse", decoded by our decoder).
 // Each frame ends with glFinish so the driver's queued work is counted.
 #include <GLES2/gl2.h>
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "gpu3d/device/block_encode.h"
+#include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/gl/gl_device3d.h"
 #include "gpu3d/glsl/gl_context.h"
 #include "gpu3d/glsl/gl_program.h"
 #include "gpu3d/glsl/glsl_writer.h"
 #include "gpu3d/kgal/kgal_builder.h"
 #include "platform/threads/background_pool.h"
+
+#if TQ_HAVE_SQUISH
+#include <squish.h>
+#endif
 
 namespace bench_context3d {
 
@@ -164,6 +177,22 @@ void BM_DeviceUploadMips1024(benchmark::State& state) {
 }
 BENCHMARK(BM_DeviceUploadMips1024)->Unit(benchmark::kMillisecond);
 
+// The bytes of a script byte array, as uploadFromByteArray hands them over.
+void BM_DeviceByteUploadMips1024(benchmark::State& state) {
+  GLDevice3D device(host(), -1, 30);
+  if (!device.initialize()) return state.SkipWithError("no GL");
+  const std::vector<uint32_t> px = photoLike(1024, 1024);
+  std::vector<uint8_t> bytes(px.size() * 4);
+  std::memcpy(bytes.data(), px.data(), bytes.size());
+  Ref<TextureResource3D> t = device.createTexture(1024, 1024, kBgra, false, 0, nullptr);
+  glsl::GlContextLock outer(host(), GLDevice3D::kLockKind, &device);  // as in the draws
+  for (auto _ : state) {
+    for (int l = 0; l < t->levelCount(); ++l) t->uploadRawLevel(0, l, bytes.data());
+    glFinish();
+  }
+}
+BENCHMARK(BM_DeviceByteUploadMips1024)->Unit(benchmark::kMillisecond);
+
 void BM_RawUploadMips1024(benchmark::State& state) {
   glsl::GlContextLock lock(host(), 99, nullptr);
   // The same BGRA pixels, swapped to RGBA as a caller of raw GL must.
@@ -187,21 +216,95 @@ void BM_RawUploadMips1024(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUploadMips1024)->Unit(benchmark::kMillisecond);
 
+// The photograph mirrored into 1024 x 1024 (so tile edges add no hard
+// steps); empty when it is not installed.
+std::vector<uint32_t> photoTiles() {
+  std::ifstream in("/usr/share/doc/imagemagick-6-common/html/images/bluebells_darker.jpg", std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.empty()) return {};
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sub = 0, space = 0;
+  std::vector<uint32_t> photo;
+  if (tj && tjDecompressHeader3(tj, file.data(), file.size(), &w, &h, &sub, &space) == 0) {
+    photo.resize(size_t(w) * h);
+    if (tjDecompress2(tj, file.data(), file.size(), reinterpret_cast<uint8_t*>(photo.data()), w, 0, h, TJPF_BGRA,
+                      0) != 0)
+      photo.clear();
+  }
+  if (tj) tjDestroy(tj);
+  if (photo.empty()) return {};
+  std::vector<uint32_t> px(1024 * 1024);
+  for (int y = 0; y < 1024; ++y)
+    for (int x = 0; x < 1024; ++x) {
+      const int tx = x / w % 2 ? w - 1 - x % w : x % w, ty = y / h % 2 ? h - 1 - y % h : y % h;
+      px[size_t(y) * 1024 + x] = photo[size_t(ty) * w + tx];
+    }
+  return px;
+}
+
+std::vector<uint32_t> encodeImage(int64_t photo) { return photo ? photoTiles() : photoLike(1024, 1024); }
+
+// Colour RMSE of 1024 x 1024 blocks against the image, through our decoder.
+double blockRmse(const std::vector<uint32_t>& px, const uint8_t* blocks, bool alpha) {
+  std::vector<uint32_t> back(px.size());
+  ktf::decodeLevel(alpha ? ktf::BlockFormat::kDxt5 : ktf::BlockFormat::kDxt1, blocks, 1024, 1024, back.data());
+  double sum = 0;
+  for (size_t i = 0; i < px.size(); ++i)
+    for (int c = 0; c < 3; ++c) {
+      const double d = double((px[i] >> (8 * c)) & 0xFF) - double((back[i] >> (8 * c)) & 0xFF);
+      sum += d * d;
+    }
+  return std::sqrt(sum / (3.0 * px.size()));
+}
+
 void BM_EncodeBlocks1024(benchmark::State& state) {
-  const std::vector<uint32_t> px = photoLike(1024, 1024);
+  const std::vector<uint32_t> px = encodeImage(state.range(2));
+  if (px.empty()) return state.SkipWithError("the photograph is not installed");
   static BackgroundThreadPool pool;
   BackgroundThreadPool* use = state.range(1) ? &pool : nullptr;
+  std::unique_ptr<uint8_t[]> out;
   for (auto _ : state) {
-    std::unique_ptr<uint8_t[]> out;
     size_t length = 0;
     encodeCompressedBlocks(reinterpret_cast<const uint8_t*>(px.data()), 1024, 1024, 4096, int32_t(state.range(0)),
                            out, length, use);
     benchmark::DoNotOptimize(out.get());
   }
   state.SetBytesProcessed(state.iterations() * 1024 * 1024 * 4);
+  if (out) state.counters["rmse"] = blockRmse(px, out.get(), state.range(0) == 5);
 }
-// Format 1 (BC1) and 5 (BC3); one thread (0) and the pool (1).
-BENCHMARK(BM_EncodeBlocks1024)->Args({1, 0})->Args({1, 1})->Args({5, 0})->Args({5, 1})->Unit(benchmark::kMillisecond);
+// Format 1 (BC1) and 5 (BC3); one thread (0) and the pool (1); synthetic
+// (0) or photograph (1).
+BENCHMARK(BM_EncodeBlocks1024)
+    ->ArgsProduct({{1, 5}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+#if TQ_HAVE_SQUISH
+// libsquish's range fit (its fastest endpoint search) on the same image,
+// as RGBA bytes. Debian's libsquish spreads an image over OpenMP threads:
+// run with OMP_NUM_THREADS=1 for the one-thread row.
+void BM_SquishRangeFit1024(benchmark::State& state) {
+  const std::vector<uint32_t> px = encodeImage(state.range(1));
+  if (px.empty()) return state.SkipWithError("the photograph is not installed");
+  std::vector<uint8_t> rgba(px.size() * 4);
+  const bool alpha = state.range(0) == 5;
+  // Opaque for BC1: libsquish makes pixels below half alpha transparent
+  // black there, which our BC1 (colour only) never does.
+  for (size_t i = 0; i < px.size(); ++i) {
+    rgba[4 * i] = uint8_t(px[i] >> 16), rgba[4 * i + 1] = uint8_t(px[i] >> 8);
+    rgba[4 * i + 2] = uint8_t(px[i]), rgba[4 * i + 3] = alpha ? uint8_t(px[i] >> 24) : 0xFF;
+  }
+  const int flags = (alpha ? squish::kDxt5 : squish::kDxt1) | squish::kColourRangeFit;
+  std::vector<uint8_t> out(size_t(squish::GetStorageRequirements(1024, 1024, flags)));
+  for (auto _ : state) {
+    squish::CompressImage(rgba.data(), 1024, 1024, out.data(), flags);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * 1024 * 1024 * 4);
+  state.counters["rmse"] = blockRmse(px, out.data(), alpha);
+}
+// Format 1 (BC1) or 5 (BC3); synthetic (0) or photograph (1).
+BENCHMARK(BM_SquishRangeFit1024)->ArgsProduct({{1, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

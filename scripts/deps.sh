@@ -20,6 +20,8 @@ pkgs=(
   liblitehtml-dev libgumbo-dev weasyprint
   # peers the tests compare with (they skip without them)
   ffmpeg fonts-noto-cjk
+  # the block encoder's peer and the pictures it is compared on
+  libsquish-dev imagemagick-6-doc adwaita-icon-theme
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -712,8 +712,11 @@ int localStreamFile(const std::string& bundle, const std::string& storage, const
 
 // One picture of a NetStream as <dir>/v<stream>_<ms>.png.
 void writeVideoCapture(const std::string& dir, uint32_t stream, uint32_t time, const YuvFrame& picture,
-                       const YuvConverter* converter) {
+                       YuvConverter* converter) {
   if (picture.width <= 0 || picture.height <= 0) return;
+  // In the picture's own matrix and range, as the stream shows it.
+  yuvConverterConfigure(converter, picture.matrix >= 1 && picture.matrix <= 3 ? picture.matrix : 0,
+                        picture.fullRange);
   std::vector<uint32_t> argb(size_t(picture.width) * size_t(picture.height));
   if (!convertYuvFrame(picture, picture.width, picture.height, converter, reinterpret_cast<uint8_t*>(argb.data()),
                        picture.width * 4))

@@ -167,5 +167,66 @@ TEST_F(PlayVideoTexture, ACutFileShowsTheRestAndStops) {
   EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
 }
 
+// An H.264 stream whose sequence parameters say BT.709, full range: the
+// texture reports that colour space, the stream converts its pictures in
+// it (as ffmpeg's scaler does for that matrix and range, and unlike a
+// BT.601 video-range conversion) and the layer shows them.
+TEST_F(PlayVideoTexture, AStreamsColourDescriptionReachesTheTexture) {
+  if (std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '") != 0)
+    GTEST_SKIP() << "ffmpeg without its H.264 encoder";
+  const fs::path avc = bundle.dir / "avc.kdv";
+  std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 1 "
+                    "-c:v libx264 -preset fast -x264-params colormatrix=bt709:fullrange=on -g 15 -pix_fmt yuv420p "
+                    "-f " + testing::tagFilePeer().muxer + " '" + avc.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  // ffmpeg's own conversion of the first picture in that matrix and range,
+  // and in BT.601 video range.
+  auto ffmpegRgb = [&](const char* matrix, const char* range) {
+    const fs::path out = bundle.dir / (std::string(matrix) + range + ".rgb");
+    const std::string c = "ffmpeg -hide_banner -loglevel error -y -i '" + avc.string() +
+                          "' -frames:v 1 -vf scale=in_color_matrix=" + matrix + ":in_range=" + range +
+                          ":flags=accurate_rnd+full_chroma_int,format=rgb24 -f rawvideo '" + out.string() + "'";
+    EXPECT_EQ(std::system(c.c_str()), 0) << c;
+    std::ifstream in(out, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> bt709 = ffmpegRgb("bt709", "pc"), bt601 = ffmpegRgb("bt601", "tv");
+  ASSERT_EQ(bt709.size(), size_t(320 * 240 * 3));
+  std::ifstream in(avc, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(file.size(), 1000u);
+  file[0] = 'K', file[1] = 'D', file[2] = 'V';
+  writeClip(file);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, videoMovie(), 40,
+                                       "--renderer gl --video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::string t = traced(r);
+  EXPECT_NE(t.find("trace: renderState software BT.709 full range false\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("trace: first picture 320 240\n"), std::string::npos) << t;
+
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  // Mean channel difference of the first picture from each of ffmpeg's.
+  auto meanDifference = [&](const std::vector<uint8_t>& rgb) {
+    double sum = 0;
+    for (size_t i = 0; i < size_t(320 * 240); ++i)
+      for (int c = 0; c < 3; ++c) sum += std::abs(int(pictures.front().rgba[4 * i + c]) - int(rgb[3 * i + c]));
+    return sum / (320.0 * 240 * 3);
+  };
+  // (2.3 against 17.9 here: what remains is how chroma is sampled at the
+  // test picture's sharp edges, which ffmpeg's scaler interpolates.)
+  const double near = meanDifference(bt709), far = meanDifference(bt601);
+  EXPECT_LT(near, 3.0) << near << " " << far;
+  EXPECT_GT(far, 4 * near + 2.0) << near << " " << far;
+  // The layer shows the stream's pictures as converted.
+  ASSERT_FALSE(r.frames.empty());
+  bool shown = false;
+  for (const GoldenImage& frame : r.frames)
+    for (const GoldenImage& p : pictures) shown = shown || distance(frame, p) == 0;
+  EXPECT_TRUE(shown);
+}
+
 }  // namespace
 }  // namespace tq

@@ -346,7 +346,7 @@ class VideoTextureObject : public TextureBaseObject {
   void checkLive();
   tq::GCMemberRC<tq::ScriptObject> source_;
   std::shared_ptr<VideoTextureDisplay> display_;
-  bool reported_ = false;
+  int32_t reportedSpace_ = -1;  // the colour space last reported (-1: none yet)
 };
 
 // The colour space name of a decoder's colour space number ("Unknown" past

@@ -1975,7 +1975,8 @@ class VideoTextureDisplay final : public tq::NetStreamVideoSink {
     owner_ = nullptr;
     texture_.reset();
   }
-  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) override;
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
+                   int32_t colorSpace) override;
 
  private:
   VideoTextureObject* owner_;
@@ -2001,14 +2002,16 @@ class VideoPictureStep final : public tq::PlayerScriptCore::FrameStep {
 
 }  // namespace
 
-void VideoTextureDisplay::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) {
+void VideoTextureDisplay::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
+                                      int32_t colorSpace) {
   if (!owner_ || tq::Collector::isCondemned(owner_) || !texture_ || !texture_->device()) return;
   texture_->deliverFrame(width, height, pixels, stride);
-  // Stream pictures are decoded in software as BT.601 video range.
-  constexpr int32_t kStreamColorSpace = 0;
+  // The stream's colour space and range as its decoder found them; the
+  // black level is 16 in video range, 0 in full range.
+  const bool fullRange = colorSpace >= 16;
   float coefficients[9];
-  g3::videoColorCoefficients(kStreamColorSpace, false, coefficients);
-  texture_->setColorInfo(coefficients, kStreamColorSpace, 16.0f);
+  g3::videoColorCoefficients(colorSpace, fullRange, coefficients);
+  texture_->setColorInfo(coefficients, colorSpace, fullRange ? 0.0f : 16.0f);
   texture_->markFrameDirty();
   tq::PlayerScriptCore* core = scriptCoreOf(owner_);
   // Only one display is current: a stale one (still the stream's until it
@@ -2040,7 +2043,7 @@ void VideoTextureObject::detachSource() {
   if (display_) display_->cut();
   display_.reset();
   source_ = nullptr;
-  reported_ = false;
+  reportedSpace_ = -1;
 }
 
 void VideoTextureObject::attachNetStream(api::glint_net::NetStream stream) {
@@ -2066,11 +2069,12 @@ int32_t VideoTextureObject::get_videoHeight() { return texture ? texture->videoH
 
 void VideoTextureObject::pictureArrived() {
   if (!texture || !texture->isReady()) return;
-  if (!reported_) {
+  const int32_t space = texture->colorSpace();
+  if (space != reportedSpace_) {
     // Pictures are decoded in software, in the colour space the texture
-    // was told.
-    reported_ = true;
-    reportRenderState(1, texture->colorSpace());
+    // was told: reported for the first picture and whenever it changes.
+    reportedSpace_ = space;
+    reportRenderState(1, space);
   }
   if (hasEventListener(core()->internStringUTF8("textureReady"))) {
     Atom argv[4] = {tq::kNullObjectAtom, core()->internStringUTF8("textureReady")->toAtom(), tq::kFalseAtom,

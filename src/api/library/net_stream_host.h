@@ -88,12 +88,14 @@ struct NetStreamPlayRequest {
 
 // A Video showing a stream: each picture the stream shows, as 0xAARRGGBB
 // rows (opaque unless the picture has alpha, then premultiplied), stride
-// in pixels. The display keeps the last picture until it is cleared or
-// shows another.
+// in pixels, converted from YUV in the video's colour space: its number
+// 0 BT.601, 1 BT.709, 2 SMPTE 240M, 3 FCC, plus 16 for full-range video.
+// The display keeps the last picture until it is cleared or shows another.
 class NetStreamVideoSink {
  public:
   virtual ~NetStreamVideoSink() = default;
-  virtual void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) = 0;
+  virtual void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,
+                           int32_t colorSpace) = 0;
 };
 
 enum class AppendBytesAction { kResetBegin, kResetSeek, kEndSequence };

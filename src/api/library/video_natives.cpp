@@ -91,7 +91,7 @@ class VideoDisplay final : public tq::NetStreamVideoSink {
  public:
   explicit VideoDisplay(VideoObject* owner) : owner_(owner) {}
   void cut() { owner_ = nullptr; }
-  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride) override {
+  void showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride, int32_t) override {
     if (owner_ && !tq::Collector::isCondemned(owner_)) owner_->showPicture(width, height, pixels, stride);
   }
 

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/threads/background_pool.h"
 
 namespace tq::gpu3d {
@@ -26,12 +30,38 @@ void store64(uint8_t* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = uint8_t(v >> (8 * i));
 }
 
+// The per-byte minimum and maximum of the 16 pixels (bytes 0 to 3 of each
+// word), four pixels at a time.
+void blockExtremes(const uint32_t px[16], uint32_t& lo, uint32_t& hi) {
+#if defined(__SSE2__)
+  const __m128i* v = reinterpret_cast<const __m128i*>(px);
+  __m128i a = _mm_loadu_si128(v), b = _mm_loadu_si128(v + 1), c = _mm_loadu_si128(v + 2),
+          d = _mm_loadu_si128(v + 3);
+  __m128i mn = _mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, d));
+  __m128i mx = _mm_max_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d));
+  mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0x4E));
+  mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0x4E));
+  mn = _mm_min_epu8(mn, _mm_shuffle_epi32(mn, 0xB1));
+  mx = _mm_max_epu8(mx, _mm_shuffle_epi32(mx, 0xB1));
+  lo = uint32_t(_mm_cvtsi128_si32(mn));
+  hi = uint32_t(_mm_cvtsi128_si32(mx));
+#else
+  lo = hi = 0;
+  for (int c = 0; c < 4; ++c) {
+    int32_t mn = 255, mx = 0;
+    for (int i = 0; i < 16; ++i) mn = std::min(mn, channel(px[i], c)), mx = std::max(mx, channel(px[i], c));
+    lo |= uint32_t(mn) << (8 * c), hi |= uint32_t(mx) << (8 * c);
+  }
+#endif
+}
+
 }  // namespace
 
 void encodeBc1Block(const uint32_t px[16], uint8_t out[8]) {
-  int32_t lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
-  for (int i = 0; i < 16; ++i)
-    for (int c = 0; c < 3; ++c) lo[c] = std::min(lo[c], channel(px[i], c)), hi[c] = std::max(hi[c], channel(px[i], c));
+  uint32_t loBytes, hiBytes;
+  blockExtremes(px, loBytes, hiBytes);
+  int32_t lo[3], hi[3];
+  for (int c = 0; c < 3; ++c) lo[c] = channel(loBytes, c), hi[c] = channel(hiBytes, c);
   int widest = 0;
   for (int c = 1; c < 3; ++c)
     if (hi[c] - lo[c] > hi[widest] - lo[widest]) widest = c;
@@ -89,8 +119,9 @@ void encodeBc1Block(const uint32_t px[16], uint8_t out[8]) {
 }
 
 void encodeBc3Block(const uint32_t px[16], uint8_t out[16]) {
-  int32_t lo = 255, hi = 0;
-  for (int i = 0; i < 16; ++i) lo = std::min(lo, channel(px[i], 3)), hi = std::max(hi, channel(px[i], 3));
+  uint32_t loBytes, hiBytes;
+  blockExtremes(px, loBytes, hiBytes);
+  const int32_t lo = channel(loBytes, 3), hi = channel(hiBytes, 3);
   uint64_t alpha = 0;
   if (lo == hi) {
     alpha = uint64_t(lo) | uint64_t(lo) << 8;
@@ -123,12 +154,18 @@ void runBand(void* record) {
   uint8_t* out = j.output;
   for (int32_t by = 0; by < j.blockRows; ++by) {
     for (int32_t bx = 0; bx < j.blocksPerRow; ++bx, out += 8 * j.units) {
-      for (int32_t y = 0; y < 4; ++y) {
-        const int32_t row = std::min(by * 4 + y, j.rowsLeft - 1);
-        const uint8_t* r = j.input + ptrdiff_t(row) * j.stride;
-        for (int32_t x = 0; x < 4; ++x) {
-          const int32_t col = std::min(bx * 4 + x, j.width - 1);
-          std::memcpy(&px[y * 4 + x], r + size_t(col) * 4, 4);
+      if (by * 4 + 4 <= j.rowsLeft && bx * 4 + 4 <= j.width) {
+        // A whole block inside the image: four rows of four pixels.
+        const uint8_t* r = j.input + ptrdiff_t(by * 4) * j.stride + size_t(bx) * 16;
+        for (int32_t y = 0; y < 4; ++y, r += j.stride) std::memcpy(&px[y * 4], r, 16);
+      } else {
+        for (int32_t y = 0; y < 4; ++y) {
+          const int32_t row = std::min(by * 4 + y, j.rowsLeft - 1);
+          const uint8_t* r = j.input + ptrdiff_t(row) * j.stride;
+          for (int32_t x = 0; x < 4; ++x) {
+            const int32_t col = std::min(bx * 4 + x, j.width - 1);
+            std::memcpy(&px[y * 4 + x], r + size_t(col) * 4, 4);
+          }
         }
       }
       if (j.units == 2) encodeBc3Block(px, out);

@@ -242,11 +242,17 @@ bool TextureResource3D::uploadRawLevel(int32_t side, int32_t level, const uint8_
   const uint32_t w = std::max<uint32_t>(1, width_ >> level), h = std::max<uint32_t>(1, height_ >> level);
   bool stored;
   if (format_ == kBgra || format_ == kBgraSrgb) {
-    // B, G, R, A bytes are the little-endian pixel words storeLevel takes.
-    std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[size_t(w) * h]);
-    if (!words) return false;
-    std::memcpy(words.get(), data, size_t(w) * h * 4);
-    stored = storeLevel(side, level, w, h, words.get());
+    // B, G, R, A bytes are the little-endian pixel words storeLevel takes:
+    // read in place when they sit on a word boundary (a byte array's
+    // storage at an offset of a multiple of 4), else through an aligned copy.
+    if (reinterpret_cast<uintptr_t>(data) % alignof(uint32_t) == 0) {
+      stored = storeLevel(side, level, w, h, reinterpret_cast<const uint32_t*>(data));
+    } else {
+      std::unique_ptr<uint32_t[]> words(new (std::nothrow) uint32_t[size_t(w) * h]);
+      if (!words) return false;
+      std::memcpy(words.get(), data, size_t(w) * h * 4);
+      stored = storeLevel(side, level, w, h, words.get());
+    }
   } else {
     stored = storeRawLevel(side, level, w, h, data);
   }

@@ -111,18 +111,22 @@ class GLTexture3D final : public TextureResource3D {
   GLenum target() const { return type() == kTypeCubeTexture ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
   GLuint name() const { return name_; }
   // Makes the GL texture (inside the caller's lock); level 0 of every side
-  // gets storage when it has none yet (a render target needs it).
+  // gets storage when it has none yet (a render target needs it: a cube
+  // face drawn into whose level 0 was never uploaded would leave the
+  // framebuffer incomplete, while another face was).
   bool ensure(bool storage) {
     if (!name_) glGenTextures(1, &name_);
     if (!name_) return false;
-    if (storage && !stored_) {
+    const uint32_t all = (1u << sides()) - 1;
+    if (storage && (storedSides_ & all) != all) {
       GlFormat f;
       if (!glFormatFor(format(), glDevice(device())->host().glGeneration(), f)) return false;
       glBindTexture(target(), name_);
       for (int32_t s = 0; s < sides(); ++s)
-        glTexImage2D(sideTarget(s), 0, GLint(f.internal), GLsizei(width()), GLsizei(height()), 0, f.format,
-                     f.type, nullptr);
-      stored_ = true;
+        if (!(storedSides_ & (1u << s)))
+          glTexImage2D(sideTarget(s), 0, GLint(f.internal), GLsizei(width()), GLsizei(height()), 0, f.format,
+                       f.type, nullptr);
+      storedSides_ = all;
       glDevice(device())->forgetUploadBindings();
     }
     return true;
@@ -188,7 +192,7 @@ class GLTexture3D final : public TextureResource3D {
     glBindTexture(target(), name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
     glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, data);
-    if (level == 0) stored_ = true;
+    if (level == 0) storedSides_ |= 1u << side;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
   }
@@ -204,7 +208,7 @@ class GLTexture3D final : public TextureResource3D {
     if (!selectCompressedFormat(format(), compressedEncoding(), d->host().glGeneration(), f)) return false;
     glCompressedTexImage2D(sideTarget(side), level, f.internalFormat, GLsizei(w),
                            GLsizei(h), 0, GLsizei(size), blocks);
-    if (level == 0) stored_ = true;
+    if (level == 0) storedSides_ |= 1u << side;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
   }
@@ -221,7 +225,7 @@ class GLTexture3D final : public TextureResource3D {
     name_ = 0;
   }
   GLuint name_ = 0;
-  bool stored_ = false;
+  uint32_t storedSides_ = 0;  // the sides whose level 0 has storage
 };
 
 // A GL buffer object: storage made at the first upload, then sub-data.

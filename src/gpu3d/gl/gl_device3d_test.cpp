@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gpu3d/kgal/kgal_builder.h"
@@ -427,6 +428,58 @@ TEST_F(GlDevice, TextureTargetsKeepTheirDepthAcrossOtherTargets) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// A texture drawn into on each of its sides in turn (with depth and
+// stencil) after another side alone had its level uploaded: every side is
+// a complete target and takes the clear colour. Found by the call-sequence
+// fuzzer: the upload of one cube face stood for all six, so drawing into
+// another face met an incomplete framebuffer (a crash inside the software
+// driver for half floats).
+TEST_F(GlDevice, EverySideIsATargetAfterOneSideWasUploaded) {
+  for (bool cube : {false, true})
+    for (uint32_t format : {kBgra, kRgbaHalfFloat}) {
+      Ref<TextureResource3D> t = cube ? device_->createCubeTexture(14, format, true, 0, nullptr)
+                                      : device_->createTexture(14, 14, format, true, 0, nullptr);
+      ASSERT_TRUE(t) << cube << format;
+      if (cube) {
+        std::vector<uint32_t> face(14 * 14, 0xFF336699u);
+        ASSERT_TRUE(t->uploadLevel(5, 0, face.data()));
+      }
+      for (int32_t surface : {2, 5, 0, 2, 1, 3, 4}) {
+        if (!cube && surface) continue;
+        Error3D e;
+        device_->setRenderToTexture(t.get(), true, surface, 0, 0);
+        EXPECT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, &e)) << cube << format << " " << e.id;
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+      }
+      device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+      if (format != kBgra) continue;
+      // Each side samples blue (the cube by the direction of each face).
+      SamplerFields cubeSampler;
+      cubeSampler.dimension = cube ? 1 : 0;
+      ProgramBuilder f(kFragment);
+      f.op(kTex, kTemporary, 0, 15, vary(0), sampler(cubeSampler)).op(kMov, kOutput, 0, 15, tmp(0));
+      Ref<Program3DResource> p = program(transformVertex(), cube ? f.bytes() : textureFragment());
+      device_->setProgram(p.get());
+      device_->setTextureAt(0, t.get(), nullptr);
+      Ref<IndexBuffer3DResource> ib = indices({0, 1, 2});
+      for (int32_t side = 0; side < (cube ? 6 : 1); ++side) {
+        float dir[3] = {0.5f, 0.5f, 0};
+        if (cube) dir[0] = dir[1] = 0, dir[side / 2] = side % 2 ? -1.0f : 1.0f;
+        const float tri[3 * 7] = {-1, -1, 0.5f, 1, dir[0], dir[1], dir[2], 3, -1, 0.5f, 1, dir[0], dir[1], dir[2],
+                                  -1, 3,  0.5f, 1, dir[0], dir[1], dir[2]};
+        Ref<VertexBuffer3DResource> vb = device_->createVertexBuffer(3, 7, 0, 0, nullptr);
+        ASSERT_TRUE(vb->uploadFromFloats(tri, 0, 3));
+        device_->setVertexBufferAt(0, vb.get(), 0, kFloat4, nullptr);
+        device_->setVertexBufferAt(1, vb.get(), 4, cube ? kFloat3 : kFloat2, nullptr);
+        device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+        Error3D e;
+        ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 1, &e)) << e.id;
+        EXPECT_EQ(at(pixels(), kSize / 2, kSize / 2), 0xFF0000FFu) << cube << " side " << side;
+      }
+      device_->setTextureAt(0, nullptr, nullptr);
+    }
+}
+
 // A texture whose last reference goes while it is an output of the
 // target drawn into stays (memory and all) until the present after the
 // device drew elsewhere; one still attached at shutdown goes with the
@@ -603,10 +656,15 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     ASSERT_TRUE(t) << format << " " << e.id;
     // Bitmap pixels, then bytes in the format's own layout (as script's
     // byte arrays hold them).
-    std::vector<uint8_t> raw(4 * size_t(uploadPixelBytes(format)));
+    // The bytes also at an odd address (a byte array read from an offset
+    // that is no multiple of 4).
+    std::vector<uint8_t> raw(4 * size_t(uploadPixelBytes(format))), shifted(raw.size() + 1);
     ASSERT_GT(convertTextureUpload(texels, 4, format, raw.data()), 0) << format;
-    for (bool bytes : {false, true}) {
-      ASSERT_TRUE(bytes ? t->uploadRawLevel(0, 0, raw.data()) : t->uploadLevel(0, 0, texels)) << format;
+    std::memcpy(shifted.data() + 1, raw.data(), raw.size());
+    for (int bytes : {0, 1, 2}) {
+      ASSERT_TRUE(bytes ? t->uploadRawLevel(0, 0, bytes == 1 ? raw.data() : shifted.data() + 1)
+                        : t->uploadLevel(0, 0, texels))
+          << format;
       device_->setTextureAt(0, t.get(), nullptr);
       device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
       ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << format << " " << e.id;
@@ -700,20 +758,24 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   std::vector<uint32_t> image(64);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) image[y * 8 + x] = colours[(y / 4) * 2 + x / 4];
-  for (uint32_t format : {kCompressed, kCompressedAlpha}) {
+  // The sRGB twins take the same DXT blocks: S3TC has no sRGB form among
+  // this device's encodings, so they are stored and sampled as their linear
+  // base formats are (as bgraSRGB is stored as RGBA8).
+  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb}) {
+    const bool alpha = format == kCompressedAlpha || format == kCompressedAlphaSrgb;
     Error3D e;
     Ref<Program3DResource> reader = samplingProgram(format);
     device_->setProgram(reader.get());
     Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, &e);
     ASSERT_TRUE(t) << e.id;
-    EXPECT_EQ(t->compressedEncoding(), format == kCompressed ? 0x01u : 0x10u);
+    EXPECT_EQ(t->compressedEncoding(), alpha ? 0x10u : 0x01u);
     ASSERT_TRUE(t->uploadLevel(0, 0, image.data()));
     device_->setTextureAt(0, t.get(), nullptr);
     device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
     ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &e)) << e.id;
     const std::vector<uint32_t> px = pixels();
     EXPECT_EQ(at(px, 8, 8), 0xFFFF0000u) << format;
-    EXPECT_EQ(at(px, kSize - 8, 8), format == kCompressed ? 0xFFFFFFFFu : 0x80FFFFFFu) << format;
+    EXPECT_EQ(at(px, kSize - 8, 8), alpha ? 0x80FFFFFFu : 0xFFFFFFFFu) << format;
     EXPECT_EQ(at(px, 8, kSize - 8), 0xFF0000FFu) << format;
     EXPECT_EQ(at(px, kSize - 8, kSize - 8) & 0xFFFFFFu, 0u) << format;
     // Rendering into a block texture is refused.

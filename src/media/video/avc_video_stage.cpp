@@ -65,6 +65,8 @@ void AvcVideoStage::startSession() {
         f.v = image->v;
         f.yStride = image->yStride;
         f.uvStride = image->uvStride;
+        f.matrix = image->matrix;
+        f.fullRange = image->fullRange;
         YuvPicture* picture = format_.pictures ? format_.pictures->obtainPicture() : new YuvPicture;
         picture->copyFrom(f);
         DecodedPicture p;

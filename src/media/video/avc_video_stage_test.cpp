@@ -45,12 +45,13 @@ bool haveX264() {
 }
 
 // ffmpeg's x264 file: 160 x 120, `frames` pictures at 30 a second, two
-// B-frames between references, a key frame every 10.
-std::string makeAvc(const TempDir& d, const std::string& name, int frames) {
+// B-frames between references, a key frame every 10; `x264` adds encoder
+// parameters (":name=value...").
+std::string makeAvc(const TempDir& d, const std::string& name, int frames, const std::string& x264 = "") {
   const std::string file = d.path + "/" + name + ".kdv";
   const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -frames:v " +
                           std::to_string(frames) +
-                          " -c:v libx264 -preset fast -x264-params bframes=2:b-adapt=0 -g 10 -pix_fmt yuv420p -an -f " + tagFilePeer().muxer +
+                          " -c:v libx264 -preset fast -x264-params bframes=2:b-adapt=0" + x264 + " -g 10 -pix_fmt yuv420p -an -f " + tagFilePeer().muxer +
                           " '" + file + "'";
   return std::system(cmd.c_str()) == 0 ? file : "";
 }
@@ -163,6 +164,56 @@ TEST(AvcVideoStageTest, TheHostShowsFfmpegsPicturesInPresentationOrder) {
 // repeated header keeps the session; a restart drops what is held and
 // shows nothing before its time; pictures before a header, damaged
 // headers and damaged pictures give nothing and break nothing.
+// Each picture carries the colour description of the stream's sequence
+// parameters: the matrix the YUV converter knows, any other as BT.601, and
+// the range flag.
+TEST(AvcVideoStageTest, PicturesCarryTheStreamsColourDescription) {
+  if (!haveX264()) GTEST_SKIP() << "ffmpeg missing or without its H.264 encoder";
+  const struct {
+    const char* params;
+    int32_t matrix;
+    bool fullRange;
+  } cases[] = {
+      {"", 0, false},
+      {":colormatrix=bt709", 1, false},
+      {":colormatrix=bt709:fullrange=on", 1, true},
+      {":colormatrix=smpte240m", 2, false},
+      {":colormatrix=fcc:fullrange=on", 3, true},
+      {":colormatrix=bt470bg", 0, false},
+      {":colormatrix=smpte170m:fullrange=on", 0, true},
+  };
+  TempDir d;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = makeAvc(d, "colour" + std::to_string(n++), 4, c.params);
+    ASSERT_FALSE(file.empty()) << c.params;
+    Stage s;
+    int pictures = 0;
+    Tag end{0, Bytes{0x17, 2, 0, 0, 0}};
+    std::vector<Tag> tags = timedVideoTags(readFile(file));
+    tags.push_back(end);
+    for (const Tag& t : tags) {
+      MediaSample* sample = avcSample(t);
+      for (int i = 0; i < 64; ++i) {
+        const bool taken = s.stage->pushSample(sample);
+        DecodedPicture p;
+        while (s.stage->takePicture(&p)) {
+          const auto* picture = static_cast<const YuvPicture*>(p.handle);
+          EXPECT_EQ(picture->matrix, c.matrix) << c.params;
+          EXPECT_EQ(picture->fullRange, c.fullRange) << c.params;
+          const YuvFrame f = picture->frame();
+          EXPECT_EQ(f.matrix, c.matrix) << c.params;
+          EXPECT_EQ(f.fullRange, c.fullRange) << c.params;
+          ++pictures;
+          s.stage->returnPicture(p);
+        }
+        if (taken) break;
+      }
+    }
+    EXPECT_EQ(pictures, 4) << c.params;
+  }
+}
+
 TEST(AvcVideoStageTest, SequencesRestartsAndDamagedInput) {
   if (!haveX264()) GTEST_SKIP() << "ffmpeg missing or without its H.264 encoder";
   TempDir d;

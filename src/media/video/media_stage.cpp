@@ -21,6 +21,8 @@ YuvFrame YuvPicture::frame() const {
     f.argb = argb.data();
     f.argbStride = width;
   }
+  f.matrix = matrix;
+  f.fullRange = fullRange;
   return f;
 }
 
@@ -29,6 +31,8 @@ void YuvPicture::copyFrom(const YuvFrame& f) {
   height = f.height;
   argb.clear();
   alpha = f.a != nullptr;
+  matrix = f.matrix;
+  fullRange = f.fullRange;
   yStride = width;
   uvStride = (width + 1) / 2;
   const int32_t ch = (height + 1) / 2;

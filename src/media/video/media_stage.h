@@ -74,6 +74,8 @@ struct YuvPicture {
   int32_t yStride = 0, uvStride = 0;
   // A picture of 32-bit pixels (screen video) in place of the planes.
   std::vector<uint32_t> argb;
+  int32_t matrix = 0;  // as YuvFrame's
+  bool fullRange = false;
   YuvFrame frame() const;
   // Copies the top-left width x height of the frame.
   void copyFrom(const YuvFrame& f);

@@ -26,6 +26,11 @@ struct YuvFrame {
   // 0xAARRGGBB, top row first) has these instead of planes.
   const uint32_t* argb = nullptr;
   int32_t argbStride = 0;  // in pixels
+  // The video's YUV matrix (the converter's index: 0 BT.601, 1 BT.709,
+  // 2 SMPTE 240M, 3 FCC) and range, as its decoder found them; the
+  // decoders without a colour description give BT.601 video range.
+  int32_t matrix = 0;
+  bool fullRange = false;
 };
 
 // The top-left width x height of the picture into 0xAARRGGBB pixels, top

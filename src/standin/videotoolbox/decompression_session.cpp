@@ -113,6 +113,13 @@ OSStatus VTDecompressionSession::emitReady() {
       image.v = frame_->data[2];
       image.yStride = frame_->linesize[0];
       image.uvStride = frame_->linesize[1];
+      switch (frame_->colorspace) {
+        case AVCOL_SPC_BT709: image.matrix = 1; break;
+        case AVCOL_SPC_SMPTE240M: image.matrix = 2; break;
+        case AVCOL_SPC_FCC: image.matrix = 3; break;
+        default: image.matrix = 0; break;
+      }
+      image.fullRange = frame_->color_range == AVCOL_RANGE_JPEG || f == AV_PIX_FMT_YUVJ420P;
       output_(noErr, &image, pts);
     }
     lib().av_frame_unref(frame_);

@@ -66,6 +66,12 @@ struct CVImageBuffer {
   const uint8_t* v = nullptr;
   int32_t yStride = 0;
   int32_t uvStride = 0;
+  // The colour description of the stream's sequence parameters: the YUV
+  // matrix (0 BT.601, 1 BT.709, 2 SMPTE 240M, 3 FCC; any other matrix, or
+  // none given, as BT.601) and whether samples use the full 0-255 range
+  // (else video range, 16-235 luma).
+  int32_t matrix = 0;
+  bool fullRange = false;
 };
 
 // (status, the picture or null, its presentation time). A frame the
