@@ -7,7 +7,8 @@
 // The body of a parsed file, and the input itself taken as a body, go
 // through the script-3 body codec on the builtin library: a body is
 // refused whole (the data left empty) or read, and what was read writes,
-// reads and writes again to the same bytes.
+// reads and writes again to the same bytes, save for entries of
+// weak-keyed dictionaries whose keys nothing else holds (see body()).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +23,13 @@
 
 #include "fuzz_check.h"
 #include "gc/collector/collector.h"
+#include "gc/lists/managed_lists.h"
 #include "net/amf/shared_object_body_codec.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/dictionary/dictionary.h"
+#include "vm/builtins/xml/xml_classes.h"
 #include "platform/files/platform_file_system.h"
 #include "storage/shared_objects/shared_object_core.h"
 #include "storage/shared_objects/sol_file.h"
@@ -33,6 +38,7 @@
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/tables/atom_table_object.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -99,7 +105,64 @@ struct World {
     ClassClosure* oc = top->get()->objectClass();
     return ScriptObject::create(oc->instanceVTable(), oc->prototype());
   }
+  // Holds, in pins, the live key of every weak-keyed dictionary entry
+  // reachable from root (through members, elements, keys and values: every
+  // way the writer goes on the builtin library, where typed objects read as
+  // plain ones), and answers how many entries that was. Pinned keys cannot
+  // go while the list lives.
+  uint32_t pinWeakKeys(Atom root, AtomList& pins) {
+    Collector* c = heap->c();
+    AtomList work(c, 16);
+    AtomTableObject* seen = AtomTableObject::create(c, 16);
+    uint32_t entries = 0;
+    auto visit = [&](Atom v) {
+      if (!atomIsObject(v) || atomIsNull(v) || seen->contains(v)) return;
+      seen->put(v, kTrueAtom);
+      work.add(v);
+    };
+    visit(root);
+    while (work.length() > 0) {
+      Atom v = work.removeLast();
+      if (XMLObject::asXML(v) || ByteArrayObject::asByteArray(v)) continue;
+      auto* o = static_cast<ScriptObject*>(atomPointer(v));
+      auto* d = dynamic_cast<DictionaryObject*>(o);
+      if (!d) {
+        for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i)) visit(o->nextValue(i));
+        continue;
+      }
+      AtomTableObject* t = d->tableObject();
+      for (int32_t p = 0; p < t->table().pairCount(); ++p) {
+        Atom k = t->table().keyWordAt(p);
+        if (!AtomHashtable::isLiveKeyWord(k)) continue;
+        if (t->holdsKeysWeakly()) {
+          if (AtomTableObject::isDeadWrapped(k)) continue;
+          Atom key = AtomTableObject::unwrapWeak(k);
+          if (key != k) {
+            pins.add(key);
+            ++entries;
+          }
+          k = key;
+        }
+        visit(k);
+        visit(t->table().valueWordAt(p));
+      }
+    }
+    return entries;
+  }
+
   // Refused whole, or read and stable from the second write on.
+  //
+  // A weak-keyed dictionary holds its object keys weakly: a key nothing
+  // else references goes at the next reap of the zero-count table or the
+  // next collection, and its entry with it. Either may come with any
+  // allocation, in a decode (at its latest when the reader lets go of the
+  // values it made) or in an encode, so such an entry may be written once
+  // and gone the next time. Entries of that kind alone may go: the keys
+  // alive before an encode are pinned for it, and when the decode of its
+  // bytes keeps as many weak-keyed entries as that encode wrote, the next
+  // encode must give the same bytes. When some went in that decode, what
+  // remains must still write a body that reads. The first encode runs
+  // unpinned, so weak keys dying in mid-write are written around too.
   void body(const std::string& bytes) {
     Toplevel* t = top->get();
     ScriptObject* data = newObject();
@@ -115,11 +178,20 @@ struct World {
     if (!codec->encode(t, nullptr, data, encoding, first, &any, &error)) return;  // e.g. nesting past the bound
     ScriptObject* back = newObject();
     check(codec->decode(t, nullptr, first, back, &encoding, &error));
+    AtomList backPins(heap->c(), 4);
+    const uint32_t written = pinWeakKeys(back->toAtom(), backPins);
     check(codec->encode(t, nullptr, back, encoding, second, &any, &error));
     ScriptObject* again = newObject();
     check(codec->decode(t, nullptr, second, again, &encoding, &error));
+    AtomList againPins(heap->c(), 4);
+    const uint32_t kept = pinWeakKeys(again->toAtom(), againPins);
     check(codec->encode(t, nullptr, again, encoding, third, &any, &error));
-    check(second == third);
+    if (kept == written) {
+      check(second == third);
+    } else {
+      ScriptObject* rest = newObject();
+      check(codec->decode(t, nullptr, third, rest, &encoding, &error));
+    }
   }
   static void check(bool ok) { fuzz::check(ok); }
 
