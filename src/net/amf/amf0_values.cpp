@@ -208,6 +208,10 @@ Atom Amf0ValueReader::readXmlDocumentAmf0() {
 Atom Amf0ValueReader::value(int depth, uint32_t* markerOut) {
   uint32_t marker = u8();
   if (markerOut) *markerOut = marker;
+  return valueOfMarker(marker, depth);
+}
+
+Atom Amf0ValueReader::valueOfMarker(uint32_t marker, int depth) {
   switch (marker) {
     case kNumber:
       return atomFromDouble(core_->collector(), number());
@@ -280,18 +284,19 @@ Atom Amf0ValueReader::object(uint32_t marker, int depth) {
 
 // `typed`: members go through the class's declarations (a sealed class
 // refuses a name it lacks with its ReferenceError).
+//
+// The object ends where a value's marker is the end marker. The empty name
+// is a name like any other: the writer gives an object's "" member as
+// 00 00 and its value, and refusing that here would make the body it was
+// written in unreadable.
 Atom Amf0ValueReader::members(ScriptObject* o, int depth, bool typed) {
   if (depth >= kMaxDepth) top_->throwRangeError(2006);
   read_.add(o);
   for (;;) {
-    uint32_t n = u16();
-    if (n == 0) {
-      uint32_t end = u8();
-      if (end == kObjectEnd) break;
-      top_->throwRangeError(2006);
-    }
-    String* key = core_->internString(text(n));
-    Atom v = value(depth + 1, nullptr);
+    String* key = core_->internString(text(u16()));
+    const uint32_t marker = u8();
+    if (marker == kObjectEnd) break;
+    Atom v = valueOfMarker(marker, depth + 1);
     if (typed)
       top_->setProperty(o->toAtom(), Multiname(top_->publicNamespace(), key), v, o->vtable());
     else

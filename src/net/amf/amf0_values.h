@@ -140,6 +140,7 @@ class Amf0ValueReader {
 
  private:
   Atom value(int depth, uint32_t* markerOut);
+  Atom valueOfMarker(uint32_t marker, int depth);
   Atom object(uint32_t marker, int depth);
   Atom members(ScriptObject* o, int depth, bool typed);
   uint32_t u8();

@@ -243,6 +243,9 @@ TEST_F(DualTest, Script3DataBodiesRoundTripInBothEncodings) {
   ScriptObject* shared = newObject();
   shared->setAtomProperty(str("n"), i(7));
   shared->setAtomProperty(str("loop"), shared->toAtom());
+  // AMF0 carries a member named "" (00 00, then its value: the end is the
+  // end marker where a value would be); AMF3 has no form for it.
+  shared->setAtomProperty(str(""), str("blank"));
   ScriptObject* data = newObject();
   data->setAtomProperty(str("x"), shared->toAtom());
   data->setAtomProperty(str("y"), shared->toAtom());
@@ -263,6 +266,7 @@ TEST_F(DualTest, Script3DataBodiesRoundTripInBothEncodings) {
     EXPECT_EQ(x, prop(back->toAtom(), "y")) << encoding;  // one object, as written
     EXPECT_EQ(prop(x, "loop"), x) << encoding;
     EXPECT_EQ(prop(x, "n"), i(7));
+    EXPECT_EQ(text(prop(x, "")), encoding == 0 ? "blank" : "undefined") << encoding;
     EXPECT_EQ(text(prop(back->toAtom(), "t")), "text");
     // Only the cuts between members (shorter good bodies) are accepted.
     int accepted = 0;
@@ -310,6 +314,9 @@ TEST_F(DualTest, BodyCodecReadsCurrentAndOlderBodiesAndRefusesTheRest) {
   AmfSharedObjectBodyCodec codec(rt());
   ScriptObject* shared = newObject();
   shared->setAtomProperty(str("loop"), shared->toAtom());
+  // AMF0 carries a member named "" (00 00, then its value: the end is the
+  // end marker where a value would be); AMF3 has no form for it.
+  shared->setAtomProperty(str(""), str("blank"));
   ScriptObject* data = newObject();
   data->setAtomProperty(str("x"), shared->toAtom());
   data->setAtomProperty(str("y"), shared->toAtom());

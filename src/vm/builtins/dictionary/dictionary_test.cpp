@@ -1,5 +1,6 @@
 // Dictionaries: identity keys, the ordinary path for other keys, weak keys
 // collected between enumeration steps and under incremental marking.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,50 @@ TEST_F(DictionaryTest, KeyCollectedBetweenIndexAndName) {
   c()->collect(true, false);
   EXPECT_EQ(text(w->nextName(index)), "undefined");
   EXPECT_EQ(w->nextNameIndex(0), 0);
+}
+
+// Keys made after a cycle, then reaps and collections forced: a key that
+// only the weak table holds goes at the next reap of the zero-count table,
+// with no collection run, and its entry with it; a key a counted reference
+// holds outlives every reap and collection. (A round trip through an
+// encoder cannot count on the first kind of entry staying.)
+TEST_F(DictionaryTest, WeakKeysMadeAfterACycleGoAtTheNextReap) {
+  testing::RcRoot<ScriptObject> weak(c(), dict(true));
+  auto* w = static_cast<DictionaryObject*>(weak.get());
+  ArrayObject* keep = arrays()->newArray();
+  testing::RcRoot<ScriptObject> keepRoot(c(), keep);
+  c()->collect(true, false);
+  const uint64_t slices = c()->sliceCount();
+  testing::inFreshFrame([&] {
+    for (int32_t k = 0; k < 6; ++k) {
+      ScriptObject* key = object();
+      w->setAtomProperty(key->toAtom(), i(k));
+      if (k % 2 == 0) {
+        Atom a = key->toAtom();
+        keep->push(1, &a);
+      }
+    }
+  });
+  // Entries come in address order: compare them sorted.
+  auto sorted = [&] {
+    std::vector<std::string> all;
+    for (int32_t k = w->nextNameIndex(0); k; k = w->nextNameIndex(k))
+      all.push_back((atomIsObject(w->nextName(k)) ? "obj=" : "?=") + text(w->nextValue(k)));
+    std::sort(all.begin(), all.end());
+    std::string out;
+    for (const std::string& e : all) out += e + ";";
+    return out;
+  };
+  testing::wipeStack();
+  c()->zct().reap(true);
+  EXPECT_EQ(c()->sliceCount(), slices);
+  EXPECT_EQ(sorted(), "obj=0;obj=2;obj=4;");
+  c()->zct().reap(true);
+  c()->collect(true, false);
+  c()->collect(true, false);
+  EXPECT_EQ(sorted(), "obj=0;obj=2;obj=4;");
+  for (uint32_t k = 0; k < keep->getLength(); ++k)
+    EXPECT_EQ(text(w->getAtomProperty(keep->getUintProperty(k))), std::to_string(k * 2));
 }
 
 // Reference reports for the memory profiler: a dictionary reports its table
