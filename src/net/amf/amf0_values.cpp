@@ -293,9 +293,14 @@ Atom Amf0ValueReader::members(ScriptObject* o, int depth, bool typed) {
   if (depth >= kMaxDepth) top_->throwRangeError(2006);
   read_.add(o);
   for (;;) {
-    String* key = core_->internString(text(u16()));
+    const uint32_t n = u16();
+    String* key = core_->internString(text(n));
     const uint32_t marker = u8();
-    if (marker == kObjectEnd) break;
+    if (marker == kObjectEnd) {
+      // Only the empty name ends the object; a named member has a value.
+      if (n != 0) top_->throwRangeError(2006);
+      break;
+    }
     Atom v = valueOfMarker(marker, depth + 1);
     if (typed)
       top_->setProperty(o->toAtom(), Multiname(top_->publicNamespace(), key), v, o->vtable());

@@ -129,6 +129,9 @@ TEST_F(DualTest, Amf0ReaderRefusesDamagedInputAndDropsByteOrderMark) {
   EXPECT_EQ(raised([&] { readOne({0x00, 0x3F}); }).first, 2030);
   EXPECT_EQ(raised([&] { readOne({0x0A, 0xFF, 0xFF, 0xFF, 0xFF}); }).first, 2006);
   EXPECT_EQ(raised([&] { readOne({0x12}); }).first, 2006);
+  // The end marker where a named member's value should be: only the empty
+  // name ends an object.
+  EXPECT_EQ(raised([&] { readOne({0x03, 0, 1, 'a', 0x09}); }).first, 2006);
   // Every cut of a good object is refused, never read as something else.
   Bytes good{0x03, 0, 1, 'a', 0x02, 0, 1, 'x', 0, 1, 's', 0x07, 0, 0, 0, 0, 0x09};
   Atom whole = readOne(good);
