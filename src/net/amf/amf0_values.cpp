@@ -48,7 +48,7 @@ void AmfStreamInput::read(void* buffer, uint32_t count) {
 // ---- writing ----
 
 Amf0ValueWriter::Amf0ValueWriter(Toplevel* toplevel, AmfStream& out, bool allowStrictArrays)
-    : top_(toplevel), core_(toplevel->core()), out_(out), written_(0), allowStrictArrays_(allowStrictArrays) {}
+    : top_(toplevel), core_(toplevel->core()), out_(out), written_(0), held_(toplevel->core()->collector()), allowStrictArrays_(allowStrictArrays) {}
 
 void Amf0ValueWriter::writeValueAmf0(Atom v) { value(v, 0); }
 
@@ -104,6 +104,7 @@ bool Amf0ValueWriter::reference(ScriptObject* o) {
     return true;
   }
   written_.insert(uintptr_t(o), ++count_);
+  held_.add(o);
   return false;
 }
 

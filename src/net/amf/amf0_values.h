@@ -119,6 +119,11 @@ class Amf0ValueWriter {
   ScriptCore* core_;
   AmfStream& out_;
   ObjectIdentityMap written_;
+  // Every object entered in written_, held for the writer's life: the map
+  // knows them by address only, and an object a getter made for this write
+  // could otherwise be freed mid-write and its address taken by another,
+  // which would then go out as a reference to the first.
+  PointerList<ScriptObject> held_;
   uintptr_t count_ = 0;
   bool allowStrictArrays_;
 };
