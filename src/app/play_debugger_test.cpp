@@ -827,6 +827,46 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
   }
 }
 
+// A script-2 movie whose debugger tag comes in frame 60, after the
+// interval's steps have made clips by script (a symbol attached as "att",
+// then replaced by an empty clip of that name, an empty clip "e"; a copy
+// made and removed): the connection's announcement names those that are
+// there with the movie's own (13 with their paths, before its end).
+TEST_F(PlayDebuggerTest, ClipsMadeByScriptBeforeTheConnectionAreAnnouncedWithIt) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 70);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b);
+  for (int i = 1; i < 60; ++i) w.showFrame();
+  debuggerTag(w);
+  for (int i = 60; i <= 70; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  auto rs = run("log", true, 66, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  const size_t made = result.out.find("clip step 8: e /e");
+  ASSERT_NE(made, std::string::npos) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end) << result.out;
+  std::map<std::string, int> before;
+  for (const Received* rec = rs.data(); rec < end; ++rec)
+    if (rec->type == 13) ++before[textAt(rec->payload, 8)];
+  for (const char* path : {"/b2", "/att", "/e"}) EXPECT_EQ(before[path], 1) << path << ::testing::PrintToString(before);
+  EXPECT_EQ(before.count("/copy"), 0u) << ::testing::PrintToString(before);
+}
+
 // A script-3 movie whose debugger tag follows its script block (in its
 // second frame; without a document class its root plays its frames): the
 // block was read before the player connected, and its body file is
