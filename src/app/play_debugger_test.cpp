@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -749,10 +750,11 @@ TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
 }
 
 // A script-2 movie connected in its first frame places the clip "d" in
-// its third frame and removes it in its sixth; while connected, its clips made
+// its third frame and removes it in its sixth; while connected, clips made
 // by script are placed too (the interval's steps: a copy of "b" made and
 // removed, a symbol attached as "att", then replaced by an empty clip of
-// that name). Each is announced as it is placed (13 with its path, once,
+// that name, movies loaded into a clip and into level 1, which is then
+// unloaded). Each is announced as it is placed (13 with its path, once,
 // though no script ever named it), also while squelched, and its removal
 // ends that id (4) once; a squelched debugger hears no ends.
 TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhenRemoved) {
@@ -762,7 +764,7 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
   square.character = 1;
   sprite.placeObject2(square).showFrame();
   MovieWriter w(8);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 70);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 120);
   debuggerTag(w);
   w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
   w.defineSprite(2, sprite);
@@ -778,10 +780,18 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
   d.name = "d";
   w.placeObject2(d).showFrame().showFrame().showFrame();
   w.removeObject2(5);
-  for (int i = 6; i <= 70; ++i) w.showFrame();
+  for (int i = 6; i <= 120; ++i) w.showFrame();
   w.end();
   movie = w.file(moviewriter::BodyForm::kPlain);
   const fs::path frames = dir / "frames";
+  {
+    // The movie the later steps load into "b2" and level 1.
+    MovieWriter loaded(8);
+    loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1).showFrame().end();
+    const auto bytes = loaded.file(moviewriter::BodyForm::kPlain);
+    std::ofstream(dir / "app/loaded.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
   struct Case {
     const char* mode;
     bool ends;
@@ -790,7 +800,7 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
     SCOPED_TRACE(c.mode);
     // Fewer frames than the movie's: "d" is placed once; a step runs
     // every 100 ms.
-    auto rs = run(c.mode, true, 66, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+    auto rs = run(c.mode, true, 110, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
     ASSERT_EQ(result.status, 0) << result.out;
     ASSERT_TRUE(result.has("clip step 8: e /e")) << result.out;
     const Received* end = first(rs, 15);
@@ -802,8 +812,9 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
     int stray = 0;
     for (const Received* rec = end + 1; rec < rs.data() + rs.size(); ++rec) {
       const std::string id = rec->payload.substr(0, 16);
-      if (rec->type == 13) {
-        const std::string path = textAt(rec->payload, 8);
+      if (rec->type == 13 || rec->type == 3) {
+        // An object (3) that is no clip has no path.
+        const std::string path = rec->type == 13 ? textAt(rec->payload, 8) : "";
         live[id] = {path, ends[path].size()};
         ends[path].push_back(0);
       }
@@ -823,6 +834,13 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
     EXPECT_EQ(ends["/copy"], std::vector<int>{e}) << ::testing::PrintToString(ends);
     EXPECT_EQ(ends["/att"], (std::vector<int>{e, 0})) << ::testing::PrintToString(ends);
     EXPECT_EQ(ends["/e"], std::vector<int>{0}) << ::testing::PrintToString(ends);
+    // A movie loaded into "b2" takes its place (the clip ends) and is
+    // announced by that path as the load places it; a second load replaces
+    // it in turn. One loaded into level 1 is announced as it is placed and
+    // ends when the level is unloaded.
+    EXPECT_EQ(ends["/b"], std::vector<int>{e}) << ::testing::PrintToString(ends);  // renamed "b2", then replaced
+    EXPECT_EQ(ends["/b2"], (std::vector<int>{e, 0})) << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends["_level1"], std::vector<int>{e}) << ::testing::PrintToString(ends);
     EXPECT_EQ(stray, 0);
   }
 }

@@ -331,12 +331,14 @@ void PlayerDebugSession::announce(script2::Script2Object* o) {
   enterObject(o);
   const uint64_t id = script2Id(o);
   if (o->isClip()) {
-    // A clip shows with its target path ("_level0.a.b" as "/a/b").
+    // A clip shows with its slash target path ("_level0.a.b" as "/a/b",
+    // "_level1.a" as "_level1/a").
     std::string path = takeText(player_.targetPath(o));
-    if (path.rfind("_level0", 0) == 0) path = path.substr(7);
+    const bool levelZero = path.empty() || path.rfind("_level0", 0) == 0;
+    if (levelZero && !path.empty()) path = path.substr(7);
     for (char& c : path)
       if (c == '.') c = '/';
-    if (path.empty() || path[0] != '/') path = "/" + path;
+    if (levelZero && (path.empty() || path[0] != '/')) path = "/" + path;
     DebugMessageWriter& w = session_.beginMessage(13);
     w.u64(id);
     w.text(path);
