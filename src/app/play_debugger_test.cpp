@@ -560,10 +560,10 @@ TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
   EXPECT_FALSE(result.has("scenario line")) << result.out;
 }
 
-// A script-2 movie whose interval changes a named clip: once squelch is
-// off the clip is announced with its path (13) as soon as it has a script
-// object; the debugger focuses it (14) and hears its properties (1), then
-// sets its _x (12), which the movie's next steps read back.
+// A script-2 movie whose interval changes a named clip: the clip is
+// announced with its path (13) as it is placed; the debugger focuses it
+// (14) and hears its properties (1), then, once the movie moved it, sets
+// its _x (12), which the movie's next steps read back.
 TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
   MovieWriter sprite(8);
   MovieWriter::Placement r;
@@ -604,9 +604,10 @@ TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
   }
   // _x as the movie set it, then as the debugger did (later steps replace
   // the clip by a loaded movie, whose properties follow).
-  ASSERT_GE(shown[0].size(), 2u) << result.out;
-  EXPECT_EQ(shown[0][0], "100") << ::testing::PrintToString(shown[0]);
-  EXPECT_EQ(shown[0][1], "250") << ::testing::PrintToString(shown[0]);
+  ASSERT_GE(shown[0].size(), 3u) << result.out;
+  EXPECT_EQ(shown[0][0], "0") << ::testing::PrintToString(shown[0]);  // as placed
+  EXPECT_EQ(shown[0][1], "100") << ::testing::PrintToString(shown[0]);
+  EXPECT_EQ(shown[0][2], "250") << ::testing::PrintToString(shown[0]);
   EXPECT_EQ(shown[11].front(), textAt(clip->payload, 8));  // _target
   EXPECT_GE(shown.size(), 10u);  // every property that reads
   // Set while the movie played: its later steps read it.
@@ -745,6 +746,142 @@ TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
   for (const Received& rec : rs)
     if (rec.type == 4 && rec.payload == id) ++ends;
   EXPECT_EQ(ends, 1) << result.out;
+}
+
+// A script-2 movie connected in its first frame places the clip "d" in
+// its third frame and removes it in its sixth; while connected, clips made
+// by script are placed too (the interval's steps: a copy of "b" made and
+// removed, a symbol attached as "att", then replaced by an empty clip of
+// that name, movies loaded into a clip and into level 1, which is then
+// unloaded). Each is announced as it is placed (13 with its path, once,
+// though no script ever named it), also while squelched, and its removal
+// ends that id (4) once; a squelched debugger hears no ends.
+TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhenRemoved) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 120);
+  debuggerTag(w);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b).showFrame().showFrame();
+  MovieWriter::Placement d;
+  d.depth = 5;
+  d.character = 2;
+  d.name = "d";
+  w.placeObject2(d).showFrame().showFrame().showFrame();
+  w.removeObject2(5);
+  for (int i = 6; i <= 120; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  {
+    // The movie the later steps load into "b2" and level 1.
+    MovieWriter loaded(8);
+    loaded.frameHeader(0, 4000, 0, 4000, 60 << 8, 1).showFrame().end();
+    const auto bytes = loaded.file(moviewriter::BodyForm::kPlain);
+    std::ofstream(dir / "app/loaded.qpv", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  struct Case {
+    const char* mode;
+    bool ends;
+  };
+  for (const Case& c : {Case{"focus", true}, Case{"log", false}}) {
+    SCOPED_TRACE(c.mode);
+    // Fewer frames than the movie's: "d" is placed once; a step runs
+    // every 100 ms.
+    auto rs = run(c.mode, true, 110, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_TRUE(result.has("clip step 8: e /e")) << result.out;
+    const Received* end = first(rs, 15);
+    ASSERT_TRUE(end) << result.out;
+    // Every clip announced after the announcement, in order, by path with
+    // its ends (an id of a clip that went may name a later one).
+    std::map<std::string, std::vector<int>> ends;  // per path, per placement
+    std::map<std::string, std::pair<std::string, size_t>> live;  // id: path, placement
+    int stray = 0;
+    for (const Received* rec = end + 1; rec < rs.data() + rs.size(); ++rec) {
+      const std::string id = rec->payload.substr(0, 16);
+      if (rec->type == 13 || rec->type == 3) {
+        // An object (3) that is no clip has no path.
+        const std::string path = rec->type == 13 ? textAt(rec->payload, 8) : "";
+        live[id] = {path, ends[path].size()};
+        ends[path].push_back(0);
+      }
+      if (rec->type != 4) continue;
+      const auto at = live.find(id);
+      if (at == live.end()) {
+        ++stray;
+        continue;
+      }
+      ++ends[at->second.first][at->second.second];
+      live.erase(at);
+    }
+    const int e = c.ends ? 1 : 0;
+    // "d", the copy and the symbol attached end; the empty clip that
+    // replaced it and "e" stay.
+    EXPECT_EQ(ends["/d"], std::vector<int>{e}) << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends["/copy"], std::vector<int>{e}) << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends["/att"], (std::vector<int>{e, 0})) << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends["/e"], std::vector<int>{0}) << ::testing::PrintToString(ends);
+    // A movie loaded into "b2" takes its place (the clip ends) and is
+    // announced by that path as the load places it; a second load replaces
+    // it in turn. One loaded into level 1 is announced as it is placed and
+    // ends when the level is unloaded.
+    EXPECT_EQ(ends["/b"], std::vector<int>{e}) << ::testing::PrintToString(ends);  // renamed "b2", then replaced
+    EXPECT_EQ(ends["/b2"], (std::vector<int>{e, 0})) << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends["_level1"], std::vector<int>{e}) << ::testing::PrintToString(ends);
+    EXPECT_EQ(stray, 0);
+  }
+}
+
+// A script-2 movie whose debugger tag comes in frame 60, after the
+// interval's steps have made clips by script (a symbol attached as "att",
+// then replaced by an empty clip of that name, an empty clip "e"; a copy
+// made and removed): the connection's announcement names those that are
+// there with the movie's own (13 with their paths, before its end).
+TEST_F(PlayDebuggerTest, ClipsMadeByScriptBeforeTheConnectionAreAnnouncedWithIt) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 70);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b);
+  for (int i = 1; i < 60; ++i) w.showFrame();
+  debuggerTag(w);
+  for (int i = 60; i <= 70; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path frames = dir / "frames";
+  auto rs = run("log", true, 66, "--interval 100 --clip-steps b --capture-dir '" + frames.string() + "'");
+  ASSERT_EQ(result.status, 0) << result.out;
+  const size_t made = result.out.find("clip step 8: e /e");
+  ASSERT_NE(made, std::string::npos) << result.out;
+  const Received* end = first(rs, 15);
+  ASSERT_TRUE(end) << result.out;
+  std::map<std::string, int> before;
+  for (const Received* rec = rs.data(); rec < end; ++rec)
+    if (rec->type == 13) ++before[textAt(rec->payload, 8)];
+  for (const char* path : {"/b2", "/att", "/e"}) EXPECT_EQ(before[path], 1) << path << ::testing::PrintToString(before);
+  EXPECT_EQ(before.count("/copy"), 0u) << ::testing::PrintToString(before);
 }
 
 // A script-3 movie whose debugger tag follows its script block (in its

@@ -47,7 +47,7 @@ MODE says what the debugger does once the player's announcement has ended
          (50) and continues
   focus  turns squelch off; focuses the first clip announced (13) whose
          path starts with "/b" (14), and once that clip's _x (property 0)
-         has been sent (1), sets it to 250 (12)
+         has been sent (1) as other than 0, sets it to 250 (12)
   huge   sends a length word of 0xFFFFFFF0 (more than any message may be)
   close  closes the connection
   garbage
@@ -265,7 +265,8 @@ def main():
                 if path.startswith("/b"):
                     focused = payload[:8]
                     out += frame(14, focused)
-            elif kind == 1 and mode == "focus" and not moved and payload[8:10] == b"\0\0":
+            elif (kind == 1 and mode == "focus" and not moved and payload[8:10] == b"\0\0" and
+                  payload[10:].split(b"\0")[0] not in (b"", b"0")):
                 moved = True
                 out += frame(12, struct.pack("<QH", 0, 0) + text("number") + text("250"))
             elif kind == 15 and mode == "huge":

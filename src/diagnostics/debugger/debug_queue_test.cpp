@@ -73,13 +73,24 @@ TEST(DebugQueue, AScriptThreadWaitingForAnItemIsStoppedMeanwhile) {
     if (!stopped) std::this_thread::yield();
   }
   EXPECT_TRUE(stopped);
+  std::thread pusher;
+  std::atomic<bool> pushed{false};
   {
-    // A stopping thread's task: the item arrives, the waiter does not run
-    // on before the task ends.
+    // A stopping thread's task: the item arrives meanwhile (from another
+    // thread, as the socket thread's: a task takes no debugger lock, or it
+    // would wait for a waiter that holds the queue's lock while it waits
+    // for the task), and the waiter does not run on before the task ends.
     std::lock_guard<std::mutex> task(sync.mutex);
-    q.push(messageItem(7));
+    pusher = std::thread([&] {
+      q.push(messageItem(7));
+      pushed.store(true);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!pushed.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_TRUE(pushed.load());
     EXPECT_EQ(got.load(), -1);
   }
+  pusher.join();
   waiter.join();
   EXPECT_EQ(got.load(), 1);
   EXPECT_EQ(stateAfter.load(), SafepointRecord::kRunning);

@@ -21,6 +21,7 @@
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
 #include "diagnostics/debugger/player_debugger.h"
+#include "script2/core/lookup.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
@@ -330,12 +331,14 @@ void PlayerDebugSession::announce(script2::Script2Object* o) {
   enterObject(o);
   const uint64_t id = script2Id(o);
   if (o->isClip()) {
-    // A clip shows with its target path ("_level0.a.b" as "/a/b").
+    // A clip shows with its slash target path ("_level0.a.b" as "/a/b",
+    // "_level1.a" as "_level1/a").
     std::string path = takeText(player_.targetPath(o));
-    if (path.rfind("_level0", 0) == 0) path = path.substr(7);
+    const bool levelZero = path.empty() || path.rfind("_level0", 0) == 0;
+    if (levelZero && !path.empty()) path = path.substr(7);
     for (char& c : path)
       if (c == '.') c = '/';
-    if (path.empty() || path[0] != '/') path = "/" + path;
+    if (levelZero && (path.empty() || path[0] != '/')) path = "/" + path;
     DebugMessageWriter& w = session_.beginMessage(13);
     w.u64(id);
     w.text(path);
@@ -415,7 +418,10 @@ void PlayerDebugSession::sendPendingMembers() {
   // Members may name objects not yet announced: they join the end.
   for (uint32_t i = 0; pendingMembers_ && i < pendingMembers_->length(); ++i) {
     auto* o = static_cast<script2::Script2Object*>(pendingMembers_->get(i));
-    if (o && !o->tornDown()) sendMembers(o);
+    if (o && !o->tornDown()) {
+      sendMembers(o);
+      sendAccessorValues(o);
+    }
   }
   if (pendingMembers_) pendingMembers_->clear();
 }
@@ -468,6 +474,81 @@ void PlayerDebugSession::sendVariableSet(uint64_t parent, const std::string& nam
       break;
   }
   session_.sendMessageNow();
+}
+
+void PlayerDebugSession::sendAccessorValues(script2::Script2Object* o) {
+  if (!o || o->tornDown() || !player_.hasScript2() || !session_.isConnected() || session_.squelched()) return;
+  script2::Script2Runtime& rt = player_.script2();
+  // Held while its getters run (they may drop every other reference).
+  script2::Script2Value hold = script2::Script2Value::fromObject(rt, o);
+  const uint64_t id = script2Id(o);
+  int depth = 0;
+  for (script2::Script2Object* p = o; p && depth < script2::kLookupChainLimit; p = p->getProto(), ++depth) {
+    script2::Script2Value holdLevel = script2::Script2Value::fromObject(rt, p);
+    for (uint32_t i = 0; i < p->used() && !o->tornDown(); ++i) {
+      script2::Script2Member* m = p->memberAt(i);
+      if (m->isEmpty() || !(m->attributes() & script2::kAttrHasAccessor)) continue;
+      const script2::Script2Value name = m->nameValue();
+      const uint32_t flags = m->attributes();
+      script2::PropertyRecord* r = p->findAccessorRecord(name);
+      // A watched member without a getter reads as it is stored.
+      if (!r || r->reentry || r->depth >= script2::kGetterDepthLimit) continue;
+      script2::Script2Object* getter = script2::toObject(rt, script2::Script2Value::fromWord(r->getter.word()));
+      if (!getter) continue;
+      if ((flags & script2::kAttrDontEnum) && !session_.enumerateOverride()) continue;
+      const std::string text = nameText(name.string());
+      GCRoot<script2::PropertyRecord> pin(rt.collector(), r);
+      script2::Script2Value holdGetter = script2::Script2Value::fromObject(rt, getter);
+      script2::ValueStack& stack = rt.argumentStack();
+      const uint32_t base = stack.length();
+      // The getter does not run itself again through a notice it causes.
+      r->reentry = 1;
+      if (rt.host().callFunction(getter, o, 0)) rt.host().invalidateLookupCaches(true);
+      r->reentry = 0;
+      script2::Script2Value v;
+      if (stack.length() > base) v = stack.pop();
+      if (stack.length() > base) stack.drop(stack.length() - base);
+      if (o->tornDown() || !session_.isConnected()) return;
+      const uint16_t code = script2TypeCode(v);
+      if (code == 3) announceOnce(v.object());
+      if (code == 4) announceOnce(clipObjectOf(v));
+      sendVariableSet(id, text, v, flags);
+    }
+  }
+}
+
+void PlayerDebugSession::script2ObjectChanged(script2::Script2Object* o) {
+  if (ended_ || writing_ || !o || o->tornDown() || !session_.isConnected() || session_.squelched() ||
+      rootRunsOnVm())
+    return;
+  writing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_};
+  announceIfUnknown(o);
+  sendAccessorValues(o);
+}
+
+void PlayerDebugSession::script2ClipPlaced(script2::Script2Timeline* t) {
+  if (ended_ || writing_ || !t || !session_.isConnected() || rootRunsOnVm()) return;
+  writing_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writing_};
+  // Its script object is made now (the notice of that is this one): the
+  // debugger names the clip by it, and its removal ends that id.
+  script2::Script2Object* o = player_.scriptObjectOf(t);
+  if (!o || o->tornDown() || script2Object(script2Id(o))) return;
+  announce(o);
+  sendMembers(o);
+}
+
+void PlayerDebugSession::contentStopping() {
+  if (ended_) return;
+  // The ids of the content that goes name nothing any more.
+  for (auto& bucket : objects_) bucket.reset();
 }
 
 void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2::Script2String* name) {

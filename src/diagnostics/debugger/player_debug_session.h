@@ -65,6 +65,17 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void script2MemberDeleted(script2::Script2Object* o, script2::Script2String* name) override;
   void script2ObjectGone(script2::Script2Object* o) override;
   void script2Fault(int code) override;
+  // A native changed the object as a whole: what each accessor of it and
+  // of its prototypes reads now goes as a store (28 or 10), the getter run
+  // with the object as this (not while squelched).
+  void script2ObjectChanged(script2::Script2Object* o) override;
+  // A clip placed while connected is announced (13 with its path) and
+  // enters the table at once, its script object made for it, so that its
+  // removal ends it (4) even when no script ever named it.
+  void script2ClipPlaced(script2::Script2Timeline* t) override;
+  // The content stops: the object table empties (its clips, torn down
+  // next, end for nobody).
+  void contentStopping() override;
   // The debugger's id of a script-2 object, and the object of an id in the
   // object table (null: none, or it went).
   static uint64_t script2Id(const script2::Script2Object* o) { return uint64_t(reinterpret_cast<uintptr_t>(o)); }
@@ -118,6 +129,8 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // The queued objects' members, as set-variable notices.
   void sendPendingMembers();
   void sendMembers(script2::Script2Object* o);
+  // The accessors' values of `o` and its prototypes, read by their getters.
+  void sendAccessorValues(script2::Script2Object* o);
   // The runtime sends its member notices while a debugger listens.
   void syncScript2Attached();
   void setScriptTimeoutSeconds(int32_t seconds) override;

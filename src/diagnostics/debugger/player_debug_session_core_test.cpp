@@ -20,7 +20,10 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/movie/timeline/loaded_movie.h"
 #include "player/script/player_script_core.h"
+#include "script2/core/lookup.h"
+#include "script2/objects/native_call.h"
 #include "script2/objects/object.h"
 #include "script2/objects/runtime.h"
 
@@ -321,6 +324,94 @@ TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
   ASSERT_TRUE(peer->until(29, pump));
   child.object()->setMemberByName("y", script2::Script2Value::fromInt(rt, 2));
   EXPECT_EQ(notices(), (std::vector<std::string>{"3 child", "28 child y"}));
+}
+
+// A native that changes an object as a whole (here a new prototype) makes
+// the debugger hear what the accessors of the object and its prototypes
+// read now: each goes as a store (28) of its getter's value, the getter
+// run with the object as this, under the object's id with the member's
+// flags; nothing while squelched.
+TEST_F(SessionCoreTest, AnObjectANativeChangedShowsWhatItsAccessorsRead) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  CollectorEnterScope scope(player_->collector());
+  // Made while squelched: the prototype and its getter are not announced.
+  script2::Script2Value proto = script2::Script2Value::newObject(rt);
+  // The getter reads the receiver's "n".
+  ASSERT_TRUE(proto.object()->addNativeAccessor(
+      script2::Script2Value::fromName(rt.intern("size")),
+      [](script2::NativeCallRecord* r) {
+        if (r->method == 0 && r->self.object())
+          script2::getMemberByName(*r->rt, r->self.object(), "n", &r->result, 0, nullptr);
+      },
+      0, 1, 0));
+  const uint32_t flags = proto.object()->findMemberByCString("size")->attributes();
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  script2::Script2Value o = script2::Script2Value::newObject(rt);
+  const uint64_t id = PlayerDebugSession::script2Id(o.object());
+  o.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 7));
+  o.object()->setProto(proto);
+  // The notices up to the answer to a request (53).
+  const auto notices = [&] {
+  peer_.send(53);
+  std::vector<std::string> got;
+  for (std::optional<PeerMessage> m = peer_.next(pump); m && m->type != 60; m = peer_.next(pump)) {
+    if (m->type != 3 && m->type != 28) continue;
+    const uint64_t parent = uint64_t(m->word(0)) | uint64_t(m->word(4)) << 32;
+    std::string line = std::to_string(m->type) + (parent == id ? " o" : " other");
+    if (m->type == 28) {
+      const std::string name = m->texts(8).at(0);
+      const size_t at = 8 + name.size() + 1;
+      double x = 0;
+      const uint64_t bits = uint64_t(m->word(at + 6)) | uint64_t(m->word(at + 10)) << 32;
+      std::memcpy(&x, &bits, 8);
+      line += " " + name + " " + std::to_string(m->word(at) & 0xFFFF) + " " +
+              std::to_string(m->word(at + 2) == flags) + " " + std::to_string(int(x));
+    }
+    got.push_back(line);
+  }
+  return got;
+  };
+  EXPECT_EQ(notices(), (std::vector<std::string>{"3 o", "28 o n 0 0 7", "28 o size 0 1 7"}));
+  // Squelched: a change is not shown.
+  peer_.send(24, PayloadBuilder().u32(1));
+  ASSERT_TRUE(peer_.until(29, pump));
+  o.object()->setProto(proto);
+  EXPECT_EQ(notices(), std::vector<std::string>{});
+}
+
+// The content's stop (a quit, a new root movie, the player's close) empties
+// the object table before it tears the clips down: a connected debugger
+// hears no end (4) for each of them before its session ends.
+TEST_F(SessionCoreTest, TheContentsStopEndsItsClipsForNobody) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = [&] {
+    CollectorEnterScope scope(player_->collector());
+    session->frameService();
+  };
+  CollectorEnterScope scope(player_->collector());
+  peer_.send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer_.until(29, pump));
+  LoadedMovie* root = player_->rootTimeline();
+  ASSERT_NE(root, nullptr);
+  script2::Script2Object* clip = script2::Script2Object::createClip(rt, CorePlayer::script2TimelineOf(root));
+  root->setScript2Peer(clip);
+  script2::notifyObjectCreated(rt, clip);
+  const uint64_t id = PlayerDebugSession::script2Id(clip);
+  ASSERT_EQ(session->script2Object(id), clip);
+  player_->closeLevel(0);
+  EXPECT_EQ(session->script2Object(id), nullptr);
+  peer_.send(53);
+  std::vector<int> got;
+  for (std::optional<PeerMessage> m = peer_.next(pump); m && m->type != 60; m = peer_.next(pump))
+    if (m->type == 13 || m->type == 4) got.push_back(int(m->type));
+  EXPECT_EQ(got, std::vector<int>{13});
 }
 
 // The platform knows the prompt that waits for a listening session's

@@ -596,6 +596,8 @@ CoreDisplayObject* StageClipTree::placeEmptyMovie(CoreDisplayObject* parent, Pla
   placed->setTimeline(movie);
   placed->setFlags(kPlacedByScript | CoreDisplayObject::kPlacementChanged);
   placed->invalidate();
+  // A connected debugger hears of the level or clip the movie loads into.
+  player_.timelineClipPlaced(*movie);
   return placed;
 }
 

@@ -612,7 +612,7 @@ void numberNativeDispatch(NativeCallRecord* r) {
     self->setKind(kObjectNumber);
     self->setNativeDestroyCallback(
         [](Script2Object*, uintptr_t peer) { systemFree(reinterpret_cast<void*>(peer)); });
-    notifyObjectCreated(rt, self);
+    notifyObjectChanged(rt, self);
     return;
   }
   Script2Object* o = receiver(r);
@@ -637,7 +637,7 @@ void booleanNativeDispatch(NativeCallRecord* r) {
     if (!self || !isPlainObject(self)) return;
     self->setNativePeer(r->argc > 0 && toBoolean(rt, r->args[0]) ? 1 : 0);
     self->setKind(kObjectBoolean);
-    notifyObjectCreated(rt, self);
+    notifyObjectChanged(rt, self);
     return;
   }
   Script2Object* o = receiver(r);

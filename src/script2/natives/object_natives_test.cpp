@@ -333,20 +333,22 @@ TEST_F(NativesTest, EscapeThroughTheCodePage) {
 TEST_F(NativesTest, WrapperConstructorsReachTheDebugger) {
   Script2Value n = newObject();
   call(106, 2, n, {num(1)}, true);
-  EXPECT_TRUE(host().announced.empty());  // no debugger attached
+  EXPECT_TRUE(host().changed.empty());  // no debugger attached
   rt().debuggerAttached = true;
   Script2Value n2 = newObject(), b2 = newObject(), t2 = newObject();
-  host().announced.clear();
+  host().changed.clear();
   call(106, 2, n2, {num(1)}, true);
   call(107, 2, b2, {Script2Value::fromBoolean(true)}, true);
   call(251, 0, t2, {str("s")}, true);
   call(106, 2, undef(), {num(1)}, false);  // a call, not a construction
-  // The call machinery makes objects of its own (announced too); the three
-  // receivers are announced once each, in order, and the plain call none.
+  // The three receivers are reported changed once each, in order (their
+  // accessors are read again), and the plain call none; none of them is
+  // announced as new a second time.
   std::string receivers;
-  for (Script2Object* o : host().announced)
-    receivers += o == n2.object() ? "n" : o == b2.object() ? "b" : o == t2.object() ? "t" : "";
+  for (Script2Object* o : host().changed)
+    receivers += o == n2.object() ? "n" : o == b2.object() ? "b" : o == t2.object() ? "t" : "?";
   EXPECT_EQ(receivers, "nbt");
+  for (Script2Object* o : host().announced) EXPECT_TRUE(o != n2.object() && o != b2.object() && o != t2.object());
   EXPECT_EQ(n2.object()->kind(), kObjectNumber);
   EXPECT_EQ(t2.object()->kind(), kObjectString);
   rt().debuggerAttached = false;

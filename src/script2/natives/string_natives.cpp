@@ -281,7 +281,7 @@ void constructString(NativeCallRecord* r) {
   o->setKind(kObjectString);
   o->setMember(Script2Value::fromName(rt.nameLength()), Script2Value::fromInt(rt, int32_t(t->length())),
                kAttrDontEnum | kAttrDontDelete);
-  notifyObjectCreated(rt, o);
+  notifyObjectChanged(rt, o);
 }
 
 }  // namespace

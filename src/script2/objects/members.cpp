@@ -460,6 +460,8 @@ bool Script2Object::setProto(const Script2Value& v, uint32_t flags) {
   Script2Runtime* rt = runtime();
   if (!rt) return false;
   bool ok = setMember(Script2Value::fromName(rt->nameProto()), v, flags | 3) != nullptr;
+  // What its accessors read may differ with the new chain.
+  if (ok && !tornDown_) notifyObjectChanged(*rt, this);
   return ok;
 }
 

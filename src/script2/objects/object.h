@@ -737,9 +737,13 @@ class Script2Object final : public RcObjectBase {
 // What the player's object creation adds to a new object: the host's
 // current security contexts, and the notice to an attached debugger.
 void recordNewObject(Script2Runtime& rt, Script2Object* o);
-// The debugger notice alone (native constructors that turn an object into
-// their kind); nothing while runtime.debuggerAttached is clear.
+// The debugger notice of a new object alone (a clip's object made on
+// demand); nothing while runtime.debuggerAttached is clear.
 void notifyObjectCreated(Script2Runtime& rt, Script2Object* o);
+// A native changed the object as a whole (a constructor that turned it
+// into its kind, a new prototype): the debugger re-reads its accessors.
+// Nothing while runtime.debuggerAttached is clear.
+void notifyObjectChanged(Script2Runtime& rt, Script2Object* o);
 
 enum : uint8_t {
   kFlagHasAccessors = 0x1,

@@ -59,6 +59,13 @@ void notifyObjectCreated(Script2Runtime& rt, Script2Object* o) {
   rt.host().objectCreated(o);
 }
 
+void notifyObjectChanged(Script2Runtime& rt, Script2Object* o) {
+  if (!rt.debuggerAttached || !o) return;
+  // The session runs the accessors' getters: held for the calls.
+  Script2Value hold = Script2Value::fromObject(rt, o);
+  rt.host().objectMembersChanged(o);
+}
+
 Script2Object::~Script2Object() {
   teardown();
   if (isClip_) {

@@ -98,6 +98,10 @@ class Script2Host {
   // A new object for the debugger session (its members are sent); asked
   // only while debuggerAttached is set.
   virtual void objectCreated(Script2Object* /*o*/) {}
+  // A native changed the object as a whole (its prototype, the value it
+  // wraps): the debugger re-reads its accessors. Asked only while
+  // debuggerAttached is set.
+  virtual void objectMembersChanged(Script2Object* /*o*/) {}
 
   // The security contexts a new object records: the current one (its
   // creator's) and the effective one. Both are collected objects of the

@@ -226,6 +226,9 @@ class TestHost : public Script2Host {
   // Objects announced to the debugger, in order (only while attached).
   HeldObjects announced;
   void objectCreated(Script2Object* o) override { announced.push_back(o); }
+  // Objects a native changed as a whole, in order (only while attached).
+  HeldObjects changed;
+  void objectMembersChanged(Script2Object* o) override { changed.push_back(o); }
   // The contexts new objects record.
   HeldPointer<GCTraceableObject> creatorContext;
   HeldPointer<GCTraceableObject> effectiveContext;
@@ -233,6 +236,7 @@ class TestHost : public Script2Host {
   virtual void releaseHeld() {
     refused.release();
     announced.clear();
+    changed.clear();
     creatorContext.release();
     effectiveContext.release();
   }

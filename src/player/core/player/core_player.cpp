@@ -665,8 +665,12 @@ void CorePlayer::stopAll(bool forQuit) {
   // Shared objects write what changed since their last flush while the
   // content's objects still live.
   if (sharedObjectClose_) sharedObjectClose_->closingContent(*this, forQuit);
-  // Renderer, loaders, platform objects, halts, debugger tables, cameras,
-  // microphones and net connections are not built yet.
+  // The debugger forgets the content's objects first: the clips torn down
+  // below end for nobody (a connected debugger would otherwise hear every
+  // clip of the content end, one by one, before its session does).
+  if (debugger_) debugger_->contentStopping();
+  // Renderer, loaders, platform objects, halts, cameras, microphones and
+  // net connections are not built yet.
   timers_->clearAll();
   // The container's callbacks go with the content that made them.
   if (externalCalls_) externalCalls_->get()->releaseAll();

@@ -572,6 +572,9 @@ class CorePlayer : public MessageTargetOwner,
   void objectCreated(script2::Script2Object* o) override {
     if (debugger_) debugger_->script2ObjectCreated(o);
   }
+  void objectMembersChanged(script2::Script2Object* o) override {
+    if (debugger_) debugger_->script2ObjectChanged(o);
+  }
   // The clip tree and clip properties (script2_clip_tree.h): answered by the
   // installed tree, nothing without one. Not owned.
   void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
@@ -847,6 +850,7 @@ class CorePlayer : public MessageTargetOwner,
   void abortPlayerBecause(const std::string& reason) override { abort(reason); }
   // The clip's script-2 object is torn down and forgets the timeline.
   void timelineScriptPeerGone(RcObjectBase* peer) override;
+  void timelineClipPlaced(TimelineThread& timeline) override;
   bool isAborting() const override { return abortState_.load() != 0; }
   void setStageBackground(uint32_t argb, int priority) override;
   void setScriptLimits(int32_t maxRecursion, int32_t timeoutMs) override;

@@ -39,6 +39,13 @@ void CorePlayer::timelineScriptPeerGone(RcObjectBase* peer) {
   o->teardown();
   o->forgetTimeline();
 }
+void CorePlayer::timelineClipPlaced(TimelineThread& timeline) {
+  // Only a connected debugger of script-2 content hears of it (script-3
+  // clips are the script core's).
+  if (!debugger_ || !debugger_->connected() || !clipTree_ || !hasScript2()) return;
+  if (LoadedMovie* m = timeline.movie(); !m || m->script3()) return;
+  debugger_->script2ClipPlaced(script2TimelineOf(&timeline));
+}
 Script2Node* CorePlayer::nodeOfTimeline(Script2Timeline* t) {
   return clipTree_ && t ? clipTree_->nodeOfTimeline(t) : nullptr;
 }

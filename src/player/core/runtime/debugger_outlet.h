@@ -9,6 +9,7 @@ namespace tq {
 namespace script2 {
 class Script2Object;
 class Script2String;
+class Script2Timeline;
 }  // namespace script2
 
 class PlayerDebuggerOutlet {
@@ -40,6 +41,16 @@ class PlayerDebuggerOutlet {
   virtual void script2MemberDeleted(script2::Script2Object* /*o*/, script2::Script2String* /*name*/) {}
   virtual void script2ObjectGone(script2::Script2Object* /*o*/) {}
   virtual void script2Fault(int /*code*/) {}
+  // A native changed the object (its prototype, the value it wraps): the
+  // debugger hears what its accessors read now.
+  virtual void script2ObjectChanged(script2::Script2Object* /*o*/) {}
+  // A clip placed on the stage (its timeline made, named and linked in)
+  // while a debugger is connected: it hears of the clip at once.
+  virtual void script2ClipPlaced(script2::Script2Timeline* /*t*/) {}
+  // The player's content stops (a quit, a new root movie, the player's
+  // close): the session's tables are emptied first, so the clips torn
+  // down with it end for nobody.
+  virtual void contentStopping() {}
 };
 
 }  // namespace tq

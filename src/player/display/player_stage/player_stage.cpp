@@ -505,6 +505,7 @@ void TimelineDisplayList::startSprite(CoreDisplayObject* node, PlaceObjectRecord
   SpriteTimeline* t = SpriteTimeline::create(source->host(), movie, r.character, node, node->depth());
   if (!t) return;
   node->setTimeline(t);
+  if (t->host()) t->host()->timelineClipPlaced(*t);
   initPlacedClip(node, *t, r);
   // The sprite shows its first frame in the frame that places it, and so
   // do the sprites that first frame places, level after level. Placements

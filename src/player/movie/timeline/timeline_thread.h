@@ -61,6 +61,9 @@ class TimelineHost {
   // A timeline whose script-2 object was made goes: the object is told it
   // has no clip any more (it lives on while script holds it).
   virtual void timelineScriptPeerGone(RcObjectBase* peer) {}
+  // A sprite placed on the stage has its timeline now (its name and
+  // parent are set): an attached debugger hears of the clip.
+  virtual void timelineClipPlaced(TimelineThread& timeline) {}
   // The stage root's background colour; it changes only while the priority
   // it holds is below the one given.
   virtual void setStageBackground(uint32_t argb, int priority) = 0;

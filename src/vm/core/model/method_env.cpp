@@ -163,27 +163,54 @@ ScriptCore* MethodEnv::findCore() const {
   return core_;
 }
 
-void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, Atom value1) {
-  entry.link(core(), this, method_, frameBase, value0, value1);
-  if (DebuggerHooks* hooks = core()->debuggerHooks()) [[unlikely]]
-    hooks->debugMethod(this);
-  int32_t id = method_->id();
-  if (id < 0) return;
-  std::vector<uint32_t>& counts = method_->pool()->invocationCounts;
-  if (counts.size() <= size_t(id))
-    counts.resize(std::max<size_t>(method_->pool()->methodCount(), size_t(id) + 1));
+namespace {
+
+// The frame's entry and count, and its end (a caller that held a line
+// gets -1: it resumes), shared by the invokers and the typed entry.
+inline void linkFrame(MethodEnv* env, ScriptCore* core, MethodInfo* method, CallStackEntry& entry,
+                      void* frameBase, Atom value0, Atom value1) {
+  entry.link(core, env, method, frameBase, value0, value1);
+  if (DebuggerHooks* hooks = core->debuggerHooks()) [[unlikely]]
+    hooks->debugMethod(env);
+  const int32_t id = method->id();
+  if (id < 0) [[unlikely]]
+    return;
+  std::vector<uint32_t>& counts = method->pool()->invocationCounts;
+  if (counts.size() <= size_t(id)) [[unlikely]]
+    counts.resize(std::max<size_t>(method->pool()->methodCount(), size_t(id) + 1));
   ++counts[size_t(id)];
 }
 
-void MethodEnv::exitFrame(CallStackEntry& entry) {
+inline void unlinkFrame(ScriptCore* core, CallStackEntry& entry) {
   CallStackEntry* caller = entry.previous();
   if (entry.linked()) entry.unlink();
-  if (caller && caller->line() > 0) {
+  if (caller && caller->line() > 0) [[unlikely]] {
     int32_t line = caller->line();
     caller->setLine(-1);
-    if (DebuggerHooks* hooks = core()->debuggerHooks()) [[unlikely]]
-      hooks->debugLine(line);
+    if (DebuggerHooks* hooks = core->debuggerHooks()) hooks->debugLine(line);
   }
+}
+
+}  // namespace
+
+void MethodEnv::enterFrame(CallStackEntry& entry, void* frameBase, Atom value0, Atom value1) {
+  linkFrame(this, core(), method_, entry, frameBase, value0, value1);
+}
+
+void MethodEnv::exitFrame(CallStackEntry& entry) { unlinkFrame(core(), entry); }
+
+uint64_t MethodEnv::callInFrame(int32_t argc, uint64_t* a) {
+  ScriptCore* c = core();
+  MethodInfo* m = method_;
+  // The entry unlinks itself when a throw leaves it.
+  CallStackEntry frame;
+  if (m->extraFlags() & mextra::kPrecompiled)
+    linkFrame(this, c, m, frame, a, atomFromInt32(argc), 0);
+  else
+    linkFrame(this, c, m, frame, nullptr, 0, 0);
+  const uint64_t r = m->thunk()(this, argc, a);
+  unlinkFrame(c, frame);
+  return r;
 }
 
 uint32_t MethodEnv::invocationCount() const {

@@ -105,6 +105,12 @@ class MethodEnv : public GCTraceableObject {
   void enterFrame(CallStackEntry& entry, void* frameBase = nullptr, Atom value0 = 0,
                   Atom value1 = 0);
   void exitFrame(CallStackEntry& entry);
+  // The debugger's typed entry of a method: its body (the method's own
+  // entry) called inside a frame entry, one function for the whole call.
+  // A precompiled method's entry holds its typed arguments (the buffer
+  // and their count) for the debugger's frame view; an interpreted one
+  // gets its register area from the interpreter.
+  uint64_t callInFrame(int32_t argc, uint64_t* a);
   // Frame entries of this method so far (0 for a method without an id).
   uint32_t invocationCount() const;
 

@@ -302,18 +302,8 @@ Atom ExecutionManager::atomFirstCallStub(MethodEnv* env, int32_t argc, Atom* arg
 uint64_t ExecutionManager::debuggerWrapper(MethodEnv* env, int32_t argc, uint64_t* a) {
   // The debugger's frame is an entry of the core's call stack like every
   // invoker's, so whatever walks or extends that chain reads one kind of
-  // node; the entry unlinks itself when a throw leaves it.
-  // A precompiled method's entry holds its typed arguments (the buffer and
-  // their count) for the debugger's frame view; an interpreted one gets its
-  // register area from the interpreter.
-  CallStackEntry frame;
-  if (env->method()->extraFlags() & mextra::kPrecompiled)
-    env->enterFrame(frame, a, atomFromInt32(argc));
-  else
-    env->enterFrame(frame);
-  uint64_t r = env->method()->thunk()(env, argc, a);
-  env->exitFrame(frame);
-  return r;
+  // node.
+  return env->callInFrame(argc, a);
 }
 
 }  // namespace tq::exec
