@@ -155,6 +155,30 @@ class AppTest : public ::testing::Test {
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     plistValue("CTAspectRatio", "<string>any</string>");
   }
+  // The pasting movie (550 x 400) as the bundle's root: three input
+  // fields ("rich", the timeline's multiline "lines", "line"), "rich"
+  // focused; F1 to F4 select all, copy, cut and paste in the focused field,
+  // F5 focuses the next one, and each command is traced with the field's
+  // text and selection.
+  void putPastingMovie() {
+    MovieWriter w(14);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8);
+    w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+    w.symbolClass({{0, "tq.textdoc.Pasting"}});
+    MovieWriter::EditText lines;
+    lines.flags = 0x0001 | 0x0004 | 0x0020 | 0x0800;  // font, colour, multiline, border: an input field
+    lines.fontId = 99;
+    lines.height = 320;
+    w.defineEditText(2, 0, 6000, 0, 1200, lines);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 3000};
+    w.placeObject2(at);
+    w.showFrame().end();
+    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    put("first.qpv", std::string(bytes.begin(), bytes.end()));
+    plistValue("CTAspectRatio", "<string>any</string>");
+  }
   bool anyCapture() const { return fs::exists(captures) && !fs::is_empty(captures); }
   fs::path root, bundle, captures;
 };
@@ -582,6 +606,44 @@ TEST_F(AppTest, TheStageWindowHearsActivityAndLogsStartUpTimes) {
   EXPECT_NE(life.find("Player back onscreen [first.qpv]\r\n", off), std::string::npos) << life;
   EXPECT_EQ(countOf(life, "offscreen"), 1u) << life;
   EXPECT_EQ(countOf(life, "onscreen"), 1u) << life;
+}
+
+// Each time the application becomes active the stage's script window hears
+// "activate", resigned before or not, and first; only a return from
+// resignation reaches the player (back on screen, an invoke). The system's
+// own resignation while the proximity sensor holds the application away
+// leaves its return after "far" a plain activation.
+TEST_F(AppTest, BecomingActiveTellsTheWindowBeforeReturningFromResignation) {
+  putDesktopDoc(51);
+  put("tqs.cfg", "EnableFileLogging=12\n");
+  struct Case {
+    const char* scenario;
+    size_t activations, invokes, onscreen;
+  } cases[] = {
+      // The movie's own activation and the one before the first invoke.
+      {"", 2, 1, 0},
+      {"at 6500 resign\nat 6600 activate\n", 3, 2, 1},
+      {"at 6500 proximity near\nat 6550 resign\nat 6600 proximity far\nat 6700 activate\n", 4, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    fs::remove_all(root / "data");
+    std::ofstream(root / "s.txt") << c.scenario << "at 7500 quit\nat 7600 quit\n";
+    testing::CommandRun r = testing::runCommand("env XDG_DATA_HOME='" + (root / "data").string() + "' " + TQ_APP_PATH +
+                                                    " --scenario '" + (root / "s.txt").string() + "' '" +
+                                                    bundle.string() + "'",
+                                                120);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string traces = r.traced();
+    EXPECT_EQ(countOf(traces, "trace: activate false\n"), c.activations) << r.out;
+    EXPECT_EQ(countOf(traces, "trace: invoke standard  /\n"), c.invokes) << r.out;
+    const std::string life = slurpFile(root / "data" / "tq" / "Logs" / "playerlifeevents.txt");
+    EXPECT_EQ(countOf(life, "Player back onscreen"), c.onscreen) << life;
+    if (c.invokes > 1) {
+      const size_t back = traces.find("trace: activate false\n", traces.find("trace: deactivate false\n"));
+      EXPECT_LT(back, traces.rfind("trace: invoke standard  /\n")) << r.out;
+    }
+  }
 }
 
 // Entering the background suspends the application ("suspend", then the
@@ -1062,6 +1124,63 @@ TEST_F(AppTest, TheIncomingDebugPortWaitsForTheDebugger) {
   testing::CommandRun plain = runBundle("frame 4 quit\n");
   EXPECT_EQ(plain.status, 0) << plain.out;
   EXPECT_FALSE(plain.has("waiting for a debugger")) << plain.out;
+}
+
+// The application's text fields keep the platform's clipboard, which
+// holds nothing here: selecting and copying a field's text stores nothing,
+// and paste is refused in every field, whatever another application put on
+// the pasteboard (plain text, a rich form, a damaged one). Nothing is
+// pasted, no "textInput" follows the typing, the run ends normally.
+TEST_F(AppTest, TextFieldsCopyNothingAndPasteNothing) {
+  putPastingMovie();
+  std::string scenario;
+  int frame = 8;
+  auto line = [&](const std::string& what) { scenario += "frame " + std::to_string(frame++) + " " + what + "\n"; };
+  auto key = [&](int usage) {
+    line("key down " + std::to_string(usage));
+    line("key up " + std::to_string(usage));
+  };
+  const int selectAll = 58, copy = 59, paste = 61, next = 62;
+  line("touch down 0 50 10");  // "rich": the keyboard comes up for it
+  line("touch up 0 50 10");
+  line(R"(text "hello")");
+  key(selectAll);
+  key(copy);
+  key(next);
+  key(paste);  // what "rich" copied: nothing
+  line(R"(pasteboard "other")");
+  key(paste);
+  key(next);
+  line(R"(pasteboard "plain" "<glintrichtext version=\"1\"><textformat bold=\"true\">(b)</textformat></glintrichtext>")");
+  key(paste);
+  key(next);
+  line(R"(pasteboard "fallback" "<glintrichtext version=\"1\"><textformat>(x")");
+  key(paste);  // back in "rich", which takes rich forms
+  line("quit");
+  testing::CommandRun r = runBundle(scenario);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(), "trace: textInput hello\n"
+                        "trace: selectAll true rich hello 0 5\n"
+                        "trace: copy true rich hello 0 5\n"
+                        "trace: paste false lines  0 0\n"
+                        "trace: paste false lines  0 0\n"
+                        "trace: paste false line  0 0\n"
+                        "trace: paste false rich hello 0 5\n")
+      << r.out;
+  EXPECT_FALSE(r.has("Error #")) << r.out;
+  // Pasteboard lines that are not well formed stop the run before it
+  // starts, naming the line.
+  const std::pair<const char*, const char*> damaged[] = {
+      {"frame 8 key down 61\nframe 9 pasteboard \"a\" b\n",
+       "scenario line 2: pasteboard needs a quoted text and optionally a quoted rich form"},
+      {"frame 9 pasteboard \"\xff\"\n", "scenario line 1: the quoted text is not UTF-8"},
+  };
+  for (const auto& [text, error] : damaged) {
+    testing::CommandRun bad = runBundle(text);
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    EXPECT_TRUE(bad.has(error)) << bad.out;
+    EXPECT_EQ(bad.traced(), "") << bad.out;
+  }
 }
 
 TEST_F(AppTest, CommandLineMistakes) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "gc/collector/enter_scope.h"
@@ -496,11 +497,18 @@ void CTAppController::applicationDidBecomeActive(uikit::UIApplication*) {
   // in front: the icon's count goes.
   if (CTAppDescriptor::activeDescriptor().pushNotificationEnabled())
     uikit::UIApplication::sharedApplication()->setApplicationIconBadgeNumber(0);
+  // The window fills the key window again and hears that it is active each
+  // time, resigned before or not (older systems leave both alone).
+  if (std::atoi(device->systemVersion().c_str()) >= 8) {
+    if (uikit::UIWindow* key = uikit::UIApplication::sharedApplication()->keyWindow(); key && window_)
+      window_->setFrame(key->bounds());
+    if (nativeWindow_ && player_ && !tornDown_)
+      playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
+  }
   // Only a return from resignation reaches the player.
   if (!inResignation_ || !player_ || tornDown_) return;
   inResignation_ = false;
   platform_->setForeground(true);
-  if (nativeWindow_) playerEntry(player_, kCallbackEntry, [&] { nativeWindow_->applicationActivated(); });
   playerEntry(player_, kCallbackEntry, [&] { player_->handlePlayerEvent(PlayerStateListener::kOnscreen); });
   if (isBackgroundTaskRunning()) {
     uikit::UIApplication::sharedApplication()->endBackgroundTask(bgTask_);

@@ -127,6 +127,25 @@ TEST(Geometry, AffineFunctions) {
   EXPECT_TRUE(CGRectIsEmpty(CGRectIntersection(CGRectMake(0, 0, 1, 1), CGRectMake(2, 2, 1, 1))));
 }
 
+// A name answers the same font each time, kept past the callers' releases,
+// its tables whole; an unknown name answers nothing every time.
+TEST(PlatformFont, TheSameNameAnswersTheSameFont) {
+  CGFontRef a = CGFontCreateWithFontName("DejaVu Sans");
+  ASSERT_NE(a, nullptr);
+  const std::vector<uint32_t> tags = CGFontCopyTableTags(a);
+  CGFontRelease(a);
+  CGFontRef b = CGFontCreateWithFontName("DejaVu Sans");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(CGFontCopyTableTags(b), tags);
+  CGDataRef head = CGFontCopyTableForTag(b, 0x68656164);  // 'head'
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(CGDataGetLength(head), 54u);
+  CGDataRelease(head);
+  CGFontRelease(b);
+  EXPECT_EQ(CGFontCreateWithFontName("No Such Family Here"), nullptr);
+  EXPECT_EQ(CGFontCreateWithFontName("No Such Family Here"), nullptr);
+}
+
 // Another library in the process holds fontconfig's default configuration
 // and a font set from it until exit, as a text layout library's font map
 // does; finding our fonts and then exiting normally must not abort (ending

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -213,8 +214,37 @@ bool findFont(const char* name, std::string* file, int* index) {
 
 }  // namespace
 
+namespace {
+
+// Fonts already made, by the name they were asked for: the system keeps a
+// font it has made and answers the same one for the same name, and text
+// asks for the same few names over and over (each table of a face, each
+// probe for one). A registered file can change the answers, so it empties
+// the cache. Entries hold a retain; guarded by configLock(). Kept to the
+// very end (never destroyed), so text drawn while the process exits still
+// finds its fonts.
+std::map<std::string, CGFontRef>& madeFonts() {
+  static auto* fonts = new std::map<std::string, CGFontRef>();
+  return *fonts;
+}
+
+void forgetMadeFonts() {
+  for (auto& [name, font] : madeFonts()) font->release();
+  madeFonts().clear();
+}
+
+}  // namespace
+
 CGFontRef CGFontCreateWithFontName(const char* name) {
   if (name == nullptr || name[0] == 0) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(configLock());
+    auto it = madeFonts().find(name);
+    if (it != madeFonts().end()) {
+      it->second->retain();
+      return it->second;
+    }
+  }
   std::string file;
   int index = 0;
   if (!findFont(name, &file, &index)) return nullptr;
@@ -230,7 +260,12 @@ CGFontRef CGFontCreateWithFontName(const char* name) {
   auto* font = new CGFont(static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size),
                           static_cast<uint32_t>(index));
   font->retain();
-  return font;
+  std::lock_guard<std::mutex> hold(configLock());
+  // Made twice at once on two threads: the first one kept serves.
+  auto [it, added] = madeFonts().emplace(name, font);
+  it->second->retain();
+  if (!added) font->release();
+  return it->second;
 }
 
 void CGFontRelease(CGFontRef font) {
@@ -261,6 +296,7 @@ bool CTFontManagerRegisterFontsForURL(const std::string& path) {
   if (config == nullptr || FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(path.c_str())) != FcTrue)
     return false;
   registeredFiles().push_back(path);
+  forgetMadeFonts();
   return true;
 }
 

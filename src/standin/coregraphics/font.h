@@ -5,7 +5,8 @@
 // available. A generic description ("sans-serif", "serif:slant=italic",
 // "sans-serif:lang=ja:weight=bold", ...) is answered with whatever face
 // fontconfig chooses for it. The font's file is mapped into memory, and its sfnt tables
-// are handed out as copies.
+// are handed out as copies. A font once made is kept: the same name
+// answers the same font until a font file is registered.
 //
 // Objects follow the create and copy rules: the caller releases what a
 // Create or Copy function answers.

@@ -343,10 +343,13 @@ bool EAGLContext::present(uint32_t target, int top, int bottom) {
   }
   // GL row 0 is the bottom; the screen image's is the top.
   if (rows == height) {
-    std::vector<uint8_t> image(readback_.size());
+    // Filled row by row as it is flipped (not cleared first: a whole
+    // screen of zeros written only to be overwritten).
+    std::vector<uint8_t> image;
+    image.reserve(readback_.size());
     for (int y = 0; y < height; ++y) {
-      std::memcpy(image.data() + static_cast<size_t>(y) * rowBytes,
-                  readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes, rowBytes);
+      const uint8_t* row = readback_.data() + static_cast<size_t>(height - 1 - y) * rowBytes;
+      image.insert(image.end(), row, row + rowBytes);
     }
     shownPresents_ = host::setScreenImage(width, height, std::move(image));
   } else {
