@@ -101,35 +101,53 @@ using Clock = std::chrono::steady_clock;
 // runs (its delegate may hold it for back-pressure), but a thread that
 // ended a task waits a while for the next one instead of exiting: starting
 // and joining a thread for every small exchange cost more than the
-// exchange. Idle threads exit after a few seconds; the pool lives for the
-// process, as tasks may outlive any owner.
+// exchange. For its first moments it stays awake, looking for a job
+// without sleeping: a caller that starts its next request as soon as it
+// has heard the last one end (a script's loads one after another) finds
+// the thread still running instead of waking one from sleep, which cost
+// more than the rest of a small exchange's own work. Idle threads exit
+// after a few seconds; the pool lives for the process, as tasks may
+// outlive any owner.
 class TaskThreads {
  public:
   void run(std::function<void()> job) {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
-    // Every waiting job has an idle thread of its own to wake: a job never
-    // waits behind another one's exchange.
-    if (jobs_.size() <= idle_) {
-      wake_.notify_one();
+    queued_.store(jobs_.size(), std::memory_order_release);
+    // Every waiting job has an idle thread of its own: a job never waits
+    // behind another one's exchange. A thread still awake takes it without
+    // being woken; only the jobs beyond those wake sleeping ones.
+    if (jobs_.size() <= awake_ + sleeping_) {
+      if (jobs_.size() > awake_) wake_.notify_one();
       return;
     }
     std::thread([this] { work(); }).detach();
   }
 
  private:
+  static constexpr auto kAwake = std::chrono::microseconds(200);
+
   void work() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       if (jobs_.empty()) {
-        ++idle_;
+        ++awake_;
+        hold.unlock();
+        const auto until = Clock::now() + kAwake;
+        while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until) std::this_thread::yield();
+        hold.lock();
+        --awake_;
+      }
+      if (jobs_.empty()) {
+        ++sleeping_;
         const bool woken = wake_.wait_for(hold, std::chrono::seconds(5), [&] { return !jobs_.empty(); });
-        --idle_;
+        --sleeping_;
         if (!woken) return;
       }
       // One job, run at once; the next is looked for only after it.
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_release);
       hold.unlock();
       job();
       job = nullptr;
@@ -140,7 +158,9 @@ class TaskThreads {
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  size_t idle_ = 0;  // threads waiting for a job
+  std::atomic<size_t> queued_{0};  // jobs_.size(), for the awake threads' look without the lock
+  size_t awake_ = 0;     // idle threads still looking without sleeping
+  size_t sleeping_ = 0;  // idle threads waiting on wake_
 };
 
 TaskThreads& taskThreads() {
@@ -414,12 +434,24 @@ NSURLSessionDataTask::~NSURLSessionDataTask() {
   waitUntilFinished();
 }
 
+NSURLSessionDataTask::Handles::~Handles() {
+  if (curl) curlApi().easy_cleanup(curl);
+  if (headers) curlApi().slist_free_all(static_cast<curl_slist*>(headers));
+  if (resolve) curlApi().slist_free_all(static_cast<curl_slist*>(resolve));
+}
+
 void NSURLSessionDataTask::resume() {
   std::lock_guard<std::mutex> lock(threadLock_);
   if (resumed_) return;
   resumed_ = true;
   taskThreads().run([this] {
-    run();
+    // Declared first, so it goes last: the connection is closed and the
+    // handle freed after the waiter has been let go, by this thread alone
+    // (nothing of the task is touched then). Closing is no part of the
+    // answer, and a caller woken by the end goes on at once.
+    Handles handles;
+    const int error = run(handles);
+    delegate_->didCompleteWithError(error);
     // The last touch of the task: a waiter may free it once this is seen.
     std::lock_guard<std::mutex> done(threadLock_);
     finished_ = true;
@@ -434,21 +466,18 @@ void NSURLSessionDataTask::waitUntilFinished() {
   finishedSignal_.wait(lock, [&] { return !resumed_ || finished_; });
 }
 
-void NSURLSessionDataTask::run() {
+int NSURLSessionDataTask::run(Handles& handles) {
   if (!isSendableRequest(request_)) {
-    delegate_->didCompleteWithError(kErrorBadRequest);
-    return;
+    return kErrorBadRequest;
   }
   if (cancelled_.load()) {
-    delegate_->didCompleteWithError(kErrorCancelled);
-    return;
+    return kErrorCancelled;
   }
   NSURLCache& cache = NSURLCache::sharedURLCache();
   std::shared_ptr<const NSURLCache::Entry> stored;
   if (NSURLCache::requestMayUseStored(request_)) stored = cache.lookup(request_.url);
   if (stored && stored->fresh(Clock::now())) {
-    delegate_->didCompleteWithError(deliverStored(*stored, delegate_, cancelled_));
-    return;
+    return deliverStored(*stored, delegate_, cancelled_);
   }
   Transfer t;
   t.delegate = delegate_;
@@ -460,11 +489,8 @@ void NSURLSessionDataTask::run() {
   double seconds = request_.timeoutInterval > 0 ? request_.timeoutInterval : 60.0;
   if (seconds > 86400) seconds = 86400;
   t.idle = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  CURL* curl = curlEntries() ? curlApi().easy_init() : nullptr;
-  if (!curl) {
-    delegate_->didCompleteWithError(kErrorNetworkConnectionLost);
-    return;
-  }
+  CURL* curl = handles.curl = curlEntries() ? curlApi().easy_init() : nullptr;
+  if (!curl) return kErrorNetworkConnectionLost;
   t.curl = curl;
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request_.headers) {
@@ -531,15 +557,13 @@ void NSURLSessionDataTask::run() {
   curlApi().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curlApi().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curlApi().easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  handles.headers = headers;
+  handles.resolve = resolve;
   CURLcode code = curlApi().easy_perform(curl);
   const bool answered = code == CURLE_OK && !cancelled_.load();
   if (answered && t.notModified) {
-    curlApi().easy_cleanup(curl);
-    curlApi().slist_free_all(headers);
-    curlApi().slist_free_all(resolve);
     std::shared_ptr<const NSURLCache::Entry> renewed = cache.renew(*t.validating, t.notModifiedHeaders);
-    delegate_->didCompleteWithError(deliverStored(*renewed, delegate_, cancelled_));
-    return;
+    return deliverStored(*renewed, delegate_, cancelled_);
   }
   // A response without a body (HEAD, 204, an empty 200) is delivered here.
   if (code == CURLE_OK && !t.delivered && !t.deliverResponse()) code = CURLE_ABORTED_BY_CALLBACK;
@@ -554,9 +578,6 @@ void NSURLSessionDataTask::run() {
         (length < 0 || uint64_t(length) == t.storedBody.size()))
       cache.store(request_.url, t.headerLines, std::move(t.storedBody));
   }
-  curlApi().easy_cleanup(curl);
-  curlApi().slist_free_all(headers);
-  curlApi().slist_free_all(resolve);
   int error = errorFor(code);
   if (cancelled_.load() || t.refusedByDelegate)
     error = kErrorCancelled;
@@ -564,7 +585,7 @@ void NSURLSessionDataTask::run() {
     error = kErrorTimedOut;
   else if (t.badResponse)
     error = kErrorBadServerResponse;
-  delegate_->didCompleteWithError(error);
+  return error;
 }
 
 }  // namespace tq::standin::cfnetwork

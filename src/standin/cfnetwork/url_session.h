@@ -172,7 +172,16 @@ class NSURLSessionDataTask final : public Object {
  private:
   NSURLSessionDataTask(NSURLRequest request, NSURLSessionDataDelegate* delegate)
       : request_(std::move(request)), delegate_(delegate) {}
-  void run();
+  // An exchange's libcurl handle and lists, freed when it goes.
+  struct Handles {
+    ~Handles();
+    void* curl = nullptr;
+    void* headers = nullptr;  // curl_slist
+    void* resolve = nullptr;
+  };
+  // The exchange up to its end, whose error it returns (the caller tells
+  // the delegate).
+  int run(Handles& handles);
 
   NSURLRequest request_;
   NSURLSessionDataDelegate* delegate_;
