@@ -28,6 +28,24 @@
 
 namespace tq {
 
+namespace {
+
+// Marks the session as writing for a scope, the flag cleared however the
+// scope is left: what the session's own messages make happen is not
+// announced again while it writes.
+class WritingScope {
+ public:
+  explicit WritingScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~WritingScope() { flag_ = false; }
+  WritingScope(const WritingScope&) = delete;
+  WritingScope& operator=(const WritingScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
 bool parseDebuggerTarget(const std::string& text, DebuggerSettings* out) {
   DebuggerSettings s;
   std::string host = text;
@@ -315,11 +333,7 @@ void PlayerDebugSession::syncScript2Attached() {
 
 void PlayerDebugSession::script2ObjectCreated(script2::Script2Object* o) {
   if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
-  writing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_};
+  const WritingScope writing(writing_);
   announce(o);
 }
 
@@ -521,22 +535,14 @@ void PlayerDebugSession::script2ObjectChanged(script2::Script2Object* o) {
   if (ended_ || writing_ || !o || o->tornDown() || !session_.isConnected() || session_.squelched() ||
       rootRunsOnVm())
     return;
-  writing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_};
+  const WritingScope writing(writing_);
   announceIfUnknown(o);
   sendAccessorValues(o);
 }
 
 void PlayerDebugSession::script2ClipPlaced(script2::Script2Timeline* t) {
   if (ended_ || writing_ || !t || !session_.isConnected() || rootRunsOnVm()) return;
-  writing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_};
+  const WritingScope writing(writing_);
   // Its script object is made now (the notice of that is this one): the
   // debugger names the clip by it, and its removal ends that id.
   script2::Script2Object* o = player_.scriptObjectOf(t);
@@ -553,11 +559,7 @@ void PlayerDebugSession::contentStopping() {
 
 void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2::Script2String* name) {
   if (ended_ || writing_ || !o || !name || !session_.isConnected()) return;
-  writing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_};
+  const WritingScope writing(writing_);
   const std::string text = nameText(name);
   if (session_.squelched() && text != "$version") return;
   script2::Script2Member* m = o->findMemberCaseSensitive(name);
@@ -579,11 +581,7 @@ void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2
 
 void PlayerDebugSession::script2MemberDeleted(script2::Script2Object* o, script2::Script2String* name) {
   if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
-  writing_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{writing_};
+  const WritingScope writing(writing_);
   announceIfUnknown(o);
   DebugMessageWriter& w = session_.beginMessage(11);
   w.u64(script2Id(o));
