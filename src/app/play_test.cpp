@@ -2432,12 +2432,13 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
 }
 
 // Redirects that go wrong, for a root movie: a loop, a Location that is no
-// URL or names a file, a redirect with no Location, and one to another
-// host name. The movie loads only through the last, whose clip shows the
-// origin of the URL asked for; the others fail to load (status 1, the
-// loader's reason reported) and no script of the movie runs. The server answers /loop with itself, /nothing with
-// a 302 and no Location, /to/ROUTE with ROUTE as the Location.
-TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndAForeignOneShowsTheOrigin) {
+// URL or names a file, a redirect with no Location. Each fails to load
+// (status 1, the loader's reason reported) and no script of the movie runs.
+// A redirect to another host name, or by a Location that is only a path,
+// loads; the player's own work then reads only the origin of the URL asked
+// for as the clip's _url. The server answers /loop with itself, /nothing
+// with a 302 and no Location, /to/ROUTE with ROUTE as the Location.
+TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndFollowedOnesShowTheOrigin) {
   if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
   MovieWriter sprite(8);
   MovieWriter::Placement b;
@@ -2495,12 +2496,25 @@ sys.stdin.read()
     EXPECT_TRUE(run.has("Error: " + origin + c.path + ": " + c.error + "\n")) << run.out;
     EXPECT_TRUE(run.has("interval of 100 ms fired 0 times")) << run.out;
   }
-  // Another host name for the same server: loaded, redirected.
+  // Loaded after a redirect to another host name for the same server, or
+  // by a Location that is only a path: either way the data came from
+  // elsewhere. A fragment or a capital scheme in the URL asked for is no
+  // redirect.
   const std::string far = "http://localhost:" + std::to_string(ports[0]) + "/clip.qpv";
-  PlayRun run = play(origin + "to/" + far, 90, "--interval 100 --clip-steps b --capture-dir " + (bundle / "far").string());
-  EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_FALSE(run.has("Error #")) << run.out;
-  EXPECT_TRUE(run.has("path _level0.b2 found, _url=" + origin + "\n")) << run.out;
+  const std::string loaded[][2] = {
+      {origin + "to/" + far, origin},
+      {origin + "to/%2Fclip.qpv", origin},
+      {origin + "clip.qpv#frag", origin + "clip.qpv#frag"},
+      {"HTTP://127.0.0.1:" + std::to_string(ports[0]) + "/clip.qpv",
+       "HTTP://127.0.0.1:" + std::to_string(ports[0]) + "/clip.qpv"},
+  };
+  for (const auto& [asked, shown] : loaded) {
+    SCOPED_TRACE(asked);
+    PlayRun run = play(asked, 90, "--interval 100 --clip-steps b --capture-dir " + (bundle / "loaded").string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(run.has("Error #")) << run.out;
+    EXPECT_TRUE(run.has("path _level0.b2 found, _url=" + shown + "\n")) << run.out;
+  }
   server.stop();
 }
 
