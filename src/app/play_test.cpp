@@ -2549,7 +2549,8 @@ TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
 // listeners as they were when it began), and none hears the second key;
 // the first Mouse listener deletes _global.Mouse in the first onMouseUp
 // (the other two still hear it), so the second touch reaches nobody. A
-// thousand listeners hear a key in order. A count that is not 1 to 1000 is
+// version-6 movie's broadcast runs over the live list instead. A thousand
+// listeners hear a key in order. A count that is not 1 to 1000 is
 // refused.
 TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners) {
   MovieWriter sprite(8);
@@ -2572,6 +2573,19 @@ TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners)
                             "Key.onKeyUp"})
     for (int k = 0; k < 3; ++k) expected += "script-2 " + std::string(event) + " " + std::to_string(k) + "\n";
   EXPECT_EQ(heard(r.out), expected) << r.out;
+
+  // A version-6 root movie's broadcasts run over the live list: the
+  // listener after each that leaves is passed over until the next key.
+  MovieWriter six(6);
+  six.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  six.backgroundColor(0xffffff);
+  six.showFrame();
+  put("app/six.qpv", six.file(BodyForm::kPlain));
+  PlayRun old = play("app:/six.qpv", 60, "--script2-input-listeners=3 --scenario " + scenario.string());
+  EXPECT_EQ(old.status, 0) << old.out;
+  std::string oldExpected = expected.substr(0, expected.find("script-2 Key.onKeyUp"));
+  oldExpected += "script-2 Key.onKeyUp 0\nscript-2 Key.onKeyUp 2\nscript-2 Key.onKeyDown 1\nscript-2 Key.onKeyUp 1\n";
+  EXPECT_EQ(heard(old.out), oldExpected) << old.out;
 
   std::ofstream(scenario) << "at 100 key down 4\nat 300 quit\n";
   PlayRun many = play("app:/clip.qpv", 60, "--script2-input-listeners=1000 --scenario " + scenario.string());
