@@ -91,6 +91,7 @@
 #include "player/script2/geometry_objects.h"
 #include "player/script2/render_property_handlers.h"
 #include "player/script2/stage_clip_tree.h"
+#include "script2/core/coerce.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
 #include "script2/natives/natives.h"
@@ -371,26 +372,79 @@ void script2SharedListStep(CorePlayer* player, const std::string& name) {
               script2::script2HolderCount(item.object()), script2::toBoolean(rt, flushed) ? "true" : "false");
 }
 
-// --script2-input-listeners: once the root movie runs, the root context's
-// script-2 _global gets "Mouse" and "Key" objects whose broadcastMessage
-// prints the event it is told ("script-2 Key.onKeyDown").
-void script2InputListenersStep(CorePlayer* player) {
+// --script2-input-listeners[=N]: once the root movie runs, the root
+// context's script-2 _global gets "Mouse" and "Key" broadcasters (the
+// script-2 broadcastMessage over a `_listeners` array) with N listeners
+// each, which print the event they hear ("script-2 Key.onKeyDown", with
+// the listener's number after it when N was given). Listeners that go
+// while a broadcast runs: each Key listener leaves `_listeners` as it
+// hears onKeyUp, and the first Mouse listener deletes _global.Mouse as it
+// hears onMouseUp.
+constexpr const char* kScript2InputEvents[] = {"onMouseMove", "onMouseDown", "onMouseUp", "onKeyDown", "onKeyUp"};
+
+// A listener method's peer: its event's index in kScript2InputEvents (3
+// bits), bit 3 numbered, bit 4 the first listener, the listener's number
+// above.
+void script2InputListenerHeard(script2::NativeCallRecord* r) {
+  script2::Script2Runtime& rt = *r->rt;
+  const uintptr_t peer = r->method;
+  const uintptr_t event = peer & 7;
+  const bool key = event >= 3;
+  const uintptr_t number = peer >> 5;
+  if (peer & 8)
+    std::printf("script-2 %s.%s %zu\n", key ? "Key" : "Mouse", kScript2InputEvents[event], size_t(number));
+  else
+    std::printf("script-2 %s.%s\n", key ? "Key" : "Mouse", kScript2InputEvents[event]);
+  script2::Script2Object* global = rt.host().globalObject(false);
+  if (!global) return;
+  if (event == 4) {
+    script2::Script2Member* m = global->findMemberByCString("Key");
+    script2::Script2Object* broadcaster = m ? script2::Script2Value::fromWord(m->value.word()).object() : nullptr;
+    script2::Script2Member* l = broadcaster ? broadcaster->findMemberByCString("_listeners") : nullptr;
+    script2::Script2Object* listeners = l ? script2::Script2Value::fromWord(l->value.word()).object() : nullptr;
+    if (!listeners || !r->self.object()) return;
+    script2::Script2Value hold = script2::Script2Value::fromObject(rt, listeners);
+    const int32_t length = listeners->getLength();
+    int32_t at = 0;
+    script2::Script2Value e;
+    while (at < length && !(listeners->getElement(at, &e) && e.object() == r->self.object())) ++at;
+    if (at == length) return;
+    for (int32_t i = at; i + 1 < length; ++i) {
+      listeners->getElement(i + 1, &e);
+      listeners->setElement(i, e);
+    }
+    listeners->setLength(length - 1, false);
+  } else if (event == 2 && (peer & 16)) {
+    global->deleteMember(script2::Script2Value::fromName(rt.intern("Mouse")));
+  }
+}
+
+void script2InputListenersStep(CorePlayer* player, int count, bool numbered) {
   script2::Script2Runtime& rt = player->script2();
   SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
   script2::Script2Object* global = player->globalObject(true);
   if (!global) return;
-  for (const char* name : {"Mouse", "Key"}) {
-    script2::Script2Value listener = script2::Script2Value::newObject(rt);
-    script2::Script2Object* broadcast = script2::Script2Object::create(rt);
-    script2::Script2Value holdBroadcast = script2::Script2Value::fromObject(rt, broadcast);
-    broadcast->setNativePeer(name[0] == 'M' ? 0 : 1);
-    broadcast->setNativeDispatcher([](script2::NativeCallRecord* r) {
-      char* event = r->argc > 0 ? script2::toCString(*r->rt, r->arg(0)) : nullptr;
-      std::printf("script-2 %s.%s\n", r->method == 0 ? "Mouse" : "Key", event ? event : "");
-      std::free(event);
-    });
-    listener.object()->setMemberByName("broadcastMessage", holdBroadcast);
-    global->setMemberByName(name, listener);
+  script2::Script2Value broadcast;
+  script2::makeNativeFunction(rt, 101, 12, false, &broadcast);
+  if (!broadcast.object()) return;
+  for (int key = 0; key < 2; ++key) {
+    script2::Script2Value broadcaster = script2::Script2Value::newObject(rt);
+    script2::Script2Value listeners =
+        script2::Script2Value::fromObject(rt, script2::newArrayObject(rt, uint32_t(count)));
+    for (int k = 0; k < count; ++k) {
+      script2::Script2Value listener = script2::Script2Value::newObject(rt);
+      for (uintptr_t event = key ? 3 : 0; event < (key ? 5u : 3u); ++event) {
+        script2::Script2Object* method = script2::Script2Object::create(rt);
+        script2::Script2Value holdMethod = script2::Script2Value::fromObject(rt, method);
+        method->setNativePeer((uintptr_t(k) << 5) | (k == 0 ? 16 : 0) | (numbered ? 8 : 0) | event);
+        method->setNativeDispatcher(&script2InputListenerHeard);
+        listener.object()->setMemberByName(kScript2InputEvents[event], holdMethod);
+      }
+      listeners.object()->setElement(k, listener);
+    }
+    broadcaster.object()->setMemberByName("_listeners", listeners);
+    broadcaster.object()->setMemberByName("broadcastMessage", broadcast);
+    global->setMemberByName(key ? "Key" : "Mouse", broadcaster);
   }
 }
 
@@ -1525,9 +1579,11 @@ int main(int argc, char** argv) {
         script2ListDone = true;
         playerEntry(player, kCallbackEntry, [&] { script2SharedListStep(player, options.script2SharedList); });
       }
-      if (!inputListenersDone && options.script2InputListeners && player->rootStarted()) {
+      if (!inputListenersDone && options.script2InputListeners > 0 && player->rootStarted()) {
         inputListenersDone = true;
-        playerEntry(player, kCallbackEntry, [&] { script2InputListenersStep(player); });
+        playerEntry(player, kCallbackEntry, [&] {
+          script2InputListenersStep(player, options.script2InputListeners, options.script2InputListenersNumbered);
+        });
       }
       if (!componentCacheDone && options.script2ComponentCache && player->rootStarted()) {
         componentCacheDone = true;

@@ -9,7 +9,7 @@ namespace tq {
 const char kPlayUsage[] =
     "usage: tq-play [--headless] [--window] [--capture-dir D [--size WxH] [--scale-mode M]] [--frames N]\n"
     "               [--content-scale S] [--full-screen WxH]\n"
-    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--script2-input-listeners] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
+    "               [--storage DIR] [--allow-networking M] [--script2-shared-object NAME] [--script2-shared-list NAME] [--script2-component-cache] [--script2-input-listeners[=N]] [--interval MS] [--action-log] [--image-memory] [--cache-log] [--scenario S] [--renderer R]\n"
     "               [--audio-capture F] [--video-capture-dir D]\n"
     "               [--telemetry K=V[,K=V...]] [--debug[=HOST[:PORT]|listen[:PORT]]]\n"
     "               [--ca-file F] [--resolve HOST:PORT:ADDRESS]... <bundle-dir> <app:-url> [-- ARG...]\n";
@@ -76,9 +76,13 @@ const char kPlayHelp[] =
     "                      size, trim it and ask again through the script-2\n"
     "                      system calls 207 and 206 as the root movie:\n"
     "                      \"script-2 component cache: size S, trimmed to T\"\n"
-    "  --script2-input-listeners  once the movie runs, the root's script-2 _global\n"
-    "                      gets \"Mouse\" and \"Key\" listener objects that print\n"
-    "                      what they hear: \"script-2 Mouse.onMouseDown\"\n"
+    "  --script2-input-listeners[=N]  once the movie runs, the root's script-2\n"
+    "                      _global gets \"Mouse\" and \"Key\" broadcasters with N\n"
+    "                      listeners each (1 unless given) that print what they\n"
+    "                      hear: \"script-2 Mouse.onMouseDown\" (with N: the\n"
+    "                      listener's number after it); a Key listener leaves on\n"
+    "                      onKeyUp, the first Mouse listener deletes _global.Mouse\n"
+    "                      on onMouseUp\n"
     "  --script2-shared-object NAME  once the movie runs, find or make the script-2\n"
     "                      local shared object NAME through that class's native\n"
     "                      entry, add one to its data's count and flush:\n"
@@ -127,6 +131,9 @@ const char kPlayHelp[] =
     "options.\n";
 
 namespace {
+
+// The most listeners --script2-input-listeners puts on each object.
+constexpr int32_t kMaxScript2InputListeners = 1000;
 
 // A whole number 0 .. INT32_MAX written in decimal digits only.
 bool wholeNumber(const std::string& text, int32_t* out, bool* tooLarge) {
@@ -294,7 +301,16 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       continue;
     }
     if (name == "--script2-input-listeners") {
-      if (!flag(o.script2InputListeners)) return refused(name + " takes no value");
+      o.script2InputListeners = 1;
+      if (!inlineValue) continue;
+      // A count of listeners on each object, small enough to print.
+      int32_t n = 0;
+      bool tooLarge = false;
+      if (!wholeNumber(value, &n, &tooLarge) || n < 1 || n > kMaxScript2InputListeners)
+        return refused(name + " wants a count from 1 to " + std::to_string(kMaxScript2InputListeners) + ", got '" +
+                       value + "'");
+      o.script2InputListeners = n;
+      o.script2InputListenersNumbered = true;
       continue;
     }
     const bool takesValue = name == "--frames" || name == "--capture-dir" || name == "--size" ||

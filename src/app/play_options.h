@@ -34,7 +34,9 @@ struct PlayOptions {
   bool imageMemory = false; // --image-memory: the image memory tracker's counts as they change
   bool cacheLog = false;    // --cache-log: cached images painted and composited per step
   bool script2ComponentCache = false;  // --script2-component-cache: its size and trim through script-2
-  bool script2InputListeners = false;  // --script2-input-listeners: script-2 Mouse and Key listeners print
+  // --script2-input-listeners[=N]: N script-2 Mouse and Key listeners (0: none) print
+  int script2InputListeners = 0;
+  bool script2InputListenersNumbered = false;  // N was given: each prints its number
   std::string scenario;   // --scenario S: input events by step (play.cpp)
   std::string renderer = "software";  // --renderer software|cpu|gl|direct
   int32_t glSamples = 4;              // --gl-samples

@@ -2431,6 +2431,93 @@ TEST_F(PlayTest, AClipOfARedirectedMovieShowsOnlyTheOriginOfItsUrl) {
   server.stop();
 }
 
+// Redirects that go wrong, for a root movie: a loop, a Location that is no
+// URL or names a file, a redirect with no Location. Each fails to load
+// (status 1, the loader's reason reported) and no script of the movie runs.
+// A redirect to another host name, or by a Location that is only a path,
+// loads; the player's own work then reads only the origin of the URL asked
+// for as the clip's _url. The server answers /loop with itself, /nothing
+// with a 302 and no Location, /to/ROUTE with ROUTE as the Location.
+TEST_F(PlayTest, BrokenRedirectsOfARootMovieFailToLoadAndFollowedOnesShowTheOrigin) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path script = bundle / "redirects.py";
+  std::ofstream(script) << R"(import http.server, os, socketserver, sys, threading, urllib.parse
+FOLDER = sys.argv[1]
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path in ("/loop", "/nothing") or self.path.startswith("/to/"):
+            self.send_response(302)
+            if self.path == "/loop":
+                self.send_header("Location", "/loop")
+            elif self.path.startswith("/to/"):
+                self.send_header("Location", urllib.parse.unquote(self.path[4:]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        name = os.path.join(FOLDER, self.path.lstrip("/"))
+        body = open(name, "rb").read() if os.path.isfile(name) else b"no such file"
+        self.send_response(200 if os.path.isfile(name) else 404)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + (bundle / "app").string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_FALSE(ports.empty()) << "the server did not start";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
+  struct Case {
+    const char* what;
+    std::string path;
+    const char* error;  // what the run reports after the URL
+  };
+  const Case broken[] = {
+      {"a redirect loop", "loop", "more than 20 redirects"},
+      {"no Location", "nothing", "the load failed"},
+      {"a Location that is no URL", "to/http:%2F%2F%5B::zz%5D:bad%2Fclip.qpv", "a URL the network cannot load"},
+      {"a Location with no host", "to/http:%2F%2F", "a URL the network cannot load"},
+      {"a Location naming a file", "to/file:%2F%2F%2Fetc%2Fpasswd", "a redirect to a URL that is refused"},
+      {"a Location of the application's own scheme", "to/app:%2Fclip.qpv", "a redirect to a URL that is refused"},
+  };
+  for (const Case& c : broken) {
+    SCOPED_TRACE(c.what);
+    PlayRun run = play(origin + c.path, 30, "--interval 100 --clip-steps b --capture-dir " + (bundle / "broken").string());
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(run.has("Error: " + origin + c.path + ": " + c.error + "\n")) << run.out;
+    EXPECT_TRUE(run.has("interval of 100 ms fired 0 times")) << run.out;
+  }
+  // Loaded after a redirect to another host name for the same server, or
+  // by a Location that is only a path: either way the data came from
+  // elsewhere. A fragment or a capital scheme in the URL asked for is no
+  // redirect.
+  const std::string far = "http://localhost:" + std::to_string(ports[0]) + "/clip.qpv";
+  const std::string loaded[][2] = {
+      {origin + "to/" + far, origin},
+      {origin + "to/%2Fclip.qpv", origin},
+      {origin + "clip.qpv#frag", origin + "clip.qpv#frag"},
+      {"HTTP://127.0.0.1:" + std::to_string(ports[0]) + "/clip.qpv",
+       "HTTP://127.0.0.1:" + std::to_string(ports[0]) + "/clip.qpv"},
+  };
+  for (const auto& [asked, shown] : loaded) {
+    SCOPED_TRACE(asked);
+    PlayRun run = play(asked, 90, "--interval 100 --clip-steps b --capture-dir " + (bundle / "loaded").string());
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(run.has("Error #")) << run.out;
+    EXPECT_TRUE(run.has("path _level0.b2 found, _url=" + shown + "\n")) << run.out;
+  }
+  server.stop();
+}
+
 // Input played through a scenario reaches the script-2 "Mouse" and "Key"
 // listener objects of the root's _global: the first touch is the mouse
 // (the pointer moves to a touch before it presses).
@@ -2454,9 +2541,66 @@ TEST_F(PlayTest, Script2MouseAndKeyListenersHearTheScenariosInput) {
             "script-2 Key.onKeyDown\n"
             "script-2 Key.onKeyUp\n")
       << r.out;
-  RawRun bad = runPlay("--headless --frames 3 --script2-input-listeners=1 app 'app:/clip.qpv'");
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.firstErrorLine(), "tq-play: --script2-input-listeners takes no value");
+}
+
+// Listeners that go while a broadcast runs, and many of them. Three on each
+// object: all three hear the first onKeyUp though each leaves
+// `_listeners` as it hears it (a version-8 broadcast runs over the
+// listeners as they were when it began), and none hears the second key;
+// the first Mouse listener deletes _global.Mouse in the first onMouseUp
+// (the other two still hear it), so the second touch reaches nobody. A
+// version-6 movie's broadcast runs over the live list instead. A thousand
+// listeners hear a key in order. A count that is not 1 to 1000 is
+// refused.
+TEST_F(PlayTest, Script2InputListenersThatLeaveDuringABroadcastAndManyListeners) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  auto heard = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = 0; (at = out.find("script-2 ", at)) != std::string::npos; at = out.find('\n', at))
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    return lines;
+  };
+  const fs::path scenario = bundle / "input.txt";
+  std::ofstream(scenario) << "at 100 touch down 0 10 10\nat 150 touch up 0 10 10\n"
+                             "at 200 touch down 0 20 20\nat 250 touch up 0 20 20\n"
+                             "at 300 key down 4\nat 350 key up 4\nat 400 key down 5\nat 450 key up 5\nat 600 quit\n";
+  PlayRun r = play("app:/clip.qpv", 60, "--script2-input-listeners=3 --scenario " + scenario.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string expected;
+  for (const char* event : {"Mouse.onMouseMove", "Mouse.onMouseDown", "Mouse.onMouseUp", "Key.onKeyDown",
+                            "Key.onKeyUp"})
+    for (int k = 0; k < 3; ++k) expected += "script-2 " + std::string(event) + " " + std::to_string(k) + "\n";
+  EXPECT_EQ(heard(r.out), expected) << r.out;
+
+  // A version-6 root movie's broadcasts run over the live list: the
+  // listener after each that leaves is passed over until the next key.
+  MovieWriter six(6);
+  six.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
+  six.backgroundColor(0xffffff);
+  six.showFrame();
+  put("app/six.qpv", six.file(BodyForm::kPlain));
+  PlayRun old = play("app:/six.qpv", 60, "--script2-input-listeners=3 --scenario " + scenario.string());
+  EXPECT_EQ(old.status, 0) << old.out;
+  std::string oldExpected = expected.substr(0, expected.find("script-2 Key.onKeyUp"));
+  oldExpected += "script-2 Key.onKeyUp 0\nscript-2 Key.onKeyUp 2\nscript-2 Key.onKeyDown 1\nscript-2 Key.onKeyUp 1\n";
+  EXPECT_EQ(heard(old.out), oldExpected) << old.out;
+
+  std::ofstream(scenario) << "at 100 key down 4\nat 300 quit\n";
+  PlayRun many = play("app:/clip.qpv", 60, "--script2-input-listeners=1000 --scenario " + scenario.string());
+  EXPECT_EQ(many.status, 0) << many.out;
+  std::string thousand;
+  for (int k = 0; k < 1000; ++k) thousand += "script-2 Key.onKeyDown " + std::to_string(k) + "\n";
+  EXPECT_EQ(heard(many.out), thousand);
+
+  for (const char* value : {"", "0", "1001", "-1", "abc", "1.5", " 3", "99999999999"}) {
+    SCOPED_TRACE(value);
+    RawRun bad = runPlay(std::string("--headless --frames 3 '--script2-input-listeners=") + value + "' app 'app:/clip.qpv'");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.firstErrorLine(),
+              std::string("tq-play: --script2-input-listeners wants a count from 1 to 1000, got '") + value + "'");
+  }
 }
 
 // The settings service's own pages (below "/zovududerud/" on the settings
