@@ -617,11 +617,15 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
             "trace: running true true true true\n"
             "trace: after unload true true true true\n"
             "trace: alias stop.bytes tq.loaderdoc::ChildBytes\n"
+            "trace: by alias stop.bytes tq.loaderdoc::ChildBytes\n"
             "trace: alias stop.plain tq.loaderdoc::Greeter\n"
+            "trace: by alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: running true true true true\n"
             "trace: after unloadAndStop false false false false\n"
             "trace: alias stop.bytes Object\n"
+            "trace: by alias caught ReferenceError: Error #1014: Class stop.bytes could not be found.\n"
             "trace: alias stop.plain tq.loaderdoc::Greeter\n"
+            "trace: by alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: stops done\n")
       << r.out;
 }
