@@ -148,6 +148,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace loaderpeer::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace htmlcontent::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netmondoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1013,6 +1016,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&loaderpeer::gen::kRecord);
+  registerMovieRecord(&htmlcontent::gen::kRecord);
   registerMovieRecord(&netmondoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&streamdoc::gen::kRecord);
@@ -1063,6 +1067,14 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // Root content that is not a movie is shown by a generated movie whose
+  // script block names the record that shows it.
+  {
+    std::vector<uint8_t> stub(4, 0);
+    const pc::Digest& digest = htmlcontent::gen::kRecord.digest;
+    stub.insert(stub.end(), digest.bytes, digest.bytes + sizeof digest.bytes);
+    player->setRootContentScript(std::move(stub));
+  }
   // A descriptor in the application namespace names the API version its
   // content was made for (the player offers no newer API), and says
   // whether back buffers have depth and stencil (render mode "direct"
