@@ -149,6 +149,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace loaderpeer::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace htmlcontent::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace netmondoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -1070,6 +1073,7 @@ int main(int argc, char** argv) {
   registerMovieRecord(&serverdoc::gen::kRecord);
   registerMovieRecord(&loaderdoc::gen::kRecord);
   registerMovieRecord(&loaderpeer::gen::kRecord);
+  registerMovieRecord(&htmlcontent::gen::kRecord);
   registerMovieRecord(&netmondoc::gen::kRecord);
   registerMovieRecord(&netcdoc::gen::kRecord);
   registerMovieRecord(&streamdoc::gen::kRecord);
@@ -1120,6 +1124,14 @@ int main(int argc, char** argv) {
   }
   // The launch counts as the first user input (user presence).
   player->noteUserInput();
+  // Root content that is not a movie is shown by a generated movie whose
+  // script block names the record that shows it.
+  {
+    std::vector<uint8_t> stub(4, 0);
+    const pc::Digest& digest = htmlcontent::gen::kRecord.digest;
+    stub.insert(stub.end(), digest.bytes, digest.bytes + sizeof digest.bytes);
+    player->setRootContentScript(std::move(stub));
+  }
   // A descriptor in the application namespace names the API version its
   // content was made for (the player offers no newer API), and says
   // whether back buffers have depth and stencil (render mode "direct"

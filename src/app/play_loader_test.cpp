@@ -591,6 +591,30 @@ TEST_F(PlayLoaderTest, ContextParametersNeedARootAboveTenAndOnLoadImagesArriveDe
   }
 }
 
+// Root content that is not a movie is shown, not refused: an HTML page
+// given to tq-play as the root becomes a generated movie the size of the
+// stage window whose document class puts the page in a web view over the
+// stage (a native view, not in the captured frame): the run ends cleanly,
+// its frame the window's size in the stage's colour.
+TEST_F(PlayLoaderTest, AnHtmlRootIsShownThroughAGeneratedMovie) {
+  const std::string page = "<html><body style=\"background:#2060c0\">Hello</body></html>";
+  put("page.html", Bytes(page.begin(), page.end()));
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 3 --capture-dir " +
+                                                  frames.string() + " " + (bundle / "app").string() +
+                                                  " 'app:/page.html'",
+                                              120);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(r.has("document class constructed")) << r.out;
+  EXPECT_FALSE(r.has("Error")) << r.out;
+  EXPECT_FALSE(r.has("not a movie")) << r.out;
+  const GoldenImage last = lastFrame(frames);
+  ASSERT_EQ(last.w, 1280) << r.out;
+  ASSERT_EQ(last.h, 800) << r.out;
+  for (int y = 0; y < last.h; y += 50)
+    for (int x = 0; x < last.w; x += 50) ASSERT_EQ(rgbAt(last, x, y), 0xFFFFFFu) << x << "," << y;
+}
+
 // unload() takes the content away but leaves its code running: its own
 // "enterFrame", its listener on the stage, its timer and the sound it
 // generates go on. unloadAndStop() stops it for good: none is heard after
@@ -617,11 +641,15 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
             "trace: running true true true true\n"
             "trace: after unload true true true true\n"
             "trace: alias stop.bytes tq.loaderdoc::ChildBytes\n"
+            "trace: by alias stop.bytes tq.loaderdoc::ChildBytes\n"
             "trace: alias stop.plain tq.loaderdoc::Greeter\n"
+            "trace: by alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: running true true true true\n"
             "trace: after unloadAndStop false false false false\n"
             "trace: alias stop.bytes Object\n"
+            "trace: by alias caught ReferenceError: Error #1014: Class stop.bytes could not be found.\n"
             "trace: alias stop.plain tq.loaderdoc::Greeter\n"
+            "trace: by alias stop.plain tq.loaderdoc::Greeter\n"
             "trace: stops done\n")
       << r.out;
 }

@@ -1014,6 +1014,12 @@ void StopDoc_onFrame(pc::FrameOf<StopDoc>& f, NN<StopDoc> self, Event) {
                      f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(),
                                  f.call(amf, "readObject"_n)));
     });
+    // The class the alias names, asked for by name (1014 when none).
+    tracedLoad(f, "by alias"_s, [&] {
+      imports::trace(f, "by alias"_s, name,
+                     f.callValue(f.getDefinition("kestrel::getQualifiedClassName"_n), pc::Value::null(),
+                                 f.callValue(f.getDefinition("glint.net::getClassByAlias"_n), pc::Value::null(), name)));
+    });
   }
   set__child(self, pc::Value::null());
   set__step(self, _step(self) + 1);

@@ -517,6 +517,12 @@ class CorePlayer : public MessageTargetOwner,
   ScriptBlockHandler* scriptBlockHandler() const { return scriptBlocks_; }
   void setEventDelivery(ScriptEventDelivery* d) { eventDelivery_ = d; }
   ScriptEventDelivery* eventDelivery() const { return eventDelivery_; }
+  // The script block of the movie that shows root content that is not a
+  // movie (a stub naming the precompiled record that shows it), given by
+  // the program that registers that record; empty: such content is a load
+  // error.
+  void setRootContentScript(std::vector<uint8_t> block) { rootContentScript_ = std::move(block); }
+  const std::vector<uint8_t>& rootContentScript() const { return rootContentScript_; }
   // Event types 5-13 of the player's event entry, through the listener.
   void handlePlayerEvent(int type);
   // The movie name in log lines: the root URL after its last '/'.
@@ -1469,6 +1475,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<GCRoot<GCWeakRef>> keyboardTarget_;
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
+  std::vector<uint8_t> rootContentScript_;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;

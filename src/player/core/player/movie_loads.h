@@ -27,6 +27,8 @@ class PlayerMovieLoads final : public MovieLoadHost {
   double heapBytes() const override;
   void bindMovie(LoadedMovie& movie, const ParsedUrl& url, int32_t sandboxKind, bool root,
                  uint32_t loadFlags) override;
+  // The root player's stage window and its root content script.
+  bool rootContentShell(int32_t* windowWidth, int32_t* windowHeight, std::vector<uint8_t>* script) const override;
 
  private:
   CorePlayer* player_;

@@ -19,6 +19,8 @@
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
+#include "player/core/runtime/app_runtime.h"
+#include "player/window/native_window.h"
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
 #include "movie/file/movie_image.h"
@@ -118,6 +120,17 @@ bool PlayerMovieLoads::playerAborting() const { return player_->abortState() != 
 bool PlayerMovieLoads::playerClosing() const { return player_->closing() || player_->closed(); }
 
 bool PlayerMovieLoads::workerPlayer() const { return player_->rootPlayer() != player_; }
+
+bool PlayerMovieLoads::rootContentShell(int32_t* windowWidth, int32_t* windowHeight,
+                                        std::vector<uint8_t>* script) const {
+  AppRuntime* runtime = player_->runtime();
+  if (workerPlayer() || !runtime || !runtime->stageWindow() || player_->rootContentScript().empty()) return false;
+  const ScreenRect r = runtime->stageWindow()->bounds();
+  *windowWidth = std::max(0, r.right - r.left);
+  *windowHeight = std::max(0, r.bottom - r.top);
+  *script = player_->rootContentScript();
+  return true;
+}
 
 void PlayerMovieLoads::loadPreloadedMovies() { player_->loadPreloadedMovies(); }
 

@@ -224,6 +224,49 @@ void imageMovieHeader(GeneratedMovieWriter& w, int32_t version, int32_t tw, int3
 
 }  // namespace
 
+void buildRootContentMovie(GeneratedMovieWriter& w, const uint8_t* content, size_t length, int32_t version,
+                           int32_t width, int32_t height, const std::vector<uint8_t>& script) {
+  w.u8('V');
+  w.u8('P');
+  w.u8('Q');
+  w.u8(uint32_t(version));
+  w.u32(0);
+  w.rect(0, width * 20, 0, height * 20);
+  w.u16(6144);  // 24 frames a second
+  w.u16(1);
+  w.beginTag(69, true);
+  w.u32(8);  // script 3
+  w.endTag();
+  // The script block, initialized when its document class is first needed.
+  w.beginTag(82, true);
+  w.u32(1);
+  static const char kName[] = "merged";
+  w.bytes(reinterpret_cast<const uint8_t*>(kName), sizeof kName);
+  w.bytes(script.data(), script.size());
+  w.endTag();
+  // The content as binary data 1, bound to its class beside the document
+  // class.
+  w.beginTag(87, true);
+  w.u16(1);
+  w.u32(0);
+  w.bytes(content, length);
+  w.endTag();
+  w.beginTag(76, true);
+  w.u16(2);
+  w.u16(1);
+  static const char kContentClass[] = "HTMLContent";
+  w.bytes(reinterpret_cast<const uint8_t*>(kContentClass), sizeof kContentClass);
+  w.u16(0);
+  static const char kMain[] = "Main";
+  w.bytes(reinterpret_cast<const uint8_t*>(kMain), sizeof kMain);
+  w.endTag();
+  w.beginTag(1, false);
+  w.endTag();
+  w.beginTag(0, false);
+  w.endTag();
+  w.patch32(4, uint32_t(w.size()));
+}
+
 void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* image, size_t length,
                      int32_t version, int32_t width, int32_t height) {
   // Twips of a clamped side (at most a few hundred thousand) fit 32 bits.

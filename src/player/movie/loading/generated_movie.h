@@ -6,7 +6,8 @@
 //   bit fields, rectangles, straight edges, tags). Its sizes are 64-bit:
 //   a movie that would pass 2^31 - 1 bytes is refused (failed()), never
 //   wrapped around.
-// - buildImageMovie: the movie for a JPEG, PNG or GIF image.
+// - buildImageMovie: the movie for a JPEG, PNG or GIF image;
+//   buildRootContentMovie: the one for root content that is not a movie.
 // - RingBuffer: the fixed ring that cuts streamed data into frames; one
 //   slot always stays free.
 //
@@ -95,6 +96,15 @@ void buildImageMovie(GeneratedMovieWriter& w, WrappedImage kind, const uint8_t* 
 // version is at least 9.
 void buildLoaderImageMovie(GeneratedMovieWriter& w, const uint8_t* image, size_t length, int32_t version,
                            int32_t width, int32_t height, uint32_t deblocking);
+
+// The movie that shows root content that is not a movie: a stage of
+// width x height pixels at 24 frames a second, the script block `script`
+// (a stub naming the precompiled record whose `Main` shows the content and
+// whose `HTMLContent` is the content's binary data class), the content as
+// binary data 1, the two classes bound, one frame and the end tag. The file
+// length is patched.
+void buildRootContentMovie(GeneratedMovieWriter& w, const uint8_t* content, size_t length, int32_t version,
+                           int32_t width, int32_t height, const std::vector<uint8_t>& script);
 
 // MP3 data: more than 3 bytes, not beginning with "RIFF" (any case), with
 // a valid frame header at some offset whose frame fills the rest exactly or

@@ -1,6 +1,8 @@
 #include "player/movie/loading/generated_movie.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <jpeglib.h>
 #include <zlib.h>
 
@@ -173,7 +175,15 @@ class WrapHost final : public testing::TimelineTestHost, public MovieLoadHost {
   void rootMovieReady(LoadedMovie&) override { ++ready; }
   void rootLoadFailed(const char*, const std::string& cause) override { failures.push_back(cause); }
   void loadError(const char*, const char* reason) override { failures.push_back(reason); }
+  bool rootContentShell(int32_t* w, int32_t* h, std::vector<uint8_t>* block) const override {
+    if (shellScript.empty()) return false;
+    *w = 320;
+    *h = 480;
+    *block = shellScript;
+    return true;
+  }
   testing::RecordingDisplayList list;
+  std::vector<uint8_t> shellScript;
   double rate = 0;
   int32_t width = -1, height = -1;
   int ready = 0;
@@ -210,8 +220,11 @@ class WrapTest : public testing::CollectorTest {
   }
   WrapHost* newHost() {
     hosts_.push_back(std::make_unique<WrapHost>(c()));
-    return host = hosts_.back().get();
+    host = hosts_.back().get();
+    host->shellScript = shellScript;
+    return host;
   }
+  std::vector<uint8_t> shellScript;  // the next hosts' root content script
   WrapHost* host = nullptr;
 
  private:
@@ -261,6 +274,47 @@ TEST_F(WrapTest, AnImageRootIsAOneFrameMovieOfItsSize) {
   EXPECT_EQ(j.status, 0) << j.failure;
   EXPECT_EQ(j.wrapped, kContentJpeg);
   EXPECT_EQ(host->width, 8);
+}
+
+// Root content that is not a movie: without a shell from the player it
+// stays the root's load error; with one it is a one-frame movie the size
+// of the window at 24 frames a second, holding the script block, the
+// content as binary data 1 and the two classes bound, then the end tag.
+TEST_F(WrapTest, TextAtTheRootIsShownThroughTheShellsMovie) {
+  const std::string page = "<p>hello</p>";
+  const Bytes text(page.begin(), page.end());
+  Result refused = load(text, 5);
+  EXPECT_EQ(refused.kind, kContentWrappedRoot);
+  EXPECT_EQ(refused.failure, "unknown content kind (root content that is not a movie is not shown)");
+  shellScript = Bytes(24, 0);
+  for (size_t chunk : {text.size(), size_t(1)}) {
+    Result r = load(text, chunk);
+    EXPECT_EQ(r.status, 0) << chunk << " " << r.failure;
+    EXPECT_EQ(r.kind, kContentMovie);
+    EXPECT_EQ(r.wrapped, kContentWrappedRoot);
+    EXPECT_EQ(host->ready, 1);
+    EXPECT_EQ(host->width, 320);
+    EXPECT_EQ(host->height, 480);
+    EXPECT_DOUBLE_EQ(host->rate, 24.0);
+  }
+  GeneratedMovieWriter w;
+  buildRootContentMovie(w, text.data(), text.size(), 14, 320, 480, shellScript);
+  const Bytes& all = w.data();
+  EXPECT_EQ(all[4] | all[5] << 8 | all[6] << 16 | uint32_t(all[7]) << 24, all.size());
+  auto find = [&](const Bytes& part) { return std::search(all.begin(), all.end(), part.begin(), part.end()) - all.begin(); };
+  // The named block (flags 1, "merged") carries the script as given.
+  Bytes block{1, 0, 0, 0, 'm', 'e', 'r', 'g', 'e', 'd', 0};
+  block.insert(block.end(), shellScript.begin(), shellScript.end());
+  Bytes data{1, 0, 0, 0, 0, 0};
+  data.insert(data.end(), text.begin(), text.end());
+  const Bytes symbols{2, 0, 1, 0, 'H', 'T', 'M', 'L', 'C', 'o', 'n', 't', 'e', 'n', 't', 0, 0, 0, 'M', 'a', 'i', 'n', 0};
+  const long at82 = find(block), at87 = find(data), at76 = find(symbols);
+  ASSERT_LT(at82, long(all.size()));
+  EXPECT_EQ(all[size_t(at82) - 6] | all[size_t(at82) - 5] << 8, 82 << 6 | 0x3F);
+  EXPECT_LT(at82, at87);
+  EXPECT_LT(at87, at76);
+  ASSERT_LT(at76, long(all.size()));
+  EXPECT_EQ(Bytes(all.end() - 4, all.end()), (Bytes{0x40, 0, 0, 0}));  // show frame, end
 }
 
 // A script Loader's image movie: version 9 at least, the image in a tag 90

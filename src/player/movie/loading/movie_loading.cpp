@@ -329,6 +329,7 @@ void MovieLoadConsumer::finishContent() {
     signaturePrefix |= i == sniff_.size();
   }
   const size_t held = sniff_.size();
+  std::vector<uint8_t> content = std::move(sniff_);
   sniff_.clear();
   sniff_.shrink_to_fit();
   if (root_ && signaturePrefix) {
@@ -336,9 +337,17 @@ void MovieLoadConsumer::finishContent() {
     fail(kMovieNotAMovie, ("truncated header at byte " + std::to_string(held)).c_str(), false);
     return;
   }
+  int32_t windowWidth = 0, windowHeight = 0;
+  std::vector<uint8_t> script;
+  if (root_ && host_ && host_->rootContentShell(&windowWidth, &windowHeight, &script)) {
+    contentKind_ = kContentWrappedRoot;
+    wrapHtmlContent(std::move(content), script, windowWidth, windowHeight);
+    return;
+  }
   if (root_) {
     // Root content that is not a movie is shown through a generated movie
-    // and a web view, which this player does not have: a load error.
+    // the player gives the script of; a player without one (a worker's)
+    // says so as a load error.
     contentKind_ = kContentWrappedRoot;
     fail(kMovieNotAMovie, "unknown content kind (root content that is not a movie is not shown)", false);
     return;
@@ -692,6 +701,31 @@ void MovieLoadConsumer::wrapImage() {
   handleMovieStream(writer.data().data(), writer.size(), &stop);
   if (stop || failed) return;
   checkReady();
+}
+
+void MovieLoadConsumer::wrapHtmlContent(std::vector<uint8_t> content, const std::vector<uint8_t>& script,
+                                        int32_t width, int32_t height) {
+  LoadedMovie* m = movie_.get();
+  GeneratedMovieWriter writer;
+  if (writerSizeForTest_) writer.setSizeForTest(writerSizeForTest_);
+  // The window's sides are screen points: their twips fit 32 bits.
+  width = std::clamp(width, 0, 0xFFFFFF);
+  height = std::clamp(height, 0, 0xFFFFFF);
+  buildRootContentMovie(writer, content.data(), content.size(), m ? m->movieVersion() : 51, width, height, script);
+  const size_t length = content.size();
+  content.clear();
+  content.shrink_to_fit();
+  if (writer.failed()) {
+    fail(kMovieOutOfMemory, "root content whose movie would pass 2^31 - 1 bytes", false);
+    return;
+  }
+  contentKind_ = kContentMovie;
+  wrappedKind_ = kContentWrappedRoot;
+  bool stop = false;
+  handleMovieStream(writer.data().data(), writer.size(), &stop);
+  if (stop || failed) return;
+  checkReady();
+  reportProgress(length);
 }
 
 void MovieLoadConsumer::wrapEventSound() {

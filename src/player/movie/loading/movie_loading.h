@@ -132,6 +132,13 @@ class MovieLoadHost {
     *width = 8192;
     *height = 8192;
   }
+  // Root content that is not a movie is shown by a generated movie the
+  // size of the stage window, whose script block the player gives: false
+  // (and the content stays a load error) when it has no window or no such
+  // block.
+  virtual bool rootContentShell(int32_t* windowWidth, int32_t* windowHeight, std::vector<uint8_t>* script) const {
+    return false;
+  }
 
  protected:
   ~MovieLoadHost() = default;
@@ -287,6 +294,11 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
   // bitmap; a header that cannot be read, a size the bitmap rule refuses
   // or a movie beyond 2^31 - 1 bytes fails the load).
   void wrapImage();
+  // The root's content that is not a movie, at the end of its load: the
+  // movie of buildRootContentMovie, fed to the stream handler, and the
+  // whole content reported as progress.
+  void wrapHtmlContent(std::vector<uint8_t> content, const std::vector<uint8_t>& script, int32_t width,
+                       int32_t height);
   // Sound loads' MP3 data: an event sound becomes one movie at the end of
   // the load; a streaming sound becomes frames as its pieces arrive.
   void wrapEventSound();

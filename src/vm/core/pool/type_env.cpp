@@ -92,7 +92,14 @@ void TypeEnv::defineScript(Namespace* ns, String* name, MethodInfo* init, Consta
 }
 
 Traits* TypeEnv::builtin(uint8_t number) const {
-  return number < Roots::kBuiltins ? roots_->builtins[number].get() : nullptr;
+  if (number >= Roots::kBuiltins) return nullptr;
+  if (Traits* own = roots_->builtins[number].get()) return own;
+  // Every block after the builtin library's builds on the core's builtin
+  // types: its class sides on Class, its scripts on Object, as the
+  // library's own do (an environment made before the library is read, or a
+  // tool's, finds none and reads the library's from its block).
+  static_assert(Roots::kBuiltins <= ScriptCore::kBuiltinTraitsCount);
+  return core_->builtinTraits()[number];
 }
 
 void TypeEnv::setBuiltin(uint8_t number, Traits* t) {

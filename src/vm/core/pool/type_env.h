@@ -3,9 +3,9 @@
 //
 // A thin layer over the script core and a domain: names are the core's
 // interned Strings and Namespaces, and definitions go into the domain (and
-// the defining pool's own tables for names private to the block). Adapter:
-// it still stands in for what the core does not hold yet (the builtin types
-// by number); when it does, this class shrinks to a forwarding shim. Pools, method descriptions and types are collected
+// the defining pool's own tables for names private to the block). The
+// builtin types by number are the core's once its builtin library is read;
+// the environment that reads that library holds its own until then. Pools, method descriptions and types are collected
 // objects; the environment keeps the loaded pools, the builtin types and the
 // defined types reachable through one registered root, as the core keeps
 // its list of pools.
@@ -107,7 +107,8 @@ class TypeEnv {
   // domain already defines keeps its first script.
   void defineScript(Namespace* ns, String* name, MethodInfo* init, ConstantPool* from);
 
-  // Builtin types by type number (null until the builtin library set them).
+  // Builtin types by type number: the ones set here, else the core's (null
+  // until the builtin library set them). Every later block builds on them.
   Traits* builtin(uint8_t number) const;
   void setBuiltin(uint8_t number, Traits* t);
   Traits* objectTraits() const { return builtin(builtin_types::kObject); }

@@ -50,6 +50,23 @@ TEST_F(VmtestTest, LogMatchesTheGolden) {
   EXPECT_EQ(proto->nextNameIndex(0), 0);
 }
 
+// A precompiled movie class's class side builds on Class, as a builtin
+// class's does: registered under an alias, it is found by it (the check
+// there asks for a class object), and its `prototype` is Class's getter.
+TEST_F(VmtestTest, AMovieClassIsAClassToItsAlias) {
+  Toplevel* t = world_.top();
+  pc::Frame f(world_.mainEnv());
+  ClassClosure* shape = f.classOf<vmtest::tq_vmtest::Shape>().p->asClassClosure();
+  ClassClosure* counter = f.classOf<vmtest::tq_vmtest::Counter>().p->asClassClosure();
+  for (ClassClosure* cls : {shape, counter}) {
+    EXPECT_EQ(cls->traits()->base(), t->classClass()->instanceTraits());
+    String* alias = world_.core()->internStringLatin1(cls == shape ? "shape" : "counter");
+    t->registerClassAlias(alias, cls);
+    EXPECT_EQ(t->getClassByAlias(alias), cls);
+    EXPECT_EQ(t->getPublicProperty(cls->toAtom(), "prototype"), cls->prototype()->toAtom());
+  }
+}
+
 // Recursion through precompiled frames meets the stack check of every
 // frame: past the core's limit it is Error 1023, caught like any error, and
 // the core goes on running at the depth it came back to.
