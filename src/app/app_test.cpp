@@ -714,6 +714,30 @@ TEST_F(AppTest, ScriptKeepsTheApplicationRunningInTheBackground) {
   }
 }
 
+// The GPU belongs to the foreground: a GPU-drawn application that keeps
+// running in the background has its Context3D calls refused there with
+// error 3768, and the same call works again once it is active.
+TEST_F(AppTest, ContextCallsInTheBackgroundRaiseTheBackgroundError) {
+  putDesktopDoc(51);
+  plistValue("renderMode", "<string>gpu</string>");
+  std::ofstream(root / "s.txt") << "at 6500 background\nat 6800 activate\nat 7500 quit\nat 7600 quit\n";
+  testing::CommandRun r = app("--scenario '" + (root / "s.txt").string() + "' '" + bundle.string() + "' -- background-3d");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traces = r.traced();
+  const size_t made = traces.find("trace: 3d context baseline\n");
+  const size_t refused = traces.find(
+      "trace: 3d clear while inactive caught Error: Error #3768: The StageLayer3D API may not be used during "
+      "background execution on this operating system.\n");
+  const size_t again = traces.find("trace: 3d clear when active\n");
+  ASSERT_NE(made, std::string::npos) << r.out;
+  ASSERT_NE(refused, std::string::npos) << r.out;
+  ASSERT_NE(again, std::string::npos) << r.out;
+  EXPECT_LT(made, refused) << r.out;
+  EXPECT_LT(traces.find("trace: frame while inactive\n"), refused) << r.out;
+  EXPECT_LT(refused, again) << r.out;
+  EXPECT_EQ(countOf(traces, "trace: 3d clear while inactive\n"), 0u) << r.out;
+}
+
 // The proximity sensor reporting "near" sends the application to the
 // background once (resigned, suspended); becoming active changes nothing
 // while it is near; once it reports "far" the application comes back.

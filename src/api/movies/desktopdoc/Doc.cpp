@@ -53,6 +53,18 @@ pc::Value stageWindow(pc::Frame& f, NN<Doc> self) { return f.get(pc::Value::ofOb
 
 pc::Value listenerOf(pc::Frame& f, NN<Doc> self, pc::NameLit name) { return f.get(self, name); }
 
+pc::Value firstLayer3D(pc::Frame& f, NN<Doc> self) {
+  return f.get(f.get(pc::Value::ofObject(self.stage().p), "stageLayers3D"_n), "0"_n);
+}
+
+// A clear and a present of the layer's context (nothing before it is made).
+void clearContext(pc::Frame& f, NN<Doc> self) {
+  const pc::Value c = _context(self);
+  if (c.isNull() || c.isUndefined()) return;
+  f.call(c, "clear"_n, 0.0, 0.5, 0.0, 1.0);
+  f.call(c, "present"_n);
+}
+
 pc::Value invokeEvent(pc::Frame& f, pc::StrLit argument, pc::StrLit reason) {
   NN<builtin::Array> args = f.construct<builtin::Array>();
   f.call(pc::Value::ofObject(args.p), "push"_n, f.str(argument));
@@ -251,8 +263,15 @@ void Doc_onInvoke(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e)
   }
   pc::Value joined = f.call(f.get(event, "arguments"_n), "join"_n, f.str(","_s));
   const bool keep = f.strictEquals(joined, pc::Value::of(f.str("background"_s)));
-  if (keep || f.strictEquals(joined, pc::Value::of(f.str("background-once"_s)))) {
-    set__background(self, keep ? 1 : 2);
+  const bool gpu = f.strictEquals(joined, pc::Value::of(f.str("background-3d"_s)));
+  if (gpu) {
+    pc::Value layer = firstLayer3D(f, self);
+    f.call(layer, "addEventListener"_n, f.str("context3DCreate"_s), listenerOf(f, self, "onContext"_n));
+    f.call(layer, "addEventListener"_n, f.str("error"_s), listenerOf(f, self, "onContext"_n));
+    f.call(layer, "requestContext3D"_n, f.str("auto"_s), f.str("baseline"_s));
+  }
+  if (keep || gpu || f.strictEquals(joined, pc::Value::of(f.str("background-once"_s)))) {
+    set__background(self, keep ? 1 : gpu ? 3 : 2);
     f.set(app(f), "executeInBackground"_n, true);
     imports::trace(f, "execute in background"_s, f.get(app(f), "executeInBackground"_n));
   }
@@ -292,7 +311,23 @@ void Doc_onFrame(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) 
     f.call(w, "close"_n);
     imports::trace(f, "close requested"_s, f.get(w, "closed"_n));
   }
-  if (_background(self) > 0 && !f.toBoolean(f.get(app(f), "isActive"_n))) {
+  const bool active = f.toBoolean(f.get(app(f), "isActive"_n));
+  if (_background(self) == 4 && active) {
+    tracedDesktop(f, "3d clear when active"_s, [&] {
+      clearContext(f, self);
+      imports::trace(f, "3d clear when active"_s);
+    });
+    set__background(self, 0);
+  }
+  if (_background(self) == 3 && !active) {
+    imports::trace(f, "frame while inactive"_s);
+    tracedDesktop(f, "3d clear while inactive"_s, [&] {
+      clearContext(f, self);
+      imports::trace(f, "3d clear while inactive"_s);
+    });
+    set__background(self, 4);
+  }
+  if (_background(self) > 0 && _background(self) < 3 && !active) {
     imports::trace(f, "frame while inactive"_s);
     if (_background(self) == 2) {
       f.set(app(f), "executeInBackground"_n, false);
@@ -413,6 +448,20 @@ void ExitingWorker_ctor(pc::FrameOf<ExitingWorker>& f, NN<ExitingWorker> self) {
   tracedDesktop(f, "worker window"_s, [&] { f.construct<NativeWindow>(f.construct<NativeWindowInitOptions>()); });
   f.call(a, "exit"_n, 3);
   imports::trace(f, "worker after exit"_s);
+}
+
+// The layer's context, configured and cleared once; its refusal traced.
+void Doc_onContext(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e) {
+  pc::Value event = pc::Value::ofObject(e.p);
+  if (!f.strictEquals(f.get(event, "type"_n), pc::Value::of(f.str("context3DCreate"_s)))) {
+    imports::trace(f, "3d context"_s, f.get(event, "type"_n), f.get(event, "errorID"_n));
+    return;
+  }
+  pc::Value c = f.get(firstLayer3D(f, self), "context3D"_n);
+  set__context(self, c);
+  f.call(c, "configureBackBuffer"_n, 32, 32, 0, false);
+  clearContext(f, self);
+  imports::trace(f, "3d context"_s, f.get(c, "profile"_n));
 }
 
 }  // namespace desktopdoc::impl
