@@ -357,13 +357,15 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
 // 20..220 x 20..50 px, holding "mmm"): pressed, it takes the focus and
 // shows its caret, and typed keys edit it; unpressed it takes none. A
 // field the timeline removes while it has the focus takes no more keys,
-// and the player plays on.
+// and the player plays on. A read-only one pressed takes neither focus
+// nor keys.
 TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys) {
-  auto movie = [](bool removeAtFrame6) {
+  auto movie = [](bool removeAtFrame6, bool readOnly = false) {
     MovieWriter w(8);
     w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
     MovieWriter::EditText input;
     input.flags = 0x0001 | 0x0004 | 0x0080 | 0x0800;  // font, colour, text, border: an input field
+    if (readOnly) input.flags |= 0x0008;
     input.fontId = 99;
     input.height = 320;
     input.initialText = "mmm";
@@ -385,18 +387,20 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
   const std::string typed = "at 50 key down 4\nat 50 key down 5\nat 66 key down 42\n";  // a, b, Backspace
   struct Case {
     const char* name;
-    bool removed;
+    bool removed, readOnly;
     std::string scenario;
   } cases[] = {
-      {"keys without a press", false, typed},
-      {"pressed, then a b Backspace", false, press + typed},
-      {"the same, then Left", false, press + typed + "at 83 key down 80\n"},
-      {"removed at frame 6, keys after", true, press + "at 150 key down 5\nat 150 key down 42\nat 166 key down 6\n"},
+      {"keys without a press", false, false, typed},
+      {"pressed, then a b Backspace", false, false, press + typed},
+      {"the same, then Left", false, false, press + typed + "at 83 key down 80\n"},
+      {"removed at frame 6, keys after", true, false,
+       press + "at 150 key down 5\nat 150 key down 42\nat 166 key down 6\n"},
+      {"read-only, pressed, then a b Backspace", false, true, press + typed},
   };
-  int ink[4] = {0, 0, 0, 0}, caret[4] = {-1, -1, -1, -1};
-  for (int k = 0; k < 4; ++k) {
+  int ink[5] = {}, caret[5] = {-1, -1, -1, -1, -1};
+  for (int k = 0; k < 5; ++k) {
     SCOPED_TRACE(cases[k].name);
-    Played p = play(movie(cases[k].removed), cases[k].scenario);
+    Played p = play(movie(cases[k].removed, cases[k].readOnly), cases[k].scenario);
     ASSERT_EQ(p.run.status, 0) << p.run.out;
     ASSERT_EQ(p.last.w, 550) << p.run.out;
     ink[k] = inkIn(p.last, x0 - 3, x1 + 3, y0 - 1, y1 + 1);
@@ -410,6 +414,8 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
   EXPECT_LT(caret[2], caret[1]) << "Left moves the caret back over the a";
   EXPECT_GT(caret[2], x0 + 20) << "past the three m";
   EXPECT_EQ(ink[3], 0) << "the removed field is gone and nothing was typed elsewhere";
+  EXPECT_EQ(caret[4], -1) << "a read-only field takes no focus";
+  EXPECT_EQ(ink[4], ink[0]) << "nor keys";
 }
 
 // The same field in a script-2 movie a script-3 movie loaded: pressed and
