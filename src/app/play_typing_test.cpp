@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bitmap/image/golden_png_test_support.h"
@@ -93,11 +95,14 @@ std::vector<uint8_t> typingMovie(const std::vector<uint8_t>& font, int32_t heigh
 struct Played {
   testing::CommandRun run;
   GoldenImage frame, last;
+  GoldenImage previous;  // the frame written before the last (none: empty)
 };
 
 // `descriptor`: the bundle's application descriptor ("" : none).
+// `others`: more files for the bundle's app folder (name, bytes).
 Played play(const std::vector<uint8_t>& movie, const std::string& scenario, const std::string& options = "",
-            const std::string& descriptor = "") {
+            const std::string& descriptor = "",
+            const std::vector<std::pair<std::string, std::vector<uint8_t>>>& others = {}) {
   const fs::path bundle = fs::temp_directory_path() / ("tq-play-typing-" + std::to_string(::getpid()));
   fs::remove_all(bundle);
   fs::create_directories(bundle / "app");
@@ -110,6 +115,10 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario, cons
     std::ofstream out(bundle / "app" / "typing.qpv", std::ios::binary);
     out.write(reinterpret_cast<const char*>(movie.data()), std::streamsize(movie.size()));
   }
+  for (const auto& [name, bytes] : others) {
+    std::ofstream out(bundle / "app" / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
   std::string extra;
   if (!scenario.empty()) {
     std::ofstream(bundle / "s.txt") << scenario;
@@ -121,10 +130,11 @@ Played play(const std::vector<uint8_t>& movie, const std::string& scenario, cons
   readGoldenPng((bundle / "frames" / "frame_00001.png").string(), p.frame);
   // Frames are written when presented (when something changed): the last
   // one shows the end of the scenario.
-  std::string last;
-  for (const auto& entry : fs::directory_iterator(bundle / "frames"))
-    last = std::max(last, entry.path().string());
-  if (!last.empty()) readGoldenPng(last, p.last);
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(bundle / "frames")) written.push_back(entry.path().string());
+  std::sort(written.begin(), written.end());
+  if (!written.empty()) readGoldenPng(written.back(), p.last);
+  if (written.size() >= 2) readGoldenPng(written[written.size() - 2], p.previous);
   if (std::getenv("TQ_PLAY_KEEP_BUNDLE") == nullptr) fs::remove_all(bundle);
   return p;
 }
@@ -341,6 +351,113 @@ TEST(PlayTypingTest, APressedInputFieldTakesTheFocusAndTheCaretAndTheTypedKeys) 
   // After "a" at the start the caret stands one letter in; at the end, after all four.
   EXPECT_LT(carets[1], x0 + 14);
   EXPECT_GT(carets[0], carets[1] + 20);
+}
+
+// A script-2 movie's placed input field (no script object wraps it; box
+// 20..220 x 20..50 px, holding "mmm"): pressed, it takes the focus and
+// shows its caret, and typed keys edit it; unpressed it takes none. A
+// field the timeline removes while it has the focus takes no more keys,
+// and the player plays on. A read-only one pressed takes neither focus
+// nor keys.
+TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys) {
+  auto movie = [](bool removeAtFrame6, bool readOnly = false) {
+    MovieWriter w(8);
+    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
+    MovieWriter::EditText input;
+    input.flags = 0x0001 | 0x0004 | 0x0080 | 0x0800;  // font, colour, text, border: an input field
+    if (readOnly) input.flags |= 0x0008;
+    input.fontId = 99;
+    input.height = 320;
+    input.initialText = "mmm";
+    w.defineEditText(2, 0, 4000, 0, 600, input);
+    MovieWriter::Placement at;
+    at.character = 2;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+    w.placeObject2(at);
+    // Thirty frames: the twelve played never loop back to the placement.
+    for (int f = 1; f <= 30; ++f) {
+      if (f == 6 && removeAtFrame6) w.removeObject2(1);
+      w.showFrame();
+    }
+    w.end();
+    return w.file(moviewriter::BodyForm::kPlain);
+  };
+  const int x0 = 23, x1 = 218, y0 = 21, y1 = 50;
+  const std::string press = "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\n";
+  const std::string typed = "at 50 key down 4\nat 50 key down 5\nat 66 key down 42\n";  // a, b, Backspace
+  struct Case {
+    const char* name;
+    bool removed, readOnly;
+    std::string scenario;
+  } cases[] = {
+      {"keys without a press", false, false, typed},
+      {"pressed, then a b Backspace", false, false, press + typed},
+      {"the same, then Left", false, false, press + typed + "at 83 key down 80\n"},
+      {"removed at frame 6, keys after", true, false,
+       press + "at 150 key down 5\nat 150 key down 42\nat 166 key down 6\n"},
+      {"read-only, pressed, then a b Backspace", false, true, press + typed},
+  };
+  int ink[5] = {}, caret[5] = {-1, -1, -1, -1, -1};
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(cases[k].name);
+    Played p = play(movie(cases[k].removed, cases[k].readOnly), cases[k].scenario);
+    ASSERT_EQ(p.run.status, 0) << p.run.out;
+    ASSERT_EQ(p.last.w, 550) << p.run.out;
+    ink[k] = inkIn(p.last, x0 - 3, x1 + 3, y0 - 1, y1 + 1);
+    caret[k] = caretColumn(p.last, x0, x1, y0, y1, 15);
+  }
+  EXPECT_EQ(caret[0], -1) << "no focus, no caret";
+  ASSERT_GT(ink[0], 40) << "the text and border are drawn";
+  EXPECT_GE(caret[1], 0) << "the focused field shows one caret";
+  EXPECT_GT(ink[1], ink[0] + 20) << "the typed a is drawn, the b deleted";
+  EXPECT_GE(caret[2], 0);
+  EXPECT_LT(caret[2], caret[1]) << "Left moves the caret back over the a";
+  EXPECT_GT(caret[2], x0 + 20) << "past the three m";
+  EXPECT_EQ(ink[3], 0) << "the removed field is gone and nothing was typed elsewhere";
+  EXPECT_EQ(caret[4], -1) << "a read-only field takes no focus";
+  EXPECT_EQ(ink[4], ink[0]) << "nor keys";
+}
+
+// The same field in a script-2 movie a script-3 movie loaded: pressed and
+// typed into, then its movie unloaded (six frames after "complete") while
+// it has the focus; keys typed after reach nothing, and the player plays
+// on with the field gone.
+TEST(PlayTypingTest, KeysToAFieldWhoseScript2MovieWasUnloadedReachNothing) {
+  MovieWriter host(14);
+  host.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
+      0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  host.symbolClass({{0, "tq.textdoc.Script2Host"}});
+  host.showFrame().end();
+  MovieWriter old(8);
+  old.frameHeader(0, 11000, 0, 8000, 60 << 8, 60);
+  MovieWriter::EditText input;
+  input.flags = 0x0001 | 0x0004 | 0x0080 | 0x0800;  // font, colour, text, border: an input field
+  input.fontId = 99;
+  input.height = 320;
+  input.initialText = "mmm";
+  old.defineEditText(2, 0, 4000, 0, 600, input);
+  MovieWriter::Placement at;
+  at.character = 2;
+  at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  old.placeObject2(at);
+  for (int f = 0; f < 60; ++f) old.showFrame();
+  old.end();
+  const std::string scenario =
+      "at 50 touch down 0 180 35\nat 66 touch up 0 180 35 1\nat 83 key down 4\n"
+      "at 300 key down 5\nat 300 key down 42\nat 316 key down 6\nat 316 key down 80\n";
+  Played p = play(host.file(moviewriter::BodyForm::kPlain), scenario, "--frames 24", "",
+                  {{"s2field.qpv", old.file(moviewriter::BodyForm::kPlain)}});
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  const std::string traced = p.run.traced();
+  const size_t loaded = traced.find("trace: loaded [object");
+  ASSERT_NE(loaded, std::string::npos) << traced;
+  EXPECT_NE(traced.find("trace: unloaded null\n", loaded), std::string::npos) << traced;
+  // Before the unload: the loaded field focused, its caret after the
+  // typed "a"; after it, nothing where it was.
+  ASSERT_EQ(p.previous.w, 550) << p.run.out;
+  EXPECT_GT(caretColumn(p.previous, 23, 218, 21, 50, 15), 23 + 30) << "the caret after mmma";
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  EXPECT_EQ(inkIn(p.last, 17, 224, 17, 54), 0) << "the unloaded field is gone";
 }
 
 // An input method's text without a native control (the field was focused

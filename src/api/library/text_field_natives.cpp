@@ -1535,8 +1535,9 @@ bool TextFieldObject::pointerOver(double x, double y, bool buttonDown) {
   return true;
 }
 
-int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) {
-  RichEdit& e = edit();
+int32_t TextFieldObject::getCharIndexNearestPoint(double x, double y) { return charIndexNearestPoint(edit(), x, y); }
+
+int32_t TextFieldObject::charIndexNearestPoint(RichEdit& e, double x, double y) {
   if (e.lineCount() == 0 || !std::isfinite(x) || !std::isfinite(y)) return 0;
   x = pixelsToLayout(e, x, false);
   y = pixelsToLayout(e, y, true);

@@ -339,6 +339,8 @@ class TextFieldObject : public DisplayObjectObject {
   // above the lines the first shown line, below them the end of the last
   // line reached; never past a line's CR or LF.
   int32_t getCharIndexNearestPoint(double x, double y);
+  // The same for any field (x, y in its own pixels).
+  static int32_t charIndexNearestPoint(tq::text::RichEdit& e, double x, double y);
 
   int32_t get_selectionBeginIndex();
   int32_t get_selectionEndIndex();

@@ -55,16 +55,28 @@ TextFieldObject* fieldOfNode(const tq::CoreDisplayObject* n) {
   return dynamic_cast<TextFieldObject*>(static_cast<tq::ScriptObject*>(d->scriptPeer()));
 }
 
+// The player's stage a node's list draws on, found through the list's
+// shape host (the player's): fields no script wraps (those of script-2
+// movies) have no other way to it.
+tq::PlayerStage* stageOfNode(const tq::CoreDisplayObject* n) {
+  auto* shapes = dynamic_cast<tq::PlayerShapeHost*>(&n->list().shapeHost());
+  tq::CorePlayer* player = shapes ? shapes->player() : nullptr;
+  return player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+}
+
 // What the field shows of its selection: the caret and highlight only
-// while it has the stage's focus (which only a field script wraps takes).
+// while it has the stage's focus.
 tq::text::FieldFocusMarks focusMarksOf(const tq::CoreDisplayObject* n, const tq::text::RichEdit& e) {
   tq::text::FieldFocusMarks marks;
   marks.always = e.alwaysShowSelection != 0;
-  TextFieldObject* field = fieldOfNode(n);
-  if (!field) return marks;
-  auto* core = static_cast<tq::PlayerScriptCore*>(field->toplevel()->core());
-  tq::CorePlayer* player = core ? core->player() : nullptr;
-  auto* stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  tq::PlayerStage* stage = nullptr;
+  if (TextFieldObject* field = fieldOfNode(n)) {
+    auto* core = static_cast<tq::PlayerScriptCore*>(field->toplevel()->core());
+    tq::CorePlayer* player = core ? core->player() : nullptr;
+    stage = player ? dynamic_cast<tq::PlayerStage*>(player->screen()) : nullptr;
+  } else {
+    stage = stageOfNode(n);
+  }
   marks.focused = stage && stage->controls().focus().focus() == n;
   return marks;
 }
@@ -72,6 +84,78 @@ tq::text::FieldFocusMarks focusMarksOf(const tq::CoreDisplayObject* n, const tq:
 // The node's field, whether or not script wraps it (made on first use).
 tq::text::FieldCore* coreOfNode(const tq::CoreDisplayObject* n) {
   return tq::text::fieldCoreOf(const_cast<tq::CoreDisplayObject*>(n));
+}
+
+// The field of an edit-text node no script object wraps (a placed field of
+// a script-2 movie): the stage edits it directly. Null for any other node.
+tq::text::FieldCore* unwrappedField(const tq::CoreDisplayObject* n) {
+  if (!n || n->kind() != tq::DisplayCharacterDef::kEditText || fieldOfNode(n)) return nullptr;
+  return coreOfNode(n);
+}
+
+// Whether the node still hangs below its stage's root: a field the
+// timeline removed may stay the focus until it is collected, and takes no
+// keys meanwhile.
+bool onItsStage(const tq::CoreDisplayObject* n) {
+  tq::PlayerStage* stage = n ? stageOfNode(n) : nullptr;
+  const tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  if (!root || n->tornDown()) return false;
+  size_t steps = 0;
+  for (const tq::CoreDisplayObject* p = n; p && steps++ < 100000; p = p->parent())
+    if (p == root) return true;
+  return false;
+}
+
+// The field's picture follows an edit (an auto-sized box its text).
+void unwrappedChanged(tq::CoreDisplayObject* n, tq::text::RichEdit& e) {
+  tq::text::autoSizeField(e);
+  n->ownPictureChanged();
+}
+
+// Typing into a field no script wraps: characters, Space and Enter (a
+// multiline field's line break) at the selection, Backspace and Delete,
+// the caret keys. There is no script-3 object to hear "textInput" or
+// "change"; the edit-command keys stay the stage's.
+bool typeIntoUnwrapped(tq::CoreDisplayObject* n, tq::text::FieldCore& field, const tq::GlintKey& key) {
+  tq::text::RichEdit& e = field.edit();
+  if ((e.flags & tq::text::kEditEditingNatively) || e.isReadOnly() || !onItsStage(n)) return false;
+  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
+    if (e.selectionStart == e.selectionEnd) {
+      const int64_t at = e.selectionStart;
+      const bool back = key.code == tq::GlintKey::kBackspace;
+      if ((back && at == 0) || (!back && at >= e.length())) return true;
+      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
+    }
+    tq::text::deleteSelection(e);
+    unwrappedChanged(n, e);
+    return true;
+  }
+  char16_t unit;
+  if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
+    if (!(e.flags & tq::text::kEditMultiline)) return true;
+    unit = u'\r';
+  } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
+    unit = u' ';
+  } else if (key.isNamedKey) {
+    tq::text::CaretMove move;
+    switch (key.code) {
+      case tq::GlintKey::kLeft: move = tq::text::CaretMove::kLeft; break;
+      case tq::GlintKey::kRight: move = tq::text::CaretMove::kRight; break;
+      case tq::GlintKey::kUp: move = tq::text::CaretMove::kUp; break;
+      case tq::GlintKey::kDown: move = tq::text::CaretMove::kDown; break;
+      case tq::GlintKey::kHome: move = tq::text::CaretMove::kLineStart; break;
+      case tq::GlintKey::kEnd: move = tq::text::CaretMove::kLineEnd; break;
+      default: return false;
+    }
+    if (tq::text::moveCaret(e, move, key.shift)) unwrappedChanged(n, e);
+    return true;
+  } else {
+    if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
+    unit = char16_t(key.code);
+  }
+  tq::text::insertText(e, &unit, 1, true, false);
+  unwrappedChanged(n, e);
+  return true;
 }
 
 // The box in the node's twips.
@@ -180,6 +264,11 @@ class FieldPainter final : public tq::EditTextPainter {
     out.lineTo(local.xmin, local.ymin);
     out.endFill();
     return true;
+  }
+
+  bool fieldTakesPointer(const tq::CoreDisplayObject* n) override {
+    tq::text::FieldCore* field = unwrappedField(n);
+    return field && (field->edit().isSelectable() || !field->edit().isReadOnly());
   }
 
   bool fieldRowsChanged(tq::CoreDisplayObject* n, int64_t visibleTop, int64_t visibleBottom) override {
@@ -373,11 +462,19 @@ class FieldKeys final : public tq::FieldTyping {
  public:
   bool fieldKeyPress(tq::CoreDisplayObject* focus, const tq::GlintKey& key) override {
     TextFieldObject* field = focus ? fieldOfNode(focus) : nullptr;
-    return field && field->typeKey(key);
+    if (!field) {
+      tq::text::FieldCore* core = unwrappedField(focus);
+      return core && typeIntoUnwrapped(focus, *core, key);
+    }
+    return field->typeKey(key);
   }
   bool isInputField(tq::CoreDisplayObject* node) override {
     TextFieldObject* field = fieldOfNode(node);
-    return field && !field->edit().isReadOnly();
+    if (!field) {
+      tq::text::FieldCore* core = unwrappedField(node);
+      return core && !core->edit().isReadOnly();
+    }
+    return !field->edit().isReadOnly();
   }
   bool isRichTextEditor(tq::CoreDisplayObject* node) override {
     TextFieldObject* field = fieldOfNode(node);
@@ -385,7 +482,17 @@ class FieldKeys final : public tq::FieldTyping {
   }
   bool fieldPressed(tq::CoreDisplayObject* node, tq::SPOINT local) override {
     TextFieldObject* field = fieldOfNode(node);
-    if (!field) return false;
+    if (!field) {
+      // A field no script wraps puts its caret where it was pressed.
+      tq::text::FieldCore* core = unwrappedField(node);
+      if (!core || !core->edit().isSelectable()) return false;
+      tq::text::RichEdit& e = core->edit();
+      const int64_t at =
+          std::clamp<int64_t>(TextFieldObject::charIndexNearestPoint(e, local.x / 20.0, local.y / 20.0), 0, e.length());
+      tq::text::setSelection(e, at, at, false, true);
+      unwrappedChanged(node, e);
+      return true;
+    }
     bool moved = false;
     if (field->edit().isSelectable()) {
       const int32_t at = field->getCharIndexNearestPoint(local.x / 20.0, local.y / 20.0);

@@ -34,6 +34,10 @@ class EditTextPainter {
   // of unclipped glyphs reaching past it. What the stage repaints and a
   // cached ancestor's image holds (hits keep to the box).
   virtual SRECT fieldInkBounds(const CoreDisplayObject* node) = 0;
+  // Whether a field no script object wraps (one of a script-2 movie) is
+  // a pointer target of its own: one that takes typing or a selection.
+  // Other such fields let the pointer pass to what lies below.
+  virtual bool fieldTakesPointer(const CoreDisplayObject* node) { return false; }
 
  protected:
   ~EditTextPainter() = default;

@@ -16,6 +16,7 @@
 #include "render/shapes/edge_builder.h"
 #include "render/stage/button_records.h"
 #include "render/stage/display_geometry.h"
+#include "render/stage/edit_text_painter.h"
 #include "render/stage/stage_cache.h"
 #include "render/stage/stage_root.h"
 #include "render/stage/stage_walk.h"
@@ -796,7 +797,9 @@ CoreDisplayObject* StageHitWalk::find() {
     if (kind == DisplayCharacterDef::kSprite || kind == DisplayCharacterDef::kScriptClip)
       role = (script3 || n->scriptPeer() || flags_.buttonLike(n)) ? kTarget : kPass;
     else if (kind == DisplayCharacterDef::kEditText)
-      role = (script3 || n->scriptPeer()) ? kTarget : kPass;  // a field is an interactive object
+      role = (script3 || n->scriptPeer() || (editTextPainter() && editTextPainter()->fieldTakesPointer(n)))
+                 ? kTarget
+                 : kPass;  // a field is an interactive object
     // A hit area decides the object's own hit; the walk then keeps no
     // bounds of it (the area may lie anywhere on the stage).
     const int area = role == kTarget ? hitAreaCovers(n) : -1;

@@ -2,6 +2,7 @@
 // lines off above and below.
 #include "bodies/Scrolled.bodies.h"
 #include "api/glint/display/DisplayObject.h"
+#include "api/glint/display/Loader.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
@@ -24,6 +25,7 @@
 #include "api/glint/text/TextFormatDisplay.h"
 #include "api/glint/text/TextInteractionMode.h"
 #include "api/glint/text/TextRenderer.h"
+#include "api/glint/net/URLRequest.h"
 #include "textdoc/tq/textdoc/BoundFont.h"
 #include "textdoc/tq/textdoc/CffFonts.h"
 #include "textdoc/tq/textdoc/Clipboard.h"
@@ -33,6 +35,7 @@
 #include "textdoc/tq/textdoc/Renderer.h"
 #include "textdoc/tq/textdoc/Resized.h"
 #include "textdoc/tq/textdoc/ScaledResized.h"
+#include "textdoc/tq/textdoc/Script2Host.h"
 #include "textdoc/tq/textdoc/Scrolled.h"
 #include "textdoc/tq/textdoc/Sheets.h"
 #include "textdoc/tq/textdoc/StyledFields.h"
@@ -616,6 +619,35 @@ void LinkStates_onFrame(pc::FrameOf<tq_textdoc::LinkStates>& f, NN<tq_textdoc::L
                         api::glint_events::Event event) {
   (void)event;
   traceLinks(f, self);
+}
+
+}  // namespace textdoc::impl
+
+namespace textdoc::impl {
+
+using tq_textdoc::Script2Host;
+
+void Script2Host_ctor(pc::FrameOf<Script2Host>& f, NN<Script2Host> self) {
+  f.superConstruct<api::glint_display::MovieClip>(self);
+  NN<api::glint_display::Loader> l = f.construct<api::glint_display::Loader>();
+  set__loader(self, l);
+  self.addChild(l);
+  f.call(f.get(l, "contentLoaderInfo"_n), "addEventListener"_n, "complete"_s, f.get(self, "onComplete"_n));
+  self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onFrame"_n).object()});
+  f.call(l, "load"_n, f.construct<api::glint_net::URLRequest>("s2field.qpv"_s));
+}
+
+void Script2Host_onComplete(pc::FrameOf<Script2Host>& f, NN<Script2Host> self, api::glint_events::Event) {
+  imports::trace(f, "loaded"_s, f.get(_loader(self), "content"_n));
+  set__wait(self, 6);
+}
+
+void Script2Host_onFrame(pc::FrameOf<Script2Host>& f, NN<Script2Host> self, api::glint_events::Event) {
+  if (_wait(self) <= 0) return;
+  set__wait(self, _wait(self) - 1);
+  if (_wait(self) > 0) return;
+  f.call(_loader(self), "unload"_n);
+  imports::trace(f, "unloaded"_s, f.get(_loader(self), "content"_n));
 }
 
 }  // namespace textdoc::impl

@@ -72,6 +72,7 @@ class PlayerShapeHost final : public ShapeHost, public PixelLockOwner, public St
   // The player whose telemetry times the paints (".rend.paintbits") and
   // whose script core's sampler the long paints give sampling points.
   void setPlayer(CorePlayer* player) { player_ = player; }
+  CorePlayer* player() const { return player_; }
   // Bad shape data stops the object being drawn; the next frame draws again.
   void clearShapeAbort() { shapeAbort_ = 0; }
   int shapeAborts() const { return shapeAborts_; }
