@@ -253,10 +253,11 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   // The document's two bitmaps on its second frame: each made with the
   // session's next id and shown as a region metric of its size; the draw
   // a span over the clip with the target's id (displayobjects is on here).
-  std::vector<std::string> made, draws;
+  std::vector<std::string> made, draws, copies;
   for (const Record& r : rs) {
     if (r.name() == ".player.bitmapdata") made.push_back(r.line);
     if (r.name() == ".rend.bitmapdata.draw") draws.push_back(r.cls + " " + r.line);
+    if (r.name() == ".rend.bitmapdata.copypixels") copies.push_back(r.cls + " " + r.line);
   }
   ASSERT_EQ(made.size(), 3u) << out;
   EXPECT_NE(made[0].find(R"("members": {"xmin": 0, "xmax": 4, "ymin": 0, "ymax": 4, "id": 1}})"), std::string::npos)
@@ -269,6 +270,14 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
                           R"("ymax": 7, "id": 2}})"),
             std::string::npos)
       << draws[0];
+  // A copy: the source's rectangle at the destination point, unclipped,
+  // with the target's id.
+  ASSERT_EQ(copies.size(), 1u) << out;
+  EXPECT_NE(copies[0].find(".spanValue "), std::string::npos) << copies[0];
+  EXPECT_NE(copies[0].find(R"("value": {"class": ".bitmapDataRegion", "members": {"xmin": 6, "xmax": 10, "ymin": -1, )"
+                           R"("ymax": 3, "id": 2}})"),
+            std::string::npos)
+      << copies[0];
   // The document's own square, painted once: its region names the
   // document's class and the root's instance name. Drawn into the third
   // bitmap on the second frame, it is a region of that bitmap's pixels,
@@ -341,6 +350,11 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   // asked for, timed by the collector.
   EXPECT_GT(count(rs, ".span", ".tlm.doplay"), 100u);
   EXPECT_GE(count(rs, ".span", ".gc.Collect"), 1u);
+  // The root movie's script block, decoded (loaded, run, its classes
+  // bound) on its first frame.
+  EXPECT_GE(count(rs, ".span", ".player.abcdecode"), 1u);
+  // Each frame's queued script work.
+  EXPECT_GT(count(rs, ".span", ".as.actions"), 50u);
   // Each play step is a frame to the profiler: an ".enter" time record,
   // then the step's ".exit" span (written whatever the threshold), in turn.
   std::string frames;
@@ -679,6 +693,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   // Without the displayobjects category the draw is no span and the
   // bitmaps no metrics.
   EXPECT_EQ(count(rs, ".spanValue", ".rend.bitmapdata.draw"), 0u);
+  EXPECT_EQ(count(rs, ".spanValue", ".rend.bitmapdata.copypixels"), 0u);
   EXPECT_EQ(count(rs, ".spanValue", ".rend.update.object"), 0u);
   for (const Record& r : rs) EXPECT_NE(r.name(), ".player.bitmapdata") << r.line;
   // The custom metrics: a time record before each value, spans by value.

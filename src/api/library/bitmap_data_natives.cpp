@@ -460,6 +460,11 @@ void BitmapDataObject::copyPixels(api::glint_display::BitmapData sourceBitmapDat
   tq::throwIfNull(this, sourceRect.p, "sourceRect");
   tq::throwIfNull(this, destPoint.p, "destPoint");
   BitmapDataCore* source = static_cast<BitmapDataObject*>(sourceBitmapData.p)->requireValid(true);
+  // The profiler's span of the copy, when it asked for display objects.
+  tq::CorePlayer* player = playerOf(toplevel());
+  tq::PlayerTelemetryOutlet* telemetry = player ? player->telemetry() : nullptr;
+  if (telemetry && !telemetry->categoryActive("displayobjects")) telemetry = nullptr;
+  const uint64_t spanStart = telemetry ? telemetry->now() : 0;
   const SRECT from = rectOf(sourceRect);
   const SPOINT at = pointOf(destPoint);
   const SPOINT alphaAt = alphaPoint.p ? pointOf(alphaPoint) : SPOINT{0, 0};
@@ -474,6 +479,15 @@ void BitmapDataObject::copyPixels(api::glint_display::BitmapData sourceBitmapDat
   SRECT changed;
   if (!BitmapDataCore::copyPixels(core, source, from, at, alpha, alphaAt, mergeAlpha, &changed)) return;
   if (!changed.isEmpty()) core->markChanged(changed, true);
+  if (telemetry) {
+    // The rectangle the source covers at the destination point, before
+    // any clipping.
+    if (!telemetryId_) telemetryId_ = telemetry->nextBitmapId();
+    const int32_t width = from.isEmpty() ? 0 : from.xmax - from.xmin;
+    const int32_t height = from.isEmpty() ? 0 : from.ymax - from.ymin;
+    const int32_t region[4] = {at.x, at.x + width, at.y, at.y + height};
+    telemetry->bitmapRegionSpan(".rend.bitmapdata.copypixels", spanStart, region, telemetryId_);
+  }
 }
 
 void BitmapDataObject::copyPixelsToByteArray(api::glint_geom::Rectangle rect, tq::pc::ObjectHandle data) {

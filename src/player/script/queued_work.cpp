@@ -267,6 +267,8 @@ void setFrameScriptHost(FrameScriptHost* host) { installedFrameScriptHost.store(
 FrameScriptHost* frameScriptHost() { return installedFrameScriptHost.load(); }
 
 void PlayerScriptCore::executeQueuedActions() {
+  // The profiler sees the frame's queued script work as one span.
+  PlayerTelemetrySpan span(player_ ? player_->telemetry() : nullptr, ".as.actions");
   TimeoutGuard guard(this);
   // Once a frame, the method closures made and dropped since the frame
   // before leave each toplevel's recent list: until then they (and their

@@ -5,6 +5,7 @@
 #include "api/glint/display/Graphics.h"
 #include "api/glint/geom/ColorTransform.h"
 #include "api/glint/geom/Matrix.h"
+#include "api/glint/geom/Point.h"
 #include "api/glint/geom/Rectangle.h"
 #include "api/glint/media/Sound.h"
 #include "api/glint/media/SoundLoaderContext.h"
@@ -30,6 +31,7 @@ using api::glint_display::BitmapData;
 using api::glint_display::Graphics;
 using api::glint_geom::ColorTransform;
 using api::glint_geom::Matrix;
+using api::glint_geom::Point;
 using api::glint_geom::Rectangle;
 
 namespace {
@@ -93,6 +95,10 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<BitmapData> from = f.construct<BitmapData>(int32_t(4), int32_t(4), true, 0xFF00FF00u);
   NN<BitmapData> into = f.construct<BitmapData>(int32_t(8), int32_t(8), true, 0u);
   into.draw(from, Matrix{}, ColorTransform{}, nullptr, f.construct<Rectangle>(1.0, 2.0, 4.0, 5.0), false);
+  // A copy the profiler sees as a span over the source's rectangle at the
+  // destination point, unclipped (it reaches past the target's edges).
+  into.copyPixels(from, f.construct<Rectangle>(0.0, 0.0, 4.0, 4.0), f.construct<Point>(6.0, -1.0), BitmapData{},
+                  Point{}, false);
   // The document drawn into a bitmap, moved by (5, 6): its square's region
   // is the bitmap's pixels.
   NN<BitmapData> shot = f.construct<BitmapData>(int32_t(32), int32_t(32), true, 0u);

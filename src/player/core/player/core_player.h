@@ -884,6 +884,16 @@ class CorePlayer : public MessageTargetOwner,
   void telemetryTextMetric(const char* name, const char* text) override {
     if (telemetry_) telemetry_->textMetric(name, text);
   }
+  uint64_t telemetrySpanOpen() override {
+    if (!telemetry_) return 0;
+    ++telemetry_->spanDepth;
+    return telemetry_->now();
+  }
+  void telemetrySpanClose(const char* name, uint64_t start) override {
+    if (!telemetry_) return;
+    telemetry_->span(name, start, false);
+    if (telemetry_->spanDepth > 0) --telemetry_->spanDepth;
+  }
   void telemetryPassword(const uint8_t* digest) override {
     if (telemetry_) telemetry_->enableTag(digest);
   }

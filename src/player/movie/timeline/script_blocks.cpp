@@ -62,6 +62,17 @@ void decodeScriptBlocks(TimelineThread& t) {
     return;
   }
   const uint8_t* data = t.stream().buffer()->data();
+  // The profiler's span over the frame's decoding (closed on the way out
+  // of a script exception too).
+  struct DecodeSpan {
+    TimelineHost* host;
+    bool open;
+    uint64_t start;
+    ~DecodeSpan() {
+      if (open) host->telemetrySpanClose(".player.abcdecode", start);
+    }
+  } span{host, host->telemetryActive(), 0};
+  if (span.open) span.start = host->telemetrySpanOpen();
 
   // Every block of the frame before any binding.
   bool loaded = false;

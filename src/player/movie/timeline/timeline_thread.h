@@ -142,6 +142,12 @@ class TimelineHost {
   virtual bool telemetryActive() { return false; }
   virtual void telemetryMetric(const char* name, int64_t value) {}
   virtual void telemetryTextMetric(const char* name, const char* text) {}
+  // A span timing one section: the opening (only while the session is
+  // active) answers its start and raises the session's span depth, the
+  // closing writes it (the session drops it below its threshold) and
+  // lowers the depth.
+  virtual uint64_t telemetrySpanOpen() { return 0; }
+  virtual void telemetrySpanClose(const char* name, uint64_t start) {}
   // The root movie's enable-telemetry tag: its 32-byte password digest, or
   // null for none; the session starts detailed metrics when it accepts it.
   virtual void telemetryPassword(const uint8_t* digest) {}
