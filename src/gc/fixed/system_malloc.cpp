@@ -26,6 +26,16 @@ void* systemMallocRetry(size_t size, uint32_t flags) {
   return p;
 }
 
+void* systemReallocRetry(void* memory, size_t size) {
+  const size_t bytes = size != 0 ? size : 1;
+  void* p = platformRealloc(memory, bytes);
+  for (int attempt = 0; p == nullptr; ++attempt) {
+    systemAllocationFailed(bytes, attempt);
+    p = platformRealloc(memory, bytes);
+  }
+  return p;
+}
+
 void systemFree(void* memory) {
   platformFree(memory);
 }

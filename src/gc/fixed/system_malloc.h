@@ -18,6 +18,10 @@ void* systemMallocRetry(size_t size, uint32_t flags);
 // (its allocation-failed hook): without a heap the out-of-memory abort, else
 // the heap's listeners are asked to free memory (attempt 0) or the abort.
 void systemAllocationFailed(size_t bytes, int attempt);
+// Resizes a block of systemMallocRetry (null allocates), keeping its bytes;
+// a failure is handled as systemMallocRetry's (the block stays valid until
+// the retry succeeds).
+void* systemReallocRetry(void* memory, size_t size);
 void systemFree(void* memory);
 // Out of memory at once when the system allocator fails, unless flags has
 // 0x01 (may fail) set.

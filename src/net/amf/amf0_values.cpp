@@ -37,6 +37,26 @@ bool digitsOnly(String* s) {
   return true;
 }
 
+// The length of s when its units can go out as its UTF-8 bytes (8-bit, all
+// below 0x80: names and most texts), else -1. Such text is copied straight
+// into the stream; converting it first cost an allocation and a copy per
+// name, the larger part of encoding a big object.
+int64_t asciiLength(const String* s) {
+  if (!s || !s->is8Bit()) return s ? -1 : 0;
+  const uint8_t* p = s->chars8();
+  const int32_t n = s->length();
+  uint64_t high = 0;
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {  // eight units a step
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    high |= w;
+  }
+  for (; i < n; ++i) high |= p[i];
+  stringKeepAlive(s);
+  return high & 0x8080808080808080ull ? -1 : n;
+}
+
 }  // namespace
 
 void AmfStreamInput::read(void* buffer, uint32_t count) {
@@ -53,15 +73,41 @@ Amf0ValueWriter::Amf0ValueWriter(Toplevel* toplevel, AmfStream& out, bool allowS
 void Amf0ValueWriter::writeValueAmf0(Atom v) { value(v, 0); }
 
 void Amf0ValueWriter::writeNameUtf8(String* s) {
+  if (!tryWriteNameUtf8(s)) top_->throwRangeError(2006);
+}
+
+bool Amf0ValueWriter::tryWriteNameUtf8(String* s) {
+  const int64_t ascii = asciiLength(s);
+  if (ascii >= 0) {
+    if (ascii >= 65536) return false;
+    putAscii(s, uint32_t(ascii), kAmfU16Length);
+    return true;
+  }
   std::string utf8 = utf8Text(s);
   // The u16 length cannot say more: refused rather than written cut short.
-  if (utf8.size() >= 65536) top_->throwRangeError(2006);
+  if (utf8.size() >= 65536) return false;
   out_.writeString(utf8.data(), uint32_t(utf8.size()), kAmfU16Length);
+  return true;
 }
 
 void Amf0ValueWriter::writeLongStringUtf8(String* s) {
+  const int64_t ascii = asciiLength(s);
+  if (ascii >= 0) return putAscii(s, uint32_t(ascii), kAmfU32Length);
   std::string utf8 = utf8Text(s);
   out_.writeString(utf8.data(), uint32_t(utf8.size()), kAmfU32Length);
+}
+
+void Amf0ValueWriter::putAscii(String* s, uint32_t n, int kind) {
+  if (kind == kAmfU16Length)
+    out_.writeU16(n);
+  else
+    out_.writeU32(n);
+  if (n == 0) return;
+  // Room first: growing the stream may ask the heap to free memory, so the
+  // units are looked up only once nothing can move them.
+  out_.ensureCapacity(n);
+  out_.writeBytes(s->chars8(), n);
+  stringKeepAlive(s);
 }
 
 void Amf0ValueWriter::writeObjectBody(ScriptObject* o) { body(o, 0); }
@@ -89,6 +135,12 @@ void Amf0ValueWriter::value(Atom v, int depth) {
 }
 
 void Amf0ValueWriter::string(String* s) {
+  const int64_t ascii = asciiLength(s);
+  if (ascii >= 0) {
+    const bool longForm = ascii >= 65536;
+    out_.writeU8(longForm ? kLongString : kString);
+    return putAscii(s, uint32_t(ascii), longForm ? kAmfU32Length : kAmfU16Length);
+  }
   std::string utf8 = utf8Text(s);
   bool longForm = utf8.size() >= 65536;
   out_.writeU8(longForm ? kLongString : kString);

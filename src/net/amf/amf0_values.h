@@ -95,6 +95,8 @@ class Amf0ValueWriter {
   void writeValueAmf0(Atom value);
   // u16 UTF-8 length and the bytes; RangeError 2006 from 65,536 bytes.
   void writeNameUtf8(String* s);
+  // The same, answering false (nothing written) where that throws.
+  bool tryWriteNameUtf8(String* s);
   // u32 UTF-8 length and the bytes.
   void writeLongStringUtf8(String* s);
   // The members of o and the end marker.
@@ -107,6 +109,8 @@ class Amf0ValueWriter {
  private:
   void value(Atom v, int depth);
   void string(String* s);
+  // The length of the given kind and n bytes of s's 8-bit units.
+  void putAscii(String* s, uint32_t n, int kind);
   void object(ScriptObject* o, int depth);
   void body(ScriptObject* o, int depth);
   void sealedMembers(ScriptObject* o, Traits* t, int depth);

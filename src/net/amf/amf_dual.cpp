@@ -70,7 +70,7 @@ AmfDualWriter::~AmfDualWriter() = default;
 
 void AmfDualWriter::writeScript3Value(Atom v) {
   if (stream().error()) return;
-  bool ok = containScriptErrors(top_, [&] {
+  auto write = [&] {
     if (encoding_ < 3) {
       if (isMovieClip(top_, v)) return stream().writeU8(0x06);
       return amf0_.writeValueAmf0(v);
@@ -79,7 +79,16 @@ void AmfDualWriter::writeScript3Value(Atom v) {
     stream().writeU8(0x11);
     amf3_->amfWriteValue(v);
     amf3_->flush();
-  });
+  };
+  // Numbers, booleans, null and undefined run no script and cannot fail:
+  // no exception frame for them once the AMF3 encoder exists (a frame per
+  // member was a fifth of writing a large object of numbers).
+  if ((encoding_ < 3 || amf3_) && (atomIsUndefined(v) || atomIsNull(v) || atomIsBoolean(v) ||
+                                   atomIsInteger(v) || atomIsDouble(v))) {
+    write();
+    return;
+  }
+  bool ok = containScriptErrors(top_, write);
   if (!ok) {
     if (amf3_) amf3_->flush();
     stream().setError();
@@ -88,7 +97,9 @@ void AmfDualWriter::writeScript3Value(Atom v) {
 
 void AmfDualWriter::writeScript3Name(String* name) {
   if (stream().error()) return;
-  if (!containScriptErrors(top_, [&] { amf0_.writeNameUtf8(name); })) stream().setError();
+  // A name runs no script: a name too long to write is the only failure,
+  // answered without an exception frame per member.
+  if (!amf0_.tryWriteNameUtf8(name)) stream().setError();
 }
 
 void AmfDualWriter::transferWrappedValue(Script2Value& value) { writeScript3Value(wrappedAtom(value)); }

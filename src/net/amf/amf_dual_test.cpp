@@ -114,6 +114,63 @@ TEST_F(DualTest, Amf0BytesOfScript3Values) {
   }
 }
 
+// Names and texts go out as UTF-8 whatever their width: ASCII 8-bit text is
+// copied as it stands, anything else converted, with the high unit at
+// either end of an eight-unit step. The u16 length counts UTF-8 bytes, so
+// a Latin-1 name of fewer than 65,536 units can still be too long.
+TEST_F(DualTest, Amf0NamesAndTextsAreUtf8WhateverTheirWidth) {
+  auto bytesOf = [&](Atom v) {
+    AmfStream out;
+    Amf0ValueWriter w(top(), out);
+    w.writeValueAmf0(v);
+    return Bytes(out.buffer(), out.buffer() + out.position());
+  };
+  auto utf8 = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+  auto member = [&](const Bytes& name) {  // {name: 1}
+    Bytes b = {0x03, uint8_t(name.size() >> 8), uint8_t(name.size())};
+    b.insert(b.end(), name.begin(), name.end());
+    for (uint8_t x : {0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09}) b.push_back(x);
+    return b;
+  };
+  auto text = [](uint8_t marker, const Bytes& t) {
+    Bytes b = {marker, uint8_t(t.size() >> 8), uint8_t(t.size())};
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  String* wide = core()->newStringUTF16(u"a\u4E2D");
+  ASSERT_FALSE(wide->is8Bit());
+  for (const char* latin : {"abcdefgh", "abcdefgh\xC3\xA9", "\xC3\xA9" "abcdefgh", "abcdefg\xC3\xA9" "x"}) {
+    String* name = core()->internString(core()->newStringUTF8(latin));
+    ASSERT_TRUE(name->is8Bit()) << latin;
+    ScriptObject* o = newObject();
+    o->setAtomProperty(name->toAtom(), i(1));
+    EXPECT_EQ(bytesOf(o->toAtom()), member(utf8(latin))) << latin;
+    EXPECT_EQ(bytesOf(name->toAtom()), text(0x02, utf8(latin))) << latin;
+  }
+  ScriptObject* o = newObject();
+  o->setAtomProperty(core()->internString(wide)->toAtom(), i(1));
+  EXPECT_EQ(bytesOf(o->toAtom()), member({'a', 0xE4, 0xB8, 0xAD}));
+  EXPECT_EQ(bytesOf(wide->toAtom()), text(0x02, {'a', 0xE4, 0xB8, 0xAD}));
+  // 40,000 units of U+00E9: 80,000 bytes of UTF-8.
+  std::string e;
+  for (int k = 0; k < 40000; ++k) e += "\xC3\xA9";
+  String* longLatin = core()->newStringUTF8(e.c_str());
+  ASSERT_TRUE(longLatin->is8Bit());
+  Bytes longText = bytesOf(longLatin->toAtom());
+  ASSERT_EQ(longText.size(), 5u + 80000u);
+  EXPECT_EQ(Bytes(longText.begin(), longText.begin() + 7), Bytes({0x0C, 0, 0x01, 0x38, 0x80, 0xC3, 0xA9}));
+  ScriptObject* named = newObject();
+  named->setAtomProperty(core()->internString(longLatin)->toAtom(), i(1));
+  bool error = false;
+  written(named->toAtom(), 0, &error);
+  EXPECT_TRUE(error);
+  // 65,535 ASCII units are the longest name that fits.
+  ScriptObject* fits = newObject();
+  fits->setAtomProperty(str(std::string(65535, 'n').c_str()), i(1));
+  Bytes fitting = bytesOf(fits->toAtom());
+  EXPECT_EQ(fitting.size(), 1u + 2 + 65535 + 9 + 3);
+}
+
 TEST_F(DualTest, Amf0ReaderRefusesDamagedInputAndDropsByteOrderMark) {
   auto readOne = [&](const Bytes& b) {
     AmfStream in(b.data(), uint32_t(b.size()));

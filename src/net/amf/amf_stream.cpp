@@ -35,10 +35,10 @@ void AmfStream::ensureCapacity(uint32_t n) {
   if (cap <= 256) cap = 256;
   if (cap < need) cap = need + 1024;
   if (cap & 0xFFFFFFFF80000000ull) gcAbortTooLarge();
-  auto* fresh = static_cast<uint8_t*>(systemMallocRetry(size_t(cap), 0));
-  if (buffer_ && position_ > 0) std::memcpy(fresh, buffer_, size_t(position_));
-  systemFree(buffer_);
-  buffer_ = fresh;
+  // Resized rather than copied: past 64 KiB the stream grows by a fixed
+  // step, and copying the whole stream at each step made writing a large
+  // body quadratic. Bytes beyond the cursor come along but mean nothing.
+  buffer_ = static_cast<uint8_t*>(systemReallocRetry(buffer_, size_t(cap)));
   size_ = int32_t(cap);
 }
 

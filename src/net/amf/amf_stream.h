@@ -70,7 +70,7 @@ class AmfStream {
   // --- writing ---
   // Room for n more bytes at the cursor. Growth: double up to 64 KiB, then
   // 64 KiB at a time, at least 256, else need + 1,024; 2 GiB or more is the
-  // too-large abort. Bytes beyond the cursor are not kept.
+  // too-large abort. Bytes beyond the cursor are not promised to survive.
   void ensureCapacity(uint32_t n);
   void writeU8(uint32_t v);
   void writeU16(uint32_t v);

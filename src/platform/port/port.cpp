@@ -254,6 +254,10 @@ void* platformMalloc(size_t size) {
   return std::malloc(size);
 }
 
+void* platformRealloc(void* p, size_t size) {
+  return std::realloc(p, size);
+}
+
 void platformFree(void* p) {
   std::free(p);
 }

@@ -101,6 +101,9 @@ void stopTickThread(TickThread* record);
 // ---------------------------------------------------------------- memory, environment
 
 void* platformMalloc(size_t size);
+// Resizes a block of platformMalloc, moving it only when it cannot grow in
+// place; null (the block untouched) on failure.
+void* platformRealloc(void* p, size_t size);
 void platformFree(void* p);
 const char* platformGetenv(const char* name);
 

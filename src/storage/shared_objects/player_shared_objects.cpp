@@ -11,7 +11,10 @@ namespace tq {
 class PlayerSharedObjects::Body final : public SharedObjectBody {
  public:
   bool write(std::string& out, bool* wroteAny, std::string*) override {
-    out += bytes.empty() ? std::string(4, '\0') : bytes;
+    if (bytes.empty())
+      out.append(4, '\0');
+    else
+      out += bytes;  // (a conditional expression would copy the body once more)
     *wroteAny = any;
     return true;
   }

@@ -47,15 +47,20 @@ bool readBlock(const std::string& s, size_t at, uint16_t& tag, size_t& content, 
 
 std::string encodeSolFile(const std::string& storedName, uint32_t stamp, const std::string& body,
                           const std::string& fullName) {
-  std::string content = "TCSO";
-  putU16(content, kSolVersion);
-  putU32(content, stamp);
-  putU16(content, uint32_t(storedName.size()));
-  content += storedName;
-  content += body;
+  // Written in place into one buffer of the final size: the body is the
+  // bulk of the image, and an unchanged flush builds the image only to
+  // compare it, so each further copy of the body was most of its cost.
+  const size_t content = 4 + 2 + 4 + 2 + storedName.size() + body.size();
   std::string out;
-  out.reserve(content.size() + 8 + fullName.size());
-  putBlock(out, kTagData, content);
+  out.reserve(6 + content + (fullName.empty() ? 0 : 8 + fullName.size()));
+  putU16(out, uint32_t(kTagData << 6) | 0x3F);
+  putU32(out, uint32_t(content));
+  out += "TCSO";
+  putU16(out, kSolVersion);
+  putU32(out, stamp);
+  putU16(out, uint32_t(storedName.size()));
+  out += storedName;
+  out += body;
   if (!fullName.empty()) {
     std::string text;
     putU16(text, uint32_t(fullName.size()));
