@@ -1074,6 +1074,55 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   EXPECT_EQ(shown[2].rgba, shown[0].rgba);
 }
 
+// The same view commands with the player's telemetry going to the loopback
+// profiler (testdata/telemetry_profiler.py): each layout of the view, the
+// zoom and the show all, reaches it as ".player.view.resize" with the
+// client area in pixels.
+TEST_F(PlayDebuggerTest, EachViewLayoutReachesTheProfilerWithTheClientArea) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 30);
+  debuggerTag(w);
+  for (int i = 0; i < 30; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  const fs::path portFile = dir / "profiler_port", log = dir / "profiler.jsonl";
+  std::vector<std::string> args = {"python3", TQ_PROFILER_PY, portFile.string(), log.string()};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t profiler = ::fork();
+  ASSERT_GE(profiler, 0);
+  if (profiler == 0) {
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int profilerStatus = 0;
+  bool ended = false;
+  while (!fs::exists(portFile)) {
+    if (::waitpid(profiler, &profilerStatus, WNOHANG) == profiler) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string port = slurp(portFile);
+  ASSERT_FALSE(port.empty());
+  auto rs = run("zoom", true, 600, "--telemetry 'address=127.0.0.1:" + port + "'");
+  // The profiler writes its log once the player closed the connection.
+  if (!ended) ::waitpid(profiler, &profilerStatus, 0);
+  ASSERT_EQ(result.status, 0) << result.out;
+  std::vector<std::string> layouts;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\".player.view.resize\"") != std::string::npos) layouts.push_back(line);
+  // Zoom in and show all: a layout each.
+  ASSERT_GE(layouts.size(), 2u) << result.out;
+  for (const std::string& l : layouts)
+    EXPECT_NE(l.find(R"({"class": ".rect", "members": {"xmin": 0, "xmax": 550, "ymin": 0, "ymax": 400}})"),
+              std::string::npos)
+        << l;
+}
+
 // Served over HTTP, the stream movie asks for data it may not have, and
 // the refusal reaches the debugger as the security report's two lines (the
 // sandbox line, then "not permitted") while the movie

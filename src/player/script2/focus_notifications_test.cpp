@@ -216,5 +216,27 @@ TEST_F(FocusNotificationsTest, TheFocusRectangleFollowsItsClip) {
   EXPECT_TRUE(f.highlightBounds().isEmpty());
 }
 
+// A layout of the view takes a shown focus rectangle again from its clip,
+// also when the clip moved without a property store telling the focus.
+TEST_F(FocusNotificationsTest, ALayoutOfTheViewTakesTheFocusRectangleAgain) {
+  install();
+  if (HasFatalFailure()) return;
+  focus(clip());
+  const StageFocus& f = stage_->controls().focus();
+  ASSERT_FALSE(f.highlightBounds().isEmpty());
+  const int32_t left = f.highlightBounds().xmin;
+  for (int compatibility : {82, 8}) {
+    in([&] {
+      MATRIX m = clip()->matrix();
+      m.tx += 400;
+      clip()->setMatrix(m);
+    });
+    EXPECT_EQ(f.highlightBounds().xmin, left + (compatibility == 82 ? 0 : 400));
+    tree_->view().compatibilityVersion = compatibility;
+    in([&] { tree_->view().resizePlayerView(2); });
+    EXPECT_EQ(f.highlightBounds().xmin, left + (compatibility == 82 ? 400 : 800)) << compatibility;
+  }
+}
+
 }  // namespace
 }  // namespace tq

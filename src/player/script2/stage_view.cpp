@@ -3,10 +3,13 @@
 #include <algorithm>
 
 #include "player/core/player/core_player.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/window/player_window_host.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "render/stage/stage_root.h"
 
 namespace tq {
@@ -15,6 +18,10 @@ namespace {
 
 constexpr int32_t kModeMask = 0xF;
 constexpr int32_t kActualSize = 3;
+// A profiler sees each layout with the client area it filled, in pixels.
+const char* const kRectMembers[] = {"xmin", "xmax", "ymin", "ymax"};
+const TelemetryRecordClass kRectClass{".rect", kRectMembers, 4};
+
 // The largest extent a twip rectangle may have: its edges stay below the
 // empty marker.
 constexpr int64_t kMaxTwipExtent = SRECT::kEmpty - 1;
@@ -79,6 +86,13 @@ void StageView::resizePlayerView(int kind) {
   stage_.screen().showArea(shown);
   // The host redraws the whole window.
   stage_.stage().invalidateAll();
+  PlayerTelemetryOutlet* telemetry = player_.telemetry();
+  if (telemetry && telemetry->active()) {
+    const TelemetryRecordField fields[4] = {
+        TelemetryRecordField::ofInt(client.xmin), TelemetryRecordField::ofInt(client.xmax),
+        TelemetryRecordField::ofInt(client.ymin), TelemetryRecordField::ofInt(client.ymax)};
+    telemetry->recordMetric(".player.view.resize", kRectClass, fields);
+  }
 }
 
 void StageView::updateStageSize(int /*kind*/) {
@@ -94,9 +108,15 @@ void StageView::updateStageSize(int /*kind*/) {
       h /= scale;
     }
     const int32_t width = int32_t(w), height = int32_t(h);
-    if ((stageWidth_ != 0 || stageHeight_ != 0) && width == stageWidth_ && height == stageHeight_) return;
+    // A shown focus rectangle is taken again from its object whatever the
+    // size did: the layout may have followed a move nothing reported.
+    if ((stageWidth_ != 0 || stageHeight_ != 0) && width == stageWidth_ && height == stageHeight_) {
+      stage_.controls().focus().refreshFocusRect();
+      return;
+    }
     stageWidth_ = width;
     stageHeight_ = height;
+    stage_.controls().focus().refreshFocusRect();
     ++resizeNotifications_;
     player_.broadcastToGlobalObject("Stage", "onResize", nullptr, 0, false, true);
     return;
@@ -104,6 +124,7 @@ void StageView::updateStageSize(int /*kind*/) {
   const SRECT movie = movieRect();
   stageWidth_ = int32_t((int64_t(movie.xmax) - movie.xmin) / 20);
   stageHeight_ = int32_t((int64_t(movie.ymax) - movie.ymin) / 20);
+  stage_.controls().focus().refreshFocusRect();
 }
 
 void StageView::zoomBy(int32_t factor, const SPOINT* windowPoint) {

@@ -16,9 +16,12 @@
 // frame in pixels. A change of the window-following size broadcasts
 // "onResize" to the "Stage" listeners of the script-2 contexts.
 //
-// Seams: the script-3 stage's resize event (the stage natives), the focus
-// rectangle refresh (the focus glue), the render hints reach no renderer
-// yet (they are kept here), the ".player.view.resize" metric.
+// Each recomputed stage size takes a shown focus rectangle again from its
+// object. Each layout sends the client area to an active profiler as
+// ".player.view.resize" (a ".rect" record in pixels).
+//
+// Seams: the script-3 stage's resize event (the stage natives); the render
+// hints reach no renderer yet (they are kept here).
 #pragma once
 
 #include <cstdint>

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "movie_writer.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_test_support.h"
+#include "player/core/runtime/telemetry_span.h"
 #include "player/display/input/stage_screen.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script2/stage_clip_tree.h"
@@ -182,6 +184,45 @@ TEST_F(StageViewTest, ActualSizeFollowsTheWindowAndTellsStageListenersOnlyOfChan
   view().actualSizeAsZoom = true;
   in([&] { view().viewActualSize(); });
   EXPECT_EQ(view().zoomRect(), (SRECT{0, 12800, 0, 9600}));
+}
+
+// What a profiler hears of layouts: each one's client area as a ".rect".
+class ResizeMetrics final : public PlayerTelemetryOutlet {
+ public:
+  bool active() override { return on; }
+  uint64_t now() override { return 0; }
+  void metric(const char*, int64_t) override {}
+  void textMetric(const char*, const char*) override {}
+  void span(const char*, uint64_t, bool) override {}
+  void recordMetric(const char* name, const TelemetryRecordClass& type, const TelemetryRecordField* f) override {
+    if (std::string(name) != ".player.view.resize") return;
+    ASSERT_STREQ(type.name, ".rect");
+    ASSERT_EQ(type.count, 4);
+    rects.push_back(SRECT{int32_t(f[0].integer), int32_t(f[1].integer), int32_t(f[2].integer), int32_t(f[3].integer)});
+  }
+  void enableTag(const uint8_t*) override {}
+  void frameService() override {}
+  void shutdown() override {}
+  bool on = true;
+  std::vector<SRECT> rects;
+};
+
+TEST_F(StageViewTest, EachLayoutTellsAnActiveProfilerTheClientArea) {
+  start(8, 11000, 8000, 1, 640, 480);
+  auto owned = std::make_unique<ResizeMetrics>();
+  ResizeMetrics* metrics = owned.get();
+  player_->setTelemetry(std::move(owned));
+  // A zoom lays the view out once; so does a reset and a plain resize,
+  // whether the script-visible size changed or not.
+  in([&] { view().zoomBy(0x8000, nullptr); });
+  in([&] { view().resetZoom(); });
+  in([&] { view().resizePlayerView(2); });
+  ASSERT_EQ(metrics->rects.size(), 3u);
+  for (const SRECT& r : metrics->rects) EXPECT_EQ(r, (SRECT{0, 640, 0, 480}));
+  // A session that is not connected hears nothing.
+  metrics->on = false;
+  in([&] { view().resizePlayerView(2); });
+  EXPECT_EQ(metrics->rects.size(), 3u);
 }
 
 TEST_F(StageViewTest, RenderHintsFollowVersionFramesAndQuality) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,10 @@ class TargetLoadTest : public testing::ClipTreeTest {
   }
   // Runs one load; `released` tells whether its loader record went.
   bool load(const std::string& url, const Target& target, int32_t flags, bool* released = nullptr) {
-    bool started = false, dropped = false;
+    bool started = false;
+    // A started load keeps its record until the player goes, after this
+    // call: the flag it sets lives as long as the fixture.
+    bool& dropped = dropped_.emplace_back(false);
     in([&] {
       PlayerUrlRequest r(player_->collector());
       r.url = url;
@@ -76,6 +80,7 @@ class TargetLoadTest : public testing::ClipTreeTest {
     });
     return started;
   }
+  std::deque<bool> dropped_;
   static Target level(double n) {
     Target t;
     t.kind = Target::kLevel;
