@@ -68,6 +68,8 @@
 #include "media/video/stored_video_decoders.h"
 #include "media/video/yuv_frame.h"
 #include "net/loader/folder_mapper.h"
+#include "net/loader/special_consumers.h"
+#include "player/core/player/url_loading.h"
 #include "net/netconnection/player_remoting_poster.h"
 #include "net/netconnection/remote_shared_objects.h"
 #include "net/netconnection/script2_shared_objects.h"
@@ -1322,6 +1324,25 @@ int main(int argc, char** argv) {
           return localStreamFile(bundle, storage, name, baseUrl);
         });
     netStreams.setSoundOutput(&streamSound);
+    // http and https streams play as they download, through the player's
+    // URL loader and its stream feed consumer.
+    netStreams.setDownloader(
+        [player](const std::string& url, std::shared_ptr<StreamFeedTarget> target) -> std::function<void()> {
+          LoaderUrlRequestHandler* loading = player->urlLoading();
+          if (!loading) return {};
+          auto* consumer = new (player->collector()) NetStreamFeedConsumer(std::move(target));
+          LoaderUrlRequestHandler::ConsumerLoad o;
+          o.flags = kRequestNetStream;
+          o.holderKind = 2;
+          o.movieVersion = player->getRootMovieVersion();
+          UrlLoader* loader = loading->startConsumerLoad(ParsedUrl(url.c_str(), nullptr, false), consumer, o);
+          if (!loader) return {};
+          auto held = std::make_shared<GCRoot<UrlLoader>>(player->collector(), loader);
+          // Failing the load stops its stream; the consumer's target has let go.
+          return [held] {
+            if (UrlLoader* l = held->get(); l && !l->closed()) l->onError("the stream closed");
+          };
+        });
     YuvConverter* videoCaptureConverter = nullptr;
     if (!options.videoCaptureDir.empty()) {
       std::error_code made;

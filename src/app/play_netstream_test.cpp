@@ -1374,6 +1374,171 @@ TEST_F(PlayNetStreamTest, StreamSoundKeepsToThePictures) {
   }
 }
 
+// Streams over http play as they download (the loader's stream feed
+// consumer): a local server serves ffmpeg's file whole, slowly (small
+// pieces with pauses), cut inside a tag, not at all (404) and as text.
+// The whole file plays every picture, each ffmpeg's of its time, with the
+// play's events in order; the slow one the same; the cut one the pictures
+// whose tags came whole, then stops; the missing and foreign ones are not
+// found; one let go while it downloads says nothing more. (The first
+// name, preloaded, is not found by the preload: only play downloads.)
+TEST_F(PlayNetStreamTest, HttpStreamsPlayAsTheyDownloadAndEndWithTheirEvents) {
+  const testing::TagFilePeer& peer = testing::tagFilePeer();
+  if (peer.sorenson.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
+      std::system("python3 -c 'import http.server' 2>/dev/null") != 0)
+    GTEST_SKIP() << "ffmpeg or python3 missing, or no tag-file encoder";
+  const fs::path made = bundle / "made.kdv";
+  const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+                          "-i sine=frequency=440:sample_rate=22050 -t 3 -c:v " +
+                          peer.sorenson + " -g 15 -c:a libmp3lame -b:a 64k -f " + peer.muxer + " '" + made.string() +
+                          "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  clip[0] = 'K', clip[1] = 'D', clip[2] = 'V';
+  const fs::path served = bundle / "served";
+  fs::create_directories(served);
+  writeBytes(served / "clip.kdv", clip);
+  writeBytes(served / "foreign.kdv", {'n', 'o', 't', ' ', 'a', ' ', 't', 'a', 'g', ' ', 'f', 'i', 'l', 'e'});
+  // The cut: halfway into the video tag that crosses the file's middle;
+  // the pictures before it came whole.
+  size_t cut = 0, wholeBeforeCut = 0;
+  for (size_t p = 13; p + 11 <= clip.size();) {
+    const size_t size = size_t(clip[p + 1]) << 16 | size_t(clip[p + 2]) << 8 | clip[p + 3];
+    if (clip[p] == 9 && p + 11 + size > clip.size() / 2) {
+      cut = p + 11 + size / 2;
+      break;
+    }
+    if (clip[p] == 9) ++wholeBeforeCut;
+    p += 11 + size + 4;
+  }
+  ASSERT_GT(wholeBeforeCut, 10u);
+
+  const fs::path script = bundle / "server.py";
+  {
+    std::ofstream py(script);
+    py << R"(import http.server, os, socketserver, sys, time
+FOLDER = sys.argv[1]
+CUT = int(sys.argv[2])
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        parts = self.path.strip("/").split("/")
+        name = os.path.join(FOLDER, parts[-1])
+        if not os.path.isfile(name):
+            body = b"no such file"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        with open(name, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if parts[0] == "cut":
+            self.wfile.write(body[:CUT])
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        step = 3000 if parts[0] == "slow" else len(body)
+        for i in range(0, len(body), step):
+            self.wfile.write(body[i:i + step])
+            self.wfile.flush()
+            if parts[0] == "slow":
+                time.sleep(0.01)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+import threading
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+  }
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + served.string() + "' " + std::to_string(cut));
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
+  const std::string whole = base + "clip.kdv", slow = base + "slow/clip.kdv", missing = base + "missing.kdv",
+                    foreign = base + "foreign.kdv", cutUrl = base + "cut/clip.kdv";
+  // The document plays the name after the first twice over (after the
+  // first's stop and again after its completion, the preload having
+  // failed): that play is let go while it downloads.
+  const std::string dropped = base + "dropped/clip.kdv";
+  writeBytes(bundle / "app" / "stream.qpv",
+             movie(whole + " " + dropped + " " + missing + " " + foreign + " " + cutUrl + " " + slow, clip));
+
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  std::vector<uint32_t> times;
+  for (const std::string& line : probeLines(made, "packet=pts")) times.push_back(uint32_t(std::stoul(line)));
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(times.size(), 90u);
+  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
+
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(1500, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  const std::string n = std::to_string(times.size()), c = std::to_string(wholeBeforeCut);
+  const std::vector<std::string> order = {
+      "trace: preload " + whole + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+      // Played, paused, sought and played to its end.
+      "trace: play " + whole + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Seek.Notify status ",
+      "trace: status NetStream.Buffer.Flush status ", "trace: status NetStream.Play.Stop status ",
+      "trace: ended ", "trace: play " + dropped + "\n", "trace: play status NetStream.Play.Complete status\n",
+      "trace: play " + missing + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+      "trace: play " + foreign + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+      // What came whole, and fewer bytes than the server announced.
+      "trace: play " + cutUrl + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Buffer.Flush status ",
+      "trace: status NetStream.Play.Stop status ", "trace: ended " + c + " 2 false\n",
+      // Every picture, all of the bytes.
+      "trace: play " + slow + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Buffer.Flush status ",
+      "trace: status NetStream.Play.Stop status ", "trace: ended " + n + " 2 true\n",
+      "trace: appended ended " + n + "\n", "trace: done\n"};
+  size_t at = 0;
+  for (const std::string& s : order) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
+    at = found + s.size();
+  }
+  // One not-found each (and the preload's), nothing else failing.
+  size_t notFound = 0;
+  for (size_t p = t.find("NetStream.Play.StreamNotFound"); p != std::string::npos;
+       p = t.find("NetStream.Play.StreamNotFound", p + 1))
+    ++notFound;
+  EXPECT_EQ(notFound, 3u) << t;
+  EXPECT_EQ(t.find("FileStructureInvalid"), std::string::npos) << t;
+
+  // The downloads' pictures (the slow one shown last) are ffmpeg's.
+  std::map<uint32_t, size_t> indexOf;
+  for (size_t i = 0; i < times.size(); ++i) indexOf[times[i]] = i;
+  size_t captured = 0;
+  double worst = 99;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("v1_", 0) != 0) continue;
+    const uint32_t time = uint32_t(std::stoul(name.substr(3)));
+    ASSERT_TRUE(indexOf.count(time)) << name;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(e.path().string(), w, h, rgba), "");
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    ++captured;
+    const size_t i = indexOf[time];
+    worst = std::min(worst, streamPsnr(rgbOf(rgba), std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
+                                                                        pixels.begin() + long((i + 1) * frameBytes))));
+  }
+  EXPECT_EQ(captured, times.size());
+  EXPECT_GT(worst, 40.0);
+}
+
 }  // namespace
 
 }  // namespace tq

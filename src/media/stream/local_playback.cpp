@@ -287,6 +287,8 @@ void LocalPlayback::close() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
   appended_ = false;
+  progressive_ = downloading_ = headerSeen_ = false;
+  arrived_ = 0;
   keyFrames_.clear();
   indexed_ = false;
   buffer_.releaseAll();
@@ -404,6 +406,43 @@ void LocalPlayback::preloadStep() {
       preloading_ = false;
       if (preloadedSink_) preloadedSink_();
     }
+  }
+}
+
+bool LocalPlayback::playProgressive(uint32_t now) {
+  if (!openFile(std::tmpfile(), now)) return false;
+  progressive_ = downloading_ = true;
+  state_.timePending = false;
+  return true;
+}
+
+void LocalPlayback::progressiveBytes(const uint8_t* data, size_t length, int64_t expected) {
+  if (!progressive_ || !downloading_ || failed_ || !length) return;
+  // Appended at the end; reading goes on where it was.
+  const long at = std::ftell(file_);
+  const bool written = std::fseek(file_, 0, SEEK_END) == 0 && std::fwrite(data, 1, length, file_) == length &&
+                       std::fflush(file_) == 0;
+  std::fseek(file_, at < 0 ? 0 : at, SEEK_SET);
+  if (!written) {
+    // Nowhere to keep the bytes: the stream ends with what it holds.
+    progressiveEnd(-1);
+    return;
+  }
+  arrived_ += length;
+  bytesTotal_ = expected > 0 ? uint64_t(expected) : arrived_;
+  // A seek indexes what has arrived by then.
+  indexed_ = false;
+}
+
+void LocalPlayback::progressiveEnd(int64_t expected) {
+  if (!progressive_ || !downloading_) return;
+  downloading_ = false;
+  if (expected <= 0) bytesTotal_ = arrived_;
+  // Too little for a header: not found at once (the header of what did
+  // come is read with the rest).
+  if (!headerSeen_ && !failed_ && arrived_ < 9) {
+    failed_ = fileEnded_ = true;
+    status_("NetStream.Play.StreamNotFound", "error");
   }
 }
 
@@ -736,7 +775,26 @@ void LocalPlayback::reportPresentation() {
 }
 
 void LocalPlayback::readMore() {
-  if (!file_ || fileEnded_) return;
+  if (!file_ || fileEnded_ || failed_) return;
+  if (progressive_ && !headerSeen_) {
+    // The download's header decides: a KDV file starts playing, anything
+    // else (an error page, another kind of file) is not a stream.
+    if (arrived_ < 9) return;
+    const long at = std::ftell(file_);
+    uint64_t first = 0;
+    std::clearerr(file_);
+    const bool kdv = std::fseek(file_, 0, SEEK_SET) == 0 && readFileHeader(file_, &first);
+    std::fseek(file_, at < 0 ? 0 : at, SEEK_SET);
+    if (!kdv) {
+      failed_ = fileEnded_ = true;
+      status_("NetStream.Play.StreamNotFound", "error");
+      return;
+    }
+    headerSeen_ = true;
+    buffer_.markPlayStart(false);
+  }
+  // A download's end of file may only be where its bytes stop for now.
+  if (progressive_) std::clearerr(file_);
   uint8_t chunk[kReadChunk];
   // Keep about twice the buffer time queued ahead of the playhead.
   for (int i = 0; i < 16 && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
@@ -750,6 +808,7 @@ void LocalPlayback::readMore() {
       return;
     }
     if (n < sizeof chunk) {
+      if (progressive_ && downloading_) return;
       // The end of the file, or a cut one: what made whole tags plays.
       fileEnded_ = true;
       reader_->endSequence();
@@ -1114,6 +1173,18 @@ void LocalPlayback::frame(uint32_t now) {
   bool shown = false;
   if (!failed_ && !stopPosted_ && !state_.paused) {
     readMore();
+    // A download whose next bytes have not come: everything it brought
+    // was played, so the buffer ran dry and the clock stands where it is
+    // until the buffer is full again.
+    if (progressive_ && downloading_ && clockStarted_ && !buffer_.isBuffering() && buffer_.queuedCount(1) == 0 &&
+        buffer_.queuedCount(2) == 0) {
+      std::lock_guard<std::recursive_mutex> out(outputLock_);
+      if (!heldVideo_ && playedToEnd()) {
+        state_.timeSeconds = double(timeMs()) / 1000.0;
+        buffer_.ranDry();
+        clockStarted_ = false;
+      }
+    }
     if (!buffer_.isBuffering()) {
       if (!clockStarted_) {
         if (timeFromNextTag_) {

@@ -97,6 +97,19 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // is not KDV "NetStream.Play.FileStructureInvalid".
   bool preload(std::FILE* file, uint32_t now);
   bool preloading() const { return preloading_; }
+  // Plays a file as it downloads: its bytes arrive by
+  // `progressiveBytes` (kept in a temporary file, so a seek inside what
+  // arrived reads it again) and `progressiveEnd` says the download is
+  // over. "NetStream.Play.Start" waits for a KDV header; a download that
+  // brings none (no bytes, an error page, another kind of file) posts
+  // "NetStream.Play.StreamNotFound" (level "error"), and one cut short
+  // plays the tags that came whole. False (with "NetStream.Play.
+  // StreamNotFound") when no temporary file can be made.
+  bool playProgressive(uint32_t now);
+  // `expected` is the length the server announced (-1 or 0: unknown).
+  void progressiveBytes(const uint8_t* data, size_t length, int64_t expected);
+  void progressiveEnd(int64_t expected);
+  bool progressive() const { return progressive_; }
   // Plays the bytes of appendBytes (a file header first).
   void playAppended(uint32_t now);
   void appendBytes(const uint8_t* data, size_t length);
@@ -155,7 +168,8 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // The stream's time (ms): frozen while paused or buffering.
   uint32_t timeMs();
   uint32_t bufferLengthMs() { return buffer_.bufferLength(true); }
-  uint64_t bytesRead() const { return bytesRead_; }
+  // A download: the bytes that arrived; a file: those read.
+  uint64_t bytesRead() const { return progressive_ ? arrived_ : bytesRead_; }
   uint64_t bytesTotal() const { return bytesTotal_; }
   uint32_t picturesShown() const { return picturesShown_; }
   int32_t videoCodec() const { return hostCodec_ < 0 ? 0 : hostCodec_; }
@@ -416,6 +430,12 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
   bool fileEnded_ = false;
+  // The file is a download's temporary file: its end is only where the
+  // bytes stop for now until `downloading_` clears.
+  bool progressive_ = false;
+  bool downloading_ = false;
+  bool headerSeen_ = false;
+  uint64_t arrived_ = 0;
   // Where the sound handed to the sink ends (ms of stream time), -1 before
   // any: a file without pictures plays until then.
   int64_t audioEnd_ = -1;

@@ -437,6 +437,89 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
   }
 }
 
+// A file played as it downloads: its bytes arrive a piece a frame (a
+// stall in the middle for one case) and the pictures are the file's own,
+// once each; a download cut inside a picture plays what came whole; one
+// without bytes, or whose bytes are no KDV file (an error page), is not
+// found. The announced length is the stream's total.
+TEST(LocalPlaybackTest, DownloadsPlayAsTheirBytesArrive) {
+  if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg missing";
+  Fixture fx(nullptr);
+  ASSERT_FALSE(fx.file.empty());
+  const PlaybackRun file = run(fx.file, 160, 120);
+  ASSERT_EQ(file.luma.size(), 30u);
+  const auto tags = fx.videoTagOffsets();
+  const Bytes page = {'<', 'h', 't', 'm', 'l', '>', 'n', 'o', ' ', 's', 'u', 'c', 'h', ' ', 'f', 'i', 'l', 'e'};
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    size_t piece;
+    // Frames without bytes once three quarters have come.
+    int stall;
+    size_t pictures;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"a piece a frame", fx.bytes, 700, 0, 30, "NetStream.Play.Stop"},
+      // (No frame runs until the download has ended.)
+      {"all at once", fx.bytes, fx.bytes.size(), 0, 30, "NetStream.Play.Stop"},
+      {"one byte a frame at first", fx.bytes, 1, 0, 30, "NetStream.Play.Stop"},
+      {"stalled", fx.bytes, 4000, 300, 30, "NetStream.Play.Stop"},
+      {"cut", Bytes(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20)), 900, 0, 12, "NetStream.Play.Stop"},
+      {"nothing", {}, 1, 0, 0, "NetStream.Play.StreamNotFound/error"},
+      {"an error page", page, 5, 0, 0, "NetStream.Play.StreamNotFound/error"},
+      {"an error page at once", page, page.size(), 0, 0, "NetStream.Play.StreamNotFound/error"},
+  };
+  for (const Case& c : cases) {
+    SteppedRun r;
+    LocalPlayback p(recordEvents(r), recordPictures(r));
+    // As a script stream buffers: a buffer that ran dry fills again
+    // before the clock goes on.
+    p.setBufferTime(500);
+    ASSERT_TRUE(p.playProgressive(0)) << c.name;
+    const int64_t announced = int64_t(fx.bytes.size());
+    uint32_t t = 0;
+    bool stalled = false;
+    size_t piece = c.piece;
+    for (size_t at = 0; at < c.bytes.size(); t += 10) {
+      if (!stalled && at >= c.bytes.size() * 3 / 4) {
+        stalled = true;
+        for (int i = 0; i < c.stall; ++i, t += 10) p.frame(t);
+      }
+      const size_t n = std::min(piece, c.bytes.size() - at);
+      p.progressiveBytes(c.bytes.data() + at, n, announced);
+      at += n;
+      // Single bytes through the header and the first tags, then pieces.
+      if (at > 3000 && piece == 1) piece = 2000;
+      if (c.piece < c.bytes.size()) p.frame(t);
+    }
+    // (Bytes that are no stream are not taken in.)
+    if (c.pictures) {
+      EXPECT_EQ(p.bytesRead(), c.bytes.size()) << c.name;
+    }
+    p.progressiveEnd(announced);
+    for (const uint32_t end = t + 8000; t < end && !p.ended() && p.active(); t += 10) p.frame(t);
+    for (int i = 0; i < 20; ++i) p.frame(t + uint32_t(i) * 100);
+    ASSERT_EQ(r.luma.size(), c.pictures) << c.name;
+    for (size_t i = 0; i < c.pictures; ++i) {
+      EXPECT_EQ(r.times[i], file.times[i]) << c.name << " " << i;
+      EXPECT_EQ(r.luma[i], file.luma[i]) << c.name << " " << i;
+    }
+    ASSERT_FALSE(r.events.empty()) << c.name;
+    EXPECT_EQ(r.events.back(), c.last) << c.name;
+    if (c.pictures) {
+      EXPECT_EQ(r.events.front(), "NetStream.Play.Start") << c.name;
+      EXPECT_EQ(p.bytesTotal(), fx.bytes.size()) << c.name;
+    } else {
+      EXPECT_EQ(r.events.size(), 1u) << c.name;
+    }
+    // A stall the buffer ran dry in is told and filled again.
+    if (c.stall) {
+      EXPECT_NE(std::find(r.events.begin(), r.events.end(), "NetStream.Buffer.Empty"), r.events.end()) << c.name;
+    }
+  }
+}
+
 // A seek of appended bytes: the script appends the file from the key frame
 // it chose after "resetSeek", and those tags continue the timeline from the
 // last tag before the seek (at 300 ms here), whatever the seek's target

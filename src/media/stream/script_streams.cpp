@@ -1,9 +1,11 @@
 #include "media/stream/script_streams.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -16,6 +18,19 @@ namespace {
 
 // Local streams buffer at least this long (ms).
 constexpr uint32_t kLocalMinBufferMs = 2000;
+
+// http and https URLs play as they download; every other name is a file.
+bool isDownloadUrl(const std::string& name) {
+  size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '\t')) ++i;
+  auto starts = [&](std::string_view prefix) {
+    if (name.size() - i < prefix.size()) return false;
+    for (size_t k = 0; k < prefix.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(name[i + k])) != prefix[k]) return false;
+    return true;
+  };
+  return starts("http://") || starts("https://");
+}
 
 }  // namespace
 
@@ -76,6 +91,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
         });
   }
   ~Stream() override {
+    stopDownload();
     playback_.close();
     closeSound();
     if (owner_) owner_->forget(this);
@@ -90,6 +106,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     const uint32_t now = owner_ ? owner_->clock_() : 0;
     preloadPending_ = false;
     // The playback before ends here (its statistics under its own name).
+    stopDownload();
     playback_.close();
     closeSound();
     // Appended bytes play under the local connection's URL.
@@ -99,6 +116,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
       playback_.playAppended(now);
       playing_ = true;
       return true;
+    }
+    if (isDownloadUrl(request.name)) {
+      playing_ = playback_.playProgressive(now);
+      if (playing_) startDownload(request.name);
+      return playing_;
     }
     const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
@@ -164,6 +186,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
       post("NetStream.SeekStart.Notify", "status", "Start Seeking " + std::to_string(target));
   }
   void close() override {
+    stopDownload();
     playback_.close();
     closeSound();
     playing_ = preloadPending_ = false;
@@ -251,6 +274,7 @@ class ScriptStreams::Stream final : public NetStreamLink {
     return true;
   }
   void detach() {
+    stopDownload();
     playback_.close();
     closeSound();
     owner_ = nullptr;
@@ -281,7 +305,31 @@ class ScriptStreams::Stream final : public NetStreamLink {
   bool preloadPending_ = false;
   StreamDisplay display_;
   StreamSoundLink sound_;
+  // The download the playback plays, and how to stop it.
+  std::shared_ptr<StreamDownloadTarget> download_;
+  std::function<void()> stopLoad_;
+
+  void startDownload(const std::string& url) {
+    download_ = std::make_shared<StreamDownloadTarget>(&playback_);
+    if (owner_ && owner_->downloader_) stopLoad_ = owner_->downloader_(url, download_);
+    // Nothing to fetch it with: not found.
+    if (!stopLoad_) playback_.progressiveEnd(-1);
+  }
+  void stopDownload() {
+    if (download_) download_->letGo();
+    download_.reset();
+    if (std::function<void()> stop = std::move(stopLoad_)) stop();
+    stopLoad_ = nullptr;
+  }
 };
+
+void StreamDownloadTarget::feed(const uint8_t* bytes, size_t length, int64_t expectedLength) {
+  if (!playback_) return;
+  if (length)
+    playback_->progressiveBytes(bytes, length, expectedLength);
+  else
+    playback_->progressiveEnd(expectedLength);
+}
 
 int64_t StreamSoundLink::dueFor(LocalPlayback& p) {
   if (p.ended()) return INT64_MAX;

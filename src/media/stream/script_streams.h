@@ -26,6 +26,7 @@
 #include "player/core/runtime/telemetry_span.h"
 #include "media/video/decoded_pictures.h"
 #include "media/video/yuv_frame.h"
+#include "net/loader/special_consumers.h"
 #include "sound/mixer/sound_transform_record.h"
 
 namespace tq::netconnection {
@@ -119,6 +120,23 @@ class StreamSoundLink final : public StreamSoundClock {
   std::deque<Held> held_;
 };
 
+class LocalPlayback;
+
+// A stream's download as the loader's stream feed consumer reaches it: the
+// bytes go to the playback until the stream lets go (it closed or played
+// again), after which the consumer feeds nothing more.
+class StreamDownloadTarget final : public StreamFeedTarget {
+ public:
+  explicit StreamDownloadTarget(LocalPlayback* playback) : playback_(playback) {}
+  bool hasNativeStream() const override { return playback_ != nullptr; }
+  void takeSource(const ParsedUrl&) override {}
+  void feed(const uint8_t* bytes, size_t length, int64_t expectedLength) override;
+  void letGo() { playback_ = nullptr; }
+
+ private:
+  LocalPlayback* playback_;
+};
+
 class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
  public:
   // The player's millisecond clock (the virtual clock in headless runs).
@@ -137,6 +155,15 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
   ScriptStreams(const ScriptStreams&) = delete;
   ScriptStreams& operator=(const ScriptStreams&) = delete;
 
+  // Starts the download of a stream's http or https URL through the
+  // player's URL loader, its bytes to `target` as they arrive (the
+  // loader's stream feed consumer); the answer stops it when the stream
+  // lets go first. Empty: nothing started (the load may also have failed
+  // at once, which the target hears as an end). None: such URLs are not
+  // found.
+  using Downloader =
+      std::function<std::function<void()>(const std::string& url, std::shared_ptr<StreamFeedTarget> target)>;
+  void setDownloader(Downloader downloader) { downloader_ = std::move(downloader); }
   void setPictureSink(PictureSink sink) { sink_ = std::move(sink); }
   // None: the streams' sound is decoded and dropped.
   void setSoundOutput(StreamSoundOutput* output) { soundOutput_ = output; }
@@ -181,6 +208,7 @@ class ScriptStreams final : public NetStreamHost, public StreamMemorySource {
 
   Clock clock_;
   Resolver resolve_;
+  Downloader downloader_;
   PictureSink sink_;
   StreamSoundOutput* soundOutput_ = nullptr;
   StatisticsLog statisticsLog_;

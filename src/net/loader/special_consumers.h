@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "net/loader/load_checks.h"
 #include "net/loader/url_loader.h"
@@ -54,11 +55,17 @@ class StreamFeedTarget {
 class NetStreamFeedConsumer final : public LoadConsumer {
  public:
   explicit NetStreamFeedConsumer(StreamFeedTarget* target) : target_(target) {}
+  // Keeps the target alive as long as the consumer is: a stream may let
+  // go of its download (the target then answers it has no native stream)
+  // while the loader still holds the consumer.
+  explicit NetStreamFeedConsumer(std::shared_ptr<StreamFeedTarget> target)
+      : target_(target.get()), keep_(std::move(target)) {}
   void write(const uint8_t* bytes, size_t length) override;
   void finish(bool success) override;
 
  private:
   StreamFeedTarget* target_;
+  std::shared_ptr<StreamFeedTarget> keep_;
   bool sourceGiven_ = false;
 };
 
