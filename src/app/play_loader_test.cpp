@@ -106,7 +106,9 @@ class PlayLoaderTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
-  static Bytes mainMovie(const Bytes& child) {
+  // The loading movie: child as its binary data ChildBytes, its document
+  // class `documentClass`.
+  static Bytes mainMovie(const Bytes& child, const char* documentClass = "tq.loaderdoc.Doc") {
     MovieWriter w(14);
     w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
         .fileAttributes(8)
@@ -114,7 +116,7 @@ class PlayLoaderTest : public ::testing::Test {
     TagBody data;
     data.u16(7).u32(0).bytes(child);
     w.tag(87, data);
-    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.Doc"}});
+    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, documentClass}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -650,18 +652,7 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
 // an unload, and the player runs on to the end.
 TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
   const Bytes child = childMovie();
-  {
-    MovieWriter w(14);
-    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
-        .fileAttributes(8)
-        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
-    TagBody data;
-    data.u16(7).u32(0).bytes(child);
-    w.tag(87, data);
-    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.HostileDoc"}});
-    w.showFrame().showFrame().end();
-    put("hostile.qpv", w.file(BodyForm::kPlain));
-  }
+  put("hostile.qpv", mainMovie(child, "tq.loaderdoc.HostileDoc"));
   put("child.qpv", child);
   // A 4 x 4 PNG whose header says 2^31 - 1 x 1 pixels (its checksum made
   // right, so only the size lies).
