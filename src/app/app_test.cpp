@@ -22,6 +22,7 @@
 
 #include "bitmap/image/golden_png_test_support.h"
 #include "movie_writer.h"
+#include "pasting_movie_support.h"
 #include "play_test_support.h"
 #include "standin/host/capture.h"
 #include "vm/exec/pc/record.h"
@@ -161,21 +162,7 @@ class AppTest : public ::testing::Test {
   // F5 focuses the next one, and each command is traced with the field's
   // text and selection.
   void putPastingMovie() {
-    MovieWriter w(14);
-    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8);
-    w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.textdoc.Pasting"}});
-    MovieWriter::EditText lines;
-    lines.flags = 0x0001 | 0x0004 | 0x0020 | 0x0800;  // font, colour, multiline, border: an input field
-    lines.fontId = 99;
-    lines.height = 320;
-    w.defineEditText(2, 0, 6000, 0, 1200, lines);
-    MovieWriter::Placement at;
-    at.character = 2;
-    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 3000};
-    w.placeObject2(at);
-    w.showFrame().end();
-    const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+    const std::vector<uint8_t> bytes = testing::pastingMovie(14);
     put("first.qpv", std::string(bytes.begin(), bytes.end()));
     plistValue("CTAspectRatio", "<string>any</string>");
   }

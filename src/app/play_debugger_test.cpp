@@ -53,6 +53,31 @@ void debuggerTag(MovieWriter& w) {
   w.tag(64, b);
 }
 
+// A script-2 movie of `frames` frames whose first places the clip "b"
+// (character 2, exported as "sym": a sprite holding the red square 1),
+// headed by the debugger tag when tagFirst and a white background when
+// background; the caller shows its frames.
+MovieWriter clipMovie(uint16_t frames, bool tagFirst, bool background = false) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement square;
+  square.depth = 1;
+  square.character = 1;
+  sprite.placeObject2(square).showFrame();
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 60 << 8, frames);
+  if (tagFirst) debuggerTag(w);
+  if (background) w.backgroundColor(0xffffff);
+  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
+  w.defineSprite(2, sprite);
+  w.exportAssets({{2, "sym"}});
+  MovieWriter::Placement b;
+  b.depth = 1;
+  b.character = 2;
+  b.name = "b";
+  w.placeObject2(b);
+  return w;
+}
+
 // The events movie (its constructor traces) with the debugger tag first.
 std::vector<uint8_t> debuggableMovie(bool withTag) {
   MovieWriter w(14);
@@ -565,23 +590,8 @@ TEST_F(PlayDebuggerTest, HostCommandsInXmlDriveThePlayerAndExitEndsTheSession) {
 // (14) and hears its properties (1), then, once the movie moved it, sets
 // its _x (12), which the movie's next steps read back.
 TEST_F(PlayDebuggerTest, TheFocusClipsPropertiesAreShownAndSet) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement r;
-  r.depth = 1;
-  r.character = 1;
-  sprite.placeObject2(r).showFrame();
-  MovieWriter w(8);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 1);
-  debuggerTag(w);
-  w.backgroundColor(0xffffff);
-  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
-  w.defineSprite(2, sprite);
-  w.exportAssets({{2, "sym"}});
-  MovieWriter::Placement b;
-  b.depth = 1;
-  b.character = 2;
-  b.name = "b";
-  w.placeObject2(b).showFrame();
+  MovieWriter w = clipMovie(1, true, true);
+  w.showFrame();
   w.end();
   movie = w.file(moviewriter::BodyForm::kPlain);
   const fs::path frames = dir / "frames";
@@ -757,22 +767,8 @@ TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
 // though no script ever named it), also while squelched, and its removal
 // ends that id (4) once; a squelched debugger hears no ends.
 TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhenRemoved) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement square;
-  square.depth = 1;
-  square.character = 1;
-  sprite.placeObject2(square).showFrame();
-  MovieWriter w(8);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 120);
-  debuggerTag(w);
-  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
-  w.defineSprite(2, sprite);
-  w.exportAssets({{2, "sym"}});
-  MovieWriter::Placement b;
-  b.depth = 1;
-  b.character = 2;
-  b.name = "b";
-  w.placeObject2(b).showFrame().showFrame();
+  MovieWriter w = clipMovie(120, true);
+  w.showFrame().showFrame();
   MovieWriter::Placement d;
   d.depth = 5;
   d.character = 2;
@@ -850,21 +846,7 @@ TEST_F(PlayDebuggerTest, ClipsPlacedWhileConnectedAreAnnouncedAsPlacedAndEndWhen
 // made and removed): the connection's announcement names those that are
 // there with the movie's own (13 with their paths, before its end).
 TEST_F(PlayDebuggerTest, ClipsMadeByScriptBeforeTheConnectionAreAnnouncedWithIt) {
-  MovieWriter sprite(8);
-  MovieWriter::Placement square;
-  square.depth = 1;
-  square.character = 1;
-  sprite.placeObject2(square).showFrame();
-  MovieWriter w(8);
-  w.frameHeader(0, 4000, 0, 4000, 60 << 8, 70);
-  w.rectangleShape(1, 0, 400, 0, 400, 0xd02020ff);
-  w.defineSprite(2, sprite);
-  w.exportAssets({{2, "sym"}});
-  MovieWriter::Placement b;
-  b.depth = 1;
-  b.character = 2;
-  b.name = "b";
-  w.placeObject2(b);
+  MovieWriter w = clipMovie(70, false);
   for (int i = 1; i < 60; ++i) w.showFrame();
   debuggerTag(w);
   for (int i = 60; i <= 70; ++i) w.showFrame();

@@ -76,6 +76,13 @@ class PlayLoaderTest : public ::testing::Test {
     std::ofstream out(bundle / "app" / name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
+  // tq-play run headless on the bundle's app folder with `options`, to open
+  // `url`, given `seconds`.
+  testing::CommandRun play(const std::string& options, const std::string& url, int seconds = 120) const {
+    return testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless " + options + " " + (bundle / "app").string() +
+                                   " '" + url + "'",
+                               seconds);
+  }
   // The loaded movie: 100 x 75 pixels at 30 frames a second, two frames,
   // its document class Child.
   static Bytes childMovie() {
@@ -99,7 +106,9 @@ class PlayLoaderTest : public ::testing::Test {
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
-  static Bytes mainMovie(const Bytes& child) {
+  // The loading movie: child as its binary data ChildBytes, its document
+  // class `documentClass`.
+  static Bytes mainMovie(const Bytes& child, const char* documentClass = "tq.loaderdoc.Doc") {
     MovieWriter w(14);
     w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
         .fileAttributes(8)
@@ -107,7 +116,7 @@ class PlayLoaderTest : public ::testing::Test {
     TagBody data;
     data.u16(7).u32(0).bytes(child);
     w.tag(87, data);
-    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.Doc"}});
+    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, documentClass}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
   }
@@ -170,10 +179,7 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
   const auto oldSize = fs::file_size(bundle / "app" / "old.qpv");
 
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 80 --capture-dir " +
-                                                  frames.string() + " " + (bundle / "app").string() +
-                                                  " 'app:/main.qpv'",
-                                              120);
+  testing::CommandRun r = play("--frames 80 --capture-dir " + frames.string(), "app:/main.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string error2029 = "caught Error: Error #2029: This URLStream object does not have a stream opened.\n";
   const std::string refused = "caught Error: Error #2069: The Loader class does not implement this method.\n";
@@ -389,10 +395,7 @@ TEST_F(PlayLoaderTest, LoaderInfoAtEachEventAndUncaughtErrorsTravelToTheRoot) {
   put("info.qpv", mainFile);
   put("thrower.qpv", throwerFile);
 
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 10 --capture-dir " +
-                                                  (bundle / "frames").string() + " " + (bundle / "app").string() +
-                                                  " 'app:/info.qpv'",
-                                              120);
+  testing::CommandRun r = play("--frames 10 --capture-dir " + (bundle / "frames").string(), "app:/info.qpv");
   const std::string size = std::to_string(throwerFile.size());
   const std::string one = "Multiple application domains are not supported on this operating system.\n";
   const std::string expected =
@@ -454,9 +457,7 @@ TEST_F(PlayLoaderTest, EachLoadDefinesItsClassesInTheDomainItWasGiven) {
   put("domains.qpv", documentMovie(14, &loaderdoc::gen::kRecord, "tq.loaderdoc.DomainDoc"));
   put("peer.qpv", documentMovie(14, &loaderpeer::gen::kRecord, "tq.loaderpeer.Peer"));
   put("child.qpv", childMovie());
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
-                                                  (bundle / "app").string() + " 'app:/domains.qpv'",
-                                              120);
+  testing::CommandRun r = play("--frames 40", "app:/domains.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             // A child of the document's domain: the peer sees the
@@ -527,10 +528,7 @@ TEST_F(PlayLoaderTest, ALoadedMoviesPlacedFieldsGetObjectsAndDraw) {
   put("fields.qpv", w.file(BodyForm::kPlain));
   const fs::path frames = bundle / "frames";
   fs::create_directories(frames);
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 12 --capture-dir " +
-                                                  frames.string() + " " + (bundle / "app").string() +
-                                                  " 'app:/fieldsdoc.qpv'",
-                                              120);
+  testing::CommandRun r = play("--frames 12 --capture-dir " + frames.string(), "app:/fieldsdoc.qpv");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: content [object glint.display::MovieClip] 2\n"
@@ -571,9 +569,7 @@ TEST_F(PlayLoaderTest, ContextParametersNeedARootAboveTenAndOnLoadImagesArriveDe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
     put("context.qpv", documentMovie(c.version, &loaderdoc::gen::kRecord, "tq.loaderdoc.ContextDoc"));
-    testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 20 " +
-                                                    (bundle / "app").string() + " 'app:/context.qpv'",
-                                                120);
+    testing::CommandRun r = play("--frames 20", "app:/context.qpv");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.traced(), std::string("trace: open null\n"
                                       "trace: child constructed 0 app:/child.qpv?q=url 1\n"
@@ -600,10 +596,7 @@ TEST_F(PlayLoaderTest, AnHtmlRootIsShownThroughAGeneratedMovie) {
   const std::string page = "<html><body style=\"background:#2060c0\">Hello</body></html>";
   put("page.html", Bytes(page.begin(), page.end()));
   const fs::path frames = bundle / "frames";
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 3 --capture-dir " +
-                                                  frames.string() + " " + (bundle / "app").string() +
-                                                  " 'app:/page.html'",
-                                              120);
+  testing::CommandRun r = play("--frames 3 --capture-dir " + frames.string(), "app:/page.html");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(r.has("document class constructed")) << r.out;
   EXPECT_FALSE(r.has("Error")) << r.out;
@@ -632,10 +625,8 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
   child.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.StopChild"}});
   child.showFrame().showFrame().end();
   put("stopchild.qpv", child.file(BodyForm::kPlain));
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 60 --audio-capture '" +
-                                                  (bundle / "stops.wav").string() + "' " + (bundle / "app").string() +
-                                                  " 'app:/stops.qpv'",
-                                              120);
+  testing::CommandRun r =
+      play("--frames 60 --audio-capture '" + (bundle / "stops.wav").string() + "'", "app:/stops.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: running true true true true\n"
@@ -661,18 +652,7 @@ TEST_F(PlayLoaderTest, UnloadAndStopEndsTheContentsFramesAndTimers) {
 // an unload, and the player runs on to the end.
 TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
   const Bytes child = childMovie();
-  {
-    MovieWriter w(14);
-    w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
-        .fileAttributes(8)
-        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
-    TagBody data;
-    data.u16(7).u32(0).bytes(child);
-    w.tag(87, data);
-    w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.HostileDoc"}});
-    w.showFrame().showFrame().end();
-    put("hostile.qpv", w.file(BodyForm::kPlain));
-  }
+  put("hostile.qpv", mainMovie(child, "tq.loaderdoc.HostileDoc"));
   put("child.qpv", child);
   // A 4 x 4 PNG whose header says 2^31 - 1 x 1 pixels (its checksum made
   // right, so only the size lies).
@@ -699,9 +679,7 @@ TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
     for (int i = 0; i < 413; ++i) mp3.push_back(uint8_t((seed = seed * 1103515245u + 12345u) >> 16));
   }
   put("noise.mp3", mp3);
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 200 " +
-                                                  (bundle / "app").string() + " 'app:/hostile.qpv'",
-                                              300);
+  testing::CommandRun r = play("--frames 200", "app:/hostile.qpv", 300);
   EXPECT_EQ(r.status, 0) << r.out;
   // The lying images fail once their pixels are refused, the garbage (no
   // kind, so no progress) and the single byte when their data ends; the
@@ -778,9 +756,7 @@ TEST_F(PlayLoaderTest, AMovieThatRefusesReloadingLoadsOncePerUrl) {
   };
   put("once.qpv", plain(8 | 1u << 24));
   put("twice.qpv", plain(8));
-  testing::CommandRun r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 40 " +
-                                                  (bundle / "app").string() + " 'app:/reload.qpv'",
-                                              120);
+  testing::CommandRun r = play("--frames 40", "app:/reload.qpv");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.traced(),
             "trace: reload once.qpv\ntrace: init\ntrace: complete\n"
@@ -825,10 +801,7 @@ TEST_F(PlayLoaderTest, ALoadGoesOnlyIntoTheCallersOwnSecurityDomainAndReadsWhatP
   const std::string own = "http://127.0.0.1:" + std::to_string(started ? ports[0] : 0) + "/";
   const std::string other = "http://127.0.0.2:" + std::to_string(started ? ports[0] : 0) + "/";
   if (started)
-    r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 120 --capture-dir " + (bundle / "frames").string() + " " +
-                                (bundle / "app").string() +
-                                " '" + own + "sec.qpv'",
-                            120);
+    r = play("--frames 120 --capture-dir " + (bundle / "frames").string(), own + "sec.qpv");
   server.stop();
   ASSERT_TRUE(started) << "the server did not start";
   EXPECT_EQ(r.status, 0) << r.out;
@@ -934,19 +907,17 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
   const std::string port = std::to_string(started ? ports[0] : 0);
   const std::string own = "http://127.0.0.1:" + port + "/";
   const std::string other = "http://127.0.0.2:" + port + "/";
-  auto play = [&] {
+  auto playRedirect = [&] {
     testing::CommandRun r;
     if (started)
-      r = testing::runCommand(std::string(TQ_PLAY_PATH) + " --headless --frames 150 " + (bundle / "app").string() +
-                                  " '" + own + "redirect.qpv'",
-                              120);
+      r = play("--frames 150", own + "redirect.qpv");
     EXPECT_EQ(r.status, 0) << r.out;
     std::string t = r.traced();
     // The child movie's own lines are not this test's.
     for (size_t at; (at = t.find("trace: child constructed")) != std::string::npos;) t.erase(at, t.find('\n', at) + 1 - at);
     return std::make_pair(t, r.out);
   };
-  const auto [refused, refusedOut] = play();
+  const auto [refused, refusedOut] = playRedirect();
   // Then the server's policy file grants every domain any header: the
   // first redirect is followed (its content, like the fourth's, read by
   // no policy-file check, shows only its origin).
@@ -954,7 +925,7 @@ TEST_F(PlayLoaderTest, ARefusedRedirectEndsTheLoadWithOneSecurityError) {
       "<cross-domain-policy><allow-access-from domain=\"*\"/>"
       "<allow-http-request-headers-from domain=\"*\" headers=\"*\"/></cross-domain-policy>";
   put("crossdomain.xml", Bytes(policy.begin(), policy.end()));
-  const auto [granted, grantedOut] = play();
+  const auto [granted, grantedOut] = playRedirect();
   server.stop();
   ASSERT_TRUE(started) << "the server did not start";
   const std::string rest =

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +112,26 @@ class PlayNetConnectionTest : public ::testing::Test {
     w.symbolClass({{7, portsClass}, {0, docClass}});
     w.showFrame().showFrame().end();
     return w.file(BodyForm::kPlain);
+  }
+  // The transmit tests' set-up: a 64x48 clip of 200 s (a picture each
+  // 200 ms, a key frame each second) made by ffmpeg at long.kdv, served by
+  // an RTMP peer in `mode` that logs to server.log, and app/transmit.qpv
+  // playing it through TransmitStreamDoc with `args` after the port.
+  void serveLongClip(const testing::TagFilePeer& peer, const char* mode, const std::string& args,
+                     std::unique_ptr<rtmp::testing::RtmpPeer>* server) {
+    const fs::path made = bundle / "long.kdv";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
+                           "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
+                              .c_str()),
+              0);
+    *server = std::make_unique<rtmp::testing::RtmpPeer>(mode, serverLog().string(), made.string());
+    ASSERT_GT((*server)->port(), 0);
+    put("app/transmit.qpv", movie(std::to_string((*server)->port()) + args, "tq.netcdoc.TransmitStreamDoc"));
+  }
+  fs::path serverLog() const { return bundle / "server.log"; }
+  std::string serverLogText() const {
+    std::ifstream in(serverLog());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
   // app/netc.qpv: the session's movie against the serving and the
   // rejecting server, and a port nobody listens on.
@@ -501,15 +522,8 @@ TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSendi
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
-  const fs::path made = bundle / "long.kdv";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
-                         "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
-                            .c_str()),
-            0);
-  const std::string log = (bundle / "server.log").string();
-  rtmp::testing::RtmpPeer server("inbuffer", log, made.string());
-  ASSERT_GT(server.port(), 0);
-  put("app/transmit.qpv", movie(std::to_string(server.port()), "tq.netcdoc.TransmitStreamDoc"));
+  std::unique_ptr<rtmp::testing::RtmpPeer> server;
+  ASSERT_NO_FATAL_FAILURE(serveLongClip(peer, "inbuffer", "", &server));
   testing::CommandRun r = play("app:/transmit.qpv", 3000);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
@@ -529,8 +543,7 @@ TEST_F(PlayNetConnectionTest, SeeksInsideABigBufferStopAndRestartTheServersSendi
   ASSERT_NE(held, std::string::npos) << r.out;
   EXPECT_LT(t.find("Stopped playing clip"), held) << r.out;
   EXPECT_GT(std::stod(t.substr(held + 12)), 150.0) << r.out;
-  std::ifstream in(log);
-  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string h = serverLogText();
   // The clip's last picture is at 199.8 s.
   const size_t stop = h.find("cmd ['stopTransmit', 0.0, None, False, 199800.0] on 1");
   const size_t start = h.find("cmd ['startTransmit', 0.0, None, False, 199800.0] on 1");
@@ -549,21 +562,13 @@ TEST_F(PlayNetConnectionTest, AStoppedServerIsToldToSendAgainAsTheBufferPlaysDow
   if (!rtmp::testing::havePython()) GTEST_SKIP() << "no python3";
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.sorenson.empty()) GTEST_SKIP() << "no Sorenson encoder";
-  const fs::path made = bundle / "long.kdv";
-  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=5 -t 200 "
-                         "-c:v " + peer.sorenson + " -g 5 -f " + peer.muxer + " '" + made.string() + "'")
-                            .c_str()),
-            0);
-  const std::string log = (bundle / "server.log").string();
-  rtmp::testing::RtmpPeer server("inbufferlive", log, made.string());
-  ASSERT_GT(server.port(), 0);
-  put("app/transmit.qpv", movie(std::to_string(server.port()) + " live", "tq.netcdoc.TransmitStreamDoc"));
+  std::unique_ptr<rtmp::testing::RtmpPeer> server;
+  ASSERT_NO_FATAL_FAILURE(serveLongClip(peer, "inbufferlive", " live", &server));
   // 200 s of stream time at 60 frames a second, and some.
   testing::CommandRun r = play("app:/transmit.qpv", 13000);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.traced().find("trace: playing on\n"), std::string::npos) << r.out;
-  std::ifstream in(log);
-  const std::string h((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string h = serverLogText();
   const size_t stop = h.find("cmd ['stopTransmit', 0.0, None, False, 199800.0] on 1");
   const size_t start = h.find("cmd ['startTransmit', 0.0, None, False, 199800.0] on 1");
   ASSERT_NE(stop, std::string::npos) << h;

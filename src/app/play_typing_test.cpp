@@ -23,6 +23,7 @@
 #include "bitmap/image/golden_png_test_support.h"
 #include "font_writer.h"
 #include "movie_writer.h"
+#include "pasting_movie_support.h"
 #include "play_test_support.h"
 #include "text_peer_test_support.h"
 #include "vm/exec/pc/record.h"
@@ -1274,23 +1275,6 @@ TEST(PlayTypingTest, TextRenderersSettingsAreMovieWideAndChecked) {
 // A version 9 movie's fields take the same commands (they have no edit
 // command events, but the keys are the focused field's).
 TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
-  auto movieOf = [](int version) {
-    MovieWriter w(version);
-    w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8).doScriptBlock(
-        0, "", testing::recordStubOf(textdoc::gen::kRecord));
-    w.symbolClass({{0, "tq.textdoc.Pasting"}});
-    MovieWriter::EditText lines;
-    lines.flags = 0x0001 | 0x0004 | 0x0020 | 0x0800;  // font, colour, multiline, border: an input field
-    lines.fontId = 99;
-    lines.height = 320;
-    w.defineEditText(2, 0, 6000, 0, 1200, lines);
-    MovieWriter::Placement at;
-    at.character = 2;
-    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 0, 3000};
-    w.placeObject2(at);
-    w.showFrame().end();
-    return w.file(moviewriter::BodyForm::kPlain);
-  };
   // HID usages: F1 58 .. F6 63.
   int ms = 20;
   std::string scenario;
@@ -1368,7 +1352,7 @@ TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
   } runs[] = {{14, "one\ntrace: two\r\ntrace: three", "one\rtwo\rthree"},
               {9, "one\rtwo\r\ntrace: three", "onetwo\rthree"}};
   for (const auto& run : runs) {
-    Played p = play(movieOf(run.version), scenario, "--frames 40");
+    Played p = play(testing::pastingMovie(run.version), scenario, "--frames 40");
     EXPECT_EQ(p.run.status, 0) << run.version << p.run.out;
     EXPECT_EQ(p.run.traced(), expected(run.pasted, run.field)) << run.version << p.run.out;
     EXPECT_FALSE(p.run.has("Error #")) << run.version << p.run.out;

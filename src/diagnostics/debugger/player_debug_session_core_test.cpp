@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,14 @@ class SessionCoreTest : public ::testing::Test {
     peer_.adopt(server_.accept());
     EXPECT_TRUE(peer_.until(15, [&] { session->frameService(); }));
     return session;
+  }
+  // What the peer waits with: a frame's service of the session, entered
+  // into the collector as the player's frame would be.
+  std::function<void()> pumpOf(PlayerDebugSession* session) {
+    return [this, session] {
+      CollectorEnterScope scope(player_->collector());
+      session->frameService();
+    };
   }
   void destroyPlayer() {
     delete player_;
@@ -131,10 +140,7 @@ TEST_F(SessionCoreTest, Script2ObjectsAndMembersReachTheDebugger) {
   PlayerDebugSession* session = connect();
   script2::Script2Runtime& rt = player_->script2();
   EXPECT_TRUE(rt.debuggerAttached);
-  const auto pump = [&] {
-    CollectorEnterScope scope(player_->collector());
-    session->frameService();
-  };
+  const auto pump = pumpOf(session);
   // Squelched: a new object is not announced.
   uint64_t early = 0;
   {
@@ -198,10 +204,7 @@ TEST_F(SessionCoreTest, Script2ObjectsAndMembersReachTheDebugger) {
 TEST_F(SessionCoreTest, ObjectsMadeUnheardAreAnnouncedWhenFirstNamed) {
   PlayerDebugSession* session = connect();
   script2::Script2Runtime& rt = player_->script2();
-  const auto pump = [&] {
-    CollectorEnterScope scope(player_->collector());
-    session->frameService();
-  };
+  const auto pump = pumpOf(session);
   CollectorEnterScope scope(player_->collector());
   script2::Script2Value holder = script2::Script2Value::newObject(rt);
   script2::Script2Value value = script2::Script2Value::newObject(rt);
@@ -241,10 +244,7 @@ TEST_F(SessionCoreTest, ObjectsMadeUnheardAreAnnouncedWhenFirstNamed) {
 TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
   PlayerDebugSession* session = connect();
   script2::Script2Runtime& rt = player_->script2();
-  const auto pump = [&] {
-    CollectorEnterScope scope(player_->collector());
-    session->frameService();
-  };
+  const auto pump = pumpOf(session);
   CollectorEnterScope scope(player_->collector());
   peer_.send(24, PayloadBuilder().u32(0));
   ASSERT_TRUE(peer_.until(29, pump));
@@ -334,10 +334,7 @@ TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
 TEST_F(SessionCoreTest, AnObjectANativeChangedShowsWhatItsAccessorsRead) {
   PlayerDebugSession* session = connect();
   script2::Script2Runtime& rt = player_->script2();
-  const auto pump = [&] {
-    CollectorEnterScope scope(player_->collector());
-    session->frameService();
-  };
+  const auto pump = pumpOf(session);
   CollectorEnterScope scope(player_->collector());
   // Made while squelched: the prototype and its getter are not announced.
   script2::Script2Value proto = script2::Script2Value::newObject(rt);
@@ -391,10 +388,7 @@ TEST_F(SessionCoreTest, AnObjectANativeChangedShowsWhatItsAccessorsRead) {
 TEST_F(SessionCoreTest, TheContentsStopEndsItsClipsForNobody) {
   PlayerDebugSession* session = connect();
   script2::Script2Runtime& rt = player_->script2();
-  const auto pump = [&] {
-    CollectorEnterScope scope(player_->collector());
-    session->frameService();
-  };
+  const auto pump = pumpOf(session);
   CollectorEnterScope scope(player_->collector());
   peer_.send(24, PayloadBuilder().u32(0));
   ASSERT_TRUE(peer_.until(29, pump));

@@ -493,6 +493,23 @@ int32_t GLRenderer::maskDepth() const {
 
 int32_t GLRenderer::contentLevel() const { return std::min<int32_t>(maskDepth(), maskLevels_); }
 
+GLRenderer::StencilState GLRenderer::contentStencil() const {
+  // Drawn content shows only at the current mask level: the high bits
+  // equal, the winding bits untouched.
+  StencilState s;
+  s.func = kGlEqual;
+  s.ref = levelRef(contentLevel());
+  s.mask = kHighBits;
+  return s;
+}
+
+bool GLRenderer::beginContentDraw(const CoverPaint& paint) {
+  applyStencil(contentStencil());
+  setColorWrites(true);
+  blendFor(paint);
+  return useProgram(paint);
+}
+
 void GLRenderer::stencilPass(const StencilPath& path, GLint ref) {
   StencilState s;
   s.func = kGlEqual;
@@ -557,14 +574,7 @@ void GLRenderer::drawPolygon(const float* xy, int32_t points, const CoverPaint& 
     const float v[6] = {xy[0], xy[1], xy[2 * i], xy[2 * i + 1], xy[2 * i + 2], xy[2 * i + 3]};
     fan.insert(fan.end(), v, v + 6);
   }
-  StencilState s;
-  s.func = kGlEqual;
-  s.ref = levelRef(contentLevel());
-  s.mask = kHighBits;
-  applyStencil(s);
-  setColorWrites(true);
-  blendFor(paint);
-  if (!useProgram(paint)) return;
+  if (!beginContentDraw(paint)) return;
   drawTriangles(fan.data(), int32_t(fan.size() / 2), kGlTriangles);
 }
 
@@ -601,14 +611,7 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
   std::copy(sp.color, sp.color + 4, paint.color);
   paint.strokeKind = hairline ? 2 : 3;
   paint.scale9 = sp.scale9 != nullptr;
-  StencilState s;
-  s.func = kGlEqual;
-  s.ref = levelRef(contentLevel());
-  s.mask = kHighBits;
-  applyStencil(s);
-  setColorWrites(true);
-  blendFor(paint);
-  if (!useProgram(paint)) return;
+  if (!beginContentDraw(paint)) return;
   // Only strokes use the stroke programs: their matrix is loaded for every
   // stroke (positions are in the line's space).
   ShaderKey key;
@@ -758,14 +761,7 @@ void GLRenderer::drawUVTTriangles(const MeshVertex* vertices, int32_t vertexCoun
   // The coordinates are the texture's own: an identity texture matrix.
   CoverPaint paint = meshPaint_;
   paint.a = w, paint.d = h, paint.b = paint.c = paint.tx = paint.ty = 0;
-  StencilState s;
-  s.func = kGlEqual;
-  s.ref = levelRef(contentLevel());
-  s.mask = kHighBits;
-  applyStencil(s);
-  setColorWrites(true);
-  blendFor(paint);
-  if (!useProgram(paint)) return;
+  if (!beginContentDraw(paint)) return;
   constexpr GLsizei kStride = sizeof(MeshVertex);
   gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, &list[0].x);
   gl_.enableVertexAttribArray(2);
@@ -976,10 +972,7 @@ void GLRenderer::popLayer(bool composite, const LayerComposite& how) {
     paint.transformed = how.transformed;
     std::copy(how.scale, how.scale + 4, paint.scale);
     std::copy(how.bias, how.bias + 4, paint.bias);
-    StencilState s;
-    s.func = kGlEqual;
-    s.ref = levelRef(contentLevel());
-    s.mask = kHighBits;
+    const StencilState s = contentStencil();
     // Only the region the group can have drawn (the whole layer without one).
     SRECT r{0, layer.usedWidth, 0, layer.usedHeight};
     if (how.region.xmin < how.region.xmax && how.region.ymin < how.region.ymax) {
@@ -1067,11 +1060,8 @@ void GLRenderer::popLayerThrough(const CpuBlend& blend, const SRECT& region) {
   const double u = 1.0 / double(units_);
   paint.a = paint.d = u;
   paint.tx = -double(r.xmin), paint.ty = -double(r.ymin);
-  StencilState s;
-  s.func = kGlEqual;
-  s.ref = levelRef(contentLevel());
-  s.mask = kHighBits;
-  coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint, s);
+  coverRect(float(r.xmin * units_), float(r.ymin * units_), float(r.xmax * units_), float(r.ymax * units_), &paint,
+            contentStencil());
 }
 
 // ---- filter chains ----
@@ -1161,11 +1151,7 @@ void GLRenderer::drawFilterPass(glsl::GLProgram& p, GpuFilterProgram& filter, in
       p.setUniform4fv("u_ct_scale", how.scale, 1);
       p.setUniform4fv("u_ct_bias", how.bias, 1);
     }
-    StencilState s;
-    s.func = kGlEqual;
-    s.ref = levelRef(contentLevel());
-    s.mask = kHighBits;
-    applyStencil(s);
+    applyStencil(contentStencil());
   } else {
     setBlend(false);
     applyStencil(StencilState{});

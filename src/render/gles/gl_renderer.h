@@ -384,6 +384,11 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   void setBlendFunc(GLenum srcRgb, GLenum dstRgb, GLenum srcA, GLenum dstA, GLenum equation);
   bool useProgram(const CoverPaint& paint);
   void drawTriangles(const float* xy, int32_t vertices, GLenum mode);
+  // The stencil state content is drawn under: at the current mask level.
+  StencilState contentStencil() const;
+  // Readies a content draw with paint (stencil, colour writes, blending,
+  // program); false when the paint's program could not be had.
+  bool beginContentDraw(const CoverPaint& paint);
   void stencilPass(const StencilPath& path, GLint levelRef);
   void coverRect(float x0, float y0, float x1, float y1, const CoverPaint* paint, const StencilState& s);
   void wholeTargetPass(const StencilState& s);
