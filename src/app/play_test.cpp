@@ -1842,6 +1842,35 @@ TEST_F(PlayTest, TheStreamMovieReadsHttpDataThroughPolicyFiles) {
   EXPECT_EQ(cut.status, 1) << cut.out;
 }
 
+// A stream's load opens only in the frame step after the script that made
+// it: a load closed in that same script never reaches the server (the
+// load after it is its first request, "n=1"), load() returns with nothing
+// told yet, and "open" and the data come after the frame's script ended.
+TEST_F(PlayTest, AStreamLoadOpensAfterTheFrameScriptThatMadeIt) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.netdoc.OrderDoc"}});
+  w.showFrame().showFrame().end();
+  put("app/order.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("http://127.0.0.1:" + std::to_string(servers.a) + "/order.qpv", 60);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const size_t loaded = traced.find("trace: loaded in frame 1 true\n");
+  ASSERT_EQ(loaded, 0u) << traced;
+  const size_t open = traced.find("trace: open ");
+  const size_t complete = traced.find("trace: complete ");
+  ASSERT_NE(open, std::string::npos) << traced;
+  ASSERT_NE(complete, std::string::npos) << traced;
+  EXPECT_LT(open, traced.find("trace: progress "));
+  EXPECT_LT(traced.find("trace: progress "), complete);
+  EXPECT_NE(traced.find(" n=1\n", complete), std::string::npos) << traced;
+  EXPECT_EQ(traced.find("trace: ioError"), std::string::npos) << traced;
+}
+
 // The stream movie as application content reading from the loopback
 // server: a fresh answer is the cache's until a request turns cache use
 // off; the answer of that reload is kept for the next load. Its upload

@@ -166,6 +166,9 @@ class URLStreamObject : public EventDispatcherObject {
   void loadEnded(URLStreamConsumer& consumer, bool success);
   // The running load is still the one `consumer` serves.
   bool awaitsEnd(const URLStreamConsumer& consumer) const { return consumer_.get() == &consumer; }
+  // Opens the load start() queued (the cached component, or the access
+  // check and then the transfer); called by the player's frame step.
+  void openQueued();
   const std::string& requestedUrl() const { return url_; }
   // SecurityErrorEvent 2128 with the host, for listeners only (the load
   // then fails with its stream error; no certificate is ever accepted).

@@ -205,6 +205,25 @@ void URLStreamObject::endLoad() {
   bytesLoaded_ = bytesTotal_ = 0;
 }
 
+namespace {
+
+// A stream's load waiting in the player's queue to be opened.
+class QueuedStreamLoad final : public CorePlayer::QueuedLoad {
+ public:
+  QueuedStreamLoad(Collector* c, URLStreamObject* stream, URLStreamConsumer* consumer)
+      : stream_(c, stream), consumer_(c, consumer) {}
+  bool wanted() const override { return stream_.get() && stream_->awaitsEnd(*consumer_.get()); }
+  void open() override {
+    if (wanted()) stream_->openQueued();
+  }
+
+ private:
+  GCRootRC<URLStreamObject> stream_;
+  GCRoot<URLStreamConsumer> consumer_;
+};
+
+}  // namespace
+
 void URLStreamObject::start(const std::string& url, const std::string& method, const std::string& body, bool hasBody,
                             const std::string& headerText, bool contentTypeSet, const std::string& userAgent,
                             ScriptObject* request) {
@@ -239,7 +258,6 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   context_.set(core->collector(), this, context);
   auto* consumer = new (core->collector()) URLStreamConsumer(this);
   consumer_.set(core->collector(), this, consumer);
-  if (startFromCache(player)) return;
 
   LoadSpec spec;
   spec.method = method;
@@ -251,6 +269,18 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   spec.version = context ? context->version : 0;
   spec.flagWord = flagWord_;
   spec.idleTimeoutMs = idleTimeoutMs_;
+  pendingSpec_ = std::move(spec);
+  // The load opens in the frame step, after the script that asked for it.
+  if (!player->newSecurityDomainRecord(std::make_unique<QueuedStreamLoad>(core->collector(), this, consumer)))
+    endLoad();
+}
+
+void URLStreamObject::openQueued() {
+  auto* core = static_cast<PlayerScriptCore*>(this->core());
+  CorePlayer* player = core->player();
+  if (!player || startFromCache(player)) return;
+  SecurityContext* context = context_.get();
+  const LoadSpec& spec = pendingSpec_;
 
   // Then the network rules: same domain loads at once; another server's
   // policy files decide, and the load waits for them.
@@ -262,7 +292,6 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   bool multipart = false;
   if (block.hasHeaders() && !isSimpleHeaderSet(block, &multipart)) access.headerNames = block.headerNames();
   const bool grantNeeded = !access.headerNames.empty();
-  pendingSpec_ = spec;
   pending_ = std::make_shared<PendingCheck>(core->collector(), this);
   std::shared_ptr<PendingCheck> token = pending_;
   auto check = NetworkAccessCheck::make(core->collector(), context, std::move(access),

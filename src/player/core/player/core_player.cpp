@@ -269,6 +269,7 @@ CorePlayer::~CorePlayer() {
       MemProtectScope protect(nullptr);
       CollectorEnterScope scope(collector_);
       urlResponses_.clear();  // their roots go before the objects they hold
+      queuedLoads_.clear();
       screen_.reset();  // its nodes are the collector's
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;
@@ -300,6 +301,7 @@ CorePlayer::~CorePlayer() {
     // The root's memory belongs to the dying collector: leave it.
     (void)rootTimeline_.release();
     for (auto& r : urlResponses_) (void)r.release();
+    for (auto& l : queuedLoads_) (void)l.release();
     (void)screen_.release();
     (void)windowHost_.release();
     (void)broadcastListeners_.release();
@@ -518,6 +520,22 @@ void CorePlayer::processUrlResponses(bool discard) {
       telemetry_->metric(".network.request.id", int64_t(id));
     }
     r->deliver();
+  }
+}
+
+bool CorePlayer::newSecurityDomainRecord(std::unique_ptr<QueuedLoad> load) {
+  if (!load || closing_ || closed_) return false;
+  queuedLoads_.push_back(std::move(load));
+  return true;
+}
+
+void CorePlayer::openQueuedLoads(bool discard) {
+  if (queuedLoads_.empty()) return;
+  std::vector<std::unique_ptr<QueuedLoad>> ready;
+  ready.swap(queuedLoads_);
+  for (std::unique_ptr<QueuedLoad>& load : ready) {
+    if (discard || closing_ || closed_ || !load->wanted()) continue;
+    load->open();
   }
 }
 
@@ -778,6 +796,7 @@ void CorePlayer::close() {
   if (!heapIsAborting()) {
     processUrlRequests(true);
     processUrlResponses(true);
+    openQueuedLoads(true);
   }
   // Connections end before the script objects they call back.
   if (netService_) netService_->shutdown();

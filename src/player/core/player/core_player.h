@@ -1077,6 +1077,25 @@ class CorePlayer : public MessageTargetOwner,
   // their deliveries queue wait for the next frame); discard drops them.
   void processUrlResponses(bool discard);
   size_t pendingUrlResponses() const { return urlResponses_.size(); }
+  // A script load waiting to be opened: script code's load call only
+  // queues it, and the frame step opens the queued ones in order after the
+  // frame's scripts and requests, so a load never starts (nor tells its
+  // "open") inside the script that asked for it. It holds its owner
+  // through its own roots.
+  class QueuedLoad {
+   public:
+    virtual ~QueuedLoad() = default;
+    // The owner still wants this load opened (not closed or reloaded).
+    virtual bool wanted() const = 0;
+    virtual void open() = 0;
+  };
+  // Appends the load to the queue; a closing or closed player takes
+  // nothing (false: the caller ends the load).
+  bool newSecurityDomainRecord(std::unique_ptr<QueuedLoad> load);
+  // Opens the loads queued before the call, oldest first (the ones their
+  // openings queue wait for the next frame); discard drops them.
+  void openQueuedLoads(bool discard);
+  size_t pendingQueuedLoads() const { return queuedLoads_.size(); }
   // False (dropped) for a URL of 8192 or more characters.
   bool queueUrlRequest(std::unique_ptr<PlayerUrlRequest> r) { return urlRequests_.queue(std::move(r)); }
   // The queue's admission questions. A request whose context may not read
@@ -1249,6 +1268,7 @@ class CorePlayer : public MessageTargetOwner,
   std::unique_ptr<HostServices> defaultHostServices_;
   UrlRequestList urlRequests_;
   std::vector<std::unique_ptr<UrlResponse>> urlResponses_;
+  std::vector<std::unique_ptr<QueuedLoad>> queuedLoads_;
   // Numbers the queued responses for the profiler (".network.request.id").
   uint32_t urlResponseCount_ = 0;
   std::unique_ptr<PointerDispatcher> pointer_;

@@ -233,12 +233,14 @@ void CorePlayer::processFrame() {
   // Remote calls the frame made over HTTP go out with its requests.
   if (netService_ && !closing_ && !closed_) netService_->afterFrameScripts();
   // Finished script streams hear of their end here, after the frame's
-  // scripts; then the requests the frame made start.
+  // scripts; then the requests and script loads the frame made start.
   if (!closing_ && !closed_) {
     PlayerTelemetrySpan responses(telemetry_.get(), ".network.processurls");
     processUrlResponses(false);
   }
   processUrlRequests(false);
+  // Script loads asked for during the frame open here, in the order asked.
+  if (!closing_ && !closed_) openQueuedLoads(false);
   if (policyFiles_ && !closing_ && !closed_) policyFiles_->service();
   // Script sockets: connect results, sends and reads, their events.
   if (!closing_ && !closed_)

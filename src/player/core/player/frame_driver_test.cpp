@@ -266,6 +266,48 @@ TEST_F(PlayerTest, UrlResponsesGoInTheNextFrameStepOldestFirst) {
   EXPECT_EQ(heard.size(), 3u);
 }
 
+struct Opening final : CorePlayer::QueuedLoad {
+  Opening(std::string n, std::vector<std::string>* log, bool* wantedFlag = nullptr)
+      : n_(std::move(n)), log_(log), wanted_(wantedFlag) {}
+  bool wanted() const override { return !wanted_ || *wanted_; }
+  void open() override {
+    log_->push_back(n_);
+    if (then) then();
+  }
+  std::function<void()> then;
+  std::string n_;
+  std::vector<std::string>* log_;
+  bool* wanted_;
+};
+
+// Queued script loads open in the next processed frame, oldest first and
+// after the frame's finished responses; one no longer wanted is skipped;
+// one queued while the queue is served waits for the frame after; a
+// closing player drops the rest unopened and takes no more.
+TEST_F(PlayerTest, QueuedLoadsOpenInTheNextFrameStepInOrder) {
+  load(10 << 8);
+  std::vector<std::string> heard;
+  bool wanted = false;
+  player_->queueUrlResponse(std::make_unique<Delivery>("response", &heard));
+  auto first = std::make_unique<Opening>("a", &heard);
+  first->then = [&] { EXPECT_TRUE(player_->newSecurityDomainRecord(std::make_unique<Opening>("c", &heard))); };
+  EXPECT_TRUE(player_->newSecurityDomainRecord(std::move(first)));
+  EXPECT_TRUE(player_->newSecurityDomainRecord(std::make_unique<Opening>("gone", &heard, &wanted)));
+  EXPECT_TRUE(player_->newSecurityDomainRecord(std::make_unique<Opening>("b", &heard)));
+  EXPECT_TRUE(heard.empty());
+  player_->DoPlay(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"response", "a", "b"}));
+  EXPECT_EQ(player_->pendingQueuedLoads(), 1u);
+  player_->DoPlay(false);
+  EXPECT_EQ(heard, (std::vector<std::string>{"response", "a", "b", "c"}));
+  EXPECT_TRUE(player_->newSecurityDomainRecord(std::make_unique<Opening>("late", &heard)));
+  player_->close();
+  EXPECT_EQ(player_->pendingQueuedLoads(), 0u);
+  EXPECT_FALSE(player_->newSecurityDomainRecord(std::make_unique<Opening>("closed", &heard)));
+  EXPECT_EQ(player_->pendingQueuedLoads(), 0u);
+  EXPECT_EQ(heard.size(), 4u);
+}
+
 // Installed local connection transports get their idle pass once per
 // processed frame, the global one first and inside its profiler span; a
 // closed player has none left.
