@@ -680,9 +680,11 @@ TEST_F(NetClassesTest, ApplicationDomainLookupsNeedTheSandbox) {
   asContentOf("http://a.example.org/m.qpv", [&] { foreign = get(cls, "currentDomain"); });
   ASSERT_TRUE(atomIsObject(foreign));
   asContentOf("http://b.example.org/m.qpv", [&] {
+    // Made on the stack the collector scans: the vector's block is not.
+    const Atom docName = str("tq.testdoc.Doc");
     for (const char* op : {"getDefinition", "getQualifiedDefinitionNames"}) {
       std::vector<Atom> args;
-      if (std::string(op) == "getDefinition") args.push_back(str("tq.testdoc.Doc"));
+      if (std::string(op) == "getDefinition") args.push_back(docName);
       EXPECT_EQ(raised([&] { call(foreign, op, args); }), 2047) << op;
     }
     EXPECT_EQ(raised([&] { get(foreign, "domainMemory"); }), 2047);

@@ -186,30 +186,33 @@ TEST_F(SoundClassesTest, LoadPcmChecksInOrderAndKeepsTheOldSound) {
   EXPECT_EQ(raised([&] { call(sound, "close"); }), 2029);
   // 100 bytes: 50 shorts, but only 25 floats.
   Atom small = shortRamp(top(), 50)->toAtom();
+  // The table's strings are made here, on the stack the collector scans:
+  // a vector's block is not scanned, and each call below may collect.
+  const Atom shortName = str("short"), floatName = str("float"), intName = str("int"), capitalName = str("Short");
   struct Case {
     const char* what;
     std::vector<Atom> args;
     int32_t error;
   };
   for (const Case& c : std::vector<Case>{
-           {"null array", {kNullObjectAtom, n(10), str("short")}, 2007},
+           {"null array", {kNullObjectAtom, n(10), shortName}, 2007},
            {"null format", {small, n(10), kNullObjectAtom}, 2007},
-           {"unknown format", {small, n(10), str("int")}, 2005},
-           {"format case", {small, n(10), str("Short")}, 2005},
-           {"rate 1", {small, n(10), str("short"), kFalseAtom, n(1)}, 2084},
-           {"rate above 96000", {small, n(10), str("short"), kFalseAtom, n(96001)}, 2084},
-           {"no samples", {small, n(0), str("short"), kFalseAtom}, 2084},
-           {"shorts beyond the end", {small, n(51), str("short"), kFalseAtom}, 2084},
-           {"stereo shorts beyond the end", {small, n(26), str("short"), kTrueAtom}, 2084},
+           {"unknown format", {small, n(10), intName}, 2005},
+           {"format case", {small, n(10), capitalName}, 2005},
+           {"rate 1", {small, n(10), shortName, kFalseAtom, n(1)}, 2084},
+           {"rate above 96000", {small, n(10), shortName, kFalseAtom, n(96001)}, 2084},
+           {"no samples", {small, n(0), shortName, kFalseAtom}, 2084},
+           {"shorts beyond the end", {small, n(51), shortName, kFalseAtom}, 2084},
+           {"stereo shorts beyond the end", {small, n(26), shortName, kTrueAtom}, 2084},
            // Four bytes per float sample: counting two would pass this
            // check and run out of bytes half way through the conversion.
-           {"floats beyond the end", {small, n(26), str("float"), kFalseAtom}, 2084},
+           {"floats beyond the end", {small, n(26), floatName, kFalseAtom}, 2084},
        }) {
     EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", c.args); }), c.error) << c.what;
     EXPECT_EQ(num(sound, "length"), 2000.0) << c.what << ": the old sound is kept";
   }
-  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), str("float"), kFalseAtom}); }), 0);
-  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), str("short"), kTrueAtom, n(44100)}); }),
+  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), floatName, kFalseAtom}); }), 0);
+  EXPECT_EQ(raised([&] { call(sound, "loadPCMFromByteArray", {small, n(25), shortName, kTrueAtom, n(44100)}); }),
             0);
   EXPECT_NEAR(num(sound, "length"), 25 / 44.1, 1e-9);
 }

@@ -78,6 +78,7 @@ class UrlLoader;
 class ClipMovieLoad;
 
 class AppRuntime;
+class NativeWindowCore;
 class HaltBridge;
 class CallStackCore;
 class Collector;
@@ -523,6 +524,10 @@ class CorePlayer : public MessageTargetOwner,
   // error.
   void setRootContentScript(std::vector<uint8_t> block) { rootContentScript_ = std::move(block); }
   const std::vector<uint8_t>& rootContentScript() const { return rootContentScript_; }
+  // The application's stage window, whose size such content is shown at
+  // (the runtime above hands it down; null: none yet).
+  void setRootContentWindow(std::shared_ptr<NativeWindowCore> window) { rootContentWindow_ = std::move(window); }
+  const std::shared_ptr<NativeWindowCore>& rootContentWindow() const { return rootContentWindow_; }
   // Event types 5-13 of the player's event entry, through the listener.
   void handlePlayerEvent(int type);
   // The movie name in log lines: the root URL after its last '/'.
@@ -1506,6 +1511,7 @@ class CorePlayer : public MessageTargetOwner,
   bool suspended_ = false;
   ScriptEventDelivery* eventDelivery_ = nullptr;
   std::vector<uint8_t> rootContentScript_;
+  std::shared_ptr<NativeWindowCore> rootContentWindow_;
   ScriptBlockHandler* scriptBlocks_ = nullptr;
   Script2SecurityAnswers* securityAnswers_ = nullptr;
   bool broadcastsRestricted_ = false;

@@ -19,7 +19,6 @@
 #include "player/core/player/movie_loads.h"
 #include "player/core/player/script_events.h"
 #include "player/core/player/url_loading.h"
-#include "player/core/runtime/app_runtime.h"
 #include "player/window/native_window.h"
 #include "player/core/security/player_contexts.h"
 #include "net/security/context_table.h"
@@ -123,9 +122,9 @@ bool PlayerMovieLoads::workerPlayer() const { return player_->rootPlayer() != pl
 
 bool PlayerMovieLoads::rootContentShell(int32_t* windowWidth, int32_t* windowHeight,
                                         std::vector<uint8_t>* script) const {
-  AppRuntime* runtime = player_->runtime();
-  if (workerPlayer() || !runtime || !runtime->stageWindow() || player_->rootContentScript().empty()) return false;
-  const ScreenRect r = runtime->stageWindow()->bounds();
+  const std::shared_ptr<NativeWindowCore>& window = player_->rootContentWindow();
+  if (workerPlayer() || !window || player_->rootContentScript().empty()) return false;
+  const ScreenRect r = window->bounds();
   *windowWidth = std::max(0, r.right - r.left);
   *windowHeight = std::max(0, r.bottom - r.top);
   *script = player_->rootContentScript();

@@ -9,6 +9,7 @@
 #include "gc/heap/page_heap.h"
 #include "net/security/sandbox.h"
 #include "net/url/parsed_url.h"
+#include "player/core/player/core_player.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/player_host.h"
 #include "player/core/runtime/shutdown_registry.h"
@@ -127,6 +128,11 @@ void AppRuntime::init(const std::string& appDir, const std::string& contentPath,
   if (host_) startRuntime(appDir, contentPath, debuggerMode, debugBuiltin);
 }
 
+void AppRuntime::setStageWindow(std::shared_ptr<NativeWindowCore> window) {
+  stageWindow_ = std::move(window);
+  if (player_) player_->setRootContentWindow(stageWindow_);
+}
+
 void AppRuntime::startRuntime(const std::string& appDir, const std::string& contentPath,
                               bool debuggerMode, bool debugBuiltin) {
   if (started_) return;
@@ -138,6 +144,7 @@ void AppRuntime::startRuntime(const std::string& appDir, const std::string& cont
     player_ = nullptr;
     return;
   }
+  player_->setRootContentWindow(stageWindow_);
   playerEntry(player_, kCallbackEntry, [&] {
     maxMovieVersion_ = kMaxMovieVersionAtStart;
     if (LoadedMovie* root = player_->rootTimeline()) {

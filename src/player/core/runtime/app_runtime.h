@@ -113,7 +113,9 @@ class AppRuntime {
   // The stage's platform window: start-up makes it before the root movie
   // loads, and the root movie's NativeWindow adopts it. Shared with that
   // script object, which may outlive the runtime's hold.
-  void setStageWindow(std::shared_ptr<NativeWindowCore> window) { stageWindow_ = std::move(window); }
+  // Also handed to the player (which shows root content that is not a
+  // movie at its size).
+  void setStageWindow(std::shared_ptr<NativeWindowCore> window);
   const std::shared_ptr<NativeWindowCore>& stageWindow() const { return stageWindow_; }
   int32_t exitCode() const { return exitCode_; }
 
