@@ -22,6 +22,7 @@
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/test_support.h"
+#include "gc/lists/managed_lists.h"
 #include "platform/time/clock.h"
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
@@ -278,6 +279,10 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
   EXPECT_EQ(num(get(copy, "movementX")), 0);
   EXPECT_EQ(get(copy, "isRelatedObjectInaccessible"), kFalseAtom);
 
+  // The table's strings and numbers live in the vectors' blocks, which the
+  // collector does not scan: a rooted list holds them while the table runs
+  // (made first, with room enough not to grow once the table is built).
+  AtomList keep(player_->collector(), 128);
   const struct {
     uint32_t number;
     std::vector<Atom> args;
@@ -305,6 +310,8 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
       {kDeviceRotationEvent, {s("update"), kFalseAtom, kFalseAtom, n(0), n(13)}, "roll", 13},
       {kGeolocationEvent, {s("update"), kFalseAtom, kFalseAtom, n(14)}, "latitude", 14},
   };
+  for (const auto& c : cases)
+    for (Atom a : c.args) keep.add(a);
   for (const auto& c : cases) {
     std::vector<Atom> argv{kNullObjectAtom};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -635,6 +642,8 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
   for (const char* p : {"contextMenu", "filters", "mask", "transform"})
     EXPECT_EQ(errorOf([&] { set(stage, p, kNullObjectAtom); }), 2071) << p;
   EXPECT_EQ(errorOf([&] { get(stage, "textSnapshot"); }), 2071);
+  // Held by a rooted list, as the vectors' blocks are not scanned.
+  AtomList keep(player_->collector(), 32);
   const struct {
     const char* method;
     std::vector<Atom> args;
@@ -649,6 +658,8 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
       {"assignFocus", {kNullObjectAtom, s("none")}, 0},
       {"assignFocus", {kNullObjectAtom, s("left")}, 2004},
   };
+  for (const auto& c : checks)
+    for (Atom a : c.args) keep.add(a);
   for (const auto& c : checks) {
     EXPECT_EQ(errorOf([&] {
                 std::vector<Atom> argv{stage};
