@@ -5,6 +5,8 @@
 // natives read them, and the check layer's conversions to these classes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <bit>
@@ -102,9 +104,13 @@ class GeomClassesTest : public testing::MovieToplevelTest {
   Atom n(double d) { return atomFromDouble(player_->collector(), d); }
   using MovieToplevelTest::make;
   Atom make(uint32_t cls, std::vector<double> args) {
-    std::vector<Atom> argv;
-    for (double d : args) argv.push_back(n(d));
-    return make(cls, argv);
+    // Boxed into an array on the stack the collector scans: each box may
+    // collect, and a vector's block is not scanned.
+    Atom argv[kMaxArgs] = {};
+    EXPECT_LE(args.size(), kMaxArgs);
+    const size_t count = std::min(args.size(), kMaxArgs);
+    for (size_t i = 0; i < count; ++i) argv[i] = n(args[i]);
+    return make(cls, std::vector<Atom>(argv, argv + count));
   }
   Atom make(uint32_t cls, std::initializer_list<double> args) { return make(cls, std::vector<double>(args)); }
   Atom cls(uint32_t number) { return core()->apiClass(top(), number)->toAtom(); }

@@ -92,13 +92,18 @@ class MovieToplevelTest : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return fn(int32_t(args.size()), all.data());
   }
+  // The class or method is looked up once the arguments are on the stack:
+  // the lookup may allocate, and until then the arguments are only in the
+  // vector's block.
   Atom make(uint32_t cls, const std::vector<Atom>& args = {}) {
-    ClassClosure* c = core()->apiClass(top(), cls);
-    return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return c->construct(argc, argv); });
+    return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
+      return core()->apiClass(top(), cls)->construct(argc, argv);
+    });
   }
   Atom call(Atom object, const char* name, const std::vector<Atom>& args = {}) {
-    auto* fn = static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(object, name)));
-    return withArgs(object, args, [&](int32_t argc, Atom* argv) { return fn->call(argc, argv); });
+    return withArgs(object, args, [&](int32_t argc, Atom* argv) {
+      return static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(object, name)))->call(argc, argv);
+    });
   }
   Atom get(Atom object, const char* name) { return top()->getPublicProperty(object, name); }
   void set(Atom object, const char* name, Atom value) { top()->setPublicProperty(object, name, value); }
