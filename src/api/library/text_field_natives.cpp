@@ -483,6 +483,31 @@ bool TextFieldObject::pasteFromClipboard() {
   return true;
 }
 
+TypedKey applyTypedKey(RichEdit& e, const tq::GlintKey& key, char16_t* unit) {
+  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
+    if (e.selectionStart == e.selectionEnd) {
+      const int64_t at = e.selectionStart;
+      const bool back = key.code == tq::GlintKey::kBackspace;
+      if ((back && at == 0) || (!back && at >= e.length())) return TypedKey::kNothing;
+      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
+    }
+    tq::text::deleteSelection(e);
+    return TypedKey::kDeleted;
+  }
+  if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
+    if (!(e.flags & tq::text::kEditMultiline)) return TypedKey::kNothing;
+    *unit = u'\r';
+  } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
+    *unit = u' ';
+  } else if (key.isNamedKey) {
+    return TypedKey::kNamed;
+  } else {
+    if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return TypedKey::kRefused;
+    *unit = char16_t(key.code);
+  }
+  return TypedKey::kInsert;
+}
+
 bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   RichEdit& e = edit();
   if (e.flags & tq::text::kEditEditingNatively) return false;
@@ -492,35 +517,28 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
     if (command == 0) return false;
   } else if (e.isReadOnly()) {
     return false;
-  } else if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
-    if (e.selectionStart == e.selectionEnd) {
-      const int64_t at = e.selectionStart;
-      const bool back = key.code == tq::GlintKey::kBackspace;
-      if ((back && at == 0) || (!back && at >= e.length())) return true;
-      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
-    }
-    tq::text::deleteSelection(e);
   } else {
-    char16_t unit;
-    if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
-      if (!(e.flags & tq::text::kEditMultiline)) return true;
-      unit = u'\r';
-    } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
-      unit = u' ';
-    } else if (key.isNamedKey) {
-      return caretKey(key);
-    } else {
-      if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
-      unit = char16_t(key.code);
+    char16_t unit = 0;
+    switch (applyTypedKey(e, key, &unit)) {
+      case TypedKey::kDeleted:
+        break;
+      case TypedKey::kNothing:
+        return true;
+      case TypedKey::kNamed:
+        return caretKey(key);
+      case TypedKey::kRefused:
+        return false;
+      case TypedKey::kInsert:
+        // "textInput" first: a listener may refuse the text.
+        if (dispatcher()) {
+          tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
+                              tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
+          auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
+          if (event && event->isDefaultPrevented()) return true;
+        }
+        tq::text::insertText(e, &unit, 1, true, false);
+        break;
     }
-    // "textInput" first: a listener may refuse the text.
-    if (dispatcher()) {
-      tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
-                          tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
-      auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-      if (event && event->isDefaultPrevented()) return true;
-    }
-    tq::text::insertText(e, &unit, 1, true, false);
   }
   if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
   changed();

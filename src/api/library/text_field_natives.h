@@ -164,6 +164,16 @@ bool anyFieldHasHadASheet();
 // changed; it does not know its fields).
 void reapplyStyleSheetToFields(tq::ScriptObject* sheet);
 
+// What a typed key does to a field's text, the same for a field script
+// wraps and one it does not: Backspace and Delete remove the selection, or
+// the unit before or after an empty one (kDeleted; kNothing when there is
+// none); Enter (multiline fields only), Space and a printable unit give
+// `*unit` to insert (kInsert; Enter in a single-line field kNothing);
+// another named key is the caller's (kNamed); the rest is refused
+// (kRefused). Only a kDeleted key has changed the text.
+enum class TypedKey { kDeleted, kInsert, kNothing, kNamed, kRefused };
+TypedKey applyTypedKey(tq::text::RichEdit& e, const tq::GlintKey& key, char16_t* unit);
+
 // A line's metrics in pixels, for getLineMetrics.
 struct TextLineBox {
   double x, width, height, ascent, descent, leading;

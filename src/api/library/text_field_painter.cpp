@@ -119,39 +119,31 @@ void unwrappedChanged(tq::CoreDisplayObject* n, tq::text::RichEdit& e) {
 bool typeIntoUnwrapped(tq::CoreDisplayObject* n, tq::text::FieldCore& field, const tq::GlintKey& key) {
   tq::text::RichEdit& e = field.edit();
   if ((e.flags & tq::text::kEditEditingNatively) || e.isReadOnly() || !onItsStage(n)) return false;
-  if (key.isNamedKey && (key.code == tq::GlintKey::kBackspace || key.code == tq::GlintKey::kDelete)) {
-    if (e.selectionStart == e.selectionEnd) {
-      const int64_t at = e.selectionStart;
-      const bool back = key.code == tq::GlintKey::kBackspace;
-      if ((back && at == 0) || (!back && at >= e.length())) return true;
-      tq::text::setSelection(e, back ? at - 1 : at, back ? at : at + 1, false, false);
+  char16_t unit = 0;
+  switch (applyTypedKey(e, key, &unit)) {
+    case TypedKey::kDeleted:
+      unwrappedChanged(n, e);
+      return true;
+    case TypedKey::kNothing:
+      return true;
+    case TypedKey::kRefused:
+      return false;
+    case TypedKey::kNamed: {
+      tq::text::CaretMove move;
+      switch (key.code) {
+        case tq::GlintKey::kLeft: move = tq::text::CaretMove::kLeft; break;
+        case tq::GlintKey::kRight: move = tq::text::CaretMove::kRight; break;
+        case tq::GlintKey::kUp: move = tq::text::CaretMove::kUp; break;
+        case tq::GlintKey::kDown: move = tq::text::CaretMove::kDown; break;
+        case tq::GlintKey::kHome: move = tq::text::CaretMove::kLineStart; break;
+        case tq::GlintKey::kEnd: move = tq::text::CaretMove::kLineEnd; break;
+        default: return false;
+      }
+      if (tq::text::moveCaret(e, move, key.shift)) unwrappedChanged(n, e);
+      return true;
     }
-    tq::text::deleteSelection(e);
-    unwrappedChanged(n, e);
-    return true;
-  }
-  char16_t unit;
-  if (key.isNamedKey && key.code == tq::GlintKey::kEnter) {
-    if (!(e.flags & tq::text::kEditMultiline)) return true;
-    unit = u'\r';
-  } else if (key.isNamedKey && key.code == tq::GlintKey::kSpace) {
-    unit = u' ';
-  } else if (key.isNamedKey) {
-    tq::text::CaretMove move;
-    switch (key.code) {
-      case tq::GlintKey::kLeft: move = tq::text::CaretMove::kLeft; break;
-      case tq::GlintKey::kRight: move = tq::text::CaretMove::kRight; break;
-      case tq::GlintKey::kUp: move = tq::text::CaretMove::kUp; break;
-      case tq::GlintKey::kDown: move = tq::text::CaretMove::kDown; break;
-      case tq::GlintKey::kHome: move = tq::text::CaretMove::kLineStart; break;
-      case tq::GlintKey::kEnd: move = tq::text::CaretMove::kLineEnd; break;
-      default: return false;
-    }
-    if (tq::text::moveCaret(e, move, key.shift)) unwrappedChanged(n, e);
-    return true;
-  } else {
-    if (key.code < 0x20 || key.code > 0xFFFF || key.command || key.control) return false;
-    unit = char16_t(key.code);
+    case TypedKey::kInsert:
+      break;
   }
   tq::text::insertText(e, &unit, 1, true, false);
   unwrappedChanged(n, e);
