@@ -136,6 +136,9 @@ class RootedAtoms {
     append(tail.begin(), tail.end());
   }
   void insert(const_iterator pos, uintptr_t v) { insert(pos, &v, &v + 1); }
+  void insert(const_iterator pos, std::initializer_list<uintptr_t> items) {
+    insert(pos, items.begin(), items.end());
+  }
   iterator erase(const_iterator first, const_iterator last) {
     size_t at = size_t(first - items_), n = size_t(last - first);
     for (size_t i = at; i + n < size_; ++i) items_[i] = items_[i + n];
@@ -166,6 +169,7 @@ class RootedAtoms {
   bool empty() const { return size_ == 0; }
   uintptr_t& operator[](size_t i) { return items_[i]; }
   uintptr_t operator[](size_t i) const { return items_[i]; }
+  uintptr_t& back() { return items_[size_ - 1]; }
   uintptr_t back() const { return items_[size_ - 1]; }
   iterator begin() { return items_; }
   iterator end() { return items_ + size_; }
