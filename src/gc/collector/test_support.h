@@ -12,6 +12,7 @@
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_floor.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/rooted_vector.h"
 #include "gc/heap/page_heap.h"
 
 namespace tq::testing {
@@ -81,113 +82,8 @@ __attribute__((noinline, no_sanitize_address)) inline void wipeStack() {
   for (size_t i = 0; i < sizeof buf; ++i) buf[i] = 0;
 }
 
-// A growable list of atoms (or any collected references as words) for tests,
-// kept in the collector's root memory. A std::vector's block is malloc memory
-// that marking never scans and a reap never reads for pins: a string or
-// object held only there may be freed while the test still uses it. The
-// block is conservatively scanned and pinned, as the stack is.
-class RootedAtoms {
- public:
-  using value_type = uintptr_t;
-  using iterator = uintptr_t*;
-  using const_iterator = const uintptr_t*;
-
-  RootedAtoms() = default;
-  RootedAtoms(std::initializer_list<uintptr_t> items) { append(items.begin(), items.end()); }
-  template <class It>
-  RootedAtoms(It first, It last) {
-    append(first, last);
-  }
-  RootedAtoms(size_t count, uintptr_t value) {
-    reserve(count);
-    for (size_t i = 0; i < count; ++i) push_back(value);
-  }
-  RootedAtoms(const RootedAtoms& other) { append(other.begin(), other.end()); }
-  RootedAtoms& operator=(const RootedAtoms& other) {
-    if (this != &other) {
-      size_ = 0;
-      append(other.begin(), other.end());
-    }
-    return *this;
-  }
-  RootedAtoms(RootedAtoms&& other) noexcept
-      : collector_(other.collector_), items_(other.items_), size_(other.size_),
-        capacity_(other.capacity_) {
-    other.items_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-  }
-  ~RootedAtoms() {
-    if (items_) collector_->freeRootMemory(items_);
-  }
-
-  void push_back(uintptr_t v) {
-    if (size_ == capacity_) reserve(capacity_ ? capacity_ * 2 : 8);
-    items_[size_++] = v;
-  }
-  template <class It>
-  void append(It first, It last) {
-    for (; first != last; ++first) push_back(uintptr_t(*first));
-  }
-  template <class It>
-  void insert(const_iterator pos, It first, It last) {
-    RootedAtoms tail(pos, const_iterator(end()));
-    size_ = size_t(pos - items_);
-    append(first, last);
-    append(tail.begin(), tail.end());
-  }
-  void insert(const_iterator pos, uintptr_t v) { insert(pos, &v, &v + 1); }
-  void insert(const_iterator pos, std::initializer_list<uintptr_t> items) {
-    insert(pos, items.begin(), items.end());
-  }
-  iterator erase(const_iterator first, const_iterator last) {
-    size_t at = size_t(first - items_), n = size_t(last - first);
-    for (size_t i = at; i + n < size_; ++i) items_[i] = items_[i + n];
-    for (size_t i = size_ - n; i < size_; ++i) items_[i] = 0;
-    size_ -= n;
-    return items_ + at;
-  }
-  iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
-  void reserve(size_t n) {
-    if (n <= capacity_) return;
-    if (!collector_) collector_ = gcfloor::currentCollector();
-    // The new block is rooted before the old one goes: the items are never
-    // only in unscanned memory.
-    auto* grown = static_cast<uintptr_t*>(collector_->allocRootMemory(n * sizeof(uintptr_t)));
-    for (size_t i = 0; i < size_; ++i) grown[i] = items_[i];
-    if (items_) collector_->freeRootMemory(items_);
-    items_ = grown;
-    capacity_ = n;
-  }
-  void clear() {
-    for (size_t i = 0; i < size_; ++i) items_[i] = 0;
-    size_ = 0;
-  }
-
-  uintptr_t* data() { return items_; }
-  const uintptr_t* data() const { return items_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  uintptr_t& operator[](size_t i) { return items_[i]; }
-  uintptr_t operator[](size_t i) const { return items_[i]; }
-  uintptr_t& back() { return items_[size_ - 1]; }
-  uintptr_t back() const { return items_[size_ - 1]; }
-  iterator begin() { return items_; }
-  iterator end() { return items_ + size_; }
-  const_iterator begin() const { return items_; }
-  const_iterator end() const { return items_ + size_; }
-
-  friend bool operator==(const RootedAtoms& a, const RootedAtoms& b) {
-    if (a.size_ != b.size_) return false;
-    for (size_t i = 0; i < a.size_; ++i)
-      if (a.items_[i] != b.items_[i]) return false;
-    return true;
-  }
-
- private:
-  Collector* collector_ = nullptr;
-  uintptr_t* items_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
+// Tests keep lists of atoms in root memory, never in a std::vector (whose
+// block is neither scanned nor read for pins).
+using RootedAtoms = RootedVector<uintptr_t>;
 
 }  // namespace tq::testing
