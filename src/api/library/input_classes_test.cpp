@@ -37,6 +37,8 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/core/values/atom.h"
 
+using tq::testing::RootedAtoms;
+
 namespace tq {
 namespace {
 
@@ -103,14 +105,14 @@ class InputClassesTest : public ::testing::Test {
   Atom n(double d) { return atomFromDouble(player_->collector(), d); }
   Atom cls(uint32_t number) { return core()->apiClass(top(), number)->toAtom(); }
   Atom make(uint32_t number, std::initializer_list<Atom> args = {}) {
-    std::vector<Atom> argv{kNullObjectAtom};
+    RootedAtoms argv{kNullObjectAtom};
     argv.insert(argv.end(), args);
     return core()->apiClass(top(), number)->construct(int32_t(args.size()), argv.data());
   }
   Atom get(Atom o, const char* name) { return top()->getPublicProperty(o, name); }
   void set(Atom o, const char* name, Atom v) { top()->setPublicProperty(o, name, v); }
   Atom call(Atom o, const char* name, std::initializer_list<Atom> args = {}) {
-    std::vector<Atom> argv{o};
+    RootedAtoms argv{o};
     argv.insert(argv.end(), args);
     auto* fn = static_cast<ScriptObject*>(atomPointer(get(o, name)));
     return fn->call(int32_t(args.size()), argv.data());
@@ -285,7 +287,7 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
   AtomList keep(player_->collector(), 128);
   const struct {
     uint32_t number;
-    std::vector<Atom> args;
+    RootedAtoms args;
     const char* kept;
     double value;
   } cases[] = {
@@ -313,7 +315,7 @@ TEST_F(InputClassesTest, ClonesKeepTheirClassAndConstructorArguments) {
   for (const auto& c : cases)
     for (Atom a : c.args) keep.add(a);
   for (const auto& c : cases) {
-    std::vector<Atom> argv{kNullObjectAtom};
+    RootedAtoms argv{kNullObjectAtom};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     Atom e = core()->apiClass(top(), c.number)->construct(int32_t(c.args.size()), argv.data());
     Atom clone = call(e, "clone");
@@ -646,7 +648,7 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
   AtomList keep(player_->collector(), 32);
   const struct {
     const char* method;
-    std::vector<Atom> args;
+    RootedAtoms args;
     int32_t error;  // 0: the check lets the native run
   } checks[] = {
       {"setOrientation", {s("unknown")}, 2004},
@@ -662,7 +664,7 @@ TEST_F(InputClassesTest, StageRefusalsAndNameChecks) {
     for (Atom a : c.args) keep.add(a);
   for (const auto& c : checks) {
     EXPECT_EQ(errorOf([&] {
-                std::vector<Atom> argv{stage};
+                RootedAtoms argv{stage};
                 argv.insert(argv.end(), c.args.begin(), c.args.end());
                 static_cast<ScriptObject*>(atomPointer(get(stage, c.method)))
                     ->call(int32_t(c.args.size()), argv.data());

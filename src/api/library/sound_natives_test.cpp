@@ -36,6 +36,8 @@
 #include "vm/core/printer/text_printer.h"
 #include "vm/core/values/atom.h"
 
+using tq::testing::RootedAtoms;
+
 namespace tq {
 namespace {
 
@@ -75,7 +77,7 @@ class SoundNativesTest : public ::testing::Test {
   }
   Atom get(Atom o, const char* name) { return top()->getPublicProperty(o, name); }
   Atom call(Atom o, const char* name, std::initializer_list<Atom> args = {}) {
-    std::vector<Atom> argv{o};
+    RootedAtoms argv{o};
     argv.insert(argv.end(), args);
     auto* fn = static_cast<ScriptObject*>(atomPointer(get(o, name)));
     return fn->call(int32_t(args.size()), argv.data());

@@ -46,6 +46,8 @@
 #include "vm/core/values/atom.h"
 #include "vm/exec/pc/record.h"
 
+using tq::testing::RootedAtoms;
+
 namespace eventsdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -84,7 +86,7 @@ class EventClassesTest : public testing::MovieToplevelTest {
     player_->timers()->fireTimers();
   }
   // A package function of the library, called as the movie's code.
-  Atom callPackage(const char* name, const std::vector<Atom>& args) {
+  Atom callPackage(const char* name, const RootedAtoms& args) {
     Atom fn = getDefinitionInDomain(top(), core()->currentDomainEnv(top()), core()->newStringUTF8(name, -1));
     auto* function = static_cast<ScriptObject*>(atomPointer(fn));
     return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) { return function->call(argc, argv); });
@@ -119,113 +121,113 @@ TEST_F(EventClassesTest, EveryEventClassPrintsAndClonesByItsConventions) {
     uint32_t number;
     const char* name;
     // Made when used: a table of collected values would not be scanned.
-    std::function<std::vector<Atom>()> args;
+    std::function<RootedAtoms()> args;
     const char* defaults;
     const char* full;
   } rows[] = {
-      {kEvent, "Event", [&] { return std::vector<Atom>{str("a"), t, t}; },
+      {kEvent, "Event", [&] { return RootedAtoms{str("a"), t, t}; },
        "[Event type=\"x\" bubbles=false cancelable=false eventPhase=2]",
        "[Event type=\"a\" bubbles=true cancelable=true eventPhase=2]"},
-      {kTextEvent, "TextEvent", [&] { return std::vector<Atom>{str("a"), t, f, str("hi")}; },
+      {kTextEvent, "TextEvent", [&] { return RootedAtoms{str("a"), t, f, str("hi")}; },
        "[TextEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\"]",
        "[TextEvent type=\"a\" bubbles=true cancelable=false eventPhase=2 text=\"hi\"]"},
-      {kErrorEvent, "ErrorEvent", [&] { return std::vector<Atom>{str("a"), f, t, str("bad"), atomFromInt32(7)}; },
+      {kErrorEvent, "ErrorEvent", [&] { return RootedAtoms{str("a"), f, t, str("bad"), atomFromInt32(7)}; },
        "[ErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
        "[ErrorEvent type=\"a\" bubbles=false cancelable=true eventPhase=2 text=\"bad\" errorID=7]"},
-      {kIOErrorEvent, "IOErrorEvent", [&] { return std::vector<Atom>{str("ioError"), f, f, str("t"), atomFromInt32(2032)}; },
+      {kIOErrorEvent, "IOErrorEvent", [&] { return RootedAtoms{str("ioError"), f, f, str("t"), atomFromInt32(2032)}; },
        "[IOErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
        "[IOErrorEvent type=\"ioError\" bubbles=false cancelable=false eventPhase=2 text=\"t\" errorID=2032]"},
-      {kSecurityErrorEvent, "SecurityErrorEvent", [&] { return std::vector<Atom>{str("s"), f, f, str("t"), atomFromInt32(2048)}; },
+      {kSecurityErrorEvent, "SecurityErrorEvent", [&] { return RootedAtoms{str("s"), f, f, str("t"), atomFromInt32(2048)}; },
        "[SecurityErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" errorID=0]",
        "[SecurityErrorEvent type=\"s\" bubbles=false cancelable=false eventPhase=2 text=\"t\" errorID=2048]"},
-      {kAsyncErrorEvent, "AsyncErrorEvent", [&] { return std::vector<Atom>{str("asyncError"), f, f, str("t"), kNullObjectAtom}; },
+      {kAsyncErrorEvent, "AsyncErrorEvent", [&] { return RootedAtoms{str("asyncError"), f, f, str("t"), kNullObjectAtom}; },
        "[AsyncErrorEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" error=null errorID=0]",
        "[AsyncErrorEvent type=\"asyncError\" bubbles=false cancelable=false eventPhase=2 text=\"t\" error=null "
        "errorID=0]"},
-      {kUncaughtErrorEvent, "UncaughtErrorEvent", [&] { return std::vector<Atom>{str("u"), f, f, atomFromInt32(3)}; },
+      {kUncaughtErrorEvent, "UncaughtErrorEvent", [&] { return RootedAtoms{str("u"), f, f, atomFromInt32(3)}; },
        "[UncaughtErrorEvent type=\"x\" bubbles=true cancelable=true eventPhase=2]",
        "[UncaughtErrorEvent type=\"u\" bubbles=false cancelable=false eventPhase=2]"},
-      {kDataEvent, "DataEvent", [&] { return std::vector<Atom>{str("data"), f, f, str("d")}; },
+      {kDataEvent, "DataEvent", [&] { return RootedAtoms{str("data"), f, f, str("d")}; },
        "[DataEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 data=\"\"]",
        "[DataEvent type=\"data\" bubbles=false cancelable=false eventPhase=2 data=\"d\"]"},
-      {kTimerEvent, "TimerEvent", [&] { return std::vector<Atom>{str("timer"), t, f}; },
+      {kTimerEvent, "TimerEvent", [&] { return RootedAtoms{str("timer"), t, f}; },
        "[TimerEvent type=\"x\" bubbles=false cancelable=false eventPhase=2]",
        "[TimerEvent type=\"timer\" bubbles=true cancelable=false eventPhase=2]"},
-      {kActivityEvent, "ActivityEvent", [&] { return std::vector<Atom>{str("activity"), f, f, t}; },
+      {kActivityEvent, "ActivityEvent", [&] { return RootedAtoms{str("activity"), f, f, t}; },
        "[ActivityEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 activating=false]",
        "[ActivityEvent type=\"activity\" bubbles=false cancelable=false eventPhase=2 activating=true]"},
-      {kFullScreenEvent, "FullScreenEvent", [&] { return std::vector<Atom>{str("fullScreen"), f, f, t, f}; },
+      {kFullScreenEvent, "FullScreenEvent", [&] { return RootedAtoms{str("fullScreen"), f, f, t, f}; },
        "[FullScreenEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 fullScreen=false "
        "interactive=false]",
        "[FullScreenEvent type=\"fullScreen\" bubbles=false cancelable=false eventPhase=2 fullScreen=true "
        "interactive=false]"},
-      {kStatusEvent, "StatusEvent", [&] { return std::vector<Atom>{str("status"), f, f, str("A.B"), str("error")}; },
+      {kStatusEvent, "StatusEvent", [&] { return RootedAtoms{str("status"), f, f, str("A.B"), str("error")}; },
        "[StatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 code=\"\" level=\"\"]",
        "[StatusEvent type=\"status\" bubbles=false cancelable=false eventPhase=2 code=\"A.B\" level=\"error\"]"},
-      {kPermissionEvent, "PermissionEvent", [&] { return std::vector<Atom>{str("p"), f, f, str("granted")}; },
+      {kPermissionEvent, "PermissionEvent", [&] { return RootedAtoms{str("p"), f, f, str("granted")}; },
        "[PermissionEvent type=\"x\" bubbles=false cancelable=false status=\"denied\"]",
        "[PermissionEvent type=\"p\" bubbles=false cancelable=false status=\"granted\"]"},
-      {kThrottleEvent, "ThrottleEvent", [&] { return std::vector<Atom>{str("throttle"), f, f, str("pause"), atomFromInt32(2)}; },
+      {kThrottleEvent, "ThrottleEvent", [&] { return RootedAtoms{str("throttle"), f, f, str("pause"), atomFromInt32(2)}; },
        "[ThrottleEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 state=null targetFrameRate=0]",
        "[ThrottleEvent type=\"throttle\" bubbles=false cancelable=false eventPhase=2 state=\"pause\" "
        "targetFrameRate=2]"},
-      {kStageOrientationEvent, "StageOrientationEvent", [&] { return std::vector<Atom>{str("o"), f, f, str("default"), str("rotatedLeft")}; },
+      {kStageOrientationEvent, "StageOrientationEvent", [&] { return RootedAtoms{str("o"), f, f, str("default"), str("rotatedLeft")}; },
        "[StageOrientationEvent type=\"x\" bubbles=false cancelable=false beforeOrientation=null "
        "afterOrientation=null]",
        "[StageOrientationEvent type=\"o\" bubbles=false cancelable=false beforeOrientation=\"default\" "
        "afterOrientation=\"rotatedLeft\"]"},
-      {kProgressEvent, "ProgressEvent", [&] { return std::vector<Atom>{str("progress"), f, f, atomFromInt32(5), atomFromInt32(9)}; },
+      {kProgressEvent, "ProgressEvent", [&] { return RootedAtoms{str("progress"), f, f, atomFromInt32(5), atomFromInt32(9)}; },
        "[ProgressEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 bytesLoaded=0 bytesTotal=0]",
        "[ProgressEvent type=\"progress\" bubbles=false cancelable=false eventPhase=2 bytesLoaded=5 bytesTotal=9]"},
-      {kOutputProgressEvent, "OutputProgressEvent", [&] { return std::vector<Atom>{str("op"), f, f, atomFromInt32(1), atomFromInt32(2)}; },
+      {kOutputProgressEvent, "OutputProgressEvent", [&] { return RootedAtoms{str("op"), f, f, atomFromInt32(1), atomFromInt32(2)}; },
        "[OutputProgressEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 bytesPending=0 bytesTotal=0]",
        "[OutputProgressEvent type=\"op\" bubbles=false cancelable=false eventPhase=2 bytesPending=1 "
        "bytesTotal=2]"},
-      {kHttpStatusEvent, "HTTPStatusEvent", [&] { return std::vector<Atom>{str("httpStatus"), f, f, atomFromInt32(404), t}; },
+      {kHttpStatusEvent, "HTTPStatusEvent", [&] { return RootedAtoms{str("httpStatus"), f, f, atomFromInt32(404), t}; },
        "[HTTPStatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 status=0 redirected=false "
        "responseURL=null]",
        "[HTTPStatusEvent type=\"httpStatus\" bubbles=false cancelable=false eventPhase=2 status=404 "
        "redirected=true responseURL=null]"},
-      {kNetStatusEvent, "NetStatusEvent", [&] { return std::vector<Atom>{str("netStatus"), f, f, kNullObjectAtom}; },
+      {kNetStatusEvent, "NetStatusEvent", [&] { return RootedAtoms{str("netStatus"), f, f, kNullObjectAtom}; },
        "[NetStatusEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 info=null]",
        "[NetStatusEvent type=\"netStatus\" bubbles=false cancelable=false eventPhase=2 info=null]"},
-      {kMouseEvent, "MouseEvent", [&] { return std::vector<Atom>{str("a"), f, t, atomFromInt32(3), atomFromInt32(4), kNullObjectAtom, t, f, t, f, atomFromInt32(2), f, t, atomFromInt32(1)}; },
+      {kMouseEvent, "MouseEvent", [&] { return RootedAtoms{str("a"), f, t, atomFromInt32(3), atomFromInt32(4), kNullObjectAtom, t, f, t, f, atomFromInt32(2), f, t, atomFromInt32(1)}; },
        "[MouseEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 localX=NaN localY=NaN stageX=NaN stageY=NaN relatedObject=null ctrlKey=false altKey=false shiftKey=false buttonDown=false delta=0 commandKey=false controlKey=false clickCount=0]",
        "[MouseEvent type=\"a\" bubbles=false cancelable=true eventPhase=2 localX=3 localY=4 stageX=0 stageY=0 relatedObject=null ctrlKey=true altKey=false shiftKey=true buttonDown=false delta=2 commandKey=false controlKey=true clickCount=1]"},
-      {kTouchEvent, "TouchEvent", [&] { return std::vector<Atom>{str("touchBegin"), f, f, atomFromInt32(3), t, atomFromInt32(1), atomFromInt32(2), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), kNullObjectAtom, t, f, f, t, f, atomFromInt32(99), str("pen"), kNullObjectAtom, t}; },
+      {kTouchEvent, "TouchEvent", [&] { return RootedAtoms{str("touchBegin"), f, f, atomFromInt32(3), t, atomFromInt32(1), atomFromInt32(2), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), kNullObjectAtom, t, f, f, t, f, atomFromInt32(99), str("pen"), kNullObjectAtom, t}; },
        "[TouchEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 touchPointID=0 isPrimaryTouchPoint=false localX=NaN localY=NaN stageX=NaN stageY=NaN sizeX=NaN sizeY=NaN pressure=NaN relatedObject=null ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false timestamp=NaN touchIntent=\"unknown\" isTouchPointCanceled=false]",
        "[TouchEvent type=\"touchBegin\" bubbles=false cancelable=false eventPhase=2 touchPointID=3 isPrimaryTouchPoint=true localX=1 localY=2 stageX=0 stageY=0 sizeX=5 sizeY=6 pressure=7 relatedObject=null ctrlKey=true altKey=false shiftKey=false commandKey=true controlKey=false timestamp=99 touchIntent=\"pen\" isTouchPointCanceled=true]"},
-      {kGestureEvent, "GestureEvent", [&] { return std::vector<Atom>{str("g"), f, t, str("begin"), atomFromInt32(1), atomFromInt32(2), t, t, f, f, t}; },
+      {kGestureEvent, "GestureEvent", [&] { return RootedAtoms{str("g"), f, t, str("begin"), atomFromInt32(1), atomFromInt32(2), t, t, f, f, t}; },
        "[GestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 stageX=0 stageY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false]",
        "[GestureEvent type=\"g\" bubbles=false cancelable=true phase=\"begin\" localX=1 localY=2 stageX=0 stageY=0 ctrlKey=true altKey=true shiftKey=false commandKey=false controlKey=true]"},
-      {kTransformGestureEvent, "TransformGestureEvent", [&] { return std::vector<Atom>{str("gestureZoom"), t, f, str("update"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), t, f, f, f, f, atomFromInt32(8)}; },
+      {kTransformGestureEvent, "TransformGestureEvent", [&] { return RootedAtoms{str("gestureZoom"), t, f, str("update"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), t, f, f, f, f, atomFromInt32(8)}; },
        "[TransformGestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 stageX=0 stageY=0 scaleX=1 scaleY=1 rotation=0 offsetX=0 offsetY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false velocity=0]",
        "[TransformGestureEvent type=\"gestureZoom\" bubbles=true cancelable=false phase=\"update\" localX=1 localY=2 stageX=0 stageY=0 scaleX=3 scaleY=4 rotation=5 offsetX=6 offsetY=7 ctrlKey=true altKey=false shiftKey=false commandKey=false controlKey=false velocity=8]"},
-      {kPressAndTapGestureEvent, "PressAndTapGestureEvent", [&] { return std::vector<Atom>{str("gesturePressAndTap"), f, f, str("end"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), f, f, t, f, f}; },
+      {kPressAndTapGestureEvent, "PressAndTapGestureEvent", [&] { return RootedAtoms{str("gesturePressAndTap"), f, f, str("end"), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), f, f, t, f, f}; },
        "[PressAndTapGestureEvent type=\"x\" bubbles=true cancelable=false phase=null localX=0 localY=0 tapLocalX=0 tapLocalY=0 ctrlKey=false altKey=false shiftKey=false commandKey=false controlKey=false]",
        "[PressAndTapGestureEvent type=\"gesturePressAndTap\" bubbles=false cancelable=false phase=\"end\" localX=1 localY=2 tapLocalX=3 tapLocalY=4 ctrlKey=false altKey=false shiftKey=true commandKey=false controlKey=false]"},
-      {kScreenMouseEvent, "ScreenMouseEvent", [&] { return std::vector<Atom>{str("click"), t, f, atomFromInt32(10), atomFromInt32(20), t, f, f, t, f, t}; },
+      {kScreenMouseEvent, "ScreenMouseEvent", [&] { return RootedAtoms{str("click"), t, f, atomFromInt32(10), atomFromInt32(20), t, f, f, t, f, t}; },
        "[ScreenMouseEvent type=\"x\" bubbles=false cancelable=false screenX=NaN screenY=NaN ctrlKey=false altKey=false shiftKey=false buttonDown=false commandKey=false controlKey=false]",
        "[ScreenMouseEvent type=\"click\" bubbles=true cancelable=false screenX=10 screenY=20 ctrlKey=true altKey=false shiftKey=false buttonDown=true commandKey=false controlKey=true]"},
-      {kNativeDragEvent, "NativeDragEvent", [&] { return std::vector<Atom>{str("nativeDragDrop"), f, f, atomFromInt32(1), atomFromInt32(2), kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, str("move"), t, f, t, f}; },
+      {kNativeDragEvent, "NativeDragEvent", [&] { return RootedAtoms{str("nativeDragDrop"), f, f, atomFromInt32(1), atomFromInt32(2), kNullObjectAtom, kNullObjectAtom, kNullObjectAtom, str("move"), t, f, t, f}; },
        "[NativeDragEvent type=\"x\" bubbles=false cancelable=true localX=NaN localY=NaN stageX=NaN stageY=NaN relatedObject=null clipboard=null allowedActions=null dropAction=null controlKey=false altKey=false shiftKey=false commandKey=false]",
        "[NativeDragEvent type=\"nativeDragDrop\" bubbles=false cancelable=false localX=1 localY=2 stageX=0 stageY=0 relatedObject=null clipboard=null allowedActions=null dropAction=\"move\" controlKey=true altKey=false shiftKey=true commandKey=false]"},
-      {kIMEEvent, "IMEEvent", [&] { return std::vector<Atom>{str("imeComposition"), f, f, str("kana"), kNullObjectAtom}; },
+      {kIMEEvent, "IMEEvent", [&] { return RootedAtoms{str("imeComposition"), f, f, str("kana"), kNullObjectAtom}; },
        "[IMEEvent type=\"x\" bubbles=false cancelable=false eventPhase=2 text=\"\" imeClient=null]",
        "[IMEEvent type=\"imeComposition\" bubbles=false cancelable=false eventPhase=2 text=\"kana\" imeClient=null]"},
-      {kKeyboardEvent, "KeyboardEvent", [&] { return std::vector<Atom>{str("keyDown"), f, t, atomFromInt32(97), atomFromInt32(65), atomFromInt32(1), t, f, t, f, t, f}; },
+      {kKeyboardEvent, "KeyboardEvent", [&] { return RootedAtoms{str("keyDown"), f, t, atomFromInt32(97), atomFromInt32(65), atomFromInt32(1), t, f, t, f, t, f}; },
        "[KeyboardEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 charCode=0 keyCode=0 keyLocation=0 ctrlKey=false altKey=false shiftKey=false controlKey=false commandKey=false functionKey=false]",
        "[KeyboardEvent type=\"keyDown\" bubbles=false cancelable=true eventPhase=2 charCode=97 keyCode=65 keyLocation=1 ctrlKey=true altKey=false shiftKey=true controlKey=false commandKey=true functionKey=false]"},
-      {kFocusEvent, "FocusEvent", [&] { return std::vector<Atom>{str("focusIn"), f, f, kNullObjectAtom, t, atomFromInt32(9), str("top")}; },
+      {kFocusEvent, "FocusEvent", [&] { return RootedAtoms{str("focusIn"), f, f, kNullObjectAtom, t, atomFromInt32(9), str("top")}; },
        "[FocusEvent type=\"x\" bubbles=true cancelable=false eventPhase=2 relatedObject=null shiftKey=false keyCode=0 direction=\"none\"]",
        "[FocusEvent type=\"focusIn\" bubbles=false cancelable=false eventPhase=2 relatedObject=null shiftKey=true keyCode=9 direction=\"top\"]"},
-      {kAccelerometerEvent, "AccelerometerEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(1000), atomFromDouble(player_->collector(), 0.5), atomFromInt32(1), atomFromInt32(2)}; },
+      {kAccelerometerEvent, "AccelerometerEvent", [&] { return RootedAtoms{str("update"), f, f, atomFromInt32(1000), atomFromDouble(player_->collector(), 0.5), atomFromInt32(1), atomFromInt32(2)}; },
        "[AccelerometerEvent type=\"x\" bubbles=false cancelable=false timestamp=0 accelerationX=0 accelerationY=0 accelerationZ=0]",
        "[AccelerometerEvent type=\"update\" bubbles=false cancelable=false timestamp=1000 accelerationX=0.5 accelerationY=1 accelerationZ=2]"},
-      {kDeviceRotationEvent, "DeviceRotationEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(5), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), kNullObjectAtom}; },
+      {kDeviceRotationEvent, "DeviceRotationEvent", [&] { return RootedAtoms{str("update"), f, f, atomFromInt32(5), atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), kNullObjectAtom}; },
        "[DeviceRotationEvent type=\"x\" bubbles=false cancelable=false timestamp=0 roll=0 pitch=0 yaw=0 quaternion=null]",
        "[DeviceRotationEvent type=\"update\" bubbles=false cancelable=false timestamp=5 roll=1 pitch=2 yaw=3 quaternion=null]"},
-      {kGeolocationEvent, "GeolocationEvent", [&] { return std::vector<Atom>{str("update"), f, f, atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), atomFromInt32(8)}; },
+      {kGeolocationEvent, "GeolocationEvent", [&] { return RootedAtoms{str("update"), f, f, atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4), atomFromInt32(5), atomFromInt32(6), atomFromInt32(7), atomFromInt32(8)}; },
        "[GeolocationEvent type=\"x\" bubbles=false cancelable=false latitude=0 longitude=0 altitude=0 horizontalAccuracy=0 verticalAccuracy=0 speed=0 heading=0 timestamp=0]",
        "[GeolocationEvent type=\"update\" bubbles=false cancelable=false latitude=1 longitude=2 altitude=3 horizontalAccuracy=4 verticalAccuracy=5 speed=6 heading=7 timestamp=8]"},
   };
@@ -389,7 +391,7 @@ TEST_F(EventClassesTest, CloneAndConstructorEdges) {
   // Ten thousand names: one linear text.
   GCRootRC<String> className(player_->collector(), core()->newStringUTF8("E", -1));
   GCRootRC<String> name(player_->collector(), core()->newStringUTF8("bubbles", -1));
-  std::vector<Atom> names = {className.get()->toAtom()};
+  RootedAtoms names = {className.get()->toAtom()};
   for (int i = 0; i < 10000; ++i) names.push_back(name.get()->toAtom());
   Atom text10k = call(e, "formatToString", names);
   std::string expected = "[E";

@@ -67,6 +67,8 @@
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 
+using tq::testing::RootedAtoms;
+
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -110,7 +112,7 @@ class GeomClassesTest : public testing::MovieToplevelTest {
     EXPECT_LE(args.size(), kMaxArgs);
     const size_t count = std::min(args.size(), kMaxArgs);
     for (size_t i = 0; i < count; ++i) argv[i] = n(args[i]);
-    return make(cls, std::vector<Atom>(argv, argv + count));
+    return make(cls, RootedAtoms(argv, argv + count));
   }
   Atom make(uint32_t cls, std::initializer_list<double> args) { return make(cls, std::vector<double>(args)); }
   Atom cls(uint32_t number) { return core()->apiClass(top(), number)->toAtom(); }
@@ -386,7 +388,7 @@ TEST_F(GeomClassesTest, NativeGeometryClassesConstruct) {
     EXPECT_EQ(raised([&] { make(c); }), 0);
   }
   EXPECT_EQ(raised([&] { make(kTransform, {}); }), 1063);  // the display object is required
-  EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, std::vector<Atom>{kNullObjectAtom, kNullObjectAtom}.data()); }), 2007);
+  EXPECT_EQ(raised([&] { core()->apiClass(top(), kTransform)->construct(1, RootedAtoms{kNullObjectAtom, kNullObjectAtom}.data()); }), 2007);
   EXPECT_EQ(raised([&] { make(kUtils3D); }), 0);
   EXPECT_EQ(raised([&] { make(kShaderJobClass); }), 0);
   EXPECT_EQ(text(get(cls(kOrientation3D), "EULER_ANGLES")), "eulerAngles");
@@ -503,7 +505,7 @@ class FilterClassesTest : public GeomClassesTest {
     program->release();
     return b;
   }
-  Atom construct(uint32_t c, std::vector<Atom> args) {
+  Atom construct(uint32_t c, RootedAtoms args) {
     args.insert(args.begin(), kNullObjectAtom);
     return core()->apiClass(top(), c)->construct(int32_t(args.size() - 1), args.data());
   }
@@ -1097,7 +1099,7 @@ class GraphicsClassesTest : public FilterClassesTest {
     FilterClassesTest::TearDown();
   }
   // A new Vector.<IGraphicsData> of the items (an item 0 stays null).
-  Atom dataVector(std::vector<Atom> items) {
+  Atom dataVector(RootedAtoms items) {
     auto* vectors = static_cast<VectorClass*>(top()->builtinClass(VectorClass::kClassNumber));
     Atom v = vectors->newVector(core()->apiClass(top(), kIGraphicsData), 0)->toAtom();
     for (Atom item : items) call(v, "push", {item ? item : kNullObjectAtom});

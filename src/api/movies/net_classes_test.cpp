@@ -54,6 +54,8 @@
 #include "vm/core/objects/atom_conversions.h"
 #include "vm/exec/pc/record.h"
 
+using tq::testing::RootedAtoms;
+
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -436,7 +438,7 @@ TEST_F(NetClassesTest, AMediaElementListsItsFormatsInOrder) {
 TEST_F(NetClassesTest, TheVideoOutputFeedsItsPlatformOutputInOrder) {
   Atom out = make(kVideoOutput);
   api::natives::VideoOutputObject* native = videoOutputOf(out);
-  std::vector<Atom> buffers;
+  RootedAtoms buffers;
   for (int i = 0; i < 3; ++i) {
     buffers.push_back(make(kZipEntry));  // any object stands for a buffer
     native->inputQueue()->push(1, &buffers.back());
@@ -683,7 +685,7 @@ TEST_F(NetClassesTest, ApplicationDomainLookupsNeedTheSandbox) {
     // Made on the stack the collector scans: the vector's block is not.
     const Atom docName = str("tq.testdoc.Doc");
     for (const char* op : {"getDefinition", "getQualifiedDefinitionNames"}) {
-      std::vector<Atom> args;
+      RootedAtoms args;
       if (std::string(op) == "getDefinition") args.push_back(docName);
       EXPECT_EQ(raised([&] { call(foreign, op, args); }), 2047) << op;
     }
@@ -718,7 +720,7 @@ TEST_F(NetClassesTest, BridgeProxyFunctionsCallThroughTheCopies) {
   Atom math = top()->builtinClass(builtin_classes::kMath)->toAtom();
   Atom global = math;  // any object stands for a domain: one player's toplevels share values
   Atom proxy = call(security, "createSandboxBridgeProxyFunction", {get(math, "max"), kNullObjectAtom, global, global});
-  auto invoke = [&](Atom fn, std::vector<Atom> args) {
+  auto invoke = [&](Atom fn, RootedAtoms args) {
     args.insert(args.begin(), kNullObjectAtom);
     return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size() - 1), args.data());
   };
@@ -957,7 +959,7 @@ TEST_F(NetClassesTest, ConnectionCommandsRunByNumber) {
   asContentOf("http://www.example.org/m.qpv", [&] {
     Atom nc = make(kNetConnection);
     auto* object = static_cast<api::natives::NetConnectionObject*>(atomPointer(nc));
-    auto invoke = [&](uint32_t n, std::vector<Atom> args) {
+    auto invoke = [&](uint32_t n, RootedAtoms args) {
       return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
         return Atom(object->invoke(n, argc, argv + 1).word());
       });
@@ -1137,7 +1139,7 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
     auto* object = static_cast<api::natives::NetStreamObject*>(atomPointer(ns));
     EXPECT_EQ(streams.opened, 1);
     EXPECT_TRUE(streams.local);
-    auto invoke = [&](uint32_t n, std::vector<Atom> args) {
+    auto invoke = [&](uint32_t n, RootedAtoms args) {
       return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
         return Atom(object->invoke(n, argc, argv + 1).word());
       });
@@ -1189,8 +1191,8 @@ TEST_F(NetClassesTest, StreamCommandsRunByNumber) {
     // nothing and answers undefined.
     streams.log.clear();
     Atom other = make(api::natives::kNetStreamClassNumber, {nc});
-    for (const std::vector<Atom>& args :
-         std::vector<std::vector<Atom>>{{other, str("play"), kNullObjectAtom, str("c.kdv")},
+    for (const RootedAtoms& args :
+         std::vector<RootedAtoms>{{other, str("play"), kNullObjectAtom, str("c.kdv")},
                                         {ns, atomFromInt32(5), kNullObjectAtom, str("c.kdv")},
                                         {ns, str("publish"), kNullObjectAtom, str("c")},
                                         {ns, str("seek"), kNullObjectAtom, str("later")},

@@ -14,6 +14,9 @@
 #include "test_support.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/core/objects/atom_conversions.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace testdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -191,7 +194,7 @@ TEST_F(SoundClassesTest, LoadPcmChecksInOrderAndKeepsTheOldSound) {
   const Atom shortName = str("short"), floatName = str("float"), intName = str("int"), capitalName = str("Short");
   struct Case {
     const char* what;
-    std::vector<Atom> args;
+    RootedAtoms args;
     int32_t error;
   };
   for (const Case& c : std::vector<Case>{

@@ -33,6 +33,8 @@
 #include "vm/exec/pc/record.h"
 #include "vm/exec/loader/block_loader.h"
 
+using tq::testing::RootedAtoms;
+
 namespace tq::testing {
 
 class MovieToplevelTest : public ::testing::Test {
@@ -75,18 +77,17 @@ class MovieToplevelTest : public ::testing::Test {
   Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
   std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
   // Calls fn(argc, argv) with `first` then args in argv. Up to kMaxArgs
-  // arguments are copied onto the stack for the call: the collector scans
-  // the stack, not a vector's block, and may run during the call. Longer
-  // lists stay in a vector: their values must be rooted by the caller.
+  // arguments are copied onto the stack for the call; longer lists go to a
+  // second list in root memory.
   static constexpr size_t kMaxArgs = 31;
   template <class F>
-  static Atom withArgs(Atom first, const std::vector<Atom>& args, F&& fn) {
+  static Atom withArgs(Atom first, const RootedAtoms& args, F&& fn) {
     if (args.size() <= kMaxArgs) {
       Atom argv[kMaxArgs + 1] = {first};
       std::copy(args.begin(), args.end(), argv + 1);
       return fn(int32_t(args.size()), argv);
     }
-    std::vector<Atom> all;
+    RootedAtoms all;
     all.reserve(args.size() + 1);
     all.push_back(first);
     all.insert(all.end(), args.begin(), args.end());
@@ -95,12 +96,12 @@ class MovieToplevelTest : public ::testing::Test {
   // The class or method is looked up once the arguments are on the stack:
   // the lookup may allocate, and until then the arguments are only in the
   // vector's block.
-  Atom make(uint32_t cls, const std::vector<Atom>& args = {}) {
+  Atom make(uint32_t cls, const RootedAtoms& args = {}) {
     return withArgs(kNullObjectAtom, args, [&](int32_t argc, Atom* argv) {
       return core()->apiClass(top(), cls)->construct(argc, argv);
     });
   }
-  Atom call(Atom object, const char* name, const std::vector<Atom>& args = {}) {
+  Atom call(Atom object, const char* name, const RootedAtoms& args = {}) {
     return withArgs(object, args, [&](int32_t argc, Atom* argv) {
       return static_cast<ScriptObject*>(atomPointer(top()->getPublicProperty(object, name)))->call(argc, argv);
     });

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/enter_scope.h"
+#include "gc/collector/gc_floor.h"
 #include "gc/collector/gc_object.h"
+#include "gc/collector/rooted_vector.h"
 #include "gc/heap/page_heap.h"
 
 namespace tq::testing {
@@ -77,5 +81,9 @@ __attribute__((noinline, no_sanitize_address)) inline void wipeStack() {
   volatile char buf[16384];
   for (size_t i = 0; i < sizeof buf; ++i) buf[i] = 0;
 }
+
+// Tests keep lists of atoms in root memory, never in a std::vector (whose
+// block is neither scanned nor read for pins).
+using RootedAtoms = RootedVector<uintptr_t>;
 
 }  // namespace tq::testing

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/lists/managed_lists.h"
 #include "vm/builtins/array/array_class.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -223,17 +224,18 @@ void Amf0ValueWriter::body(ScriptObject* o, int depth) {
 // The public variables and read-write accessors a class declares (none
 // marked Transient), read through the object as script would.
 void Amf0ValueWriter::sealedMembers(ScriptObject* o, Traits* t, int depth) {
-  std::vector<String*> names;
+  // A counted list: the getters run below may collect.
+  CountedPointerList<String> names(core_->collector());
   forEachDescribedMember(top_, t, true, [&](const DescribedMember& d) {
     if (d.ns->uri() && d.ns->uri()->length() != 0) return true;
     if (d.transient) return true;
     if (d.kind == DescribedMember::kVariable || (d.kind == DescribedMember::kAccessor && d.readable && d.writable))
-      names.push_back(core_->internString(d.name));
+      names.add(core_->internString(d.name));
     return true;
   });
-  // The names are interned, so the interning table keeps them alive.
   Namespace* pub = top_->publicNamespace();
-  for (String* n : names) {
+  for (uint32_t i = 0; i < names.length(); ++i) {
+    String* n = names.get(i);
     Atom v = top_->getProperty(o->toAtom(), Multiname(pub, n), o->vtable());
     writeNameUtf8(n);
     value(v, depth + 1);

@@ -495,9 +495,12 @@ std::string callerUrlOf(SecurityContext* caller) {
 [[noreturn]] void throwUrlError(Toplevel* toplevel, uint32_t classNumber, uint32_t id,
                                 std::initializer_list<std::string> args) {
   ScriptCore* core = toplevel->core();
-  std::vector<String*> texts;
-  for (const std::string& a : args) texts.push_back(core->newStringUTF8(a.c_str(), int32_t(a.size())));
-  switch (texts.size()) {
+  // On the stack, which the collector scans: each text made may collect.
+  String* texts[5] = {};
+  size_t n = 0;
+  for (const std::string& a : args)
+    if (n < 5) texts[n++] = core->newStringUTF8(a.c_str(), int32_t(a.size()));
+  switch (n) {
     case 4: toplevel->throwError(classNumber, id, {texts[0], texts[1], texts[2], texts[3]});
     case 5: toplevel->throwError(classNumber, id, {texts[0], texts[1], texts[2], texts[3], texts[4]});
     default: toplevel->throwError(classNumber, id, {texts[0]});

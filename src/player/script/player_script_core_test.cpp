@@ -161,8 +161,9 @@ TEST_F(ScriptCoreTest, ErrorTextsWithAndWithoutADebugger) {
             "Error #2023: Class Main must inherit from Sprite to link to the root.");
   EXPECT_EQ(text(core()->formatErrorMessage(2001, {nullptr, str("2")})),
             "Error #2001: Too few arguments were specified; got , 2 expected.");
-  std::vector<String*> eight;
-  for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8"}) eight.push_back(str(s));
+  String* eight[8];  // on the stack, which the collector scans
+  int made = 0;
+  for (const char* s : {"1", "2", "3", "4", "5", "6", "7", "8"}) eight[made++] = str(s);
   std::string bounds = text(core()->formatErrorMessage(
       3723, {eight[0], eight[1], eight[2], eight[3], eight[4], eight[5], eight[6], eight[7]}));
   EXPECT_NE(bounds.find("were (1,2,3,4), stage bounds are (5,6,7,8)."), std::string::npos) << bounds;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gc/collector/rooted_vector.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
@@ -115,9 +116,9 @@ SRECT bitmapSourceBounds(const CoreDisplayObject* n) {
 
 RenderContext matrixToStage(const CoreDisplayObject* node) {
   RenderContext c;
-  std::vector<const CoreDisplayObject*> chain;
-  const CoreDisplayObject* top = nullptr;
   if (!node) return c;
+  LocalRootedVector<const CoreDisplayObject*> chain(Collector::collectorOf(node));
+  const CoreDisplayObject* top = nullptr;
   for (const CoreDisplayObject* p = node->parent(); p; p = p->parent()) {
     if (!p->parent()) {
       top = p;  // the root: its own matrix is the identity of the stage

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/drawing/drawing_mesh.h"
+#include "gc/collector/rooted_vector.h"
 #include "render/gles/gl_renderer.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
@@ -301,7 +302,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     // Only the subtree's bounds are blended; a cached descendant's filters
     // may reach beyond them, so then the whole layer is.
     bool filtered = false;
-    std::vector<CoreDisplayObject*> look{n};
+    LocalRootedVector<CoreDisplayObject*> look({n}, Collector::collectorOf(n));
     while (!look.empty() && !filtered) {
       CoreDisplayObject* d = look.back();
       look.pop_back();

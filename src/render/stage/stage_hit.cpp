@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gc/collector/collector.h"
+#include "gc/collector/rooted_vector.h"
 #include "render/raster/rasterizer.h"
 #include "render/raster/rect_ops.h"
 #include "render/drawing/drawing_edges.h"
@@ -264,7 +265,7 @@ class StageHitWalk {
       ctx = contextOf(top, stage_.root_context_);
       return throughScrollWindow(top, ctx) && mapInto3D(top, ctx) != kOff;
     }
-    std::vector<CoreDisplayObject*> chain;
+    LocalRootedVector<CoreDisplayObject*> chain(Collector::collectorOf(top));
     for (CoreDisplayObject* p = top; p != outer; p = p->parent()) chain.push_back(p);
     ctx = contextOf(outer, stage_.root_context_);
     if (!throughScrollWindow(outer, ctx) || mapInto3D(outer, ctx) == kOff) return false;

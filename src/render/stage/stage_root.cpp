@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "gc/collector/rooted_vector.h"
 #include "platform/numeric/double_to_int.h"
 #include "render/drawing/drawing_edges.h"
 #include "render/raster/blend.h"
@@ -341,7 +342,7 @@ void StageRoot::calculate() {
   // Images with filters repainted in part: their filtered pictures change
   // wherever the filters reach, invalidated once the rectangles inside
   // them are known (inner images first, so outer ones see them).
-  std::vector<CoreDisplayObject*> filteredPartly;
+  LocalRootedVector<CoreDisplayObject*> filteredPartly(root ? Collector::collectorOf(root) : nullptr);
   // What the stage paints again, the images above the object paint again
   // too (each keeps its own list of what changed inside it).
   const Level* at = nullptr;  // the level of the object being invalidated's parent

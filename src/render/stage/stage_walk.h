@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "player/display/list/display_node.h"
+#include "gc/collector/rooted_vector.h"
 #include "render/bitmapdata/bitmap_data_core.h"
 #include "render/drawing/drawing_list.h"
 #include "render/raster/rect_ops.h"
@@ -185,7 +186,7 @@ inline CoreDisplayObject* effectiveMask(CoreDisplayObject* n) {
 // is left to the caller).
 inline RenderContext contextOf(CoreDisplayObject* n, const RenderContext& view) {
   // Collect the chain bottom up, then apply top down (no recursion).
-  std::vector<const CoreDisplayObject*> chain;
+  LocalRootedVector<const CoreDisplayObject*> chain(n ? Collector::collectorOf(n) : nullptr);
   for (CoreDisplayObject* p = n; p; p = p->parent()) chain.push_back(p);
   RenderContext c = view;
   for (size_t i = chain.size(); i-- > 0;) {

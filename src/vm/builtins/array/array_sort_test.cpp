@@ -19,6 +19,9 @@
 #include "vm/builtins/array/array_sort.h"
 #include "vm/builtins/array/test_support.h"
 #include "vm/core/values/node_finder.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -99,7 +102,7 @@ TEST_F(ArraySortTest, ArgumentErrors) {
   ScriptObject* notFunction = object({});
   FunctionObject* f = function([](MethodEnv*, int32_t, Atom*) { return atomFromInt32(0); });
   struct Case {
-    std::vector<Atom> args;
+    RootedAtoms args;
     int32_t id;
   } cases[] = {
       {{notFunction->toAtom()}, 1034},

@@ -14,6 +14,9 @@
 #include "vm/core/model/model_world.h"
 #include "vm/core/values/number_math.h"
 #include "vm/core/values/random_state.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -204,7 +207,7 @@ TEST_F(NumberNativesTest, ErrorPlaceholders) {
   const Atom x = ~Atom(0);  // stands for the string x
   const struct {
     const char* tmpl;
-    std::vector<Atom> args;
+    RootedAtoms args;
     const char* text;
   } rows[] = {
       {"The index %1 is out of range %2.", {five, three}, "The index 5 is out of range 3."},
@@ -219,7 +222,7 @@ TEST_F(NumberNativesTest, ErrorPlaceholders) {
   };
   for (const auto& row : rows) {
     String* tmpl = core()->newStringFromCString(row.tmpl);
-    std::vector<Atom> args = row.args;
+    RootedAtoms args = row.args;
     for (Atom& a : args) {
       if (a == x) a = str("x");
     }

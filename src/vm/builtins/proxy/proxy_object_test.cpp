@@ -12,6 +12,9 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/builtin_seams.h"
 #include "vm/core/model/model_fixture.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq::testing {
 namespace {
@@ -239,7 +242,7 @@ TEST_F(ProxyTest, MultinameOperationsPassAQName) {
   for (int32_t argc : {0, 2, 600}) {
     SCOPED_TRACE(argc);
     log_.clear();
-    std::vector<Atom> argv(size_t(argc) + 1, atomFromInt32(4));
+    RootedAtoms argv(size_t(argc) + 1, atomFromInt32(4));
     argv[0] = p->toAtom();
     if (argc) argv[size_t(argc)] = str("last");
     uintptr_t top = scannedTemporaryTop(c());

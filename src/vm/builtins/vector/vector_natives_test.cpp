@@ -14,6 +14,9 @@
 #include "vm/core/domains/domain_env.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/reader/abc_reader.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -170,7 +173,7 @@ TEST_F(VectorTest, NamesAndEnumeration) {
   EXPECT_FALSE(v->hasAtomProperty(str("1.5")));
   EXPECT_FALSE(v->hasAtomProperty(str("2")));
   // "02" is index 2 by way of the Number.
-  v->push(1, std::vector<Atom>{i(6)}.data());
+  v->push(1, RootedAtoms{i(6)}.data());
   EXPECT_EQ(text(v->getAtomProperty(str("02"))), "6");
   EXPECT_EQ(err([&] { v->getAtomProperty(str("x")); }), "1069 ReferenceError");
   EXPECT_EQ(err([&] { v->setAtomProperty(str("x"), i(1)); }), "1056 ReferenceError");

@@ -8,6 +8,9 @@
 
 #include "vm/builtins/vector/test_support.h"
 #include "vm/core/domains/domain.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -58,8 +61,8 @@ TEST_F(VectorTest, ReferencesReportTheElementBlock) {
 
 TEST_F(VectorTest, Construction) {
   VectorFamilyClass* ints = family(kInt);
-  auto make = [&](std::vector<Atom> args) {
-    std::vector<Atom> argv{kNullObjectAtom};
+  auto make = [&](RootedAtoms args) {
+    RootedAtoms argv{kNullObjectAtom};
     argv.insert(argv.end(), args.begin(), args.end());
     return asVector(ints->construct(int32_t(args.size()), argv.data()));
   };

@@ -7,6 +7,7 @@
 #include "vm/core/names/namespace.h"
 #include "vm/core/names/string_text.h"
 #include "vm/core/strings/string_test_support.h"
+#include "gc/collector/test_support.h"
 
 namespace tq {
 namespace {
@@ -243,15 +244,18 @@ TEST_F(NamesTest, ConsecutiveNamesSpreadInTheNameHeads) {
   NameTable* t = NameTable::create(c(), 8);
   Namespace* pub = ns(empty_, 0);
   const int kCount = 20000;
-  std::vector<String*> names;
+  // In root memory: the names must outlive the loop whatever the table does.
+  testing::RootedAtoms names;
+  names.reserve(kCount);
+  auto name = [&](size_t i) { return reinterpret_cast<String*>(names[i]); };
   for (int i = 0; i < kCount; ++i) {
-    names.push_back(latin1(("C" + std::to_string(i)).c_str()));
-    t->put(names.back(), pub, uintptr_t(i + 1));
+    names.push_back(uintptr_t(latin1(("C" + std::to_string(i)).c_str())));
+    t->put(name(size_t(i)), pub, uintptr_t(i + 1));
   }
   for (int i = 0; i < kCount; ++i) {
     uint32_t budget = 2;
     int seen = 0;
-    ASSERT_TRUE(t->forEachNamespaceOf(names[size_t(i)], &budget, [&](const Namespace*) { ++seen; }));
+    ASSERT_TRUE(t->forEachNamespaceOf(name(size_t(i)), &budget, [&](const Namespace*) { ++seen; }));
     ASSERT_EQ(seen, 1) << i;
   }
   // Stores, growth and the lookups above: a few heads each, not hundreds.

@@ -7,6 +7,8 @@
 #include "vm/core/tables/atom_hashtable.h"
 #include "vm/core/tables/atom_table_object.h"
 
+using tq::testing::RootedAtoms;
+
 namespace tq {
 namespace {
 
@@ -47,7 +49,7 @@ TEST_F(TablesTest, GrowthAndTombstones) {
 TEST_F(TablesTest, ManyKeysSurviveChurn) {
   AtomTableObject* o = AtomTableObject::create(c(), 4);
   AtomHashtable& t = o->table();
-  std::vector<Atom> keys;
+  RootedAtoms keys;
   for (int i = 0; i < 300; ++i) keys.push_back(str(("k" + std::to_string(i)).c_str()));
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 300; ++i) t.put(keys[i], atomFromInt32(i + round));
@@ -67,7 +69,7 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   t.put(atomFromInt32(5), atomFromInt32(2));
   t.put(b, atomFromInt32(3));
   t.put(atomFromInt32(2), atomFromInt32(4));
-  std::vector<Atom> order;
+  RootedAtoms order;
   for (int32_t i = t.nextIndex(0); i; i = t.nextIndex(i)) order.push_back(t.keyAt(i));
   ASSERT_EQ(order.size(), 4u);
   EXPECT_TRUE(atomIsInteger(order[0]) && atomIsInteger(order[1]));
@@ -85,7 +87,7 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
   EXPECT_TRUE(t.isEnumerable(a));
   order.clear();
   for (int32_t i = t.nextIndex(0); i; i = t.nextIndex(i)) order.push_back(t.keyAt(i));
-  EXPECT_EQ(order, (std::vector<Atom>{atomFromInt32(2), a}));
+  EXPECT_EQ(order, (RootedAtoms{atomFromInt32(2), a}));
   // Random access by index works without the cursor (counting).
   EXPECT_EQ(t.keyAt(2), a);
   EXPECT_EQ(t.keyAt(1), atomFromInt32(2));
@@ -105,18 +107,18 @@ TEST_F(TablesTest, EnumerationGivesIntegersFirstAndHonoursMarks) {
 // key deleted and put again comes last; growth, a same-size purge of
 // tombstones and the cursor's copy of the block keep the order.
 TEST_F(TablesTest, EnumerationFollowsInsertionOrder) {
-  std::vector<Atom> made;
+  RootedAtoms made;
   for (int i = 0; i < 40; ++i) made.push_back(str(("m" + std::to_string(i)).c_str()));
   AtomTableObject* o = AtomTableObject::create(c(), 2, true);
   AtomHashtable& t = o->table();
-  std::vector<Atom> ints, strings;
+  RootedAtoms ints, strings;
   auto keysOf = [&] {
-    std::vector<Atom> out;
+    RootedAtoms out;
     for (int32_t i = t.nextIndex(0); i; i = t.nextIndex(i)) out.push_back(t.keyAt(i));
     return out;
   };
   auto want = [&] {
-    std::vector<Atom> all = ints;
+    RootedAtoms all = ints;
     all.insert(all.end(), strings.begin(), strings.end());
     return all;
   };
@@ -154,7 +156,7 @@ TEST_F(TablesTest, EnumerationFollowsInsertionOrder) {
   strings.insert(strings.begin(), hidden);
   EXPECT_EQ(keysOf(), want());
   // Random access by index counts in the same order.
-  std::vector<Atom> all = want();
+  RootedAtoms all = want();
   for (int32_t i = int32_t(all.size()); i >= 1; --i) EXPECT_EQ(t.keyAt(i), all[size_t(i - 1)]) << i;
   EXPECT_EQ(t.keyAt(int32_t(all.size()) + 1), kNullStringAtom);
 }
@@ -206,10 +208,10 @@ TEST_F(TablesTest, WeakEntriesDropAfterCollection) {
   c()->collect();
   c()->zct().reap(true);
 
-  std::vector<Atom> keys;
+  RootedAtoms keys;
   for (int32_t i = weakKeys->nextIndex(0); i; i = weakKeys->nextIndex(i))
     keys.push_back(weakKeys->keyAt(i));
-  EXPECT_EQ(keys, std::vector<Atom>{kept->toAtom()});
+  EXPECT_EQ(keys, RootedAtoms{kept->toAtom()});
   EXPECT_EQ(weakKeys->get(kept->toAtom()), atomFromInt32(1));
   EXPECT_EQ(weakValues->get(atomFromInt32(2)), kUndefinedAtom);
   EXPECT_FALSE(weakValues->contains(atomFromInt32(2)));  // the dead entry was removed

@@ -10,6 +10,9 @@
 #include "vm/exec/invoke/typed_entry.h"
 #include "vm/exec/debug/sampler.h"
 #include "vm/exec/manager/exec_test_support.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -141,7 +144,7 @@ std::vector<Body> bodies() {
 
 struct Row {
   const char* method;
-  std::vector<Atom> args;
+  RootedAtoms args;
   const char* want;
 };
 
@@ -185,12 +188,12 @@ class InterpreterTest : public testing::LibraryTest {
       if (std::string(list_[i].name) == name) return i;
     return 0;
   }
-  Atom call(const char* name, std::vector<Atom> args) {
-    std::vector<Atom> argv{receiver_};
+  Atom call(const char* name, RootedAtoms args) {
+    RootedAtoms argv{receiver_};
     argv.insert(argv.end(), args.begin(), args.end());
     return env(name)->invoke(int32_t(args.size()), argv.data());
   }
-  std::string callText(const char* name, std::vector<Atom> args) { return text(call(name, args)); }
+  std::string callText(const char* name, RootedAtoms args) { return text(call(name, args)); }
   // Operators, branches, switches, loops, coercions and handlers by kind.
   std::vector<Row> rows() {
     Atom nan = num(std::nan(""));

@@ -5,6 +5,9 @@
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/pool/type_env.h"
 #include "vm/exec/manager/exec_test_support.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -274,7 +277,7 @@ TEST_F(NativeInvokerTest, RestArgumentsTravelAsValueWordsInAnyBufferSize) {
   MethodEnv* env = newEnv(library().rest);
   for (int32_t argc : {3, 600}) {
     SCOPED_TRACE(argc);
-    std::vector<Atom> argv(size_t(argc) + 1, atomFromInt32(4));
+    RootedAtoms argv(size_t(argc) + 1, atomFromInt32(4));
     argv[1] = num(2.9);
     argv[size_t(argc)] = str("last");
     uintptr_t top = scannedTemporaryTop(c());

@@ -7,6 +7,9 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/pool/constant_pool.h"
 #include "vm/exec/manager/exec_test_support.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace verify_all_test {
@@ -91,7 +94,7 @@ TEST_F(VerifyAllTest, ScriptsAndTheirClosuresVerifiedOthersDeferred) {
   EXPECT_FALSE(verified(kBroken));
   EXPECT_FALSE(queued(kBroken));
   // Verified ahead, the closure runs normally when called.
-  EXPECT_EQ(newEnv(kMade)->invoke(0, std::vector<Atom>{kUndefinedAtom}.data()), atomFromInt32(5));
+  EXPECT_EQ(newEnv(kMade)->invoke(0, RootedAtoms{kUndefinedAtom}.data()), atomFromInt32(5));
 }
 
 // A closure with a known scope is verified in the same drain; one that fails

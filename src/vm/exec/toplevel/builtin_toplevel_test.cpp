@@ -38,6 +38,9 @@
 #include "vm/exec/workers/isolate.h"
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -203,15 +206,15 @@ TEST_F(BuiltinToplevelTest, TablesAndScopes) {
 
   // Scope values: the global first everywhere, then Object, then Class.
   auto values = [](ScopeChain* s) {
-    std::vector<Atom> v;
+    RootedAtoms v;
     for (int32_t i = 0; i < s->size(); ++i) v.push_back(s->getScope(i));
     return v;
   };
   Atom g = global->toAtom(), o = object->toAtom(), c = cls->toAtom();
-  EXPECT_EQ(values(object->vtable()->init()->scope()), (std::vector<Atom>{g}));
-  EXPECT_EQ(values(objectI->init()->scope()), (std::vector<Atom>{g, o}));
-  EXPECT_EQ(values(cls->vtable()->init()->scope()), (std::vector<Atom>{g, o}));
-  EXPECT_EQ(values(classI->init()->scope()), (std::vector<Atom>{g, o, c}));
+  EXPECT_EQ(values(object->vtable()->init()->scope()), (RootedAtoms{g}));
+  EXPECT_EQ(values(objectI->init()->scope()), (RootedAtoms{g, o}));
+  EXPECT_EQ(values(cls->vtable()->init()->scope()), (RootedAtoms{g, o}));
+  EXPECT_EQ(values(classI->init()->scope()), (RootedAtoms{g, o, c}));
 
   // The entry script's environment runs over the global from the empty
   // scope, is the block environment's and the script table's, and every

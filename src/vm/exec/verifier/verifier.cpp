@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gc/collector/enter_scope.h"
 #include "vm/core/domains/domain.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
@@ -570,7 +571,10 @@ ScopeShape* BytecodeVerifier::liveScopeList(const ScopeShape* outer, Traits* dec
                                     bool live) {
   int32_t depth = live ? cur_.scopeDepth : 0;
   int32_t n = depth + (extra ? 1 : 0);
-  std::vector<Traits*> types(size_t(n) + 1, nullptr);
+  // Scanned memory, not a vector's block: extending the shape allocates.
+  ScannedTempScope typesMemory(Collector::collectorOf(m_), (size_t(n) + 1) * sizeof(Traits*));
+  auto* types = static_cast<Traits**>(typesMemory.data());
+  for (int32_t k = 0; k <= n; ++k) types[k] = nullptr;
   std::unique_ptr<bool[]> with(new bool[size_t(n) + 1]());
   for (int32_t k = 0; k < depth; ++k) {
     const Entry& e = at(scopeBase() + k);
@@ -578,7 +582,7 @@ ScopeShape* BytecodeVerifier::liveScopeList(const ScopeShape* outer, Traits* dec
     with[size_t(k)] = e.isWith;
   }
   if (extra) types[size_t(depth)] = extra;
-  return ScopeShape::extend(Collector::collectorOf(m_), outer, declared, types.data(), with.get(), n, reserved);
+  return ScopeShape::extend(Collector::collectorOf(m_), outer, declared, types, with.get(), n, reserved);
 }
 
 // newclass, pass 2: the class scope list (the live scopes, the class type

@@ -33,6 +33,9 @@
 #include "vm/exec/workers/test_support.h"
 #include "vm/library/builtin/builtin_block.h"
 #include "vm/library/builtin/builtin_test_core.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -441,7 +444,7 @@ TEST_F(BuiltinArrayTest, AgreesWithNode) {
                    atomFromInt32(1)});
     std::string method = o.substr(2, o.find('(') - 2);
     std::string inner = o.substr(o.find('(') + 1, o.rfind(')') - o.find('(') - 1);
-    std::vector<Atom> args;
+    RootedAtoms args;
     if (method == "concat") {
       args = {make({atomFromInt32(5), atomFromInt32(6)}), atomFromInt32(7)};
     } else if (method == "every" || method == "some" || method == "filter" || method == "map") {

@@ -515,10 +515,12 @@ TEST_F(ByteArrayClassTest, Base64AndHexText) {
         e->writeBase64(str(twin.c_str()));
         expected = content(e);
       }
-      std::vector<String*> forms = {String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1)};
+      // On the stack, which the collector scans.
+      String* forms[2] = {String::createUTF16(core_.get(), t.data(), int32_t(t.size()), 1), nullptr};
       const std::string narrow(t.begin(), t.end());
-      if (unit < 0x100) forms.push_back(core_->newStringLatin1(narrow.data(), int32_t(narrow.size())));
+      if (unit < 0x100) forms[1] = core_->newStringLatin1(narrow.data(), int32_t(narrow.size()));
       for (String* form : forms) {
+        if (!form) continue;
         ByteArrayObject* f = make();
         const int32_t err = raised([&] { f->writeBase64(form); });
         ASSERT_EQ(err, d >= 0 ? 0 : 1508) << at << " " << uint32_t(unit) << " " << form->is8Bit();

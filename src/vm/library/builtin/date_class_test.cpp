@@ -30,6 +30,9 @@
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/values/node_finder.h"
 #include "vm/library/builtin/builtin_test_core.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -73,17 +76,17 @@ class DateClassTest : public BuiltinLibraryCoreTest {
   }
   double time(Atom d) { return static_cast<DateObject*>(atomPointer(d))->time(); }
   // Calls a function value with a receiver.
-  Atom callFn(Atom fn, Atom receiver, std::vector<Atom> args) {
-    std::vector<Atom> argv{receiver};
+  Atom callFn(Atom fn, Atom receiver, RootedAtoms args) {
+    RootedAtoms argv{receiver};
     argv.insert(argv.end(), args.begin(), args.end());
     return static_cast<ScriptObject*>(atomPointer(fn))->call(int32_t(args.size()), argv.data());
   }
   // A public method of the receiver (for a Date: the prototype function).
-  Atom call(Atom receiver, const char* name, std::vector<Atom> args = {}) {
+  Atom call(Atom receiver, const char* name, RootedAtoms args = {}) {
     return callFn(top()->getPublicProperty(receiver, name), receiver, std::move(args));
   }
-  std::vector<Atom> nums(std::initializer_list<double> values) {
-    std::vector<Atom> out;
+  RootedAtoms nums(std::initializer_list<double> values) {
+    RootedAtoms out;
     for (double d : values) out.push_back(num(d));
     return out;
   }
@@ -290,7 +293,7 @@ TEST_F(DateClassTest, SettersFollowTheArgumentCount) {
   };
   for (const auto& row : rows) {
     Atom d = newDate({base});
-    std::vector<Atom> args;
+    RootedAtoms args;
     for (double v : row.args) args.push_back(num(v));
     double answer = number(call(d, row.method, args));
     std::string got = text(call(d, "toUTCString"));
@@ -514,7 +517,7 @@ TEST_F(DateClassTest, AgreesWithNode) {
     // A setter with one to four arguments, some out of range.
     const char* s = setters[rng() % 14];
     int n = 1 + int(rng() % 4);
-    std::vector<Atom> args;
+    RootedAtoms args;
     std::string jsArgs;
     for (int k = 0; k < n; ++k) {
       double a = double(int(rng() % 200) - 50);

@@ -6,6 +6,9 @@
 #include <functional>
 
 #include "vm/library/builtin/string_regexp_test_support.h"
+#include "gc/collector/test_support.h"
+
+using tq::testing::RootedAtoms;
 
 namespace tq {
 namespace {
@@ -50,7 +53,7 @@ TEST_F(StringRegExpTest, PositionMethodsConvertThenClamp) {
       {"slice", "abcde", {kNaN, 2}, nullptr, "ab"},
   };
   for (const auto& row : rows) {
-    std::vector<Atom> args;
+    RootedAtoms args;
     if (row.search) args.push_back(str(row.search));
     for (double d : row.args) args.push_back(num(d));
     Atom fn = top()->getPublicProperty(str(row.receiver), row.method);
