@@ -614,6 +614,71 @@ TEST(PlayTypingTest, APressedInputFieldIsEditedThroughTheNativeControl) {
   EXPECT_EQ(traced.find("softKeyboardDeactivate"), traced.rfind("softKeyboardDeactivate")) << traced;
 }
 
+// Enter handled by a focused field is heard as a "change" from version 9
+// on even when the text stays as it was: in a single-line field (no line
+// break) and in a multi-line field that is full (maxChars 8); script-3
+// movies start at version 9, so no such movie plays without it. Other keys
+// that change nothing (a refused "#") dispatch none. Keys: h, Enter, "#",
+// a to g, Enter.
+TEST(PlayTypingTest, EnterInAFocusedFieldIsAChangeEvenWhenTheTextStays) {
+  if (!fs::exists(kDejaVuFile)) GTEST_SKIP() << kDejaVuFile << " is not installed";
+  const moviewriter::FontDefinition font =
+      moviewriter::fontFromFile(kDejaVuFile, printableAscii(), 20480, "DejaVu Embedded");
+  const char* scenario =
+      "at 16 key down 11\nat 33 key down 40\n"
+      "at 50 key down 225\nat 50 key down 32\nat 50 key up 32\nat 50 key up 225\n"
+      "at 66 key down 4\nat 66 key down 5\nat 66 key down 6\nat 66 key down 7\nat 66 key down 8\n"
+      "at 66 key down 9\nat 66 key down 10\nat 83 key down 40\n";
+  const std::string single = "trace: textInput h\n"
+                             "trace: change change h 1\n"
+                             "trace: change change h 1\n"
+                             "trace: textInput #\n"
+                             "trace: textInput a\n"
+                             "trace: change change ha 2\n"
+                             "trace: textInput b\n"
+                             "trace: change change hab 3\n"
+                             "trace: textInput c\n"
+                             "trace: change change habc 4\n"
+                             "trace: textInput d\n"
+                             "trace: change change habcd 5\n"
+                             "trace: textInput e\n"
+                             "trace: change change habcde 6\n"
+                             "trace: textInput f\n"
+                             "trace: change change habcdef 7\n"
+                             "trace: textInput g\n"
+                             "trace: change change habcdefg 8\n";
+  const struct {
+    int version;
+    bool multiline;
+    std::string expected;  // from the first "textInput"
+  } cases[] = {
+      {14, false, single + "trace: change change habcdefg 8\n"},
+      {9, false, single + "trace: change change habcdefg 8\n"},
+      // The multi-line field takes the first Enter as a line break (a CR
+      // cell traces as nothing); the full field refuses "g" and the second.
+      {14, true,
+       "trace: textInput h\ntrace: selection 0 0\ntrace: change change h 1\n"
+       "trace: textInput \r\ntrace: selection 1 1\ntrace: change change h 2\n"
+       "trace: textInput #\ntrace: selection 2 2\n"
+       "trace: textInput a\ntrace: selection 2 2\ntrace: change change ha 3\n"
+       "trace: textInput b\ntrace: selection 3 3\ntrace: change change hab 4\n"
+       "trace: textInput c\ntrace: selection 4 4\ntrace: change change habc 5\n"
+       "trace: textInput d\ntrace: selection 5 5\ntrace: change change habcd 6\n"
+       "trace: textInput e\ntrace: selection 6 6\ntrace: change change habcde 7\n"
+       "trace: textInput f\ntrace: selection 7 7\ntrace: change change habcdef 8\n"
+       "trace: textInput g\ntrace: selection 8 8\n"
+       "trace: textInput \r\ntrace: selection 8 8\ntrace: change change habcdef 8\n"},
+  };
+  for (const auto& k : cases) {
+    Played p = play(typingMovie(moviewriter::fontDefinition(1, font), 8000, false, k.version, 400, k.multiline), scenario);
+    ASSERT_EQ(p.run.status, 0) << k.version << "\n" << p.run.out.substr(0, 4000);
+    const std::string traced = p.run.traced();
+    const size_t from = traced.find("trace: textInput ");
+    ASSERT_NE(from, std::string::npos) << k.version << "\n" << traced;
+    EXPECT_EQ(traced.substr(from), k.expected) << k.version << " " << k.multiline << "\n" << traced;
+  }
+}
+
 // A multi-line field is edited in a text view: where the user moves the
 // selection there, the field's selection follows (traced as each text
 // arrives), limited to the view's text.
@@ -1357,6 +1422,43 @@ TEST(PlayTypingTest, TheClipboardKeysCopyCutAndPastePlainAndRichText) {
     EXPECT_EQ(p.run.traced(), expected(run.pasted, run.field)) << run.version << p.run.out;
     EXPECT_FALSE(p.run.has("Error #")) << run.version << p.run.out;
   }
+}
+
+// A field whose own rich-text clipboard methods throw: copyRichText passes
+// on the native's ArgumentError (a range starting past the text), the
+// override of pasteRichText throws an Error. Each error goes to the
+// uncaught-error report, as a listener's would (it was dropped before),
+// and the command goes on with the plain text: the copy stores it alone,
+// the paste inserts it.
+TEST(PlayTypingTest, ErrorsOfAFieldsRichClipboardMethodsAreReportedAndThePlainTextGoesOn) {
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 1).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Throwing"}});
+  w.showFrame().end();
+  int ms = 20;
+  std::string scenario;
+  auto key = [&](int usage) {
+    scenario += "at " + std::to_string(ms++) + " key down " + std::to_string(usage) + "\n";
+    scenario += "at " + std::to_string(ms++) + " key up " + std::to_string(usage) + "\n";
+  };
+  const int selectAll = 58, copy = 59, paste = 61;  // F1, F2, F4
+  key(selectAll);
+  key(copy);
+  key(paste);  // the copy's plain text over the selection
+  scenario += "at " + std::to_string(ms++) + " pasteboard \"xyz\" \"<glintrichtext version=\\\"1\\\"/>\"\n";
+  key(paste);
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), scenario, "--frames 30");
+  EXPECT_EQ(p.run.status, 0) << p.run.out;
+  // The reports are the trace's, each before its command's answer.
+  EXPECT_EQ(p.run.traced(),
+            "trace: selectAll true abc 0 3\n"
+            "trace: ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type TextField.\n"
+            "trace: copy true abc 0 3\n"
+            "trace: paste true abc 3 3\n"
+            "trace: Error: no rich paste\n"
+            "trace: paste true abcxyz 6 6\n")
+      << p.run.out;
 }
 
 TEST(PlayTypingTest, FieldsMoveTheirTextThroughTheRichTextForm) {

@@ -392,13 +392,17 @@ tq::Atom TextFieldObject::callOwnMethod(const char* name, int32_t argc, tq::Atom
   argv[0] = toAtom();
   tq::Atom result = tq::kUndefinedAtom;
   *threw = false;
-  // A script error in the field's own method is dropped: the clipboard
-  // goes on with the plain text. Errors script cannot catch go on up.
+  // A script error in the field's own method goes to the uncaught-error
+  // report, as a listener's would, and the clipboard goes on with the
+  // plain text. Errors script cannot catch go on up.
   tq::runTryCatch(
       core(), [&] { result = top->callProperty(toAtom(), m, argc, argv); },
       [&](tq::Exception* ex) {
         if (ex->flags() & tq::Exception::kNotCatchableByScript) core()->throwException(ex);
         *threw = true;
+        auto* player = static_cast<tq::PlayerScriptCore*>(core());
+        player->reportScriptError(ex, nullptr);
+        player->setCurrentException(nullptr);
       },
       tq::TryFrame::kCatchAll);
   return result;
@@ -513,6 +517,12 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   if (e.flags & tq::text::kEditEditingNatively) return false;
   const int64_t before = e.length();
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
+  // Enter that left the text as it was (a single line, a line break the
+  // field refused) is still heard as a "change" from version 9 on.
+  auto unchanged = [&] {
+    if (key.isNamedKey && key.code == tq::GlintKey::kEnter && e.movieVersion() >= 9) dispatchChange();
+    return true;
+  };
   if (const int command = editCommandKey(key); command >= 0) {
     if (command == 0) return false;
   } else if (e.isReadOnly()) {
@@ -523,7 +533,7 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
       case TypedKey::kDeleted:
         break;
       case TypedKey::kNothing:
-        return true;
+        return unchanged();
       case TypedKey::kNamed:
         return caretKey(key);
       case TypedKey::kRefused:
@@ -534,13 +544,13 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
           tq::Atom argv[5] = {tq::kNullObjectAtom, core()->internStringUTF8("textInput")->toAtom(), tq::kTrueAtom,
                               tq::kTrueAtom, core()->newStringUTF16(&unit, 1)->toAtom()};
           auto* event = static_cast<EventObject*>(dispatchFromPlayer(kTextEventClass, 4, argv));
-          if (event && event->isDefaultPrevented()) return true;
+          if (event && event->isDefaultPrevented()) return unchanged();
         }
         tq::text::insertText(e, &unit, 1, true, false);
         break;
     }
   }
-  if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
+  if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return unchanged();
   changed();
   dispatchChange();
   notifyScroll();

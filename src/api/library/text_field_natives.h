@@ -377,7 +377,8 @@ class TextFieldObject : public DisplayObjectObject {
   // slots follow the base's native part).
   tq::text::FieldCore* state();
   // Calls the script method `name` on this field (argv[0] is set to it);
-  // *threw when it raised an error script can catch (dropped).
+  // *threw when it raised an error script can catch (reported through the
+  // uncaught-error chain).
   tq::Atom callOwnMethod(const char* name, int32_t argc, tq::Atom* argv, bool* threw);
 };
 

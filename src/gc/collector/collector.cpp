@@ -492,8 +492,11 @@ void Collector::reverseWords(void* object, size_t offset, size_t n) {
 // --- weak references ----------------------------------------------------------
 
 namespace {
+// Objects sit at multiples of their size class within a block, so the
+// address's low bits alone crowd the table into long probe runs: the
+// address is mixed by a multiply and the product's high half taken.
 inline uint32_t weakHash(uintptr_t k, uint32_t cap) {
-  return uint32_t(((k << 29) ^ (k >> 3)) & (cap - 1));
+  return uint32_t((uint64_t(k) * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
 }
 }  // namespace
 

@@ -588,6 +588,20 @@ String* ScriptCore::internStringUTF16(const char16_t* units, int32_t length) {
 }
 
 String* ScriptCore::internStringUTF8(const char* bytes, int32_t length, bool strict) {
+  // Text already in the table is found without making a string first (the
+  // player interns its event and property names so at every event). ASCII
+  // reads the same as Latin-1. One-unit texts take the general path, which
+  // answers them from the shared one-unit strings.
+  if (bytes) {
+    const int32_t n = length < 0 ? int32_t(checkedStrlen(bytes)) : length;
+    int32_t ascii = 0;
+    while (ascii < n && uint8_t(bytes[ascii]) < 0x80) ++ascii;
+    if (n >= 2 && ascii == n) {
+      const int32_t slot = findStringSlot(String::hashLatin1(reinterpret_cast<const uint8_t*>(bytes), n),
+                                          [&](String* t) { return t->equalsLatin1(bytes, n); });
+      if (String* found = slotString(stringSlots_[slot])) return found;
+    }
+  }
   String* s = newStringUTF8(bytes, length, strict);
   return s ? internString(s) : nullptr;
 }
