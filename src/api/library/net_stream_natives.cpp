@@ -15,6 +15,7 @@
 #include "net_connection_host.h"
 #include "net_keep_alive.h"
 #include "player/core/player/core_player.h"
+#include "player/core/security/url_access.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -265,6 +266,26 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   invokeCommand(kStreamCall, 3 + n, argv);
 }
 
+void NetStreamObject::checkStreamUrl(NetStreamPlayRequest& request) {
+  Toplevel* top = toplevel();
+  auto* script = static_cast<PlayerScriptCore*>(core());
+  void* code = script->currentCodeContext();
+  SecurityContext* context = code ? script->securityContextOfCode(code) : nullptr;
+  if (!context) return;
+  // Beside the asking movie: a relative name from content that came over
+  // http is a URL on its server.
+  request.url = resolveScriptRequestUrl(request.name.c_str(), context);
+  // What the asking content may not load plays nothing: the refusal is the
+  // caller's SecurityError. The loader's own refusals of the text (verdict
+  // 0) leave the stream to find nothing there.
+  CorePlayer* player = script->player();
+  const int32_t verdict = player ? player->checkUrlAccess(request.url.c_str(), context, 3, false, 2) : 0;
+  if (verdict >= int32_t(ViolationKind::kSandbox) && verdict <= int32_t(ViolationKind::kUserInteraction)) {
+    const char* caller = context->rootUrl().url.text();
+    throwSecurityViolation(top, ViolationKind(verdict), "NetStream.play", caller ? caller : "", request.url.c_str());
+  }
+}
+
 void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
   Toplevel* top = toplevel();
   NetStreamLink& link = live();
@@ -280,6 +301,7 @@ void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
     request.name = utf8Text(text);
     if (local_ && startsWithNoCase(request.name, "asfunction:"))
       top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {text});
+    if (local_) checkStreamUrl(request);
   }
   if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]);
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]);
