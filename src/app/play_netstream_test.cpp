@@ -1573,6 +1573,19 @@ sys.stdin.read()
     ++remoteCaptured;
   }
   EXPECT_GT(remoteCaptured, 30u);
+
+  // Nor does it preload the file's data: nothing is read, nothing told.
+  writeBytes(served / "stream.qpv", movie("app:/clip.kdv", clip));
+  const testing::CommandRun preload = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 120 " + (bundle / "app").string() + " '" + base + "stream.qpv'",
+      300);
+  ASSERT_EQ(preload.status, 0) << preload.out;
+  const std::string pt = preload.traced();
+  const size_t preloaded = pt.find("trace: preload app:/clip.kdv\n");
+  ASSERT_NE(preloaded, std::string::npos) << preload.out;
+  EXPECT_EQ(pt.find("trace: status", preloaded), std::string::npos) << preload.out;
+  EXPECT_EQ(pt.find("trace: play", preloaded), std::string::npos) << preload.out;
+  EXPECT_EQ(preload.out.find("Error #"), std::string::npos) << preload.out;
 }
 
 }  // namespace
