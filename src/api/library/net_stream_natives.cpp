@@ -276,7 +276,8 @@ bool NetStreamObject::checkStreamUrl(NetStreamPlayRequest& request, bool raise) 
   // http is a URL on its server.
   request.url = resolveScriptRequestUrl(request.name.c_str(), context);
   // What the asking content may not load plays nothing: the refusal is the
-  // caller's SecurityError. The loader's own refusals of the text (verdict
+  // caller's SecurityError. A stream's load is a media load, checked and
+  // held as a Sound's is. The loader's own refusals of the text (verdict
   // 0) leave the stream to find nothing there.
   CorePlayer* player = script->player();
   const int32_t verdict = player ? player->checkUrlAccess(request.url.c_str(), context, 3, false, 2) : 0;
