@@ -1483,21 +1483,22 @@ sys.stdin.read()
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   const std::string n = std::to_string(times.size()), c = std::to_string(wholeBeforeCut);
+  // Each download's start is told at its time 0, however its bytes came.
   const std::vector<std::string> order = {
       "trace: preload " + whole + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       // Played, paused, sought and played to its end.
-      "trace: play " + whole + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: play " + whole + "\n", "trace: status NetStream.Play.Start status 0\n",
       "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Seek.Notify status ",
       "trace: status NetStream.Buffer.Flush status ", "trace: status NetStream.Play.Stop status ",
       "trace: ended ", "trace: play " + dropped + "\n", "trace: play status NetStream.Play.Complete status\n",
       "trace: play " + missing + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play " + foreign + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       // What came whole, and fewer bytes than the server announced.
-      "trace: play " + cutUrl + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: play " + cutUrl + "\n", "trace: status NetStream.Play.Start status 0\n",
       "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Buffer.Flush status ",
       "trace: status NetStream.Play.Stop status ", "trace: ended " + c + " 2 false\n",
       // Every picture, all of the bytes.
-      "trace: play " + slow + "\n", "trace: status NetStream.Play.Start status ",
+      "trace: play " + slow + "\n", "trace: status NetStream.Play.Start status 0\n",
       "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Buffer.Flush status ",
       "trace: status NetStream.Play.Stop status ", "trace: ended " + n + " 2 true\n",
       "trace: appended ended " + n + "\n", "trace: done\n"};
@@ -1537,6 +1538,54 @@ sys.stdin.read()
   }
   EXPECT_EQ(captured, times.size());
   EXPECT_GT(worst, 40.0);
+
+  // The same document from the server: its names are URLs beside it there,
+  // and downloaded; an application file is not content from the network may
+  // read (the play is the caller's SecurityError, and nothing plays).
+  writeBytes(served / "stream.qpv", movie("clip.kdv dropped.kdv missing.kdv app:/clip.kdv", clip));
+  writeBytes(bundle / "app" / "clip.kdv", clip);
+  const fs::path remoteShots = bundle / "remote-shots";
+  const testing::CommandRun remote = testing::runCommand(std::string(TQ_PLAY_PATH) +
+                                                             " --headless --frames 900 --video-capture-dir " +
+                                                             remoteShots.string() + " " + (bundle / "app").string() +
+                                                             " '" + base + "stream.qpv'",
+                                                         300);
+  ASSERT_EQ(remote.status, 0) << remote.out;
+  const std::string rt = remote.traced();
+  at = 0;
+  for (const std::string& s :
+       {std::string("trace: play clip.kdv\n"), std::string("trace: status NetStream.Play.Start status 0\n"),
+        std::string("trace: status NetStream.Buffer.Full status "), std::string("trace: status NetStream.Play.Stop status "),
+        std::string("trace: ended "), std::string("trace: play missing.kdv\n"),
+        std::string("trace: status NetStream.Play.StreamNotFound error 0\n"), std::string("trace: play app:/clip.kdv\n")}) {
+    const size_t found = rt.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << remote.out;
+    at = found + s.size();
+  }
+  EXPECT_NE(remote.out.find("SecurityError: Error #2148", at), std::string::npos) << remote.out;
+  EXPECT_EQ(rt.find("trace: status", at), std::string::npos) << remote.out;
+  // Pictures of the file, each at one of its times.
+  size_t remoteCaptured = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(remoteShots)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("v1_", 0) != 0) continue;
+    EXPECT_TRUE(indexOf.count(uint32_t(std::stoul(name.substr(3))))) << name;
+    ++remoteCaptured;
+  }
+  EXPECT_GT(remoteCaptured, 30u);
+
+  // Nor does it preload the file's data: nothing is read, nothing told.
+  writeBytes(served / "stream.qpv", movie("app:/clip.kdv", clip));
+  const testing::CommandRun preload = testing::runCommand(
+      std::string(TQ_PLAY_PATH) + " --headless --frames 120 " + (bundle / "app").string() + " '" + base + "stream.qpv'",
+      300);
+  ASSERT_EQ(preload.status, 0) << preload.out;
+  const std::string pt = preload.traced();
+  const size_t preloaded = pt.find("trace: preload app:/clip.kdv\n");
+  ASSERT_NE(preloaded, std::string::npos) << preload.out;
+  EXPECT_EQ(pt.find("trace: status", preloaded), std::string::npos) << preload.out;
+  EXPECT_EQ(pt.find("trace: play", preloaded), std::string::npos) << preload.out;
+  EXPECT_EQ(preload.out.find("Error #"), std::string::npos) << preload.out;
 }
 
 }  // namespace

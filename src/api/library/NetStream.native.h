@@ -155,6 +155,10 @@ class NetStreamObject : public NetBridgeObject, public tq::NetStreamPeer {
   void runNamedCommand(const std::string& name, int32_t count, const tq::Atom* args);
   void openOn(tq::ScriptObject* connection, tq::Atom peerID);
   void playNamed(int32_t count, const tq::Atom* args);
+  // The name as a URL beside the asking movie (into `request.url`), and the
+  // asking content's right to load it: false when it has none (with
+  // `raise`, the caller's SecurityError instead).
+  bool checkStreamUrl(tq::NetStreamPlayRequest& request, bool raise);
   void playWithOptions(tq::Atom options);
   void preloadWithOptions(tq::Atom options);
   void setBufferTimeMs(double seconds);

@@ -77,6 +77,8 @@ struct NetStreamPlayRequest {
   // The name as script gave it, and the URL of the movie it is relative to.
   std::string name;
   std::string baseUrl;
+  // The name resolved beside that movie (empty when no content asked).
+  std::string url;
   // Milliseconds; -2 when not given, -1 and -2 mean from the start for a
   // local file.
   double startMs = -2;

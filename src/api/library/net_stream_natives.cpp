@@ -15,6 +15,7 @@
 #include "net_connection_host.h"
 #include "net_keep_alive.h"
 #include "player/core/player/core_player.h"
+#include "player/core/security/url_access.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/script/native_checks.h"
 #include "player/script/player_script_core.h"
@@ -265,6 +266,29 @@ void NetStreamObject::play(int32_t count, const uint64_t* args) {
   invokeCommand(kStreamCall, 3 + n, argv);
 }
 
+bool NetStreamObject::checkStreamUrl(NetStreamPlayRequest& request, bool raise) {
+  Toplevel* top = toplevel();
+  auto* script = static_cast<PlayerScriptCore*>(core());
+  void* code = script->currentCodeContext();
+  SecurityContext* context = code ? script->securityContextOfCode(code) : nullptr;
+  if (!context) return true;
+  // Beside the asking movie: a relative name from content that came over
+  // http is a URL on its server.
+  request.url = resolveScriptRequestUrl(request.name.c_str(), context);
+  // What the asking content may not load plays nothing: the refusal is the
+  // caller's SecurityError. A stream's load is a media load, checked and
+  // held as a Sound's is. The loader's own refusals of the text (verdict
+  // 0) leave the stream to find nothing there.
+  CorePlayer* player = script->player();
+  const int32_t verdict = player ? player->checkUrlAccess(request.url.c_str(), context, 3, false, 2) : 0;
+  if (verdict < int32_t(ViolationKind::kSandbox) || verdict > int32_t(ViolationKind::kUserInteraction)) return true;
+  if (raise) {
+    const char* caller = context->rootUrl().url.text();
+    throwSecurityViolation(top, ViolationKind(verdict), "NetStream.play", caller ? caller : "", request.url.c_str());
+  }
+  return false;
+}
+
 void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
   Toplevel* top = toplevel();
   NetStreamLink& link = live();
@@ -280,6 +304,7 @@ void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
     request.name = utf8Text(text);
     if (local_ && startsWithNoCase(request.name, "asfunction:"))
       top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {text});
+    if (local_) checkStreamUrl(request, true);
   }
   if (count > 1 && atomIsNumber(argv[1])) request.startMs = atomToNumber(argv[1]);
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]);
@@ -357,6 +382,9 @@ void NetStreamObject::preloadWithOptions(Atom given) {
   if (startsWithNoCase(request.name, "asfunction:"))
     top->throwError(kStreamSecurityErrorClass, kStreamAsfunction, {static_cast<String*>(atomPointer(name))});
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
+  // What the asking content may not load, it does not preload either: no
+  // error, no event.
+  if (!checkStreamUrl(request, false)) return;
   resourceName_ = request.name;
   metaData_.clear();
   xmpData_.clear();

@@ -791,7 +791,9 @@ void LocalPlayback::readMore() {
       return;
     }
     headerSeen_ = true;
-    buffer_.markPlayStart(false);
+    // Told as the header is known, at the stream's time 0: not with the
+    // buffer's next report, by which the clock may have run.
+    status_("NetStream.Play.Start", "status");
   }
   // A download's end of file may only be where its bytes stop for now.
   if (progressive_) std::clearerr(file_);

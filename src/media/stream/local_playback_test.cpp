@@ -439,7 +439,8 @@ TEST(LocalPlaybackTest, AppendedBytesInAnyChunksGiveTheFilesPictures) {
 
 // A file played as it downloads: its bytes arrive a piece a frame (a
 // stall in the middle for one case) and the pictures are the file's own,
-// once each; a download cut inside a picture plays what came whole; one
+// once each, their start told at time 0 before the first shows; a
+// download cut inside a picture plays what came whole; one
 // without bytes, or whose bytes are no KDV file (an error page), is not
 // found. The announced length is the stream's total.
 TEST(LocalPlaybackTest, DownloadsPlayAsTheirBytesArrive) {
@@ -472,7 +473,20 @@ TEST(LocalPlaybackTest, DownloadsPlayAsTheirBytesArrive) {
   };
   for (const Case& c : cases) {
     SteppedRun r;
-    LocalPlayback p(recordEvents(r), recordPictures(r));
+    // The stream's time and the pictures shown when its start is told.
+    int64_t startTime = -1;
+    size_t startPictures = 0;
+    LocalPlayback* playing = nullptr;
+    LocalPlayback p(
+        [&](const std::string& code, const std::string& level) {
+          if (code == "NetStream.Play.Start" && playing) {
+            startTime = playing->timeMs();
+            startPictures = r.times.size();
+          }
+          recordEvents(r)(code, level);
+        },
+        recordPictures(r));
+    playing = &p;
     // As a script stream buffers: a buffer that ran dry fills again
     // before the clock goes on.
     p.setBufferTime(500);
@@ -509,6 +523,9 @@ TEST(LocalPlaybackTest, DownloadsPlayAsTheirBytesArrive) {
     EXPECT_EQ(r.events.back(), c.last) << c.name;
     if (c.pictures) {
       EXPECT_EQ(r.events.front(), "NetStream.Play.Start") << c.name;
+      // Told as the header came, before the clock ran.
+      EXPECT_EQ(startTime, 0) << c.name;
+      EXPECT_EQ(startPictures, 0u) << c.name;
       EXPECT_EQ(p.bytesTotal(), fx.bytes.size()) << c.name;
     } else {
       EXPECT_EQ(r.events.size(), 1u) << c.name;

@@ -117,9 +117,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
       playing_ = true;
       return true;
     }
-    if (isDownloadUrl(request.name)) {
+    // A name beside content that came over http is a download too.
+    const std::string& url = request.url.empty() ? request.name : request.url;
+    if (isDownloadUrl(url)) {
       playing_ = playback_.playProgressive(now);
-      if (playing_) startDownload(request.name);
+      if (playing_) startDownload(url);
       return playing_;
     }
     const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;

@@ -115,6 +115,53 @@ TEST(ScriptStreamsTest, EachFramesLocalStreamsAreTimed) {
   EXPECT_EQ(outlet.spans.size(), 2u);
 }
 
+// Which names download: an http(s) name, or any name whose URL beside the
+// asking movie is one (content that came over http); the rest open through
+// the resolver with the name as script gave it.
+TEST(ScriptStreamsTest, NamesBesideContentFromHttpDownload) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* downloaded;  // null: the resolver was asked instead
+  } cases[] = {
+      {"clip.kdv", "http://host/dir/clip.kdv", "http://host/dir/clip.kdv"},
+      {"../up.kdv", "https://host/up.kdv", "https://host/up.kdv"},
+      {"http://other/a.kdv", "http://other/a.kdv", "http://other/a.kdv"},
+      // No content asked: the name alone decides.
+      {" HTTPS://other/b.kdv", "", " HTTPS://other/b.kdv"},
+      {"clip.kdv", "app:/clip.kdv", nullptr},
+      {"clip.kdv", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> resolved, downloads;
+    ScriptStreams streams([] { return 0u; }, [&](const std::string& name, const std::string&) {
+      resolved.push_back(name);
+      return -1;
+    });
+    streams.setDownloader([&](const std::string& url, std::shared_ptr<StreamFeedTarget>) -> std::function<void()> {
+      downloads.push_back(url);
+      return [] {};
+    });
+    NoConnection connection;
+    QuietClient client;
+    std::unique_ptr<NetStreamLink> link = streams.open(&client, connection, true);
+    ASSERT_TRUE(link);
+    NetStreamPlayRequest request;
+    request.name = c.name;
+    request.url = c.url;
+    request.baseUrl = "http://host/dir/movie.qpv";
+    link->play(request);
+    if (c.downloaded) {
+      EXPECT_EQ(downloads, std::vector<std::string>{c.downloaded}) << c.name;
+      EXPECT_TRUE(resolved.empty()) << c.name;
+    } else {
+      EXPECT_TRUE(downloads.empty()) << c.name;
+      EXPECT_EQ(resolved, std::vector<std::string>{c.name}) << c.name;
+    }
+    streams.shutdown();
+  }
+}
+
 // The player's pause of every stream (the application left the screen)
 // holds each playing stream's time; its end resumes only those it paused:
 // a stream script paused stays paused.
