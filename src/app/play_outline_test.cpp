@@ -1,8 +1,9 @@
 // The outlines tq-play draws over the stage, through the real driver on
-// either renderer: the yellow focus rectangle after a scripted Tab, and
-// the redraw-region outline a movie asks for. The GL frames against the
-// default run's, as the scene table compares them: the outlines sit on
-// whole pixels, so they agree exactly there.
+// every renderer (software, GL at 4 and 0 samples, direct): the yellow
+// focus rectangle after a scripted Tab, and the redraw-region outline a
+// movie asks for. The other renderers' frames against the default run's,
+// as the scene table compares them: the outlines sit on whole pixels, so
+// they agree exactly there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ uint32_t rgbAt(const GoldenImage& g, int x, int y) {
 class PlayOutlines : public ::testing::Test {
  protected:
   testing::CaptureBundle bundle{"outlines"};
-  const char* renderers[3] = {"", "--renderer gl", "--renderer gl --gl-samples 0"};
+  const char* renderers[4] = {"", "--renderer gl", "--renderer gl --gl-samples 0", "--renderer direct"};
 };
 
 // Tab puts the focus on the timeline button (its over state shows) and
