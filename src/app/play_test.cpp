@@ -326,8 +326,8 @@ TEST_F(PlayTest, AScenarioPressesDragsOffAndTapsATimelineButton) {
 }
 
 // Keys through the scenario: Tab puts the keyboard focus on the button,
-// which shows its over state; Escape and letters leave it so; Shift+Tab
-// with one object wraps back onto it.
+// which shows its over state inside the yellow focus rectangle; Escape and
+// letters leave it so; Shift+Tab with one object wraps back onto it.
 TEST_F(PlayTest, AScenarioTabsOntoATimelineButton) {
   put("app/kbutton.qpv", testing::buttonMovie(10, false).file(BodyForm::kZlib));
   const fs::path frames = bundle / "kframes";
@@ -338,7 +338,7 @@ TEST_F(PlayTest, AScenarioTabsOntoATimelineButton) {
                              "at 500 quit\n";
   PlayRun r = play("app:/kbutton.qpv", 100, "--capture-dir " + frames.string() + " --scenario " + scenario.string());
   EXPECT_EQ(r.status, 0) << r.out;
-  const char* names[] = {"button_0_up", "button_4_over"};
+  const char* names[] = {"button_0_up", "button_4_over_focused"};
   for (size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     char name[32];

@@ -648,7 +648,11 @@ String* getAliasNameNative(Toplevel* toplevel, Atom value) {
 // --- tool hooks -----------------------------------------------------------------
 
 void showRedrawRegionsNative(Toplevel* toplevel, bool on, uint32_t color) {
-  coreOf(toplevel)->setRedrawRegions(on, color | 0xFF000000u);
+  PlayerScriptCore* core = coreOf(toplevel);
+  core->setRedrawRegions(on, color | 0xFF000000u);
+  // The screen draws the outline.
+  if (CorePlayer* player = core->player())
+    if (PlayerScreen* screen = player->screen()) screen->setRedrawRegions(on, color | 0xFF000000u);
 }
 
 void authoringCommandNative(Toplevel* toplevel) { toplevel->throwIllegalOperationError(2013); }

@@ -383,8 +383,7 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
       return;
     }
     case 17:
-      focusRect_ = value != 0;
-      stage_.controls().focus().refreshFocusRect();
+      stage_.controls().focus().setGlobalFocusRect(value != 0);
       return;
     case 18: {
       // A player setting: code that may not reach the root movie's context
@@ -400,6 +399,8 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
   n->setFlags(kPlacedByScript);
   refreshFocusAfterChange(n);
 }
+
+bool StageClipTree::focusRect() const { return stage_.controls().focus().globalFocusRect(); }
 
 void StageClipTree::refreshFocusAfterChange(CoreDisplayObject* n) {
   StageFocus& focus = stage_.controls().focus();
@@ -477,7 +478,7 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       break;
     case 17:
       if (version < 6) {
-        *out = Script2Value::fromInt(rt, focusRect_ ? 1 : 0);
+        *out = Script2Value::fromInt(rt, focusRect() ? 1 : 0);
       } else {
         // The clip's own setting: bit 1 inherits the stage's (null), else
         // bit 0 shows the rectangle.

@@ -78,7 +78,7 @@ class StageClipTree final : public Script2ClipTree {
   PlayerStage& stage() { return stage_; }
 
   // The stage's global focus-rectangle flag (_focusrect of movies below 6).
-  bool focusRect() const { return focusRect_; }
+  bool focusRect() const;
 
   static CoreDisplayObject* node(script2::Script2Node* n) { return reinterpret_cast<CoreDisplayObject*>(n); }
   static script2::Script2Node* opaque(CoreDisplayObject* n) { return reinterpret_cast<script2::Script2Node*>(n); }
@@ -99,7 +99,6 @@ class StageClipTree final : public Script2ClipTree {
 
   CorePlayer& player_;
   PlayerStage& stage_;
-  bool focusRect_ = true;
   StageView view_;
 };
 

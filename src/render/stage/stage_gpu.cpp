@@ -18,6 +18,7 @@
 #include "render/gles/gl_renderer.h"
 #include "render/gles/stencil_shape_drawer.h"
 #include "render/raster/blend.h"
+#include "render/raster/rect_ops.h"
 #include "render/stage/stage_blit.h"
 #include "render/stage/stage_cache.h"
 #include "render/shapes/draw_shape.h"
@@ -565,6 +566,51 @@ void StageRoot::gpuFrame(void* rendererWord) {
     levels.pop_back();
   }
   if (context_) context_->presentRect(SRECT{0, surface_->target()->width(), 0, surface_->target()->height()});
+}
+
+}  // namespace tq
+
+namespace tq {
+
+void StageRoot::gpuOutlines(void* rendererWord, const SRECT& region, const SRECT* clips, int clipCount) {
+  gles::GLRenderer& gpu = *static_cast<gles::GLRenderer*>(rendererWord);
+  const int f = surface_->rasterizer().factor();
+  // Each bar is a line along its middle as wide as the bar (raster units,
+  // an identity matrix): butt ends, so it covers the bar's rectangle
+  // exactly, the pixels the rasterizer paints for it.
+  auto drawBar = [&](const SRECT& b, uint32_t argb) {
+    if (b.isEmpty() || b.xmin >= b.xmax || b.ymin >= b.ymax) return;
+    gles::StrokePaint paint;
+    paint.color[0] = float((argb >> 16) & 255) / 255.0f;
+    paint.color[1] = float((argb >> 8) & 255) / 255.0f;
+    paint.color[2] = float(argb & 255) / 255.0f;
+    paint.color[3] = 1.0f;
+    const double w = double(b.xmax) - b.xmin, h = double(b.ymax) - b.ymin;
+    if (h >= w) {
+      paint.width = float(w);
+      const float mid = float((double(b.xmin) + b.xmax) / 2);
+      gpu.drawLine(mid, float(b.ymin), mid, float(b.ymax), paint, false);
+    } else {
+      paint.width = float(h);
+      const float mid = float((double(b.ymin) + b.ymax) / 2);
+      gpu.drawLine(float(b.xmin), mid, float(b.xmax), mid, paint, false);
+    }
+  };
+  SRECT bars[4];
+  const int focusBars = stageBars(focusRasterRect(), 3 * f, bars);
+  for (int i = 0; i < focusBars; ++i) drawBar(bars[i], 0xFFFFFF00u);
+  // The region's bars cut to the rectangles the rasterizer repaints (they
+  // do not overlap), as its clip cuts them.
+  const int regionBars = stageBars(region, f, bars);
+  auto up = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
+  for (int c = 0; c < clipCount; ++c) {
+    const SRECT clip{up(clips[c].xmin), up(clips[c].xmax), up(clips[c].ymin), up(clips[c].ymax)};
+    for (int i = 0; i < regionBars; ++i) {
+      SRECT piece;
+      rectIntersect(piece, bars[i], clip);
+      drawBar(piece, redrawRegionColor_);
+    }
+  }
 }
 
 }  // namespace tq

@@ -727,7 +727,108 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   }
 }
 
-void StageRoot::paintRegion(const SRECT& pixels) {
+int StageRoot::outlineBars(const SRECT& r, int32_t g, SRECT out[4]) {
+  if (r.isEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax || g < 1) return 0;
+  // In 64 bits: a rectangle near the coordinate limits does not wrap.
+  const int32_t gx = int32_t(std::min<int64_t>(g, int64_t(r.xmax) - r.xmin));
+  const int32_t gy = int32_t(std::min<int64_t>(g, int64_t(r.ymax) - r.ymin));
+  out[0] = {r.xmin, r.xmin + gx, r.ymin, r.ymax};
+  out[1] = {r.xmax - gx, r.xmax, r.ymin, r.ymax};
+  out[2] = {r.xmin, r.xmax, r.ymin, r.ymin + gy};
+  out[3] = {r.xmin, r.xmax, r.ymax - gy, r.ymax};
+  return 4;
+}
+
+int StageRoot::stageBars(const SRECT& r, int32_t g, SRECT out[4]) const {
+  SRECT bars[4];
+  const int n = outlineBars(r, g, bars);
+  // Only what lies on the surface: far-off coordinates reach neither the
+  // rasterizer's edges nor the GPU's floats.
+  const SRECT bounds = surface_->fullBounds();
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    rectIntersect(out[kept], bars[i], bounds);
+    if (!out[kept].isEmpty()) ++kept;
+  }
+  return kept;
+}
+
+SRECT StageRoot::focusRasterRect() const {
+  if (focusRect_.isEmpty()) return emptyRect();
+  const SRECT r = root_context_.matrix.transformRect(focusRect_);
+  if (r.isEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax) return emptyRect();
+  // Out to whole pixels: the outline lands on the same pixels on either
+  // output, unblended at its sides.
+  const int64_t f = surface_->rasterizer().factor();
+  auto snap = [f](int32_t v, bool up) {
+    const int64_t w = up ? -int64_t(v) : int64_t(v);
+    const int64_t floor = w >= 0 ? w / f : -((-w + f - 1) / f);
+    return int32_t(std::clamp<int64_t>((up ? -floor : floor) * f, INT32_MIN, INT32_MAX));
+  };
+  return SRECT{snap(r.xmin, false), snap(r.xmax, true), snap(r.ymin, false), snap(r.ymax, true)};
+}
+
+void StageRoot::setFocusRect(const SRECT& twips) {
+  SRECT next = twips;
+  if (next.isEmpty() || next.xmin >= next.xmax || next.ymin >= next.ymax) next = emptyRect();
+  if (next == focusRect_) return;
+  // The outline lies inside the rectangle: its area, old and new, repaints.
+  if (const SRECT old = focusRasterRect(); !old.isEmpty()) invalidateRectOnStage(old);
+  focusRect_ = next;
+  if (const SRECT now = focusRasterRect(); !now.isEmpty()) invalidateRectOnStage(now);
+}
+
+void StageRoot::setRedrawRegions(bool on, uint32_t argb) {
+  if (showRedrawRegions_ && !on) invalidateAll();
+  showRedrawRegions_ = on;
+  redrawRegionColor_ = argb | 0xFF000000u;
+}
+
+namespace {
+
+// Solid bars painted by the rasterizer above the display list: one shape
+// of vertical edge pairs (non-zero: where bars overlap they still fill
+// once). Lives until the paint that reads it is flushed.
+class OutlineShape {
+ public:
+  OutlineShape() = default;
+  OutlineShape(const OutlineShape&) = delete;
+  OutlineShape& operator=(const OutlineShape&) = delete;
+  ~OutlineShape() {
+    if (added_) fill_.release();
+  }
+  void add(Rasterizer& r, const SRECT* bars, int n, uint32_t argb) {
+    if (n <= 0) return;
+    fill_.setKind(FillKind::Solid);
+    fill_.setSolid(nullptr, int(argb >> 16) & 255, int(argb >> 8) & 255, int(argb) & 255, 255);
+    fill_.prepare(&r);
+    added_ = true;
+    RasterEdge* tail = nullptr;
+    for (int i = 0; i < n; ++i) {
+      RasterEdge* left = &edges_[2 * i];
+      RasterEdge* right = &edges_[2 * i + 1];
+      left->setLine(bars[i].xmin, bars[i].ymin, bars[i].xmin, bars[i].ymax);
+      right->setLine(bars[i].xmax, bars[i].ymax, bars[i].xmax, bars[i].ymin);
+      for (RasterEdge* e : {left, right}) {
+        e->rule = kRuleNonZero;
+        e->fill0 = &fill_;
+        e->next = nullptr;
+        if (tail) tail->next = e;
+        tail = e;
+      }
+    }
+    r.addShape(edges_, &fill_, nullptr, nullptr);
+  }
+
+ private:
+  FillSource fill_;
+  RasterEdge edges_[8];
+  bool added_ = false;
+};
+
+}  // namespace
+
+void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   PixelBuffer* target = surface_->target();
   if (!target) return;
   DisplayContextLock* lock = context_ ? &context_->lock() : nullptr;
@@ -756,6 +857,12 @@ void StageRoot::paintRegion(const SRECT& pixels) {
     r.addImageRects(record, &image, 1, false);
   }
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
+  // The outlines above everything the walk drew, the focus's first.
+  const int f = r.factor();
+  OutlineShape focusShape, regionShape;
+  SRECT bars[4];
+  focusShape.add(r, bars, stageBars(focusRasterRect(), 3 * f, bars), 0xFFFFFF00u);
+  regionShape.add(r, bars, stageBars(outline, f, bars), redrawRegionColor_);
   if (abortRequested) {
     r.reset();
   } else {
@@ -809,6 +916,15 @@ void StageRoot::renderFrame() {
       gpuFilters_ = nullptr;
       step("paint");
       gpuFrame(gpu);
+      // The GPU draws the whole stage; the redraw region outlined is the
+      // one the rasterizer would repaint, clipped to its rectangles.
+      SRECT clips[RenderSurface::kMaxDirty], region = emptyRect();
+      int n = 0;
+      if (showRedrawRegions_) {
+        surface_->reduceOverlaps();
+        n = dirtyPixelRects(f, clips, &region);
+      }
+      gpuOutlines(gpu, region, clips, n);
     }
     if (regionsReported_) clearRegionMarks();
     step("clear");
@@ -819,23 +935,18 @@ void StageRoot::renderFrame() {
     rendering_ = false;
     return;
   }
-  SRECT kept[RenderSurface::kMaxDirty];
+  SRECT kept[RenderSurface::kMaxDirty], region = emptyRect();
   int n = 0;
   if (surface_->dirtyCount() > 0 && surface_->target()) updateCaches();
   if (surface_->dirtyCount() > 0 && surface_->target()) {
     step("reduce");
     surface_->reduceOverlaps();
-    const int s = std::countr_zero(unsigned(f));
-    for (int i = 0; i < surface_->dirtyCount() && n < RenderSurface::kMaxDirty; ++i) {
-      SRECT p = surface_->dirtyRect(i);
-      if (p.isEmpty()) continue;
-      p = {p.xmin >> s, p.xmax >> s, p.ymin >> s, p.ymax >> s};
-      if (p.xmin < p.xmax && p.ymin < p.ymax) kept[n++] = p;
-    }
+    n = dirtyPixelRects(f, kept, &region);
   }
+  if (!showRedrawRegions_) region = emptyRect();
   for (int i = 0; i < n && !abortRequested; ++i) {
     step("paint");
-    paintRegion(kept[i]);
+    paintRegion(kept[i], region);
   }
   if (regionsReported_) clearRegionMarks();
   step("clear");
@@ -846,6 +957,26 @@ void StageRoot::renderFrame() {
     context_->endFrame();
   }
   rendering_ = false;
+}
+
+int StageRoot::dirtyPixelRects(int f, SRECT* out, SRECT* unionRaster) const {
+  int n = 0;
+  const int s = std::countr_zero(unsigned(f));
+  for (int i = 0; i < surface_->dirtyCount() && n < RenderSurface::kMaxDirty; ++i) {
+    SRECT p = surface_->dirtyRect(i);
+    if (p.isEmpty()) continue;
+    p = {p.xmin >> s, p.xmax >> s, p.ymin >> s, p.ymax >> s};
+    if (p.xmin < p.xmax && p.ymin < p.ymax) out[n++] = p;
+  }
+  // The painted bounds in raster units: the union of the pixel rectangles.
+  SRECT u = emptyRect();
+  for (int i = 0; i < n; ++i) rectUnion(u, out[i], u);
+  if (!u.isEmpty()) {
+    auto scale = [f](int32_t v) { return int32_t(std::clamp<int64_t>(int64_t(v) * f, INT32_MIN, INT32_MAX)); };
+    u = {scale(u.xmin), scale(u.xmax), scale(u.ymin), scale(u.ymax)};
+  }
+  *unionRaster = u;
+  return n;
 }
 
 void StageRoot::freeRenderCaches() { root_->freeRenderCacheTree(); }

@@ -16,7 +16,10 @@
 // it instead (stage_gpu.cpp). Text fields are painted through the
 // registered EditTextPainter (edit_text_painter.h). Seams (not drawn here): cache surfaces and filters,
 // blend groups (modes draw normal), video, layers, the
-// changed-object rectangles of the direct context, focus rectangles.
+// changed-object rectangles of the direct context.
+//
+// Over the display list go two outlines, on either output alike: the
+// focus rectangle's and, while asked for, the redraw region's.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +62,16 @@ class StageViewWindow {
 
  protected:
   ~StageViewWindow() = default;
+};
+
+// Told of each object leaving the stage (before it is unlinked): the
+// focus, whose rectangle goes with its object.
+class StageObjectWatcher {
+ public:
+  virtual void objectLeaving(CoreDisplayObject* n) = 0;
+
+ protected:
+  ~StageObjectWatcher() = default;
 };
 
 class StageRegionSink {
@@ -152,9 +165,10 @@ class StageRoot final : public DisplayStage {
     mouseCache_.valid = false;
     if (++hitEpoch_ == 0) hitEpoch_ = 1;
   }
-  void forgetObject(CoreDisplayObject*) override {
+  void forgetObject(CoreDisplayObject* n) override {
     mouseCache_.valid = false;
     if (++hitEpoch_ == 0) hitEpoch_ = 1;
+    if (objectWatcher_) objectWatcher_->objectLeaving(n);
   }
   RenderSurface* mainSurface() override { return surface_; }
   int factor() override { return drawFactor_ ? drawFactor_ : surface_->rasterizer().factor(); }
@@ -221,6 +235,34 @@ class StageRoot final : public DisplayStage {
   void addPresentedRect(const SRECT& pixels);
   // The visible part of the window (pixels); empty: no clipping.
   SRECT visibleRect;
+
+  // ---- outlines over the stage ----
+  // The focus rectangle (stage twips; empty: none shown), drawn over the
+  // display list as an opaque yellow outline three pixels thick inside the
+  // rectangle's whole-pixel bounds. A change repaints where the old and the
+  // new one lie.
+  void setFocusRect(const SRECT& twips);
+  const SRECT& focusRect() const { return focusRect_; }
+  // One watcher (null: none); it outlives its registration.
+  void setObjectWatcher(StageObjectWatcher* w) { objectWatcher_ = w; }
+  StageObjectWatcher* objectWatcher() const { return objectWatcher_; }
+  // The redraw-region outline (a diagnostic): each frame's repainted region
+  // outlined one pixel thick inside its bounds, in the colour (ARGB, alpha
+  // made opaque). Switching it off repaints everything, so no outline
+  // stays.
+  void setRedrawRegions(bool on, uint32_t argb);
+  bool redrawRegionsShown() const { return showRedrawRegions_; }
+  uint32_t redrawRegionColor() const { return redrawRegionColor_; }
+  // Both outlines' geometry: bars g thick inside r (left, right, top,
+  // bottom; each spans the other axis whole, so the corners are square).
+  // An empty or inverted r, or g below 1, gives none; a side shorter than
+  // two bars is covered whole. Answers the count.
+  static int outlineBars(const SRECT& r, int32_t g, SRECT out[4]);
+  // The focus rectangle's raster bounds (outward to whole pixels; empty
+  // when none is shown).
+  SRECT focusRasterRect() const;
+  // outlineBars cut to the surface's bounds (those left: the count).
+  int stageBars(const SRECT& r, int32_t g, SRECT out[4]) const;
   // The player's abort flag: painting stops at the next rectangle.
   bool abortRequested = false;
 
@@ -351,7 +393,11 @@ class StageRoot final : public DisplayStage {
     if (traceStep) traceStep(traceData, name);
   }
   void calculate();
-  void paintRegion(const SRECT& pixels);
+  // The reduced dirty list in pixels (at most kMaxDirty, empty ones left
+  // out) and their union in raster units (empty: none).
+  int dirtyPixelRects(int f, SRECT* out, SRECT* unionRaster) const;
+  // outline: the redraw region to outline (raster units; empty: none).
+  void paintRegion(const SRECT& pixels, const SRECT& outline);
   // Paints the subtree of root through r: the stage's (root the stage's
   // root object, view its context) or a cache image's (root the cached
   // object drawn in rootContext, view shifted to the image's origin).
@@ -409,6 +455,20 @@ class StageRoot final : public DisplayStage {
   bool displayListChanged_ = true;
   bool outlineCapture_ = false;
   bool rendering_ = false;
+  SRECT focusRect_ = emptyRect();
+  StageObjectWatcher* objectWatcher_ = nullptr;
+  bool showRedrawRegions_ = false;
+  uint32_t redrawRegionColor_ = 0xFFFF0000u;
+  static SRECT emptyRect() {
+    SRECT r;
+    r.clear();
+    return r;
+  }
+  // Paints the outlines over the frame: the focus rectangle's, and the
+  // redraw region's around `region` (raster units; empty: none) - through
+  // the rasterizer (added as shapes above the display list, painted with
+  // it) or through the GPU renderer, clipped to `clips` (pixels).
+  void gpuOutlines(void* renderer, const SRECT& region, const SRECT* clips, int clipCount);
   SRECT presented_[4];
   int64_t presentedAreas_[4] = {};
   int presentedCount_ = 0;

@@ -931,5 +931,140 @@ TEST_P(FieldRowsTest, AFieldsVisibleRowsAreThoseItsMasksSpan) {
 INSTANTIATE_TEST_SUITE_P(Outputs, FieldRowsTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
 
+// ---- outlines over the stage ----
+
+// The bars of an outline: g thick inside the rectangle, square corners; a
+// side shorter than two bars covered whole; nothing for an empty or
+// inverted rectangle or a thickness below 1; no wrap at the limits.
+TEST(OutlineBars, BarsLieInsideTheRectangle) {
+  struct Row {
+    SRECT r;
+    int32_t g;
+    int count;
+    SRECT bars[4];
+  } rows[] = {
+      {{20, 100, 40, 80}, 12, 4, {{20, 32, 40, 80}, {88, 100, 40, 80}, {20, 100, 40, 52}, {20, 100, 68, 80}}},
+      {{0, 5, 0, 40}, 12, 4, {{0, 5, 0, 40}, {0, 5, 0, 40}, {0, 5, 0, 12}, {0, 5, 28, 40}}},
+      {{INT32_MIN, INT32_MAX, -4, 4}, 4, 4,
+       {{INT32_MIN, INT32_MIN + 4, -4, 4}, {INT32_MAX - 4, INT32_MAX, -4, 4}, {INT32_MIN, INT32_MAX, -4, 0},
+        {INT32_MIN, INT32_MAX, 0, 4}}},
+      {{10, 10, 0, 40}, 4, 0, {}},
+      {{30, 10, 0, 40}, 4, 0, {}},
+      {{0, 40, 0, 40}, 0, 0, {}},
+  };
+  SRECT empty;
+  empty.clear();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.r.xmin);
+    SRECT out[4];
+    ASSERT_EQ(StageRoot::outlineBars(row.r, row.g, out), row.count);
+    for (int i = 0; i < row.count; ++i) EXPECT_EQ(out[i], row.bars[i]) << i;
+  }
+  SRECT out[4];
+  EXPECT_EQ(StageRoot::outlineBars(empty, 4, out), 0);
+}
+
+// The focus rectangle and the redraw-region outline on either output: the
+// same pixels, exactly (the outlines sit on whole pixels). A 40 x 30 pixel
+// stage at 4 sub-samples with a red square under the focus.
+class StageOutlinesTest : public StageTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    stage_.reset();
+    gpu_.reset();
+    StageTest::TearDown();
+  }
+  bool makeOutput(int w, int h, int shift) {
+    if (!GetParam()) {
+      makeStage(w, h, shift);
+      return true;
+    }
+    gpu_ = gles::GpuDisplayContext::create(&host_, w, h, "", 0);
+    if (!gpu_) return false;
+    stage_ = std::make_unique<StageRoot>(list(), &host_);
+    stage_->setOutputWindow(gpu_.get());
+    stage_->computeViewMatrix(SRECT{0, w * 20, 0, h * 20}, SRECT{0, w, 0, h}, shift, StageRoot::kShowAll);
+    return true;
+  }
+  // 0xAARRGGBB of either output's last frame.
+  uint32_t at(int x, int y) {
+    if (!gpu_) return pixel(x, y);
+    const std::vector<uint8_t>& f = gpu_->lastFrame();
+    const size_t i = (size_t(y) * 40 + size_t(x)) * 4;
+    return uint32_t(f[i + 3]) << 24 | uint32_t(f[i]) << 16 | uint32_t(f[i + 1]) << 8 | f[i + 2];
+  }
+  std::unique_ptr<gles::GpuDisplayContext> gpu_;
+};
+
+TEST_P(StageOutlinesTest, FocusAndRedrawRegionOutlinesLandOnTheSamePixels) {
+  if (!makeOutput(40, 30, 2)) GTEST_SKIP() << "no GL context";
+  constexpr uint32_t kYellowPx = 0xffffff00;
+  place(1, rectDef(1, 0, 0, 400, 300, kRed), 100, 100);  // pixels 5 .. 25, 5 .. 20
+  stage_->renderFrame();
+  EXPECT_EQ(at(6, 6), kRedPx);
+  // The focus on the square, its bounds reaching a quarter pixel further
+  // right: out to the whole pixel (26).
+  stage_->setFocusRect(SRECT{100, 505, 100, 400});
+  stage_->renderFrame();
+  for (int x = 3; x < 29; ++x) {
+    const bool bar = (x >= 5 && x <= 7) || (x >= 23 && x <= 25);
+    EXPECT_EQ(at(x, 12), bar ? kYellowPx : x >= 5 && x < 25 ? kRedPx : kWhitePx) << x;
+  }
+  for (int y = 3; y < 23; ++y) {
+    const bool bar = (y >= 5 && y <= 7) || (y >= 17 && y <= 19);
+    EXPECT_EQ(at(15, y), bar ? kYellowPx : y >= 5 && y < 20 ? kRedPx : kWhitePx) << y;
+  }
+  EXPECT_EQ(at(5, 5), kYellowPx) << "square corners";
+  EXPECT_EQ(at(25, 19), kYellowPx);
+  // Around far more than the stage (an object far out): its bars lie off
+  // the surface, nothing of them is drawn; half off: the sides on it show.
+  stage_->setFocusRect(SRECT{-100000000, 100000000, -100000000, 100000000});
+  stage_->renderFrame();
+  EXPECT_EQ(at(0, 12), kWhitePx);
+  EXPECT_EQ(at(6, 6), kRedPx);
+  stage_->setFocusRect(SRECT{-1000, 500, 100, 400});
+  stage_->renderFrame();
+  EXPECT_EQ(at(0, 12), kWhitePx);
+  EXPECT_EQ(at(24, 12), kYellowPx);
+  EXPECT_EQ(at(12, 6), kYellowPx);
+  EXPECT_EQ(at(12, 12), kRedPx);
+  // No focus: the square again.
+  stage_->setFocusRect(SRECT{});
+  stage_->renderFrame();
+  EXPECT_EQ(at(5, 5), kRedPx);
+  EXPECT_EQ(at(25, 12), kWhitePx);
+
+  // The redraw region: the whole stage first (one pixel at its sides).
+  stage_->setRedrawRegions(true, 0x0000ff00);
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  constexpr uint32_t kGreenOutline = 0xff00ff00;
+  EXPECT_EQ(at(0, 10), kGreenOutline);
+  EXPECT_EQ(at(39, 10), kGreenOutline);
+  EXPECT_EQ(at(20, 0), kGreenOutline);
+  EXPECT_EQ(at(20, 29), kGreenOutline);
+  EXPECT_EQ(at(1, 10), kWhitePx);
+  EXPECT_EQ(at(6, 10), kRedPx);
+  // A change repaints its own area (grown by the anti-aliasing margin) and
+  // outlines it.
+  stage_->invalidateRectOnStage(SRECT{40, 80, 40, 80});  // pixels 10 .. 20
+  stage_->renderFrame();
+  EXPECT_EQ(at(8, 12), kGreenOutline);
+  EXPECT_EQ(at(21, 12), kGreenOutline);
+  EXPECT_EQ(at(12, 8), kGreenOutline);
+  EXPECT_EQ(at(12, 21), kGreenOutline);
+  EXPECT_EQ(at(12, 12), kRedPx);
+  EXPECT_EQ(at(9, 12), kRedPx);
+  // Off: everything repaints, no outline stays.
+  stage_->setRedrawRegions(false, 0);
+  stage_->renderFrame();
+  for (auto [x, y] : {std::pair{0, 10}, std::pair{39, 10}, std::pair{20, 0}})
+    EXPECT_EQ(at(x, y), kWhitePx) << x << "," << y;
+  EXPECT_EQ(at(8, 12), kRedPx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StageOutlinesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
+
 }  // namespace
 }  // namespace tq

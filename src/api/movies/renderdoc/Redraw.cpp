@@ -6,6 +6,7 @@
 #include "api/glint/events/Event.h"
 #include "bodies/Redraw.bodies.h"
 #include "renderdoc/tq/renderdoc/RedrawDoc.h"
+#include "renderdoc/tq/renderdoc/RegionsDoc.h"
 
 namespace renderdoc::impl {
 
@@ -13,6 +14,7 @@ using api::glint_display::Graphics;
 using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
 using tq_renderdoc::RedrawDoc;
+using tq_renderdoc::RegionsDoc;
 
 namespace {
 
@@ -45,6 +47,25 @@ void RedrawDoc_onFrame(pc::FrameOf<RedrawDoc>& f, NN<RedrawDoc> self, api::glint
   NN<Sprite> s = f.deref(_sprite(self));
   if (_frames(self) == 1) paint(f, s, 0x20A040u);
   if (_frames(self) == 2) s.set_x(s.x() + 5.0);
+}
+
+void RegionsDoc_ctor(pc::FrameOf<RegionsDoc>& f, NN<RegionsDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  imports::showRedrawRegions(f, true, 0x00C000u);
+  NN<Sprite> s = f.construct<Sprite>();
+  s.set_x(10.0);
+  s.set_y(20.0);
+  paint(f, s, 0x2040D0u);
+  self.addChild(s);
+  set__sprite(self, s);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void RegionsDoc_onFrame(pc::FrameOf<RegionsDoc>& f, NN<RegionsDoc> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  NN<Sprite> s = f.deref(_sprite(self));
+  if (_frames(self) == 1) s.set_x(s.x() + 50.0);
+  if (_frames(self) == 3) imports::showRedrawRegions(f, false, 0u);
 }
 
 }  // namespace renderdoc::impl

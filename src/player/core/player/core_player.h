@@ -138,6 +138,9 @@ class PlayerScreen {
   // The image of a movie's bitmap character (pixels decoded when first
   // locked), the one its bitmap fills draw; null for none.
   virtual BitmapImage* libraryBitmap(LoadedMovie* movie, uint16_t id) { return nullptr; }
+  // The redraw-region outline (a diagnostic) on or off, in the colour
+  // (0xAARRGGBB, alpha made opaque); a screen that draws none ignores it.
+  virtual void setRedrawRegions(bool on, uint32_t argb) {}
 };
 
 // A step the program adds to the closing of a player's content (stopAll):

@@ -14,10 +14,10 @@ namespace tq {
 
 namespace {
 
-// Bit 1: the stage's default (a rectangle); else bit 0 says.
-bool showsFocusRect(CoreDisplayObject* node) {
+// Bit 1: the stage's global flag; else bit 0 says.
+bool showsFocusRect(CoreDisplayObject* node, bool global) {
   const uint32_t setting = node->extras().focusRectFlags;
-  return (setting & 2) ? true : (setting & 1) != 0;
+  return (setting & 2) ? global : (setting & 1) != 0;
 }
 
 using Kind = DisplayCharacterDef::Kind;
@@ -51,9 +51,32 @@ StageFocus::StageFocus(Collector* collector, StageRoot& stage, FocusHost* host)
     : collector_(collector), stage_(stage), host_(host) {
   focusBounds_.clear();
   highlightBounds_.clear();
+  stage_.setObjectWatcher(this);
 }
 
-StageFocus::~StageFocus() = default;
+StageFocus::~StageFocus() {
+  if (stage_.objectWatcher() == this) stage_.setObjectWatcher(nullptr);
+}
+
+void StageFocus::showFocusRect() {
+  // The keyboard's highlight shows its rectangle; a click's does not (the
+  // pointer shows where it is).
+  stage_.setFocusRect(clickHighlight_ ? SRECT{} : highlightBounds_);
+}
+
+void StageFocus::objectLeaving(CoreDisplayObject* n) {
+  CoreDisplayObject* h = highlighted();
+  if (!h || !n) return;
+  bool holds = h == n;
+  // Leaves hold nothing (most of a removed subtree's nodes).
+  for (CoreDisplayObject* p = n->firstChild() ? h->parent() : nullptr; p && !holds; p = p->parent()) holds = p == n;
+  if (!holds) return;
+  // No button state is shown on an object on its way out.
+  highlight_.reset();
+  clickHighlight_ = false;
+  highlightBounds_.clear();
+  showFocusRect();
+}
 
 CoreDisplayObject* StageFocus::read(const Ref& r) {
   return r && r->get() ? static_cast<CoreDisplayObject*>(r->get()->get()) : nullptr;
@@ -190,6 +213,7 @@ void StageFocus::removeHighlight() {
   clickHighlight_ = false;
   highlight_.reset();
   highlightBounds_.clear();
+  showFocusRect();
 }
 
 void StageFocus::tabNext(bool backwards, int32_t* wrap, bool shift) {
@@ -328,19 +352,21 @@ void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason)
   }
   write(highlight_, node);
   clickHighlight_ = reason == kMouse;
-  if (showsFocusRect(node))
+  if (showsFocusRect(node, globalFocusRect_))
     highlightBounds_ = stageBounds(node);
   else
     highlightBounds_.clear();
+  showFocusRect();
 }
 
 void StageFocus::refreshFocusRect() {
   CoreDisplayObject* node = highlighted();
   if (!node || node->tornDown() || highlightBounds_.isEmpty()) return;
-  if (showsFocusRect(node))
+  if (showsFocusRect(node, globalFocusRect_))
     highlightBounds_ = stageBounds(node);
   else
     highlightBounds_.clear();
+  showFocusRect();
 }
 
 bool StageFocus::focusByClick(CoreDisplayObject* hit) {

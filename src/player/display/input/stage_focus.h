@@ -32,6 +32,7 @@
 #include "gc/collector/gc_object.h"
 #include "gc/lists/managed_lists.h"
 #include "geometry/geometry.h"
+#include "render/stage/stage_root.h"
 
 namespace tq {
 
@@ -75,7 +76,7 @@ class FocusHost {
   virtual void click(CoreDisplayObject*) {}
 };
 
-class StageFocus {
+class StageFocus final : public StageObjectWatcher {
  public:
   enum Direction { kUp = 0, kDown = 1, kRight = 2, kLeft = 3 };
   // Reasons of setFocus / setHighlight.
@@ -132,10 +133,23 @@ class StageFocus {
   // above it) moved or changed its setting: its stage bounds again, or
   // none once its setting hides it.
   void refreshFocusRect();
+  // The stage's global focus-rectangle flag, which an object whose own
+  // setting is unset follows (on by default). Setting it refreshes a shown
+  // rectangle (turned off, it goes; turned on, none comes back until the
+  // focus moves).
+  bool globalFocusRect() const { return globalFocusRect_; }
+  void setGlobalFocusRect(bool on) {
+    globalFocusRect_ = on;
+    refreshFocusRect();
+  }
 
   // Objects a single tab order takes at most (deeper or wider lists are
   // cut there: time and memory stay bounded by it).
   static constexpr uint32_t kMaxTabbable = 1u << 16;
+
+  // An object leaving the stage that is the highlighted one or holds it:
+  // the focus rectangle goes (its area repaints), the highlight with it.
+  void objectLeaving(CoreDisplayObject* n) override;
 
  private:
   using Ref = std::unique_ptr<GCRoot<GCWeakRef>>;
@@ -145,6 +159,8 @@ class StageFocus {
   void collect(Order& order);
   int32_t currentKey(Order& order);
   void removeHighlight();
+  // Hands the stage the rectangle it draws.
+  void showFocusRect();
 
   Collector* collector_;
   StageRoot& stage_;
@@ -153,6 +169,7 @@ class StageFocus {
   SRECT focusBounds_;
   SRECT highlightBounds_;
   bool clickHighlight_ = false;  // highlighted by a click: no states shown
+  bool globalFocusRect_ = true;
 };
 
 }  // namespace tq

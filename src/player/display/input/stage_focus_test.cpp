@@ -220,6 +220,57 @@ TEST_F(StageFocusTest, AClickMovesTheFocusAndLeavesButtonStatesToTracking) {
   EXPECT_EQ(tab(), "a");
 }
 
+// The stage draws the focus rectangle the highlight holds: an object's
+// own setting decides, an unset one follows the stage's global flag;
+// turning the flag off hides a shown rectangle, turning it on shows none
+// until the focus moves; losing the highlight (its object leaving the
+// stage too) leaves none; a click's highlight shows none.
+TEST_F(StageFocusTest, TheStagesFocusRectangleFollowsTheHighlightAndTheSettings) {
+  button("a", 1, 0, 0);
+  CoreDisplayObject* b = button("b", 2, 400, 0);
+  CoreDisplayObject* c3 = button("c", 3, 800, 0);
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  EXPECT_EQ(tab(), "a");
+  EXPECT_FALSE(stage_->focusRect().isEmpty());
+  EXPECT_EQ(stage_->focusRect(), focus_->highlightBounds());
+  focus_->setGlobalFocusRect(false);
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  focus_->setGlobalFocusRect(true);
+  EXPECT_TRUE(stage_->focusRect().isEmpty()) << "none comes back until the focus moves";
+  b->ensureExtras().data.focusRectFlags = 0;  // b's own: none
+  EXPECT_EQ(tab(), "b");
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  focus_->setGlobalFocusRect(false);
+  c3->ensureExtras().data.focusRectFlags = 1;  // c's own: shown whatever the stage's
+  EXPECT_EQ(tab(), "c");
+  EXPECT_EQ(stage_->focusRect(), focus_->highlightBounds());
+  EXPECT_FALSE(stage_->focusRect().isEmpty());
+  focus_->setFocus(nullptr, StageFocus::kKeyboard);
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  // The highlighted object leaves the stage, alone or inside a sprite: its
+  // rectangle goes with it.
+  focus_->setGlobalFocusRect(true);
+  EXPECT_EQ(tab(), "a");
+  ASSERT_FALSE(stage_->focusRect().isEmpty());
+  list().removeObjectAtDepth(stage_->rootObject(), 1);
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  EXPECT_EQ(focus_->highlighted(), nullptr);
+  CoreDisplayObject* holder = place(9, def(DisplayCharacterDef::kSprite, 109, 0), 0, 0);
+  button("inner", 1, 0, 0, holder);
+  c3->ensureExtras().data.focusRectFlags = 2;
+  focus_->setFocus(nullptr, StageFocus::kKeyboard);
+  for (int i = 0; i < 6 && tab() != "inner"; ++i) {
+  }
+  ASSERT_EQ(focus_->highlighted() ? focus_->highlighted()->name() : "-", "inner");
+  ASSERT_FALSE(stage_->focusRect().isEmpty());
+  list().removeObjectAtDepth(stage_->rootObject(), 9);
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+  // A click's highlight keeps its bounds (for the arrows) but shows none.
+  EXPECT_TRUE(focus_->focusByClick(c3));
+  EXPECT_FALSE(focus_->highlightBounds().isEmpty());
+  EXPECT_TRUE(stage_->focusRect().isEmpty());
+}
+
 TEST_F(StageFocusTest, WideListsStayBounded) {
   // 3000 buttons: the order is built, a tab goes through it.
   for (int i = 0; i < 3000; ++i) button("n" + std::to_string(i), i + 1, (i % 50) * 10, (i / 50) * 10);

@@ -344,6 +344,7 @@ class PlayerStage final : public PlayerScreen {
   // under the window's scale mode, factor 4.
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
+  void setRedrawRegions(bool on, uint32_t argb) override { stage_.setRedrawRegions(on, argb); }
   // Where the decoders of stored video come from (none: such videos draw
   // nothing). Not owned; it outlives the stage.
   void setEmbeddedVideoDecoders(EmbeddedVideoDecoders* decoders) { videoDecoders_ = decoders; }

@@ -1,0 +1,146 @@
+// The outlines tq-play draws over the stage, through the real driver on
+// every renderer (software, GL at 4 and 0 samples, direct): the yellow
+// focus rectangle after a scripted Tab, and the redraw-region outline a
+// movie asks for. The other renderers' frames against the default run's,
+// as the scene table compares them: the outlines sit on whole pixels, so
+// they agree exactly there.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+#include "play_capture_support.h"
+#include "play_gl_compare_support.h"
+#include "play_test_support.h"
+#include "player/display/player_stage/scene_movie.h"
+
+namespace renderdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
+
+namespace tq {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tq::moviewriter;
+
+uint32_t rgbAt(const GoldenImage& g, int x, int y) {
+  const size_t i = (size_t(y) * size_t(g.w) + size_t(x)) * 4;
+  return uint32_t(g.rgba[i]) << 16 | uint32_t(g.rgba[i + 1]) << 8 | g.rgba[i + 2];
+}
+
+class PlayOutlines : public ::testing::Test {
+ protected:
+  testing::CaptureBundle bundle{"outlines"};
+  const char* renderers[4] = {"", "--renderer gl", "--renderer gl --gl-samples 0", "--renderer direct"};
+};
+
+// Tab puts the focus on the timeline button (its over state shows) and
+// the yellow rectangle three pixels thick inside the button's bounds (30 to
+// 70 pixels); before it, none. Every renderer draws the same pixels.
+TEST_F(PlayOutlines, ATabbedButtonShowsTheFocusRectangleOnEveryRenderer) {
+  const fs::path scenario = bundle.dir / "tab.txt";
+  std::ofstream(scenario) << "frame 1 key down 43\nframe 1 key up 43\nat 500 quit\n";
+  const std::vector<uint8_t> movie = testing::buttonMovie(10, false).file(BodyForm::kZlib);
+  std::vector<testing::CapturedRun> runs;
+  for (const char* r : renderers) {
+    SCOPED_TRACE(r);
+    runs.push_back(bundle.play(TQ_PLAY_PATH, movie, 100, std::string(r) + " --scenario " + scenario.string()));
+    const testing::CapturedRun& run = runs.back();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_GE(run.frames.size(), 2u) << run.out;
+    const GoldenImage& before = run.frames[0];
+    const GoldenImage& after = run.frames[1];
+    EXPECT_EQ(rgbAt(before, 31, 50), 0x808080u);
+    for (int x = 28; x < 72; ++x) {
+      const bool bar = (x >= 30 && x <= 32) || (x >= 67 && x <= 69);
+      EXPECT_EQ(rgbAt(after, x, 50), bar ? 0xffff00u : x >= 30 && x < 70 ? 0x20a020u : 0xffffffu) << x;
+      EXPECT_EQ(rgbAt(after, 50, x), bar ? 0xffff00u : x >= 30 && x < 70 ? 0x20a020u : 0xffffffu) << x;
+    }
+    EXPECT_EQ(rgbAt(after, 30, 30), 0xffff00u) << "square corners";
+    EXPECT_EQ(rgbAt(after, 69, 69), 0xffff00u);
+  }
+  for (size_t i = 1; i < runs.size(); ++i) {
+    SCOPED_TRACE(renderers[i]);
+    ASSERT_EQ(runs[i].frames.size(), runs[0].frames.size());
+    for (size_t k = 0; k < runs[0].frames.size(); ++k) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(runs[0].frames[k], runs[i].frames[k]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_EQ(d.interiorWorst, 0) << "frame " << k << " at " << d.worstX << "," << d.worstY;
+      EXPECT_EQ(d.edgeWorst, 0) << "frame " << k;
+    }
+  }
+}
+
+// The movie asks for the outline in green in its constructor: the first
+// frame outlines the whole stage (160 x 120 pixels); the sprite's move
+// (40 x 30 pixels from x 10 to 60, y 20) outlines what it repaints, its old
+// and new place grown by the anti-aliasing margin (x 8 to 52 and 58 to
+// 102, y 18 to 52): their union's outline, cut where neither repaints;
+// switched off, the whole stage repaints without one. The rasterizer
+// keeps an outline it does not repaint over, the GPU draws whole frames:
+// the two agree in each frame's repainted region and its outline.
+TEST_F(PlayOutlines, TheRedrawRegionOutlineShowsWhatEachFrameRepaints) {
+  MovieWriter m(14);
+  m.frameHeader(0, 3200, 0, 2400, 60 << 8, 4).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.RegionsDoc"}});
+  m.showFrame().showFrame().showFrame().showFrame().showFrame().end();
+  const std::vector<uint8_t> movie = m.file(BodyForm::kPlain);
+  constexpr uint32_t kGreen = 0x00c000u, kBlue = 0x2040d0u, kWhite = 0xffffffu;
+  std::vector<testing::CapturedRun> runs;
+  for (const char* r : renderers) {
+    SCOPED_TRACE(r);
+    runs.push_back(bundle.play(TQ_PLAY_PATH, movie, 5, r));
+    const testing::CapturedRun& run = runs.back();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_GE(run.frames.size(), 3u) << run.out;
+    EXPECT_EQ(run.out.find("Error #"), std::string::npos) << run.out;
+    const GoldenImage& first = run.frames[0];
+    EXPECT_EQ(rgbAt(first, 0, 60), kGreen);
+    EXPECT_EQ(rgbAt(first, 159, 60), kGreen);
+    EXPECT_EQ(rgbAt(first, 80, 0), kGreen);
+    EXPECT_EQ(rgbAt(first, 80, 119), kGreen);
+    EXPECT_EQ(rgbAt(first, 1, 60), kWhite);
+    EXPECT_EQ(rgbAt(first, 20, 30), kBlue);
+    const GoldenImage& moved = run.frames[1];
+    EXPECT_EQ(rgbAt(moved, 8, 30), kGreen);
+    EXPECT_EQ(rgbAt(moved, 101, 30), kGreen);
+    EXPECT_EQ(rgbAt(moved, 50, 18), kGreen);
+    EXPECT_EQ(rgbAt(moved, 50, 51), kGreen);
+    EXPECT_EQ(rgbAt(moved, 55, 18), kWhite) << "between the two rectangles";
+    EXPECT_EQ(rgbAt(moved, 70, 30), kBlue);
+    EXPECT_EQ(rgbAt(moved, 20, 30), kWhite);
+    const GoldenImage& last = run.frames.back();
+    for (auto [x, y] : {std::pair{0, 60}, std::pair{80, 0}, std::pair{8, 30}, std::pair{101, 30}})
+      EXPECT_EQ(rgbAt(last, x, y), kWhite) << x << "," << y;
+    EXPECT_EQ(rgbAt(last, 70, 30), kBlue);
+  }
+  // Inside each frame's repainted region (the first's and the last's: the
+  // whole stage) every renderer agrees.
+  for (size_t i = 1; i < runs.size(); ++i) {
+    SCOPED_TRACE(renderers[i]);
+    ASSERT_EQ(runs[i].frames.size(), runs[0].frames.size());
+    for (size_t k : {size_t(0), runs[0].frames.size() - 1}) {
+      const testing::GlFrameDifference d = testing::compareGlFrame(runs[0].frames[k], runs[i].frames[k]);
+      ASSERT_TRUE(d.sameSize);
+      EXPECT_LE(d.interiorWorst, 2) << "frame " << k << " at " << d.worstX << "," << d.worstY;
+    }
+    const GoldenImage &soft = runs[0].frames[1], &gl = runs[i].frames[1];
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 18; y < 52; ++y)
+      for (int x = 8; x < 102; ++x)
+        if (rgbAt(soft, x, y) != rgbAt(gl, x, y) && differing++ == 0) firstX = x, firstY = y;
+    EXPECT_EQ(differing, 0) << "the moved frame's repainted region, first at " << firstX << "," << firstY;
+  }
+}
+
+}  // namespace
+}  // namespace tq
