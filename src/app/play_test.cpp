@@ -1914,6 +1914,34 @@ TEST_F(PlayTest, SoundLoadsShareTheStreamsQueueAndPolicyFiles) {
   EXPECT_EQ(servers.countedA, 0);
   EXPECT_EQ(servers.policiesB, 1);
   EXPECT_EQ(servers.policiesC, 1);
+
+  // From files at hand the order shows: the sound and the stream asked in
+  // one script open in one pass of the queue, in the order asked (each
+  // tells its "open" as it opens), and end in the same frame (reading
+  // threads hold the clock until done).
+  const std::string local = "app:/";
+  data = moviewriter::TagBody();
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(local.begin(), local.end()));
+  MovieWriter m(14);
+  m.frameHeader(0, 11000, 0, 8000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  m.tag(87, data);
+  m.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.QueueDoc"}});
+  m.showFrame().showFrame().end();
+  put("app/queue.qpv", m.file(BodyForm::kPlain));
+  const std::string sound = "sound text", stream = "stream text";
+  put("app/s.txt", std::vector<uint8_t>(sound.begin(), sound.end()));
+  put("app/t.txt", std::vector<uint8_t>(stream.begin(), stream.end()));
+  PlayRun l = play("app:/queue.qpv", 10);
+  EXPECT_EQ(l.status, 0) << l.out;
+  const std::string inOrder = l.traced();
+  EXPECT_EQ(inOrder.find("trace: loaded 0 true\ntrace: sound open 0\ntrace: stream open\n"), 0u) << inOrder;
+  const size_t soundEnd = inOrder.find("trace: sound complete 10\n");
+  const size_t streamEnd = inOrder.find("trace: stream complete stream text\n");
+  ASSERT_NE(soundEnd, std::string::npos) << inOrder;
+  ASSERT_NE(streamEnd, std::string::npos) << inOrder;
+  // No frame passes between the two ends.
+  const size_t first = std::min(soundEnd, streamEnd), last = std::max(soundEnd, streamEnd);
+  EXPECT_EQ(inOrder.substr(first, last - first).find("trace: frame"), std::string::npos) << inOrder;
 }
 
 // The stream movie as application content reading from the loopback

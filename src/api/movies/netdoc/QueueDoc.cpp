@@ -26,7 +26,10 @@ void QueueDoc_ctor(pc::FrameOf<QueueDoc>& f, NN<QueueDoc> self) {
 
 void QueueDoc_onFrame(pc::FrameOf<QueueDoc>& f, NN<QueueDoc> self, api::glint_events::Event event) {
   set__frame(self, _frame(self) + 1);
-  if (_frame(self) > 1) return;
+  if (_frame(self) > 1) {
+    if (_pending(self) > 0) imports::trace(f, "frame"_s, _frame(self));
+    return;
+  }
   // Closed before the frame ends: the server never hears of it.
   NN<Sound> dropped = f.construct<Sound>(URLRequest{}, SoundLoaderContext{});
   dropped.load(f.construct<URLRequest>(f.str("counted.txt"_s)), SoundLoaderContext{});
@@ -42,10 +45,11 @@ void QueueDoc_onFrame(pc::FrameOf<QueueDoc>& f, NN<QueueDoc> self, api::glint_ev
       f.call(sound, "addEventListener"_n, type, f.get(self, "onSound"_n));
     sound.load(f.construct<URLRequest>(f.add(base, pc::Value::of(f.str("s.txt"_s)))), f.construct<SoundLoaderContext>(1000.0, true));
     NN<URLStream> stream = f.construct<URLStream>();
-    for (pc::StrLit type : {"complete"_s, "ioError"_s, "securityError"_s})
+    for (pc::StrLit type : {"open"_s, "complete"_s, "ioError"_s, "securityError"_s})
       f.call(stream, "addEventListener"_n, type, f.get(self, "onStream"_n));
     f.call(stream, "load"_n, f.construct<URLRequest>(f.add(base, pc::Value::of(f.str("t.txt"_s)))));
     f.call(_held(self), "push"_n, sound, stream);
+    set__pending(self, _pending(self) + 2);
     imports::trace(f, "loaded"_s, f.get(sound, "bytesLoaded"_n), f.get(stream, "connected"_n));
   }
 }
@@ -54,7 +58,9 @@ void QueueDoc_onSound(pc::FrameOf<QueueDoc>& f, NN<QueueDoc> self, api::glint_ev
   pc::Value e = pc::Value::ofObject(event.p);
   pc::Value type = f.get(e, "type"_n);
   pc::Value sound = f.get(e, "target"_n);
-  if (tq::utf8Text(f.toString(type)) == "securityError") {
+  const std::string name = tq::utf8Text(f.toString(type));
+  if (name != "open") set__pending(self, _pending(self) - 1);
+  if (name == "securityError") {
     imports::trace(f, "sound"_s, type, f.get(e, "errorID"_n));
     return;
   }
@@ -65,7 +71,13 @@ void QueueDoc_onStream(pc::FrameOf<QueueDoc>& f, NN<QueueDoc> self, api::glint_e
   pc::Value e = pc::Value::ofObject(event.p);
   pc::Value type = f.get(e, "type"_n);
   pc::Value stream = f.get(e, "target"_n);
-  if (tq::utf8Text(f.toString(type)) != "complete") {
+  const std::string name = tq::utf8Text(f.toString(type));
+  if (name == "open") {
+    imports::trace(f, "stream"_s, type);
+    return;
+  }
+  set__pending(self, _pending(self) - 1);
+  if (name != "complete") {
     imports::trace(f, "stream"_s, type, f.get(e, "errorID"_n));
     return;
   }
