@@ -1408,6 +1408,8 @@ class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         p = self.path
         kind = self.server.kind
+        if p == "/crossdomain.xml":
+            self.server.policies += 1
         if kind == "B" and p == "/crossdomain.xml":
             return self.answer(200, b'<?xml version="1.0"?><cross-domain-policy><allow-access-from domain="127.0.0.1"/></cross-domain-policy>', [("Content-Type", "text/x-cross-domain-policy")])
         if kind == "C" and p == "/crossdomain.xml":
@@ -1473,10 +1475,13 @@ for kind in "ABC":
     s = S(("127.0.0.1", 0), H)
     s.kind = kind
     s.counted = 0
+    s.policies = 0
     servers.append(s)
     threading.Thread(target=s.serve_forever, daemon=True).start()
 print(" ".join(str(s.server_address[1]) for s in servers), flush=True)
 sys.stdin.read()
+# What they were asked: A's counted file, B's and C's policy files.
+print(servers[0].counted, servers[1].policies, servers[2].policies, flush=True)
 )";
 
 // The three servers above, run from `bundle`'s "app" folder until stop or
@@ -1509,6 +1514,7 @@ struct StreamServers {
   void stop() {
     if (pid <= 0) return;
     close(input);
+    if (ports && std::fscanf(ports, "%d %d %d", &countedA, &policiesB, &policiesC) != 3) countedA = -1;
     if (ports) std::fclose(ports);
     ports = nullptr;
     waitpid(pid, nullptr, 0);
@@ -1519,6 +1525,9 @@ struct StreamServers {
   FILE* ports = nullptr;
   bool started = false;
   int a = 0, b = 0, c = 0;
+  // Read at stop: how often A served "counted.txt", B and C their policy
+  // files (-1: not told).
+  int countedA = -1, policiesB = -1, policiesC = -1;
 };
 
 // The stream test movie with `list` (URLs, one a line) as its list asset.
@@ -1871,6 +1880,70 @@ TEST_F(PlayTest, AStreamLoadOpensAfterTheFrameScriptThatMadeIt) {
   EXPECT_EQ(traced.find("trace: ioError"), std::string::npos) << traced;
 }
 
+// Sound loads wait in the same queue as stream loads and take the same
+// checks: a sound closed in the script that loaded it never reaches the
+// server; a sound and a stream from one other server share that server's
+// one policy file fetch; from C, whose file grants this domain nothing,
+// the stream is refused while the sound loads anyway (the file governs
+// reading its data, not the load).
+TEST_F(PlayTest, SoundLoadsShareTheStreamsQueueAndPolicyFiles) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  const std::string bases = "http://localhost:" + std::to_string(servers.b) + "/\nhttp://localhost:" +
+                            std::to_string(servers.c) + "/";
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  moviewriter::TagBody data;
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(bases.begin(), bases.end()));
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.QueueDoc"}});
+  w.showFrame().showFrame().end();
+  put("app/queue.qpv", w.file(BodyForm::kPlain));
+  PlayRun r = play("http://127.0.0.1:" + std::to_string(servers.a) + "/queue.qpv", 60);
+  servers.stop();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  // Nothing is told inside the script that made the loads.
+  EXPECT_EQ(traced.find("trace: loaded 0 true\ntrace: loaded 0 true\n"), 0u) << traced;
+  EXPECT_EQ(r.count("trace: sound open 0\n"), 2u) << traced;
+  EXPECT_EQ(r.count("trace: sound complete 15\n"), 2u) << traced;
+  EXPECT_TRUE(r.has("trace: stream complete far data from B")) << traced;
+  EXPECT_TRUE(r.has("trace: stream securityError 2048")) << traced;
+  EXPECT_EQ(traced.find("ioError"), std::string::npos) << traced;
+  EXPECT_EQ(servers.countedA, 0);
+  EXPECT_EQ(servers.policiesB, 1);
+  EXPECT_EQ(servers.policiesC, 1);
+
+  // From files at hand the order shows: the sound and the stream asked in
+  // one script open in one pass of the queue, in the order asked (each
+  // tells its "open" as it opens), and end in the same frame (reading
+  // threads hold the clock until done).
+  const std::string local = "app:/";
+  data = moviewriter::TagBody();
+  data.u16(7).u32(0).bytes(std::vector<uint8_t>(local.begin(), local.end()));
+  MovieWriter m(14);
+  m.frameHeader(0, 11000, 0, 8000, 30 << 8, 2).fileAttributes(8).doScriptBlock(0, "", stubOf(netdoc::gen::kRecord));
+  m.tag(87, data);
+  m.symbolClass({{7, "tq.netdoc.UrlList"}, {0, "tq.netdoc.QueueDoc"}});
+  m.showFrame().showFrame().end();
+  put("app/queue.qpv", m.file(BodyForm::kPlain));
+  const std::string sound = "sound text", stream = "stream text";
+  put("app/s.txt", std::vector<uint8_t>(sound.begin(), sound.end()));
+  put("app/t.txt", std::vector<uint8_t>(stream.begin(), stream.end()));
+  PlayRun l = play("app:/queue.qpv", 10);
+  EXPECT_EQ(l.status, 0) << l.out;
+  const std::string inOrder = l.traced();
+  EXPECT_EQ(inOrder.find("trace: loaded 0 true\ntrace: sound open 0\ntrace: stream open\n"), 0u) << inOrder;
+  const size_t soundEnd = inOrder.find("trace: sound complete 10\n");
+  const size_t streamEnd = inOrder.find("trace: stream complete stream text\n");
+  ASSERT_NE(soundEnd, std::string::npos) << inOrder;
+  ASSERT_NE(streamEnd, std::string::npos) << inOrder;
+  // No frame passes between the two ends.
+  const size_t first = std::min(soundEnd, streamEnd), last = std::max(soundEnd, streamEnd);
+  EXPECT_EQ(inOrder.substr(first, last - first).find("trace: frame"), std::string::npos) << inOrder;
+}
+
 // The stream movie as application content reading from the loopback
 // server: a fresh answer is the cache's until a request turns cache use
 // off; the answer of that reload is kept for the next load. Its upload
@@ -2109,7 +2182,9 @@ TEST_F(PlayTest, TheGeomMovieTracesEdgeValues) {
 // script block, it runs no script.
 TEST_F(PlayTest, TheSoundMovieTracesTransformsAndImportedSamples) {
   put("app/sound.qpv", documentMovie(sounddoc::gen::kRecord, "tq.sounddoc.Doc"));
-  PlayRun r = play("app:/sound.qpv", 2);
+  // Three steps: the sound's load opens in a frame step's queue, and its
+  // missing file's end is told in the step after.
+  PlayRun r = play("app:/sound.qpv", 3);
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string traced = r.traced();
   EXPECT_EQ(traced,

@@ -160,19 +160,22 @@ class SoundObject : public EventDispatcherObject {
   // The URL the running (or last) load asked for, resolved.
   const std::string& requestedUrl() const { return urlRequest_.url; }
 
-  // A wait of the load (a policy-file check, the start posted to the
-  // player's queue) holds the sound through this root; the load goes on
+  // A wait of the load (a policy-file check, the start queued with the
+  // player) holds the sound through this root; the load goes on
   // only while the sound still waits for this token.
   struct PendingUrlCheck {
     PendingUrlCheck(tq::Collector* c, SoundObject* s) : sound(c, s) {}
     tq::GCRootRC<SoundObject> sound;
   };
-  // The posted start: runs the transfer when `token` is still the wait.
+  // The queued start: runs the transfer when `token` is still the wait.
   void startWaitedTransfer(const std::shared_ptr<PendingUrlCheck>& token);
+  bool awaitsUrlStart(const std::shared_ptr<PendingUrlCheck>& token) const { return token && pendingCheck_ == token; }
 
  private:
   enum NetworkCheckStage : int32_t { kHeaderCheck = 0, kPolicyCheck = 1 };
   void runNetworkCheck(int32_t stage, std::vector<std::string> headerNames);
+  // Appends the load's start to the player's queue of loads to open.
+  void queueUrlStart(const std::shared_ptr<PendingUrlCheck>& token);
   void startUrlTransfer();
   void urlRefused(int32_t id);
   // The stream reached its ceiling: the download stops, what arrived plays.

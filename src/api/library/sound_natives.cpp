@@ -309,18 +309,17 @@ bool SoundObject::endsWithId3v1() const {
 
 namespace {
 
-// The target a sound's posted start runs on: one message, then it closes
-// (and its list lets it go).
-class SoundLoadTarget final : public AsyncMessageTarget {
+// A sound's load waiting in the player's queue of loads to open, holding
+// the sound through the wait's token: the frame step opens it in the
+// order asked, beside the streams' loads, after the frame's scripts.
+class QueuedSoundLoad final : public CorePlayer::QueuedLoad {
  public:
-  using AsyncMessageTarget::AsyncMessageTarget;
-};
-
-class SoundLoadStart final : public NetworkASyncMessageImpl {
- public:
-  explicit SoundLoadStart(std::shared_ptr<SoundObject::PendingUrlCheck> token) : token_(std::move(token)) {}
-  void run(AsyncMessageTarget* target) override {
-    if (target) target->close();
+  explicit QueuedSoundLoad(std::shared_ptr<SoundObject::PendingUrlCheck> token) : token_(std::move(token)) {}
+  bool wanted() const override {
+    SoundObject* s = token_->sound.get();
+    return s && s->awaitsUrlStart(token_);
+  }
+  void open() override {
     if (SoundObject* s = token_->sound.get()) s->startWaitedTransfer(token_);
   }
 
@@ -510,8 +509,14 @@ void SoundObject::startUrlLoad(const ScriptLoadRequest& request, bool checkPolic
     }
     // Not from inside the call: a file at hand would deliver every event
     // before the script could listen (a Sound made with its request).
-    (new SoundLoadTarget(player))->postMessage(new SoundLoadStart(pendingCheck_));
+    queueUrlStart(pendingCheck_);
   }
+}
+
+void SoundObject::queueUrlStart(const std::shared_ptr<PendingUrlCheck>& token) {
+  CorePlayer* player = scriptCoreOf(this)->player();
+  // A closing player opens nothing: the load ends quietly.
+  if (!player || !player->newSecurityDomainRecord(std::make_unique<QueuedSoundLoad>(token))) stopUrlLoad();
 }
 
 // The header grant first, then (with checkPolicyFile) the policy file;
@@ -538,9 +543,8 @@ void SoundObject::runNetworkCheck(int32_t stage, std::vector<std::string> header
           if (s->checkPolicyFile_) return s->runNetworkCheck(kPolicyCheck, {});
         }
         // The policy file's answer governs access to the data, not the
-        // load. Posted: a check decided at once is still inside the call.
-        CorePlayer* p = scriptCoreOf(s)->player();
-        if (p) (new SoundLoadTarget(p))->postMessage(new SoundLoadStart(token));
+        // load. Queued: a check decided at once is still inside the call.
+        s->queueUrlStart(token);
       });
   ScriptLoadAccessHost host;
   NetworkAccessCheck::evaluate(check, player->policyFiles(), host);
