@@ -68,6 +68,11 @@ class PlayerWindow {
 
   // Native text editing of the focused text field.
   virtual void onFocusEditText(bool focused) {}
+  // The stage's text-input focus starts to move (true) and has settled
+  // (false, only when no keyboard was up as it moved); the object that had
+  // the focus lost it, so text input to it ends.
+  virtual void beginFocusChange(bool starting) {}
+  virtual void endTextInput() {}
   virtual void onEditTextGlobalBoundsChanged(EditTextField* field, const SRECT& bounds) {}
   virtual bool editTextNeedsNewGlobalBounds(EditTextField* field) { return false; }
   virtual void onEditTextSelectionChanged(EditTextField* field) {}

@@ -79,6 +79,9 @@ class PlayerWindowHost : public RcObjectBase {
   void resetIme() { window_->resetIme(); }
   bool setImeLegacyMode(bool on) { return window_->setImeLegacyMode(on); }
   void onFocusEditText(bool focused) { window_->onFocusEditText(focused); }
+  void beginFocusChange(bool starting) { window_->beginFocusChange(starting); }
+  void endTextInput() { window_->endTextInput(); }
+  bool isKeyboardActive() { return window_->isKeyboardActive(); }
   void onEditTextGlobalBoundsChanged(EditTextField* field, const SRECT& bounds) {
     window_->onEditTextGlobalBoundsChanged(field, bounds);
   }

@@ -957,6 +957,12 @@ void CorePlayer::runSoundCompletions() {
   sound_->runSoundCompletions();
 }
 
+void CorePlayer::putSoundCompletion(MixerChannel* channel) {
+  if (sound_) sound_->putSoundCompletion(channel);
+}
+
+MixerChannel* CorePlayer::takeSoundCompletion() { return sound_ ? sound_->takeSoundCompletion() : nullptr; }
+
 void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
   shutdownTelemetry();
   telemetry_ = std::move(outlet);

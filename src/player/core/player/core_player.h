@@ -54,6 +54,7 @@ namespace tq {
 class BitmapImage;
 class LoadedMovie;
 class PlayerSound;
+class MixerChannel;
 class PlayerThreadList;
 class ThreadRegistry;
 class LoaderUrlRequestHandler;
@@ -1556,6 +1557,13 @@ class CorePlayer : public MessageTargetOwner,
   // The frame step's completion pass, before the timelines advance: the
   // channels the mixer let go of since the last step are released.
   void runSoundCompletions();
+  // The player's pending sound-completion list (PlayerSound's, under its
+  // sound lock; any thread): put pushes a completed channel, with the
+  // list's reference, on the front; take pops the front, null when empty.
+  // Only the player's own sound has channels, so a player without one has
+  // nothing to put: such a put is ignored and take answers null.
+  void putSoundCompletion(MixerChannel* channel);
+  MixerChannel* takeSoundCompletion();
 
  private:
   std::unique_ptr<PlayerSound> sound_;

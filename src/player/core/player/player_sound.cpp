@@ -236,9 +236,27 @@ void PlayerSound::refreshTimelineTransforms(const void* rootDisplayObject) {
   timelineTransforms_.swap(walked);
 }
 
-void PlayerSound::queueSoundCompletion(MixerChannel* channel) {
-  std::lock_guard<std::mutex> lock(completedLock_);
-  completed_.push_back(channel);
+void PlayerSound::queueSoundCompletion(MixerChannel* channel) { putSoundCompletion(channel); }
+
+void PlayerSound::putSoundCompletion(MixerChannel* channel) {
+  if (!channel) return;
+  auto* record = new PendingCompletion{channel, nullptr};
+  std::lock_guard<std::mutex> lock(soundLock_);
+  record->next = pendingCompletions_;
+  pendingCompletions_ = record;
+}
+
+MixerChannel* PlayerSound::takeSoundCompletion() {
+  PendingCompletion* record;
+  {
+    std::lock_guard<std::mutex> lock(soundLock_);
+    record = pendingCompletions_;
+    if (!record) return nullptr;
+    pendingCompletions_ = record->next;
+  }
+  MixerChannel* channel = record->channel;
+  delete record;
+  return channel;
 }
 
 int32_t PlayerSound::runSoundCompletions() {
@@ -246,11 +264,10 @@ int32_t PlayerSound::runSoundCompletions() {
   // the completed ones come back through queueSoundCompletion.
   if (mixer_) mixer_->purgeStoppedChannels();
   feedStreams();
+  // The list gives the newest first; script hears them as they completed.
   std::vector<MixerChannel*> done;
-  {
-    std::lock_guard<std::mutex> lock(completedLock_);
-    done.swap(completed_);
-  }
+  while (MixerChannel* c = takeSoundCompletion()) done.push_back(c);
+  std::reverse(done.begin(), done.end());
   settleScriptChannels(done);
   // Event sounds of timelines have no listener: the completion only hands
   // back the list's reference.

@@ -90,7 +90,17 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   void streamPaused(TimelineStreamChannel* channel) override;
 
   // --- SoundCompletionTarget (the decode thread, under the sound lock)
+  // Puts the channel on the pending completion list (putSoundCompletion).
   void queueSoundCompletion(MixerChannel* channel) override;
+
+  // The pending completion list: a singly linked list under the player's
+  // sound lock (its own, apart from the mixer's). The sound code puts a
+  // completed channel on its front, handing over the list's reference; the
+  // frame step takes from the front (null when empty) and so gets the
+  // newest first: its pass takes the whole list and runs it oldest first.
+  // Either end may be on any thread.
+  void putSoundCompletion(MixerChannel* channel);
+  MixerChannel* takeSoundCompletion();
   SoundTransformRecord globalSoundTransform() const override { return globalTransform_; }
   SoundTransformRecord buttonSoundTransform() const override { return buttonTransform_; }
   SoundTransformRecord timelineSoundTransform(const void* timeline) const override;
@@ -225,8 +235,14 @@ class PlayerSound final : public TimelineSoundSink, public SoundCompletionTarget
   Collector* collector_ = nullptr;
   int32_t bufferTime_ = 0;
   void settleScriptChannels(std::vector<MixerChannel*>& done);
-  std::mutex completedLock_;
-  std::vector<MixerChannel*> completed_;  // the list's references, handed over
+  // The player's sound lock: only the pending completion list lives under
+  // it. Each record holds the list's reference of its channel.
+  struct PendingCompletion {
+    MixerChannel* channel;
+    PendingCompletion* next;
+  };
+  std::mutex soundLock_;
+  PendingCompletion* pendingCompletions_ = nullptr;
 };
 
 }  // namespace tq

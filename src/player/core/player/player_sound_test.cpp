@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -337,6 +338,105 @@ TEST_F(PlayerSoundTest, ScriptChannelsHearTheirCompletionOrReleaseOnce) {
     MutexLocker lock(ps->mixer()->soundLock());
     m->release();
   }
+}
+
+// The pending completion list: the newest completion is taken first, but
+// the frame step's pass lets script hear them in the order they came; the
+// list's reference of each goes with its completion.
+TEST_F(PlayerSoundTest, CompletionsAreTakenNewestFirstAndHeardInTheOrderTheyCame) {
+  player_->soundSink();
+  PlayerSound* ps = player_->playerSound();
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(player_->takeSoundCompletion(), nullptr);
+  std::vector<uint8_t> pcm = constantPcm(441000, 555);
+  SoundData sound;
+  sound.format = 0x3F;
+  sound.data = pcm.data();
+  sound.dataLength = int32_t(pcm.size());
+  sound.sampleCount = uint32_t(pcm.size() / 4);
+  sound.dataComplete = true;
+  std::vector<char> heard;
+  class OrderSource final : public ScriptChannelSource {
+   public:
+    OrderSource(std::vector<char>& heard, char name) : heard_(heard), name_(name) {}
+    void completed(MixerChannel&) override { heard_.push_back(name_); }
+    void released(MixerChannel&) override { heard_.push_back('-'); }
+
+   private:
+    std::vector<char>& heard_;
+    char name_;
+  };
+  OrderSource sa(heard, 'a'), sb(heard, 'b'), sc(heard, 'c');
+  MixerChannel* channels[3];
+  OrderSource* sources[3] = {&sa, &sb, &sc};
+  for (int i = 0; i < 3; ++i) {
+    auto* c = new MixerChannel(ps, nullptr);
+    c->source = sources[i];
+    c->sound = &sound;
+    c->retain();  // the starter's
+    ASSERT_TRUE(ps->startScriptChannel(c));
+    channels[i] = c;
+  }
+  MixerChannel *a = channels[0], *b = channels[1], *c = channels[2];
+  // Out of the mixer without a completion of its own, then completed by
+  // hand in the order b, c, a, as the sound code would hand them over.
+  {
+    MutexLocker lock(ps->mixer()->soundLock());
+    for (MixerChannel* m : channels) m->stopped = true;
+  }
+  ps->mixer()->purgeStoppedChannels();
+  {
+    MutexLocker lock(ps->mixer()->soundLock());
+    for (MixerChannel* m : channels) {
+      m->complete = true;
+      m->retain();  // the list's
+    }
+  }
+  for (MixerChannel* m : {b, c, a}) player_->putSoundCompletion(m);
+  EXPECT_EQ(player_->takeSoundCompletion(), a);
+  EXPECT_EQ(player_->takeSoundCompletion(), c);
+  player_->putSoundCompletion(c);
+  player_->putSoundCompletion(a);
+  EXPECT_EQ(ps->runSoundCompletions(), 3);
+  EXPECT_EQ(heard, (std::vector<char>{'b', 'c', 'a'}));
+  EXPECT_EQ(player_->takeSoundCompletion(), nullptr);
+  for (MixerChannel* m : channels) {
+    MutexLocker lock(ps->mixer()->soundLock());
+    EXPECT_EQ(m->referenceCount(), 1);  // only the starter's is left
+    m->release();
+  }
+}
+
+// The sound code puts from its own thread while the frame step takes:
+// every completion is taken once.
+TEST_F(PlayerSoundTest, CompletionsPutOnAnotherThreadAreEachTakenOnce) {
+  player_->soundSink();
+  PlayerSound* ps = player_->playerSound();
+  ASSERT_NE(ps, nullptr);
+  constexpr int kCount = 2000;
+  std::vector<MixerChannel*> channels;
+  for (int i = 0; i < kCount; ++i) {
+    auto* c = new MixerChannel(ps, nullptr);
+    c->retain();
+    channels.push_back(c);
+  }
+  std::thread sound([&] {
+    for (MixerChannel* c : channels) player_->putSoundCompletion(c);
+  });
+  std::vector<MixerChannel*> taken;
+  while (taken.size() < channels.size()) {
+    if (MixerChannel* c = player_->takeSoundCompletion())
+      taken.push_back(c);
+    else
+      std::this_thread::yield();
+  }
+  sound.join();
+  EXPECT_EQ(player_->takeSoundCompletion(), nullptr);
+  std::sort(taken.begin(), taken.end());
+  std::vector<MixerChannel*> expected = channels;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(taken, expected);
+  for (MixerChannel* c : channels) c->release();
 }
 
 // A NetStream's sound: PCM blocks of two formats (22,050 Hz mono, then

@@ -336,6 +336,8 @@ SPOINT windowToLocal(StageRoot& stage, const CoreDisplayObject* node, SPOINT win
 
 int StageControls::tabEnabled(CoreDisplayObject* node) { return stage_.interactiveFlags().tabEnabled(node); }
 int StageControls::tabChildren(CoreDisplayObject* node) { return stage_.interactiveFlags().tabChildren(node); }
+PlayerWindowHost* StageControls::windowHost() { return player_.windowHost(); }
+
 bool StageControls::editableText(CoreDisplayObject* node) {
   FieldTyping* typing = fieldTyping();
   return typing && typing->isInputField(node);

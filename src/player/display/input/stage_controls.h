@@ -97,6 +97,8 @@ class StageControls final : public StageInputParts, public FocusHost {
   void click(CoreDisplayObject* node) override;
   // A focused button shows over (down while pressed), up when it loses it.
   void showButtonState(CoreDisplayObject* node, bool focused, bool pressed) override;
+  // The player's window host (the main stage's window).
+  PlayerWindowHost* windowHost() override;
 
   // ---- key state ----
   const GlintKey& currentKey() const { return currentKey_; }

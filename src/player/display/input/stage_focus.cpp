@@ -7,6 +7,7 @@
 
 #include "player/display/list/character_def.h"
 #include "player/display/list/display_node.h"
+#include "player/window/player_window_host.h"
 #include "render/stage/display_geometry.h"
 #include "render/stage/stage_root.h"
 
@@ -51,6 +52,7 @@ StageFocus::StageFocus(Collector* collector, StageRoot& stage, FocusHost* host)
     : collector_(collector), stage_(stage), host_(host) {
   focusBounds_.clear();
   highlightBounds_.clear();
+  textFieldBounds_.clear();
   stage_.setObjectWatcher(this);
 }
 
@@ -314,14 +316,21 @@ void StageFocus::moveInDirection(Direction d) {
   setFocus(f, kKeyboard);
 }
 
-void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
+bool StageFocus::setFocus(CoreDisplayObject* node, int reason) {
   removeHighlight();
-  if (node && node->tornDown()) return;
+  if (node && node->tornDown()) return false;
   CoreDisplayObject* previous = focus();
-  if (previous != node) {
+  const bool moving = previous != node;
+  // A window in full screen without keyboard input takes no text input:
+  // nothing to hold while the focus moves.
+  if (PlayerWindowHost* window = moving ? host_->windowHost() : nullptr;
+      window && (!window->isFullScreen() || window->isFullScreenInteractive()))
+    window->beginFocusChange(true);
+  if (moving) {
     host_->focusLeaving(previous, node);
     // The old focus's handlers may have removed the new one.
     if (node && (node->tornDown() || (!node->parent() && node != stage_.rootObject()))) node = nullptr;
+    if (PlayerWindowHost* window = previous ? host_->windowHost() : nullptr) window->endTextInput();
   }
   // A text field draws its caret and selection only while focused: both
   // the field that loses the focus and the one that takes it repaint.
@@ -334,7 +343,29 @@ void StageFocus::setFocus(CoreDisplayObject* node, int reason) {
     focusBounds_.clear();
   else
     focusBounds_ = stageBounds(node);
-  if (previous != node) host_->focusEntered(previous, node);
+  if (previous == node) return false;
+  host_->focusEntered(previous, node);
+  // Script the move ran may have removed the new focus, or moved the focus
+  // on (that move told the window itself).
+  if ((node && node->tornDown()) || focus() != node) return false;
+  PlayerWindowHost* window = host_->windowHost();
+  const bool keyboardUp = !window || window->isKeyboardActive();
+  bool keepHidden = true;
+  if (node) {
+    if (host_->editableText(node)) {
+      keepHidden = false;
+      if (window) window->showSoftKeyboard();
+    }
+    if (node->kind() == Kind::kEditText)
+      textFieldBounds_ = stageBounds(node);
+    else
+      textFieldBounds_.clear();
+  } else {
+    if (window) window->onEditTextSelectionChanged(nullptr);  // nothing is selected
+    textFieldBounds_.clear();
+  }
+  if (window && !keyboardUp) window->beginFocusChange(false);
+  return keepHidden;
 }
 
 void StageFocus::setHighlight(CoreDisplayObject* node, bool pressed, int reason) {

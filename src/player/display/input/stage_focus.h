@@ -38,6 +38,7 @@ namespace tq {
 
 class Collector;
 class CoreDisplayObject;
+class PlayerWindowHost;
 class StageRoot;
 
 // What focus asks of the player and of script.
@@ -74,6 +75,9 @@ class FocusHost {
   virtual void showButtonState(CoreDisplayObject*, bool focused, bool pressed) {}
   // "click" to the object's script object at the last pointer position.
   virtual void click(CoreDisplayObject*) {}
+  // The window host of the stage, which owns the platform's text input and
+  // soft keyboard (null: none).
+  virtual PlayerWindowHost* windowHost() { return nullptr; }
 };
 
 class StageFocus final : public StageObjectWatcher {
@@ -92,6 +96,9 @@ class StageFocus final : public StageObjectWatcher {
   CoreDisplayObject* highlighted() const;
   // The focus rectangle (twips); empty for none.
   const SRECT& highlightBounds() const { return highlightBounds_; }
+  // The stage bounds (twips) of the focused text field; empty while the
+  // focus is no text field.
+  const SRECT& textFieldFocusBounds() const { return textFieldBounds_; }
 
   // Whether the object takes part in tab navigation; its tab index (-1 for
   // none, and for the stage's root).
@@ -117,8 +124,14 @@ class StageFocus final : public StageObjectWatcher {
   // focus; without, it wraps around.
   void tabNext(bool backwards, int32_t* wrap = nullptr, bool shift = false);
   void moveInDirection(Direction d);
-  // The new focus (null: none) for a reason.
-  void setFocus(CoreDisplayObject* node, int reason);
+  // The new focus (null: none) for a reason. The window host hears the
+  // move of the text-input focus: it begins (unless its window is in full
+  // screen without keyboard input) and, when no keyboard was up, ends;
+  // the old focus's text input ends; a new editable text field asks for
+  // the soft keyboard; no new focus means no selection. True when the
+  // soft keyboard should stay hidden: the new focus is no editable field
+  // (false when nothing moved, or script moved the focus on meanwhile).
+  bool setFocus(CoreDisplayObject* node, int reason);
   // A press on a tabbable object moves the focus there ("mouseFocusChange",
   // cancelable, from version 9); its button states stay the pointer's.
   bool focusByClick(CoreDisplayObject* hit);
@@ -168,6 +181,7 @@ class StageFocus final : public StageObjectWatcher {
   Ref focus_, highlight_;
   SRECT focusBounds_;
   SRECT highlightBounds_;
+  SRECT textFieldBounds_;
   bool clickHighlight_ = false;  // highlighted by a click: no states shown
   bool globalFocusRect_ = true;
 };

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "player/window/player_window.h"
+#include "player/window/player_window_host.h"
 #include "render/stage/stage_test_support.h"
 
 namespace tq {
@@ -37,6 +41,36 @@ class NamedFocusHost final : public FocusHost {
     log.push_back("state " + n->name() + (focused ? pressed ? " down" : " over" : " up"));
   }
   void click(CoreDisplayObject* n) override { log.push_back("click " + n->name()); }
+  bool editableText(CoreDisplayObject* n) override { return editable.count(n->name()) != 0; }
+  void focusEntered(CoreDisplayObject* from, CoreDisplayObject* to) override {
+    if (entered) entered(to);
+  }
+  PlayerWindowHost* windowHost() override { return window; }
+  std::set<std::string> editable;
+  std::function<void(CoreDisplayObject*)> entered;
+  PlayerWindowHost* window = nullptr;
+};
+
+// What the stage's focus tells the platform's text input.
+class TextInputWindow final : public DefaultPlayerWindow {
+ public:
+  TextInputWindow(PlayerWindowHost* host, std::vector<std::string>* log) : DefaultPlayerWindow(host), log_(log) {}
+  void beginFocusChange(bool starting) override { log_->push_back(starting ? "begin" : "settled"); }
+  void endTextInput() override { log_->push_back("end input"); }
+  bool showSoftKeyboard() override {
+    log_->push_back("keyboard");
+    return true;
+  }
+  void onEditTextSelectionChanged(EditTextField* field) override {
+    log_->push_back(field ? "selection" : "no selection");
+  }
+  bool isKeyboardActive() override { return keyboardUp; }
+  bool isFullScreen() override { return fullScreen; }
+  bool isFullScreenInteractive() override { return fullScreen && interactive; }
+  bool keyboardUp = true, fullScreen = false, interactive = false;
+
+ private:
+  std::vector<std::string>* log_;
 };
 
 class StageFocusTest : public testing::StageTest {
@@ -269,6 +303,73 @@ TEST_F(StageFocusTest, TheStagesFocusRectangleFollowsTheHighlightAndTheSettings)
   EXPECT_TRUE(focus_->focusByClick(c3));
   EXPECT_FALSE(focus_->highlightBounds().isEmpty());
   EXPECT_TRUE(stage_->focusRect().isEmpty());
+}
+
+// A move of the focus tells the window host of the text input: the move
+// begins (not in full screen without keyboard input), the old focus's input
+// ends, an editable field asks for the keyboard and no focus clears the
+// selection; the move settles only when no keyboard was up. The answer is
+// whether the keyboard stays hidden, and the text field's stage bounds are
+// kept while one has the focus. Script that moves the focus on from inside
+// the move leaves the rest to that move.
+TEST_F(StageFocusTest, AFocusMoveTellsTheWindowsTextInput) {
+  CoreDisplayObject* b = button("b", 1, 0, 0);
+  CoreDisplayObject* in = place(2, def(DisplayCharacterDef::kEditText, 0, 400, 100), 0, 400);
+  in->setName("in");
+  CoreDisplayObject* ro = place(3, def(DisplayCharacterDef::kEditText, 0, 400, 100), 0, 800);
+  ro->setName("ro");
+  host_.editable = {"in"};
+  PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+  GCRootRC<PlayerWindowHost> keep(c(), host);
+  V log;
+  auto* window = new TextInputWindow(host, &log);
+  host->setPlatformWindow(window);
+  host_.window = host;
+  struct Step {
+    CoreDisplayObject* to;
+    bool keyboardUp, fullScreen, interactive;
+    V expected;
+    bool hidden;
+    bool fieldBounds;
+  } steps[] = {
+      {b, true, false, false, {"begin"}, true, false},
+      {in, true, false, false, {"begin", "end input", "keyboard"}, false, true},
+      {ro, false, false, false, {"begin", "end input", "settled"}, true, true},
+      {nullptr, true, false, false, {"begin", "end input", "no selection"}, true, false},
+      {nullptr, true, false, false, {}, false, false},  // already none
+      {in, true, true, false, {"keyboard"}, false, true},
+      {b, true, true, true, {"begin", "end input"}, true, false},
+  };
+  for (const Step& s : steps) {
+    const std::string name = s.to ? s.to->name() : "-";
+    window->keyboardUp = s.keyboardUp;
+    window->fullScreen = s.fullScreen;
+    window->interactive = s.interactive;
+    log.clear();
+    EXPECT_EQ(focus_->setFocus(s.to, StageFocus::kKeyboard), s.hidden) << name;
+    EXPECT_EQ(focus_->focus(), s.to) << name;
+    EXPECT_EQ(log, s.expected) << name;
+    if (s.fieldBounds)
+      EXPECT_EQ(focus_->textFieldFocusBounds(), focus_->stageBounds(s.to)) << name;
+    else
+      EXPECT_TRUE(focus_->textFieldFocusBounds().isEmpty()) << name;
+  }
+  // The new focus's own handlers move the focus on to the read-only field:
+  // the inner move ends the input and settles nothing more for "in".
+  window->fullScreen = false;
+  bool movedOn = false;
+  host_.entered = [&](CoreDisplayObject* to) {
+    if (to != in || movedOn) return;
+    movedOn = true;
+    focus_->setFocus(ro, StageFocus::kKeyboard);
+  };
+  log.clear();
+  EXPECT_FALSE(focus_->setFocus(in, StageFocus::kKeyboard));
+  EXPECT_EQ(focus_->focus(), ro);
+  EXPECT_EQ(log, (V{"begin", "end input", "begin", "end input"}));
+  EXPECT_EQ(focus_->textFieldFocusBounds(), focus_->stageBounds(ro));
+  host_.entered = nullptr;
+  host_.window = nullptr;
 }
 
 TEST_F(StageFocusTest, WideListsStayBounded) {
