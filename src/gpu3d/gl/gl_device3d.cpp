@@ -71,7 +71,13 @@ bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
   }
 }
 
-bool hasAlpha(uint32_t format) { return format == kCompressedAlpha || format == kCompressedAlphaSrgb; }
+// The YCoCg formats are alpha block formats to the GPU: their blocks hold
+// luma and chroma in the channels, and the content's own shader turns the
+// sampled values back into colours.
+bool ycocg(uint32_t format) { return format == kCompressedYCoCgAlpha || format == kCompressedYCoCgAlphaSrgb; }
+bool hasAlpha(uint32_t format) {
+  return format == kCompressedAlpha || format == kCompressedAlphaSrgb || ycocg(format);
+}
 bool blockFormat(uint32_t format) {
   return format == kCompressed || format == kCompressedSrgb || hasAlpha(format);
 }
@@ -1079,7 +1085,8 @@ bool selectCompressedFormat(uint32_t textureFormat, uint32_t compressedBits, int
   if (glFormatFor(textureFormat, generation, f)) out = {f.internal, f.format, f.type};
   if (!blockFormat(textureFormat)) return out.internalFormat != 0;
   out.format = GL_RGBA, out.type = GL_UNSIGNED_BYTE;
-  const bool srgb = textureFormat == kCompressedSrgb || textureFormat == kCompressedAlphaSrgb;
+  const bool srgb = textureFormat == kCompressedSrgb || textureFormat == kCompressedAlphaSrgb ||
+                    textureFormat == kCompressedYCoCgAlphaSrgb;
   out.internalFormat =
       glCompressedFormatFor(hasAlpha(textureFormat) ? compressedBits & 0xF0 : compressedBits & 0x0F, srgb);
   return out.internalFormat != 0;

@@ -38,6 +38,7 @@ TEST(GlCompressedFormat, FirstBitInOrderPerKind) {
       {kCompressedAlpha, 0x0F, false, 0},      {kCompressed, 0xF0, false, 0},
       {kCompressed, 0x44, true, 0x8C00},       {kCompressedAlpha, 0x44, true, 0x8C02},
       {kBgra, 0x00, true, GL_RGBA},            {kRgFloat, 0x11, false, 0},
+      {kCompressedYCoCgAlpha, 0x11, true, 0x83F3}, {kCompressedYCoCgAlphaSrgb, 0x88, true, 0x9279},
   };
   for (const auto& c : select) {
     GlTextureFormat f;
@@ -698,7 +699,7 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << k.format;
   }
   // Formats without a GL form on this device fail their creation.
-  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressedYCoCgAlpha}) {
+  for (uint32_t format : {kRgbaFloat, kRgFloat, kRFloat, kRgHalfFloat}) {
     Error3D e;
     EXPECT_FALSE(device_->createTexture(4, 4, format, false, 0, &e)) << format;
     EXPECT_EQ(e.id, 3684) << format;
@@ -761,8 +762,11 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   // The sRGB twins take the same DXT blocks: S3TC has no sRGB form among
   // this device's encodings, so they are stored and sampled as their linear
   // base formats are (as bgraSRGB is stored as RGBA8).
-  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb}) {
-    const bool alpha = format == kCompressedAlpha || format == kCompressedAlphaSrgb;
+  // The YCoCg formats are DXT5 blocks too: sampling gives the stored
+  // channels, which the content's shader reads as luma and chroma.
+  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb,
+                          kCompressedYCoCgAlpha, kCompressedYCoCgAlphaSrgb}) {
+    const bool alpha = format != kCompressed && format != kCompressedSrgb;
     Error3D e;
     Ref<Program3DResource> reader = samplingProgram(format);
     device_->setProgram(reader.get());
@@ -1061,6 +1065,43 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
     EXPECT_EQ(ktf::uploadCompressedTexture(*t, c.container.data(), c.container.size(), 0, 30, true), c.state)
         << c.name;
   }
+  // A container of YCoCg blocks (format 11: raw DXT5, its PVRTC and ETC1
+  // parts absent) with Y 128 in the alpha channel, Co 4 in red (5 bits:
+  // 16), Cg 2 in green (6 bits: 32) and alpha 255 in blue.
+  std::vector<uint8_t> body = {11, 3, 3, 1};
+  auto part = [&](const std::vector<uint8_t>& p) {
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+    body.insert(body.end(), p.begin(), p.end());
+  };
+  std::vector<uint8_t> dxt5;
+  for (int b = 0; b < 4; ++b) dxt5.insert(dxt5.end(), {128, 128, 0, 0, 0, 0, 0, 0, 0x1F, 0x84, 0x1F, 0x84, 0, 0, 0, 0});
+  part(dxt5), part({}), part({});
+  std::vector<uint8_t> ycocg = {'K', 'T', 'F'};
+  for (int i = 2; i >= 0; --i) ycocg.push_back(uint8_t(body.size() >> (8 * i)));
+  ycocg.insert(ycocg.end(), body.begin(), body.end());
+  // Into a YCoCg texture the blocks go as they are and sample as stored;
+  // into a bgra texture they arrive decoded and turned into colours
+  // (R = Y + Co - Cg, G = Y + Cg, B = Y - Co - Cg).
+  Ref<Program3DResource> ycocgReader = samplingProgram(kCompressedYCoCgAlpha);
+  Ref<TextureResource3D> coded = device_->createTexture(8, 8, kCompressedYCoCgAlpha, false, 0, nullptr);
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*coded, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfUploaded);
+  device_->setProgram(ycocgReader.get());
+  device_->setTextureAt(0, coded.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  Error3D drawError;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &drawError)) << drawError.id;
+  EXPECT_EQ(at(pixels(), 20, 20), 0x808482FFu);
+  Ref<TextureResource3D> decoded = device_->createTexture(8, 8, kBgra, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*decoded, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(decoded.get()), 0xFF82827Au);
+  // YCoCg blocks fit no other block texture, nor other blocks a YCoCg one.
+  for (uint32_t format : {kCompressedAlpha, kCompressed}) {
+    Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, nullptr);
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfFormatMismatch)
+        << format;
+  }
+  EXPECT_EQ(ktf::uploadCompressedTexture(*coded, red.data(), red.size(), 0, 30, true), ktf::kKtfFormatMismatch);
   // Every level of the chain arrives.
   const std::vector<uint8_t> chain = dxtContainer(3, 4, 0x001F);
   Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);

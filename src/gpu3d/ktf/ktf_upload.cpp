@@ -10,14 +10,16 @@ namespace tq::ktf {
 
 namespace {
 
-// Whether a decoded pixel type suits the texture's base format.
-bool accepts(uint32_t code, uint32_t base) {
+// Whether a decoded pixel type suits the texture's base format. Blocks
+// whose colours are stored as YCoCg go only into YCoCg textures and other
+// blocks never do; decoded pixels are already converted to colours.
+bool accepts(uint32_t code, bool ycocg, uint32_t base) {
   switch (code) {
     case 18: case 21: return base == gpu3d::kBgra;
     case 16: return base == gpu3d::kBgraPacked4444;
     case 19: return base == gpu3d::kBgrPacked565;
-    case 32: return base == gpu3d::kCompressed;
-    case 36: return base == gpu3d::kCompressedAlpha;
+    case 32: return !ycocg && base == gpu3d::kCompressed;
+    case 36: return base == (ycocg ? gpu3d::kCompressedYCoCgAlpha : gpu3d::kCompressedAlpha);
     default: return false;
   }
 }
@@ -59,7 +61,7 @@ int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t
   if (width != texture.width() || height != texture.height()) return kKtfSizeMismatch;
   const gpu3d::TextureFormatInfo* info = gpu3d::textureFormatInfo(texture.format());
   const uint32_t code = flags & 0xFF;
-  if (!info || bool(flags & 0x1000) != cube || !accepts(code, info->base)) return kKtfFormatMismatch;
+  if (!info || bool(flags & 0x1000) != cube || !accepts(code, (flags & 0x20000) != 0, info->base)) return kKtfFormatMismatch;
   const int32_t levels = texture.levelCount();
   for (int32_t i = 0; i <= last; ++i)
     if (i > levels || (i == levels && strictMipLevelCheck)) return kKtfTooManyLevels;
