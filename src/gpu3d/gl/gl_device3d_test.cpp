@@ -989,6 +989,7 @@ TEST_F(GlDevice, VideoTexturesSampleTheNewestDeliveredPicture) {
 }  // namespace tq::gpu3d
 
 #include "gpu3d/ktf/ktf_upload.h"
+#include "player/core/runtime/telemetry_span.h"
 
 namespace tq::gpu3d {
 namespace {
@@ -1102,6 +1103,32 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
         << format;
   }
   EXPECT_EQ(ktf::uploadCompressedTexture(*coded, red.data(), red.size(), 0, 30, true), ktf::kKtfFormatMismatch);
+  // The decode is a "KTF Decoder" span of the player's telemetry while it
+  // records, a failed one too.
+  struct Spans final : PlayerTelemetryOutlet {
+    bool recording = true;
+    uint64_t clock = 0;
+    std::vector<std::string> names;
+    bool active() override { return recording; }
+    uint64_t now() override { return ++clock; }
+    void metric(const char*, int64_t) override {}
+    void textMetric(const char*, const char*) override {}
+    void span(const char* name, uint64_t start, bool) override { names.push_back(name + (" " + std::to_string(start))); }
+    void enableTag(const uint8_t*) override {}
+    void frameService() override {}
+    void shutdown() override {}
+  } telemetry;
+  Ref<TextureResource3D> timed = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, red.data(), red.size(), 0, 30, true, &telemetry),
+            ktf::kKtfUploaded);
+  const std::vector<uint8_t> junk(40, 0x4B);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, junk.data(), junk.size(), 0, 30, true, &telemetry),
+            ktf::kKtfDecodeFailed);
+  telemetry.recording = false;
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, red.data(), red.size(), 0, 30, true, &telemetry),
+            ktf::kKtfUploaded);
+  EXPECT_EQ(telemetry.names, (std::vector<std::string>{"KTF Decoder 1", "KTF Decoder 2"}));
+  EXPECT_EQ(telemetry.spanDepth.load(), 0);
   // Every level of the chain arrives.
   const std::vector<uint8_t> chain = dxtContainer(3, 4, 0x001F);
   Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
