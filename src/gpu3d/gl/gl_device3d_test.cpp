@@ -571,6 +571,84 @@ TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffe
   }
 }
 
+// An anti-aliased texture target draws multisampled: the edge of a
+// triangle drawn into it shows partly covered pixels once resolved, which
+// a single-sampled target never has. The samples stay the texture's from
+// one use of the target to the next; an upload in between is drawn over
+// single-sampled rather than lost.
+TEST_F(GlDevice, AntiAliasedTextureTargetsDrawMultisampled) {
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
+  // The lower-left half of the picture, and a small square at the top right.
+  const float tri[3 * 6] = {-1, 1, 0.5f, 1, 0, 0, 1, -1, 0.5f, 1, 0, 0, -1, -1, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> tv = device_->createVertexBuffer(3, 6, 0, 0, nullptr);
+  ASSERT_TRUE(tv->uploadFromFloats(tri, 0, 3));
+  const float sq[4 * 6] = {0.5f, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 0, 0, 0.5f, 0.5f, 0.5f, 1, 0, 0,
+                           1, 0.5f, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> sv = device_->createVertexBuffer(4, 6, 0, 0, nullptr);
+  ASSERT_TRUE(sv->uploadFromFloats(sq, 0, 4));
+  Ref<IndexBuffer3DResource> one = indices({0, 1, 2});
+  Ref<IndexBuffer3DResource> two = indices({0, 1, 2, 2, 1, 3});
+  auto drawInto = [&](TextureResource3D* t, int32_t antiAlias, bool clear, VertexBuffer3DResource* shape,
+                      IndexBuffer3DResource* ib, uint32_t triangles) {
+    device_->setRenderToTexture(t, false, 0, antiAlias, 0);
+    device_->setProgram(solid.get());
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->setVertexBufferAt(0, shape, 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, shape, 4, kFloat2, nullptr);
+    Error3D e;
+    if (clear) {
+      ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+    }
+    colour(1, 1, 1);
+    ASSERT_TRUE(device_->drawTriangles(ib, 0, triangles, &e)) << e.id;
+  };
+  auto shown = [&](TextureResource3D* t) {
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setProgram(textured.get());
+    device_->setTextureAt(0, t, nullptr);
+    quad(-1, -1, 1, 1, 0.5f);
+    device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr);
+    Error3D e;
+    EXPECT_TRUE(device_->drawTriangles(two.get(), 0, 2, &e)) << e.id;
+    return pixels();
+  };
+  auto partlyCovered = [](const std::vector<uint32_t>& px) {
+    int n = 0;
+    for (uint32_t p : px) n += (p & 0xFF) != 0 && (p & 0xFF) != 0xFF;
+    return n;
+  };
+  for (int32_t antiAlias : {0, 2}) {
+    Ref<TextureResource3D> t = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+    drawInto(t.get(), antiAlias, true, tv.get(), one.get(), 1);
+    std::vector<uint32_t> px = shown(t.get());
+    EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize - 4, 4), 0xFF000000u) << antiAlias;
+    if (antiAlias)
+      EXPECT_GE(partlyCovered(px), int(kSize / 2));
+    else
+      EXPECT_EQ(partlyCovered(px), 0);
+    // The same target again without a clear: the triangle stays.
+    drawInto(t.get(), antiAlias, false, sv.get(), two.get(), 2);
+    px = shown(t.get());
+    EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize - 4, 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize / 2 + 4, kSize / 2 - 8), 0xFF000000u) << antiAlias;
+  }
+  // An upload into an anti-aliased target's texture is what the next draw
+  // without a clear draws over.
+  Ref<TextureResource3D> t = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  drawInto(t.get(), 2, true, tv.get(), one.get(), 1);
+  shown(t.get());
+  std::vector<uint32_t> red(kSize * kSize, 0xFFFF0000u);
+  ASSERT_TRUE(t->uploadLevel(0, 0, red.data()));
+  drawInto(t.get(), 2, false, sv.get(), two.get(), 2);
+  const std::vector<uint32_t> px = shown(t.get());
+  EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFF0000u);
+  EXPECT_EQ(at(px, kSize - 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlDevice, ScissorLimitsDrawingInTopDownRows) {
   Ref<Program3DResource> p = program(transformVertex(), constantFragment());
   device_->setProgram(p.get());
