@@ -98,6 +98,7 @@ const char* const kExtendedDraws =
     "trace: output 1 unbound caught 3774\n"
     "trace: outputs FFFFFF00 FF00FFFF\n"
     "trace: anti-aliased edge true\n"
+    "trace: anti-aliased texture edge true\n"
     "trace: released target still counted 24576 24576\n"
     "trace: read rectangle FF00FF00 FF00FF00\n"
     "trace: released at the present 24576 24576\n";
@@ -164,6 +165,7 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
                            "trace: instanced draw caught 3787\n"
                            "trace: second output caught 3724\n"
                            "trace: anti-aliased edge true\n"
+                           "trace: anti-aliased texture edge true\n"
                            "trace: released target still counted 24576 24576\n"
                            "trace: read rectangle FFFF0000 FFFF0000\n"
                            "trace: released at the present 24576 24576\n"

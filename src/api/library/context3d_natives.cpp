@@ -1567,7 +1567,7 @@ void TextureBaseObject::uploadCompressedTextureFromByteArray(tq::pc::ObjectHandl
   record3D(this, cube ? ".3d.as.CubeTexture.beginFullUpload" : ".3d.as.Texture.beginFullUpload",
            {cube ? "CubeTexture3D_beginFullUpload" : "Texture3D_beginFullUpload", kMembers, 1}, {id});
   const int32_t state = tq::ktf::uploadCompressedTexture(
-      *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false);
+      *t, at, size, containerVersion, player ? player->getRootMovieVersion() : 0, false, telemetryOf(this));
   static const int32_t kErrors[] = {0, 0, 3677, 3675, 3679, 3674, 3678};
   const int32_t error = state >= 0 && state <= 6 ? kErrors[state] : 3677;
   if (!error)

@@ -260,7 +260,7 @@ void runDecode(BitmapDecodeJob& job) {
       return;
     case DecoderKind::kKtf: {
       KtfImageDecoder ktf = gKtfDecoder.load();
-      if (!ktf || !ktf(imageFile(job), size_t(job.imageFileLength), image, job.host, job.headerOnly))
+      if (!ktf || !ktf(imageFile(job), size_t(job.imageFileLength), image, job.host, job.headerOnly, job.host))
         job.failed = true;
       else if (!job.headerOnly)
         job.stream.setPosition(job.stream.position() + job.imageFileLength);

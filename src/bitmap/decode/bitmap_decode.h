@@ -113,9 +113,10 @@ void attachDefinition(BitmapImage* image, BitmapDecodeHost* host, ImageSourceDat
 
 // The KTF image decoder lives with the 3D textures above this layer, which
 // installs it (until then KTF images fail cleanly). headerOnly: the size
-// and alpha only; false when the container does not decode.
+// and alpha only; false when the container does not decode. `spans` (may be
+// null) takes a span for each decode of the container.
 using KtfImageDecoder = bool (*)(const uint8_t* data, size_t length, BitmapImage* image,
-                                 ImageDecodeHost* host, bool headerOnly);
+                                 ImageDecodeHost* host, bool headerOnly, BitmapDecodeHost* spans);
 void setKtfImageDecoder(KtfImageDecoder decoder);
 // The texture's own size (level 0 of one face) from a KTF container, for
 // the movie that wraps a loaded one; installed beside the decoder. False

@@ -164,7 +164,9 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         device.setScissorRectangle(int32_t(in.u32()), int32_t(in.u32()), int32_t(in.u8()), int32_t(in.u8()));
         break;
       case 13:
-        device.setRenderToTexture(textures[slot % 3].get(), in.u8() & 1, in.u8() % 7, 0, in.u8() % 5);
+        // Anti-aliasing (0 to 2) from the slot byte's upper bits.
+        device.setRenderToTexture(textures[slot % 3].get(), in.u8() & 1, in.u8() % 7, (slot >> 2) % 3,
+                                  in.u8() % 5);
         device.clear(0.1f, 0.2f, 0.3f, 1, 1, in.u8(), in.u8(), &e);
         break;
       case 14:

@@ -71,7 +71,13 @@ bool glFormatFor(uint32_t format, int generation, GlFormat& out) {
   }
 }
 
-bool hasAlpha(uint32_t format) { return format == kCompressedAlpha || format == kCompressedAlphaSrgb; }
+// The YCoCg formats are alpha block formats to the GPU: their blocks hold
+// luma and chroma in the channels, and the content's own shader turns the
+// sampled values back into colours.
+bool ycocg(uint32_t format) { return format == kCompressedYCoCgAlpha || format == kCompressedYCoCgAlphaSrgb; }
+bool hasAlpha(uint32_t format) {
+  return format == kCompressedAlpha || format == kCompressedAlphaSrgb || ycocg(format);
+}
 bool blockFormat(uint32_t format) {
   return format == kCompressed || format == kCompressedSrgb || hasAlpha(format);
 }
@@ -189,6 +195,7 @@ class GLTexture3D final : public TextureResource3D {
     GLDevice3D* d = glDevice(device());
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
+    d->settleTexture(name_);
     glBindTexture(target(), name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
     glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, data);
@@ -413,9 +420,22 @@ struct GLDevice3D::Targets {
     GLuint attachedAt[4] = {};
     GLenum attachedAtTarget[4] = {};
     uint32_t drawBuffers = 1;
+    GLuint attachedDepth = 0;
+    // Anti-aliased: the multisampled colour and depth renderbuffers and
+    // their sample count (-1: GL refused them, the target draws
+    // single-sampled), and the texture side whose image the samples hold
+    // (0: none; GL ES 3 blits only out of a multisampled framebuffer, so
+    // a texture's own image cannot be copied into them: a draw that needs
+    // it goes single-sampled into the texture).
+    GLuint msColor = 0, msDepth = 0;
+    GLsizei samples = 0;
+    GLuint msName = 0;
+    GLenum msSide = 0;
     void free() {
       if (fbo) glDeleteFramebuffers(1, &fbo);
       if (depthBuffer) glDeleteRenderbuffers(1, &depthBuffer);
+      if (msColor) glDeleteRenderbuffers(1, &msColor);
+      if (msDepth) glDeleteRenderbuffers(1, &msDepth);
       *this = Texture{};
     }
   };
@@ -423,6 +443,10 @@ struct GLDevice3D::Targets {
   Texture textures[kMaxTextureTargets];
   int textureCount = 0;
   bool trim = false;
+  // The multisampled target drawn into whose samples its texture has not
+  // yet (-1: none), and the framebuffer the resolve draws into.
+  int pending = -1;
+  GLuint resolveInto = 0;
 
   // The target for output 0 (made when none matches; the last one is
   // reused when all 16 exist), marked used.
@@ -464,6 +488,7 @@ struct GLDevice3D::Targets {
     if (backColor) glDeleteRenderbuffers(1, &backColor);
     if (backDepth) glDeleteRenderbuffers(1, &backDepth);
     for (int i = 0; i < textureCount; ++i) textures[i].free();
+    if (resolveInto) glDeleteFramebuffers(1, &resolveInto);
     if (resolveFbo) glDeleteFramebuffers(1, &resolveFbo);
     if (resolveColor) glDeleteRenderbuffers(1, &resolveColor);
     *this = Targets{};
@@ -486,9 +511,41 @@ void GLDevice3D::forgetUploadBindings() {
 
 void GLDevice3D::forgetTexture(uint32_t name) {
   Targets& t = *targets_;
-  for (int i = 0; i < t.textureCount; ++i)
-    for (GLuint& at : t.textures[i].attachedAt)
+  for (int i = 0; i < t.textureCount; ++i) {
+    Targets::Texture& e = t.textures[i];
+    for (GLuint& at : e.attachedAt)
       if (at == name) at = ~0u;
+    if (e.msName == name) {
+      e.msName = 0;
+      if (t.pending == i) t.pending = -1;
+    }
+  }
+}
+
+void GLDevice3D::settleTexture(uint32_t name) {
+  Targets& t = *targets_;
+  if (t.pending >= 0 && t.textures[t.pending].msName == name) resolvePending();
+  for (int i = 0; i < t.textureCount; ++i)
+    if (t.textures[i].msName == name) t.textures[i].msName = 0;
+}
+
+void GLDevice3D::resolvePending() {
+  Targets& t = *targets_;
+  if (t.pending < 0) return;
+  Targets::Texture& p = t.textures[t.pending];
+  t.pending = -1;
+  if (!p.msName) return;
+  if (!t.resolveInto) glGenFramebuffers(1, &t.resolveInto);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, p.fbo);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolveInto);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, p.msSide, p.msName, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glBlitFramebuffer(0, 0, GLint(p.w), GLint(p.h), 0, 0, GLint(p.w), GLint(p.h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  Cache& c = *cache_;
+  c.framebuffer = -1;
+  c.scissorOn = -1;
 }
 
 size_t GLDevice3D::textureTargets() const { return size_t(targets_->textureCount); }
@@ -589,7 +646,19 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
   Targets& t = *targets_;
   Cache& c = *cache_;
   GLuint fbo;
-  if (GLTexture3D* tex = static_cast<GLTexture3D*>(s.outputs[0].texture.get())) {
+  bool alone = true;
+  for (int i = 1; i < 4; ++i) alone = alone && !s.outputs[i].texture;
+  auto* tex = static_cast<GLTexture3D*>(s.outputs[0].texture.get());
+  const GLenum side = tex ? tex->sideTarget(std::clamp(s.outputs[0].surface, 0, tex->sides() - 1)) : 0;
+  // Samples drawn into a multisampled target reach its texture before
+  // anything else is drawn (and before the cache may drop the target).
+  if (t.pending >= 0) {
+    const Targets::Texture& p = t.textures[t.pending];
+    const bool same = tex && alone && !t.trim && tex->name() == p.msName && side == p.msSide &&
+                      s.outputs[0].antiAlias == p.antiAlias && s.outputs[0].depthAndStencil == p.depth;
+    if (!same) resolvePending();
+  }
+  if (tex) {
     if (!tex->ensure(true)) return false;
     width = int32_t(tex->width()), height = int32_t(tex->height());
     depth = s.outputs[0].depthAndStencil;
@@ -599,10 +668,53 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
     fbo = target.fbo;
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     c.framebuffer = GLint(fbo);
-    const GLenum side = tex->sideTarget(std::clamp(s.outputs[0].surface, 0, tex->sides() - 1));
-    if (target.attachedAt[0] != tex->name() || target.attachedAtTarget[0] != side) {
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, tex->name(), 0);
-      target.attachedAt[0] = tex->name(), target.attachedAtTarget[0] = side;
+    // Anti-aliasing a bgra texture drawn alone (GL ES 3): 2^antiAlias
+    // samples, as many as GL takes, in renderbuffers made with the target.
+    bool multi = false;
+    if (target.antiAlias > 0 && alone && tex->format() == kBgra && host_.glGeneration() >= 3 &&
+        target.samples >= 0) {
+      if (!target.msColor) {
+        GLint most = 0;
+        glGetIntegerv(GL_MAX_SAMPLES, &most);
+        const GLsizei samples = std::min<GLint>(most, 1 << std::min(target.antiAlias, 8));
+        target.samples = -1;
+        if (samples > 1) {
+          glGenRenderbuffers(1, &target.msColor);
+          glBindRenderbuffer(GL_RENDERBUFFER, target.msColor);
+          glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, kRgba8, width, height);
+          if (target.depth) {
+            glGenRenderbuffers(1, &target.msDepth);
+            glBindRenderbuffer(GL_RENDERBUFFER, target.msDepth);
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, kDepth24Stencil8, width, height);
+          }
+          if (glGetError() == GL_NO_ERROR) {
+            target.samples = samples;
+          } else {
+            glDeleteRenderbuffers(1, &target.msColor);
+            if (target.msDepth) glDeleteRenderbuffers(1, &target.msDepth);
+            target.msColor = target.msDepth = 0;
+          }
+        }
+      }
+      // The samples go on from this side's image, or a colour clear
+      // replaces whatever they held.
+      multi = target.msColor && ((target.msName == tex->name() && target.msSide == side) ||
+                                 (s.kind == RenderState3D::kClear && (s.clearMask & 1)));
+    }
+    const GLuint colour = multi ? target.msColor : tex->name();
+    const GLenum colourTarget = multi ? GLenum(GL_RENDERBUFFER) : side;
+    if (target.attachedAt[0] != colour || target.attachedAtTarget[0] != colourTarget) {
+      if (multi)
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+      else
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, side, colour, 0);
+      target.attachedAt[0] = colour, target.attachedAtTarget[0] = colourTarget;
+    }
+    if (multi) {
+      target.msName = tex->name(), target.msSide = side;
+      t.pending = int(&target - t.textures);
+    } else if (target.msName == tex->name() && target.msSide == side) {
+      target.msName = 0;  // drawn into single-sampled: the samples are behind
     }
     // Further colour outputs (validated to match output 0's size) on the
     // same framebuffer; an unbound one is detached and not drawn.
@@ -637,13 +749,18 @@ bool GLDevice3D::bindTarget(const RenderState3D& s, int32_t& width, int32_t& hei
       glDrawBuffers(n, list);
       target.drawBuffers = buffers;
     }
-    // The target's own depth and stencil, made with it.
+    // The target's own depth and stencil, made with it (the multisampled
+    // one beside multisampled colour).
     if (depth && !target.depthBuffer) {
       glGenRenderbuffers(1, &target.depthBuffer);
       glBindRenderbuffer(GL_RENDERBUFFER, target.depthBuffer);
       glRenderbufferStorage(GL_RENDERBUFFER, kDepth24Stencil8, GLsizei(tex->width()), GLsizei(tex->height()));
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, target.depthBuffer);
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target.depthBuffer);
+    }
+    const GLuint depthBuffer = !depth ? 0 : multi ? target.msDepth : target.depthBuffer;
+    if (target.attachedDepth != depthBuffer) {
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
+      target.attachedDepth = depthBuffer;
     }
   } else {
     // Texture targets no longer drawn into go here too (with the textures
@@ -1079,7 +1196,8 @@ bool selectCompressedFormat(uint32_t textureFormat, uint32_t compressedBits, int
   if (glFormatFor(textureFormat, generation, f)) out = {f.internal, f.format, f.type};
   if (!blockFormat(textureFormat)) return out.internalFormat != 0;
   out.format = GL_RGBA, out.type = GL_UNSIGNED_BYTE;
-  const bool srgb = textureFormat == kCompressedSrgb || textureFormat == kCompressedAlphaSrgb;
+  const bool srgb = textureFormat == kCompressedSrgb || textureFormat == kCompressedAlphaSrgb ||
+                    textureFormat == kCompressedYCoCgAlphaSrgb;
   out.internalFormat =
       glCompressedFormatFor(hasAlpha(textureFormat) ? compressedBits & 0xF0 : compressedBits & 0x0F, srgb);
   return out.internalFormat != 0;

@@ -18,8 +18,9 @@
 // between two presents destroyed), colour outputs 1 to 3 beside it (GL ES
 // 3 draw buffers). Instanced draws set each instance stream's divisor. An
 // anti-aliased back buffer is multisampled (GL ES 3: 2^antiAlias samples,
-// as many as GL takes) and resolved for read-backs; render-to-texture
-// targets draw single-sampled.
+// as many as GL takes) and resolved for read-backs; an anti-aliased bgra
+// texture target drawn alone draws into a multisampled renderbuffer of its
+// framebuffer, resolved into the texture when another target is chosen.
 #pragma once
 
 #include <cstdint>
@@ -83,6 +84,10 @@ class GLDevice3D final : public Device3D {
   // A GL texture is being deleted: a framebuffer it is attached to gets its
   // attachment sent again (GL may give the name to a new texture).
   void forgetTexture(uint32_t name);
+  // A GL texture's own image is about to change (an upload): samples not
+  // yet resolved into it are resolved first, and its next draw starts from
+  // the texture's image.
+  void settleTexture(uint32_t name);
   // Render-to-texture targets cached now (tests).
   size_t textureTargets() const;
 
@@ -104,6 +109,9 @@ class GLDevice3D final : public Device3D {
   bool sendDraw(const RenderState3D& state, int32_t width, int32_t height, bool depth,
                      bool flipped);
   void forgetState();
+  // Resolves the multisampled texture target drawn into last (inside the
+  // lock; nothing when none waits).
+  void resolvePending();
 
   glsl::GlContextHost& host_;
   std::unique_ptr<Cache> cache_;

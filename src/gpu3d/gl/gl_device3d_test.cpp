@@ -38,6 +38,7 @@ TEST(GlCompressedFormat, FirstBitInOrderPerKind) {
       {kCompressedAlpha, 0x0F, false, 0},      {kCompressed, 0xF0, false, 0},
       {kCompressed, 0x44, true, 0x8C00},       {kCompressedAlpha, 0x44, true, 0x8C02},
       {kBgra, 0x00, true, GL_RGBA},            {kRgFloat, 0x11, false, 0},
+      {kCompressedYCoCgAlpha, 0x11, true, 0x83F3}, {kCompressedYCoCgAlphaSrgb, 0x88, true, 0x9279},
   };
   for (const auto& c : select) {
     GlTextureFormat f;
@@ -570,6 +571,84 @@ TEST_F(GlDevice, RenderToTextureKeepsItsOrientationAndCullingMatchesTheBackBuffe
   }
 }
 
+// An anti-aliased texture target draws multisampled: the edge of a
+// triangle drawn into it shows partly covered pixels once resolved, which
+// a single-sampled target never has. The samples stay the texture's from
+// one use of the target to the next; an upload in between is drawn over
+// single-sampled rather than lost.
+TEST_F(GlDevice, AntiAliasedTextureTargetsDrawMultisampled) {
+  Ref<Program3DResource> solid = program(transformVertex(), constantFragment());
+  Ref<Program3DResource> textured = program(transformVertex(), textureFragment());
+  // The lower-left half of the picture, and a small square at the top right.
+  const float tri[3 * 6] = {-1, 1, 0.5f, 1, 0, 0, 1, -1, 0.5f, 1, 0, 0, -1, -1, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> tv = device_->createVertexBuffer(3, 6, 0, 0, nullptr);
+  ASSERT_TRUE(tv->uploadFromFloats(tri, 0, 3));
+  const float sq[4 * 6] = {0.5f, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 0, 0, 0.5f, 0.5f, 0.5f, 1, 0, 0,
+                           1, 0.5f, 0.5f, 1, 0, 0};
+  Ref<VertexBuffer3DResource> sv = device_->createVertexBuffer(4, 6, 0, 0, nullptr);
+  ASSERT_TRUE(sv->uploadFromFloats(sq, 0, 4));
+  Ref<IndexBuffer3DResource> one = indices({0, 1, 2});
+  Ref<IndexBuffer3DResource> two = indices({0, 1, 2, 2, 1, 3});
+  auto drawInto = [&](TextureResource3D* t, int32_t antiAlias, bool clear, VertexBuffer3DResource* shape,
+                      IndexBuffer3DResource* ib, uint32_t triangles) {
+    device_->setRenderToTexture(t, false, 0, antiAlias, 0);
+    device_->setProgram(solid.get());
+    device_->setTextureAt(0, nullptr, nullptr);
+    device_->setVertexBufferAt(0, shape, 0, kFloat4, nullptr);
+    device_->setVertexBufferAt(1, shape, 4, kFloat2, nullptr);
+    Error3D e;
+    if (clear) {
+      ASSERT_TRUE(device_->clear(0, 0, 0, 1, 1, 0, 7, &e)) << e.id;
+    }
+    colour(1, 1, 1);
+    ASSERT_TRUE(device_->drawTriangles(ib, 0, triangles, &e)) << e.id;
+  };
+  auto shown = [&](TextureResource3D* t) {
+    device_->setRenderToTexture(nullptr, false, 0, 0, 0);
+    device_->setProgram(textured.get());
+    device_->setTextureAt(0, t, nullptr);
+    quad(-1, -1, 1, 1, 0.5f);
+    device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr);
+    Error3D e;
+    EXPECT_TRUE(device_->drawTriangles(two.get(), 0, 2, &e)) << e.id;
+    return pixels();
+  };
+  auto partlyCovered = [](const std::vector<uint32_t>& px) {
+    int n = 0;
+    for (uint32_t p : px) n += (p & 0xFF) != 0 && (p & 0xFF) != 0xFF;
+    return n;
+  };
+  for (int32_t antiAlias : {0, 2}) {
+    Ref<TextureResource3D> t = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+    drawInto(t.get(), antiAlias, true, tv.get(), one.get(), 1);
+    std::vector<uint32_t> px = shown(t.get());
+    EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize - 4, 4), 0xFF000000u) << antiAlias;
+    if (antiAlias)
+      EXPECT_GE(partlyCovered(px), int(kSize / 2));
+    else
+      EXPECT_EQ(partlyCovered(px), 0);
+    // The same target again without a clear: the triangle stays.
+    drawInto(t.get(), antiAlias, false, sv.get(), two.get(), 2);
+    px = shown(t.get());
+    EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize - 4, 4), 0xFFFFFFFFu) << antiAlias;
+    EXPECT_EQ(at(px, kSize / 2 + 4, kSize / 2 - 8), 0xFF000000u) << antiAlias;
+  }
+  // An upload into an anti-aliased target's texture is what the next draw
+  // without a clear draws over.
+  Ref<TextureResource3D> t = device_->createTexture(kSize, kSize, kBgra, true, 0, nullptr);
+  drawInto(t.get(), 2, true, tv.get(), one.get(), 1);
+  shown(t.get());
+  std::vector<uint32_t> red(kSize * kSize, 0xFFFF0000u);
+  ASSERT_TRUE(t->uploadLevel(0, 0, red.data()));
+  drawInto(t.get(), 2, false, sv.get(), two.get(), 2);
+  const std::vector<uint32_t> px = shown(t.get());
+  EXPECT_EQ(at(px, 4, kSize - 4), 0xFFFF0000u);
+  EXPECT_EQ(at(px, kSize - 4, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlDevice, ScissorLimitsDrawingInTopDownRows) {
   Ref<Program3DResource> p = program(transformVertex(), constantFragment());
   device_->setProgram(p.get());
@@ -698,7 +777,7 @@ TEST_F(GlDevice, EveryUploadFormatReadsBack) {
     EXPECT_EQ(at(px, 8, kSize - 8), texels[2]) << k.format;
   }
   // Formats without a GL form on this device fail their creation.
-  for (uint32_t format : {kRgbaFloat, kRFloat, kCompressedYCoCgAlpha}) {
+  for (uint32_t format : {kRgbaFloat, kRgFloat, kRFloat, kRgHalfFloat}) {
     Error3D e;
     EXPECT_FALSE(device_->createTexture(4, 4, format, false, 0, &e)) << format;
     EXPECT_EQ(e.id, 3684) << format;
@@ -761,8 +840,11 @@ TEST_F(GlDevice, BlockFormatsAreEncodedOrTakenAsBlocks) {
   // The sRGB twins take the same DXT blocks: S3TC has no sRGB form among
   // this device's encodings, so they are stored and sampled as their linear
   // base formats are (as bgraSRGB is stored as RGBA8).
-  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb}) {
-    const bool alpha = format == kCompressedAlpha || format == kCompressedAlphaSrgb;
+  // The YCoCg formats are DXT5 blocks too: sampling gives the stored
+  // channels, which the content's shader reads as luma and chroma.
+  for (uint32_t format : {kCompressed, kCompressedAlpha, kCompressedSrgb, kCompressedAlphaSrgb,
+                          kCompressedYCoCgAlpha, kCompressedYCoCgAlphaSrgb}) {
+    const bool alpha = format != kCompressed && format != kCompressedSrgb;
     Error3D e;
     Ref<Program3DResource> reader = samplingProgram(format);
     device_->setProgram(reader.get());
@@ -985,6 +1067,7 @@ TEST_F(GlDevice, VideoTexturesSampleTheNewestDeliveredPicture) {
 }  // namespace tq::gpu3d
 
 #include "gpu3d/ktf/ktf_upload.h"
+#include "player/core/runtime/telemetry_span.h"
 
 namespace tq::gpu3d {
 namespace {
@@ -1061,6 +1144,69 @@ TEST_F(GlDevice, CompressedContainersUploadAsBlocksOrDecodedPixels) {
     EXPECT_EQ(ktf::uploadCompressedTexture(*t, c.container.data(), c.container.size(), 0, 30, true), c.state)
         << c.name;
   }
+  // A container of YCoCg blocks (format 11: raw DXT5, its PVRTC and ETC1
+  // parts absent) with Y 128 in the alpha channel, Co 4 in red (5 bits:
+  // 16), Cg 2 in green (6 bits: 32) and alpha 255 in blue.
+  std::vector<uint8_t> body = {11, 3, 3, 1};
+  auto part = [&](const std::vector<uint8_t>& p) {
+    for (int i = 2; i >= 0; --i) body.push_back(uint8_t(p.size() >> (8 * i)));
+    body.insert(body.end(), p.begin(), p.end());
+  };
+  std::vector<uint8_t> dxt5;
+  for (int b = 0; b < 4; ++b) dxt5.insert(dxt5.end(), {128, 128, 0, 0, 0, 0, 0, 0, 0x1F, 0x84, 0x1F, 0x84, 0, 0, 0, 0});
+  part(dxt5), part({}), part({});
+  std::vector<uint8_t> ycocg = {'K', 'T', 'F'};
+  for (int i = 2; i >= 0; --i) ycocg.push_back(uint8_t(body.size() >> (8 * i)));
+  ycocg.insert(ycocg.end(), body.begin(), body.end());
+  // Into a YCoCg texture the blocks go as they are and sample as stored;
+  // into a bgra texture they arrive decoded and turned into colours
+  // (R = Y + Co - Cg, G = Y + Cg, B = Y - Co - Cg).
+  Ref<Program3DResource> ycocgReader = samplingProgram(kCompressedYCoCgAlpha);
+  Ref<TextureResource3D> coded = device_->createTexture(8, 8, kCompressedYCoCgAlpha, false, 0, nullptr);
+  ASSERT_TRUE(coded);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*coded, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfUploaded);
+  device_->setProgram(ycocgReader.get());
+  device_->setTextureAt(0, coded.get(), nullptr);
+  device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+  Error3D drawError;
+  ASSERT_TRUE(device_->drawTriangles(ib.get(), 0, 2, &drawError)) << drawError.id;
+  EXPECT_EQ(at(pixels(), 20, 20), 0x808482FFu);
+  Ref<TextureResource3D> decoded = device_->createTexture(8, 8, kBgra, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*decoded, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfUploaded);
+  EXPECT_EQ(drawn(decoded.get()), 0xFF82827Au);
+  // YCoCg blocks fit no other block texture, nor other blocks a YCoCg one.
+  for (uint32_t format : {kCompressedAlpha, kCompressed}) {
+    Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 0, nullptr);
+    EXPECT_EQ(ktf::uploadCompressedTexture(*t, ycocg.data(), ycocg.size(), 0, 30, true), ktf::kKtfFormatMismatch)
+        << format;
+  }
+  EXPECT_EQ(ktf::uploadCompressedTexture(*coded, red.data(), red.size(), 0, 30, true), ktf::kKtfFormatMismatch);
+  // The decode is a "KTF Decoder" span of the player's telemetry while it
+  // records, a failed one too.
+  struct Spans final : PlayerTelemetryOutlet {
+    bool recording = true;
+    uint64_t clock = 0;
+    std::vector<std::string> names;
+    bool active() override { return recording; }
+    uint64_t now() override { return ++clock; }
+    void metric(const char*, int64_t) override {}
+    void textMetric(const char*, const char*) override {}
+    void span(const char* name, uint64_t start, bool) override { names.push_back(name + (" " + std::to_string(start))); }
+    void enableTag(const uint8_t*) override {}
+    void frameService() override {}
+    void shutdown() override {}
+  } telemetry;
+  Ref<TextureResource3D> timed = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, red.data(), red.size(), 0, 30, true, &telemetry),
+            ktf::kKtfUploaded);
+  const std::vector<uint8_t> junk(40, 0x4B);
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, junk.data(), junk.size(), 0, 30, true, &telemetry),
+            ktf::kKtfDecodeFailed);
+  telemetry.recording = false;
+  EXPECT_EQ(ktf::uploadCompressedTexture(*timed, red.data(), red.size(), 0, 30, true, &telemetry),
+            ktf::kKtfUploaded);
+  EXPECT_EQ(telemetry.names, (std::vector<std::string>{"KTF Decoder 1", "KTF Decoder 2"}));
+  EXPECT_EQ(telemetry.spanDepth.load(), 0);
   // Every level of the chain arrives.
   const std::vector<uint8_t> chain = dxtContainer(3, 4, 0x001F);
   Ref<TextureResource3D> t = device_->createTexture(8, 8, kCompressed, false, 0, nullptr);

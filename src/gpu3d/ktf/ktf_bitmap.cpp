@@ -29,8 +29,21 @@ struct Sheet {
   bool alpha = false;
 };
 
-bool describe(const uint8_t* data, size_t length, int movieVersion, Sheet& s) {
+// The decode host's spans as the decoder's.
+class HostSpans final : public KtfSpanSink {
+ public:
+  explicit HostSpans(BitmapDecodeHost* host) : host_(host) {}
+  void beginSpan(const char* name) override { host_->beginSpan(name); }
+  void endSpan() override { host_->endSpan(); }
+  KtfSpanSink* sink() { return host_ ? this : nullptr; }
+
+ private:
+  BitmapDecodeHost* host_;
+};
+
+bool describe(const uint8_t* data, size_t length, int movieVersion, Sheet& s, KtfSpanSink* spans) {
   KTFDecoder decoder(data, length, true, 0, movieVersion, kMaxOutput);
+  decoder.setSpanSink(spans);
   if (!decoder.decode(kDecodeFirstAvailable) || !decoder.output() ||
       decoder.outputSize() < kKtfHeaderSize)
     return false;
@@ -93,10 +106,11 @@ bool drawColumn(const KTFDecoder& d, const Sheet& s, uint64_t left, uint8_t* pix
 }  // namespace
 
 bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, ImageDecodeHost* host,
-                     bool headerOnly) {
+                     bool headerOnly, BitmapDecodeHost* spanHost) {
   const int movieVersion = host ? host->getRootMovieVersion() : 0;
+  HostSpans spans(spanHost);
   Sheet s;
-  if (!describe(data, length, movieVersion, s)) return false;
+  if (!describe(data, length, movieVersion, s, spans.sink())) return false;
   const int32_t width = int32_t(s.width), height = int32_t(s.height);
   if (host && !host->isBitmapSizeValid(width, height)) return false;
   if (headerOnly) {
@@ -117,6 +131,7 @@ bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, Ima
     // An encoding the container does not hold decodes to absent levels:
     // its column stays empty.
     KTFDecoder column(data, length, true, 0, movieVersion, kMaxOutput);
+    column.setSpanSink(spans.sink());
     ok = column.decode(s.targets[c]) && column.output() &&
          drawColumn(column, s, uint64_t(c) * s.columnWidth, pixels, rowBytes);
   }
@@ -126,7 +141,7 @@ bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, Ima
 
 bool readTextureSize(const uint8_t* data, size_t length, int32_t movieVersion, int32_t* width, int32_t* height) {
   Sheet s;
-  if (!describe(data, length, movieVersion, s) || s.w == 0 || s.h == 0 || s.w > 0x7FFFFFFF || s.h > 0x7FFFFFFF)
+  if (!describe(data, length, movieVersion, s, nullptr) || s.w == 0 || s.h == 0 || s.w > 0x7FFFFFFF || s.h > 0x7FFFFFFF)
     return false;
   *width = int32_t(s.w);
   *height = int32_t(s.h);

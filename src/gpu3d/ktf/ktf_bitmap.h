@@ -13,6 +13,7 @@
 #include <cstdint>
 
 namespace tq {
+class BitmapDecodeHost;
 class BitmapImage;
 class ImageDecodeHost;
 }  // namespace tq
@@ -21,9 +22,10 @@ namespace tq::ktf {
 
 // headerOnly: the sheet's size and alpha only. False when the container
 // does not decode, the sheet is too big for the host, or a level would not
-// fit its cell. Pixels are premultiplied 32-bit words.
+// fit its cell. Pixels are premultiplied 32-bit words. Each decode of the
+// container is a "KTF Decoder" span of `spans` when given.
 bool decodeKtfBitmap(const uint8_t* data, size_t length, BitmapImage* image, ImageDecodeHost* host,
-                     bool headerOnly);
+                     bool headerOnly, BitmapDecodeHost* spans = nullptr);
 
 // Makes the bitmap decoders (movie tags, loaded files) use it.
 // The size of level 0 of one face: what a movie wrapping a loaded

@@ -384,6 +384,18 @@ bool KTFDecoder::decodeLevel(Reader& r, int level, uint8_t* out) {
 }
 
 bool KTFDecoder::decode(int target) {
+  // The span closes on every way out, a failed decode's too.
+  struct Span {
+    KtfSpanSink* sink;
+    explicit Span(KtfSpanSink* s) : sink(s) {
+      if (sink) sink->beginSpan("KTF Decoder");
+    }
+    ~Span() {
+      if (sink) sink->endSpan();
+    }
+    Span(const Span&) = delete;
+    Span& operator=(const Span&) = delete;
+  } span(spans_);
   output_.reset();
   outputSize_ = 0;
   std::memset(absent_, 0, sizeof absent_);

@@ -49,6 +49,17 @@ inline uint32_t outputHeaderWord(const uint8_t* header, int index) {
 }
 inline constexpr int kMaxLevels = 13;
 
+// Where the player times each decode: a span named "KTF Decoder" opened
+// for the whole call (the player's telemetry decides whether it is kept).
+class KtfSpanSink {
+ public:
+  virtual void beginSpan(const char* name) = 0;
+  virtual void endSpan() = 0;
+
+ protected:
+  ~KtfSpanSink() = default;
+};
+
 class KTFDecoder {
  public:
   // Over the caller's bytes (not copied). `version` is used when the
@@ -65,6 +76,8 @@ class KTFDecoder {
   // Parts of coded encodings may then run as jobs of this pool (null: all
   // on the calling thread).
   void setJobPool(BackgroundThreadPool* pool) { pool_ = pool; }
+  // Each later decode is a span of this sink (null: none).
+  void setSpanSink(KtfSpanSink* spans) { spans_ = spans; }
 
   const uint8_t* output() const { return output_.get(); }
   size_t outputSize() const { return outputSize_; }
@@ -115,6 +128,7 @@ class KTFDecoder {
   std::unique_ptr<uint8_t[]> scratch_;  // coded blocks before software decoding
   size_t scratchSize_ = 0;
   BackgroundThreadPool* pool_ = nullptr;
+  KtfSpanSink* spans_ = nullptr;
 };
 
 }  // namespace tq::ktf

@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitmap/codecs/image_decode_host.h"
+#include "bitmap/decode/bitmap_decode.h"
 #include "bitmap/image/bitmap_image.h"
 #include "gpu3d/ktf/block_decode.h"
 #include "gpu3d/ktf/ktf_bitmap.h"
@@ -508,6 +510,48 @@ TEST(KtfBitmap, SheetsOfLevelsColumnsAndCrosses) {
   BitmapImage refused;
   EXPECT_FALSE(decodeKtfBitmap(bytes.data(), bytes.size(), &refused, &small, false));
   EXPECT_EQ(refused.bits(), nullptr);
+}
+
+}  // namespace
+}  // namespace tq::ktf
+
+namespace tq::ktf {
+namespace {
+
+// Records the spans opened and closed ("+name", "-").
+struct SpanLog final : KtfSpanSink, BitmapDecodeHost {
+  std::vector<std::string> events;
+  void beginSpan(const char* name) override { events.push_back(std::string("+") + name); }
+  void endSpan() override { events.push_back("-"); }
+  bool isBitmapSizeValid(int32_t w, int32_t h) override { return w > 0 && h > 0 && w <= 4096 && h <= 4096; }
+  int32_t getRootMovieVersion() override { return 10; }
+  ResourceTracker* resourceTracker() override { return nullptr; }
+  void abortForDecode() override {}
+};
+
+// Every decode is one "KTF Decoder" span, closed on failure too; a bitmap
+// sheet decodes once for its size and once per column.
+TEST(KtfDecoder, EachDecodeIsASpan) {
+  Container c;
+  c.log2w = 3, c.log2h = 3, c.levels = 1;
+  rawLevel(c, 4, 4);
+  const std::vector<uint8_t> bytes = c.bytes();
+  SpanLog log;
+  KTFDecoder d(bytes.data(), bytes.size(), true, 0, 10, kLimit);
+  d.setSpanSink(static_cast<KtfSpanSink*>(&log));
+  EXPECT_TRUE(d.decode(kBlocksDxt));
+  EXPECT_FALSE(d.decode(9));
+  KTFDecoder cut(bytes.data(), 5, true, 0, 10, kLimit);
+  cut.setSpanSink(static_cast<KtfSpanSink*>(&log));
+  EXPECT_FALSE(cut.decode(kBlocksDxt));
+  const std::vector<std::string> three = {"+KTF Decoder", "-", "+KTF Decoder", "-", "+KTF Decoder", "-"};
+  EXPECT_EQ(log.events, three);
+  log.events.clear();
+  BitmapImage sheet;
+  ASSERT_TRUE(decodeKtfBitmap(bytes.data(), bytes.size(), &sheet, &log, false, &log));
+  std::vector<std::string> four;
+  for (int i = 0; i < 4; ++i) four.insert(four.end(), {"+KTF Decoder", "-"});
+  EXPECT_EQ(log.events, four);
 }
 
 }  // namespace

@@ -5,19 +5,22 @@
 #include <new>
 
 #include "gpu3d/ktf/ktf_decoder.h"
+#include "player/core/runtime/telemetry_span.h"
 
 namespace tq::ktf {
 
 namespace {
 
-// Whether a decoded pixel type suits the texture's base format.
-bool accepts(uint32_t code, uint32_t base) {
+// Whether a decoded pixel type suits the texture's base format. Blocks
+// whose colours are stored as YCoCg go only into YCoCg textures and other
+// blocks never do; decoded pixels are already converted to colours.
+bool accepts(uint32_t code, bool ycocg, uint32_t base) {
   switch (code) {
     case 18: case 21: return base == gpu3d::kBgra;
     case 16: return base == gpu3d::kBgraPacked4444;
     case 19: return base == gpu3d::kBgrPacked565;
-    case 32: return base == gpu3d::kCompressed;
-    case 36: return base == gpu3d::kCompressedAlpha;
+    case 32: return !ycocg && base == gpu3d::kCompressed;
+    case 36: return base == (ycocg ? gpu3d::kCompressedYCoCgAlpha : gpu3d::kCompressedAlpha);
     default: return false;
   }
 }
@@ -37,16 +40,46 @@ void widen(uint32_t code, const uint8_t* in, size_t count, uint32_t* out) {
   }
 }
 
+// The player's telemetry as the decoder's span sink: a span is written
+// only when the session recorded when it opened.
+class TelemetrySpans final : public KtfSpanSink {
+ public:
+  explicit TelemetrySpans(PlayerTelemetryOutlet* t) : telemetry_(t) {}
+  void beginSpan(const char* name) override {
+    name_ = name;
+    start_ = 0;
+    if (!telemetry_ || !telemetry_->active()) return;
+    start_ = telemetry_->now();
+    open_ = true;
+    ++telemetry_->spanDepth;
+  }
+  void endSpan() override {
+    if (!open_) return;
+    open_ = false;
+    telemetry_->span(name_, start_, false);
+    if (telemetry_->spanDepth > 0) --telemetry_->spanDepth;
+  }
+
+ private:
+  PlayerTelemetryOutlet* telemetry_;
+  const char* name_ = "";
+  uint64_t start_ = 0;
+  bool open_ = false;
+};
+
 }  // namespace
 
 int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t* bytes, size_t size,
-                                int containerVersion, int movieVersion, bool strictMipLevelCheck) {
+                                int containerVersion, int movieVersion, bool strictMipLevelCheck,
+                                PlayerTelemetryOutlet* telemetry) {
   // The largest image the texture could hold (every side of a cube).
   const uint64_t sides = texture.type() == gpu3d::kTypeCubeTexture ? 6 : 1;
   const uint64_t limit =
       gpu3d::Device3D::textureMemorySize(texture.width(), texture.height(), gpu3d::kRgbaFloat, false) * sides +
       kKtfHeaderSize;
   KTFDecoder decoder(bytes, size, false, containerVersion, movieVersion, limit);
+  TelemetrySpans spans(telemetry);
+  decoder.setSpanSink(&spans);
   const uint32_t encoding = texture.compressedEncoding();
   const int target = encoding == 0x01 || encoding == 0x10 ? kBlocksDxt : kDecodeFirstAvailable;
   if (!decoder.decode(target) || !decoder.output() || decoder.outputSize() < kKtfHeaderSize)
@@ -59,7 +92,7 @@ int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t
   if (width != texture.width() || height != texture.height()) return kKtfSizeMismatch;
   const gpu3d::TextureFormatInfo* info = gpu3d::textureFormatInfo(texture.format());
   const uint32_t code = flags & 0xFF;
-  if (!info || bool(flags & 0x1000) != cube || !accepts(code, info->base)) return kKtfFormatMismatch;
+  if (!info || bool(flags & 0x1000) != cube || !accepts(code, (flags & 0x20000) != 0, info->base)) return kKtfFormatMismatch;
   const int32_t levels = texture.levelCount();
   for (int32_t i = 0; i <= last; ++i)
     if (i > levels || (i == levels && strictMipLevelCheck)) return kKtfTooManyLevels;

@@ -12,6 +12,10 @@
 
 #include "gpu3d/device/device3d.h"
 
+namespace tq {
+class PlayerTelemetryOutlet;
+}  // namespace tq
+
 namespace tq::ktf {
 
 enum KtfUploadState : int32_t {
@@ -23,7 +27,10 @@ enum KtfUploadState : int32_t {
   kKtfNotSquare = 6,      // 3678 (cube textures)
 };
 
+// `telemetry` (may be null): the player's, which times the decode as a
+// "KTF Decoder" span while it records.
 int32_t uploadCompressedTexture(gpu3d::TextureResource3D& texture, const uint8_t* bytes, size_t size,
-                                int containerVersion, int movieVersion, bool strictMipLevelCheck);
+                                int containerVersion, int movieVersion, bool strictMipLevelCheck,
+                                PlayerTelemetryOutlet* telemetry = nullptr);
 
 }  // namespace tq::ktf

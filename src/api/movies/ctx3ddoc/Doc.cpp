@@ -319,9 +319,25 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   first.dispose();
 }
 
+// Pixels of the back buffer neither red nor blue.
+int32_t betweenRedAndBlue(pc::Frame& f, NN<Context3D> c) {
+  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, false, 0u);
+  c.drawToBitmapData(b, Rectangle{}, Point{});
+  int32_t between = 0;
+  for (int32_t y = 0; y < kSize; ++y)
+    for (int32_t x = 0; x < kSize; ++x) {
+      const uint32_t p = b.getPixel32(x, y);
+      between += p != 0xffff0000u && p != 0xff0000ffu;
+    }
+  return between;
+}
+
 // A slanted red triangle over blue on a back buffer of four samples a
-// pixel: its edge has pixels between the two colours. Then one sample again.
-void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth) {
+// pixel: its edge has pixels between the two colours. Then one sample
+// again, and the same triangle drawn into a texture asked for four
+// samples, shown texel for texel (content older than anti-aliased texture
+// targets gets one sample there).
+void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth, NN<IndexBuffer3D> ib) {
   c.configureBackBuffer(kSize, kSize, 2, depth);
   c.setProgram(program(f, c, flatVertex(), flatFragment()));
   NN<VertexBuffer3D> tri = f.deref(c.createVertexBuffer(3, 2, f.str("staticDraw"_s)));
@@ -332,17 +348,25 @@ void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth) {
   c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 0, 0, 1}), -1);
   c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
   c.drawTriangles(one, 0, -1);
-  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, false, 0u);
-  c.drawToBitmapData(b, Rectangle{}, Point{});
-  int32_t between = 0;
-  for (int32_t y = 0; y < kSize; ++y)
-    for (int32_t x = 0; x < kSize; ++x) {
-      const uint32_t p = b.getPixel32(x, y);
-      between += p != 0xffff0000u && p != 0xff0000ffu;
-    }
-  imports::trace(f, "anti-aliased edge"_s, between > 20);
-  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+  imports::trace(f, "anti-aliased edge"_s, betweenRedAndBlue(f, c) > 20);
   c.configureBackBuffer(kSize, kSize, 0, depth);
+  NN<Texture> target = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
+  c.setRenderToTexture(target, false, 2, 0, 0);
+  c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(one, 0, -1);
+  c.setRenderToBackBuffer();
+  c.setProgram(program(f, c, texturedVertex(), texturedFragment()));
+  NN<VertexBuffer3D> full = quad(f, c, -1, -1, 1, 1);
+  c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, full, 2, f.str("float2"_s));
+  c.setTextureAt(0, target);
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  imports::trace(f, "anti-aliased texture edge"_s, betweenRedAndBlue(f, c) > 20);
+  c.setTextureAt(0, Texture{});
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, VertexBuffer3D{}, 0, f.str("float2"_s));
+  target.dispose();
 }
 
 // A texture let go while it is still the target drawn into: its memory
@@ -408,7 +432,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   textureFormats(f, c);
   instances(f, c, ib);
   outputs(f, c, ib);
-  antiAliased(f, c, depth);
+  antiAliased(f, c, depth, ib);
   const double released = releasedTarget(f, c);
   // The last frame shows on the layer: the green right half.
   readRectangle(f, c, ib);
