@@ -4,6 +4,7 @@
 // EnableTelemetry tag without a digest, with the right one and a wrong one.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,9 +305,19 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
   // The root movie's version and the capabilities query string once its
   // header is read, before its first frame's tag starts the detailed
-  // metrics (the headless platform seeds no capabilities: an empty text).
+  // metrics: the server string of the platform's device facts (the default
+  // profile's landscape screen and density, the host's machine in the os,
+  // the maker's name for a version-14 movie).
   EXPECT_EQ(values(rs, ".player.scriptplayerversion"), std::vector<std::string>{"14"});
-  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{""});
+  utsname host{};
+  ASSERT_EQ(::uname(&host), 0);
+  EXPECT_EQ(values(rs, ".platform.capabilities"),
+            std::vector<std::string>{std::string("A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f"
+                                                 "&V=IOS%2051%2C1%2C3%2C6&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1"
+                                                 "&OS=iPhone%20OS%2016.0%20") +
+                                     host.machine +
+                                     "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f"
+                                     "&LFD=f&WD=t&TLS=t&ML=5.1&DP=132"});
   size_t versionAt = rs.size(), startAt = rs.size();
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i].name() == ".player.scriptplayerversion") versionAt = i;
@@ -750,6 +761,47 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
   EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);  // the stacks' method names
+  // The echo's parameters are made with its handler's frame current: the
+  // arrays they arrive in were allocated under a stack of that method
+  // alone (the dispatch itself runs outside any script frame).
+  std::vector<std::vector<uint32_t>> stacks;  // by stack id - 1: method ids, innermost first
+  std::vector<std::string> methods;           // by method id - 1
+  for (const Record& r : rs) {
+    if (r.cls != ".value") continue;
+    const std::string v = r.field("value");
+    if (r.name() == ".memory.stackIdMap") {
+      const size_t open = r.line.find("\"value\": [");
+      ASSERT_NE(open, std::string::npos) << r.line;
+      std::vector<uint32_t> items;
+      for (const char* p = r.line.c_str() + open + 9; *p && *p != ']';) {
+        char* end = nullptr;
+        items.push_back(static_cast<uint32_t>(std::strtoul(p + 1, &end, 10)));
+        p = end;
+      }
+      for (size_t i = 0; i < items.size(); i += 1 + items[i])
+        stacks.emplace_back(items.begin() + long(i) + 1, items.begin() + long(std::min(items.size(), i + 1 + items[i])));
+    } else if (r.name() == ".sampler.methodNameMap") {
+      std::string bytes;
+      for (size_t i = 0; i + 1 < v.size(); i += 2) bytes += char(std::stoi(v.substr(i, 2), nullptr, 16));
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t nul = bytes.find('\0', at);
+        methods.push_back(bytes.substr(at, nul - at));
+        at = nul == std::string::npos ? bytes.size() : nul + 1;
+      }
+    }
+  }
+  std::map<std::string, size_t> arraysMadeUnder;  // by the one method on the stack
+  for (const Record& r : rs) {
+    if (r.name() != ".memory.newObject" || r.field("type") != "[object Array]") continue;
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(r.field("stackid").c_str(), nullptr, 10));
+    if (id < 1 || id > stacks.size() || stacks[id - 1].size() != 1) continue;
+    const uint32_t m = stacks[id - 1][0];
+    if (m >= 1 && m <= methods.size()) ++arraysMadeUnder[methods[m - 1]];
+  }
+  // Two calls of echo: [2, "b", [3]] and [] are three arrays.
+  EXPECT_GE(arraysMadeUnder["tq.telemetrydoc::Doc/onEcho"], 3u);
+  EXPECT_GE(arraysMadeUnder["tq.telemetrydoc::Doc/onFail"], 1u);
+  EXPECT_GE(arraysMadeUnder["tq.telemetrydoc::Doc/onThrowText"], 1u);
   // The byte array traced on the second frame grew on the third: its new
   // size goes out under the same id.
   std::string bytesId, grownSize;
