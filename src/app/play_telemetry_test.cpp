@@ -141,6 +141,18 @@ struct Record {
   }
 };
 
+// The capabilities query string of tq-play's platform for a version-14
+// root movie: the default device profile's landscape screen and density,
+// the host's machine in the os, the maker's name for that version.
+std::string expectedCapabilities() {
+  utsname host{};
+  if (::uname(&host) != 0) return "";
+  return std::string("A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f&V=IOS%2051%2C1%2C3%2C6"
+                     "&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1&OS=iPhone%20OS%2016.0%20") +
+         host.machine + "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t"
+                        "&ML=5.1&DP=132";
+}
+
 class PlayTelemetryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -305,19 +317,9 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
   // The root movie's version and the capabilities query string once its
   // header is read, before its first frame's tag starts the detailed
-  // metrics: the server string of the platform's device facts (the default
-  // profile's landscape screen and density, the host's machine in the os,
-  // the maker's name for a version-14 movie).
+  // metrics: the server string of the platform's device facts.
   EXPECT_EQ(values(rs, ".player.scriptplayerversion"), std::vector<std::string>{"14"});
-  utsname host{};
-  ASSERT_EQ(::uname(&host), 0);
-  EXPECT_EQ(values(rs, ".platform.capabilities"),
-            std::vector<std::string>{std::string("A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f"
-                                                 "&V=IOS%2051%2C1%2C3%2C6&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1"
-                                                 "&OS=iPhone%20OS%2016.0%20") +
-                                     host.machine +
-                                     "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f"
-                                     "&LFD=f&WD=t&TLS=t&ML=5.1&DP=132"});
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{expectedCapabilities()});
   size_t versionAt = rs.size(), startAt = rs.size();
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i].name() == ".player.scriptplayerversion") versionAt = i;
@@ -653,6 +655,20 @@ TEST_F(PlayTelemetryTest, ContainersClipLayersAndCachedImagesAreRegionSpans) {
     EXPECT_LT(content, repaint) << all;
     EXPECT_LT(repaint, composite) << all;
   }
+}
+
+// A windowed run (an offscreen video driver) announces the same
+// capabilities as a headless one.
+TEST_F(PlayTelemetryTest, AWindowedRunAnnouncesTheSameCapabilities) {
+  put("app/doc.qpv", telemetryDocMovie(false));
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string out;
+  auto rs = run("doc.qpv", "", {}, 10, &out, "--window");
+  ::unsetenv("SDL_VIDEODRIVER");
+  if (out.find("SDL2 cannot be loaded") != std::string::npos || out.find("window: SDL video:") != std::string::npos)
+    GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{expectedCapabilities()}) << out;
 }
 
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
