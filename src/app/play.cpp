@@ -56,6 +56,7 @@
 #include "app/app_shared_objects.h"
 #include "app/play_descriptor.h"
 #include "ios/app/app_descriptor.h"
+#include "ios/app/ios_platform_player.h"
 #include "app/play_options.h"
 #include "app/play_scenario.h"
 #include "diagnostics/debugger/player_debug_session.h"
@@ -1223,14 +1224,21 @@ int main(int argc, char** argv) {
       loadFailed = true;
     });
     auto* core = static_cast<PlayerScriptCore*>(player->scriptCore());
-    // Capabilities' screen size is the main screen's, as Screen describes it.
-    if (core) {
-      ios::DeviceScreenService screens;
-      if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
-        core->capabilities().set("screenResolutionX", CapabilityValue::of(double(main->bounds.width())));
-        core->capabilities().set("screenResolutionY", CapabilityValue::of(double(main->bounds.height())));
-      }
-    }
+    // Capabilities describe the device as the platform knows it when asked
+    // (its profile, the host's machine, the root movie's version), the
+    // server string included, with the screen size the main screen's, as
+    // Screen describes it. Headless and windowed runs answer alike.
+    if (core)
+      core->capabilities().query = [player](CapabilityMembers& members) {
+        LoadedMovie* root = player->rootTimeline();
+        ios::DeviceFacts facts = ios::deviceFacts(root ? root->movieVersion() : 51);
+        ios::DeviceScreenService screens;
+        if (std::unique_ptr<ScreenDescription> main = screens.mainScreen()) {
+          facts.screenX = static_cast<uint32_t>(main->bounds.width());
+          facts.screenY = static_cast<uint32_t>(main->bounds.height());
+        }
+        ios::fillCapabilities(members, facts);
+      };
     if (core)
       core->setTraceSink([player](std::string_view line) {
         std::printf("trace: %.*s\n", int(line.size()), line.data());
@@ -1672,6 +1680,7 @@ int main(int argc, char** argv) {
     player->setScriptFileSystem(nullptr);
     player->setLoadReport(nullptr);
     if (core) core->setTraceSink(nullptr);
+    if (core) core->capabilities().query = nullptr;
     if (core) core->setTimeoutReport(nullptr);
     // Closing the content (stopAll) encodes every live object's data once
     // more, writes what changed since its last flush and reports failures.

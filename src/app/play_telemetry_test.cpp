@@ -4,6 +4,7 @@
 // EnableTelemetry tag without a digest, with the right one and a wrong one.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,18 @@ struct Record {
     return line.substr(at, end - at);
   }
 };
+
+// The capabilities query string of tq-play's platform for a version-14
+// root movie: the default device profile's landscape screen and density,
+// the host's machine in the os, the maker's name for that version.
+std::string expectedCapabilities() {
+  utsname host{};
+  if (::uname(&host) != 0) return "";
+  return std::string("A=t&SA=t&SV=t&EV=t&MP3=t&AE=t&VE=t&ACC=f&PR=f&SP=f&SB=f&DEB=f&V=IOS%2051%2C1%2C3%2C6"
+                     "&M=Kelvo%20iOS&R=1280x800&COL=color&AR=1&OS=iPhone%20OS%2016.0%20") +
+         host.machine + "&ARCH=ARM&L=en&IME=false&PR32=false&PR64=true&CAS=64&LS=en&PT=Desktop&AVD=f&LFD=f&WD=t&TLS=t"
+                        "&ML=5.1&DP=132";
+}
 
 class PlayTelemetryTest : public ::testing::Test {
  protected:
@@ -304,9 +317,9 @@ TEST_F(PlayTelemetryTest, StreamsHeaderCategoriesMemoryAndAnswersCommands) {
   EXPECT_EQ(values(rs, ".player.version"), std::vector<std::string>{"51,1,3,6"});
   // The root movie's version and the capabilities query string once its
   // header is read, before its first frame's tag starts the detailed
-  // metrics (the headless platform seeds no capabilities: an empty text).
+  // metrics: the server string of the platform's device facts.
   EXPECT_EQ(values(rs, ".player.scriptplayerversion"), std::vector<std::string>{"14"});
-  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{""});
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{expectedCapabilities()});
   size_t versionAt = rs.size(), startAt = rs.size();
   for (size_t i = 0; i < rs.size(); ++i) {
     if (rs[i].name() == ".player.scriptplayerversion") versionAt = i;
@@ -644,6 +657,20 @@ TEST_F(PlayTelemetryTest, ContainersClipLayersAndCachedImagesAreRegionSpans) {
   }
 }
 
+// A windowed run (an offscreen video driver) announces the same
+// capabilities as a headless one.
+TEST_F(PlayTelemetryTest, AWindowedRunAnnouncesTheSameCapabilities) {
+  put("app/doc.qpv", telemetryDocMovie(false));
+  ::setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  std::string out;
+  auto rs = run("doc.qpv", "", {}, 10, &out, "--window");
+  ::unsetenv("SDL_VIDEODRIVER");
+  if (out.find("SDL2 cannot be loaded") != std::string::npos || out.find("window: SDL video:") != std::string::npos)
+    GTEST_SKIP() << out;
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(values(rs, ".platform.capabilities"), std::vector<std::string>{expectedCapabilities()}) << out;
+}
+
 TEST_F(PlayTelemetryTest, EnableTagWithoutDigestStartsAndAWrongDigestDoesNot) {
   put("app/open.qpv", telemetryMovie(nullptr, 30));
   auto open = run("open.qpv", "password=secret", {}, 30);
@@ -750,6 +777,56 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_TRUE(namedObject);
   EXPECT_GE(count(rs, ".value", ".memory.stackIdMap"), 1u);
   EXPECT_GE(count(rs, ".value", ".sampler.methodNameMap"), 1u);  // the stacks' method names
+  // The echo's parameters are made with its handler's frame current: the
+  // arrays they arrive in were allocated under a stack of that method
+  // alone (the dispatch itself runs outside any script frame, and what
+  // the handler's body makes is made inside the calls it makes). An array
+  // a collection took before the traces went out is an unknown object.
+  std::vector<std::vector<uint32_t>> stacks;  // by stack id - 1: method ids, innermost first
+  std::vector<std::string> methods;           // by method id - 1
+  for (const Record& r : rs) {
+    if (r.cls != ".value") continue;
+    const std::string v = r.field("value");
+    if (r.name() == ".memory.stackIdMap") {
+      const size_t open = r.line.find("\"value\": [");
+      ASSERT_NE(open, std::string::npos) << r.line;
+      std::vector<uint32_t> items;
+      for (const char* p = r.line.c_str() + open + 9; *p && *p != ']';) {
+        char* end = nullptr;
+        items.push_back(static_cast<uint32_t>(std::strtoul(p + 1, &end, 10)));
+        p = end;
+      }
+      for (size_t i = 0; i < items.size(); i += 1 + items[i])
+        stacks.emplace_back(items.begin() + long(i) + 1, items.begin() + long(std::min(items.size(), i + 1 + items[i])));
+    } else if (r.name() == ".sampler.methodNameMap") {
+      std::string bytes;
+      for (size_t i = 0; i + 1 < v.size(); i += 2) bytes += char(std::stoi(v.substr(i, 2), nullptr, 16));
+      for (size_t at = 0; at < bytes.size();) {
+        const size_t nul = bytes.find('\0', at);
+        methods.push_back(bytes.substr(at, nul - at));
+        at = nul == std::string::npos ? bytes.size() : nul + 1;
+      }
+    }
+  }
+  // Traces go out once per play step: when the run ended before the step
+  // that ran echo reported, nothing of echo's is there to look at.
+  size_t madeUnderEcho = 0;
+  bool echoTraced = false;
+  for (const Record& r : rs) {
+    if (r.name() != ".memory.newObject") continue;
+    const uint32_t id = static_cast<uint32_t>(std::strtoul(r.field("stackid").c_str(), nullptr, 10));
+    if (id < 1 || id > stacks.size()) continue;
+    bool echo = false;
+    for (uint32_t m : stacks[id - 1]) echo |= m >= 1 && m <= methods.size() && methods[m - 1] == "tq.telemetrydoc::Doc/onEcho";
+    echoTraced |= echo;
+    const bool array = r.field("type") == "[object Array]" || r.field("type") == "[Unknown]";
+    madeUnderEcho += echo && array && stacks[id - 1].size() == 1;
+  }
+  // Each call's conversion makes at least two arrays there: the parameter
+  // list and the converter's own list of what it made.
+  if (echoTraced) {
+    EXPECT_GE(madeUnderEcho, 2u);
+  }
   // The byte array traced on the second frame grew on the third: its new
   // size goes out under the same id.
   std::string bytesId, grownSize;

@@ -23,7 +23,11 @@ struct AMF3Writer::Nest {
 };
 
 size_t AMF3WriteReferences::recentSlot(const char* text) {
-  return (reinterpret_cast<uintptr_t>(text) >> 3) % kRecentStrings;
+  // Every bit of the address counts: literals lie a few bytes apart (a
+  // frame's ".enter" and ".exit" share an 8-byte unit), and two names that
+  // shared a slot would evict each other on every write.
+  static_assert(kRecentStrings == 64);
+  return static_cast<size_t>((static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 int32_t AMF3WriteReferences::findString(const char* text) const {
   // Names are mostly the same literals, written again and again: the text
@@ -63,7 +67,9 @@ int32_t AMF3WriteReferences::addObject(const void* o) {
   return objectCount_++;
 }
 void AMF3WriteReferences::clearObjects() {
-  objects_.clear();
+  // After every top-level value: most held only transient records, which
+  // are never entered, and clearing even an empty table wipes its buckets.
+  if (!objects_.empty()) objects_.clear();
   objectCount_ = 0;
 }
 void AMF3WriteReferences::clearAll() {

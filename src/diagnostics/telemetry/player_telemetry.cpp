@@ -24,6 +24,7 @@
 #include "net/security/context_table.h"
 #include "player/core/player/core_player.h"
 #include "player/script/player_script_core.h"
+#include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/script_object.h"
@@ -659,7 +660,13 @@ bool PlayerTelemetry::handleScriptCommand(const TelemetryCommand& c) {
   frame.beginTry(core);
   frame.setCatchAction(TryFrame::kCatchAllHost);
   try {
-    Atom argv[2] = {kUndefinedAtom, atomFromTelemetryValue(params, top)};
+    Atom argv[2] = {kUndefinedAtom, kUndefinedAtom};
+    {
+      // The parameters are made as the handler's own code would make them:
+      // its frame is the current one while they are converted.
+      CallFrameScope context(core, reinterpret_cast<uintptr_t>(handler->functionEnv()));
+      argv[1] = atomFromTelemetryValue(params, top);
+    }
     Atom result = handler->call(1, argv);
     frame.endTry();
     if (hasId) {

@@ -332,6 +332,11 @@ CorePlayer::~CorePlayer() {
   globals_->release();
 }
 
+void CorePlayer::inSamplerFrame(const char* label, void (*body)(void*), void* context) {
+  PlayerSamplerFrame frame(*this, label);
+  body(context);
+}
+
 bool CorePlayer::isAlive(uint64_t serial) {
   std::lock_guard<std::mutex> hold(liveLock());
   return liveSerials().count(serial) != 0;

@@ -906,6 +906,7 @@ class CorePlayer : public MessageTargetOwner,
   void telemetryPassword(const uint8_t* digest) override {
     if (telemetry_) telemetry_->enableTag(digest);
   }
+  void inSamplerFrame(const char* label, void (*body)(void*), void* context) override;
   // The image layer (above the player) installs its shared JPEG tables;
   // without a factory movies keep none.
   using JpegTablesFactory = std::unique_ptr<MovieJpegTables> (*)(CorePlayer& player);

@@ -26,6 +26,10 @@
 #include "player/core/security/player_contexts.h"
 #include "player/movie/timeline/display_list_recorder.h"
 #include "standin/cfnetwork/loopback_server.h"
+#include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/pool/abc_names.h"
+#include "vm/core/objects/script_core.h"
 
 namespace tq {
 namespace {
@@ -286,6 +290,54 @@ TEST_F(MovieRequestsTest, EachMovieIsBoundToTheContextOfItsUrl) {
   EXPECT_TRUE(reports_.empty()) << reports_.front();
   player_->setScriptBlockHandler(nullptr);
   player_->setSecurityContexts(nullptr, nullptr);
+}
+
+// A frame's script blocks are loaded and its classes bound under the
+// sampler's "[abc-decode]" pseudo frame when the core has a sampler (the
+// hook stands for one), and under no frame without one; the frame is gone
+// once the decoding ends.
+TEST_F(MovieRequestsTest, ScriptBlocksDecodeUnderTheSamplersPseudoFrame) {
+  class LabelledScriptBlocks final : public ScriptBlockHandler {
+   public:
+    explicit LabelledScriptBlocks(CorePlayer* p) : player(p) {}
+    bool scriptBlocksEnabled(TimelineThread&) override { return true; }
+    void loadScriptBlock(TimelineThread&, const uint8_t*, uint32_t, bool) override { note("load"); }
+    void uncompiledScriptBlock(TimelineThread&) override {}
+    void runQueuedScripts(TimelineThread&) override { note("run"); }
+    bool bindSymbolClass(TimelineThread&, uint16_t, const char*, uint32_t) override {
+      note("bind");
+      return true;
+    }
+    void completeSymbolBindings(TimelineThread&) override { note("complete"); }
+    void frameShown(TimelineThread&) override {}
+    void sceneAndLabelData(TimelineThread&, const uint8_t*, uint32_t) override {}
+    void note(const char* what) {
+      auto* top = static_cast<CallStackEntry*>(player->callStackCore()->debugCallStack());
+      String* label = top ? top->label() : nullptr;
+      seen.push_back(std::string(what) + " " + (label ? utf8Text(label) : "-"));
+    }
+    CorePlayer* player;
+    std::vector<std::string> seen;
+  } blocks(player_);
+  player_->setScriptBlockHandler(&blocks);
+  MovieWriter w(14);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 1).fileAttributes(8);
+  w.doScriptBlock(0, "", {}).symbolClass({{0, "Doc"}}).showFrame().end();
+  source_.serve("app:/sampled.qpv", w.file(BodyForm::kPlain), 7);
+  auto previous = diagnosticsHooks().pseudoFrameName.exchange(
+      [](ScriptCore* core, const char* label) { return core->internStringUTF8(label); });
+  ASSERT_NE(player_->loadMovie("app:/sampled.qpv"), nullptr);
+  diagnosticsHooks().pseudoFrameName.store(previous);
+  ASSERT_TRUE(player_->rootStarted());
+  EXPECT_EQ(blocks.seen, (std::vector<std::string>{"load [abc-decode]", "run [abc-decode]", "bind [abc-decode]",
+                                                   "complete [abc-decode]"}));
+  EXPECT_EQ(player_->callStackCore()->debugCallStack(), nullptr);
+  // Without a sampler nothing is pushed.
+  blocks.seen.clear();
+  source_.serve("app:/plain.qpv", w.file(BodyForm::kPlain), 7);
+  ASSERT_NE(player_->loadMovie("app:/plain.qpv"), nullptr);
+  EXPECT_EQ(blocks.seen, (std::vector<std::string>{"load -", "run -", "bind -", "complete -"}));
+  player_->setScriptBlockHandler(nullptr);
 }
 
 // The player's stream factory serves http URLs through the network stream:

@@ -51,6 +51,8 @@ void walkFrame(TimelineThread& t, std::initializer_list<int> codes, F each) {
   }
 }
 
+void decodeFrameBlocks(TimelineThread& t);
+
 }  // namespace
 
 void decodeScriptBlocks(TimelineThread& t) {
@@ -61,9 +63,17 @@ void decodeScriptBlocks(TimelineThread& t) {
     t.setScriptBlockStart(-1);
     return;
   }
+  // The sampler's pseudo frame holds the decoding, the profiler's span
+  // inside it; both close on the way out of a script exception too.
+  host->inSamplerFrame("[abc-decode]", [](void* c) { decodeFrameBlocks(*static_cast<TimelineThread*>(c)); }, &t);
+}
+
+namespace {
+
+void decodeFrameBlocks(TimelineThread& t) {
+  TimelineHost* host = t.host();
   const uint8_t* data = t.stream().buffer()->data();
-  // The profiler's span over the frame's decoding (closed on the way out
-  // of a script exception too).
+  // The profiler's span over the frame's decoding.
   struct DecodeSpan {
     TimelineHost* host;
     bool open;
@@ -132,5 +142,7 @@ void decodeScriptBlocks(TimelineThread& t) {
   else if (bound && allBound && !host->isAborting()) host->completeSymbolBindings(t);
   t.setScriptBlockStart(-1);
 }
+
+}  // namespace
 
 }  // namespace tq

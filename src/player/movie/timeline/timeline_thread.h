@@ -148,6 +148,10 @@ class TimelineHost {
   // lowers the depth.
   virtual uint64_t telemetrySpanOpen() { return 0; }
   virtual void telemetrySpanClose(const char* name, uint64_t start) {}
+  // Runs `body(context)` under the script sampler's pseudo frame `label`
+  // (pushed only when the script core has a sampler; popped on the way
+  // out of an exception too).
+  virtual void inSamplerFrame(const char* label, void (*body)(void*), void* context) { body(context); }
   // The root movie's enable-telemetry tag: its 32-byte password digest, or
   // null for none; the session starts detailed metrics when it accepts it.
   virtual void telemetryPassword(const uint8_t* digest) {}
