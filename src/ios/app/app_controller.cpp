@@ -327,7 +327,21 @@ void CTAppController::enterVM() {
   descriptor.args = entryArguments(launch_.processArgs, openQueue_);
   haveEnteredVM_ = true;
   openQueue_.clear();
-  const DescriptorFile file = readDescriptorFile(launch_.bundle);
+  // The player's files and streams come first: script's file classes read
+  // the descriptor through them.
+  content_->attachPlayer(player_, launch_.bundle);
+  DescriptorFile file;
+  auto* core = static_cast<PlayerScriptCore*>(player_->scriptCore());
+  if (core) {
+    // Read on a toplevel of its own, as the runtime's code: no movie has
+    // one yet.
+    playerEntry(player_, kCallbackEntry, [&] {
+      Toplevel* top = core->createPlayerToplevel();
+      file = top ? readDescriptorThroughScript(core, top, launch_.bundle) : readDescriptorFile(launch_.bundle);
+    });
+  } else {
+    file = readDescriptorFile(launch_.bundle);
+  }
   if (!file.ok) fail(file.path, file.error);
   step("descriptor");
   AppRuntime* runtime = getAppRuntime();
@@ -353,7 +367,6 @@ void CTAppController::enterVM() {
 
 void CTAppController::rootContentStart(const std::string& url) {
   CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
-  content_->attachPlayer(player_, launch_.bundle);
   player_->setLoadReport([this](const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
