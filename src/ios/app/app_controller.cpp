@@ -380,14 +380,17 @@ void CTAppController::rootContentStart(const std::string& url) {
   const std::string& mode = descriptor.renderMode();
   const int32_t windowMode = mode == "gpu" ? 2 : mode == "direct" ? 3 : 1;
   PlayerStage* screen = nullptr;
+  // One platform window at a time, owned by the window host, serves the
+  // stage's screen update (its display context) and the host's questions
+  // (orientation, text input, full screen) from the root view controller.
+  auto makeStageWindow = [&] {
+    return new IosStageWindow(player_->windowHost(), CTPlayerConfiguration::renderingEngine(mode), controller_.get(),
+                              descriptor.wantsPortrait(), descriptor.wantsLandscape(), descriptor.autoOrients(),
+                              [this] { return player_ ? player_->apiVersion() : 0; });
+  };
   playerEntry(player_, kCallbackEntry, [&] {
-    // One platform window, owned by the window host, serves the stage's
-    // screen update (its display context) and the host's questions
-    // (orientation, text input, full screen) from the root view controller.
     PlayerWindowHost* host = player_->windowHost();
-    auto* stageWindow = new IosStageWindow(
-        host, CTPlayerConfiguration::renderingEngine(mode), controller_.get(), descriptor.wantsPortrait(),
-        descriptor.wantsLandscape(), descriptor.autoOrients(), [this] { return player_ ? player_->apiVersion() : 0; });
+    auto* stageWindow = makeStageWindow();
     host->setPlatformWindow(stageWindow);
     PlayerStage::Window window;
     window.platform = stageWindow;
@@ -413,8 +416,15 @@ void CTAppController::rootContentStart(const std::string& url) {
   }
   nativeWindow_->setPlayer(player_);
   nativeWindow_->logStartupTimes(player_->globals(), launchMillis_, runtimeMillis_);
-  playerEntry(player_, kCallbackEntry,
-              [&] { content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle()); });
+  playerEntry(player_, kCallbackEntry, [&] {
+    content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle());
+    // The stage's native window, initialised, makes its stage window anew:
+    // the second takes the first's place with the stage and the host,
+    // which lets the first go.
+    auto* second = makeStageWindow();
+    screen->replacePlatformWindow(second);
+    player_->windowHost()->setPlatformWindow(second);
+  });
   step("window");
   playerEntry(player_, kCallbackEntry, [&] { player_->loadMovie(url.c_str()); });
   step("root load");
