@@ -324,6 +324,34 @@ TEST_F(AppTest, BrokenBundlesEndStartUpWithOneErrorLine) {
          big.put('x');
        },
        "application.xml: larger than 1 MB"},
+      // What only the script XML parse refuses: the descriptor is read
+      // through script's own classes.
+      {"unbound prefix", [&](AppTest& t) {
+         std::string xml = slurpFile(t.bundle / descriptor);
+         xml.replace(xml.rfind("</application>"), 14, "<x:a/></application>");
+         t.put(descriptor, xml);
+       },
+       "application.xml: malformed XML (TypeError: Error #1083: The prefix \"x\" for element \"a\" is not bound.)"},
+      {"attribute twice", [&](AppTest& t) {
+         std::string xml = slurpFile(t.bundle / descriptor);
+         xml.replace(xml.rfind("</application>"), 14, "<a b=\"1\" b=\"2\"/></application>");
+         t.put(descriptor, xml);
+       },
+       "application.xml: malformed XML (TypeError: Error #1104"},
+      {"nested descriptor", [&](AppTest& t) {
+         std::string deep;
+         for (int i = 0; i < 100; ++i) deep += "<a>";
+         for (int i = 0; i < 100; ++i) deep += "</a>";
+         t.put(descriptor, "<application xmlns=\"http://ns.kelvo.com/glint/application/51.1\"><id>x</id>" + deep +
+                               "</application>");
+       },
+       "application.xml: nested deeper than 64 elements"},
+      {"descriptor linked out", [&](AppTest& t) {
+         fs::copy_file(t.bundle / descriptor, t.root / "outside.xml");
+         fs::remove(t.bundle / descriptor);
+         fs::create_symlink(t.root / "outside.xml", t.bundle / descriptor);
+       },
+       "application.xml: leaves the bundle"},
       {"malformed plist", [&](AppTest& t) { t.put("Info.plist", "<plist><dict><key>x</key></plist>"); }, "/Info.plist: property list"},
       {"remote content", [&](AppTest& t) { t.plistValue("CTInitialWindowContent", "<string>http://example.com/a.qpv</string>"); },
        "remote initial content http://example.com/a.qpv is refused"},

@@ -8,6 +8,7 @@
 #include "api/glint/geom/Rectangle.h"
 #include "bitmap_data_natives.h"
 #include "player/core/player/core_player.h"
+#include "player/core/player/platform_player.h"
 #include "player/core/player/stage_platform.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/player_stage/player_stage.h"
@@ -171,6 +172,7 @@ void StageTextObject::init(api::glint_text::StageTextInitOptions initOptions) {
   StageTextEnvironment env;
   env.movieVersion = pcore && pcore->player() ? pcore->player()->movieVersion() : 0;
   env.multiline = multiline_;
+  if (pcore && pcore->player() && pcore->player()->platform()) env.fonts = pcore->player()->platform()->deviceFontCache();
   platform_ = createPlatformStageText(this, env);
   if (!platform_) top->throwError(builtin_classes::kError, kStageTextDisposed);
   platform_->setLocale(std::u16string(u"en"));

@@ -327,7 +327,21 @@ void CTAppController::enterVM() {
   descriptor.args = entryArguments(launch_.processArgs, openQueue_);
   haveEnteredVM_ = true;
   openQueue_.clear();
-  const DescriptorFile file = readDescriptorFile(launch_.bundle);
+  // The player's files and streams come first: script's file classes read
+  // the descriptor through them.
+  content_->attachPlayer(player_, launch_.bundle);
+  DescriptorFile file;
+  auto* core = static_cast<PlayerScriptCore*>(player_->scriptCore());
+  if (core) {
+    // Read on a toplevel of its own, as the runtime's code: no movie has
+    // one yet.
+    playerEntry(player_, kCallbackEntry, [&] {
+      Toplevel* top = core->createPlayerToplevel();
+      file = top ? readDescriptorThroughScript(core, top, launch_.bundle) : readDescriptorFile(launch_.bundle);
+    });
+  } else {
+    file = readDescriptorFile(launch_.bundle);
+  }
   if (!file.ok) fail(file.path, file.error);
   step("descriptor");
   AppRuntime* runtime = getAppRuntime();
@@ -353,7 +367,6 @@ void CTAppController::enterVM() {
 
 void CTAppController::rootContentStart(const std::string& url) {
   CTAppDescriptor& descriptor = CTAppDescriptor::activeDescriptor();
-  content_->attachPlayer(player_, launch_.bundle);
   player_->setLoadReport([this](const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
@@ -367,14 +380,17 @@ void CTAppController::rootContentStart(const std::string& url) {
   const std::string& mode = descriptor.renderMode();
   const int32_t windowMode = mode == "gpu" ? 2 : mode == "direct" ? 3 : 1;
   PlayerStage* screen = nullptr;
+  // One platform window at a time, owned by the window host, serves the
+  // stage's screen update (its display context) and the host's questions
+  // (orientation, text input, full screen) from the root view controller.
+  auto makeStageWindow = [&] {
+    return new IosStageWindow(player_->windowHost(), CTPlayerConfiguration::renderingEngine(mode), controller_.get(),
+                              descriptor.wantsPortrait(), descriptor.wantsLandscape(), descriptor.autoOrients(),
+                              [this] { return player_ ? player_->apiVersion() : 0; });
+  };
   playerEntry(player_, kCallbackEntry, [&] {
-    // One platform window, owned by the window host, serves the stage's
-    // screen update (its display context) and the host's questions
-    // (orientation, text input, full screen) from the root view controller.
     PlayerWindowHost* host = player_->windowHost();
-    auto* stageWindow = new IosStageWindow(
-        host, CTPlayerConfiguration::renderingEngine(mode), controller_.get(), descriptor.wantsPortrait(),
-        descriptor.wantsLandscape(), descriptor.autoOrients(), [this] { return player_ ? player_->apiVersion() : 0; });
+    auto* stageWindow = makeStageWindow();
     host->setPlatformWindow(stageWindow);
     PlayerStage::Window window;
     window.platform = stageWindow;
@@ -400,8 +416,15 @@ void CTAppController::rootContentStart(const std::string& url) {
   }
   nativeWindow_->setPlayer(player_);
   nativeWindow_->logStartupTimes(player_->globals(), launchMillis_, runtimeMillis_);
-  playerEntry(player_, kCallbackEntry,
-              [&] { content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle()); });
+  playerEntry(player_, kCallbackEntry, [&] {
+    content_->makeStageWindow(nativeWindow_, windowMode, descriptor.initialWindowTitle());
+    // The stage's native window, initialised, makes its stage window anew:
+    // the second takes the first's place with the stage and the host,
+    // which lets the first go.
+    auto* second = makeStageWindow();
+    screen->replacePlatformWindow(second);
+    player_->windowHost()->setPlatformWindow(second);
+  });
   step("window");
   playerEntry(player_, kCallbackEntry, [&] { player_->loadMovie(url.c_str()); });
   step("root load");

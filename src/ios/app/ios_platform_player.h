@@ -23,6 +23,7 @@
 
 #include "player/core/player/platform_player.h"
 #include "player/script/capability_members.h"
+#include "player/window/device_font_cache.h"
 #include "standin/foundation/property_list.h"
 
 namespace tq::ios {
@@ -73,6 +74,10 @@ class IosPlatformPlayer final : public PlatformPlayer {
   void setDebuggerPromptOpen(bool open) override { debuggerPromptOpen_ = open; }
   bool debuggerPromptOpen() const override { return debuggerPromptOpen_; }
 
+  // Four fonts, the most recently used first; the stage text's fonts are
+  // looked up here before the system's font list.
+  DeviceFontCache* deviceFontCache() override { return &fonts_; }
+
   void setForeground(bool on) { foreground_ = on; }
   // After this no queued servicing request touches the player.
   void detach();
@@ -84,6 +89,7 @@ class IosPlatformPlayer final : public PlatformPlayer {
   bool windowed_;
   std::atomic<bool> foreground_{true};
   bool debuggerPromptOpen_ = false;
+  DeviceFontCache fonts_;
   bool executeInBackground_ = false;
   int backgroundModes_ = -1;  // -1 not read yet, else 0 or 1
   BackgroundTaskOwner* backgroundTasks_ = nullptr;

@@ -10,6 +10,16 @@
 #include "ios/app/app_descriptor.h"
 #include "net/markup/xml_tag_scanner.h"
 #include "platform/files/open_beneath.h"
+#include "player/script/player_script_core.h"
+#include "vm/builtins/bytearray/byte_array_object.h"
+#include "vm/builtins/xml/xml_classes.h"
+#include "vm/core/errors/call_stack.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/script_object.h"
+#include "vm/core/model/toplevel.h"
+#include "vm/core/names/string_text.h"
 
 namespace tq::ios {
 
@@ -122,27 +132,45 @@ DescriptorFile parseDescriptorText(std::string text, const std::string& path) {
   return d;
 }
 
+namespace {
+
+// Opens the descriptor beneath the bundle and sizes it; a refusal leaves
+// `fd` at -1 with d's error set.
+bool openDescriptor(const std::string& bundle, DescriptorFile& d, int* fd, struct stat* st) {
+  *fd = -1;
+  const int32_t err = openBeneath(bundle, kDescriptorPath, O_RDONLY, 0, fd);
+  if (err != 0) {
+    d = refused(std::move(d), err == 3003   ? "no such file"
+                              : err == 3001 ? "leaves the bundle"
+                              : err == 3006 ? "not a regular file"
+                                            : "cannot be read (file error " + std::to_string(err) + ")");
+    *fd = -1;
+    return false;
+  }
+  if (fstat(*fd, st) != 0 || !S_ISREG(st->st_mode)) {
+    close(*fd);
+    *fd = -1;
+    d = refused(std::move(d), "not a regular file");
+    return false;
+  }
+  // Sized before reading: a huge file costs nothing.
+  if (st->st_size > off_t(kDescriptorFileLimit)) {
+    close(*fd);
+    *fd = -1;
+    d = refused(std::move(d), "larger than 1 MB");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 DescriptorFile readDescriptorFile(const std::string& bundle) {
   DescriptorFile d;
   d.path = bundle + "/" + kDescriptorPath;
   int fd = -1;
-  const int32_t err = openBeneath(bundle, kDescriptorPath, O_RDONLY, 0, &fd);
-  if (err != 0) {
-    return refused(std::move(d), err == 3003   ? "no such file"
-                                 : err == 3001 ? "leaves the bundle"
-                                 : err == 3006 ? "not a regular file"
-                                               : "cannot be read (file error " + std::to_string(err) + ")");
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return refused(std::move(d), "not a regular file");
-  }
-  // Sized before reading: a huge file costs nothing.
-  if (st.st_size > off_t(kDescriptorFileLimit)) {
-    close(fd);
-    return refused(std::move(d), "larger than 1 MB");
-  }
+  if (!openDescriptor(bundle, d, &fd, &st)) return d;
   std::string text(size_t(st.st_size), '\0');
   size_t got = 0;
   while (got < text.size()) {
@@ -154,6 +182,101 @@ DescriptorFile readDescriptorFile(const std::string& bundle) {
   text.resize(got);
   const std::string path = d.path;
   return parseDescriptorText(std::move(text), path);
+}
+
+namespace {
+
+constexpr uint32_t kFileClass = 434;
+constexpr uint32_t kFileStreamClass = 514;
+
+Atom scriptText(PlayerScriptCore* core, const std::string& s) {
+  return core->newStringUTF8(s.data(), int32_t(s.size()))->toAtom();
+}
+
+// Calls the public method `name` of `object` with argv[1..argc] (argv[0]
+// is overwritten with the receiver).
+Atom callMethod(Toplevel* top, Atom object, const char* name, int32_t argc, Atom* argv) {
+  Atom method = top->getPublicProperty(object, name);
+  argv[0] = object;
+  return static_cast<ScriptObject*>(atomPointer(method))->call(argc, argv);
+}
+
+}  // namespace
+
+DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle) {
+  DescriptorFile d;
+  d.path = bundle + "/" + kDescriptorPath;
+  int fd = -1;
+  struct stat opened {};
+  if (!openDescriptor(bundle, d, &fd, &opened)) return d;
+  std::string bytes;
+  std::string failure;  // a script error's text
+  bool parsed = false, swapped = false;
+  TryFrame frame;
+  frame.beginTry(core);
+  frame.setCatchAction(TryFrame::kCatchAllHost);
+  try {
+    Atom none[1] = {kNullObjectAtom};
+    Atom byteArray = byteArrayClassOf(top)->constructNoArgs()->toAtom();
+    Atom stream = core->apiClass(top, kFileStreamClass)->construct(0, none);
+    Atom fileArgs[2] = {kNullObjectAtom, scriptText(core, d.path)};
+    Atom file = core->apiClass(top, kFileClass)->construct(1, fileArgs);
+    Atom openArgs[3] = {kNullObjectAtom, file, scriptText(core, "read")};
+    callMethod(top, stream, "open", 2, openArgs);
+    Atom size = top->getPublicProperty(file, "size");
+    Atom readArgs[4] = {kNullObjectAtom, byteArray, atomFromInt32(0), size};
+    callMethod(top, stream, "readBytes", 3, readArgs);
+    const ByteArray& read = ByteArrayObject::asByteArray(byteArray)->bytes();
+    if (read.length() > 0) bytes.assign(reinterpret_cast<const char*>(read.readableData()), read.length());
+    // The path must still name the file opened beneath the bundle: a link
+    // put in its place since would have led the read out of it.
+    struct stat named {};
+    if (stat(d.path.c_str(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      swapped = true;
+    } else {
+      d = parseDescriptorText(bytes, d.path);
+      if (d.ok) {
+        Atom textArgs[1] = {kNullObjectAtom};
+        Atom text = callMethod(top, byteArray, "toString", 0, textArgs);
+        // As the runtime's own code parses it: the public namespace is the
+        // default XML namespace.
+        CallFrameScope running(core, 0);
+        running.link().setDefaultXmlNamespace(top->publicNamespace());
+        Atom xmlArgs[2] = {kNullObjectAtom, text};
+        XMLClass::of(top)->construct(1, xmlArgs);
+        parsed = true;
+      }
+    }
+    Atom closeArgs[1] = {kNullObjectAtom};
+    callMethod(top, stream, "close", 0, closeArgs);
+    frame.endTry();
+  } catch (const ScriptException& x) {
+    frame.beginCatch();
+    Exception* e = x.exception;
+    failure = e && !(e->flags() & Exception::kNotCatchableByScript) ? utf8Text(core->atomToString(e->value()))
+                                                                   : std::string("the read was stopped");
+    core->setCurrentException(nullptr);
+    frame.endTry();
+  }
+  close(fd);
+  if (swapped) {
+    DescriptorFile r;
+    r.path = d.path;
+    return refused(std::move(r), "leaves the bundle");
+  }
+  if (!failure.empty()) {
+    // The checks of the bytes come first: their reasons are the ones a
+    // native read gives.
+    if (!bytes.empty() && !parsed) {
+      DescriptorFile checked = parseDescriptorText(bytes, d.path);
+      if (!checked.ok) return checked;
+      return refused(std::move(checked), "malformed XML (" + failure + ")");
+    }
+    DescriptorFile r;
+    r.path = d.path;
+    return refused(std::move(r), "cannot be read (" + failure + ")");
+  }
+  return d;
 }
 
 RootContent resolveRootContent(const std::string& bundle, const std::string& content) {

@@ -19,6 +19,11 @@
 #include <utility>
 #include <vector>
 
+namespace tq {
+class PlayerScriptCore;
+class Toplevel;
+}  // namespace tq
+
 namespace tq::ios {
 
 class CTAppDescriptor;
@@ -52,6 +57,16 @@ struct DescriptorFile {
 // Reads and checks the descriptor of the bundle folder (opened beneath it,
 // so a link out of the bundle is refused).
 DescriptorFile readDescriptorFile(const std::string& bundle);
+// The entry step's read: the file is first opened beneath the bundle and
+// sized (the same refusals as readDescriptorFile, before any script runs);
+// then script's own classes read it: a File for its path, a FileStream
+// opened on it for reading, its whole size read into a ByteArray, that
+// turned into a string and parsed as XML. The bytes read take the checks
+// of parseDescriptorText before the XML parse sees them. A script error
+// on the way refuses the descriptor with its message; so does a file the
+// path no longer names. Run inside the player's entry, on a toplevel of
+// `core` that has the API classes.
+DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle);
 // The checks on a descriptor's text (path only names it in errors).
 DescriptorFile parseDescriptorText(std::string text, const std::string& path);
 

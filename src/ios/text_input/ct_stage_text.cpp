@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 
+#include "player/window/device_font_cache.h"
 #include "standin/coregraphics/bitmap_context.h"
 #include "standin/coregraphics/font.h"
 #include "standin/host/device_profile.h"
@@ -157,10 +159,20 @@ void CTStageText::refreshFont() {
   resolvedFamily_ = face;
   double s = screenScale();
   const int pointSize = int(int(fontSize_ / s) * contentScale_ + 0.5);
-  std::optional<uikit::UIFont> named = uikit::UIFont::fontWithName(face, pointSize);
-  uikit::UIFont font = named ? *named : uikit::UIFont::systemFontOfSize(pointSize);
-  font.bold = bold;
-  font.italic = italic;
+  // The platform player's cache first: a face by name is a search of the
+  // system's font list. The style key: bold 2, italic 1.
+  const int32_t style = (bold ? 2 : 0) | (italic ? 1 : 0);
+  DeviceFontCache::Font cached = env_.fonts ? env_.fonts->find(face, float(pointSize), style) : nullptr;
+  uikit::UIFont font;
+  if (cached) {
+    font = *static_cast<const uikit::UIFont*>(cached.get());
+  } else {
+    std::optional<uikit::UIFont> named = uikit::UIFont::fontWithName(face, pointSize);
+    font = named ? *named : uikit::UIFont::systemFontOfSize(pointSize);
+    font.bold = bold;
+    font.italic = italic;
+    if (env_.fonts) env_.fonts->add(std::make_shared<const uikit::UIFont>(font), face, float(pointSize), style);
+  }
   cntlr_->setFont(font);
   cntlr_->setTextColor(colorFromArgb(textColor_));
 }

@@ -13,6 +13,7 @@
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/main_loop_test_support.h"
 #include "ios/text_input/stage_pan.h"
+#include "player/window/device_font_cache.h"
 #include "standin/host/device_profile.h"
 #include "standin/uikit/application.h"
 
@@ -51,8 +52,8 @@ struct Fixture {
   RecordingListener listener;
   CTStageText text;
   StageTextPlacement placement;
-  explicit Fixture(int32_t movieVersion = 0, bool multiline = false)
-      : text(&listener, StageTextEnvironment{movieVersion, multiline}) {
+  explicit Fixture(int32_t movieVersion = 0, bool multiline = false, DeviceFontCache* fonts = nullptr)
+      : text(&listener, StageTextEnvironment{movieVersion, multiline, fonts}) {
     text.setFontSize(12);
     text.setStage(placement);
     SRECT r;
@@ -313,6 +314,27 @@ TEST(StageTextController, BoldOrItalicPicksTheFamilysFirstFaceOfThatStyle) {
   EXPECT_TRUE(standin::uikit::UIFont::fontWithName("serif", 12));
   EXPECT_FALSE(standin::uikit::UIFont::fontWithName("SFUIText", 12));
   EXPECT_FALSE(standin::uikit::UIFont::fontWithName("", 12));
+}
+
+// The platform player's cache serves the stage texts' fonts: the same face,
+// size and style is made once, whichever text asks; another size or style
+// is a font of its own.
+TEST(StageTextController, FontsComeFromThePlatformPlayersCache) {
+  DeviceFontCache fonts;
+  Fixture first(0, false, &fonts), second(0, false, &fonts);
+  first.text.setFontFamily(std::u16string(u"serif"));
+  ASSERT_EQ(fonts.size(), 2u);  // the system font at 12, then serif at 12
+  DeviceFontCache::Font serif = fonts.find("serif", 12, 0);
+  ASSERT_NE(serif, nullptr);
+  second.text.setFontFamily(std::u16string(u"serif"));
+  EXPECT_EQ(fonts.size(), 2u);
+  EXPECT_EQ(fonts.find("serif", 12, 0), serif);
+  EXPECT_EQ(second.control()->font().name, first.control()->font().name);
+  second.text.setBold(true);
+  EXPECT_EQ(fonts.size(), 3u);
+  ASSERT_NE(fonts.find("serif", 12, 2), nullptr);
+  EXPECT_TRUE(static_cast<const uikit::UIFont*>(fonts.find("serif", 12, 2).get())->bold);
+  EXPECT_TRUE(second.control()->font().bold);
 }
 
 TEST(StageTextController, GeometryFontsAndContentTypes) {

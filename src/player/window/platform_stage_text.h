@@ -17,6 +17,8 @@
 
 namespace tq {
 
+class DeviceFontCache;
+
 class StageTextListener {
  public:
   virtual ~StageTextListener() = default;
@@ -124,6 +126,9 @@ class PlatformStageText {
 struct StageTextEnvironment {
   int32_t movieVersion = 0;  // 0: no script code runs (every switch on)
   bool multiline = false;
+  // The platform player's font cache (null: fonts are made on every ask).
+  // It outlives the player's stage texts.
+  DeviceFontCache* fonts = nullptr;
 };
 
 using PlatformStageTextFactory = std::unique_ptr<PlatformStageText> (*)(StageTextListener* listener,

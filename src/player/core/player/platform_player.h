@@ -14,6 +14,7 @@
 namespace tq {
 
 class ClockSource;
+class DeviceFontCache;
 class CorePlayer;
 class HostServices;
 class PlayerWindowHost;
@@ -114,6 +115,9 @@ class PlatformPlayer {
   // screen (the application then leaves the screen as the prompt shows it).
   virtual void setDebuggerPromptOpen(bool open) { (void)open; }
   virtual bool debuggerPromptOpen() const { return false; }
+  // The cache of the platform's font objects the platform's text asks
+  // first (null: the platform keeps none).
+  virtual DeviceFontCache* deviceFontCache() { return nullptr; }
 };
 
 // The headless platform: the clock is a ClockSource (a VirtualClock in tests

@@ -73,6 +73,12 @@ class StageScreen final : private StageViewWindow {
     dropDisplayContext();
     window_.platform = nullptr;
   }
+  // Another platform window takes this one's place: the old one's display
+  // context goes first, and the next update makes one on the new window.
+  void replacePlatform(PlayerWindow* window) {
+    dropDisplayContext();
+    window_.platform = window;
+  }
 
   DisplayContext* context() const { return context_.get(); }
   CaptureDisplayContext* capture() const { return capture_; }

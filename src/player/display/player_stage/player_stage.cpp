@@ -944,6 +944,11 @@ PlayerStage::~PlayerStage() {
   stage_.setOutputWindow(nullptr);
 }
 
+void PlayerStage::replacePlatformWindow(PlayerWindow* window) {
+  window_.platform = window;
+  screen_->replacePlatform(window);
+}
+
 StageSupport* PlayerStage::stageSupport() {
   if (!stageSupport_)
     if (HostServices* services = player_.hostServices())

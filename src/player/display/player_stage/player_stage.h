@@ -368,6 +368,9 @@ class PlayerStage final : public PlayerScreen {
   StageInput& input() { return *input_; }
   StageControls& controls() { return *controls_; }
   StageScreen& screen() { return *screen_; }
+  // The platform window the stage and its screen ask is now `window` (the
+  // caller then lets the old one go; its display context goes first).
+  void replacePlatformWindow(PlayerWindow* window);
   PlayerEvents& events() { return *events_; }
   // The stage's platform adapter (display state, full-screen source
   // rectangle and sizes), made on first use by the player's host services;

@@ -775,9 +775,11 @@ class ScreenWindow final : public DefaultPlayerWindow {
   }
   void firstFrameSetup() override { ++setups; }
   DisplayContext* createDisplayContext(int32_t type, int32_t, int32_t w, int32_t h, int32_t, int32_t) override {
+    ++made;
     return type == 0 ? new Context(owner_, w, h) : nullptr;
   }
   SRECT client{0, 64, 0, 64};
+  int made = 0;
   bool latch = false;
   int setups = 0;
 
@@ -839,6 +841,43 @@ TEST_F(PlayerScreenTest, TheScreenUpdateChecksItsWindowAndContext) {
   EXPECT_EQ(player_->windowHost()->wantedDisplayMode(), 1);
   ASSERT_NE(stage->displayContext(), nullptr);
   EXPECT_GE(stage->displayContext()->framesPresented(), 1);
+  player_->closeLevel(0);
+}
+
+// A second platform window takes the first's place: the first's context
+// goes, the second makes the next one and answers the stage's questions,
+// and the first can go at once.
+TEST_F(PlayerScreenTest, ASecondPlatformWindowReplacesTheFirst) {
+  PlayerStage* stage = nullptr;
+  PlayerShapeHost lockOwner;
+  auto first = std::make_unique<ScreenWindow>(&lockOwner);
+  ScreenWindow second(&lockOwner);
+  second.client = SRECT{0, 32, 0, 16};
+  PlayerStage::Window w;
+  w.platform = first.get();
+  playerEntry(player_, kCallbackEntry, [&] {
+    auto s = std::make_unique<PlayerStage>(*player_, "", w);
+    stage = s.get();
+    player_->setScreen(std::move(s));
+  });
+  const std::vector<uint8_t> movie = testing::clipMaskMovie().file(BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  player_->DoPlay(true);
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_EQ(first->made, 1);
+  playerEntry(player_, kCallbackEntry, [&] { stage->replacePlatformWindow(&second); });
+  first.reset();
+  EXPECT_EQ(stage->displayContext(), nullptr);
+  int32_t cw = 0, ch = 0;
+  ASSERT_TRUE(stage->screen().clientArea(&cw, &ch));
+  EXPECT_EQ(cw, 32);
+  EXPECT_EQ(ch, 16);
+  stage->stage().invalidateAll();
+  clock_->advanceMicroseconds(16667);
+  player_->DoPlay(true);
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_EQ(second.made, 1);
+  EXPECT_EQ(stage->screen().creations().back(), "Creating display context type 0 mode 0 size 32x16");
   player_->closeLevel(0);
 }
 
