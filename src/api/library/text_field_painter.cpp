@@ -166,6 +166,7 @@ void pushEdit(tq::CoreDisplayObject* n) {
 // The frame's pass over every field on the player's stage: each bound one
 // takes what its variable holds now.
 void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
+  if (!tq::text::FieldCore::anyBound()) return;
   auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
   tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
   if (!root) return;

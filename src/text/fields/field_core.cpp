@@ -93,12 +93,21 @@ class NodeFieldFactory final : public EditTextFieldFactory {
 
 NodeFieldFactory gNodeFieldFactory;
 
+// Bound fields alive in the process (fields die on collector sweeps).
+std::atomic<int64_t> gBoundFields{0};
+
 }  // namespace
 
 DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
   return device.renderer.get();
 }
+
+FieldCore::~FieldCore() {
+  if (bound()) gBoundFields.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool FieldCore::anyBound() { return gBoundFields.load(std::memory_order_relaxed) > 0; }
 
 bool FieldCore::gcTrace(Collector* c, size_t) {
   edit_.trace(c);
@@ -160,6 +169,7 @@ void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassName
 void FieldCore::bindVariable(const EditTextDefinition& def, bool script3) {
   // The newer engine has no text-field variables.
   if (script3 || def.variableName.empty()) return;
+  if (!bound()) gBoundFields.fetch_add(1, std::memory_order_relaxed);
   binding.variable = def.variableName;
   binding.hasInitialText = (def.flags & kEditHasText) != 0;
   binding.initialText = def.initialText;

@@ -7,6 +7,7 @@
 // never do); a script TextField works on its node's field.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -73,6 +74,7 @@ struct FieldBinding {
 
 class FieldCore final : public GCTraceableObject {
  public:
+  ~FieldCore() override;
   bool gcTrace(Collector* c, size_t) override;
 
   RichEdit& edit() const { return *edit_.get(); }
@@ -101,6 +103,9 @@ class FieldCore final : public GCTraceableObject {
   bool syncFromVariable(FieldVariables& vars);
   // Writes the field's text (its HTML in HTML mode) to the variable.
   void pushToVariable(FieldVariables& vars);
+  // Whether any bound field exists in the process (the player's frame
+  // pass looks for none otherwise).
+  static bool anyBound();
 
   // Glyph rendering settings script stores: 3 and 7 mean not set.
   int32_t antiAliasType = 3;

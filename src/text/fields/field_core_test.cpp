@@ -155,6 +155,9 @@ TEST_F(FieldCoreTest, AFieldBoundToAVariableShowsItsValueOrGivesItTheInitialText
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->bound(), !c.script3);
     if (f->bound()) {
+      EXPECT_TRUE(FieldCore::anyBound());
+    }
+    if (f->bound()) {
       EXPECT_EQ(f->binding.variable, "a.b:v") << "the name as the record gives it";
     }
     MapVariables vars;
