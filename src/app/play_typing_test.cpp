@@ -425,7 +425,7 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
 // (y 70..100) and one in clip "a" bound to "_parent.v" (y 140..170) show
 // that value. Text typed into the input field goes to v, and both show
 // it from the next frame, as an unbound field holding "mmma" (y 200..230)
-// draws it.
+// draws it. A root field bound to "_root.a:w" shows clip a's own w.
 TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
   MovieWriter w(8);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
@@ -442,15 +442,24 @@ TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
   w.defineEditText(3, 0, 4000, 0, 600, field("_root.v", nullptr, true));
   w.defineEditText(4, 0, 4000, 0, 600, field("_parent.v", nullptr, true));
   w.defineEditText(5, 0, 4000, 0, 600, field("", "mmma", true));
+  // Clip a's own variable w, given by a field off the stage's view, read
+  // by a root field through "_root.a:w" (y 260..290).
+  w.defineEditText(7, 0, 4000, 0, 600, field("w", "mmma", true));
+  w.defineEditText(8, 0, 4000, 0, 600, field("_root.a:w", nullptr, true));
   MovieWriter inner(8);
   MovieWriter::Placement inClip;
   inClip.character = 4;
   inClip.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
-  inner.placeObject2(inClip).showFrame();
+  inner.placeObject2(inClip);
+  MovieWriter::Placement offView;
+  offView.character = 7;
+  offView.depth = 2;
+  offView.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 20000};
+  inner.placeObject2(offView).showFrame();
   w.defineSprite(6, inner);
-  const int32_t ys[] = {400, 1400, 2400, 4000};
-  const uint16_t chars[] = {2, 3, 6, 5};
-  for (int k = 0; k < 4; ++k) {
+  const int32_t ys[] = {400, 1400, 2400, 4000, 5200};
+  const uint16_t chars[] = {2, 3, 6, 5, 8};
+  for (int k = 0; k < 5; ++k) {
     MovieWriter::Placement at;
     at.character = chars[k];
     at.depth = uint16_t(k + 1);
@@ -471,6 +480,7 @@ TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
   EXPECT_GT(mmma, mmm + 20);
   EXPECT_EQ(inkAt(untouched.last, 70), mmm) << "_root.v shows v, which the input field gave its text";
   EXPECT_EQ(inkAt(untouched.last, 140), mmm) << "_parent.v from clip a shows v";
+  EXPECT_EQ(inkAt(untouched.last, 260), mmma) << "_root.a:w shows clip a's w";
 
   Played typed = play(movie, "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\nat 50 key down 4\n");
   ASSERT_EQ(typed.run.status, 0) << typed.run.out;
