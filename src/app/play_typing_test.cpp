@@ -419,6 +419,116 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
   EXPECT_EQ(ink[4], ink[0]) << "nor keys";
 }
 
+// Fields of a script-2 movie bound to one variable by different paths: the
+// input field (variable "v", box 20..220 x 20..50 px, "mmm") finds v
+// missing and gives it its text; a read-only field bound to "_root.v"
+// (y 70..100) and one in clip "a" bound to "_parent.v" (y 140..170) show
+// that value. Text typed into the input field goes to v, and both show
+// it from the next frame, as an unbound field holding "mmma" (y 200..230)
+// draws it. A root field bound to "_root.a:w" shows clip a's own w.
+TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
+  auto field = [](const char* variable, const char* text, bool readOnly) {
+    MovieWriter::EditText f;
+    f.flags = 0x0001 | 0x0004 | 0x0800 | (text ? 0x0080 : 0) | (readOnly ? 0x0008 : 0);
+    f.fontId = 99;
+    f.height = 320;
+    f.variableName = variable;
+    if (text) f.initialText = text;
+    return f;
+  };
+  w.defineEditText(2, 0, 4000, 0, 600, field("v", "mmm", false));
+  w.defineEditText(3, 0, 4000, 0, 600, field("_root.v", nullptr, true));
+  w.defineEditText(4, 0, 4000, 0, 600, field("_parent.v", nullptr, true));
+  w.defineEditText(5, 0, 4000, 0, 600, field("", "mmma", true));
+  // Clip a's own variable w, given by a field off the stage's view, read
+  // by a root field through "_root.a:w" (y 260..290).
+  w.defineEditText(7, 0, 4000, 0, 600, field("w", "mmma", true));
+  w.defineEditText(8, 0, 4000, 0, 600, field("_root.a:w", nullptr, true));
+  MovieWriter inner(8);
+  MovieWriter::Placement inClip;
+  inClip.character = 4;
+  inClip.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 400};
+  inner.placeObject2(inClip);
+  MovieWriter::Placement offView;
+  offView.character = 7;
+  offView.depth = 2;
+  offView.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, 20000};
+  inner.placeObject2(offView).showFrame();
+  w.defineSprite(6, inner);
+  const int32_t ys[] = {400, 1400, 2400, 4000, 5200};
+  const uint16_t chars[] = {2, 3, 6, 5, 8};
+  for (int k = 0; k < 5; ++k) {
+    MovieWriter::Placement at;
+    at.character = chars[k];
+    at.depth = uint16_t(k + 1);
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, chars[k] == 6 ? 0 : 400, chars[k] == 6 ? 2400 : ys[k]};
+    if (chars[k] == 6) at.name = "a";
+    w.placeObject2(at);
+  }
+  for (int f = 0; f < 30; ++f) w.showFrame();
+  w.end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  auto inkAt = [](const GoldenImage& img, int top) { return inkIn(img, 20, 221, top, top + 31); };
+
+  Played untouched = play(movie, "");
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  ASSERT_EQ(untouched.last.w, 550) << untouched.run.out;
+  const int mmm = inkAt(untouched.last, 20), mmma = inkAt(untouched.last, 200);
+  ASSERT_GT(mmm, 60) << "the input field shows its text";
+  EXPECT_GT(mmma, mmm + 20);
+  EXPECT_EQ(inkAt(untouched.last, 70), mmm) << "_root.v shows v, which the input field gave its text";
+  EXPECT_EQ(inkAt(untouched.last, 140), mmm) << "_parent.v from clip a shows v";
+  EXPECT_EQ(inkAt(untouched.last, 260), mmma) << "_root.a:w shows clip a's w";
+
+  Played typed = play(movie, "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\nat 50 key down 4\n");
+  ASSERT_EQ(typed.run.status, 0) << typed.run.out;
+  ASSERT_EQ(typed.last.w, 550) << typed.run.out;
+  EXPECT_EQ(inkAt(typed.last, 70), mmma) << "the typed a reached v and the field bound to _root.v";
+  EXPECT_EQ(inkAt(typed.last, 140), mmma) << "and the one bound to _parent.v";
+  EXPECT_EQ(inkAt(typed.last, 200), mmma);
+}
+
+// A timeline move that puts another edit-text character on a field's
+// depth (frame 3): the field shows that character's text, as the same
+// character placed beside it (y 70..100) does.
+TEST(PlayTypingTest, AFieldMovedOntoAnotherEditTextShowsThatOne) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
+  auto field = [](const char* text) {
+    MovieWriter::EditText f;
+    f.flags = 0x0001 | 0x0004 | 0x0008 | 0x0080 | 0x0800;  // read-only, with a border
+    f.fontId = 99;
+    f.height = 320;
+    f.initialText = text;
+    return f;
+  };
+  w.defineEditText(2, 0, 4000, 0, 600, field("mmm"));
+  w.defineEditText(3, 0, 4000, 0, 600, field("mmmmmm"));
+  for (int k = 0; k < 2; ++k) {
+    MovieWriter::Placement at;
+    at.character = uint16_t(2 + k);
+    at.depth = uint16_t(k + 1);
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, k ? 1400 : 400};
+    w.placeObject2(at);
+  }
+  w.showFrame().showFrame();
+  MovieWriter::Placement moved;
+  moved.move = true;
+  moved.depth = 1;
+  moved.character = 3;
+  w.placeObject2(moved);
+  for (int f = 2; f < 30; ++f) w.showFrame();
+  w.end();
+  Played p = play(w.file(moviewriter::BodyForm::kPlain), "");
+  ASSERT_EQ(p.run.status, 0) << p.run.out;
+  ASSERT_EQ(p.last.w, 550) << p.run.out;
+  const int reference = inkIn(p.last, 20, 221, 70, 101);
+  ASSERT_GT(reference, 60);
+  EXPECT_EQ(inkIn(p.last, 20, 221, 20, 51), reference);
+}
+
 // The same field in a script-2 movie a script-3 movie loaded: pressed and
 // typed into, then its movie unloaded (six frames after "complete") while
 // it has the focus; keys typed after reach nothing, and the player plays

@@ -27,6 +27,7 @@
 #include "render/shapes/shape_bounds.h"
 #include "render/stage/edit_text_painter.h"
 #include "render/stage/static_text_painter.h"
+#include "script2/core/paths.h"
 #include "text/fields/text_edit.h"
 #include "text/fields/field_core.h"
 #include "text/fields/field_drawing.h"
@@ -112,6 +113,81 @@ void unwrappedChanged(tq::CoreDisplayObject* n, tq::text::RichEdit& e) {
   n->ownPictureChanged();
 }
 
+// A bound field's variable, read and written as text from the clip that
+// holds the field (its path and number texts are the script engine's).
+class ClipVariables final : public tq::text::FieldVariables {
+ public:
+  ClipVariables(tq::script2::Script2Runtime& rt, tq::script2::Script2Timeline* clip) : rt_(rt), clip_(clip) {}
+  bool read(const std::string& name, std::string* text) override {
+    char* v = tq::script2::getVariableText(rt_, clip_, name.c_str());
+    if (!v) return false;
+    *text = v;
+    std::free(v);
+    return true;
+  }
+  void write(const std::string& name, const std::string& text) override {
+    tq::script2::setVariableText(rt_, clip_, name.c_str(), text.c_str());
+  }
+
+ private:
+  tq::script2::Script2Runtime& rt_;
+  tq::script2::Script2Timeline* clip_;
+};
+
+tq::CorePlayer* playerOfNode(const tq::CoreDisplayObject* n) {
+  auto* shapes = dynamic_cast<tq::PlayerShapeHost*>(&n->list().shapeHost());
+  return shapes ? shapes->player() : nullptr;
+}
+
+// The timeline of the clip a field is placed in (a level's root for one on
+// the level itself); null when none answers.
+tq::script2::Script2Timeline* holderTimeline(tq::CorePlayer& player, tq::CoreDisplayObject* n) {
+  tq::CoreDisplayObject* holder = n->parent();
+  return holder ? player.timelineOfNode(reinterpret_cast<tq::script2::Script2Node*>(holder)) : nullptr;
+}
+
+// The field of a node of an older-engine movie bound to a variable, or null.
+tq::text::FieldCore* boundField(tq::CoreDisplayObject* n) {
+  if (n->kind() != tq::DisplayCharacterDef::kEditText || n->list().script3()) return nullptr;
+  auto* f = static_cast<tq::text::FieldCore*>(n->editFieldIfMade());
+  return f && f->bound() ? f : nullptr;
+}
+
+// An edit of a bound field goes to its variable at once.
+void pushEdit(tq::CoreDisplayObject* n) {
+  tq::text::FieldCore* f = boundField(n);
+  tq::CorePlayer* player = f ? playerOfNode(n) : nullptr;
+  tq::script2::Script2Timeline* clip = player ? holderTimeline(*player, n) : nullptr;
+  if (!clip) return;
+  ClipVariables vars(player->script2(), clip);
+  f->pushToVariable(vars);
+}
+
+// The frame's pass over every field on the player's stage: each bound one
+// takes what its variable holds now.
+void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
+  if (!tq::text::FieldCore::anyBound()) return;
+  auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
+  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
+  if (!root) return;
+  tq::CoreDisplayObject* n = root->firstChild();
+  while (n) {
+    if (tq::text::FieldCore* f = boundField(n)) {
+      if (tq::script2::Script2Timeline* clip = holderTimeline(player, n)) {
+        ClipVariables vars(player.script2(), clip);
+        if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
+      }
+    }
+    // Depth first: children, then the next sibling up the chain.
+    if (n->firstChild()) {
+      n = n->firstChild();
+      continue;
+    }
+    while (n && n != root && !n->nextSibling()) n = n->parent();
+    n = n && n != root ? n->nextSibling() : nullptr;
+  }
+}
+
 // Typing into a field no script wraps: characters, Space and Enter (a
 // multiline field's line break) at the selection, Backspace and Delete,
 // the caret keys. There is no script-3 object to hear "textInput" or
@@ -123,6 +199,7 @@ bool typeIntoUnwrapped(tq::CoreDisplayObject* n, tq::text::FieldCore& field, con
   switch (applyTypedKey(e, key, &unit)) {
     case TypedKey::kDeleted:
       unwrappedChanged(n, e);
+      pushEdit(n);
       return true;
     case TypedKey::kNothing:
       return true;
@@ -147,6 +224,7 @@ bool typeIntoUnwrapped(tq::CoreDisplayObject* n, tq::text::FieldCore& field, con
   }
   tq::text::insertText(e, &unit, 1, true, false);
   unwrappedChanged(n, e);
+  pushEdit(n);
   return true;
 }
 
@@ -554,6 +632,7 @@ StaticPainter gStaticPainter;
 
 void installTextFieldPainter() {
   tq::text::installFieldFactory();
+  tq::CorePlayer::setBoundFieldRefresh(&refreshBoundFieldsOnStage);
   tq::setEditTextPainter(&gFieldPainter);
   tq::setStaticTextPainter(&gStaticPainter);
   tq::setFieldTyping(&gFieldKeys);

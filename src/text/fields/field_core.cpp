@@ -93,12 +93,21 @@ class NodeFieldFactory final : public EditTextFieldFactory {
 
 NodeFieldFactory gNodeFieldFactory;
 
+// Bound fields alive in the process (fields die on collector sweeps).
+std::atomic<int64_t> gBoundFields{0};
+
 }  // namespace
 
 DeviceTextRenderer* threadRenderer() {
   thread_local ThreadTextDevice device;
   return device.renderer.get();
 }
+
+FieldCore::~FieldCore() {
+  if (bound()) gBoundFields.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool FieldCore::anyBound() { return gBoundFields.load(std::memory_order_relaxed) > 0; }
 
 bool FieldCore::gcTrace(Collector* c, size_t) {
   edit_.trace(c);
@@ -132,6 +141,7 @@ void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassName
   RichEdit& e = edit();
   const EditTextDefinition def = readEditTextDefinition(p + skip, left - skip, fontClassNames);
   applyEditTextDefinition(e, def, e.movieVersion());
+  bindVariable(def, fontClassNames);
   CharacterLookup* fonts = d.characters;
   if ((def.flags & kEditHasFont) && fonts && !applyDefinitionFont(e, fonts->findFont(def.fontId), e.movieVersion()))
     fonts->fontDamaged();
@@ -154,6 +164,53 @@ void FieldCore::applyDefinition(const DisplayCharacterDef& d, bool fontClassName
   setTextAreaFromDefinedBounds(e);
   if (!def.initialText.empty()) setText(e, def.initialText.c_str(), (def.flags & kEditHtml) != 0);
   autoSizeField(e);
+}
+
+void FieldCore::bindVariable(const EditTextDefinition& def, bool script3) {
+  // The newer engine has no text-field variables.
+  if (script3 || def.variableName.empty()) return;
+  if (!bound()) gBoundFields.fetch_add(1, std::memory_order_relaxed);
+  binding.variable = def.variableName;
+  binding.hasInitialText = (def.flags & kEditHasText) != 0;
+  binding.initialText = def.initialText;
+  binding.changed = true;
+}
+
+bool FieldCore::syncFromVariable(FieldVariables& vars) {
+  if (!bound() || syncing_) return false;
+  syncing_ = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{syncing_};
+  RichEdit& e = edit();
+  const bool html = (e.flags & kEditHtml) != 0;
+  std::string value;
+  const bool exists = vars.read(binding.variable, &value);
+  const bool wasChanged = binding.changed;
+  binding.changed = false;
+  if (exists) {
+    // A value the field already shows (or wrote) is no store.
+    if (!wasChanged && binding.hasSynced && value == binding.synced) return false;
+    binding.synced = value;
+    binding.hasSynced = true;
+    return setText(e, value.c_str(), html);
+  }
+  // A variable that went away later leaves the field as it is.
+  if (!wasChanged) return false;
+  if (!binding.hasInitialText) return false;
+  const bool set = setText(e, binding.initialText.c_str(), html);
+  vars.write(binding.variable, binding.initialText);
+  binding.synced = binding.initialText;
+  binding.hasSynced = true;
+  return set;
+}
+
+void FieldCore::pushToVariable(FieldVariables& vars) {
+  if (!bound()) return;
+  binding.synced = htmlText(edit());
+  binding.hasSynced = true;
+  vars.write(binding.variable, binding.synced);
 }
 
 void FieldCore::useMovieFonts(bool on, CharacterLookup* fonts) {

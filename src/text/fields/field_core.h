@@ -7,8 +7,10 @@
 // never do); a script TextField works on its node's field.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "gc/collector/gc_bases.h"
 #include "gc/collector/gc_object.h"
@@ -25,6 +27,7 @@ namespace tq::text {
 
 class DeviceTextRenderer;
 class RichEdit;
+struct EditTextDefinition;
 
 // The device text renderer of the calling thread: each core runs on one
 // thread, and the font catalog is not shared between threads.
@@ -43,8 +46,35 @@ struct FieldOutlineFonts final : EmbeddedFontSource {
   }
 };
 
+// Where a bound field's variable lives: the player reads and writes it as
+// text from the clip that holds the field (paths and number texts are the
+// script engine's).
+class FieldVariables {
+ public:
+  virtual ~FieldVariables() = default;
+  // False when the variable does not exist.
+  virtual bool read(const std::string& name, std::string* text) = 0;
+  virtual void write(const std::string& name, const std::string& text) = 0;
+};
+
+// A field of an older-engine movie bound to a variable named in its
+// definition: it shows the variable's value and writes its edits back.
+struct FieldBinding {
+  std::string variable;  // as the definition gives it; empty: not bound
+  std::string initialText;
+  bool hasInitialText = false;
+  // The variable's value must be taken over at the next update (set when
+  // the binding is made).
+  bool changed = false;
+  // The text the field last took from or wrote to the variable: a
+  // different value read later is a store made meanwhile.
+  std::string synced;
+  bool hasSynced = false;
+};
+
 class FieldCore final : public GCTraceableObject {
  public:
+  ~FieldCore() override;
   bool gcTrace(Collector* c, size_t) override;
 
   RichEdit& edit() const { return *edit_.get(); }
@@ -62,6 +92,20 @@ class FieldCore final : public GCTraceableObject {
   // The stage's visible rows for the next picture: true when they differ
   // from the last ones (the picture is made again).
   bool notePaintedRows(int64_t top, int64_t bottom);
+
+  // The variable binding (script-3 movies' fields never bind).
+  FieldBinding binding;
+  bool bound() const { return !binding.variable.empty(); }
+  // Brings the field up to date with its variable: a value stored since
+  // the last update (or any value, right after binding) becomes the
+  // field's text; a missing variable, right after binding, takes the
+  // initial text. True when the field's text was set.
+  bool syncFromVariable(FieldVariables& vars);
+  // Writes the field's text (its HTML in HTML mode) to the variable.
+  void pushToVariable(FieldVariables& vars);
+  // Whether any bound field exists in the process (the player's frame
+  // pass looks for none otherwise).
+  static bool anyBound();
 
   // Glyph rendering settings script stores: 3 and 7 mean not set.
   int32_t antiAliasType = 3;
@@ -82,10 +126,12 @@ class FieldCore final : public GCTraceableObject {
 
  private:
   void applyDefinition(const DisplayCharacterDef& d, bool fontClassNames);
+  void bindVariable(const EditTextDefinition& def, bool script3);
 
   GCMember<RichEdit> edit_;
   std::unique_ptr<FieldOutlineFonts> outlines_;
   int64_t paintedTop_ = 0, paintedBottom_ = 0;
+  bool syncing_ = false;
 };
 
 // The node's field (made on first use); null for nodes that are no edit

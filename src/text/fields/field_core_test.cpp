@@ -3,6 +3,7 @@
 // movie reads it, kept alive by the node.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "player/display/list/test_support.h"
 #include "text/fields/field_core.h"
 #include "text/fields/rich_edit.h"
+#include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
 
 namespace tq::text {
@@ -99,6 +101,135 @@ TEST_F(FieldCoreTest, TheNodeKeepsItsFieldThroughCollections) {
   FieldCore* f = fieldCoreOf(n);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(plainText(f->edit(), 0, f->edit().length(), "\n"), "kept");
+}
+
+
+// Variables as the player keeps them, by name.
+struct MapVariables final : FieldVariables {
+  std::map<std::string, std::string> values;
+  int writes = 0;
+  bool read(const std::string& name, std::string* text) override {
+    auto it = values.find(name);
+    if (it == values.end()) return false;
+    *text = it->second;
+    return true;
+  }
+  void write(const std::string& name, const std::string& text) override {
+    values[name] = text;
+    ++writes;
+  }
+};
+
+std::string shown(FieldCore* f) { return plainText(f->edit(), 0, f->edit().length(), "\n"); }
+
+// The first update after binding: an existing variable's value replaces the
+// initial text; a missing one takes the initial text (and the field writes
+// it), or nothing when the record has none. Fields of script-3 movies
+// never bind.
+TEST_F(FieldCoreTest, AFieldBoundToAVariableShowsItsValueOrGivesItTheInitialText) {
+  root_ = node("root");
+  // HasText, the variable "a.b:v", the text "hi"; without HasText, no text.
+  const std::vector<uint8_t> withText = {0x80, 0x00, 'a', '.', 'b', ':', 'v', 0, 'h', 'i', 0};
+  const std::vector<uint8_t> noText = {0x00, 0x00, 'a', '.', 'b', ':', 'v', 0};
+  struct Case {
+    const char* name;
+    bool script3;
+    const std::vector<uint8_t>* record;
+    bool exists;
+    std::string shows, variable;  // "-": the variable is still missing
+    bool changed;  // the text set differs from the one shown
+  } cases[] = {
+      {"missing, initial text", false, &withText, false, "hi", "hi", false},
+      {"existing", false, &withText, true, "42", "42", true},
+      {"missing, no initial text", false, &noText, false, "", "-", false},
+      {"existing, no initial text", false, &noText, true, "42", "42", true},
+      {"script-3 movie", true, &withText, true, "hi", "42", false},
+  };
+  int32_t depth = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list().setScript3(c.script3);
+    CoreDisplayObject* n = place(editText(uint16_t(depth), 8, *c.record), depth);
+    ++depth;
+    FieldCore* f = fieldCoreOf(n);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->bound(), !c.script3);
+    if (f->bound()) {
+      EXPECT_TRUE(FieldCore::anyBound());
+    }
+    if (f->bound()) {
+      EXPECT_EQ(f->binding.variable, "a.b:v") << "the name as the record gives it";
+    }
+    MapVariables vars;
+    if (c.exists) vars.values["a.b:v"] = "42";
+    EXPECT_EQ(f->syncFromVariable(vars), c.changed);
+    EXPECT_EQ(shown(f), c.shows);
+    EXPECT_EQ(vars.values.count("a.b:v") ? vars.values["a.b:v"] : "-", c.variable);
+    EXPECT_EQ(vars.writes, c.exists || c.script3 || c.record == &noText ? 0 : 1);
+  }
+}
+
+// Later updates take only a value stored since the last one; a variable
+// that went away leaves the field; edits go back as the htmlText getter
+// reads them (plain text, or the markup in HTML mode).
+TEST_F(FieldCoreTest, ABoundFieldTakesLaterStoresAndWritesItsEditsBack) {
+  root_ = node("root");
+  list().setScript3(false);
+  FieldCore* plain = fieldCoreOf(place(editText(1, 8, {0x80, 0x00, 'v', 0, 'h', 'i', 0}), 1));
+  FieldCore* html = fieldCoreOf(place(editText(2, 8, {0x80, 0x02, 'w', 0, 'h', 'i', 0}), 2));
+  ASSERT_TRUE(plain && html);
+  MapVariables vars;
+  EXPECT_FALSE(plain->syncFromVariable(vars)) << "it shows its initial text already";
+  EXPECT_EQ(vars.values["v"], "hi");
+  EXPECT_FALSE(plain->syncFromVariable(vars)) << "its own value is no store";
+  vars.values["v"] = "stored";
+  EXPECT_TRUE(plain->syncFromVariable(vars));
+  EXPECT_EQ(shown(plain), "stored");
+  vars.values.erase("v");
+  EXPECT_FALSE(plain->syncFromVariable(vars));
+  EXPECT_EQ(shown(plain), "stored") << "a deleted variable leaves the text";
+  EXPECT_EQ(vars.values.count("v"), 0u) << "and is not given the initial text again";
+  setText(plain->edit(), "typed", false);
+  plain->pushToVariable(vars);
+  EXPECT_EQ(vars.values["v"], "typed");
+  EXPECT_FALSE(plain->syncFromVariable(vars)) << "what the field wrote is no store";
+
+  html->syncFromVariable(vars);  // gives w its initial text
+  EXPECT_EQ(vars.values["w"], "hi");
+  vars.values["w"] = "<b>bold</b>";
+  ASSERT_TRUE(html->syncFromVariable(vars));
+  EXPECT_EQ(shown(html), "bold") << "an HTML field reads the value as markup";
+  html->pushToVariable(vars);
+  EXPECT_NE(vars.values["w"].find("<B>bold</B>"), std::string::npos) << vars.values["w"];
+}
+
+// A timeline move that puts another edit-text character on a field's
+// node gives the node that character's field (its text, its binding); a
+// move that keeps the character keeps the field and what was typed.
+TEST_F(FieldCoreTest, ANodeMovedOntoAnotherEditTextTakesThatCharactersField) {
+  root_ = node("root");
+  list().setScript3(false);
+  const DisplayCharacterDef* first = editText(1, 8, {0x80, 0x00, 'v', 0, 'o', 'n', 'e', 0});
+  const DisplayCharacterDef* second = editText(2, 8, {0x80, 0x00, 'w', 0, 't', 'w', 'o', 0});
+  CoreDisplayObject* n = place(first, 1);
+  FieldCore* before = fieldCoreOf(n);
+  setText(before->edit(), "typed", false);
+  PlaceRecord move;
+  move.flags = PlaceRecord::kHasCharacter;
+  move.depth = 1;
+  move.character = first;
+  list().applyMoveRecord(root_, move);
+  EXPECT_EQ(fieldCoreOf(n), before);
+  EXPECT_EQ(shown(before), "typed");
+  move.character = second;
+  list().applyMoveRecord(root_, move);
+  FieldCore* after = fieldCoreOf(n);
+  ASSERT_NE(after, nullptr);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(shown(after), "two");
+  EXPECT_EQ(after->binding.variable, "w");
+  for (int i = 0; i < 2; ++i) c()->collect();
+  EXPECT_EQ(shown(fieldCoreOf(n)), "two");
 }
 
 }  // namespace

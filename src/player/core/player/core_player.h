@@ -594,6 +594,12 @@ class CorePlayer : public MessageTargetOwner,
   // installed tree, nothing without one. Not owned.
   void setClipTree(Script2ClipTree* tree) { clipTree_ = tree; }
   Script2ClipTree* clipTree() const { return clipTree_; }
+  // Once a frame, after the frame's scripts, the text fields bound to
+  // variables take the values stored meanwhile; the text field layer
+  // installs the pass (the player core knows no field).
+  using BoundFieldRefresh = void (*)(CorePlayer&);
+  static void setBoundFieldRefresh(BoundFieldRefresh refresh);
+  void refreshBoundFields();
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   // A clip object's dotted target path ("_level0.a.b"; std::malloc'd),
   // null for an object that stands for no clip.

@@ -230,6 +230,8 @@ void CorePlayer::processFrame() {
     if (closing_ || closed_) return;
     n = framesToAdvance_;
   }
+  // Bound text fields show what the frame's scripts stored.
+  if (!closing_ && !closed_) refreshBoundFields();
   // Remote calls the frame made over HTTP go out with its requests.
   if (netService_ && !closing_ && !closed_) netService_->afterFrameScripts();
   // Finished script streams hear of their end here, after the frame's
@@ -255,6 +257,16 @@ void CorePlayer::processFrame() {
     if (PlatformFieldEditor* editor = platformFieldEditor()) editor->frameService();
   // Roll-over follows objects that moved under a still pointer.
   if (!closing_ && !closed_) retestPointer();
+}
+
+namespace {
+std::atomic<CorePlayer::BoundFieldRefresh> gBoundFieldRefresh{nullptr};
+}  // namespace
+
+void CorePlayer::setBoundFieldRefresh(BoundFieldRefresh refresh) { gBoundFieldRefresh.store(refresh); }
+
+void CorePlayer::refreshBoundFields() {
+  if (BoundFieldRefresh refresh = gBoundFieldRefresh.load()) refresh(*this);
 }
 
 void CorePlayer::scheduleNextFrame() {

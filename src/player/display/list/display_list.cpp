@@ -139,11 +139,19 @@ void DisplayList::applyMoveRecord(CoreDisplayObject* parent, const PlaceRecord& 
     };
     int a = child->kind(), b = rec.character->kind;
     if (a == b || (!special(a) && !special(b))) {
+      const bool otherField = b == DisplayCharacterDef::kEditText && rec.character != child->character();
       child->freeRenderCache();
       child->markCachedImageStale();
       child->setCharacter(rec.character);
       if (rec.character->owned) child->setFlags(CoreDisplayObject::kOwnsCharacter);
       else child->clearFlags(CoreDisplayObject::kOwnsCharacter);
+      // A field is made from its character's record: moved onto another
+      // edit text, the node shows that one's box, format and text.
+      if (otherField) {
+        child->dropEditField();
+        child->editField();
+        child->ownPictureChanged();
+      }
     }
   }
   if (rec.flags & PlaceRecord::kHasMatrix) child->setMatrix(rec.matrix);

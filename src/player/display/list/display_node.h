@@ -309,6 +309,9 @@ class CoreDisplayObject final : public GCTraceableObject {
   // nodes or without a factory.
   GCTraceableObject* editField();
   GCTraceableObject* editFieldIfMade() const { return editField_.get(); }
+  // Forgets the field, so that the next use makes one from the node's
+  // (new) character.
+  void dropEditField() { editField_ = nullptr; }
 
   // ---- the bitmap draw's placement ----
   // The subtree draw takes the node out of its place for the duration: its
