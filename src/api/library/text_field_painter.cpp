@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bitmap/image/bitmap_image.h"
+#include "gc/collector/rooted_vector.h"
 #include "player/display/events/event_dispatcher.h"
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
@@ -170,14 +171,11 @@ void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
   auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
   tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
   if (!root) return;
-  tq::CoreDisplayObject* n = root->firstChild();
-  while (n) {
-    if (tq::text::FieldCore* f = boundField(n)) {
-      if (tq::script2::Script2Timeline* clip = holderTimeline(player, n)) {
-        ClipVariables vars(player.script2(), clip);
-        if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
-      }
-    }
+  // The bound fields are found first, then synced: a variable's read may
+  // run code that changes the tree, which the walk must not be inside.
+  tq::RootedVector<tq::CoreDisplayObject*> bound(tq::Collector::collectorOf(root));
+  for (tq::CoreDisplayObject* n = root->firstChild(); n;) {
+    if (boundField(n)) bound.push_back(n);
     // Depth first: children, then the next sibling up the chain.
     if (n->firstChild()) {
       n = n->firstChild();
@@ -185,6 +183,14 @@ void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
     }
     while (n && n != root && !n->nextSibling()) n = n->parent();
     n = n && n != root ? n->nextSibling() : nullptr;
+  }
+  for (tq::CoreDisplayObject* n : bound) {
+    // Taken off the stage by an earlier read: no holder to read from.
+    tq::text::FieldCore* f = n->parent() ? boundField(n) : nullptr;
+    tq::script2::Script2Timeline* clip = f ? holderTimeline(player, n) : nullptr;
+    if (!clip) continue;
+    ClipVariables vars(player.script2(), clip);
+    if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
   }
 }
 
