@@ -175,6 +175,19 @@ TEST_F(PlayCache, TheBackgroundLetsTheCachedImagesGo) {
   EXPECT_EQ(want[2], "cache step 3: 0 painted, 1 composited");
   want[2] = "cache step 3: 4 painted, 1 composited";
   EXPECT_EQ(cacheLines(away.out), want) << away.out;
+  // The GPU stage makes its images again as well.
+  Run gl = bundle.play(TQ_PLAY_PATH, movie, 6, "--cache-log --renderer gl --scenario " + scenario.string());
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  ASSERT_EQ(gl.frames.size(), front.frames.size()) << gl.out;
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(front.frames[i], gl.frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+  }
+  // It composites every image every frame; step 3 paints them all again.
+  const std::vector<std::string> glSteps = cacheLines(gl.out);
+  ASSERT_GE(glSteps.size(), 3u) << gl.out;
+  EXPECT_EQ(glSteps[2].rfind("cache step 3: 4 painted,", 0), 0u) << gl.out;
 }
 
 // Hostile placements: a filter list claiming 255 records cut short, a list
