@@ -156,6 +156,40 @@ TEST_F(PlayCache, CachedSpritesAndFiltersPaintOnlyWhenTheirPictureChanges) {
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(plain.frames[i].rgba, cached.frames[i].rgba) << i;
 }
 
+// Going to the background lets the stage's cached images go: the next
+// frame paints them again where the run that stayed in front only
+// composited the sprite's, and every frame shows what that run shows.
+TEST_F(PlayCache, TheBackgroundLetsTheCachedImagesGo) {
+  const fs::path scenario = bundle.dir / "away.txt";
+  std::ofstream(scenario) << "frame 2 background\nframe 2 foreground\n";
+  const std::vector<uint8_t> movie = cacheMovie(true);
+  Run front = play(movie, 6);
+  Run away = bundle.play(TQ_PLAY_PATH, movie, 6, "--cache-log --scenario " + scenario.string());
+  ASSERT_EQ(away.status, 0) << away.out;
+  ASSERT_EQ(away.frames.size(), front.frames.size()) << away.out;
+  for (size_t i = 0; i < front.frames.size(); ++i) EXPECT_EQ(away.frames[i].rgba, front.frames[i].rgba) << i;
+  // Step 3 makes all four images again; staying in front, it only
+  // composites the moved sprite's.
+  std::vector<std::string> want = cacheLines(front.out);
+  ASSERT_EQ(want.size(), 5u) << front.out;
+  EXPECT_EQ(want[2], "cache step 3: 0 painted, 1 composited");
+  want[2] = "cache step 3: 4 painted, 1 composited";
+  EXPECT_EQ(cacheLines(away.out), want) << away.out;
+  // The GPU stage makes its images again as well.
+  Run gl = bundle.play(TQ_PLAY_PATH, movie, 6, "--cache-log --renderer gl --scenario " + scenario.string());
+  ASSERT_EQ(gl.status, 0) << gl.out;
+  ASSERT_EQ(gl.frames.size(), front.frames.size()) << gl.out;
+  for (size_t i = 0; i < gl.frames.size(); ++i) {
+    const testing::GlFrameDifference d = testing::compareGlFrame(front.frames[i], gl.frames[i]);
+    ASSERT_TRUE(d.sameSize);
+    EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;
+  }
+  // It composites every image every frame; step 3 paints them all again.
+  const std::vector<std::string> glSteps = cacheLines(gl.out);
+  ASSERT_GE(glSteps.size(), 3u) << gl.out;
+  EXPECT_EQ(glSteps[2].rfind("cache step 3: 4 painted,", 0), 0u) << gl.out;
+}
+
 // Hostile placements: a filter list claiming 255 records cut short, a list
 // whose unknown type code ends it, 255 real filters, a cached sprite scaled
 // past any image size. Play goes on and frames are presented, also on the

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,43 @@ TEST_F(PlayOutlines, ATabbedButtonShowsTheFocusRectangleOnEveryRenderer) {
       EXPECT_EQ(d.interiorWorst, 0) << "frame " << k << " at " << d.worstX << "," << d.worstY;
       EXPECT_EQ(d.edgeWorst, 0) << "frame " << k;
     }
+  }
+}
+
+// Script focuses a sprite (the rectangle comes, 3 pixels inside its 30 to
+// 70 pixel bounds), turns the stage's focus rectangle off (it goes, the
+// green sprite shows there) and on again (none comes back until the focus
+// moves); each setting reads back as set.
+TEST_F(PlayOutlines, ScriptTurnsTheStagesFocusRectangleOff) {
+  MovieWriter m(14);
+  m.frameHeader(0, 2000, 0, 2000, 60 << 8, 6).fileAttributes(8);
+  m.backgroundColor(0xffffff);
+  m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
+  m.symbolClass({{0, "tq.renderdoc.FocusRectDoc"}});
+  for (int i = 0; i < 6; ++i) m.showFrame();
+  m.end();
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), 6, "");
+  ASSERT_EQ(run.status, 0) << run.out;
+  // Frames are kept when something was painted: the last setting paints
+  // nothing.
+  ASSERT_EQ(run.frames.size(), 3u) << run.out;
+  EXPECT_EQ(run.out.find("Error #"), std::string::npos) << run.out;
+  std::vector<std::string> traces;
+  std::istringstream lines(run.out);
+  for (std::string l; std::getline(lines, l);)
+    if (l.rfind("trace: ", 0) == 0) traces.push_back(l);
+  EXPECT_EQ(traces, (std::vector<std::string>{"trace: stageFocusRect true", "trace: stageFocusRect false",
+                                              "trace: stageFocusRect true"}))
+      << run.out;
+  constexpr uint32_t kGreen = 0x20a020u, kYellow = 0xffff00u;
+  const bool shown[3] = {false, true, false};
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const GoldenImage& g = run.frames[k];
+    for (auto [x, y] : {std::pair{31, 50}, std::pair{68, 50}, std::pair{50, 31}, std::pair{50, 68}})
+      EXPECT_EQ(rgbAt(g, x, y), shown[k] ? kYellow : kGreen) << x << "," << y;
+    EXPECT_EQ(rgbAt(g, 50, 50), kGreen);
+    EXPECT_EQ(rgbAt(g, 29, 50), 0xffffffu);
   }
 }
 

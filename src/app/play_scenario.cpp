@@ -261,6 +261,7 @@ void PlayScenario::play(const ScenarioEvent& e, int64_t nowMs) {
       playerEntry(player_, kCallbackEntry, [&] {
         player_->stopVideoPlayback();
         player_->pause();
+        player_->releaseDisplayResources();
       });
       break;
     case ScenarioVerb::Foreground:

@@ -1237,6 +1237,17 @@ void DisplayObjectObject::dispatchAvailability() {
   }
 }
 
+bool DisplayObjectObject::get_stageFocusRect() {
+  requireOwnerPermissions();
+  tq::PlayerStage* stage = stageOf(toplevel());
+  return !stage || stage->controls().focus().globalFocusRect();
+}
+
+void DisplayObjectObject::set_stageFocusRect(bool value) {
+  requireOwnerPermissions();
+  if (tq::PlayerStage* stage = stageOf(toplevel())) stage->controls().focus().setGlobalFocusRect(value);
+}
+
 void DisplayObjectObject::set_mouseLock(bool) { toplevel()->throwError(tq::builtin_classes::kError, kFeatureNotAvailable); }
 
 api::glint_display::InteractiveObject DisplayObjectObject::get_focus() {

@@ -105,7 +105,6 @@ class DisplayObjectObject : public EventDispatcherObject {
     kTabEnabledSet = 0x200,    // tabEnabled was given (else the class's rule)
     kTabEnabled = 0x400,
     kHandCursorOff = 0x800,
-    kStageFocusRectOff = 0x1000,  // the Stage's
     kDefaultMenuOff = 0x2000,     // the Stage's
     kButtonStatesBuilt = 0x4000,  // a SimpleButton's states were read once
     kSnappingMask = 0x60000,      // a Bitmap's pixel snapping: 0 never, 1 always, 2 auto
@@ -274,8 +273,10 @@ class DisplayObjectObject : public EventDispatcherObject {
   void set_color(uint32_t value);
   bool get_mouseLock() { return false; }
   void set_mouseLock(bool value);
-  bool get_stageFocusRect() { return !(displayFlags_ & kStageFocusRectOff); }
-  void set_stageFocusRect(bool value) { value ? clearDisplayFlags(kStageFocusRectOff) : setDisplayFlags(kStageFocusRectOff); }
+  // The stage focus's global focus-rectangle flag (on without a stage):
+  // turned off, a shown rectangle goes.
+  bool get_stageFocusRect();
+  void set_stageFocusRect(bool value);
   bool get_showDefaultContextMenu() { return !(displayFlags_ & kDefaultMenuOff); }
   // A change is told to the host ("FSCommand:showmenu" with "true" or
   // "false").

@@ -3,8 +3,10 @@
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/MovieClip.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/display/Stage.h"
 #include "api/glint/events/Event.h"
 #include "bodies/Redraw.bodies.h"
+#include "renderdoc/tq/renderdoc/FocusRectDoc.h"
 #include "renderdoc/tq/renderdoc/RedrawDoc.h"
 #include "renderdoc/tq/renderdoc/RegionsDoc.h"
 
@@ -13,6 +15,8 @@ namespace renderdoc::impl {
 using api::glint_display::Graphics;
 using api::glint_display::MovieClip;
 using api::glint_display::Sprite;
+using api::glint_display::Stage;
+using tq_renderdoc::FocusRectDoc;
 using tq_renderdoc::RedrawDoc;
 using tq_renderdoc::RegionsDoc;
 
@@ -66,6 +70,29 @@ void RegionsDoc_onFrame(pc::FrameOf<RegionsDoc>& f, NN<RegionsDoc> self, api::gl
   NN<Sprite> s = f.deref(_sprite(self));
   if (_frames(self) == 1) s.set_x(s.x() + 50.0);
   if (_frames(self) == 3) imports::showRedrawRegions(f, false, 0u);
+}
+
+void FocusRectDoc_ctor(pc::FrameOf<FocusRectDoc>& f, NN<FocusRectDoc> self) {
+  f.superConstruct<MovieClip>(self);
+  NN<Sprite> s = f.construct<Sprite>();
+  s.set_x(30.0);
+  s.set_y(30.0);
+  NN<Graphics> g = f.deref(s.graphics());
+  g.beginFill(0x20A020u, 1.0);
+  g.drawRect(0.0, 0.0, 40.0, 40.0);
+  g.endFill();
+  self.addChild(s);
+  set__sprite(self, s);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+}
+
+void FocusRectDoc_onFrame(pc::FrameOf<FocusRectDoc>& f, NN<FocusRectDoc> self, api::glint_events::Event) {
+  set__frames(self, _frames(self) + 1);
+  NN<Stage> stage = f.deref(self.stage());
+  if (_frames(self) == 2) stage.set_focus(_sprite(self));
+  if (_frames(self) == 3) stage.set_stageFocusRect(false);
+  if (_frames(self) == 4) stage.set_stageFocusRect(true);
+  if (_frames(self) >= 2 && _frames(self) <= 4) imports::trace(f, "stageFocusRect"_s, stage.stageFocusRect());
 }
 
 }  // namespace renderdoc::impl

@@ -142,6 +142,9 @@ class PlayerScreen {
   // The redraw-region outline (a diagnostic) on or off, in the colour
   // (0xAARRGGBB, alpha made opaque); a screen that draws none ignores it.
   virtual void setRedrawRegions(bool on, uint32_t argb) {}
+  // The stage's cached render data go (cached images, built shape lists):
+  // each is made again when next drawn.
+  virtual void releaseRenderResources() {}
 };
 
 // A step the program adds to the closing of a player's content (stopAll):
@@ -448,7 +451,8 @@ class CorePlayer : public MessageTargetOwner,
   // Pauses (true) or resumes every stream of the player's connections,
   // through the net service; a stream script paused stays paused.
   void setMediaPaused(bool paused);
-  void releaseDisplayResources() { ++displayReleases_; }
+  // Paused or sent away: the screen lets its cached render data go.
+  void releaseDisplayResources();
   int32_t videoStops() const { return videoStops_; }
   int32_t videoRestarts() const { return videoRestarts_; }
   int32_t displayReleases() const { return displayReleases_; }

@@ -21,6 +21,11 @@ bool parseBooleanArgument(std::string_view text) {
   return equalsNoCase(copy.c_str(), "true") || equalsNoCase(copy.c_str(), "yes");
 }
 
+void CorePlayer::releaseDisplayResources() {
+  ++displayReleases_;
+  if (screen_) screen_->releaseRenderResources();
+}
+
 void CorePlayer::setMediaPaused(bool paused) {
   if (netService_) netService_->setMediaPaused(paused);
 }

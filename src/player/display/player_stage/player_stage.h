@@ -345,6 +345,7 @@ class PlayerStage final : public PlayerScreen {
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
   void setRedrawRegions(bool on, uint32_t argb) override { stage_.setRedrawRegions(on, argb); }
+  void releaseRenderResources() override { stage_.freeRenderCaches(); }
   // Where the decoders of stored video come from (none: such videos draw
   // nothing). Not owned; it outlives the stage.
   void setEmbeddedVideoDecoders(EmbeddedVideoDecoders* decoders) { videoDecoders_ = decoders; }
