@@ -729,7 +729,9 @@ TEST_F(PlayDebuggerTest, ClipsPlacedBeforeTheConnectionAreAnnouncedWithIt) {
 }
 
 // A clip removed from the stage ends for the debugger (4 with the id it
-// was announced by), though its script object may live on.
+// was announced by), though its script object may live on. The player's
+// shutdown while connected ends the session (2, the last message) without
+// ending the clips it tears down ("k" stays to the end).
 TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
   MovieWriter sprite(8);
   sprite.showFrame();
@@ -740,7 +742,11 @@ TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
   b.depth = 1;
   b.character = 2;
   b.name = "b";
-  w.placeObject2(b).showFrame();
+  MovieWriter::Placement k;
+  k.depth = 2;
+  k.character = 2;
+  k.name = "k";
+  w.placeObject2(b).placeObject2(k).showFrame();
   debuggerTag(w);
   w.showFrame().showFrame().showFrame().showFrame();
   w.removeObject2(1).showFrame().showFrame();
@@ -752,10 +758,20 @@ TEST_F(PlayDebuggerTest, ARemovedClipEndsForTheDebugger) {
   for (const Received& rec : rs)
     if (rec.type == 13 && textAt(rec.payload, 8) == "/b" && id.empty()) id = rec.payload.substr(0, 16);
   ASSERT_FALSE(id.empty()) << result.out;
-  int ends = 0;
+  std::string kept;
   for (const Received& rec : rs)
+    if (rec.type == 13 && textAt(rec.payload, 8) == "/k" && kept.empty()) kept = rec.payload.substr(0, 16);
+  ASSERT_FALSE(kept.empty()) << result.out;
+  int ends = 0, keptEnds = 0;
+  for (const Received& rec : rs) {
     if (rec.type == 4 && rec.payload == id) ++ends;
+    if (rec.type == 4 && rec.payload == kept) ++keptEnds;
+  }
   EXPECT_EQ(ends, 1) << result.out;
+  EXPECT_EQ(keptEnds, 0) << result.out;
+  ASSERT_FALSE(rs.empty());
+  EXPECT_EQ(rs.back().type, 2) << rs.back().line;
+  EXPECT_EQ(std::count_if(rs.begin(), rs.end(), [](const Received& r) { return r.type == 2; }), 1);
 }
 
 // A script-2 movie connected in its first frame places the clip "d" in

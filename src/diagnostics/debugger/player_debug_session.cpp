@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -332,9 +333,25 @@ void PlayerDebugSession::syncScript2Attached() {
 }
 
 void PlayerDebugSession::script2ObjectCreated(script2::Script2Object* o) {
-  if (ended_ || writing_ || !o || !session_.isConnected() || session_.squelched()) return;
+  if (ended_ || !o) return;
+  if (!session_.isConnected() || session_.squelched()) {
+    noteUnheard(o);
+    return;
+  }
+  if (writing_) return;
   const WritingScope writing(writing_);
   announce(o);
+}
+
+void PlayerDebugSession::noteUnheard(script2::Script2Object* o) {
+  // A root movie on the virtual machine gets no script-2 announcement.
+  if (rootRunsOnVm()) return;
+  if (!unheard_) unheard_ = std::make_unique<WeakPointerList<>>(player_.collector());
+  if (unheard_->length() >= unheardCompactAt_) {
+    unheard_->removeCollected();
+    unheardCompactAt_ = std::max(kUnheardCompactFloor, unheard_->length() * 2);
+  }
+  unheard_->add(o);
 }
 
 void PlayerDebugSession::announceIfUnknown(script2::Script2Object* o) {
@@ -382,6 +399,22 @@ void PlayerDebugSession::announceScript2Objects() {
     if (!bucket) continue;
     for (uint32_t i = 0; i < bucket->length(); ++i) {
       announceOnce(static_cast<script2::Script2Object*>(bucket->get(i)));
+      sendPendingMembers();
+    }
+  }
+  // Then what else was made since debugging began that no debugger heard
+  // of and is still there (held by a native's record, a listener, a
+  // closure): a squelched debugger hears of none, and they wait for the
+  // next one. Clips are the tree's: one not on the stage any more is not
+  // announced.
+  if (unheard_ && !session_.squelched()) {
+    std::unique_ptr<WeakPointerList<>> made;
+    made.swap(unheard_);
+    unheardCompactAt_ = kUnheardCompactFloor;
+    for (uint32_t i = 0; i < made->length() && session_.isConnected(); ++i) {
+      auto* o = static_cast<script2::Script2Object*>(made->get(i));
+      if (!o || o->isClip()) continue;
+      announceOnce(o);
       sendPendingMembers();
     }
   }
@@ -555,6 +588,8 @@ void PlayerDebugSession::contentStopping() {
   if (ended_) return;
   // The ids of the content that goes name nothing any more.
   for (auto& bucket : objects_) bucket.reset();
+  unheard_.reset();
+  unheardCompactAt_ = kUnheardCompactFloor;
 }
 
 void PlayerDebugSession::script2MemberChanged(script2::Script2Object* o, script2::Script2String* name) {

@@ -117,9 +117,10 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void sendVariableSet(uint64_t parent, const std::string& name, const script2::Script2Value& v, uint32_t flags);
   // The initial announcement of the objects that exist when a debugger
   // connects (none for a root movie on the virtual machine): the object
-  // table's (an earlier connection's) as 3, each level's clip tree as 13,
-  // the global objects as 3, each followed by its members, then "_global"
-  // (13 with id -2). While squelched only the 13 go (and "$version"). Objects the members name are announced with theirs in
+  // table's (an earlier connection's) as 3, every other object made since
+  // debugging began that no debugger heard of as 3, each level's clip tree
+  // as 13, the global objects as 3, each followed by its members, then
+  // "_global" (13 with id -2). While squelched only the 13 go (and "$version"). Objects the members name are announced with theirs in
   // turn, so whatever those reach is known before the movies' scripts.
   void announceScript2Objects() override;
   // Announces `o` (entering it in the table) and queues its members,
@@ -148,6 +149,13 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   // Objects announced whose members are still to go (the initial
   // announcement's walk; weak cells, so one collected meanwhile is skipped).
   std::unique_ptr<WeakPointerList<>> pendingMembers_;
+  // Objects made that no debugger heard of (made before a connection or
+  // while squelched; weak cells): the next connection announces those
+  // still there. Compacted (collected cells dropped) as it grows.
+  std::unique_ptr<WeakPointerList<>> unheard_;
+  uint32_t unheardCompactAt_ = kUnheardCompactFloor;
+  static constexpr uint32_t kUnheardCompactFloor = 1024;
+  void noteUnheard(script2::Script2Object* o);
   // A notice is being written: one that arrives meanwhile (an object the
   // writing released) only updates the table.
   bool writing_ = false;

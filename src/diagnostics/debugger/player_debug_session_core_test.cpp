@@ -326,6 +326,74 @@ TEST_F(SessionCoreTest, ObjectsThatExistAreAnnouncedOnceWhenADebuggerConnects) {
   EXPECT_EQ(notices(), (std::vector<std::string>{"3 child", "28 child y"}));
 }
 
+// An object made while no debugger listens, which nothing the connection
+// walks reaches (held here by the stack alone, as a native's record or a
+// listener would hold it), is announced (3, with its members and what they
+// name) by the next debugger that connects unsquelched; a squelched one
+// hears of none of them, and they wait for the next. One that went is
+// not announced, and an object is announced once.
+TEST_F(SessionCoreTest, ObjectsMadeWhileNoDebuggerListensAreAnnouncedByTheNextOne) {
+  PlayerDebugSession* session = connect();
+  script2::Script2Runtime& rt = player_->script2();
+  const auto pump = pumpOf(session);
+  CollectorEnterScope scope(player_->collector());
+  Peer* peer = &peer_;
+  Peer later[2];
+  std::map<uint64_t, std::string> names = {{uint64_t(-2), "global"}};
+  const auto line = [&](const PeerMessage& m) {
+    const uint64_t id = uint64_t(m.word(0)) | uint64_t(m.word(4)) << 32;
+    const auto known = names.find(id);
+    std::string text = std::to_string(m.type) + " " + (known == names.end() ? "other" : known->second);
+    if (m.type == 28 || m.type == 13 || m.type == 10) text += " " + m.texts(8).at(0);
+    return text;
+  };
+  const auto leave = [&] {
+    peer->closeNow();
+    for (int i = 0; i < 10000 && session->session().isActive(); ++i) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(session->session().isActive());
+    EXPECT_FALSE(rt.debuggerAttached);
+  };
+  // The notices of the next connection up to the end of its announcement.
+  const auto reconnect = [&](Peer& next, const char* password) {
+    session->moviePassword(password);
+    EXPECT_TRUE(session->session().connect(true));
+    next.adopt(server_.accept());
+    peer = &next;
+    std::vector<std::string> got;
+    for (std::optional<PeerMessage> m = next.next(pump); m; m = next.next(pump)) {
+      if (m->type == 15) return got;
+      if (m->type == 3 || m->type == 13 || m->type == 28 || m->type == 10) got.push_back(line(*m));
+    }
+    ADD_FAILURE() << "no end of the announcement";
+    return got;
+  };
+  leave();
+  script2::Script2Value lone = script2::Script2Value::newObject(rt);
+  script2::Script2Value inner = script2::Script2Value::newObject(rt);
+  script2::Script2Value gone = script2::Script2Value::newObject(rt);
+  lone.object()->setMemberByName("n", script2::Script2Value::fromInt(rt, 7));
+  lone.object()->setMemberByName("inner", inner);
+  inner.object()->setMemberByName("s", script2::Script2Value::fromCString(rt, "hi", 8));
+  gone.object()->teardown();
+  names[PlayerDebugSession::script2Id(lone.object())] = "lone";
+  names[PlayerDebugSession::script2Id(inner.object())] = "inner";
+  names[PlayerDebugSession::script2Id(gone.object())] = "gone";
+  // Squelched as it connects: none of them, and they stay unknown.
+  EXPECT_EQ(reconnect(later[0], "pw2"), (std::vector<std::string>{"13 global _global"}));
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(lone.object())), nullptr);
+  peer->send(24, PayloadBuilder().u32(0));
+  ASSERT_TRUE(peer->until(29, pump));
+  leave();
+  EXPECT_EQ(reconnect(later[1], "pw3"),
+            (std::vector<std::string>{"3 lone", "28 lone n", "3 inner", "28 lone inner", "10 inner s",
+                                      "13 global _global"}));
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(lone.object())), lone.object());
+  EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(inner.object())), inner.object());
+}
+
 // A native that changes an object as a whole (here a new prototype) makes
 // the debugger hear what the accessors of the object and its prototypes
 // read now: each goes as a store (28) of its getter's value, the getter

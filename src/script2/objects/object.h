@@ -738,7 +738,8 @@ class Script2Object final : public RcObjectBase {
 // current security contexts, and the notice to an attached debugger.
 void recordNewObject(Script2Runtime& rt, Script2Object* o);
 // The debugger notice of a new object alone (a clip's object made on
-// demand); nothing while runtime.debuggerAttached is clear.
+// demand); nothing while runtime.debuggerAttached and debuggerListing are
+// both clear.
 void notifyObjectCreated(Script2Runtime& rt, Script2Object* o);
 // A native changed the object as a whole (a constructor that turned it
 // into its kind, a new prototype): the debugger re-reads its accessors.

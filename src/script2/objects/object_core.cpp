@@ -52,7 +52,7 @@ void recordNewObject(Script2Runtime& rt, Script2Object* o) {
 }
 
 void notifyObjectCreated(Script2Runtime& rt, Script2Object* o) {
-  if (!rt.debuggerAttached || !o) return;
+  if ((!rt.debuggerAttached && !rt.debuggerListing) || !o) return;
   // The session may run script (a getter it reads): the object is held for
   // the call, which would otherwise find it with no reference at all.
   Script2Value hold = Script2Value::fromObject(rt, o);

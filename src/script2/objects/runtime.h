@@ -96,7 +96,7 @@ class Script2Host {
   virtual void memberDeleted(Script2Object* /*o*/, Script2String* /*name*/) {}
   virtual void objectGone(Script2Object* /*o*/) {}
   // A new object for the debugger session (its members are sent); asked
-  // only while debuggerAttached is set.
+  // only while debuggerAttached or debuggerListing is set.
   virtual void objectCreated(Script2Object* /*o*/) {}
   // A native changed the object as a whole (its prototype, the value it
   // wraps): the debugger re-reads its accessors. Asked only while
@@ -296,6 +296,11 @@ class Script2Runtime {
   // Whether a debugger wants the member notices (set by the host when one
   // attaches).
   bool debuggerAttached = false;
+  // Whether a debugging player wants every new object told to it
+  // (objectCreated), connected or not, so that a debugger connecting later
+  // hears of objects nothing else leads to; the member notices still wait
+  // for debuggerAttached.
+  bool debuggerListing = false;
 
  private:
   int askVersion() const {

@@ -976,6 +976,8 @@ void CorePlayer::setTelemetry(std::unique_ptr<PlayerTelemetryOutlet> outlet) {
 void CorePlayer::setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet) {
   shutdownDebugger();
   debugger_ = std::move(outlet);
+  // A debugging player hears of every script-2 object made from now on.
+  if (script2_) script2_->debuggerListing = debugger_ != nullptr;
   // A debugging player's core has a sampler (one made before debugging
   // began gets it now).
   if (debugger_ && scriptCore_) scriptCore_->createSampler();
@@ -984,7 +986,10 @@ void CorePlayer::setDebugger(std::unique_ptr<PlayerDebuggerOutlet> outlet) {
 void CorePlayer::shutdownDebugger() {
   if (!debugger_) return;
   // No member notices without a debugger to hear them.
-  if (script2_) script2_->debuggerAttached = false;
+  if (script2_) {
+    script2_->debuggerAttached = false;
+    script2_->debuggerListing = false;
+  }
   debugger_->shutdown();
   debugger_.reset();
 }
