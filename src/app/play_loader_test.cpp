@@ -248,11 +248,12 @@ TEST_F(PlayLoaderTest, ALoaderPlaysAMovieAndAnImageAndReportsEachFailedLoad) {
       "trace: load missing.png\n"
       "trace: started null 0\n"
       "trace: ioError 2035 Error #2035: URL Not Found. URL: app:/missing.png null\n"
-      // Data of no kind: opened, then refused.
+      // Data of no kind: it arrived whole, so the load completes and then
+      // fails for its type (no "init", no "complete").
       "trace: load notes.txt\n"
       "trace: started null 0\n"
       "trace: open app:/notes.txt\n"
-      "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/notes.txt null\n"
+      "trace: ioError 2124 Error #2124: Loaded file is an unknown type. URL: app:/notes.txt null\n"
       // A movie cut inside its first frame never loaded: no "init", and
       // its end is a failure, not "complete".
       "trace: load cut.qpv\n"
@@ -681,8 +682,9 @@ TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
   put("noise.mp3", mp3);
   testing::CommandRun r = play("--frames 200", "app:/hostile.qpv", 300);
   EXPECT_EQ(r.status, 0) << r.out;
-  // The lying images fail once their pixels are refused, the garbage (no
-  // kind, so no progress) and the single byte when their data ends; the
+  // The lying images fail once their pixels are refused, the garbage and
+  // the single byte (each chunk counted as it comes) as of no known type
+  // once their data ends; the
   // grown movie loads whole; of the ten thousand loads only the last is
   // heard; an unload inside any event ends the load there (no content is
   // made after one inside "progress").
@@ -697,9 +699,11 @@ TEST_F(PlayLoaderTest, HostileLoadsEndInCleanEventsAndThePlayerGoesOn) {
             "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/huge.gif\n"
             "trace: load noise.mp3\n"
             "trace: open\n"
-            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/noise.mp3\n"
+            "trace: progress\n"
+            "trace: ioError 2124 Error #2124: Loaded file is an unknown type. URL: app:/noise.mp3\n"
             "trace: load bytes 1\n"
-            "trace: ioError 2036 Error #2036: Load Never Completed. URL: app:/hostile.qpv\n"
+            "trace: progress\n"
+            "trace: ioError 2124 Error #2124: Loaded file is an unknown type. URL: app:/hostile.qpv\n"
             "trace: load bytes 16777216\n"
             "trace: progress\n"
             "trace: child constructed 0 app:/hostile.qpv 1\n"
@@ -1020,7 +1024,7 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
                                   "pic.png\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(part("notes.txt").find("trace: httpStatus 200 false\ntrace: ioError 2036 "), std::string::npos) << r.out;
+  EXPECT_NE(part("notes.txt").find("trace: httpStatus 200 false\ntrace: ioError 2124 "), std::string::npos) << r.out;
   // Bytes at hand hear no status.
   const std::string bytes = part("bytes");
   EXPECT_EQ(bytes.substr(0, bytes.find("trace: many loads")).find("httpStatus"), std::string::npos) << r.out;

@@ -184,20 +184,29 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   bytesLoaded = bytesReceived_;
   const uint8_t* chunk = bytes;
   size_t chunkLength = length;
+  // What this chunk adds to the progress (sniffed chunks told theirs).
+  const size_t arrived = length;
   if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && sniff_.empty() && length >= 3 &&
       (isMovieFileMagic(bytes, length) || beginsWithXmlMark(bytes, length))) {
     // A first chunk that shows a movie is routed as it is (never copied).
     contentKind_ = kContentMovie;
   } else if (contentKind_ == kContentUnknown && target_ == LoadTarget::kNone) {
     if (!appendSniffData(bytes, length)) return;
-    // Until three bytes are there a movie cannot be told.
-    if (sniff_.size() < 3) return;
+    // Until three bytes are there a movie cannot be told. Every chunk
+    // counts as loaded, whatever its kind turns out to be.
+    if (sniff_.size() < 3) {
+      reportProgress(length);
+      return;
+    }
     LoadedMovie* m = movie_.get();
     int32_t kind = classifyContent(sniff_.data(), sniff_.size(), m ? m->movieVersion() : 0);
     if (kind == kContentUnknown && (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) &&
         looksLikeMp3(sniff_.data(), sniff_.size()))
       kind = (loadFlags_ & kLoadStreamingSound) ? kContentStreamingSound : kContentEventSound;
-    if (kind == kContentUnknown) return;  // classified again with more data
+    if (kind == kContentUnknown) {  // classified again with more data
+      reportProgress(length);
+      return;
+    }
     if (kind == kContentEventSound) {
       // Gathered until the end of the load, then one event-sound movie.
       contentKind_ = kind;
@@ -267,14 +276,14 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
     return;
   }
   if (loadFlags_ & (kLoadStreamingSound | kLoadEventSound)) {
-    reportProgress(length);
+    reportProgress(arrived);
     return;
   }
   bool stop = false;
   handleMovieStream(bytes, length, &stop);
   if (stop || failed) return;
   checkReady();
-  reportProgress(length);
+  reportProgress(arrived);
 }
 
 uint8_t* MovieLoadConsumer::directTarget(size_t* room, std::shared_ptr<void>* keep) {
@@ -353,12 +362,24 @@ void MovieLoadConsumer::finishContent() {
     return;
   }
   // Another consumer's bytes go to the movie handler, which refuses them
-  // (status -1): whatever began as a movie was routed as one already. The
-  // load is ending: reported here, not through the loader again.
+  // (status -1): whatever began as a movie was routed as one already.
+  if (loaderSeam_) {
+    // For a Loader the data still arrived whole: the load ends as the
+    // transport says, the loader completes and then fails for the kind
+    // (2124), not as a load cut short.
+    if (LoadedMovie* m = movie_.get(); m && m->loadStatus() == 0) m->setStatus(kMovieNotAMovie);
+    if (failureCause.empty()) failureCause = "unknown content kind";
+    return;
+  }
+  // The load is ending: reported here, not through the loader again.
   contentKind_ = kContentMovie;
   fail(kMovieNotAMovie, "unknown content kind", false);
 }
 
+// Progress is the loader's to tell. Without one only a movie that is a
+// Loader's content has a loader info listening, and every such movie is
+// fed by its Loader's load: the root (its wrapped content included) has
+// nobody to tell.
 void MovieLoadConsumer::reportProgress(size_t length) {
   if (loaderSeam_) loaderSeam_->addBytesLoaded(int64_t(length));
 }
@@ -627,6 +648,9 @@ void MovieLoadConsumer::loadEnded(bool success) {
     m->deliverClipEvent(kClipLoad, 0, false, false, nullptr);
   }
   if (success) loaded_ = true;
+  // The loader's failure may let go of it: whether one heard the load is
+  // kept.
+  const bool heardByLoader = loaderSeam_ != nullptr;
   if (loaderSeam_ && !closing) {
     if (success) {
       // A load that never told its length has it now: what came.
@@ -643,8 +667,9 @@ void MovieLoadConsumer::loadEnded(bool success) {
     return;
   }
   if (!success && root_ && !closing && host_ && !failed) host_->loadError(urlText(), "load failed");
-  // A load that ended with nothing (an empty file) is no movie.
-  if (success && m && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && host_)
+  // A load that ended with nothing (an empty file) is no movie. A Loader's
+  // script heard why already.
+  if (success && m && contentKind_ == kContentUnknown && target_ == LoadTarget::kNone && host_ && !heardByLoader)
     host_->loadError(urlText(), "no data");
 }
 

@@ -667,11 +667,16 @@ TEST_F(MovieLoadTest, LoaderSeamOfAMovieThatIsNotTheRoot) {
     std::vector<std::string> events;
   };
   const std::string total = "total " + std::to_string(file.size());
+  const std::string words = "plain words, neither a movie nor an image nor a sound";
+  const std::vector<uint8_t> text(words.begin(), words.end());
   const Case cases[] = {
       {"a movie", file, false, true, {"open", total, "init 320x240", "complete"}},
       {"failed after opening", file, true, true, {"open", total, "init 320x240", "error 2036"}},
       {"failed before opening", {}, true, false, {"error 2035"}},
       {"nothing recognised", {}, false, true, {"open", "total 0", "complete", "error 2124"}},
+      // Data of no kind that arrived whole: completed, then of no known
+      // type, not a load cut short.
+      {"data of no kind", text, false, true, {"open", "total " + std::to_string(text.size()), "complete", "error 2124"}},
   };
   for (const Case& k : cases) {
     fresh();
