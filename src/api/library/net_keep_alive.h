@@ -33,24 +33,16 @@ class NetKeepAliveWindow final : public NetKeepAlive {
 
   void keep(ScriptObject* object) override {
     if (!object) return;
-    if (!root_) root_ = std::make_unique<Root>(Collector::collectorOf(object));
-    if (root_->objects.indexOf(object) == 0xFFFFFFFFu) root_->objects.add(object);
+    if (!root_)
+      root_ = std::make_unique<RootedList<CountedPointerList<ScriptObject>>>(Collector::collectorOf(object),
+                                                                             kInitialCapacity);
+    if (root_->indexOf(object) == 0xFFFFFFFFu) root_->add(object);
   }
-  uint32_t size() const { return root_ ? root_->objects.length() : 0; }
-  bool holds(const ScriptObject* object) const {
-    return root_ && root_->objects.indexOf(object) != 0xFFFFFFFFu;
-  }
+  uint32_t size() const { return root_ ? root_->length() : 0; }
+  bool holds(const ScriptObject* object) const { return root_ && root_->indexOf(object) != 0xFFFFFFFFu; }
 
  private:
-  struct Root final : ExactCollectorRoot {
-    explicit Root(Collector* c) : ExactCollectorRoot(c), objects(c, kInitialCapacity) {}
-    bool gcTrace(Collector* c, size_t) override {
-      objects.trace(c);
-      return false;
-    }
-    CountedPointerList<ScriptObject> objects;
-  };
-  std::unique_ptr<Root> root_;
+  std::unique_ptr<RootedList<CountedPointerList<ScriptObject>>> root_;
 };
 
 }  // namespace tq

@@ -307,7 +307,7 @@ script2::Script2Object* PlayerDebugSession::script2Object(uint64_t id) const {
 void PlayerDebugSession::enterObject(script2::Script2Object* o) {
   if (script2Object(script2Id(o))) return;
   auto& bucket = objects_[size_t(script2Id(o) % kObjectBuckets)];
-  if (!bucket) bucket = std::make_unique<WeakPointerList<>>(Collector::collectorOf(o));
+  if (!bucket) bucket = std::make_unique<RootedList<WeakPointerList<>>>(Collector::collectorOf(o));
   // Cells of objects collected meanwhile go first.
   bucket->removeCollected();
   bucket->add(o);
@@ -346,7 +346,7 @@ void PlayerDebugSession::script2ObjectCreated(script2::Script2Object* o) {
 void PlayerDebugSession::noteUnheard(script2::Script2Object* o) {
   // A root movie on the virtual machine gets no script-2 announcement.
   if (rootRunsOnVm()) return;
-  if (!unheard_) unheard_ = std::make_unique<WeakPointerList<>>(player_.collector());
+  if (!unheard_) unheard_ = std::make_unique<RootedList<WeakPointerList<>>>(player_.collector());
   if (unheard_->length() >= unheardCompactAt_) {
     unheard_->removeCollected();
     unheardCompactAt_ = std::max(kUnheardCompactFloor, unheard_->length() * 2);
@@ -390,10 +390,10 @@ void PlayerDebugSession::announceScript2Objects() {
       self.writing_ = false;
     }
   } done{*this};
-  pendingMembers_ = std::make_unique<WeakPointerList<>>(player_.collector());
+  pendingMembers_ = std::make_unique<RootedList<WeakPointerList<>>>(player_.collector());
   // The debugger that connects knows no id yet: the table starts again,
   // and what it held (objects an earlier connection heard of) goes first.
-  std::array<std::unique_ptr<WeakPointerList<>>, kObjectBuckets> earlier;
+  std::array<std::unique_ptr<RootedList<WeakPointerList<>>>, kObjectBuckets> earlier;
   earlier.swap(objects_);
   for (const auto& bucket : earlier) {
     if (!bucket) continue;
@@ -408,7 +408,7 @@ void PlayerDebugSession::announceScript2Objects() {
   // next one. Clips are the tree's: one not on the stage any more is not
   // announced.
   if (unheard_ && !session_.squelched()) {
-    std::unique_ptr<WeakPointerList<>> made;
+    std::unique_ptr<RootedList<WeakPointerList<>>> made;
     made.swap(unheard_);
     unheardCompactAt_ = kUnheardCompactFloor;
     for (uint32_t i = 0; i < made->length() && session_.isConnected(); ++i) {

@@ -143,16 +143,17 @@ class PlayerDebugSession final : public PlayerDebuggerOutlet, private DebugPlaye
   void detachScriptDebugger();
 
   // The object table: weak cells in buckets by id (an object that goes
-  // leaves it, and a collected one reads null).
+  // leaves it, and a collected one reads null). The session lives in native
+  // memory, so each list is a rooted one: its storage would be swept.
   static constexpr size_t kObjectBuckets = 127;
-  std::array<std::unique_ptr<WeakPointerList<>>, kObjectBuckets> objects_;
+  std::array<std::unique_ptr<RootedList<WeakPointerList<>>>, kObjectBuckets> objects_;
   // Objects announced whose members are still to go (the initial
   // announcement's walk; weak cells, so one collected meanwhile is skipped).
-  std::unique_ptr<WeakPointerList<>> pendingMembers_;
+  std::unique_ptr<RootedList<WeakPointerList<>>> pendingMembers_;
   // Objects made that no debugger heard of (made before a connection or
   // while squelched; weak cells): the next connection announces those
   // still there. Compacted (collected cells dropped) as it grows.
-  std::unique_ptr<WeakPointerList<>> unheard_;
+  std::unique_ptr<RootedList<WeakPointerList<>>> unheard_;
   uint32_t unheardCompactAt_ = kUnheardCompactFloor;
   static constexpr uint32_t kUnheardCompactFloor = 1024;
   void noteUnheard(script2::Script2Object* o);

@@ -381,6 +381,10 @@ TEST_F(SessionCoreTest, ObjectsMadeWhileNoDebuggerListensAreAnnouncedByTheNextOn
   names[PlayerDebugSession::script2Id(lone.object())] = "lone";
   names[PlayerDebugSession::script2Id(inner.object())] = "inner";
   names[PlayerDebugSession::script2Id(gone.object())] = "gone";
+  // The session's lists live in native memory: collections must leave
+  // their storage (and so the objects' cells) alone.
+  player_->collector()->collect(true, true);
+  player_->collector()->collect(true, true);
   // Squelched as it connects: none of them, and they stay unknown.
   EXPECT_EQ(reconnect(later[0], "pw2"), (std::vector<std::string>{"13 global _global"}));
   EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(lone.object())), nullptr);
@@ -390,6 +394,7 @@ TEST_F(SessionCoreTest, ObjectsMadeWhileNoDebuggerListensAreAnnouncedByTheNextOn
   EXPECT_EQ(reconnect(later[1], "pw3"),
             (std::vector<std::string>{"3 lone", "28 lone n", "3 inner", "28 lone inner", "10 inner s",
                                       "13 global _global"}));
+  player_->collector()->collect(true, true);
   EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(lone.object())), lone.object());
   EXPECT_EQ(session->script2Object(PlayerDebugSession::script2Id(inner.object())), inner.object());
 }

@@ -169,6 +169,31 @@ TEST_F(ListsTest, WeakListRemovesCollectedEntries) {
   EXPECT_EQ(holder->list.indexOf(b.get()), 1u);
 }
 
+// A list in native memory, behind a pointer no scan reads, keeps its
+// storage and its items through collections as a rooted list.
+TEST_F(ListsTest, RootedListsInNativeMemoryKeepTheirStorage) {
+  auto pointers = std::make_unique<RootedList<PointerList<void>>>(c());
+  auto weak = std::make_unique<RootedList<WeakPointerList<void>>>(c());
+  GCRoot<void> kept(c());
+  [&]() __attribute__((noinline)) {
+    kept = c()->alloc(32, 0);
+    for (int i = 0; i < 40; ++i) pointers->add(c()->alloc(32, 0));
+    weak->add(kept);
+    weak->add(c()->alloc(32, 0));  // held by nothing: collected
+  }
+  ();
+  volatile char wipe[8192];
+  for (auto& w : wipe) w = 0;
+  for (int round = 0; round < 3; ++round) c()->collect(false, true);
+  // The guard reads the storage's length: a swept storage fails it.
+  ASSERT_EQ(pointers->length(), 40u);
+  for (uint32_t i = 0; i < 40; ++i) EXPECT_NE(pointers->get(i), nullptr);
+  EXPECT_EQ(weak->get(0), kept.get());
+  EXPECT_EQ(weak->get(1), nullptr);
+  pointers->add(c()->alloc(32, 0));
+  EXPECT_EQ(pointers->length(), 41u);
+}
+
 // A long weak list is traced in steps; compacting it between two steps moves
 // entries below the part already traced. Those cells must still be marked,
 // or the sweep frees cells the list holds.

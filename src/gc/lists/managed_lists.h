@@ -6,12 +6,13 @@
 //
 // A list object may be embedded in a collected object (its owner's gcTrace
 // calls trace()), live on the stack, or in native memory registered as a
-// root. Indexes are not checked: callers keep them below the length.
+// root (`RootedList` below). Indexes are not checked: callers keep them below the length.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "gc/collector/collector.h"
 #include "gc/collector/gc_object.h"
@@ -419,6 +420,30 @@ class AtomList : public ManagedListBase<listdetail::kAtomKind> {
   void spliceFrom(uint32_t index, uint32_t insertCount, uint32_t deleteCount, const AtomList& other,
                   uint32_t offset);
   void reverse();
+};
+
+
+// A managed list that lives in native memory the collector does not scan (a
+// heap-allocated object, a std container's block): the list and an exact
+// root that traces its storage, which would otherwise be swept under it.
+// Made, used and destroyed by the thread inside the collector.
+template <class L>
+class RootedList final : public ExactCollectorRoot, public L {
+ public:
+  template <class... A>
+  explicit RootedList(Collector* c, A&&... args)
+      : ExactCollectorRoot(c, LinkLater{}), L(c, std::forward<A>(args)...) {
+    // Linked once the list exists: making its storage may start marking,
+    // which would trace a list not yet made. Nothing allocates from there
+    // to here.
+    linkRoot();
+  }
+  ~RootedList() override { unlinkRoot(); }
+  bool gcTrace(Collector* c, size_t) override {
+    L::trace(c);
+    return false;
+  }
+  Collector* collector() const { return ExactCollectorRoot::collector(); }
 };
 
 }  // namespace tq
