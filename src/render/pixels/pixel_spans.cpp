@@ -478,7 +478,8 @@ TQ_AVX2 int32_t orWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n, uint3
 // arithmetic gives the same there, and a cached image is mostly both.
 TQ_AVX2 inline __m256i wordsOverFour(__m256i s16, __m256i t16) {
   const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xff), 0xff);
-  const __m256i part = _mm256_srli_epi16(_mm256_mullo_epi16(t16, _mm256_sub_epi16(_mm256_set1_epi16(256), a)), 8);
+  const __m256i part =
+      _mm256_srli_epi16(_mm256_mullo_epi16(t16, _mm256_sub_epi16(_mm256_set1_epi16(256), a)), 8);
   return _mm256_and_si256(_mm256_add_epi16(s16, part), _mm256_set1_epi16(0x00ff));
 }
 
@@ -496,8 +497,9 @@ TQ_AVX2 int32_t blendWordsOverAvx2(const uint32_t* src, uint32_t* dst, int32_t n
       continue;
     }
     const __m256i t = _mm256_loadu_si256(d);
-    const __m256i o = _mm256_packus_epi16(wordsOverFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(t, zero)),
-                                          wordsOverFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(t, zero)));
+    const __m256i o = _mm256_packus_epi16(
+        wordsOverFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(t, zero)),
+        wordsOverFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(t, zero)));
     _mm256_storeu_si256(d, _mm256_blendv_epi8(o, t, _mm256_cmpeq_epi32(sa, zero)));
   }
   return i;

@@ -173,7 +173,8 @@ TEST_P(PixelSpansWidth, WordsPutOverWordsAreTheBranchFreeRowForm) {
     if ((s >> 24) == 0) return t;
     const uint32_t k = 256 - (s >> 24);
     const uint32_t rb = (s & 0x00ff00ff) + ((((t & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
-    const uint32_t ag = ((s >> 8) & 0x00ff00ff) + (((((t >> 8) & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
+    const uint32_t ag =
+        ((s >> 8) & 0x00ff00ff) + (((((t >> 8) & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
     return (rb & 0x00ff00ff) | ((ag & 0x00ff00ff) << 8);
   };
   std::mt19937 rng(41);
@@ -181,7 +182,10 @@ TEST_P(PixelSpansWidth, WordsPutOverWordsAreTheBranchFreeRowForm) {
   for (size_t i = 0; i < src.size(); ++i) {
     const uint32_t w = rng();
     const size_t g = i / 8 % 4;
-    src[i] = g == 0 ? w & 0x00ffffffu : g == 1 ? w | 0xff000000u : g == 2 ? (i % 3 ? w | 0xff000000u : 0) : w;
+    src[i] = g == 0   ? w & 0x00ffffffu
+             : g == 1 ? w | 0xff000000u
+             : g == 2 ? (i % 3 ? w | 0xff000000u : 0)
+                      : w;
   }
   for (uint32_t& u : under) u = rng();
   int32_t taken = 0;
@@ -192,7 +196,9 @@ TEST_P(PixelSpansWidth, WordsPutOverWordsAreTheBranchFreeRowForm) {
     ASSERT_LE(done, n);
     taken += done;
     for (int32_t i = 0; i < n + 1; ++i)
-      ASSERT_EQ(dst[size_t(i)], i < done ? over(src[size_t(i)], under[size_t(i)]) : under[size_t(i)]) << n << " " << i;
+      ASSERT_EQ(dst[size_t(i)],
+                i < done ? over(src[size_t(i)], under[size_t(i)]) : under[size_t(i)])
+          << n << " " << i;
   }
   if (GetParam() && __builtin_cpu_supports("avx2")) {
     EXPECT_GT(taken, 0);

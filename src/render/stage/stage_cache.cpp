@@ -359,7 +359,8 @@ void StageRoot::updateCaches() {
         if (caches) found.push_back({n, child.ctx, levels.back().ctx.matrix});
         // Below an image painted through its cache matrix, images are
         // placed in that image's space.
-        if (caches) child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
+        if (caches)
+          child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
         // What lies below a scroll rectangle is drawn shifted by it.
         child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
         descend = true;
