@@ -471,6 +471,40 @@ TQ_AVX2 int32_t orWordsAvx2(uint32_t* dst, const uint32_t* src, int32_t n, uint3
   return i;
 }
 
+// Eight words a step of blendRowApart's arithmetic: each channel
+// (s + ((t * (256 - sa)) >> 8)) & 255 in 16-bit lanes (t * 256 at most
+// 65280), a transparent source leaving the target. Groups wholly
+// transparent are skipped, wholly opaque ones stored as they are: the
+// arithmetic gives the same there, and a cached image is mostly both.
+TQ_AVX2 inline __m256i wordsOverFour(__m256i s16, __m256i t16) {
+  const __m256i a = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(s16, 0xff), 0xff);
+  const __m256i part =
+      _mm256_srli_epi16(_mm256_mullo_epi16(t16, _mm256_sub_epi16(_mm256_set1_epi16(256), a)), 8);
+  return _mm256_and_si256(_mm256_add_epi16(s16, part), _mm256_set1_epi16(0x00ff));
+}
+
+TQ_AVX2 int32_t blendWordsOverAvx2(const uint32_t* src, uint32_t* dst, int32_t n) {
+  const __m256i alpha = _mm256_set1_epi32(int32_t(0xff000000u)), zero = _mm256_setzero_si256();
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i sa = _mm256_and_si256(s, alpha);
+    if (_mm256_testz_si256(s, alpha)) continue;
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    const __m256i opaque = _mm256_cmpeq_epi32(sa, alpha);
+    if (_mm256_movemask_epi8(opaque) == -1) {
+      _mm256_storeu_si256(d, s);
+      continue;
+    }
+    const __m256i t = _mm256_loadu_si256(d);
+    const __m256i o = _mm256_packus_epi16(
+        wordsOverFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(t, zero)),
+        wordsOverFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(t, zero)));
+    _mm256_storeu_si256(d, _mm256_blendv_epi8(o, t, _mm256_cmpeq_epi32(sa, zero)));
+  }
+  return i;
+}
+
 #undef TQ_AVX2
 
 }  // namespace
@@ -794,6 +828,10 @@ void orWordsInPlace(uint32_t* p, int32_t n, uint32_t orMask) {
     _mm_storeu_si128(q, _mm_or_si128(_mm_loadu_si128(q), mask));
   }
   for (; i < n; ++i) p[i] |= orMask;
+}
+
+int32_t blendWordsOverWide(const uint32_t* src, uint32_t* dst, int32_t n) {
+  return useAvx2() ? blendWordsOverAvx2(src, dst, n) : 0;
 }
 
 void setPixelSpansWide(bool wide) { avx2Wanted().store(wide, std::memory_order_relaxed); }

@@ -79,6 +79,13 @@ int32_t orWordsWide(uint32_t* dst, const uint32_t* src, int32_t n, uint32_t orMa
 // pixels opaque again.
 void orWordsInPlace(uint32_t* p, int32_t n, uint32_t orMask);
 
+// The leading whole groups of eight words of src put over dst (each word as
+// the copier's branch-free source-over of 32-bit rows leaves it: channels
+// wrap at 256, a transparent word leaves dst) in 256-bit registers; the
+// count done, 0 where the processor lacks them. src and dst must not
+// overlap. The composites of cached images.
+int32_t blendWordsOverWide(const uint32_t* src, uint32_t* dst, int32_t n);
+
 // Whether the row forms may take their 256-bit forms where the processor
 // has them (the default); tests turn it off to check the 128-bit forms.
 void setPixelSpansWide(bool wide);

@@ -165,6 +165,48 @@ TEST_P(PixelSpansWidth, SamplesPutOverWordsAreThePixelFormOverThem) {
   }
 }
 
+TEST_P(PixelSpansWidth, WordsPutOverWordsAreTheBranchFreeRowForm) {
+  // Groups of eight wholly transparent, wholly opaque, straddling and of any
+  // words (channels above alpha wrap at 256 as the 32-bit row form leaves
+  // them); every word done must be that form's, the rest untouched.
+  auto over = [](uint32_t s, uint32_t t) {
+    if ((s >> 24) == 0) return t;
+    const uint32_t k = 256 - (s >> 24);
+    const uint32_t rb = (s & 0x00ff00ff) + ((((t & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
+    const uint32_t ag =
+        ((s >> 8) & 0x00ff00ff) + (((((t >> 8) & 0x00ff00ff) * k) >> 8) & 0x00ff00ff);
+    return (rb & 0x00ff00ff) | ((ag & 0x00ff00ff) << 8);
+  };
+  std::mt19937 rng(41);
+  std::vector<uint32_t> src(200), under(201);
+  for (size_t i = 0; i < src.size(); ++i) {
+    const uint32_t w = rng();
+    const size_t g = i / 8 % 4;
+    src[i] = g == 0   ? w & 0x00ffffffu
+             : g == 1 ? w | 0xff000000u
+             : g == 2 ? (i % 3 ? w | 0xff000000u : 0)
+                      : w;
+  }
+  for (uint32_t& u : under) u = rng();
+  int32_t taken = 0;
+  for (int32_t n : {0, 7, 8, 9, 64, 131, 200}) {
+    std::vector<uint32_t> dst = under;
+    const int32_t done = blendWordsOverWide(src.data(), dst.data(), n);
+    ASSERT_EQ(done % 8, 0);
+    ASSERT_LE(done, n);
+    taken += done;
+    for (int32_t i = 0; i < n + 1; ++i)
+      ASSERT_EQ(dst[size_t(i)],
+                i < done ? over(src[size_t(i)], under[size_t(i)]) : under[size_t(i)])
+          << n << " " << i;
+  }
+  if (GetParam() && __builtin_cpu_supports("avx2")) {
+    EXPECT_GT(taken, 0);
+  } else {
+    EXPECT_EQ(taken, 0);
+  }
+}
+
 TEST_P(PixelSpansWidth, SamplingRowsMatchThePerPixelForms) {
   std::mt19937 rng(99);
   const int32_t w = 37, h = 23, stride = 40;

@@ -78,7 +78,8 @@ __attribute__((optimize("vect-cost-model=dynamic"))) void blendRowApart(const ui
 void blendTo32(const RowConvertArgs& a) {
   const uintptr_t s = uintptr_t(a.src), d = uintptr_t(a.dst), n = uintptr_t(a.count) * 4;
   if (a.count > 0 && (s + n <= d || d + n <= s)) {
-    blendRowApart(words(a.src), words(a.dst), a.count);
+    const int32_t done = a.count >= 8 ? blendWordsOverWide(words(a.src), words(a.dst), a.count) : 0;
+    blendRowApart(words(a.src) + done, words(a.dst) + done, a.count - done);
     return;
   }
   // A row of the same buffer: pixel by pixel, in order.

@@ -351,15 +351,20 @@ void StageRoot::updateCaches() {
     // masks, clip layers) holds no image.
     if ((flags & CoreDisplayObject::kVisible) && !(flags & CoreDisplayObject::kIsMask) &&
         (!n->clipDepth() || n == root)) {
-      child.ctx = childContext(levels.back().ctx, n);
       const bool caches = n != root && n->cachesAsSurface();
-      if (caches) found.push_back({n, child.ctx, levels.back().ctx.matrix});
-      // Below an image painted through its cache matrix, images are placed
-      // in that image's space.
-      if (caches) child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
-      // What lies below a scroll rectangle is drawn shifted by it.
-      child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
-      descend = true;
+      // A leaf that holds no image places nothing below it: its context
+      // is never read (most of a frame's nodes), so it is not made.
+      if (caches || n->firstChild()) {
+        child.ctx = childContext(levels.back().ctx, n);
+        if (caches) found.push_back({n, child.ctx, levels.back().ctx.matrix});
+        // Below an image painted through its cache matrix, images are
+        // placed in that image's space.
+        if (caches)
+          child.ctx.matrix = cachePaintMatrix(n, child.ctx.matrix, surface_->rasterizer().factor());
+        // What lies below a scroll rectangle is drawn shifted by it.
+        child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
+        descend = true;
+      }
     }
     if (descend && n->firstChild()) {
       levels.push_back(child);

@@ -329,6 +329,9 @@ void StageRoot::calculate() {
     // An enclosing object keeps an image (only then are changes noted up
     // the parents: a deep uncached tree is not walked once per change).
     bool cached = false;
+    // An enclosing flat image was invalidated whole this walk (old and new
+    // bounds): what is drawn into it changes nothing beyond that.
+    bool covered = false;
   };
   using F = CoreDisplayObject;
   // The change bits an object passes down to its children (with the two
@@ -381,7 +384,8 @@ void StageRoot::calculate() {
       n = advance(n, root, false, levels, up);
       continue;
     }
-    Level child{childContext(up.ctx, n), up.inherited, up.plain, up.cached || (n != root && n->surfaceCache())};
+    Level child{childContext(up.ctx, n), up.inherited, up.plain,
+                up.cached || (n != root && n->surfaceCache()), up.covered};
     if (n != root && (n->hasScrollRect() || (n->cachesAsSurface() && (n->extras().hasCacheMatrix || n->isThreeD()))))
       child.plain = false;
     if ((flags & CoreDisplayObject::kIsMask) || n->clipDepth()) child.inherited |= kInsideMask;
@@ -400,9 +404,21 @@ void StageRoot::calculate() {
       if (CoreDisplayObject* p = n->parent(); p && !p->extras().scale9Grid.isEmpty() && !n->stageBounds.isEmpty())
         n->stageBounds = measureSubtree(p, up.ctx.matrix);
       // A cached object shows its (filtered) image.
-      if (n != root && n->cachesAsSurface())
+      const bool caches = n != root && n->cachesAsSurface();
+      if (caches)
         n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
-      if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty()) invalidate(n, s, n->stageBounds);
+      // Drawn into an image invalidated whole, a plain object's new bounds
+      // lie inside the image's: a whole-pixel move of a cached object
+      // invalidates its old and new image only, not each part again. (Its
+      // old drawn bounds still count: it may have been drawn apart.)
+      const bool inside =
+          up.covered && !caches && !n->isThreeD() && !(child.inherited & kInsideMask);
+      if (!inside && !(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
+        invalidate(n, s, n->stageBounds);
+      if (caches && child.plain && !n->isThreeD() && !n->hasScrollRect() &&
+          !(child.inherited & kInsideMask) && !(child.inherited & kUnderInvisible) && s &&
+          !n->stageBounds.isEmpty())
+        child.covered = true;
       n->clearFlags(kOwnBits | CoreDisplayObject::kDescendantChanged);
     } else {
       const bool partly = n != root && (flags & CoreDisplayObject::kDescendantChanged) && n->cachesAsSurface() &&
