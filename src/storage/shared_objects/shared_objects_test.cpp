@@ -361,6 +361,19 @@ TEST_F(SharedObjects, LongPathsGoToNumberedFilesOfTheHashFolder) {
   std::string reason;
   ASSERT_TRUE(parseSolFile(slurp(p.filePath), view, reason)) << reason;
   EXPECT_EQ(view.fullName, p.relativePath);
+  {
+    // The layout byte for byte, spelt out: the data block, then the
+    // full-name block.
+    auto u16 = [](size_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    auto u32 = [&](size_t v) { return u16(v >> 16) + u16(v & 0xFFFF); };
+    std::string entries;
+    bool any = false;
+    ASSERT_TRUE(body.write(entries, &any, nullptr));
+    const std::string data = "TCSO" + u16(4) + u32(0) + u16(p.storedName.size()) + p.storedName + entries;
+    const std::string full = u16(p.relativePath.size()) + p.relativePath;
+    EXPECT_EQ(slurp(p.filePath), std::string("\x00\xBF", 2) + u32(data.size()) + data + std::string("\x00\xFF", 2) +
+                                     u32(full.size()) + full);
+  }
   // Found again by its full-name block.
   EXPECT_EQ(paths("http://h/m.qpv", longName).existingFile, p.filePath);
   NumberBody again;
