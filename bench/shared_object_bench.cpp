@@ -169,6 +169,7 @@ class BytesBody final : public SharedObjectBody {
     *wroteAny = bytes.size() > 4;
     return true;
   }
+  size_t sizeHint() const override { return bytes.empty() ? 4 : bytes.size(); }
   bool read(const uint8_t* body, size_t size, std::string*) override {
     bytes.assign(reinterpret_cast<const char*>(body), size);
     return true;

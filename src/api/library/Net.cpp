@@ -6,6 +6,7 @@
 // run on the object's dynamic properties below the library
 // (player/script/url_variables.h).
 #include <string>
+#include <utility>
 
 #include "bodies/Net.bodies.h"
 #include "Net.native.h"
@@ -1047,7 +1048,7 @@ String* SharedObject_flush(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, 
     } else {
       // A folder the write made takes the backup mark set before it existed.
       const bool preventBackup = preventBackupOf(f, host);
-      if (host->flush(handle, body, wroteAny) == 1) {
+      if (host->flush(handle, std::move(body), wroteAny) == 1) {
         if (preventBackupOf(f, host) != preventBackup) host->setPreventBackup(preventBackup, true);
         return f.str("flushed"_s);
       }
@@ -1063,7 +1064,7 @@ uint32_t SharedObject_get_size(pc::FrameOf<SharedObject>& f, NN<SharedObject> se
   bool wroteAny = false;
   if (!host || handle < 0 || !encodeSharedObjectData(f, host, self.p, _data(self), _objectEncoding(self), body, wroteAny, error))
     return 0;
-  return uint32_t(host->size(handle, body, wroteAny));
+  return uint32_t(host->size(handle, std::move(body), wroteAny));
 }
 
 void SharedObject_clear(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
@@ -1078,7 +1079,7 @@ void SharedObject_clear(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
   std::string body(4, '\0');
   body[3] = char(_objectEncoding(self));
   host->markDirty(handle);
-  host->flush(handle, body, false);
+  host->flush(handle, std::move(body), false);
 }
 
 void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
@@ -1092,7 +1093,7 @@ void SharedObject_close(pc::FrameOf<SharedObject>& f, NN<SharedObject> self) {
     host->encodingFailed(handle, error);
     return;
   }
-  host->flush(handle, body, wroteAny);
+  host->flush(handle, std::move(body), wroteAny);
 }
 
 void SharedObject_setProperty(pc::FrameOf<SharedObject>& f, NN<SharedObject> self, String* propertyName,
@@ -1150,7 +1151,7 @@ void closeLiveSharedObjectsOf(tq::SharedObjectHost& host, tq::RemoteSharedObject
     if (!encoded)
       host.encodingFailed(handle, error);
     else
-      host.flush(handle, body, wroteAny);
+      host.flush(handle, std::move(body), wroteAny);
   }
 }
 

@@ -1,11 +1,14 @@
 // Shared-object data bodies and change events.
 #include "net/amf/shared_object_data.h"
 
+#include <typeinfo>
+
 #include "script2/objects/object.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
+#include "vm/core/tables/atom_hashtable.h"
 
 namespace tq::amf {
 
@@ -143,10 +146,27 @@ bool writeSharedObjectDataScript3(AmfDualWriter& w, ScriptObject* data, bool loc
   AmfStream& out = w.stream();
   ScriptCore* core = data->core();
   out.writeU32(uint32_t(w.objectEncoding()));
-  for (int32_t i = data->nextNameIndex(0); i > 0 && !out.error(); i = data->nextNameIndex(i)) {
-    Atom v = data->nextValue(i);
-    if (isFunctionAtom(v)) continue;
-    String* name = core->internString(core->atomToString(data->nextName(i)));
+  // A plain dynamic object (the usual data) enumerates its own table: one
+  // step of it finds both the name and the value. The table is fetched
+  // again at each step, as writing a value may run script that changes the
+  // object. Anything else enumerates through its own operations.
+  const bool plain = typeid(*data) == typeid(ScriptObject) && data->isDynamic();
+  for (int32_t i = 0; !out.error();) {
+    Atom key = kNullStringAtom, v = kUndefinedAtom;
+    if (plain) {
+      AtomHashtable* h = data->dynamicTable(false);
+      i = h ? h->nextEntry(i, key, v) : 0;
+      if (i <= 0) break;
+      if (key < 5) key = v = kNullStringAtom;  // as nextName and nextValue answer
+      if (isFunctionAtom(v)) continue;
+    } else {
+      i = data->nextNameIndex(i);
+      if (i <= 0) break;
+      v = data->nextValue(i);
+      if (isFunctionAtom(v)) continue;
+      key = data->nextName(i);
+    }
+    String* name = core->internString(core->atomToString(key));
     w.writeScript3Name(name);
     w.writeScript3Value(v);
     int32_t t = local ? -1 : trackerIndex(tracker, name);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "gc/collector/gc_object.h"
 #include "net/amf/amf_dual.h"
@@ -254,14 +255,14 @@ void Script2SharedObjects::dispatch(NativeCallRecord* r) {
     case kScript2SoFlush:
       // Every local object is unlimited: a minimum disk space asks nothing more.
       r->result = Script2Value::fromBoolean(table->encode(*live, body, wroteAny) &&
-                                            host->flush(live->handle, body, wroteAny) == 1);
+                                            host->flush(live->handle, std::move(body), wroteAny) == 1);
       break;
     case kScript2SoClose:
-      if (table->encode(*live, body, wroteAny)) host->flush(live->handle, body, wroteAny);
+      if (table->encode(*live, body, wroteAny)) host->flush(live->handle, std::move(body), wroteAny);
       break;
     case kScript2SoSize:
       r->result = Script2Value::fromNumber(
-          rt, table->encode(*live, body, wroteAny) ? double(host->size(live->handle, body, wroteAny)) : 0.0);
+          rt, table->encode(*live, body, wroteAny) ? double(host->size(live->handle, std::move(body), wroteAny)) : 0.0);
       break;
     case kScript2SoClear: {
       Script2Value old = dataOf(self);
@@ -283,7 +284,7 @@ void Script2SharedObjects::closeAll(bool write) {
     if (!write) break;
     std::string body;
     bool wroteAny = false;
-    if (encode(*l, body, wroteAny)) host_->flush(l->handle, body, wroteAny);
+    if (encode(*l, body, wroteAny)) host_->flush(l->handle, std::move(body), wroteAny);
   }
   live_.clear();
 }

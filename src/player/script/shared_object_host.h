@@ -83,9 +83,10 @@ class SharedObjectHost {
   // reported damaged and set aside before the next write.
   virtual void refuseBody(int32_t handle, const std::string& reason) = 0;
   // 1 when the file holds the body (written or unchanged), 0 when not.
-  virtual int flush(int32_t handle, const std::string& body, bool wroteAny) = 0;
+  // The host keeps the body (it is taken, not copied: it may be 1 MB).
+  virtual int flush(int32_t handle, std::string&& body, bool wroteAny) = 0;
   // The length of the file such a flush writes; 0 for no entries.
-  virtual int64_t size(int32_t handle, const std::string& body, bool wroteAny) = 0;
+  virtual int64_t size(int32_t handle, std::string&& body, bool wroteAny) = 0;
   // A failed encoding: reported, nothing written.
   virtual void encodingFailed(int32_t handle, const std::string& reason) = 0;
   virtual void markDirty(int32_t handle) = 0;

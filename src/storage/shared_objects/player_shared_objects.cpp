@@ -18,6 +18,7 @@ class PlayerSharedObjects::Body final : public SharedObjectBody {
     *wroteAny = any;
     return true;
   }
+  size_t sizeHint() const override { return bytes.empty() ? 4 : bytes.size(); }
   bool read(const uint8_t* body, size_t size, std::string* error) override {
     if (size < 4 || body[0] || body[1] || body[2] || (body[3] != 0 && body[3] != 3)) {
       if (error) *error = "unknown object encoding";
@@ -126,18 +127,18 @@ void PlayerSharedObjects::refuseBody(int32_t handle, const std::string& reason) 
   if (Entry* e = entry(handle)) e->core->refuseLoaded(reason);
 }
 
-int PlayerSharedObjects::flush(int32_t handle, const std::string& body, bool wroteAny) {
+int PlayerSharedObjects::flush(int32_t handle, std::string&& body, bool wroteAny) {
   Entry* e = entry(handle);
   if (!e) return 0;
-  e->body.bytes = body;
+  e->body.bytes = std::move(body);
   e->body.any = wroteAny;
   return e->core->flush();
 }
 
-int64_t PlayerSharedObjects::size(int32_t handle, const std::string& body, bool wroteAny) {
+int64_t PlayerSharedObjects::size(int32_t handle, std::string&& body, bool wroteAny) {
   Entry* e = entry(handle);
   if (!e) return 0;
-  e->body.bytes = body;
+  e->body.bytes = std::move(body);
   e->body.any = wroteAny;
   return e->core->size();
 }

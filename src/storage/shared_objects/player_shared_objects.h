@@ -47,8 +47,8 @@ class PlayerSharedObjects final : public SharedObjectHost {
   int32_t find(const std::string& contentUrl, bool applicationContent, const std::string& name,
                const std::string* localPath, bool secure) override;
   void refuseBody(int32_t handle, const std::string& reason) override;
-  int flush(int32_t handle, const std::string& body, bool wroteAny) override;
-  int64_t size(int32_t handle, const std::string& body, bool wroteAny) override;
+  int flush(int32_t handle, std::string&& body, bool wroteAny) override;
+  int64_t size(int32_t handle, std::string&& body, bool wroteAny) override;
   void encodingFailed(int32_t handle, const std::string& reason) override;
   void markDirty(int32_t handle) override;
   int32_t deleteAll(const std::string& url, bool applicationContent) override;

@@ -109,15 +109,19 @@ void SharedObjectCore::refuseLoaded(const std::string& reason) {
 }
 
 bool SharedObjectCore::serialize(std::string& image, bool* empty, std::string* error) {
-  std::string body;
+  // The body appends itself to the image: no copy of it is made.
+  image.clear();
+  const size_t start = beginSolFile(image, paths_.storedName, stamp_,
+                                    body_->sizeHint() + (paths_.fullName.empty() ? 0 : 8 + paths_.fullName.size()));
   bool wroteAny = false;
   std::string why;
-  if (!body_->write(body, &wroteAny, &why)) {
+  if (!body_->write(image, &wroteAny, &why)) {
+    image.clear();
     if (error) *error = why;
     return false;
   }
   *empty = !wroteAny;
-  image = encodeSolFile(paths_.storedName, stamp_, body, paths_.fullName);
+  finishSolFile(image, start, paths_.fullName);
   return true;
 }
 

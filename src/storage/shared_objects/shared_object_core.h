@@ -44,6 +44,9 @@ class SharedObjectBody {
   // at least one entry was written. False, with the reason, when a value
   // cannot be encoded: nothing of it may be stored.
   virtual bool write(std::string& out, bool* wroteAny, std::string* error) = 0;
+  // About how many bytes write will append (0: unknown); the image is
+  // reserved for them so that it grows once.
+  virtual size_t sizeHint() const { return 0; }
   // Replaces the data with the entries of a whole body (encoding word
   // first). False, with the reason, when the body does not check out: the
   // data are then left empty.

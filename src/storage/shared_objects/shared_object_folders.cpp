@@ -40,7 +40,8 @@ std::vector<FolderEntry> listFolder(FileSystem& fs, const std::string& folder) {
 bool isBelowRoots(const SharedObjectRoots& roots, const std::string& folder) {
   for (const std::string* root : {&roots.root0, &roots.root1}) {
     if (root->empty() || folder.size() <= root->size() + 1) continue;
-    if (isPathPrefixNoCase(folder, *root + "/") && !relativePathClimbsOut(folder.substr(root->size() + 1)))
+    if (isPathPrefixNoCase(folder, *root + "/") && isPlainRelativePath(folder.substr(root->size() + 1)) &&
+        !relativePathClimbsOut(folder.substr(root->size() + 1)))
       return true;
   }
   return false;
@@ -102,6 +103,9 @@ int64_t sharedObjectDiskUsage(FileSystem& fs, const SharedObjectRoots& roots, co
                               const SharedObjectProtection* protection) {
   if (!isBelowRoots(roots, folder)) return 0;
   if (protection && isProtectedSharedObjectFolder(roots, *protection, folder)) return 0;
+  // A link planted at the folder names files that are not ours.
+  PathString self = folderPathText(folder);
+  if (fs.isSymbolicLink(self)) return 0;
   int64_t sum = 0;
   for (const FolderEntry& e : listFolder(fs, folder)) {
     PathString p = folderPathText(e.path);

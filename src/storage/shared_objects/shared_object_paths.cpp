@@ -526,21 +526,39 @@ SharedObjectProtection sharedObjectProtectionFor(FileSystem& fs, const SharedObj
   return out;
 }
 
+bool isPlainRelativePath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = path.find('/', start);
+    const std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
 bool isProtectedSharedObjectFolder(const SharedObjectRoots& roots, const SharedObjectProtection& protection,
                                    const std::string& folder) {
   for (const std::string& own : protection.ownFolders)
     if (equalsNoCase(folder, own)) return true;
-  if (protection.vendorDomain.empty()) return false;
   for (const std::string* root : {&roots.root1, &roots.root0}) {
     if (root->empty() || folder.size() <= root->size() + 1 || !isPathPrefixNoCase(folder, *root + "/")) continue;
-    // Read as "http://" + the rest: the host runs to the first "/". No
-    // query or fragment is cut off, so a "#" of a split component cannot
-    // hide a folder.
     const std::string rest = folder.substr(root->size() + 1);
-    const size_t slash = rest.find('/');
-    const std::string host = rest.substr(0, slash);
-    const std::string path = slash == std::string::npos ? std::string("/") : rest.substr(slash);
-    if (equalsNoCase(host, protection.vendorDomain) && isPathPrefixNoCase(path, kVendorPagePrefix)) return true;
+    // A text with "." or ".." components (or empty ones) may name any
+    // folder, a protected one among them: it is left alone.
+    if (!isPlainRelativePath(rest)) return true;
+    if (protection.vendorDomain.empty()) continue;
+    // Read as "http://" + the rest: the host, in the form its folder is
+    // stored in (a long one is split into several components), then the
+    // path. No query or fragment is cut off, so a "#" of a split component
+    // cannot hide a folder.
+    std::string host = protection.vendorDomain;
+    escapeHighBytes(host);
+    splitLongPathComponents(host);
+    if (rest.size() > host.size() && rest[host.size()] == '/' && isPathPrefixNoCase(rest, host) &&
+        isPathPrefixNoCase(rest.substr(host.size()), kVendorPagePrefix))
+      return true;
   }
   return false;
 }

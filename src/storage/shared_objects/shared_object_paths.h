@@ -115,15 +115,23 @@ bool buildSharedObjectPaths(FileSystem& fs, const SharedObjectRoots& roots,
                             const SharedObjectRequest& request, SharedObjectPaths& out,
                             std::string* why = nullptr);
 
+// True when the path's components are all real names: none empty, "." or
+// "..", no NUL. The folder-wide operations act only on such folders below
+// a root.
+bool isPlainRelativePath(const std::string& path);
+
 // Folders the folder-wide operations leave alone (not deleted, counted 0),
 // at any depth of their walk:
 // - the folder that holds the object folder of the player's root content
 //   (two levels above the file paths of its object "dummy", in both roots):
 //   content cannot wipe the objects of the movie it runs from;
 // - below either root, a folder that read as "http://" + its path below
-//   the root names the reserved vendor domain (ASCII case-insensitive) and
+//   the root names the reserved vendor domain (ASCII case-insensitive, in
+//   its stored form: a long host is split like every stored component) and
 //   a path starting with the vendor page prefix: the settings pages' own
-//   store. Files directly in a folder above them are still deleted.
+//   store. Files directly in a folder above them are still deleted;
+// - below either root, a folder named with "." or ".." components: what
+//   it names is not known without following it.
 struct SharedObjectProtection {
   std::vector<std::string> ownFolders;
   std::string vendorDomain;  // empty: no vendor folders
@@ -137,8 +145,8 @@ bool isProtectedSharedObjectFolder(const SharedObjectRoots& roots, const SharedO
                                    const std::string& folder);
 
 // Folder-wide operations; a folder that is not strictly below one of the
-// roots, or is protected, is left alone (false, 0), and links are removed
-// or skipped, never followed.
+// roots by plain names (isPlainRelativePath), or is protected, is left
+// alone (false, 0), and links are removed or skipped, never followed.
 bool deleteSharedObjectFolder(FileSystem& fs, const SharedObjectRoots& roots, const std::string& folder,
                               bool recursive, const SharedObjectProtection* protection = nullptr);
 // Every file counts at least 1,024 bytes; `excluded` (ASCII

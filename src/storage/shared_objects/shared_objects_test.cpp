@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -183,6 +184,11 @@ TEST_F(SharedObjects, TheReservedVendorPagesGetNoObjects) {
       // The page itself is elsewhere; its key names the vendor's pages.
       {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, nullptr, false},
       {"http://vendor.example/x/zovududerud2/m.qpv", "vendor.example", false, "/x", true},
+      // Dots do not lead round the rule: through ".." (plain or escaped) the
+      // key still names the pages; from another domain the path climbs out.
+      {"http://vendor.example/a/../zovududerud/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://vendor.example/a/%2E%2e/ZOVUDUDERUD/m.qpv", "vendor.example", false, nullptr, false},
+      {"http://other.example/../vendor.example/zovududerud/m.qpv", "vendor.example", false, nullptr, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " " + c.vendor + (c.localPath ? c.localPath : ""));
@@ -355,6 +361,19 @@ TEST_F(SharedObjects, LongPathsGoToNumberedFilesOfTheHashFolder) {
   std::string reason;
   ASSERT_TRUE(parseSolFile(slurp(p.filePath), view, reason)) << reason;
   EXPECT_EQ(view.fullName, p.relativePath);
+  {
+    // The layout byte for byte, spelt out: the data block, then the
+    // full-name block.
+    auto u16 = [](size_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    auto u32 = [&](size_t v) { return u16(v >> 16) + u16(v & 0xFFFF); };
+    std::string entries;
+    bool any = false;
+    ASSERT_TRUE(body.write(entries, &any, nullptr));
+    const std::string data = "TCSO" + u16(4) + u32(0) + u16(p.storedName.size()) + p.storedName + entries;
+    const std::string full = u16(p.relativePath.size()) + p.relativePath;
+    EXPECT_EQ(slurp(p.filePath), std::string("\x00\xBF", 2) + u32(data.size()) + data + std::string("\x00\xFF", 2) +
+                                     u32(full.size()) + full);
+  }
   // Found again by its full-name block.
   EXPECT_EQ(paths("http://h/m.qpv", longName).existingFile, p.filePath);
   NumberBody again;
@@ -719,6 +738,77 @@ TEST_F(SharedObjects, DeleteAllAndDiskUsageLeaveProtectedFolders) {
   EXPECT_EQ(m.deleteAll(roots_, "http://h.example/", &vendorOnly), 0);
   EXPECT_FALSE(fs::exists(roots_.root1 + "/h.example"));
   EXPECT_TRUE(fs::exists(planted[0].file));
+}
+
+// The protection holds against hostile texts and planted links: a vendor
+// domain long enough to be stored split over several components, the
+// pages' folders and the domain in other letter cases, folders named
+// through "." or ".." (left alone whatever they name), a link planted at
+// another domain's folder that names the pages, and a link out of the
+// store (removed, never followed).
+TEST_F(SharedObjects, ProtectedFoldersHoldAgainstLinksDotsCaseAndLongHosts) {
+  const std::string vendor = "settings.a-rather-long-vendor-domain.example";
+  SharedObjectRequest root = request("http://h.example/dir/movie.qpv", "ignored", nullptr);
+  root.reservedVendorDomain = vendor;
+  const SharedObjectProtection protection = sharedObjectProtectionFor(files_, roots_, root);
+  SharedObjectRequest game = request("http://" + vendor + "/games/g.qpv", "n", nullptr);
+  game.reservedVendorDomain = vendor;
+  SharedObjectPaths gamePaths;
+  ASSERT_TRUE(buildSharedObjectPaths(files_, roots_, game, gamePaths));
+  const std::string stored = gamePaths.domainFolder.substr(roots_.root1.size() + 1);
+  ASSERT_NE(stored.find("#/"), std::string::npos) << stored;
+  std::string upper = stored;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  struct Planted {
+    std::string file;
+    bool kept;
+  } planted[] = {
+      {roots_.root1 + "/" + stored + "/zovududerud/p.qpv/s.sol", true},
+      {roots_.root0 + "/" + stored + "/ZovuDuDerud/p.qpv/s.sol", true},
+      {roots_.root1 + "/" + upper + "/ZOVUDUDERUD/p.qpv/s.sol", true},
+      {roots_.root1 + "/" + stored + "/games/g.qpv/n.sol", false},
+      {root_ + "/outside/o.sol", true},
+  };
+  for (const Planted& p : planted) spit(p.file, "0123456789");
+  const std::string pages = roots_.root1 + "/" + stored + "/zovududerud";
+  fs::create_directory_symlink(pages, roots_.root1 + "/link.example");
+  fs::create_directory(roots_.root1 + "/h.example");
+  fs::create_directory_symlink(root_ + "/outside", roots_.root1 + "/h.example/out");
+
+  const std::string dotted[] = {
+      roots_.root1 + "/h.example/../" + stored + "/zovududerud",
+      roots_.root1 + "/h.example/%2E%2E/x",
+      roots_.root1 + "/./" + stored + "/zovududerud/p.qpv",
+      roots_.root1 + "//" + stored,
+      roots_.root1 + "/h.example/..",
+  };
+  for (const std::string& d : dotted) {
+    SCOPED_TRACE(d);
+    if (d.find("%2E") == std::string::npos) {
+      EXPECT_TRUE(isProtectedSharedObjectFolder(roots_, protection, d));
+      EXPECT_FALSE(deleteSharedObjectFolder(files_, roots_, d, true, nullptr));
+      EXPECT_EQ(sharedObjectDiskUsage(files_, roots_, d, nullptr, true, nullptr), 0);
+    } else {
+      // An escaped dot is a name of its own on disk, not the folder above.
+      EXPECT_FALSE(isProtectedSharedObjectFolder(roots_, protection, d));
+    }
+  }
+  EXPECT_TRUE(isProtectedSharedObjectFolder(roots_, protection, roots_.root1 + "/" + upper + "/zovududerud/x"));
+  EXPECT_FALSE(isProtectedSharedObjectFolder(roots_, protection, roots_.root1 + "/" + stored + "/zovududerud"));
+
+  Lines lines;
+  SharedObjectManager m(files_, &lines);
+  for (const std::string& url : {"http://" + vendor + "/", std::string("http://SETTINGS.A-RATHER-LONG-VENDOR-DOMAIN.EXAMPLE/"),
+                                 std::string("http://link.example/"), std::string("http://h.example/")}) {
+    SCOPED_TRACE(url);
+    m.deleteAll(roots_, url, &protection);
+    EXPECT_EQ(m.diskUsage(roots_, url, &protection), 0);
+  }
+  for (const Planted& p : planted) EXPECT_EQ(fs::exists(p.file), p.kept) << p.file;
+  EXPECT_TRUE(fs::is_symlink(roots_.root1 + "/link.example")) << "a link at a domain folder is not followed";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(roots_.root1 + "/h.example/out")));
+  // Without the protection the split host's pages are an ordinary folder.
+  EXPECT_GT(m.diskUsage(roots_, "http://" + vendor + "/"), 0);
 }
 
 // Application content's files are written (and removed) through the

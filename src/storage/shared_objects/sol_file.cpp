@@ -45,28 +45,40 @@ bool readBlock(const std::string& s, size_t at, uint16_t& tag, size_t& content, 
 
 }  // namespace
 
-std::string encodeSolFile(const std::string& storedName, uint32_t stamp, const std::string& body,
-                          const std::string& fullName) {
-  // Written in place into one buffer of the final size: the body is the
-  // bulk of the image, and an unchanged flush builds the image only to
-  // compare it, so each further copy of the body was most of its cost.
-  const size_t content = 4 + 2 + 4 + 2 + storedName.size() + body.size();
-  std::string out;
-  out.reserve(6 + content + (fullName.empty() ? 0 : 8 + fullName.size()));
+size_t beginSolFile(std::string& out, const std::string& storedName, uint32_t stamp, size_t reserve) {
+  // Written in place into one buffer: the body is the bulk of the image,
+  // and an unchanged flush builds the image only to compare it, so each
+  // further copy of the body was most of its cost.
+  const size_t start = out.size();
+  out.reserve(start + 18 + storedName.size() + reserve);
   putU16(out, uint32_t(kTagData << 6) | 0x3F);
-  putU32(out, uint32_t(content));
+  putU32(out, 0);  // the block length, filled in by finishSolFile
   out += "TCSO";
   putU16(out, kSolVersion);
   putU32(out, stamp);
   putU16(out, uint32_t(storedName.size()));
   out += storedName;
-  out += body;
+  return start;
+}
+
+void finishSolFile(std::string& out, size_t start, const std::string& fullName) {
+  const uint32_t content = uint32_t(out.size() - start - 6);
+  for (int i = 0; i < 4; ++i) out[start + 2 + size_t(i)] = char((content >> (24 - 8 * i)) & 0xFF);
   if (!fullName.empty()) {
     std::string text;
     putU16(text, uint32_t(fullName.size()));
     text += fullName;
     putBlock(out, kTagFullName, text);
   }
+}
+
+std::string encodeSolFile(const std::string& storedName, uint32_t stamp, const std::string& body,
+                          const std::string& fullName) {
+  std::string out;
+  const size_t start =
+      beginSolFile(out, storedName, stamp, body.size() + (fullName.empty() ? 0 : 8 + fullName.size()));
+  out += body;
+  finishSolFile(out, start, fullName);
   return out;
 }
 

@@ -20,6 +20,12 @@ inline constexpr uint16_t kSolVersion = 4;
 
 std::string encodeSolFile(const std::string& storedName, uint32_t stamp, const std::string& body,
                           const std::string& fullName);
+// The same image built in place, for a body that appends itself to `out`:
+// beginSolFile writes the header (reserving room for `reserve` more bytes)
+// and answers where the image starts; the body is appended; finishSolFile
+// fills in the block length and adds the full-name block.
+size_t beginSolFile(std::string& out, const std::string& storedName, uint32_t stamp, size_t reserve);
+void finishSolFile(std::string& out, size_t start, const std::string& fullName);
 
 struct SolFileView {
   uint16_t version = 0;

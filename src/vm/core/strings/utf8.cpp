@@ -42,6 +42,19 @@ inline int32_t decodeSequence(const uint8_t* p, int32_t available, uint32_t& v, 
   return v >= 0x10000 ? 4 : 0;
 }
 
+// How many leading bytes are below 0x80, eight at a time: names and most
+// texts are plain ASCII, and a decoded file holds tens of thousands.
+inline int32_t asciiPrefix(const uint8_t* p, int32_t length) {
+  int32_t i = 0;
+  for (; length - i >= 8; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & 0x8080808080808080ull) break;
+  }
+  while (i < length && p[i] < 0x80) ++i;
+  return i;
+}
+
 // Sequence length by lead byte for the indexed temporary.
 inline int32_t sequenceLength(uint8_t lead) {
   static const uint8_t kLengths[64] = {
@@ -197,8 +210,9 @@ String* String::createUTF8(StringCore* core, const uint8_t* bytes, int32_t lengt
   } else if (length < 0) {
     length = int32_t(checkedStrlen(reinterpret_cast<const char*>(bytes)));
   }
-  int32_t ascii = 0, narrow = 0, wide = 0, four = 0;
-  for (int32_t i = 0; i < length;) {
+  const int32_t prefix = asciiPrefix(bytes, length);
+  int32_t ascii = prefix, narrow = prefix, wide = 0, four = 0;
+  for (int32_t i = prefix; i < length;) {
     uint32_t v;
     int32_t len = decodeSequence(bytes + i, length - i, v, strict);
     if (len == 0) {
@@ -243,8 +257,9 @@ String* String::createUTF8(StringCore* core, const uint8_t* bytes, int32_t lengt
                 (kStatic << kKindShift) | kAsciiFlag);
   String* s = createDynamic(c, nullptr, narrow, 0, allAscii, 0);
   uint8_t* out = const_cast<uint8_t*>(s->chars8());
-  int32_t n = 0;
-  for (int32_t i = 0; i < length;) {
+  std::memcpy(out, bytes, size_t(prefix));
+  int32_t n = prefix;
+  for (int32_t i = prefix; i < length;) {
     uint32_t v;
     int32_t len = decodeSequence(bytes + i, length - i, v, strict);
     if (len == 2) {

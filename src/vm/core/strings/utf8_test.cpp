@@ -39,6 +39,12 @@ const Utf8Case kUtf8Cases[] = {
     {"stray continuation", "a\x80z", u"a\u0080z", true, false},
     {"embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3), false, false},
     {"wrapping 4-byte", "\xF7\xBF\xBF\xBF", u"\xDBBF\xDFFF", false, true},
+    // Runs of ASCII are taken a word at a time: what follows them still decodes.
+    {"ASCII word then latin1", "abcdefgh\xC3\xA9", u"abcdefgh\u00E9", false, false},
+    {"ASCII run, stray byte in the second word", "abcdefghi\x80", u"abcdefghi\u0080", true, false},
+    {"ASCII run then euro", "abcdefghij\xE2\x82\xAC", u"abcdefghij\u20AC", false, true},
+    {"two ASCII words with a NUL", std::string("abcdefg\0ijklmnop", 16), std::u16string(u"abcdefg\0ijklmnop", 16),
+     false, false},
 };
 
 TEST_F(StringTest, Utf8DecodingTable) {
@@ -78,6 +84,8 @@ TEST_F(StringTest, Utf8WidthRequestsAndSharedStrings) {
   String* ascii = utf8("plain");
   EXPECT_TRUE(ascii->isAscii());
   EXPECT_FALSE(utf8("caf\xC3\xA9")->isAscii());
+  EXPECT_TRUE(utf8("a plain name of some length")->isAscii());
+  EXPECT_FALSE(utf8("a plain name\xC3\xA9")->isAscii());
 
   static const char kLiteral[] = "static text";
   String* st = String::createUTF8(core(), reinterpret_cast<const uint8_t*>(kLiteral), -1, -1, true);
