@@ -475,6 +475,15 @@ void expectEachOnceInOrder(const testing::CommandRun& r, const std::vector<const
   }
 }
 
+// The application's descriptor is the XML object the start-up read from
+// the bundle's application.xml: its root, id and version reach script.
+TEST_F(AppTest, TheNativeApplicationsDescriptorIsTheOneStartUpRead) {
+  putDesktopDoc(51);
+  testing::CommandRun r = runBundle("at 6500 quit\nat 6600 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  expectEachOnceInOrder(r, {"trace: descriptor true application org.tq.firstlight 1.0.0\n"});
+}
+
 // Before the first invoke the stage hears "resize", the stage window is
 // activated and the application reports the status "primary", each once,
 // in that order.

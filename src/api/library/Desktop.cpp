@@ -219,11 +219,17 @@ String* NativeApplication_get_publisherID(pc::FrameOf<NativeApplication>& f, NN<
   return desktopString(f, tq::getAppRuntime()->application().publisherId);
 }
 
-// The descriptor the start-up registered, parsed once by the runtime's
-// XML; none, or one that does not parse (one trace line), reads null.
+// The descriptor object the platform's start-up read and handed over;
+// without one, the registered text parsed once by the runtime's XML; none,
+// or one that does not parse (one trace line), reads null.
 pc::Value NativeApplication_get_applicationDescriptor(pc::FrameOf<NativeApplication>& f, NN<NativeApplication> self) {
   if (descriptorRead(self)) return descriptorXml(self);
   set_descriptorRead(self, true);
+  if (tq::PlayerScriptCore* core = desktopCore(f))
+    if (tq::ScriptObject* read = core->applicationDescriptorXml()) {
+      set_descriptorXml(self, pc::Value::ofObject(read));
+      return descriptorXml(self);
+    }
   const std::string& text = tq::getAppRuntime()->application().descriptor;
   if (text.empty()) return pc::Value::null();
   f.tryCatch(

@@ -337,7 +337,12 @@ void CTAppController::enterVM() {
     // one yet.
     playerEntry(player_, kCallbackEntry, [&] {
       Toplevel* top = core->createPlayerToplevel();
-      file = top ? readDescriptorThroughScript(core, top, launch_.bundle) : readDescriptorFile(launch_.bundle);
+      ScriptObject* descriptorXml = nullptr;
+      file = top ? readDescriptorThroughScript(core, top, launch_.bundle, &descriptorXml) : readDescriptorFile(launch_.bundle);
+      // The native application's descriptor is this object, not one parsed
+      // again later. The core holds it before the entry ends: a frame
+      // outside the entry is not one the collector scans.
+      if (descriptorXml) core->setApplicationDescriptorXml(descriptorXml);
     });
   } else {
     file = readDescriptorFile(launch_.bundle);

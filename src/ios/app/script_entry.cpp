@@ -203,7 +203,9 @@ Atom callMethod(Toplevel* top, Atom object, const char* name, int32_t argc, Atom
 
 }  // namespace
 
-DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle) {
+DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle,
+                                           ScriptObject** xml) {
+  if (xml) *xml = nullptr;
   DescriptorFile d;
   d.path = bundle + "/" + kDescriptorPath;
   int fd = -1;
@@ -243,8 +245,9 @@ DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top
         CallFrameScope running(core, 0);
         running.link().setDefaultXmlNamespace(top->publicNamespace());
         Atom xmlArgs[2] = {kNullObjectAtom, text};
-        XMLClass::of(top)->construct(1, xmlArgs);
+        Atom made = XMLClass::of(top)->construct(1, xmlArgs);
         parsed = true;
+        if (xml && atomIsObject(made)) *xml = static_cast<ScriptObject*>(atomPointer(made));
       }
     }
     Atom closeArgs[1] = {kNullObjectAtom};

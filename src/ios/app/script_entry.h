@@ -21,6 +21,7 @@
 
 namespace tq {
 class PlayerScriptCore;
+class ScriptObject;
 class Toplevel;
 }  // namespace tq
 
@@ -66,7 +67,10 @@ DescriptorFile readDescriptorFile(const std::string& bundle);
 // on the way refuses the descriptor with its message; so does a file the
 // path no longer names. Run inside the player's entry, on a toplevel of
 // `core` that has the API classes.
-DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle);
+// `xml` (on the caller's stack) receives the parsed XML object of an
+// accepted descriptor, which start-up hands to the native application.
+DescriptorFile readDescriptorThroughScript(PlayerScriptCore* core, Toplevel* top, const std::string& bundle,
+                                           ScriptObject** xml = nullptr);
 // The checks on a descriptor's text (path only names it in errors).
 DescriptorFile parseDescriptorText(std::string text, const std::string& path);
 

@@ -157,6 +157,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       apiTraitsCache_(player->collector()),
       liveSources_(player->collector()),
       securityDomains_(player->collector()),
+      applicationDescriptor_(player->collector(), 1),
       movieScripts_(player->collector()),
       retiredCodeContexts_(player->collector()),
       movieDomainChoices_(player->collector()),
@@ -355,6 +356,11 @@ String* PlayerScriptCore::formatErrorMessage(int32_t number, std::initializer_li
     if (d >= '1' && d <= '8' && argv[d - '1']) out += utf8Text(argv[d - '1']);
   }
   return newStringUTF8(out.data(), int32_t(out.size()));
+}
+
+void PlayerScriptCore::setApplicationDescriptorXml(ScriptObject* xml) {
+  while (applicationDescriptor_.length()) applicationDescriptor_.removeLast();
+  if (xml) applicationDescriptor_.add(xml);
 }
 
 // --- player toplevels -------------------------------------------------------------

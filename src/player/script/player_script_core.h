@@ -590,6 +590,13 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   std::optional<std::string> ownApplicationDirectory() const;
   void setOwnStageWindow(std::shared_ptr<NativeWindowCore> window) { ownStageWindow_ = std::move(window); }
   const std::shared_ptr<NativeWindowCore>& ownStageWindow() const { return ownStageWindow_; }
+  // The descriptor XML object the platform's start-up parsed, which the
+  // native application answers as its descriptor (null: none was handed
+  // over; the registered text is parsed instead). Held counted here.
+  void setApplicationDescriptorXml(ScriptObject* xml);
+  ScriptObject* applicationDescriptorXml() const {
+    return applicationDescriptor_.length() ? applicationDescriptor_.get(0) : nullptr;
+  }
   // The network layer's connections of the NetConnection class (declared
   // by the API library, api/library/net_connection_host.h); null: every
   // connect fails.
@@ -750,6 +757,8 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // SecurityDomain objects by their sandbox record (a native key), counted
   // for the same reason.
   CountedPointerList<ScriptObject> securityDomains_;
+  // The start-up's descriptor XML object (none or one).
+  CountedPointerList<ScriptObject> applicationDescriptor_;
   std::vector<const void*> securityDomainKeys_;
   bool securityDomainCreation_ = false;
   // Per movie with script blocks, and the type environments of their domains.
