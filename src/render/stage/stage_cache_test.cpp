@@ -368,7 +368,16 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
     for (int i = 0; i < 4; ++i) sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
     for (int frame = 0; frame < 40; ++frame) {
       CoreDisplayObject* s = sprites[rng() % sprites.size()];
-      switch (rng() % 7) {
+      switch (rng() % 8) {
+        case 6: {
+          // Scaled with a nine-slice grid, or the grid taken away.
+          s->setScale9Grid(rng() % 3 != 0 ? SRECT{40, 300, 40, 250} : SRECT{});
+          MATRIX m = s->matrix();
+          m.a = int32_t(0x8000 + rng() % 0x18000);
+          m.d = int32_t(0x8000 + rng() % 0x18000);
+          s->setMatrix(m);
+          break;
+        }
         case 5:
           s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
                            int32_t(rng() % 300));
