@@ -620,6 +620,11 @@ void PlayerScriptCore::interrupt(Toplevel* toplevel, int32_t reason) {
       t.armed = true;
       t.suspended = false;
       grace = true;
+      // The watchdog polls a millisecond after a passed deadline and may
+      // have asked again for this one before the grace period was armed
+      // (under this lock): that request is withdrawn, or it would end the
+      // script at once, inside the making of this timeout's error.
+      cancelInterrupt(kScriptTimeout);
       ScriptWatchdog::noticeArmed(*watchdogBlock_);
     }
   }
