@@ -139,6 +139,9 @@ class NetConnectionObject : public NetBridgeObject, public tq::NetConnectionPeer
   bool clientCall(const std::string& name, const std::string& amf0Args, std::string* amf0Result) override;
   void connectionEnded() override;
   double httpIdleTimeoutMs() override { return httpIdleTimeout_; }
+  int32_t maxPeerConnections() override {
+    return maxPeerConnections_ > uint32_t(INT32_MAX) ? INT32_MAX : int32_t(maxPeerConnections_);
+  }
 
  private:
   // The link of a connected object, or ArgumentError 2126.

@@ -47,6 +47,8 @@ class NetConnectionPeer {
   // The frame's service starts: the script objects that hear this
   // connection join its keep-alive window (net_keep_alive.h).
   virtual void keepAliveForFrame(NetKeepAlive&) {}
+  // The most incoming peer connections the object allows.
+  virtual int32_t maxPeerConnections() { return 8; }
 };
 
 // The answer of one call (a Responder's functions).

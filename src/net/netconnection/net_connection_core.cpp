@@ -10,6 +10,7 @@
 #include "net/amf/amf_stream.h"
 #include "net/netconnection/server_stream.h"
 #include "net/url/parsed_url.h"
+#include "platform/crypto/digest.h"
 
 namespace tq::netconnection {
 
@@ -332,6 +333,7 @@ bool NetConnectionCore::raiseStatus(const CommandValue& info, ServerStream* abou
 void NetConnectionCore::notifyConnectResult(bool success) {
   if (!clientAlive()) return;
   connected_ = success;
+  connectAnswered_ = true;
   raiseStatus(success ? CommandValue::status("NetConnection.Connect.Success", "status")
                       : CommandValue::status("NetConnection.Connect.Failed", "error"));
 }
@@ -452,7 +454,7 @@ void NetConnectionCore::removeStream(ServerStream* stream) {
   // at the same address).
   std::lock_guard<std::mutex> l(deferredMutex_);
   deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
-                                 [stream](const DeferredStatus& e) { return e.stream == stream; }),
+                                 [stream](const DeferredNetEvent& e) { return e.stream == stream; }),
                   deferred_.end());
 }
 
@@ -762,27 +764,62 @@ bool NetConnectionCore::remotingFinished() {
 
 // --- deferred events ---
 
+PeerStreamMade NetConnectionClient::makePeerStream(ServerStream** stream) {
+  *stream = nullptr;
+  return PeerStreamMade::kNoScriptObject;
+}
+
+void NetConnectionCore::postDeferredEvent(DeferredNetEvent event) {
+  if (event.extras.size() > 3) event.extras.resize(3);
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.push_back(std::move(event));
+}
+
 void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level,
                                         const std::string& description, const std::string& details) {
-  std::lock_guard<std::mutex> l(deferredMutex_);
-  deferred_.push_back({code, level, description, details, nullptr, {}});
+  DeferredNetEvent e;
+  e.code = code;
+  e.level = level;
+  e.description = description;
+  e.details = details;
+  postDeferredEvent(std::move(e));
 }
 
 void NetConnectionCore::postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
                                          std::vector<std::pair<std::string, CommandValue>> extras) {
   if (!stream) return;
-  DeferredStatus e{code, level, {}, {}, stream, std::move(extras)};
-  std::lock_guard<std::mutex> l(deferredMutex_);
-  deferred_.push_back(std::move(e));
+  DeferredNetEvent e;
+  e.kind = DeferredNetEvent::kStream;
+  e.stream = stream;
+  e.code = code;
+  e.level = level;
+  e.extras = std::move(extras);
+  postDeferredEvent(std::move(e));
 }
 
 void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level, ServerStream* about) {
   if (!about) return;
   const bool streamCode = strncasecmp(code.c_str(), "NetStream", 9) == 0;
-  DeferredStatus e{code, level, {}, {}, nullptr, {}};
+  DeferredNetEvent e;
+  e.code = code;
+  e.level = level;
+  // The stream itself is kept, so the event finds it even when the
+  // server gives its id only after the post (a stream that goes takes the
+  // event along); the id is read as it is raised.
+  if (streamCode) e.stream = about;
   e.extras.emplace_back(streamCode ? "stream" : "group", CommandValue::of(double(about->id())));
-  std::lock_guard<std::mutex> l(deferredMutex_);
-  deferred_.push_back(std::move(e));
+  postDeferredEvent(std::move(e));
+}
+
+void NetConnectionCore::postStatusEvent(const std::string& code, const std::string& level, NetGroupTarget* about) {
+  if (!about) return;
+  const bool streamCode = strncasecmp(code.c_str(), "NetStream", 9) == 0;
+  DeferredNetEvent e;
+  e.code = code;
+  e.level = level;
+  if (!streamCode) e.group = about;
+  e.extras.emplace_back(streamCode ? "stream" : "group", CommandValue::of(double(about->groupId())));
+  postDeferredEvent(std::move(e));
 }
 
 bool NetConnectionCore::hasStream(ServerStream* stream) {
@@ -797,35 +834,269 @@ ServerStream* NetConnectionCore::streamWithId(double id) {
   return nullptr;
 }
 
+void NetConnectionCore::addGroup(NetGroupTarget* group) {
+  std::lock_guard<std::mutex> l(groupsMutex_);
+  if (std::find(groups_.begin(), groups_.end(), group) == groups_.end()) groups_.push_back(group);
+}
+
+void NetConnectionCore::removeGroup(NetGroupTarget* group) {
+  {
+    std::lock_guard<std::mutex> l(groupsMutex_);
+    groups_.erase(std::remove(groups_.begin(), groups_.end(), group), groups_.end());
+  }
+  // Another group may come to live at the same address.
+  std::lock_guard<std::mutex> l(deferredMutex_);
+  deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(),
+                                 [group](const DeferredNetEvent& e) { return e.group == group; }),
+                  deferred_.end());
+}
+
+bool NetConnectionCore::hasGroup(NetGroupTarget* group) {
+  std::lock_guard<std::mutex> l(groupsMutex_);
+  return std::find(groups_.begin(), groups_.end(), group) != groups_.end();
+}
+
+NetGroupTarget* NetConnectionCore::findGroup(int32_t id) {
+  std::lock_guard<std::mutex> l(groupsMutex_);
+  for (NetGroupTarget* g : groups_)
+    if (g->groupId() == id) return g;
+  return nullptr;
+}
+
+void NetConnectionCore::queueIncomingPeer(std::shared_ptr<IncomingPeer> peer) {
+  if (!peer) return;
+  std::lock_guard<std::mutex> l(peersMutex_);
+  incomingPeers_.push_back(std::move(peer));
+}
+
+size_t NetConnectionCore::incomingPeerCount() {
+  std::lock_guard<std::mutex> l(peersMutex_);
+  return incomingPeers_.size();
+}
+
+void NetConnectionCore::dropIncomingPeer(const IncomingPeer* peer) {
+  std::lock_guard<std::mutex> l(peersMutex_);
+  incomingPeers_.erase(std::remove_if(incomingPeers_.begin(), incomingPeers_.end(),
+                                      [peer](const std::shared_ptr<IncomingPeer>& p) { return p.get() == peer; }),
+                       incomingPeers_.end());
+}
+
+CommandValue NetConnectionCore::decodeEventData(const std::vector<uint8_t>& data) {
+  // The value as the connection's serializer wrote it: AMF3 on a connection
+  // of object encoding 3 (read after the switch marker), else AMF0. A value
+  // cut short or malformed is what was read of it (often undefined): the
+  // event is raised all the same.
+  std::vector<uint8_t> bytes;
+  if (objectEncoding() == 3 && (data.empty() || data[0] != 0x11)) bytes.push_back(0x11);
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  std::vector<CommandValue> values;
+  readAmf0Values(bytes.data(), uint32_t(bytes.size()), 1, &values);
+  return values.empty() ? CommandValue() : std::move(values[0]);
+}
+
+namespace {
+
+// The lower-case hex SHA-256 of a posting's encoded bytes: its message id.
+std::string postingId(const std::vector<uint8_t>& data) {
+  static const char kHex[] = "0123456789abcdef";
+  const DigestAlgorithm* sha = findDigestAlgorithm("SHA-256");
+  uint8_t digest[32] = {};
+  if (!sha || !computeDigest(*sha, data.data(), data.size(), digest)) return std::string();
+  std::string text;
+  for (uint8_t b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+void NetConnectionCore::dispatchGroupEvent(DeferredNetEvent& e) {
+  // A group event needs the group and its script object still there.
+  if (!e.group || !hasGroup(e.group) || !e.group->alive()) return;
+  CommandValue info = CommandValue::status(e.code, "status");
+  switch (e.kind) {
+    case DeferredNetEvent::kGroupIndex:
+      info.set("index", CommandValue::of(e.index));
+      break;
+    case DeferredNetEvent::kGroupRequest:
+      info.set("index", CommandValue::of(e.index));
+      info.set("requestID", CommandValue::of(double(e.requestId)));
+      break;
+    case DeferredNetEvent::kGroupObject:
+      info.set("index", CommandValue::of(e.index));
+      info.set("object", decodeEventData(e.data));
+      break;
+    case DeferredNetEvent::kGroupPosting:
+      info.set("message", decodeEventData(e.data));
+      info.set("messageID", CommandValue::of(postingId(e.data)));
+      break;
+    case DeferredNetEvent::kGroupMessage:
+      info.set("message", decodeEventData(e.data));
+      info.set("from", CommandValue::of(e.text1));
+      info.set("fromLocal", CommandValue::of(e.fromLocal));
+      break;
+    case DeferredNetEvent::kGroupName:
+      info.set("name", CommandValue::of(e.name));
+      break;
+    case DeferredNetEvent::kGroupNeighbor:
+      info.set("neighbor", CommandValue::of(e.neighbor));
+      info.set("peerID", CommandValue::of(e.text1));
+      break;
+    default:
+      break;
+  }
+  e.group->raiseStatus(info);
+}
+
+void NetConnectionCore::dispatchDeferred(DeferredNetEvent& e) {
+  switch (e.kind) {
+    case DeferredNetEvent::kMulticastReset:
+    case DeferredNetEvent::kStreamError:
+    case DeferredNetEvent::kStream: {
+      // The stream's listener queues it: no script runs here.
+      if (!e.stream || !hasStream(e.stream)) return;
+      CommandValue info = e.kind == DeferredNetEvent::kMulticastReset
+                              ? CommandValue::status("NetStream.MulticastStream.Reset", "status")
+                              : CommandValue::status(e.code, e.kind == DeferredNetEvent::kStreamError ? "error" : e.level);
+      if (e.kind == DeferredNetEvent::kStream)
+        for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+      e.stream->raiseStatus(info);
+      if (e.kind == DeferredNetEvent::kMulticastReset) e.stream->resetMulticast();
+      return;
+    }
+    case DeferredNetEvent::kSendPeerInfo:
+      if (glue_) glue_->sendPeerInfo();
+      return;
+    case DeferredNetEvent::kConnection:
+      break;
+    default:
+      dispatchGroupEvent(e);
+      return;
+  }
+  if (!clientAlive()) return;
+  // Connected even when the event itself is not raised (an extra field of
+  // no known kind).
+  if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) {
+    connected_ = true;
+    connectAnswered_ = true;
+  }
+  CommandValue info = CommandValue::status(e.code, e.level);
+  // An event about a stream or a group needs it still there; any other
+  // first field names nothing this connection has.
+  ServerStream* aboutStream = nullptr;
+  NetGroupTarget* aboutGroup = nullptr;
+  if (!e.extras.empty()) {
+    const std::string& first = e.extras[0].first;
+    const double id = e.extras[0].second.number;
+    if (first == "stream") {
+      aboutStream = e.stream ? (hasStream(e.stream) ? e.stream : nullptr) : streamWithId(id);
+      if (!aboutStream) return;
+      e.extras[0].second = CommandValue::of(double(aboutStream->id()));
+    } else if (first == "group") {
+      if (e.group)
+        aboutGroup = hasGroup(e.group) ? e.group : nullptr;
+      else if (id >= INT32_MIN && id <= INT32_MAX)
+        aboutGroup = findGroup(int32_t(id));
+      if (!aboutGroup || !aboutGroup->alive()) return;
+    } else {
+      return;
+    }
+    for (auto& [name, value] : e.extras) info.set(name, std::move(value));
+  }
+  if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
+  if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
+  if (aboutGroup) {
+    if (inStatusDispatch_) return;
+    inStatusDispatch_ = true;
+    client_->onStatusAboutGroup(info, *aboutGroup);
+    inStatusDispatch_ = false;
+    return;
+  }
+  raiseStatus(info, aboutStream);
+}
+
+void NetConnectionCore::handlePeerConnectFailed() {
+  if (clientAlive()) {
+    if (connectAnswered_ && !connected_) {
+      raiseStatus(CommandValue::status("NetConnection.Connect.Failed", "error"));
+    } else if (glue_ && glue_->groupsReady()) {
+      glue_->closeTransport(1);
+    } else {
+      raiseStatus(CommandValue::status("NetConnection.Connect.Failed", "error"));
+      connected_ = false;
+      connectAnswered_ = true;
+    }
+    if (tornDown_) return;
+    std::vector<ServerStream*> streams;
+    {
+      std::lock_guard<std::mutex> l(streamsMutex_);
+      streams = streams_;
+    }
+    for (ServerStream* s : streams) {
+      if (!hasStream(s)) continue;
+      s->requestStop();
+      s->stopIfRequested();
+    }
+  }
+  // The commands still waiting came over the connection that ended.
+  if (channel_)
+    while (MediaMessage* m = channel_->takeReceived(20)) m->release();
+}
+
+void NetConnectionCore::answerIncomingPeers() {
+  // The walk releases the peer lock while it handles a record: script runs
+  // (the NetStream constructor) and may queue or drop peers.
+  for (;;) {
+    std::shared_ptr<IncomingPeer> peer;
+    {
+      std::lock_guard<std::mutex> l(peersMutex_);
+      for (const auto& p : incomingPeers_)
+        if (!p->handled) {
+          peer = p;
+          break;
+        }
+      if (!peer) return;
+      peer->handled = true;
+    }
+    const int32_t limit = clientAlive() ? client_->maxPeerConnections() : 8;
+    if (glue_) {
+      if (glue_->acceptedPeerStreams() >= limit) {
+        glue_->reject(*peer);
+        return;
+      }
+    } else if (limit < 1) {
+      return;
+    }
+    if (!clientAlive()) continue;
+    ServerStream* stream = nullptr;
+    const PeerStreamMade made = client_->makePeerStream(&stream);
+    if (made == PeerStreamMade::kThrew) return;
+    if (tornDown_) return;
+    if (made != PeerStreamMade::kMade || !stream || !hasStream(stream) || !glue_) continue;
+    if (glue_->accept(*peer, *stream)) {
+      client_->addUnconnectedPeerStream(*stream);
+      postStatusEvent("NetStream.Connect.Success", "status", stream);
+    }
+  }
+}
+
 void NetConnectionCore::dispatchDeferredEvents() {
-  std::vector<DeferredStatus> events;
+  std::vector<DeferredNetEvent> events;
   {
     std::lock_guard<std::mutex> l(deferredMutex_);
     events.swap(deferred_);
   }
-  for (DeferredStatus& e : events) {
+  for (DeferredNetEvent& e : events) {
     if (tornDown_) return;
-    CommandValue info = CommandValue::status(e.code, e.level);
-    if (e.stream) {
-      // The stream's listener queues it: no script runs here.
-      if (!hasStream(e.stream)) continue;
-      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
-      e.stream->raiseStatus(info);
-      continue;
-    }
-    if (!clientAlive()) continue;
-    if (strcasecmp(e.code.c_str(), "NetConnection.Connect.Success") == 0) connected_ = true;
-    // An event about a stream needs that stream still there; one about
-    // anything else (a group) has nothing to name here.
-    ServerStream* about = nullptr;
-    if (!e.extras.empty()) {
-      if (e.extras[0].first != "stream" || !(about = streamWithId(e.extras[0].second.number))) continue;
-      for (auto& [name, value] : e.extras) info.set(name, std::move(value));
-    }
-    if (!e.description.empty()) info.set("description", CommandValue::of(e.description));
-    if (!e.details.empty()) info.set("details", CommandValue::of(e.details));
-    raiseStatus(info, about);
+    dispatchDeferred(e);
   }
+  if (tornDown_) return;
+  if (peerConnectFailed_.exchange(false)) handlePeerConnectFailed();
+  if (tornDown_) return;
+  if (peerInfoChanged_.exchange(false) && glue_) glue_->sendPeerInfo();
+  answerIncomingPeers();
 }
 
 // --- the list ---

@@ -38,6 +38,15 @@ class NetKeepAlive;
 namespace tq::netconnection {
 
 class ServerStream;
+class NetGroupTarget;
+
+// What the client made for an incoming peer (NetConnectionClient::
+// makePeerStream).
+enum class PeerStreamMade {
+  kNoScriptObject,  // nothing done; the peer stays unanswered
+  kThrew,           // the constructor threw: the walk ends for this frame
+  kMade,            // *stream is the new stream (null: not found)
+};
 
 // The script object of a NetConnection, as the core sees it.
 class NetConnectionClient {
@@ -67,6 +76,21 @@ class NetConnectionClient {
   // The frame's service starts: the script objects behind the client join
   // the service's keep-alive window.
   virtual void keepAliveForFrame(NetKeepAlive&) {}
+  // A status event about one of the connection's groups, whose id is the
+  // info's "group": a client with script objects names the group's there.
+  virtual bool onStatusAboutGroup(const CommandValue& info, NetGroupTarget& group) {
+    (void)group;
+    return onStatus(info);
+  }
+  // Incoming peers: the most peer connections the script object allows
+  // (its "maxPeerConnections"; 8 when it has none or is gone).
+  virtual int32_t maxPeerConnections() { return 8; }
+  // A NetStream made by the script object for an incoming peer (script
+  // runs: the constructor with the connection and "LocalPublisher").
+  virtual PeerStreamMade makePeerStream(ServerStream** stream);
+  // A direct peer stream joins the script object's unconnected peer
+  // streams.
+  virtual void addUnconnectedPeerStream(ServerStream&) {}
 };
 
 // The responder of a call: true when the function it has for the answer ran.
@@ -108,6 +132,86 @@ struct ConnectOptions {
 class NetConnectionList;
 class ServerStream;
 
+// The native half of a NetGroup as its connection sees it: what the group
+// status events posted for the connection are raised on. The groups'
+// natives fill it; this player makes none yet (peer-to-peer connections,
+// which groups run over, are not available), so only tests register one.
+class NetGroupTarget {
+ public:
+  virtual ~NetGroupTarget() = default;
+  // The group's id, as the connection's events about groups name it.
+  virtual int32_t groupId() = 0;
+  // False once the group's script object is gone (its events are dropped).
+  virtual bool alive() = 0;
+  // The group's own status operation: a "netStatus" with this info.
+  virtual void raiseStatus(const CommandValue& info) = 0;
+};
+
+// A peer that asked the transport for a connection of its own, waiting for
+// the player thread to give it a stream (or refuse it). The glue that made
+// the record reads `token`; the player thread only marks it handled.
+struct IncomingPeer {
+  std::string peerId;
+  uint64_t token = 0;
+  bool handled = false;
+};
+
+// The peer-to-peer side of a connection, set by the transport that carries
+// one. None exists on this player ("rtmfp:" connects fail), so only tests
+// install one; the deferred events it would post are handled already.
+class PeerGlue {
+ public:
+  virtual ~PeerGlue() = default;
+  // The connection's groups are joined (a failed server connection then
+  // closes the transport instead of failing the NetConnection).
+  virtual bool groupsReady() = 0;
+  // Tells the server the peer's addresses again.
+  virtual void sendPeerInfo() = 0;
+  // Incoming peer streams accepted so far.
+  virtual int32_t acceptedPeerStreams() = 0;
+  virtual void reject(IncomingPeer& peer) = 0;
+  // Binds the peer to the stream made for it; true when the stream is a
+  // direct peer stream (not one of a group's).
+  virtual bool accept(IncomingPeer& peer, ServerStream& stream) = 0;
+  virtual void closeTransport(int how) = 0;
+};
+
+// A record another thread leaves for the player thread: turned into a
+// status event at the start of the next frame's commands, in the order
+// posted. Targets that have gone by then drop their events.
+struct DeferredNetEvent {
+  enum Kind : int32_t {
+    kGroupIndex = 0,      // group: "index"
+    kGroupRequest = 1,    // group: "index", "requestID"
+    kGroupObject = 2,     // group: "index", "object" (decoded data)
+    kMulticastReset = 3,  // stream: "NetStream.MulticastStream.Reset", then its playback restarts
+    kGroupPosting = 4,    // group: "message" (decoded data), "messageID" (its SHA-256)
+    kGroupMessage = 5,    // group: "message", "from" (text1), "fromLocal"
+    kStreamError = 6,     // stream: code, "error"
+    kGroupName = 7,       // group: "name"
+    kGroupPlain = 8,      // group: no extra field
+    kGroupNeighbor = 9,   // group: "neighbor", "peerID" (text1)
+    kConnection = 10,     // the connection: code, level, extras
+    kSendPeerInfo = 11,   // no event: the glue sends the peer's addresses
+    kStream = 12,         // stream: code, level, extras
+  };
+  int32_t kind = kConnection;
+  ServerStream* stream = nullptr;
+  NetGroupTarget* group = nullptr;
+  std::string code, level, name, text1, neighbor;
+  // A connection event's "description" and "details" (after the extras).
+  std::string description, details;
+  bool fromLocal = false;
+  int32_t requestId = 0;
+  double index = 0;
+  // An AMF-encoded value in the connection's object encoding (kinds 2, 4, 5).
+  std::vector<uint8_t> data;
+  // Kinds 10 and 12: the info's extra fields after code and level (at most
+  // three). For kind 10 a first field "stream" or "group" holds the id of
+  // what the event is about, and no other first field is raised.
+  std::vector<std::pair<std::string, CommandValue>> extras;
+};
+
 class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::SharedObjectConnection {
  public:
   static constexpr int kCommandsPerFrame = 16;
@@ -144,13 +248,37 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   // stream has gone by then.
   void postStreamStatus(ServerStream* stream, const std::string& code, const std::string& level,
                         std::vector<std::pair<std::string, CommandValue>> extras = {});
-  // Any thread: a connection status event about one of its streams: the
-  // info's "stream" names the stream's id (a code of the "NetStream"
-  // family; any other names a "group", which this player has none of).
-  // Dropped when no stream has that id by then; the client puts the
-  // stream's script object in its place (onStatusAboutStream).
+  // Any thread: a connection status event about one of its streams or
+  // groups: a code of the "NetStream" family names the target's id in the
+  // info's "stream", any other in its "group". Dropped when nothing of that
+  // kind has the id by then; the client puts the script object in the
+  // id's place (onStatusAboutStream, onStatusAboutGroup).
   void postStatusEvent(const std::string& code, const std::string& level, ServerStream* about);
+  void postStatusEvent(const std::string& code, const std::string& level, NetGroupTarget* about);
+  // Any thread: any record (the peer-to-peer glue posts group events).
+  void postDeferredEvent(DeferredNetEvent event);
+  // The start of a frame's commands: the deferred records, then the peer
+  // glue's flags and the incoming peers.
   void dispatchDeferredEvents();
+
+  // The groups on this connection (their natives add and remove them; a
+  // group that goes takes its queued events along).
+  void addGroup(NetGroupTarget* group);
+  void removeGroup(NetGroupTarget* group);
+  // The first group with that id, or null.
+  NetGroupTarget* findGroup(int32_t id);
+  // The transport's peer-to-peer side (null: none). Player thread.
+  void setPeerGlue(PeerGlue* glue) { glue_ = glue; }
+  // Any thread: the glue's connection with the server ended; the peer's
+  // addresses changed.
+  void notePeerConnectFailed() { peerConnectFailed_.store(true); }
+  void notePeerInfoChanged() { peerInfoChanged_.store(true); }
+  // Any thread: a peer asks for a connection; answered at the next frame.
+  void queueIncomingPeer(std::shared_ptr<IncomingPeer> peer);
+  // Incoming peers waiting, handled or not (the glue takes answered ones
+  // off with dropIncomingPeer).
+  size_t incomingPeerCount();
+  void dropIncomingPeer(const IncomingPeer* peer);
 
   bool isConnected() const { return connected_; }
   bool remotingMode() const { return remotingMode_; }
@@ -273,16 +401,26 @@ class NetConnectionCore final : public rtmp::RtmpConnectionOwner, public amf::Sh
   int32_t inFlight_ = 0;
   bool remotingClosing_ = false;
 
-  struct DeferredStatus {
-    std::string code, level, description, details;
-    // A stream's own event (raised on it), else the connection's.
-    ServerStream* stream = nullptr;
-    std::vector<std::pair<std::string, CommandValue>> extras;
-  };
   bool hasStream(ServerStream* stream);
   ServerStream* streamWithId(double id);
+  bool hasGroup(NetGroupTarget* group);
+  void dispatchDeferred(DeferredNetEvent& e);
+  void dispatchGroupEvent(DeferredNetEvent& e);
+  CommandValue decodeEventData(const std::vector<uint8_t>& data);
+  void handlePeerConnectFailed();
+  void answerIncomingPeers();
   std::mutex deferredMutex_;
-  std::vector<DeferredStatus> deferred_;
+  std::vector<DeferredNetEvent> deferred_;
+  std::mutex groupsMutex_;
+  std::vector<NetGroupTarget*> groups_;
+  PeerGlue* glue_ = nullptr;
+  std::atomic<bool> peerConnectFailed_{false};
+  std::atomic<bool> peerInfoChanged_{false};
+  std::mutex peersMutex_;
+  std::vector<std::shared_ptr<IncomingPeer>> incomingPeers_;
+  // The script object's "isConnected" exists once a connect result or a
+  // success event was heard (a failed glue connection tells the two apart).
+  bool connectAnswered_ = false;
 
   std::mutex routerMutex_;
   StreamRouter* router_ = nullptr;

@@ -33,7 +33,21 @@ struct RecordingClient final : NetConnectionClient {
     aboutStreams.push_back(&stream);
     return onStatus(info);
   }
+  bool onStatusAboutGroup(const CommandValue& info, NetGroupTarget& group) override {
+    aboutGroups.push_back(&group);
+    return onStatus(info);
+  }
+  int32_t maxPeerConnections() override { return maxPeers; }
+  PeerStreamMade makePeerStream(ServerStream** stream) override {
+    *stream = nullptr;
+    return makePeer ? makePeer(stream) : PeerStreamMade::kNoScriptObject;
+  }
+  void addUnconnectedPeerStream(ServerStream& stream) override { unconnectedPeers.push_back(&stream); }
   std::vector<ServerStream*> aboutStreams;
+  std::vector<NetGroupTarget*> aboutGroups;
+  std::vector<ServerStream*> unconnectedPeers;
+  std::function<PeerStreamMade(ServerStream**)> makePeer;
+  int32_t maxPeers = 8;
   std::function<void()> onStatusHook;
   int keptAlive = 0;
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
@@ -1042,6 +1056,304 @@ TEST(ServerStreamTest, AConnectionThatEndsDetachesItsStreams) {
   EXPECT_FALSE(stream->command("play", {CommandValue::of("clip")}));
   stream.reset();
   EXPECT_TRUE(heard.events.empty());
+}
+
+// A group's native half as the connection sees it, recording its events.
+struct RecordingGroup final : NetGroupTarget {
+  explicit RecordingGroup(int32_t id) : id(id) {}
+  int32_t groupId() override { return id; }
+  bool alive() override { return live; }
+  void raiseStatus(const CommandValue& info) override { infos.push_back(info); }
+  int32_t id;
+  bool live = true;
+  std::vector<CommandValue> infos;
+};
+
+struct RecordingGlue final : PeerGlue {
+  bool groupsReady() override { return ready; }
+  void sendPeerInfo() override { ++peerInfoSent; }
+  int32_t acceptedPeerStreams() override { return accepted; }
+  void reject(IncomingPeer& peer) override { rejected.push_back(peer.peerId); }
+  bool accept(IncomingPeer& peer, ServerStream&) override {
+    ++accepted;
+    acceptedIds.push_back(peer.peerId);
+    return direct;
+  }
+  void closeTransport(int how) override { closes.push_back(how); }
+  bool ready = false;
+  bool direct = true;
+  int32_t accepted = 0;
+  int peerInfoSent = 0;
+  std::vector<std::string> rejected, acceptedIds;
+  std::vector<int> closes;
+};
+
+DeferredNetEvent groupEvent(int32_t kind, NetGroupTarget* group, const char* code) {
+  DeferredNetEvent e;
+  e.kind = kind;
+  e.group = group;
+  e.code = code;
+  return e;
+}
+
+// Group events carry their kind's fields, in order, decoded from the
+// connection's object encoding (AMF3 here); a cut value still raises its
+// event; a posting's id is the hex SHA-256 of its bytes; a group that went
+// or whose script object is gone drops its events; the connection's events
+// about a group name it, and an unknown first field drops the event but a
+// success still connects.
+TEST(DeferredEventsTest, GroupEventsCarryTheirKindsFields) {
+  NetConnectionList list;
+  RecordingClient client;
+  ConnectOptions options;
+  options.objectEncoding = 3;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, options, &result);
+  ASSERT_TRUE(core);
+  RecordingGroup group(7), gone(8), dead(9);
+  dead.live = false;
+  core->addGroup(&group);
+  core->addGroup(&gone);
+  core->addGroup(&dead);
+  const std::vector<uint8_t> hi = {0x06, 0x05, 'h', 'i'};  // AMF3 "hi"
+  std::thread poster([&] {
+    DeferredNetEvent e = groupEvent(DeferredNetEvent::kGroupIndex, &group, "NetGroup.Replication.Fetch.SendNotify");
+    e.index = 4;
+    core->postDeferredEvent(e);
+    e = groupEvent(DeferredNetEvent::kGroupRequest, &group, "NetGroup.Replication.Request");
+    e.index = 5;
+    e.requestId = 12;
+    core->postDeferredEvent(e);
+    e = groupEvent(DeferredNetEvent::kGroupObject, &group, "NetGroup.Replication.Fetch.Result");
+    e.index = 6;
+    e.data = hi;
+    core->postDeferredEvent(e);
+    e = groupEvent(DeferredNetEvent::kGroupPosting, &group, "NetGroup.Posting.Notify");
+    e.data = hi;
+    core->postDeferredEvent(e);
+    e = groupEvent(DeferredNetEvent::kGroupMessage, &group, "NetGroup.SendTo.Notify");
+    e.data = {0x06, 0x0b, 'h'};  // cut short
+    e.text1 = "peer-a";
+    e.fromLocal = true;
+    core->postDeferredEvent(e);
+    e = groupEvent(DeferredNetEvent::kGroupName, &group, "NetGroup.MulticastStream.PublishNotify");
+    e.name = "live1";
+    core->postDeferredEvent(e);
+    core->postDeferredEvent(groupEvent(DeferredNetEvent::kGroupPlain, &gone, "NetGroup.LocalCoverage.Notify"));
+    core->postDeferredEvent(groupEvent(DeferredNetEvent::kGroupPlain, &dead, "NetGroup.LocalCoverage.Notify"));
+    e = groupEvent(DeferredNetEvent::kGroupNeighbor, &group, "NetGroup.Neighbor.Connect");
+    e.neighbor = "n-1";
+    e.text1 = "peer-b";
+    core->postDeferredEvent(e);
+    core->postStatusEvent("NetGroup.Connect.Success", "status", &group);
+    core->postStatusEvent("NetGroup.Connect.Rejected", "error", &gone);
+  });
+  poster.join();
+  core->removeGroup(&gone);
+  const size_t before = client.codes.size();
+  core->dispatchDeferredEvents();
+  EXPECT_TRUE(gone.infos.empty());
+  EXPECT_TRUE(dead.infos.empty());
+  ASSERT_EQ(group.infos.size(), 7u);
+  auto member = [](const CommandValue& info, const char* name) {
+    const CommandValue* m = info.member(name);
+    return m ? *m : CommandValue();
+  };
+  const std::string id = "54ee4fa540d6600105330d749740b25acf07afdd23e2b6068528f4226a9b1ab6";
+  struct Row {
+    const char* code;
+    std::vector<std::pair<const char*, CommandValue>> fields;
+  } rows[] = {
+      {"NetGroup.Replication.Fetch.SendNotify", {{"index", CommandValue::of(4)}}},
+      {"NetGroup.Replication.Request", {{"index", CommandValue::of(5)}, {"requestID", CommandValue::of(12)}}},
+      {"NetGroup.Replication.Fetch.Result", {{"index", CommandValue::of(6)}, {"object", CommandValue::of("hi")}}},
+      {"NetGroup.Posting.Notify", {{"message", CommandValue::of("hi")}, {"messageID", CommandValue::of(id)}}},
+      {"NetGroup.SendTo.Notify",
+       {{"message", CommandValue()}, {"from", CommandValue::of("peer-a")}, {"fromLocal", CommandValue::of(true)}}},
+      {"NetGroup.MulticastStream.PublishNotify", {{"name", CommandValue::of("live1")}}},
+      {"NetGroup.Neighbor.Connect", {{"neighbor", CommandValue::of("n-1")}, {"peerID", CommandValue::of("peer-b")}}},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const CommandValue& info = group.infos[i];
+    EXPECT_EQ(info.memberText("code"), rows[i].code);
+    EXPECT_EQ(info.memberText("level"), "status");
+    for (const auto& [name, value] : rows[i].fields) EXPECT_EQ(member(info, name), value) << rows[i].code << " " << name;
+  }
+  // The connection's event about the live group reaches the client with
+  // it; the one about the group that went does not.
+  ASSERT_EQ(client.codes.size(), before + 1);
+  EXPECT_EQ(client.codes.back(), "NetGroup.Connect.Success");
+  EXPECT_EQ(member(client.statuses.back(), "group"), CommandValue::of(7));
+  EXPECT_EQ(client.aboutGroups, std::vector<NetGroupTarget*>{&group});
+  // Equal postings, equal ids; the id follows the bytes.
+  DeferredNetEvent again = groupEvent(DeferredNetEvent::kGroupPosting, &group, "NetGroup.Posting.Notify");
+  again.data = hi;
+  core->postDeferredEvent(again);
+  again.data = {0x06, 0x05, 'h', 'o'};
+  core->postDeferredEvent(again);
+  core->dispatchDeferredEvents();
+  ASSERT_EQ(group.infos.size(), 9u);
+  EXPECT_EQ(member(group.infos[7], "messageID"), CommandValue::of(id));
+  EXPECT_NE(member(group.infos[8], "messageID"), CommandValue::of(id));
+  EXPECT_EQ(member(group.infos[8], "messageID").text.size(), 64u);
+}
+
+// The glue's flags: a failed server connection fails the NetConnection
+// (and again while it stays failed), closes the transport instead once the
+// groups are ready; the peer's changed addresses and a kind-11 record send
+// its peer info. A success event whose first extra field names nothing
+// known is not raised but still connects.
+TEST(DeferredEventsTest, TheGluesFlagsFailOrCloseAndSendPeerInfo) {
+  NetConnectionList list;
+  RecordingClient client;
+  bool result = false;
+  auto core = list.connect(&client, "", true, {}, {}, &result);
+  ASSERT_TRUE(core);
+  RecordingGlue glue;
+  core->setPeerGlue(&glue);
+  const size_t before = client.codes.size();
+  core->notePeerConnectFailed();
+  core->dispatchDeferredEvents();
+  ASSERT_EQ(client.codes.size(), before + 1);
+  EXPECT_EQ(client.codes.back(), "NetConnection.Connect.Failed");
+  EXPECT_EQ(client.statuses.back().memberText("level"), "error");
+  EXPECT_FALSE(core->isConnected());
+  core->notePeerConnectFailed();
+  core->dispatchDeferredEvents();
+  EXPECT_EQ(client.codes.size(), before + 2);
+  EXPECT_TRUE(glue.closes.empty());
+  DeferredNetEvent success;
+  success.code = "NetConnection.Connect.Success";
+  success.level = "status";
+  success.extras.emplace_back("peer", CommandValue::of(1));
+  core->postDeferredEvent(success);
+  core->dispatchDeferredEvents();
+  EXPECT_TRUE(core->isConnected());
+  EXPECT_EQ(client.codes.size(), before + 2);
+  // Connected, with the groups ready: the transport closes instead.
+  glue.ready = true;
+  core->notePeerConnectFailed();
+  core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.closes, std::vector<int>{1});
+  EXPECT_EQ(client.codes.size(), before + 2);
+  EXPECT_EQ(glue.peerInfoSent, 0);
+  core->notePeerInfoChanged();
+  DeferredNetEvent info;
+  info.kind = DeferredNetEvent::kSendPeerInfo;
+  core->postDeferredEvent(info);
+  core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.peerInfoSent, 2);
+  core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.peerInfoSent, 2);
+}
+
+// Incoming peers: each frame's walk gives them streams made by script up
+// to the script object's limit; at the limit the next is refused and the
+// rest wait for the next frame; a direct peer stream joins the unconnected
+// peer streams and hears "NetStream.Connect.Success"; a constructor that
+// throws ends the walk; without a glue a limit of 0 accepts nobody.
+TEST(DeferredEventsTest, IncomingPeersGetStreamsWithinTheLimit) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  RtmpPeer peer("serve");
+  ASSERT_GT(peer.port(), 0);
+  Session s(peer.port());
+  ASSERT_TRUE(s.frames([&] { return s.codeSeen("NetConnection.Connect.Success"); }));
+  std::vector<std::unique_ptr<RecordingStream>> listeners;
+  std::vector<std::unique_ptr<ServerStream>> made;
+  bool throws = false;
+  s.client.makePeer = [&](ServerStream** stream) {
+    if (throws) return PeerStreamMade::kThrew;
+    listeners.push_back(std::make_unique<RecordingStream>());
+    made.push_back(std::make_unique<ServerStream>(s.core, listeners.back().get()));
+    *stream = made.back().get();
+    return PeerStreamMade::kMade;
+  };
+  auto incoming = [&](const char* id) {
+    auto p = std::make_shared<IncomingPeer>();
+    p->peerId = id;
+    s.core->queueIncomingPeer(p);
+    return p;
+  };
+  // No glue, a limit of 0: the walk ends at once (one record handled a
+  // frame, nothing made).
+  s.client.maxPeers = 0;
+  auto first = incoming("p0");
+  s.core->dispatchDeferredEvents();
+  EXPECT_TRUE(first->handled);
+  EXPECT_TRUE(made.empty());
+  s.core->dropIncomingPeer(first.get());
+
+  RecordingGlue glue;
+  s.core->setPeerGlue(&glue);
+  s.client.maxPeers = 2;
+  auto a = incoming("p1");
+  auto b = incoming("p2");
+  auto c = incoming("p3");
+  auto d = incoming("p4");
+  const size_t before = s.client.codes.size();
+  s.core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.acceptedIds, (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(glue.rejected, std::vector<std::string>{"p3"});
+  EXPECT_FALSE(d->handled);
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_EQ(s.client.unconnectedPeers, (std::vector<ServerStream*>{made[0].get(), made[1].get()}));
+  // Their success events come with the next frame's deferred events, once
+  // the streams have their ids.
+  ASSERT_TRUE(s.frames([&] { return made[0]->id() > 0 && made[1]->id() > 0; }));
+  s.core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.rejected, (std::vector<std::string>{"p3", "p4"}));
+  size_t successes = 0;
+  for (size_t i = before; i < s.client.codes.size(); ++i) successes += s.client.codes[i] == "NetStream.Connect.Success";
+  EXPECT_EQ(successes, 2u);
+  // A throwing constructor ends the walk: the next record waits.
+  glue.accepted = 0;
+  throws = true;
+  auto e = incoming("p5");
+  auto f = incoming("p6");
+  s.core->dispatchDeferredEvents();
+  EXPECT_TRUE(e->handled);
+  EXPECT_FALSE(f->handled);
+  EXPECT_EQ(made.size(), 2u);
+  // A stream of a group's is accepted but not a direct peer stream.
+  throws = false;
+  glue.direct = false;
+  s.core->dispatchDeferredEvents();
+  EXPECT_EQ(glue.acceptedIds.back(), "p6");
+  EXPECT_EQ(s.client.unconnectedPeers.size(), 2u);
+  s.core->setPeerGlue(nullptr);
+  made.clear();
+}
+
+// Multicast resets and stream errors reach their stream at the next frame:
+// the reset's status, then its playback starts again; an error's level is
+// "error" whatever was posted.
+TEST(DeferredEventsTest, StreamKindsReachTheirStream) {
+  if (!rtmp::testing::havePython()) GTEST_SKIP() << "python3 missing";
+  StreamSession ss("serve");
+  ASSERT_TRUE(ss.ready);
+  struct ResetStream final : ServerStreamListener {
+    void streamStatus(const CommandValue& info) override { events.push_back(info.memberText("code") + " " + info.memberText("level")); }
+    void streamData(const uint8_t*, uint32_t, uint32_t) override {}
+    void streamMedia(rtmp::MediaMessage* m) override { m->release(); }
+    void streamMulticastReset() override { events.push_back("reset"); }
+    std::vector<std::string> events;
+  } heard;
+  ServerStream stream(ss.s->core, &heard);
+  ASSERT_TRUE(ss.s->frames([&] { return stream.id() > 0; }));
+  DeferredNetEvent reset;
+  reset.kind = DeferredNetEvent::kMulticastReset;
+  reset.stream = &stream;
+  ss.s->core->postDeferredEvent(reset);
+  DeferredNetEvent error;
+  error.kind = DeferredNetEvent::kStreamError;
+  error.stream = &stream;
+  error.code = "NetStream.MulticastStream.UnpublishNotify";
+  error.level = "status";
+  ss.s->core->postDeferredEvent(error);
+  EXPECT_TRUE(heard.events.empty());
+  ss.s->core->dispatchDeferredEvents();
+  EXPECT_EQ(heard.events, (std::vector<std::string>{"NetStream.MulticastStream.Reset status", "reset",
+                                                    "NetStream.MulticastStream.UnpublishNotify error"}));
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ class PeerClient final : public NetConnectionClient {
     return peer_ && streamPeer && peer_->netStatusAboutStream(amf0Bytes({info}), streamPeer);
   }
   double httpIdleTimeoutMs() override { return peer_ ? peer_->httpIdleTimeoutMs() : 0; }
+  int32_t maxPeerConnections() override { return peer_ ? peer_->maxPeerConnections() : 8; }
+  // makePeerStream stays the core's default (no stream made, the peer
+  // unanswered): the NetStream class refuses every peer id but the
+  // server's, as this player has no peer-to-peer connections.
   bool invokeClientMethod(const std::string& name, const std::vector<CommandValue>& args,
                           CommandValue* result) override {
     if (!peer_) return false;

@@ -74,6 +74,10 @@ class ServerStreamListener {
   // The script object's side of the stream (the connection's events about
   // the stream name it); null when none.
   virtual NetStreamPeer* scriptPeer() { return nullptr; }
+  // The multicast stream it plays was reset (after the stream heard
+  // "NetStream.MulticastStream.Reset"): its playback queues start again.
+  // Only a peer-to-peer transport resets one; none exists on this player.
+  virtual void streamMulticastReset() {}
 };
 
 class ServerStream {
@@ -170,6 +174,9 @@ class ServerStream {
   // postStreamStatus), at the next frame.
   void raiseStatus(const CommandValue& info) {
     if (!detached_) listener_->streamStatus(info);
+  }
+  void resetMulticast() {
+    if (!detached_) listener_->streamMulticastReset();
   }
   // The core ended (its connection is gone): nothing more is sent.
   void detach();
