@@ -770,7 +770,7 @@ PeerStreamMade NetConnectionClient::makePeerStream(ServerStream** stream) {
 }
 
 void NetConnectionCore::postDeferredEvent(DeferredNetEvent event) {
-  if (event.extras.size() > 3) event.extras.resize(3);
+  if (event.extras.size() > 3) event.extras.erase(event.extras.begin() + 3, event.extras.end());
   std::lock_guard<std::mutex> l(deferredMutex_);
   deferred_.push_back(std::move(event));
 }
