@@ -711,6 +711,17 @@ StaticPainter gStaticPainter;
 
 }  // namespace
 
+void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
+  if (!node || node->kind() != tq::DisplayCharacterDef::kEditText || node->list().script3()) return;
+  tq::text::FieldCore* f = tq::text::fieldCoreOf(node);
+  if (!f || f->binding.variable == name) return;
+  const bool rebinding = !f->binding.path.empty();
+  f->setVariableName(name);
+  fileBinding(*node, *f);
+  tq::CorePlayer* player = playerOfNode(node);
+  if (rebinding && player) syncBoundField(*player, node);
+}
+
 void installTextFieldPainter() {
   tq::text::installFieldFactory();
   tq::setEditTextFieldFactory(&gBindingFieldFactory);
