@@ -57,14 +57,14 @@ class FieldBindingTest : public ::testing::Test {
     delete player_;
     globals_->destroy();
   }
-  // A version-8 movie: field "a" bound to v (initial text "one") and field
-  // "b" bound to w, on the root.
+  // A version-8 movie: field "a" bound to v (initial text "one"), field
+  // "b" bound to w, and "c", unbound and auto-sized, on the root.
   void load() {
     MovieWriter w(8);
     w.frameHeader(0, 11000, 0, 8000, 12 << 8, 10);
-    auto field = [](const char* variable, const char* text) {
+    auto field = [](const char* variable, const char* text, uint16_t more = 0) {
       MovieWriter::EditText f;
-      f.flags = 0x0001 | 0x0004 | 0x0008 | (text ? 0x0080 : 0);
+      f.flags = 0x0001 | 0x0004 | 0x0008 | (text ? 0x0080 : 0) | more;
       f.fontId = 99;
       f.height = 240;
       f.variableName = variable;
@@ -73,8 +73,9 @@ class FieldBindingTest : public ::testing::Test {
     };
     w.defineEditText(2, 0, 4000, 0, 600, field("v", "one"));
     w.defineEditText(3, 0, 4000, 0, 600, field("w", nullptr));
-    const char* names[] = {"a", "b"};
-    for (uint16_t k = 0; k < 2; ++k) {
+    w.defineEditText(4, 0, 4000, 0, 600, field("", "c", 0x4000));  // auto-size
+    const char* names[] = {"a", "b", "c"};
+    for (uint16_t k = 0; k < 3; ++k) {
       MovieWriter::Placement at;
       at.character = uint16_t(2 + k);
       at.depth = uint16_t(1 + k);
@@ -170,6 +171,28 @@ TEST_F(FieldBindingTest, FieldsAreFiledByPathAndRefiledWhenTheirVariableChanges)
   // Leaving the list takes a field out of the table.
   b->list().removeObjectAtDepth(b->parent(), b->depth());
   EXPECT_EQ(filed("_level0:w"), "a");
+}
+
+// Auto-size of a field whose binding is not taken over yet measures the
+// variable's value; a store after that waits for the frame's pass.
+TEST_F(FieldBindingTest, AutoSizeTakesANewBindingsValueBeforeMeasuring) {
+  load();
+  CoreDisplayObject* c = named("c");
+  ASSERT_NE(c, nullptr);
+  text::RichEdit& e = text::fieldCoreOf(c)->edit();
+  const int32_t narrow = e.definedBounds[1] - e.definedBounds[0];
+  store(c, "long", "a much longer text than c");
+  api::natives::setFieldVariable(c, "long");
+  e.autoSizeDone = 0;
+  text::autoSizeField(e);
+  EXPECT_EQ(shown(c), "a much longer text than c");
+  EXPECT_GT(e.definedBounds[1] - e.definedBounds[0], narrow + 1000) << "the box measured the variable's text";
+  store(c, "long", "later");
+  e.autoSizeDone = 0;
+  text::autoSizeField(e);
+  EXPECT_EQ(shown(c), "a much longer text than c") << "a store within the frame is the pass's";
+  frames(1);
+  EXPECT_EQ(shown(c), "later");
 }
 
 }  // namespace

@@ -206,6 +206,21 @@ void syncBoundField(tq::CorePlayer& player, tq::CoreDisplayObject* n) {
   restoreRememberedFocus(player, n, *f);
 }
 
+// Auto-size measures what a bound field is about to show: a binding not
+// taken over yet (just made, or changed by script) takes its variable's
+// value first. Values stored later reach the field with the frame's pass,
+// so typing never takes a store made within the frame.
+void syncBeforeAutoSize(tq::text::RichEdit& e) {
+  auto* n = static_cast<tq::CoreDisplayObject*>(e.owner.get());
+  tq::text::FieldCore* f = n && n->parent() ? boundField(n) : nullptr;
+  if (!f || !f->binding.changed || f->binding.path.empty() || &f->edit() != &e) return;
+  tq::CorePlayer* player = playerOfNode(n);
+  tq::script2::Script2Timeline* clip = player ? holderTimeline(*player, n) : nullptr;
+  if (!clip) return;
+  ClipVariables vars(player->script2(), clip);
+  if (f->syncFromVariable(vars)) n->ownPictureChanged();
+}
+
 // An edit of a bound field goes to its variable at once.
 void pushEdit(tq::CoreDisplayObject* n) {
   tq::text::FieldCore* f = boundField(n);
@@ -725,6 +740,7 @@ void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
 void installTextFieldPainter() {
   tq::text::installFieldFactory();
   tq::setEditTextFieldFactory(&gBindingFieldFactory);
+  tq::text::setAutoSizeSync(&syncBeforeAutoSize);
   tq::CorePlayer::setBoundFieldRefresh(&refreshBoundFieldsOnStage);
   tq::setEditTextPainter(&gFieldPainter);
   tq::setStaticTextPainter(&gStaticPainter);
