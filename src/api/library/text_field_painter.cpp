@@ -188,7 +188,7 @@ void restoreRememberedFocus(tq::CorePlayer& player, tq::CoreDisplayObject* n, tq
   if (now && now != n && onItsStage(now)) return;
   tq::text::RichEdit& e = f.edit();
   tq::text::setScrollH(e, r.scrollH);
-  e.scrollV = r.scrollV ? std::clamp(r.scrollV, 0, e.maxScrollV()) : 0;
+  tq::text::setScrollV(e, r.scrollV);
   tq::text::setSelection(e, r.selectionStart, r.selectionEnd, true, false);
   e.dragSelecting = r.dragSelecting;
   n->ownPictureChanged();
