@@ -490,6 +490,59 @@ TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
   EXPECT_EQ(inkAt(typed.last, 200), mmma);
 }
 
+// A focused input field bound to v (y 20..50) that the timeline removes
+// (frame 5) and places again (frame 6) takes the focus back: a key typed
+// afterwards reaches the field made again, and through v the read-only
+// field bound to it (y 70..100) shows what an unbound "mmma" (y 140..170)
+// does. Without the touch, nothing is focused and the key changes nothing.
+TEST(PlayTypingTest, AFocusedBoundFieldMadeAgainTakesTheFocusBack) {
+  MovieWriter w(8);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
+  auto field = [](const char* variable, const char* text, bool readOnly) {
+    MovieWriter::EditText f;
+    f.flags = 0x0001 | 0x0004 | 0x0800 | (text ? 0x0080 : 0) | (readOnly ? 0x0008 : 0);
+    f.fontId = 99;
+    f.height = 320;
+    f.variableName = variable;
+    if (text) f.initialText = text;
+    return f;
+  };
+  w.defineEditText(2, 0, 4000, 0, 600, field("v", "mmm", false));
+  w.defineEditText(3, 0, 4000, 0, 600, field("_root.v", nullptr, true));
+  w.defineEditText(4, 0, 4000, 0, 600, field("", "mmma", true));
+  auto place = [&](uint16_t character, uint16_t depth, int32_t y) {
+    MovieWriter::Placement at;
+    at.character = character;
+    at.depth = depth;
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, y};
+    w.placeObject2(at);
+  };
+  place(2, 1, 400);
+  place(3, 2, 1400);
+  place(4, 3, 2800);
+  for (int f = 0; f < 4; ++f) w.showFrame();
+  w.removeObject2(1).showFrame();
+  place(2, 1, 400);
+  for (int f = 0; f < 25; ++f) w.showFrame();
+  w.end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  auto inkAt = [](const GoldenImage& img, int top) { return inkIn(img, 20, 221, top, top + 31); };
+
+  Played unfocused = play(movie, "at 150 key down 4\n");
+  ASSERT_EQ(unfocused.run.status, 0) << unfocused.run.out;
+  ASSERT_EQ(unfocused.last.w, 550) << unfocused.run.out;
+  const int mmm = inkAt(unfocused.last, 20), mmma = inkAt(unfocused.last, 140);
+  ASSERT_GT(mmm, 60) << "the field made again shows v";
+  EXPECT_GT(mmma, mmm + 20);
+  EXPECT_EQ(inkAt(unfocused.last, 70), mmm) << "no field had the focus: the key typed nothing";
+
+  Played focused = play(movie, "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\nat 150 key down 4\n");
+  ASSERT_EQ(focused.run.status, 0) << focused.run.out;
+  ASSERT_EQ(focused.last.w, 550) << focused.run.out;
+  EXPECT_GT(inkAt(focused.last, 20), mmma) << "the key went to the field made again, which shows its caret";
+  EXPECT_EQ(inkAt(focused.last, 70), mmma) << "and through v to the field bound to it";
+}
+
 // A timeline move that puts another edit-text character on a field's
 // depth (frame 3): the field shows that character's text, as the same
 // character placed beside it (y 70..100) does.

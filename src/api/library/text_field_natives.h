@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -152,6 +153,12 @@ class TextFormatObject : public tq::ScriptObject {
 
 // Registers the painter that draws text fields on stages.
 void installTextFieldPainter();
+// Binds the field of an edit-text node of a script-2 movie to another
+// variable (script's `variable`; empty unbinds): the player's table files
+// it under the new path, and a field that was bound before takes the new
+// variable's value (or gives a missing one its initial text) at once.
+// Nothing for other nodes and in script-3 movies.
+void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name);
 // Registers the handler through which the platform's text input reaches
 // the focused object (text_input_natives.cpp).
 void installTextInputBridge();

@@ -5,6 +5,8 @@
 // pixel. Device-font text draws unrotated only: a rotated or skewed field
 // draws nothing. Embedded-font text is the glyphs' outlines, filled by the
 // stage rasterizer like a drawing.
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "player/display/input/field_typing.h"
 #include "player/display/input/stage_controls.h"
 #include "player/display/list/display_node.h"
+#include "player/display/list/edit_text_field.h"
 #include "player/core/player/stage_platform.h"
+#include "player/display/input/stage_focus.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/window/glint_key.h"
 #include "player/window/platform_field_editor.h"
@@ -154,6 +158,69 @@ tq::text::FieldCore* boundField(tq::CoreDisplayObject* n) {
   return f && f->bound() ? f : nullptr;
 }
 
+// Files a bound field in its player's table under the variable's full path,
+// resolved from the clip that holds it; its earlier path (if any) goes.
+// A field no clip holds, or one unbound, is filed nowhere.
+void fileBinding(tq::CoreDisplayObject& n, tq::text::FieldCore& f) {
+  tq::CorePlayer* player = playerOfNode(&n);
+  if (!player) return;
+  if (!f.binding.path.empty()) player->boundFields().remove(f.binding.path, &n);
+  f.binding.path.clear();
+  tq::script2::Script2Timeline* clip = f.bound() ? holderTimeline(*player, &n) : nullptr;
+  if (!clip) return;
+  f.binding.path = tq::script2::textFieldVariablePath(player->script2(), clip, f.binding.variable.c_str());
+  if (!f.binding.path.empty()) player->boundFields().add(f.binding.path, &n);
+}
+
+// A field made again for the character and variable path a focused bound
+// field had when it left takes the focus back, with that field's selection
+// and scroll, unless the focus went to another object on the stage since.
+void restoreRememberedFocus(tq::CorePlayer& player, tq::CoreDisplayObject* n, tq::text::FieldCore& f) {
+  auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
+  if (!stage || f.binding.path.empty()) return;
+  tq::StageFocus& focus = stage->controls().focus();
+  tq::StageFocus::RememberedField& r = focus.rememberedField();
+  if (!r.set || !n->character() || n->character()->id != r.character ||
+      strcasecmp(r.path.c_str(), f.binding.path.c_str()) != 0 || !onItsStage(n))
+    return;
+  tq::CoreDisplayObject* now = focus.focus();
+  r.set = false;
+  if (now && now != n && onItsStage(now)) return;
+  tq::text::RichEdit& e = f.edit();
+  tq::text::setScrollH(e, r.scrollH);
+  tq::text::setScrollV(e, r.scrollV);
+  tq::text::setSelection(e, r.selectionStart, r.selectionEnd, true, false);
+  e.dragSelecting = r.dragSelecting;
+  n->ownPictureChanged();
+  focus.setFocus(n, tq::StageFocus::kKeyboard);
+}
+
+// Brings one bound field up to date with its variable, then the focus
+// step. Nothing for a field off its list or filed nowhere.
+void syncBoundField(tq::CorePlayer& player, tq::CoreDisplayObject* n) {
+  tq::text::FieldCore* f = n->parent() ? boundField(n) : nullptr;
+  tq::script2::Script2Timeline* clip = f && !f->binding.path.empty() ? holderTimeline(player, n) : nullptr;
+  if (!clip) return;
+  ClipVariables vars(player.script2(), clip);
+  if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
+  restoreRememberedFocus(player, n, *f);
+}
+
+// Auto-size measures what a bound field is about to show: a binding not
+// taken over yet (just made, or changed by script) takes its variable's
+// value first. Values stored later reach the field with the frame's pass,
+// so typing never takes a store made within the frame.
+void syncBeforeAutoSize(tq::text::RichEdit& e) {
+  auto* n = static_cast<tq::CoreDisplayObject*>(e.owner.get());
+  tq::text::FieldCore* f = n && n->parent() ? boundField(n) : nullptr;
+  if (!f || !f->binding.changed || f->binding.path.empty() || &f->edit() != &e) return;
+  tq::CorePlayer* player = playerOfNode(n);
+  tq::script2::Script2Timeline* clip = player ? holderTimeline(*player, n) : nullptr;
+  if (!clip) return;
+  ClipVariables vars(player->script2(), clip);
+  if (f->syncFromVariable(vars)) n->ownPictureChanged();
+}
+
 // An edit of a bound field goes to its variable at once.
 void pushEdit(tq::CoreDisplayObject* n) {
   tq::text::FieldCore* f = boundField(n);
@@ -164,35 +231,58 @@ void pushEdit(tq::CoreDisplayObject* n) {
   f->pushToVariable(vars);
 }
 
-// The frame's pass over every field on the player's stage: each bound one
-// takes what its variable holds now.
+// The frame's pass over the player's table of bound fields: each takes
+// what its variable holds now, oldest binding first (so the first field
+// placed gives a missing variable its initial text and later ones take
+// it).
 void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
-  if (!tq::text::FieldCore::anyBound()) return;
-  auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
-  tq::CoreDisplayObject* root = stage ? stage->stage().rootObject() : nullptr;
-  if (!root) return;
-  // The bound fields are found first, then synced: a variable's read may
-  // run code that changes the tree, which the walk must not be inside.
-  tq::RootedVector<tq::CoreDisplayObject*> bound(tq::Collector::collectorOf(root));
-  for (tq::CoreDisplayObject* n = root->firstChild(); n;) {
-    if (boundField(n)) bound.push_back(n);
-    // Depth first: children, then the next sibling up the chain.
-    if (n->firstChild()) {
-      n = n->firstChild();
-      continue;
-    }
-    while (n && n != root && !n->nextSibling()) n = n->parent();
-    n = n && n != root ? n->nextSibling() : nullptr;
-  }
-  for (tq::CoreDisplayObject* n : bound) {
-    // Taken off the stage by an earlier read: no holder to read from.
-    tq::text::FieldCore* f = n->parent() ? boundField(n) : nullptr;
-    tq::script2::Script2Timeline* clip = f ? holderTimeline(player, n) : nullptr;
-    if (!clip) continue;
-    ClipVariables vars(player.script2(), clip);
-    if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
-  }
+  if (!player.hasBoundFields()) return;
+  // Copied first: a variable's read may run code that changes the table.
+  tq::RootedVector<tq::CoreDisplayObject*> bound(player.collector());
+  player.boundFields().all(bound);
+  for (size_t i = bound.size(); i-- > 0;) syncBoundField(player, bound[i]);
 }
+
+// A bound field leaving its list leaves the table; when it held the stage's
+// focus, the stage remembers it for a field made again in its place.
+void boundFieldLeaving(tq::CoreDisplayObject& n) {
+  tq::text::FieldCore* f = boundField(&n);
+  if (!f || f->binding.path.empty()) return;
+  tq::CorePlayer* player = playerOfNode(&n);
+  // A player going away has dropped its table already.
+  if (player && player->hasBoundFields()) {
+    auto* stage = dynamic_cast<tq::PlayerStage*>(player->screen());
+    if (stage && stage->controls().focus().focus() == &n && n.character()) {
+      tq::StageFocus::RememberedField& r = stage->controls().focus().rememberedField();
+      const tq::text::RichEdit& e = f->edit();
+      r.set = true;
+      r.character = n.character()->id;
+      r.path = f->binding.path;
+      r.selectionStart = int32_t(std::clamp<int64_t>(e.selectionStart, 0, INT32_MAX));
+      r.selectionEnd = int32_t(std::clamp<int64_t>(e.selectionEnd, 0, INT32_MAX));
+      r.dragSelecting = e.dragSelecting != 0;
+      r.scrollH = e.scrollH;
+      r.scrollV = e.scrollV;
+    }
+    player->boundFields().remove(f->binding.path, &n);
+  }
+  f->binding.path.clear();
+}
+
+// Node fields made by the text layer, filed in the player's table when
+// bound; a bound field's node leaving its list takes it out again.
+class BindingFieldFactory final : public tq::EditTextFieldFactory {
+ public:
+  tq::GCTraceableObject* makeField(tq::CoreDisplayObject& node) override {
+    tq::text::FieldCore* f = tq::text::FieldCore::makeFor(node.list().collector(), node);
+    if (f && f->bound()) fileBinding(node, *f);
+    return f;
+  }
+  bool watchesLeaving() override { return tq::text::FieldCore::anyBound(); }
+  void fieldLeaving(tq::CoreDisplayObject& node) override { boundFieldLeaving(node); }
+};
+
+BindingFieldFactory gBindingFieldFactory;
 
 // Typing into a field no script wraps: characters, Space and Enter (a
 // multiline field's line break) at the selection, Backspace and Delete,
@@ -636,8 +726,21 @@ StaticPainter gStaticPainter;
 
 }  // namespace
 
+void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
+  if (!node || node->kind() != tq::DisplayCharacterDef::kEditText || node->list().script3()) return;
+  tq::text::FieldCore* f = tq::text::fieldCoreOf(node);
+  if (!f || f->binding.variable == name) return;
+  const bool rebinding = !f->binding.path.empty();
+  f->setVariableName(name);
+  fileBinding(*node, *f);
+  tq::CorePlayer* player = playerOfNode(node);
+  if (rebinding && player) syncBoundField(*player, node);
+}
+
 void installTextFieldPainter() {
   tq::text::installFieldFactory();
+  tq::setEditTextFieldFactory(&gBindingFieldFactory);
+  tq::text::setAutoSizeSync(&syncBeforeAutoSize);
   tq::CorePlayer::setBoundFieldRefresh(&refreshBoundFieldsOnStage);
   tq::setEditTextPainter(&gFieldPainter);
   tq::setStaticTextPainter(&gStaticPainter);

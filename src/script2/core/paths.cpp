@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "script2/core/lookup.h"
 #include "script2/numbers/number_text.h"
@@ -432,6 +433,131 @@ void setVariableText(Script2Runtime& rt, Script2Timeline* base, const char* name
   if (version <= 0) version = host.governingVersion();
   Script2Value v = Script2Value::fromCString(rt, value, version);
   setVariable(rt, base, internText(rt, name), v);
+}
+
+namespace {
+
+constexpr size_t kVariablePathComponents = 256;
+
+std::string levelName(int32_t level) {
+  return level == kGlobalPseudoLevel ? std::string("_global") : "_level" + std::to_string(level);
+}
+
+std::string joinVariablePath(int32_t level, const std::vector<std::string>& parts) {
+  std::string out = levelName(level);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    out += i + 1 == parts.size() ? ':' : '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+// A clip's dotted target path ("_level0.a.b") split into its level and clip
+// names; false when the host names no path.
+bool clipPathParts(Script2Runtime& rt, Script2Timeline* t, int32_t* level, std::vector<std::string>* parts) {
+  Script2Host& host = rt.host();
+  Script2Object* o = t ? host.scriptObjectOf(t) : nullptr;
+  char* dotted = o ? host.targetPath(o) : nullptr;
+  if (!dotted) return false;
+  const std::string text = dotted;
+  std::free(dotted);
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const size_t dot = text.find('.', start);
+    const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    if (first) {
+      const int32_t n = levelNumberOfName(rt, part.c_str(), true);
+      *level = n >= 0 ? n : 0;
+      first = false;
+    } else if (!part.empty() && parts->size() < kVariablePathComponents) {
+      parts->push_back(part);
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string normaliseVariablePath(Script2Runtime& rt, Script2Timeline* base, const char* path) {
+  int32_t level = 0;
+  std::vector<std::string> parts;
+  if (base) clipPathParts(rt, base, &level, &parts);
+  if (!path) return joinVariablePath(level, parts);
+  const Script2Context* ctx = rt.host().scriptContext();
+  const bool oldSyntax = ctx && ctx->oldSyntax;
+  const bool globalKnown = !ctx || ctx->version > 5;
+  const char* s = path;
+  bool relative = true;
+  if (*s == '/') {
+    parts.clear();
+    relative = false;
+    ++s;
+  }
+  const bool dots = relative && !oldSyntax;
+  bool first = true;
+  std::string component;
+  while (*s) {
+    component.clear();
+    while (*s && component.size() < size_t(kPathComponentLimit)) {
+      const char c = *s;
+      if (c == '/') {
+        ++s;
+        break;
+      }
+      if (c == ':' && s[1] != '/') {
+        ++s;
+        if (component.empty()) continue;  // skipped at a component's start
+        break;
+      }
+      if (dots && c == '.') {
+        if (s[1] == '.') {
+          // ".." is a component of its own.
+          if (!component.empty()) break;
+          component = "..";
+          s += 2;
+          break;
+        }
+        ++s;
+        break;
+      }
+      component += c;
+      ++s;
+    }
+    if (component.empty()) continue;
+    const bool firstRelative = first && relative;
+    first = false;
+    const int32_t n = firstRelative ? levelNumberOfName(rt, component.c_str(), true) : -1;
+    if (n >= 0) {
+      parts.clear();
+      level = n;
+    } else if (!oldSyntax && sameText(rt, component.c_str(), "_root")) {
+      parts.clear();
+    } else if (globalKnown && sameText(rt, component.c_str(), "_global")) {
+      parts.clear();
+      level = kGlobalPseudoLevel;
+    } else if (component == ".." || (!oldSyntax && sameText(rt, component.c_str(), "_parent"))) {
+      if (!parts.empty()) parts.pop_back();
+    } else if (parts.size() < kVariablePathComponents) {
+      parts.push_back(component);
+    }
+  }
+  return joinVariablePath(level, parts);
+}
+
+std::string textFieldVariablePath(Script2Runtime& rt, Script2Timeline* base, const char* text) {
+  if (!text || !*text) return {};
+  const char* name = nullptr;
+  Script2Timeline* target = splitTargetAndName(rt, text, base, &name);
+  int32_t level = 0;
+  std::vector<std::string> parts;
+  if (target && name && *name && clipPathParts(rt, target, &level, &parts)) {
+    parts.push_back(name);
+    return joinVariablePath(level, parts);
+  }
+  return normaliseVariablePath(rt, target, text);
 }
 
 }  // namespace tq::script2

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "script2/objects/value.h"
 
@@ -52,6 +53,19 @@ Script2Timeline* splitTargetAndName(Script2Runtime& rt, const char* text, Script
 // a target path; null when not found, refused or negative.
 Script2Timeline* resolveFrameSpec(Script2Runtime& rt, const char* text, Script2Timeline* base,
                                   int32_t* frame);
+
+// The full path a text field's variable binds under, the key of the
+// player's table of bound fields: "_level" N (or "_global"), the clip names
+// each after '/', then ':' and the variable's name, e.g. _level0/menu:label
+// ("_level0:v" on the level itself). `text` is the field's variable name,
+// resolved from the timeline of the clip that holds the field; a target
+// that resolves to no clip gives the textual form below. Empty for an
+// empty name.
+std::string textFieldVariablePath(Script2Runtime& rt, Script2Timeline* base, const char* text);
+// The textual form: the path read from the clip (null: level 0) by the
+// running script's syntax, without looking any clip up. At most 256
+// components are kept; a component is cut after 127 bytes.
+std::string normaliseVariablePath(Script2Runtime& rt, Script2Timeline* base, const char* path);
 
 // At most 16 scope objects; a null entry stands for a scope that could not
 // be resolved and is skipped by readers. Entries are counted while the

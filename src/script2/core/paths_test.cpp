@@ -1,5 +1,6 @@
 #include "script2/core/paths.h"
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -101,6 +102,62 @@ TEST_F(PathsTest, TargetTimelines) {
   EXPECT_EQ(findVariableSeparator(rt(), "a.b"), -1);
   context(7);
   EXPECT_EQ(findVariableSeparator(rt(), "a:b.c"), 3);
+}
+
+// The keys bound text fields are filed under: a resolved target gives the
+// clip's own path; one that names no clip, the textual form.
+TEST_F(PathsTest, TextFieldVariablePaths) {
+  struct Case {
+    int context;
+    FakeNode* from;
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {7, a, "label", "_level0/a:label"},
+      {7, b, "/a:label", "_level0/a:label"},
+      {7, level0, "v", "_level0:v"},
+      {7, b, "_root.v", "_level0:v"},
+      {7, b, "_parent.v", "_level0/a:v"},
+      {7, level1, "v", "_level1:v"},
+      {7, b, "_level1:v", "_level1:v"},
+      // No clip "nowhere": the textual form from level 0.
+      {7, a, "nowhere.v", "_level0/nowhere:v"},
+      {7, a, "nowhere..v", "_level0:v"},  // ".." drops the name before it
+      {7, a, "", ""},
+  };
+  for (const Case& k : cases) {
+    context(k.context);
+    EXPECT_EQ(textFieldVariablePath(rt(), tl(k.from), k.text), k.want) << k.text;
+  }
+  struct Norm {
+    int context;
+    FakeNode* from;  // null: no clip
+    const char* path;
+    const char* want;
+  } forms[] = {
+      {6, nullptr, "_global.x", "_global:x"},
+      {5, nullptr, "_global.x", "_level0/_global:x"},
+      {7, a, "_parent.x", "_level0:x"},
+      {7, b, "x", "_level0/a/b:x"},
+      {7, b, "/menu:label", "_level0/menu:label"},
+      {7, b, "/a.b:c", "_level0/a.b:c"},  // absolute: no dot separators
+      {4, b, "_parent.x", "_level0/a/b:_parent.x"},
+      {4, b, "../x", "_level0/a:x"},
+      {7, a, "_level3.m.v", "_level3/m:v"},
+      {7, a, "q._level3.v", "_level0/a/q/_level3:v"},  // a level only first
+      {7, a, "::v", "_level0/a:v"},
+      {7, a, "m:/v", "_level0/a/m::v"},  // a ':' before '/' is a character
+  };
+  for (const Norm& k : forms) {
+    context(k.context);
+    EXPECT_EQ(normaliseVariablePath(rt(), k.from ? tl(k.from) : nullptr, k.path), k.want) << k.path;
+  }
+  context(7);
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "c/";
+  many += std::string(130, 'n');
+  const std::string got = normaliseVariablePath(rt(), nullptr, many.c_str());
+  EXPECT_EQ(std::count(got.begin(), got.end(), '/') + 1, 256) << "256 components kept";
 }
 
 TEST_F(PathsTest, FrameSpecs) {

@@ -126,6 +126,8 @@ FieldCore* FieldCore::makeFor(Collector* c, CoreDisplayObject& node) {
   // A field script made stands on a character without data: the defaults.
   RichEditHost* host = d && !d->data.empty() ? hostForVersion(d->version) : nullptr;
   f->edit_.set(c, f, newDefaultEdit(c, host));
+  // The field knows its node (a bound field's player side needs it).
+  f->edit().owner.set(c, &f->edit(), &node);
   // Font class names are read only where the newer script engine runs.
   if (d && d->kind == DisplayCharacterDef::kEditText) f->applyDefinition(*d, node.list().script3());
   return f;
@@ -174,6 +176,13 @@ void FieldCore::bindVariable(const EditTextDefinition& def, bool script3) {
   binding.hasInitialText = (def.flags & kEditHasText) != 0;
   binding.initialText = def.initialText;
   binding.changed = true;
+}
+
+void FieldCore::setVariableName(const std::string& name) {
+  if (name.empty() != binding.variable.empty()) gBoundFields.fetch_add(name.empty() ? -1 : 1, std::memory_order_relaxed);
+  binding.variable = name;
+  binding.changed = !name.empty();
+  binding.hasSynced = false;
 }
 
 bool FieldCore::syncFromVariable(FieldVariables& vars) {

@@ -70,6 +70,10 @@ struct FieldBinding {
   // different value read later is a store made meanwhile.
   std::string synced;
   bool hasSynced = false;
+  // The variable's full path the player's table files the field under
+  // (resolved by the player from the clip that holds the field); empty
+  // while it is filed nowhere.
+  std::string path;
 };
 
 class FieldCore final : public GCTraceableObject {
@@ -96,6 +100,10 @@ class FieldCore final : public GCTraceableObject {
   // The variable binding (script-3 movies' fields never bind).
   FieldBinding binding;
   bool bound() const { return !binding.variable.empty(); }
+  // A new variable name (script's `variable`; empty unbinds): the value
+  // is taken over at the next update. The player files the field under
+  // the new path.
+  void setVariableName(const std::string& name);
   // Brings the field up to date with its variable: a value stored since
   // the last update (or any value, right after binding) becomes the
   // field's text; a missing variable, right after binding, takes the

@@ -1,6 +1,7 @@
 #include "text/fields/text_edit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
@@ -641,8 +642,18 @@ void setTextAreaFromDefinedBounds(RichEdit& edit) {
   setBounds(edit, area);
 }
 
+namespace {
+std::atomic<AutoSizeSync> gAutoSizeSync{nullptr};
+}  // namespace
+
+void setAutoSizeSync(AutoSizeSync sync) { gAutoSizeSync.store(sync, std::memory_order_release); }
+
 bool autoSizeField(RichEdit& edit) {
   if (edit.autoSize == 0 || edit.autoSizeDone) return false;
+  if (AutoSizeSync sync = gAutoSizeSync.load(std::memory_order_acquire)) {
+    sync(edit);
+    if (edit.autoSize == 0) return false;
+  }
   int32_t* d = edit.definedBounds;
   if (!edit.hasDefinedBox()) return false;
   const uint32_t version = edit.movieVersion();

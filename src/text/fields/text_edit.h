@@ -131,8 +131,14 @@ void setTextAreaFromDefinedBounds(RichEdit& edit);
 // takes the text's size plus the gutter (its width only without word wrap,
 // a quarter of the height more for italic text), both scroll positions go
 // to 0 and the text area follows. Once per text: nothing until the text
-// changes again. True when the box changed.
+// changes again. True when the box changed. A field bound to a variable
+// takes its variable's value first (the registered sync below), so the box
+// measures what the field is about to show.
 bool autoSizeField(RichEdit& edit);
+// What auto-size runs before measuring (the player side of variable
+// binding; null: nothing). It may set the field's text.
+using AutoSizeSync = void (*)(RichEdit& edit);
+void setAutoSizeSync(AutoSizeSync sync);
 
 // The line and offset of an index, creating the line after the last when the
 // index is just past a final line end.

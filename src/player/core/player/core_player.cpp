@@ -270,6 +270,7 @@ CorePlayer::~CorePlayer() {
       CollectorEnterScope scope(collector_);
       urlResponses_.clear();  // their roots go before the objects they hold
       queuedLoads_.clear();
+      boundFields_.reset();  // a root holding nodes of the screen's lists
       screen_.reset();  // its nodes are the collector's
       if (ownsScriptCore_) delete scriptCore_;
       scriptCore_ = nullptr;

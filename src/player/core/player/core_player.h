@@ -35,6 +35,7 @@
 #include "player/core/globals/player_registry.h"
 #include "player/core/player/action_executor.h"
 #include "player/core/player/player_time.h"
+#include "player/core/player/bound_fields.h"
 #include "player/core/player/broadcast_listeners.h"
 #include "player/core/player/frame_handler_list.h"
 #include "player/core/player/player_image_host.h"
@@ -604,6 +605,10 @@ class CorePlayer : public MessageTargetOwner,
   using BoundFieldRefresh = void (*)(CorePlayer&);
   static void setBoundFieldRefresh(BoundFieldRefresh refresh);
   void refreshBoundFields();
+  // The text fields bound to script-2 variables, by variable path (made on
+  // first use; it lives as long as the player).
+  BoundFieldTable& boundFields();
+  bool hasBoundFields() const { return boundFields_ && !boundFields_->empty(); }
   script2::Script2Object* scriptObjectOf(script2::Script2Timeline* t) override;
   // A clip object's dotted target path ("_level0.a.b"; std::malloc'd),
   // null for an object that stands for no clip.
@@ -1267,6 +1272,7 @@ class CorePlayer : public MessageTargetOwner,
   // Links.
   CoreGlobals* globals_;
   Collector* collector_;
+  std::unique_ptr<BoundFieldTable> boundFields_;
   bool ownsCollector_;
   CorePlayer* root_;
   PlatformPlayer* platform_;

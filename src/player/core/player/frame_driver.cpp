@@ -265,6 +265,11 @@ std::atomic<CorePlayer::BoundFieldRefresh> gBoundFieldRefresh{nullptr};
 
 void CorePlayer::setBoundFieldRefresh(BoundFieldRefresh refresh) { gBoundFieldRefresh.store(refresh); }
 
+BoundFieldTable& CorePlayer::boundFields() {
+  if (!boundFields_) boundFields_ = std::make_unique<BoundFieldTable>(collector_);
+  return *boundFields_;
+}
+
 void CorePlayer::refreshBoundFields() {
   if (BoundFieldRefresh refresh = gBoundFieldRefresh.load()) refresh(*this);
 }

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <vector>
 
@@ -156,6 +157,19 @@ class StageFocus final : public StageObjectWatcher {
     refreshFocusRect();
   }
 
+  // The focus of a text field bound to a variable that left the stage
+  // while focused: the field made again for the same character and the
+  // same variable path takes it back, with this selection and scroll.
+  struct RememberedField {
+    bool set = false;
+    uint16_t character = 0;
+    std::string path;
+    int32_t selectionStart = 0, selectionEnd = 0;
+    bool dragSelecting = false;
+    int32_t scrollH = 0, scrollV = 0;
+  };
+  RememberedField& rememberedField() { return remembered_; }
+
   // Objects a single tab order takes at most (deeper or wider lists are
   // cut there: time and memory stay bounded by it).
   static constexpr uint32_t kMaxTabbable = 1u << 16;
@@ -184,6 +198,7 @@ class StageFocus final : public StageObjectWatcher {
   SRECT textFieldBounds_;
   bool clickHighlight_ = false;  // highlighted by a click: no states shown
   bool globalFocusRect_ = true;
+  RememberedField remembered_;
 };
 
 }  // namespace tq

@@ -1,4 +1,5 @@
 #include "player/display/list/display_list.h"
+#include "player/display/list/edit_text_field.h"
 
 #include "gc/collector/collector.h"
 #include "render/raster/render_surface.h"
@@ -24,6 +25,8 @@ void childLeft(CoreDisplayObject* parent) {
 // Drops a subtree's stage and surface bindings and lets the stage forget
 // each node; its render data were made for that surface's rasterizer.
 void detachSubtree(CoreDisplayObject* node) {
+  // Fields hear first, while the stage still names its focus.
+  editFieldsLeaving(node);
   DisplayStage* stage = node->stage();
   if (stage)
     for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node)) stage->forgetObject(n);
@@ -148,6 +151,7 @@ void DisplayList::applyMoveRecord(CoreDisplayObject* parent, const PlaceRecord& 
       // A field is made from its character's record: moved onto another
       // edit text, the node shows that one's box, format and text.
       if (otherField) {
+        editFieldsLeaving(child);
         child->dropEditField();
         child->editField();
         child->ownPictureChanged();

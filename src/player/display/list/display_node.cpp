@@ -505,6 +505,7 @@ CoreDisplayObject* CoreDisplayObject::lastChildBelow(int32_t depth) {
 
 void CoreDisplayObject::destroy() {
   if (tornDown_) return;
+  if (kind_ == DisplayCharacterDef::kEditText && editField_.get()) editFieldsLeaving(this);
   tornDown_ = true;
   if (CoreDisplayObject* p = maskPartner()) {
     if (p->maskPartner() == this) {

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include "player/display/list/character_def.h"
+#include "player/display/list/display_node.h"
+
 namespace tq {
 
 namespace {
@@ -10,5 +13,12 @@ std::atomic<EditTextFieldFactory*> gFactory{nullptr};
 
 void setEditTextFieldFactory(EditTextFieldFactory* factory) { gFactory.store(factory, std::memory_order_release); }
 EditTextFieldFactory* editTextFieldFactory() { return gFactory.load(std::memory_order_acquire); }
+
+void editFieldsLeaving(CoreDisplayObject* node) {
+  EditTextFieldFactory* f = editTextFieldFactory();
+  if (!node || !f || !f->watchesLeaving()) return;
+  for (CoreDisplayObject* n = node; n; n = CoreDisplayObject::nextInTree(n, node))
+    if (n->kind() == DisplayCharacterDef::kEditText && n->editFieldIfMade()) f->fieldLeaving(*n);
+}
 
 }  // namespace tq

@@ -15,6 +15,12 @@ class EditTextFieldFactory {
   // A new field for the node (its character is an edit text), set up from
   // the character's definition record; null when none can be made.
   virtual GCTraceableObject* makeField(CoreDisplayObject& node) = 0;
+  // Whether fieldLeaving wants to hear of nodes leaving (asked first, so a
+  // removal walks its subtree only while some field needs to know).
+  virtual bool watchesLeaving() { return false; }
+  // An edit-text node whose field is made leaves its list (removed, torn
+  // down) or is about to lose its field (moved onto another edit text).
+  virtual void fieldLeaving(CoreDisplayObject& /*node*/) {}
 
  protected:
   ~EditTextFieldFactory() = default;
@@ -23,5 +29,8 @@ class EditTextFieldFactory {
 // One factory for the process (stateless; null: nodes get no field).
 void setEditTextFieldFactory(EditTextFieldFactory* factory);
 EditTextFieldFactory* editTextFieldFactory();
+// Tells the factory of every edit-text node with a field in the subtree of
+// `node` (itself included) that it leaves.
+void editFieldsLeaving(CoreDisplayObject* node);
 
 }  // namespace tq
