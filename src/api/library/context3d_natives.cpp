@@ -136,14 +136,41 @@ String* number(tq::ScriptObject* self, int64_t v) {
   return self->core()->newStringUTF8(std::to_string(v).c_str());
 }
 
+// A program's validation, limit or translation error with the arguments
+// its message kind takes, in the order of its text's %1, %2, ...
+[[noreturn]] void raiseProgramError(tq::ScriptObject* self, const tq::kgal::KgalErrorReport& r) {
+  using tq::kgal::ErrorKind;
+  tq::Toplevel* t = self->toplevel();
+  tq::ScriptCore* core = self->core();
+  const int32_t id = r.errorId ? r.errorId : k3dOperationFailed;
+  auto text = [&](const char* s) { return core->newStringUTF8(s ? s : ""); };
+  String* program = text(r.programName);
+  String* token = number(self, r.tokenNumber);
+  constexpr uint32_t kError = tq::builtin_classes::kError;
+  switch (r.kind) {
+    case ErrorKind::kProgram:
+      t->throwError(kError, id, {program});
+    case ErrorKind::kProgramInt:
+      t->throwError(kError, id, {program, number(self, r.intArgument), token});
+    case ErrorKind::kProgramName:
+      t->throwError(kError, id, {program, text(r.nameArgument), token});
+    case ErrorKind::kText:
+      t->throwError(kError, id, {r.text ? text(r.text) : token});
+    case ErrorKind::kOperand:
+      t->throwError(kError, id, {program, text(r.operandName), token, number(self, r.intArgument)});
+    case ErrorKind::kLimit:
+      t->throwError(kError, id,
+                    {text(r.vertexFlag ? "vertex" : "fragment"), number(self, r.limit),
+                     number(self, r.detected)});
+    default:
+      t->throwError(kError, id);
+  }
+}
+
 // A device check's error as the script error of its class.
 [[noreturn]] void raise3D(tq::ScriptObject* self, const g3::Error3D& e) {
   tq::Toplevel* t = self->toplevel();
-  if (e.fromProgram) {
-    const tq::kgal::KgalErrorReport& r = e.program;
-    String* a = number(self, r.intArgument);
-    t->throwError(tq::builtin_classes::kError, r.errorId ? r.errorId : k3dOperationFailed, {a});
-  }
+  if (e.fromProgram) raiseProgramError(self, e.program);
   const uint32_t cls = e.errorClass == g3::Error3D::kRangeError ? tq::builtin_classes::kRangeError
                        : e.errorClass == g3::Error3D::kArgumentError
                            ? tq::builtin_classes::kArgumentError
@@ -240,8 +267,9 @@ void recordTextureUpload(tq::ScriptObject* self, const g3::TextureResource3D& t,
             Field::ofInt(int32_t(h)), Field::ofBool(false), Field::ofUint(miplevel), Field::ofUint(side)});
 }
 
-// A resource's dispose by script (disposedByGC false).
-void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+// A resource's dispose: by script, or (disposedByGC) of an object the
+// collector destroyed while it held the resource.
+void recordDispose(tq::ScriptObject* self, int32_t type, uint32_t id, bool disposedByGC) {
   static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
   static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
   static const char* const kProgram[] = {"programId", "disposedByGC"};
@@ -260,9 +288,20 @@ void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
        kTexture},
   };
   for (const auto& k : kKinds)
-    if (k.type == r.type())
+    if (k.type == type)
       record3D(self, k.metric, {k.cls, k.members, 2},
-               {tq::TelemetryRecordField::ofId(r.id()), tq::TelemetryRecordField::ofBool(false)});
+               {tq::TelemetryRecordField::ofId(id), tq::TelemetryRecordField::ofBool(disposedByGC)});
+}
+void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+  recordDispose(self, r.type(), r.id(), false);
+}
+
+// The finaliser of a buffer, program or texture object that still holds
+// its resource. It touches nothing of the script side (the player may be
+// going away): the device, when there still is one, keeps the resource's
+// type and id for the context's next present to record.
+void noteCollected(g3::Resource3D* r) {
+  if (r && r->device()) r->device()->noteCollected(*r);
 }
 
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
@@ -452,6 +491,7 @@ void Context3DObject::dispose(bool recreate) {
   if (disposed_) return;
   disposed_ = true;
   configured_ = false;
+  if (device_) writeCollectedDisposes(*device_);
   // Resources keep their references but find no device from now on.
   device_.reset();
   host_.reset();
@@ -573,10 +613,16 @@ void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
 }
 }  // namespace
 
+void Context3DObject::writeCollectedDisposes(g3::Device3D& d) {
+  for (const g3::Device3D::CollectedResource& r : d.takeCollected())
+    recordDispose(this, r.type, r.id, true);
+}
+
 void Context3DObject::present() {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
+  writeCollectedDisposes(*d);
   writeResourceMetrics(this, *d);
   const uint32_t before = d->presentCount();
   g3::Error3D error;
@@ -1278,6 +1324,8 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
   }
 }
 
+Buffer3DObject::~Buffer3DObject() { noteCollected(resource.get()); }
+
 void Buffer3DObject::dispose() {
   if (!resource) return;
   recordDispose(this, *resource);
@@ -1445,6 +1493,8 @@ bool snapshotPixels(BitmapDataObject* b, PendingTextureUpload& out) {
 }
 
 }  // namespace
+
+TextureBaseObject::~TextureBaseObject() { noteCollected(texture.get()); }
 
 void TextureBaseObject::dispose() {
   detachSource();

@@ -11,6 +11,7 @@
 
 #include "gpu3d/device/block_encode.h"
 #include "gpu3d/glsl/gl_program.h"
+#include "gpu3d/kgal/baseline_limits.h"
 #include "gpu3d/glsl/glsl_writer.h"
 
 namespace tq::gpu3d {
@@ -313,6 +314,27 @@ class GLVertexBuffer3D final : public VertexBuffer3DResource {
   bool dynamic_;
 };
 
+// Measures both programs against the native limits; the first exceeded
+// limit is recorded in `report`. A program the native token stream cannot
+// express is not measured.
+bool withinNativeLimits(bool constrained, const uint8_t* vertex, size_t vertexLength,
+                        const kgal::KgalUsage& vertexUsage, const uint8_t* fragment, size_t fragmentLength,
+                        const kgal::KgalUsage& fragmentUsage, kgal::KgalErrorReport& report) {
+  const struct {
+    int kind;
+    const uint8_t* bytes;
+    size_t length;
+    const kgal::KgalUsage& usage;
+  } programs[] = {{0, vertex, vertexLength, vertexUsage}, {1, fragment, fragmentLength, fragmentUsage}};
+  for (const auto& p : programs) {
+    kgal::BaselineShaderLimitChecker checker(constrained);
+    kgal::KgalUsage usage = p.usage;
+    if (checker.translate(p.kind, p.bytes, p.length, usage) && !checker.checkLimits(report, p.kind == 0))
+      return false;
+  }
+  return true;
+}
+
 class GLProgram3D final : public Program3DResource {
  public:
   explicit GLProgram3D(Device3D* d) : Program3DResource(d) {}
@@ -324,24 +346,34 @@ class GLProgram3D final : public Program3DResource {
   glsl::GLProgram* program() const { return program_.get(); }
 
  protected:
-  bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment, size_t fragmentLength) override {
+  bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment, size_t fragmentLength,
+            kgal::KgalErrorReport& report) override {
     freeGL();
     GLDevice3D* d = glDevice(device());
     if (!d) return false;
     GLDevice3D::Lock lock(*d);
     if (lock.failed()) return false;
-    glsl::GlslWriter writer;
     kgal::KgalUsage vu{}, fu{};
     kgal::KgalProgramReader::summarize(vertex, vertexLength, vu);
     kgal::KgalProgramReader::summarize(fragment, fragmentLength, fu);
-    const int generation = d->host().glGeneration();
-    if (!writer.emitShader(0, vertex, vertexLength, vu, {}, false, generation) ||
-        !writer.emitShader(1, fragment, fragmentLength, fu, {}, false, generation))
+    // Profiles 0 and 1 (baselineConstrained, baseline) stand for shader
+    // model 2/3 hardware: a program must also fit its native limits there.
+    if (d->profile() >= 0 && d->profile() <= 1 &&
+        !withinNativeLimits(d->profile() == 0, vertex, vertexLength, vu, fragment, fragmentLength, fu, report))
       return false;
-    program_ = writer.buildProgram();
+    glsl::GlslWriter writer;
+    const int generation = d->host().glGeneration();
+    if (writer.emitShader(0, vertex, vertexLength, vu, {}, false, generation) &&
+        writer.emitShader(1, fragment, fragmentLength, fu, {}, false, generation))
+      program_ = writer.buildProgram();
     // Linking changes the current program.
     d->forgetUploadBindings();
-    return program_ != nullptr;
+    if (!program_) {
+      // The writer keeps no compiler log: the detail stays empty.
+      kgal::KgalErrorReport::setMessageError(report, 3614, "");
+      return false;
+    }
+    return true;
   }
 
  private:

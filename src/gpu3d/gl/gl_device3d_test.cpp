@@ -708,6 +708,33 @@ TEST_F(GlDevice, ProgramsThatDoNotValidateAreRefused) {
   EXPECT_EQ(e.id, 3600);
 }
 
+// On the baseline profiles a valid program must also fit the native
+// limits: 100 additions are too many slots for a constrained fragment
+// program (96), not for a baseline one; the error names the program, the
+// limit and the count.
+TEST_F(GlDevice, BaselineProgramsMustFitTheNativeLimits) {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kTemporary, 0, 15, vary(0));
+  for (int i = 0; i < 100; ++i) f.op(kAdd, kTemporary, 0, 15, tmp(0), vc(0));
+  f.op(kMov, kOutput, 0, 15, tmp(0));
+  const std::vector<uint8_t> v = transformVertex(), fb = f.bytes();
+  for (int32_t profile : {0, 1}) {
+    GLDevice3D d(*host_, profile, 30);
+    ASSERT_TRUE(d.initialize());
+    Ref<Program3DResource> p = d.createProgram(nullptr);
+    Error3D e;
+    const bool built = p->upload(v.data(), v.size(), fb.data(), fb.size(), &e);
+    EXPECT_EQ(built, profile == 1) << profile;
+    if (profile == 0) {
+      EXPECT_EQ(e.id, 3715);
+      EXPECT_EQ(e.program.kind, kgal::ErrorKind::kLimit);
+      EXPECT_FALSE(e.program.vertexFlag);
+      EXPECT_EQ(e.program.limit, 96);
+      EXPECT_GT(e.program.detected, 96);
+    }
+  }
+}
+
 TEST_F(GlDevice, OversizedTexturesAreRefused) {
   Error3D e;
   EXPECT_FALSE(device_->createTexture(uint32_t(device_->maxTextureSize()) + 1, 4, kBgra, false, 0, &e));
