@@ -1648,6 +1648,21 @@ tq::pc::ObjectHandle StageLayer3DClass::layersOf(api::glint_display::Stage) {
 // The layer's plane on its stage's window: the viewport is the back
 // buffer's rectangle at the layer's position, the content the back buffer;
 // what lies off the window is clipped away from both.
+// Whether the stage's view is fitted into a full-screen drawable
+// (letterboxed: scaled and centred). The 3D layer then lives in the
+// window's own pixels and is carried into the drawable as the stage is.
+bool viewLetterboxed(const tq::StageRoot& root) {
+  return root.letterboxScale != 1.0f || root.letterboxOffsetX != 0 || root.letterboxOffsetY != 0;
+}
+
+// The pixels a 3D layer's rectangle is in: the window's client area while
+// the view is letterboxed, else the surface the context draws into.
+bool layerSpace(tq::PlayerStage* stage, int32_t* w, int32_t* h) {
+  if (!stage) return false;
+  return viewLetterboxed(stage->stage()) ? stage->screen().clientArea(w, h)
+                                         : stage->screen().surfaceArea(w, h);
+}
+
 class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
  public:
   Stage3DPlane() : StagePlane(nullptr) {}
@@ -1675,7 +1690,7 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
   // The window's surface in pixels (the stage's sizes are in points).
   SRECT fullRect() override {
     int32_t w = 0, h = 0;
-    if (!stage->screen().surfaceArea(&w, &h)) return {0, 0, 0, 0};
+    if (!layerSpace(stage, &w, &h)) return {0, 0, 0, 0};
     return {0, w, 0, h};
   }
   bool appliesContentScale() override { return stage->stage().contentScale != 1.0f; }
@@ -1885,6 +1900,17 @@ void StageLayer3DObject::updateUnderlay() {
   plane.update(false);
   const bool shown = visible_ && d && plane.placed();
   underlay_->destination = plane.destination();
+  if (viewLetterboxed(root) && !underlay_->destination.isEmpty()) {
+    // Into the drawable as the view carries the stage: scaled, then moved
+    // by the bars (products truncated as the view's are).
+    SRECT& r = underlay_->destination;
+    const double m = root.letterboxScale;
+    auto map = [m](int32_t v, int32_t offset) {
+      return int32_t(std::clamp(std::trunc(m * double(v)) + double(offset), -2147483648.0, 2147483647.0));
+    };
+    r = {map(r.xmin, root.letterboxOffsetX), map(r.xmax, root.letterboxOffsetX),
+         map(r.ymin, root.letterboxOffsetY), map(r.ymax, root.letterboxOffsetY)};
+  }
   underlay_->source = plane.visibleSource();
   if (underlay_->shown != shown || shown) root.invalidateAll();
   underlay_->shown = shown && underlay_->image.bits();
@@ -1978,8 +2004,7 @@ void StageLayer3DObject::checkConstrainedBounds() {
   // The stage window's bounds in its pixels (the layer's units; the
   // stage's sizes for script are in points at another content scale).
   int32_t pw = 0, ph = 0;
-  tq::PlayerStage* stage = playerStageOf(this);
-  if (!stage || !stage->screen().surfaceArea(&pw, &ph)) pw = ph = 0;
+  if (!layerSpace(playerStageOf(this), &pw, &ph)) pw = ph = 0;
   const int64_t sw = pw, sh = ph;
   if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
   toplevel()->throwError(tq::builtin_classes::kError, 3723,
