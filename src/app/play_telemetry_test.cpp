@@ -991,7 +991,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
-  EXPECT_EQ(calls("Program3D.upload").size(), 8u);
+  EXPECT_EQ(calls("Program3D.upload").size(), 9u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
   EXPECT_EQ(calls("Texture.dispose").size(), 4u);
   // The bytes' level now, a half-float level, the asynchronous one when
@@ -1007,7 +1007,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
-  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"8"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"9"});
   // The block-compressed 8 x 8 texture (four blocks of 8 bytes and half
   // again for its levels) and 4 x 4 cube (one 16-byte block, its levels,
   // six sides) alive at the present; no compressed rectangle texture.

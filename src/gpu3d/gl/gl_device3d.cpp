@@ -589,7 +589,10 @@ GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVe
 GLDevice3D::~GLDevice3D() {
   shutdown();
   Lock lock(*this);
-  if (!lock.failed()) targets_->free();
+  if (!lock.failed()) {
+    targets_->free();
+    if (lineIndices_) glDeleteBuffers(1, &lineIndices_);
+  }
 }
 
 bool GLDevice3D::initialize() {
@@ -1152,6 +1155,31 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
     ++calls;
   }
   const void* offset = reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex)));
+  if (s.fillMode == 2) {
+    // GL ES has no polygon mode: each triangle's three edges are drawn as
+    // lines (face culling applies to filled triangles only, so every
+    // edge shows).
+    const std::vector<uint16_t>& indices = ib->shadow();
+    const size_t first = size_t(s.firstIndex), count = size_t(3 * int64_t(s.numTriangles));
+    if (first + count > indices.size()) return false;
+    lines_.resize(count * 2);
+    for (size_t t = 0; t < count; t += 3) {
+      const uint16_t a = indices[first + t], b = indices[first + t + 1], c3 = indices[first + t + 2];
+      uint16_t* out = lines_.data() + t * 2;
+      out[0] = a, out[1] = b, out[2] = b, out[3] = c3, out[4] = c3, out[5] = a;
+    }
+    if (!lineIndices_) glGenBuffers(1, &lineIndices_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, lineIndices_);
+    c.elementBuffer = GLint(lineIndices_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(lines_.size() * 2), lines_.data(), GL_STREAM_DRAW);
+    calls += 2;
+    if (s.instanced)
+      glDrawElementsInstanced(GL_LINES, GLsizei(lines_.size()), GL_UNSIGNED_SHORT, nullptr,
+                              GLsizei(s.numInstances));
+    else
+      glDrawElements(GL_LINES, GLsizei(lines_.size()), GL_UNSIGNED_SHORT, nullptr);
+    return glGetError() == GL_NO_ERROR;
+  }
   if (s.instanced)
     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
                             offset, GLsizei(s.numInstances));
