@@ -74,12 +74,13 @@ const char* const kFirstSteps =
 
 
 // What a standardExtended context draws next: a read rectangle at the
-// bitmap's origin, blue from single-precision constants, four instances of one quad (offsets per instance: the
+// bitmap's origin, a quad in wireframe (its insides the clear colour) and filled, blue from single-precision constants, four instances of one quad (offsets per instance: the
 // four quarters; colours per two instances: red above, blue below), one
 // instance alone, two colour outputs of one draw (yellow and cyan) and a
 // slanted edge on a multisampled back buffer.
 const char* const kExtendedDraws =
     "trace: read rectangle FF00FF00 FF00FF00\n"
+    "trace: wireframe FF000000 true FF00FF00\n"
     "trace: float constants FF0000FF\n"
     "trace: float constants past the vector caught 3669\n"
     "trace: compressed 2 x 2 caught 3745\n"
@@ -155,6 +156,7 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
                                    "trace: configure without depth caught 3709\n") +
                            kFirstSteps +
                            "trace: read rectangle FFFF0000 FFFF0000\n"
+                           "trace: wireframe FF000000 true FF00FF00\n"
                            "trace: float constants FF0000FF\n"
                            "trace: float constants past the vector caught 3669\n"
                            "trace: compressed 2 x 2 caught 3745\n"

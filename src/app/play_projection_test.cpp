@@ -250,8 +250,10 @@ TEST(PlayProjection, ACardInsideATurnedBoxIsDrawnIn3DWithIt) {
 // stage, filled red with a blue 20 x 20 square at its top left): the last
 // frame shows the stage `scale` pixels a point at (x, y) of the frame,
 // white beyond it where the frame goes on.
-void expectStageAt(const GoldenImage& g, int x, int y, int scale) {
+void expectStageAt(const GoldenImage& g, int x, int y, int scale, uint32_t behind = 0xFFFFFFu) {
   const int x1 = x + 200 * scale, y1 = y + 100 * scale, b = 20 * scale;
+  // Through the red's window: the 3D layer (or the background without one).
+  EXPECT_EQ(rgbAt(g, x + 50 * scale, y + 15 * scale), behind) << "behind the display list";
   EXPECT_EQ(rgbAt(g, x + 1, y + 1), 0x0000FFu) << "square";
   EXPECT_EQ(rgbAt(g, x + b - 2, y + b - 2), 0x0000FFu) << "square's far corner";
   EXPECT_EQ(rgbAt(g, x + b + 1, y + 1), 0xFF0000u) << "right of the square";
@@ -319,7 +321,9 @@ TEST(PlayStageWindow, TheContentScaleSizesTheViewAndTheStageInPoints) {
 // other than 1 or a context without a GPU renderer (direct). The frames are the drawable's size; the stage's sizes are
 // the window's (in pixels in full screen), the full-screen sizes the
 // drawable's over the content scale. The 3D layer's back buffer asked for
-// at the best resolution is made at the content scale.
+// at the best resolution is made at the content scale, and the layer
+// covers the same stage points however the stage is mapped: its green
+// shows through the red's window, never in the bars.
 TEST(PlayStageWindow, AFullScreenWindowIsLetterboxedIntoItsDrawable) {
   testing::CaptureBundle bundle("stage-letterbox");
   struct Row {
@@ -338,6 +342,10 @@ TEST(PlayStageWindow, AFullScreenWindowIsLetterboxedIntoItsDrawable) {
       // The direct context has no GPU renderer: the view is not fitted.
       {"--full-screen 400x400 --renderer direct", 400, 400, 0, 0, 1, "trace: sizes 200 100 400 400 1",
        "trace: back buffer 64 32"},
+      // Nor is it at another content scale; the layer is placed for the
+      // stage drawn in software at that scale.
+      {"--renderer direct --content-scale 2", 400, 200, 0, 0, 2, "trace: sizes 200 100 200 100 2",
+       "trace: back buffer 128 64"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options);
@@ -351,7 +359,10 @@ TEST(PlayStageWindow, AFullScreenWindowIsLetterboxedIntoItsDrawable) {
     const GoldenImage& g = r.frames.back();
     ASSERT_EQ(g.w, row.w);
     ASSERT_EQ(g.h, row.h);
-    expectStageAt(g, row.x, row.y, row.scale);
+    expectStageAt(g, row.x, row.y, row.scale, 0x00FF00u);
+    if (row.x > 0 || row.y > 0) {
+      EXPECT_EQ(rgbAt(g, 10, 10), 0xFFFFFFu) << "the bar where the layer's window pixels would be";
+    }
   }
 }
 

@@ -31,6 +31,9 @@ extern tq::pc::AotAbcInfo kRecord;
 namespace workerdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
+namespace cubedoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 namespace ctx3ddoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
 }
@@ -117,6 +120,21 @@ std::vector<uint8_t> context3DMovie() {
   w.tag(93, b);
   w.doScriptBlock(0, "", testing::recordStubOf(ctx3ddoc::gen::kRecord));
   w.symbolClass({{0, "tq.ctx3ddoc.Doc"}});
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
+
+// The rotating cube (tq.cubedoc.Doc), which drops buffers, programs and
+// textures without disposing them and asks for a collection, with an
+// EnableTelemetry tag.
+std::vector<uint8_t> cubeMovie() {
+  MovieWriter w(14);
+  w.frameHeader(0, 256 * 20, 0, 256 * 20, 30 << 8, 1).fileAttributes(8);
+  moviewriter::TagBody b;
+  b.u16(0);
+  w.tag(93, b);
+  w.doScriptBlock(0, "", testing::recordStubOf(cubedoc::gen::kRecord));
+  w.symbolClass({{0, "tq.cubedoc.Doc"}});
   w.showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
@@ -973,7 +991,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
-  EXPECT_EQ(calls("Program3D.upload").size(), 8u);
+  EXPECT_EQ(calls("Program3D.upload").size(), 9u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
   EXPECT_EQ(calls("Texture.dispose").size(), 4u);
   // The bytes' level now, a half-float level, the asynchronous one when
@@ -989,7 +1007,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
-  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"8"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"9"});
   // The block-compressed 8 x 8 texture (four blocks of 8 bytes and half
   // again for its levels) and 4 x 4 cube (one 16-byte block, its levels,
   // six sides) alive at the present; no compressed rectangle texture.
@@ -1004,6 +1022,29 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   rs = run("ctx.qpv", "", {}, 4, &out, gl);
   ASSERT_EQ(status, 0) << out;
   for (const Record& r : rs) EXPECT_EQ(r.line.find(".3d.as."), std::string::npos) << r.line;
+}
+
+// A buffer, program or texture object the collector destroyed while it
+// held its resource has its dispose record too, with disposedByGC true,
+// written at the context's next present; the script's own disposes say
+// false.
+TEST_F(PlayTelemetryTest, CollectedContextResourcesHaveDisposeRecords) {
+  put("app/cube.qpv", cubeMovie());
+  fs::create_directories(dir / "frames");
+  std::string out;
+  auto rs = run("cube.qpv", "Stage3DCapture=1", {}, 8, &out,
+                "--renderer gl --capture-dir '" + (dir / "frames").string() + "'");
+  ASSERT_EQ(status, 0) << out;
+  int collected = 0, disposed = 0;
+  for (const Record& r : rs) {
+    if (r.cls != ".value" || r.name().rfind(".3d.as.", 0) != 0 ||
+        r.name().find(".dispose") == std::string::npos)
+      continue;
+    if (r.line.find(R"("disposedByGC": true)") != std::string::npos) ++collected;
+    if (r.line.find(R"("disposedByGC": false)") != std::string::npos) ++disposed;
+  }
+  EXPECT_GT(collected, 0) << out;
+  EXPECT_GT(disposed, 0) << out;
 }
 
 }  // namespace

@@ -158,6 +158,9 @@ class Context3DObject : public EventDispatcherObject {
   // The call record of a native under ".3d.as.Context3D." + method, while
   // the profiler takes the 3D category.
   bool recording();
+  // The dispose records (disposedByGC true) of the resource objects the
+  // collector destroyed since the last call.
+  void writeCollectedDisposes(tq::gpu3d::Device3D& d);
   void record(const char* method, const tq::TelemetryRecordClass& type,
               std::initializer_list<tq::TelemetryRecordField> fields);
 
@@ -183,7 +186,7 @@ class Buffer3DObject : public tq::ScriptObject {
  public:
   Buffer3DObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : ScriptObject(table, delegate) {}
-  ~Buffer3DObject() override = default;
+  ~Buffer3DObject() override;
 
   void uploadFromVector(tq::pc::ObjectHandle data, int32_t start, int32_t count);
   void uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byteArrayOffset, int32_t start,
@@ -220,6 +223,7 @@ class TextureBaseObject : public EventDispatcherObject {
  public:
   TextureBaseObject(tq::DispatchTable* table, tq::ScriptObject* delegate)
       : EventDispatcherObject(table, delegate) {}
+  ~TextureBaseObject() override;
 
   // A pending asynchronous upload is dropped: its event reports 3677; a
   // video texture also lets go of its source.

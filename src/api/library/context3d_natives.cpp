@@ -136,14 +136,41 @@ String* number(tq::ScriptObject* self, int64_t v) {
   return self->core()->newStringUTF8(std::to_string(v).c_str());
 }
 
+// A program's validation, limit or translation error with the arguments
+// its message kind takes, in the order of its text's %1, %2, ...
+[[noreturn]] void raiseProgramError(tq::ScriptObject* self, const tq::kgal::KgalErrorReport& r) {
+  using tq::kgal::ErrorKind;
+  tq::Toplevel* t = self->toplevel();
+  tq::ScriptCore* core = self->core();
+  const int32_t id = r.errorId ? r.errorId : k3dOperationFailed;
+  auto text = [&](const char* s) { return core->newStringUTF8(s ? s : ""); };
+  String* program = text(r.programName);
+  String* token = number(self, r.tokenNumber);
+  constexpr uint32_t kError = tq::builtin_classes::kError;
+  switch (r.kind) {
+    case ErrorKind::kProgram:
+      t->throwError(kError, id, {program});
+    case ErrorKind::kProgramInt:
+      t->throwError(kError, id, {program, number(self, r.intArgument), token});
+    case ErrorKind::kProgramName:
+      t->throwError(kError, id, {program, text(r.nameArgument), token});
+    case ErrorKind::kText:
+      t->throwError(kError, id, {r.text ? text(r.text) : token});
+    case ErrorKind::kOperand:
+      t->throwError(kError, id, {program, text(r.operandName), token, number(self, r.intArgument)});
+    case ErrorKind::kLimit:
+      t->throwError(kError, id,
+                    {text(r.vertexFlag ? "vertex" : "fragment"), number(self, r.limit),
+                     number(self, r.detected)});
+    default:
+      t->throwError(kError, id);
+  }
+}
+
 // A device check's error as the script error of its class.
 [[noreturn]] void raise3D(tq::ScriptObject* self, const g3::Error3D& e) {
   tq::Toplevel* t = self->toplevel();
-  if (e.fromProgram) {
-    const tq::kgal::KgalErrorReport& r = e.program;
-    String* a = number(self, r.intArgument);
-    t->throwError(tq::builtin_classes::kError, r.errorId ? r.errorId : k3dOperationFailed, {a});
-  }
+  if (e.fromProgram) raiseProgramError(self, e.program);
   const uint32_t cls = e.errorClass == g3::Error3D::kRangeError ? tq::builtin_classes::kRangeError
                        : e.errorClass == g3::Error3D::kArgumentError
                            ? tq::builtin_classes::kArgumentError
@@ -240,8 +267,9 @@ void recordTextureUpload(tq::ScriptObject* self, const g3::TextureResource3D& t,
             Field::ofInt(int32_t(h)), Field::ofBool(false), Field::ofUint(miplevel), Field::ofUint(side)});
 }
 
-// A resource's dispose by script (disposedByGC false).
-void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+// A resource's dispose: by script, or (disposedByGC) of an object the
+// collector destroyed while it held the resource.
+void recordDispose(tq::ScriptObject* self, int32_t type, uint32_t id, bool disposedByGC) {
   static const char* const kIndex[] = {"indexBufferId", "disposedByGC"};
   static const char* const kVertex[] = {"vertexBufferId", "disposedByGC"};
   static const char* const kProgram[] = {"programId", "disposedByGC"};
@@ -260,9 +288,20 @@ void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
        kTexture},
   };
   for (const auto& k : kKinds)
-    if (k.type == r.type())
+    if (k.type == type)
       record3D(self, k.metric, {k.cls, k.members, 2},
-               {tq::TelemetryRecordField::ofId(r.id()), tq::TelemetryRecordField::ofBool(false)});
+               {tq::TelemetryRecordField::ofId(id), tq::TelemetryRecordField::ofBool(disposedByGC)});
+}
+void recordDispose(tq::ScriptObject* self, const g3::Resource3D& r) {
+  recordDispose(self, r.type(), r.id(), false);
+}
+
+// The finaliser of a buffer, program or texture object that still holds
+// its resource. It touches nothing of the script side (the player may be
+// going away): the device, when there still is one, keeps the resource's
+// type and id for the context's next present to record.
+void noteCollected(g3::Resource3D* r) {
+  if (r && r->device()) r->device()->noteCollected(*r);
 }
 
 tq::ByteArray* byteArrayOf(tq::pc::ObjectHandle handle) {
@@ -452,6 +491,7 @@ void Context3DObject::dispose(bool recreate) {
   if (disposed_) return;
   disposed_ = true;
   configured_ = false;
+  if (device_) writeCollectedDisposes(*device_);
   // Resources keep their references but find no device from now on.
   device_.reset();
   host_.reset();
@@ -573,10 +613,16 @@ void writeResourceMetrics(tq::ScriptObject* self, const g3::Device3D& d) {
 }
 }  // namespace
 
+void Context3DObject::writeCollectedDisposes(g3::Device3D& d) {
+  for (const g3::Device3D::CollectedResource& r : d.takeCollected())
+    recordDispose(this, r.type, r.id, true);
+}
+
 void Context3DObject::present() {
   if (disposed_ && !errorChecking_) return;
   g3::Device3D* d = live();
   if (!d) return;
+  writeCollectedDisposes(*d);
   writeResourceMetrics(this, *d);
   const uint32_t before = d->presentCount();
   g3::Error3D error;
@@ -1278,6 +1324,8 @@ void Buffer3DObject::uploadFromByteArray(tq::pc::ObjectHandle data, int32_t byte
   }
 }
 
+Buffer3DObject::~Buffer3DObject() { noteCollected(resource.get()); }
+
 void Buffer3DObject::dispose() {
   if (!resource) return;
   recordDispose(this, *resource);
@@ -1446,6 +1494,8 @@ bool snapshotPixels(BitmapDataObject* b, PendingTextureUpload& out) {
 
 }  // namespace
 
+TextureBaseObject::~TextureBaseObject() { noteCollected(texture.get()); }
+
 void TextureBaseObject::dispose() {
   detachSource();
   if (pending_) {
@@ -1598,6 +1648,21 @@ tq::pc::ObjectHandle StageLayer3DClass::layersOf(api::glint_display::Stage) {
 // The layer's plane on its stage's window: the viewport is the back
 // buffer's rectangle at the layer's position, the content the back buffer;
 // what lies off the window is clipped away from both.
+// Whether the stage's view is fitted into a full-screen drawable
+// (letterboxed: scaled and centred). The 3D layer then lives in the
+// window's own pixels and is carried into the drawable as the stage is.
+bool viewLetterboxed(const tq::StageRoot& root) {
+  return root.letterboxScale != 1.0f || root.letterboxOffsetX != 0 || root.letterboxOffsetY != 0;
+}
+
+// The pixels a 3D layer's rectangle is in: the window's client area while
+// the view is letterboxed, else the surface the context draws into.
+bool layerSpace(tq::PlayerStage* stage, int32_t* w, int32_t* h) {
+  if (!stage) return false;
+  return viewLetterboxed(stage->stage()) ? stage->screen().clientArea(w, h)
+                                         : stage->screen().surfaceArea(w, h);
+}
+
 class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
  public:
   Stage3DPlane() : StagePlane(nullptr) {}
@@ -1625,7 +1690,7 @@ class Stage3DPlane final : public g3::StagePlane, public g3::StagePlaneWindow {
   // The window's surface in pixels (the stage's sizes are in points).
   SRECT fullRect() override {
     int32_t w = 0, h = 0;
-    if (!stage->screen().surfaceArea(&w, &h)) return {0, 0, 0, 0};
+    if (!layerSpace(stage, &w, &h)) return {0, 0, 0, 0};
     return {0, w, 0, h};
   }
   bool appliesContentScale() override { return stage->stage().contentScale != 1.0f; }
@@ -1835,6 +1900,17 @@ void StageLayer3DObject::updateUnderlay() {
   plane.update(false);
   const bool shown = visible_ && d && plane.placed();
   underlay_->destination = plane.destination();
+  if (viewLetterboxed(root) && !underlay_->destination.isEmpty()) {
+    // Into the drawable as the view carries the stage: scaled, then moved
+    // by the bars (products truncated as the view's are).
+    SRECT& r = underlay_->destination;
+    const double m = root.letterboxScale;
+    auto map = [m](int32_t v, int32_t offset) {
+      return int32_t(std::clamp(std::trunc(m * double(v)) + double(offset), -2147483648.0, 2147483647.0));
+    };
+    r = {map(r.xmin, root.letterboxOffsetX), map(r.xmax, root.letterboxOffsetX),
+         map(r.ymin, root.letterboxOffsetY), map(r.ymax, root.letterboxOffsetY)};
+  }
   underlay_->source = plane.visibleSource();
   if (underlay_->shown != shown || shown) root.invalidateAll();
   underlay_->shown = shown && underlay_->image.bits();
@@ -1928,8 +2004,7 @@ void StageLayer3DObject::checkConstrainedBounds() {
   // The stage window's bounds in its pixels (the layer's units; the
   // stage's sizes for script are in points at another content scale).
   int32_t pw = 0, ph = 0;
-  tq::PlayerStage* stage = playerStageOf(this);
-  if (!stage || !stage->screen().surfaceArea(&pw, &ph)) pw = ph = 0;
+  if (!layerSpace(playerStageOf(this), &pw, &ph)) pw = ph = 0;
   const int64_t sw = pw, sh = ph;
   if (x0 >= 0 && y0 >= 0 && x1 <= sw && y1 <= sh) return;
   toplevel()->throwError(tq::builtin_classes::kError, 3723,

@@ -369,8 +369,14 @@ bool Program3DResource::upload(const uint8_t* vertex, size_t vertexLength, const
     e.program.context = nullptr;
     return false;
   }
-  if (!link(vertex, vertexLength, fragment, fragmentLength)) {
-    fail(error, 3710);
+  e.program.kind = kgal::ErrorKind::kNone;
+  if (!link(vertex, vertexLength, fragment, fragmentLength, e.program)) {
+    if (e.program.kind == kgal::ErrorKind::kNone) {
+      fail(error, 3710);
+    } else {
+      e.id = e.program.errorId;
+      e.program.context = nullptr;
+    }
     return false;
   }
   vertex_ = v;
@@ -404,6 +410,18 @@ void Device3D::setCompatibilityFlags(uint64_t word) {
   compat_.throwOnSamplerFormat = bit(40);
   compat_.unmaskedStencilReference = bit(41);
   compat_.perTargetClearCheck = bit(44);
+}
+
+void Device3D::noteCollected(const Resource3D& resource) {
+  std::lock_guard<std::mutex> hold(collectedLock_);
+  collected_.push_back({resource.type(), resource.id()});
+}
+
+std::vector<Device3D::CollectedResource> Device3D::takeCollected() {
+  std::lock_guard<std::mutex> hold(collectedLock_);
+  std::vector<CollectedResource> out;
+  out.swap(collected_);
+  return out;
 }
 
 void Device3D::shutdown() {
@@ -1029,7 +1047,9 @@ class NullProgram final : public Program3DResource {
   explicit NullProgram(Device3D* d) : Program3DResource(d) {}
 
  protected:
-  bool link(const uint8_t*, size_t, const uint8_t*, size_t) override { return true; }
+  bool link(const uint8_t*, size_t, const uint8_t*, size_t, kgal::KgalErrorReport&) override {
+    return true;
+  }
 };
 
 class NullIndexBuffer final : public IndexBuffer3DResource {

@@ -339,7 +339,8 @@ class Program3DResource : public Resource3D {
   bool isReady() const override { return uploaded_; }
   // Validates both programs for the device's profile, links them and hands
   // them to the device. On failure the program is not ready and *error
-  // holds the validator's report (or 3710 for a device failure).
+  // holds the validator's or the device's report (or 3710 when the device
+  // could not be reached).
   bool upload(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment,
               size_t fragmentLength, Error3D* error);
   const kgal::KgalUsage& vertexUsage() const { return vertex_; }
@@ -347,8 +348,10 @@ class Program3DResource : public Resource3D {
 
  protected:
   explicit Program3DResource(Device3D* device) : Resource3D(device) {}
+  // False with `report` holding the device's error (its native limits,
+  // or a program it cannot build), or untouched when the device failed.
   virtual bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment,
-                    size_t fragmentLength) = 0;
+                    size_t fragmentLength, kgal::KgalErrorReport& report) = 0;
 
  private:
   bool uploaded_ = false;
@@ -580,6 +583,16 @@ class Device3D {
   // Released resources kept while in use (tests).
   size_t deferredReleases() const { return deferred_.size(); }
 
+  // A resource whose script object the collector destroyed while it still
+  // held it: its type and id, kept until the script side next asks
+  // (`takeCollected`) so no record is written from inside a collection.
+  struct CollectedResource {
+    int32_t type;
+    uint32_t id;
+  };
+  void noteCollected(const Resource3D& resource);
+  std::vector<CollectedResource> takeCollected();
+
  protected:
   // Executes a state already validated silently (a clear or a draw).
   virtual bool drawState(const RenderState3D& state) = 0;
@@ -633,6 +646,8 @@ class Device3D {
   BackBuffer3D backBuffer_;
   RenderState3D state_;
   std::vector<Resource3D*> resources_;
+  std::mutex collectedLock_;
+  std::vector<CollectedResource> collected_;
   // Released while in use; deleted at a present once no longer used.
   std::vector<Resource3D*> deferred_;
   TextureResource3D* attached_[4] = {};

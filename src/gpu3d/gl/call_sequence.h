@@ -158,6 +158,8 @@ inline void runCallSequence(Device3D& device, const uint8_t* data, size_t size,
         device.setBlendFactors(in.u8() % 11, in.u8() % 11);
         device.setDepthTest(in.u8() & 1, in.u8() % 9);
         device.setCulling(in.u8() % 4);
+        // Default, solid or wireframe from the slot byte's upper bits.
+        device.setFillMode((slot >> 3) % 3);
         device.setColorMask(in.u8() & 1, true, in.u8() & 1, true);
         device.setStencilActions(in.u8() % 4, in.u8() % 8, in.u8() % 8, in.u8() % 8, in.u8() % 8);
         device.setStencilReferenceValue(in.u8(), in.u8(), in.u8());

@@ -11,6 +11,7 @@
 
 #include "gpu3d/device/block_encode.h"
 #include "gpu3d/glsl/gl_program.h"
+#include "gpu3d/kgal/baseline_limits.h"
 #include "gpu3d/glsl/glsl_writer.h"
 
 namespace tq::gpu3d {
@@ -313,6 +314,27 @@ class GLVertexBuffer3D final : public VertexBuffer3DResource {
   bool dynamic_;
 };
 
+// Measures both programs against the native limits; the first exceeded
+// limit is recorded in `report`. A program the native token stream cannot
+// express is not measured.
+bool withinNativeLimits(bool constrained, const uint8_t* vertex, size_t vertexLength,
+                        const kgal::KgalUsage& vertexUsage, const uint8_t* fragment, size_t fragmentLength,
+                        const kgal::KgalUsage& fragmentUsage, kgal::KgalErrorReport& report) {
+  const struct {
+    int kind;
+    const uint8_t* bytes;
+    size_t length;
+    const kgal::KgalUsage& usage;
+  } programs[] = {{0, vertex, vertexLength, vertexUsage}, {1, fragment, fragmentLength, fragmentUsage}};
+  for (const auto& p : programs) {
+    kgal::BaselineShaderLimitChecker checker(constrained);
+    kgal::KgalUsage usage = p.usage;
+    if (checker.translate(p.kind, p.bytes, p.length, usage) && !checker.checkLimits(report, p.kind == 0))
+      return false;
+  }
+  return true;
+}
+
 class GLProgram3D final : public Program3DResource {
  public:
   explicit GLProgram3D(Device3D* d) : Program3DResource(d) {}
@@ -324,24 +346,34 @@ class GLProgram3D final : public Program3DResource {
   glsl::GLProgram* program() const { return program_.get(); }
 
  protected:
-  bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment, size_t fragmentLength) override {
+  bool link(const uint8_t* vertex, size_t vertexLength, const uint8_t* fragment, size_t fragmentLength,
+            kgal::KgalErrorReport& report) override {
     freeGL();
     GLDevice3D* d = glDevice(device());
     if (!d) return false;
     GLDevice3D::Lock lock(*d);
     if (lock.failed()) return false;
-    glsl::GlslWriter writer;
     kgal::KgalUsage vu{}, fu{};
     kgal::KgalProgramReader::summarize(vertex, vertexLength, vu);
     kgal::KgalProgramReader::summarize(fragment, fragmentLength, fu);
-    const int generation = d->host().glGeneration();
-    if (!writer.emitShader(0, vertex, vertexLength, vu, {}, false, generation) ||
-        !writer.emitShader(1, fragment, fragmentLength, fu, {}, false, generation))
+    // Profiles 0 and 1 (baselineConstrained, baseline) stand for shader
+    // model 2/3 hardware: a program must also fit its native limits there.
+    if (d->profile() >= 0 && d->profile() <= 1 &&
+        !withinNativeLimits(d->profile() == 0, vertex, vertexLength, vu, fragment, fragmentLength, fu, report))
       return false;
-    program_ = writer.buildProgram();
+    glsl::GlslWriter writer;
+    const int generation = d->host().glGeneration();
+    if (writer.emitShader(0, vertex, vertexLength, vu, {}, false, generation) &&
+        writer.emitShader(1, fragment, fragmentLength, fu, {}, false, generation))
+      program_ = writer.buildProgram();
     // Linking changes the current program.
     d->forgetUploadBindings();
-    return program_ != nullptr;
+    if (!program_) {
+      // The writer keeps no compiler log: the detail stays empty.
+      kgal::KgalErrorReport::setMessageError(report, 3614, "");
+      return false;
+    }
+    return true;
   }
 
  private:
@@ -557,7 +589,10 @@ GLDevice3D::GLDevice3D(glsl::GlContextHost& host, int32_t profile, int32_t apiVe
 GLDevice3D::~GLDevice3D() {
   shutdown();
   Lock lock(*this);
-  if (!lock.failed()) targets_->free();
+  if (!lock.failed()) {
+    targets_->free();
+    if (lineIndices_) glDeleteBuffers(1, &lineIndices_);
+  }
 }
 
 bool GLDevice3D::initialize() {
@@ -1120,6 +1155,31 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
     ++calls;
   }
   const void* offset = reinterpret_cast<const void*>(intptr_t(2 * int64_t(s.firstIndex)));
+  if (s.fillMode == 2) {
+    // GL ES has no polygon mode: each triangle's three edges are drawn as
+    // lines (face culling applies to filled triangles only, so every
+    // edge shows).
+    const std::vector<uint16_t>& indices = ib->shadow();
+    const size_t first = size_t(s.firstIndex), count = size_t(3 * int64_t(s.numTriangles));
+    if (first + count > indices.size()) return false;
+    lines_.resize(count * 2);
+    for (size_t t = 0; t < count; t += 3) {
+      const uint16_t a = indices[first + t], b = indices[first + t + 1], c3 = indices[first + t + 2];
+      uint16_t* out = lines_.data() + t * 2;
+      out[0] = a, out[1] = b, out[2] = b, out[3] = c3, out[4] = c3, out[5] = a;
+    }
+    if (!lineIndices_) glGenBuffers(1, &lineIndices_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, lineIndices_);
+    c.elementBuffer = GLint(lineIndices_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(lines_.size() * 2), lines_.data(), GL_STREAM_DRAW);
+    calls += 2;
+    if (s.instanced)
+      glDrawElementsInstanced(GL_LINES, GLsizei(lines_.size()), GL_UNSIGNED_SHORT, nullptr,
+                              GLsizei(s.numInstances));
+    else
+      glDrawElements(GL_LINES, GLsizei(lines_.size()), GL_UNSIGNED_SHORT, nullptr);
+    return glGetError() == GL_NO_ERROR;
+  }
   if (s.instanced)
     glDrawElementsInstanced(GL_TRIANGLES, GLsizei(3 * int64_t(s.numTriangles)), GL_UNSIGNED_SHORT,
                             offset, GLsizei(s.numInstances));

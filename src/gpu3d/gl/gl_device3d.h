@@ -122,6 +122,10 @@ class GLDevice3D final : public Device3D {
   bool contextFailed_ = false;
   uint32_t compressedFormats_ = 0;
   uint64_t stateCalls_ = 0;
+  // Wireframe draws: the drawn triangles' edges as line indices, sent
+  // through a buffer of the device's own.
+  uint32_t lineIndices_ = 0;  // a GL buffer name
+  std::vector<uint16_t> lines_;
 };
 
 }  // namespace tq::gpu3d

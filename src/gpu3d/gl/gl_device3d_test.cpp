@@ -159,6 +159,63 @@ TEST_F(GlDevice, ClearAndAConstantColourQuadReadBack) {
   EXPECT_EQ(at(px, kSize / 4, kSize / 2), 0xFFFF0000u);
 }
 
+
+// Wireframe draws each triangle's edges: the quad's outline and diagonal
+// are red, the insides of its two triangles keep the clear colour; culled
+// faces still show their edges (lines are not culled). A range of the
+// index buffer draws only its triangles; solid fills again.
+// (Culling both faces draws nothing at all, in either mode.)
+TEST_F(GlDevice, WireframeDrawsTheTrianglesEdges) {
+  Ref<Program3DResource> p = program(transformVertex(), constantFragment());
+  device_->setProgram(p.get());
+  quad(-0.5f, -0.5f, 0.5f, 0.5f, 0.5f);
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  colour(1, 0, 0);
+  auto red = [&](const std::vector<uint32_t>& px) {
+    int n = 0;
+    for (uint32_t v : px) n += v == 0xFFFF0000u;
+    return n;
+  };
+  struct Case {
+    int32_t fill, culling, first, triangles;
+    bool outline, diagonal, filled;
+  } cases[] = {
+      {2, 0, 0, 2, true, true, false},
+      {2, 1, 0, 2, true, true, false},  // culled either way, a filled quad
+      {2, 2, 0, 2, true, true, false},  // would vanish: its edges still show
+      {2, 0, 3, 1, false, true, false},  // the second triangle alone
+      {1, 0, 0, 2, true, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.fill * 100 + k.culling * 10 + k.first);
+    device_->setFillMode(k.fill);
+    device_->setCulling(k.culling);
+    ASSERT_TRUE(device_->clear(0, 0, 1, 1, 1, 0, 7, nullptr));
+    Error3D e;
+    ASSERT_TRUE(device_->drawTriangles(ib.get(), k.first, k.triangles, &e)) << e.id;
+    const std::vector<uint32_t> px = pixels();
+    // The quad covers pixels 16 to 47 both ways; its diagonal runs from
+    // the top right to the bottom left.
+    const int n = red(px);
+    if (k.filled) {
+      EXPECT_GT(n, 900);
+      continue;
+    }
+    EXPECT_EQ(at(px, 24, 24), 0xFF0000FFu) << "inside the first triangle";
+    EXPECT_EQ(at(px, 40, 40), 0xFF0000FFu) << "inside the second triangle";
+    int diagonal = 0, left = 0;
+    for (uint32_t i = 18; i < 46; ++i) {
+      diagonal += at(px, i, 63 - i) == 0xFFFF0000u || at(px, i, 64 - i) == 0xFFFF0000u;
+      left += at(px, 16, i) == 0xFFFF0000u || at(px, 15, i) == 0xFFFF0000u;
+    }
+    EXPECT_EQ(diagonal > 20, k.diagonal) << diagonal;
+    EXPECT_EQ(left > 20, k.outline) << left;
+    EXPECT_LT(n, 300);
+  }
+  device_->setCulling(0);
+  glsl::GlContextLock lock(*host_, 9, this);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
 // While the platform says GPU work is not allowed (the application is in
 // the background) every lock fails before reaching GL: clears, draws,
 // uploads and read-backs answer false and draw nothing, the driver text
@@ -706,6 +763,33 @@ TEST_F(GlDevice, ProgramsThatDoNotValidateAreRefused) {
   device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
   EXPECT_FALSE(device_->drawTriangles(ib.get(), 0, 1, &e));
   EXPECT_EQ(e.id, 3600);
+}
+
+// On the baseline profiles a valid program must also fit the native
+// limits: 100 additions are too many slots for a constrained fragment
+// program (96), not for a baseline one; the error names the program, the
+// limit and the count.
+TEST_F(GlDevice, BaselineProgramsMustFitTheNativeLimits) {
+  ProgramBuilder f(kFragment);
+  f.op(kMov, kTemporary, 0, 15, vary(0));
+  for (int i = 0; i < 100; ++i) f.op(kAdd, kTemporary, 0, 15, tmp(0), vc(0));
+  f.op(kMov, kOutput, 0, 15, tmp(0));
+  const std::vector<uint8_t> v = transformVertex(), fb = f.bytes();
+  for (int32_t profile : {0, 1}) {
+    GLDevice3D d(*host_, profile, 30);
+    ASSERT_TRUE(d.initialize());
+    Ref<Program3DResource> p = d.createProgram(nullptr);
+    Error3D e;
+    const bool built = p->upload(v.data(), v.size(), fb.data(), fb.size(), &e);
+    EXPECT_EQ(built, profile == 1) << profile;
+    if (profile == 0) {
+      EXPECT_EQ(e.id, 3715);
+      EXPECT_EQ(e.program.kind, kgal::ErrorKind::kLimit);
+      EXPECT_FALSE(e.program.vertexFlag);
+      EXPECT_EQ(e.program.limit, 96);
+      EXPECT_GT(e.program.detected, 96);
+    }
+  }
 }
 
 TEST_F(GlDevice, OversizedTexturesAreRefused) {

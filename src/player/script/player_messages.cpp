@@ -151,8 +151,145 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3207, "Application-sandbox content cannot access this feature."},
     {3224, "Socket message too long"},
     {3225, "Cannot send data to a location when connected."},
+    {3600, "No valid program set."},
+    {3601, "No valid index buffer set."},
     {3612, "Programs must be in little endian format."},
     {3615, "KGAL validation failed: Program size below minimum length for %1 program."},
+    {3616, "KGAL validation failed: Not an KGAL program. Wrong magic byte for %1 program."},
+    {3617, "KGAL validation failed: Bad KGAL version for %1 program. Current version is %2."},
+    {3618, "KGAL validation failed: Bad KGAL program type identifier for %1 program."},
+    {3619, "KGAL validation failed: Shader type must be either fragment or vertex for %1 program."},
+    {3620,
+     "KGAL validation failed: Invalid opcode, value out of range: %2 at token %3 of "
+     "%1 program."},
+    {3621,
+     "KGAL validation failed: Invalid opcode, %2 is not implemented in this version "
+     "at token %3 of %1 program."},
+    {3622,
+     "KGAL validation failed: Opcode %2 only allowed in fragment programs at token %3 "
+     "of %1 program."},
+    {3623,
+     "KGAL validation failed: Block nesting underflow - EIF without opening IF "
+     "condition. At token %3 of %1 program."},
+    {3624,
+     "KGAL validation failed: Block nesting overflow. Too many nested IF blocks. At "
+     "token %3 of %1 program."},
+    {3625,
+     "KGAL validation failed: Bad KGAL source operands. Both are constants (this must "
+     "be precomputed) at token %2 of %1 program."},
+    {3626,
+     "KGAL validation failed: Opcode %2, both operands are indirect reads at token %3 "
+     "of %1 program."},
+    {3627,
+     "KGAL validation failed: Opcode %2 destination operand must be all zero at token "
+     "%3 of %1 program."},
+    {3628,
+     "KGAL validation failed: The destination operand for the %2 instruction must "
+     "mask w (use .xyz or less) at token %3 of %1 program."},
+    {3629, "KGAL validation failed: Too many tokens (%2) for %1 program."},
+    {3630, "Fragment shader type is not fragment."},
+    {3631, "Vertex shader type is not vertex."},
+    {3632,
+     "KGAL linkage: Varying %1 is read in the fragment shader but not written to by "
+     "the vertex shader."},
+    {3633,
+     "KGAL linkage: Varying %1 is only partially written to. Must write all four "
+     "components."},
+    {3634, "KGAL linkage: Fragment output needs to write to all components."},
+    {3635, "KGAL linkage: Vertex output needs to write to all components."},
+    {3636,
+     "KGAL validation failed: Unused operand is not set to zero for %2 at token %3 of "
+     "%1 program."},
+    {3637,
+     "KGAL validation failed: Sampler registers only allowed in fragment programs for "
+     "%2 at token %3 of %1 program."},
+    {3638,
+     "KGAL validation failed: Sampler register only allowed as second operand in "
+     "texture instructions for %2 at token %3 of %1 program."},
+    {3639,
+     "KGAL validation failed: Indirect addressing only allowed in vertex programs for "
+     "%2 at token %3 of %1 program."},
+    {3640,
+     "KGAL validation failed: Indirect addressing only allowed into constant "
+     "registers for %2 at token %3 of %1 program."},
+    {3641,
+     "KGAL validation failed: Indirect addressing not allowed for this operand in "
+     "this instruction for %2 at token %3 of %1 program."},
+    {3642,
+     "KGAL validation failed: Indirect source type must be attribute, constant or "
+     "temporary for %2 at token %3 of %1 program."},
+    {3643,
+     "KGAL validation failed: Indirect addressing fields must be zero for direct "
+     "addressing for %2 at token %3 of %1 program."},
+    {3644,
+     "KGAL validation failed: Varying registers can only be read in fragment programs "
+     "for %2 at token %3 of %1 program."},
+    {3645,
+     "KGAL validation failed: Attribute registers can only be read in vertex programs "
+     "for %2 at token %3 of %1 program."},
+    {3646,
+     "KGAL validation failed: Can not read from output register for %2 at token %3 of "
+     "%1 program."},
+    {3647,
+     "KGAL validation failed: Temporary register read without being written to for %2 "
+     "at token %3 of %1 program."},
+    {3648,
+     "KGAL validation failed: Temporary register component read without being written "
+     "to for %2 at token %3 of %1 program."},
+    {3649,
+     "KGAL validation failed: Sampler registers can not be written to for %2 at token "
+     "%3 of %1 program."},
+    {3650,
+     "KGAL validation failed: Varying registers can only be written in vertex "
+     "programs for %2 at token %3 of %1 program."},
+    {3651,
+     "KGAL validation failed: Attribute registers can not be written to for %2 at "
+     "token %3 of %1 program."},
+    {3652,
+     "KGAL validation failed: Constant registers can not be written to for %2 at "
+     "token %3 of %1 program."},
+    {3653,
+     "KGAL validation failed: Destination writemask is zero for %2 at token %3 of %1 "
+     "program."},
+    {3654, "KGAL validation failed: Reserve bits should be zero for %2 at token %3 of %1 program."},
+    {3655, "KGAL validation failed: Unknown register type for %2 at token %3 of %1 program."},
+    {3656,
+     "KGAL validation failed: Sampler register index out of bounds for %2 at token %3 "
+     "of %1 program."},
+    {3657,
+     "KGAL validation failed: Varying register index out of bounds for %2 at token %3 "
+     "of %1 program."},
+    {3658,
+     "KGAL validation failed: Attribute register index out of bounds for %2 at token "
+     "%3 of %1 program."},
+    {3659,
+     "KGAL validation failed: Constant register index out of bounds for %2 at token "
+     "%3 of %1 program."},
+    {3660,
+     "KGAL validation failed: Output register index out of bounds for %2 at token %3 "
+     "of %1 program."},
+    {3661,
+     "KGAL validation failed: Temporary register index out of bounds for %2 at token "
+     "%3 of %1 program."},
+    {3662,
+     "KGAL validation failed: Cube map samplers must set wrapping to clamp mode for "
+     "%2 at token %3 of %1 program."},
+    {3663, "Sampler %1 binds an undefined texture."},
+    {3664,
+     "KGAL validation failed: Unknown sampler dimension %4 for %2 at token %3 of %1 "
+     "program."},
+    {3665,
+     "KGAL validation failed: Unknown filter mode in sampler: %4 for %2 at token %3 "
+     "of %1 program."},
+    {3666,
+     "KGAL validation failed: Unknown mipmap mode in sampler: %4 for %2 at token %3 "
+     "of %1 program."},
+    {3667,
+     "KGAL validation failed: Unknown wrapping mode in sampler: %4 for %2 at token %3 "
+     "of %1 program."},
+    {3668,
+     "KGAL validation failed: Unknown special flag used in sampler: %4 for %2 at "
+     "token %3 of %1 program."},
     {3669, "Bad input size."},
     {3670, "Buffer too big."},
     {3671, "Buffer has zero size."},
@@ -169,28 +306,95 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3684, "Texture creation failed. Internal error."},
     {3685, "Could not create renderer."},
     {3688, "You must add an event listener for the context3DCreate event before requesting a new Context3D."},
+    {3689, "You can not swizzle second operand for %2 at token %3 of %1 program."},
     {3690, "Too many draw calls before calling present."},
     {3691, "Resource limit for this resource type exceeded."},
     {3692, "All buffers need to be cleared every frame before drawing."},
+    {3693,
+     "KGAL validation failed: Sampler register must be used for second operand in "
+     "texture instructions for %2 at token %3 of %1 program."},
     {3694, "The object was disposed by an earlier call of dispose() on it."},
+    {3695,
+     "A texture can only be bound to multiple samplers if the samplers also have the "
+     "exact same properties. Mismatch at samplers %1 and %2."},
+    {3696,
+     "KGAL validation failed: Second use of sampler register needs to specify the "
+     "exact same properties. At token %3 of %1 program."},
+    {3698, "The back buffer is not configured."},
     {3699, "Requested Operation failed to complete"},
+    {3701, "The output color register can not use a write mask. All components must be written."},
     {3702, "Context3D not available."},
+    {3703,
+     "KGAL validation failed: Source swizzle must be scalar (one of: xxxx, yyyy, "
+     "zzzz, wwww) for %2 at token %3 of %1 program."},
     {3705, "Cubemap texture too big (max is 1024x1024)."},
     {3707, "Property can not be set in non full screen mode."},
     {3708, "Feature not available on this platform."},
     {3709, "enableDepthAndStencil must agree with the depthAndStencil setting of the application descriptor."},
     {3710, "Requested 3D layer operation failed to complete."},
     {3711, "The streaming levels is too large."},
+    {3715,
+     "Too many instructions used in native shader. Detected %3 but can only support "
+     "%2 for %1 program."},
+    {3716,
+     "Too many ALU instructions used in native shader. Detected %3 but can only "
+     "support %2 for %1 program."},
+    {3717,
+     "Too many texture instructions used in native shader. Detected %3 but can only "
+     "support %2 for %1 program."},
+    {3718,
+     "Too many constants used in native shader. Detected %3 but can only support %2 "
+     "for %1 program."},
+    {3719,
+     "Too many temporary registers used in native shader. Detected %3 but can only "
+     "support %2 for %1 program."},
+    {3720,
+     "Too many varying registers used in native shader. Detected %3 but can only "
+     "support %2 for %1 program."},
+    {3721,
+     "Too many indirect texture reads used in native shader. Detected %3 but can only "
+     "support %2 for %1 program."},
     {3723, "Invalid Context3D bounds. Context3D instance bounds must be contained within Stage bounds "
      "in constrained mode. Requested Context3D bounds were (%1,%2,%3,%4), stage bounds are "
      "(%5,%6,%7,%8)."},
     {3724, "This call requires a Context3D that is created with the standard profile."},
+    {3725,
+     "The requested KGAL version (%2) is not valid under the Context3D profile. For "
+     "example KGAL version 2 requires standard profile."},
+    {3726,
+     "KGAL validation failed: Opcode %2 requires KGAL version to be at least 2, at "
+     "token %3 of %1 program."},
     {3731, "This feature is not available within this context."},
     {3732, "Worker.terminate is only available for background workers."},
     {3736, "MessageChannel is not a sender."},
     {3737, "MessageChannel is not a receiver."},
     {3738, "MessageChannel is closed."},
+    {3739, "KGAL validation failed: Open conditional block at end of %1 program."},
+    {3741,
+     "KGAL validation failed: TEX instructions in an if block can not use computed "
+     "texture coordinates. Either use interpolated texture coordinates or use the TED instruction instead. At token %3 of %1 program."},
+    {3742,
+     "KGAL validation failed: DDX and DDY opcodes are not allowed inside conditional "
+     "blocks. At token %3 of %1 program."},
+    {3744,
+     "KGAL validation failed: Color output written to multiple times. At token %3 of "
+     "%1 program."},
+    {3746, "Rendering to compressed textures is not allowed."},
     {3747, "Multiple application domains are not supported on this operating system."},
+    {3748, "KGAL validation failed: Empty conditional branch in KGAL of %1 program."},
+    {3749,
+     "KGAL validation failed: Depth output register index out of bounds for %2 at "
+     "token %3 of %1 program."},
+    {3750, "KGAL validation failed: Depth output register is only available in fragment programs."},
+    {3751, "KGAL validation failed: Output registers can not be written inside conditionals."},
+    {3752, "KGAL validation failed: Broken else chain."},
+    {3756,
+     "KGAL validation failed: Depth output must set only x as a write mask. At token "
+     "%3 of %1 program."},
+    {3757, "KGAL validation failed: Vertex and fragment program need to have the same version."},
+    {3758,
+     "KGAL validation failed: Conditional source are exactly the same, condition is "
+     "constant. At token %3 of %1 program."},
     {3762, "This texture format is not supported for rectangle textures."},
     {3764, "Reloading a QPV is not supported on this operating system."},
     {3766, "RectangleTexture too big (max is the larger of %1x%1 or the size of the backbuffer)."},
@@ -198,16 +402,31 @@ constexpr PlayerMessage kPlayerMessages[] = {
     {3769,
      "Security sandbox violation: Only simple headers can be used with navigateToUrl() or sendToUrl()."},
     {3774, "All the assigned render targets should match the outputs in the fragment program."},
+    {3775, "KGAL validation failed: Non-consecutive slots are not allowed."},
     {3777, "Buffers need to be cleared before first draw."},
     {3779, "This call requires a Context3D that is created with the standard profile or above"},
     {3780, "Requested width of backbuffer is not in allowed range %1 to %2."},
     {3781, "Requested height of backbuffer is not in allowed range %1 to %2."},
     {3783, "A Stage object cannot be added as the child of another object."},
     {3784, "The number of instances per element should be greater than 0."},
+    {3786,
+     "KGAL validation failed: Instance id register can not be written to for %2 at "
+     "token %3 of %1 program."},
     {3787, "This call requires a Context3D that is created with the standard extended profile or above."},
+    {3788, "Instance id register can only be read in the vertex shader."},
+    {3789,
+     "KGAL validation failed: Instance id register is supported in Kgal version 3 and "
+     "above."},
     {3790, "Texture upload failed."},
     {3791, "Asynchronous upload is available for miplevel 0 only."},
     {3802, "Offset outside stage coordinate bound."},
+    {3803,
+     "KGAL validation failed: Opcode %2 only allowed in vertex programs at token %3 "
+     "of %1 program."},
+    {3804, "KGAL validation failed: Anistropic Filter is not allowed in Vertex Texture Sampler."},
+    {3805,
+     "KGAL validation failed: Vertex Texture Fetch is supported in Kgal version 4 and "
+     "above."},
 };
 
 constexpr bool sorted() {

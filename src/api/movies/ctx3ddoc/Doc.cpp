@@ -205,6 +205,28 @@ void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
 }
 
+// The middle quad in wireframe: its two triangles' edges in green, their
+// insides the clear colour (black); then filled again.
+void wireframe(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+  c.setVertexBufferAt(0, quad(f, c, -0.5, -0.5, 0.5, 0.5), 0, f.str("float2"_s));
+  c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 0u);
+  c.setFillMode(f.str("wireframe"_s));
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  NN<BitmapData> b = f.construct<BitmapData>(kSize, kSize, true, 0u);
+  c.drawToBitmapData(b, Rectangle{}, Point{});
+  int32_t edges = 0;
+  for (int32_t y = 0; y < kSize; ++y)
+    for (int32_t x = 0; x < kSize; ++x) edges += b.getPixel32(x, y) == 0xFF00FF00u;
+  c.setFillMode(f.str("solid"_s));
+  c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+  c.drawTriangles(ib, 0, -1);
+  imports::trace(f, "wireframe"_s, hex(f, b.getPixel32(24, 24)), edges > 100 && edges < 400,
+                 hex(f, pixelAt(f, c, 24, 24)));
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+}
+
 // fc0 blue from single-precision values; more registers than the vector
 // holds are refused.
 void floatConstants(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
@@ -428,6 +450,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   traced(f, "constants past the bytes"_s,
          [&] { c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 16u); });
   readRectangle(f, c, ib);
+  wireframe(f, c, ib);
   floatConstants(f, c, ib);
   textureFormats(f, c);
   instances(f, c, ib);

@@ -221,6 +221,19 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
          [&] { p.upload(bytes(f, vertexProgram(), false), bytes(f, fragmentProgram())); });
   traced(f, "upload empty"_s, [&] { p.upload(bytes(f, {}), bytes(f, fragmentProgram())); });
   traced(f, "upload null"_s, [&] { p.upload(pc::ObjectHandle{}, bytes(f, fragmentProgram())); });
+  // Validation and linkage errors name the program, the operand and the token.
+  ProgramBuilder badOpcode(kFragment);
+  badOpcode.op(99, kOutput, 0, 15, src(kConstant, 0));
+  traced(f, "upload opcode 99"_s,
+         [&] { p.upload(bytes(f, vertexProgram()), bytes(f, badOpcode.bytes())); });
+  ProgramBuilder intoConstant(kVertex);
+  intoConstant.op(kMov, kOutput, 0, 15, va(0)).op(kMov, kConstant, 3, 15, va(0));
+  traced(f, "upload into a constant"_s,
+         [&] { p.upload(bytes(f, intoConstant.bytes()), bytes(f, fragmentProgram())); });
+  ProgramBuilder noVaryings(kVertex);
+  noVaryings.op(kMov, kOutput, 0, 15, va(0));
+  traced(f, "upload unwritten varying"_s,
+         [&] { p.upload(bytes(f, noVaryings.bytes()), bytes(f, fragmentProgram())); });
   traced(f, "constants past the registers"_s, [&] {
     c.setProgramConstantsFromVector(f.str("vertex"_s), 249, numbers(f, std::vector<double>(8, 0.0)),
                                     -1);
@@ -281,6 +294,10 @@ void provoke(pc::Frame& f, NN<Doc> self, NN<Context3D> c) {
   vb.dispose();
   traced(f, "upload after dispose"_s,
          [&] { vb.uploadFromVector(numbers(f, std::vector<double>(32, 0.0)), 0, 4); });
+  // The buffers, programs and textures made here and never disposed are
+  // the collector's: each one's dispose record (disposedByGC) comes with
+  // a later present.
+  f.call(f.getDefinition("glint.system::System"_n), "gc"_n);
 }
 
 void draw(pc::Frame& f, NN<Doc> self, NN<Context3D> c, int n) {

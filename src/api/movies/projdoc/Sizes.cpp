@@ -30,8 +30,11 @@ NN<StageLayer3D> firstLayer(pc::Frame& f, NN<Stage> stage) {
 void Sizes_ctor(pc::FrameOf<Sizes>& f, NN<Sizes> self) {
   f.superConstruct<MovieClip>(self);
   NN<Graphics> g = f.deref(self.graphics());
+  // A window in the red (40, 5)-(60, 25) shows what lies behind the
+  // display list: the 3D layer's green where it covers the stage's top left.
   g.beginFill(0xFF0000u, 1.0);
   g.drawRect(0.0, 0.0, 200.0, 100.0);
+  g.drawRect(40.0, 5.0, 20.0, 20.0);
   g.endFill();
   g.beginFill(0x0000FFu, 1.0);
   g.drawRect(0.0, 0.0, 20.0, 20.0);
