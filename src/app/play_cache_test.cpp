@@ -190,6 +190,26 @@ TEST_F(PlayCache, TheBackgroundLetsTheCachedImagesGo) {
   EXPECT_EQ(glSteps[2].rfind("cache step 3: 4 painted,", 0), 0u) << gl.out;
 }
 
+// The GPU stage in the background also lets its renderer's programs,
+// layers and ramps go (the filters' programs and layers among them); the
+// frames after it, which make them again, equal those of the run that
+// stayed in front, at 4 samples and at 0.
+TEST_F(PlayCache, TheGpuRendererMakesItsObjectsAgainAfterTheBackground) {
+  const fs::path scenario = bundle.dir / "gpu-away.txt";
+  std::ofstream(scenario) << "frame 2 background\nframe 2 foreground\n";
+  const std::vector<uint8_t> movie = cacheMovie(true);
+  for (const char* gl : {"--renderer gl", "--renderer gl --gl-samples 0"}) {
+    SCOPED_TRACE(gl);
+    Run front = bundle.play(TQ_PLAY_PATH, movie, 6, gl);
+    Run away = bundle.play(TQ_PLAY_PATH, movie, 6, std::string(gl) + " --scenario " + scenario.string());
+    ASSERT_EQ(front.status, 0) << front.out;
+    ASSERT_EQ(away.status, 0) << away.out;
+    ASSERT_EQ(front.frames.size(), 6u) << front.out;
+    ASSERT_EQ(away.frames.size(), front.frames.size()) << away.out;
+    for (size_t i = 0; i < front.frames.size(); ++i) EXPECT_EQ(away.frames[i].rgba, front.frames[i].rgba) << i;
+  }
+}
+
 // Hostile placements: a filter list claiming 255 records cut short, a list
 // whose unknown type code ends it, 255 real filters, a cached sprite scaled
 // past any image size. Play goes on and frames are presented, also on the

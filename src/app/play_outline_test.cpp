@@ -20,6 +20,7 @@
 #include "play_gl_compare_support.h"
 #include "play_test_support.h"
 #include "player/display/player_stage/scene_movie.h"
+#include "render/stage/test_shapes.h"
 
 namespace renderdoc::gen {
 extern tq::pc::AotAbcInfo kRecord;
@@ -79,19 +80,120 @@ TEST_F(PlayOutlines, ATabbedButtonShowsTheFocusRectangleOnEveryRenderer) {
   }
 }
 
+// 160 x 100 pixels: a timeline button (up grey, over green; 40 x 40
+// pixels) at (30, 30) inside a sprite cached through a colour matrix that
+// swaps red and blue, the sprite under a clip layer that ends at x 60; a
+// second button at (100, 30) on the stage itself. Three Tabs: into the
+// cached sprite, out to the second button, back in.
+std::vector<uint8_t> cachedFocusMovie() {
+  MovieWriter w(10);
+  w.frameHeader(0, 3200, 0, 2000, 24 << 8, 1);
+  w.backgroundColor(0xffffff);
+  w.tag(83, testing::rectangleBody(1, 0, 0, 800, 800, 0x808080ff));
+  w.tag(83, testing::rectangleBody(2, 0, 0, 800, 800, 0x20a020ff));
+  w.tag(83, testing::rectangleBody(3, 0, 0, 800, 800, 0x2040d0ff));
+  w.tag(83, testing::rectangleBody(4, 0, 0, 800, 800, 0x000000ff));
+  w.tag(83, testing::rectangleBody(5, 0, 0, 1200, 2000, 0x000000ff));
+  w.defineButton(10, {{0x1, 1, 1, {}, {}}, {0x2, 2, 1, {}, {}}, {0x4, 3, 1, {}, {}}, {0x8, 4, 2, {}, {}}});
+  auto place = [](uint16_t depth, uint16_t id, int32_t tx, int32_t ty) {
+    MovieWriter::Placement p;
+    p.depth = depth;
+    p.character = id;
+    p.matrix = TagBody::Matrix{};
+    p.matrix->tx = tx;
+    p.matrix->ty = ty;
+    return p;
+  };
+  MovieWriter sprite(10);
+  sprite.placeObject2(place(1, 10, 600, 600)).showFrame();
+  w.defineSprite(30, sprite);
+  MovieWriter::Placement clip = place(1, 5, 0, 0);
+  clip.clipDepth = 2;
+  w.placeObject2(clip);
+  MovieWriter::Placement cached = place(2, 30, 0, 0);
+  cached.cacheAsBitmap = 1;
+  const float swapRedBlue[20] = {0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+  cached.filters = std::vector<MovieWriter::Placement::Filter>{MovieWriter::colorMatrixFilter(swapRedBlue)};
+  w.placeObject3(cached);
+  w.placeObject2(place(3, 10, 2000, 600));
+  w.showFrame().end();
+  return w.file(BodyForm::kZlib);
+}
+
+// The focus rectangle of a button inside a cached, filtered and clipped
+// sprite is drawn into the sprite's image: its colour matrix turns the
+// yellow cyan and the clip layer cuts the right-hand bar away (over the
+// finished stage it would be yellow on both sides). The focus leaving the
+// sprite takes the outline out of its image (the first button shows grey
+// where its bars were) and coming back puts it in again; the button on
+// the stage gets its yellow outline there. Every renderer alike.
+TEST_F(PlayOutlines, AFocusInsideACachedSpriteIsFilteredAndClippedWithItsImage) {
+  const fs::path scenario = bundle.dir / "tabs.txt";
+  std::ofstream(scenario) << "frame 1 key down 43\nframe 1 key up 43\nat 200 key down 43\nat 201 key up 43\n"
+                             "at 400 key down 43\nat 401 key up 43\nat 600 quit\n";
+  const std::vector<uint8_t> movie = cachedFocusMovie();
+  constexpr uint32_t kGrey = 0x808080u, kGreen = 0x20a020u, kWhite = 0xffffffu, kYellow = 0xffff00u,
+                     kCyan = 0x00ffffu;
+  struct Expect {
+    int x, y;
+    uint32_t inside, outside;  // focus on the cached button, on the stage's
+  };
+  const Expect points[] = {
+      {31, 50, kCyan, kGrey},     {50, 31, kCyan, kGrey},    {50, 68, kCyan, kGrey},  {45, 50, kGreen, kGrey},
+      {68, 50, kWhite, kWhite},   {101, 50, kGrey, kYellow}, {138, 50, kGrey, kYellow},
+      {120, 31, kGrey, kYellow},  {120, 50, kGrey, kGreen},
+  };
+  for (const char* r : renderers) {
+    SCOPED_TRACE(r);
+    const testing::CapturedRun run =
+        bundle.play(TQ_PLAY_PATH, movie, 100, std::string(r) + " --scenario " + scenario.string());
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(run.frames.size(), 4u) << run.out;
+    EXPECT_EQ(run.out.find("Error #"), std::string::npos) << run.out;
+    for (const Expect& e : points) EXPECT_EQ(rgbAt(run.frames[0], e.x, e.y), e.x < 60 || e.x >= 100 ? kGrey : kWhite);
+    for (size_t k = 1; k < 4; ++k) {
+      SCOPED_TRACE(k);
+      for (const Expect& e : points)
+        EXPECT_EQ(rgbAt(run.frames[k], e.x, e.y), k == 2 ? e.outside : e.inside) << e.x << "," << e.y;
+    }
+  }
+}
+
 // Script focuses a sprite (the rectangle comes, 3 pixels inside its 30 to
 // 70 pixel bounds), turns the stage's focus rectangle off (it goes, the
 // green sprite shows there) and on again (none comes back until the focus
-// moves); each setting reads back as set.
-TEST_F(PlayOutlines, ScriptTurnsTheStagesFocusRectangleOff) {
+// moves); each setting reads back as set. The same inside a cached sprite,
+// on the rasterizer and the GPU: the rectangle goes into its image and out
+// of it again with nothing else changed there.
+struct FocusRectRun {
+  bool cached;
+  const char* renderer;
+  friend void PrintTo(const FocusRectRun& r, std::ostream* os) {
+    *os << (r.cached ? "cached" : "plain") << " '" << r.renderer << "'";
+  }
+};
+
+class PlayFocusRectSetting : public PlayOutlines, public ::testing::WithParamInterface<FocusRectRun> {};
+
+TEST_P(PlayFocusRectSetting, ScriptTurnsTheStagesFocusRectangleOff) {
+  const auto [cached, renderer] = GetParam();
   MovieWriter m(14);
   m.frameHeader(0, 2000, 0, 2000, 60 << 8, 6).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(renderdoc::gen::kRecord));
   m.symbolClass({{0, "tq.renderdoc.FocusRectDoc"}});
+  if (cached) {
+    m.rectangleShape(1, 0, 20, 0, 20, 0xffffffff);
+    MovieWriter::Placement p;
+    p.depth = 1;
+    p.character = 1;
+    p.matrix = TagBody::Matrix{};
+    p.name = "cached";
+    m.placeObject2(p);
+  }
   for (int i = 0; i < 6; ++i) m.showFrame();
   m.end();
-  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), 6, "");
+  const testing::CapturedRun run = bundle.play(TQ_PLAY_PATH, m.file(BodyForm::kPlain), 6, renderer);
   ASSERT_EQ(run.status, 0) << run.out;
   // Frames are kept when something was painted: the last setting paints
   // nothing.
@@ -115,6 +217,14 @@ TEST_F(PlayOutlines, ScriptTurnsTheStagesFocusRectangleOff) {
     EXPECT_EQ(rgbAt(g, 29, 50), 0xffffffu);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stage, PlayFocusRectSetting,
+                         ::testing::Values(FocusRectRun{false, ""}, FocusRectRun{true, ""},
+                                           FocusRectRun{true, "--renderer gl"}),
+                         [](const auto& info) {
+                           return std::string(info.param.cached ? "Cached" : "Plain") +
+                                  (info.param.renderer[0] ? "Gpu" : "Rasterizer");
+                         });
 
 // The movie asks for the outline in green in its constructor: the first
 // frame outlines the whole stage (160 x 120 pixels); the sprite's move

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -441,6 +442,12 @@ MovieWriter::Placement::Filter MovieWriter::blurFilter(double blurX, double blur
   TagBody b;
   b.u32(fixed16(blurX)).u32(fixed16(blurY)).u8(uint8_t((quality & 0x1F) << 3));
   return {1, b.data()};
+}
+
+MovieWriter::Placement::Filter MovieWriter::colorMatrixFilter(const float (&matrix)[20]) {
+  TagBody b;
+  for (float v : matrix) b.u32(std::bit_cast<uint32_t>(v));
+  return {6, b.data()};
 }
 
 MovieWriter::Placement::Filter MovieWriter::glowFilter(uint32_t rgba, double blurX, double blurY, double strength,

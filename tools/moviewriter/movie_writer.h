@@ -199,6 +199,8 @@ class MovieWriter {
   static Placement::Filter blurFilter(double blurX, double blurY, int quality);
   static Placement::Filter glowFilter(uint32_t rgba, double blurX, double blurY, double strength,
                                       int quality, bool inner = false, bool knockout = false);
+  // A colour matrix: four rows of five (red, green, blue, alpha, offset).
+  static Placement::Filter colorMatrixFilter(const float (&matrix)[20]);
   MovieWriter& removeObject2(uint16_t depth);     // 28
   // Frame actions (12) and a sprite's initialisation actions (59): the
   // bytes are opaque (nothing here knows action codes).

@@ -307,9 +307,10 @@ class ServingSource final : public LoadStreamSource {
  public:
   class Stream final : public LoadStream {
    public:
-    Stream(const std::vector<uint8_t>& bytes, bool lengthTold) : bytes_(bytes), lengthTold_(lengthTold) {}
+    Stream(const std::vector<uint8_t>& bytes, bool lengthTold, std::string redirectTo)
+        : bytes_(bytes), lengthTold_(lengthTold), redirectTo_(std::move(redirectTo)) {}
     bool start(UrlLoader& l) override {
-      if (!l.onUrl(l.request().firstUrl().url.text())) return false;
+      if (!l.onUrl(redirectTo_.empty() ? l.request().firstUrl().url.text() : redirectTo_.c_str())) return false;
       l.notifyOpened();
       l.onResponse(lengthTold_ ? int64_t(bytes_.size()) : -1, 0);
       // In two pieces: the first frame arrives with the second.
@@ -324,11 +325,12 @@ class ServingSource final : public LoadStreamSource {
    private:
     std::vector<uint8_t> bytes_;
     bool lengthTold_;
+    std::string redirectTo_;
   };
   std::unique_ptr<LoadStream> openStream(const ParsedUrl& url) override {
     const std::string u = url.url.text() ? url.url.text() : "";
     if (u != served) return nullptr;
-    return std::make_unique<Stream>(bytes, lengthTold);
+    return std::make_unique<Stream>(bytes, lengthTold, redirectTo);
   }
   // The clip movie at "app:/other.qpv", for the player's loads.
   void serveOn(CorePlayer& player) {
@@ -339,7 +341,53 @@ class ServingSource final : public LoadStreamSource {
   std::string served;
   std::vector<uint8_t> bytes;
   bool lengthTold = true;  // the response tells the length first
+  std::string redirectTo;  // where the data come from instead ("": the URL)
 };
+
+// _url's redirect rule for a movie loaded into a clip, as for the root:
+// loaded from the URL asked for, any content reads that URL; brought from
+// elsewhere by a redirect, the movie's own content reads it whole, and
+// content that may not read the movie (another context, or the player's
+// own work) only its origin, none for an application URL.
+TEST_F(RequestLoadTest, AClipLoadedMoviesUrlAfterARedirectIsWholeOnlyToItsOwnContent) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  SecurityContext* stranger =
+      table_->getContextForUrl(ParsedUrl("http://other.example/x.qpv", nullptr, false), 8, false, 1);
+  ASSERT_NE(stranger, nullptr);
+  struct Row {
+    const char* redirectTo;
+    const char *ownReads, *strangerReads, *playerReads;
+  } rows[] = {
+      {"", "app:/other.qpv", "app:/other.qpv", "app:/other.qpv"},
+      {"app:/moved/other.qpv", "app:/other.qpv", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.redirectTo);
+    serving.redirectTo = r.redirectTo;
+    process(request("other.qpv", "_level0.a", 0x40));
+    ASSERT_NE(clip(), nullptr);
+    auto* thread = static_cast<TimelineThread*>(clip()->timeline());
+    ASSERT_NE(thread->movie(), nullptr);
+    ASSERT_NE(thread->movie(), player_->rootTimeline());
+    EXPECT_EQ(thread->movie()->redirected(), *r.redirectTo != 0);
+    SecurityContext* own = player_->movieSecurityContext(thread);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, stranger);
+    auto readsAs = [&](SecurityContext* current) {
+      table_->setCurrentContexts(current, current);
+      const std::string url = text(15);
+      table_->setCurrentContexts(nullptr, nullptr);
+      return url;
+    };
+    EXPECT_EQ(readsAs(own), r.ownReads);
+    EXPECT_EQ(readsAs(stranger), r.strangerReads);
+    EXPECT_EQ(readsAs(nullptr), r.playerReads);
+  }
+  player_->setStreamSource(&source_);
+}
 
 // A movie loaded into a clip plays in its place: the clip's name, position
 // and depth stay, the movie's own clips are below it, its length is the

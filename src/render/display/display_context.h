@@ -60,6 +60,11 @@ class DisplayContext {
   virtual void present() {}
   // The GPU renderer: none for software contexts.
   virtual void* renderer() { return nullptr; }
+  // The player went to the background: a GPU output lets its renderer's
+  // own GL objects go (programs, layers, ramps, filter maps); the next
+  // frame makes what it needs again. Refused inside a frame; nothing for
+  // software contexts.
+  virtual void releaseRendererResources() {}
   // Whether the paint clears the target before drawing a transparent stage.
   virtual bool clearsTarget() { return true; }
   // 0 software screen, 1 direct, 2 gpu.

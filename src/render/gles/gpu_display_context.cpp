@@ -184,6 +184,18 @@ void GpuDisplayContext::endFrame() {
   if (dirty_) present();
 }
 
+bool GpuFrameOutput::releaseRendererGL() {
+  if (!renderer_ || !makeCurrent()) return false;
+  lockFor2D(4);
+  renderer_->releaseGL();
+  lock().unlock();
+  return true;
+}
+
+void GpuDisplayContext::releaseRendererResources() {
+  if (!inFrame_) releaseRendererGL();
+}
+
 void GpuDisplayContext::present() {
   if (!glsl::gpuAllowedNow() || !makeCurrent()) return;
   lockFor2D(4);
@@ -203,6 +215,12 @@ std::unique_ptr<DirectDisplayContext> DirectDisplayContext::create(PixelLockOwne
 
 DirectDisplayContext::~DirectDisplayContext() {
   if (texture_ && makeCurrent()) GlApi::real().deleteTextures(1, &texture_);
+}
+
+void DirectDisplayContext::releaseRendererResources() {
+  if (!releaseRendererGL() || !texture_) return;
+  GlApi::real().deleteTextures(1, &texture_);
+  texture_ = 0;
 }
 
 void DirectDisplayContext::present() {

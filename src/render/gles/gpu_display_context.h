@@ -91,6 +91,9 @@ class GpuFrameOutput : public DisplayContext, public glsl::GlContextHost {
   // program and vertex arrays.
   void lockFor2D(int32_t kind);
   GLRenderer::Target drawTarget() const { return {drawFramebuffer_, width_, height_, samples_}; }
+  // The renderer's GL objects go (the context made current and locked
+  // around it); false when the context could not be made current.
+  bool releaseRendererGL();
 
   std::unique_ptr<PixelBuffer> buffer_;
   std::unique_ptr<GLRenderer> renderer_;
@@ -120,6 +123,7 @@ class GpuDisplayContext final : public GpuFrameOutput {
   void* renderer() override { return renderer_.get(); }
   bool clearsTarget() override { return false; }
   int32_t kind() override { return 2; }
+  void releaseRendererResources() override;
 
  private:
   using GpuFrameOutput::GpuFrameOutput;
@@ -140,6 +144,8 @@ class DirectDisplayContext final : public GpuFrameOutput {
   }
   void present() override;
   int32_t kind() override { return 1; }
+  // The upload texture goes with the renderer's objects.
+  void releaseRendererResources() override;
 
  private:
   using GpuFrameOutput::GpuFrameOutput;

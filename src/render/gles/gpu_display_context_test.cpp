@@ -38,5 +38,48 @@ TEST(GpuFrameOutputLending, TheLentContextReportsOtherUsersAndDiesWithTheOutput)
   EXPECT_FALSE(lent->hasExtension("GL_OES_depth24"));
 }
 
+// Going to the background, the output lets its renderer's programs and
+// layers go (never inside a frame); the next frame makes them again and
+// draws the same pixels: a grey clear, a red square through a multiply
+// layer.
+TEST(GpuFrameOutputRelease, TheRendererLetsItsObjectsGoAndTheNextFrameMakesThemAgain) {
+  LendingLockOwner owner;
+  std::unique_ptr<GpuDisplayContext> out = GpuDisplayContext::create(&owner, 32, 32, "", 4);
+  if (!out) GTEST_SKIP() << "no GL context";
+  auto* gpu = static_cast<GLRenderer*>(out->renderer());
+  auto draw = [&](bool releaseInside) {
+    if (!out->beginFrame(1)) return false;
+    gpu->clear(0.5f, 0.5f, 0.5f, 1);
+    if (!gpu->pushLayer(32, 32)) return false;
+    CoverPaint red;
+    red.color[1] = red.color[2] = 0;
+    red.color[0] = 1;
+    const float quad[8] = {4, 4, 20, 4, 20, 20, 4, 20};
+    gpu->drawPolygon(quad, 4, red);
+    LayerComposite multiply;
+    multiply.blendMode = 3;
+    gpu->popLayer(true, multiply);
+    if (releaseInside) out->releaseRendererResources();
+    out->presentRect(SRECT{0, 32, 0, 32});
+    out->endFrame();
+    return true;
+  };
+  ASSERT_TRUE(draw(false));
+  const std::vector<uint8_t> before = out->lastFrame();
+  ASSERT_EQ(before.size(), 32u * 32u * 4u);
+  EXPECT_EQ(before[(10 * 32 + 10) * 4], 128) << "red x grey";
+  EXPECT_EQ(before[(10 * 32 + 10) * 4 + 1], 0);
+  ASSERT_GT(gpu->programs().size(), 0);
+  ASSERT_GT(gpu->pooledLayers(), 0);
+  out->releaseRendererResources();
+  EXPECT_EQ(gpu->programs().size(), 0);
+  EXPECT_EQ(gpu->pooledLayers(), 0);
+  const int32_t made = gpu->layersMade();
+  ASSERT_TRUE(draw(true));
+  EXPECT_EQ(out->lastFrame(), before);
+  EXPECT_GT(gpu->layersMade(), made) << "the layer was made again";
+  EXPECT_GT(gpu->programs().size(), 0) << "kept: the release inside the frame was refused";
+}
+
 }  // namespace
 }  // namespace tq::gles

@@ -688,6 +688,8 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   } origin(regionAt ? regionSink_ : nullptr, shiftX, shiftY);
   if (!cacheRaster_) cacheRaster_ = std::make_unique<Rasterizer>(surface_->rasterizer().host());
   Rasterizer& r = *cacheRaster_;
+  SRECT focusBars[4];
+  const int focusBarCount = !bitmapDraw_ && focusImageHolder(n) == n ? focusImageBars(n, f, focusBars) : 0;
   RenderContext view = drawView ? *drawView : root_context_;
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
@@ -714,6 +716,11 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     drawingRaster_ = &r;
     updateWalk(r, n, view, &own, g.content.xmin, g.content.ymin);
     drawingRaster_ = outer;
+    // The focus rectangle of an object drawn into this image goes into it,
+    // above its content, so the filters and clips that act on the image act
+    // on it too.
+    OutlineShape focusShape;
+    if (focusBarCount) focusShape.add(r, focusBars, focusBarCount, 0xFFFFFF00u);
     r.flush();
     r.attach(nullptr, nullptr, f);
   }
@@ -792,6 +799,66 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
     regionSink_->reportRegion(".rend.update.surface", n, g.device, regionAt, f);
     regionsReported_ = true;
   }
+}
+
+int StageRoot::focusImageBars(const CoreDisplayObject* n, int f, SRECT out[4]) const {
+  const auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+  const SRECT stage = focusRasterRect();
+  if (!c || stage.isEmpty()) return 0;
+  const CacheGeometry& g = c->geometry;
+  // The image's content pixels (0, 0) lie at g.content's origin: in stage
+  // pixels for a flat image; for one placed through its cache matrix or a
+  // projection, where the placement's inverse takes the stage's corners.
+  double x0, x1, y0, y1;
+  if (g.transformed || g.projected) {
+    Projection3D toImage;
+    if (g.projected) {
+      if (!inverted3(g.imageToDevice, toImage)) return 0;
+    } else {
+      Affine back;
+      if (!inverted(Affine{g.toDevice[0], g.toDevice[1], g.toDevice[2], g.toDevice[3], g.toDevice[4], g.toDevice[5]},
+                    back))
+        return 0;
+      toImage.m[0][0] = back.a, toImage.m[0][1] = back.c, toImage.m[0][2] = back.tx;
+      toImage.m[1][0] = back.b, toImage.m[1][1] = back.d, toImage.m[1][2] = back.ty;
+      toImage.m[2][0] = 0, toImage.m[2][1] = 0, toImage.m[2][2] = 1;
+    }
+    x0 = y0 = INFINITY;
+    x1 = y1 = -INFINITY;
+    const double xs[4] = {double(stage.xmin), double(stage.xmax), double(stage.xmax), double(stage.xmin)};
+    const double ys[4] = {double(stage.ymin), double(stage.ymin), double(stage.ymax), double(stage.ymax)};
+    const auto& m = toImage.m;
+    for (int i = 0; i < 4; ++i) {
+      const double w = m[2][0] * xs[i] + m[2][1] * ys[i] + m[2][2];
+      // A corner behind the eye has no place in the image.
+      if (!(w > 0)) return 0;
+      const double u = (m[0][0] * xs[i] + m[0][1] * ys[i] + m[0][2]) / w;
+      const double v = (m[1][0] * xs[i] + m[1][1] * ys[i] + m[1][2]) / w;
+      x0 = std::min(x0, u), x1 = std::max(x1, u), y0 = std::min(y0, v), y1 = std::max(y1, v);
+    }
+    // Shown-image pixels to content pixels.
+    const double ox = double(g.shown.xmin) - g.content.xmin, oy = double(g.shown.ymin) - g.content.ymin;
+    x0 = std::floor(x0 + ox), x1 = std::ceil(x1 + ox), y0 = std::floor(y0 + oy), y1 = std::ceil(y1 + oy);
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) return 0;
+  } else {
+    // The stage rectangle lies on whole stage pixels already.
+    x0 = double(floorDiv(stage.xmin, f)) - g.content.xmin, x1 = double(ceilDiv(stage.xmax, f)) - g.content.xmin;
+    y0 = double(floorDiv(stage.ymin, f)) - g.content.ymin, y1 = double(ceilDiv(stage.ymax, f)) - g.content.ymin;
+  }
+  // In the image's raster units, cut to the image (far-off corners reach
+  // neither the rasterizer's edges nor a wrapped coordinate).
+  const double w = double(g.content.xmax) - g.content.xmin, h = double(g.content.ymax) - g.content.ymin;
+  auto units = [f](double v, double limit) { return int32_t(std::clamp(v, -1.0, limit + 1.0) * f); };
+  const SRECT r{units(x0, w), units(x1, w), units(y0, h), units(y1, h)};
+  SRECT bars[4];
+  const int count = outlineBars(r, 3 * f, bars);
+  const SRECT bounds{0, int32_t(w * f), 0, int32_t(h * f)};
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    rectIntersect(out[kept], bars[i], bounds);
+    if (!out[kept].isEmpty()) ++kept;
+  }
+  return kept;
 }
 
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,

@@ -597,7 +597,8 @@ void StageRoot::gpuOutlines(void* rendererWord, const SRECT& region, const SRECT
     }
   };
   SRECT bars[4];
-  const int focusBars = stageBars(focusRasterRect(), 3 * f, bars);
+  // A focus rectangle inside a cached image came with the image.
+  const int focusBars = focusImageHolder(nullptr) ? 0 : stageBars(focusRasterRect(), 3 * f, bars);
   for (int i = 0; i < focusBars; ++i) drawBar(bars[i], 0xFFFFFF00u);
   // The region's bars cut to the rectangles the rasterizer repaints (they
   // do not overlap), as its clip cuts them.

@@ -784,14 +784,56 @@ SRECT StageRoot::focusRasterRect() const {
   return SRECT{snap(r.xmin, false), snap(r.xmax, true), snap(r.ymin, false), snap(r.ymax, true)};
 }
 
-void StageRoot::setFocusRect(const SRECT& twips) {
+void StageRoot::setFocusRect(const SRECT& twips, CoreDisplayObject* owner) {
   SRECT next = twips;
   if (next.isEmpty() || next.xmin >= next.xmax || next.ymin >= next.ymax) next = emptyRect();
-  if (next == focusRect_) return;
-  // The outline lies inside the rectangle: its area, old and new, repaints.
+  if (next.isEmpty()) owner = nullptr;
+  if (next == focusRect_ && owner == focusOwner()) return;
+  // The outline lies inside the rectangle: its area, old and new, repaints,
+  // and so does the image it leaves and the one it comes into.
+  repaintFocusImage();
   if (const SRECT old = focusRasterRect(); !old.isEmpty()) invalidateRectOnStage(old);
   focusRect_ = next;
+  // Rooted in the owner's own collector, where its weak cell lives.
+  focusOwner_.reset();
+  if (owner) focusOwner_ = std::make_unique<GCRoot<GCWeakRef>>(Collector::collectorOf(owner), gcGetWeakRef(owner));
+  repaintFocusImage();
   if (const SRECT now = focusRasterRect(); !now.isEmpty()) invalidateRectOnStage(now);
+}
+
+CoreDisplayObject* StageRoot::focusOwner() const {
+  return focusOwner_ && focusOwner_->get() ? static_cast<CoreDisplayObject*>(focusOwner_->get()->get()) : nullptr;
+}
+
+CoreDisplayObject* StageRoot::focusImageHolder(const CoreDisplayObject* painting) const {
+  if (focusRect_.isEmpty()) return nullptr;
+  CoreDisplayObject* owner = focusOwner();
+  if (!owner || owner->stage() != this) return nullptr;
+  const CoreDisplayObject* root = root_.get();
+  for (CoreDisplayObject* p = owner; p && p != root; p = p->parent()) {
+    if (p == painting) return p;
+    if (!p->cachesAsSurface()) continue;
+    // An image that does not fit is not drawn: its subtree goes into the
+    // next image up, or onto the stage.
+    const auto* c = static_cast<const SurfaceCacheImage*>(p->surfaceCache());
+    if (c && c->painted && c->geometry.fits) return p;
+  }
+  return nullptr;
+}
+
+void StageRoot::repaintFocusImage() {
+  if (focusRect_.isEmpty()) return;
+  CoreDisplayObject* owner = focusOwner();
+  if (!owner || owner->stage() != this) return;
+  const CoreDisplayObject* root = root_.get();
+  // The images above the nearest one composite it: its change repaints
+  // them too.
+  for (CoreDisplayObject* p = owner; p && p != root; p = p->parent())
+    if (p->cachesAsSurface()) {
+      p->markCachedImageStale();
+      p->invalidate(CoreDisplayObject::kChanged);
+      return;
+    }
 }
 
 void StageRoot::setRedrawRegions(bool on, uint32_t argb) {
@@ -800,49 +842,6 @@ void StageRoot::setRedrawRegions(bool on, uint32_t argb) {
   redrawRegionColor_ = argb | 0xFF000000u;
 }
 
-namespace {
-
-// Solid bars painted by the rasterizer above the display list: one shape
-// of vertical edge pairs (non-zero: where bars overlap they still fill
-// once). Lives until the paint that reads it is flushed.
-class OutlineShape {
- public:
-  OutlineShape() = default;
-  OutlineShape(const OutlineShape&) = delete;
-  OutlineShape& operator=(const OutlineShape&) = delete;
-  ~OutlineShape() {
-    if (added_) fill_.release();
-  }
-  void add(Rasterizer& r, const SRECT* bars, int n, uint32_t argb) {
-    if (n <= 0) return;
-    fill_.setKind(FillKind::Solid);
-    fill_.setSolid(nullptr, int(argb >> 16) & 255, int(argb >> 8) & 255, int(argb) & 255, 255);
-    fill_.prepare(&r);
-    added_ = true;
-    RasterEdge* tail = nullptr;
-    for (int i = 0; i < n; ++i) {
-      RasterEdge* left = &edges_[2 * i];
-      RasterEdge* right = &edges_[2 * i + 1];
-      left->setLine(bars[i].xmin, bars[i].ymin, bars[i].xmin, bars[i].ymax);
-      right->setLine(bars[i].xmax, bars[i].ymax, bars[i].xmax, bars[i].ymin);
-      for (RasterEdge* e : {left, right}) {
-        e->rule = kRuleNonZero;
-        e->fill0 = &fill_;
-        e->next = nullptr;
-        if (tail) tail->next = e;
-        tail = e;
-      }
-    }
-    r.addShape(edges_, &fill_, nullptr, nullptr);
-  }
-
- private:
-  FillSource fill_;
-  RasterEdge edges_[8];
-  bool added_ = false;
-};
-
-}  // namespace
 
 void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   PixelBuffer* target = surface_->target();
@@ -877,7 +876,7 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   const int f = r.factor();
   OutlineShape focusShape, regionShape;
   SRECT bars[4];
-  focusShape.add(r, bars, stageBars(focusRasterRect(), 3 * f, bars), 0xFFFFFF00u);
+  if (!focusImageHolder(nullptr)) focusShape.add(r, bars, stageBars(focusRasterRect(), 3 * f, bars), 0xFFFFFF00u);
   regionShape.add(r, bars, stageBars(outline, f, bars), redrawRegionColor_);
   if (abortRequested) {
     r.reset();

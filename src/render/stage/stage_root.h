@@ -19,7 +19,8 @@
 // changed-object rectangles of the direct context.
 //
 // Over the display list go two outlines, on either output alike: the
-// focus rectangle's and, while asked for, the redraw region's.
+// focus rectangle's (inside the focused object's cached image when it is
+// drawn through one) and, while asked for, the redraw region's.
 #pragma once
 
 #include <cstdint>
@@ -237,11 +238,14 @@ class StageRoot final : public DisplayStage {
   SRECT visibleRect;
 
   // ---- outlines over the stage ----
-  // The focus rectangle (stage twips; empty: none shown), drawn over the
-  // display list as an opaque yellow outline three pixels thick inside the
-  // rectangle's whole-pixel bounds. A change repaints where the old and the
-  // new one lie.
-  void setFocusRect(const SRECT& twips);
+  // The focus rectangle (stage twips; empty: none shown) of `owner` (held
+  // weakly; null: none), an opaque yellow outline three pixels thick inside
+  // the rectangle's whole-pixel bounds. Drawn over the display list, or,
+  // when the owner or an ancestor of it is shown through a cached image,
+  // into the nearest such image at its place there, so that image's
+  // filters, scroll window and masks act on it. A change repaints where
+  // the old and the new one lie, and the images they lie in.
+  void setFocusRect(const SRECT& twips, CoreDisplayObject* owner = nullptr);
   const SRECT& focusRect() const { return focusRect_; }
   // One watcher (null: none); it outlives its registration.
   void setObjectWatcher(StageObjectWatcher* w) { objectWatcher_ = w; }
@@ -435,6 +439,18 @@ class StageRoot final : public DisplayStage {
                                int64_t shiftY, bool onStage, bool testClip = true);
   // The GPU branch: the whole stage drawn through the renderer.
   void gpuFrame(void* renderer);
+  // The focus rectangle's owner (null: none or collected).
+  CoreDisplayObject* focusOwner() const;
+  // The cached object whose image holds the focus rectangle: the nearest
+  // at or above the owner whose image is in use, `painting` (the image
+  // being painted) counting as in use. Null: it goes over the stage.
+  CoreDisplayObject* focusImageHolder(const CoreDisplayObject* painting) const;
+  // The nearest cached object at or above the owner is painted again
+  // whole (the outline comes into or leaves its image).
+  void repaintFocusImage();
+  // The focus rectangle's bars in n's content image (raster units of the
+  // image, cut to it; n's geometry just formed, f its factor): the count.
+  int focusImageBars(const CoreDisplayObject* n, int f, SRECT out[4]) const;
   // A cached image's filters run on the GPU (every filter must have a GPU
   // program): content filtered into out, fw x fh, whose pixel (0, 0) lies
   // at (ox, oy) of content. False: run them in software.
@@ -456,6 +472,7 @@ class StageRoot final : public DisplayStage {
   bool outlineCapture_ = false;
   bool rendering_ = false;
   SRECT focusRect_ = emptyRect();
+  std::unique_ptr<GCRoot<GCWeakRef>> focusOwner_;
   StageObjectWatcher* objectWatcher_ = nullptr;
   bool showRedrawRegions_ = false;
   uint32_t redrawRegionColor_ = 0xFFFF0000u;

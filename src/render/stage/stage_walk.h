@@ -21,6 +21,47 @@
 
 namespace tq::stagewalk {
 
+// Solid bars painted by the rasterizer above what a walk drew (the
+// stage's outlines, the focus rectangle inside a cached image): one shape
+// of vertical edge pairs (non-zero: where bars overlap they still fill
+// once). Lives until the paint that reads it is flushed.
+class OutlineShape {
+ public:
+  OutlineShape() = default;
+  OutlineShape(const OutlineShape&) = delete;
+  OutlineShape& operator=(const OutlineShape&) = delete;
+  ~OutlineShape() {
+    if (added_) fill_.release();
+  }
+  void add(Rasterizer& r, const SRECT* bars, int n, uint32_t argb) {
+    if (n <= 0) return;
+    fill_.setKind(FillKind::Solid);
+    fill_.setSolid(nullptr, int(argb >> 16) & 255, int(argb >> 8) & 255, int(argb) & 255, 255);
+    fill_.prepare(&r);
+    added_ = true;
+    RasterEdge* tail = nullptr;
+    for (int i = 0; i < n; ++i) {
+      RasterEdge* left = &edges_[2 * i];
+      RasterEdge* right = &edges_[2 * i + 1];
+      left->setLine(bars[i].xmin, bars[i].ymin, bars[i].xmin, bars[i].ymax);
+      right->setLine(bars[i].xmax, bars[i].ymax, bars[i].xmax, bars[i].ymin);
+      for (RasterEdge* e : {left, right}) {
+        e->rule = kRuleNonZero;
+        e->fill0 = &fill_;
+        e->next = nullptr;
+        if (tail) tail->next = e;
+        tail = e;
+      }
+    }
+    r.addShape(edges_, &fill_, nullptr, nullptr);
+  }
+
+ private:
+  FillSource fill_;
+  RasterEdge edges_[8];
+  bool added_ = false;
+};
+
 inline RenderContext childContext(const RenderContext& parent, const CoreDisplayObject* n) {
   RenderContext c;
   MATRIX own = n->matrix();

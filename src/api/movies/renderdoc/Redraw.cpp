@@ -81,7 +81,16 @@ void FocusRectDoc_ctor(pc::FrameOf<FocusRectDoc>& f, NN<FocusRectDoc> self) {
   g.beginFill(0x20A020u, 1.0);
   g.drawRect(0.0, 0.0, 40.0, 40.0);
   g.endFill();
-  self.addChild(s);
+  // A timeline object named "cached" asks for the sprite inside a sprite
+  // cached as a bitmap.
+  if (self.getChildByName(f.str("cached"_s)).p) {
+    NN<Sprite> holder = f.construct<Sprite>();
+    holder.set_cacheAsBitmap(true);
+    holder.addChild(s);
+    self.addChild(holder);
+  } else {
+    self.addChild(s);
+  }
   set__sprite(self, s);
   f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
 }

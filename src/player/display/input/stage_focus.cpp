@@ -63,7 +63,7 @@ StageFocus::~StageFocus() {
 void StageFocus::showFocusRect() {
   // The keyboard's highlight shows its rectangle; a click's does not (the
   // pointer shows where it is).
-  stage_.setFocusRect(clickHighlight_ ? SRECT{} : highlightBounds_);
+  stage_.setFocusRect(clickHighlight_ ? SRECT{} : highlightBounds_, highlighted());
 }
 
 void StageFocus::objectLeaving(CoreDisplayObject* n) {

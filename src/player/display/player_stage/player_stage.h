@@ -345,7 +345,12 @@ class PlayerStage final : public PlayerScreen {
   void renderFrame() override;
   void setBackground(uint32_t argb, int priority) override { stage_.setBackgroundColor(argb, priority); }
   void setRedrawRegions(bool on, uint32_t argb) override { stage_.setRedrawRegions(on, argb); }
-  void releaseRenderResources() override { stage_.freeRenderCaches(); }
+  // The stage's render data and cached images, then the output's own GPU
+  // objects.
+  void releaseRenderResources() override {
+    stage_.freeRenderCaches();
+    if (DisplayContext* c = stage_.displayContext()) c->releaseRendererResources();
+  }
   // Where the decoders of stored video come from (none: such videos draw
   // nothing). Not owned; it outlives the stage.
   void setEmbeddedVideoDecoders(EmbeddedVideoDecoders* decoders) { videoDecoders_ = decoders; }
