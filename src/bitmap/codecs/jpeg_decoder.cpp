@@ -407,7 +407,10 @@ int JpegDecoder::decodeStarted(BitmapImage* image, bool deblock, uint32_t streng
   if (ow > kJpegMaxOutputSize || oh > kJpegMaxOutputSize) return kJpegTooLarge;
   if (!image->isView() && !image->bits()) {
     if (!host_->isBitmapSizeValid(ow, oh)) return kJpegNoStorage;
-    image->create(BitmapImage::kArgb32, ow, oh, nullptr, false, false);
+    // Not zero-filled: every row below is written (a row the library does
+    // not make is cleared), and clearing megabytes first would touch every
+    // page twice.
+    image->createForDecode(BitmapImage::kArgb32, ow, oh, nullptr);
     if (!image->bits()) return kJpegNoStorage;
   }
   // A view (or pixels made earlier) may differ in size: write inside both.
@@ -428,6 +431,7 @@ int JpegDecoder::decodeStarted(BitmapImage* image, bool deblock, uint32_t streng
     image->freeBits(false);
     return kJpegNoStorage;
   }
+  if (line.p) std::memset(line.p, 0, size_t(ow) * size_t(std::max(comps, 4)));
 
   image->lockBits(true);
   uint8_t* pixels = image->activeBits();
@@ -448,7 +452,10 @@ int JpegDecoder::decodeStarted(BitmapImage* image, bool deblock, uint32_t streng
       image->freeBits(false);
       return r;
     }
-    y += std::max(r, 1);  // the library always makes a row when data runs dry
+    // The library makes a row even when data runs dry; one it did not make
+    // reads as transparent black, as a cleared image would.
+    if (r == 0) std::memset(rows[0], 0, size_t(ow) * 4);
+    y += std::max(r, 1);
   }
   for (int32_t y = 0; !direct && y < oh; ++y) {
     uint8_t* row = line.p;

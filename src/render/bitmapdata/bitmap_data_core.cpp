@@ -117,8 +117,13 @@ void BitmapDataCore::releaseSource(bool forceFree) {
   if (image) {
     image->unpin();
     // Decoded bits of an image nobody uses any more are dropped at once when
-    // forced (dispose); otherwise the image tracker decides by age.
-    if (forceFree && image->pinCount() == 0 && image->lockCount() == 0) image->freeBits(false);
+    // forced (dispose), or when the movie they came from is gone (they could
+    // never be decoded again, and a loop of image loads would otherwise keep
+    // every image until the tracker's age rule); otherwise the image tracker
+    // decides by age.
+    ImageSourceData* from = image->sourceData();
+    const bool orphaned = from && !from->alive();
+    if ((forceFree || orphaned) && image->pinCount() == 0 && image->lockCount() == 0) image->freeBits(false);
   }
   source_->release(false);
   source_ = nullptr;

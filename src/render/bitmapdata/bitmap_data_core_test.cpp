@@ -180,6 +180,46 @@ TEST(BitmapDataCore, LibraryImageIsSharedUntilFirstPixelAccess) {
   EXPECT_EQ(image->pinCount(), 0);
 }
 
+// The movie a library image came from, alive or closed.
+class SwitchableSource final : public ImageSourceData {
+ public:
+  void retain() override {}
+  void release() override {}
+  bool alive() override { return alive_; }
+  MovieJpegTables* jpegTables() override { return nullptr; }
+  bool alive_ = true;
+};
+
+// Pixels of a closed movie's image can never be decoded again: the last
+// sharer to let go frees them (no lock holds them), so loading image after
+// image does not keep every one; an open movie's stay for the tracker.
+TEST(BitmapDataCore, AClosedMoviesImageGoesWithItsLastSharer) {
+  struct Case {
+    bool alive;
+    bool locked;  // a fill still holds the image's lock
+    bool freed;
+  };
+  for (const Case& c : {Case{true, false, false}, Case{false, false, true}, Case{false, true, false}}) {
+    TestBitmapHost host;
+    SwitchableSource source;
+    static const uint8_t kTag[8] = {};
+    auto image = std::make_unique<BitmapImage>();
+    ASSERT_TRUE(image->create(BitmapImage::kArgb32, 4, 4, nullptr, false, false));
+    image->setSourceData(&source, kTag, int32_t(sizeof kTag));
+    ASSERT_NE(image->bits(), nullptr);
+    auto first = CorePtr(new BitmapDataCore(&host, image.get()));
+    auto second = CorePtr(BitmapDataCore::cloneFrom(&host, first.get()));
+    if (c.locked) image->lockBits(false);
+    source.alive_ = c.alive;
+    first.reset();
+    EXPECT_NE(image->bits(), nullptr) << "one sharer remains";
+    second.reset();
+    EXPECT_EQ(image->bits() == nullptr, c.freed) << c.alive << c.locked;
+    if (c.locked) image->unlockBits();
+    image->setSourceData(nullptr, nullptr, 0);
+  }
+}
+
 TEST(BitmapDataCore, CloneCopiesOwnPixels) {
   TestBitmapHost host;
   auto a = makeCore(host, 5, 4, true, 0x40A0B0C0);
