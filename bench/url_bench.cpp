@@ -31,6 +31,7 @@
 #include "net/url/parsed_url.h"
 #include "platform/threads/test_support.h"
 #include "standin/cfnetwork/loopback_server.h"
+#include "standin/cfnetwork/url_session.h"
 
 namespace bench_url {
 
@@ -481,6 +482,129 @@ void BM_LibcurlFetch1000Gets(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_LibcurlFetch1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of that gap, apart: the URL session's data task alone (no
+// stream, loader or player queue), the caller sleeping until it ends; the
+// libcurl loop with the options the session sets on every handle; and
+// the plain loop handing each request to a second thread and sleeping
+// until it is done (the cost of the exchange not being on the caller's
+// thread).
+class CountingDelegate final : public tq::standin::cfnetwork::NSURLSessionDataDelegate {
+ public:
+  bool didReceiveResponse(const tq::standin::cfnetwork::NSHTTPURLResponse&) override { return true; }
+  bool didReceiveData(const uint8_t*, size_t length) override {
+    bytes += length;
+    return true;
+  }
+  void didCompleteWithError(int error) override { last = error; }
+  size_t bytes = 0;
+  int last = 0;
+};
+
+void BM_SessionTask1000Gets(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
+  const std::string url = server.url("/small.txt");
+  CountingDelegate delegate;
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      tq::standin::cfnetwork::NSURLRequest r;
+      r.url = url;
+      r.cachePolicy = tq::standin::cfnetwork::kReloadIgnoringLocalCacheData;
+      r.allowsResponseStorage = false;
+      auto task = tq::standin::cfnetwork::NSURLSessionDataTask::dataTaskWithRequest(std::move(r), &delegate);
+      task->resume();
+      task->waitUntilFinished();
+    }
+  }
+  if (delegate.last != 0 || delegate.bytes == 0) state.SkipWithError("a request failed");
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_SessionTask1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int keepGoing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return 0; }
+
+void BM_LibcurlSessionOptions1000Gets(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
+  const std::string url = server.url("/small.txt");
+  CURLSH* share = curl_share_init();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string body;
+      CURL* curl = curl_easy_init();
+      curl_slist* headers = curl_slist_append(nullptr, "x-glint-version: 51,1,3,6");
+      headers = curl_slist_append(headers, "Expect:");
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 60000L);
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+      curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+      curl_easy_setopt(curl, CURLOPT_SHARE, share);
+      curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discardInto);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, keepGoing);
+      curl_easy_perform(curl);
+      curl_easy_cleanup(curl);
+      curl_slist_free_all(headers);
+      benchmark::DoNotOptimize(body.data());
+    }
+  }
+  curl_share_cleanup(share);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_LibcurlSessionOptions1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LibcurlOtherThread1000Gets(benchmark::State& state) {
+  tq::standin::cfnetwork::testing::LoopbackServer server(
+      [](const tq::standin::cfnetwork::testing::ReceivedRequest&,
+         tq::standin::cfnetwork::testing::LoopbackConnection& c) { c.write(smallResponse()); });
+  const std::string url = server.url("/small.txt");
+  std::mutex lock;
+  std::condition_variable signal;
+  int asked = 0, done = 0;
+  bool stop = false;
+  std::thread worker([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      signal.wait(hold, [&] { return stop || asked != done; });
+      if (stop) return;
+      hold.unlock();
+      fetchThroughLibcurl(url);
+      hold.lock();
+      ++done;
+      signal.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    for (int i = 0; i < 1000; ++i) {
+      std::unique_lock<std::mutex> hold(lock);
+      ++asked;
+      signal.notify_all();
+      signal.wait(hold, [&] { return asked == done; });
+    }
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    stop = true;
+    signal.notify_all();
+  }
+  worker.join();
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_LibcurlOtherThread1000Gets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_NetworkStream64MB(benchmark::State& state) {
   CollectorEnv env;

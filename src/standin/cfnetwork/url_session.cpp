@@ -4,6 +4,7 @@
 #include "standin/cfnetwork/url_cache.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace tq::standin::cfnetwork {
@@ -105,9 +107,14 @@ using Clock = std::chrono::steady_clock;
 // without sleeping: a caller that starts its next request as soon as it
 // has heard the last one end (a script's loads one after another) finds
 // the thread still running instead of waking one from sleep, which cost
-// more than the rest of a small exchange's own work. Idle threads exit
-// after a few seconds; the pool lives for the process, as tasks may
-// outlive any owner.
+// more than the rest of a small exchange's own work. A job's captures
+// are its tail (a task's libcurl handle, freed after its delegate heard
+// the end): a thread freeing them counts as about to be idle, so a job
+// posted meanwhile waits those few microseconds for it instead of waking
+// a sleeping thread (the caller hears an end and starts its next request
+// before the tail is done, so otherwise every request woke a sleeper and
+// the threads took turns). Idle threads exit after a few seconds; the
+// pool lives for the process, as tasks may outlive any owner.
 class TaskThreads {
  public:
   void run(std::function<void()> job) {
@@ -115,10 +122,12 @@ class TaskThreads {
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_release);
     // Every waiting job has an idle thread of its own: a job never waits
-    // behind another one's exchange. A thread still awake takes it without
-    // being woken; only the jobs beyond those wake sleeping ones.
-    if (jobs_.size() <= awake_ + sleeping_) {
-      if (jobs_.size() > awake_) wake_.notify_one();
+    // behind another one's exchange, only behind a tail. A thread still
+    // awake or freeing a tail takes it without being woken; only the jobs
+    // beyond those wake sleeping ones.
+    const size_t soon = awake_ + finishing_;
+    if (jobs_.size() <= soon + sleeping_) {
+      if (jobs_.size() > soon) wake_.notify_one();
       return;
     }
     std::thread([this] { work(); }).detach();
@@ -150,8 +159,12 @@ class TaskThreads {
       queued_.store(jobs_.size(), std::memory_order_release);
       hold.unlock();
       job();
-      job = nullptr;
       hold.lock();
+      ++finishing_;
+      hold.unlock();
+      job = nullptr;  // the tail
+      hold.lock();
+      --finishing_;
     }
   }
 
@@ -161,6 +174,7 @@ class TaskThreads {
   std::atomic<size_t> queued_{0};  // jobs_.size(), for the awake threads' look without the lock
   size_t awake_ = 0;     // idle threads still looking without sleeping
   size_t sleeping_ = 0;  // idle threads waiting on wake_
+  size_t finishing_ = 0;  // threads freeing a finished job's captures
 };
 
 TaskThreads& taskThreads() {
@@ -435,22 +449,22 @@ NSURLSessionDataTask::~NSURLSessionDataTask() {
 }
 
 NSURLSessionDataTask::Handles::~Handles() {
-  if (curl) curlApi().easy_cleanup(curl);
+  if (curl) curlApi().easy_cleanup(curl);  // may hand over the sockets still open
   if (headers) curlApi().slist_free_all(static_cast<curl_slist*>(headers));
   if (resolve) curlApi().slist_free_all(static_cast<curl_slist*>(resolve));
+  for (int fd : closing) ::close(fd);
 }
 
 void NSURLSessionDataTask::resume() {
   std::lock_guard<std::mutex> lock(threadLock_);
   if (resumed_) return;
   resumed_ = true;
-  taskThreads().run([this] {
-    // Declared first, so it goes last: the connection is closed and the
-    // handle freed after the waiter has been let go, by this thread alone
-    // (nothing of the task is touched then). Closing is no part of the
-    // answer, and a caller woken by the end goes on at once.
-    Handles handles;
-    const int error = run(handles);
+  // The handles are the job's tail: the connection is closed and the
+  // handle freed after the waiter has been let go, by this thread alone
+  // (nothing of the task is touched then). Closing is no part of the
+  // answer, and a caller woken by the end goes on at once.
+  taskThreads().run([this, handles = std::make_shared<Handles>()] {
+    const int error = run(*handles);
     delegate_->didCompleteWithError(error);
     // The last touch of the task: a waiter may free it once this is seen.
     std::lock_guard<std::mutex> done(threadLock_);
@@ -554,6 +568,15 @@ int NSURLSessionDataTask::run(Handles& handles) {
   curlApi().easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curlApi().easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curlApi().easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  // A connection the server ends is closed by libcurl before the exchange
+  // returns; the socket is closed with the handle instead, after the
+  // delegate has heard the end.
+  curlApi().easy_setopt(
+      curl, CURLOPT_CLOSESOCKETFUNCTION, +[](void* user, curl_socket_t fd) {
+        static_cast<Handles*>(user)->closing.push_back(fd);
+        return 0;
+      });
+  curlApi().easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &handles);
   curlApi().easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curlApi().easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
   curlApi().easy_setopt(curl, CURLOPT_XFERINFODATA, &t);

@@ -178,6 +178,7 @@ class NSURLSessionDataTask final : public Object {
     void* curl = nullptr;
     void* headers = nullptr;  // curl_slist
     void* resolve = nullptr;
+    std::vector<int> closing;  // sockets libcurl let go, closed last
   };
   // The exchange up to its end, whose error it returns (the caller tells
   // the delegate).
