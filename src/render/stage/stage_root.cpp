@@ -873,13 +873,14 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
     r.addImageRects(record, &image, 1, false);
   }
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
+  const bool cut = cutAfterWalk(r);
   // The outlines above everything the walk drew, the focus's first.
   const int f = r.factor();
   OutlineShape focusShape, regionShape;
   SRECT bars[4];
   focusShape.add(r, bars, stageBars(focusRasterRect(), 3 * f, bars), 0xFFFFFF00u);
   regionShape.add(r, bars, stageBars(outline, f, bars), redrawRegionColor_);
-  if (abortRequested) {
+  if (abortRequested || cut) {
     r.reset();
   } else {
     r.flush();
@@ -888,6 +889,55 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   }
   if (withUnderlay) r.releaseImageRectFills();
   if (lock) lock->unlock();
+}
+
+void StageRoot::paintCutAtCopies(Rasterizer& r, const SRECT& region,
+                                 const std::function<void(const SRECT&, bool)>& paint) {
+  // A cut is bounded by the images over the region; past this many pieces
+  // (images stacked by the thousand) copies end the pass where they are.
+  constexpr int kMostPieces = 256;
+  Rasterizer* const outerRaster = cutRaster_;
+  const bool outerWanted = cutWanted_, outerStraddled = straddled_;
+  const SRECT outerAt = cutAt_;
+  const uint64_t outerEdges = straddleEdges_;
+  std::vector<std::pair<SRECT, bool>> pieces{{region, false}};
+  int painted = 0;
+  while (!pieces.empty()) {
+    const auto [piece, retry] = pieces.back();
+    pieces.pop_back();
+    cutRaster_ = ++painted <= kMostPieces ? &r : nullptr;
+    cutWanted_ = straddled_ = false;
+    // A dropped paint composited and drew nothing that shows: its counts go.
+    const uint64_t composites = cacheComposites_, copies = cacheCopies_,
+                   resets = cacheCoveredResets_;
+    const uint32_t drawn = drawn_;
+    paint(piece, retry);
+    if (!cutWanted_ || abortRequested) continue;
+    cacheComposites_ = composites;
+    cacheCopies_ = copies;
+    cacheCoveredResets_ = resets;
+    drawn_ = drawn;
+    const SRECT in = cutAt_;
+    if (in.ymin > piece.ymin)
+      pieces.push_back({SRECT{piece.xmin, piece.xmax, piece.ymin, in.ymin}, true});
+    if (in.ymax < piece.ymax)
+      pieces.push_back({SRECT{piece.xmin, piece.xmax, in.ymax, piece.ymax}, true});
+    if (in.xmin > piece.xmin)
+      pieces.push_back({SRECT{piece.xmin, in.xmin, in.ymin, in.ymax}, true});
+    if (in.xmax < piece.xmax)
+      pieces.push_back({SRECT{in.xmax, piece.xmax, in.ymin, in.ymax}, true});
+    pieces.push_back({in, true});
+  }
+  cutRaster_ = outerRaster;
+  cutWanted_ = outerWanted;
+  straddled_ = outerStraddled;
+  cutAt_ = outerAt;
+  straddleEdges_ = outerEdges;
+}
+
+bool StageRoot::cutAfterWalk(const Rasterizer& r) {
+  cutWanted_ = cutRaster_ == &r && straddled_ && r.edgesTaken() != straddleEdges_;
+  return cutWanted_;
 }
 
 void StageRoot::addPresentedRect(const SRECT& pixels) {
@@ -962,7 +1012,8 @@ void StageRoot::renderFrame() {
   if (!showRedrawRegions_) region = emptyRect();
   for (int i = 0; i < n && !abortRequested; ++i) {
     step("paint");
-    paintRegion(kept[i], region);
+    paintCutAtCopies(surface_->rasterizer(), kept[i],
+                     [&](const SRECT& piece, bool) { paintRegion(piece, region); });
   }
   if (regionsReported_) clearRegionMarks();
   step("clear");
