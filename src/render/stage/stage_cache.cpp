@@ -839,11 +839,7 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
                        clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
     if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) return true;
-    if (cutRaster_ == &r && !straddled_ && !(inside == bounds)) {
-      straddled_ = true;
-      cutAt_ = inside;
-      straddleEdges_ = r.edgesTaken();
-    }
+    if (!(inside == bounds)) noteStraddlingCopy(r, inside);
     // An opaque image (its background under everything, unfiltered, not a
     // turned window's cleared box) over all the region this pass paints
     // hides whatever is pending below it: that work is dropped, not

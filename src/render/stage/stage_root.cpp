@@ -594,16 +594,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool copies = bitmap && !mask && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 &&
                         !isVideoNode(n) &&
                         ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
-    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
-      // A copy ends the paint's pass: what lies above it blends onto the
-      // pixels written so far, which rounds partly covered pixels unlike
-      // one pass does. Outside the region painted it ends the pass all the
-      // same, so the region's pixels equal those of a paint holding it.
-      // (A renderer that copies bitmaps keeps passes of its own.)
-      if (copies && !blitHardware_) blitBitmap(n, r, ctx.matrix, false, nullptr);
-      return nullptr;
-    }
-    if (copies && blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
+    // A copy ends the paint's pass: what lies above it blends onto the
+    // pixels written so far, which rounds partly covered pixels unlike one
+    // pass does. Outside the region painted it does nothing; straddling it,
+    // it may cut the region (paintCutAtCopies), so that the pass ends only
+    // over the bitmap's pixels.
+    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
+    SRECT straddling = emptyRect();
+    if (copies &&
+        blitBitmap(n, r, ctx.matrix, false, blitHardware_, &straddling) == BlitResult::kDone) {
+      if (!straddling.isEmpty()) noteStraddlingCopy(r, straddling);
       if (!bitmapDraw_) {
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;
@@ -933,6 +933,13 @@ void StageRoot::paintCutAtCopies(Rasterizer& r, const SRECT& region,
   straddled_ = outerStraddled;
   cutAt_ = outerAt;
   straddleEdges_ = outerEdges;
+}
+
+void StageRoot::noteStraddlingCopy(const Rasterizer& r, const SRECT& inside) {
+  if (cutRaster_ != &r || straddled_) return;
+  straddled_ = true;
+  cutAt_ = inside;
+  straddleEdges_ = r.edgesTaken();
 }
 
 bool StageRoot::cutAfterWalk(const Rasterizer& r) {

@@ -419,6 +419,10 @@ class StageRoot final : public DisplayStage {
   // After a piece's walk through r: whether its paint is to be dropped
   // and the piece cut (see paintCutAtCopies).
   bool cutAfterWalk(const Rasterizer& r);
+  // A copy (a cached image, a bitmap) through r covered inside, a part of
+  // the piece painted but not all of it: the first such of the walk is
+  // where a cut would go.
+  void noteStraddlingCopy(const Rasterizer& r, const SRECT& inside);
   // Paints the subtree of root through r: the stage's (root the stage's
   // root object, view its context) or a cache image's (root the cached
   // object drawn in rootContext, view shifted to the image's origin).
