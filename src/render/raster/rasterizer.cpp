@@ -314,6 +314,7 @@ void Rasterizer::addEdges(RasterEdge* edges, bool clearCopies) {
     boundsRight_ = std::max({boundsRight_, e->x1, e->x2, e->cx});
     e->bucketLink = buckets_[b];
     buckets_[b] = e;
+    ++edgesTaken_;
   }
   edgesPending_ = true;
   skipPaint_ = false;

@@ -198,6 +198,10 @@ class Rasterizer {
   void addImageRects(const int32_t (*records)[8], BitmapImage* const* images, int count,
                      bool smooth);
   void addEdges(RasterEdge* edges, bool clearCopies);
+  // How many edges inside the clip's rows were taken since the rasterizer
+  // was made (never reset): a caller that ended a pass learns whether
+  // anything was drawn after it.
+  uint64_t edgesTaken() const { return edgesTaken_; }
   // A shape drawn inside blend groups passes their stack: the shape becomes
   // its innermost level (mode 1, pushed when the stack is not full and its
   // innermost level is not already one) numbered by the current shape
@@ -476,6 +480,7 @@ class Rasterizer {
   uint32_t orderCounter_ = 0;
   bool holdsContent_ = false;
   bool edgesPending_ = false;
+  uint64_t edgesTaken_ = 0;
   bool skipPaint_ = false;
   bool destinationAlpha_ = false;
   RasterSlotPools* pools_ = nullptr;

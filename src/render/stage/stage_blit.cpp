@@ -94,7 +94,7 @@ BlitResult fromHardware(BitmapBlitHardware::Answer a) {
 }  // namespace
 
 BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped,
-                      BitmapBlitHardware* hardware) {
+                      BitmapBlitHardware* hardware, SRECT* straddling) {
   PixelBuffer* target = r.target();
   // A target kind that draws bitmap objects its own way takes the normal path.
   if (!target || target->drawHook()) return BlitResult::kRasterize;
@@ -130,14 +130,13 @@ BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, b
                std::max(dest.ymin, bounds.ymin), std::min(dest.ymax, bounds.ymax)};
   const bool opaque = source->format() == 1;
   if (!opaque && r.pixelFormat() == 0) return BlitResult::kRasterize;  // no blending onto 5-5-5
-  if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) {
-    // Nothing of it is painted here, but the pass ends where it lies, as
-    // it does where it is copied: what lies above blends alike everywhere.
-    r.flush();
-    return BlitResult::kDone;
-  }
-  if (opaque && inside.xmin == bounds.xmin && inside.xmax == bounds.xmax && inside.ymin == bounds.ymin &&
-      inside.ymax == bounds.ymax) {
+  // Nothing of it is painted here, and the pass goes on: ended here, it
+  // would change the edges of what lies above beside the bitmap.
+  if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) return BlitResult::kDone;
+  const bool whole = inside.xmin == bounds.xmin && inside.xmax == bounds.xmax &&
+                     inside.ymin == bounds.ymin && inside.ymax == bounds.ymax;
+  if (straddling && !whole) *straddling = inside;
+  if (opaque && whole) {
     // Everything added so far would be covered.
     r.reset();
     r.setTargetHoldsContent(true);

@@ -47,10 +47,13 @@ class BitmapBlitHardware {
 // m: the object's matrix to the target (raster units: factor per pixel,
 // 20 twips per bitmap pixel). clipped: the object is drawn under a mask.
 // hardware: the stage's renderer side (null in software). A copy first
-// paints what the rasterizer holds (the pass ends), even when none of the
-// bitmap lies inside the rasterizer's clip.
+// paints what the rasterizer holds (the pass ends); a bitmap with none of
+// it inside the rasterizer's clip is done with nothing painted. straddling
+// (when given) is set to the part of the clip a copy covered when that is
+// not all of it, and left otherwise: the stage cuts its region there
+// (StageRoot::paintCutAtCopies).
 BlitResult blitBitmap(CoreDisplayObject* node, Rasterizer& r, const MATRIX& m, bool clipped,
-                      BitmapBlitHardware* hardware = nullptr);
+                      BitmapBlitHardware* hardware = nullptr, SRECT* straddling = nullptr);
 
 // Whether a matrix draws a bitmap 1:1 at the factor: a positive scale
 // within 1/6553.6 of factor / 20 on both axes.

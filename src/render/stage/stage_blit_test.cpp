@@ -527,5 +527,38 @@ TEST_F(StageBlitTest, ARegionRepaintedBesideACopiedBitmapEqualsAFullPaint) {
     }
 }
 
+// A bitmap that starts copying (its tint taken away: its bounds alone are
+// painted again) leaves the edges of a shape drawn after it elsewhere as
+// one pass painted them, as a whole paint has them.
+TEST_F(StageBlitTest, ABitmapStartingToCopyLeavesTheEdgesBesideItAsTheyWere) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(160, 120, shift);
+    CorePtr core = pattern(false);
+    CoreDisplayObject* shown = node("shown");
+    list().addChild(stage_->rootObject(), shown);
+    shown->setBitmapSource(core.get());
+    shown->setMatrix(at(1, 80, 80));  // pixels 4..16, 4..14
+    ColorTransformRecord tint;
+    tint.redOffset = 40;
+    tint.classify();
+    shown->setColorTransform(tint);
+    CoreDisplayObject* target = node("target");
+    list().addChild(stage_->rootObject(), target);
+    strokedRoundRect(target, 0x3366CC, 72.5, 20.25, 70.4, 60.7, 24);
+    stage_->renderFrame();
+    shown->setColorTransform(ColorTransformRecord{});
+    stage_->renderFrame();
+    const std::vector<uint8_t> partial = bytes();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    EXPECT_EQ(differingPixels(partial, bytes()), 0u);
+    shown->setBitmapSource(nullptr);
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tq

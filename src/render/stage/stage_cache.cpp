@@ -693,37 +693,45 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   RenderContext view = drawView ? *drawView : root_context_;
   view.matrix.tx = clamp32(int64_t(view.matrix.tx) - shiftX);
   view.matrix.ty = clamp32(int64_t(view.matrix.ty) - shiftY);
-  for (int i = 0; i < regionCount; ++i) {
-    // Dirty rectangles may overlap: each is cleared just before it is
-    // painted, so no pixel is painted over itself.
-    if (partly && c->content->lock(nullptr, 0)) {
-      for (int32_t y = regions[i].ymin; y < regions[i].ymax; ++y)
-        std::memset(c->content->bits() + int64_t(y) * c->content->rowBytes() + int64_t(regions[i].xmin) * 4, 0,
-                    size_t(regions[i].xmax - regions[i].xmin) * 4);
-      c->content->unlock(0);
-    }
-    r.attach(c->content.get(), &regions[i], f);
-    r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer()).qualityFlags());
-    r.reset();
-    r.setDestinationAlpha(!n->hasOpaqueBackground());
-    if (n->hasOpaqueBackground()) {
-      const uint32_t bg = n->opaqueBackground();
-      r.addBackground(uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16), false, nullptr, 0);
-    } else {
-      r.addBackground(0, 0, 0, true, nullptr, 0);
-    }
-    Rasterizer* const outer = drawingRaster_;
-    drawingRaster_ = &r;
-    updateWalk(r, n, view, &own, g.content.xmin, g.content.ymin);
-    drawingRaster_ = outer;
-    // The focus rectangle of an object drawn into this image goes into it,
-    // above its content, so the filters and clips that act on the image act
-    // on it too.
-    OutlineShape focusShape;
-    if (focusBarCount) focusShape.add(r, focusBars, focusBarCount, 0xFFFFFF00u);
-    r.flush();
-    r.attach(nullptr, nullptr, f);
-  }
+  for (int i = 0; i < regionCount; ++i)
+    paintCutAtCopies(r, regions[i], [&](const SRECT& piece, bool retry) {
+      // Dirty rectangles may overlap: each is cleared just before it is
+      // painted, so no pixel is painted over itself.
+      if ((partly || retry) && c->content->lock(nullptr, 0)) {
+        for (int32_t y = piece.ymin; y < piece.ymax; ++y)
+          std::memset(
+              c->content->bits() + int64_t(y) * c->content->rowBytes() + int64_t(piece.xmin) * 4, 0,
+              size_t(piece.xmax - piece.xmin) * 4);
+        c->content->unlock(0);
+      }
+      r.attach(c->content.get(), &piece, f);
+      r.setQualityFlags((bitmapDraw_ && drawingRaster_ ? *drawingRaster_ : surface_->rasterizer())
+                            .qualityFlags());
+      r.reset();
+      r.setDestinationAlpha(!n->hasOpaqueBackground());
+      if (n->hasOpaqueBackground()) {
+        const uint32_t bg = n->opaqueBackground();
+        r.addBackground(uint8_t(bg), uint8_t(bg >> 8), uint8_t(bg >> 16), false, nullptr, 0);
+      } else {
+        r.addBackground(0, 0, 0, true, nullptr, 0);
+      }
+      Rasterizer* const outer = drawingRaster_;
+      drawingRaster_ = &r;
+      updateWalk(r, n, view, &own, g.content.xmin, g.content.ymin);
+      drawingRaster_ = outer;
+      const bool cut = cutAfterWalk(r);
+      // The focus rectangle of an object drawn into this image goes into
+      // it, above its content, so the filters and clips that act on the
+      // image act on it too (solid bars on whole pixels: a copy before
+      // them changes none of their pixels, so they ask for no cut).
+      OutlineShape focusShape;
+      if (focusBarCount) focusShape.add(r, focusBars, focusBarCount, 0xFFFFFF00u);
+      if (cut)
+        r.reset();
+      else
+        r.flush();
+      r.attach(nullptr, nullptr, f);
+    });
   origin.end();
   // A turned or skewed scroll window: the image covers its bounding box,
   // and what lies outside the window itself is cleared.
@@ -887,9 +895,9 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   if (onStage) n->setDrawnBounds(sub);
   // Outside masks and blend groups, untransformed in colour, the image is
   // copied onto the target's pixels (blended over them) rather than
-  // rasterized as a fill. A copy ends the rasterizer's pass, also where
-  // none of it lies in the region painted, so a dirty region's pixels equal
-  // a whole paint's.
+  // rasterized as a fill. A copy ends the rasterizer's pass; in effect
+  // only over the pixels it covers: one straddling the piece painted may
+  // cut the piece (paintCutAtCopies), one beside it does nothing.
   PixelBuffer* target = r.target();
   PixelBuffer* source = c->filtered ? c->filtered.get() : c->content.get();
   const bool copies = !clip && !group && ct.kind == ColorTransformRecord::kIdentity && target && source &&
@@ -899,6 +907,8 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     const SRECT& bounds = r.pixelBounds();
     const SRECT inside{clamp32(std::max<int64_t>(x0, bounds.xmin)), clamp32(std::min<int64_t>(x1, bounds.xmax)),
                        clamp32(std::max<int64_t>(y0, bounds.ymin)), clamp32(std::min<int64_t>(y1, bounds.ymax))};
+    if (inside.xmin >= inside.xmax || inside.ymin >= inside.ymax) return true;
+    if (!(inside == bounds)) noteStraddlingCopy(r, inside);
     // An opaque image (its background under everything, unfiltered, not a
     // turned window's cleared box) over all the region this pass paints
     // hides whatever is pending below it: that work is dropped, not
@@ -912,18 +922,17 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
     } else {
       r.flush();
     }
-    if (inside.xmin < inside.xmax && inside.ymin < inside.ymax) {
-      c->view.attachPixelBuffer(nullptr, 0, 0);
-      PixelCopier copier(source);
-      const SRECT from{clamp32(inside.xmin - x0), clamp32(inside.xmax - x0), clamp32(inside.ymin - y0),
-                       clamp32(inside.ymax - y0)};
-      SRECT written;
-      copier.copyPixels(target, from, SPOINT{inside.xmin, inside.ymin}, nullptr, nullptr, false, &written);
-      c->view.attachPixelBuffer(source, source->width(), source->height());
-      c->view.setHasAlpha(true);
-      if (!bitmapDraw_) ++cacheComposites_, ++cacheCopies_;
-      if (onStage) ++drawn_;
-    }
+    c->view.attachPixelBuffer(nullptr, 0, 0);
+    PixelCopier copier(source);
+    const SRECT from{clamp32(inside.xmin - x0), clamp32(inside.xmax - x0),
+                     clamp32(inside.ymin - y0), clamp32(inside.ymax - y0)};
+    SRECT written;
+    copier.copyPixels(target, from, SPOINT{inside.xmin, inside.ymin}, nullptr, nullptr, false,
+                      &written);
+    c->view.attachPixelBuffer(source, source->width(), source->height());
+    c->view.setHasAlpha(true);
+    if (!bitmapDraw_) ++cacheComposites_, ++cacheCopies_;
+    if (onStage) ++drawn_;
     return true;
   }
   if (fullyTransparent(ct) || !r.touchesClip(sub)) return true;

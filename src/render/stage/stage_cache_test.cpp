@@ -164,8 +164,16 @@ class StageCacheTest : public StageTest {
     if (!b->lock(nullptr, 0)) return "no pixels";
     const std::vector<uint8_t> whole(b->bits(), b->bits() + size_t(b->rowBytes()) * size_t(b->height()));
     b->unlock(0);
-    const std::vector<uint8_t> seen = bytes();
+    return differenceFrom(bytes(), whole);
+  }
+  // "" when the frames are equal, else how many pixels differ, the largest
+  // difference in a channel and the first pixel that differs.
+  static std::string differenceFrom(const std::vector<uint8_t>& seen,
+                                    const std::vector<uint8_t>& whole) {
     size_t first = 0, differing = 0;
+    int most = 0;
+    for (size_t i = 0; i < seen.size(); ++i)
+      most = std::max(most, std::abs(int(seen[i]) - int(whole[i])));
     for (size_t i = 0; i < seen.size(); i += 4)
       if (std::memcmp(&seen[i], &whole[i], 4) != 0 && differing++ == 0) first = i;
     if (!differing) return "";
@@ -173,10 +181,12 @@ class StageCacheTest : public StageTest {
     std::memcpy(&mine, &seen[first], 4);
     std::memcpy(&theirs, &whole[first], 4);
     char text[128];
-    std::snprintf(text, sizeof text, "%zu pixels differ; first at pixel %zu: %08x against %08x", differing, first / 4,
-                  mine, theirs);
+    std::snprintf(text, sizeof text,
+                  "%zu pixels differ by up to %d; first at pixel %zu: %08x against %08x", differing,
+                  most, first / 4, mine, theirs);
     return text;
   }
+  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames);
   void moveTo(CoreDisplayObject* n, int32_t x, int32_t y) {
     MATRIX m = n->matrix();
     m.tx = x;
@@ -359,49 +369,106 @@ TEST_F(StageCacheTest, AnOpaqueImageOverThePaintedRegionDropsTheWorkBelowIt) {
   }
 }
 
+// Sprites moved by any twips and by whole pixels, scaled with and without
+// a nine-slice grid, scrolled, filtered, faded, their caches toggled, in a
+// random sequence of the seed; the frame the dirty rectangles left equals
+// the same stage painted whole (caches freed), byte for byte: "" when
+// equal, else what differs.
+std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames) {
+  std::mt19937 rng(seed);
+  makeStage(64, 64, shift);
+  std::vector<CoreDisplayObject*> sprites;
+  for (int i = 0; i < 4; ++i)
+    sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
+  for (int frame = 0; frame < frames; ++frame) {
+    CoreDisplayObject* s = sprites[rng() % sprites.size()];
+    switch (rng() % 8) {
+      case 6: {
+        // Scaled with a nine-slice grid, or the grid taken away.
+        s->setScale9Grid(rng() % 3 != 0 ? SRECT{40, 300, 40, 250} : SRECT{});
+        MATRIX m = s->matrix();
+        m.a = int32_t(0x8000 + rng() % 0x18000);
+        m.d = int32_t(0x8000 + rng() % 0x18000);
+        s->setMatrix(m);
+        break;
+      }
+      case 5:
+        s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200),
+                         int32_t(rng() % 400), int32_t(rng() % 300));
+        break;
+      case 0:
+        moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50);
+        break;  // any twip
+      case 1:
+        moveTo(s, int32_t(rng() % 50) * 20, int32_t(rng() % 50) * 20);
+        break;  // whole pixels
+      case 2:
+        s->setCacheAsBitmap(!s->cacheAsBitmap());
+        break;
+      case 3:
+        s->setFilters(rng() % 2 ? shadow(1 + int(rng() % 5), 0xff000000u | (rng() & 0xffffff))
+                                : nullptr);
+        break;
+      case 4:
+        moveTo(s->firstChild(), int32_t(rng() % 300), int32_t(rng() % 300));
+        break;
+      default: {
+        ColorTransformRecord ct;
+        ct.alphaMultiplier = int16_t(rng() % 257);
+        ct.classify();
+        s->setColorTransform(ct);
+      }
+    }
+    stage_->renderFrame();
+  }
+  const std::vector<uint8_t> incremental = bytes();
+  EXPECT_GT(stage_->cacheRepaints(), 0u);
+  stage_->freeRenderCaches();
+  stage_->invalidateAll();
+  stage_->renderFrame();
+  const std::string differs = differenceFrom(incremental, bytes());
+  list().removeAllChildren(stage_->rootObject());
+  stage_.reset();
+  context_.reset();
+  return differs;
+}
+
 TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
+  // Seeds whose frames once differed by 1 or 2 in a channel at the edges
+  // of shapes drawn after a copied image (the copy ended the pass over all
+  // the region painted), then the random run.
+  const std::pair<uint32_t, int> seeds[] = {{24079, 2},  {53079, 2}, {91079, 2}, {92079, 2},
+                                            {101079, 2}, {77, 0},    {79, 2}};
+  for (const auto& [seed, shift] : seeds) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " factor " << (1 << shift));
+    EXPECT_EQ(cachedSequenceDifference(seed, shift, 40), "");
+  }
+}
+
+// What an image copied onto the frame does to the edges of a shape drawn
+// after it elsewhere: nothing. The image starts copying (its cache turned
+// on, its region alone painted again); the translucent shape's
+// anti-aliased edges, left as they were, equal a whole paint's.
+TEST_F(StageCacheTest, ACopiedImageLeavesTheEdgesBesideItAsTheyWere) {
   for (int shift : {0, 2}) {
     SCOPED_TRACE(shift);
-    std::mt19937 rng(77 + shift);
-    makeStage(64, 64, shift);
-    std::vector<CoreDisplayObject*> sprites;
-    for (int i = 0; i < 4; ++i) sprites.push_back(sprite(i + 1, int32_t(rng() % 900), int32_t(rng() % 900)));
-    for (int frame = 0; frame < 40; ++frame) {
-      CoreDisplayObject* s = sprites[rng() % sprites.size()];
-      switch (rng() % 8) {
-        case 6: {
-          // Scaled with a nine-slice grid, or the grid taken away.
-          s->setScale9Grid(rng() % 3 != 0 ? SRECT{40, 300, 40, 250} : SRECT{});
-          MATRIX m = s->matrix();
-          m.a = int32_t(0x8000 + rng() % 0x18000);
-          m.d = int32_t(0x8000 + rng() % 0x18000);
-          s->setMatrix(m);
-          break;
-        }
-        case 5:
-          s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200), int32_t(rng() % 400),
-                           int32_t(rng() % 300));
-          break;
-        case 0: moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50); break;  // any twip
-        case 1: moveTo(s, int32_t(rng() % 50) * 20, int32_t(rng() % 50) * 20); break;       // whole pixels
-        case 2: s->setCacheAsBitmap(!s->cacheAsBitmap()); break;
-        case 3: s->setFilters(rng() % 2 ? shadow(1 + int(rng() % 5), 0xff000000u | (rng() & 0xffffff)) : nullptr); break;
-        case 4: moveTo(s->firstChild(), int32_t(rng() % 300), int32_t(rng() % 300)); break;
-        default: {
-          ColorTransformRecord ct;
-          ct.alphaMultiplier = int16_t(rng() % 257);
-          ct.classify();
-          s->setColorTransform(ct);
-        }
-      }
-      stage_->renderFrame();
-    }
+    makeStage(40, 20, shift);
+    CoreDisplayObject* s = sprite(1, 0, 0);         // 0..20 x 0..15 pixels
+    CoreDisplayObject* faded = sprite(2, 447, 33);  // from 22.35 x 1.65 pixels
+    ColorTransformRecord ct;
+    ct.alphaMultiplier = 67;
+    ct.classify();
+    faded->setColorTransform(ct);
+    stage_->renderFrame();
+    s->setCacheAsBitmap(true);
+    const uint64_t copies = stage_->cacheCopies();
+    stage_->renderFrame();
+    EXPECT_GT(stage_->cacheCopies(), copies);
     const std::vector<uint8_t> incremental = bytes();
-    EXPECT_GT(stage_->cacheRepaints(), 0u);
     stage_->freeRenderCaches();
     stage_->invalidateAll();
     stage_->renderFrame();
-    EXPECT_EQ(incremental, bytes());
+    EXPECT_EQ(differenceFrom(incremental, bytes()), "");
     list().removeAllChildren(stage_->rootObject());
     stage_.reset();
     context_.reset();

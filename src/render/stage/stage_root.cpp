@@ -594,16 +594,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     const bool copies = bitmap && !mask && !shape && !drawing && !text && !staticText && !clip && !group && !scale9 &&
                         !isVideoNode(n) &&
                         ctx.colorTransform.kind == ColorTransformRecord::kIdentity;
-    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) {
-      // A copy ends the paint's pass: what lies above it blends onto the
-      // pixels written so far, which rounds partly covered pixels unlike
-      // one pass does. Outside the region painted it ends the pass all the
-      // same, so the region's pixels equal those of a paint holding it.
-      // (A renderer that copies bitmaps keeps passes of its own.)
-      if (copies && !blitHardware_) blitBitmap(n, r, ctx.matrix, false, nullptr);
-      return nullptr;
-    }
-    if (copies && blitBitmap(n, r, ctx.matrix, false, blitHardware_) == BlitResult::kDone) {
+    // A copy ends the paint's pass: what lies above it blends onto the
+    // pixels written so far, which rounds partly covered pixels unlike one
+    // pass does. Outside the region painted it does nothing; straddling it,
+    // it may cut the region (paintCutAtCopies), so that the pass ends only
+    // over the bitmap's pixels.
+    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
+    SRECT straddling = emptyRect();
+    if (copies &&
+        blitBitmap(n, r, ctx.matrix, false, blitHardware_, &straddling) == BlitResult::kDone) {
+      if (!straddling.isEmpty()) noteStraddlingCopy(r, straddling);
       if (!bitmapDraw_) {
         n->setDrawnBounds(n->stageBounds);
         ++drawn_;
@@ -872,13 +872,14 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
     r.addImageRects(record, &image, 1, false);
   }
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
+  const bool cut = cutAfterWalk(r);
   // The outlines above everything the walk drew, the focus's first.
   const int f = r.factor();
   OutlineShape focusShape, regionShape;
   SRECT bars[4];
   if (!focusImageHolder(nullptr)) focusShape.add(r, bars, stageBars(focusRasterRect(), 3 * f, bars), 0xFFFFFF00u);
   regionShape.add(r, bars, stageBars(outline, f, bars), redrawRegionColor_);
-  if (abortRequested) {
+  if (abortRequested || cut) {
     r.reset();
   } else {
     r.flush();
@@ -887,6 +888,62 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   }
   if (withUnderlay) r.releaseImageRectFills();
   if (lock) lock->unlock();
+}
+
+void StageRoot::paintCutAtCopies(Rasterizer& r, const SRECT& region,
+                                 const std::function<void(const SRECT&, bool)>& paint) {
+  // A cut is bounded by the images over the region; past this many pieces
+  // (images stacked by the thousand) copies end the pass where they are.
+  constexpr int kMostPieces = 256;
+  Rasterizer* const outerRaster = cutRaster_;
+  const bool outerWanted = cutWanted_, outerStraddled = straddled_;
+  const SRECT outerAt = cutAt_;
+  const uint64_t outerEdges = straddleEdges_;
+  std::vector<std::pair<SRECT, bool>> pieces{{region, false}};
+  int painted = 0;
+  while (!pieces.empty()) {
+    const auto [piece, retry] = pieces.back();
+    pieces.pop_back();
+    cutRaster_ = ++painted <= kMostPieces ? &r : nullptr;
+    cutWanted_ = straddled_ = false;
+    // A dropped paint composited and drew nothing that shows: its counts go.
+    const uint64_t composites = cacheComposites_, copies = cacheCopies_,
+                   resets = cacheCoveredResets_;
+    const uint32_t drawn = drawn_;
+    paint(piece, retry);
+    if (!cutWanted_ || abortRequested) continue;
+    cacheComposites_ = composites;
+    cacheCopies_ = copies;
+    cacheCoveredResets_ = resets;
+    drawn_ = drawn;
+    const SRECT in = cutAt_;
+    if (in.ymin > piece.ymin)
+      pieces.push_back({SRECT{piece.xmin, piece.xmax, piece.ymin, in.ymin}, true});
+    if (in.ymax < piece.ymax)
+      pieces.push_back({SRECT{piece.xmin, piece.xmax, in.ymax, piece.ymax}, true});
+    if (in.xmin > piece.xmin)
+      pieces.push_back({SRECT{piece.xmin, in.xmin, in.ymin, in.ymax}, true});
+    if (in.xmax < piece.xmax)
+      pieces.push_back({SRECT{in.xmax, piece.xmax, in.ymin, in.ymax}, true});
+    pieces.push_back({in, true});
+  }
+  cutRaster_ = outerRaster;
+  cutWanted_ = outerWanted;
+  straddled_ = outerStraddled;
+  cutAt_ = outerAt;
+  straddleEdges_ = outerEdges;
+}
+
+void StageRoot::noteStraddlingCopy(const Rasterizer& r, const SRECT& inside) {
+  if (cutRaster_ != &r || straddled_) return;
+  straddled_ = true;
+  cutAt_ = inside;
+  straddleEdges_ = r.edgesTaken();
+}
+
+bool StageRoot::cutAfterWalk(const Rasterizer& r) {
+  cutWanted_ = cutRaster_ == &r && straddled_ && r.edgesTaken() != straddleEdges_;
+  return cutWanted_;
 }
 
 void StageRoot::addPresentedRect(const SRECT& pixels) {
@@ -961,7 +1018,8 @@ void StageRoot::renderFrame() {
   if (!showRedrawRegions_) region = emptyRect();
   for (int i = 0; i < n && !abortRequested; ++i) {
     step("paint");
-    paintRegion(kept[i], region);
+    paintCutAtCopies(surface_->rasterizer(), kept[i],
+                     [&](const SRECT& piece, bool) { paintRegion(piece, region); });
   }
   if (regionsReported_) clearRegionMarks();
   step("clear");

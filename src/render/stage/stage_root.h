@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -402,6 +403,30 @@ class StageRoot final : public DisplayStage {
   int dirtyPixelRects(int f, SRECT* out, SRECT* unionRaster) const;
   // outline: the redraw region to outline (raster units; empty: none).
   void paintRegion(const SRECT& pixels, const SRECT& outline);
+  // Paints region (pixels of r's target) through paint, in pieces cut
+  // along the sides of the images copied onto it. A copy ends the
+  // rasterizer's pass, and what is drawn over the copied pixels afterwards
+  // rounds apart from what one pass gives at edges (a colour averaged over
+  // nothing composited onto stored pixels, against samples each composited
+  // over the colours below): were the pass ended over all the region, the
+  // edges of everything drawn after an image, anywhere in it, would depend
+  // on whether that image copies this frame and lies in the region
+  // painted, and a dirty region would not equal a whole paint. A copy
+  // straddling the piece painted, with anything rasterized after it, asks
+  // for a cut (compositeCache, cutAfterWalk): the piece's paint is dropped
+  // and painted again as the part inside the image and the strips around
+  // it, so that a copy ends the pass only over pixels it covers. (Copies
+  // alone after it change nothing the cut would: the pass they end holds
+  // nothing new.) retry: the piece's pixels may hold a dropped paint's work.
+  void paintCutAtCopies(Rasterizer& r, const SRECT& region,
+                        const std::function<void(const SRECT&, bool)>& paint);
+  // After a piece's walk through r: whether its paint is to be dropped
+  // and the piece cut (see paintCutAtCopies).
+  bool cutAfterWalk(const Rasterizer& r);
+  // A copy (a cached image, a bitmap) through r covered inside, a part of
+  // the piece painted but not all of it: the first such of the walk is
+  // where a cut would go.
+  void noteStraddlingCopy(const Rasterizer& r, const SRECT& inside);
   // Paints the subtree of root through r: the stage's (root the stage's
   // root object, view its context) or a cache image's (root the cached
   // object drawn in rootContext, view shifted to the image's origin).
@@ -493,6 +518,16 @@ class StageRoot final : public DisplayStage {
   StageViewWindow* viewWindow_ = nullptr;
   uint32_t drawn_ = 0;
   std::unique_ptr<Rasterizer> cacheRaster_;
+  // The rasterizer whose pieces a straddling copy cuts (null: none; the
+  // copy ends the pass over all the piece), and the cut asked for: the
+  // part of the piece inside the image.
+  Rasterizer* cutRaster_ = nullptr;
+  bool cutWanted_ = false;
+  SRECT cutAt_{};
+  // The first straddling copy of the piece's walk, and the rasterizer's
+  // edge count when it was made.
+  bool straddled_ = false;
+  uint64_t straddleEdges_ = 0;
   Rasterizer* drawingRaster_ = nullptr;  // while a cache image is painted
   BitmapBlitHardware* blitHardware_ = nullptr;
   // While a subtree is drawn into a bitmap: its factor, and the mark that
