@@ -133,9 +133,13 @@ NN<StageLayer3D> layerOf(pc::Frame& f, NN<Doc> self) {
   return f.deref<StageLayer3D>(f.get(pc::Value::ofObject(stage.stageLayers3D().p), "0"_n));
 }
 
-NN<Program3D> program(pc::Frame& f, NN<Context3D> c, const std::vector<uint8_t>& vertex,
+// The programs stay referenced from the document: a program script lets
+// go of may be collected, and its resource with it, before the present
+// that counts the live ones.
+NN<Program3D> program(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, const std::vector<uint8_t>& vertex,
                       const std::vector<uint8_t>& fragment) {
   NN<Program3D> p = f.deref(c.createProgram());
+  f.call(kept, "push"_n, p);
   p.upload(bytes(f, vertex), bytes(f, fragment));
   return p;
 }
@@ -192,8 +196,8 @@ void limits(pc::Frame& f, NN<Context3D> c) {
 
 // The right half green over red; a rectangle of the right half read to a
 // bitmap's origin (the whole frame there for older content).
-void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
-  NN<Program3D> flat = program(f, c, flatVertex(), flatFragment());
+void readRectangle(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
+  NN<Program3D> flat = program(f, c, kept, flatVertex(), flatFragment());
   c.setProgram(flat);
   c.setVertexBufferAt(0, quad(f, c, 0, -1, 1, 1), 0, f.str("float2"_s));
   c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 0u);
@@ -207,8 +211,8 @@ void readRectangle(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
 
 // The middle quad in wireframe: its two triangles' edges in green, their
 // insides the clear colour (black); then filled again.
-void wireframe(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
-  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+void wireframe(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
+  c.setProgram(program(f, c, kept, flatVertex(), flatFragment()));
   c.setVertexBufferAt(0, quad(f, c, -0.5, -0.5, 0.5, 0.5), 0, f.str("float2"_s));
   c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 0u);
   c.setFillMode(f.str("wireframe"_s));
@@ -229,8 +233,8 @@ void wireframe(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
 
 // fc0 blue from single-precision values; more registers than the vector
 // holds are refused.
-void floatConstants(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
-  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+void floatConstants(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
+  c.setProgram(program(f, c, kept, flatVertex(), flatFragment()));
   c.setVertexBufferAt(0, quad(f, c, -1, -1, 1, 1), 0, f.str("float2"_s));
   c.setProgramConstantsFromFloatVector(f.str("fragment"_s), 0,
                                        tq::moviedocs::floatVector(f, {0, 0, 1, 1}), -1);
@@ -265,7 +269,7 @@ void textureFormats(pc::Frame& f, NN<Context3D> c) {
 }
 
 // Four quads from one: offsets one per instance, colours one per two.
-void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+void instances(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
   if (!extended(f, c)) {
     traced(f, "instance buffer"_s,
            [&] { c.createVertexBufferForInstances(4, 2, 1, f.str("staticDraw"_s)); });
@@ -280,7 +284,7 @@ void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   NN<VertexBuffer3D> colours =
       f.deref(c.createVertexBufferForInstances(2, 3, 2, f.str("staticDraw"_s)));
   colours.uploadFromVector(numbers(f, {1, 0, 0, 0, 0, 1}), 0, 2);
-  c.setProgram(program(f, c, instanceVertex(), varyingFragment()));
+  c.setProgram(program(f, c, kept, instanceVertex(), varyingFragment()));
   c.setVertexBufferAt(0, quad(f, c, -1, 0, 0, 1), 0, f.str("float2"_s));
   c.setVertexBufferAt(1, offsets, 0, f.str("float2"_s));
   c.setVertexBufferAt(2, colours, 0, f.str("float3"_s));
@@ -303,7 +307,7 @@ void instances(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
 
 // Output 0 yellow and output 1 cyan in one draw, each then sampled on the
 // back buffer.
-void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
+void outputs(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
   NN<Texture> first = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
   NN<Texture> second = f.deref(c.createTexture(kSize, kSize, f.str("bgra"_s), true, 0));
   NN<VertexBuffer3D> full = quad(f, c, -1, -1, 1, 1);
@@ -313,7 +317,7 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   }
   traced(f, "output 4"_s, [&] { c.setRenderToTexture(second, false, 0, 0, 4); });
   traced(f, "cube side of a texture"_s, [&] { c.setRenderToTexture(second, false, 0, 1, 0); });
-  c.setProgram(program(f, c, flatVertex(2), twoOutputs()));
+  c.setProgram(program(f, c, kept, flatVertex(2), twoOutputs()));
   c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
   c.setProgramConstantsFromVector(f.str("fragment"_s), 0, numbers(f, {1, 1, 0, 1, 0, 1, 1, 1}), -1);
   c.setRenderToTexture(first, false, 0, 0, 0);
@@ -326,7 +330,7 @@ void outputs(pc::Frame& f, NN<Context3D> c, NN<IndexBuffer3D> ib) {
   c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
   c.drawTriangles(ib, 0, -1);
   c.setRenderToBackBuffer();
-  c.setProgram(program(f, c, texturedVertex(), texturedFragment()));
+  c.setProgram(program(f, c, kept, texturedVertex(), texturedFragment()));
   c.setVertexBufferAt(1, full, 2, f.str("float2"_s));
   uint32_t seen[2];
   for (int i = 0; i < 2; ++i) {
@@ -359,9 +363,9 @@ int32_t betweenRedAndBlue(pc::Frame& f, NN<Context3D> c) {
 // again, and the same triangle drawn into a texture asked for four
 // samples, shown texel for texel (content older than anti-aliased texture
 // targets gets one sample there).
-void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth, NN<IndexBuffer3D> ib) {
+void antiAliased(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, bool depth, NN<IndexBuffer3D> ib) {
   c.configureBackBuffer(kSize, kSize, 2, depth);
-  c.setProgram(program(f, c, flatVertex(), flatFragment()));
+  c.setProgram(program(f, c, kept, flatVertex(), flatFragment()));
   NN<VertexBuffer3D> tri = f.deref(c.createVertexBuffer(3, 2, f.str("staticDraw"_s)));
   tri.uploadFromVector(numbers(f, {-1, 1, 0.9, 0.7, -0.6, -1}), 0, 3);
   NN<IndexBuffer3D> one = f.deref(c.createIndexBuffer(3, f.str("staticDraw"_s)));
@@ -377,7 +381,7 @@ void antiAliased(pc::Frame& f, NN<Context3D> c, bool depth, NN<IndexBuffer3D> ib
   c.clear(0.0, 0.0, 1.0, 1.0, 1.0, 0u, 0xffffffffu);
   c.drawTriangles(one, 0, -1);
   c.setRenderToBackBuffer();
-  c.setProgram(program(f, c, texturedVertex(), texturedFragment()));
+  c.setProgram(program(f, c, kept, texturedVertex(), texturedFragment()));
   NN<VertexBuffer3D> full = quad(f, c, -1, -1, 1, 1);
   c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
   c.setVertexBufferAt(1, full, 2, f.str("float2"_s));
@@ -425,6 +429,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   NN<Context3D> c = f.deref(layerOf(f, self).context3D());
   set__context(self, pc::Value::ofObject(c.p));
+  NN<builtin::Array> kept = f.construct<builtin::Array>();
+  set__programs(self, kept);
   imports::trace(f, "context"_s, c.profile());
   // The application descriptor decides whether back buffers have depth
   // and stencil; a request that differs is refused.
@@ -449,16 +455,16 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   limits(f, c);
   traced(f, "constants past the bytes"_s,
          [&] { c.setProgramConstantsFromByteArray(f.str("fragment"_s), 0, 1, green(f), 16u); });
-  readRectangle(f, c, ib);
-  wireframe(f, c, ib);
-  floatConstants(f, c, ib);
+  readRectangle(f, c, kept, ib);
+  wireframe(f, c, kept, ib);
+  floatConstants(f, c, kept, ib);
   textureFormats(f, c);
-  instances(f, c, ib);
-  outputs(f, c, ib);
-  antiAliased(f, c, depth, ib);
+  instances(f, c, kept, ib);
+  outputs(f, c, kept, ib);
+  antiAliased(f, c, kept, depth, ib);
   const double released = releasedTarget(f, c);
   // The last frame shows on the layer: the green right half.
-  readRectangle(f, c, ib);
+  readRectangle(f, c, kept, ib);
   // Block-compressed textures alive at the present: a 2D one and a cube.
   c.createTexture(8, 8, f.str("compressed"_s), false, 0);
   c.createCubeTexture(4, f.str("compressedAlpha"_s), false, 0);
