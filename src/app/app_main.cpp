@@ -193,6 +193,11 @@ class AppContent final : public ios::AppContentHost {
     api_library::dispatchApplicationEvent(player, type);
   }
   void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
+  void dispatchRemoteNotification(CorePlayer* player, const char* type,
+                                  const std::vector<std::pair<std::string, std::string>>& payload,
+                                  const std::string& token) override {
+    api_library::dispatchRemoteNotification(player, type, payload, token);
+  }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);
   }

@@ -813,6 +813,45 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
 // proximity sensor's "far"), but not while the sensor keeps it away; one
 // that does not (or whose flag is no truth value) leaves the badge as the
 // system set it.
+// Remote notifications through tq-app: the supported styles, the styles
+// subscription options keep, a subscription's registration (alert 4 and
+// badge 1) answered by the stand-in's token on the next turn, the
+// unsubscription's registration with no types, a notifier that stopped
+// listening hearing nothing, and a remote notification's payload. Only the
+// token's length is ever printed, not its text.
+TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Notify"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 1000 remote-notification alert=Hello sound=chime badge=2\nat 1500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
+                                          "trace: kept badge,alert,badge", "trace: kept of null 0",
+                                          "user notification types 5", "remote notifications registered",
+                                          "remote notifications: device token of 32 bytes", "trace: token 64 true",
+                                          "user notification types 0", "remote notifications registered",
+                                          "remote notifications: device token of 32 bytes", "trace: token 64 true",
+                                          "trace: notification Hello chime"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = r.out.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
+    at = found + line.size();
+  }
+  EXPECT_EQ(r.count("trace: token"), 2u) << r.out;
+  EXPECT_EQ(r.count("stray token"), 0u) << r.out;
+  std::string token;
+  for (int i = 0; i < 32; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", unsigned(0xA5 ^ ((i * 29) & 0xFF)));
+    token += hex;
+  }
+  EXPECT_EQ(r.out.find(token.substr(0, 16)), std::string::npos) << "the token is printed";
+}
+
 TEST_F(AppTest, BecomingActiveClearsTheBadgeOfAPushApplication) {
   const std::string plist = slurpFile(bundle / "Info.plist");
   const std::string push = "<key>CTPushNotificationEnabled</key><true/>";

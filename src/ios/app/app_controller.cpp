@@ -698,6 +698,27 @@ bool CTAppController::openedUrl(const std::string& url, const std::optional<std:
   return true;
 }
 
+void CTAppController::didRegisterForRemoteNotificationsWithDeviceToken(uikit::UIApplication*,
+                                                                      const std::vector<uint8_t>& token) {
+  std::printf("remote notifications: device token of %zu bytes\n", token.size());
+  std::fflush(stdout);
+  if (!player_ || tornDown_ || !haveEnteredVM_) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : token) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  playerEntry(player_, kCallbackEntry, [&] { content_->dispatchRemoteNotification(player_, "token", {}, text); });
+}
+
+void CTAppController::didReceiveRemoteNotification(uikit::UIApplication*,
+                                                   const std::vector<std::pair<std::string, std::string>>& payload) {
+  if (!player_ || tornDown_ || !haveEnteredVM_) return;
+  playerEntry(player_, kCallbackEntry,
+              [&] { content_->dispatchRemoteNotification(player_, "notification", payload, std::string()); });
+}
+
 void CTAppController::didReceiveLocalNotification(uikit::UIApplication*, const uikit::UILocalNotification& notification) {
   foundation::NSNotificationCenter::defaultCenter().postNotificationName(kDidReceiveLocalNotification, this,
                                                                          {{"notification", notification.description()}});

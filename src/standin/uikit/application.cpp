@@ -75,6 +75,12 @@ void UIApplication::registerForRemoteNotifications() {
   ++remoteRegistrations_;
   std::printf("remote notifications registered\n");
   std::fflush(stdout);
+  CFRunLoop::main()->perform([this] {
+    std::vector<uint8_t> token(32);
+    for (size_t i = 0; i < token.size(); ++i) token[i] = uint8_t(0xA5 ^ (i * 29));
+    Ref<UIApplicationDelegate> keep(delegate_);
+    if (delegate_) delegate_->didRegisterForRemoteNotificationsWithDeviceToken(this, token);
+  });
 }
 
 void UIApplication::registerForRemoteNotificationTypes(uint32_t types) {
@@ -316,6 +322,16 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Proximity: UIDevice::currentDevice()->reportProximity(e.id == 1); break;
       case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
       case ScenarioVerb::LocalNotification: receiveLocalNotification({e.text}); break;
+      case ScenarioVerb::RemoteNotification: {
+        std::vector<std::pair<std::string, std::string>> payload;
+        for (const std::string& entry : e.urls) {
+          const size_t eq = entry.find('=');
+          payload.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        Ref<UIApplicationDelegate> keep(delegate_);
+        if (delegate_) delegate_->didReceiveRemoteNotification(this, payload);
+        break;
+      }
       case ScenarioVerb::ExtensionPoint: askExtensionPoint(e.text); break;
       case ScenarioVerb::Badge: setApplicationIconBadgeNumber(e.id); break;
       case ScenarioVerb::Text:
