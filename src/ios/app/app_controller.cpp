@@ -1,4 +1,5 @@
 #include "ios/app/app_controller.h"
+#include "ios/app/profiler_settings.h"
 
 #include <chrono>
 #include <cstdio>
@@ -173,6 +174,8 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   }
   if (!eaglContext_) fail(launch_.bundle, "no GL context: " + eagl::eaglLastError());
 
+  // What the profiler companion left for this launch configures telemetry.
+  content_->setProfilerSettings(readProfilerCompanionSettings(uikit::UIDevice::currentDevice()->systemVersion()));
   content_->registerContent();
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(platform_.get());

@@ -110,6 +110,9 @@ class AppContentHost {
                                           const std::string& token) {}
   // After every frame step, outside the player's entry.
   virtual void afterFrame(CorePlayer* player) {}
+  // The profiler companion's settings found at launch (telemetry
+  // configuration entries, in order), before the player is attached.
+  virtual void setProfilerSettings(const std::vector<std::pair<std::string, std::string>>& entries) {}
 };
 
 // The principal application object: the time of the last user event and

@@ -237,6 +237,16 @@ TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
             (std::vector<std::pair<std::string, std::string>>{{"b", "1"}, {"a", "x=y"}, {"e", ""}}));
   const char* keyless[] = {"app", "--launch-notification", "=1"};
   EXPECT_EQ(parseOptions(3, keyless).error, "--launch-notification needs key=value, not '=1'");
+  // Pasteboard files: a type and a file each, in order.
+  const char* board[] = {"app", "--pasteboard", "t.a=/x/a", "--pasteboard", "t.b=b=c"};
+  OptionsResult p = parseOptions(5, board);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.pasteboardFiles,
+            (std::vector<std::pair<std::string, std::string>>{{"t.a", "/x/a"}, {"t.b", "b=c"}}));
+  for (const char* bad : {"=f", "t=", "t"}) {
+    const char* args[] = {"app", "--pasteboard", bad};
+    EXPECT_EQ(parseOptions(3, args).error, "--pasteboard needs type=file, not '" + std::string(bad) + "'");
+  }
 }
 
 TEST(DeviceProfile, DefaultTabletAndMachineName) {

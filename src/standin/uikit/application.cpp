@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/foundation.h"
@@ -483,6 +485,18 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     std::fprintf(stderr, "unknown application class %s\n", principalClassName.c_str());
     return 2;
   }
+  // What another application left on the pasteboard before the launch.
+  std::vector<std::pair<std::string, std::string>> pasted;
+  for (const auto& [type, file] : parsed.options.pasteboardFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+      std::fprintf(stderr, "--pasteboard cannot read %s\n", file.c_str());
+      return 2;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pasted.emplace_back(type, std::move(text));
+  }
+  if (!pasted.empty()) UIPasteboard::generalPasteboard()->setItem(std::move(pasted));
   host::setHostOptions(parsed.options);
   const bool windowed = parsed.options.window;
   host::hostClock().reset(windowed ? host::ClockMode::Real : host::ClockMode::Virtual);
