@@ -31,6 +31,8 @@
 #include "ios/app/app_controller.h"
 #include "ios/app/app_descriptor.h"
 #include "diagnostics/debugger/player_debug_session.h"
+#include "diagnostics/telemetry/player_telemetry.h"
+#include "diagnostics/telemetry/telemetry_settings.h"
 #include "ios/audio_session/audio_session.h"
 #include "ios/text_input/ct_stage_text.h"
 #include "ios/text_input/stage_pan.h"
@@ -81,7 +83,7 @@ using namespace tq;
 
 constexpr const char* kUsage =
     "usage: tq-app [--window] [--scenario FILE] [--capture-dir DIR] [--open-url URL]... [--open-file PATH]...\n"
-    "              [--launch-notification KEY=VALUE]... <bundle-dir> [-- args]\n";
+    "              [--launch-notification KEY=VALUE]... [--pasteboard TYPE=FILE]... <bundle-dir> [-- args]\n";
 
 // The storage folder of an application: the platform's storage folder of
 // its id, then "Local Store".
@@ -138,6 +140,19 @@ class AppContent final : public ios::AppContentHost {
       debugger.port = debugPort;
       player->setDebugger(std::make_unique<PlayerDebugSession>(*player, debugger));
     }
+    // Telemetry: the bundle folder's settings file, else what the profiler
+    // companion left at launch. A profiler listening now takes the stream
+    // from its first record.
+    TelemetrySettings telemetry;
+    telemetry.load(bundle, &companionTelemetry_);
+    if (telemetry.hasAddress()) {
+      playerEntry(player, kCallbackEntry, [&] {
+        auto session = PlayerTelemetry::open(*player, telemetry);
+        if (!session->waitForConnection(3000))
+          std::fprintf(stderr, "tq-app: no profiler at %s:%d\n", telemetry.host.c_str(), telemetry.port);
+        player->setTelemetry(std::move(session));
+      });
+    }
     fileServices_ = std::make_unique<PlayerFileServices>(&scriptFiles_, bundle, storage, player);
     if (!core_) return;
     core_->setFileServices(fileServices_.get());
@@ -152,6 +167,10 @@ class AppContent final : public ios::AppContentHost {
       LoadedMovie* root = player->rootTimeline();
       ios::fillCapabilities(members, ios::deviceFacts(root ? root->movieVersion() : 51));
     };
+  }
+
+  void setProfilerSettings(const std::vector<std::pair<std::string, std::string>>& entries) override {
+    for (const auto& [key, value] : entries) companionTelemetry_.applyKey(key.c_str(), value.c_str());
   }
 
   void detachPlayer(CorePlayer* player) override {
@@ -193,6 +212,11 @@ class AppContent final : public ios::AppContentHost {
     api_library::dispatchApplicationEvent(player, type);
   }
   void dispatchSuspend(CorePlayer* player) override { api_library::dispatchApplicationEvent(player, "suspend"); }
+  void dispatchRemoteNotification(CorePlayer* player, const char* type,
+                                  const std::vector<std::pair<std::string, std::string>>& payload,
+                                  const std::string& token) override {
+    api_library::dispatchRemoteNotification(player, type, payload, token);
+  }
   bool dispatchOrientationChanging(CorePlayer* player, const char* before, const char* after) override {
     return !api_library::dispatchStageOrientation(player, true, before, after);
   }
@@ -213,6 +237,7 @@ class AppContent final : public ios::AppContentHost {
   std::unique_ptr<PlayerSharedObjects> sharedObjects_;
   std::unique_ptr<app_shared_objects::AtClose> sharedObjectsAtClose_;
   PlayerScriptCore* core_ = nullptr;
+  TelemetrySettings companionTelemetry_;
 };
 
 }  // namespace

@@ -813,6 +813,106 @@ TEST_F(AppTest, BrowsingActivitiesOpenTheirPage) {
 // proximity sensor's "far"), but not while the sensor keeps it away; one
 // that does not (or whose flag is no truth value) leaves the badge as the
 // system set it.
+// Remote notifications through tq-app: the supported styles, the styles
+// subscription options keep, a subscription's registration (alert 4 and
+// badge 1) answered by the stand-in's token on the next turn, the
+// unsubscription's registration with no types, a notifier that stopped
+// listening hearing nothing, and a remote notification's payload. Only the
+// token's length is ever printed, not its text.
+TEST_F(AppTest, RemoteNotifiersSubscribeAndHearTokensAndNotifications) {
+  MovieWriter w(14);
+  w.frameHeader(0, 25600, 0, 16000, 60 << 8, 2).fileAttributes(8);
+  w.doScriptBlock(0, "", testing::recordStubOf(desktopdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.desktopdoc.Notify"}}).showFrame().showFrame().end();
+  const std::vector<uint8_t> bytes = w.file(BodyForm::kPlain);
+  put("first.qpv", std::string(bytes.begin(), bytes.end()));
+  testing::CommandRun r = runBundle("at 1000 remote-notification alert=Hello sound=chime badge=2\nat 1500 quit\n");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = {"trace: styles alert,sound,badge", "trace: new options 0",
+                                          "trace: kept badge,alert,badge", "trace: kept of null 0",
+                                          "user notification types 5", "remote notifications registered",
+                                          "remote notifications: device token of 32 bytes", "trace: token 64 true",
+                                          "user notification types 0", "remote notifications registered",
+                                          "remote notifications: device token of 32 bytes", "trace: token 64 true",
+                                          "trace: notification Hello chime"};
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = r.out.find(line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << r.out;
+    at = found + line.size();
+  }
+  EXPECT_EQ(r.count("trace: token"), 2u) << r.out;
+  EXPECT_EQ(r.count("stray token"), 0u) << r.out;
+  std::string token;
+  for (int i = 0; i < 32; ++i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", unsigned(0xA5 ^ ((i * 29) & 0xFF)));
+    token += hex;
+  }
+  EXPECT_EQ(r.out.find(token.substr(0, 16)), std::string::npos) << "the token is printed";
+}
+
+// What the profiler companion left on the pasteboard (a keyed archive of
+// its settings under its type) configures telemetry: a profiler listening
+// at the address it names receives the stream from its first records. The
+// same archive under another type, or no address, connects nothing.
+TEST_F(AppTest, TheProfilerCompanionsSettingsOpenTelemetry) {
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  auto ref = [](int i) { return "<dict><key>CF$UID</key><integer>" + std::to_string(i) + "</integer></dict>"; };
+  const std::string archive =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+      "<key>$archiver</key><string>NSKeyedArchiver</string><key>$top</key><dict><key>root</key>" + ref(1) +
+      "</dict><key>$objects</key><array><string>$null</string><dict><key>NS.keys</key><array>" + ref(2) +
+      "</array><key>NS.objects</key><array>" + ref(3) + "</array></dict><string>TelemetryAddress</string>"
+      "<string>127.0.0.1:" + port + "</string></array></dict></plist>";
+  std::ofstream(root / "settings.plist") << archive;
+  const std::string pasted = "--scenario '" + (root / "s.txt").string() + "' --pasteboard '%s=" +
+                             (root / "settings.plist").string() + "' '" + bundle.string() + "'";
+  std::ofstream(root / "s.txt") << "at 500 quit\n";
+  auto withType = [&](const char* type) {
+    std::string args = pasted;
+    args.replace(args.find("%s"), 2, type);
+    return args;
+  };
+
+  // The profiler: every connection's bytes until it closes.
+  std::string received;
+  int connections = 0;
+  std::thread profiler([&] {
+    for (;;) {
+      const int client = ::accept(server, nullptr, nullptr);
+      if (client < 0) return;
+      ++connections;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;) received.append(buffer, size_t(n));
+      ::close(client);
+    }
+  });
+  testing::CommandRun r = app(withType("com.kelvo.profiler-companion.settings"));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(r.has("no profiler")) << r.out;
+  testing::CommandRun other = app(withType("public.utf8-plain-text"));
+  EXPECT_EQ(other.status, 0) << other.out;
+  ::shutdown(server, SHUT_RDWR);
+  ::close(server);
+  profiler.join();
+  EXPECT_EQ(connections, 1);
+  EXPECT_NE(received.find(".player.version"), std::string::npos) << received.size() << " bytes";
+
+  testing::CommandRun unreadable = app("--pasteboard 't=" + (root / "none").string() + "' '" + bundle.string() + "'");
+  EXPECT_EQ(unreadable.status, 2);
+  EXPECT_TRUE(unreadable.has("--pasteboard cannot read")) << unreadable.out;
+}
+
 TEST_F(AppTest, BecomingActiveClearsTheBadgeOfAPushApplication) {
   const std::string plist = slurpFile(bundle / "Info.plist");
   const std::string push = "<key>CTPushNotificationEnabled</key><true/>";

@@ -78,6 +78,14 @@ void beforeFirstInvoke(CorePlayer* player);
 // The invoke of a launch by a remote notification: reason "notification",
 // one plain object argument holding the payload's entries as texts.
 bool dispatchNotificationInvoke(CorePlayer* player, const std::vector<std::pair<std::string, std::string>>& payload);
+// A platform notification event (a RemoteNotificationEvent of `type`,
+// "token" or "notification") on every remote notifier that listens for
+// one: a "notification" carries a plain object of the payload's entries
+// as texts, a "token" the device token's text (`token`). A listener's
+// error is reported and the rest go on.
+void dispatchRemoteNotification(CorePlayer* player, const char* type,
+                                const std::vector<std::pair<std::string, std::string>>& payload,
+                                const std::string& token);
 // The user (or a scenario's quit) closes the stage window: "closing" on
 // the window (a prevented default keeps it open), "close", then "exiting"
 // on the NativeApplication. Answers whether the run should end: false when

@@ -29,6 +29,7 @@
 #include "gc/collector/collector.h"
 #include "platform/threads/safe_thread.h"
 #include "player/core/player/core_player.h"
+#include "player/window/player_window_host.h"
 #include "player/display/list/display_records.h"
 #include "player/movie/timeline/loaded_movie.h"
 #include "player/core/runtime/shutdown_registry.h"
@@ -122,6 +123,14 @@ class PlayerBitmapHost final : public tq::BitmapDataHost, public tq::PixelLockOw
   }
   int processorCount() override { return int(tq::getProcessorCount()); }
   tq::ResourceTracker* resourceTracker() override { return player_ ? &player_->resourceTracker() : nullptr; }
+  // The stage's window host makes the buffer when it can (its platform
+  // window, before there is a display context); otherwise the core makes
+  // a software one. Either locks under this host, which outlives the
+  // player.
+  tq::PixelBuffer* createSurface(int32_t w, int32_t h, int32_t format, uint32_t flags) override {
+    tq::PlayerWindowHost* host = player_ ? player_->windowHost() : nullptr;
+    return host ? host->createSurface(w, h, format, flags, this) : nullptr;
+  }
 
  private:
   tq::CorePlayer* player_;

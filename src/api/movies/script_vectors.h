@@ -37,4 +37,11 @@ inline pc::ObjectHandle unsignedVector(pc::Frame& f, const std::vector<uint32_t>
   return pc::handleOf<pc::ObjectHandle>(v);
 }
 
+inline pc::ObjectHandle stringVector(pc::Frame& f, const std::vector<String*>& values) {
+  Toplevel* top = f.toplevel();
+  VectorInstanceBase* v = newVectorOf(top, top->builtinClass(builtin_classes::kString), 0);
+  for (uint32_t i = 0; i < values.size(); ++i) v->setUintProperty(i, values[i]->toAtom());
+  return pc::handleOf<pc::ObjectHandle>(v);
+}
+
 }  // namespace tq::moviedocs

@@ -1,4 +1,5 @@
 #include "ios/app/app_controller.h"
+#include "ios/app/profiler_settings.h"
 
 #include <chrono>
 #include <cstdio>
@@ -173,6 +174,8 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
   }
   if (!eaglContext_) fail(launch_.bundle, "no GL context: " + eagl::eaglLastError());
 
+  // What the profiler companion left for this launch configures telemetry.
+  content_->setProfilerSettings(readProfilerCompanionSettings(uikit::UIDevice::currentDevice()->systemVersion()));
   content_->registerContent();
   AppRuntime* runtime = getAppRuntime();
   runtime->setPlatform(platform_.get());
@@ -696,6 +699,27 @@ bool CTAppController::openedUrl(const std::string& url, const std::optional<std:
   }
   playerEntry(player_, kCallbackEntry, [&] { content_->dispatchInvoke(player_, arguments, reason); });
   return true;
+}
+
+void CTAppController::didRegisterForRemoteNotificationsWithDeviceToken(uikit::UIApplication*,
+                                                                      const std::vector<uint8_t>& token) {
+  std::printf("remote notifications: device token of %zu bytes\n", token.size());
+  std::fflush(stdout);
+  if (!player_ || tornDown_ || !haveEnteredVM_) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : token) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  playerEntry(player_, kCallbackEntry, [&] { content_->dispatchRemoteNotification(player_, "token", {}, text); });
+}
+
+void CTAppController::didReceiveRemoteNotification(uikit::UIApplication*,
+                                                   const std::vector<std::pair<std::string, std::string>>& payload) {
+  if (!player_ || tornDown_ || !haveEnteredVM_) return;
+  playerEntry(player_, kCallbackEntry,
+              [&] { content_->dispatchRemoteNotification(player_, "notification", payload, std::string()); });
 }
 
 void CTAppController::didReceiveLocalNotification(uikit::UIApplication*, const uikit::UILocalNotification& notification) {

@@ -103,8 +103,16 @@ class AppContentHost {
   // "suspend" on the NativeApplication: the application is paused in the
   // background.
   virtual void dispatchSuspend(CorePlayer* player) {}
+  // A remote notification event ("token" with the device token's text,
+  // "notification" with the payload) on the notifiers that listen.
+  virtual void dispatchRemoteNotification(CorePlayer* player, const char* type,
+                                          const std::vector<std::pair<std::string, std::string>>& payload,
+                                          const std::string& token) {}
   // After every frame step, outside the player's entry.
   virtual void afterFrame(CorePlayer* player) {}
+  // The profiler companion's settings found at launch (telemetry
+  // configuration entries, in order), before the player is attached.
+  virtual void setProfilerSettings(const std::vector<std::pair<std::string, std::string>>& entries) {}
 };
 
 // The principal application object: the time of the last user event and
@@ -170,6 +178,13 @@ class CTAppController final : public standin::uikit::UIApplicationDelegate,
   standin::uikit::UIInterfaceOrientationMask currentSupportedOrientations() const { return currentSupportedOrientations_; }
   // Stores the mask, then has the root view controller take it up at once.
   void setCurrentSupportedOrientations(standin::uikit::UIInterfaceOrientationMask mask);
+  // The device token reaches script's notifiers as lowercase hex; only
+  // its length is printed ("remote notifications: device token of 32
+  // bytes"). A remote notification while running reaches them too.
+  void didRegisterForRemoteNotificationsWithDeviceToken(standin::uikit::UIApplication*,
+                                                        const std::vector<uint8_t>& token) override;
+  void didReceiveRemoteNotification(standin::uikit::UIApplication*,
+                                    const std::vector<std::pair<std::string, std::string>>& payload) override;
   // Posted from the delegate for whoever listens in the process (named as
   // the delegate message, the notification under "notification").
   void didReceiveLocalNotification(standin::uikit::UIApplication*,

@@ -1,6 +1,7 @@
 #include "ios/app/ios_stage_window.h"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "ios/app/ios_platform_player.h"
@@ -10,6 +11,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/window/platform_field_editor.h"
 #include "player/window/player_window_host.h"
+#include "render/pixels/software_pixel_buffer.h"
 
 namespace tq::ios {
 
@@ -145,6 +147,14 @@ DisplayContext* IosStageWindow::createDisplayContext(int32_t type, int32_t mode,
   // presents through its own drawable, which the host's screen image
   // shows: the stage view is not told of it.
   return EaglStageWindow::createDisplayContext(0, mode, width, height, viewWidth, viewHeight);
+}
+
+PixelBuffer* IosStageWindow::createSurface(int32_t width, int32_t height, int32_t kind, uint32_t flags,
+                                           ::tq::PixelLockOwner* lockOwner) {
+  if (!lockOwner) return nullptr;
+  auto surface = std::make_unique<SoftwarePixelBuffer>(lockOwner, width, height, kind, flags);
+  if (!surface->isValid()) return nullptr;
+  return surface.release();
 }
 
 }  // namespace tq::ios

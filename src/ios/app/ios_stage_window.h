@@ -86,6 +86,12 @@ class IosStageWindow final : public EaglStageWindow {
   bool platformCheck() override { return true; }
   DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width, int32_t height, int32_t viewWidth,
                                        int32_t viewHeight) override;
+  // A software surface of the size and pixel format, locked under the
+  // caller's lock owner; null when its pixels cannot be had (a format
+  // without storage, a size too big). The window host asks it only before
+  // the display context exists.
+  PixelBuffer* createSurface(int32_t width, int32_t height, int32_t kind, uint32_t flags,
+                             ::tq::PixelLockOwner* lockOwner) override;
   // The stage is drawn by the GL renderer (engines 3 and 4).
   bool usesGpuRendering() const { return engine_ == 3 || engine_ == 4; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,34 @@ TEST_F(IosStageWindowDisplay, TheFirstRequestMakesTheContextAndDrawsNothing) {
   EXPECT_EQ(view.xmax, int32_t(bounds.size.width * scale));
   EXPECT_EQ(view.ymax, int32_t(bounds.size.height * scale));
   EXPECT_GT(view.xmax, 0);
+}
+
+// Until the first display request has made the context the window makes
+// the host's surfaces: software pixels of the size and format, under the
+// caller's lock owner (the caller's buffers may outlive the player); a
+// format without storage gives none; once the context exists the window
+// is not asked.
+TEST_F(IosStageWindowDisplay, TheWindowMakesSurfacesUntilTheContextExists) {
+  struct Owner final : PixelLockOwner {
+    SpinLock& pixelLock() override { return lock; }
+    SpinLock lock;
+  } owner;
+  std::unique_ptr<PixelBuffer> surface(host->createSurface(16, 8, PixelBuffer::k32BitAlpha, 0x10100, &owner));
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->width(), 16);
+  EXPECT_EQ(surface->height(), 8);
+  EXPECT_EQ(surface->format(), PixelBuffer::k32BitAlpha);
+  EXPECT_EQ(surface->lockOwner(), &owner);
+  ASSERT_TRUE(surface->lock(nullptr, 0));
+  ASSERT_NE(surface->bits(), nullptr);
+  surface->unlock(0);
+  EXPECT_EQ(host->createSurface(16, 8, PixelBuffer::k16Bit, 0x100, &owner), nullptr);
+
+  const std::vector<uint8_t> movie = testing::sceneMovie().file(moviewriter::BodyForm::kPlain);
+  ASSERT_EQ(player_->loadRootMovie(movie.data(), movie.size()), 0);
+  player_->DoPlay(true);
+  ASSERT_NE(stage->displayContext(), nullptr);
+  EXPECT_EQ(host->createSurface(16, 8, PixelBuffer::k32BitAlpha, 0x10100, &owner), nullptr);
 }
 
 // The client area is the content size in device pixels; in full screen (the

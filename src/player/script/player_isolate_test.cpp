@@ -142,7 +142,7 @@ TEST_F(WorkerHostTest, AWorkersPlayerHasNoCameraCursorOrScreenOfItsOwn) {
   PlayerWindow* window = worker->windowHost()->window();
   ASSERT_NE(window, nullptr);
   for (int32_t engine : {0, 3, 4}) EXPECT_EQ(window->createDisplayContext(engine, 0, 64, 64, 64, 64), nullptr) << engine;
-  EXPECT_EQ(window->createSurface(64, 64, 0, 0), nullptr);
+  EXPECT_EQ(window->createSurface(64, 64, 0, 0, nullptr), nullptr);
   EXPECT_EQ(window->createGraphicsSurface(64, 64), nullptr);
   playerEntry(worker, kShutdownEntry, [&] { worker->close(); });
   delete worker;

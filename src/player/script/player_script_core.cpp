@@ -157,6 +157,7 @@ PlayerScriptCore::PlayerScriptCore(CorePlayer* player, const PlayerScriptCoreOpt
       apiTraitsCache_(player->collector()),
       liveSources_(player->collector()),
       securityDomains_(player->collector()),
+      remoteNotifiers_(player->collector(), 128),
       applicationDescriptor_(player->collector(), 1),
       movieScripts_(player->collector()),
       retiredCodeContexts_(player->collector()),

@@ -440,6 +440,10 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   void addLiveEventSource(Toplevel* toplevel, ScriptObject* object);
   void removeLiveEventSource(Toplevel* toplevel, ScriptObject* object);
   uint32_t liveEventSourceCount(Toplevel* toplevel) const;
+  // The remote notifiers that listen for the platform's notification
+  // events ("status", "notification", "token"), weakly: a collected one
+  // drops out.
+  WeakPointerList<ScriptObject>& remoteNotifiers() { return remoteNotifiers_; }
   // The movies whose class bindings the toplevel searches, weakly: a movie
   // that has gone is skipped. True when added (not listed before).
   bool registerMovie(Toplevel* toplevel, LoadedMovie* movie);
@@ -757,6 +761,7 @@ class PlayerScriptCore final : public ScriptCore, public ScriptBlockHandler {
   // SecurityDomain objects by their sandbox record (a native key), counted
   // for the same reason.
   CountedPointerList<ScriptObject> securityDomains_;
+  WeakPointerList<ScriptObject> remoteNotifiers_;
   // The start-up's descriptor XML object (none or one).
   CountedPointerList<ScriptObject> applicationDescriptor_;
   std::vector<const void*> securityDomainKeys_;

@@ -20,6 +20,7 @@ namespace tq {
 
 class PlayerWindowHost;
 class PixelBuffer;
+class PixelLockOwner;
 class DisplayContext;   // the display context of a window (screen update)
 class GLSurface;        // a GPU surface over the window's view (gl_surface.h)
 class VideoOutput;      // a video output for a codec
@@ -152,8 +153,10 @@ class PlayerWindow {
   virtual DisplayContext* createDisplayContext(int32_t type, int32_t mode, int32_t width,
                                                int32_t height, int32_t viewWidth,
                                                int32_t viewHeight) = 0;
+  // A surface locks under `lockOwner`, the caller's (who may outlive the
+  // window and the player).
   virtual PixelBuffer* createSurface(int32_t width, int32_t height, int32_t kind,
-                                     uint32_t flags) = 0;
+                                     uint32_t flags, PixelLockOwner* lockOwner) = 0;
   virtual bool reserved67() { return false; }
   virtual void reserved68() {}
   virtual GLSurface* createGraphicsSurface(int32_t width, int32_t height) = 0;
@@ -201,7 +204,9 @@ class DefaultPlayerWindow : public PlayerWindow {
                                        int32_t) override {
     return nullptr;
   }
-  PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
+  PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t, PixelLockOwner*) override {
+    return nullptr;
+  }
   GLSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
 };
 

@@ -15,9 +15,9 @@
 // `textInput` (filled by the stage's input); the host keeps the script
 // client of a composition that no text field edits.
 //
-// Not here yet: the player and the stage are opaque links (their layers do
-// not exist); the display context, surfaces and layer handling of the screen
-// update, stage video and the native window record join with those layers.
+// Surfaces: before the display context exists the platform window makes
+// them (createSurface); the display context lives with the stage's screen
+// update, which the input layer reaches.
 #pragma once
 
 #include <cstdint>
@@ -169,6 +169,19 @@ class PlayerWindowHost : public RcObjectBase {
   bool inClientCall() const { return inClientCall_; }
   void setInClientCall(bool on) { inClientCall_ = on; }
   bool updateDisplayContext() { return input_ && input_->updateDisplayContext(); }
+  // A drawing surface for bitmaps, filters and cached images. Until the
+  // display context exists the platform window makes it, and only when the
+  // flags carry kWindowSurfaceFlag; the display contexts of this player
+  // make none of their own, so otherwise the answer is null and the caller
+  // makes its own buffer. The caller owns a surface it is given, which
+  // locks under the caller's `lockOwner`.
+  static constexpr uint32_t kWindowSurfaceFlag = 0x100;
+  PixelBuffer* createSurface(int32_t width, int32_t height, int32_t kind, uint32_t flags,
+                             PixelLockOwner* lockOwner) {
+    if (input_ && input_->hasDisplayContext()) return nullptr;
+    if (!(flags & kWindowSurfaceFlag) || !lockOwner) return nullptr;
+    return window_->createSurface(width, height, kind, flags, lockOwner);
+  }
 
   // Pointer filters, run in list order by the input layer (not owned).
   void addPointerFilter(PointerFilter* filter) { filters_.push_back(filter); }

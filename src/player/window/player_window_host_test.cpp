@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "bitmap/image/pixel_buffer.h"
 #include "gc/collector/test_support.h"
 
 namespace tq {
@@ -89,7 +90,11 @@ class RecordingWindow final : public PlayerWindow {
                                        int32_t) override {
     return nullptr;
   }
-  PixelBuffer* createSurface(int32_t, int32_t, int32_t, uint32_t) override { return nullptr; }
+  PixelBuffer* createSurface(int32_t w, int32_t h, int32_t kind, uint32_t flags, PixelLockOwner*) override {
+    note("createSurface(" + std::to_string(w) + "," + std::to_string(h) + "," + std::to_string(kind) + "," +
+         std::to_string(flags) + ")");
+    return nullptr;
+  }
   GLSurface* createGraphicsSurface(int32_t, int32_t) override { return nullptr; }
 
  private:
@@ -247,6 +252,48 @@ TEST_F(PlayerWindowHostTest, ReplacingTheWindowDestroysItAndDropsTheOrientationC
   gcKeepAlive(host);
 }
 
+// Surfaces come from the platform window only before the display context
+// exists, and only for callers whose flags carry the window-surface bit.
+TEST_F(PlayerWindowHostTest, SurfacesComeFromTheWindowOnlyWithoutADisplayContext) {
+  struct Input final : WindowInput {
+    bool mouseMove(int32_t, int32_t, bool, bool) override { return false; }
+    bool mouseDown(int32_t, int32_t, int32_t) override { return false; }
+    bool mouseUp(int32_t, int32_t, int32_t) override { return false; }
+    bool doubleClick(int32_t, int32_t, int32_t) override { return false; }
+    bool touch(const TouchEventData&) override { return false; }
+    bool gesture(const GestureEventRecord&) override { return false; }
+    bool trackPointer(int32_t, int32_t, bool, int32_t) override { return false; }
+    bool hasDisplayContext() override { return context; }
+    bool context = false;
+  } input;
+  struct Owner final : PixelLockOwner {
+    SpinLock& pixelLock() override { return lock; }
+    SpinLock lock;
+  } owner;
+  PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
+  host->setPlatformWindow(new RecordingWindow(host, &log, &destroyed));
+  struct Case {
+    bool installed, context;
+    uint32_t flags;
+    const char* asked;
+  };
+  const Case cases[] = {
+      {false, false, 0x10100, "createSurface(8,4,2,65792);"},  // no input: no context
+      {true, false, 0x100, "createSurface(8,4,2,256);"},
+      {true, false, 0x4010, ""},  // the bit missing
+      {true, true, 0x10100, ""},  // a display context makes none of its own
+  };
+  for (const Case& k : cases) {
+    log.clear();
+    input.context = k.context;
+    host->setInput(k.installed ? &input : nullptr);
+    EXPECT_EQ(host->createSurface(8, 4, 2, k.flags, &owner), nullptr);
+    EXPECT_EQ(log, k.asked) << k.flags << " context " << k.context;
+  }
+  host->setInput(nullptr);
+  gcKeepAlive(host);
+}
+
 TEST_F(PlayerWindowHostTest, AnUncountedHostIsReapedWithItsWindow) {
   testing::inFreshFrame([&] {
     PlayerWindowHost* host = PlayerWindowHost::create(c(), nullptr, nullptr, {});
@@ -271,7 +318,7 @@ TEST(PlayerWindow, BaseDefaults) {
   EXPECT_TRUE(free.isReadyToDraw());
   EXPECT_TRUE(free.acceptsFrame());
   EXPECT_EQ(free.orientation(), nullptr);
-  EXPECT_EQ(free.createSurface(4, 4, 0, 0), nullptr);
+  EXPECT_EQ(free.createSurface(4, 4, 0, 0, nullptr), nullptr);
 
   // The legacy IME switch follows the root movie's version.
   class Probe final : public DefaultPlayerWindow {

@@ -73,6 +73,8 @@ class WindowInput {
   // Checks or makes the window's display context without drawing (a
   // platform window's first display request); false without one.
   virtual bool updateDisplayContext() { return false; }
+  // Whether the window's display context exists now.
+  virtual bool hasDisplayContext() { return false; }
 
  protected:
   ~WindowInput() = default;

@@ -97,6 +97,9 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
       {"at 0 proximity close\n", "scenario line 1: proximity needs near or far"},
       {"at 0 expire-background now\n", "scenario line 1: 'expire-background' takes no arguments"},
       {"at 0 local-notification\n", "scenario line 1: local-notification needs its alert text"},
+      {"at 0 remote-notification\n", "scenario line 1: remote-notification needs 1 to 64 key=value entries"},
+      {"at 0 remote-notification a=1 b\n", "scenario line 1: remote-notification wants key=value, got 'b'"},
+      {"at 0 remote-notification =1\n", "scenario line 1: remote-notification wants key=value, got '=1'"},
       {"at 0 extension-point\n", "scenario line 1: extension-point needs one identifier"},
       {"at 0 extension-point a b\n", "scenario line 1: extension-point needs one identifier"},
       {"at 0 badge\n", "scenario line 1: badge needs a number 0 to 99999"},
@@ -122,7 +125,7 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   ScenarioResult system = parseScenario(
       "at 1 user-activity NSUserActivityTypeBrowsingWeb https://x.test/a\nat 2 proximity near\n"
       "at 3 proximity far\nat 4 expire-background\nat 5 local-notification Time  to\tplay\n"
-      "at 6 extension-point keyboard\nat 7 badge 42\n");
+      "at 6 extension-point keyboard\nat 7 badge 42\nat 8 remote-notification alert=Hi empty= a=b=c\n");
   ASSERT_TRUE(system.ok) << system.error;
   EXPECT_EQ(system.scenario.events[0].verb, ScenarioVerb::UserActivity);
   EXPECT_EQ(system.scenario.events[0].urls,
@@ -137,6 +140,8 @@ TEST(Scenario, MalformedLinesNameTheirNumber) {
   EXPECT_EQ(system.scenario.events[5].text, "keyboard");
   EXPECT_EQ(system.scenario.events[6].verb, ScenarioVerb::Badge);
   EXPECT_EQ(system.scenario.events[6].id, 42);
+  EXPECT_EQ(system.scenario.events[7].verb, ScenarioVerb::RemoteNotification);
+  EXPECT_EQ(system.scenario.events[7].urls, (std::vector<std::string>{"alert=Hi", "empty=", "a=b=c"}));
   ScenarioResult board = parseScenario("at 1 pasteboard \"a\\rb\"\nat 2 pasteboard \"p\" \"<r \\\"x\\\"/>\"\n");
   ASSERT_TRUE(board.ok) << board.error;
   EXPECT_EQ(board.scenario.events[0].verb, ScenarioVerb::Pasteboard);
@@ -232,6 +237,16 @@ TEST(Options, HeadlessByDefaultAndTakesItsOwn) {
             (std::vector<std::pair<std::string, std::string>>{{"b", "1"}, {"a", "x=y"}, {"e", ""}}));
   const char* keyless[] = {"app", "--launch-notification", "=1"};
   EXPECT_EQ(parseOptions(3, keyless).error, "--launch-notification needs key=value, not '=1'");
+  // Pasteboard files: a type and a file each, in order.
+  const char* board[] = {"app", "--pasteboard", "t.a=/x/a", "--pasteboard", "t.b=b=c"};
+  OptionsResult p = parseOptions(5, board);
+  ASSERT_TRUE(p.ok) << p.error;
+  EXPECT_EQ(p.options.pasteboardFiles,
+            (std::vector<std::pair<std::string, std::string>>{{"t.a", "/x/a"}, {"t.b", "b=c"}}));
+  for (const char* bad : {"=f", "t=", "t"}) {
+    const char* args[] = {"app", "--pasteboard", bad};
+    EXPECT_EQ(parseOptions(3, args).error, "--pasteboard needs type=file, not '" + std::string(bad) + "'");
+  }
 }
 
 TEST(DeviceProfile, DefaultTabletAndMachineName) {

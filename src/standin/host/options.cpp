@@ -41,6 +41,15 @@ OptionsResult parseOptions(int argc, const char* const* argv) {
       }
       o.launchedByNotification = true;
       o.launchNotification.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (std::strcmp(a, "--pasteboard") == 0) {
+      std::string v;
+      if (!value(v)) return result;
+      const size_t eq = v.find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == v.size()) {
+        result.error = "--pasteboard needs type=file, not '" + v + "'";
+        return result;
+      }
+      o.pasteboardFiles.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else {
       o.rest.emplace_back(a);
     }

@@ -10,6 +10,11 @@
 //                         the application is launched by a remote
 //                         notification with this entry in its payload
 //                         (may be given again; entries keep their order)
+//   --pasteboard <type>=<file>
+//                         another application left this on the general
+//                         pasteboard before the launch: one item whose
+//                         value of the type is the file's text (may be
+//                         given again for more types of the item)
 // Arguments the host does not know are left for the application.
 
 #include <string>
@@ -27,6 +32,7 @@ struct Options {
   // entries), when there is one.
   bool launchedByNotification = false;
   std::vector<std::pair<std::string, std::string>> launchNotification;
+  std::vector<std::pair<std::string, std::string>> pasteboardFiles;  // (type, file)
   std::vector<std::string> rest;  // arguments the host did not take, argv[0] first
 };
 

@@ -167,6 +167,16 @@ std::string parseEvent(const std::vector<std::string_view>& w, ScenarioEvent& ev
     }
     return "";
   }
+  if (verb == "remote-notification") {
+    if (n < 1 || n > 64) return "remote-notification needs 1 to 64 key=value entries";
+    ev.verb = ScenarioVerb::RemoteNotification;
+    for (size_t i = 3; i < w.size(); ++i) {
+      const size_t eq = w[i].find('=');
+      if (eq == 0 || eq == std::string::npos) return "remote-notification wants key=value, got '" + std::string(w[i]) + "'";
+      ev.urls.emplace_back(w[i]);
+    }
+    return "";
+  }
   if (verb == "extension-point") {
     if (n != 1) return "extension-point needs one identifier";
     ev.verb = ScenarioVerb::ExtensionPoint;

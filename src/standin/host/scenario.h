@@ -27,6 +27,10 @@
 //   local-notification <word>...
 //                         (a local notification arrives; its alert body is
 //                          the words, one space apart)
+//   remote-notification <key=value>...
+//                         (a remote notification arrives while the
+//                          application runs; its payload's entries in
+//                          order, 1 to 64)
 //   extension-point keyboard|<identifier>
 //                         (the system asks whether the application lets
 //                          extensions of that point serve it: keyboard,
@@ -91,6 +95,7 @@ enum class ScenarioVerb {
   OpenUrl, OpenFile,
   UserActivity, Proximity, ExpireBackground,
   LocalNotification,
+  RemoteNotification,
   ExtensionPoint,
   Badge,
   DebuggerCommand,
@@ -112,7 +117,8 @@ struct ScenarioEvent {
   int taps = 1;
   std::string file;  // capture
   std::vector<std::string> urls;  // dialog (empty: cancelled), open-url (URL, source), open-file,
-                                  // user-activity (type, URL), pasteboard (the rich form)
+                                  // user-activity (type, URL), pasteboard (the rich form),
+                                  // remote-notification (key=value words)
   std::string text;  // text and compose (UTF-8; compose's caret is id), pasteboard's plain text,
                      // a local notification's body,
                      // a debugger command, an extension point

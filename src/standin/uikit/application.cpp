@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "standin/corefoundation/run_loop.h"
 #include "standin/foundation/foundation.h"
@@ -75,6 +77,12 @@ void UIApplication::registerForRemoteNotifications() {
   ++remoteRegistrations_;
   std::printf("remote notifications registered\n");
   std::fflush(stdout);
+  CFRunLoop::main()->perform([this] {
+    std::vector<uint8_t> token(32);
+    for (size_t i = 0; i < token.size(); ++i) token[i] = uint8_t(0xA5 ^ (i * 29));
+    Ref<UIApplicationDelegate> keep(delegate_);
+    if (delegate_) delegate_->didRegisterForRemoteNotificationsWithDeviceToken(this, token);
+  });
 }
 
 void UIApplication::registerForRemoteNotificationTypes(uint32_t types) {
@@ -316,6 +324,16 @@ void UIApplication::playScenarioEvents(const std::vector<ScenarioEvent>& events)
       case ScenarioVerb::Proximity: UIDevice::currentDevice()->reportProximity(e.id == 1); break;
       case ScenarioVerb::ExpireBackground: expireBackgroundTasks(); break;
       case ScenarioVerb::LocalNotification: receiveLocalNotification({e.text}); break;
+      case ScenarioVerb::RemoteNotification: {
+        std::vector<std::pair<std::string, std::string>> payload;
+        for (const std::string& entry : e.urls) {
+          const size_t eq = entry.find('=');
+          payload.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        Ref<UIApplicationDelegate> keep(delegate_);
+        if (delegate_) delegate_->didReceiveRemoteNotification(this, payload);
+        break;
+      }
       case ScenarioVerb::ExtensionPoint: askExtensionPoint(e.text); break;
       case ScenarioVerb::Badge: setApplicationIconBadgeNumber(e.id); break;
       case ScenarioVerb::Text:
@@ -467,6 +485,18 @@ int UIApplicationMain(int argc, const char* const* argv, const std::string& prin
     std::fprintf(stderr, "unknown application class %s\n", principalClassName.c_str());
     return 2;
   }
+  // What another application left on the pasteboard before the launch.
+  std::vector<std::pair<std::string, std::string>> pasted;
+  for (const auto& [type, file] : parsed.options.pasteboardFiles) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in.is_open()) {
+      std::fprintf(stderr, "--pasteboard cannot read %s\n", file.c_str());
+      return 2;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    pasted.emplace_back(type, std::move(text));
+  }
+  if (!pasted.empty()) UIPasteboard::generalPasteboard()->setItem(std::move(pasted));
   host::setHostOptions(parsed.options);
   const bool windowed = parsed.options.window;
   host::hostClock().reset(windowed ? host::ClockMode::Real : host::ClockMode::Virtual);

@@ -66,6 +66,13 @@ class UIApplicationDelegate : public UIResponder {
   }
   // A local notification arrives while the application runs.
   virtual void didReceiveLocalNotification(UIApplication*, const UILocalNotification&) {}
+  // The answer to a registration for remote notifications: the device
+  // token, raw bytes.
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(UIApplication*, const std::vector<uint8_t>& token) {}
+  // A remote notification arrives while the application runs: its
+  // payload's entries in order.
+  virtual void didReceiveRemoteNotification(UIApplication*,
+                                            const std::vector<std::pair<std::string, std::string>>& payload) {}
   // Whether extensions of a point may serve the application (the keyboard
   // point: custom keyboards instead of the system's own).
   virtual bool shouldAllowExtensionPointIdentifier(UIApplication*, const std::string& identifier) { return true; }
@@ -124,8 +131,9 @@ class UIApplication : public UIResponder {
   // Notification registration: the user-facing types (bits: 1 badge,
   // 2 sound, 4 alert) and the request for remote notifications, each
   // printed ("user notification types <n>", "remote notifications
-  // registered") and counted. No device token comes back: no push
-  // service is reachable here.
+  // registered") and counted. Each request is answered on the next turn
+  // with the stand-in's device token (32 bytes, the same on every run; no
+  // push service is reached, and the token is never printed).
   void registerUserNotificationSettings(uint32_t types);
   void registerForRemoteNotifications();
   // Before the settings existed, one call held the types.

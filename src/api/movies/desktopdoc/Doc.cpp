@@ -16,6 +16,11 @@
 #include "api/glint/system/Worker.h"
 #include "api/glint/system/WorkerDomain.h"
 #include "desktopdoc/tq/desktopdoc/Doc.h"
+#include "desktopdoc/tq/desktopdoc/Notify.h"
+#include "api/glint/notifications/RemoteNotifier.h"
+#include "api/glint/notifications/RemoteNotifierSubscribeOptions.h"
+#include "api/movies/script_vectors.h"
+#include "vm/core/pool/abc_names.h"
 #include "vm/core/model/script_object.h"
 #include "desktopdoc/tq/desktopdoc/ExitingWorker.h"
 #include "desktopdoc/tq/desktopdoc/WorkerMain.h"
@@ -462,6 +467,60 @@ void Doc_onContext(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event e
   f.call(c, "configureBackBuffer"_n, 32, 32, 0, false);
   clearContext(f, self);
   imports::trace(f, "3d context"_s, f.get(c, "profile"_n));
+}
+
+namespace {
+
+using api::glint_notifications::RemoteNotifier;
+using api::glint_notifications::RemoteNotifierSubscribeOptions;
+using tq_desktopdoc::Notify;
+
+pc::Value joined(pc::Frame& f, pc::Value list) { return f.call(list, "join"_n, f.str(","_s)); }
+
+}  // namespace
+
+void Notify_ctor(pc::FrameOf<Notify>& f, NN<Notify> self) {
+  f.superConstruct<api::glint_display::Sprite>(self);
+  imports::trace(f, "styles"_s, joined(f, pc::Value::ofObject(f.classOf<RemoteNotifier>().supportedNotificationStyles().p)));
+  NN<RemoteNotifierSubscribeOptions> options = f.construct<RemoteNotifierSubscribeOptions>();
+  imports::trace(f, "new options"_s, f.get(pc::Value::ofObject(options.notificationStyles().p), "length"_n));
+  options.set_notificationStyles(
+      tq::moviedocs::stringVector(f, {f.str("badge"_s), f.str("video"_s), f.str("alert"_s), f.str("badge"_s)}));
+  imports::trace(f, "kept"_s, joined(f, pc::Value::ofObject(options.notificationStyles().p)));
+  options.set_notificationStyles(pc::ObjectHandle{});
+  imports::trace(f, "kept of null"_s, f.get(pc::Value::ofObject(options.notificationStyles().p), "length"_n));
+
+  // A notifier that stops listening is off the list: it hears no token.
+  pc::Value stray = pc::Value::ofObject(f.construct<RemoteNotifier>().p);
+  f.call(stray, "addEventListener"_n, f.str("token"_s), f.get(self, "onStray"_n));
+  f.call(stray, "addEventListener"_n, f.str("token"_s), f.get(self, "onStray"_n));  // the same: not counted
+  f.call(stray, "removeEventListener"_n, f.str("token"_s), f.get(self, "onStray"_n));
+
+  NN<RemoteNotifier> notifier = f.construct<RemoteNotifier>();
+  set__notifier(self, notifier);
+  pc::Value n = pc::Value::ofObject(notifier.p);
+  f.call(n, "addEventListener"_n, f.str("token"_s), f.get(self, "onToken"_n));
+  f.call(n, "addEventListener"_n, f.str("notification"_s), f.get(self, "onNotification"_n));
+  options.set_notificationStyles(tq::moviedocs::stringVector(f, {f.str("alert"_s), f.str("badge"_s)}));
+  notifier.subscribe(options);
+}
+
+void Notify_onToken(pc::FrameOf<Notify>& f, NN<Notify> self, api::glint_events::Event e) {
+  const std::string token = tq::utf8Text(f.toString(f.get(pc::Value::ofObject(e.p), "tokenId"_n)));
+  bool hex = !token.empty();
+  for (char c : token) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  imports::trace(f, "token"_s, int32_t(token.size()), hex);
+  set__tokens(self, _tokens(self) + 1);
+  if (_tokens(self) == 1) NN<RemoteNotifier>(_notifier(self).p).unsubscribe();
+}
+
+void Notify_onStray(pc::FrameOf<Notify>& f, NN<Notify> self, api::glint_events::Event e) {
+  imports::trace(f, "stray token"_s);
+}
+
+void Notify_onNotification(pc::FrameOf<Notify>& f, NN<Notify> self, api::glint_events::Event e) {
+  pc::Value data = f.get(pc::Value::ofObject(e.p), "data"_n);
+  imports::trace(f, "notification"_s, f.get(data, "alert"_n), f.get(data, "sound"_n));
 }
 
 }  // namespace desktopdoc::impl

@@ -184,6 +184,8 @@ bool StageControls::updateScreen() { return screen_ && screen_->updateScreen(); 
 
 bool StageControls::updateDisplayContext() { return screen_ && screen_->ensureDisplayContext(); }
 
+bool StageControls::hasDisplayContext() { return screen_ && screen_->context(); }
+
 void StageControls::showArea(const SRECT& twips) {
   if (screen_) screen_->showArea(twips);
 }

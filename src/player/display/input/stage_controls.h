@@ -76,6 +76,7 @@ class StageControls final : public StageInputParts, public FocusHost {
   // The stage's screen update (stage_screen.h), when one is given.
   bool updateScreen() override;
   bool updateDisplayContext() override;
+  bool hasDisplayContext() override;
   void setScreen(StageScreen* screen) { screen_ = screen; }
   void showArea(const SRECT& twips) override;
 

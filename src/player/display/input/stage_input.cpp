@@ -425,4 +425,6 @@ bool StageInput::FocusTextInput::hasCompositionListener() {
 
 bool StageInput::updateDisplayContext() { return parts_ && parts_->updateDisplayContext(); }
 
+bool StageInput::hasDisplayContext() { return parts_ && parts_->hasDisplayContext(); }
+
 }  // namespace tq

@@ -62,6 +62,7 @@ class StageInputParts {
   }
   virtual bool updateScreen() { return false; }
   virtual bool updateDisplayContext() { return false; }
+  virtual bool hasDisplayContext() { return false; }
   // The dragged object follows the pointer (window pixels); false when
   // nothing is dragged.
   virtual bool hasDragTarget() { return false; }
@@ -110,6 +111,7 @@ class StageInput final : public WindowInput, private ButtonTrackingHost {
   TextInputClient* textInput() override;
   bool updateScreen() override;
   bool updateDisplayContext() override;
+  bool hasDisplayContext() override;
 
   // ---- pointer state ----
   bool pointerDownSeen() const { return pointerDownSeen_; }
