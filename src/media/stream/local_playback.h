@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "media/stream/kdv_tag_reader.h"
+#include "media/stream/mp4_tag_source.h"
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
 #include "media/stream/seek_back_cache.h"
@@ -272,6 +273,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
  private:
   void readMore();
+  // An MP4 file's messages while the buffer wants more.
+  void readMp4();
+  // The file's first bytes decide its container: a playlist plays nothing
+  // here (no platform video player), an MP4 file goes through its sample
+  // index (false, with its event, when it cannot play), the rest is read
+  // as KDV. `expected`: the file's whole size, -1 while unknown; with
+  // `arriving` an MP4 movie box not yet whole is tried again later.
+  enum class Container { kKdv, kMp4, kNotYet, kRefused };
+  Container openContainer(int64_t expected, bool arriving);
   // A fresh start on the file (null: "NetStream.Play.StreamNotFound").
   bool openFile(std::FILE* file, uint32_t now);
   void restart(uint32_t now);
@@ -420,6 +430,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   StreamCoreState state_;
   PlayBuffer buffer_;
   std::unique_ptr<AppendedBytesReader> reader_;
+  // The sample index of an MP4 file (null for KDV).
+  std::unique_ptr<Mp4TagSource> mp4_;
+  // The length a download's server announced (-1 none).
+  int64_t announced_ = -1;
   std::vector<KeyFrame> keyFrames_;
   bool indexed_ = false;
   bool appended_ = false;
