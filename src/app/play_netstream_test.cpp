@@ -401,7 +401,8 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   const std::string playing = "trace: null while playing caught 2004\n"
                               "trace: bytes while playing a file caught 2004\n"
                               "trace: hardware while playing caught 2037\n"
-                              "trace: playing info clip.kdv false true true\n"
+                              // The resource: the URL the name resolved to.
+                              "trace: playing info app:/clip.kdv false true true\n"
                               "trace: playing rates true true true true true\n"
                               "trace: playing buffers ";
   const size_t playingAt = t.find(playing);
@@ -717,6 +718,109 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ++softCaptured[e.path().filename().string().rfind("v1_", 0) == 0 ? 0 : 1];
   EXPECT_EQ(softCaptured[0], 0u);
   EXPECT_EQ(softCaptured[1], times.size());
+}
+
+// MP4 files through the document: ffmpeg's H.264 (two B-frames between
+// references) and AAC, its movie box first. The first file's metadata
+// comes alone (preloaded), then it plays, pauses, resumes and seeks to
+// 1.1 s; a copy with a damaged movie box, a file of pictures nothing here
+// decodes (MPEG-4 part 2) and the first 60 % of the file follow, then a
+// playlist, which only a platform video player would play: nothing more
+// happens. Every captured picture is ffmpeg's decode of its time, and
+// every picture showed.
+TEST_F(PlayNetStreamTest, Mp4FilesPlayWithTheirEventsAndFfmpegsPictures) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
+      std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '") != 0)
+    GTEST_SKIP() << "ffmpeg missing or without its H.264 encoder";
+  const fs::path made = bundle / "made.mp4", other = bundle / "other.mp4";
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+      "-i sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset fast -x264-params bframes=2:b-adapt=0 "
+      "-g 15 -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart '" + made.string() +
+      "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 '" +
+      other.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  // The movie box's first child claims fewer bytes than its own header.
+  std::vector<uint8_t> damaged = clip;
+  size_t moov = 0;
+  for (size_t p = 0; p + 8 <= damaged.size() && !moov;) {
+    if (std::memcmp(&damaged[p + 4], "moov", 4) == 0) moov = p;
+    const size_t size = size_t(damaged[p]) << 24 | size_t(damaged[p + 1]) << 16 | size_t(damaged[p + 2]) << 8 |
+                        damaged[p + 3];
+    if (size < 8) break;
+    p += size;
+  }
+  ASSERT_GT(moov, 0u);
+  damaged[moov + 8] = damaged[moov + 9] = damaged[moov + 10] = 0, damaged[moov + 11] = 4;
+  writeBytes(bundle / "app" / "clip.mp4", clip);
+  writeBytes(bundle / "app" / "damaged.mp4", damaged);
+  writeBytes(bundle / "app" / "unplayable.mp4", fileBytes(other));
+  writeBytes(bundle / "app" / "cut.mp4", std::vector<uint8_t>(clip.begin(), clip.begin() + long(clip.size() * 6 / 10)));
+  const std::string list = "#EXTM3U\n#EXTINF:2,\nclip.mp4\n";
+  writeBytes(bundle / "app" / "list.m3u8", std::vector<uint8_t>(list.begin(), list.end()));
+  writeBytes(bundle / "app" / "stream.qpv", movie("clip.mp4 damaged.mp4 unplayable.mp4 cut.mp4 list.m3u8", clip));
+
+  // ffmpeg's pictures in presentation order and their times (ms).
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  std::vector<long> times;
+  for (const std::string& line : probeLines(made, "frame=pts_time")) times.push_back(std::lround(std::stod(line) * 1000));
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(times.size(), 60u);
+  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
+
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(480, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s :
+       {"trace: preload clip.mp4\n", "trace: meta 320 240 undefined 0\n", "trace: media data onMetaData 1 0\n",
+        "trace: play clip.mp4\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Buffer.Full status ", "trace: pause ", "trace: resume ", "trace: seek ",
+        "trace: status NetStream.Seek.Notify status ", "trace: status NetStream.Seek.Complete status ",
+        "trace: status NetStream.Play.Stop status ", "trace: ended ", "trace: video shows 320 240\n",
+        "trace: play damaged.mp4\n", "trace: status NetStream.Play.FileStructureInvalid status 0\n",
+        "trace: play unplayable.mp4\n", "trace: status NetStream.Play.NoSupportedTrackFound status 0\n",
+        "trace: play cut.mp4\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Play.Stop status ", "trace: play list.m3u8\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  EXPECT_EQ(t.find("trace: status ", at), std::string::npos) << "the playlist plays nothing\n" << t;
+  EXPECT_EQ(t.find("trace: done"), std::string::npos) << t;
+
+  // The stream's times are ffmpeg's moved by one constant (the edit lists
+  // put the first picture after the sound's priming): found from the
+  // first picture, which the first play shows.
+  std::map<uint32_t, fs::path> captured;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots))
+    captured[uint32_t(std::stoul(e.path().filename().string().substr(3)))] = e.path();
+  ASSERT_FALSE(captured.empty());
+  const long shift = long(captured.begin()->first) - times.front();
+  EXPECT_GE(shift, 0);
+  EXPECT_LT(shift, 200);
+  // Every picture showed (the first play before its seek and from its key
+  // frame on, the cut copy from its start), each ffmpeg's of its time.
+  EXPECT_EQ(captured.size(), times.size());
+  double worst = 99;
+  for (const auto& [time, path] : captured) {
+    // (Both sides round 33 1/3 ms steps to whole milliseconds.)
+    const auto i = std::find_if(times.begin(), times.end(),
+                                [&](long pts) { return std::abs(long(time) - shift - pts) <= 1; });
+    ASSERT_NE(i, times.end()) << path;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(path.string(), w, h, rgba), "");
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const size_t n = size_t(i - times.begin());
+    worst = std::min(worst, streamPsnr(rgbOf(rgba), std::vector<uint8_t>(pixels.begin() + long(n * frameBytes),
+                                                                          pixels.begin() + long((n + 1) * frameBytes))));
+  }
+  EXPECT_GT(worst, 40.0);
 }
 
 // A file whose pictures change codec half way (the codecs folder's
