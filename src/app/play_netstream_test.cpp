@@ -55,6 +55,26 @@ double streamPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// The three of `count` pictures laid one after another in `pixels` whose
+// every 61st byte lies closest to `ours` (the candidates a whole
+// comparison then decides between: ffmpeg's test pictures differ all
+// over, so the closest whole picture is always among them).
+std::vector<size_t> closestPictures(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& pixels,
+                                    size_t count) {
+  const size_t bytes = ours.size();
+  std::vector<std::pair<double, size_t>> ranked;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* theirs = pixels.data() + i * bytes;
+    double sum = 0;
+    for (size_t b = 0; b < bytes; b += 61) sum += (double(ours[b]) - theirs[b]) * (double(ours[b]) - theirs[b]);
+    ranked.push_back({sum, i});
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<size_t> out;
+  for (size_t k = 0; k < ranked.size() && k < 3; ++k) out.push_back(ranked[k].second);
+  return out;
+}
+
 // A captured picture's RGB bytes (its alpha dropped).
 std::vector<uint8_t> rgbOf(const std::vector<uint8_t>& rgba) {
   std::vector<uint8_t> rgb;
@@ -559,7 +579,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
     const std::vector<uint8_t> ours = rgbOf(rgba);
     int best = -1;
     double bestPsnr = 0;
-    for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t i : closestPictures(ours, pixels, times.size())) {
       const double q = streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
                                                                 pixels.begin() + long((i + 1) * frameBytes)));
       if (q > bestPsnr) bestPsnr = q, best = int(i);
@@ -821,6 +841,69 @@ TEST_F(PlayNetStreamTest, Mp4FilesPlayWithTheirEventsAndFfmpegsPictures) {
                                                                           pixels.begin() + long((n + 1) * frameBytes))));
   }
   EXPECT_GT(worst, 40.0);
+
+  // The same file downloading from a local server as it plays, then one
+  // whose movie box comes last (the media folder's 64 x 48 file, whose
+  // play starts once it has all come), and a name the server lacks.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+  const fs::path served = bundle / "served", script = bundle / "server.py";
+  fs::create_directories(served);
+  writeBytes(served / "clip.mp4", clip);
+  writeBytes(served / "late.mp4", fileBytes(TQ_MEDIA_FIXTURES "/av_plain.mp4"));
+  {
+    std::ofstream py(script);
+    py << R"(import http.server, os, socketserver, sys, threading, time
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(sys.argv[1], self.path.strip("/"))
+        if not os.path.isfile(name):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = open(name, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for i in range(0, len(body), 4000):
+            self.wfile.write(body[i:i + 4000])
+            self.wfile.flush()
+            time.sleep(0.005)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+  }
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + served.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
+  // (The preload of a download finds nothing, so the first play's
+  // completion plays the next name too: the second is let go at once.)
+  writeBytes(bundle / "app" / "stream.qpv",
+             movie(base + "clip.mp4 " + base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4", clip));
+  const testing::CommandRun h = play(900, "");
+  ASSERT_EQ(h.status, 0) << h.out;
+  const std::string u = h.traced();
+  at = 0;
+  for (const std::string& s :
+       {"trace: play " + base + "clip.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
+        std::string("trace: status NetStream.Seek.Notify status "),
+        std::string("trace: status NetStream.Seek.Complete status "),
+        std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended "),
+        "trace: play " + base + "late.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
+        std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended 50 7 true\n"),
+        "trace: play " + base + "missing.mp4\n",
+        std::string("trace: status NetStream.Play.StreamNotFound error 0\n")}) {
+    const size_t found = u.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << u;
+    at = found + s.size();
+  }
 }
 
 // A file whose pictures change codec half way (the codecs folder's
