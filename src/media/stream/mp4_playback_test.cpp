@@ -187,6 +187,13 @@ TEST(Mp4PlaybackTest, FilesThatCannotPlaySayWhy) {
            box("moov", cat({mvhd(1000, 80), trak(tkhd(), mdhd(1000, 80),
                                                  cat({stsd({visualEntry("mp4v", 64, 48)}), pairs("stts", {{2, 40}}),
                                                       stsc({{1, 2, 1}}), stsz(10, {}), list32("stco", {data})}))}))});
+  // Four million pictures of one byte each declared in a few hundred.
+  const Bytes millions = cat(
+      {ftyp, box("mdat", Bytes(20, 0)),
+       box("moov", cat({mvhd(1000, 4000000), trak(tkhd(), mdhd(1000, 4000000),
+                                                   cat({stsd({visualEntry("VP6F", 64, 48)}),
+                                                        pairs("stts", {{4000000, 1}}), stsc({{1, 4000000, 1}}),
+                                                        stsz(1, {}), list32("stco", {data})}))}))});
   const std::string list = "#EXTM3U\n#EXTINF:2,\nav_plain.mp4\n";
   struct Case {
     const char* name;
@@ -196,6 +203,7 @@ TEST(Mp4PlaybackTest, FilesThatCannotPlaySayWhy) {
       {"no movie box", half, {"NetStream.Play.FileStructureInvalid"}},
       {"a box smaller than its header", damaged, {"NetStream.Play.FileStructureInvalid"}},
       {"no playable track", unplayable, {"NetStream.Play.NoSupportedTrackFound"}},
+      {"more samples than bytes", millions, {"NetStream.Play.FileStructureInvalid"}},
       // Only a platform video player plays these: nothing happens.
       {"a playlist", Bytes(list.begin(), list.end()), {}},
   };

@@ -96,9 +96,21 @@ Mp4TagSource::Open Mp4TagSource::open(int64_t expectedSize) {
   if (!parsed) return parser_->structureInvalid() ? Open::kInvalid : Open::kNotYet;
   if (parser_->sampleCount() == 0) return Open::kNoTracks;
   index_.clear();
-  index_.reserve(size_t(parser_->sampleCount()));
+  // Every sample takes bytes of the file (the configurations and the end
+  // of sequence come on top): a few hundred bytes that declare millions
+  // of samples are damage, found before their index is made.
+  const int64_t known = expectedSize > 0 ? expectedSize : 0;
+  const uint64_t limit = known ? uint64_t(known) + 1024 : uint64_t(parser_->sampleCount());
+  if (uint64_t(parser_->sampleCount()) <= limit) index_.reserve(size_t(parser_->sampleCount()));
   Mp4SampleRecord r;
-  while (index_.size() < size_t(parser_->sampleCount()) && parser_->nextSample(&r)) index_.push_back(r);
+  while (index_.size() < size_t(parser_->sampleCount()) && parser_->nextSample(&r)) {
+    if (index_.size() >= limit) {
+      index_.clear();
+      index_.shrink_to_fit();
+      return Open::kInvalid;
+    }
+    index_.push_back(r);
+  }
   position_ = 0;
   queued_.clear();
   videoRecords_ = std::any_of(index_.begin(), index_.end(), [](const Mp4SampleRecord& x) { return isVideoRecord(x.type); });
@@ -210,12 +222,16 @@ void Mp4TagSource::resendConfigurations(uint32_t keyTime, int64_t available) {
 Mp4TagSource::Read Mp4TagSource::readRecord(int64_t available, bool arriving) {
   const Mp4SampleRecord& r = index_[position_];
   std::vector<uint8_t> bytes;
-  if (r.type != Mp4SampleRecord::kAvcEnd && r.type != Mp4SampleRecord::kNone &&
-      !readBytes(r.offset, r.size, &bytes, available)) {
-    // Bytes still to come wait; bytes that never will (a cut file, a
-    // lying offset) end the file here.
-    const bool fits = r.offset >= 0 && r.size >= 0 && r.size <= kMaxSample && r.offset <= INT64_MAX - r.size;
-    return fits && arriving ? Read::kShort : Read::kPastEnd;
+  const bool needsBytes = r.type != Mp4SampleRecord::kAvcEnd && r.type != Mp4SampleRecord::kNone;
+  if (needsBytes && (r.offset < 0 || r.size < 0 || r.size > kMaxSample)) {
+    // No message holds it: passed over.
+    ++position_;
+    return Read::kQueued;
+  }
+  if (needsBytes && !readBytes(r.offset, r.size, &bytes, available)) {
+    // Bytes still to come wait; bytes that never will (a cut file, an
+    // offset past the end) end the file here.
+    return arriving && r.offset <= INT64_MAX - r.size ? Read::kShort : Read::kPastEnd;
   }
   if (position_ == 0 && !afterSeek_) {
     AmfMessageWriter w(parser_.get(), newerScript_);
