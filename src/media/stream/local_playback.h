@@ -1,10 +1,14 @@
-// Headless playback of a local KDV file on the stream core: the file's
-// bytes go through the appended-bytes reader into the play buffer, its
-// video messages into a media decode host, and each frame the picture due
-// at the stream clock goes to a presenter. Status events are the stream's
-// own ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop",
-// and the failures "NetStream.Play.StreamNotFound" and
-// "NetStream.Play.FileStructureInvalid", level "error").
+// Headless playback of a local KDV or MP4 file on the stream core: the
+// file's bytes (an MP4 file's samples as tags, through `Mp4TagSource`) go
+// through the appended-bytes reader into the play buffer, its video
+// messages into a media decode host, and each frame the picture due at the
+// stream clock goes to a presenter. Status events are the stream's own
+// ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop", and
+// the failures "NetStream.Play.StreamNotFound" and
+// "NetStream.Play.FileStructureInvalid", level "error"; for an MP4 file
+// that cannot play "NetStream.Play.FileStructureInvalid" or
+// "NetStream.Play.NoSupportedTrackFound", level "status"). A playlist
+// plays nothing and posts nothing (only a platform video player takes one).
 //
 // Pausing freezes the stream clock; a seek goes to the key frame at or
 // before the time (the file's key frames are indexed on the first seek,
