@@ -744,7 +744,7 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
 // references) and AAC, its movie box first. The first file's metadata
 // comes alone (preloaded), then it plays, pauses, resumes and seeks to
 // 1.1 s; a copy with a damaged movie box, a file of pictures nothing here
-// decodes (MPEG-4 part 2) and the first 60 % of the file follow, then a
+// decodes (MPEG-4 Visual) and the first 60 % of the file follow, then a
 // playlist, which only a platform video player would play: nothing more
 // happens. Every captured picture is ffmpeg's decode of its time, and
 // every picture showed.

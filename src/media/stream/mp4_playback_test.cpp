@@ -179,7 +179,7 @@ TEST(Mp4PlaybackTest, FilesThatCannotPlaySayWhy) {
   }
   ASSERT_GT(moov, 0u);
   damaged[moov + 8] = damaged[moov + 9] = damaged[moov + 10] = 0, damaged[moov + 11] = 4;
-  // Pictures of a codec nothing here plays (MPEG-4 part 2).
+  // Pictures of a codec nothing here plays (MPEG-4 Visual).
   const Bytes ftyp = box("ftyp", W().cc("isom").u32(0).d);
   const uint32_t data = uint32_t(ftyp.size() + 8);
   const Bytes unplayable =
