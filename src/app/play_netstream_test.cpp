@@ -883,16 +883,17 @@ sys.stdin.read()
   const std::vector<int> ports = server.ports(1);
   ASSERT_EQ(ports.size(), 1u);
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
-  // (The preload of a download finds nothing, so the first play's
-  // completion plays the next name too: the second is let go at once.)
   writeBytes(bundle / "app" / "stream.qpv",
-             movie(base + "clip.mp4 " + base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4", clip));
+             movie(base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4", clip));
   const testing::CommandRun h = play(900, "");
   ASSERT_EQ(h.status, 0) << h.out;
   const std::string u = h.traced();
   at = 0;
   for (const std::string& s :
-       {"trace: play " + base + "clip.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
+       {// The download's metadata alone first.
+        "trace: preload " + base + "clip.mp4\n", std::string("trace: meta 320 240 undefined 0\n"),
+        std::string("trace: play status NetStream.Play.Complete status\n"),
+        "trace: play " + base + "clip.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
         std::string("trace: status NetStream.Seek.Notify status "),
         std::string("trace: status NetStream.Seek.Complete status "),
         std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended "),
@@ -1567,8 +1568,8 @@ TEST_F(PlayNetStreamTest, StreamSoundKeepsToThePictures) {
 // The whole file plays every picture, each ffmpeg's of its time, with the
 // play's events in order; the slow one the same; the cut one the pictures
 // whose tags came whole, then stops; the missing and foreign ones are not
-// found; one let go while it downloads says nothing more. (The first
-// name, preloaded, is not found by the preload: only play downloads.)
+// found. The first name's embedded data is preloaded from a download of
+// its own, which stops once the data is read.
 TEST_F(PlayNetStreamTest, HttpStreamsPlayAsTheyDownloadAndEndWithTheirEvents) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.sorenson.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
@@ -1651,12 +1652,11 @@ sys.stdin.read()
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
   const std::string whole = base + "clip.kdv", slow = base + "slow/clip.kdv", missing = base + "missing.kdv",
                     foreign = base + "foreign.kdv", cutUrl = base + "cut/clip.kdv";
-  // The document plays the name after the first twice over (after the
-  // first's stop and again after its completion, the preload having
-  // failed): that play is let go while it downloads.
-  const std::string dropped = base + "dropped/clip.kdv";
+  // The first name's embedded data is preloaded from its download; the
+  // second plays the same file again.
+  const std::string again = base + "again/clip.kdv";
   writeBytes(bundle / "app" / "stream.qpv",
-             movie(whole + " " + dropped + " " + missing + " " + foreign + " " + cutUrl + " " + slow, clip));
+             movie(whole + " " + again + " " + missing + " " + foreign + " " + cutUrl + " " + slow, clip));
 
   const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   std::vector<uint32_t> times;
@@ -1666,18 +1666,21 @@ sys.stdin.read()
   ASSERT_EQ(pixels.size(), times.size() * frameBytes);
 
   const fs::path shots = bundle / "shots";
-  testing::CommandRun r = play(1500, "--video-capture-dir " + shots.string());
+  testing::CommandRun r = play(1900, "--video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   const std::string n = std::to_string(times.size()), c = std::to_string(wholeBeforeCut);
   // Each download's start is told at its time 0, however its bytes came.
   const std::vector<std::string> order = {
-      "trace: preload " + whole + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+      // The metadata alone, then the preload's end.
+      "trace: preload " + whole + "\n", "trace: meta 320 240 30 0\n",
+      "trace: play status NetStream.Play.Complete status\n",
       // Played, paused, sought and played to its end.
       "trace: play " + whole + "\n", "trace: status NetStream.Play.Start status 0\n",
       "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Seek.Notify status ",
       "trace: status NetStream.Buffer.Flush status ", "trace: status NetStream.Play.Stop status ",
-      "trace: ended ", "trace: play " + dropped + "\n", "trace: play status NetStream.Play.Complete status\n",
+      "trace: ended ", "trace: play " + again + "\n", "trace: status NetStream.Play.Start status 0\n",
+      "trace: status NetStream.Play.Stop status ", "trace: ended " + n + " 2 true\n",
       "trace: play " + missing + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play " + foreign + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       // What came whole, and fewer bytes than the server announced.
@@ -1695,12 +1698,12 @@ sys.stdin.read()
     ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
     at = found + s.size();
   }
-  // One not-found each (and the preload's), nothing else failing.
+  // One not-found each, nothing else failing.
   size_t notFound = 0;
   for (size_t p = t.find("NetStream.Play.StreamNotFound"); p != std::string::npos;
        p = t.find("NetStream.Play.StreamNotFound", p + 1))
     ++notFound;
-  EXPECT_EQ(notFound, 3u) << t;
+  EXPECT_EQ(notFound, 2u) << t;
   EXPECT_EQ(t.find("FileStructureInvalid"), std::string::npos) << t;
 
   // The downloads' pictures (the slow one shown last) are ffmpeg's.
@@ -1729,7 +1732,7 @@ sys.stdin.read()
   // The same document from the server: its names are URLs beside it there,
   // and downloaded; an application file is not content from the network may
   // read (the play is the caller's SecurityError, and nothing plays).
-  writeBytes(served / "stream.qpv", movie("clip.kdv dropped.kdv missing.kdv app:/clip.kdv", clip));
+  writeBytes(served / "stream.qpv", movie("clip.kdv missing.kdv app:/clip.kdv", clip));
   writeBytes(bundle / "app" / "clip.kdv", clip);
   const fs::path remoteShots = bundle / "remote-shots";
   const testing::CommandRun remote = testing::runCommand(std::string(TQ_PLAY_PATH) +

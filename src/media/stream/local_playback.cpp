@@ -443,13 +443,43 @@ bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   return true;
 }
 
+bool LocalPlayback::preloadProgressive(uint32_t now) {
+  if (!playProgressive(now)) return false;
+  preloading_ = preloadOnly_ = true;
+  return true;
+}
+
 void LocalPlayback::preloadStep() {
+  // A download's data waits for its bytes; its header decides first.
+  const bool waiting = progressive_ && downloading_;
+  if (progressive_ && !headerSeen_) {
+    if (failed_) {
+      preloading_ = false;
+      return;
+    }
+    if (arrived_ < 9) return;
+    const Container c = openContainer(waiting ? announced_ : int64_t(arrived_), waiting);
+    if (c == Container::kNotYet) return;
+    if (c == Container::kRefused) {
+      preloading_ = false;
+      return;
+    }
+    if (c == Container::kKdv && !readFileHeader(file_, &preloadAt_)) {
+      failed_ = fileEnded_ = true;
+      preloading_ = false;
+      status_("NetStream.Play.StreamNotFound", "error");
+      return;
+    }
+    headerSeen_ = true;
+  }
   if (mp4_) {
     // The messages ahead of the first sound or picture after time 0:
     // the file's metadata, and data samples stamped at 0.
     std::vector<uint8_t> tag;
     for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
-      bool more = mp4_->next(&tag, int64_t(bytesTotal_), false) == Mp4TagSource::Next::kTag;
+      const Mp4TagSource::Next next = mp4_->next(&tag, int64_t(progressive_ ? arrived_ : bytesTotal_), waiting);
+      if (next == Mp4TagSource::Next::kWait) return;
+      bool more = next == Mp4TagSource::Next::kTag;
       const uint8_t type = more ? tag[0] & 0x1F : 0;
       if (more && (type == kTagScript || type == kTagScript3)) {
         const uint32_t size = be24At(&tag[1]);
@@ -472,7 +502,9 @@ void LocalPlayback::preloadStep() {
   // is skipped; a cut tag ends the data as a stamped one does.
   for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
     uint8_t h[11] = {};
+    if (progressive_) std::clearerr(file_);
     bool more = std::fseek(file_, long(preloadAt_), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11;
+    if (!more && waiting) return;
     const uint8_t type = h[0] & 0x1F;
     const uint32_t size = be24At(h + 1);
     const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
@@ -480,6 +512,10 @@ void LocalPlayback::preloadStep() {
       MediaMessage* m = rtmp::MessageBuffer::create(size);
       std::memcpy(m->header, h, 11);
       more = size == 0 || std::fread(m->data(), 1, size, file_) == size;
+      if (!more && waiting) {
+        m->release();
+        return;
+      }
       if (more && size > 0) {
         ++delivered;
         deliverDataMessage(m);

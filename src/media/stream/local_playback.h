@@ -102,6 +102,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // is not KDV "NetStream.Play.FileStructureInvalid".
   bool preload(std::FILE* file, uint32_t now);
   bool preloading() const { return preloading_; }
+  // The same for a download (its bytes by `progressiveBytes`): the data
+  // waits for the bytes it needs; a download that brings no stream posts
+  // "NetStream.Play.StreamNotFound" (level "error").
+  bool preloadProgressive(uint32_t now);
   // Plays a file as it downloads: its bytes arrive by
   // `progressiveBytes` (kept in a temporary file, so a seek inside what
   // arrived reads it again) and `progressiveEnd` says the download is
