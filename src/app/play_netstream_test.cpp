@@ -55,6 +55,26 @@ double streamPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) 
   return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
+// The three of `count` pictures laid one after another in `pixels` whose
+// every 61st byte lies closest to `ours` (the candidates a whole
+// comparison then decides between: ffmpeg's test pictures differ all
+// over, so the closest whole picture is always among them).
+std::vector<size_t> closestPictures(const std::vector<uint8_t>& ours, const std::vector<uint8_t>& pixels,
+                                    size_t count) {
+  const size_t bytes = ours.size();
+  std::vector<std::pair<double, size_t>> ranked;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* theirs = pixels.data() + i * bytes;
+    double sum = 0;
+    for (size_t b = 0; b < bytes; b += 61) sum += (double(ours[b]) - theirs[b]) * (double(ours[b]) - theirs[b]);
+    ranked.push_back({sum, i});
+  }
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<size_t> out;
+  for (size_t k = 0; k < ranked.size() && k < 3; ++k) out.push_back(ranked[k].second);
+  return out;
+}
+
 // A captured picture's RGB bytes (its alpha dropped).
 std::vector<uint8_t> rgbOf(const std::vector<uint8_t>& rgba) {
   std::vector<uint8_t> rgb;
@@ -401,7 +421,8 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   const std::string playing = "trace: null while playing caught 2004\n"
                               "trace: bytes while playing a file caught 2004\n"
                               "trace: hardware while playing caught 2037\n"
-                              "trace: playing info clip.kdv false true true\n"
+                              // The resource: the URL the name resolved to.
+                              "trace: playing info app:/clip.kdv false true true\n"
                               "trace: playing rates true true true true true\n"
                               "trace: playing buffers ";
   const size_t playingAt = t.find(playing);
@@ -558,7 +579,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
     const std::vector<uint8_t> ours = rgbOf(rgba);
     int best = -1;
     double bestPsnr = 0;
-    for (size_t i = 0; i < times.size(); ++i) {
+    for (size_t i : closestPictures(ours, pixels, times.size())) {
       const double q = streamPsnr(ours, std::vector<uint8_t>(pixels.begin() + long(i * frameBytes),
                                                                 pixels.begin() + long((i + 1) * frameBytes)));
       if (q > bestPsnr) bestPsnr = q, best = int(i);
@@ -717,6 +738,173 @@ TEST_F(PlayNetStreamTest, H264PicturesAreFfmpegsInPresentationOrder) {
     ++softCaptured[e.path().filename().string().rfind("v1_", 0) == 0 ? 0 : 1];
   EXPECT_EQ(softCaptured[0], 0u);
   EXPECT_EQ(softCaptured[1], times.size());
+}
+
+// MP4 files through the document: ffmpeg's H.264 (two B-frames between
+// references) and AAC, its movie box first. The first file's metadata
+// comes alone (preloaded), then it plays, pauses, resumes and seeks to
+// 1.1 s; a copy with a damaged movie box, a file of pictures nothing here
+// decodes (MPEG-4 Visual) and the first 60 % of the file follow, then a
+// playlist, which only a platform video player would play: nothing more
+// happens. Every captured picture is ffmpeg's decode of its time, and
+// every picture showed.
+TEST_F(PlayNetStreamTest, Mp4FilesPlayWithTheirEventsAndFfmpegsPictures) {
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
+      std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '") != 0)
+    GTEST_SKIP() << "ffmpeg missing or without its H.264 encoder";
+  const fs::path made = bundle / "made.mp4", other = bundle / "other.mp4";
+  const std::string cmd =
+      "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi "
+      "-i sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -preset fast -x264-params bframes=2:b-adapt=0 "
+      "-g 15 -pix_fmt yuv420p -c:a aac -b:a 64k -movflags +faststart '" + made.string() +
+      "' && ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 0.5 -c:v mpeg4 '" +
+      other.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const std::vector<uint8_t> clip = fileBytes(made);
+  ASSERT_GT(clip.size(), 1000u);
+  // The movie box's first child claims fewer bytes than its own header.
+  std::vector<uint8_t> damaged = clip;
+  size_t moov = 0;
+  for (size_t p = 0; p + 8 <= damaged.size() && !moov;) {
+    if (std::memcmp(&damaged[p + 4], "moov", 4) == 0) moov = p;
+    const size_t size = size_t(damaged[p]) << 24 | size_t(damaged[p + 1]) << 16 | size_t(damaged[p + 2]) << 8 |
+                        damaged[p + 3];
+    if (size < 8) break;
+    p += size;
+  }
+  ASSERT_GT(moov, 0u);
+  damaged[moov + 8] = damaged[moov + 9] = damaged[moov + 10] = 0, damaged[moov + 11] = 4;
+  writeBytes(bundle / "app" / "clip.mp4", clip);
+  writeBytes(bundle / "app" / "damaged.mp4", damaged);
+  writeBytes(bundle / "app" / "unplayable.mp4", fileBytes(other));
+  writeBytes(bundle / "app" / "cut.mp4", std::vector<uint8_t>(clip.begin(), clip.begin() + long(clip.size() * 6 / 10)));
+  const std::string list = "#EXTM3U\n#EXTINF:2,\nclip.mp4\n";
+  writeBytes(bundle / "app" / "list.m3u8", std::vector<uint8_t>(list.begin(), list.end()));
+  writeBytes(bundle / "app" / "stream.qpv", movie("clip.mp4 damaged.mp4 unplayable.mp4 cut.mp4 list.m3u8", clip));
+
+  // ffmpeg's pictures in presentation order and their times (ms).
+  const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
+  std::vector<long> times;
+  for (const std::string& line : probeLines(made, "frame=pts_time")) times.push_back(std::lround(std::stod(line) * 1000));
+  const size_t frameBytes = 320 * 240 * 3;
+  ASSERT_EQ(times.size(), 60u);
+  ASSERT_EQ(pixels.size(), times.size() * frameBytes);
+
+  const fs::path shots = bundle / "shots";
+  testing::CommandRun r = play(480, "--video-capture-dir " + shots.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string t = r.traced();
+  size_t at = 0;
+  for (const char* s :
+       {"trace: preload clip.mp4\n", "trace: meta 320 240 undefined 0\n", "trace: media data onMetaData 1 0\n",
+        "trace: play clip.mp4\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Buffer.Full status ", "trace: pause ", "trace: resume ", "trace: seek ",
+        "trace: status NetStream.Seek.Notify status ", "trace: status NetStream.Seek.Complete status ",
+        "trace: status NetStream.Play.Stop status ", "trace: ended ", "trace: video shows 320 240\n",
+        "trace: play damaged.mp4\n", "trace: status NetStream.Play.FileStructureInvalid status 0\n",
+        "trace: play unplayable.mp4\n", "trace: status NetStream.Play.NoSupportedTrackFound status 0\n",
+        "trace: play cut.mp4\n", "trace: status NetStream.Play.Start status 0\n",
+        "trace: status NetStream.Play.Stop status ", "trace: play list.m3u8\n"}) {
+    const size_t found = t.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << t;
+    at = found + std::strlen(s);
+  }
+  EXPECT_EQ(t.find("trace: status ", at), std::string::npos) << "the playlist plays nothing\n" << t;
+  EXPECT_EQ(t.find("trace: done"), std::string::npos) << t;
+
+  // The stream's times are ffmpeg's moved by one constant (the edit lists
+  // put the first picture after the sound's priming): found from the
+  // first picture, which the first play shows.
+  std::map<uint32_t, fs::path> captured;
+  for (const fs::directory_entry& e : fs::directory_iterator(shots))
+    captured[uint32_t(std::stoul(e.path().filename().string().substr(3)))] = e.path();
+  ASSERT_FALSE(captured.empty());
+  const long shift = long(captured.begin()->first) - times.front();
+  EXPECT_GE(shift, 0);
+  EXPECT_LT(shift, 200);
+  // Every picture showed (the first play before its seek and from its key
+  // frame on, the cut copy from its start), each ffmpeg's of its time.
+  EXPECT_EQ(captured.size(), times.size());
+  double worst = 99;
+  for (const auto& [time, path] : captured) {
+    // (Both sides round 33 1/3 ms steps to whole milliseconds.)
+    const auto i = std::find_if(times.begin(), times.end(),
+                                [&](long pts) { return std::abs(long(time) - shift - pts) <= 1; });
+    ASSERT_NE(i, times.end()) << path;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_EQ(standin::host::readPng(path.string(), w, h, rgba), "");
+    ASSERT_EQ(w, 320);
+    ASSERT_EQ(h, 240);
+    const size_t n = size_t(i - times.begin());
+    worst = std::min(worst, streamPsnr(rgbOf(rgba), std::vector<uint8_t>(pixels.begin() + long(n * frameBytes),
+                                                                          pixels.begin() + long((n + 1) * frameBytes))));
+  }
+  EXPECT_GT(worst, 40.0);
+
+  // The same file downloading from a local server as it plays, then one
+  // whose movie box comes last (the media folder's 64 x 48 file, whose
+  // play starts once it has all come), and a name the server lacks.
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "python3 missing";
+  const fs::path served = bundle / "served", script = bundle / "server.py";
+  fs::create_directories(served);
+  writeBytes(served / "clip.mp4", clip);
+  writeBytes(served / "late.mp4", fileBytes(TQ_MEDIA_FIXTURES "/av_plain.mp4"));
+  {
+    std::ofstream py(script);
+    py << R"(import http.server, os, socketserver, sys, threading, time
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        name = os.path.join(sys.argv[1], self.path.strip("/"))
+        if not os.path.isfile(name):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = open(name, "rb").read()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        for i in range(0, len(body), 4000):
+            self.wfile.write(body[i:i + 4000])
+            self.wfile.flush()
+            time.sleep(0.005)
+    def log_message(self, *a):
+        pass
+class S(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+s = S(("127.0.0.1", 0), H)
+threading.Thread(target=s.serve_forever, daemon=True).start()
+print(s.server_address[1], flush=True)
+sys.stdin.read()
+)";
+  }
+  testing::PeerProcess server("python3 '" + script.string() + "' '" + served.string() + "'");
+  const std::vector<int> ports = server.ports(1);
+  ASSERT_EQ(ports.size(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
+  writeBytes(bundle / "app" / "stream.qpv",
+             movie(base + "clip.mp4 " + base + "late.mp4 " + base + "missing.mp4", clip));
+  const testing::CommandRun h = play(900, "");
+  ASSERT_EQ(h.status, 0) << h.out;
+  const std::string u = h.traced();
+  at = 0;
+  for (const std::string& s :
+       {// The download's metadata alone first.
+        "trace: preload " + base + "clip.mp4\n", std::string("trace: meta 320 240 undefined 0\n"),
+        std::string("trace: play status NetStream.Play.Complete status\n"),
+        "trace: play " + base + "clip.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
+        std::string("trace: status NetStream.Seek.Notify status "),
+        std::string("trace: status NetStream.Seek.Complete status "),
+        std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended "),
+        "trace: play " + base + "late.mp4\n", std::string("trace: status NetStream.Play.Start status 0\n"),
+        std::string("trace: status NetStream.Play.Stop status "), std::string("trace: ended 50 7 true\n"),
+        "trace: play " + base + "missing.mp4\n",
+        std::string("trace: status NetStream.Play.StreamNotFound error 0\n")}) {
+    const size_t found = u.find(s, at);
+    ASSERT_NE(found, std::string::npos) << s << "\n" << u;
+    at = found + s.size();
+  }
 }
 
 // A file whose pictures change codec half way (the codecs folder's
@@ -1380,8 +1568,8 @@ TEST_F(PlayNetStreamTest, StreamSoundKeepsToThePictures) {
 // The whole file plays every picture, each ffmpeg's of its time, with the
 // play's events in order; the slow one the same; the cut one the pictures
 // whose tags came whole, then stops; the missing and foreign ones are not
-// found; one let go while it downloads says nothing more. (The first
-// name, preloaded, is not found by the preload: only play downloads.)
+// found. The first name's embedded data is preloaded from a download of
+// its own, which stops once the data is read.
 TEST_F(PlayNetStreamTest, HttpStreamsPlayAsTheyDownloadAndEndWithTheirEvents) {
   const testing::TagFilePeer& peer = testing::tagFilePeer();
   if (peer.sorenson.empty() || std::system("command -v ffprobe >/dev/null 2>&1") != 0 ||
@@ -1464,12 +1652,11 @@ sys.stdin.read()
   const std::string base = "http://127.0.0.1:" + std::to_string(ports[0]) + "/";
   const std::string whole = base + "clip.kdv", slow = base + "slow/clip.kdv", missing = base + "missing.kdv",
                     foreign = base + "foreign.kdv", cutUrl = base + "cut/clip.kdv";
-  // The document plays the name after the first twice over (after the
-  // first's stop and again after its completion, the preload having
-  // failed): that play is let go while it downloads.
-  const std::string dropped = base + "dropped/clip.kdv";
+  // The first name's embedded data is preloaded from its download; the
+  // second plays the same file again.
+  const std::string again = base + "again/clip.kdv";
   writeBytes(bundle / "app" / "stream.qpv",
-             movie(whole + " " + dropped + " " + missing + " " + foreign + " " + cutUrl + " " + slow, clip));
+             movie(whole + " " + again + " " + missing + " " + foreign + " " + cutUrl + " " + slow, clip));
 
   const std::vector<uint8_t> pixels = ffmpegRgb(made, bundle / "made.rgb");
   std::vector<uint32_t> times;
@@ -1479,18 +1666,21 @@ sys.stdin.read()
   ASSERT_EQ(pixels.size(), times.size() * frameBytes);
 
   const fs::path shots = bundle / "shots";
-  testing::CommandRun r = play(1500, "--video-capture-dir " + shots.string());
+  testing::CommandRun r = play(1900, "--video-capture-dir " + shots.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const std::string t = r.traced();
   const std::string n = std::to_string(times.size()), c = std::to_string(wholeBeforeCut);
   // Each download's start is told at its time 0, however its bytes came.
   const std::vector<std::string> order = {
-      "trace: preload " + whole + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
+      // The metadata alone, then the preload's end.
+      "trace: preload " + whole + "\n", "trace: meta 320 240 30 0\n",
+      "trace: play status NetStream.Play.Complete status\n",
       // Played, paused, sought and played to its end.
       "trace: play " + whole + "\n", "trace: status NetStream.Play.Start status 0\n",
       "trace: status NetStream.Buffer.Full status ", "trace: status NetStream.Seek.Notify status ",
       "trace: status NetStream.Buffer.Flush status ", "trace: status NetStream.Play.Stop status ",
-      "trace: ended ", "trace: play " + dropped + "\n", "trace: play status NetStream.Play.Complete status\n",
+      "trace: ended ", "trace: play " + again + "\n", "trace: status NetStream.Play.Start status 0\n",
+      "trace: status NetStream.Play.Stop status ", "trace: ended " + n + " 2 true\n",
       "trace: play " + missing + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play " + foreign + "\n", "trace: status NetStream.Play.StreamNotFound error 0\n",
       // What came whole, and fewer bytes than the server announced.
@@ -1508,12 +1698,12 @@ sys.stdin.read()
     ASSERT_NE(found, std::string::npos) << s << " after " << at << "\n" << t;
     at = found + s.size();
   }
-  // One not-found each (and the preload's), nothing else failing.
+  // One not-found each, nothing else failing.
   size_t notFound = 0;
   for (size_t p = t.find("NetStream.Play.StreamNotFound"); p != std::string::npos;
        p = t.find("NetStream.Play.StreamNotFound", p + 1))
     ++notFound;
-  EXPECT_EQ(notFound, 3u) << t;
+  EXPECT_EQ(notFound, 2u) << t;
   EXPECT_EQ(t.find("FileStructureInvalid"), std::string::npos) << t;
 
   // The downloads' pictures (the slow one shown last) are ffmpeg's.
@@ -1542,7 +1732,7 @@ sys.stdin.read()
   // The same document from the server: its names are URLs beside it there,
   // and downloaded; an application file is not content from the network may
   // read (the play is the caller's SecurityError, and nothing plays).
-  writeBytes(served / "stream.qpv", movie("clip.kdv dropped.kdv missing.kdv app:/clip.kdv", clip));
+  writeBytes(served / "stream.qpv", movie("clip.kdv missing.kdv app:/clip.kdv", clip));
   writeBytes(bundle / "app" / "clip.kdv", clip);
   const fs::path remoteShots = bundle / "remote-shots";
   const testing::CommandRun remote = testing::runCommand(std::string(TQ_PLAY_PATH) +

@@ -310,7 +310,8 @@ void NetStreamObject::playNamed(int32_t count, const Atom* argv) {
   if (count > 2 && atomIsNumber(argv[2])) request.lengthMs = atomToNumber(argv[2]);
   request.baseUrl = static_cast<PlayerScriptCore*>(core())->currentContentUrl();
   request.softwareOnly = !useHardwareDecoder_;
-  resourceName_ = request.name;
+  // A local stream's resource is the URL the name resolved to.
+  resourceName_ = request.url.empty() ? request.name : request.url;
   played_ = true;
   // The data of an earlier play is not this one's.
   metaData_.clear();
@@ -385,7 +386,7 @@ void NetStreamObject::preloadWithOptions(Atom given) {
   // What the asking content may not load, it does not preload either: no
   // error, no event.
   if (!checkStreamUrl(request, false)) return;
-  resourceName_ = request.name;
+  resourceName_ = request.url.empty() ? request.name : request.url;
   metaData_.clear();
   xmpData_.clear();
   keepWhilePlaying();

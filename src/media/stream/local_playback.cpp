@@ -284,6 +284,8 @@ void LocalPlayback::close() {
   }
   cacheTarget_ = 0;
   preloading_ = preloadOnly_ = false;
+  mp4_.reset();
+  announced_ = -1;
   if (file_) std::fclose(file_);
   file_ = nullptr;
   appended_ = false;
@@ -362,14 +364,76 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
     bytesTotal_ = size > 0 ? uint64_t(size) : 0;
   }
   std::fseek(file_, 0, SEEK_SET);
+  if (openContainer(int64_t(bytesTotal_), false) == Container::kRefused) return true;
   state_.timePending = false;
   buffer_.markPlayStart(false);
   readMore();
   return true;
 }
 
+LocalPlayback::Container LocalPlayback::openContainer(int64_t expected, bool arriving) {
+  uint8_t first[8];
+  std::clearerr(file_);
+  const bool eight = std::fseek(file_, 0, SEEK_SET) == 0 && std::fread(first, 1, 8, file_) == 8;
+  std::fseek(file_, 0, SEEK_SET);
+  if (eight && looksLikePlaylist(first)) {
+    // Only the platform's video player plays a playlist, and no display
+    // here hands one to it: nothing more happens, not even an event.
+    failed_ = fileEnded_ = true;
+    return Container::kRefused;
+  }
+  if (!eight || !looksLikeMp4(first)) return Container::kKdv;
+  if (!mp4_) mp4_ = std::make_unique<Mp4TagSource>(file_, true);
+  Mp4TagSource::Open opened = mp4_->open(expected);
+  if (opened == Mp4TagSource::Open::kNotYet && arriving) return Container::kNotYet;
+  if (opened == Mp4TagSource::Open::kReady) {
+    // The tags that follow keep their own times.
+    reader_->feed(kSeekHeader, sizeof kSeekHeader);
+    if (!progressive_) bytesRead_ = bytesTotal_;
+    return Container::kMp4;
+  }
+  mp4_.reset();
+  failed_ = fileEnded_ = true;
+  if (opened == Mp4TagSource::Open::kNoTracks) {
+    status_("NetStream.Play.NoSupportedTrackFound", "status");
+  } else {
+    // (A whole file whose movie box never completes is damaged too.)
+    status_("NetStream.Play.FileStructureInvalid", "status");
+  }
+  return Container::kRefused;
+}
+
+void LocalPlayback::readMp4() {
+  std::vector<uint8_t> tag;
+  const int64_t available = int64_t(progressive_ ? arrived_ : bytesTotal_);
+  const bool arriving = progressive_ && downloading_;
+  for (int i = 0; i < 4096 && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
+    switch (mp4_->next(&tag, available, arriving)) {
+      case Mp4TagSource::Next::kTag:
+        reader_->feed(tag.data(), uint32_t(tag.size()));
+        break;
+      case Mp4TagSource::Next::kWait:
+        return;
+      case Mp4TagSource::Next::kEnd:
+        fileEnded_ = true;
+        reader_->endSequence();
+        return;
+    }
+  }
+}
+
 bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   if (!openFile(file, now)) return false;
+  if (std::fseek(file_, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file_);
+    bytesTotal_ = size > 0 ? uint64_t(size) : 0;
+  }
+  const Container c = openContainer(int64_t(bytesTotal_), false);
+  if (c == Container::kRefused) return false;
+  if (c == Container::kMp4) {
+    preloading_ = preloadOnly_ = true;
+    return true;
+  }
   if (!readFileHeader(file_, &preloadAt_)) {
     failed_ = true;
     status_("NetStream.Play.FileStructureInvalid", "error");
@@ -379,12 +443,68 @@ bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   return true;
 }
 
+bool LocalPlayback::preloadProgressive(uint32_t now) {
+  if (!playProgressive(now)) return false;
+  preloading_ = preloadOnly_ = true;
+  return true;
+}
+
 void LocalPlayback::preloadStep() {
+  // A download's data waits for its bytes; its header decides first.
+  const bool waiting = progressive_ && downloading_;
+  if (progressive_ && !headerSeen_) {
+    if (failed_) {
+      preloading_ = false;
+      return;
+    }
+    if (arrived_ < 9) return;
+    const Container c = openContainer(waiting ? announced_ : int64_t(arrived_), waiting);
+    if (c == Container::kNotYet) return;
+    if (c == Container::kRefused) {
+      preloading_ = false;
+      return;
+    }
+    if (c == Container::kKdv && !readFileHeader(file_, &preloadAt_)) {
+      failed_ = fileEnded_ = true;
+      preloading_ = false;
+      status_("NetStream.Play.StreamNotFound", "error");
+      return;
+    }
+    headerSeen_ = true;
+  }
+  if (mp4_) {
+    // The messages ahead of the first sound or picture after time 0:
+    // the file's metadata, and data samples stamped at 0.
+    std::vector<uint8_t> tag;
+    for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
+      const Mp4TagSource::Next next = mp4_->next(&tag, int64_t(progressive_ ? arrived_ : bytesTotal_), waiting);
+      if (next == Mp4TagSource::Next::kWait) return;
+      bool more = next == Mp4TagSource::Next::kTag;
+      const uint8_t type = more ? tag[0] & 0x1F : 0;
+      if (more && (type == kTagScript || type == kTagScript3)) {
+        const uint32_t size = be24At(&tag[1]);
+        MediaMessage* m = rtmp::MessageBuffer::create(size);
+        std::memcpy(m->header, tag.data(), 11);
+        std::memcpy(m->data(), tag.data() + 11, size);
+        ++delivered;
+        deliverDataMessage(m);
+      } else if (more && (be24At(&tag[4]) | uint32_t(tag[7]) << 24) != 0) {
+        more = false;
+      }
+      if (!more) {
+        preloading_ = false;
+        if (preloadedSink_) preloadedSink_();
+      }
+    }
+    return;
+  }
   // Tag by tag from the headers: data payloads are read, everything else
   // is skipped; a cut tag ends the data as a stamped one does.
   for (int delivered = 0; preloading_ && delivered < kDataPerFrame;) {
     uint8_t h[11] = {};
+    if (progressive_) std::clearerr(file_);
     bool more = std::fseek(file_, long(preloadAt_), SEEK_SET) == 0 && std::fread(h, 1, 11, file_) == 11;
+    if (!more && waiting) return;
     const uint8_t type = h[0] & 0x1F;
     const uint32_t size = be24At(h + 1);
     const uint32_t time = be24At(h + 4) | uint32_t(h[7]) << 24;
@@ -392,6 +512,10 @@ void LocalPlayback::preloadStep() {
       MediaMessage* m = rtmp::MessageBuffer::create(size);
       std::memcpy(m->header, h, 11);
       more = size == 0 || std::fread(m->data(), 1, size, file_) == size;
+      if (!more && waiting) {
+        m->release();
+        return;
+      }
       if (more && size > 0) {
         ++delivered;
         deliverDataMessage(m);
@@ -429,6 +553,7 @@ void LocalPlayback::progressiveBytes(const uint8_t* data, size_t length, int64_t
     return;
   }
   arrived_ += length;
+  announced_ = expected > 0 ? expected : -1;
   bytesTotal_ = expected > 0 ? uint64_t(expected) : arrived_;
   // A seek indexes what has arrived by then.
   indexed_ = false;
@@ -572,29 +697,40 @@ void LocalPlayback::seek(uint32_t ms) {
     buffer_.markSeek(ms);
     return;
   }
-  if (!file_ || failed_ || !indexKeyFrames()) return;
-  // The key frame at or before the time, else the first.
-  if (keyFrames_.empty()) return;
-  const KeyFrame* k = &keyFrames_.front();
-  for (const KeyFrame& f : keyFrames_)
-    if (f.time <= ms) k = &f;
+  if (!file_ || failed_) return;
+  KeyFrame k{0, 0};
+  if (mp4_) {
+    // Past the last sample: refused, and the stream plays on.
+    if (!mp4_->seek(ms, &k.time)) {
+      status_("NetStream.Seek.InvalidTime", "error");
+      return;
+    }
+  } else {
+    if (!indexKeyFrames() || keyFrames_.empty()) return;
+    // The key frame at or before the time, else the first.
+    k = keyFrames_.front();
+    for (const KeyFrame& f : keyFrames_)
+      if (f.time <= ms) k = f;
+  }
   stopDecoding();
   buffer_.flush(false, false);
   reader_ = std::make_unique<AppendedBytesReader>(*this);
   reader_->resetForAction(true);
   while (MediaMessage* m = buffer_.pop(0)) m->release();
   reader_->feed(kSeekHeader, sizeof kSeekHeader);
-  std::fseek(file_, long(k->offset), SEEK_SET);
-  bytesRead_ = k->offset;
+  if (!mp4_) {
+    std::fseek(file_, long(k.offset), SEEK_SET);
+    bytesRead_ = k.offset;
+  }
   fileEnded_ = stopPosted_ = clockStarted_ = false;
-  state_.timeSeconds = double(k->time) / 1000.0;
+  state_.timeSeconds = double(k.time) / 1000.0;
   state_.timePending = false;
   state_.lastVideoDispatched = state_.lastAudioDispatched = -1;
   audioEnd_ = -1;
   // The stream lands on the key frame: the seek is done when it shows.
-  seekTarget_ = k->time;
+  seekTarget_ = k.time;
   seekLandsAt_ = -1;
-  buffer_.markSeek(k->time);
+  buffer_.markSeek(k.time);
   readMore();
 }
 
@@ -777,9 +913,17 @@ void LocalPlayback::reportPresentation() {
 void LocalPlayback::readMore() {
   if (!file_ || fileEnded_ || failed_) return;
   if (progressive_ && !headerSeen_) {
-    // The download's header decides: a KDV file starts playing, anything
-    // else (an error page, another kind of file) is not a stream.
+    // The download's header decides: a KDV or MP4 file starts playing,
+    // anything else (an error page, another kind of file) is not a stream.
     if (arrived_ < 9) return;
+    const Container c = openContainer(downloading_ ? announced_ : int64_t(arrived_), downloading_);
+    if (c == Container::kRefused || c == Container::kNotYet) return;
+    if (c == Container::kMp4) {
+      headerSeen_ = true;
+      status_("NetStream.Play.Start", "status");
+    }
+  }
+  if (progressive_ && !headerSeen_) {
     const long at = std::ftell(file_);
     uint64_t first = 0;
     std::clearerr(file_);
@@ -794,6 +938,10 @@ void LocalPlayback::readMore() {
     // Told as the header is known, at the stream's time 0: not with the
     // buffer's next report, by which the clock may have run.
     status_("NetStream.Play.Start", "status");
+  }
+  if (mp4_) {
+    readMp4();
+    return;
   }
   // A download's end of file may only be where its bytes stop for now.
   if (progressive_) std::clearerr(file_);

@@ -1,10 +1,14 @@
-// Headless playback of a local KDV file on the stream core: the file's
-// bytes go through the appended-bytes reader into the play buffer, its
-// video messages into a media decode host, and each frame the picture due
-// at the stream clock goes to a presenter. Status events are the stream's
-// own ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop",
-// and the failures "NetStream.Play.StreamNotFound" and
-// "NetStream.Play.FileStructureInvalid", level "error").
+// Headless playback of a local KDV or MP4 file on the stream core: the
+// file's bytes (an MP4 file's samples as tags, through `Mp4TagSource`) go
+// through the appended-bytes reader into the play buffer, its video
+// messages into a media decode host, and each frame the picture due at the
+// stream clock goes to a presenter. Status events are the stream's own
+// ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop", and
+// the failures "NetStream.Play.StreamNotFound" and
+// "NetStream.Play.FileStructureInvalid", level "error"; for an MP4 file
+// that cannot play "NetStream.Play.FileStructureInvalid" or
+// "NetStream.Play.NoSupportedTrackFound", level "status"). A playlist
+// plays nothing and posts nothing (only a platform video player takes one).
 //
 // Pausing freezes the stream clock; a seek goes to the key frame at or
 // before the time (the file's key frames are indexed on the first seek,
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "media/stream/kdv_tag_reader.h"
+#include "media/stream/mp4_tag_source.h"
 #include "media/stream/play_buffer.h"
 #include "media/stream/rate_meters.h"
 #include "media/stream/seek_back_cache.h"
@@ -97,6 +102,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // is not KDV "NetStream.Play.FileStructureInvalid".
   bool preload(std::FILE* file, uint32_t now);
   bool preloading() const { return preloading_; }
+  // The same for a download (its bytes by `progressiveBytes`): the data
+  // waits for the bytes it needs; a download that brings no stream posts
+  // "NetStream.Play.StreamNotFound" (level "error").
+  bool preloadProgressive(uint32_t now);
   // Plays a file as it downloads: its bytes arrive by
   // `progressiveBytes` (kept in a temporary file, so a seek inside what
   // arrived reads it again) and `progressiveEnd` says the download is
@@ -272,6 +281,15 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
  private:
   void readMore();
+  // An MP4 file's messages while the buffer wants more.
+  void readMp4();
+  // The file's first bytes decide its container: a playlist plays nothing
+  // here (no platform video player), an MP4 file goes through its sample
+  // index (false, with its event, when it cannot play), the rest is read
+  // as KDV. `expected`: the file's whole size, -1 while unknown; with
+  // `arriving` an MP4 movie box not yet whole is tried again later.
+  enum class Container { kKdv, kMp4, kNotYet, kRefused };
+  Container openContainer(int64_t expected, bool arriving);
   // A fresh start on the file (null: "NetStream.Play.StreamNotFound").
   bool openFile(std::FILE* file, uint32_t now);
   void restart(uint32_t now);
@@ -420,6 +438,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   StreamCoreState state_;
   PlayBuffer buffer_;
   std::unique_ptr<AppendedBytesReader> reader_;
+  // The sample index of an MP4 file (null for KDV).
+  std::unique_ptr<Mp4TagSource> mp4_;
+  // The length a download's server announced (-1 none).
+  int64_t announced_ = -1;
   std::vector<KeyFrame> keyFrames_;
   bool indexed_ = false;
   bool appended_ = false;

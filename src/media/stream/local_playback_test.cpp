@@ -907,6 +907,52 @@ TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
   std::filesystem::remove_all(dir);
 }
 
+// A download's embedded data: the same as a file's, each message once
+// its bytes have come (a few bytes a frame here); the MP4 fixture's
+// metadata once its movie box, last in the file, has come; a download
+// that brings no stream is not found.
+TEST(LocalPlaybackTest, DownloadsPreloadTheirEmbeddedDataAsItArrives) {
+  testing::KdvWriter w(true, 5);
+  w.tag(18, 0, dataPayload("onMetaData")).audio(0).video(0, 1);
+  for (int i = 0; i < 3; ++i) w.tag(18, 0, dataPayload("early"));
+  w.audio(100).tag(18, 100, dataPayload("late"));
+  std::ifstream in(std::string(TQ_MEDIA_FIXTURES) + "/av_plain.mp4", std::ios::binary);
+  const Bytes mp4(std::istreambuf_iterator<char>(in), {});
+  ASSERT_GT(mp4.size(), 1000u);
+  const Bytes page = {'<', 'h', 't', 'm', 'l', '>', 'n', 'o', 'n', 'e'};
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t piece;
+    std::vector<std::string> log;
+  } cases[] = {
+      {"KDV", w.bytes, 7, {"onMetaData", "early", "early", "early", "preloaded"}},
+      {"MP4", mp4, 900, {"onMetaData", "preloaded"}},
+      {"an error page", page, 3, {"status NetStream.Play.StreamNotFound"}},
+      {"nothing", {}, 1, {"status NetStream.Play.StreamNotFound"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    LocalPlayback p([&](const std::string& code, const std::string&) { log.push_back("status " + code); },
+                    [](uint32_t, const YuvFrame&) {});
+    p.setDataSink(
+        [&](uint32_t, const uint8_t* payload, size_t n) {
+          const size_t length = n >= 3 ? size_t(payload[1]) << 8 | payload[2] : 0;
+          log.emplace_back(payload + 3, payload + std::min(n, 3 + length));
+        },
+        [&] { log.push_back("complete"); }, [&] { log.push_back("preloaded"); });
+    ASSERT_TRUE(p.preloadProgressive(0)) << c.what;
+    uint32_t t = 0;
+    for (size_t at = 0; at < c.bytes.size(); at += c.piece, t += 10) {
+      p.progressiveBytes(c.bytes.data() + at, std::min(c.piece, c.bytes.size() - at), int64_t(c.bytes.size()));
+      p.frame(t);
+    }
+    p.progressiveEnd(int64_t(c.bytes.size()));
+    for (int i = 0; i < 20; ++i, t += 10) p.frame(t);
+    EXPECT_EQ(log, c.log) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tq::stream
 

@@ -133,6 +133,14 @@ class ScriptStreams::Stream final : public NetStreamLink {
     return playing_;
   }
   bool preload(const NetStreamPlayRequest& request) override {
+    // (A download of an earlier play feeds nothing from here on.)
+    stopDownload();
+    const std::string& url = request.url.empty() ? request.name : request.url;
+    if (isDownloadUrl(url)) {
+      playing_ = preloadPending_ = playback_.preloadProgressive(owner_ ? owner_->clock_() : 0);
+      if (playing_) startDownload(url);
+      return playing_;
+    }
     const int fd = owner_ ? owner_->resolve_(request.name, request.baseUrl) : -1;
     std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
     if (fd >= 0 && !file) ::close(fd);
@@ -266,8 +274,11 @@ class ScriptStreams::Stream final : public NetStreamLink {
       return true;
     }
     if (s.kind == StreamPendingStatus::kPreloaded) {
-      // Unless script played meanwhile.
-      if (preloadPending_) playing_ = preloadPending_ = false;
+      // Unless script played meanwhile; a download's rest is not needed.
+      if (preloadPending_) {
+        playing_ = preloadPending_ = false;
+        stopDownload();
+      }
       peer_->preloadComplete();
       return true;
     }

@@ -218,7 +218,9 @@ void Doc_onStatus(pc::FrameOf<Doc>& f, NN<Doc> self, api::glint_events::Event ev
                    f.toNumber(f.get(info, "audioBufferLength"_n)) > 0,
                    f.toNumber(f.get(info, "dataBufferLength"_n)) > 0);
   }
-  if (text == "NetStream.Play.Stop" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
+  // An MP4 file that cannot play says why at level "status".
+  if (text == "NetStream.Play.Stop" || text == "NetStream.Play.FileStructureInvalid" ||
+      text == "NetStream.Play.NoSupportedTrackFound" || tq::utf8Text(f.toString(f.get(info, "level"_n))) == "error") {
     imports::trace(f, "ended"_s, f.get(ns, "decodedFrames"_n), f.get(ns, "videoCodec"_n),
                    f.strictEquals(f.get(ns, "bytesLoaded"_n), f.get(ns, "bytesTotal"_n)));
     imports::trace(f, "video shows"_s, f.get(_video(self), "videoWidth"_n), f.get(_video(self), "videoHeight"_n));
