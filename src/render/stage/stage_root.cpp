@@ -384,6 +384,10 @@ void StageRoot::calculate() {
       n = advance(n, root, false, levels, up);
       continue;
     }
+    // A grid maps its content by the bounds of all of it: whatever changes
+    // below moves every cell (its siblings' edges too), so the object
+    // counts as changed itself.
+    if (n != root && (flags & F::kDescendantChanged) && !n->extras().scale9Grid.isEmpty()) flags |= F::kChanged;
     Level child{childContext(up.ctx, n), up.inherited, up.plain,
                 up.cached || (n != root && n->surfaceCache()), up.covered};
     if (n != root && (n->hasScrollRect() || (n->cachesAsSurface() && (n->extras().hasCacheMatrix || n->isThreeD()))))
