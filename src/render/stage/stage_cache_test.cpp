@@ -449,8 +449,9 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   // of shapes drawn after a copied image (the copy ended the pass over all
   // the region painted); seeds whose frames once differed whole: a grid's
   // cells moved by a child left unpainted, a scroll window off the window
-  // or covering no pixel drawn whole by the full paint; then the random
-  // run.
+  // or covering no pixel drawn whole by the full paint, a child moved in
+  // an image composited again for its alpha leaving its old place; then
+  // the random run.
   struct Seed {
     uint32_t seed;
     int shift;
@@ -459,7 +460,7 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   const Seed seeds[] = {{24079, 2},  {53079, 2},  {91079, 2},  {92079, 2},  {101079, 2}, {11077, 0},
                         {15077, 0},  {18077, 0},  {26077, 0},  {34077, 0},  {36077, 0},  {37077, 0},
                         {76077, 0},  {92077, 0},  {40079, 2},  {43079, 2},  {95079, 2},  {103079, 2},
-                        {44079, 2, false}, {71077, 0, false}, {77, 0},    {79, 2}};
+                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2}};
   for (const Seed& k : seeds) {
     SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid);
     EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid), "");
@@ -487,6 +488,28 @@ TEST_F(StageCacheTest, AChildMovedUnderAGridRepaintsItsSiblings) {
     stage_.reset();
     context_.reset();
   }
+}
+
+// A child drawn into its parent's image, the image only composited again
+// for an alpha change (the child's stage bounds cleared), then the child
+// moving: where it was in the image is painted again.
+TEST_F(StageCacheTest, AChildMovedInAnImageRecolouredBeforeLeavesNothingBehind) {
+  makeStage(64, 64, 2);
+  CoreDisplayObject* s = sprite(1, 649, 725);
+  moveTo(s->firstChild(), 183, 38);  // its right edge 0.6 pixels into a pixel
+  stage_->renderFrame();
+  s->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  ColorTransformRecord ct;
+  ct.alphaMultiplier = 247;
+  ct.classify();
+  s->setColorTransform(ct);
+  const uint64_t repaints = stage_->cacheRepaints();
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), repaints);
+  moveTo(s->firstChild(), 138, 50);
+  stage_->renderFrame();
+  EXPECT_EQ(differenceFromRepaint(), "");
 }
 
 // A scroll window shows only what lies in it: one that covers no pixel

@@ -419,6 +419,13 @@ void StageRoot::calculate() {
           up.covered && !caches && !n->isThreeD() && !(child.inherited & kInsideMask);
       if (!inside && !(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
         invalidate(n, s, n->stageBounds);
+      // Drawn into an enclosing image, the object has no drawn bounds on
+      // the stage once a change above it (a colour transform the image is
+      // only composited again for) cleared them: where it was in the image
+      // is its last bounds.
+      if (!inside && up.cached && !(flags & CoreDisplayObject::kDrawn) && !(child.inherited & kUnderInvisible) &&
+          s && !was.isEmpty() && !(was == n->stageBounds))
+        invalidate(n, s, was);
       if (caches && child.plain && !n->isThreeD() && !n->hasScrollRect() &&
           !(child.inherited & kInsideMask) && !(child.inherited & kUnderInvisible) && s &&
           !n->stageBounds.isEmpty())
