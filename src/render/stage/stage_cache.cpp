@@ -261,7 +261,10 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   if (factor < 1) factor = 1;
   const MATRIX matrix = cachePaintMatrix(n, stageMatrix, factor);
   const SRECT b = measureSubtree(n, matrix, false, true);
-  if (b.isEmpty()) return g;
+  if (b.isEmpty()) {
+    g.empty = true;
+    return g;
+  }
   // Whole pixels around the device bounds; sizes in 64 bits before any
   // check (bounds near +-2^31 must not wrap into a size that passes).
   // Movies of version 8 and lower give an image one more pixel to the
@@ -273,7 +276,11 @@ CacheGeometry cacheGeometry(CoreDisplayObject* n, const MATRIX& stageMatrix, int
   const int64_t x0 = floorDiv(b.xmin, factor), x1 = ceilDiv(b.xmax, factor) + (older ? 1 : 0);
   const int64_t y0 = floorDiv(b.ymin, factor), y1 = ceilDiv(b.ymax, factor) + (older ? 1 : 0);
   const int64_t w = x1 - x0, h = y1 - y0;
-  if (w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return g;
+  if (w < 1 || h < 1) {
+    g.empty = true;
+    return g;
+  }
+  if (w > INT32_MAX || h > INT32_MAX) return g;
   if (!isBitmapSizeAllowed(movieVersion, int32_t(w), int32_t(h))) return g;
   // The rasterizer paints a target up to 32767 sub-pixels a side: a larger
   // image (a side of 2048 pixels at factor 16) would keep only its first
@@ -576,6 +583,7 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   c->geometrySerial = n->renderSettingsSerial();
   c->geometryScrollX = n->extras().scrollX;
   c->geometryScrollY = n->extras().scrollY;
+  c->offWindow = false;
   const CacheGeometry& g = c->geometry;
   if (!g.fits) {
     // Drawn uncached this frame (the walk descends instead).
@@ -586,8 +594,10 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
   // Off the window: kept as it is until it shows.
   const SRECT& full = surface_->fullBounds();
   if (!bitmapDraw_ && (g.device.xmax <= full.xmin || g.device.xmin >= full.xmax || g.device.ymax <= full.ymin ||
-                       g.device.ymin >= full.ymax))
+                       g.device.ymin >= full.ymax)) {
+    c->offWindow = true;
     return;
+  }
 
   const int64_t shiftX = int64_t(g.content.xmin) * f, shiftY = int64_t(g.content.ymin) * f;
   const MATRIX paint = cachePaintMatrix(n, ctx.matrix, f);
@@ -882,6 +892,18 @@ bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorT
   if (c && c->geometry.fits && c->geometry.projected) {
     if (c->painted && c->geometry.outlineCount >= 3)
       return compositeProjectedCache(r, n, ct, clip, shiftX, shiftY, group);
+    if (&r == &surface_->rasterizer()) n->setDrawnBounds(SRECT{});
+    return true;
+  }
+  // Wholly off the window, it shows nothing: drawn uncached instead, a
+  // scroll window's content would not be cut at the window.
+  if (c && c->geometry.fits && c->offWindow && !bitmapDraw_ && &r == &surface_->rasterizer()) {
+    n->setDrawnBounds(c->geometry.device);
+    return true;
+  }
+  // A scroll window that covers no pixel shows nothing (its content drawn
+  // uncached would show whole).
+  if (c && c->geometry.empty && n->hasScrollRect()) {
     if (&r == &surface_->rasterizer()) n->setDrawnBounds(SRECT{});
     return true;
   }

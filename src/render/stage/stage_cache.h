@@ -67,6 +67,7 @@ struct CacheGeometry {
   SRECT device;   // where the shown image lands (raster units)
   double scaleX = 1, scaleY = 1;  // the object's scale to pixels (filter sizes)
   bool fits = false;  // false: nothing to show, or too large to cache
+  bool empty = false;  // nothing to show: the bounds cover no pixel
   bool transformed = false;  // painted through the cache matrix
   // transformed: shown-image pixels to raster units (x' = a x + c y + tx).
   double toDevice[6] = {1, 0, 0, 1, 0, 0};
@@ -111,6 +112,9 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   };
   Key key;
   bool painted = false;
+  // The image lies wholly off the window this frame: it waits unpainted
+  // (or as it was), and nothing of it shows.
+  bool offWindow = false;
   bool contentStale = true;  // the object or a descendant changed since the paint
   // The change calculation of frame partialFrame found that only the
   // stage's dirty rectangles over the image need painting again.

@@ -186,7 +186,18 @@ class StageCacheTest : public StageTest {
                   most, first / 4, mine, theirs);
     return text;
   }
-  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames);
+  // grid false: the sequence scales without ever setting the nine-slice
+  // grid (the same draws of the seed).
+  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid = true);
+  // "" when the frame this stage painted equals the same stage painted
+  // whole (its caches freed), else what differs.
+  std::string differenceFromRepaint() {
+    const std::vector<uint8_t> incremental = bytes();
+    stage_->freeRenderCaches();
+    stage_->invalidateAll();
+    stage_->renderFrame();
+    return differenceFrom(incremental, bytes());
+  }
   void moveTo(CoreDisplayObject* n, int32_t x, int32_t y) {
     MATRIX m = n->matrix();
     m.tx = x;
@@ -374,7 +385,7 @@ TEST_F(StageCacheTest, AnOpaqueImageOverThePaintedRegionDropsTheWorkBelowIt) {
 // random sequence of the seed; the frame the dirty rectangles left equals
 // the same stage painted whole (caches freed), byte for byte: "" when
 // equal, else what differs.
-std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames) {
+std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid) {
   std::mt19937 rng(seed);
   makeStage(64, 64, shift);
   std::vector<CoreDisplayObject*> sprites;
@@ -385,7 +396,7 @@ std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, i
     switch (rng() % 8) {
       case 6: {
         // Scaled with a nine-slice grid, or the grid taken away.
-        s->setScale9Grid(rng() % 3 != 0 ? SRECT{40, 300, 40, 250} : SRECT{});
+        s->setScale9Grid(rng() % 3 != 0 && grid ? SRECT{40, 300, 40, 250} : SRECT{});
         MATRIX m = s->matrix();
         m.a = int32_t(0x8000 + rng() % 0x18000);
         m.d = int32_t(0x8000 + rng() % 0x18000);
@@ -436,13 +447,110 @@ std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, i
 TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   // Seeds whose frames once differed by 1 or 2 in a channel at the edges
   // of shapes drawn after a copied image (the copy ended the pass over all
-  // the region painted), then the random run.
-  const std::pair<uint32_t, int> seeds[] = {{24079, 2},  {53079, 2}, {91079, 2}, {92079, 2},
-                                            {101079, 2}, {77, 0},    {79, 2}};
-  for (const auto& [seed, shift] : seeds) {
-    SCOPED_TRACE(::testing::Message() << "seed " << seed << " factor " << (1 << shift));
-    EXPECT_EQ(cachedSequenceDifference(seed, shift, 40), "");
+  // the region painted); seeds whose frames once differed whole: a grid's
+  // cells moved by a child left unpainted, a scroll window off the window
+  // or covering no pixel drawn whole by the full paint, a child moved in
+  // an image composited again for its alpha leaving its old place; then
+  // the random run.
+  struct Seed {
+    uint32_t seed;
+    int shift;
+    bool grid = true;
+  };
+  const Seed seeds[] = {{24079, 2},  {53079, 2},  {91079, 2},  {92079, 2},  {101079, 2}, {11077, 0},
+                        {15077, 0},  {18077, 0},  {26077, 0},  {34077, 0},  {36077, 0},  {37077, 0},
+                        {76077, 0},  {92077, 0},  {40079, 2},  {43079, 2},  {95079, 2},  {103079, 2},
+                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2}};
+  for (const Seed& k : seeds) {
+    SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid);
+    EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid), "");
   }
+}
+
+// A nine-slice grid maps its content by the bounds of all of it: a child
+// moving changes the bounds and so where every cell lands, the sibling's
+// too, which the dirty rectangles must repaint.
+TEST_F(StageCacheTest, AChildMovedUnderAGridRepaintsItsSiblings) {
+  for (int shift : {0, 2}) {
+    SCOPED_TRACE(shift);
+    makeStage(64, 64, shift);
+    CoreDisplayObject* s = sprite(1, 112, 208);
+    s->setScale9Grid(SRECT{40, 300, 40, 250});
+    MATRIX m = s->matrix();
+    m.a = 93729;
+    m.d = 117306;
+    s->setMatrix(m);
+    stage_->renderFrame();
+    moveTo(s->firstChild(), 35, 122);
+    stage_->renderFrame();
+    EXPECT_EQ(differenceFromRepaint(), "");
+    list().removeAllChildren(stage_->rootObject());
+    stage_.reset();
+    context_.reset();
+  }
+}
+
+// A child drawn into its parent's image, the image only composited again
+// for an alpha change (the child's stage bounds cleared), then the child
+// moving: where it was in the image is painted again.
+TEST_F(StageCacheTest, AChildMovedInAnImageRecolouredBeforeLeavesNothingBehind) {
+  makeStage(64, 64, 2);
+  CoreDisplayObject* s = sprite(1, 649, 725);
+  moveTo(s->firstChild(), 183, 38);  // its right edge 0.6 pixels into a pixel
+  stage_->renderFrame();
+  s->setCacheAsBitmap(true);
+  stage_->renderFrame();
+  ColorTransformRecord ct;
+  ct.alphaMultiplier = 247;
+  ct.classify();
+  s->setColorTransform(ct);
+  const uint64_t repaints = stage_->cacheRepaints();
+  stage_->renderFrame();
+  EXPECT_EQ(stage_->cacheRepaints(), repaints);
+  moveTo(s->firstChild(), 138, 50);
+  stage_->renderFrame();
+  EXPECT_EQ(differenceFromRepaint(), "");
+}
+
+// A scroll window shows only what lies in it: one that covers no pixel
+// (0.4 pixels high at factor 1; at factor 4 it reaches into two pixels,
+// which show), or that moved wholly off the window, shows nothing, painted
+// from dirty rectangles or whole. (Drawn without its image the content
+// showed whole.)
+TEST_F(StageCacheTest, AScrollWindowOffTheWindowOrCoveringNoPixelShowsNothing) {
+  struct Case {
+    const char* what;
+    int32_t x, y, width, height;  // the window, twips
+    SPOINT from, to;              // the sprite, twips
+    bool gridded;
+  } cases[] = {{"covering no pixel", 57, 192, 21, 8, {835, 72}, {835, 72}, false},
+               {"covering no pixel, under a grid", 57, 192, 21, 8, {835, 72}, {835, 72}, true},
+               {"moved off the window", 117, 173, 16, 196, {264, 485}, {-16, 146}, false}};
+  for (int shift : {0, 2})
+    for (const Case& k : cases) {
+      SCOPED_TRACE(::testing::Message() << k.what << " factor " << (1 << shift));
+      makeStage(64, 64, shift);
+      CoreDisplayObject* s = sprite(1, k.from.x, k.from.y);
+      s->setScrollRect(true, k.x, k.y, k.width, k.height);
+      stage_->renderFrame();
+      if (k.gridded) {
+        s->setScale9Grid(SRECT{40, 300, 40, 250});
+        MATRIX m = s->matrix();
+        m.a = 72296;
+        m.d = 77471;
+        s->setMatrix(m);
+      }
+      moveTo(s, k.to.x, k.to.y);
+      stage_->renderFrame();
+      EXPECT_EQ(differenceFromRepaint(), "");
+      if (!shift || k.from.x != k.to.x) {
+        for (int y = 0; y < 64; ++y)
+          for (int x = 0; x < 64; ++x) ASSERT_EQ(pixel(x, y), 0xffffffffu) << x << " " << y;
+      }
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
 }
 
 // What an image copied onto the frame does to the edges of a shape drawn

@@ -421,6 +421,16 @@ void StageRoot::gpuFrame(void* rendererWord) {
       if (prepareProjectedCache(surface_->rasterizer(), n, ct, 0, 0, true, false)) drawPrepared(c);
       return true;
     }
+    // Wholly off the window, or a scroll window covering no pixel: nothing
+    // shows (drawn uncached, a window's content would show whole).
+    if (c && c->geometry.fits && c->offWindow) {
+      n->setDrawnBounds(c->geometry.device);
+      return true;
+    }
+    if (c && c->geometry.empty && n->hasScrollRect()) {
+      n->setDrawnBounds(SRECT{});
+      return true;
+    }
     if (!c || !c->painted || !c->geometry.fits) return false;
     if (c->geometry.transformed) {
       // The renderer clips by its own scissor and masks, not the

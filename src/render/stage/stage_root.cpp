@@ -384,6 +384,10 @@ void StageRoot::calculate() {
       n = advance(n, root, false, levels, up);
       continue;
     }
+    // A grid maps its content by the bounds of all of it: whatever changes
+    // below moves every cell (its siblings' edges too), so the object
+    // counts as changed itself.
+    if (n != root && (flags & F::kDescendantChanged) && !n->extras().scale9Grid.isEmpty()) flags |= F::kChanged;
     Level child{childContext(up.ctx, n), up.inherited, up.plain,
                 up.cached || (n != root && n->surfaceCache()), up.covered};
     if (n != root && (n->hasScrollRect() || (n->cachesAsSurface() && (n->extras().hasCacheMatrix || n->isThreeD()))))
@@ -415,6 +419,13 @@ void StageRoot::calculate() {
           up.covered && !caches && !n->isThreeD() && !(child.inherited & kInsideMask);
       if (!inside && !(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty())
         invalidate(n, s, n->stageBounds);
+      // Drawn into an enclosing image, the object has no drawn bounds on
+      // the stage once a change above it (a colour transform the image is
+      // only composited again for) cleared them: where it was in the image
+      // is its last bounds.
+      if (!inside && up.cached && !(flags & CoreDisplayObject::kDrawn) && !(child.inherited & kUnderInvisible) &&
+          s && !was.isEmpty() && !(was == n->stageBounds))
+        invalidate(n, s, was);
       if (caches && child.plain && !n->isThreeD() && !n->hasScrollRect() &&
           !(child.inherited & kInsideMask) && !(child.inherited & kUnderInvisible) && s &&
           !n->stageBounds.isEmpty())
