@@ -169,11 +169,15 @@ inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   // In an address-sanitized build the leak checker's thread-suspending
   // tracer crashes (signal 11, nothing reported) reading the dynamic
   // thread-local blocks of a GL run's driver threads at exit. GL runs of
-  // tq-play therefore leave thread-local storage out of the leak scan and
+  // tq-play, and every tq-app run (its stage draws through GL, and a run
+  // that ends while a context is still alive leaves the driver's threads
+  // running: on two cores the background test's run did so every time),
+  // therefore leave thread-local storage out of the leak scan and
   // suppress what the system libraries then seem to leak (blocks they
   // keep only there); leaks of our own code are still reported.
   if (std::getenv("ASAN_OPTIONS") &&
-      (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos)) {
+      (command.find("--renderer gl") != std::string::npos || command.find("--renderer direct") != std::string::npos ||
+       command.find("tq-app") != std::string::npos)) {
     const std::filesystem::path supp = std::filesystem::temp_directory_path() / "tq-lsan-gl-runs.supp";
     if (!std::filesystem::exists(supp)) {
       const std::string part = supp.string() + "." + std::to_string(getpid());
