@@ -419,6 +419,18 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
   EXPECT_EQ(ink[4], ink[0]) << "nor keys";
 }
 
+// A script-2 edit text of font 99 bound to `variable` (initial text when
+// given; read-only or typed into).
+MovieWriter::EditText boundField(const char* variable, const char* text, bool readOnly) {
+  MovieWriter::EditText f;
+  f.flags = 0x0001 | 0x0004 | 0x0800 | (text ? 0x0080 : 0) | (readOnly ? 0x0008 : 0);
+  f.fontId = 99;
+  f.height = 320;
+  f.variableName = variable;
+  if (text) f.initialText = text;
+  return f;
+}
+
 // Fields of a script-2 movie bound to one variable by different paths: the
 // input field (variable "v", box 20..220 x 20..50 px, "mmm") finds v
 // missing and gives it its text; a read-only field bound to "_root.v"
@@ -429,23 +441,14 @@ TEST(PlayTypingTest, AScript2MoviesPlacedInputFieldTakesTheFocusAndTheTypedKeys)
 TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
   MovieWriter w(8);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
-  auto field = [](const char* variable, const char* text, bool readOnly) {
-    MovieWriter::EditText f;
-    f.flags = 0x0001 | 0x0004 | 0x0800 | (text ? 0x0080 : 0) | (readOnly ? 0x0008 : 0);
-    f.fontId = 99;
-    f.height = 320;
-    f.variableName = variable;
-    if (text) f.initialText = text;
-    return f;
-  };
-  w.defineEditText(2, 0, 4000, 0, 600, field("v", "mmm", false));
-  w.defineEditText(3, 0, 4000, 0, 600, field("_root.v", nullptr, true));
-  w.defineEditText(4, 0, 4000, 0, 600, field("_parent.v", nullptr, true));
-  w.defineEditText(5, 0, 4000, 0, 600, field("", "mmma", true));
+  w.defineEditText(2, 0, 4000, 0, 600, boundField("v", "mmm", false));
+  w.defineEditText(3, 0, 4000, 0, 600, boundField("_root.v", nullptr, true));
+  w.defineEditText(4, 0, 4000, 0, 600, boundField("_parent.v", nullptr, true));
+  w.defineEditText(5, 0, 4000, 0, 600, boundField("", "mmma", true));
   // Clip a's own variable w, given by a field off the stage's view, read
   // by a root field through "_root.a:w" (y 260..290).
-  w.defineEditText(7, 0, 4000, 0, 600, field("w", "mmma", true));
-  w.defineEditText(8, 0, 4000, 0, 600, field("_root.a:w", nullptr, true));
+  w.defineEditText(7, 0, 4000, 0, 600, boundField("w", "mmma", true));
+  w.defineEditText(8, 0, 4000, 0, 600, boundField("_root.a:w", nullptr, true));
   MovieWriter inner(8);
   MovieWriter::Placement inClip;
   inClip.character = 4;
@@ -498,18 +501,9 @@ TEST(PlayTypingTest, Script2FieldsBoundToAVariableShowItAndTypingSetsIt) {
 TEST(PlayTypingTest, AFocusedBoundFieldMadeAgainTakesTheFocusBack) {
   MovieWriter w(8);
   w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
-  auto field = [](const char* variable, const char* text, bool readOnly) {
-    MovieWriter::EditText f;
-    f.flags = 0x0001 | 0x0004 | 0x0800 | (text ? 0x0080 : 0) | (readOnly ? 0x0008 : 0);
-    f.fontId = 99;
-    f.height = 320;
-    f.variableName = variable;
-    if (text) f.initialText = text;
-    return f;
-  };
-  w.defineEditText(2, 0, 4000, 0, 600, field("v", "mmm", false));
-  w.defineEditText(3, 0, 4000, 0, 600, field("_root.v", nullptr, true));
-  w.defineEditText(4, 0, 4000, 0, 600, field("", "mmma", true));
+  w.defineEditText(2, 0, 4000, 0, 600, boundField("v", "mmm", false));
+  w.defineEditText(3, 0, 4000, 0, 600, boundField("_root.v", nullptr, true));
+  w.defineEditText(4, 0, 4000, 0, 600, boundField("", "mmma", true));
   auto place = [&](uint16_t character, uint16_t depth, int32_t y) {
     MovieWriter::Placement at;
     at.character = character;
