@@ -110,34 +110,27 @@ std::vector<uint8_t> workerMovie() {
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
-// The 3D movie (tq.ctx3ddoc.Doc: instanced draws, colour outputs and
-// read-backs) with an EnableTelemetry tag: its calls are the 3D category's.
-std::vector<uint8_t> context3DMovie() {
+// A one-frame movie of `side` x `side` pixels whose document class is
+// `documentClass` from the precompiled `record`, with an EnableTelemetry tag.
+std::vector<uint8_t> telemetryDocMovie(int32_t side, const pc::AotAbcInfo& record, const char* documentClass) {
   MovieWriter w(14);
-  w.frameHeader(0, 64 * 20, 0, 64 * 20, 30 << 8, 1).fileAttributes(8);
+  w.frameHeader(0, side * 20, 0, side * 20, 30 << 8, 1).fileAttributes(8);
   moviewriter::TagBody b;
   b.u16(0);
   w.tag(93, b);
-  w.doScriptBlock(0, "", testing::recordStubOf(ctx3ddoc::gen::kRecord));
-  w.symbolClass({{0, "tq.ctx3ddoc.Doc"}});
+  w.doScriptBlock(0, "", testing::recordStubOf(record));
+  w.symbolClass({{0, documentClass}});
   w.showFrame().end();
   return w.file(moviewriter::BodyForm::kPlain);
 }
 
+// The 3D movie (tq.ctx3ddoc.Doc: instanced draws, colour outputs and
+// read-backs): its calls are the 3D category's.
+std::vector<uint8_t> context3DMovie() { return telemetryDocMovie(64, ctx3ddoc::gen::kRecord, "tq.ctx3ddoc.Doc"); }
+
 // The rotating cube (tq.cubedoc.Doc), which drops buffers, programs and
-// textures without disposing them and asks for a collection, with an
-// EnableTelemetry tag.
-std::vector<uint8_t> cubeMovie() {
-  MovieWriter w(14);
-  w.frameHeader(0, 256 * 20, 0, 256 * 20, 30 << 8, 1).fileAttributes(8);
-  moviewriter::TagBody b;
-  b.u16(0);
-  w.tag(93, b);
-  w.doScriptBlock(0, "", testing::recordStubOf(cubedoc::gen::kRecord));
-  w.symbolClass({{0, "tq.cubedoc.Doc"}});
-  w.showFrame().end();
-  return w.file(moviewriter::BodyForm::kPlain);
-}
+// textures without disposing them and asks for a collection.
+std::vector<uint8_t> cubeMovie() { return telemetryDocMovie(256, cubedoc::gen::kRecord, "tq.cubedoc.Doc"); }
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
