@@ -167,11 +167,12 @@ class PeerProcess {
 inline CommandRun runCommand(const std::string& command, int killAfter = 0) {
   std::string env;
   // In an address-sanitized build the leak checker's thread-suspending
-  // tracer crashes (signal 11, nothing reported) reading the dynamic
-  // thread-local blocks of a GL run's driver threads at exit. GL runs of
-  // tq-play, and every tq-app run (its stage draws through GL, and a run
-  // that ends while a context is still alive leaves the driver's threads
-  // running: on two cores the background test's run did so every time),
+  // tracer crashes (signal 11, nothing reported) on some GL runs: at the
+  // exit scan it finds a dynamic thread-local block of the main thread
+  // whose recorded bounds are garbage (seen after a tq-app run was
+  // suspended in the background on two cores, where the player lets its display
+  // resources go; every other thread, the driver's included, had ended).
+  // GL runs of tq-play, and every tq-app run (its stage draws through GL),
   // therefore leave thread-local storage out of the leak scan and
   // suppress what the system libraries then seem to leak (blocks they
   // keep only there); leaks of our own code are still reported.
