@@ -117,10 +117,16 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
     const PlaybackRun r = run(fx.file, 160, 120);
     const size_t frames = fx.planes.size() / (160 * 120 * 3 / 2);
     ASSERT_EQ(frames, 30u);
-    EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                  "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
-                                                  "NetStream.Play.Stop"}))
-        << (audio ? audio : "video only");
+    // The file is read as the buffer asks for more, so where its input
+    // ends (the buffer's flush) depends on how its sound and pictures
+    // interleave: the MP3 file is read to its end before its first picture
+    // shows, the others after.
+    const bool mp3 = audio && std::string(audio).find("mp3") != std::string::npos;
+    std::vector<std::string> events = {"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                       "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
+                                       "NetStream.Play.Stop"};
+    if (mp3) std::swap(events[2], events[3]);
+    EXPECT_EQ(r.events, events) << (audio ? audio : "video only");
     ASSERT_EQ(r.times.size(), frames) << "no picture skipped or repeated";
     const auto tags = fx.videoTagOffsets();
     ASSERT_EQ(tags.size(), frames);
@@ -245,7 +251,7 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
     std::vector<std::string> events;
   };
   const std::vector<std::string> ends = {"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                         "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                         "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
                                          "NetStream.Play.Stop"};
   Bytes cut(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20));  // inside the 13th picture
   Bytes lying = fx.bytes;  // the 21st tag claims the largest size
@@ -687,7 +693,7 @@ TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
   EXPECT_TRUE(pb.ended());
   EXPECT_EQ(a.luma, alone.luma);
   EXPECT_EQ(a.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                                "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
                                                 "NetStream.Play.Stop"}));
   EXPECT_EQ(soundA, wantAdpcm);
   EXPECT_EQ(b.luma.size(), 60u);
