@@ -445,7 +445,8 @@ bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   }
   if (!readFileHeader(file_, &preloadAt_)) {
     failed_ = true;
-    status_("NetStream.Play.FileStructureInvalid", "error");
+    // A file of no kind played here is no stream, as a missing one.
+    status_("NetStream.Play.StreamNotFound", "error");
     return false;
   }
   preloading_ = preloadOnly_ = true;
@@ -943,8 +944,10 @@ void LocalPlayback::deliverFromSource() {
         reader_->endSequence();
         return;
       case FileStreamSource::Take::kNotKdv:
+        // A file of no kind played here is no stream, as a missing one
+        // (or a download that brought none) is not.
         failed_ = fileEnded_ = true;
-        status_("NetStream.Play.FileStructureInvalid", "error");
+        status_("NetStream.Play.StreamNotFound", "error");
         return;
     }
   }
@@ -998,7 +1001,7 @@ void LocalPlayback::readMore() {
     if (reader_->stopped()) {
       failed_ = true;
       fileEnded_ = true;
-      status_("NetStream.Play.FileStructureInvalid", "error");
+      status_("NetStream.Play.StreamNotFound", "error");
       return;
     }
     if (n < sizeof chunk) {

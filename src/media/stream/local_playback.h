@@ -4,8 +4,8 @@
 // messages into a media decode host, and each frame the picture due at the
 // stream clock goes to a presenter. Status events are the stream's own
 // ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop", and
-// the failures "NetStream.Play.StreamNotFound" and
-// "NetStream.Play.FileStructureInvalid", level "error"; for an MP4 file
+// the failure "NetStream.Play.StreamNotFound", level "error", for a file
+// that cannot be opened or is of no kind played here; for an MP4 file
 // that cannot play "NetStream.Play.FileStructureInvalid" or
 // "NetStream.Play.NoSupportedTrackFound", level "status"). A playlist
 // plays nothing and posts nothing (only a platform video player takes one).
@@ -103,7 +103,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // its data messages up to the first audio or video tag stamped after 0,
   // at most 17 a frame, then the preload sink. Nothing is decoded. A file
   // that cannot be opened posts "NetStream.Play.StreamNotFound"; one that
-  // is not KDV "NetStream.Play.FileStructureInvalid".
+  // is not KDV (nor MP4) too.
   bool preload(std::FILE* file, uint32_t now);
   bool preloading() const { return preloading_; }
   // The same for a download (its bytes by `progressiveBytes`): the data

@@ -260,7 +260,7 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
   const Case cases[] = {
       {"cut", cut, 12, ends},
       {"lying size", lying, 20, ends},
-      {"another type", png, 0, {"NetStream.Play.FileStructureInvalid/error"}},
+      {"another type", png, 0, {"NetStream.Play.StreamNotFound/error"}},
   };
   for (const Case& c : cases) {
     const std::string path = fx.dir + "/case.kdv";
@@ -881,7 +881,7 @@ TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
       {"good", good, {"onMetaData", "early x20", "preloaded"}},
       {"cut in the first tag", Bytes(good.begin(), good.begin() + 20), {"preloaded"}},
       {"foreign", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'},
-       {"status NetStream.Play.FileStructureInvalid"}},
+       {"status NetStream.Play.StreamNotFound"}},
       {"missing", {}, {"status NetStream.Play.StreamNotFound"}},
       {"closed", good, {"onMetaData", "early x16"}, true},
   };
