@@ -798,6 +798,44 @@ DataRun playData(const std::string& path, const Bytes& bytes, bool appended) {
   return r;
 }
 
+// A long file is read ahead by its own thread only as far as the buffer
+// asks: two streams of it in one player (one closed midway, with its thread
+// waiting for room) hold little at any time, and the one that plays on
+// delivers every message in order.
+TEST(LocalPlaybackTest, ALongFileIsReadAsTheBufferAsks) {
+  char dir[] = "/tmp/tq-local-long-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/long.kdv";
+  testing::KdvWriter w(true, 4);
+  constexpr uint32_t kCues = 2000;
+  for (uint32_t i = 0; i < kCues; ++i) w.tag(18, i * 10, dataPayload("cue", std::to_string(i)));
+  spit(path, w.bytes);
+  std::vector<uint32_t> times[2];
+  std::unique_ptr<LocalPlayback> p[2];
+  for (int k = 0; k < 2; ++k) {
+    p[k] = std::make_unique<LocalPlayback>([](const std::string&, const std::string&) {},
+                                           [](uint32_t, const YuvFrame&) {});
+    p[k]->setDataSink([&times, k](uint32_t time, const uint8_t*, size_t) { times[k].push_back(time); }, nullptr);
+    ASSERT_TRUE(p[k]->play(path, 0));
+  }
+  uint32_t most = 0;
+  for (uint32_t t = 0; t < 30000 && !p[0]->ended(); t += 10) {
+    for (auto& one : p)
+      if (one) {
+        one->frame(t);
+        // How far the reading runs ahead of the clock.
+        most = std::max(most, one->lastMediaTimeMs() - std::min(one->lastMediaTimeMs(), one->timeMs()));
+      }
+    if (t == 5000) p[1].reset();
+  }
+  EXPECT_TRUE(p[0]->ended());
+  EXPECT_LT(most, 1000u);
+  ASSERT_EQ(times[0].size(), kCues);
+  for (uint32_t i = 0; i < kCues; ++i) ASSERT_EQ(times[0][i], i * 10) << i;
+  EXPECT_LT(times[1].size(), 600u);
+  std::filesystem::remove_all(dir);
+}
+
 // Data messages reach the sink when the stream clock reaches their time,
 // at most 17 a frame; a script-3 message without its 0 byte is dropped,
 // one with it arrives without it; an early "NetStream.Play.Complete"
