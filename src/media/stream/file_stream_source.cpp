@@ -40,6 +40,7 @@ void FileStreamSource::clearRing() {
     ring_[read_] = nullptr;
   }
   read_ = write_ = 0;
+  queuedBytes_ = 0;
 }
 
 void FileStreamSource::run() {
@@ -69,6 +70,7 @@ void FileStreamSource::run() {
       if (got == Take::kMessage) {
         ring_[write_] = m;
         write_ = (write_ + 1) % kRingSlots;
+        queuedBytes_ += m->length();
       } else {
         ended_ = true;
         end_ = got;
@@ -87,6 +89,7 @@ FileStreamSource::Take FileStreamSource::take(MediaMessage** out) {
   takerWake_.wait(l, [this] { return read_ != write_ || ended_; });
   if (read_ == write_) return end_;
   *out = ring_[read_];
+  queuedBytes_ -= (*out)->length();
   ring_[read_] = nullptr;
   read_ = (read_ + 1) % kRingSlots;
   threadWake_.notify_one();

@@ -4,7 +4,8 @@
 // messages; the player thread takes them out each frame while its play
 // buffer wants more. The thread waits while the ring is full and goes on as
 // messages are taken, so what a stream holds is bounded by the ring and the
-// buffer, whatever the file's size.
+// buffer (and the ring's payload bytes by `kRingBytes`), whatever the
+// file's size.
 //
 // The player thread's `take` waits for the thread when the ring is empty and
 // the file has more: a frame delivers exactly what it would have read
@@ -36,6 +37,9 @@ class Mp4TagSource;
 class FileStreamSource {
  public:
   static constexpr uint32_t kRingSlots = 256;
+  // The ring also stops taking messages once their payloads reach this
+  // many bytes (a file of large tags would otherwise hold 256 of them).
+  static constexpr uint64_t kRingBytes = 8u << 20;
   enum class Take {
     kMessage,
     // The file ended (a cut file or a tag whose size runs past the end
@@ -78,7 +82,7 @@ class FileStreamSource {
   Take readMp4Tag(MediaMessage** out);
   bool readAt(uint64_t offset, uint8_t* to, size_t length);
   // Under `lock_`.
-  bool full() const { return (write_ + 1) % kRingSlots == read_; }
+  bool full() const { return (write_ + 1) % kRingSlots == read_ || (queuedBytes_ >= kRingBytes && read_ != write_); }
   void clearRing();
 
   std::FILE* file_;
@@ -95,6 +99,7 @@ class FileStreamSource {
   std::condition_variable threadWake_, takerWake_;
   std::array<MediaMessage*, kRingSlots> ring_{};
   uint32_t write_ = 0, read_ = 0;
+  uint64_t queuedBytes_ = 0;
   // Set once the thread has nothing more to read (kEnd or kNotKdv).
   bool ended_ = false;
   Take end_ = Take::kEnd;

@@ -87,6 +87,24 @@ TEST(FileStreamSource, FillsItsRingAheadAndWaitsForRoom) {
   for (uint32_t i = 0; i < 600; ++i) EXPECT_EQ(times[i], i * 10) << i;
 }
 
+// Large tags: the ring holds the payload bytes of its bound and one tag
+// more, not 256 tags.
+TEST(FileStreamSource, BoundsTheBytesItHoldsAhead) {
+  KdvWriter w;
+  const std::vector<uint8_t> megabyte(1 << 20, 0x22);
+  for (uint32_t i = 0; i < 40; ++i) w.tag(18, i * 10, megabyte);
+  TempFile file(w.bytes);
+  FileStreamSource s(file.f, nullptr, w.bytes.size());
+  const uint32_t bound = uint32_t(FileStreamSource::kRingBytes >> 20);
+  for (int i = 0; i < 5000 && !(s.waitingForRoom() && s.queued() == bound); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(s.waitingForRoom());
+  EXPECT_EQ(s.queued(), bound);
+  std::vector<uint32_t> times;
+  EXPECT_EQ(drain(s, &times), FileStreamSource::Take::kEnd);
+  EXPECT_EQ(times.size(), 40u);
+}
+
 TEST(FileStreamSource, EndsWhereTheLastWholeTagEnds) {
   const KdvWriter whole = tags(5);
   KdvWriter lying = tags(5);
