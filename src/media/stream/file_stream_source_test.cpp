@@ -18,7 +18,7 @@ using testing::KdvWriter;
 struct TempFile {
   std::FILE* f = std::tmpfile();
   explicit TempFile(const std::vector<uint8_t>& bytes) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fflush(f);
   }
   ~TempFile() { std::fclose(f); }
