@@ -1406,6 +1406,9 @@ void LocalPlayback::frame(uint32_t now) {
     std::lock_guard<std::recursive_mutex> out(outputLock_);
     // The cache keeps what a decoder restarted at the last landing needs.
     if (!cache_.video().empty()) cache_.trimTo(cacheTarget_);
+    // The playhead the buffer's length counts from follows the clock,
+    // pictures or not (a file of sound or data alone too).
+    if (clockStarted_ && !host_) state_.timeSeconds = double(buffer_.currentTime()) / 1000.0;
     if (host_ && clockStarted_) {
       host_->waitIdle();
       const int64_t t = buffer_.currentTime();

@@ -818,18 +818,22 @@ TEST(LocalPlaybackTest, ALongFileIsReadAsTheBufferAsks) {
     p[k]->setDataSink([&times, k](uint32_t time, const uint8_t*, size_t) { times[k].push_back(time); }, nullptr);
     ASSERT_TRUE(p[k]->play(path, 0));
   }
-  uint32_t most = 0;
+  uint32_t most = 0, longest = 0;
   for (uint32_t t = 0; t < 30000 && !p[0]->ended(); t += 10) {
     for (auto& one : p)
       if (one) {
         one->frame(t);
         // How far the reading runs ahead of the clock.
         most = std::max(most, one->lastMediaTimeMs() - std::min(one->lastMediaTimeMs(), one->timeMs()));
+        longest = std::max(longest, one->bufferLengthMs());
       }
     if (t == 5000) p[1].reset();
   }
   EXPECT_TRUE(p[0]->ended());
   EXPECT_LT(most, 1000u);
+  // What it holds counts from the playhead, which follows the clock
+  // without pictures too.
+  EXPECT_LT(longest, 1000u);
   ASSERT_EQ(times[0].size(), kCues);
   for (uint32_t i = 0; i < kCues; ++i) ASSERT_EQ(times[0][i], i * 10) << i;
   EXPECT_LT(times[1].size(), 600u);
