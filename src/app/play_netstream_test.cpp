@@ -541,7 +541,7 @@ TEST_F(PlayNetStreamTest, PlaysPausesSeeksAndShowsFfmpegsPictures) {
   // then the cut file plays what came whole and stops.
   const std::vector<std::string> after = {
       "trace: play none.kdv\n",        "trace: status NetStream.Play.StreamNotFound error 0\n",
-      "trace: play foreign.kdv\n",     "trace: status NetStream.Play.FileStructureInvalid error 0\n",
+      "trace: play foreign.kdv\n",     "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play ../outside.kdv\n",  "trace: status NetStream.Play.StreamNotFound error 0\n",
       "trace: play cut.kdv\n",         "trace: status NetStream.Play.Start status ",
       "trace: status NetStream.Play.Stop status ",

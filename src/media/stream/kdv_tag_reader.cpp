@@ -125,6 +125,19 @@ bool AppendedBytesReader::pumpTag() {
   if (!chosen_) return false;
   MediaMessage* m = chosen_->readTag();
   if (!m) return false;
+  queueTag(m);
+  return true;
+}
+
+void AppendedBytesReader::feedTag(MediaMessage* m) {
+  if (stopped_ || expectHeader_ || busy_) {
+    m->release();
+    return;
+  }
+  queueTag(m);
+}
+
+void AppendedBytesReader::queueTag(MediaMessage* m) {
   if (rebasePending_) {
     timestampOffset_ = int32_t(m->timestamp() - timestampBase_);
     rebasePending_ = false;
@@ -139,7 +152,6 @@ bool AppendedBytesReader::pumpTag() {
   host_.tagRead(m->type(), m->length());
   host_.playBuffer().insert(m, false);
   host_.signalFeeder();
-  return true;
 }
 
 void AppendedBytesReader::queueEmptyAudio(bool marked) {

@@ -83,6 +83,10 @@ class AppendedBytesReader {
   // them, and keeps the incomplete rest. The caller's bytes are not used
   // after the call.
   void feed(const uint8_t* data, uint32_t length);
+  // A whole tag read elsewhere (a file's reading thread), queued as a tag
+  // read here would be: on the timeline, and counted by the stream. The
+  // reader takes the message over; after a header only.
+  void feedTag(MediaMessage* m);
   // The appendBytesAction resets: "resetBegin" (begin: a file header comes
   // next) and "resetSeek" (tags continue). The timeline continues from the
   // last tag queued.
@@ -98,6 +102,7 @@ class AppendedBytesReader {
 
  private:
   bool pumpTag();
+  void queueTag(MediaMessage* m);
   void reset();
   void queueEmptyAudio(bool marked);
 

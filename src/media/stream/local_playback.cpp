@@ -284,6 +284,8 @@ void LocalPlayback::close() {
   }
   cacheTarget_ = 0;
   preloading_ = preloadOnly_ = false;
+  // The reading thread ends before the file and the sample index go.
+  source_.reset();
   mp4_.reset();
   announced_ = -1;
   if (file_) std::fclose(file_);
@@ -364,7 +366,14 @@ bool LocalPlayback::play(std::FILE* file, uint32_t now) {
     bytesTotal_ = size > 0 ? uint64_t(size) : 0;
   }
   std::fseek(file_, 0, SEEK_SET);
-  if (openContainer(int64_t(bytesTotal_), false) == Container::kRefused) return true;
+  const Container c = openContainer(int64_t(bytesTotal_), false);
+  if (c == Container::kRefused) return true;
+  // (An MP4 file's header went in as its index opened.) The file's own
+  // header is the reading thread's to check.
+  if (c == Container::kKdv) reader_->feed(kSeekHeader, sizeof kSeekHeader);
+  // The whole file is there from the start.
+  bytesRead_ = bytesTotal_;
+  source_ = std::make_unique<FileStreamSource>(file_, mp4_.get(), bytesTotal_);
   state_.timePending = false;
   buffer_.markPlayStart(false);
   readMore();
@@ -436,7 +445,8 @@ bool LocalPlayback::preload(std::FILE* file, uint32_t now) {
   }
   if (!readFileHeader(file_, &preloadAt_)) {
     failed_ = true;
-    status_("NetStream.Play.FileStructureInvalid", "error");
+    // A file of no kind played here is no stream, as a missing one.
+    status_("NetStream.Play.StreamNotFound", "error");
     return false;
   }
   preloading_ = preloadOnly_ = true;
@@ -699,18 +709,26 @@ void LocalPlayback::seek(uint32_t ms) {
   }
   if (!file_ || failed_) return;
   KeyFrame k{0, 0};
-  if (mp4_) {
-    // Past the last sample: refused, and the stream plays on.
-    if (!mp4_->seek(ms, &k.time)) {
-      status_("NetStream.Seek.InvalidTime", "error");
-      return;
+  bool invalidTime = false;
+  // Where the file goes on from; false when it stays where it is. With a
+  // reading thread this runs there, between two of its reads.
+  const std::function<bool()> find = [&] {
+    if (mp4_) {
+      // Past the last sample: refused, and the stream plays on.
+      invalidTime = !mp4_->seek(ms, &k.time);
+      return !invalidTime;
     }
-  } else {
-    if (!indexKeyFrames() || keyFrames_.empty()) return;
+    if (!indexKeyFrames() || keyFrames_.empty()) return false;
     // The key frame at or before the time, else the first.
     k = keyFrames_.front();
     for (const KeyFrame& f : keyFrames_)
       if (f.time <= ms) k = f;
+    if (source_) source_->setPosition(k.offset);
+    return true;
+  };
+  if (!(source_ ? source_->runBetweenReads(find) : find())) {
+    if (invalidTime) status_("NetStream.Seek.InvalidTime", "error");
+    return;
   }
   stopDecoding();
   buffer_.flush(false, false);
@@ -718,7 +736,7 @@ void LocalPlayback::seek(uint32_t ms) {
   reader_->resetForAction(true);
   while (MediaMessage* m = buffer_.pop(0)) m->release();
   reader_->feed(kSeekHeader, sizeof kSeekHeader);
-  if (!mp4_) {
+  if (!mp4_ && !source_) {
     std::fseek(file_, long(k.offset), SEEK_SET);
     bytesRead_ = k.offset;
   }
@@ -910,8 +928,37 @@ void LocalPlayback::reportPresentation() {
   }
 }
 
+void LocalPlayback::deliverFromSource() {
+  // Keep about twice the buffer time queued ahead of the playhead, at
+  // most a ring's worth a frame.
+  for (uint32_t i = 0;
+       i < FileStreamSource::kRingSlots && buffer_.bufferLength(false) < 2 * buffer_.bufferTime() + 100; ++i) {
+    MediaMessage* m = nullptr;
+    switch (source_->take(&m)) {
+      case FileStreamSource::Take::kMessage:
+        reader_->feedTag(m);
+        break;
+      case FileStreamSource::Take::kEnd:
+        // The end of the file, or a cut one: what made whole tags plays.
+        fileEnded_ = true;
+        reader_->endSequence();
+        return;
+      case FileStreamSource::Take::kNotKdv:
+        // A file of no kind played here is no stream, as a missing one
+        // (or a download that brought none) is not.
+        failed_ = fileEnded_ = true;
+        status_("NetStream.Play.StreamNotFound", "error");
+        return;
+    }
+  }
+}
+
 void LocalPlayback::readMore() {
   if (!file_ || fileEnded_ || failed_) return;
+  if (source_) {
+    deliverFromSource();
+    return;
+  }
   if (progressive_ && !headerSeen_) {
     // The download's header decides: a KDV or MP4 file starts playing,
     // anything else (an error page, another kind of file) is not a stream.
@@ -954,7 +1001,7 @@ void LocalPlayback::readMore() {
     if (reader_->stopped()) {
       failed_ = true;
       fileEnded_ = true;
-      status_("NetStream.Play.FileStructureInvalid", "error");
+      status_("NetStream.Play.StreamNotFound", "error");
       return;
     }
     if (n < sizeof chunk) {
@@ -1359,6 +1406,9 @@ void LocalPlayback::frame(uint32_t now) {
     std::lock_guard<std::recursive_mutex> out(outputLock_);
     // The cache keeps what a decoder restarted at the last landing needs.
     if (!cache_.video().empty()) cache_.trimTo(cacheTarget_);
+    // The playhead the buffer's length counts from follows the clock,
+    // pictures or not (a file of sound or data alone too).
+    if (clockStarted_ && !host_) state_.timeSeconds = double(buffer_.currentTime()) / 1000.0;
     if (host_ && clockStarted_) {
       host_->waitIdle();
       const int64_t t = buffer_.currentTime();

@@ -4,8 +4,8 @@
 // messages into a media decode host, and each frame the picture due at the
 // stream clock goes to a presenter. Status events are the stream's own
 // ("NetStream.Play.Start", the buffer events, "NetStream.Play.Stop", and
-// the failures "NetStream.Play.StreamNotFound" and
-// "NetStream.Play.FileStructureInvalid", level "error"; for an MP4 file
+// the failure "NetStream.Play.StreamNotFound", level "error", for a file
+// that cannot be opened or is of no kind played here; for an MP4 file
 // that cannot play "NetStream.Play.FileStructureInvalid" or
 // "NetStream.Play.NoSupportedTrackFound", level "status"). A playlist
 // plays nothing and posts nothing (only a platform video player takes one).
@@ -29,6 +29,9 @@
 // host's audio thread and its PCM handed to an audio sink on the player
 // thread, each frame after the decoders have caught up.
 //
+// A local file is read by a thread of its own (`FileStreamSource`); a
+// download and a preload are read on the player thread.
+//
 // Not built yet: the stream sound (the audio sink stands where the mixer
 // would pull, and the clock is the player clock).
 #pragma once
@@ -45,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/stream/file_stream_source.h"
 #include "media/stream/kdv_tag_reader.h"
 #include "media/stream/mp4_tag_source.h"
 #include "media/stream/play_buffer.h"
@@ -99,7 +103,7 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   // its data messages up to the first audio or video tag stamped after 0,
   // at most 17 a frame, then the preload sink. Nothing is decoded. A file
   // that cannot be opened posts "NetStream.Play.StreamNotFound"; one that
-  // is not KDV "NetStream.Play.FileStructureInvalid".
+  // is not KDV (nor MP4) too.
   bool preload(std::FILE* file, uint32_t now);
   bool preloading() const { return preloading_; }
   // The same for a download (its bytes by `progressiveBytes`): the data
@@ -281,6 +285,9 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
 
  private:
   void readMore();
+  // A local file's messages from its reading thread while the buffer
+  // wants more.
+  void deliverFromSource();
   // An MP4 file's messages while the buffer wants more.
   void readMp4();
   // The file's first bytes decide its container: a playlist plays nothing
@@ -451,6 +458,10 @@ class LocalPlayback final : public PlayBufferHost, public AppendedBytesHost {
   MediaDecodeHost* host_ = nullptr;
   int32_t hostCodec_ = -1;
   std::FILE* file_ = nullptr;
+  // A local file (not a download, not a preload) is read by a thread of
+  // its own; while it runs, it alone touches the file and `mp4_` (a seek
+  // runs there too).
+  std::unique_ptr<FileStreamSource> source_;
   bool fileEnded_ = false;
   // The file is a download's temporary file: its end is only where the
   // bytes stop for now until `downloading_` clears.

@@ -117,10 +117,16 @@ TEST(LocalPlaybackTest, PlaysFfmpegsFileFrameByFrame) {
     const PlaybackRun r = run(fx.file, 160, 120);
     const size_t frames = fx.planes.size() / (160 * 120 * 3 / 2);
     ASSERT_EQ(frames, 30u);
-    EXPECT_EQ(r.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                  "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
-                                                  "NetStream.Play.Stop"}))
-        << (audio ? audio : "video only");
+    // The file is read as the buffer asks for more, so where its input
+    // ends (the buffer's flush) depends on how its sound and pictures
+    // interleave: the MP3 file is read to its end before its first picture
+    // shows, the others after.
+    const bool mp3 = audio && std::string(audio).find("mp3") != std::string::npos;
+    std::vector<std::string> events = {"NetStream.Play.Start", "NetStream.Buffer.Full",
+                                       "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
+                                       "NetStream.Play.Stop"};
+    if (mp3) std::swap(events[2], events[3]);
+    EXPECT_EQ(r.events, events) << (audio ? audio : "video only");
     ASSERT_EQ(r.times.size(), frames) << "no picture skipped or repeated";
     const auto tags = fx.videoTagOffsets();
     ASSERT_EQ(tags.size(), frames);
@@ -245,7 +251,7 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
     std::vector<std::string> events;
   };
   const std::vector<std::string> ends = {"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                         "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                         "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
                                          "NetStream.Play.Stop"};
   Bytes cut(fx.bytes.begin(), fx.bytes.begin() + long(tags[12] + 20));  // inside the 13th picture
   Bytes lying = fx.bytes;  // the 21st tag claims the largest size
@@ -254,7 +260,7 @@ TEST(LocalPlaybackTest, DamagedFilesEndWithTheirEvents) {
   const Case cases[] = {
       {"cut", cut, 12, ends},
       {"lying size", lying, 20, ends},
-      {"another type", png, 0, {"NetStream.Play.FileStructureInvalid/error"}},
+      {"another type", png, 0, {"NetStream.Play.StreamNotFound/error"}},
   };
   for (const Case& c : cases) {
     const std::string path = fx.dir + "/case.kdv";
@@ -687,7 +693,7 @@ TEST(LocalPlaybackTest, StreamsCloseAndChangeSoundFormatWhileDecoding) {
   EXPECT_TRUE(pb.ended());
   EXPECT_EQ(a.luma, alone.luma);
   EXPECT_EQ(a.events, (std::vector<std::string>{"NetStream.Play.Start", "NetStream.Buffer.Full",
-                                                "NetStream.Buffer.Flush", "NetStream.Video.DimensionChange",
+                                                "NetStream.Video.DimensionChange", "NetStream.Buffer.Flush",
                                                 "NetStream.Play.Stop"}));
   EXPECT_EQ(soundA, wantAdpcm);
   EXPECT_EQ(b.luma.size(), 60u);
@@ -792,6 +798,48 @@ DataRun playData(const std::string& path, const Bytes& bytes, bool appended) {
   return r;
 }
 
+// A long file is read ahead by its own thread only as far as the buffer
+// asks: two streams of it in one player (one closed midway, with its thread
+// waiting for room) hold little at any time, and the one that plays on
+// delivers every message in order.
+TEST(LocalPlaybackTest, ALongFileIsReadAsTheBufferAsks) {
+  char dir[] = "/tmp/tq-local-long-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string path = std::string(dir) + "/long.kdv";
+  testing::KdvWriter w(true, 4);
+  constexpr uint32_t kCues = 2000;
+  for (uint32_t i = 0; i < kCues; ++i) w.tag(18, i * 10, dataPayload("cue", std::to_string(i)));
+  spit(path, w.bytes);
+  std::vector<uint32_t> times[2];
+  std::unique_ptr<LocalPlayback> p[2];
+  for (int k = 0; k < 2; ++k) {
+    p[k] = std::make_unique<LocalPlayback>([](const std::string&, const std::string&) {},
+                                           [](uint32_t, const YuvFrame&) {});
+    p[k]->setDataSink([&times, k](uint32_t time, const uint8_t*, size_t) { times[k].push_back(time); }, nullptr);
+    ASSERT_TRUE(p[k]->play(path, 0));
+  }
+  uint32_t most = 0, longest = 0;
+  for (uint32_t t = 0; t < 30000 && !p[0]->ended(); t += 10) {
+    for (auto& one : p)
+      if (one) {
+        one->frame(t);
+        // How far the reading runs ahead of the clock.
+        most = std::max(most, one->lastMediaTimeMs() - std::min(one->lastMediaTimeMs(), one->timeMs()));
+        longest = std::max(longest, one->bufferLengthMs());
+      }
+    if (t == 5000) p[1].reset();
+  }
+  EXPECT_TRUE(p[0]->ended());
+  EXPECT_LT(most, 1000u);
+  // What it holds counts from the playhead, which follows the clock
+  // without pictures too.
+  EXPECT_LT(longest, 1000u);
+  ASSERT_EQ(times[0].size(), kCues);
+  for (uint32_t i = 0; i < kCues; ++i) ASSERT_EQ(times[0][i], i * 10) << i;
+  EXPECT_LT(times[1].size(), 600u);
+  std::filesystem::remove_all(dir);
+}
+
 // Data messages reach the sink when the stream clock reaches their time,
 // at most 17 a frame; a script-3 message without its 0 byte is dropped,
 // one with it arrives without it; an early "NetStream.Play.Complete"
@@ -875,7 +923,7 @@ TEST(LocalPlaybackTest, PreloadDeliversTheEmbeddedDataOnly) {
       {"good", good, {"onMetaData", "early x20", "preloaded"}},
       {"cut in the first tag", Bytes(good.begin(), good.begin() + 20), {"preloaded"}},
       {"foreign", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'i', 'l', 'e'},
-       {"status NetStream.Play.FileStructureInvalid"}},
+       {"status NetStream.Play.StreamNotFound"}},
       {"missing", {}, {"status NetStream.Play.StreamNotFound"}},
       {"closed", good, {"onMetaData", "early x16"}, true},
   };
