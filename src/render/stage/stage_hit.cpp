@@ -881,7 +881,8 @@ CoreDisplayObject* StageRoot::mouseTarget(int32_t x, int32_t y, int32_t key) {
     return mouseCache_.result && mouseCache_.result->get()
                ? static_cast<CoreDisplayObject*>(mouseCache_.result->get()->get())
                : nullptr;
-  mouseCache_.result.reset();
+  // The root is kept from walk to walk (made once, not once a walk).
+  if (mouseCache_.result) *mouseCache_.result = nullptr;
   mouseCache_.key = key;
   mouseCache_.x = x;
   mouseCache_.y = y;
@@ -901,7 +902,11 @@ CoreDisplayObject* StageRoot::mouseTarget(int32_t x, int32_t y, int32_t key) {
         (list_.version() <= 16 || !drawnBelow(near, hit)))
       result = near;
   }
-  if (result) mouseCache_.result = std::make_unique<GCRoot<GCWeakRef>>(list_.collector(), gcGetWeakRef(result));
+  if (result) {
+    GCWeakRef* w = gcGetWeakRef(result);
+    if (mouseCache_.result) *mouseCache_.result = w;
+    else mouseCache_.result = std::make_unique<GCRoot<GCWeakRef>>(list_.collector(), w);
+  }
   return result;
 }
 
