@@ -597,7 +597,24 @@ CoreDisplayObject* StageHitWalk::find() {
   // Each level's result so far (a later hit overwrites: the topmost wins),
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
-  std::vector<Level> levels;
+  // The level stack is kept from walk to walk on this thread (its storage
+  // made once, not at every press); a walk begun while one runs uses a
+  // stack of its own. Emptied at the end, so nothing of a walk outlives it.
+  static thread_local std::vector<Level> keptLevels;
+  static thread_local bool keptInUse = false;
+  std::vector<Level> ownLevels;
+  const bool useKept = !keptInUse;
+  std::vector<Level>& levels = useKept ? keptLevels : ownLevels;
+  struct KeptRelease {
+    bool held;
+    ~KeptRelease() {
+      if (!held) return;
+      keptLevels.clear();
+      keptInUse = false;
+    }
+  } keptRelease{useKept};
+  keptInUse = true;
+  levels.clear();
   levels.reserve(8);  // one allocation for the usual depths, not one per doubling
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
                     kNoDistance, SRECT{}, true});
