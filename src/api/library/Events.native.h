@@ -115,6 +115,22 @@ void dispatchAllComplete(tq::PlayerScriptCore* core, EventDispatcherObject* targ
 // made) a new object of the record's class, constructed with the record's
 // type, bubbles and cancelable and then bound to it.
 tq::ScriptObject* eventObjectOf(tq::Toplevel* toplevel, tq::Event& event);
+// While one lives, the next Event constructor whose type, bubbles and
+// cancelable are the record's binds the record itself in place of making
+// one of its own (the object made for a player's record would otherwise
+// make a record only to have it replaced). Only for constructors whose
+// setters write back the record's own values (the input events'); the
+// record is held by the dispatch that made it.
+class RecordForConstruction {
+ public:
+  explicit RecordForConstruction(tq::Event* record);
+  ~RecordForConstruction();
+  RecordForConstruction(const RecordForConstruction&) = delete;
+  RecordForConstruction& operator=(const RecordForConstruction&) = delete;
+
+ private:
+  tq::Event* saved_;
+};
 // The script object events of a dispatcher name as target or currentTarget.
 tq::ScriptObject* scriptTargetOf(tq::EventDispatcher* d);
 // What the URL loading layer calls when an HTTP response arrives: the

@@ -2,6 +2,7 @@
 // listener tables (Events.native.h).
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Events.native.h"
 #include "PointerEvents.native.h"
@@ -131,8 +132,33 @@ void EventObject::bind(Event* e) {
   e->setScriptPeer(c, this);
 }
 
+namespace {
+
+thread_local Event* tRecordForConstruction = nullptr;
+
+// Whether `s` spells the interned type `t` (8-bit text only: the others
+// are looked up).
+bool spellsType(String* s, const char* t) {
+  if (!t || !s->is8Bit()) return false;
+  const size_t n = size_t(s->length());
+  return std::strlen(t) == n && std::memcmp(s->chars8(), t, n) == 0;
+}
+
+}  // namespace
+
+RecordForConstruction::RecordForConstruction(Event* record)
+    : saved_(std::exchange(tRecordForConstruction, record)) {}
+RecordForConstruction::~RecordForConstruction() { tRecordForConstruction = saved_; }
+
 void EventObject::ctor(String* type, bool bubbles, bool cancelable) {
   checkArgumentNotNull(this, type, "type");
+  if (Event* r = tRecordForConstruction) {
+    tRecordForConstruction = nullptr;  // one construction takes it, matching or not
+    if (!r->scriptPeer() && r->bubbles() == bubbles && r->cancelable() == cancelable && spellsType(type, r->type())) {
+      bind(r);
+      return;
+    }
+  }
   bind(new (core()->collector()) Event(eventTypeOf(type), bubbles, cancelable));
 }
 

@@ -353,6 +353,16 @@ TEST_F(InputClassesTest, PlayerMadeEventsCarryTheirRecordsValues) {
   EXPECT_EQ(get(mouse, "shiftKey"), kTrueAtom);
   EXPECT_EQ(get(mouse, "ctrlKey"), kFalseAtom);
   EXPECT_EQ(api::natives::eventObjectOf(top(), *down)->toAtom(), mouse);  // made once
+  // The object reads the player's record itself, and an event script makes
+  // afterwards, of the same type, gets a record of its own.
+  EXPECT_EQ(down->scriptPeer(), atomPointer(mouse));
+  down->input().localX = 9;
+  EXPECT_EQ(num(get(mouse, "localX")), 9);
+  Atom own = make(kMouseEvent, {s("mouseDown"), kTrueAtom, kFalseAtom, n(1), n(2)});
+  set(own, "localX", n(3));
+  EXPECT_EQ(num(get(own, "localX")), 3);
+  EXPECT_EQ(down->input().localX, 9);
+  EXPECT_EQ(num(get(mouse, "localX")), 9);
 
   Event* key = new (c) Event(internEventType("keyDown"), true, false);
   key->setScriptClass(kKeyboardEvent);

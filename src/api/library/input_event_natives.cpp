@@ -115,7 +115,13 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
       break;
   }
   ClassClosure* cls = core->apiClass(toplevel, number);
-  auto* object = static_cast<EventObject*>(atomPointer(cls->construct(argc - 1, argv)));
+  Atom made;
+  {
+    // The constructor's setters then write the record's own values back.
+    RecordForConstruction record(&event);
+    made = cls->construct(argc - 1, argv);
+  }
+  auto* object = static_cast<EventObject*>(atomPointer(made));
   // The record the player made (with its samples and target) replaces the
   // one the constructor made.
   object->bind(&event);

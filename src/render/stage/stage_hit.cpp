@@ -597,7 +597,24 @@ CoreDisplayObject* StageHitWalk::find() {
   // Each level's result so far (a later hit overwrites: the topmost wins),
   // in a collected list on the stack.
   PointerList<CoreDisplayObject> results(list_.collector());
-  std::vector<Level> levels;
+  // The level stack is kept from walk to walk on this thread (its storage
+  // made once, not at every press); a walk begun while one runs uses a
+  // stack of its own. Emptied at the end, so nothing of a walk outlives it.
+  static thread_local std::vector<Level> keptLevels;
+  static thread_local bool keptInUse = false;
+  std::vector<Level> ownLevels;
+  const bool useKept = !keptInUse;
+  std::vector<Level>& levels = useKept ? keptLevels : ownLevels;
+  struct KeptRelease {
+    bool held;
+    ~KeptRelease() {
+      if (!held) return;
+      keptLevels.clear();
+      keptInUse = false;
+    }
+  } keptRelease{useKept};
+  keptInUse = true;
+  levels.clear();
   levels.reserve(8);  // one allocation for the usual depths, not one per doubling
   levels.push_back({childContext(stage_.root_context_, root), {}, kPass, (root->flags() & kHitChangeBits) != 0, false,
                     kNoDistance, SRECT{}, true});
@@ -881,7 +898,8 @@ CoreDisplayObject* StageRoot::mouseTarget(int32_t x, int32_t y, int32_t key) {
     return mouseCache_.result && mouseCache_.result->get()
                ? static_cast<CoreDisplayObject*>(mouseCache_.result->get()->get())
                : nullptr;
-  mouseCache_.result.reset();
+  // The root is kept from walk to walk (made once, not once a walk).
+  if (mouseCache_.result) *mouseCache_.result = nullptr;
   mouseCache_.key = key;
   mouseCache_.x = x;
   mouseCache_.y = y;
@@ -901,7 +919,11 @@ CoreDisplayObject* StageRoot::mouseTarget(int32_t x, int32_t y, int32_t key) {
         (list_.version() <= 16 || !drawnBelow(near, hit)))
       result = near;
   }
-  if (result) mouseCache_.result = std::make_unique<GCRoot<GCWeakRef>>(list_.collector(), gcGetWeakRef(result));
+  if (result) {
+    GCWeakRef* w = gcGetWeakRef(result);
+    if (mouseCache_.result) *mouseCache_.result = w;
+    else mouseCache_.result = std::make_unique<GCRoot<GCWeakRef>>(list_.collector(), w);
+  }
   return result;
 }
 
