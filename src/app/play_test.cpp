@@ -1944,6 +1944,78 @@ TEST_F(PlayTest, SoundLoadsShareTheStreamsQueueAndPolicyFiles) {
   EXPECT_EQ(inOrder.substr(first, last - first).find("trace: frame"), std::string::npos) << inOrder;
 }
 
+// Two request settings no script can reach, set by the test movie as the
+// runtime's own callers would. A synchronous request opens inside the
+// load call, not in the next frame step: its whole body, from the network
+// or from a local file beyond 64 KB, is readable when the call returns
+// (its "open" told inside it). A disk-backed stream keeps the body in a
+// file beneath the application's cache folder, as many bytes as arrived,
+// reads them back equal, and the file goes with the close; where no file
+// can be made the load ends with the stream's "ioError" 2032, never a
+// silent loss.
+TEST_F(PlayTest, SynchronousAndDiskBackedStreamLoads) {
+  if (std::system("python3 -c 'import http.server' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  StreamServers servers(bundle);
+  if (!servers.started) FAIL() << "the servers did not start";
+  std::string body;
+  while (body.size() < 70000) body += "abcdefghij";
+  put("app/big.txt", std::vector<uint8_t>(body.begin(), body.end()));
+  const std::string a = "http://127.0.0.1:" + std::to_string(servers.a);
+  put("app/stream.qpv", streamMovie(a + "/good.txt\nS " + a + "/big.txt\nS big.txt\n" + a + "/big.txt\nK " + a +
+                                    "/big.txt"));
+  const fs::path cache = bundle / "cache", data = bundle / "data";
+  auto run = [&](const fs::path& caches) {
+    return testing::runCommand("XDG_DATA_HOME='" + data.string() + "' XDG_CACHE_HOME='" + caches.string() + "' " +
+                               std::string(TQ_PLAY_PATH) + " --headless --frames 60 " + (bundle / "app").string() +
+                               " app:/stream.qpv");
+  };
+  PlayRun r = run(cache);
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string traced = r.traced();
+  const std::string whole = "trace: httpStatus 200 false " + a + "/big.txt\ntrace: complete 70000 true " + body + "\n";
+  EXPECT_NE(traced.find("trace: load S " + a + "/big.txt\ntrace: open true\ntrace: after load 70000\n" + whole),
+            std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("trace: load S big.txt\ntrace: open true\ntrace: after load 70000\n"), std::string::npos)
+      << traced;
+  EXPECT_NE(traced.find("trace: complete 70000 true " + body + "\ntrace: load " + a + "/big.txt\n"),
+            std::string::npos)
+      << traced;
+  // Queued, the same load tells nothing inside the call.
+  EXPECT_NE(traced.find("trace: load " + a + "/big.txt\ntrace: open true\n" + whole), std::string::npos) << traced;
+  const fs::path folder = cache / "tq" / "URLStream";
+  const std::string spooled = "trace: spooled " + folder.string() + "/";
+  const size_t at = traced.find("trace: load K " + a + "/big.txt\ntrace: disk true\ntrace: open true\n"
+                                "trace: httpStatus 200 false " + a + "/big.txt\n" + spooled);
+  ASSERT_NE(at, std::string::npos) << traced;
+  // "<file> true true": a file of that folder, there, holding every byte.
+  const size_t line = traced.find(spooled, at) + spooled.size();
+  const std::string rest = traced.substr(line, traced.find('\n', line) - line);
+  EXPECT_EQ(rest.find('/'), std::string::npos) << rest;
+  EXPECT_EQ(rest.substr(rest.find(' ')), " true true") << rest;
+  // Read back equal; after the close the stream is not connected and the
+  // file is gone.
+  EXPECT_EQ(traced.find("trace: complete 70000 true " + body + "\ntrace: closed false false\n", line),
+            traced.find('\n', line) + 1)
+      << traced;
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_TRUE(fs::is_empty(folder));
+  EXPECT_EQ(traced.find("ioError"), std::string::npos) << traced;
+
+  // A cache folder that cannot be made (a file is in its place).
+  put("app/stream.qpv", streamMovie("K " + a + "/big.txt\n" + a + "/good.txt"));
+  std::ofstream(bundle / "not-a-folder") << "x";
+  PlayRun failed = run(bundle / "not-a-folder");
+  servers.stop();
+  EXPECT_EQ(failed.status, 0) << failed.out;
+  EXPECT_NE(failed.traced().find("trace: load K " + a + "/big.txt\ntrace: disk true\ntrace: open true\n"
+                                 "trace: ioError 2032 Error #2032: Stream Error. URL: " + a + "/big.txt\n"
+                                 "trace: load " + a + "/good.txt\n"),
+            std::string::npos)
+      << failed.traced();
+  EXPECT_EQ(failed.traced().find("complete 70000"), std::string::npos) << failed.traced();
+}
+
 // The stream movie as application content reading from the loopback
 // server: a fresh answer is the cache's until a request turns cache use
 // off; the answer of that reload is kept for the next load. Its upload

@@ -398,6 +398,7 @@ using api::impl::_followRedirects;
 using api::impl::_idleTimeout;
 using api::impl::_manageCookies;
 using api::impl::_useCache;
+using api::impl::_synchronous;
 using namespace api::lit;
 
 // The request turned into what the load sends: GET data joins the URL (no
@@ -520,6 +521,7 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
   options.cacheResponse = _cacheResponse(r);
   options.authenticate = _authenticate(r);
   options.fullHeaderRights = _httpAll(r);
+  options.synchronous = _synchronous(r);
   const std::array<uint8_t, 8> packed = tq::packRequestOptions(options);
   out.flagWord = 0;
   for (size_t i = 0; i < packed.size(); ++i) out.flagWord |= uint64_t(packed[i]) << (8 * i);
@@ -535,6 +537,10 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, URLRequest request) {
 void setRequestFinalUrl(tq::ScriptObject* request, const std::string& url) {
   if (!request) return;
   api::impl::set__finalUrl(NN<URLRequest>(request), request->core()->newStringUTF8(url.data(), int32_t(url.size())));
+}
+
+void setRequestSynchronous(tq::ScriptObject* request, bool on) {
+  if (request) api::impl::set__synchronous(NN<URLRequest>(request), on);
 }
 
 void fillConsumerLoad(const ScriptLoadRequest& request, tq::LoaderUrlRequestHandler::ConsumerLoad& o) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Events.native.h"
+#include "url_stream_buffer.h"
 #include "api_handles.h"
 #include "gc/collector/gc_object.h"
 #include "net/loader/url_loader.h"
@@ -62,6 +63,10 @@ ScriptLoadRequest gatherLoadRequest(tq::pc::Frame& f, api::glint_net::URLRequest
 // Records on a URLRequest the last URL a load of it reached (what
 // useRedirectedURL starts from).
 void setRequestFinalUrl(tq::ScriptObject* request, const std::string& url);
+// Marks a URLRequest synchronous: a URLStream load of it opens inside the
+// load call instead of waiting in the player's queue, and its platform
+// stream runs the transfer there. No script sets it.
+void setRequestSynchronous(tq::ScriptObject* request, bool on);
 
 // What a load sends of its request: body, header text (and whether its
 // content type was chosen), user agent, method, transfer flags and idle
@@ -141,6 +146,12 @@ class URLStreamObject : public EventDispatcherObject {
   bool get_connected();
   uint32_t get_bytesAvailable();
   bool get_diskCacheEnabled() { return diskCacheEnabled_; }
+  // Whether the next load keeps its bytes in a file beneath the
+  // application's cache folder instead of memory. No script sets it; the
+  // runtime's own callers (and tests) do.
+  void setDiskCacheEnabled(bool on) { diskCacheEnabled_ = on; }
+  // The receive buffer of the running (or last) load; null when closed.
+  const URLStreamBuffer* buffer() const { return buffer_.get(); }
   void close();
   uint32_t get_objectEncoding() { return objectEncoding_; }
   void set_objectEncoding(uint32_t version);
@@ -205,6 +216,8 @@ class URLStreamObject : public EventDispatcherObject {
   Reader reader();
   // Ends the running load without events; the buffer goes.
   void endLoad();
+  // Stops the transfer (nothing more arrives); the buffer stays.
+  void stopTransfer();
   void dispatchProgress();
   void dispatchHttpStatus(int32_t status, const tq::HttpHeaderBlock* headers);
   // An event of an API class made from `argv` (receiver slot first) and
@@ -232,8 +245,7 @@ class URLStreamObject : public EventDispatcherObject {
     tq::GCRootRC<URLStreamObject> stream;
   };
   std::shared_ptr<PendingCheck> pending_;
-  std::string data_;  // received bytes; read_ of them taken
-  size_t read_ = 0;
+  std::unique_ptr<URLStreamBuffer> buffer_;  // from load until close
   bool open_ = false;  // a buffer exists (from load until close)
   std::string url_;
   std::string requesterUrl_;

@@ -12,6 +12,7 @@
 #include "gc/collector/collector.h"
 #include "net/loader/header_block.h"
 #include "net/loader/request_headers.h"
+#include "net/loader/url_request.h"
 #include "net/policy/network_access.h"
 #include "net/policy/network_access_check.h"
 #include "net/policy/policy_file_manager.h"
@@ -77,19 +78,16 @@ class URLStreamObject::Reader final : public DataInput {
   }
   Toplevel* toplevel() const override { return s_->toplevel(); }
   uint32_t available() override {
-    const size_t n = s_->data_.size() - s_->read_;
+    const size_t n = s_->buffer_ ? s_->buffer_->available() : 0;
     return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(n);
   }
   void read(void* buffer, uint32_t count) override {
     checkAvailable(count);
-    if (count) std::memcpy(buffer, s_->data_.data() + s_->read_, count);
-    s_->read_ += count;
-    // Taken bytes are dropped once they are most of the buffer, so a long
-    // stream read as it arrives keeps only what is unread.
-    if (s_->read_ > 65536 && s_->read_ * 2 > s_->data_.size()) {
-      s_->data_.erase(0, s_->read_);
-      s_->read_ = 0;
-    }
+    if (!count) return;
+    // A disk-backed buffer whose file cannot be read back: the stream
+    // error, the bytes left where they are.
+    if (!s_->buffer_->peek(buffer, count)) s_->toplevel()->throwIOError(kUrlStreamStreamError);
+    s_->buffer_->consume(count);
   }
 
  private:
@@ -181,26 +179,29 @@ bool URLStreamObject::gcTrace(Collector* c, size_t cursor) {
 }
 
 URLStreamObject::Reader URLStreamObject::reader() {
-  if (!open_) toplevel()->throwIOError(kUrlStreamNotOpen);
+  if (!open_ || !buffer_) toplevel()->throwIOError(kUrlStreamNotOpen);
   return Reader(this);
 }
 
-void URLStreamObject::endLoad() {
+void URLStreamObject::stopTransfer() {
   if (pending_) pending_->stream = nullptr;
   pending_.reset();
   if (URLStreamConsumer* c = consumer_.get()) c->detach();
   consumer_ = nullptr;
-  request_ = nullptr;
-  context_ = nullptr;
   if (UrlLoader* l = loader_.get()) {
     loader_ = nullptr;
     // The consumer is detached: failing the load stops its stream and
     // tells nobody.
     if (!l->closed()) l->onError();
   }
-  data_.clear();
-  data_.shrink_to_fit();
-  read_ = 0;
+}
+
+void URLStreamObject::endLoad() {
+  stopTransfer();
+  request_ = nullptr;
+  context_ = nullptr;
+  // A disk-backed buffer's file goes with it.
+  buffer_.reset();
   open_ = false;
   bytesLoaded_ = bytesTotal_ = 0;
 }
@@ -254,6 +255,10 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   if (!loading) top->throwIOError(kUrlStreamNotOpen);
 
   open_ = true;
+  buffer_ = std::make_unique<URLStreamBuffer>();
+  // A folder that cannot be had, or a file that cannot be made, fails the
+  // first append: the load then ends with its stream error.
+  if (diskCacheEnabled_) buffer_->openOnDisk(player->getFileSystem(), URLStreamBuffer::diskFolder(player->getFileSystem()));
   request_ = request;
   context_.set(core->collector(), this, context);
   auto* consumer = new (core->collector()) URLStreamConsumer(this);
@@ -270,6 +275,11 @@ void URLStreamObject::start(const std::string& url, const std::string& method, c
   spec.flagWord = flagWord_;
   spec.idleTimeoutMs = idleTimeoutMs_;
   pendingSpec_ = std::move(spec);
+  // A synchronous request opens now, inside the script that asked for it.
+  if (UrlRequestFlags::fromWord(flagWord_).synchronous) {
+    openQueued();
+    return;
+  }
   // The load opens in the frame step, after the script that asked for it.
   if (!player->newSecurityDomainRecord(std::make_unique<QueuedStreamLoad>(core->collector(), this, consumer)))
     endLoad();
@@ -419,8 +429,7 @@ void URLStreamObject::refused() {
 void URLStreamObject::redirectRefused(const std::string& url, bool headers) {
   consumer_ = nullptr;
   loader_ = nullptr;
-  data_.clear();
-  read_ = 0;
+  if (buffer_) buffer_->consume(buffer_->available());
   dispatchHttpStatus(0, nullptr);
   const int32_t id = headers ? kUrlStreamCannotSendHeaders : kUrlStreamCannotLoad;
   dispatchError(kUrlStreamSecurityErrorEventClass, "securityError", id,
@@ -436,11 +445,19 @@ void URLStreamObject::certificateRefused(const std::string& host) {
 
 void URLStreamObject::expectLength(int64_t length) {
   bytesTotal_ = length < 0 ? 0 : length > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(length);
-  if (data_.size() > read_) dispatchProgress();
+  if (buffer_ && buffer_->available() > 0) dispatchProgress();
 }
 
 void URLStreamObject::received(const uint8_t* bytes, size_t length) {
-  data_.append(reinterpret_cast<const char*>(bytes), length);
+  if (!buffer_) return;
+  if (!buffer_->append(bytes, length)) {
+    // The disk would not keep them: rather than run on with a gap, the
+    // load ends with the stream error (what was kept stays readable).
+    stopTransfer();
+    dispatchError(kUrlStreamIOErrorEventClass, "ioError", kUrlStreamStreamError,
+                  scriptLoadErrorText(kUrlStreamStreamError, nullptr, nullptr) + " URL: " + url_);
+    return;
+  }
   const uint64_t loaded = uint64_t(bytesLoaded_) + length;
   bytesLoaded_ = loaded > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(loaded);
   dispatchProgress();
@@ -487,9 +504,13 @@ String* URLStreamObject::readMultiByte(uint32_t length, String* charSet) {
 String* URLStreamObject::readUTF() { return reader().readUTF(); }
 String* URLStreamObject::readUTFBytes(uint32_t length) { return reader().readUTFBytes(length); }
 
-bool URLStreamObject::get_connected() { return open_; }
+bool URLStreamObject::get_connected() {
+  // A disk-backed buffer counts as connected only while its transfer runs.
+  if (UrlLoader* l = loader_.get()) return open_ && buffer_ && !(buffer_->diskBacked() && l->closed());
+  return open_;
+}
 
-uint32_t URLStreamObject::get_bytesAvailable() { return open_ ? Reader(this).available() : 0; }
+uint32_t URLStreamObject::get_bytesAvailable() { return open_ && buffer_ ? Reader(this).available() : 0; }
 
 void URLStreamObject::close() {
   if (!open_ || readNesting > 0) toplevel()->throwIOError(kUrlStreamNotOpen);
@@ -499,16 +520,18 @@ void URLStreamObject::close() {
 void URLStreamObject::copyUnreadInto(ByteArray& into) {
   Reader r = reader();
   const uint32_t n = r.available();
-  if (n) into.write(data_.data() + read_, n);
+  if (n) {
+    std::vector<uint8_t> unread(n);
+    if (!buffer_->peek(unread.data(), n)) toplevel()->throwIOError(kUrlStreamStreamError);
+    into.write(unread.data(), n);
+  }
   into.setPosition(0);
   into.endian = endian_;
   into.objectEncoding = objectEncoding_;
 }
 
 void URLStreamObject::consume(uint32_t count) {
-  if (!open_) return;
-  const size_t n = std::min<size_t>(count, data_.size() - read_);
-  read_ += n;
+  if (open_ && buffer_) buffer_->consume(count);
 }
 
 void URLStreamObject::set_objectEncoding(uint32_t version) {

@@ -248,7 +248,10 @@ bool CocoaURLStreamProvider::start(UrlLoader& loader) {
     loader.onResponse(size, 0);
     if (loader.closed()) return false;
   }
-  if (size > int64_t(kChunkBytes) && !synchronous_) {
+  // A synchronous request (the provider's own setting or the request's)
+  // is read whole inside start.
+  const bool synchronous = synchronous_ || loader.request().flags().synchronous;
+  if (size > int64_t(kChunkBytes) && !synchronous) {
     // The token is taken here, before the thread exists: virtual time
     // cannot move between the start and the thread's first block.
     auto token = std::make_shared<standin::host::BusyToken>(standin::host::hostClock().busy());

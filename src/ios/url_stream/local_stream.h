@@ -72,7 +72,8 @@ class CocoaURLStreamProvider final : public AsyncMessageTarget, public LoadStrea
   void waitForWork(int32_t remainingMs, int32_t totalMs) override;
   TargetStream* stream() const override { return const_cast<LoaderStreamAdapter*>(&adapter_); }
 
-  // A synchronous request reads every file inside start.
+  // A synchronous request reads every file inside start (so does a
+  // request whose flags say it is synchronous).
   void setSynchronous(bool on) { synchronous_ = on; }
   // Tests read through their own files.
   void setOpener(Opener opener) { opener_ = std::move(opener); }

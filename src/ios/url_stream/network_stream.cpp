@@ -133,7 +133,7 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       uint32_t generation;
       std::string bytes;
     };
-    stream->postMessage(new Data(flow, generation, bytes, length));
+    stream->send(new Data(flow, generation, bytes, length));
     return true;
   }
 
@@ -148,9 +148,7 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
       std::lock_guard<std::mutex> lock(flow->lock);
       flow->busy.release();
     }
-    // The last touch of the stream: its work is finished (the player's
-    // shutdown waits for this, and only then is the stream released).
-    if (stream->running_.fetch_sub(1) == 1) stream->setFinished(true);
+    stream->exchangeEnded();
   }
 
   NetworkLoadStream* stream;
@@ -164,7 +162,56 @@ struct NetworkLoadStream::TaskDelegate final : cf::NSURLSessionDataDelegate {
 
 template <typename Fn>
 void NetworkLoadStream::post(uint32_t generation, Fn fn) {
-  postMessage(new Event<Fn>(generation, std::move(fn)));
+  send(new Event<Fn>(generation, std::move(fn)));
+}
+
+void NetworkLoadStream::send(NetworkASyncMessageImpl* message) {
+  {
+    std::lock_guard<std::mutex> lock(syncLock_);
+    if (synchronous_) {
+      syncQueue_.push_back(message);
+      syncSignal_.notify_all();
+      return;
+    }
+  }
+  postMessage(message);
+}
+
+void NetworkLoadStream::exchangeEnded() {
+  if (running_.fetch_sub(1) == 1) {
+    {
+      // Under the lock, so the waiting player's thread cannot miss it.
+      std::lock_guard<std::mutex> lock(syncLock_);
+      syncSignal_.notify_all();
+    }
+    // The last touch of the stream: its work is finished (the player's
+    // shutdown waits for this, and only then is the stream released).
+    setFinished(true);
+  }
+}
+
+void NetworkLoadStream::runSynchronously() {
+  for (;;) {
+    NetworkASyncMessageImpl* message = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(syncLock_);
+      syncSignal_.wait(lock, [&] { return !syncQueue_.empty() || running_.load() == 0; });
+      if (syncQueue_.empty()) {
+        // No task runs and nothing is left: later exchanges (a restart
+        // after a redirect check) go through the player's queue.
+        synchronous_ = false;
+        return;
+      }
+      message = syncQueue_.front();
+      syncQueue_.pop_front();
+    }
+    if (closed()) {
+      message->discard();
+    } else {
+      message->run(this);
+      delete message;
+    }
+  }
 }
 
 NetworkLoadStream::NetworkLoadStream(MessageTargetOwner* owner, Collector* collector, Options options)
@@ -181,6 +228,8 @@ NetworkLoadStream::~NetworkLoadStream() {
   cancelTask();
   task_ = nullptr;  // joins the task's thread before its delegate goes
   delegate_.reset();
+  for (NetworkASyncMessageImpl* m : syncQueue_) m->discard();
+  syncQueue_.clear();
   // A task that never ran, or ended without its completion, leaves the
   // clock free too.
   std::lock_guard<std::mutex> lock(flow_->lock);
@@ -293,8 +342,15 @@ bool NetworkLoadStream::start(UrlLoader& loader) {
   adapter_.attach(&loader);
   movieVersion_ = loader.movieVersion();
   checkedRedirects_ = !options_.trustedRequester && loader.hasCustomHeaders();
+  const bool synchronous = loader.request().flags().synchronous;
+  if (synchronous) {
+    std::lock_guard<std::mutex> lock(syncLock_);
+    synchronous_ = true;
+  }
   post(0, [](NetworkLoadStream&, UrlLoader& l) { l.notifyOpened(); });
-  return launch(loader, url);
+  const bool started = launch(loader, url);
+  if (synchronous) runSynchronously();
+  return started;
 }
 
 bool NetworkLoadStream::restart(UrlLoader& loader) {

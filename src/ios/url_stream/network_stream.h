@@ -26,6 +26,12 @@
 // time-out (3600 s for movie versions 6 and 7, else the request's idle
 // time-out, 60 s when none was given).
 //
+// A synchronous request (the request's synchronous flag) runs inside
+// start: the player's thread waits there for the exchange, running only
+// this stream's own events as they come (the player's queue waits), until
+// the exchange and any redirect it follows have ended; the idle time-out
+// bounds the wait.
+//
 // Request headers: the request header text's content type (with a body),
 // its further lines except the names scripts may not set and lines with
 // control bytes, a content type for bodies without header text, the user
@@ -34,6 +40,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +121,13 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   void cancelTask();
   template <typename Fn>
   void post(uint32_t generation, Fn fn);
+  // To the player's queue, or to the synchronous request's own queue.
+  void send(NetworkASyncMessageImpl* message);
+  // The player's thread: runs the synchronous request's events until its
+  // exchanges have ended.
+  void runSynchronously();
+  // A task thread ended (the last one when running_ reached 0).
+  void exchangeEnded();
 
   // The player's thread.
   void onResponse(UrlLoader& l, const standin::cfnetwork::NSHTTPURLResponse& r);
@@ -128,6 +142,12 @@ class NetworkLoadStream final : public AsyncMessageTarget, public LoadStream {
   std::unique_ptr<TaskDelegate> delegate_;
   standin::Ref<standin::cfnetwork::NSURLSessionDataTask> task_;
   std::atomic<int> running_{0};
+  // The synchronous request's events, taken by the player's thread inside
+  // start (guarded by syncLock_; synchronous_ is set and cleared there).
+  std::mutex syncLock_;
+  std::condition_variable syncSignal_;
+  std::deque<NetworkASyncMessageImpl*> syncQueue_;
+  bool synchronous_ = false;
   // Events of an exchange that was replaced (a followed redirect) are
   // dropped by their generation.
   uint32_t generation_ = 0;

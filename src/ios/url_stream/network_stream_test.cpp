@@ -226,6 +226,49 @@ TEST_F(NetworkStreamTest, AChosenContentTypeIsSentWithoutABody) {
   }
 }
 
+// A request whose flags say it is synchronous runs inside start: when
+// start returns the loader has heard the whole exchange, a followed
+// redirect and a body many times the queue's bound included (this thread
+// took the blocks as the transfer waited for it), and nothing went
+// through the player's queue. A later load of the same kind queues again.
+TEST_F(NetworkStreamTest, SynchronousRequestsEndInsideStart) {
+  const std::string big(3 << 20, 'z');
+  LoopbackServer server([&](const ReceivedRequest& r, LoopbackConnection& c) {
+    if (r.path() == "/a")
+      reply(c, "302 Found", "Location: /big\r\n", "x");
+    else
+      reply(c, "200 OK", "", big);
+  });
+  constexpr uint64_t kSynchronous = uint64_t(1) << 40;
+  for (bool synchronous : {true, false}) {
+    SCOPED_TRACE(synchronous ? "synchronous" : "queued");
+    NetworkLoadStream::Options o;
+    o.maxQueuedBytes = 64 << 10;
+    Load load(c());
+    load.stream = new NetworkLoadStream(&player, c(), o);
+    load.loader = new (c()) UrlLoader(hostPtr.get(), load.stream);
+    hostPtr->last = nullptr;
+    load.loader->open(ParsedUrl(server.url("/a").c_str(), nullptr, false), nullptr, 0, kRequestBufferingMode0, 2,
+                      true, nullptr, 9, nullptr, 0, UrlLoader::kDefaultFlagWord | (synchronous ? kSynchronous : 0));
+    ASSERT_TRUE(load.loader->start());
+    EXPECT_EQ(load.loader->closed(), synchronous);
+    EXPECT_EQ(player.queue.empty(), synchronous);
+    if (!synchronous) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!load.loader->closed() && std::chrono::steady_clock::now() < deadline) {
+        player.deliverQueuedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    load.consumer = hostPtr->last.get();
+    ASSERT_TRUE(load.buffer());
+    EXPECT_EQ(load.buffer()->data.size(), big.size());
+    EXPECT_TRUE(load.buffer()->succeeded);
+    EXPECT_EQ(load.stream->exchanges(), 2);
+    EXPECT_LE(load.stream->peakQueuedBytes(), size_t(2 * o.maxQueuedBytes));
+  }
+}
+
 TEST_F(NetworkStreamTest, RedirectsAreCheckedBeforeTheyAreFollowed) {
   LoopbackServer server([](const ReceivedRequest& r, LoopbackConnection& c) {
     std::string p = r.path();

@@ -1,12 +1,15 @@
 // StreamDoc: URLStream loads one after the other, each event traced; the
 // data of a completed load is traced as text.
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "bodies/StreamDoc.bodies.h"
 #include "api/glint/net/URLLoader.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/net/URLRequestHeader.h"
 #include "api/glint/net/URLStream.h"
+#include "api/library/Net.native.h"
 #include "netdoc/tq/netdoc/StreamDoc.h"
 #include "netdoc/tq/netdoc/UrlList.h"
 #include "vm/core/pool/abc_names.h"
@@ -97,6 +100,11 @@ void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
   const bool withoutCache = text.rfind("U ", 0) == 0;
   // "P url": the request posts a file part outside any user action.
   const bool withUpload = text.rfind("P ", 0) == 0;
+  // "S url": the request is synchronous; "K url": the stream keeps its
+  // bytes on disk. No script can ask for either: the runtime's own
+  // callers set them, as this test does.
+  const bool synchronous = text.rfind("S ", 0) == 0;
+  const bool onDisk = text.rfind("K ", 0) == 0;
   set__closeInProgress(self, text.rfind("C ", 0) == 0);
   // "D <64 hex digits> url": the request names a signed component.
   const bool withDigest = text.rfind("D ", 0) == 0 && text.size() > 67;
@@ -105,7 +113,8 @@ void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
     digest = f.call(url, "substr"_n, int32_t(2), int32_t(64));
     url = f.call(url, "substr"_n, int32_t(67));
   }
-  if (withHeader || withType || withCondition || withoutCache || withUpload || _closeInProgress(self))
+  if (withHeader || withType || withCondition || withoutCache || withUpload || synchronous || onDisk ||
+      _closeInProgress(self))
     url = f.call(url, "substr"_n, int32_t(2));
   const bool redirected = text.rfind("R ", 0) == 0, whole = text.rfind("RW ", 0) == 0,
              unloaded = text.rfind("R0 ", 0) == 0, replaced = text.rfind("RX ", 0) == 0;
@@ -144,8 +153,23 @@ void startEntry(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, pc::Value url) {
     f.set(request, "data"_n,
           "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nx\r\n--b--\r\n"_s);
   }
+  if (synchronous) api::natives::setRequestSynchronous(request.p, true);
+  auto* native = static_cast<api::natives::URLStreamObject*>(stream.p);
+  native->setDiskCacheEnabled(onDisk);
   // A load refused at once has no events: the list goes on.
-  if (tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); })) self.next();
+  if (tracedStream(f, "load"_s, [&] { f.call(stream, "load"_n, request); })) {
+    self.next();
+    return;
+  }
+  // What the load call left readable: a synchronous load's whole body.
+  if (synchronous) imports::trace(f, "after load"_s, f.get(stream, "bytesAvailable"_n));
+  if (onDisk) imports::trace(f, "disk"_s, f.get(stream, "diskCacheEnabled"_n));
+}
+
+// The file of a disk-backed stream's buffer ("" when none was made).
+std::string bufferFile(pc::Value stream) {
+  const auto* native = static_cast<api::natives::URLStreamObject*>(stream.object());
+  return native && native->buffer() ? native->buffer()->path() : std::string();
 }
 
 }  // namespace
@@ -178,6 +202,22 @@ void StreamDoc_onEvent(pc::FrameOf<StreamDoc>& f, NN<StreamDoc> self, api::glint
     imports::trace(f, "amf"_s, first, f.get(stream, "bytesAvailable"_n));
     tracedStream(f, "amf cut"_s, [&] { f.call(stream, "readObject"_n); });
     imports::trace(f, "amf left"_s, f.get(stream, "bytesAvailable"_n));
+    self.next();
+  } else if (type == "complete" &&
+             tq::utf8Text(f.toString(f.getIndex(pc::Value::ofObject(_urls(self).p), uint32_t(_index(self) - 1))))
+                     .rfind("K ", 0) == 0) {
+    // The bytes wait in the file, as many as arrived, and read back as
+    // they came; the file goes with the close.
+    const std::string file = bufferFile(stream);
+    std::error_code error;
+    const bool there = !file.empty() && std::filesystem::exists(file, error);
+    const double size = there ? double(std::filesystem::file_size(file, error)) : -1;
+    pc::Value available = f.get(stream, "bytesAvailable"_n);
+    imports::trace(f, "spooled"_s, f.core()->newStringUTF8(file.c_str()), there, size == f.toNumber(available));
+    pc::Value text = f.call(stream, "readUTFBytes"_n, available);
+    imports::trace(f, "complete"_s, available, _progress(self) > 0, text);
+    f.call(stream, "close"_n);
+    imports::trace(f, "closed"_s, f.get(stream, "connected"_n), !file.empty() && std::filesystem::exists(file, error));
     self.next();
   } else if (type == "complete") {
     pc::Value available = f.get(stream, "bytesAvailable"_n);
