@@ -288,7 +288,8 @@ Script2Member* Script2Object::setMemberSlow(const Script2Value& nameValue,
   const int V = rt->movieVersion();
   const bool cs = V >= 7;
   if (!checked && kind_ != kObjectArray) {
-    if (Script2Member* m = storeExisting(*rt, n, value.word(), cs)) return m;
+    if (Script2Member* m = storeExisting(*rt, n, value.word(), cs))
+      return rt->textFieldsBound && isClip_ ? noteBoundStore(*rt, n, m, true) : m;
   }
   // Counted for the rest of the store: a watch or setter may drop every
   // other reference; teardown is what "gone" means from here on.
