@@ -268,10 +268,17 @@ TEST_F(FieldBindingTest, StoresMarkTheirFieldsAndReadsTakeTheFieldsText) {
   EXPECT_EQ(variable(b, "_root.w"), "typed") << "by any path";
   frames(1);
   EXPECT_EQ(shown(b), "typed") << "no store reached w: the pass leaves b alone";
-
-  // Deleting the variable empties its fields at once.
+  // A number the field shows as its digits stays a number.
   auto* root = player_->scriptObjectOf(clipOf(a));
   ASSERT_NE(root, nullptr);
+  root->setMember(name("w"), script2::Script2Value::fromInt(player_->script2(), 5), 0);
+  frames(1);
+  EXPECT_EQ(shown(b), "5");
+  script2::Script2Value five;
+  ASSERT_TRUE(script2::getVariable(player_->script2(), clipOf(b), name("w"), &five, nullptr, 0));
+  EXPECT_EQ(five.kind(), script2::kKindInt);
+
+  // Deleting the variable empties its fields at once.
   EXPECT_TRUE(root->deleteMember(name("v")));
   EXPECT_EQ(shown(a), "");
   EXPECT_EQ(variable(a, "v"), "-");

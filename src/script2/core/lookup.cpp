@@ -312,16 +312,28 @@ bool visibleTo(bool cs, uint32_t attributes, const ContextRules& rules) {
 
 // A clip's member a text field is bound to takes the field's text first:
 // what the field shows is the variable's value (unless a store since waits
-// for the field). The member again (null when the host's work removed it).
+// for the field). Only a primitive value whose text differs is replaced:
+// a number the field shows as its digits stays a number, and an object
+// is never turned into its text (nor its toString run). The member again
+// (null when the host's work removed it).
 Script2Member* refreshFromBoundField(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script2String* n,
                                      const Script2Value& nameValue, bool cs) {
+  const int kind = kindOfWord(m->value.word());
+  if (kind == kKindObject || kind == kKindClip) return m;
   char* text = rt.host().boundTextFieldText(s, n);
   if (!text) return m;
-  Script2Value v = Script2Value::fromCString(rt, text, rt.host().governingVersion());
-  std::free(text);
-  if (s->tornDown()) return nullptr;
+  if (s->tornDown()) {
+    std::free(text);
+    return nullptr;
+  }
   m = s->findMember(nameValue, cs);
-  if (m) s->storeMemberValue(m, v.word());
+  if (m && kindOfWord(m->value.word()) != kKindObject && kindOfWord(m->value.word()) != kKindClip) {
+    char* now = toCString(rt, Script2Value::fromWord(m->value.word()));
+    if (!now || std::strcmp(now, text) != 0)
+      s->storeMemberValue(m, Script2Value::fromCString(rt, text, rt.host().governingVersion()).word());
+    std::free(now);
+  }
+  std::free(text);
   return m;
 }
 
