@@ -284,6 +284,25 @@ TEST_F(FieldBindingTest, StoresMarkTheirFieldsAndReadsTakeTheFieldsText) {
   EXPECT_EQ(variable(a, "v"), "-");
 }
 
+// A store into a global object reaches no clip: the fields of _global's
+// variables are looked at every frame.
+TEST_F(FieldBindingTest, GlobalVariablesFieldsAreLookedAtEveryFrame) {
+  useContexts();
+  load();
+  CoreDisplayObject* b = named("b");
+  ASSERT_NE(b, nullptr);
+  api::natives::setFieldVariable(b, "_global.g");
+  EXPECT_EQ(filed("_global:g"), "b");
+  frames(1);
+  SecurityContextScope in(player_->securityContexts(),
+                          player_->movieSecurityContext(reinterpret_cast<TimelineThread*>(clipOf(b))));
+  script2::Script2Object* global = player_->globalObject(true);
+  ASSERT_NE(global, nullptr);
+  global->setMember(name("g"), script2::Script2Value::fromCString(player_->script2(), "global", 8), 0);
+  frames(1);
+  EXPECT_EQ(shown(b), "global");
+}
+
 // `v.scroll` and `v.maxscroll` of a bound value answer its field's scroll
 // (1-based), after the field took a store that waited for it; a store into
 // scroll scrolls the field.

@@ -260,11 +260,13 @@ void pushEdit(tq::CoreDisplayObject* n) {
 // marked (by a store into their variable, or filed since the last pass)
 // take what their variables hold now, oldest binding first (so the first
 // field placed gives a missing variable its initial text and later ones
-// take it). Fields no store reached are left alone.
+// take it). Fields no store reached are left alone, but for those of
+// _global's variables: a store into a global object marks nothing.
 void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
   if (!player.hasBoundFields()) return;
   // Copied first: a variable's read may run code that changes the table.
   tq::RootedVector<tq::CoreDisplayObject*> marked(player.collector());
+  player.boundFields().markGlobals();
   player.boundFields().marked(marked);
   for (tq::CoreDisplayObject* n : marked) syncBoundField(player, n);
 }

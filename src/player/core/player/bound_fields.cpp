@@ -69,6 +69,13 @@ size_t BoundFieldTable::mark(const std::string& path, bool caseSensitive) {
   return n;
 }
 
+void BoundFieldTable::markGlobals() {
+  for (size_t i = 0; i < paths_.size(); ++i)
+    if (paths_[i].size() > 7 && strncasecmp(paths_[i].data(), "_global", 7) == 0 &&
+        (paths_[i][7] == ':' || paths_[i][7] == '/'))
+      marked_[i] = true;
+}
+
 bool BoundFieldTable::anyMarked(const std::string& path, bool caseSensitive) const {
   for (size_t i = 0; i < paths_.size(); ++i)
     if (marked_[i] && samePath(paths_[i], path, caseSensitive)) return true;

@@ -78,6 +78,9 @@ class BoundFieldTable {
   // Marks the entries under the path (compared as find does); the number
   // marked.
   size_t mark(const std::string& path, bool caseSensitive);
+  // Marks the entries under paths of _global: stores into a global object
+  // reach no clip, so the pass looks at those fields every time.
+  void markGlobals();
   // Whether an entry under the path is marked.
   bool anyMarked(const std::string& path, bool caseSensitive) const;
   bool isMarked(const CoreDisplayObject* node) const;

@@ -93,6 +93,12 @@ TEST_F(BoundFieldTableTest, MarksFollowStoresAndTheLiveFlagTheContents) {
     EXPECT_FALSE(live);
     table.add("_level0:x", a);
     EXPECT_TRUE(live);
+    table.add("_global:g", b);
+    table.add("_globalx:g", m);
+    EXPECT_TRUE(table.takeMark(a) && table.takeMark(b) && table.takeMark(m));
+    table.markGlobals();
+    EXPECT_TRUE(table.isMarked(b));
+    EXPECT_FALSE(table.isMarked(a) || table.isMarked(m)) << "only _global's own paths";
   }
   EXPECT_FALSE(live) << "a table going away clears it";
 }
