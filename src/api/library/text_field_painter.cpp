@@ -288,13 +288,13 @@ class BindingHooks final : public tq::BoundFieldHooks {
     return maximum ? f->edit().maxScrollV() : f->edit().scrollV;
   }
   void setScroll(tq::CoreDisplayObject* n, int32_t line) override {
-    tq::text::FieldCore* f = boundField(n);
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : boundField(n);
     if (!f) return;
     tq::text::setScrollV(f->edit(), line);
     n->ownPictureChanged();
   }
   void empty(tq::CoreDisplayObject* n) override {
-    tq::text::FieldCore* f = boundField(n);
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : boundField(n);
     if (!f) return;
     f->binding.synced.clear();
     f->binding.hasSynced = true;
