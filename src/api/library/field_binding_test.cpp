@@ -21,11 +21,21 @@
 #include "player/core/player/platform_player.h"
 #include "player/display/list/display_list.h"
 #include "player/display/list/display_node.h"
+#include "player/display/input/stage_controls.h"
+#include "player/display/input/stage_focus.h"
 #include "player/display/player_stage/player_stage.h"
 #include "player/script/player_script_core.h"
 #include "player/script2/stage_clip_tree.h"
+#include "net/security/context_table.h"
+#include "player/core/security/player_contexts.h"
+#include "script2/core/lookup.h"
 #include "script2/core/paths.h"
+#include "script2/objects/convert.h"
+#include "script2/objects/names.h"
+#include "script2/objects/native_call.h"
+#include "script2/objects/object.h"
 #include "text/fields/field_core.h"
+#include "text/fields/set_text.h"
 #include "text/fields/text_edit.h"
 
 namespace tq {
@@ -51,6 +61,8 @@ class FieldBindingTest : public ::testing::Test {
     player_->setClipTree(tree_.get());
   }
   void TearDown() override {
+    if (table_) player_->setSecurityContexts(nullptr, nullptr);
+    table_.reset();
     player_->setClipTree(nullptr);
     tree_.reset();
     scope_.reset();
@@ -58,7 +70,8 @@ class FieldBindingTest : public ::testing::Test {
     globals_->destroy();
   }
   // A version-8 movie: field "a" bound to v (initial text "one"), field
-  // "b" bound to w, and "c", unbound and auto-sized, on the root.
+  // "b" bound to w, "c", unbound and auto-sized, and "d", multiline and one
+  // line high, bound to "lines", on the root.
   void load() {
     MovieWriter w(8);
     w.frameHeader(0, 11000, 0, 8000, 12 << 8, 10);
@@ -74,8 +87,9 @@ class FieldBindingTest : public ::testing::Test {
     w.defineEditText(2, 0, 4000, 0, 600, field("v", "one"));
     w.defineEditText(3, 0, 4000, 0, 600, field("w", nullptr));
     w.defineEditText(4, 0, 4000, 0, 600, field("", "c", 0x4000));  // auto-size
-    const char* names[] = {"a", "b", "c"};
-    for (uint16_t k = 0; k < 3; ++k) {
+    w.defineEditText(5, 0, 4000, 0, 360, field("lines", nullptr, 0x0020));  // multiline
+    const char* names[] = {"a", "b", "c", "d"};
+    for (uint16_t k = 0; k < 4; ++k) {
       MovieWriter::Placement at;
       at.character = uint16_t(2 + k);
       at.depth = uint16_t(1 + k);
@@ -120,9 +134,34 @@ class FieldBindingTest : public ::testing::Test {
     return s;
   }
   void store(CoreDisplayObject* n, const char* name, const char* value) {
-    auto* clip = player_->timelineOfNode(reinterpret_cast<script2::Script2Node*>(n->parent()));
-    script2::setVariableText(player_->script2(), clip, name, value);
+    script2::setVariableText(player_->script2(), clipOf(n), name, value);
   }
+  script2::Script2Timeline* clipOf(CoreDisplayObject* n) {
+    return player_->timelineOfNode(reinterpret_cast<script2::Script2Node*>(n->parent()));
+  }
+  script2::Script2Value name(const char* text) {
+    return script2::Script2Value::fromName(player_->script2().names().newMovieString(text));
+  }
+  // A member of the clip holding n, boxed as script reads `v.scroll`: a
+  // bound value's box records its variable path. (The player boxes no
+  // primitive yet: its wrapper classes are not built; the box is made
+  // here as boxPrimitive makes it.)
+  script2::Script2Value boxOf(CoreDisplayObject* n, const char* member) {
+    script2::Script2Runtime& rt = player_->script2();
+    script2::Script2Value v;
+    if (!script2::getVariable(rt, clipOf(n), name(member), &v, nullptr, 0)) return {};
+    script2::Script2Value box = script2::Script2Value::newObject(rt);
+    const script2::Script2Value path = v.getBoundPath();
+    if (path.kind() == script2::kKindName) box.object()->setBoundPath(path);
+    return box;
+  }
+  double numberOf(const script2::Script2Value& box, const char* member) {
+    script2::Script2Value v;
+    if (!box.object() || !script2::getMemberByName(player_->script2(), box.object(), member, &v, 0, nullptr))
+      return -1;
+    return script2::script2ToNumber(player_->script2(), v);
+  }
+  static void edit(CoreDisplayObject* n, const char* text) { text::setText(text::fieldCoreOf(n)->edit(), text, false); }
 
   std::unique_ptr<VirtualClock> clock_;
   std::unique_ptr<HeadlessPlatformPlayer> platform_;
@@ -131,6 +170,13 @@ class FieldBindingTest : public ::testing::Test {
   std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> movie_;
+  // Security contexts, for a test that loads its movie after useContexts.
+  void useContexts() {
+    table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
+    player_->setSecurityContexts(table_.get(), &config_);
+  }
+  RuntimeSecurityConfiguration config_{"app-runtime:/tq", ""};
+  std::unique_ptr<SecurityContextTable> table_;
 };
 
 TEST_F(FieldBindingTest, FieldsAreFiledByPathAndRefiledWhenTheirVariableChanges) {
@@ -193,6 +239,156 @@ TEST_F(FieldBindingTest, AutoSizeTakesANewBindingsValueBeforeMeasuring) {
   EXPECT_EQ(shown(c), "a much longer text than c") << "a store within the frame is the pass's";
   frames(1);
   EXPECT_EQ(shown(c), "later");
+}
+
+// A store into a variable marks only the fields bound to it, and the
+// frame's pass refreshes those; a read takes what a field shows unless a
+// store waits for the field; a deletion empties its fields.
+TEST_F(FieldBindingTest, StoresMarkTheirFieldsAndReadsTakeTheFieldsText) {
+  load();
+  CoreDisplayObject *a = named("a"), *b = named("b");
+  ASSERT_TRUE(a && b);
+  BoundFieldTable& table = player_->boundFields();
+  EXPECT_FALSE(table.isMarked(a) || table.isMarked(b)) << "the pass took the marks of new bindings";
+  store(a, "v", "two");
+  store(a, "unbound", "x");
+  EXPECT_TRUE(table.isMarked(a));
+  EXPECT_FALSE(table.isMarked(b)) << "w was not stored";
+  EXPECT_EQ(shown(a), "one") << "the store waits for the pass";
+  EXPECT_EQ(variable(a, "v"), "two") << "a read does not take the text of a field the store waits for";
+  frames(1);
+  EXPECT_EQ(shown(a), "two");
+  EXPECT_FALSE(table.isMarked(a));
+
+  // The field changed as script's text would change it: reads take its text.
+  store(b, "w", "x");
+  frames(1);
+  edit(b, "typed");
+  EXPECT_EQ(variable(b, "w"), "typed");
+  EXPECT_EQ(variable(b, "_root.w"), "typed") << "by any path";
+  frames(1);
+  EXPECT_EQ(shown(b), "typed") << "no store reached w: the pass leaves b alone";
+  // A number the field shows as its digits stays a number.
+  auto* root = player_->scriptObjectOf(clipOf(a));
+  ASSERT_NE(root, nullptr);
+  root->setMember(name("w"), script2::Script2Value::fromInt(player_->script2(), 5), 0);
+  frames(1);
+  EXPECT_EQ(shown(b), "5");
+  script2::Script2Value five;
+  ASSERT_TRUE(script2::getVariable(player_->script2(), clipOf(b), name("w"), &five, nullptr, 0));
+  EXPECT_EQ(five.kind(), script2::kKindInt);
+
+  // Deleting the variable empties its fields at once.
+  EXPECT_TRUE(root->deleteMember(name("v")));
+  EXPECT_EQ(shown(a), "");
+  EXPECT_EQ(variable(a, "v"), "-");
+}
+
+// A store into a global object reaches no clip: the fields of _global's
+// variables are looked at every frame.
+TEST_F(FieldBindingTest, GlobalVariablesFieldsAreLookedAtEveryFrame) {
+  useContexts();
+  load();
+  CoreDisplayObject* b = named("b");
+  ASSERT_NE(b, nullptr);
+  api::natives::setFieldVariable(b, "_global.g");
+  EXPECT_EQ(filed("_global:g"), "b");
+  frames(1);
+  SecurityContextScope in(player_->securityContexts(),
+                          player_->movieSecurityContext(reinterpret_cast<TimelineThread*>(clipOf(b))));
+  script2::Script2Object* global = player_->globalObject(true);
+  ASSERT_NE(global, nullptr);
+  global->setMember(name("g"), script2::Script2Value::fromCString(player_->script2(), "global", 8), 0);
+  frames(1);
+  EXPECT_EQ(shown(b), "global");
+}
+
+// `v.scroll` and `v.maxscroll` of a bound value answer its field's scroll
+// (1-based), after the field took a store that waited for it; a store into
+// scroll scrolls the field.
+TEST_F(FieldBindingTest, ABoundValueAnswersItsFieldsScroll) {
+  load();
+  CoreDisplayObject* d = named("d");
+  ASSERT_NE(d, nullptr);
+  store(d, "lines", "1\r2\r3\r4\r5\r6");
+  frames(1);
+  text::RichEdit& e = text::fieldCoreOf(d)->edit();
+  const int32_t most = e.maxScrollV();
+  ASSERT_GT(most, 2) << shown(d);
+  script2::Script2Value box = boxOf(d, "lines");
+  EXPECT_EQ(numberOf(box, "scroll"), 1);
+  EXPECT_EQ(numberOf(box, "maxscroll"), most + 1);
+  player_->setTextFieldScroll(box.object(), 2);
+  EXPECT_EQ(e.scrollV, 2);
+  EXPECT_EQ(numberOf(box, "scroll"), 3);
+  player_->setTextFieldScroll(box.object(), 1000);
+  EXPECT_EQ(e.scrollV, most) << "clamped by the field";
+
+  // A store waiting for the field is taken first.
+  store(d, "lines", "1\r2");
+  const double flushed = numberOf(box, "maxscroll");
+  EXPECT_EQ(flushed, e.maxScrollV() + 1);
+  EXPECT_EQ(shown(d), "1\n2");
+  EXPECT_LT(e.maxScrollV(), most);
+  EXPECT_FALSE(player_->boundFields().isMarked(d));
+
+  // A value no field shows has no scroll of its own.
+  store(d, "other", "1\r2\r3");
+  EXPECT_EQ(numberOf(boxOf(d, "other"), "scroll"), -1) << "no field: the box has no scroll member";
+}
+
+// Focus by a variable's name: the field bound to the variable the text
+// names takes the keyboard focus.
+TEST_F(FieldBindingTest, AVariablesNameFocusesItsField) {
+  load();
+  CoreDisplayObject *a = named("a"), *b = named("b");
+  ASSERT_TRUE(a && b);
+  auto* stage = dynamic_cast<PlayerStage*>(player_->screen());
+  StageFocus& focus = stage->controls().focus();
+  EXPECT_TRUE(api::natives::focusFieldOfVariable(*player_, clipOf(a), "v"));
+  EXPECT_EQ(focus.focus(), a);
+  EXPECT_TRUE(api::natives::focusFieldOfVariable(*player_, clipOf(a), "_root.w"));
+  EXPECT_EQ(focus.focus(), b);
+  EXPECT_FALSE(api::natives::focusFieldOfVariable(*player_, clipOf(a), "nothing"));
+  EXPECT_FALSE(api::natives::focusFieldOfVariable(*player_, clipOf(a), ""));
+  EXPECT_EQ(focus.focus(), b) << "a name no field is bound to leaves the focus";
+  b->list().removeObjectAtDepth(b->parent(), b->depth());
+  EXPECT_FALSE(api::natives::focusFieldOfVariable(*player_, clipOf(a), "w")) << "b left: filed nowhere";
+}
+
+// The field's variable is read and written as code of the field's movie:
+// a getter on the variable sees that movie's security context current,
+// whatever context was current before.
+SecurityContext* gContextSeen = nullptr;
+CorePlayer* gGetterPlayer = nullptr;
+
+TEST_F(FieldBindingTest, AFieldReadsItsVariableInItsMoviesSecurityContext) {
+  useContexts();
+  load();
+  CoreDisplayObject* a = named("a");
+  ASSERT_NE(a, nullptr);
+  SecurityContextTable* table = player_->securityContexts();
+  ASSERT_NE(table, nullptr);
+  SecurityContext* movie = player_->movieSecurityContext(reinterpret_cast<TimelineThread*>(clipOf(a)));
+  ASSERT_NE(movie, nullptr);
+  auto* root = player_->scriptObjectOf(clipOf(a));
+  gGetterPlayer = player_;
+  ASSERT_TRUE(root->addNativeAccessor(
+      name("g"),
+      [](script2::NativeCallRecord* r) {
+        if (r->method != 0) return;
+        gContextSeen = gGetterPlayer->securityContexts()->currentContext();
+        r->result = script2::Script2Value::fromCString(*r->rt, "got", 8);
+      },
+      0, 1, 0));
+  NullSecurityContextScope none(table);
+  ASSERT_EQ(table->currentContext(), nullptr);
+  api::natives::setFieldVariable(a, "g");
+  frames(1);
+  EXPECT_EQ(shown(a), "got");
+  EXPECT_EQ(gContextSeen, movie);
+  EXPECT_EQ(table->currentContext(), nullptr) << "the context before is back";
+  gGetterPlayer = nullptr;
 }
 
 }  // namespace

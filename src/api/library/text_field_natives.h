@@ -25,6 +25,11 @@
 
 namespace tq {
 struct GlintKey;
+class CorePlayer;
+}  // namespace tq
+
+namespace tq::script2 {
+struct Script2Timeline;
 }
 
 namespace tq::text {
@@ -159,6 +164,11 @@ void installTextFieldPainter();
 // variable's value (or gives a missing one its initial text) at once.
 // Nothing for other nodes and in script-3 movies.
 void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name);
+// Focus by a variable's name (script-2's setFocus of a text that names no
+// clip): the field bound to the variable the text names from `caller`
+// (its full path, as fields are filed) takes the keyboard focus, the
+// newest one on its stage. False when no field is filed under it.
+bool focusFieldOfVariable(tq::CorePlayer& player, tq::script2::Script2Timeline* caller, const char* text);
 // Registers the handler through which the platform's text input reaches
 // the focused object (text_input_natives.cpp).
 void installTextInputBridge();

@@ -5,11 +5,13 @@
 // pixel. Device-font text draws unrotated only: a rotated or skewed field
 // draws nothing. Embedded-font text is the glyphs' outlines, filled by the
 // stage rasterizer like a drawing.
+#include <string.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "bitmap/image/bitmap_image.h"
 #include "gc/collector/rooted_vector.h"
@@ -18,6 +20,7 @@
 #include "player/display/input/stage_controls.h"
 #include "player/display/list/display_node.h"
 #include "player/display/list/edit_text_field.h"
+#include "net/security/context_table.h"
 #include "player/core/player/stage_platform.h"
 #include "player/display/input/stage_focus.h"
 #include "player/display/player_stage/player_stage.h"
@@ -151,6 +154,21 @@ tq::script2::Script2Timeline* holderTimeline(tq::CorePlayer& player, tq::CoreDis
   return holder ? player.timelineOfNode(reinterpret_cast<tq::script2::Script2Node*>(holder)) : nullptr;
 }
 
+// A bound field's variable is read and written as code of the movie that
+// holds the field: inside that movie's security context (the player's
+// current one is back on every exit). No scope where the player keeps no
+// contexts.
+class HolderContextScope {
+ public:
+  HolderContextScope(tq::CorePlayer& player, tq::script2::Script2Timeline* clip) {
+    tq::SecurityContextTable* table = player.securityContexts();
+    if (table && clip) scope_.emplace(table, player.movieSecurityContext(reinterpret_cast<tq::TimelineThread*>(clip)));
+  }
+
+ private:
+  std::optional<tq::SecurityContextScope> scope_;
+};
+
 // The field of a node of an older-engine movie bound to a variable, or null.
 tq::text::FieldCore* boundField(tq::CoreDisplayObject* n) {
   if (n->kind() != tq::DisplayCharacterDef::kEditText || n->list().script3()) return nullptr;
@@ -196,14 +214,19 @@ void restoreRememberedFocus(tq::CorePlayer& player, tq::CoreDisplayObject* n, tq
 }
 
 // Brings one bound field up to date with its variable, then the focus
-// step. Nothing for a field off its list or filed nowhere.
+// step. Nothing for a field off its list or filed nowhere. Its mark goes
+// afterwards: while it is marked, reads of the variable (its own among
+// them) take no text from the fields that show it.
 void syncBoundField(tq::CorePlayer& player, tq::CoreDisplayObject* n) {
   tq::text::FieldCore* f = n->parent() ? boundField(n) : nullptr;
   tq::script2::Script2Timeline* clip = f && !f->binding.path.empty() ? holderTimeline(player, n) : nullptr;
-  if (!clip) return;
-  ClipVariables vars(player.script2(), clip);
-  if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
-  restoreRememberedFocus(player, n, *f);
+  if (clip) {
+    HolderContextScope scope(player, clip);
+    ClipVariables vars(player.script2(), clip);
+    if (f->syncFromVariable(vars)) unwrappedChanged(n, f->edit());
+    restoreRememberedFocus(player, n, *f);
+  }
+  if (player.hasBoundFields()) player.boundFields().takeMark(n);
 }
 
 // Auto-size measures what a bound field is about to show: a binding not
@@ -217,6 +240,7 @@ void syncBeforeAutoSize(tq::text::RichEdit& e) {
   tq::CorePlayer* player = playerOfNode(n);
   tq::script2::Script2Timeline* clip = player ? holderTimeline(*player, n) : nullptr;
   if (!clip) return;
+  HolderContextScope scope(*player, clip);
   ClipVariables vars(player->script2(), clip);
   if (f->syncFromVariable(vars)) n->ownPictureChanged();
 }
@@ -227,21 +251,58 @@ void pushEdit(tq::CoreDisplayObject* n) {
   tq::CorePlayer* player = f ? playerOfNode(n) : nullptr;
   tq::script2::Script2Timeline* clip = player ? holderTimeline(*player, n) : nullptr;
   if (!clip) return;
+  HolderContextScope scope(*player, clip);
   ClipVariables vars(player->script2(), clip);
   f->pushToVariable(vars);
 }
 
-// The frame's pass over the player's table of bound fields: each takes
-// what its variable holds now, oldest binding first (so the first field
-// placed gives a missing variable its initial text and later ones take
-// it).
+// The frame's pass over the player's table of bound fields: the fields
+// marked (by a store into their variable, or filed since the last pass)
+// take what their variables hold now, oldest binding first (so the first
+// field placed gives a missing variable its initial text and later ones
+// take it). Fields no store reached are left alone, but for those of
+// _global's variables: a store into a global object marks nothing.
 void refreshBoundFieldsOnStage(tq::CorePlayer& player) {
   if (!player.hasBoundFields()) return;
   // Copied first: a variable's read may run code that changes the table.
-  tq::RootedVector<tq::CoreDisplayObject*> bound(player.collector());
-  player.boundFields().all(bound);
-  for (size_t i = bound.size(); i-- > 0;) syncBoundField(player, bound[i]);
+  tq::RootedVector<tq::CoreDisplayObject*> marked(player.collector());
+  player.boundFields().markGlobals();
+  player.boundFields().marked(marked);
+  for (tq::CoreDisplayObject* n : marked) syncBoundField(player, n);
 }
+
+// What the player asks of the fields it files: the pass, one field's
+// update, its text and scroll for script-2 reads and stores, the empty
+// text of a deleted variable.
+class BindingHooks final : public tq::BoundFieldHooks {
+ public:
+  void refresh(tq::CorePlayer& player) override { refreshBoundFieldsOnStage(player); }
+  void sync(tq::CorePlayer& player, tq::CoreDisplayObject* n) override { syncBoundField(player, n); }
+  char* text(tq::CoreDisplayObject* n) override {
+    tq::text::FieldCore* f = boundField(n);
+    return f ? strdup(tq::text::htmlText(f->edit()).c_str()) : nullptr;
+  }
+  int32_t scroll(tq::CoreDisplayObject* n, bool maximum) override {
+    tq::text::FieldCore* f = boundField(n);
+    if (!f) return 0;
+    return maximum ? f->edit().maxScrollV() : f->edit().scrollV;
+  }
+  void setScroll(tq::CoreDisplayObject* n, int32_t line) override {
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : boundField(n);
+    if (!f) return;
+    tq::text::setScrollV(f->edit(), line);
+    n->ownPictureChanged();
+  }
+  void empty(tq::CoreDisplayObject* n) override {
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : boundField(n);
+    if (!f) return;
+    f->binding.synced.clear();
+    f->binding.hasSynced = true;
+    if (tq::text::setText(f->edit(), "", (f->edit().flags & tq::text::kEditHtml) != 0)) unwrappedChanged(n, f->edit());
+  }
+};
+
+BindingHooks gBindingHooks;
 
 // A bound field leaving its list leaves the table; when it held the stage's
 // focus, the stage remembers it for a field made again in its place.
@@ -737,11 +798,26 @@ void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
   if (rebinding && player) syncBoundField(*player, node);
 }
 
+bool focusFieldOfVariable(tq::CorePlayer& player, tq::script2::Script2Timeline* caller, const char* text) {
+  auto* stage = dynamic_cast<tq::PlayerStage*>(player.screen());
+  if (!stage || !text || !*text || !player.hasBoundFields()) return false;
+  const std::string path = tq::script2::textFieldVariablePath(player.script2(), caller, text);
+  if (path.empty()) return false;
+  tq::RootedVector<tq::CoreDisplayObject*> found(player.collector());
+  player.boundFields().find(path, player.script2().caseSensitive(), found);
+  for (tq::CoreDisplayObject* n : found) {
+    if (!onItsStage(n)) continue;
+    stage->controls().focus().setFocus(n, tq::StageFocus::kKeyboard);
+    return true;
+  }
+  return false;
+}
+
 void installTextFieldPainter() {
   tq::text::installFieldFactory();
   tq::setEditTextFieldFactory(&gBindingFieldFactory);
   tq::text::setAutoSizeSync(&syncBeforeAutoSize);
-  tq::CorePlayer::setBoundFieldRefresh(&refreshBoundFieldsOnStage);
+  tq::CorePlayer::setBoundFieldHooks(&gBindingHooks);
   tq::setEditTextPainter(&gFieldPainter);
   tq::setStaticTextPainter(&gStaticPainter);
   tq::setFieldTyping(&gFieldKeys);

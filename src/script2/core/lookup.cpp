@@ -1,5 +1,6 @@
 #include "script2/core/lookup.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "gc/collector/gc_object.h"
@@ -309,6 +310,33 @@ bool visibleTo(bool cs, uint32_t attributes, const ContextRules& rules) {
   return cs ? visibleCaseSensitive(attributes, rules) : visibleCaseInsensitive(attributes, rules);
 }
 
+// A clip's member a text field is bound to takes the field's text first:
+// what the field shows is the variable's value (unless a store since waits
+// for the field). Only a primitive value whose text differs is replaced:
+// a number the field shows as its digits stays a number, and an object
+// is never turned into its text (nor its toString run). The member again
+// (null when the host's work removed it).
+Script2Member* refreshFromBoundField(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script2String* n,
+                                     const Script2Value& nameValue, bool cs) {
+  const int kind = kindOfWord(m->value.word());
+  if (kind == kKindObject || kind == kKindClip) return m;
+  char* text = rt.host().boundTextFieldText(s, n);
+  if (!text) return m;
+  if (s->tornDown()) {
+    std::free(text);
+    return nullptr;
+  }
+  m = s->findMember(nameValue, cs);
+  if (m && kindOfWord(m->value.word()) != kKindObject && kindOfWord(m->value.word()) != kKindClip) {
+    char* now = toCString(rt, Script2Value::fromWord(m->value.word()));
+    if (!now || std::strcmp(now, text) != 0)
+      s->storeMemberValue(m, Script2Value::fromCString(rt, text, rt.host().governingVersion()).word());
+    std::free(now);
+  }
+  std::free(text);
+  return m;
+}
+
 // The member m of s answers: its value, or its getter's (called with this
 // = self, which the caller holds).
 bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script2String* n,
@@ -374,6 +402,8 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
     if (accessible) {
       Script2Member* m = s->findMember(nameValue, cs);
       if (m && !visibleTo(cs, m->attributes(), rules)) m = nullptr;
+      if (m && rt.textFieldsBound && s->isClip() && !(m->attributes() & kAttrHasAccessor))
+        m = refreshFromBoundField(rt, s, m, n, nameValue, cs);
       if (!m && owner) lastMissing = s;
       if (m) {
         if (owner) {

@@ -215,8 +215,24 @@ Script2Member* Script2Object::setMemberCommon(const Script2Value& name, const Sc
   Script2Runtime* rt = anchor_->rt;
   auto* n = static_cast<Script2String*>(wordPointer(name.word()));
   if (anchor_->accessChecked && !rt->host().canAccessObject(this)) return nullptr;
-  if (Script2Member* m = storeExisting(*rt, n, v.word(), rt->knownMovieVersion() >= 7)) return m;
+  if (Script2Member* m = storeExisting(*rt, n, v.word(), rt->knownMovieVersion() >= 7))
+    return rt->textFieldsBound && isClip_ ? noteBoundStore(*rt, n, m, true) : m;
   return setMemberSlow(name, v, flags, true);
+}
+
+Script2Member* Script2Object::noteBoundStore(Script2Runtime& rt, Script2String* n, Script2Member* m,
+                                             bool own) {
+  if (tornDown_) return nullptr;
+  Script2Value self = Script2Value::fromWord(toAtom());
+  const uint32_t generation = generation_;
+  const uintptr_t nameWord = m->nameWord;
+  Script2Value path = rt.host().textFieldVariableChanged(this, n, false);
+  if (!own) return tornDown_ ? nullptr : m;
+  if (tornDown_) return nullptr;
+  if (!stillHolds(m, generation, nameWord) && !(m = lookup(n, rt.caseSensitive()))) return nullptr;
+  // The bound value: a box of it answers the field's scroll and maxscroll.
+  if (path.kind() == kKindName && (m->value.word() & 7) != kTagBound) rebindMember(m, path);
+  return m;
 }
 
 void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
@@ -272,7 +288,8 @@ Script2Member* Script2Object::setMemberSlow(const Script2Value& nameValue,
   const int V = rt->movieVersion();
   const bool cs = V >= 7;
   if (!checked && kind_ != kObjectArray) {
-    if (Script2Member* m = storeExisting(*rt, n, value.word(), cs)) return m;
+    if (Script2Member* m = storeExisting(*rt, n, value.word(), cs))
+      return rt->textFieldsBound && isClip_ ? noteBoundStore(*rt, n, m, true) : m;
   }
   // Counted for the rest of the store: a watch or setter may drop every
   // other reference; teardown is what "gone" means from here on.
@@ -424,6 +441,7 @@ Script2Member* Script2Object::setMemberSlow(const Script2Value& nameValue,
       if (rt->debuggerAttached) host.memberChanged(this, n);
     }
   }
+  if (rt->textFieldsBound && isClip_) return noteBoundStore(*rt, n, m, !inherited);
   return m;
 }
 
@@ -493,6 +511,12 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
     }
   }
   if (rt && rt->debuggerAttached) rt->host().memberDeleted(this, actual);
+  // The fields bound to the variable show it gone (empty).
+  if (rt && rt->textFieldsBound && isClip_) {
+    Script2Value self = Script2Value::fromWord(toAtom());
+    rt->host().textFieldVariableChanged(this, actual, true);
+    if (tornDown_) return true;
+  }
   dropAccessorEntry(actual);
   return true;
 }

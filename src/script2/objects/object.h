@@ -661,6 +661,12 @@ class Script2Object final : public RcObjectBase {
   // debugger's notice (any of them pending per the flags checked inline).
   // Answers m (so that a store can end in the call).
   Script2Member* storedNotices(Script2String* n, Script2Member* m);
+  // After a store into a clip while text fields are bound: the fields
+  // bound to the member's variable hear of it, and an own member (`own`)
+  // records the variable's path when a field is bound under it. Answers
+  // the member (found again when the host's work moved it), null when it
+  // or the object is gone.
+  Script2Member* noteBoundStore(Script2Runtime& rt, Script2String* n, Script2Member* m, bool own);
   Script2Member* scanMembers(Script2String* name, bool caseSensitive);
   // The case-sensitive scan of lookupRecords from record `from` on.
   Script2Member* scanRecordsFrom(Script2String* name, uint32_t from);
@@ -855,7 +861,7 @@ inline Script2Member* Script2Object::setMember(const Script2Value& name, const S
     auto* n = static_cast<Script2String*>(wordPointer(nw));
     const int V = rt->knownMovieVersion();
     if (V >= 0 && n->length() != 0) {
-      if (V < 7 || anchor->accessChecked || denseCount_) [[unlikely]]
+      if (V < 7 || anchor->accessChecked || denseCount_ || rt->textFieldsBound) [[unlikely]]
         return setMemberCommon(name, v, flags);
       Script2Member* m = lookupRecords(n, true);
       if (!m || (m->nameWord & kNameExtended)) return setMemberSlow(name, v, flags, true);

@@ -215,6 +215,20 @@ class Script2Host {
     return false;
   }
   virtual void setTextFieldScroll(Script2Object* /*o*/, int32_t /*scroll*/) {}
+  // Asked only while the runtime's textFieldsBound is set. A member of a
+  // clip was stored (or deleted): the fields bound to its variable take
+  // the change (a store marks them for the frame's update; a deletion
+  // empties them). A store answers the variable's path (a name) when a
+  // field is bound under it, for the member to record; otherwise
+  // undefined.
+  virtual Script2Value textFieldVariableChanged(Script2Object* /*clip*/, Script2String* /*name*/,
+                                                bool /*deleted*/) {
+    return Script2Value();
+  }
+  // The text a field bound to a member of a clip shows, which a read of the
+  // member takes (std::malloc'd); null when no field is bound to it or its
+  // variable holds a store the field has not taken yet.
+  virtual char* boundTextFieldText(Script2Object* /*clip*/, Script2String* /*name*/) { return nullptr; }
 
   // --- Script scopes ----------------------------------------------------
   // The running code's with-scope list (at most `capacity` entries, inner
@@ -292,6 +306,10 @@ class Script2Runtime {
   bool abortFlag = false;       // script execution must stop
   bool accessorsSuppressed = false;  // getters of older movies are not called
   bool buildingGlobal = false;  // the player builds a global object
+  // The player holds text fields bound to variables: stores into and reads
+  // of clip members ask the host about them (textFieldVariableChanged,
+  // boundTextFieldText).
+  bool textFieldsBound = false;
   bool suspendIndexCreation = false;
   // Whether a debugger wants the member notices (set by the host when one
   // attaches).

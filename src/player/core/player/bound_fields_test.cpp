@@ -60,6 +60,49 @@ TEST_F(BoundFieldTableTest, FindsAPathsFieldsNewestFirstByTheCaseRule) {
   EXPECT_EQ(namesOf(all), "b");
 }
 
+// A store marks every entry under its path (by the case rule); new
+// entries come marked; the marked ones are listed oldest first; the live
+// flag follows whether the table holds anything.
+TEST_F(BoundFieldTableTest, MarksFollowStoresAndTheLiveFlagTheContents) {
+  bool live = true;
+  {
+    BoundFieldTable table(c());
+    table.setLiveFlag(&live);
+    EXPECT_FALSE(live);
+    CoreDisplayObject *a = node("a"), *b = node("b"), *m = node("m");
+    table.add("_level0:v", a);
+    table.add("_level0/m:w", m);
+    table.add("_level0:v", b);
+    EXPECT_TRUE(live);
+    RootedVector<CoreDisplayObject*> marked(c());
+    table.marked(marked);
+    EXPECT_EQ(namesOf(marked), "a,m,b") << "filed: marked, oldest first";
+    for (CoreDisplayObject* n : {a, b, m}) EXPECT_TRUE(table.takeMark(n));
+    EXPECT_FALSE(table.takeMark(a));
+    EXPECT_EQ(table.mark("_LEVEL0:V", true), 0u);
+    EXPECT_FALSE(table.anyMarked("_level0:v", false));
+    EXPECT_EQ(table.mark("_LEVEL0:V", false), 2u);
+    EXPECT_TRUE(table.anyMarked("_level0:v", true));
+    EXPECT_FALSE(table.isMarked(m));
+    RootedVector<CoreDisplayObject*> after(c());
+    table.marked(after);
+    EXPECT_EQ(namesOf(after), "a,b");
+    EXPECT_TRUE(table.remove("_level0:v", a));
+    EXPECT_TRUE(table.isMarked(b)) << "the marks stay beside their entries";
+    EXPECT_EQ(table.removeAll(b) + table.removeAll(m), 2u);
+    EXPECT_FALSE(live);
+    table.add("_level0:x", a);
+    EXPECT_TRUE(live);
+    table.add("_global:g", b);
+    table.add("_globalx:g", m);
+    EXPECT_TRUE(table.takeMark(a) && table.takeMark(b) && table.takeMark(m));
+    table.markGlobals();
+    EXPECT_TRUE(table.isMarked(b));
+    EXPECT_FALSE(table.isMarked(a) || table.isMarked(m)) << "only _global's own paths";
+  }
+  EXPECT_FALSE(live) << "a table going away clears it";
+}
+
 TEST_F(BoundFieldTableTest, TheTableAloneKeepsItsObjectsAlive) {
   auto table = std::make_unique<BoundFieldTable>(c());
   GCRoot<GCWeakRef> weak(c());

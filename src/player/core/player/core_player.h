@@ -601,10 +601,22 @@ class CorePlayer : public MessageTargetOwner,
   Script2ClipTree* clipTree() const { return clipTree_; }
   // Once a frame, after the frame's scripts, the text fields bound to
   // variables take the values stored meanwhile; the text field layer
-  // installs the pass (the player core knows no field).
-  using BoundFieldRefresh = void (*)(CorePlayer&);
-  static void setBoundFieldRefresh(BoundFieldRefresh refresh);
+  // installs the pass and what else the player asks of its fields
+  // (process-wide; the player core knows no field). Not owned.
+  static void setBoundFieldHooks(BoundFieldHooks* hooks);
   void refreshBoundFields();
+  // Text-field variables as script-2 sees them (bound_field_variables.cpp):
+  // a store into a clip's member marks the fields bound to its variable
+  // for the frame's pass, a deletion empties them; a read takes the text
+  // of a field bound to it that holds no store it has not shown yet; a
+  // box of a bound value answers the field's scroll and maxscroll (a
+  // marked field takes its variable's value first).
+  script2::Script2Value textFieldVariableChanged(script2::Script2Object* clip, script2::Script2String* name,
+                                                 bool deleted) override;
+  char* boundTextFieldText(script2::Script2Object* clip, script2::Script2String* name) override;
+  bool boundTextField(script2::Script2Object* o) override;
+  bool textFieldScroll(script2::Script2Object* o, bool maximum, double* out) override;
+  void setTextFieldScroll(script2::Script2Object* o, int32_t scroll) override;
   // The text fields bound to script-2 variables, by variable path (made on
   // first use; it lives as long as the player).
   BoundFieldTable& boundFields();

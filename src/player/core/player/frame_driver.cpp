@@ -13,10 +13,12 @@
 #include "player/core/player/local_connection_transport.h"
 #include "player/core/player/player_net_service.h"
 #include "player/core/player/player_sound.h"
+#include "sound/mixer/sound_mixer_output.h"
 #include "player/core/player/sampler_frame.h"
 #include "player/core/player/entry_guard.h"
 #include "player/core/player/platform_player.h"
 #include "player/window/platform_field_editor.h"
+#include "script2/objects/runtime.h"
 #include "net/policy/policy_file_manager.h"
 
 namespace tq {
@@ -259,19 +261,12 @@ void CorePlayer::processFrame() {
   if (!closing_ && !closed_) retestPointer();
 }
 
-namespace {
-std::atomic<CorePlayer::BoundFieldRefresh> gBoundFieldRefresh{nullptr};
-}  // namespace
-
-void CorePlayer::setBoundFieldRefresh(BoundFieldRefresh refresh) { gBoundFieldRefresh.store(refresh); }
-
 BoundFieldTable& CorePlayer::boundFields() {
-  if (!boundFields_) boundFields_ = std::make_unique<BoundFieldTable>(collector_);
+  if (!boundFields_) {
+    boundFields_ = std::make_unique<BoundFieldTable>(collector_);
+    if (script2_) boundFields_->setLiveFlag(&script2_->textFieldsBound);
+  }
   return *boundFields_;
-}
-
-void CorePlayer::refreshBoundFields() {
-  if (BoundFieldRefresh refresh = gBoundFieldRefresh.load()) refresh(*this);
 }
 
 void CorePlayer::scheduleNextFrame() {
