@@ -1,7 +1,7 @@
 // Local shared objects at the storage layer: a flush of a 10 KB object of
 // 200 properties (serialize, compare, durable replace) beside the same
 // bytes written by plain C calls (open, write, fsync, rename, folder
-// fsync); an unchanged flush of a 1 MB object (serialize and compare, no
+// fsync; and without the folder fsync, as Node's peer does); an unchanged flush of a 1 MB object (serialize and compare, no
 // write); the load of a 1 MB file. Those rows use the test body of named
 // numbers; the script rows add the encoding of script values: a flush of
 // a 10 KB, 200-property script object through the body codec (the
@@ -108,6 +108,30 @@ void BM_PlainWriteSyncRename10K(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
 }
 BENCHMARK(BM_PlainWriteSyncRename10K)->Unit(benchmark::kMicrosecond);
+
+// The steps of Node's peer in C (no folder sync: the rename is not durable
+// when it returns): what the folder's sync costs beside the row above.
+void BM_PlainWriteSyncRenameNoFolderSync10K(benchmark::State& state) {
+  Folder folder;
+  PlatformFileSystem files;
+  SharedObjectManager m(files, nullptr);
+  testing::NumberBody body;
+  auto* core = new SharedObjectCore(m, pathsIn(folder.path), kSharedObjectPersistent | kSharedObjectLocal, &body);
+  fill(body, 200, 0);
+  std::string image;
+  bool empty = false;
+  core->serialize(image, &empty, nullptr);
+  const std::string target = folder.path + "/plain.sol", temp = folder.path + "/plain.sxx";
+  for (auto _ : state) {
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, image.data(), image.size()) != ssize_t(image.size())) state.SkipWithError("write");
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temp.c_str(), target.c_str());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(image.size()));
+}
+BENCHMARK(BM_PlainWriteSyncRenameNoFolderSync10K)->Unit(benchmark::kMicrosecond);
 
 void BM_FlushUnchanged1M(benchmark::State& state) {
   Folder folder;

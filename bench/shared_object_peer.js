@@ -3,7 +3,9 @@
 // (serialize, write the temporary, fsync it, rename it over the target);
 // the load of a 1 MB, 20,000-property object (readFileSync and
 // v8.deserialize). Prints the median and the min-max of 31 runs (CPU time
-// of the process beside wall time) in milliseconds.
+// of the process beside wall time) in milliseconds; TQ_PEER_RUNS asks for
+// another count (a longer run is a fairer match for a benchmark row that
+// runs for seconds on a machine whose disk is shared).
 // Run: bench/shared_object_peer.sh (skipped without node).
 'use strict';
 const fs = require('fs');
@@ -23,9 +25,10 @@ function report(name, runs, cpu) {
   console.log(name.padEnd(22) + 'wall ' + runs[m].toFixed(3) + ' ms (' + runs[0].toFixed(3) + '-' +
               runs[runs.length - 1].toFixed(3) + ')  cpu ' + cpu[m].toFixed(3) + ' ms');
 }
+const runCount = Math.max(1, parseInt(process.env.TQ_PEER_RUNS || '31', 10) || 31);
 function measure(name, body) {
   const runs = [], cpu = [];
-  for (let r = 0; r < 31; ++r) {
+  for (let r = 0; r < runCount; ++r) {
     const c0 = process.cpuUsage();
     const t0 = process.hrtime.bigint();
     body(r);

@@ -14,8 +14,8 @@
 // The transport is a SharedObjectConnection: the NetConnection's core
 // (net/netconnection), which sends on its command channel; tests use the
 // recording one. The player's remote objects hold one of these each
-// (net/netconnection/remote_shared_objects.h). The script-2 variant of the
-// protocol (its "onSync"/"onStatus" calls) is not built.
+// (net/netconnection/remote_shared_objects.h). The script-2 variant is
+// script2_remote_shared_object.h.
 // The object must live on the machine stack or be held where the
 // collector sees its data object and owner (the core's script object).
 #pragma once

@@ -34,9 +34,9 @@ class FailingFileSystem : public PlatformFileSystem {
     *freeBytes = freeBytes_;
     return true;
   }
-  int replaceCreateTemporary(const std::string& path, int* fd) override {
+  int replaceCreateTemporary(int folder, const std::string& name, int* fd) override {
     if (hit(kCreate)) return error_;
-    return PlatformFileSystem::replaceCreateTemporary(path, fd);
+    return PlatformFileSystem::replaceCreateTemporary(folder, name, fd);
   }
   int replaceWrite(int fd, const void* data, size_t count) override {
     if (hit(kWrite)) {
@@ -49,10 +49,10 @@ class FailingFileSystem : public PlatformFileSystem {
   int replaceSyncFile(int fd) override {
     return hit(kSyncFile) ? error_ : PlatformFileSystem::replaceSyncFile(fd);
   }
-  int replaceRename(const std::string& from, const std::string& to) override {
-    return hit(kRename) ? error_ : PlatformFileSystem::replaceRename(from, to);
+  int replaceRename(int folder, const std::string& from, const std::string& to) override {
+    return hit(kRename) ? error_ : PlatformFileSystem::replaceRename(folder, from, to);
   }
-  int replaceSyncFolder(const std::string& folder) override {
+  int replaceSyncFolder(int folder) override {
     return hit(kSyncFolder) ? error_ : PlatformFileSystem::replaceSyncFolder(folder);
   }
 

@@ -1,8 +1,8 @@
 // The durable replace of FileSystem, implemented once over POSIX steps.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,26 +47,44 @@ std::string describe(const char* step, const std::string& path, int error) {
 // A temporary left by a writer that no longer runs: its name is the stem,
 // ".", a process id, "-", a sequence number, and that process is gone.
 // A live writer's temporary is never touched (its rename would fail).
-bool isStaleTemporary(const std::string& name, const std::string& stem) {
-  if (name.size() <= stem.size() + 1 || name.compare(0, stem.size(), stem) != 0 ||
-      name[stem.size()] != '.')
+bool isStaleTemporary(const char* name, const std::string& stem) {
+  if (std::strncmp(name, stem.c_str(), stem.size()) != 0 || name[stem.size()] != '.')
     return false;
-  const char* digits = name.c_str() + stem.size() + 1;
+  const char* digits = name + stem.size() + 1;
   char* end = nullptr;
   long pid = std::strtol(digits, &end, 10);
   if (end == digits || *end != '-' || pid <= 0) return false;
   return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-void removeStaleTemporaries(const std::string& folder, const std::string& stem) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
+// Unlinks the stale temporaries of the stem in the open folder and closes
+// it. The folder is read with getdents64 on the descriptor itself: a
+// directory stream over it would check and flag it with three more system
+// calls on every replace.
+void removeStaleTemporaries(int folderFd, const std::string& stem) {
+  alignas(8) char buffer[16384];
   std::vector<std::string> stale;
-  while (dirent* e = readdir(dir)) {
-    if (isStaleTemporary(e->d_name, stem)) stale.emplace_back(e->d_name);
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, folderFd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      // d_ino (8), d_off (8), d_reclen (2), d_type (1), then the name.
+      unsigned short length;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      if (isStaleTemporary(name, stem)) stale.emplace_back(name);
+      at += length;
+    }
   }
-  closedir(dir);
-  for (const std::string& name : stale) unlink((folder + "/" + name).c_str());
+  for (const std::string& name : stale) unlinkat(folderFd, name.c_str(), 0);
+  ::close(folderFd);
+}
+
+int openFolder(const std::string& folder, int* fd) {
+  int f = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (f < 0) return errno;
+  *fd = f;
+  return 0;
 }
 
 }  // namespace
@@ -78,10 +96,10 @@ std::string FileSystem::replaceTemporaryStem(const std::string& target) {
   return name;
 }
 
-int FileSystem::replaceCreateTemporary(const std::string& path, int* fd) {
+int FileSystem::replaceCreateTemporary(int folder, const std::string& name, int* fd) {
   // O_EXCL|O_NOFOLLOW: an item planted under the name (a link, a folder, a
   // stale file) is never opened or written through.
-  int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int f = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (f < 0) return errno;
   *fd = f;
   return 0;
@@ -103,19 +121,18 @@ int FileSystem::replaceWrite(int fd, const void* data, size_t count) {
 }
 
 int FileSystem::replaceSyncFile(int fd) {
-  return ::fsync(fd) == 0 ? 0 : errno;
+  // The bytes and what reading them back needs (the length, the blocks);
+  // the times the file gets are of no use, the rename's durability is the
+  // folder's sync.
+  return ::fdatasync(fd) == 0 ? 0 : errno;
 }
 
-int FileSystem::replaceRename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+int FileSystem::replaceRename(int folder, const std::string& from, const std::string& to) {
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? 0 : errno;
 }
 
-int FileSystem::replaceSyncFolder(const std::string& folder) {
-  int f = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (f < 0) return errno;
-  int rc = ::fsync(f) == 0 ? 0 : errno;
-  ::close(f);
-  return rc;
+int FileSystem::replaceSyncFolder(int folder) {
+  return ::fsync(folder) == 0 ? 0 : errno;
 }
 
 bool FileSystem::replaceFile(PathString& target, const void* data, size_t count,
@@ -128,33 +145,79 @@ bool FileSystem::replaceFile(PathString& target, const void* data, size_t count,
   }
   const std::string path = t;
   const std::string folder = folderOf(path);
+  const std::string targetName = nameOf(path);
   auto fail = [&](int32_t code, std::string line) {
     setLastError(code);
     if (failure) *failure = std::move(line);
     return false;
   };
 
-  PathString folderPath;
-  folderPath.setUtf8(folder.c_str());
-  if (!createDirectory(folderPath)) {
-    int32_t code = getLastError() ? getLastError() : kFileIoError;
-    return fail(code, "cannot create folder " + folder);
+  // One descriptor of the folder serves every later step: the temporary is
+  // made, renamed and listed relative to it and it is what gets synced, so
+  // the path is looked up once. A folder that is not there yet is made
+  // first.
+  int dir = -1;
+  if (openFolder(folder, &dir) != 0) {
+    // The levels missing now are the ones this replace makes: each new
+    // entry is in its parent folder, which is synced, or a power loss
+    // could take the new folder, and the file in it, away again.
+    std::vector<std::string> made;
+    for (std::string level = folder;;) {
+      struct stat st;
+      if (::stat(level.c_str(), &st) == 0 || errno != ENOENT) break;
+      made.push_back(level);
+      std::string up = folderOf(level);
+      if (up == level) break;
+      level = up;
+    }
+    PathString folderPath;
+    folderPath.setUtf8(folder.c_str());
+    if (!createDirectory(folderPath)) {
+      int32_t code = getLastError() ? getLastError() : kFileIoError;
+      return fail(code, "cannot create folder " + folder);
+    }
+    for (auto level = made.rbegin(); level != made.rend(); ++level) {
+      const std::string parent = folderOf(*level);
+      int pfd = -1;
+      int rc = openFolder(parent, &pfd);
+      if (rc == 0) {
+        rc = replaceSyncFolder(pfd);
+        ::close(pfd);
+      }
+      if (rc != 0) {
+        // The made folders go again (they are empty), so the next replace
+        // makes them, and syncs their parents, once more.
+        for (const std::string& m : made) ::rmdir(m.c_str());
+        return fail(errnoToFileError(rc), describe("cannot sync folder", parent, rc));
+      }
+    }
+    int rc = openFolder(folder, &dir);
+    if (rc != 0) return fail(errnoToFileError(rc), describe("cannot open folder", folder, rc));
   }
-  double freeBytes = 0;
-  if (getFreeSpace(folderPath, &freeBytes) && freeBytes <= kReplaceMinimumFree)
-    return fail(kFileNoSpace, describe("not enough free space for", path, ENOSPC));
+  {
+    PathString folderPath;
+    folderPath.setUtf8(folder.c_str());
+    double freeBytes = 0;
+    if (getFreeSpace(folderPath, &freeBytes) && freeBytes <= kReplaceMinimumFree) {
+      ::close(dir);
+      return fail(kFileNoSpace, describe("not enough free space for", path, ENOSPC));
+    }
+  }
 
   const std::string stem = replaceTemporaryStem(path);
+  const std::string prefix = stem + "." + std::to_string(getpid()) + "-";
   std::string temporary;
   int fd = -1;
   int rc = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = folder + "/" + stem + "." + std::to_string(getpid()) + "-" +
-                std::to_string(replaceSequence.fetch_add(1));
-    rc = replaceCreateTemporary(temporary, &fd);
+    temporary = prefix + std::to_string(replaceSequence.fetch_add(1));
+    rc = replaceCreateTemporary(dir, temporary, &fd);
     if (rc != EEXIST) break;
   }
-  if (rc != 0) return fail(errnoToFileError(rc), describe("cannot create", temporary, rc));
+  if (rc != 0) {
+    ::close(dir);
+    return fail(errnoToFileError(rc), describe("cannot create", folder + "/" + temporary, rc));
+  }
 
   const char* step = "cannot write";
   rc = replaceWrite(fd, data, count);
@@ -170,20 +233,25 @@ bool FileSystem::replaceFile(PathString& target, const void* data, size_t count,
   if (rc == 0) {
     step = "cannot rename onto";
     renaming = true;
-    rc = replaceRename(temporary, path);
+    rc = replaceRename(dir, temporary, targetName);
   }
   if (rc != 0) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
     // A failed rename is the target's fault (a folder standing there, say):
     // name it, not the temporary that is gone now.
-    return fail(errnoToFileError(rc), describe(step, renaming ? path : temporary, rc));
+    return fail(errnoToFileError(rc),
+                describe(step, renaming ? path : folder + "/" + temporary, rc));
   }
   // The rename is in the folder's entry; until the folder is synced a power
   // loss may bring the old entry back, so a failed sync is a failed replace
   // (the new bytes may or may not be there; either is a whole version).
-  rc = replaceSyncFolder(folder);
-  if (rc != 0) return fail(errnoToFileError(rc), describe("cannot sync folder", folder, rc));
-  removeStaleTemporaries(folder, stem);
+  rc = replaceSyncFolder(dir);
+  if (rc != 0) {
+    ::close(dir);
+    return fail(errnoToFileError(rc), describe("cannot sync folder", folder, rc));
+  }
+  removeStaleTemporaries(dir, stem);
   return true;
 }
 

@@ -68,6 +68,28 @@ TEST_F(Replace, WritesThroughNewFoldersAndLeavesNoTemporary) {
   EXPECT_EQ(FileSystem::replaceTemporaryStem("/x/game.sol"), "game.sxx");
 }
 
+// A folder the replace makes has its entry in the folder above, which must
+// be synced too for the file to last; a folder that already existed gets
+// only its own sync, after the rename.
+TEST_F(Replace, SyncsTheFolderOfEachEntryItChanges) {
+  FailingFileSystem f;
+  f.failAt(FailingFileSystem::kSyncFolder, 1000);
+  ASSERT_TRUE(replace(f, root_ + "/a/b/game.sol", "first"));
+  EXPECT_EQ(f.calls(), 3);  // root_ (for a), a (for b), b (the rename)
+  f.failAt(FailingFileSystem::kSyncFolder, 1000);
+  ASSERT_TRUE(replace(f, root_ + "/a/b/game.sol", "second"));
+  EXPECT_EQ(f.calls(), 1);
+  // A failed sync of a new folder's parent fails the replace and takes the
+  // new folder away; the next replace makes it again.
+  f.failAt(FailingFileSystem::kSyncFolder, 1);
+  std::string failure;
+  EXPECT_FALSE(replace(f, root_ + "/c/game.sol", "x", &failure));
+  EXPECT_NE(failure.find("cannot sync folder " + root_ + ":"), std::string::npos) << failure;
+  EXPECT_FALSE(fs::exists(root_ + "/c"));
+  EXPECT_TRUE(replace(f, root_ + "/c/game.sol", "x"));
+  EXPECT_EQ(slurp(root_ + "/c/game.sol"), "x");
+}
+
 TEST_F(Replace, EachFailingStepKeepsTheOldFileAndALaterReplaceWorks) {
   struct Case {
     FailingFileSystem::Step step;

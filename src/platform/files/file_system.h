@@ -129,9 +129,11 @@ class FileSystem {
   // to a new temporary beside the target (created exclusively, so two
   // writers never share one: the target's name with its last two
   // characters replaced by "xx", then "." and the writer's process id and a
-  // sequence number), which is synced, renamed onto the target, and the
-  // folder synced. The target is never deleted first. Missing folders are
-  // created; 104,857,600 bytes or less free on the volume refuses the write.
+  // sequence number), whose data are synced (fdatasync), renamed onto the
+  // target, and the folder synced. The target is never deleted first.
+  // Missing folders are created, and the folder holding each new one synced
+  // so that the new entries last too; 104,857,600 bytes or less free on the
+  // volume refuses the write.
   // After a success, temporaries of the same target left by writers that no
   // longer run are removed. A false result sets the last error and, when
   // asked, a line naming the failed step and the system's error.
@@ -175,11 +177,13 @@ class FileSystem {
 
   // The steps of replaceFile, each answering 0 or the system's error number
   // (errno). They are virtual so that a test double can fail a chosen one.
-  virtual int replaceCreateTemporary(const std::string& path, int* fd);
+  // The temporary and the target are names in the folder open as `folder`;
+  // the folder sync also syncs the parent of each folder a replace made.
+  virtual int replaceCreateTemporary(int folder, const std::string& name, int* fd);
   virtual int replaceWrite(int fd, const void* data, size_t count);
   virtual int replaceSyncFile(int fd);
-  virtual int replaceRename(const std::string& from, const std::string& to);
-  virtual int replaceSyncFolder(const std::string& folder);
+  virtual int replaceRename(int folder, const std::string& from, const std::string& to);
+  virtual int replaceSyncFolder(int folder);
 
  private:
   int32_t lastError_ = 0;
