@@ -164,6 +164,11 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   BitmapImage view;                       // of the shown buffer
   FillSource fill{true};
   RasterEdge edges[CacheGeometry::kMaxOutline];
+  // Drawn uncached (its image would not fit), a scroll window's content is
+  // cut at the window by this clip: the window's outline on the target.
+  FillSource windowClip;
+  RasterEdge windowEdges[CacheGeometry::kMaxOutline];
+  int windowEdgeCount = 0;
 };
 
 }  // namespace tq

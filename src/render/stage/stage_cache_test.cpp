@@ -757,6 +757,40 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
 }
 
+// A scroll window whose image would be too large to make (10,000 pixels
+// wide at factor 4) draws its content uncached: shifted by the window's
+// origin and cut at the window all the same, the frame equals the one a
+// window that fits shows (the same up to the stage's edge), painted from
+// dirty rectangles or whole. (Drawn uncached, the whole content showed.)
+TEST_F(StageCacheTest, AScrollWindowTooLargeToCacheIsStillCutAtTheWindow) {
+  for (int32_t scrollY : {0, 100, 40}) {
+    SCOPED_TRACE(scrollY);
+    std::vector<uint8_t> frames[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      makeStage(40, 40, 2);
+      CoreDisplayObject* s = sprite(1, 200, 200);
+      s->setScrollRect(true, 0, 0, wide ? 200000 : 600, 100);
+      stage_->renderFrame();
+      s->setScrollRect(true, 0, scrollY, wide ? 200000 : 600, 100);
+      stage_->renderFrame();
+      auto* c = static_cast<SurfaceCacheImage*>(s->surfaceCache());
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->geometry.fits, !wide);
+      EXPECT_EQ(differenceFromRepaint(), "");
+      frames[wide] = bytes();
+      // Nothing below or above the window shows.
+      for (int y = 0; y < 40; ++y) {
+        if (y >= 10 && y < 15) continue;
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(pixel(x, y), 0xffffffffu) << x << " " << y;
+      }
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
+    EXPECT_EQ(differenceFrom(frames[1], frames[0]), "");
+  }
+}
+
 // Scrolled by a fraction of a pixel, the content lands at its sub-pixel
 // place: at factor 2, 7.5 pixels leave the blue rectangle's right edge
 // (content x 20 pixels, the object at 10) half across pixel 22, between

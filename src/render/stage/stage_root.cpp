@@ -503,10 +503,15 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // Below a 3D object drawn through its image: only the 3D children drawn
     // in 3D with it (the rest is in the image).
     bool apartOnly = false;
+    // Below a scroll window drawn uncached: stage bounds are not where the
+    // content lands (they ignore the window's scroll).
+    bool shifted = false;
     Rows rows;
   };
   // The rows of the level whose node is being drawn (its masks').
   Rows drawRows;
+  // Whether the node being drawn lies below such a window.
+  bool drawShifted = false;
   // One stack per blend group met: its enclosing groups' levels and its own
   // (mode, number, the colour transform of the object, which its contents
   // then draw without). Shapes get private copies in addShape.
@@ -610,7 +615,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // pass does. Outside the region painted it does nothing; straddling it,
     // it may cut the region (paintCutAtCopies), so that the pass ends only
     // over the bitmap's pixels.
-    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
+    if (!mask && !cacheWalk && !drawShifted && !r.touchesClip(n->stageBounds)) return nullptr;
     SRECT straddling = emptyRect();
     if (copies &&
         blitBitmap(n, r, ctx.matrix, false, blitHardware_, &straddling) == BlitResult::kDone) {
@@ -717,6 +722,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
       child.rows = up.rows;
+      child.shifted = up.shifted;
       if (CoreDisplayObject* m = drawnRoot ? nullptr : effectiveMask(n)) {
         RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) {
@@ -738,9 +744,24 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         n = advance(n, root, child.apartOnly, levels, child, leave);
         continue;
       }
+      // A scroll window whose image would not fit draws its content here,
+      // shifted by the window's origin and cut at the window as its image
+      // would be.
+      if ((n != root || !cacheWalk) && n->hasScrollRect()) {
+        if (!scrollWindowClip(r, n, child.ctx.matrix)) {
+          n = advance(n, root, false, levels, child, leave);
+          continue;
+        }
+        auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+        r.addShape(c->windowEdges, &c->windowClip, child.clip ? child.clip : kTop, nullptr);
+        child.clip = &c->windowClip;
+        child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
+        child.shifted = true;
+      }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
       drawRows = child.rows;
+      drawShifted = child.shifted;
       Level* container = nullptr;
       if (regionAt && n->firstChild()) {
         child.regionAt = regionAt;

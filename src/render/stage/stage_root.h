@@ -458,6 +458,10 @@ class StageRoot final : public DisplayStage {
                        std::vector<std::pair<CoreDisplayObject*, std::unique_ptr<NodeSurfaceCache>>>& saved);
   bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
+  // A scroll window drawn uncached: its outline through m (the object's
+  // matrix, before the scroll) as edges of the clip fill held by its cache
+  // record, prepared for r. False when the window shows nothing.
+  bool scrollWindowClip(Rasterizer& r, CoreDisplayObject* n, const MATRIX& m);
   bool compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                  FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
   bool prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, int64_t shiftX,
