@@ -789,6 +789,17 @@ TEST_F(StageCacheTest, AScrollWindowTooLargeToCacheIsStillCutAtTheWindow) {
     }
     EXPECT_EQ(differenceFrom(frames[1], frames[0]), "");
   }
+  // Turned 45 degrees, the cut follows the window's own edges: of the red
+  // square, the part inside the window shows, the part below it not.
+  makeStage(40, 40, 2);
+  CoreDisplayObject* s = sprite(1, 400, 200);
+  s->setMatrix(MATRIX{46341, 46341, -46341, 46341, 400, 200, 0});
+  s->setScrollRect(true, 0, 0, 200000, 100);
+  stage_->renderFrame();
+  EXPECT_FALSE(static_cast<SurfaceCacheImage*>(s->surfaceCache())->geometry.fits);
+  EXPECT_EQ(pixel(23, 17), 0xffff0000u);  // (150, 50) in the sprite
+  EXPECT_EQ(pixel(16, 17), 0xffffffffu);  // (50, 150)
+  EXPECT_EQ(differenceFromRepaint(), "");
 }
 
 // Scrolled by a fraction of a pixel, the content lands at its sub-pixel
