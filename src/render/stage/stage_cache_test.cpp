@@ -187,8 +187,9 @@ class StageCacheTest : public StageTest {
     return text;
   }
   // grid false: the sequence scales without ever setting the nine-slice
-  // grid (the same draws of the seed).
-  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid = true);
+  // grid; wide: its scroll windows are 40,000 pixels wider, too large to
+  // cache (the same draws of the seed either way).
+  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid = true, bool wide = false);
   // "" when the frame this stage painted equals the same stage painted
   // whole (its caches freed), else what differs.
   std::string differenceFromRepaint() {
@@ -385,7 +386,7 @@ TEST_F(StageCacheTest, AnOpaqueImageOverThePaintedRegionDropsTheWorkBelowIt) {
 // random sequence of the seed; the frame the dirty rectangles left equals
 // the same stage painted whole (caches freed), byte for byte: "" when
 // equal, else what differs.
-std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid) {
+std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid, bool wide) {
   std::mt19937 rng(seed);
   makeStage(64, 64, shift);
   std::vector<CoreDisplayObject*> sprites;
@@ -405,7 +406,7 @@ std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, i
       }
       case 5:
         s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200),
-                         int32_t(rng() % 400), int32_t(rng() % 300));
+                         int32_t(rng() % 400) + (wide ? 800000 : 0), int32_t(rng() % 300));
         break;
       case 0:
         moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50);
@@ -450,20 +451,27 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   // the region painted); seeds whose frames once differed whole: a grid's
   // cells moved by a child left unpainted, a scroll window off the window
   // or covering no pixel drawn whole by the full paint, a child moved in
-  // an image composited again for its alpha leaving its old place; then
-  // the random run.
+  // an image composited again for its alpha leaving its old place; seeds
+  // whose windows too large to cache left their content behind when they
+  // moved (drawn uncached, only their descendants' unscrolled bounds were
+  // invalidated); then the random runs.
   struct Seed {
     uint32_t seed;
     int shift;
     bool grid = true;
+    bool wide = false;
   };
   const Seed seeds[] = {{24079, 2},  {53079, 2},  {91079, 2},  {92079, 2},  {101079, 2}, {11077, 0},
                         {15077, 0},  {18077, 0},  {26077, 0},  {34077, 0},  {36077, 0},  {37077, 0},
                         {76077, 0},  {92077, 0},  {40079, 2},  {43079, 2},  {95079, 2},  {103079, 2},
-                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2}};
+                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2},
+                        {1077, 2, true, true}, {2077, 0, true, true}, {13077, 0, true, true},
+                        {21077, 2, true, true}, {23077, 0, true, true}, {177, 0, true, true},
+                        {179, 2, true, true}};
   for (const Seed& k : seeds) {
-    SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid);
-    EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid), "");
+    SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid
+                                      << " wide " << k.wide);
+    EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid, k.wide), "");
   }
 }
 

@@ -520,11 +520,14 @@ void StageRoot::gpuFrame(void* rendererWord) {
         if (child.apartOnly) descend = true;
         else closeLevel(child);
       } else if (n->hasScrollRect() && !scrollWindowClip(surface_->rasterizer(), n, child.ctx.matrix)) {
+        n->setDrawnBounds(SRECT{});
         closeLevel(child);  // a window that shows nothing
       } else {
         // A scroll window whose image would not fit: its content shifted
-        // by the window's origin, cut at the window.
+        // by the window's origin, cut at the window (whose bounds are
+        // where it was drawn: its descendants' lie elsewhere).
         if (n->hasScrollRect()) {
+          n->setDrawnBounds(scrollWindowBounds(n, child.ctx.matrix));
           auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
           gpu.beginMask();
           drawer.addMask(c->windowEdges, &c->windowClip);

@@ -747,11 +747,16 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       // A scroll window whose image would not fit draws its content here,
       // shifted by the window's origin and cut at the window as its image
       // would be.
+      // Its descendants' stage bounds are not where they land, so the
+      // window's own are what a change of it invalidates on the stage.
       if ((n != root || !cacheWalk) && n->hasScrollRect()) {
+        const bool onStage = !bitmapDraw_ && &r == &surface_->rasterizer();
         if (!scrollWindowClip(r, n, child.ctx.matrix)) {
+          if (onStage) n->setDrawnBounds(SRECT{});
           n = advance(n, root, false, levels, child, leave);
           continue;
         }
+        if (onStage) n->setDrawnBounds(scrollWindowBounds(n, child.ctx.matrix));
         auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
         r.addShape(c->windowEdges, &c->windowClip, child.clip ? child.clip : kTop, nullptr);
         child.clip = &c->windowClip;
