@@ -6,6 +6,7 @@
 
 #include "bitmap/image/bitmap_size_rule.h"
 #include "render/pixels/software_pixel_buffer.h"
+#include "render/raster/blend.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
@@ -575,7 +576,13 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
       (!projected || c->geometryProjection == projection) && c->geometryScrollX == n->extras().scrollX &&
       c->geometryScrollY == n->extras().scrollY)
     return;  // nothing moved or changed: the image and its place stand
-  c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
+  // Measured by this frame's change calculation for the same placement
+  // (nothing changes the tree while the frame renders), or measured now.
+  if (rendering_ && !bitmapDraw_ && !projected && !n->isThreeD() && c->measuredFrame == frameNumber_ &&
+      c->measuredFactor == f && c->measuredMatrix == ctx.matrix && c->measuredView == root_context_.matrix)
+    c->geometry = c->measured;
+  else
+    c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
   c->geometryProjected = projected;
   c->geometryProjection = projection;
   c->geometryMatrix = ctx.matrix;
@@ -921,6 +928,23 @@ bool StageRoot::scrollWindowClip(Rasterizer& r, CoreDisplayObject* n, const MATR
   }
   c->windowEdgeCount = count;
   return true;
+}
+
+bool StageRoot::imageBesideTheRegion(const Rasterizer& r, const CoreDisplayObject* n) const {
+  auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+  if (!c || !c->painted || !c->geometry.fits || c->geometry.transformed || c->geometry.projected || c->offWindow ||
+      c->geometry.empty || bitmapDraw_ || &r != &surface_->rasterizer())
+    return false;
+  // Where compositeCache lands it on the stage (no shift there).
+  const int64_t f = r.factor();
+  const SRECT& s = c->geometry.shown;
+  const SRECT sub{clamp32(s.xmin * f), clamp32(s.xmax * f), clamp32(s.ymin * f), clamp32(s.ymax * f)};
+  if (r.touchesClip(sub)) return false;
+  // Drawn through that image alone: no mask, blend group or 3D of its own
+  // (visible or not, a node beside the region draws nothing either way).
+  if (!n->cachesAsSurface() || n->isThreeD() || n->maskPartner()) return false;
+  const uint8_t mode = n->blendMode();
+  return mode < LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
 
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,

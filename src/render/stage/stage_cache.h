@@ -158,6 +158,14 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   int geometryFactor = 0;
   uint32_t geometrySerial = 0;
   int32_t geometryScrollX = 0, geometryScrollY = 0;  // the scroll window's origin (twips)
+  // The geometry the change calculation measured this frame (a flat
+  // object's, for `measuredMatrix` at `measuredFactor` under
+  // `measuredView`): the cache update takes it rather than measuring the
+  // subtree again. Valid only in frame `measuredFrame`.
+  CacheGeometry measured;
+  MATRIX measuredMatrix, measuredView;
+  int measuredFactor = 0;
+  uint64_t measuredFrame = 0;
 
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)

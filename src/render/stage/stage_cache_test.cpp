@@ -475,6 +475,81 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   }
 }
 
+// The stage's few dirty rectangles merge changes from all over the
+// window; one is painted only where something changed in it when that
+// leaves enough pixels unpainted (each part walks the tree again). Six of
+// 24 sprites a frame moved by twips or whole pixels, their caches,
+// filters, scroll windows (some too large to cache), opaque backgrounds
+// and alpha set, a child moved, in a random sequence of the seed: the
+// frames painted so equal whole paints byte for byte, at factors 1 and 4.
+TEST_F(StageCacheTest, AMergedRectangleIsPaintedOnlyWhereSomethingChanged) {
+  uint64_t inParts = 0;
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    for (int shift : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " factor " << (1 << shift));
+      std::mt19937 rng(seed * 7 + uint32_t(shift));
+      makeStage(320, 240, shift);
+      std::vector<CoreDisplayObject*> sprites;
+      for (int i = 0; i < 24; ++i) {
+        const int32_t x = int32_t(rng() % 6000), y = int32_t(rng() % 4500);
+        sprites.push_back(sprite(i + 1, x, y));
+      }
+      stage_->renderFrame();
+      for (int frame = 0; frame < 25; ++frame) {
+        for (int k = 0; k < 6; ++k) {
+          CoreDisplayObject* s = sprites[rng() % sprites.size()];
+          switch (rng() % 9) {
+            case 0:
+              s->setCacheAsBitmap(!s->cacheAsBitmap());
+              break;
+            case 1: {
+              const bool on = rng() % 2;
+              s->setFilters(on ? shadow(1 + int(rng() % 4)) : nullptr);
+              break;
+            }
+            case 2: {
+              const int32_t x = int32_t(rng() % 200), y = int32_t(rng() % 200);
+              const int32_t w = int32_t(rng() % 400), h = int32_t(rng() % 300);
+              s->setScrollRect(rng() % 3 != 0, x, y, w + (seed % 2 ? 800000 : 0), h);
+              break;
+            }
+            case 3: {
+              const int32_t x = int32_t(rng() % 300), y = int32_t(rng() % 300);
+              moveTo(s->firstChild(), x, y);
+              break;
+            }
+            case 4: {
+              ColorTransformRecord ct;
+              ct.alphaMultiplier = int16_t(rng() % 257);
+              ct.classify();
+              s->setColorTransform(ct);
+              break;
+            }
+            case 5:
+              s->setOpaqueBackground(rng() % 2 == 0, 0xff00ff00u);
+              break;
+            default: {
+              const int32_t unit = rng() % 2 ? 200 : 10;
+              const int32_t dx = int32_t(rng() % 9) - 4;
+              const int32_t dy = int32_t(rng() % 9) - 4;
+              MATRIX m = s->matrix();
+              m.tx += unit * dx;
+              m.ty += unit * dy;
+              s->setMatrix(m);
+            }
+          }
+        }
+        stage_->renderFrame();
+      }
+      EXPECT_EQ(differenceFromRepaint(), "");
+      inParts += stage_->rectanglesPaintedInParts();
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
+  EXPECT_GT(inParts, 0u);
+}
+
 // A nine-slice grid maps its content by the bounds of all of it: a child
 // moving changes the bounds and so where every cell lands, the sibling's
 // too, which the dirty rectangles must repaint.
