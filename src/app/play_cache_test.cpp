@@ -265,8 +265,9 @@ constexpr uint32_t kStripeColours[4] = {0xc02060, 0x2060c0, 0x20a080, 0xe0a020};
 // With a scroller: a list of 16 stripes 5 pixels tall (four colours in
 // turn) and a square turned 45 degrees across them, at (120, 56), which
 // the script shows through a scroll window of 36 x 20 pixels moving 5
-// pixels down every frame.
-std::vector<uint8_t> renderSettingsMovie(bool scroller = false) {
+// pixels down every frame; wide: a window 40,000 x 20 pixels, too large
+// for an image of its own.
+std::vector<uint8_t> renderSettingsMovie(bool scroller = false, bool wide = false) {
   MovieWriter m(14);
   m.frameHeader(0, 3200, 0, 1600, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
@@ -297,7 +298,7 @@ std::vector<uint8_t> renderSettingsMovie(bool scroller = false) {
     list.placeObject2(turned).showFrame();
     m.defineSprite(40, list);
     MovieWriter::Placement p = placed(4, 40, 2400, 1120);
-    p.name = "scroller";
+    p.name = wide ? "wideScroller" : "scroller";
     m.placeObject2(p);
   }
   m.showFrame().end();
@@ -339,6 +340,24 @@ TEST_F(PlayCache, AScrollWindowShiftsItsImageAndPaintsTheUncoveredStrip) {
   // The GPU stage lands the same shifted images: it scrolls as often, and
   // its frames agree with these away from edges.
   expectTheGpuStageAgrees(renderSettingsMovie(true), r, want.size(), ", 1 scrolled");
+}
+
+// The same list seen through a window too large for an image (40,000
+// pixels wide) draws uncached, shifted by the window's origin and cut at
+// the window (a clip shape on the rasterizer, a mask level on the GPU
+// stage): no image is painted or scrolled for it, and every frame equals
+// the narrow window's (its goldens) exactly; the GPU stage's frames agree
+// with them away from edges.
+TEST_F(PlayCache, AScrollWindowTooLargeToCacheIsCutAtTheWindowOnBothStages) {
+  Run narrow = play(renderSettingsMovie(true), 5);
+  Run r = play(renderSettingsMovie(true, true), 5);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(cacheLines(r.out), kRenderSettingsCacheSteps) << r.out;
+  ASSERT_EQ(r.frames.size(), 5u) << r.out;
+  ASSERT_EQ(narrow.frames.size(), 5u) << narrow.out;
+  for (size_t i = 0; i < r.frames.size(); ++i)
+    EXPECT_TRUE(r.frames[i].rgba == narrow.frames[i].rgba) << "frame " << i;
+  expectTheGpuStageAgrees(renderSettingsMovie(true, true), r, kRenderSettingsCacheSteps.size(), " composited");
 }
 
 TEST_F(PlayCache, ScriptSetsTheRenderingSettings) {

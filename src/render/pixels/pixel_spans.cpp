@@ -497,10 +497,17 @@ TQ_AVX2 int32_t blendWordsOverAvx2(const uint32_t* src, uint32_t* dst, int32_t n
       continue;
     }
     const __m256i t = _mm256_loadu_si256(d);
+    const __m256i clear = _mm256_cmpeq_epi32(sa, zero);
+    // Each word wholly opaque or wholly clear (an image's edges on whole
+    // pixels): the opaque ones replace theirs, as the sums would.
+    if (_mm256_movemask_epi8(_mm256_or_si256(opaque, clear)) == -1) {
+      _mm256_storeu_si256(d, _mm256_blendv_epi8(t, s, opaque));
+      continue;
+    }
     const __m256i o = _mm256_packus_epi16(
         wordsOverFour(_mm256_unpacklo_epi8(s, zero), _mm256_unpacklo_epi8(t, zero)),
         wordsOverFour(_mm256_unpackhi_epi8(s, zero), _mm256_unpackhi_epi8(t, zero)));
-    _mm256_storeu_si256(d, _mm256_blendv_epi8(o, t, _mm256_cmpeq_epi32(sa, zero)));
+    _mm256_storeu_si256(d, _mm256_blendv_epi8(o, t, clear));
   }
   return i;
 }

@@ -197,7 +197,47 @@ void RenderSurface::setOwnedTarget(PixelBuffer* buffer) {
   recomputeFullBounds();
 }
 
-void RenderSurface::emptyDirtyList() { dirtyCount_ = 0; }
+void RenderSurface::emptyDirtyList() {
+  dirtyCount_ = 0;
+  changedCount_ = 0;
+  changedOverflow_ = false;
+}
+
+void RenderSurface::noteChanged(const SRECT& rect) {
+  if (changedOverflow_) return;
+  // Out to whole pixels (64 bits: the bounds may lie near the limits), so
+  // that rectangles kept apart share no pixel.
+  const int64_t f = std::max(rasterizer_.factor(), 1);
+  auto down = [f](int32_t v) {
+    int64_t q = int64_t(v) / f;
+    if (q * f > v) --q;
+    return int32_t(std::clamp<int64_t>(q * f, INT32_MIN, INT32_MAX));
+  };
+  auto up = [f](int32_t v) {
+    int64_t q = int64_t(v) / f;
+    if (q * f < v) ++q;
+    return int32_t(std::clamp<int64_t>(q * f, INT32_MIN, INT32_MAX));
+  };
+  SRECT r{down(rect.xmin), up(rect.xmax), down(rect.ymin), up(rect.ymax)};
+  // Joined with every rectangle it overlaps, until it overlaps none.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (int i = 0; i < changedCount_; ++i) {
+      const SRECT& o = changedRects_[i];
+      if (o.xmin < r.xmax && r.xmin < o.xmax && o.ymin < r.ymax && r.ymin < o.ymax) {
+        rectUnion(r, r, o);
+        changedRects_[i] = changedRects_[--changedCount_];
+        joined = true;
+        break;
+      }
+    }
+  }
+  if (changedCount_ == kMaxChanged) {
+    changedOverflow_ = true;
+    return;
+  }
+  changedRects_[changedCount_++] = r;
+}
 
 void RenderSurface::invalidateRect(const SRECT& rect, bool inflate) {
   if (!tracksDirty_ || dirtySuspended_) return;
@@ -210,6 +250,7 @@ void RenderSurface::invalidateRect(const SRECT& rect, bool inflate) {
     // Touching only along an edge: nothing of it lies inside.
     return;
   }
+  noteChanged(clipped);
   dirtyRects_[dirtyCount_] = clipped;
   dirtyArea_[dirtyCount_] = rectArea(clipped);
   rectUnion(dirtyUnion_, dirtyUnion_, clipped);

@@ -227,6 +227,14 @@ class RenderSurface {
   // when that saves area. Ties keep the earlier pair.
   static bool mergeBestPair(bool force, int& count, SRECT* rects, int64_t* areas);
   void emptyDirtyList();
+  // Every rectangle invalidated since the list was emptied, grown to whole
+  // pixels and joined where they overlap: the few merged rectangles above
+  // span much that did not change, which a paint may leave as it is. Past
+  // kMaxChanged of them, changedOverflow() (only the merged list counts).
+  static constexpr int kMaxChanged = 32;
+  int changedCount() const { return changedCount_; }
+  const SRECT& changedRect(int i) const { return changedRects_[i]; }
+  bool changedOverflow() const { return changedOverflow_; }
   void clearDirtyUnion() { dirtyUnion_.clear(); }
   void recomputeFullBounds();
   void releaseBuffers(bool full);
@@ -368,6 +376,10 @@ class RenderSurface {
   int dirtyCount_ = 0;
   int64_t dirtyArea_[kMaxDirty] = {};
   SRECT dirtyRects_[kMaxDirty];
+  int changedCount_ = 0;
+  bool changedOverflow_ = false;
+  SRECT changedRects_[kMaxChanged];
+  void noteChanged(const SRECT& rect);
   bool settingsChanged_ = true;
   bool dirtySuspended_ = false;
   int32_t bufferWidth_ = -1, bufferHeight_ = -1;

@@ -6,6 +6,7 @@
 
 #include "bitmap/image/bitmap_size_rule.h"
 #include "render/pixels/software_pixel_buffer.h"
+#include "render/raster/blend.h"
 #include "render/raster/pixel_copier.h"
 #include "render/raster/render_surface.h"
 #include "render/stage/display_geometry.h"
@@ -324,6 +325,7 @@ SurfaceCacheImage::SurfaceCacheImage() = default;
 
 SurfaceCacheImage::~SurfaceCacheImage() {
   fill.release();
+  windowClip.release();
   view.attachPixelBuffer(nullptr, 0, 0);
 }
 
@@ -574,7 +576,13 @@ void StageRoot::paintCache(CoreDisplayObject* n, const RenderContext& ctx, const
       (!projected || c->geometryProjection == projection) && c->geometryScrollX == n->extras().scrollX &&
       c->geometryScrollY == n->extras().scrollY)
     return;  // nothing moved or changed: the image and its place stand
-  c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
+  // Measured by this frame's change calculation for the same placement
+  // (nothing changes the tree while the frame renders), or measured now.
+  if (rendering_ && !bitmapDraw_ && !projected && !n->isThreeD() && c->measuredFrame == frameNumber_ &&
+      c->measuredFactor == f && c->measuredMatrix == ctx.matrix && c->measuredView == root_context_.matrix)
+    c->geometry = c->measured;
+  else
+    c->geometry = cacheGeometry(n, ctx.matrix, f, version, projected ? &projection : nullptr);
   c->geometryProjected = projected;
   c->geometryProjection = projection;
   c->geometryMatrix = ctx.matrix;
@@ -877,6 +885,66 @@ int StageRoot::focusImageBars(const CoreDisplayObject* n, int f, SRECT out[4]) c
     if (!out[kept].isEmpty()) ++kept;
   }
   return kept;
+}
+
+bool StageRoot::scrollWindowClip(Rasterizer& r, CoreDisplayObject* n, const MATRIX& m) {
+  const ExtrasData& e = n->extras();
+  if (!e.hasScrollRect || e.scrollWidth <= 0 || e.scrollHeight <= 0) return false;
+  if (!n->surfaceCache()) n->setSurfaceCache(std::make_unique<SurfaceCacheImage>());
+  auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+  // The window's corners in raster units, cut to the guard box (a huge
+  // scale puts them past the rasterizer's 32-bit coordinates).
+  const Affine t = affineOf(m);
+  const double w = e.scrollWidth, h = e.scrollHeight;
+  double pts[CacheGeometry::kMaxOutline][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+  for (int i = 0; i < 4; ++i) {
+    const double x = pts[i][0], y = pts[i][1];
+    pts[i][0] = t.a * x + t.c * y + t.tx;
+    pts[i][1] = t.b * x + t.d * y + t.ty;
+  }
+  int count = 4;
+  if (count >= 3) count = clipOutline(pts, count, 1, 0, kProjectedGuard);
+  if (count >= 3) count = clipOutline(pts, count, -1, 0, kProjectedGuard);
+  if (count >= 3) count = clipOutline(pts, count, 0, 1, kProjectedGuard);
+  if (count >= 3) count = clipOutline(pts, count, 0, -1, kProjectedGuard);
+  for (int i = 0; i < count; ++i)
+    if (!std::isfinite(pts[i][0]) || !std::isfinite(pts[i][1])) count = 0;
+  c->windowEdgeCount = 0;
+  if (count < 3) return false;
+  c->windowClip.release();
+  c->windowClip.setKind(FillKind::ClipMask);
+  c->windowClip.orderKey = 0;
+  c->windowClip.prepare(&r);
+  for (int i = 0; i < count; ++i) {
+    const double* p = pts[i];
+    const double* q = pts[(i + 1) % count];
+    RasterEdge& edge = c->windowEdges[i];
+    edge = RasterEdge{};
+    edge.setLine(int32_t(std::nearbyint(p[0])), int32_t(std::nearbyint(p[1])), int32_t(std::nearbyint(q[0])),
+                 int32_t(std::nearbyint(q[1])));
+    edge.next = i + 1 < count ? &c->windowEdges[i + 1] : nullptr;
+    edge.rule = kRuleNonZero;
+    edge.fill0 = &c->windowClip;
+  }
+  c->windowEdgeCount = count;
+  return true;
+}
+
+bool StageRoot::imageBesideTheRegion(const Rasterizer& r, const CoreDisplayObject* n) const {
+  auto* c = static_cast<const SurfaceCacheImage*>(n->surfaceCache());
+  if (!c || !c->painted || !c->geometry.fits || c->geometry.transformed || c->geometry.projected || c->offWindow ||
+      c->geometry.empty || bitmapDraw_ || &r != &surface_->rasterizer())
+    return false;
+  // Where compositeCache lands it on the stage (no shift there).
+  const int64_t f = r.factor();
+  const SRECT& s = c->geometry.shown;
+  const SRECT sub{clamp32(s.xmin * f), clamp32(s.xmax * f), clamp32(s.ymin * f), clamp32(s.ymax * f)};
+  if (r.touchesClip(sub)) return false;
+  // Drawn through that image alone: no mask, blend group or 3D of its own
+  // (visible or not, a node beside the region draws nothing either way).
+  if (!n->cachesAsSurface() || n->isThreeD() || n->maskPartner()) return false;
+  const uint8_t mode = n->blendMode();
+  return mode < LayerBlend::kLayer || mode > LayerBlend::kShader;
 }
 
 bool StageRoot::compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,

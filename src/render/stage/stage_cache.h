@@ -158,12 +158,25 @@ class SurfaceCacheImage final : public NodeSurfaceCache {
   int geometryFactor = 0;
   uint32_t geometrySerial = 0;
   int32_t geometryScrollX = 0, geometryScrollY = 0;  // the scroll window's origin (twips)
+  // The geometry the change calculation measured this frame (a flat
+  // object's, for `measuredMatrix` at `measuredFactor` under
+  // `measuredView`): the cache update takes it rather than measuring the
+  // subtree again. Valid only in frame `measuredFrame`.
+  CacheGeometry measured;
+  MATRIX measuredMatrix, measuredView;
+  int measuredFactor = 0;
+  uint64_t measuredFrame = 0;
 
   std::unique_ptr<PixelBuffer> content;   // the subtree, premultiplied
   std::unique_ptr<PixelBuffer> filtered;  // after the filters (null: none)
   BitmapImage view;                       // of the shown buffer
   FillSource fill{true};
   RasterEdge edges[CacheGeometry::kMaxOutline];
+  // Drawn uncached (its image would not fit), a scroll window's content is
+  // cut at the window by this clip: the window's outline on the target.
+  FillSource windowClip;
+  RasterEdge windowEdges[CacheGeometry::kMaxOutline];
+  int windowEdgeCount = 0;
 };
 
 }  // namespace tq

@@ -187,8 +187,9 @@ class StageCacheTest : public StageTest {
     return text;
   }
   // grid false: the sequence scales without ever setting the nine-slice
-  // grid (the same draws of the seed).
-  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid = true);
+  // grid; wide: its scroll windows are 40,000 pixels wider, too large to
+  // cache (the same draws of the seed either way).
+  std::string cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid = true, bool wide = false);
   // "" when the frame this stage painted equals the same stage painted
   // whole (its caches freed), else what differs.
   std::string differenceFromRepaint() {
@@ -385,7 +386,7 @@ TEST_F(StageCacheTest, AnOpaqueImageOverThePaintedRegionDropsTheWorkBelowIt) {
 // random sequence of the seed; the frame the dirty rectangles left equals
 // the same stage painted whole (caches freed), byte for byte: "" when
 // equal, else what differs.
-std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid) {
+std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, int frames, bool grid, bool wide) {
   std::mt19937 rng(seed);
   makeStage(64, 64, shift);
   std::vector<CoreDisplayObject*> sprites;
@@ -405,7 +406,7 @@ std::string StageCacheTest::cachedSequenceDifference(uint32_t seed, int shift, i
       }
       case 5:
         s->setScrollRect(rng() % 3 != 0, int32_t(rng() % 200), int32_t(rng() % 200),
-                         int32_t(rng() % 400), int32_t(rng() % 300));
+                         int32_t(rng() % 400) + (wide ? 800000 : 0), int32_t(rng() % 300));
         break;
       case 0:
         moveTo(s, int32_t(rng() % 1000) - 50, int32_t(rng() % 1000) - 50);
@@ -450,21 +451,103 @@ TEST_F(StageCacheTest, DirtyRectanglesEqualFullRepaintsWithCachesAndFilters) {
   // the region painted); seeds whose frames once differed whole: a grid's
   // cells moved by a child left unpainted, a scroll window off the window
   // or covering no pixel drawn whole by the full paint, a child moved in
-  // an image composited again for its alpha leaving its old place; then
-  // the random run.
+  // an image composited again for its alpha leaving its old place; seeds
+  // whose windows too large to cache left their content behind when they
+  // moved (drawn uncached, only their descendants' unscrolled bounds were
+  // invalidated); then the random runs.
   struct Seed {
     uint32_t seed;
     int shift;
     bool grid = true;
+    bool wide = false;
   };
   const Seed seeds[] = {{24079, 2},  {53079, 2},  {91079, 2},  {92079, 2},  {101079, 2}, {11077, 0},
                         {15077, 0},  {18077, 0},  {26077, 0},  {34077, 0},  {36077, 0},  {37077, 0},
                         {76077, 0},  {92077, 0},  {40079, 2},  {43079, 2},  {95079, 2},  {103079, 2},
-                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2}};
+                        {44079, 2, false}, {71077, 0, false}, {334079, 2}, {77, 0}, {79, 2},
+                        {1077, 2, true, true}, {2077, 0, true, true}, {13077, 0, true, true},
+                        {21077, 2, true, true}, {23077, 0, true, true}, {177, 0, true, true},
+                        {179, 2, true, true}};
   for (const Seed& k : seeds) {
-    SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid);
-    EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid), "");
+    SCOPED_TRACE(::testing::Message() << "seed " << k.seed << " factor " << (1 << k.shift) << " grid " << k.grid
+                                      << " wide " << k.wide);
+    EXPECT_EQ(cachedSequenceDifference(k.seed, k.shift, 40, k.grid, k.wide), "");
   }
+}
+
+// The stage's few dirty rectangles merge changes from all over the
+// window; one is painted only where something changed in it when that
+// leaves enough pixels unpainted (each part walks the tree again). Six of
+// 24 sprites a frame moved by twips or whole pixels, their caches,
+// filters, scroll windows (some too large to cache), opaque backgrounds
+// and alpha set, a child moved, in a random sequence of the seed: the
+// frames painted so equal whole paints byte for byte, at factors 1 and 4.
+TEST_F(StageCacheTest, AMergedRectangleIsPaintedOnlyWhereSomethingChanged) {
+  uint64_t inParts = 0;
+  for (uint32_t seed : {1u, 2u, 3u, 4u})
+    for (int shift : {0, 2}) {
+      SCOPED_TRACE(::testing::Message() << "seed " << seed << " factor " << (1 << shift));
+      std::mt19937 rng(seed * 7 + uint32_t(shift));
+      makeStage(320, 240, shift);
+      std::vector<CoreDisplayObject*> sprites;
+      for (int i = 0; i < 24; ++i) {
+        const int32_t x = int32_t(rng() % 6000), y = int32_t(rng() % 4500);
+        sprites.push_back(sprite(i + 1, x, y));
+      }
+      stage_->renderFrame();
+      for (int frame = 0; frame < 25; ++frame) {
+        for (int k = 0; k < 6; ++k) {
+          CoreDisplayObject* s = sprites[rng() % sprites.size()];
+          switch (rng() % 9) {
+            case 0:
+              s->setCacheAsBitmap(!s->cacheAsBitmap());
+              break;
+            case 1: {
+              const bool on = rng() % 2;
+              s->setFilters(on ? shadow(1 + int(rng() % 4)) : nullptr);
+              break;
+            }
+            case 2: {
+              const int32_t x = int32_t(rng() % 200), y = int32_t(rng() % 200);
+              const int32_t w = int32_t(rng() % 400), h = int32_t(rng() % 300);
+              s->setScrollRect(rng() % 3 != 0, x, y, w + (seed % 2 ? 800000 : 0), h);
+              break;
+            }
+            case 3: {
+              const int32_t x = int32_t(rng() % 300), y = int32_t(rng() % 300);
+              moveTo(s->firstChild(), x, y);
+              break;
+            }
+            case 4: {
+              ColorTransformRecord ct;
+              ct.alphaMultiplier = int16_t(rng() % 257);
+              ct.classify();
+              s->setColorTransform(ct);
+              break;
+            }
+            case 5:
+              s->setOpaqueBackground(rng() % 2 == 0, 0xff00ff00u);
+              break;
+            default: {
+              const int32_t unit = rng() % 2 ? 200 : 10;
+              const int32_t dx = int32_t(rng() % 9) - 4;
+              const int32_t dy = int32_t(rng() % 9) - 4;
+              MATRIX m = s->matrix();
+              m.tx += unit * dx;
+              m.ty += unit * dy;
+              s->setMatrix(m);
+            }
+          }
+        }
+        stage_->renderFrame();
+      }
+      EXPECT_EQ(differenceFromRepaint(), "");
+      inParts += stage_->rectanglesPaintedInParts();
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
+  EXPECT_GT(inParts, 0u);
 }
 
 // A nine-slice grid maps its content by the bounds of all of it: a child
@@ -755,6 +838,51 @@ TEST_F(StageCacheTest, ScrollRectShowsItsWindowShifted) {
   s->setScrollRect(false, 0, 0, 0, 0);
   stage_->renderFrame();
   EXPECT_EQ(pixel(17, 17), 0xff0000ffu);
+}
+
+// A scroll window whose image would be too large to make (10,000 pixels
+// wide at factor 4) draws its content uncached: shifted by the window's
+// origin and cut at the window all the same, the frame equals the one a
+// window that fits shows (the same up to the stage's edge), painted from
+// dirty rectangles or whole. (Drawn uncached, the whole content showed.)
+TEST_F(StageCacheTest, AScrollWindowTooLargeToCacheIsStillCutAtTheWindow) {
+  for (int32_t scrollY : {0, 100, 40}) {
+    SCOPED_TRACE(scrollY);
+    std::vector<uint8_t> frames[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      makeStage(40, 40, 2);
+      CoreDisplayObject* s = sprite(1, 200, 200);
+      s->setScrollRect(true, 0, 0, wide ? 200000 : 600, 100);
+      stage_->renderFrame();
+      s->setScrollRect(true, 0, scrollY, wide ? 200000 : 600, 100);
+      stage_->renderFrame();
+      auto* c = static_cast<SurfaceCacheImage*>(s->surfaceCache());
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(c->geometry.fits, !wide);
+      EXPECT_EQ(differenceFromRepaint(), "");
+      frames[wide] = bytes();
+      // Nothing below or above the window shows.
+      for (int y = 0; y < 40; ++y) {
+        if (y >= 10 && y < 15) continue;
+        for (int x = 0; x < 40; ++x) ASSERT_EQ(pixel(x, y), 0xffffffffu) << x << " " << y;
+      }
+      list().removeAllChildren(stage_->rootObject());
+      stage_.reset();
+      context_.reset();
+    }
+    EXPECT_EQ(differenceFrom(frames[1], frames[0]), "");
+  }
+  // Turned 45 degrees, the cut follows the window's own edges: of the red
+  // square, the part inside the window shows, the part below it not.
+  makeStage(40, 40, 2);
+  CoreDisplayObject* s = sprite(1, 400, 200);
+  s->setMatrix(MATRIX{46341, 46341, -46341, 46341, 400, 200, 0});
+  s->setScrollRect(true, 0, 0, 200000, 100);
+  stage_->renderFrame();
+  EXPECT_FALSE(static_cast<SurfaceCacheImage*>(s->surfaceCache())->geometry.fits);
+  EXPECT_EQ(pixel(23, 17), 0xffff0000u);  // (150, 50) in the sprite
+  EXPECT_EQ(pixel(16, 17), 0xffffffffu);  // (50, 150)
+  EXPECT_EQ(differenceFromRepaint(), "");
 }
 
 // Scrolled by a fraction of a pixel, the content lands at its sub-pixel

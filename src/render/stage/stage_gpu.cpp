@@ -152,6 +152,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
     std::vector<Bracket> brackets;
     MaskRows rows;                   // the rows the masks over the list leave visible
     bool ownMask = false;            // the parent's script mask, closed with the list
+    bool windowMask = false;         // the parent's scroll window drawn uncached, closed with the list
     int scale9 = -1;
     bool layer = false;              // the parent's blend group, composited with the list
     bool coverage = false;           // the group's coverage as a mask level (alpha groups)
@@ -350,6 +351,9 @@ void StageRoot::gpuFrame(void* rendererWord) {
   auto closeLevel = [&](GpuLevel& l) {
     for (size_t i = 0; i < l.brackets.size(); ++i) gpu.popMask();
     l.brackets.clear();
+    // Opened inside the group's layer: closed before it.
+    if (l.windowMask) gpu.popMask();
+    l.windowMask = false;
     // The group's picture lands under the object's own mask.
     if (l.layer && l.shader) {
       // The shader blends each pixel the group covers (its picture's alpha
@@ -515,7 +519,22 @@ void StageRoot::gpuFrame(void* rendererWord) {
         child.apartOnly = n->isThreeD() && drawsThreeDChildrenApart(n);
         if (child.apartOnly) descend = true;
         else closeLevel(child);
+      } else if (n->hasScrollRect() && !scrollWindowClip(surface_->rasterizer(), n, child.ctx.matrix)) {
+        n->setDrawnBounds(SRECT{});
+        closeLevel(child);  // a window that shows nothing
       } else {
+        // A scroll window whose image would not fit: its content shifted
+        // by the window's origin, cut at the window (whose bounds are
+        // where it was drawn: its descendants' lie elsewhere).
+        if (n->hasScrollRect()) {
+          n->setDrawnBounds(scrollWindowBounds(n, child.ctx.matrix));
+          auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+          gpu.beginMask();
+          drawer.addMask(c->windowEdges, &c->windowClip);
+          gpu.endMask();
+          child.windowMask = true;
+          child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
+        }
         Scale9Mapping scratch;
         Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
         // A script bitmap alone, untransformed in colour, offered to the

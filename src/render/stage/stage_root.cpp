@@ -78,8 +78,10 @@ CoreDisplayObject* clipLayerAt(CoreDisplayObject* parent, int32_t depth, uint16_
 }
 
 // The device bounds of a cached object's shown image (sub-pixels); marks
-// the image stale when a descendant changed.
-SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags, const Projection3D* projection) {
+// the image stale when a descendant changed. A flat object's geometry is
+// kept for the cache update of the same frame (view: the stage's).
+SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags, const Projection3D* projection,
+                   uint64_t frame, const MATRIX& view) {
   const int f = n->stage() ? n->stage()->factor() : 1;
   const CacheGeometry g = cacheGeometry(n, matrix, f, n->list().shapeHost().movieVersion(), projection);
   if (flags & CoreDisplayObject::kDescendantChanged) {
@@ -87,6 +89,13 @@ SRECT cachedBounds(CoreDisplayObject* n, const MATRIX& matrix, uint32_t flags, c
     auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
     c->contentStale = true;
     c->partial = false;
+  }
+  if (auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache()); c && !projection && !n->isThreeD()) {
+    c->measured = g;
+    c->measuredMatrix = matrix;
+    c->measuredView = view;
+    c->measuredFactor = f;
+    c->measuredFrame = frame;
   }
   if (!g.fits) return measureSubtree(n, matrix, false, true);
   return g.device;
@@ -410,7 +419,8 @@ void StageRoot::calculate() {
       // A cached object shows its (filtered) image.
       const bool caches = n != root && n->cachesAsSurface();
       if (caches)
-        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
+        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed),
+                                      frameNumber_, root_context_.matrix);
       // Drawn into an image invalidated whole, a plain object's new bounds
       // lie inside the image's: a whole-pixel move of a cached object
       // invalidates its old and new image only, not each part again. (Its
@@ -447,7 +457,8 @@ void StageRoot::calculate() {
         // whole bounds are invalidated after the walk.)
         RenderSurface* s = n->renderSurface();
         if ((flags & CoreDisplayObject::kDrawn) && s) invalidate(n, s, n->drawnBounds());
-        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed));
+        n->stageBounds = cachedBounds(n, child.ctx.matrix, flags, projectionFor(n, up.ctx.matrix, placed),
+                                      frameNumber_, root_context_.matrix);
         if (!(child.inherited & kUnderInvisible) && s && !n->stageBounds.isEmpty()) invalidate(n, s, n->stageBounds);
       }
       n->clearFlags(CoreDisplayObject::kDescendantChanged | CoreDisplayObject::kPlacementChanged);
@@ -503,10 +514,15 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // Below a 3D object drawn through its image: only the 3D children drawn
     // in 3D with it (the rest is in the image).
     bool apartOnly = false;
+    // Below a scroll window drawn uncached: stage bounds are not where the
+    // content lands (they ignore the window's scroll).
+    bool shifted = false;
     Rows rows;
   };
   // The rows of the level whose node is being drawn (its masks').
   Rows drawRows;
+  // Whether the node being drawn lies below such a window.
+  bool drawShifted = false;
   // One stack per blend group met: its enclosing groups' levels and its own
   // (mode, number, the colour transform of the object, which its contents
   // then draw without). Shapes get private copies in addShape.
@@ -610,7 +626,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     // pass does. Outside the region painted it does nothing; straddling it,
     // it may cut the region (paintCutAtCopies), so that the pass ends only
     // over the bitmap's pixels.
-    if (!mask && !cacheWalk && !r.touchesClip(n->stageBounds)) return nullptr;
+    if (!mask && !cacheWalk && !drawShifted && !r.touchesClip(n->stageBounds)) return nullptr;
     SRECT straddling = emptyRect();
     if (copies &&
         blitBitmap(n, r, ctx.matrix, false, blitHardware_, &straddling) == BlitResult::kDone) {
@@ -681,14 +697,24 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
   top.ctx = view;
   top.clip = nullptr;
   levels.push_back(std::move(top));
+  const bool counted = !cacheWalk && !bitmapDraw_ && &r == &surface_->rasterizer();
+  if (counted) ++walks_;
+  const Level none{};  // what a node not descended into leaves
   for (CoreDisplayObject* n = root; n && !abortRequested;) {
     Level& up = levels.back();
+    if (counted) ++walkVisits_;
     // Brackets of this list end at the first sibling beyond their depth.
     while (!up.brackets.empty() && n->depth() > up.brackets.back().clipDepth) {
       closeBracket(n->parent(), up.brackets.back());
       up.clip = up.brackets.back().outer;
       up.rows = up.brackets.back().outerRows;
       up.brackets.pop_back();
+    }
+    // An image that, composited, would draw nothing here: neither its
+    // level nor its context is made.
+    if (n != root && !cacheWalk && !bitmapDraw_ && !regionSink_ && !up.apartOnly && imageBesideTheRegion(r, n)) {
+      n = advance(n, root, false, levels, none, leave);
+      continue;
     }
     const uint32_t flags = n->flags();
     bool descend = false;
@@ -714,9 +740,11 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
       }
       // An empty mask leaves the siblings it would mask unmasked.
     } else {
+      if (counted) ++walkContexts_;
       child.ctx = n == root && rootContext ? *rootContext : childContext(up.ctx, n);
       child.clip = up.clip;
       child.rows = up.rows;
+      child.shifted = up.shifted;
       if (CoreDisplayObject* m = drawnRoot ? nullptr : effectiveMask(n)) {
         RenderContext mctx = contextOf(m, view);
         if (FillSource* f = draw(m, mctx, up.clip, true)) {
@@ -738,9 +766,29 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
         n = advance(n, root, child.apartOnly, levels, child, leave);
         continue;
       }
+      // A scroll window whose image would not fit draws its content here,
+      // shifted by the window's origin and cut at the window as its image
+      // would be.
+      // Its descendants' stage bounds are not where they land, so the
+      // window's own are what a change of it invalidates on the stage.
+      if ((n != root || !cacheWalk) && n->hasScrollRect()) {
+        const bool onStage = !bitmapDraw_ && &r == &surface_->rasterizer();
+        if (!scrollWindowClip(r, n, child.ctx.matrix)) {
+          if (onStage) n->setDrawnBounds(SRECT{});
+          n = advance(n, root, false, levels, child, leave);
+          continue;
+        }
+        if (onStage) n->setDrawnBounds(scrollWindowBounds(n, child.ctx.matrix));
+        auto* c = static_cast<SurfaceCacheImage*>(n->surfaceCache());
+        r.addShape(c->windowEdges, &c->windowClip, child.clip ? child.clip : kTop, nullptr);
+        child.clip = &c->windowClip;
+        child.ctx.matrix = scrolledMatrix(n, child.ctx.matrix);
+        child.shifted = true;
+      }
       Scale9Mapping scratch;
       Scale9Mapping* map = scale9MappingFor(n, up.ctx, up.scale9, form, maps, scratch, &child.scale9);
       drawRows = child.rows;
+      drawShifted = child.shifted;
       Level* container = nullptr;
       if (regionAt && n->firstChild()) {
         child.regionAt = regionAt;
@@ -1027,10 +1075,41 @@ void StageRoot::renderFrame() {
     n = dirtyPixelRects(f, kept, &region);
   }
   if (!showRedrawRegions_) region = emptyRect();
+  // A rectangle may be painted only where something changed in it: the
+  // rest of it would be painted as it stands (a region paints from the
+  // background up). Not with the redraw outline, which the whole rectangle
+  // shows, nor for a telemetry sink, which hears of the rectangles as
+  // painted. Each part walks the tree again, so the parts are painted only
+  // when the pixels they leave outweigh those walks, as the last frame's
+  // walks cost (a visit, and a context made, each counted as so many
+  // pixels painted).
+  const bool mayPart = !showRedrawRegions_ && !regionSink_ && !surface_->changedOverflow() && walks_ > 0;
+  const int64_t perWalk =
+      mayPart ? (kVisitPixels * int64_t(walkVisits_) + kContextPixels * int64_t(walkContexts_)) / int64_t(walks_) : 0;
+  walks_ = walkVisits_ = walkContexts_ = 0;
+  const int s = std::countr_zero(unsigned(f));
+  SRECT parts[RenderSurface::kMaxChanged];
   for (int i = 0; i < n && !abortRequested; ++i) {
     step("paint");
-    paintCutAtCopies(surface_->rasterizer(), kept[i],
-                     [&](const SRECT& piece, bool) { paintRegion(piece, region); });
+    int count = 0;
+    int64_t partArea = 0;
+    for (int j = 0; mayPart && j < surface_->changedCount(); ++j) {
+      const SRECT& c = surface_->changedRect(j);
+      SRECT& part = parts[count];
+      rectIntersect(part, kept[i], SRECT{c.xmin >> s, c.xmax >> s, c.ymin >> s, c.ymax >> s});
+      if (part.isEmpty() || part.xmin >= part.xmax || part.ymin >= part.ymax) continue;
+      partArea += rectArea(part);
+      ++count;
+    }
+    if (!mayPart || count == 0 || rectArea(kept[i]) - partArea <= int64_t(count - 1) * perWalk) {
+      paintCutAtCopies(surface_->rasterizer(), kept[i],
+                       [&](const SRECT& piece, bool) { paintRegion(piece, region); });
+      continue;
+    }
+    ++paintedInParts_;
+    for (int j = 0; j < count && !abortRequested; ++j)
+      paintCutAtCopies(surface_->rasterizer(), parts[j],
+                       [&](const SRECT& piece, bool) { paintRegion(piece, region); });
   }
   if (regionsReported_) clearRegionMarks();
   step("clear");

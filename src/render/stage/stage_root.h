@@ -376,6 +376,8 @@ class StageRoot final : public DisplayStage {
   // Copies of an opaque image over all of a pass's region, which dropped
   // the work pending below it instead of painting it.
   uint64_t cacheCoveredResets() const { return cacheCoveredResets_; }
+  // Dirty rectangles painted only where something changed in them.
+  uint64_t rectanglesPaintedInParts() const { return paintedInParts_; }
   // Cached images whose filters ran on the GPU renderer.
   uint64_t gpuFilterChains() const { return uint64_t(gpuFilterChains_); }
   uint32_t frameCacheRepaints() const { return frameCacheRepaints_; }
@@ -458,6 +460,14 @@ class StageRoot final : public DisplayStage {
                        std::vector<std::pair<CoreDisplayObject*, std::unique_ptr<NodeSurfaceCache>>>& saved);
   bool compositeCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, FillSource* clip,
                       int64_t shiftX, int64_t shiftY, LayerStack* group);
+  // Whether n, composited onto the stage's pixels, would draw nothing in
+  // the region r paints: a flat image of whole pixels, current, beside the
+  // region, with no mask or blend group of its own.
+  bool imageBesideTheRegion(const Rasterizer& r, const CoreDisplayObject* n) const;
+  // A scroll window drawn uncached: its outline through m (the object's
+  // matrix, before the scroll) as edges of the clip fill held by its cache
+  // record, prepared for r. False when the window shows nothing.
+  bool scrollWindowClip(Rasterizer& r, CoreDisplayObject* n, const MATRIX& m);
   bool compositeTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct,
                                  FillSource* clip, int64_t shiftX, int64_t shiftY, LayerStack* group);
   bool prepareTransformedCache(Rasterizer& r, CoreDisplayObject* n, const ColorTransformRecord& ct, int64_t shiftX,
@@ -549,6 +559,10 @@ class StageRoot final : public DisplayStage {
   // Frames begun (renderFrame): an image marked for a partial repaint by
   // one frame's change calculation is painted so only in that frame.
   uint64_t frameNumber_ = 0;
+  // The stage's region walks since the last paint, the nodes they visited
+  // and the contexts they made: what painting a rectangle in parts costs.
+  uint64_t walks_ = 0, walkVisits_ = 0, walkContexts_ = 0, paintedInParts_ = 0;
+  static constexpr int64_t kVisitPixels = 40, kContextPixels = 100;
   // Whether cached object n (whose descendants changed, n itself did not)
   // can repaint only the stage's dirty rectangles over its image: it
   // keeps its place and size, paints stage pixels one to one (no cache

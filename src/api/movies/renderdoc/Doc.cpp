@@ -4,7 +4,8 @@
 // pixels and turns it by 10 degrees (through its cache matrix); the third
 // takes the glowing square's filters away. A list of stripes the timeline
 // may place ("scroller") is seen through a scroll window that moves 5
-// pixels down every frame.
+// pixels down every frame ("wideScroller": a window 40,000 pixels wide,
+// too large for an image of its own).
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,16 @@ void tracedRender(pc::Frame& f, pc::StrLit what, F body) {
 
 NN<DisplayObject> child(pc::Frame& f, NN<Doc> self, pc::StrLit name) {
   return f.deref(self.getChildByName(f.str(name)));
+}
+
+// The list of stripes the timeline placed, if any; wide when its window is
+// to be too large to cache.
+pc::Value scrollerOf(pc::Frame& f, NN<Doc> self, bool& wide) {
+  wide = false;
+  pc::Value list = self.getChildByName(f.str("scroller"_s));
+  if (!list.isNullOrUndefined()) return list;
+  wide = true;
+  return self.getChildByName(f.str("wideScroller"_s));
 }
 
 // A blend program in the system's compiled form (20-byte little-endian
@@ -161,10 +172,12 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   imports::trace(f, "cacheAsBitmapMatrix cleared"_s, plain.cacheAsBitmapMatrix());
 
   // A list of stripes, when the timeline placed one, seen through a
-  // window 36 x 20 pixels.
-  pc::Value scroller = self.getChildByName(f.str("scroller"_s));
+  // window 36 x 20 pixels (or 40,000 x 20).
+  bool wide = false;
+  pc::Value scroller = scrollerOf(f, self, wide);
   if (!scroller.isNullOrUndefined())
-    f.set(scroller, "scrollRect"_n, pc::Value::ofObject(f.construct<Rectangle>(0.0, 0.0, 36.0, 20.0).p));
+    f.set(scroller, "scrollRect"_n,
+          pc::Value::ofObject(f.construct<Rectangle>(0.0, 0.0, wide ? 40000.0 : 36.0, 20.0).p));
 
   self.addEventListener(f.str("enterFrame"_s), pc::ObjectHandle{f.get(self, "onEnterFrame"_n).object()});
   imports::trace(f, "done"_s);
@@ -177,7 +190,8 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   cached.set_rotation(cached.rotation() + 10.0);
   if (_frames(self) == 3) child(f, self, "glowing"_s).set_filters(builtin::Array{});
   // The list scrolls 5 pixels down.
-  pc::Value list = self.getChildByName(f.str("scroller"_s));
+  bool wide = false;
+  pc::Value list = scrollerOf(f, self, wide);
   if (list.isNullOrUndefined()) return;
   pc::Value window = f.get(list, "scrollRect"_n);
   f.set(window, "y"_n, f.toNumber(f.get(window, "y"_n)) + 5.0);

@@ -185,8 +185,11 @@ void CoreDisplayObject::setThreeD(bool on) {
 }
 
 bool CoreDisplayObject::cachesAsSurface() const {
-  if (!cacheAsBitmap() && !filterCount() && !hasOpaqueBackground() && !hasScrollRect() && !isThreeD()) return false;
-  return !clipDepth() && !(flags_ & kIsMask);
+  // The extras read once (the stage's walks ask this of every node).
+  const ExtrasData& e = extras();
+  if (!(flags_ & (kCacheRequested | kThreeD)) && !filterCount() && !e.hasOpaqueBackground && !e.hasScrollRect)
+    return false;
+  return !e.clipDepth && !(flags_ & kIsMask);
 }
 
 void CoreDisplayObject::setSurfaceCache(std::unique_ptr<NodeSurfaceCache> cache) { surfaceCache_ = std::move(cache); }
