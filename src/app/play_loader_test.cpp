@@ -1042,7 +1042,10 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
 // events (exactly 200000: one chunk). The promise's "ioError" is the
 // load's with its number; one whose open gives null is "ioError" 2032;
 // unload closes a promise being read, and close after that load has
-// ended is 2029; a null promise is 2007. The content plays as any load's.
+// ended is 2029; a stream that always says 300000 bytes are left and
+// gives none is read once more and the load ends with nothing (2124),
+// the player going on; a null promise is 2007. The content plays as any
+// load's.
 TEST_F(PlayLoaderTest, AFilePromiseFeedsItsLoaderInChunksFromItsStream) {
   // The child movie padded with binary data to exactly 450000 bytes.
   auto padded = [](size_t pad) {
@@ -1103,6 +1106,11 @@ TEST_F(PlayLoaderTest, AFilePromiseFeedsItsLoaderInChunksFromItsStream) {
             "trace: promise open\n"
             "trace: returned\n"
             "trace: ioError 2038\n"
+            "trace: promise step 5\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: ioError 2124\n"
+            "trace: returned\n"
             "trace: null promise caught ArgumentError: Error #2007: Parameter promise must be non-null.\n"
             "trace: promises done\n")
       << r.out;

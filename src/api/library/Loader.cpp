@@ -270,7 +270,15 @@ void readPromiseBytes(pc::Frame& f, NN<Loader> self) {
     f.call(stream(), "readBytes"_n, valueOf(buffer), 0u, length);
     if (buffer) state->promiseData(buffer);
   };
-  while (available() > kPromiseChunk && read.reading) readChunk(kPromiseChunk);
+  // A stream whose count does not drop as it is read would hold the
+  // player in this loop for good: what it says is left is read once more
+  // and the read ends.
+  for (uint32_t left = available(); left > kPromiseChunk && read.reading;) {
+    readChunk(kPromiseChunk);
+    const uint32_t now = available();
+    if (now >= left) break;
+    left = now;
+  }
   if (read.reading) readChunk(available());
 }
 

@@ -23,6 +23,7 @@
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
+#include "loaderdoc/tq/loaderdoc/LyingStream.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDoc.h"
 #include "loaderdoc/tq/loaderdoc/TestPromise.h"
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
@@ -1184,6 +1185,19 @@ void TestPromise_fail(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
          f.construct(f.getDefinition("glint.events::IOErrorEvent"_n), "ioError"_s, false, false, "gone"_s, int32_t(2038)));
 }
 
+void TestPromise_lie(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
+  set__stream(self, pc::ObjectHandle{f.construct<tq_loaderdoc::LyingStream>().p});
+}
+
+// --- LyingStream -----------------------------------------------------------------
+
+uint32_t LyingStream_get_bytesAvailable(pc::FrameOf<tq_loaderdoc::LyingStream>&, NN<tq_loaderdoc::LyingStream>) {
+  return 300000;
+}
+
+void LyingStream_readBytes(pc::FrameOf<tq_loaderdoc::LyingStream>&, NN<tq_loaderdoc::LyingStream>, pc::ObjectHandle,
+                           uint32_t, uint32_t) {}
+
 // --- PromiseDoc ------------------------------------------------------------------
 
 void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
@@ -1203,15 +1217,16 @@ void PromiseDoc_next(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
   set__step(self, step + 1);
   set__tick(self, 0);
   NN<Loader> l = f.deref(_loader(self));
-  if (step == 5) {
+  if (step == 6) {
     tracedLoad(f, "null promise"_s, [&] { f.call(l, "loadFilePromise"_n, pc::Value::null()); });
     imports::trace(f, "promises done"_s);
     return;
   }
-  if (step > 5) return;
-  const bool async = step >= 2;
+  if (step > 6) return;
+  const bool async = step >= 2 && step <= 4;
   imports::trace(f, "promise step"_s, step);
   set__promise(self, f.construct<TestPromise>(async, step == 1));
+  if (step == 5) f.deref(_promise(self)).lie();
   tracedLoad(f, "promise load"_s, [&] { f.call(l, "loadFilePromise"_n, _promise(self)); });
   imports::trace(f, "returned"_s);
 }
