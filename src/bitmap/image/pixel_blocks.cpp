@@ -5,6 +5,17 @@
 #include "gc/fixed/system_malloc.h"
 #include "platform/sync/critical_section.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// A kept block is freed memory to its last owner: a stale pixel pointer
+// reading it is reported as a use after free would be.
+#define TQ_KEPT_BLOCK_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define TQ_KEPT_BLOCK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define TQ_KEPT_BLOCK_POISON(p, n) ((void)(p), (void)(n))
+#define TQ_KEPT_BLOCK_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace tq {
 
 namespace {
@@ -30,6 +41,7 @@ class KeptBlocks {
       total_ -= bytes;
       for (size_t j = i + 1; j < count_; ++j) kept_[j - 1] = kept_[j];
       --count_;
+      TQ_KEPT_BLOCK_UNPOISON(block, bytes);
       return block;
     }
     return nullptr;
@@ -42,6 +54,7 @@ class KeptBlocks {
     {
       MutexLocker hold(mutex_);
       while (count_ > 0 && (count_ == kKeptBlocks || total_ + bytes > kKeptBytes)) {
+        TQ_KEPT_BLOCK_UNPOISON(kept_[0].block, kept_[0].bytes);
         evicted[evictedCount++] = kept_[0].block;
         total_ -= kept_[0].bytes;
         for (size_t j = 1; j < count_; ++j) kept_[j - 1] = kept_[j];
@@ -49,6 +62,7 @@ class KeptBlocks {
       }
       kept_[count_++] = {block, bytes};
       total_ += bytes;
+      TQ_KEPT_BLOCK_POISON(block, bytes);
     }
     for (size_t i = 0; i < evictedCount; ++i) systemFree(evicted[i]);
     return true;
@@ -59,7 +73,10 @@ class KeptBlocks {
     {
       MutexLocker hold(mutex_);
       count = count_;
-      for (size_t i = 0; i < count_; ++i) blocks[i] = kept_[i];
+      for (size_t i = 0; i < count_; ++i) {
+        blocks[i] = kept_[i];
+        TQ_KEPT_BLOCK_UNPOISON(blocks[i].block, blocks[i].bytes);
+      }
       count_ = 0;
       total_ = 0;
     }

@@ -73,5 +73,22 @@ TEST(PixelBlocks, WhatIsKeptIsBounded) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A kept block is poisoned: a stale pointer into it is caught.
+TEST(PixelBlocksDeathTest, AKeptBlockCannotBeReadThroughAStalePointer) {
+  dropKeptPixelBlocks();
+  uint8_t* block = allocatePixelBlock(2 * kMb, kSystemZero);
+  releasePixelBlock(block, 2 * kMb);
+  ASSERT_EQ(keptPixelBlockCount(), 1u);
+  EXPECT_DEATH(
+      {
+        volatile uint8_t byte = block[kMb];
+        (void)byte;
+      },
+      "use-after-poison");
+  dropKeptPixelBlocks();
+}
+#endif
+
 }  // namespace
 }  // namespace tq
