@@ -1036,5 +1036,85 @@ TEST_F(PlayLoaderTest, OverHttpEachStatusIsHeardBeforeTheLoadEnds) {
       << unopened.out;
 }
 
+// A file promise feeds its Loader from the stream it opens: a synchronous
+// one at once, inside the call, in chunks of 200000 bytes and the rest
+// (450000: 200000, 200000, 50000), an asynchronous one on each of its
+// events (exactly 200000: one chunk). The promise's "ioError" is the
+// load's with its number; one whose open gives null is "ioError" 2032;
+// unload closes a promise being read, and close after that load has
+// ended is 2029; a stream that always says 300000 bytes are left and
+// gives none is read once more and the load ends with nothing (2124),
+// the player going on; a null promise is 2007. The content plays as any
+// load's.
+TEST_F(PlayLoaderTest, AFilePromiseFeedsItsLoaderInChunksFromItsStream) {
+  // The child movie padded with binary data to exactly 450000 bytes.
+  auto padded = [](size_t pad) {
+    MovieWriter w(14);
+    w.frameHeader(0, 2000, 0, 1500, 30 << 8, 2)
+        .fileAttributes(8)
+        .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+    TagBody data;
+    data.u16(9).u32(0).bytes(Bytes(pad, 0x5A));
+    w.tag(87, data);
+    w.symbolClass({{0, "tq.loaderdoc.Child"}});
+    w.showFrame().showFrame().end();
+    return w.file(BodyForm::kPlain);
+  };
+  const Bytes child = padded(450000 - (padded(1000).size() - 1000));
+  ASSERT_EQ(child.size(), 450000u);
+  put("promise.qpv", mainMovie(child, "tq.loaderdoc.PromiseDoc"));
+  testing::CommandRun r = play("--frames 40", "app:/promise.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.traced(),
+            "trace: promise step 0\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: progress 200000 200000\n"
+            "trace: progress 400000 400000\n"
+            "trace: progress 450000 450000\n"
+            "trace: returned\n"
+            "trace: child constructed 0 app:/promise.qpv 1\n"
+            "trace: init [object tq.loaderdoc::Child]\n"
+            "trace: complete [object tq.loaderdoc::Child]\n"
+            "trace: promise step 1\n"
+            "trace: unload null\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: ioError 2032\n"
+            "trace: returned\n"
+            "trace: promise step 2\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: returned\n"
+            "trace: progress 200000 200000\n"
+            "trace: progress 400000 400000\n"
+            "trace: progress 450000 450000\n"
+            "trace: child constructed 0 app:/promise.qpv 1\n"
+            "trace: init [object tq.loaderdoc::Child]\n"
+            "trace: complete [object tq.loaderdoc::Child]\n"
+            "trace: promise step 3\n"
+            "trace: unload null\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: returned\n"
+            "trace: progress 1000 1000\n"
+            "trace: unload\n"
+            "trace: promise closed\n"
+            "trace: close caught Error: Error #2029: This URLStream object does not have a stream opened.\n"
+            "trace: promise step 4\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: returned\n"
+            "trace: ioError 2038\n"
+            "trace: promise step 5\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: ioError 2124\n"
+            "trace: returned\n"
+            "trace: null promise caught ArgumentError: Error #2007: Parameter promise must be non-null.\n"
+            "trace: promises done\n")
+      << r.out;
+}
+
 }  // namespace
 }  // namespace tq

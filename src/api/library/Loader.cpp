@@ -5,6 +5,10 @@
 #include "api/glint/display/DisplayObject.h"
 #include "api/glint/display/Loader.h"
 #include "api/glint/display/LoaderInfo.h"
+#include "api/glint/desktop/IFilePromise.h"
+#include "api/glint/events/ErrorEvent.h"
+#include "api/glint/events/IEventDispatcher.h"
+#include "api/glint/events/IOErrorEvent.h"
 #include "api/glint/events/Event.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/system/LoaderContext.h"
@@ -31,6 +35,9 @@ namespace api::impl {
 using api::glint_display::DisplayObject;
 using api::glint_display::Loader;
 using api::glint_display::LoaderInfo;
+using api::glint_desktop::IFilePromise;
+using api::glint_events::IEventDispatcher;
+using api::glint_events::IOErrorEvent;
 using api::glint_events::Event;
 using api::glint_net::URLRequest;
 using api::glint_system::LoaderContext;
@@ -44,6 +51,10 @@ constexpr int32_t kLoaderParentIsLoader = 2194;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
 constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
 constexpr uint32_t kJpegLoaderContextClass = 385;
+constexpr int32_t kLoaderNotOpen = 2029;
+constexpr int32_t kPromiseStreamError = 2032;
+constexpr int32_t kNullPromise = 2007;
+constexpr uint32_t kPromiseChunk = 200000;
 
 natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
 
@@ -208,6 +219,177 @@ void Loader_loadBytes(pc::FrameOf<Loader>& f, NN<Loader> self, pc::ObjectHandle 
   keepParameters(loaderOf(self), parameters);
   loaderOf(self)->state()->setRequestedParent(parent);
   loaderOf(self)->state()->setDeblocking(deblocking);
+}
+
+// --- file promises ---------------------------------------------------------------
+
+namespace {
+
+using PromiseRead = natives::LoaderState::PromiseRead;
+
+PromiseRead& promiseRead(NN<Loader> self) { return loaderOf(self)->state()->promiseRead(); }
+
+pc::Value valueOf(tq::ScriptObject* o) { return o ? pc::Value::ofObject(o) : pc::Value::null(); }
+
+// The promise's events and the listener each reaches, in the order they
+// are added and removed.
+struct PromiseListener {
+  pc::StrLit type;
+  int listener;
+};
+constexpr int kOnComplete = 0, kOnProgress = 1, kOnClose = 2, kOnIOError = 3;
+const PromiseListener kPromiseListeners[] = {
+    {"complete"_s, kOnComplete}, {"progress"_s, kOnProgress}, {"socketData"_s, kOnProgress},
+    {"close"_s, kOnClose},       {"ioError"_s, kOnIOError},
+};
+
+void unregisterPromiseListeners(pc::Frame& f, NN<Loader> self) {
+  PromiseRead& read = promiseRead(self);
+  tq::ScriptObject* events = read.events.get();
+  if (!events) return;
+  for (const PromiseListener& l : kPromiseListeners)
+    f.call(pc::Value::ofObject(events), "removeEventListener"_n, l.type, valueOf(read.listeners[l.listener].get()),
+           false);
+}
+
+// Whatever the stream holds goes to the load: whole chunks while more than
+// one is there, then the rest (the native half empties the buffer each
+// time).
+void readPromiseBytes(pc::Frame& f, NN<Loader> self) {
+  PromiseRead& read = promiseRead(self);
+  if (!read.stream.get()) return;
+  natives::LoaderState* state = loaderOf(self)->state();
+  auto stream = [&] {
+    tq::ScriptObject* s = read.stream.get();
+    if (!s) f.throwNullReference();
+    return pc::Value::ofObject(s);
+  };
+  auto available = [&] { return f.toUint32(f.get(stream(), "bytesAvailable"_n)); };
+  auto readChunk = [&](uint32_t length) {
+    auto* buffer = static_cast<tq::ByteArrayObject*>(read.buffer.get());
+    f.call(stream(), "readBytes"_n, valueOf(buffer), 0u, length);
+    if (buffer) state->promiseData(buffer);
+  };
+  // A stream whose count does not drop as it is read would hold the
+  // player in this loop for good: what it says is left is read once more
+  // and the read ends.
+  for (uint32_t left = available(); left > kPromiseChunk && read.reading;) {
+    readChunk(kPromiseChunk);
+    const uint32_t now = available();
+    if (now >= left) break;
+    left = now;
+  }
+  if (read.reading) readChunk(available());
+}
+
+}  // namespace
+
+void Loader_loadFilePromise(pc::FrameOf<Loader>& f, NN<Loader> self, IFilePromise promise, LoaderContext context) {
+  copyContextParameters(f, context);
+  // An ArgumentError here, where a null request or bytes is a TypeError.
+  if (!promise.p) f.toplevel()->throwArgumentError(kNullPromise, {f.core()->newStringLatin1("promise")});
+  checkDecodingPolicy(f, context);
+  tq::ScriptObject* parent = checkRequestedContentParent(f, context);
+  checkBytesContext(f, context);
+  tq::ScriptObject* parameters = contextParameters(f, context);
+  const uint32_t deblocking = deblockingWord(f, context);
+  natives::LoaderObject* loader = loaderOf(self);
+  loader->startPromiseLoad(contextDomain(f, context));
+  keepParameters(loader, parameters);
+  natives::LoaderState* state = loader->state();
+  state->setRequestedParent(parent);
+  state->setDeblocking(deblocking);
+  state->dispatchPromiseOpen();
+  PromiseRead& read = state->promiseRead();
+  read.buffer = f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)));
+  const bool async = f.deref(promise).isAsync();
+  if (async) {
+    // A promise that is no event dispatcher takes no listener (1009).
+    IEventDispatcher events = f.as<IEventDispatcher>(pc::Value::ofObject(promise.p));
+    read.events = static_cast<tq::ScriptObject*>(events.p);
+    if (!read.listeners[0].get()) self._makePromiseListeners();
+    for (const PromiseListener& l : kPromiseListeners)
+      f.deref(events).addEventListener(f.str(l.type), pc::ObjectHandle{read.listeners[l.listener].get()}, false, 0,
+                                       false);
+  }
+  read.stream = static_cast<tq::ScriptObject*>(f.deref(promise).open().p);
+  if (!read.stream.get()) {
+    unregisterPromiseListeners(f, self);
+    state->promiseFailed(kPromiseStreamError);
+    return;
+  }
+  read.reading = true;
+  if (async) return;
+  readPromiseBytes(f, self);
+  if (read.reading) state->promiseEnded();
+}
+
+void Loader__makePromiseListeners(pc::FrameOf<Loader>& f, NN<Loader> self) {
+  auto act = f.newActivation<Loader__makePromiseListeners_Act>();
+  act.set_owner(self);
+  PromiseRead& read = promiseRead(self);
+  read.listeners[kOnComplete] = f.derefObject(f.newClosure(kFn_Loader__makePromiseListeners_onComplete, act));
+  read.listeners[kOnProgress] = f.derefObject(f.newClosure(kFn_Loader__makePromiseListeners_onProgress, act));
+  read.listeners[kOnClose] = f.derefObject(f.newClosure(kFn_Loader__makePromiseListeners_onClose, act));
+  read.listeners[kOnIOError] = f.derefObject(f.newClosure(kFn_Loader__makePromiseListeners_onIOError, act));
+}
+
+void Loader__makePromiseListeners_onComplete(pc::Frame& f, pc::Value, Event) {
+  NN<Loader> self = f.deref(f.closureScope<Loader__makePromiseListeners_Act>().owner());
+  unregisterPromiseListeners(f, self);
+  if (promiseRead(self).reading) {
+    readPromiseBytes(f, self);
+    loaderOf(self)->state()->promiseEnded();
+  }
+  promiseRead(self).reading = false;
+}
+
+void Loader__makePromiseListeners_onProgress(pc::Frame& f, pc::Value, Event) {
+  readPromiseBytes(f, f.deref(f.closureScope<Loader__makePromiseListeners_Act>().owner()));
+}
+
+void Loader__makePromiseListeners_onClose(pc::Frame& f, pc::Value, Event) {
+  NN<Loader> self = f.deref(f.closureScope<Loader__makePromiseListeners_Act>().owner());
+  unregisterPromiseListeners(f, self);
+  promiseRead(self).reading = false;
+  loaderOf(self)->state()->promiseEnded();
+}
+
+void Loader__makePromiseListeners_onIOError(pc::Frame& f, pc::Value, IOErrorEvent event) {
+  NN<Loader> self = f.deref(f.closureScope<Loader__makePromiseListeners_Act>().owner());
+  unregisterPromiseListeners(f, self);
+  promiseRead(self).reading = false;
+  loaderOf(self)->state()->promiseFailed(f.deref(event).errorID());
+}
+
+void Loader_promiseReadBytes(pc::FrameOf<Loader>& f, NN<Loader> self) { readPromiseBytes(f, self); }
+
+void Loader_unregisterPromiseStreamListeners(pc::FrameOf<Loader>& f, NN<Loader> self) {
+  unregisterPromiseListeners(f, self);
+}
+
+// A promise being read stops and is closed; then the content goes.
+void Loader_unload(pc::FrameOf<Loader>& f, NN<Loader> self) {
+  PromiseRead& read = promiseRead(self);
+  read.reading = false;
+  if (tq::ScriptObject* events = read.events.get()) {
+    IFilePromise promise = f.as<IFilePromise>(pc::Value::ofObject(events));
+    unregisterPromiseListeners(f, self);
+    f.deref(promise).close();
+  }
+  loaderOf(self)->unload();
+}
+
+void Loader_close(pc::FrameOf<Loader>& f, NN<Loader> self) {
+  PromiseRead& read = promiseRead(self);
+  if (tq::ScriptObject* events = read.events.get()) {
+    if (!read.reading) f.toplevel()->throwIOError(kLoaderNotOpen);
+    IFilePromise promise = f.as<IFilePromise>(pc::Value::ofObject(events));
+    unregisterPromiseListeners(f, self);
+    f.deref(promise).close();
+  }
+  read.reading = false;
+  loaderOf(self)->close();
 }
 
 DisplayObject Loader_addChild(pc::FrameOf<Loader>& f, NN<Loader>, DisplayObject) { refuseChildOperation(f); }

@@ -1068,6 +1068,10 @@ bool LoaderState::gcTrace(tq::Collector* c, size_t) {
   info_.trace(c);
   uncaught_.trace(c);
   context_.trace(c);
+  promiseRead_.stream.trace(c);
+  promiseRead_.events.trace(c);
+  promiseRead_.buffer.trace(c);
+  for (auto& l : promiseRead_.listeners) l.trace(c);
   return false;
 }
 
@@ -1245,6 +1249,7 @@ void LoaderState::stopLoad() {
   }
   bytes_.clear();
   bytes_.shrink_to_fit();
+  promiseActive_ = false;
   loading_ = false;
   initDue_ = false;
   completeDue_ = false;
@@ -1475,6 +1480,76 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   token_ = std::make_shared<Token>();
   token_->loader = this;
   (new LoaderStartTarget(player))->postMessage(new LoaderStart(token_));
+}
+
+void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
+  tq::Toplevel* top = owner()->toplevel();
+  PlayerScriptCore* core = loaderCoreOf(owner());
+  tq::SecurityContext* context = tq::currentSecurityContext(top);
+  stopLoad();
+  removeContent(false);
+  LoaderInfoObject* i = info();
+  if (i) i->reset();
+  requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  tq::CorePlayer* player = core->player();
+  ApplicationDomainObject* d = domainHandle(domain);
+  if (context && d && d->securityContext.get() && d->securityContext->exactDomain.get() != context->exactDomain.get())
+    top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
+  if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
+  chooseDomain(d);
+  reloaded_ = false;
+  url_ = requesterUrl_;
+  contentUrl_.clear();
+  redirected_ = false;
+  fromBytes_ = true;
+  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
+  bytesLoaded_ = 0;
+  bytesTotal_ = 0;
+  if (i) {
+    i->setUrls(url_, requesterUrl_);
+    i->setCounts(0, 0);
+  }
+  loading_ = true;
+  keepAlive(true);
+  token_ = std::make_shared<Token>();
+  token_->loader = this;
+  promiseActive_ = true;
+  if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && !m->renderParent() && owner()->node())
+    m->setRenderParent(owner()->node());
+}
+
+void LoaderState::promiseData(tq::ByteArrayObject* chunk) {
+  tq::MovieLoadConsumer* consumer = consumer_.get();
+  tq::CorePlayer* player = loaderCoreOf(owner())->player();
+  const tq::ByteArray& b = chunk->bytes();
+  if (!promiseActive_ || !consumer || !player || b.length() == 0) return;
+  tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
+  // A copy: the progress this chunk makes runs script, which may write
+  // the array.
+  std::vector<uint8_t> data(b.readableData(), b.readableData() + b.length());
+  consumer->receiveData(data.data(), data.size(), true);
+  chunk->clear();
+}
+
+void LoaderState::promiseEnded() {
+  tq::MovieLoadConsumer* consumer = consumer_.get();
+  tq::CorePlayer* player = loaderCoreOf(owner())->player();
+  if (!promiseActive_) return;
+  promiseActive_ = false;
+  if (!consumer || !player) return;
+  tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
+  // What arrived is the whole.
+  consumer->setExpectedLength(int64_t(bytesLoaded_));
+  setBytesTotal(bytesLoaded_);
+  consumer->loadEnded(true);
+}
+
+void LoaderState::promiseFailed(int32_t error) {
+  promiseActive_ = false;
+  if (loading_)
+    failWithIOError(error);
+  else
+    dispatchIOError(error);
 }
 
 void LoaderState::runStart(const std::shared_ptr<Token>& token) {

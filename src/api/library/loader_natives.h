@@ -290,6 +290,30 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   void startLoad(const ScriptLoadRequest& request, tq::ScriptObject* domain, tq::ScriptObject* securityDomain,
                  bool checkPolicyFile);
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain);
+  // A file promise's load: made ready with no data (the bytes' checks of
+  // the domain; the content's URL is the loading movie's), then "open";
+  // each chunk goes to the loaded movie as it comes (the array is
+  // cleared), and the end makes what arrived the whole. Chunks and ends
+  // after the load stopped change nothing.
+  void startPromiseLoad(tq::ScriptObject* domain);
+  void dispatchPromiseOpen() { dispatchPlain("open"); }
+  void promiseData(tq::ByteArrayObject* chunk);
+  void promiseEnded();
+  // "ioError" with that number; the load ends.
+  void promiseFailed(int32_t error);
+  bool promiseActive() const { return promiseActive_; }
+  // The script half's state of the running or last file promise load:
+  // the promise's stream, the promise when it is asynchronous (kept after
+  // the load ends), the chunk buffer, whether the stream is being read, and
+  // the four listeners its events reach.
+  struct PromiseRead {
+    tq::GCMemberRC<tq::ScriptObject> stream;
+    tq::GCMemberRC<tq::ScriptObject> events;
+    tq::GCMemberRC<tq::ScriptObject> buffer;
+    tq::GCMemberRC<tq::ScriptObject> listeners[4];
+    bool reading = false;
+  };
+  PromiseRead& promiseRead() { return promiseRead_; }
   // `collect`: a stopped content's leaving asks for a collection.
   void unloadContent(bool stop, bool collect = false);
   // The container the running load's content goes to (null: the Loader).
@@ -409,6 +433,9 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool fromBytes_ = false;
+  // A file promise feeds the running load.
+  bool promiseActive_ = false;
+  PromiseRead promiseRead_;
   // The network check's verdict for the load's sandbox reading the
   // content: 1 granted, 0 while its policy files are asked, else refused.
   int32_t accessVerdict_ = 0;
@@ -437,6 +464,7 @@ class LoaderObject final : public DisplayObjectObject {
     state()->startLoad(request, domain, securityDomain, checkPolicyFile);
   }
   void startLoadBytes(tq::ByteArrayObject* bytes, tq::ScriptObject* domain) { state()->startLoadBytes(bytes, domain); }
+  void startPromiseLoad(tq::ScriptObject* domain) { state()->startPromiseLoad(domain); }
 
   // Natives.
   void unload() { state()->unloadContent(false); }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "bitmap/image/pixel_blocks.h"
 #include "bitmap/image/pixel_buffer.h"
 #include "gc/fixed/system_malloc.h"
 
@@ -394,7 +395,7 @@ bool BitmapImage::createStorage(int32_t format, int32_t width, int32_t height, c
                                 bool alignRowsTo32, bool noMipLevels, bool zeroFill) {
   // Storage left from an earlier create is this image's own (a view has
   // none); dropping the pointers alone would leak it.
-  if (!isView_) systemFree(bits_.get());
+  if (!isView_) releasePixelBlock(bits_.get(), bitsBytes_);
   systemFree(colorTable_);
   bits_.clear();
   activeBits_.clear();
@@ -427,7 +428,8 @@ bool BitmapImage::createStorage(int32_t format, int32_t width, int32_t height, c
   }
   int64_t size = rowFits && height > 0 ? rowBytes * height : 0;
   if (size <= 0 || size > kMaxBytes) return false;
-  bits_.set(static_cast<uint8_t*>(systemMallocRetry(size_t(size), zeroFill ? kSystemZero : 0)));
+  bitsBytes_ = size_t(size);
+  bits_.set(allocatePixelBlock(bitsBytes_, zeroFill ? kSystemZero : 0));
   bitsChanged(textureContext_, nullptr);
   return true;
 }
@@ -449,7 +451,7 @@ void BitmapImage::setFormat(int32_t format) {
 void BitmapImage::attachPixelBuffer(PixelBuffer* buffer, int32_t width, int32_t height) {
   // Pixels and levels of the image's own are freed rather than dropped.
   deleteMipLevels();
-  if (!isView_) systemFree(bits_.get());
+  if (!isView_) releasePixelBlock(bits_.get(), bitsBytes_);
   systemFree(colorTable_);
   noMipLevels_ = true;
   parentLevel_ = nullptr;
@@ -673,7 +675,7 @@ void BitmapImage::freeBits(bool full) {
     if (cacheEntry_) cacheEntry_->untrack();
     activeBits_.clear();
     rowBytes_.clear();
-    systemFree(bits_.get());
+    releasePixelBlock(bits_.get(), bitsBytes_);
     bits_.clear();
   }
   if (full) deleteMipLevels();

@@ -349,6 +349,7 @@ class BitmapImage {
   ImageTexture* texture_ = nullptr;
   TextureContext* textureContext_ = nullptr;
   Guarded<uint8_t*> bits_;
+  size_t bitsBytes_ = 0;  // what bits_ was allocated for
   Guarded<uint8_t*> activeBits_;
   ColorTable* colorTable_ = nullptr;
   Guarded<int32_t> format_;

@@ -1,11 +1,14 @@
 // Doc: Loader through tq-play, every loader-info event traced in order.
+#include <algorithm>
 #include <string>
 
 #include "bodies/Doc.bodies.h"
 #include "api/glint/display/Graphics.h"
 #include "api/glint/display/Loader.h"
 #include "api/glint/display/Sprite.h"
+#include "api/glint/events/ErrorEvent.h"
 #include "api/glint/events/Event.h"
+#include "api/glint/events/EventDispatcher.h"
 #include "api/glint/net/URLRequest.h"
 #include "api/glint/utils/Timer.h"
 #include "loaderdoc/tq/loaderdoc/Child.h"
@@ -20,6 +23,9 @@
 #include "loaderdoc/tq/loaderdoc/FullHolder.h"
 #include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
+#include "loaderdoc/tq/loaderdoc/LyingStream.h"
+#include "loaderdoc/tq/loaderdoc/PromiseDoc.h"
+#include "loaderdoc/tq/loaderdoc/TestPromise.h"
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
 #include "loaderdoc/tq/loaderdoc/SecurityDoc.h"
@@ -39,6 +45,8 @@ using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::HostileDoc;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::PromiseDoc;
+using tq_loaderdoc::TestPromise;
 using tq_loaderdoc::RedirectDoc;
 using tq_loaderdoc::ReloadDoc;
 using tq_loaderdoc::SecurityDoc;
@@ -1128,6 +1136,138 @@ void HostileDoc_onFrame(pc::FrameOf<HostileDoc>& f, NN<HostileDoc> self, Event) 
   if (_wait(self) <= 0) return;
   set__wait(self, _wait(self) - 1);
   if (_wait(self) == 0) self.next();
+}
+
+// --- TestPromise -----------------------------------------------------------------
+
+void TestPromise_ctor(pc::FrameOf<TestPromise>& f, NN<TestPromise> self, bool async, bool none) {
+  f.superConstruct<api::glint_events::EventDispatcher>(self);
+  set__async(self, async);
+  set__none(self, none);
+  set__data(self, pc::ObjectHandle{f.construct<tq_loaderdoc::ChildBytes>().p});
+  set__stream(self, pc::ObjectHandle{f.derefObject(f.construct(f.getDefinition("glint.utils::ByteArray"_n)))});
+  if (!async) self.deliver(f.toInt32(f.get(pc::Value::ofObject(_data(self).p), "length"_n)));
+}
+
+String* TestPromise_get_relativePath(pc::FrameOf<TestPromise>& f, NN<TestPromise>) { return f.str("child.qpv"_s); }
+
+bool TestPromise_get_isAsync(pc::FrameOf<TestPromise>&, NN<TestPromise> self) { return _async(self); }
+
+pc::ObjectHandle TestPromise_open(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
+  imports::trace(f, "promise open"_s);
+  return _none(self) ? pc::ObjectHandle{} : _stream(self);
+}
+
+void TestPromise_close(pc::FrameOf<TestPromise>& f, NN<TestPromise>) { imports::trace(f, "promise closed"_s); }
+
+void TestPromise_reportError(pc::FrameOf<TestPromise>&, NN<TestPromise>, api::glint_events::ErrorEvent) {}
+
+// Appends the next bytes behind what the reader has not read yet; an
+// asynchronous promise then tells it.
+void TestPromise_deliver(pc::FrameOf<TestPromise>& f, NN<TestPromise> self, int32_t count) {
+  const pc::Value data = pc::Value::ofObject(_data(self).p), stream = pc::Value::ofObject(_stream(self).p);
+  const int32_t n = std::min(count, f.toInt32(f.get(data, "length"_n)) - _given(self));
+  const pc::Value read = f.get(stream, "position"_n);
+  f.set(stream, "position"_n, f.get(stream, "length"_n));
+  f.call(stream, "writeBytes"_n, data, uint32_t(_given(self)), uint32_t(n));
+  f.set(stream, "position"_n, read);
+  set__given(self, _given(self) + n);
+  if (_async(self))
+    f.call(self, "dispatchEvent"_n, f.construct(f.getDefinition("glint.events::ProgressEvent"_n), "progress"_s));
+}
+
+void TestPromise_finish(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
+  f.call(self, "dispatchEvent"_n, f.construct<Event>("complete"_s));
+}
+
+void TestPromise_fail(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
+  f.call(self, "dispatchEvent"_n,
+         f.construct(f.getDefinition("glint.events::IOErrorEvent"_n), "ioError"_s, false, false, "gone"_s, int32_t(2038)));
+}
+
+void TestPromise_lie(pc::FrameOf<TestPromise>& f, NN<TestPromise> self) {
+  set__stream(self, pc::ObjectHandle{f.construct<tq_loaderdoc::LyingStream>().p});
+}
+
+// --- LyingStream -----------------------------------------------------------------
+
+uint32_t LyingStream_get_bytesAvailable(pc::FrameOf<tq_loaderdoc::LyingStream>&, NN<tq_loaderdoc::LyingStream>) {
+  return 300000;
+}
+
+void LyingStream_readBytes(pc::FrameOf<tq_loaderdoc::LyingStream>&, NN<tq_loaderdoc::LyingStream>, pc::ObjectHandle,
+                           uint32_t, uint32_t) {}
+
+// --- PromiseDoc ------------------------------------------------------------------
+
+void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Loader> l = f.construct<Loader>();
+  set__loader(self, l);
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  self.addChild(l);
+  f.call(self, "addEventListener"_n, "enterFrame"_s, f.get(self, "onFrame"_n));
+  self.next();
+}
+
+void PromiseDoc_next(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
+  const int32_t step = _step(self);
+  set__step(self, step + 1);
+  set__tick(self, 0);
+  NN<Loader> l = f.deref(_loader(self));
+  if (step == 6) {
+    tracedLoad(f, "null promise"_s, [&] { f.call(l, "loadFilePromise"_n, pc::Value::null()); });
+    imports::trace(f, "promises done"_s);
+    return;
+  }
+  if (step > 6) return;
+  const bool async = step >= 2 && step <= 4;
+  imports::trace(f, "promise step"_s, step);
+  set__promise(self, f.construct<TestPromise>(async, step == 1));
+  if (step == 5) f.deref(_promise(self)).lie();
+  tracedLoad(f, "promise load"_s, [&] { f.call(l, "loadFilePromise"_n, _promise(self)); });
+  imports::trace(f, "returned"_s);
+}
+
+void PromiseDoc_onEvent(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self, Event event) {
+  pc::Value type = f.get(event, "type"_n);
+  const std::string t = tq::utf8Text(f.toString(type));
+  if (t == "progress")
+    imports::trace(f, type, f.get(event, "bytesLoaded"_n), f.get(event, "bytesTotal"_n));
+  else if (t == "ioError")
+    imports::trace(f, type, f.get(event, "errorID"_n));
+  else
+    imports::trace(f, type, f.get(_loader(self), "content"_n));
+  // The next step starts on the next frame, outside this load's calls.
+  if (t == "complete" || t == "ioError") set__tick(self, -1);
+}
+
+void PromiseDoc_onFrame(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self, Event) {
+  if (_tick(self) < 0) {
+    self.next();
+    return;
+  }
+  const int32_t step = _step(self) - 1, tick = _tick(self) + 1;
+  set__tick(self, tick);
+  if (!_promise(self).p || step < 2 || step > 4) return;
+  NN<TestPromise> promise = f.deref(_promise(self));
+  if (step == 2) {
+    if (tick == 1) promise.deliver(200000);
+    if (tick == 2) promise.deliver(1 << 30);
+    if (tick == 3) promise.finish();
+  } else if (step == 3) {
+    if (tick == 1) promise.deliver(1000);
+    if (tick == 2) {
+      imports::trace(f, "unload"_s);
+      f.call(_loader(self), "unload"_n);
+      tracedLoad(f, "close"_s, [&] { f.call(_loader(self), "close"_n); });
+      set__tick(self, -1);
+    }
+  } else if (tick == 1) {
+    promise.fail();
+  }
 }
 
 }  // namespace loaderdoc::impl

@@ -1,6 +1,7 @@
 #include "player/core/player/player_image_host.h"
 
 #include "bitmap/image/bitmap_size_rule.h"
+#include "bitmap/image/pixel_blocks.h"
 #include "player/core/player/core_player.h"
 #include "player/core/runtime/telemetry_span.h"
 
@@ -35,6 +36,8 @@ void PlayerImageHost::frameProcessed() {
 }
 
 int64_t PlayerImageHost::memoryWarning(bool onPlayerThread) {
+  // Freed pixel blocks kept for reuse go first (any thread may free them).
+  dropKeptPixelBlocks();
   if (!onPlayerThread) {
     purgeRequested_.store(true);
     return 0;
