@@ -259,6 +259,7 @@ class GLTexture3D final : public TextureResource3D {
       d->forgetUploadBindings();
     }
   }
+
  private:
   // How many level textures also take `level`: those of index 1 up to the
   // level, but none finer than the one sampled now (or than the streaming
