@@ -77,7 +77,12 @@ const char* const kFirstSteps =
 // bitmap's origin, a quad in wireframe (its insides the clear colour) and filled, blue from single-precision constants, four instances of one quad (offsets per instance: the
 // four quarters; colours per two instances: red above, blue below), one
 // instance alone, two colour outputs of one draw (yellow and cyan) and a
-// slanted edge on a multisampled back buffer.
+// slanted edge on a multisampled back buffer. A texture with streaming
+// levels, drawn magnified after each upload from its coarsest level, is
+// refused until its two coarse levels are there (and without mip levels
+// until level 0 is), then shows its finest level with every coarser one:
+// level 2's green, still after level 0 (level 1 missing), level 0's white
+// at the end.
 const char* const kExtendedDraws =
     "trace: read rectangle FF00FF00 FF00FF00\n"
     "trace: wireframe FF000000 true FF00FF00\n"
@@ -87,6 +92,9 @@ const char* const kExtendedDraws =
     "trace: streaming levels 3 of 4 x 4 caught 3711\n"
     "trace: compressed rectangle caught 3762\n"
     "trace: half floats of bgra size caught 3669\n"
+    "trace: streamed coarsest level alone caught 3700\n"
+    "trace: streamed without mip levels caught 3713\n"
+    "trace: streamed levels FF00FF00 FF00FF00 FFFFFFFF\n"
     "trace: instances per element 0 caught 3784\n"
     "trace: negative instances caught 2027\n"
     "trace: instances past the buffer caught 3785\n"
@@ -163,6 +171,9 @@ TEST(PlayContext3D, OlderContentAndTheDescriptorsDepthSetting) {
                            "trace: streaming levels 3 of 4 x 4 caught 3711\n"
                            "trace: compressed rectangle caught 3762\n"
                            "trace: half floats caught 3759\n"
+                           "trace: streamed coarsest level alone caught 3700\n"
+                           "trace: streamed without mip levels caught 3713\n"
+                           "trace: streamed levels FF00FF00 FF00FF00 FFFFFFFF\n"
                            "trace: instance buffer caught 3787\n"
                            "trace: instanced draw caught 3787\n"
                            "trace: second output caught 3724\n"

@@ -984,14 +984,15 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("class": "IndexBuffer3D_upload32")"));
   EXPECT_TRUE(has(calls("IndexBuffer.upload32"), R"("offset": 0, "count": 6)"));
   EXPECT_TRUE(has(calls("VertexBuffer.uploadDouble"), R"("startVertex": 0, "countVertices": 4)"));
-  EXPECT_EQ(calls("Program3D.upload").size(), 9u);
+  EXPECT_EQ(calls("Program3D.upload").size(), 11u);
   EXPECT_TRUE(has(calls("IndexBuffer.dispose"), R"("disposedByGC": false)"));
-  EXPECT_EQ(calls("Texture.dispose").size(), 4u);
-  // The bytes' level now, a half-float level, the asynchronous one when
-  // it is sent (the uncompressed call before the container sends it), and
-  // the container that is none: begun, never ended.
+  EXPECT_EQ(calls("Texture.dispose").size(), 5u);
+  // The bytes' level now, a half-float level, the four levels of the
+  // texture with streaming levels, the asynchronous one when it is sent
+  // (the uncompressed call before the container sends it), and the
+  // container that is none: begun, never ended.
   const auto uploads = calls("Texture.Upload");
-  ASSERT_EQ(uploads.size(), 3u) << out;
+  ASSERT_EQ(uploads.size(), 7u) << out;
   EXPECT_EQ(calls("Texture.beginFullUpload").size(), 1u);
   EXPECT_EQ(calls("Texture.endFullUpload").size(), 0u);
   EXPECT_NE(uploads[0].find(R"("srcbytesperline": 8, "srcformat": 1, "srccompressedformat": 0, "srcw": 2, )"
@@ -1000,7 +1001,7 @@ TEST_F(PlayTelemetryTest, ContextCallsAreTypedRecordsOfThe3DCategory) {
       << uploads[0];
   // At the present: the resources' figures (sent when they change) and the
   // present's number.
-  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"9"});
+  EXPECT_EQ(values(rs, ".3d.resource.count.program"), std::vector<std::string>{"11"});
   // The block-compressed 8 x 8 texture (four blocks of 8 bytes and half
   // again for its levels) and 4 x 4 cube (one 16-byte block, its levels,
   // six sides) alive at the present; no compressed rectangle texture.

@@ -231,7 +231,7 @@ bool TextureResource3D::uploadLevel(int32_t side, int32_t level, const uint32_t*
   if (side < 0 || side >= sides() || level < 0 || level >= levelCount()) return false;
   const uint32_t w = std::max<uint32_t>(1, width_ >> level), h = std::max<uint32_t>(1, height_ >> level);
   if (!storeLevel(side, level, w, h, bgra)) return false;
-  missing_[side] &= ~(1u << level);
+  levelStored(side, level);
   return true;
 }
 
@@ -257,7 +257,7 @@ bool TextureResource3D::uploadRawLevel(int32_t side, int32_t level, const uint8_
     stored = storeRawLevel(side, level, w, h, data);
   }
   if (!stored) return false;
-  missing_[side] &= ~(1u << level);
+  levelStored(side, level);
   return true;
 }
 
@@ -267,8 +267,19 @@ bool TextureResource3D::uploadBlocks(int32_t side, int32_t level, const uint8_t*
   const uint64_t blockBytes = (encoding_ & 0xF0) ? 16 : 8;
   if (uint64_t(size) != uint64_t((w + 3) / 4) * ((h + 3) / 4) * blockBytes) return false;
   if (!storeBlocks(side, level, w, h, blocks, size)) return false;
-  missing_[side] &= ~(1u << level);
+  levelStored(side, level);
   return true;
+}
+
+void TextureResource3D::levelStored(int32_t side, int32_t level) {
+  missing_[side] &= ~(1u << level);
+  uint32_t any = 0;
+  for (int32_t s = 0; s < sides(); ++s) any |= missing_[s];
+  // Every level above the highest missing one is there. (Counting the
+  // missing levels instead would name a level that is itself missing when
+  // the gaps are not all at the fine end.)
+  lowest_ = streaming_ < 32 && (any >> streaming_) != 0 ? -1 : bitLength(any);
+  levelsLoaded();
 }
 
 bool TextureResource3D::isLevelComplete(bool levelZeroOnly) const {
@@ -282,7 +293,11 @@ bool TextureResource3D::isLevelComplete(bool levelZeroOnly) const {
 }
 
 void TextureResource3D::markRendered(int32_t side) {
-  if (side >= 0 && side < sides()) missing_[side] = 0;
+  if (side < 0 || side >= sides()) return;
+  missing_[side] = 0;
+  uint32_t any = 0;
+  for (int32_t s = 0; s < sides(); ++s) any |= missing_[s];
+  if (!any) lowest_ = 0;
 }
 
 bool TextureResource3D::fitsDevice() const {

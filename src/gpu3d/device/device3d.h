@@ -222,6 +222,10 @@ class TextureResource3D : public Resource3D {
   // flag true: level 0 is present on every side; false: every level from
   // streamingLevels down is.
   bool isLevelComplete(bool levelZeroOnly) const;
+  // The finest level from which every coarser one is present on every
+  // side: what a texture with streaming levels is sampled from. -1 while a
+  // level from streamingLevels up is missing; 0 once all are present.
+  int32_t lowestLoadedLevel() const { return lowest_; }
   // Rendering produced the content of the side.
   void markRendered(int32_t side);
   bool cleared() const { return cleared_; }
@@ -266,13 +270,17 @@ class TextureResource3D : public Resource3D {
     return false;
   }
   void setCompressedEncoding(uint32_t bit) { encoding_ = bit; }
+  // Called after an upload stored a level (lowestLoadedLevel is current).
+  virtual void levelsLoaded() {}
 
  private:
+  void levelStored(int32_t side, int32_t level);
   int32_t type_;
   uint32_t width_, height_, format_;
   bool optimize_;
   uint32_t streaming_;
   uint32_t missing_[6] = {};
+  int32_t lowest_ = -1;
   bool cleared_ = false;
   uint32_t encoding_ = 0;
   struct VideoFrame {

@@ -68,6 +68,55 @@ TEST(Device3D, ADrawOfACompleteSceneIsAccepted) {
   EXPECT_EQ(s.device.state().numTriangles, 2);
 }
 
+// A texture with streaming levels is drawable once its levels from the
+// streaming count up are there, and is sampled from the finest level with
+// every coarser one present (8 x 8: levels 0 to 3, two of them streamed).
+TEST(Device3D, StreamingTexturesSampleTheirFinestCompleteChain) {
+  struct Case {
+    const char* name;
+    bool cube;
+    std::vector<int32_t> levels;  // uploaded in this order (cube: every side)
+    int32_t lowest;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"nothing yet", false, {}, -1, false},
+      {"the coarsest level alone", false, {3}, -1, false},
+      {"a streamed level before a coarse one", false, {3, 1}, -1, false},
+      {"levels from the streaming count up", false, {3, 2}, 2, true},
+      {"one more", false, {3, 2, 1}, 1, true},
+      {"every level", false, {3, 2, 1, 0}, 0, true},
+      {"the finest level across a gap", false, {3, 2, 0}, 2, true},
+      {"a cube's sides together", true, {3, 2, 1}, 1, true},
+  };
+  for (const Case& c : cases) {
+    NullDevice3D device{false, 1};
+    Ref<TextureResource3D> t = c.cube ? device.createCubeTexture(8, kBgra, false, 2, nullptr)
+                                      : device.createTexture(8, 8, kBgra, false, 2, nullptr);
+    ASSERT_TRUE(t) << c.name;
+    const std::vector<uint32_t> pixels(64, 0xFF102030u);
+    for (int32_t level : c.levels) {
+      for (int32_t side = 0; side < t->sides(); ++side) {
+        ASSERT_TRUE(t->uploadLevel(side, level, pixels.data()));
+      }
+    }
+    EXPECT_EQ(t->lowestLoadedLevel(), c.lowest) << c.name;
+    EXPECT_EQ(t->isLevelComplete(false), c.complete) << c.name;
+  }
+  // A cube is sampled from what every side has: one side behind holds the
+  // others back.
+  NullDevice3D device{false, 1};
+  Ref<TextureResource3D> cube = device.createCubeTexture(8, kBgra, false, 2, nullptr);
+  const std::vector<uint32_t> pixels(64, 0);
+  for (int32_t level : {3, 2, 1})
+    for (int32_t side = 0; side < 6; ++side) {
+      if (side != 4 || level != 1) {
+        ASSERT_TRUE(cube->uploadLevel(side, level, pixels.data()));
+      }
+    }
+  EXPECT_EQ(cube->lowestLoadedLevel(), 2);
+}
+
 TEST(Device3D, DrawChecksRaiseTheirErrors) {
   struct Case {
     const char* name;

@@ -117,6 +117,9 @@ class GLTexture3D final : public TextureResource3D {
   }
   GLenum target() const { return type() == kTypeCubeTexture ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D; }
   GLuint name() const { return name_; }
+  // The GL texture draws sample (a level texture while a streaming
+  // texture's finer levels are missing).
+  GLuint sampledName() const { return active_ ? levels_[active_] : name_; }
   // Makes the GL texture (inside the caller's lock); level 0 of every side
   // gets storage when it has none yet (a render target needs it: a cube
   // face drawn into whose level 0 was never uploaded would leave the
@@ -197,9 +200,14 @@ class GLTexture3D final : public TextureResource3D {
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
     d->settleTexture(name_);
-    glBindTexture(target(), name_);
     glPixelStorei(GL_UNPACK_ALIGNMENT, f.alignment);
-    glTexImage2D(sideTarget(side), level, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type, data);
+    const int32_t copies = levelCopies(level);
+    for (int32_t i = 0; i <= copies; ++i) {
+      if (i && !ensureLevelTexture(i)) return false;
+      glBindTexture(target(), i ? levels_[i] : name_);
+      glTexImage2D(sideTarget(side), level - i, GLint(f.internal), GLsizei(w), GLsizei(h), 0, f.format, f.type,
+                   data);
+    }
     if (level == 0) storedSides_ |= 1u << side;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
@@ -211,28 +219,89 @@ class GLTexture3D final : public TextureResource3D {
     if (!d || !compressedEncoding()) return false;
     GLDevice3D::Lock lock(*d);
     if (lock.failed() || !ensure(false)) return false;
-    glBindTexture(target(), name_);
     GlTextureFormat f;
     if (!selectCompressedFormat(format(), compressedEncoding(), d->host().glGeneration(), f)) return false;
-    glCompressedTexImage2D(sideTarget(side), level, f.internalFormat, GLsizei(w),
-                           GLsizei(h), 0, GLsizei(size), blocks);
+    const int32_t copies = levelCopies(level);
+    for (int32_t i = 0; i <= copies; ++i) {
+      if (i && !ensureLevelTexture(i)) return false;
+      glBindTexture(target(), i ? levels_[i] : name_);
+      glCompressedTexImage2D(sideTarget(side), level - i, f.internalFormat, GLsizei(w), GLsizei(h), 0,
+                             GLsizei(size), blocks);
+    }
     if (level == 0) storedSides_ |= 1u << side;
     d->forgetUploadBindings();
     return glGetError() == GL_NO_ERROR;
   }
 
+  // A texture with streaming levels is sampled from the finest level that
+  // has every coarser one below it: level texture h holds mip levels h and
+  // coarser as its own 0 and up (no base-level control in GL ES 2), and
+  // once every level is there the main texture takes over.
+  void levelsLoaded() override {
+    if (!streamingLevels()) return;
+    const int32_t h = lowestLoadedLevel();
+    if (h < 0) return;
+    GLDevice3D* d = glDevice(device());
+    if (!d) return;
+    GLDevice3D::Lock lock(*d);
+    if (lock.failed()) return;
+    const GLuint before = sampledName();
+    if (h == 0) {
+      deleteLevelTextures(true);
+      active_ = 0;
+    } else if (levels_[h]) {
+      active_ = h;
+    }
+    if (sampledName() != before) {
+      // The new GL texture has its own sampler parameters, and the units
+      // that held the old one must bind again.
+      lastFilter = lastMip = lastWrap = -1;
+      d->forgetUploadBindings();
+    }
+  }
+
  private:
+  // How many level textures also take `level`: those of index 1 up to the
+  // level, but none finer than the one sampled now (or than the streaming
+  // levels while a coarse level is still missing).
+  int32_t levelCopies(int32_t level) const {
+    const int32_t h = lowestLoadedLevel();
+    const int32_t limit = h < 0 ? int32_t(streamingLevels()) : h;
+    return std::clamp(std::min(level, limit), 0, kMaxLevelTextures);
+  }
+  bool ensureLevelTexture(int32_t i) {
+    if (!levels_[i]) glGenTextures(1, &levels_[i]);
+    return levels_[i] != 0;
+  }
+  void deleteLevelTextures(bool haveContext) {
+    GLDevice3D* d = glDevice(device());
+    for (GLuint& n : levels_) {
+      if (!n) continue;
+      if (d) d->forgetTexture(n);
+      if (haveContext) glDeleteTextures(1, &n);
+      n = 0;
+    }
+  }
   void freeGL() {
-    if (!name_) return;
+    bool any = name_ != 0;
+    for (GLuint n : levels_) any |= n != 0;
+    if (!any) return;
     if (GLDevice3D* d = glDevice(device())) {
       GLDevice3D::Lock lock(*d);
       d->forgetTexture(name_);
-      if (!lock.failed()) glDeleteTextures(1, &name_);
+      if (!lock.failed() && name_) glDeleteTextures(1, &name_);
+      deleteLevelTextures(!lock.failed());
       d->forgetUploadBindings();
     }
     name_ = 0;
+    for (GLuint& n : levels_) n = 0;
+    active_ = 0;
   }
+  // Streaming levels are fewer than the levels of a chain (at most 31).
+  static constexpr int32_t kMaxLevelTextures = 31;
   GLuint name_ = 0;
+  GLuint levels_[kMaxLevelTextures + 1] = {};  // level textures 1 and up
+  int32_t active_ = 0;                         // 0: the main texture
   uint32_t storedSides_ = 0;  // the sides whose level 0 has storage
 };
 
@@ -920,10 +989,10 @@ bool GLDevice3D::sendDraw(const RenderState3D& s, int32_t width, int32_t height,
     const uint64_t d = s.descriptors[k];
     if (!tex || descriptorType(d) != kgal::kSampler) continue;
     if (!tex->ensure(false)) return false;
-    if (c.units[k] != GLint(tex->name())) {
+    if (c.units[k] != GLint(tex->sampledName())) {
       glActiveTexture(GL_TEXTURE0 + k);
-      glBindTexture(tex->target(), tex->name());
-      c.units[k] = GLint(tex->name());
+      glBindTexture(tex->target(), tex->sampledName());
+      c.units[k] = GLint(tex->sampledName());
       calls += 2;
     }
     int32_t filter = descriptorFilter(d) >= kLinear ? 1 : 0;

@@ -300,6 +300,43 @@ TEST_F(GlDevice, MipmappedSamplingNeedsEveryLevel) {
   EXPECT_EQ(at(pixels(), 10, 10), levelColours[0]);  // magnified: level 0
 }
 
+TEST_F(GlDevice, StreamingTexturesShowTheirFinestCompleteLevel) {
+  // 8 x 8 with two streamed levels (0 and 1), one colour a level (exact in
+  // 5-6-5, so the block format's DXT1 blocks give them back). Drawable
+  // once levels 2 and 3 are there; magnified, each draw shows the finest
+  // level that has every coarser one, across a gap at level 1, until the
+  // last level makes the whole chain sampled.
+  const uint32_t levelColours[4] = {0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  Ref<IndexBuffer3DResource> ib = indices({0, 1, 2, 2, 1, 3});
+  quad(-1, -1, 1, 1, 0.5f);
+  const struct {
+    int32_t level;
+    uint32_t shown;  // 0: not drawable yet
+  } steps[] = {{3, 0}, {2, levelColours[2]}, {0, levelColours[2]}, {1, levelColours[0]}};
+  for (uint32_t format : {kBgra, kCompressed}) {
+    Ref<Program3DResource> p = program(
+        transformVertex(), textureFragment(kMipNearest, 0, uint8_t(textureFormatInfo(format)->readMode)));
+    device_->setProgram(p.get());
+    Ref<TextureResource3D> t = device_->createTexture(8, 8, format, false, 2, nullptr);
+    ASSERT_TRUE(t);
+    device_->setTextureAt(0, t.get(), nullptr);
+    for (const auto& step : steps) {
+      std::vector<uint32_t> level(size_t(64 >> (2 * step.level)), levelColours[step.level]);
+      ASSERT_TRUE(t->uploadLevel(0, step.level, level.data()));
+      device_->clear(0, 0, 0, 1, 1, 0, 7, nullptr);
+      Error3D e;
+      EXPECT_EQ(device_->drawTriangles(ib.get(), 0, 2, &e), step.shown != 0) << format << " " << step.level;
+      if (!step.shown) {
+        EXPECT_EQ(e.id, 3700);
+        continue;
+      }
+      EXPECT_EQ(at(pixels(), 20, 20), step.shown) << format << " after level " << step.level;
+    }
+    device_->setTextureAt(0, nullptr, nullptr);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(GlDevice, IdenticalDrawsSendNoStateAndAnotherUserForcesItAllAgain) {
   Ref<Program3DResource> p = program(transformVertex(), constantFragment());
   device_->setProgram(p.get());

@@ -268,6 +268,63 @@ void textureFormats(pc::Frame& f, NN<Context3D> c) {
   });
 }
 
+// The sampler's mip field: none, or the nearest level.
+constexpr uint8_t kNoMip = 0, kNearestMip = 1;
+
+// Sampled with the given mip filter.
+std::vector<uint8_t> mippedFragment(uint8_t mipmap) {
+  SamplerFields s;
+  s.mipmap = mipmap;
+  ProgramBuilder f(kFragment);
+  f.op(kTex, kTemporary, 0, 15, vary(0), sampler(s)).op(kMov, kOutput, 0, 15, tmp(0));
+  return f.bytes();
+}
+
+// An 8 x 8 texture with two streaming levels, one colour a level (white,
+// red, green, blue from level 0), drawn magnified over the back buffer
+// after each upload from the coarsest: not before levels 2 and 3 are
+// there, then the finest level with every coarser one (green across the
+// gap at level 1), the whole chain at the end. A sampler without mip
+// levels needs level 0.
+void streamedLevels(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
+  NN<Texture> streamed = f.deref(c.createTexture(8, 8, f.str("bgra"_s), false, 2));
+  NN<Program3D> mipped = program(f, c, kept, texturedVertex(), mippedFragment(kNearestMip));
+  NN<Program3D> plain = program(f, c, kept, texturedVertex(), mippedFragment(kNoMip));
+  NN<VertexBuffer3D> full = quad(f, c, -1, -1, 1, 1);
+  c.setVertexBufferAt(0, full, 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, full, 2, f.str("float2"_s));
+  c.setTextureAt(0, streamed);
+  c.setProgram(mipped);
+  const uint32_t colours[4] = {0xFFFFFFFFu, 0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+  auto upload = [&](uint32_t level) {
+    const uint32_t side = 8u >> level;
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < side * side; ++i)
+      for (int b = 0; b < 4; ++b) data.push_back(uint8_t(colours[level] >> (8 * b)));
+    streamed.uploadFromByteArray(bytes(f, data), 0u, level);
+  };
+  auto drawn = [&] {
+    c.clear(0.0, 0.0, 0.0, 1.0, 1.0, 0u, 0xffffffffu);
+    c.drawTriangles(ib, 0, -1);
+    return hex(f, pixelAt(f, c, 32, 32));
+  };
+  upload(3);
+  traced(f, "streamed coarsest level alone"_s, [&] { drawn(); });
+  upload(2);
+  tq::String* two = drawn();
+  c.setProgram(plain);
+  traced(f, "streamed without mip levels"_s, [&] { drawn(); });
+  c.setProgram(mipped);
+  upload(0);
+  tq::String* gap = drawn();
+  upload(1);
+  imports::trace(f, "streamed levels"_s, two, gap, drawn());
+  c.setTextureAt(0, Texture{});
+  c.setVertexBufferAt(0, VertexBuffer3D{}, 0, f.str("float2"_s));
+  c.setVertexBufferAt(1, VertexBuffer3D{}, 0, f.str("float2"_s));
+  streamed.dispose();
+}
+
 // Four quads from one: offsets one per instance, colours one per two.
 void instances(pc::Frame& f, NN<Context3D> c, NN<builtin::Array> kept, NN<IndexBuffer3D> ib) {
   if (!extended(f, c)) {
@@ -459,6 +516,7 @@ void Doc_onCreate(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   wireframe(f, c, kept, ib);
   floatConstants(f, c, kept, ib);
   textureFormats(f, c);
+  streamedLevels(f, c, kept, ib);
   instances(f, c, kept, ib);
   outputs(f, c, kept, ib);
   antiAliased(f, c, kept, depth, ib);
