@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/gles/stroke_mesh.h"
 #include "render/gles/triangle_mesh.h"
 
 namespace tq::gles {
@@ -336,7 +337,8 @@ bool StencilShapeDrawer::mapBitmap(const BitmapFillData* d, CoverPaint& out, Nam
   return true;
 }
 
-int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets) {
+int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets,
+                                      const StrokeCentreLines* lines) {
   std::vector<FillSource*> order;
   for (FillSource* f = fills; f; f = f->nextFill) order.push_back(f);
   // Higher order keys paint on top, as in the rasterizer.
@@ -376,6 +378,15 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
       continue;
     }
     StencilPath path = pathOfEdges(edgesOf(f), f, tolerance);
+    if (lines && path.empty()) {
+      // A stroke's runs share its paint: one non-zero stencil for them all,
+      // as the rasterizer fills the outline edges of one line style.
+      for (const StrokeCentreLine& run : lines->runs) {
+        if (run.fill != f) continue;
+        StrokeMesh::build(run, float(units_) / 32.0f).appendTo(path);
+        ++strokeMeshes_;
+      }
+    }
     if (path.empty()) continue;
     renderer_.fillPath(path, paint);
     ++drawn;
