@@ -972,8 +972,9 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
   EXPECT_EQ(drawer.drawShape(head, fills), kTris);
   gpu.endFrame();
   EXPECT_EQ(drawer.meshes(), 3);
-  // Three meshes, and the solid's stencil pass and cover.
-  EXPECT_EQ(gpu.drawCalls() - calls, 5);
+  // Three meshes, and the solid: two sides over the same rows (its third
+  // is level), drawn in one pass.
+  EXPECT_EQ(gpu.drawCalls() - calls, 4);
   EXPECT_EQ(drawer.skipped(), 0);
   ASSERT_TRUE(buffer.lock(nullptr, 0));
   for (int y = 0; y < kH; ++y)

@@ -25,6 +25,28 @@ int edgeSense(const RasterEdge* e, const FillSource* f) {
   return e->fill0 == f ? dir : 0;
 }
 
+// The corners of a fill whose edges are two straight sides over the same
+// rows that do not cross (a rectangle, a parallelogram, a trapezoid: most
+// fills): the region between them is a convex quadrilateral, drawn in one
+// pass instead of stencilled and covered. Under the non-zero and pair
+// rules the two must run opposite ways (else the fill reaches past the
+// right one); even-odd counts one crossing either way.
+bool quadOf(const std::vector<const RasterEdge*>& edges, const FillSource* fill, float out[8]) {
+  if (edges.size() != 2) return false;
+  const RasterEdge* a = edges[0];
+  const RasterEdge* b = edges[1];
+  if (!a->straight || !b->straight || a->rule != b->rule || a->y1 != b->y1 || a->y2 != b->y2 || a->y1 >= a->y2)
+    return false;
+  const int sa = edgeSense(a, fill), sb = edgeSense(b, fill);
+  if (!sa || !sb || (a->rule != kRuleEvenOdd && sa != -sb)) return false;
+  const int64_t top = int64_t(a->x1) - b->x1, bottom = int64_t(a->x2) - b->x2;
+  if ((top < 0 && bottom > 0) || (top > 0 && bottom < 0) || (top == 0 && bottom == 0)) return false;
+  const float q[8] = {float(a->x1), float(a->y1), float(b->x1), float(b->y1),
+                      float(b->x2), float(b->y2), float(a->x2), float(a->y2)};
+  std::copy(q, q + 8, out);
+  return true;
+}
+
 // The corners of a fill whose edges bound exactly one triangle: straight
 // edges meeting at three corners, each corner met twice; the lists leave
 // horizontal sides out, so two sides whose free ends share a row close one
@@ -375,6 +397,12 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
                                                                 : paintOf(f, units_, paint);
     if (!painted) {
       ++skipped_;
+      continue;
+    }
+    float quad[8];
+    if (quadOf(edgesOf(f), f, quad)) {
+      renderer_.drawPolygon(quad, 4, paint);
+      ++drawn;
       continue;
     }
     StencilPath path = pathOfEdges(edgesOf(f), f, tolerance);
