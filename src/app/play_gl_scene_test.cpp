@@ -155,6 +155,29 @@ std::vector<Scene> sceneTable() {
     s.edgesFromSoftware = true;
     t.push_back(s);
   }
+  // Joins and caps under a scaling grid: the GPU builds these strokes'
+  // outlines from their mapped centre lines (stroke meshes: miter, bevel
+  // and round joins, square, round and butt caps of open paths), the
+  // rasterizer from the same lines through its stroke builder. The butt
+  // caret lies where no corner of its ends cuts a pixel at the worst: such
+  // a pixel differs by up to half at 4 samples whichever outline GL fills
+  // (the rasterizer's own edges gave 97 there at 950 600).
+  {
+    Scene s{"scale9-joins-caps", 2,
+            "shape 1 rect 0 0 500 400 color 80c0ff line 200 203080 join miter\n"
+            "shape 2 rect 0 0 400 300 none line 160 208020 join bevel\n"
+            "shape 3 caret 0 0 400 300 none line 160 c02020 join miter cap square\n"
+            "shape 4 caret 0 0 300 250 none line 120 8020c0 join round cap round\n"
+            "shape 5 caret 0 0 200 200 none line 100 000000 join bevel cap none\n"
+            "sprite 20\nplace 1 depth 1 at 100 100\nplace 2 depth 2 at 700 100\nplace 3 depth 3 at 100 550\n"
+            "place 4 depth 4 at 600 550\nplace 5 depth 5 at 960 610\nframe\nend\n"
+            "grid 20 300 300 900 600\n"
+            "place 20 depth 1 at 100 100 scale 2.5 1.8\nframe\n",
+            {},
+            {}};
+    s.edgesFromSoftware = true;
+    t.push_back(s);
+  }
   {
     Scene s{"colour-transforms", 2,
             "shape 1 rect 0 0 1000 1000 color 80c0ff\n"

@@ -901,19 +901,21 @@ struct Parser {
   }
 };
 
-// shape ID rect|oval X0 Y0 X1 Y1 FILL [line W RRGGBB[AA] [join round|bevel|miter] [cap round|none|square]]
+// shape ID rect|oval|caret X0 Y0 X1 Y1 FILL [line W RRGGBB[AA] [join round|bevel|miter] [cap round|none|square]]
 // FILL: color C | linear|radial STOPS | focal F STOPS | bitmap BID [smooth]
 // [repeat] [scale S] | none; a stop is
 // RATIO:RRGGBB[AA]. Written as tag 83 (line joins and caps, alpha colours);
-// an oval is eight quadratic curves.
+// an oval is eight quadratic curves; a caret is an open path of two lines,
+// from the box's bottom-left corner to the middle of its top and down to
+// its bottom-right corner (one join, two caps).
 bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter& tags) {
   const char* usage =
-      "usage: shape ID rect|oval X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|bitmap BID [smooth] "
+      "usage: shape ID rect|oval|caret X0 Y0 X1 Y1 color C|linear STOPS|radial STOPS|focal F STOPS|bitmap BID [smooth] "
       "[repeat] [scale S]|none "
       "[line W C [join round|bevel|miter] [cap round|none|square]]";
   uint16_t id = 0;
   int32_t r[4];
-  if ((w[2] != "rect" && w[2] != "oval") || !parser.u16(w, 1, &id)) return parser.fail(usage);
+  if ((w[2] != "rect" && w[2] != "oval" && w[2] != "caret") || !parser.u16(w, 1, &id)) return parser.fail(usage);
   for (int k = 0; k < 4; ++k)
     if (!parser.int32(w, size_t(3 + k), &r[k])) return false;
   const int32_t x0 = std::min(r[0], r[2]), x1 = std::max(r[0], r[2]), y0 = std::min(r[1], r[3]),
@@ -1016,6 +1018,10 @@ bool styledShape(Parser& parser, const std::vector<std::string>& w, MovieWriter&
   if (w[2] == "rect") {
     rec.change(std::make_pair(x0, y0), -1, fillIndex, lineIndex);
     rec.line(x1 - x0, 0).line(0, y1 - y0).line(x0 - x1, 0).line(0, y0 - y1);
+  } else if (w[2] == "caret") {
+    const int32_t mid = int32_t((int64_t(x0) + x1) / 2);
+    rec.change(std::make_pair(x0, y1), -1, fillIndex, lineIndex);
+    rec.line(mid - x0, y0 - y1).line(x1 - mid, y1 - y0);
   } else {
     // Eight quadratic arcs of 45 degrees round the box's ellipse.
     const double cx = (double(x0) + x1) / 2, cy = (double(y0) + y1) / 2, rx = (double(x1) - x0) / 2,

@@ -566,6 +566,7 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
       "shape 1 rect 0 0 800 600 linear 0:ff0000 255:0000ff80 line 100 102030 join miter cap square\n"
       "shape 2 oval 0 0 900 700 focal -0.5 0:ffffff 128:00ff00 255:000000\n"
       "shape 3 rect 0 0 100 100 none line 20 000000\n"
+      "shape 4 caret 0 0 400 300 none line 80 c02020 join miter cap square\n"
       "place 1 depth 1 at 100 100 rotate 30 scale 2 1 color 256 128 0 256 0 10 -20 0\n"
       "place 2 depth 2 clip 5\n"
       "frame\n";
@@ -586,7 +587,7 @@ TEST(MovieDescription, StyledShapesAndPlacementsAndTheirRefusals) {
   }
   size_t shapes = 0;
   for (size_t at = listing.find("tag 83"); at != std::string::npos; at = listing.find("tag 83", at + 1)) ++shapes;
-  EXPECT_EQ(shapes, 3u) << listing;
+  EXPECT_EQ(shapes, 4u) << listing;
   struct Bad {
     const char* text;
     const char* message;

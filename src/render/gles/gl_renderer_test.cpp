@@ -669,6 +669,75 @@ TEST(GLRendererStrokes, ScaleNineStrokesMapTheirPointsAndKeepTheirWidth) {
 // culling keeps the turn the drawing code keeps; hostile meshes (NaN and
 // huge positions, bad indices, more vertices than 16-bit indices reach)
 // draw what is whole and leave no GL error.
+// A scale-9 node's wide strokes reach the drawer as centre lines: each is
+// drawn in its paint's place in the fill order, once over its whole
+// outline (a translucent stroke's corners, where the pieces, joins and
+// caps overlap, blend as its sides do).
+TEST(GLRendererStrokeMeshes, CentreLinesDrawOnceInTheirPaintsPlace) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  TestRasterHost host(1, 10);
+  MemoryPixelBuffer buffer(&host, 64, 64, 2);
+  Rasterizer raster(&host);
+  raster.attach(&buffer, nullptr, 1);
+  raster.reset();
+  FillSource under, stroke, over, openStroke;
+  under.setSolid(nullptr, 0, 0, 255, 255);
+  stroke.setSolid(nullptr, 255, 0, 0, 128);
+  over.setSolid(nullptr, 0, 255, 0, 255);
+  openStroke.setSolid(nullptr, 0, 0, 0, 255);
+  FillSource* order[] = {&under, &stroke, &over, &openStroke};
+  for (int i = 0; i < 4; ++i) {
+    order[i]->orderKey = uint32_t(i + 1);
+    order[i]->nextFill = i + 1 < 4 ? order[i + 1] : nullptr;
+    order[i]->prepare(&raster);
+  }
+  // Rectangles as the edge lists hold them: their two upright sides.
+  std::vector<RasterEdge> edges(4);
+  auto rect = [&](RasterEdge* e, FillSource* fill, int x0, int y0, int x1, int y1) {
+    e[0].setLine(x0, y0, x0, y1);
+    e[1].setLine(x1, y0, x1, y1);
+    for (int k = 0; k < 2; ++k) e[k].rule = kRuleEvenOdd, e[k].fill0 = fill;
+  };
+  rect(&edges[0], &under, 30, 14, 50, 50);
+  rect(&edges[2], &over, 36, 20, 44, 24);
+  for (size_t i = 0; i + 1 < edges.size(); ++i) edges[i].next = &edges[i + 1];
+  StrokeCentreLines lines;
+  auto run = [&](FillSource* fill, std::vector<std::pair<int, int>> points, uint16_t flags) {
+    StrokeCentreLine& l = lines.runs.emplace_back();
+    l.fill = fill, l.width = 8, l.lineFlags = flags;
+    for (size_t i = 0; i + 1 < points.size(); ++i)
+      l.segments.push_back({points[i].first, points[i].second, (points[i].first + points[i + 1].first) / 2,
+                            (points[i].second + points[i + 1].second) / 2, points[i + 1].first, points[i + 1].second,
+                            true});
+  };
+  run(&stroke, {{10, 10}, {40, 10}, {40, 40}, {10, 40}, {10, 10}}, 2 << 4);  // closed, mitered
+  run(&openStroke, {{50, 56}, {60, 56}}, 2 << 6 | 2 << 8);                   // open, square caps
+  GLRenderer gpu(GlApi::real());
+  gpu.beginFrame(f.target(), 1);
+  gpu.clear(1, 1, 1, 1);
+  StencilShapeDrawer drawer(gpu, 1);
+  EXPECT_EQ(drawer.drawShape(edges.data(), &under, nullptr, &lines), 4);
+  EXPECT_EQ(drawer.strokeMeshes(), 2);
+  gpu.endFrame();
+  for (FillSource* fill : order) fill->release();
+  const uint32_t side = f.pixel(25, 10);
+  EXPECT_NEAR(int(side >> 24), 255, 1);
+  EXPECT_NEAR(int((side >> 16) & 255), 127, 2);
+  // The mitered corner (pieces and join overlapping) as the side.
+  EXPECT_EQ(f.pixel(7, 7), side);
+  EXPECT_EQ(f.pixel(8, 42), side);
+  EXPECT_EQ(f.pixel(4, 4), kWhite);     // beyond the miter's tip
+  EXPECT_EQ(f.pixel(25, 25), kWhite);   // the hole
+  EXPECT_NE(f.pixel(40, 30), side);     // over the blue fill below it
+  EXPECT_EQ(f.pixel(40, 22), kGreen);   // under the fill above it
+  // The square caps reach half the width beyond the open line's ends.
+  EXPECT_EQ(f.pixel(47, 56), 0x000000ffu);
+  EXPECT_EQ(f.pixel(62, 56), 0x000000ffu);
+  EXPECT_EQ(f.pixel(45, 56), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 TEST(GLRendererMeshes, TrianglesDrawTheirTexelsAndCullAsTheDrawingCodeCulls) {
   RendererFixture f(16, 16);
   TQ_NEED_GL(f);
@@ -903,8 +972,9 @@ TEST(GLRendererMeshes, BitmapTrianglesInARowDrawAsOneMeshInPaintOrder) {
   EXPECT_EQ(drawer.drawShape(head, fills), kTris);
   gpu.endFrame();
   EXPECT_EQ(drawer.meshes(), 3);
-  // Three meshes, and the solid's stencil pass and cover.
-  EXPECT_EQ(gpu.drawCalls() - calls, 5);
+  // Three meshes, and the solid: two sides over the same rows (its third
+  // is level), drawn in one pass.
+  EXPECT_EQ(gpu.drawCalls() - calls, 4);
   EXPECT_EQ(drawer.skipped(), 0);
   ASSERT_TRUE(buffer.lock(nullptr, 0));
   for (int y = 0; y < kH; ++y)

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/gles/stroke_mesh.h"
 #include "render/gles/triangle_mesh.h"
 
 namespace tq::gles {
@@ -22,6 +23,28 @@ int edgeSense(const RasterEdge* e, const FillSource* f) {
     return zero ? -dir : dir;
   }
   return e->fill0 == f ? dir : 0;
+}
+
+// The corners of a fill whose edges are two straight sides over the same
+// rows that do not cross (a rectangle, a parallelogram, a trapezoid: most
+// fills): the region between them is a convex quadrilateral, drawn in one
+// pass instead of stencilled and covered. Under the non-zero and pair
+// rules the two must run opposite ways (else the fill reaches past the
+// right one); even-odd counts one crossing either way.
+bool quadOf(const std::vector<const RasterEdge*>& edges, const FillSource* fill, float out[8]) {
+  if (edges.size() != 2) return false;
+  const RasterEdge* a = edges[0];
+  const RasterEdge* b = edges[1];
+  if (!a->straight || !b->straight || a->rule != b->rule || a->y1 != b->y1 || a->y2 != b->y2 || a->y1 >= a->y2)
+    return false;
+  const int sa = edgeSense(a, fill), sb = edgeSense(b, fill);
+  if (!sa || !sb || (a->rule != kRuleEvenOdd && sa != -sb)) return false;
+  const int64_t top = int64_t(a->x1) - b->x1, bottom = int64_t(a->x2) - b->x2;
+  if ((top < 0 && bottom > 0) || (top > 0 && bottom < 0) || (top == 0 && bottom == 0)) return false;
+  const float q[8] = {float(a->x1), float(a->y1), float(b->x1), float(b->y1),
+                      float(b->x2), float(b->y2), float(a->x2), float(a->y2)};
+  std::copy(q, q + 8, out);
+  return true;
 }
 
 // The corners of a fill whose edges bound exactly one triangle: straight
@@ -336,7 +359,8 @@ bool StencilShapeDrawer::mapBitmap(const BitmapFillData* d, CoverPaint& out, Nam
   return true;
 }
 
-int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets) {
+int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets,
+                                      const StrokeCentreLines* lines) {
   std::vector<FillSource*> order;
   for (FillSource* f = fills; f; f = f->nextFill) order.push_back(f);
   // Higher order keys paint on top, as in the rasterizer.
@@ -375,7 +399,22 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
       ++skipped_;
       continue;
     }
+    float quad[8];
+    if (quadOf(edgesOf(f), f, quad)) {
+      renderer_.drawPolygon(quad, 4, paint);
+      ++drawn;
+      continue;
+    }
     StencilPath path = pathOfEdges(edgesOf(f), f, tolerance);
+    if (lines && path.empty()) {
+      // A stroke's runs share its paint: one non-zero stencil for them all,
+      // as the rasterizer fills the outline edges of one line style.
+      for (const StrokeCentreLine& run : lines->runs) {
+        if (run.fill != f) continue;
+        StrokeMesh::build(run, float(units_) / 32.0f).appendTo(path);
+        ++strokeMeshes_;
+      }
+    }
     if (path.empty()) continue;
     renderer_.fillPath(path, paint);
     ++drawn;

@@ -26,6 +26,7 @@
 #include "render/gles/triangle_mesh.h"
 #include "render/raster/fill_source.h"
 #include "render/raster/rasterizer.h"
+#include "render/raster/stroke_lines.h"
 
 namespace tq::gles {
 
@@ -55,13 +56,18 @@ class StencilShapeDrawer {
 
   // Draws every fill of the list, bottom first; answers the fills drawn.
   // Fills the GPU cannot paint yet (glyph runs, shaders, bitmaps without
-  // a texture) are skipped and counted.
-  int32_t drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets = nullptr);
+  // a texture) are skipped and counted. Strokes kept as centre lines
+  // (lines: a scale-9 node's wide strokes) are drawn in their paint's
+  // place as the stencil of their StrokeMesh, covered with the paint.
+  int32_t drawShape(const RasterEdge* edges, FillSource* fills, TriangleSetMeshes* sets = nullptr,
+                    const StrokeCentreLines* lines = nullptr);
   // Adds the coverage of every fill to the renderer's open mask level.
   void addMask(const RasterEdge* edges, FillSource* fills);
   int32_t skipped() const { return skipped_; }
   // Runs of bitmap triangles drawn as one GPU mesh each.
   int32_t meshes() const { return meshes_; }
+  // Stroke runs drawn from their centre lines.
+  int32_t strokeMeshes() const { return strokeMeshes_; }
   // Whether untransformed bitmap fills draw from their image's kept
   // texture (on by default). Images whose pixels change without telling
   // the image (a cached surface's view, repainted in place) draw from a
@@ -108,6 +114,7 @@ class StencilShapeDrawer {
   bool centreOffsets_;
   int32_t skipped_ = 0;
   int32_t meshes_ = 0;
+  int32_t strokeMeshes_ = 0;
 };
 
 }  // namespace tq::gles

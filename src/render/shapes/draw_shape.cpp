@@ -8,13 +8,18 @@ namespace tq {
 
 bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t length, int tagCode,
                         const MATRIX& matrix, const ColorTransformRecord& colorTransform,
-                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry) {
+                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry,
+                        StrokeCentreLines* centreLines) {
   ShapeHost& host = t.host();
   Rasterizer* rasterizer = t.rasterizer();
   // Fills made for no rasterizer (or a gone one) are stale.
   FillSource* first = t.fillList();
   if (first && !first->rasterizer && rasterizer) t.freeRenderCache();
   uint32_t& flags = t.nodeFlags();
+  // Lists built with the strokes as centre lines serve only that caller,
+  // and the other way round.
+  const bool wantLines = centreLines && scale9 && !geometryOnly;
+  if ((t.edgeList() || t.fillList()) && bool(flags & kStrokeLinesFlag) != wantLines) t.freeRenderCache();
   if (!t.edgeList()) {
     flags = geometryOnly ? (flags | kGeometryOnlyFlag) : (flags & ~kGeometryOnlyFlag);
   } else if (!geometryOnly && (flags & kGeometryOnlyFlag)) {
@@ -22,6 +27,8 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
     flags &= ~kGeometryOnlyFlag;
   }
   if (t.edgeList() || t.fillList()) return false;
+  flags = wantLines ? (flags | kStrokeLinesFlag) : (flags & ~kStrokeLinesFlag);
+  if (centreLines) centreLines->clear();
   if (t.definingVersion() >= 8) {
     bool zero = matrix.isFloat() ? ((matrix.fa() == 0 && matrix.fb() == 0) || (matrix.fc() == 0 && matrix.fd() == 0))
                                  : ((matrix.a == 0 && matrix.b == 0) || (matrix.c == 0 && matrix.d == 0));
@@ -51,6 +58,7 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
   build.outline = build.strokeOutline || host.stagelessOutlineCapture();
   build.maskMode = t.maskMode();
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
+  if (wantLines) build.centreLines = centreLines;
   bool ok = morph ? buildMorphShapeEdges(parser, build, t.ratio())
                   : buildShapeEdges(parser, build, true, maskGeometry);
   if (!ok || parser.hasError()) {
@@ -59,6 +67,7 @@ bool drawShapeCharacter(ShapeTarget& t, const uint8_t* definition, int32_t lengt
     // the fault is not drawn (an outline left open fills out to the edge
     // of the clip).
     t.freeRenderCache();
+    if (centreLines) centreLines->clear();
   }
   return true;
 }

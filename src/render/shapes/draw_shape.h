@@ -12,14 +12,19 @@
 namespace tq {
 
 class Scale9Mapping;
+struct StrokeCentreLines;
 
 // definition: the whole tag body (id first); tagCode 2, 22, 32, 83 (shape)
 // or 46, 84 (morph). Returns true when edges were built by this call. A
 // parse error sets the host's abort state; the frame goes on without the
-// object.
+// object. centreLines (the GPU path's, kept with the node's lists): under
+// a scale-9 mapping, wide strokes land there as mapped centre lines, not
+// in the edge list; lists built with and without it are not reused for
+// each other (kStrokeLinesFlag).
 bool drawShapeCharacter(ShapeTarget& target, const uint8_t* definition, int32_t length, int tagCode,
                         const MATRIX& matrix, const ColorTransformRecord& colorTransform,
-                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry);
+                        Scale9Mapping* scale9, bool geometryOnly, bool maskGeometry,
+                        StrokeCentreLines* centreLines = nullptr);
 
 }  // namespace tq
 

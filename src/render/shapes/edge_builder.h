@@ -9,6 +9,7 @@
 
 #include "geometry/geometry.h"
 #include "render/raster/rasterizer.h"
+#include "render/raster/stroke_lines.h"
 #include "render/shapes/shape_host.h"
 #include "render/shapes/shape_parser.h"
 
@@ -129,6 +130,10 @@ struct ShapeBuild {
   bool strokeOutline = false;
   bool maskMode = false;
   int minimumWidth = 1;  // the stage factor, 1 without a stage
+  // Under a scale-9 mapping, wide strokes (not hinted) go here as their
+  // mapped centre lines instead of into the edge list (their bounds are
+  // still taken); null: every stroke becomes fill edges.
+  StrokeCentreLines* centreLines = nullptr;
 };
 
 // Builds a shape's edges; false when its styles could not be read or its

@@ -13,6 +13,8 @@ struct Builders {
   EdgeBuilder fill, mappedFill;
   StrokeBuilder stroke, mappedStroke;
   bool fillActive = false;
+  StrokeCentreLines* centreLines = nullptr;
+  StrokeCentreLine* taking = nullptr;  // the run the mapped stroke's segments go to
 
   Builders(ShapeParser& p, const ShapeBuild& b)
       : fill(p.host, b.outline, b.edges),
@@ -20,6 +22,7 @@ struct Builders {
         stroke(p.host, b.strokeOutline, b.edges, b.minimumWidth),
         mappedStroke(p.host, b.strokeOutline, b.edges, b.minimumWidth) {
     if (!p.scale9) return;
+    if (!b.outline && !b.maskMode) centreLines = b.centreLines;
     fill.boundsMode = stroke.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsFirstStyled;
     mappedFill.boundsMode = mappedStroke.boundsMode = EdgeBuilder::kBoundsSecondStyled;
     // Bounds in shape space unless the matrix is a plain positive scale.
@@ -37,6 +40,9 @@ struct Builders {
   void endStrokes() {
     stroke.endStroke();
     mappedStroke.endStroke();
+    if (taking && taking->segments.empty()) centreLines->runs.pop_back();
+    taking = nullptr;
+    mappedStroke.boundsMode = EdgeBuilder::kBoundsSecondStyled;
   }
 
   void beginStrokes(ShapeParser& p, bool suppressed) {
@@ -47,6 +53,17 @@ struct Builders {
       s->lineFlags = line->flags;
       s->miterLimit = line->miterLimit;
       s->beginStroke(line->width, line->fill);
+    }
+    // A wide stroke the stroke builder would outline unhinted: its mapped
+    // centre line is kept instead (the mapped builder only measures).
+    if (centreLines && mappedStroke.thick && !(line->flags & kLinePixelHinting)) {
+      mappedStroke.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsSecondStyled;
+      StrokeCentreLine& run = centreLines->runs.emplace_back();
+      run.fill = line->fill;
+      run.width = mappedStroke.width;
+      run.lineFlags = line->flags;
+      run.miterLimit = line->miterLimit;
+      taking = &run;
     }
   }
 
@@ -72,6 +89,10 @@ struct Builders {
     if (stroke.open()) {
       stroke.addSegment(c);
       if (p.scale9) mappedStroke.addSegment(mapped);
+      const ShapeCurve& m = mapped;
+      const bool point = m.x0 == m.cx && m.x0 == m.x1 && m.y0 == m.cy && m.y0 == m.y1;
+      if (taking && !point)
+        taking->segments.push_back({m.x0, m.y0, m.cx, m.cy, m.x1, m.y1, m.straight != 0});
     }
   }
 };

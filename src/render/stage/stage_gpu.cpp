@@ -219,8 +219,10 @@ void StageRoot::gpuFrame(void* rendererWord) {
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();
+      // Under a grid, wide strokes come as centre lines for stroke meshes.
+      StrokeCentreLines* lines = scale9 && !mask ? &n->strokeCentreLines() : nullptr;
       built = drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
-                                 ctx.colorTransform, scale9, false, false);
+                                 ctx.colorTransform, scale9, false, false, lines);
     }
     if (bitmap && built) {
       DrawingList picture;
@@ -242,7 +244,9 @@ void StageRoot::gpuFrame(void* rendererWord) {
       DrawingList picture;
       if (staticTextPainter()->staticTextPicture(n, picture)) drawNodeDrawing(n, picture, ctx);
     }
-    return n->edgeList() && n->fillList();
+    // A shape of strokes alone under a grid may keep no edges at all.
+    const StrokeCentreLines* lines = scale9 && !mask ? n->strokeCentreLinesIfAny() : nullptr;
+    return (n->edgeList() || (lines && !lines->empty())) && n->fillList();
   };
   // Blend groups open as layers, at most as deep as the rasterizer nests
   // them (deeper ones blend within the innermost group). Without an
@@ -553,7 +557,8 @@ void StageRoot::gpuFrame(void* rendererWord) {
           // Under a grid the corners go through its mapping: fills only.
           std::optional<DrawingSetMeshes> sets;
           if (drawsDrawing(n) && !map) sets.emplace(*n->drawing(), child.ctx.matrix);
-          drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr);
+          drawer.drawShape(n->edgeList(), n->fillList(), sets ? &*sets : nullptr,
+                           map ? n->strokeCentreLinesIfAny() : nullptr);
           n->setDrawnBounds(n->stageBounds);
           ++drawn_;
           drew = true;

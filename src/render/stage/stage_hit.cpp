@@ -13,6 +13,7 @@
 #include "render/raster/rasterizer.h"
 #include "render/raster/rect_ops.h"
 #include "render/drawing/drawing_edges.h"
+#include "render/gles/stroke_mesh.h"
 #include "render/shapes/draw_shape.h"
 #include "render/shapes/edge_builder.h"
 #include "render/stage/button_records.h"
@@ -181,6 +182,25 @@ class StageHitWalk {
   }
   bool edgesHit(RasterEdge* edges, FillSource* fills) {
     return edges && stage_.surface_->rasterizer().hitTestEdges(edges, fills, p_);
+  }
+  // Strokes the GPU path keeps as centre lines (not in the edge list): a
+  // point inside one of their outline triangles.
+  bool strokeLinesHit(const StrokeCentreLines* lines) {
+    if (!lines) return false;
+    const float x = float(p_.x), y = float(p_.y);
+    for (const StrokeCentreLine& run : lines->runs) {
+      const gles::StrokeMesh mesh = gles::StrokeMesh::build(run, float(stage_.surface_->rasterizer().factor()) / 4.0f);
+      if (mesh.empty() || x < mesh.xmin || x > mesh.xmax || y < mesh.ymin || y > mesh.ymax) continue;
+      const std::vector<float>& t = mesh.triangles;
+      for (size_t i = 0; i + 6 <= t.size(); i += 6) {
+        auto side = [&](int a, int b) {
+          return (t[i + 2 * b] - t[i + 2 * a]) * (y - t[i + 2 * a + 1]) -
+                 (t[i + 2 * b + 1] - t[i + 2 * a + 1]) * (x - t[i + 2 * a]);
+        };
+        if (side(0, 1) >= 0 && side(1, 2) >= 0 && side(2, 0) >= 0) return true;
+      }
+    }
+    return false;
   }
   // The nearest edge end (non-zero distance) within the radius.
   void nearestEnd(RasterEdge* edges, int64_t* d2) {
@@ -386,10 +406,12 @@ bool StageHitWalk::shapeHit(CoreDisplayObject* n, const RenderContext& ctx, int6
   }
   // The paint's edges when it built them; else geometry only, which the
   // next paint replaces.
-  if (!n->edgeList())
+  // (A GPU paint of strokes alone under a grid keeps centre lines only.)
+  if (!n->edgeList() && !((n->flags() & kStrokeLinesFlag) && n->fillList()))
     drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
                        ctx.colorTransform, nullptr, true, false);
-  hit = inside && edgesHit(n->edgeList(), n->fillList());
+  hit = inside && (edgesHit(n->edgeList(), n->fillList()) ||
+                   ((n->flags() & kStrokeLinesFlag) && strokeLinesHit(n->strokeCentreLinesIfAny())));
   if (!hit && d2) nearestEnd(n->edgeList(), d2);
   return hit;
 }

@@ -1066,5 +1066,65 @@ TEST_P(StageOutlinesTest, FocusAndRedrawRegionOutlinesLandOnTheSamePixels) {
 INSTANTIATE_TEST_SUITE_P(Outputs, StageOutlinesTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
 
+// A stroke under a scale-9 grid on either output: the GPU output keeps it
+// as its mapped centre line (drawn as a stroke mesh, not in the edge
+// list) and answers hits on it there as the software output does from its
+// stroke edges.
+using Scale9StrokeTest = StageOutlinesTest;
+
+TEST_P(Scale9StrokeTest, AStrokeUnderAGridPaintsAndHitsAlike) {
+  if (!makeOutput(40, 30, 2)) GTEST_SKIP() << "no GL context";
+  using namespace tq::moviewriter;
+  ShapeStyles styles;
+  ShapeLine line;
+  line.width = 60;  // 3 pixels
+  line.rgba = 0x2040c0ff;
+  line.flags = 2 << 4;  // miter joins
+  styles.lines = {line};
+  ShapeRecords records(0, 1);
+  records.change(std::make_pair(0, 0), -1, -1, 1);
+  records.line(400, 0).line(0, 300).line(-400, 0).line(0, -300).end();
+  DisplayCharacterDef shapeDef;
+  shapeDef.id = 3;
+  shapeDef.kind = DisplayCharacterDef::kShape;
+  shapeDef.tagCode = 83;
+  shapeDef.version = 10;
+  shapeDef.bounds = {-30, 430, -30, 330};
+  shapeDef.data = shapeDefinition(3, 83, {-30, 430, -30, 330}, styles, records, 4);
+  const DisplayCharacterDef* shapeChar = &dict_.add(std::move(shapeDef));
+  DisplayCharacterDef spriteDef;
+  spriteDef.id = 4;
+  spriteDef.kind = DisplayCharacterDef::kSprite;
+  spriteDef.version = 10;
+  CoreDisplayObject* sprite = place(1, &dict_.add(std::move(spriteDef)));
+  CoreDisplayObject* shape = place(1, shapeChar, 0, 0, 0, sprite);
+  sprite->setScale9Grid(SRECT{100, 300, 100, 200});
+  MATRIX m;
+  m.setIdentity(MatrixForm::kFixed);
+  m.a = 0x18000, m.d = 0x14000, m.tx = m.ty = 100;  // 1.5 x 1.25 from (5, 5) pixels
+  sprite->setMatrix(m);
+  stage_->renderFrame();
+  // The left side's centre line lies at x = 5 pixels; the middle of the
+  // box is empty.
+  EXPECT_NE(at(5, 14), kWhitePx);
+  EXPECT_EQ(at(14, 14), kWhitePx);
+  EXPECT_EQ(at(1, 14), kWhitePx);
+  if (GetParam()) {
+    EXPECT_TRUE(shape->flags() & kStrokeLinesFlag);
+    ASSERT_NE(shape->strokeCentreLinesIfAny(), nullptr);
+    EXPECT_EQ(shape->strokeCentreLinesIfAny()->runs.size(), 1u);
+    EXPECT_EQ(shape->edgeList(), nullptr) << "the stroke is not in the edge list";
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_NE(stage_->hitObjectAt(5, 14), nullptr) << pass;  // on the stroke
+    EXPECT_EQ(stage_->hitObjectAt(14, 14), nullptr) << pass;  // inside it
+    EXPECT_EQ(stage_->hitObjectAt(1, 14), nullptr) << pass;
+    stage_->renderFrame();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, Scale9StrokeTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
+
 }  // namespace
 }  // namespace tq

@@ -343,11 +343,17 @@ Rasterizer* CoreDisplayObject::rasterizer() const {
 void CoreDisplayObject::freeOwnRenderCache() {
   if (edges_) freeEdgeList(list_->shapeHost(), &edges_);
   if (fills_) freeFillSourceChain(&fills_);
+  if (strokeLines_) strokeLines_->clear();
   if (HitDrawingLists* h = hitDrawing_.get()) {
     if (h->edges) freeEdgeList(list_->shapeHost(), &h->edges);
     if (h->fills) freeFillSourceChain(&h->fills);
     h->built = false;
   }
+}
+
+StrokeCentreLines& CoreDisplayObject::strokeCentreLines() {
+  if (!strokeLines_) strokeLines_ = std::make_unique<StrokeCentreLines>();
+  return *strokeLines_;
 }
 
 CoreDisplayObject::HitDrawingLists& CoreDisplayObject::ensureHitDrawingLists() {

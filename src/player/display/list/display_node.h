@@ -28,6 +28,7 @@
 #include "geometry/geometry.h"
 #include "player/display/list/character_def.h"
 #include "render/pixels/color_transform.h"
+#include "render/raster/stroke_lines.h"
 #include "render/shapes/shape_host.h"
 
 namespace tq {
@@ -461,6 +462,10 @@ class CoreDisplayObject final : public GCTraceableObject {
   void freeOwnRenderCache();
   void freeRenderCacheTree();
   ShapeTarget& shapeTarget() { return shapeTarget_; }
+  // The GPU path's wide scale-9 strokes as centre lines, kept and freed
+  // with the edge and fill lists (their paints are fills of that list).
+  StrokeCentreLines& strokeCentreLines();
+  const StrokeCentreLines* strokeCentreLinesIfAny() const { return strokeLines_.get(); }
 
   // ---- script drawing ----
   // The node's drawing (its Graphics' commands), null until first drawn on.
@@ -607,6 +612,7 @@ class CoreDisplayObject final : public GCTraceableObject {
   RasterEdge* edges_ = nullptr;
   FillSource* fills_ = nullptr;
   std::unique_ptr<HitDrawingLists> hitDrawing_;
+  std::unique_ptr<StrokeCentreLines> strokeLines_;
   NodeShapeTarget shapeTarget_{this};
   bool tornDown_ = false;
   bool peerIsDispatcher_ = false;
