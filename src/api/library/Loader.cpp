@@ -53,7 +53,6 @@ constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
 constexpr uint32_t kJpegLoaderContextClass = 385;
 constexpr int32_t kLoaderNotOpen = 2029;
 constexpr int32_t kPromiseStreamError = 2032;
-constexpr int32_t kNullPromise = 2007;
 constexpr uint32_t kPromiseChunk = 200000;
 
 natives::LoaderObject* loaderOf(NN<Loader> self) { return static_cast<natives::LoaderObject*>(self.p); }
@@ -287,7 +286,7 @@ void readPromiseBytes(pc::Frame& f, NN<Loader> self) {
 void Loader_loadFilePromise(pc::FrameOf<Loader>& f, NN<Loader> self, IFilePromise promise, LoaderContext context) {
   copyContextParameters(f, context);
   // An ArgumentError here, where a null request or bytes is a TypeError.
-  if (!promise.p) f.toplevel()->throwArgumentError(kNullPromise, {f.core()->newStringLatin1("promise")});
+  tq::throwIfNullAsArgumentError(f, promise.p, "promise");
   checkDecodingPolicy(f, context);
   tq::ScriptObject* parent = checkRequestedContentParent(f, context);
   checkBytesContext(f, context);

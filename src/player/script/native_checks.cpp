@@ -112,6 +112,10 @@ void nullArgument(Toplevel* toplevel, const char* name) {
   toplevel->throwError(builtin_classes::kTypeError, kMustBeNonNull, {cText(toplevel, name)});
 }
 
+void nullArgumentAsArgumentError(Toplevel* toplevel, const char* name) {
+  toplevel->throwError(builtin_classes::kArgumentError, kMustBeNonNull, {cText(toplevel, name)});
+}
+
 void incorrectType(Toplevel* toplevel, const char* name, const char* type) {
   toplevel->throwError(builtin_classes::kArgumentError, kIncorrectType, {cText(toplevel, name), cText(toplevel, type)});
 }

@@ -90,6 +90,9 @@ TimelineThread* currentCodeContextMovie(Toplevel* toplevel);
 // never looks the toplevel up; the raise is out of line.
 namespace check_raise {
 [[noreturn]] void nullArgument(Toplevel* toplevel, const char* name);
+// The same number and text as an ArgumentError (the few members whose
+// null check raises that class).
+[[noreturn]] void nullArgumentAsArgumentError(Toplevel* toplevel, const char* name);
 [[noreturn]] void negativeArgument(Toplevel* toplevel, int32_t value, const char* name);
 [[noreturn]] void tooFewArguments(Toplevel* toplevel, int32_t count, int32_t minimum);
 [[noreturn]] void notAcceptedValue(Toplevel* toplevel, const char* name);
@@ -108,6 +111,12 @@ template <class Where>
 inline void throwIfNull(Where&& where, const void* pointer, const char* name) {
   if (!pointer) [[unlikely]]
     check_raise::nullArgument(check_raise::toplevelOf(where), name);
+}
+// ArgumentError 2007 (%1 = name) when the pointer is null.
+template <class Where>
+inline void throwIfNullAsArgumentError(Where&& where, const void* pointer, const char* name) {
+  if (!pointer) [[unlikely]]
+    check_raise::nullArgumentAsArgumentError(check_raise::toplevelOf(where), name);
 }
 inline void checkArgumentNotNull(ScriptObject* self, const void* pointer, const char* name) {
   throwIfNull(self, pointer, name);
