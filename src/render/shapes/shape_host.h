@@ -55,7 +55,7 @@ class CharacterLookup {
 };
 
 // Node flag: the cached edge list was built for geometry only.
-inline constexpr uint32_t kGeometryOnlyFlag = 0x1000000;
+inline constexpr uint32_t kGeometryOnlyFlag = 0x8000;
 // Node flag: the cached lists keep wide scale-9 strokes as centre lines.
 inline constexpr uint32_t kStrokeLinesFlag = 0x4000000;
 

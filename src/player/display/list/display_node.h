@@ -256,6 +256,16 @@ class CoreDisplayObject final : public GCTraceableObject {
     // once the region went out).
     kRegionModified = 0x10000,
   };
+  // The render layer keeps marks of its own in this word (the shape
+  // target's flags): they must not share a bit with the node's.
+  static constexpr uint32_t kOwnFlags = kChanged | kDescendantChanged | kScriptOwned | kDrawn | kVisible
+      | kRemovingAtDepth | kPlaceFlag80 | kIsMask | kCacheRequested | kChildTableStale | kVisibleSet
+      | kDetached | kPlacementChanged | kAutoNamed | kOwnsCharacter | kLoadedMovie | kClipInitialised
+      | kClipInitRunning | kClipRunsFirstFrame | kPositionChanged | kBitmapPixelsChanged | kRemoveChildBusy
+      | kMaskChanged | kBeingDrawn | kThreeD | kRegionModified;
+  static_assert((kOwnFlags & (kGeometryOnlyFlag | kStrokeLinesFlag)) == 0,
+                "a render-layer node flag shares a bit with the node's own");
+
   static constexpr int32_t kScriptDepth = -61440;
 
   CoreDisplayObject(Collector* c, DisplayList* list);
