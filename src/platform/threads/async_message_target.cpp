@@ -166,13 +166,22 @@ void shutdownAsyncMessageTargets(AsyncMessageTargetList& list, MessageTargetOwne
     return true;
   });
   bool allFinished = true;
-  for (AsyncMessageTarget* t : mine) {
-    if (!t->finished()) {
-      allFinished = false;
-      t->stopWork();
+  std::vector<bool> stopped(mine.size(), false);
+  auto stopRunning = [&] {
+    for (size_t i = 0; i < mine.size(); ++i) {
+      if (!stopped[i] && !mine[i]->finished()) {
+        allFinished = false;
+        stopped[i] = true;
+        mine[i]->stopWork();
+      }
     }
-  }
+  };
+  stopRunning();
   player->deliverQueuedMessages();
+  // What was delivered may have started work again (a redirect followed
+  // begins the stream's next exchange): such a target is stopped and waited
+  // for too, or it would be closed busy and never released.
+  stopRunning();
   if (allFinished) {
     for (AsyncMessageTarget* t : mine) {
       if (!t->closed()) stopAndClose(t);

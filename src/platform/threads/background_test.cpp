@@ -198,6 +198,32 @@ TEST(AsyncMessageTarget, ShutdownClosesFinishedTargets) {
   EXPECT_EQ(deleted.load(), 1);
 }
 
+// A message delivered at shutdown may start work again (a followed redirect
+// begins its stream's next exchange): the shutdown then stops it and waits
+// for it, as for work that was running already, rather than closing the
+// target and leaving it busy (never released).
+TEST(AsyncMessageTarget, ShutdownWaitsForWorkADeliveredMessageStarts) {
+  AsyncMessageTargetList list;
+  FakePlayer player(list);
+  std::atomic<int> deleted{0};
+  struct Restarting : TestTarget {
+    using TestTarget::TestTarget;
+    void waitForWork(int32_t remaining, int32_t total) override {
+      TestTarget::waitForWork(remaining, total);
+      setBusy(false);  // the restarted exchange ends once stopped
+    }
+  };
+  auto* t = new Restarting(&player, &deleted);
+  struct Restart : NetworkASyncMessageImpl {
+    void run(AsyncMessageTarget* target) override { static_cast<TestTarget*>(target)->setBusy(true); }
+  };
+  t->postMessage(new Restart);
+  shutdownAsyncMessageTargets(list, &player);
+  EXPECT_EQ(t->stopCalls, 1);
+  EXPECT_GE(t->waitCalls, 1);
+  EXPECT_EQ(deleted.load(), 1);
+}
+
 // A target whose work never ends holds the shutdown for 60 s of player clock,
 // then loses its owner and stays until its work ends; also when the clock
 // wraps at 2^31 during the wait.
