@@ -7,9 +7,11 @@
 //    the first refresh only makes the display context);
 //  - the whole process, to its exit (the scenario quits at frame 2);
 //  - the peer's whole process.
-// Prints medians with min and max and the ratios of medians.
+// Prints medians with min and max and the ratios of medians. Given another
+// tq-app (an earlier build, say), each round runs it too, in turn with this
+// one and the peer, and prints its figures beside them.
 //
-//   tq_bench_startup [ROUNDS]   (default 9)
+//   tq_bench_startup [ROUNDS] [OTHER_TQ_APP]   (default 9 rounds)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,17 +107,31 @@ int main(int argc, char** argv) {
   const std::vector<std::string> app = {TQ_APP_PATH, "--capture-dir", folder, "--scenario", scenario,
                                         TQ_FIRSTLIGHT_BUNDLE};
   const std::vector<std::string> peer = {TQ_BENCH_EGL_PEER};
-  std::vector<double> first, whole, bare;
+  std::vector<std::string> other = app;
+  const bool withOther = argc > 2;
+  if (withOther) other[0] = argv[2];
+  std::vector<double> first, whole, bare, otherFirst, otherWhole;
   for (int i = 0; i < rounds; ++i) {
-    const Run a = timed(app, "start-up: stage shown");
-    const Run p = timed(peer, nullptr);
-    if (!a.ok || !p.ok) {
-      std::fprintf(stderr, "round %d failed (tq-app %d, peer %d)\n", i, a.ok, p.ok);
+    // The order turns each round, so no side always follows another.
+    Run a, p, o;
+    o.ok = !withOther;
+    for (int k = 0; k < 3; ++k) {
+      const int which = (i + k) % 3;
+      if (which == 0) a = timed(app, "start-up: stage shown");
+      if (which == 1) p = timed(peer, nullptr);
+      if (which == 2 && withOther) o = timed(other, "start-up: stage shown");
+    }
+    if (!a.ok || !p.ok || !o.ok) {
+      std::fprintf(stderr, "round %d failed (tq-app %d, peer %d, other %d)\n", i, a.ok, p.ok, o.ok);
       return 1;
     }
     first.push_back(a.firstFrame);
     whole.push_back(a.exit);
     bare.push_back(p.exit);
+    if (withOther) {
+      otherFirst.push_back(o.firstFrame);
+      otherWhole.push_back(o.exit);
+    }
   }
   ::unlink(scenario.c_str());
   ::rmdir(folder);
@@ -125,5 +141,13 @@ int main(int argc, char** argv) {
   std::printf("tq-app whole process: %.0f ms (%.0f-%.0f)\n", w.median, w.min, w.max);
   std::printf("EGL peer whole process: %.0f ms (%.0f-%.0f)\n", b.median, b.min, b.max);
   std::printf("ratio first frame / peer: %.2f; whole process / peer: %.2f\n", f.median / b.median, w.median / b.median);
+  if (withOther) {
+    const Summary of = summarise(otherFirst), ow = summarise(otherWhole);
+    std::printf("other tq-app (%s) launch to first presented frame: %.0f ms (%.0f-%.0f)\n", argv[2], of.median,
+                of.min, of.max);
+    std::printf("other tq-app whole process: %.0f ms (%.0f-%.0f)\n", ow.median, ow.min, ow.max);
+    std::printf("other: ratio first frame / peer: %.2f; this / other first frame: %.2f\n", of.median / b.median,
+                f.median / of.median);
+  }
   return 0;
 }

@@ -164,13 +164,14 @@ bool CTAppController::didFinishLaunchingWithOptions(uikit::UIApplication* applic
     fail(launch_.bundle + "/Info.plist", why);
   }
   // The stage's frames are presented through GL: without a context there is
-  // nothing to show them on.
-  for (int api : {3, 2, 1}) {
-    eaglContext_ = eagl::EAGLContext::initWithAPI(eagl::EAGLRenderingAPI(api));
-    if (eaglContext_) {
-      renderingEngine_ = api == 3 ? 4 : api == 2 ? 3 : 1;
-      break;
-    }
+  // nothing to show them on. The render mode's engine picks the API ("direct"
+  // ES 3, else 2; "gpu" ES 2; the software stage ES 1.1, which its display
+  // context then takes instead of making a second one).
+  renderingEngine_ = CTPlayerConfiguration::renderingEngine(descriptor.renderMode());
+  if (renderingEngine_ == 4) eaglContext_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES3);
+  if (!eaglContext_) {
+    eaglContext_ = eagl::EAGLContext::initWithAPI(renderingEngine_ == 1 ? eagl::kEAGLRenderingAPIOpenGLES1
+                                                                        : eagl::kEAGLRenderingAPIOpenGLES2);
   }
   if (!eaglContext_) fail(launch_.bundle, "no GL context: " + eagl::eaglLastError());
 
@@ -430,6 +431,7 @@ void CTAppController::rootContentStart(const std::string& url) {
     // the second takes the first's place with the stage and the host,
     // which lets the first go.
     auto* second = makeStageWindow();
+    second->lendContext(eaglContext_);
     screen->replacePlatformWindow(second);
     player_->windowHost()->setPlatformWindow(second);
   });

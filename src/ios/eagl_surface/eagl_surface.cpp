@@ -518,7 +518,7 @@ DisplayContext* EaglStageWindow::createDisplayContext(int32_t type, int32_t mode
   if (renderer_ == "gl") return gles::GpuDisplayContext::create(this, width, height, folder_, samples_).release();
   if (renderer_ == "direct") return gles::DirectDisplayContext::create(this, width, height, folder_).release();
   if (renderer_ != "cpu") return nullptr;
-  return gles::ScreenDisplayContext::create(this, width, height, folder_).release();
+  return gles::ScreenDisplayContext::create(this, width, height, folder_, std::move(lent_)).release();
 }
 
 GLSurface* EaglStageWindow::createGraphicsSurface(int32_t width, int32_t height) {

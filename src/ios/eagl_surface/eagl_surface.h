@@ -201,9 +201,14 @@ class EaglStageWindow : public DefaultPlayerWindow, private PixelLockOwner {
   }
   bool isFullScreen() override { return fullScreen_; }
   SRECT drawableRect() override { return fullScreen_ ? drawable_ : SRECT(); }
+  // The player's EAGL context, taken by the next software display context
+  // this window makes when it is of ES 1.1 (else that context makes its
+  // own); taken once.
+  void lendContext(standin::Ref<standin::eagl::EAGLContext> context) { lent_ = std::move(context); }
 
  private:
   SpinLock& pixelLock() override { return lock_; }
+  standin::Ref<standin::eagl::EAGLContext> lent_;
   bool fullScreen_ = false;
   SRECT drawable_;
   std::string renderer_;

@@ -179,10 +179,15 @@ ScreenDisplayContext::ScreenDisplayContext(PixelLockOwner* owner, std::string fo
 
 std::unique_ptr<ScreenDisplayContext> ScreenDisplayContext::create(PixelLockOwner* owner,
                                                                    int32_t width, int32_t height,
-                                                                   std::string captureFolder) {
+                                                                   std::string captureFolder,
+                                                                   standin::Ref<eagl::EAGLContext> context) {
   if (width <= 0 || height <= 0) return nullptr;
   std::unique_ptr<ScreenDisplayContext> c(new ScreenDisplayContext(owner, std::move(captureFolder)));
-  c->eagl_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES1);
+  if (context && context->API() == eagl::kEAGLRenderingAPIOpenGLES1) {
+    c->eagl_ = std::move(context);
+  } else {
+    c->eagl_ = eagl::EAGLContext::initWithAPI(eagl::kEAGLRenderingAPIOpenGLES1);
+  }
   if (!c->eagl_) return nullptr;
   c->layer_ = qc::CAEAGLLayer::layer();
   if (!c->resize(width, height)) return nullptr;

@@ -63,9 +63,12 @@ class TexturePixelBuffer final : public PixelBuffer {
 class ScreenDisplayContext final : public DisplayContext {
  public:
   // An ES 1.1 EAGL context and a layer of the size; null when GL or the
-  // buffer cannot be made (hostile sizes included).
-  static std::unique_ptr<ScreenDisplayContext> create(PixelLockOwner* owner, int32_t width,
-                                                      int32_t height, std::string captureFolder = "");
+  // buffer cannot be made (hostile sizes included). `context`, when given
+  // and of ES 1.1, is used instead of making one (the player's own, made
+  // at launch: a second context costs the driver its set-up again).
+  static std::unique_ptr<ScreenDisplayContext> create(
+      PixelLockOwner* owner, int32_t width, int32_t height, std::string captureFolder = "",
+      standin::Ref<standin::eagl::EAGLContext> context = {});
   ~ScreenDisplayContext() override;
 
   PixelBuffer* pixelBuffer() override { return target_.get(); }

@@ -71,6 +71,39 @@ TEST(ScreenDisplayContext, CommitUploadsTheLockedRowsAndPresentShowsThem) {
   EXPECT_EQ(screen->framesPresented(), 1);
 }
 
+// The player's context, lent, is the one the screen draws and presents
+// with (no second context); one of another API is left alone.
+TEST(ScreenDisplayContext, TakesALentEs1ContextAndNoOther) {
+  using standin::eagl::EAGLContext;
+  Owner owner;
+  standin::Ref<EAGLContext> es1 = EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES1);
+  ASSERT_TRUE(es1);
+  auto screen = ScreenDisplayContext::create(&owner, 16, 8, "", es1);
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(EAGLContext::currentContext(), es1.get());
+  auto* buffer = static_cast<TexturePixelBuffer*>(screen->pixelBuffer());
+  SRECT rows{0, 16, 0, 8};
+  ASSERT_TRUE(buffer->lock(&rows, 0));
+  std::memset(buffer->bits(), 0x40, size_t(buffer->rowBytes()) * 8);
+  buffer->unlock(0);
+  screen->beginFrame(1);
+  screen->presentRect(rows);
+  screen->endFrame();
+  EXPECT_EQ(screen->framesPresented(), 1);
+  EXPECT_EQ(EAGLContext::currentContext(), es1.get());
+  EXPECT_EQ(standin::host::screenImage().rgba[2], 0x40);
+
+  standin::Ref<EAGLContext> es3 = EAGLContext::initWithAPI(standin::eagl::kEAGLRenderingAPIOpenGLES3);
+  ASSERT_TRUE(es3);
+  auto other = ScreenDisplayContext::create(&owner, 16, 8, "", es3);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(EAGLContext::currentContext(), es3.get());
+  EXPECT_NE(EAGLContext::currentContext(), es1.get());
+  other.reset();
+  screen.reset();
+  EAGLContext::setCurrentContext(nullptr);
+}
+
 void fillScreenRows(TexturePixelBuffer* buffer, int32_t y0, int32_t y1, uint32_t pixel) {
   SRECT rows{0, buffer->width(), y0, y1};
   ASSERT_TRUE(buffer->lock(&rows, 0));

@@ -227,10 +227,18 @@ void CoreGlobals::buildServices() {
   installProxySettings();
   // One processor disables the pool: that is how the multicore switch
   // reaches it.
-  backgroundPool_ = std::make_unique<BackgroundThreadPool>(
-      config_.disableMulticoreRenderer ? 1u : getProcessorCount());
+  {
+    std::lock_guard lock(poolMutex_);
+    poolProcessors_ = config_.disableMulticoreRenderer ? 1u : getProcessorCount();
+  }
   fileLoggingMask_ = config_.fileLoggingMask;
   logFiles_ = std::make_unique<PlatformFileSystem>();
+}
+
+BackgroundThreadPool* CoreGlobals::backgroundPool() const {
+  std::lock_guard lock(poolMutex_);
+  if (!backgroundPool_ && poolProcessors_ != 0) backgroundPool_ = std::make_unique<BackgroundThreadPool>(poolProcessors_);
+  return backgroundPool_.get();
 }
 
 void CoreGlobals::tearDownServices() {
@@ -252,7 +260,11 @@ void CoreGlobals::tearDownServices() {
   services_[int(GlobalsSlot::kHolder)].reset();
   messageTargets_.reset();
   services_[int(GlobalsSlot::kNetworkAccessChecker)].reset();
-  backgroundPool_.reset();
+  {
+    std::lock_guard lock(poolMutex_);
+    backgroundPool_.reset();
+    poolProcessors_ = 0;
+  }
   configLock_.destroy();
   settingsPageUrl_.clear();
   settingsBaseUrl_.clear();

@@ -39,6 +39,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -207,7 +208,10 @@ class CoreGlobals final : public SoundMixerHost {
   GlobalsService* service(GlobalsSlot slot) const { return services_[int(slot)].get(); }
   void setService(GlobalsSlot slot, std::unique_ptr<GlobalsService> service);
   AsyncMessageTargetList* messageTargets() const { return messageTargets_.get(); }
-  BackgroundThreadPool* backgroundPool() const { return backgroundPool_.get(); }
+  // Made on first use: a launch whose frames need no job threads starts
+  // none (one per processor otherwise, each a thread start at launch).
+  // Null before the globals are set up and after they are torn down.
+  BackgroundThreadPool* backgroundPool() const;
   PlatformObjectFactory* platformFactory() const { return factory_.get(); }
   GlobalsPlatform& platform() { return platform_; }
   PlatformCriticalSection& lock() { return lock_; }
@@ -259,7 +263,10 @@ class CoreGlobals final : public SoundMixerHost {
   std::unique_ptr<AsyncMessageTargetList> messageTargets_;
   std::unique_ptr<PlayerRegistry> registry_;
   std::unique_ptr<MemoryListener> memoryListener_;
-  std::unique_ptr<BackgroundThreadPool> backgroundPool_;
+  // Under poolMutex_; poolProcessors_ is 0 while there are no globals.
+  mutable std::mutex poolMutex_;
+  mutable std::unique_ptr<BackgroundThreadPool> backgroundPool_;
+  unsigned poolProcessors_ = 0;
   std::unique_ptr<GlobalsService> services_[int(GlobalsSlot::kCount)];
   std::unique_ptr<PlatformObjectFactory> factory_;
   // The process's proxy settings, from the configuration (net/socket).

@@ -12,6 +12,7 @@
 #include "gc/heap/heap_config.h"
 #include "gc/heap/page_heap.h"
 #include "platform/files/platform_file_system.h"
+#include "platform/threads/background_pool.h"
 
 namespace tq {
 namespace {
@@ -75,6 +76,21 @@ TEST_F(GlobalsTest, AcquisitionCountingRebuildsAndRereads) {
   EXPECT_EQ(globals.settingsBaseUrl(), "https://eu.example.net");
   EXPECT_EQ(globals.platformFactory()->screenDpi(), 72);
   globals.release();
+}
+
+// The job pool starts no thread until it is asked for, and without globals
+// there is none to make.
+TEST_F(GlobalsTest, TheJobPoolIsMadeWhenFirstAskedFor) {
+  CoreGlobals globals;
+  EXPECT_EQ(globals.backgroundPool(), nullptr);
+  globals.setBundleFolder(bundle());
+  globals.acquire();
+  BackgroundThreadPool* pool = globals.backgroundPool();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(globals.backgroundPool(), pool);
+  EXPECT_EQ(pool->disabled(), getProcessorCount() < 2);
+  globals.release();
+  EXPECT_EQ(globals.backgroundPool(), nullptr);
 }
 
 TEST_F(GlobalsTest, UserFileOnlyInADebuggerPlayerAndSystemFileWins) {

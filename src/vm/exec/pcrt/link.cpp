@@ -10,6 +10,7 @@
 #include "vm/core/names/namespace.h"
 #include "vm/core/pool/abc_names.h"
 #include "vm/core/pool/constant_pool.h"
+#include "vm/core/strings/string.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/traits/traits_bindings.h"
 #include "vm/exec/pc/frame.h"
@@ -49,11 +50,16 @@ std::string plainUri(const Namespace* ns) {
   std::abort();
 }
 
-// The binding of the entry's name among the type's own declarations.
+// The binding of the entry's name among the type's own declarations. An
+// ASCII name (nearly every one) is compared with the VM's names in place:
+// making each declaration's UTF-8 text to compare it was most of the cost
+// of linking the library at start-up.
 Binding findOwn(TraitsBindings* b, const LinkEntry& e) {
+  bool ascii = true;
+  for (const char* p = e.name; *p; ++p) ascii = ascii && uint8_t(*p) < 0x80;
   for (size_t i = 0; i < b->entryCount(); ++i) {
     TraitsBindings::Entry x = b->entry(i);
-    if (!x.name || utf8Text(x.name) != e.name) continue;
+    if (!x.name || !(ascii ? x.name->equalsLatin1(e.name) : utf8Text(x.name) == e.name)) continue;
     if (x.ns && sameKind(e.nsKind, x.ns->kind()) && plainUri(x.ns) == e.uri) return x.binding;
   }
   return 0;
