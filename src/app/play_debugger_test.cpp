@@ -1244,12 +1244,18 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
             // An integer, a boolean, undefined, a double, null; an object and
             // a string report their own bytes.
             "trace: sizes 4 4 4 8 4 true true\n"
+            // An XML child measured with its whole tree, a list of children
+            // with that tree once.
+            "trace: xml sizes true true\n"
             "trace: stored true\n"
             // The Sprite made while sampling: its class, an id, a size and the
             // stack it was made on (the document's constructor, precompiled:
             // its body file and the line its frame reports, no script id).
             "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc systemdoc/Doc.cpp " +
                 std::to_string(firstStatement("SamplingDoc_ctor")) + " 0\n"
+            // The XML made while sampling: its record carries no size, so
+            // its size is its live object's, measured as getSize measures.
+            "trace: made xml [class XML] true true\n"
             "trace: enumerated true null\n"
             "trace: cleared 1 0\n"
             "trace: stopped 0 undefined\n"
@@ -1282,6 +1288,7 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
   EXPECT_EQ(result.traced(),
             "trace: count 0\n"
             "trace: sizes 4 4 4 8 4 true true\n"
+            "trace: xml sizes true true\n"
             "trace: stored false\n"
             "trace: no samples undefined\n")
       << result.out;

@@ -267,7 +267,8 @@ pc::Value fn_getSamples(pc::Frame& f, pc::Value self) {
 }
 
 double fn_getSize(pc::Frame& f, pc::Value, pc::Value value) {
-  return tq::scriptSamplerOf(f.toplevel()) ? tq::sampledSizeOf(value.word()) : 0;
+  const tq::ScriptSampler* sampler = tq::scriptSamplerOf(f.toplevel());
+  return sampler ? tq::sampledSizeOf(*sampler, value.word()) : 0;
 }
 
 void fn_startSampling(pc::Frame& f, pc::Value) {

@@ -33,11 +33,11 @@ ScriptSampler* privilegedSamplerOf(Toplevel* toplevel) {
   return isTrustedSandbox(currentSecurityContext(toplevel)) ? sampler : nullptr;
 }
 
-double sampledSizeOf(Atom value) {
+double sampledSizeOf(const ScriptSampler& sampler, Atom value) {
   if (atomIsDouble(value)) return 8;
-  if (atomIsObject(value)) return double(static_cast<const ScriptObject*>(atomPointer(value))->bytesUsed());
-  if (atomIsString(value)) return double(static_cast<const String*>(atomPointer(value))->bytesUsed());
-  if (atomIsNamespace(value)) return double(static_cast<const Namespace*>(atomPointer(value))->bytesUsed());
+  if (atomIsObject(value)) return double(sampler.measureSize(static_cast<const ScriptObject*>(atomPointer(value))));
+  if (atomIsString(value)) return double(sampler.measureSize(static_cast<const String*>(atomPointer(value))));
+  if (atomIsNamespace(value)) return double(sampler.measureSize(static_cast<const Namespace*>(atomPointer(value))));
   return 4;  // also a null object, string or namespace
 }
 
@@ -70,7 +70,7 @@ Atom sampledObjectAt(const ScriptSampler* sampler, double generation, size_t pos
   // Only reference-counted objects get typed records; the address word is
   // cleared when the object is freed or left unmarked by a collection.
   const auto* object = reinterpret_cast<const RcObjectBase*>(static_cast<uintptr_t>(record.address));
-  if (size) *size = record.size ? double(record.size) : object ? double(object->bytesUsed()) : 0;
+  if (size) *size = record.size ? double(record.size) : object ? double(sampler->measureSize(object)) : 0;
   return object ? object->toAtom() : 0;
 }
 

@@ -24,8 +24,9 @@ ScriptSampler* scriptSamplerOf(Toplevel* toplevel);
 // runtime content; null otherwise or without one.
 ScriptSampler* privilegedSamplerOf(Toplevel* toplevel);
 // Bytes a value uses: an object, string or namespace its own size (a null
-// one 4), a boxed double 8, any other value 4.
-double sampledSizeOf(Atom value);
+// one 4), a boxed double 8, any other value 4. Measured by the sampler, so
+// deep: an XML value counts its tree.
+double sampledSizeOf(const ScriptSampler& sampler, Atom value);
 // The class a new-object sample names for a live object, string or
 // namespace: String, Namespace, Class for a class object, Function for a
 // function, else from the object's dispatch table (the class object its
@@ -34,7 +35,7 @@ double sampledSizeOf(Atom value);
 ScriptObject* sampledTypeOf(Toplevel* toplevel, Atom value);
 // The object of the typed new-object record at `position` while it lives
 // and the samples are those of `generation`; 0 otherwise. `size` (may be
-// null) gets the recorded size, or the object's own when none was.
+// null) gets the recorded size, or the object's own (deep) when none was.
 Atom sampledObjectAt(const ScriptSampler* sampler, double generation, size_t position, double* size);
 // A method frame's name (the method's readable name); null for none.
 String* sampledMethodName(Toplevel* toplevel, uint64_t methodWord);

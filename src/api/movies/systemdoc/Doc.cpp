@@ -1,6 +1,9 @@
 // Doc: traces what the package functions and system classes answer, one
 // line per check, and catches each error it provokes.
 #include "bodies/Doc.bodies.h"
+
+#include <string>
+
 #include "api/glint/desktop/NativeDragActions.h"
 #include "api/glint/display/Shape.h"
 #include "api/glint/net/URLVariables.h"
@@ -234,10 +237,25 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
                  sampler::getSize(f, pc::Value::undefined()), sampler::getSize(f, f.number(2.5)),
                  sampler::getSize(f, pc::Value::null()), sampler::getSize(f, me) > 4,
                  sampler::getSize(f, pc::Value::of(f.str("abc"_s))) > 4);
+  // XML is measured with what it holds: a child counts the whole tree it
+  // sits in, the list of its sixty children that tree once.
+  std::string text = "<a>";
+  for (int i = 0; i < 60; ++i) text += "<c/>";
+  text += "</a>";
+  const pc::Value bigText = pc::Value::of(f.core()->newStringUTF8(text.data(), int32_t(text.size())));
+  const pc::Value xmlClass = f.getDefinition("XML"_n);
+  const pc::Value big = f.construct(xmlClass, bigText);
+  const pc::Value small = f.construct(xmlClass, "<a><c/></a>"_s);
+  const pc::Value bigChild = f.getIndex(f.get(big, "c"_n), 0);
+  const pc::Value children = f.get(big, "c"_n);
+  const double childSize = sampler::getSize(f, bigChild);
+  imports::trace(f, "xml sizes"_s, childSize > sampler::getSize(f, f.getIndex(f.get(small, "c"_n), 0)) + 960,
+                 sampler::getSize(f, children) < 2 * childSize);
   // Objects made while sampling: each a typed new-object sample naming it
   // (while it lives) and its class.
   sampler::startSampling(f);
   const pc::Value made = pc::Value::ofObject(f.construct<api::glint_display::Sprite>().p);
+  const pc::Value madeXml = f.construct(xmlClass, bigText);
   sampler::pauseSampling(f);
   const double stored = sampler::getSampleCount(f);
   imports::trace(f, "stored"_s, stored > 0);
@@ -251,6 +269,10 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
   for (int32_t i = it->nextNameIndex(0); i > 0; i = it->nextNameIndex(i)) {
     ++seen;
     const pc::Value s = pc::Value::fromWord(it->nextValue(i));
+    // A sample's live object is measured as getSize measures it.
+    if (f.is<api::glint_sampler::NewObjectSample>(s) && f.get(s, "object"_n).word() == madeXml.word())
+      imports::trace(f, "made xml"_s, f.get(s, "type"_n), f.toNumber(f.get(s, "size"_n)) == sampler::getSize(f, madeXml),
+                     f.toNumber(f.get(s, "size"_n)) > 960);
     if (!f.is<api::glint_sampler::NewObjectSample>(s) || f.get(s, "object"_n).word() != made.word()) continue;
     const pc::Value stack = f.get(s, "stack"_n);
     const pc::Value top = f.getIndex(stack, 0);

@@ -27,10 +27,13 @@ struct DiagnosticsHooks {
   std::atomic<void* (*)(void* telemetry, const char* name)> beginSpan{nullptr};
   std::atomic<void (*)(void* telemetry, void* token)> endSpan{nullptr};
   // Whether the core's sampler asks for deep sizes: an object's bytesUsed
-  // then also counts what it holds (an XML value its whole tree).
+  // then also counts what it holds (an XML value its whole tree). The VM
+  // sampler (vm/exec/debug) fills it: yes while it measures a size for
+  // script.
   std::atomic<bool (*)(ScriptCore* core)> deepSizes{nullptr};
   // An object whose size the sampler asked for while it was still being
-  // made, handed to the sampler once it is.
+  // made, handed to the sampler once it is (the VM sampler's: its record
+  // of the object takes the size then, when it has none).
   std::atomic<void (*)(ScriptCore* core, void* object)> objectConstructed{nullptr};
 };
 DiagnosticsHooks& diagnosticsHooks();

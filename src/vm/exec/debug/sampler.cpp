@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstring>
 
+#include "gc/collector/zct.h"
 #include "platform/time/clock.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/call_stack_entry.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
 #include "vm/core/pool/abc_names.h"
 
 namespace tq {
@@ -172,7 +175,30 @@ ScriptSampler::~ScriptSampler() {
 
 uint64_t ScriptSampler::now() const { return clock_ ? clock_() : monotonicMicroseconds(); }
 
+namespace {
+
+// The core's own sampler, when it has this kind (telemetry's sampler may
+// hold the sampling points instead).
+ScriptSampler* scriptSamplerOfCore(ScriptCore* core) {
+  return dynamic_cast<ScriptSampler*>(static_cast<CallStackCore*>(core)->samplePointHook());
+}
+
+bool coreWantsDeepSizes(ScriptCore* core) {
+  const ScriptSampler* s = scriptSamplerOfCore(core);
+  return s && s->deepSizes();
+}
+
+void coreObjectConstructed(ScriptCore* core, void* object) {
+  if (ScriptSampler* s = scriptSamplerOfCore(core)) s->objectConstructed(object);
+}
+
+}  // namespace
+
 void ScriptSampler::attachToCore(CallStackCore* core) {
+  // The object model asks the core's sampler through these (once a
+  // process; they look the sampler up per core).
+  diagnosticsHooks().deepSizes.store(coreWantsDeepSizes, std::memory_order_release);
+  diagnosticsHooks().objectConstructed.store(coreObjectConstructed, std::memory_order_release);
   core_ = core;
   if (!stack_) {
     ownStack_ = std::make_unique<CallStackSampleSource>(core, this);
@@ -356,6 +382,24 @@ uint64_t ScriptSampler::recordAllocationInfo(const void* object, uint64_t typeWo
   if (typeWord > 7 && (typeWord & 7) == 0) typeWords_.push_back(static_cast<size_t>(tail + 16 - buffer_));
   positions_.put(reinterpret_cast<uintptr_t>(object), static_cast<uint64_t>(tail + 8 - buffer_));
   return id;
+}
+
+size_t ScriptSampler::measureSize(const RcObjectBase* object) const {
+  if (!object) return 0;
+  ++measuring_;
+  struct Done {
+    int32_t& n;
+    ~Done() { --n; }
+  } done{measuring_};
+  return object->bytesUsed();
+}
+
+void ScriptSampler::objectConstructed(const void* object) {
+  uint64_t at = 0;
+  if (!buffer_ || !object || !positions_.get(reinterpret_cast<uintptr_t>(object), &at)) return;
+  if (at + 24 > bytesWritten() || get64(buffer_ + at) != reinterpret_cast<uintptr_t>(object)) return;
+  uint8_t* size = buffer_ + at + 16;
+  if (get64(size) == 0) put64(size, measureSize(static_cast<const RcObjectBase*>(object)));
 }
 
 void ScriptSampler::presweep() {

@@ -184,6 +184,19 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   // type from the object while it lives.
   void rcObjectCreated(void* object) override { recordAllocationInfo(object, 3); }
 
+  // The sizes the sampler hands to script (getSize, a new-object sample's
+  // live object, an object handed over once made) are asked deep: while
+  // one is measured an object also counts what it holds (an XML value its
+  // whole tree). Every other size asked (memory metrics, telemetry's
+  // allocation traces) stays the object's own, so totals count each tree
+  // node once.
+  size_t measureSize(const RcObjectBase* object) const;
+  bool deepSizes() const { return measuring_ > 0; }
+  // An object that was asked its size while it was still being built is
+  // now made: its typed record, when it carries no size yet (a forced
+  // record is written with 0), takes the object's size now.
+  void objectConstructed(const void* object);
+
   // Appends the name unless present; answers its index (-1 when disabled).
   int32_t registerPseudoFrameName(const char* name);
   const std::vector<std::string>& pseudoFrameNames() const { return names_; }
@@ -242,6 +255,7 @@ class ScriptSampler final : public SamplePointHook, public Sampler {
   SamplerAddressTable positions_{4};  // address -> offset of its address word
   std::vector<size_t> typeWords_;      // offsets of typed records' type objects
   bool timerTicks_ = true;
+  mutable int32_t measuring_ = 0;
   std::atomic<bool> timerRunning_{false};
   std::thread timer_;
   std::vector<std::string> names_;

@@ -36,6 +36,7 @@
 #include "vm/core/pool/verify_error.h"
 #include "vm/exec/loader/script_init.h"
 #include "vm/exec/reader/abc_reader.h"
+#include "vm/exec/debug/sampler.h"
 #include "xmlbody_handles.h"
 
 namespace tq {
@@ -1064,6 +1065,52 @@ TEST_F(XmlClassTest, DeepSizesCountWholeTreesOnce) {
   }
   deep = false;
   diagnosticsHooks().deepSizes.store(previous);
+}
+
+// The core's own sampler answers the hooks: sizes it measures are deep,
+// every other size asked stays shallow; a list handed over once made gets
+// its size into its typed record when that record carries none, and a
+// record that has one keeps it.
+TEST_F(XmlClassTest, TheCoresSamplerMeasuresDeepAndTakesConstructedLists) {
+  const auto previousDeep = diagnosticsHooks().deepSizes.load();
+  const auto previousTake = diagnosticsHooks().objectConstructed.load();
+  {
+    ScriptSampler sampler(nullptr);
+    sampler.setTimerTicks(false);
+    sampler.attachToCore(core_.get());
+    Atom x = xml("<a><b>t</b><c k='v'/></a>");
+    const size_t tree = XMLObject::asXML(x)->node()->bytesUsed();
+    const size_t shallow = obj(x)->bytesUsed();
+    EXPECT_EQ(sampler.measureSize(obj(x)), shallow + tree);
+    EXPECT_EQ(obj(x)->bytesUsed(), shallow);
+    EXPECT_FALSE(sampler.deepSizes());
+
+    sampler.startSampling();
+    XMLListObject* unsized = XMLListObject::create(top(), kNullObjectAtom, nullptr);
+    sampler.setSampleInternalAllocs(true);
+    XMLListObject* sized = XMLListObject::create(top(), kNullObjectAtom, nullptr);
+    sampler.setSampleInternalAllocs(false);
+    unsized->append(x);
+    sized->append(x);
+    samplerTakeConstructed(core_.get(), unsized);
+    samplerTakeConstructed(core_.get(), sized);
+    uint64_t unsizedSize = ~uint64_t{0}, sizedSize = ~uint64_t{0};
+    size_t at = 0;
+    SampleRecord r;
+    while (sampler.readSample(&at, &r)) {
+      if (r.type != SampleRecord::kNewObjectTyped) continue;
+      if (r.address == reinterpret_cast<uintptr_t>(unsized)) unsizedSize = r.size;
+      if (r.address == reinterpret_cast<uintptr_t>(sized)) sizedSize = r.size;
+    }
+    EXPECT_EQ(unsizedSize, sampler.measureSize(unsized));
+    EXPECT_GT(unsizedSize, unsized->bytesUsed() + tree - 1);
+    // The allocation's own size, kept.
+    EXPECT_NE(sizedSize, 0u);
+    EXPECT_LT(sizedSize, sampler.measureSize(sized));
+    sampler.stopSampling();
+  }
+  diagnosticsHooks().deepSizes.store(previousDeep);
+  diagnosticsHooks().objectConstructed.store(previousTake);
 }
 
 using XmlAtLevel1 = XmlAtLevel<1>;
