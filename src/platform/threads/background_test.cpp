@@ -206,22 +206,30 @@ TEST(AsyncMessageTarget, ShutdownWaitsForWorkADeliveredMessageStarts) {
   AsyncMessageTargetList list;
   FakePlayer player(list);
   std::atomic<int> deleted{0};
+  // The counts outlive the target, which the shutdown releases.
+  int stops = 0, waits = 0;
   struct Restarting : TestTarget {
-    using TestTarget::TestTarget;
+    Restarting(MessageTargetOwner* owner, std::atomic<int>* deleted, int* stops, int* waits)
+        : TestTarget(owner, deleted), stops(stops), waits(waits) {}
+    ~Restarting() override {
+      *stops = stopCalls;
+      *waits = waitCalls;
+    }
     void waitForWork(int32_t remaining, int32_t total) override {
       TestTarget::waitForWork(remaining, total);
       setBusy(false);  // the restarted exchange ends once stopped
     }
+    int *stops, *waits;
   };
-  auto* t = new Restarting(&player, &deleted);
+  auto* t = new Restarting(&player, &deleted, &stops, &waits);
   struct Restart : NetworkASyncMessageImpl {
     void run(AsyncMessageTarget* target) override { static_cast<TestTarget*>(target)->setBusy(true); }
   };
   t->postMessage(new Restart);
   shutdownAsyncMessageTargets(list, &player);
-  EXPECT_EQ(t->stopCalls, 1);
-  EXPECT_GE(t->waitCalls, 1);
   EXPECT_EQ(deleted.load(), 1);
+  EXPECT_EQ(stops, 1);
+  EXPECT_GE(waits, 1);
 }
 
 // A target whose work never ends holds the shutdown for 60 s of player clock,
