@@ -1076,7 +1076,7 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
 // hints it gives reach the renderer: "LOW" in a version-8 movie takes
 // bitmap smoothing away, so a smoothed 2 x 2 bitmap shown 100 times larger
 // goes from a ramp between its pixels to two hard colours, on the software
-// and on the GPU path alike.
+// rasterizer and on the GL renderer alike.
 TEST_F(PlayDebuggerTest, LowQualityFromTheDebuggerStopsBitmapSmoothing) {
   MovieWriter w(8);
   w.frameHeader(0, 4000, 0, 4000, 30 << 8, 30);
@@ -1092,7 +1092,7 @@ TEST_F(PlayDebuggerTest, LowQualityFromTheDebuggerStopsBitmapSmoothing) {
   w.end();
   movie = w.file(moviewriter::BodyForm::kPlain);
   constexpr int kRounds = 600;
-  for (const std::string renderer : {"", "--renderer direct"}) {
+  for (const std::string renderer : {"", "--renderer gl"}) {
     SCOPED_TRACE(renderer);
     const fs::path frames = dir / ("frames" + std::to_string(renderer.size()));
     auto rs = run("quality", true, kRounds, renderer + " --capture-dir '" + frames.string() + "'");
