@@ -1072,6 +1072,59 @@ TEST_F(PlayDebuggerTest, ZoomInAndShowAllChangeTheViewAndTheStateWord) {
   EXPECT_EQ(shown[2].rgba, shown[0].rgba);
 }
 
+// The debugger's quality command lays the view out again, and the render
+// hints it gives reach the renderer: "LOW" in a version-8 movie takes
+// bitmap smoothing away, so a smoothed 2 x 2 bitmap shown 100 times larger
+// goes from a ramp between its pixels to two hard colours, on the software
+// rasterizer and on the GL renderer alike.
+TEST_F(PlayDebuggerTest, LowQualityFromTheDebuggerStopsBitmapSmoothing) {
+  MovieWriter w(8);
+  w.frameHeader(0, 4000, 0, 4000, 30 << 8, 30);
+  debuggerTag(w);
+  w.backgroundColor(0xffffff);
+  w.losslessBitmap(1, 2, 2, {0xff000000, 0xffffffff, 0xffffffff, 0xff000000}, false);
+  w.bitmapRectangleShape(2, 0, 4000, 0, 4000, 1, true, 2000);
+  MovieWriter::Placement p;
+  p.depth = 1;
+  p.character = 2;
+  w.placeObject2(p);
+  for (int i = 0; i < 30; ++i) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+  constexpr int kRounds = 600;
+  for (const std::string renderer : {"", "--renderer gl"}) {
+    SCOPED_TRACE(renderer);
+    const fs::path frames = dir / ("frames" + std::to_string(renderer.size()));
+    auto rs = run("quality", true, kRounds, renderer + " --capture-dir '" + frames.string() + "'");
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_FALSE(result.has("Error #")) << result.out;
+    // The grey levels along row 50 (the top bitmap row) of each new picture.
+    std::vector<std::vector<int>> shown;
+    for (int i = 0; i < kRounds; ++i) {
+      char file[32];
+      std::snprintf(file, sizeof file, "frame_%05d.png", i);
+      if (!fs::exists(frames / file)) break;
+      int pw = 0, ph = 0;
+      std::vector<uint8_t> rgba;
+      ASSERT_EQ(standin::host::readPng((frames / file).string(), pw, ph, rgba), "") << file;
+      ASSERT_EQ(pw, 200);
+      std::vector<int> row;
+      for (int x = 0; x < pw; ++x) row.push_back(rgba[(size_t(50) * size_t(pw) + size_t(x)) * 4]);
+      if (shown.empty() || shown.back() != row) shown.push_back(std::move(row));
+    }
+    ASSERT_EQ(shown.size(), 2u) << result.out;
+    const auto levels = [](const std::vector<int>& row) {
+      std::vector<int> v = row;
+      std::sort(v.begin(), v.end());
+      return size_t(std::unique(v.begin(), v.end()) - v.begin());
+    };
+    EXPECT_GT(levels(shown[0]), 20u);
+    EXPECT_EQ(levels(shown[1]), 2u);
+    EXPECT_EQ(shown[1][10], 0);
+    EXPECT_EQ(shown[1][190], 255);
+  }
+}
+
 // The same view commands with the player's telemetry going to the loopback
 // profiler (testdata/telemetry_profiler.py): each layout of the view, the
 // zoom and the show all, reaches it as ".player.view.resize" with the

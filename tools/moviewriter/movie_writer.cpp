@@ -625,12 +625,13 @@ MovieWriter& MovieWriter::defineEditText(uint16_t id, int32_t xmin, int32_t xmax
 }
 
 MovieWriter& MovieWriter::bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin,
-                                               int32_t ymax, uint16_t bitmapId) {
+                                               int32_t ymax, uint16_t bitmapId, bool smoothed,
+                                               int32_t pixelTwips) {
   TagBody b;
   b.u16(id).rect(xmin, xmax, ymin, ymax);
-  b.u8(1).u8(0x43).u16(bitmapId);  // one clipped, unsmoothed bitmap fill
+  b.u8(1).u8(smoothed ? 0x41 : 0x43).u16(bitmapId);  // one clipped bitmap fill
   TagBody::Matrix m;
-  m.scale = std::make_pair(20 << 16, 20 << 16);  // a bitmap pixel is 20 twips
+  m.scale = std::make_pair(pixelTwips << 16, pixelTwips << 16);
   m.tx = xmin;
   m.ty = ymin;
   b.matrix(m);

@@ -230,10 +230,11 @@ class MovieWriter {
   MovieWriter& imageFileWithAlpha(uint16_t id, const std::vector<uint8_t>& file, const std::vector<uint8_t>& alpha);
   MovieWriter& imageFileDeblocked(uint16_t id, const std::vector<uint8_t>& file, uint16_t deblocking,
                                   const std::vector<uint8_t>& alpha = {});
-  // A rectangle filled with a bitmap (clipped, not smoothed), one bitmap
-  // pixel per screen pixel from the top-left corner (tag 2).
+  // A rectangle filled with a clipped bitmap from the top-left corner (tag
+  // 2): one bitmap pixel per `pixelTwips` twips (one screen pixel by
+  // default), smoothed or not.
   MovieWriter& bitmapRectangleShape(uint16_t id, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax,
-                                    uint16_t bitmapId);
+                                    uint16_t bitmapId, bool smoothed = false, int32_t pixelTwips = 20);
   // A text field character (tag 37): the bounds (twips), then the record
   // the flags call for, each field written only when its flag is set
   // (0x1 font id and height, 0x8000 font class and height when no font,

@@ -22,6 +22,9 @@ MODE says what the debugger does once the player's announcement has ended
          has been shown whole); once the player's state says zoomed, shows all (3)
          with the next frame's acknowledgement; once the state says not
          zoomed, sends exit (13) with the next one
+  quality
+         sets the quality to "LOW" (4) with the first frame's
+         acknowledgement; sends exit (13) with the fourth after it
   break:FILE:LINE
          once the announcement has ended and FILE has been announced,
          asks for a breakpoint at LINE - 1 of FILE (refused: a body's
@@ -299,6 +302,12 @@ def main():
                     # The frame after the state change has been shown.
                     out += frame(3) if phase == 1 else frame(13, b"\0")
                     phase += 1
+            if mode == "quality" and kind == 25:
+                if phase == -1:
+                    out += frame(4, text("LOW"))
+                elif phase == 3:
+                    out += frame(13, b"\0")
+                phase += 1
             if mode == "good" and not exited and traces >= 3 and acknowledged > 0:
                 exited = True
                 out += frame(13, b"\0")

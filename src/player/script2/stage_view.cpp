@@ -78,6 +78,12 @@ void StageView::resizePlayerView(int kind) {
     hintA_ = root && root->frameCount() >= 2 && !player_.qualityBest();
     hintB_ = false;
   }
+  // The stage's renderer reads them when the view is laid out below (and at
+  // each later layout): A turns bitmap smoothing off, B allows the
+  // high-quality downscaling of smoothed bitmaps.
+  StageRoot& stage = stage_.stage();
+  stage.noSmoothing = hintA_;
+  stage.quality4 = hintB_;
   SRECT shown;  // empty: the movie's frame
   if (host->isFullScreen() && !fullScreenSource_.isEmpty())
     shown = fullScreenSource_;

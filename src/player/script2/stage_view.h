@@ -20,8 +20,10 @@
 // object. Each layout sends the client area to an active profiler as
 // ".player.view.resize" (a ".rect" record in pixels).
 //
-// Seams: the script-3 stage's resize event (the stage natives); the render
-// hints reach no renderer yet (they are kept here).
+// The render hints go to the stage with each layout: hint A clears bitmap
+// smoothing, hint B allows high-quality downscaling, on either renderer.
+//
+// Seams: the script-3 stage's resize event (the stage natives).
 #pragma once
 
 #include <cstdint>
@@ -60,7 +62,7 @@ class StageView {
   int32_t viewMode() const;
   int32_t stageWidth() const { return stageWidth_; }
   int32_t stageHeight() const { return stageHeight_; }
-  // Render hints: A asks for faster paints, B for the best smoothing.
+  // Render hints: A asks for unsmoothed bitmaps, B for the best downscaling.
   bool hintA() const { return hintA_; }
   bool hintB() const { return hintB_; }
   const SRECT& fullScreenSourceRect() const { return fullScreenSource_; }

@@ -249,7 +249,32 @@ TEST_F(StageViewTest, RenderHintsFollowVersionFramesAndQuality) {
     });
     EXPECT_EQ(view().hintA(), c.a) << c.version << " " << c.frames << " " << c.quality;
     EXPECT_EQ(view().hintB(), c.b) << c.version << " " << c.frames << " " << c.quality;
+    // The layout hands them to the renderer: A takes bitmap smoothing
+    // away (the view is supersampled, so it is on otherwise), B allows
+    // high-quality downscaling.
+    const int flags = stage_->stage().rasterizer().qualityFlags();
+    EXPECT_EQ((flags & 1) == 0, c.a) << c.version << " " << c.frames << " " << c.quality;
+    EXPECT_EQ((flags & 4) != 0, c.b) << c.version << " " << c.frames << " " << c.quality;
   }
+}
+
+// A later layout of its own (a new window size) keeps the hints the last
+// view computation gave.
+TEST_F(StageViewTest, RenderHintsOutliveALayoutForANewWindowSize) {
+  start(8, 11000, 8000);
+  in([&] {
+    ASSERT_TRUE(player_->setQualityByName("LOW"));
+    view().resizePlayerView(2);
+  });
+  ASSERT_EQ(stage_->stage().rasterizer().qualityFlags() & 1, 0);
+  in([&] { stage_->stage().computeViewMatrix(SRECT{0, 11000, 0, 8000}, SRECT{0, 275, 0, 200}, 2, 0); });
+  EXPECT_EQ(pixelOf(11000, 8000), (SPOINT{275, 200}));
+  EXPECT_EQ(stage_->stage().rasterizer().qualityFlags() & 1, 0);
+  in([&] {
+    ASSERT_TRUE(player_->setQualityByName("BEST"));
+    view().resizePlayerView(2);
+  });
+  EXPECT_EQ(stage_->stage().rasterizer().qualityFlags(), 5);
 }
 
 TEST_F(StageViewTest, QualityStoredThroughClipPropertiesLaysTheViewOutAgain) {
