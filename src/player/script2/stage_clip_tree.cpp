@@ -426,7 +426,8 @@ void StageClipTree::rename(CoreDisplayObject* n, const Script2Value& v) {
 
 void StageClipTree::rebindFieldsBelow(CoreDisplayObject* n) {
   script2::Script2Runtime& rt = player_.script2();
-  if (!player_.hasBoundFields() && !rt.boundVariables()->table.count()) return;
+  const script2::PropertyHashTable& cells = rt.boundVariables()->table;
+  if (!player_.hasBoundFields() && cells.count() <= cells.deleted()) return;
   // The paths below the clip changed: the clips' bound members, children
   // first, hold their plain values again, then every field below binds
   // its variable under its new path. Copied first: a field taking its
