@@ -393,8 +393,8 @@ TEST_F(FieldBindingTest, AFieldReadsItsVariableInItsMoviesSecurityContext) {
 
 // A version-8 movie with clip "m" on the root holding field "f" bound to
 // t (initial text "first") and clip "inner" holding field "g" bound to u.
-void loadNested(std::vector<uint8_t>& movie) {
-  MovieWriter w(8);
+void loadNested(std::vector<uint8_t>& movie, int version = 8) {
+  MovieWriter w(version);
   w.frameHeader(0, 11000, 0, 8000, 12 << 8, 10);
   auto field = [](const char* variable, const char* text) {
     MovieWriter::EditText f;
@@ -407,13 +407,13 @@ void loadNested(std::vector<uint8_t>& movie) {
   };
   w.defineEditText(2, 0, 4000, 0, 600, field("t", "first"));
   w.defineEditText(3, 0, 4000, 0, 600, field("u", nullptr));
-  MovieWriter inner(8);
+  MovieWriter inner(version);
   MovieWriter::Placement g;
   g.character = 3;
   g.name = "g";
   inner.placeObject2(g).showFrame();
   w.defineSprite(4, inner);
-  MovieWriter outer(8);
+  MovieWriter outer(version);
   MovieWriter::Placement f;
   f.character = 2;
   f.name = "f";
@@ -478,6 +478,24 @@ TEST_F(FieldBindingTest, BoundMembersAreFiledByPathWithTheirCells) {
   innerObject->teardown();
   EXPECT_EQ(filedCell("_level0/m/inner:u"), nullptr);
   EXPECT_NE(filedCell("_level0/m:t"), nullptr) << "m's stay";
+}
+
+// A movie before version 7 folds case: a store by another spelling
+// files the member's cell under the field's path, found by any spelling,
+// and its deletion by yet another takes it out.
+TEST_F(FieldBindingTest, BoundCellsOfACaseFoldingMovieAreFiledByAnySpelling) {
+  loadNested(movie_, 6);
+  ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+  frames(2);
+  CoreDisplayObject* f = named("f");
+  ASSERT_NE(f, nullptr);
+  script2::Script2Runtime& rt = player_->script2();
+  ASSERT_FALSE(rt.caseSensitive());
+  store(f, "T", "one");
+  EXPECT_NE(rt.boundCell(name("_LEVEL0/M:t").string()), nullptr);
+  auto* m = player_->scriptObjectOf(clipOf(f));
+  ASSERT_TRUE(m->deleteMember(name("t")));
+  EXPECT_EQ(rt.boundCell(name("_level0/m:t").string()), nullptr);
 }
 
 // Renaming a clip changes the paths below it: its members and those of
