@@ -391,5 +391,165 @@ TEST_F(FieldBindingTest, AFieldReadsItsVariableInItsMoviesSecurityContext) {
   gGetterPlayer = nullptr;
 }
 
+// A version-8 movie with clip "m" on the root holding field "f" bound to
+// t (initial text "first") and clip "inner" holding field "g" bound to u.
+void loadNested(std::vector<uint8_t>& movie, int version = 8) {
+  MovieWriter w(version);
+  w.frameHeader(0, 11000, 0, 8000, 12 << 8, 10);
+  auto field = [](const char* variable, const char* text) {
+    MovieWriter::EditText f;
+    f.flags = 0x0001 | 0x0004 | 0x0008 | (text ? 0x0080 : 0);
+    f.fontId = 99;
+    f.height = 240;
+    f.variableName = variable;
+    if (text) f.initialText = text;
+    return f;
+  };
+  w.defineEditText(2, 0, 4000, 0, 600, field("t", "first"));
+  w.defineEditText(3, 0, 4000, 0, 600, field("u", nullptr));
+  MovieWriter inner(version);
+  MovieWriter::Placement g;
+  g.character = 3;
+  g.name = "g";
+  inner.placeObject2(g).showFrame();
+  w.defineSprite(4, inner);
+  MovieWriter outer(version);
+  MovieWriter::Placement f;
+  f.character = 2;
+  f.name = "f";
+  outer.placeObject2(f);
+  MovieWriter::Placement in;
+  in.character = 4;
+  in.depth = 2;
+  in.name = "inner";
+  outer.placeObject2(in).showFrame();
+  w.defineSprite(5, outer);
+  MovieWriter::Placement m;
+  m.character = 5;
+  m.name = "m";
+  w.placeObject2(m);
+  for (int k = 0; k < 10; ++k) w.showFrame();
+  w.end();
+  movie = w.file(moviewriter::BodyForm::kPlain);
+}
+
+// The runtime's table of bound values by path: a store into a member a
+// field watches files the member's cell under the variable's path; the
+// member's deletion, and its clip's going, take it out.
+TEST_F(FieldBindingTest, BoundMembersAreFiledByPathWithTheirCells) {
+  loadNested(movie_);
+  ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+  frames(2);
+  CoreDisplayObject *f = named("f"), *g = named("g");
+  ASSERT_TRUE(f && g);
+  script2::Script2Runtime& rt = player_->script2();
+  auto cellOf = [&](CoreDisplayObject* n, const char* member) -> script2::BoundVariableCell* {
+    script2::Script2Value v;
+    if (!script2::getVariable(rt, clipOf(n), name(member), &v, nullptr, 0) || (v.word() & 7) != script2::kTagBound)
+      return nullptr;
+    return static_cast<script2::BoundVariableCell*>(script2::wordPointer(v.word()));
+  };
+  auto filedCell = [&](const char* path) { return rt.boundCell(name(path).string()); };
+
+  store(f, "t", "one");
+  store(g, "u", "two");
+  store(f, "plain", "x");
+  ASSERT_NE(cellOf(f, "t"), nullptr) << "the store bound t: a field watches it";
+  EXPECT_EQ(filedCell("_level0/m:t"), cellOf(f, "t"));
+  EXPECT_EQ(filedCell("_level0/m/inner:u"), cellOf(g, "u"));
+  EXPECT_EQ(cellOf(f, "plain"), nullptr);
+  EXPECT_EQ(filedCell("_level0/m:plain"), nullptr) << "no field watches plain";
+  frames(1);
+  EXPECT_EQ(shown(f), "one");
+
+  // A deletion takes the member's cell out; a store binds it again.
+  auto* m = player_->scriptObjectOf(clipOf(f));
+  ASSERT_TRUE(m->deleteMember(name("t")));
+  EXPECT_EQ(filedCell("_level0/m:t"), nullptr);
+  store(f, "t", "back");
+  EXPECT_EQ(filedCell("_level0/m:t"), cellOf(f, "t"));
+  ASSERT_NE(filedCell("_level0/m:t"), nullptr);
+
+  // The clip going takes its members' cells out.
+  CoreDisplayObject* inner = g->parent();
+  script2::Script2Object* innerObject = player_->scriptObjectOf(clipOf(g));
+  ASSERT_NE(innerObject, nullptr);
+  inner->list().removeObjectAtDepth(inner->parent(), inner->depth());
+  innerObject->teardown();
+  EXPECT_EQ(filedCell("_level0/m/inner:u"), nullptr);
+  EXPECT_NE(filedCell("_level0/m:t"), nullptr) << "m's stay";
+}
+
+// A movie before version 7 folds case: a store by another spelling
+// files the member's cell under the field's path, found by any spelling,
+// and its deletion by yet another takes it out.
+TEST_F(FieldBindingTest, BoundCellsOfACaseFoldingMovieAreFiledByAnySpelling) {
+  loadNested(movie_, 6);
+  ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+  frames(2);
+  CoreDisplayObject* f = named("f");
+  ASSERT_NE(f, nullptr);
+  script2::Script2Runtime& rt = player_->script2();
+  ASSERT_FALSE(rt.caseSensitive());
+  store(f, "T", "one");
+  EXPECT_NE(rt.boundCell(name("_LEVEL0/M:t").string()), nullptr);
+  auto* m = player_->scriptObjectOf(clipOf(f));
+  ASSERT_TRUE(m->deleteMember(name("t")));
+  EXPECT_EQ(rt.boundCell(name("_level0/m:t").string()), nullptr);
+}
+
+// Renaming a clip changes the paths below it: its members and those of
+// the clips below it hold their plain values again (out of the table), and
+// every field below files its variable under the new path and shows the
+// variable's value at once; stores reach the fields by the new path only.
+TEST_F(FieldBindingTest, RenamingAClipRebindsTheFieldsBelowIt) {
+  loadNested(movie_);
+  ASSERT_EQ(player_->loadRootMovie(movie_.data(), movie_.size()), 0);
+  frames(2);
+  CoreDisplayObject *f = named("f"), *g = named("g");
+  ASSERT_TRUE(f && g);
+  EXPECT_EQ(filed("_level0/m:t"), "f");
+  EXPECT_EQ(filed("_level0/m/inner:u"), "g");
+  EXPECT_EQ(shown(f), "first");
+  store(f, "t", "one");
+  store(g, "u", "two");
+  frames(1);
+  script2::Script2Runtime& rt = player_->script2();
+  auto filedCell = [&](const char* path) { return rt.boundCell(name(path).string()); };
+  ASSERT_NE(filedCell("_level0/m:t"), nullptr);
+  store(f, "t", "waiting");  // for the frame's pass
+
+  tree_->setClipProperty(clipOf(f), 13, script2::Script2Value::fromCString(rt, "n", 8));
+  EXPECT_EQ(f->parent()->name(), "n");
+  EXPECT_EQ(filed("_level0/m:t"), "");
+  EXPECT_EQ(filed("_level0/n:t"), "f");
+  EXPECT_EQ(filed("_level0/m/inner:u"), "");
+  EXPECT_EQ(filed("_level0/n/inner:u"), "g") << "a field two clips down";
+  EXPECT_EQ(filedCell("_level0/m:t"), nullptr) << "the old paths' cells are gone";
+  EXPECT_EQ(filedCell("_level0/m/inner:u"), nullptr);
+  script2::Script2Value t;
+  ASSERT_TRUE(script2::getVariable(rt, clipOf(f), name("t"), &t, nullptr, 0));
+  EXPECT_NE(t.word() & 7, uintptr_t(script2::kTagBound)) << "t holds its plain value again";
+  EXPECT_EQ(shown(f), "waiting") << "the rebound field took t's value at once";
+  EXPECT_FALSE(player_->boundFields().isMarked(f));
+  EXPECT_EQ(shown(g), "two");
+
+  // Stores find the fields by the new path, and bind under it.
+  store(f, "t", "renamed");
+  store(g, "u", "below");
+  EXPECT_TRUE(player_->boundFields().isMarked(f));
+  EXPECT_NE(filedCell("_level0/n:t"), nullptr);
+  frames(1);
+  EXPECT_EQ(shown(f), "renamed");
+  EXPECT_EQ(shown(g), "below");
+
+  // A null name changes nothing; the same name rebinds in place.
+  tree_->setClipProperty(clipOf(f), 13, script2::Script2Value::fromWord(script2::kWordNull));
+  EXPECT_EQ(filed("_level0/n:t"), "f");
+  tree_->setClipProperty(clipOf(f), 13, script2::Script2Value::fromCString(rt, "n", 8));
+  EXPECT_EQ(filed("_level0/n:t"), "f");
+  EXPECT_EQ(shown(f), "renamed");
+}
+
 }  // namespace
 }  // namespace tq

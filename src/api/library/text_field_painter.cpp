@@ -300,6 +300,15 @@ class BindingHooks final : public tq::BoundFieldHooks {
     f->binding.hasSynced = true;
     if (tq::text::setText(f->edit(), "", (f->edit().flags & tq::text::kEditHtml) != 0)) unwrappedChanged(n, f->edit());
   }
+  void rebind(tq::CorePlayer& player, tq::CoreDisplayObject* n) override {
+    tq::text::FieldCore* f = n->tornDown() ? nullptr : boundField(n);
+    if (!f) return;
+    const bool wasFiled = !f->binding.path.empty();
+    fileBinding(*n, *f);
+    if (!wasFiled) return;
+    f->binding.changed = true;
+    syncBoundField(player, n);
+  }
 };
 
 BindingHooks gBindingHooks;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "gc/collector/rooted_vector.h"
 #include "net/security/access.h"
 #include "net/security/context_table.h"
 #include "net/url/parsed_url.h"
@@ -420,6 +421,26 @@ void StageClipTree::rename(CoreDisplayObject* n, const Script2Value& v) {
     n->setName(text);
     n->clearFlags(CoreDisplayObject::kAutoNamed);
   }
+  rebindFieldsBelow(n);
+}
+
+void StageClipTree::rebindFieldsBelow(CoreDisplayObject* n) {
+  script2::Script2Runtime& rt = player_.script2();
+  const script2::PropertyHashTable& cells = rt.boundVariables()->table;
+  if (!player_.hasBoundFields() && cells.count() <= cells.deleted()) return;
+  // The paths below the clip changed: the clips' bound members, children
+  // first, hold their plain values again, then every field below binds
+  // its variable under its new path. Copied first: a field taking its
+  // variable's value may run script that changes the tree.
+  RootedVector<CoreDisplayObject*> nodes(player_.collector());
+  for (CoreDisplayObject* p = n; p; p = CoreDisplayObject::nextInTree(p, n)) nodes.push_back(p);
+  for (size_t i = nodes.size(); i-- > 0;) {
+    TimelineThread* t = timelineOf(nodes[i]);
+    auto* o = t && !t->destroyed() ? static_cast<Script2Object*>(t->script2Peer()) : nullptr;
+    if (o && !o->tornDown()) o->dropFieldBindings();
+  }
+  for (CoreDisplayObject* p : nodes)
+    if (p->kind() == DisplayCharacterDef::kEditText && !p->tornDown()) player_.rebindBoundField(p);
 }
 
 bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value* out) {

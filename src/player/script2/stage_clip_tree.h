@@ -90,6 +90,7 @@ class StageClipTree final : public Script2ClipTree {
   // The stage's root object (levels hang below it).
   CoreDisplayObject* stageRoot();
   void rename(CoreDisplayObject* n, const script2::Script2Value& v);
+  void rebindFieldsBelow(CoreDisplayObject* n);
   // The focus rectangle follows a change to the focus or a clip above it.
   void refreshFocusAfterChange(CoreDisplayObject* n);
   // A new, empty movie whose root object is placed now with `r` (its

@@ -232,7 +232,20 @@ Script2Member* Script2Object::noteBoundStore(Script2Runtime& rt, Script2String* 
   if (!stillHolds(m, generation, nameWord) && !(m = lookup(n, rt.caseSensitive()))) return nullptr;
   // The bound value: a box of it answers the field's scroll and maxscroll.
   if (path.kind() == kKindName && (m->value.word() & 7) != kTagBound) rebindMember(m, path);
+  if ((m->value.word() & 7) == kTagBound) rt.fileBoundCell(m->value.word());
   return m;
+}
+
+void Script2Object::dropFieldBindings() {
+  Script2Runtime* rt = runtime();
+  if (!rt || tornDown_ || !members_.get()) return;
+  Script2Member* records = members_->records();
+  for (uint32_t i = 0; i < used_; ++i) {
+    Script2Member* m = &records[i];
+    if (m->isEmpty() || (m->value.word() & 7) != kTagBound) continue;
+    rt->dropBoundCell(m->value.word());
+    rebindMember(m, Script2Value());
+  }
 }
 
 void Script2Object::specialNameStored(Script2String* n, Script2Member* m) {
@@ -500,6 +513,7 @@ bool Script2Object::deleteMember(const Script2Value& nameValue) {
   Script2String* actual = m->name();
   if (MemberIndex* index = index_.get()) index->remove(members_.get(), actual, true);
   bool wasObject = kindOfWord(m->value.word()) == kKindObject;
+  if (rt && isClip_ && (m->value.word() & 7) == kTagBound) rt->dropBoundCell(m->value.word());
   clearMember(m);
   if (rt && actual->length() >= 2) {
     if (startsWith(actual, 'o', 'n')) {

@@ -542,6 +542,9 @@ class Script2Object final : public RcObjectBase {
   }
   // Binds the member's value to a variable path (a name), or unbinds it.
   void rebindMember(Script2Member* m, const Script2Value& path);
+  // Every member bound to a text field's variable holds its plain value
+  // again and leaves the bound-variable table (the clip's paths changed).
+  void dropFieldBindings();
 
   // --- prototypes, accessors, watches ---
   Script2Object* getProto();

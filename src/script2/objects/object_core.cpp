@@ -458,7 +458,11 @@ void Script2Object::teardown() {
   if (a && !dyingInSweep(c, a)) {
     uint32_t n = used_;
     used_ = 0;
-    for (uint32_t i = 0; i < n; ++i) releaseWord(a->at(i).value.take());
+    for (uint32_t i = 0; i < n; ++i) {
+      // A gone clip's bound members leave the bound-variable table.
+      if (rt && isClip_ && (a->at(i).value.word() & 7) == kTagBound) rt->dropBoundCell(a->at(i).value.word());
+      releaseWord(a->at(i).value.take());
+    }
   }
   used_ = 0;
   ElementArray* d = dense_.get();

@@ -106,6 +106,48 @@ Script2Runtime::~Script2Runtime() {
   names_.reset();
 }
 
+namespace {
+
+// The cell and path of a bound word; false for any other word.
+bool boundParts(uintptr_t w, BoundVariableCell** cell, Script2String** path) {
+  if ((w & 7) != kTagBound || !wordPointer(w)) return false;
+  *cell = static_cast<BoundVariableCell*>(wordPointer(w));
+  const Script2Value p = Script2Value::fromWord((*cell)->path());
+  if (p.kind() != kKindName) return false;
+  *path = p.string();
+  return true;
+}
+
+}  // namespace
+
+void Script2Runtime::fileBoundCell(uintptr_t boundWord) {
+  BoundVariableCell* cell;
+  Script2String* path;
+  if (!boundParts(boundWord, &cell, &path)) return;
+  boundVariables_->table.insert(path, reinterpret_cast<uintptr_t>(cell), caseSensitive());
+}
+
+void Script2Runtime::dropBoundCell(uintptr_t boundWord) {
+  BoundVariableCell* cell;
+  Script2String* path;
+  if (!boundParts(boundWord, &cell, &path)) return;
+  // Filed under the rule of its store: the exact name first, then folded.
+  PropertyHashTable& table = boundVariables_->table;
+  for (bool exact : {true, false}) {
+    uintptr_t data = 0;
+    if (table.lookup(path, &data, exact) && data == reinterpret_cast<uintptr_t>(cell)) {
+      table.remove(path, exact);
+      return;
+    }
+  }
+}
+
+BoundVariableCell* Script2Runtime::boundCell(Script2String* path) const {
+  uintptr_t data = 0;
+  if (!path || !boundVariables_->table.lookup(path, &data, caseSensitive())) return nullptr;
+  return reinterpret_cast<BoundVariableCell*>(data);
+}
+
 Script2String* Script2Runtime::intern(const char* ascii) {
   std::u16string units;
   for (const char* p = ascii; *p; ++p) units += char16_t(uint8_t(*p));

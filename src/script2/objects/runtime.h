@@ -299,8 +299,17 @@ class Script2Runtime {
   uint64_t lookupEpoch() const { return lookupEpoch_; }
   void advanceLookupEpoch() { ++lookupEpoch_; }
 
-  // Bound variable paths to their cells (a counting table).
+  // Bound variable paths to their cells (a counting table): a clip's member
+  // bound to a text field's variable is filed under its path by every store
+  // into it, and leaves when it is deleted or unbound or its clip goes (an
+  // entry is dropped only while it still holds that member's cell).
   PropertyTableHolder* boundVariables() const { return boundVariables_.get(); }
+  // Files a bound word's cell under its path (the current case rule).
+  void fileBoundCell(uintptr_t boundWord);
+  // Takes a bound word's cell out from under its path, when filed there.
+  void dropBoundCell(uintptr_t boundWord);
+  // The cell filed under the path (the current case rule), or null.
+  BoundVariableCell* boundCell(Script2String* path) const;
 
   bool handlerFlag = false;     // some object has clip event handlers
   bool abortFlag = false;       // script execution must stop

@@ -51,6 +51,10 @@ void CorePlayer::refreshBoundFields() {
   if (BoundFieldHooks* hooks = gBoundFieldHooks.load()) hooks->refresh(*this);
 }
 
+void CorePlayer::rebindBoundField(CoreDisplayObject* field) {
+  if (BoundFieldHooks* hooks = gBoundFieldHooks.load(); hooks && field) hooks->rebind(*this, field);
+}
+
 script2::Script2Value CorePlayer::textFieldVariableChanged(script2::Script2Object* clip, script2::Script2String* name,
                                                            bool deleted) {
   if (!hasBoundFields() || !script2_) return {};

@@ -48,6 +48,10 @@ class BoundFieldHooks {
   virtual void setScroll(CoreDisplayObject* field, int32_t line) = 0;
   // The field's variable was deleted: it shows the empty text.
   virtual void empty(CoreDisplayObject* field) = 0;
+  // A clip above the field was renamed: the field files its variable
+  // under the path resolved from where it stands now and, when it was
+  // filed before, takes that variable's value at once.
+  virtual void rebind(CorePlayer& player, CoreDisplayObject* field) = 0;
 };
 
 class BoundFieldTable {

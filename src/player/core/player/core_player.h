@@ -605,6 +605,9 @@ class CorePlayer : public MessageTargetOwner,
   // (process-wide; the player core knows no field). Not owned.
   static void setBoundFieldHooks(BoundFieldHooks* hooks);
   void refreshBoundFields();
+  // A text field below a renamed clip binds its variable again (nothing
+  // without the text field layer's hooks).
+  void rebindBoundField(CoreDisplayObject* field);
   // Text-field variables as script-2 sees them (bound_field_variables.cpp):
   // a store into a clip's member marks the fields bound to its variable
   // for the frame's pass, a deletion empties them; a read takes the text
