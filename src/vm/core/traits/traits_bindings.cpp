@@ -638,7 +638,9 @@ void BindingsBuilder::layout() {
   uint32_t start = t_->slotsOffset();
   if (base) {
     uint32_t baseEnd = base->dynamicTableOffset() ? base->dynamicTableOffset() : base->instanceSize();
-    if (start < baseEnd) start = baseEnd;
+    // A Vector type made from its generic reads the generic's records
+    // again: those slots are the base's own, at the base's offsets.
+    if (start == 0 || (start < baseEnd && t_->kind() != TraitsKind::Rt)) start = baseEnd;
   }
 
   uint32_t own = b_->totalSlots - baseSlots_;
