@@ -343,6 +343,26 @@ TEST(PlayDisplayTest, APreloaderHandsTheStageToTheNamedDocumentClass) {
       << r.out;
 }
 
+// A Sprite subclass's Boolean, int, Number and reference fields beside the
+// display classes' own reference slots (graphics, hit area, context menu),
+// read back after a collection and a heap of garbage on each frame: no
+// field takes another's word, and no typed word is marked as a reference.
+TEST(PlayDisplayTest, TypedFieldsOfADisplayObjectSurviveCollections) {
+  testing::CaptureBundle bundle("display-slots");
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, documentMovie("tq.dispdoc.SlotsDoc", 6), 8, "");
+  EXPECT_EQ(r.status, 0) << r.out;
+  testing::CommandRun run;
+  run.out = r.out;
+  EXPECT_EQ(run.traced(),
+            "trace: graphics kept true\n"
+            "trace: made true -7 2.5 kept 0 true true true true\n"
+            "trace: frame false -8 5 kept 1 true true true true\n"
+            "trace: frame true -9 10 kept 2 true true true true\n"
+            "trace: frame false -10 20 kept 3 true true true true\n"
+            "trace: frame true -11 40 kept 4 true true true true\n")
+      << r.out;
+}
+
 // NativeApplication's edit commands arrive as the stage's key commands,
 // from the document class's constructor on: unfocused, the stage hears each (its own target, at the target); with
 // the pad focused the pad is the target and the stage hears them bubbling;

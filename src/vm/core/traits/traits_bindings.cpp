@@ -629,9 +629,19 @@ void BindingsBuilder::firstPass() {
 
 void BindingsBuilder::layout() {
   Traits* base = t_->base();
+  // The slots begin past the base's, whatever offset the type's record
+  // names. One native part may serve a chain of classes (the display
+  // classes share one C++ type, and each record names its size as the
+  // slots' offset): taken as it stands, that offset laid a subclass's slots
+  // over its base's, two references shared a word and a Boolean stored true
+  // turned a reference word into 0x1 for the collector.
   uint32_t start = t_->slotsOffset();
-  if (start == 0 && base)
-    start = base->dynamicTableOffset() ? base->dynamicTableOffset() : base->instanceSize();
+  if (base) {
+    uint32_t baseEnd = base->dynamicTableOffset() ? base->dynamicTableOffset() : base->instanceSize();
+    // A Vector type made from its generic reads the generic's records
+    // again: those slots are the base's own, at the base's offsets.
+    if (start == 0 || (start < baseEnd && t_->kind() != TraitsKind::Rt)) start = baseEnd;
+  }
 
   uint32_t own = b_->totalSlots - baseSlots_;
   uint32_t refs = own - fourByte_ - numbers_;

@@ -511,6 +511,69 @@ TEST(Traits, DynamicClassPutsItsTableAtTheEnd) {
   EXPECT_EQ(l.t->instanceSize(), 56u);
 }
 
+
+// One native part serving a chain of classes, each record naming the
+// part's size as its slots' offset (the display classes): every class's
+// slots still follow its base's, so no typed slot shares a word with a
+// reference slot the collector marks. A script subclass below the chain
+// follows the last native class's instance.
+TEST(Traits, NativePartSharedByAChainKeepsEachClassSlotsApart) {
+  BlockFixture f;
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  using Slots = std::vector<std::pair<const char*, const char*>>;
+  auto add = [&](const char* name, const char* base, const Slots& slots) {
+    bw::ClassDesc c = BlockFixture::newClass(w, name, base).withFlags(inf::kSealed);
+    for (const auto& [slot, type] : slots) c.instanceTrait(bw::Trait::slot(p.publicName(slot), 0, p.publicName(type)));
+    w.addClass(c);
+  };
+  add("Shown", "Object", {});
+  add("Pointed", "Shown", {{"menu", "String"}, {"item", "String"}});
+  add("Holder", "Pointed", {});
+  add("Loading", "Holder", {{"flag", "Boolean"}, {"count", "int"}, {"ratio", "Number"}, {"held", "String"}});
+  add("Game", "Loading", {{"b", "Boolean"}, {"i", "int"}, {"n", "Number"}, {"s", "String"}});
+  BlockFixture::addScript(w);
+  constexpr uint16_t kNative = 200;
+  const NativeClassRecord rec{.instanceSize = kNative, .instanceSlotsOffset = kNative};
+  AbcLoadContext ctx;
+  ctx.nativeClasses = {&rec, &rec, &rec, &rec, nullptr};
+  f.read(w.finish(), &ctx);
+  auto* pub = f.env.publicNamespace();
+  Traits* prev = nullptr;
+  for (const char* name : {"Shown", "Pointed", "Holder", "Loading", "Game"}) {
+    Traits* t = f.type(name);
+    t->resolveWithBases(&f.raiser);
+    TraitsBindings* b = t->fetchBindings();
+    // Each slot within the instance past the native part, no two sharing a
+    // byte, the bitmap marking exactly the reference words.
+    std::vector<uint8_t> owner(t->instanceSize(), 0);
+    for (size_t i = 0; i < b->slotCount(); ++i) {
+      const uint32_t info = b->slot(i).info;
+      const uint32_t off = slotOffset(info);
+      const uint32_t width = slotKind(info) == SlotRepresentation::Number || holdsReference(slotKind(info)) ? 8 : 4;
+      ASSERT_GE(off, kNative) << name << " slot " << i;
+      ASSERT_LE(off + width, t->instanceSize()) << name << " slot " << i;
+      for (uint32_t k = off; k < off + width; ++k) EXPECT_EQ(owner[k]++, 0) << name << " byte " << k;
+      EXPECT_EQ(t->slotWordIsReference(off), holdsReference(slotKind(info))) << name << " slot " << i;
+    }
+    // A class's own slots begin where its base's instance ends.
+    if (prev && b->slotCount() > prev->fetchBindings()->slotCount()) {
+      const uint32_t first = slotOffset(b->slot(prev->fetchBindings()->slotCount()).info);
+      EXPECT_GE(first, prev->instanceSize()) << name;
+    }
+    prev = t;
+  }
+  TraitsBindings* loading = f.type("Loading")->fetchBindings();
+  auto infoOf = [&](const char* slot) { return loading->slot(bindingIndex(loading->find(pub, f.name(slot)))).info; };
+  EXPECT_EQ(infoOf("menu"), (200u << 4) | uint32_t(SlotRepresentation::String));
+  EXPECT_EQ(infoOf("flag"), (216u << 4) | uint32_t(SlotRepresentation::Boolean));
+  EXPECT_EQ(infoOf("count"), (220u << 4) | uint32_t(SlotRepresentation::Int));
+  EXPECT_EQ(infoOf("held"), (224u << 4) | uint32_t(SlotRepresentation::String));
+  EXPECT_EQ(infoOf("ratio"), (232u << 4) | uint32_t(SlotRepresentation::Number));
+  EXPECT_EQ(f.type("Loading")->instanceSize(), 240u);
+  EXPECT_EQ(f.type("Game")->instanceSize(), 264u);
+}
+
 TEST(Traits, SlotIdGapBecomesAnUntypedSlot) {
   Layout l;
   l.f.env.core()->config().verbose |= kVerboseTraits;
