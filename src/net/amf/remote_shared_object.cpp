@@ -81,25 +81,31 @@ bool RemoteSharedObject::connect(SharedObjectConnection* connection, const std::
   return true;
 }
 
-void RemoteSharedObject::setFps(double fps, double framePeriodMs, double now) {
-  if (framePeriodMs > 0) framePeriod_ = framePeriodMs;
+void ChangePacing::setFps(double fps, double framePeriodMs) {
+  if (framePeriodMs > 0) framePeriod = framePeriodMs;
   if (std::isnan(fps) || fps < 0)
-    interval_ = -1;
+    interval = -1;
   else if (fps == 0)
-    interval_ = std::numeric_limits<double>::infinity();
+    interval = std::numeric_limits<double>::infinity();
   else
-    interval_ = 1000.0 / fps;
+    interval = 1000.0 / fps;
+}
+
+bool ChangePacing::due(double now) {
+  const double every = interval < 0 ? framePeriod : interval;
+  if (std::isinf(every) || lastSend + every > now) return false;
+  lastSend = now;
+  return true;
+}
+
+void RemoteSharedObject::setFps(double fps, double framePeriodMs, double now) {
+  pacing_.setFps(fps, framePeriodMs);
   sendChanges(now, true);
 }
 
 void RemoteSharedObject::sendChanges(double now, bool immediately) {
   if (!changesToSend_ || !connection_ || awaitingAck_) return;
-  if (!immediately) {
-    double interval = interval_ < 0 ? framePeriod_ : interval_;
-    if (std::isinf(interval)) return;
-    if (lastSend_ + interval > now) return;
-    lastSend_ = now;
-  }
+  if (!immediately && !pacing_.due(now)) return;
   AmfDualWriter w(rt_, host_, top_, owner_, encoding_, false);
   header(w.stream(), name_);
   bool any = writeChangedMembersScript3(w, data_, tracker_);

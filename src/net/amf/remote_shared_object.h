@@ -75,6 +75,19 @@ enum SharedObjectEventType : uint8_t {
   kSoUseSuccess = 11,
 };
 
+// When a remote shared object's changes go out: at most once an interval,
+// the frame period until a rate is set, never at a rate of 0.
+struct ChangePacing {
+  double interval = -1;  // negative: the frame period
+  double framePeriod = 1000.0 / 24;
+  double lastSend = -1e300;
+  // The rate the script sets (NaN or negative: back to the frame period);
+  // a positive frame period replaces the one kept.
+  void setFps(double fps, double framePeriodMs);
+  // Whether changes may go out at `now`; when so, now is the last send.
+  bool due(double now);
+};
+
 class RemoteSharedObject {
  public:
   RemoteSharedObject(Toplevel* toplevel, script2::Script2Runtime& rt, AmfHost& host, ScriptObject* owner,
@@ -149,9 +162,7 @@ class RemoteSharedObject {
   bool awaitingAck_ = false;
   bool awaitingUse_ = false;
   bool changesToSend_ = false;
-  double interval_ = -1;  // negative: the frame period
-  double framePeriod_ = 1000.0 / 24;
-  double lastSend_ = -1e300;
+  ChangePacing pacing_;
 };
 
 }  // namespace tq::amf

@@ -4,10 +4,8 @@
 
 #include <strings.h>
 
-#include <cmath>
 #include <cstring>
 #include <cstdlib>
-#include <limits>
 
 #include "net/amf/amf_serializer.h"
 #include "net/amf/shared_object_data.h"
@@ -87,24 +85,13 @@ bool Script2RemoteSharedObject::connect(SharedObjectConnection* connection, cons
 }
 
 void Script2RemoteSharedObject::setFps(double fps, double framePeriodMs, double now) {
-  if (framePeriodMs > 0) framePeriod_ = framePeriodMs;
-  if (std::isnan(fps) || fps < 0)
-    interval_ = -1;
-  else if (fps == 0)
-    interval_ = std::numeric_limits<double>::infinity();
-  else
-    interval_ = 1000.0 / fps;
+  pacing_.setFps(fps, framePeriodMs);
   sendChanges(now, true);
 }
 
 void Script2RemoteSharedObject::sendChanges(double now, bool immediately) {
   if (!changesToSend_ || !connection_ || awaitingAck_) return;
-  if (!immediately) {
-    double interval = interval_ < 0 ? framePeriod_ : interval_;
-    if (std::isinf(interval)) return;
-    if (lastSend_ + interval > now) return;
-    lastSend_ = now;
-  }
+  if (!immediately && !pacing_.due(now)) return;
   AmfSerializer s(rt_, host_, false);
   header(s, name_);
   // Each event is a value of its own: the reference table starts afresh.

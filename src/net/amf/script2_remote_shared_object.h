@@ -110,9 +110,7 @@ class Script2RemoteSharedObject {
   bool awaitingAck_ = false;
   bool awaitingUse_ = false;
   bool changesToSend_ = false;
-  double interval_ = -1;  // negative: the frame period
-  double framePeriod_ = 1000.0 / 24;
-  double lastSend_ = -1e300;
+  ChangePacing pacing_;
 };
 
 }  // namespace tq::amf
