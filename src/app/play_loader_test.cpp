@@ -1116,5 +1116,49 @@ TEST_F(PlayLoaderTest, AFilePromiseFeedsItsLoaderInChunksFromItsStream) {
       << r.out;
 }
 
+// A movie above version 18 may not load a movie's code from a file
+// promise into a second domain, as it may not from bytes: the refusal
+// (3747) comes when the fourth byte arrives, inside the call for a
+// synchronous promise, inside the promise's "progress" for an
+// asynchronous one fed 2 bytes first (nothing reaches the content, the
+// player goes on); into the current domain the same promise loads.
+TEST_F(PlayLoaderTest, AFilePromiseOfAMovieIntoASecondDomainIsRefusedAboveVersion18) {
+  MovieWriter w(20);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  TagBody data;
+  data.u16(7).u32(0).bytes(childMovie());
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.PromiseDomainDoc"}});
+  w.showFrame().showFrame().end();
+  put("domains.qpv", w.file(BodyForm::kPlain));
+  testing::CommandRun r = play("--frames 20", "app:/domains.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string one = "Error #3747: Multiple application domains are not supported on this operating system.\n";
+  EXPECT_EQ(r.traced(),
+            "trace: domain promise step 0\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: domain promise load caught Error: " + one +
+            "trace: returned\n"
+            "trace: domain promise step 1\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: returned\n"
+            // The listener's error, reported as nobody caught it.
+            "trace: Error: " + one +
+            "trace: domain promise step 2\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: progress 87 87\n"
+            "trace: returned\n"
+            "trace: child constructed 0 app:/domains.qpv 1\n"
+            "trace: init [object tq.loaderdoc::Child]\n"
+            "trace: complete [object tq.loaderdoc::Child]\n"
+            "trace: domain promises done\n")
+      << r.out;
+}
+
 }  // namespace
 }  // namespace tq

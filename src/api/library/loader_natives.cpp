@@ -1496,6 +1496,10 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
   if (context && d && d->securityContext.get() && d->securityContext->exactDomain.get() != context->exactDomain.get())
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
+  // No bytes are there yet: the header check bytes take waits for the
+  // first four.
+  promiseHeadDue_ = context && player->getRootMovieVersion() > 18 && !isCallersDomain(top, context, d);
+  promiseHeadLength_ = 0;
   chooseDomain(d);
   reloaded_ = false;
   url_ = requesterUrl_;
@@ -1518,17 +1522,35 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
     m->setRenderParent(owner()->node());
 }
 
-void LoaderState::promiseData(tq::ByteArrayObject* chunk) {
+bool LoaderState::promiseData(tq::ByteArrayObject* chunk) {
   tq::MovieLoadConsumer* consumer = consumer_.get();
   tq::CorePlayer* player = loaderCoreOf(owner())->player();
   const tq::ByteArray& b = chunk->bytes();
-  if (!promiseActive_ || !consumer || !player || b.length() == 0) return;
+  if (!promiseActive_ || !consumer || !player || b.length() == 0) return true;
   tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
   // A copy: the progress this chunk makes runs script, which may write
   // the array.
   std::vector<uint8_t> data(b.readableData(), b.readableData() + b.length());
-  consumer->receiveData(data.data(), data.size(), true);
   chunk->clear();
+  if (promiseHeadDue_) {
+    const uint32_t take = std::min<uint32_t>(4 - promiseHeadLength_, uint32_t(data.size()));
+    std::memcpy(promiseHead_ + promiseHeadLength_, data.data(), take);
+    promiseHeadLength_ += take;
+    if (promiseHeadLength_ < 4) {
+      data.erase(data.begin(), data.begin() + take);
+      if (data.empty()) return true;
+    } else {
+      promiseHeadDue_ = false;
+      if (isMovieHeaderBytes(promiseHead_, 4)) {
+        stopLoad();
+        return false;
+      }
+      // What was held goes first.
+      data.insert(data.begin(), promiseHead_, promiseHead_ + (promiseHeadLength_ - take));
+    }
+  }
+  consumer->receiveData(data.data(), data.size(), true);
+  return true;
 }
 
 void LoaderState::promiseEnded() {
@@ -1538,6 +1560,13 @@ void LoaderState::promiseEnded() {
   promiseActive_ = false;
   if (!consumer || !player) return;
   tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
+  // Fewer than four bytes in all begin no movie: they are the content's.
+  if (promiseHeadDue_ && promiseHeadLength_ > 0) {
+    promiseHeadDue_ = false;
+    consumer->receiveData(promiseHead_, promiseHeadLength_, true);
+    if (consumer_.get() != consumer) return;
+  }
+  promiseHeadDue_ = false;
   // What arrived is the whole.
   consumer->setExpectedLength(int64_t(bytesLoaded_));
   setBytesTotal(bytesLoaded_);
