@@ -1160,5 +1160,36 @@ TEST_F(PlayLoaderTest, AFilePromiseOfAMovieIntoASecondDomainIsRefusedAboveVersio
       << r.out;
 }
 
+// An image from bytes at hand: sniffed, wrapped and shown as a URL's
+// image is, every event in its order (no "open" for bytes), its Bitmap
+// the loading code's to read (the bytes were its own), each pixel where
+// it belongs.
+TEST_F(PlayLoaderTest, AnImageFromBytesAtHandShowsItsPixels) {
+  GoldenImage pic;
+  pic.w = pic.h = 16;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) pic.rgba.insert(pic.rgba.end(), {uint8_t(x * 16), uint8_t(y * 16), 0x80, 0xFF});
+  const fs::path file = bundle / "gradient.png";
+  ASSERT_TRUE(writeGoldenPng(file.string(), pic));
+  std::ifstream in(file, std::ios::binary);
+  const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  put("bytes.qpv", mainMovie(png, "tq.loaderdoc.BytesImageDoc"));
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = play("--frames 6 --capture-dir " + frames.string(), "app:/bytes.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string size = std::to_string(png.size());
+  EXPECT_EQ(r.traced(),
+            "trace: progress " + size + " null null\n"
+            "trace: init " + size + " image/png [object glint.display::Bitmap]\n"
+            "trace: complete " + size + " image/png [object glint.display::Bitmap]\n")
+      << r.out;
+  const GoldenImage last = lastFrame(frames);
+  ASSERT_EQ(last.w, 200) << r.out;
+  for (int y : {0, 5, 15})
+    for (int x : {0, 7, 15})
+      EXPECT_EQ(rgbAt(last, x, y), uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x80u) << x << "," << y;
+  EXPECT_EQ(rgbAt(last, 16, 16), 0xFFFFFFu);
+}
+
 }  // namespace
 }  // namespace tq

@@ -1464,6 +1464,8 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
   chooseDomain(d);
+  // The bytes are the caller's own: its code reads what they make.
+  context_.set(core->collector(), this, context);
   reloaded_ = false;
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
@@ -1501,6 +1503,7 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
   promiseHeadDue_ = context && player->getRootMovieVersion() > 18 && !isCallersDomain(top, context, d);
   promiseHeadLength_ = 0;
   chooseDomain(d);
+  context_.set(core->collector(), this, context);
   reloaded_ = false;
   url_ = requesterUrl_;
   contentUrl_.clear();
@@ -1549,7 +1552,7 @@ bool LoaderState::promiseData(tq::ByteArrayObject* chunk) {
       data.insert(data.begin(), promiseHead_, promiseHead_ + (promiseHeadLength_ - take));
     }
   }
-  consumer->receiveData(data.data(), data.size(), true);
+  consumer->receiveOwnedData(std::move(data), true);
   return true;
 }
 
@@ -1597,7 +1600,7 @@ void LoaderState::runStart(const std::shared_ptr<Token>& token) {
     std::vector<uint8_t> data = std::move(bytes_);
     bytes_.clear();
     consumer->setExpectedLength(int64_t(data.size()));
-    if (token_ == token) consumer->receiveData(data.data(), data.size(), true);
+    if (token_ == token) consumer->receiveOwnedData(std::move(data), true);
     if (token_ == token) consumer->loadEnded(true);
     return;
   }

@@ -24,6 +24,7 @@
 #include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/LyingStream.h"
+#include "loaderdoc/tq/loaderdoc/BytesImageDoc.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDoc.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/TestPromise.h"
@@ -46,6 +47,7 @@ using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::HostileDoc;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::BytesImageDoc;
 using tq_loaderdoc::PromiseDoc;
 using tq_loaderdoc::PromiseDomainDoc;
 using tq_loaderdoc::TestPromise;
@@ -1310,6 +1312,24 @@ void PromiseDomainDoc_onFrame(pc::FrameOf<PromiseDomainDoc>& f, NN<PromiseDomain
   if (tick == 1) promise.deliver(2);
   if (tick == 2) tracedLoad(f, "deliver"_s, [&] { promise.deliver(1 << 30); });
   if (tick == 3) self.set__tick(-1);
+}
+
+// --- BytesImageDoc ---------------------------------------------------------------
+
+void BytesImageDoc_ctor(pc::FrameOf<BytesImageDoc>& f, NN<BytesImageDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  self.addChild(l);
+  f.call(l, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>());
+}
+
+void BytesImageDoc_onEvent(pc::FrameOf<BytesImageDoc>& f, NN<BytesImageDoc>, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  imports::trace(f, f.get(event, "type"_n), f.get(info, "bytesLoaded"_n), f.get(info, "contentType"_n),
+                 f.get(info, "content"_n));
 }
 
 }  // namespace loaderdoc::impl
