@@ -1116,5 +1116,80 @@ TEST_F(PlayLoaderTest, AFilePromiseFeedsItsLoaderInChunksFromItsStream) {
       << r.out;
 }
 
+// A movie above version 18 may not load a movie's code from a file
+// promise into a second domain, as it may not from bytes: the refusal
+// (3747) comes when the fourth byte arrives, inside the call for a
+// synchronous promise, inside the promise's "progress" for an
+// asynchronous one fed 2 bytes first (nothing reaches the content, the
+// player goes on); into the current domain the same promise loads.
+TEST_F(PlayLoaderTest, AFilePromiseOfAMovieIntoASecondDomainIsRefusedAboveVersion18) {
+  MovieWriter w(20);
+  w.frameHeader(0, 4000, 0, 3000, 30 << 8, 2)
+      .fileAttributes(8)
+      .doScriptBlock(0, "", testing::recordStubOf(loaderdoc::gen::kRecord));
+  TagBody data;
+  data.u16(7).u32(0).bytes(childMovie());
+  w.tag(87, data);
+  w.symbolClass({{7, "tq.loaderdoc.ChildBytes"}, {0, "tq.loaderdoc.PromiseDomainDoc"}});
+  w.showFrame().showFrame().end();
+  put("domains.qpv", w.file(BodyForm::kPlain));
+  testing::CommandRun r = play("--frames 20", "app:/domains.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string one = "Error #3747: Multiple application domains are not supported on this operating system.\n";
+  EXPECT_EQ(r.traced(),
+            "trace: domain promise step 0\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: domain promise load caught Error: " + one +
+            "trace: returned\n"
+            "trace: domain promise step 1\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: returned\n"
+            // The listener's error, reported as nobody caught it.
+            "trace: Error: " + one +
+            "trace: domain promise step 2\n"
+            "trace: open null\n"
+            "trace: promise open\n"
+            "trace: progress 87 87\n"
+            "trace: returned\n"
+            "trace: child constructed 0 app:/domains.qpv 1\n"
+            "trace: init [object tq.loaderdoc::Child]\n"
+            "trace: complete [object tq.loaderdoc::Child]\n"
+            "trace: domain promises done\n")
+      << r.out;
+}
+
+// An image from bytes at hand: sniffed, wrapped and shown as a URL's
+// image is, every event in its order (no "open" for bytes), its Bitmap
+// the loading code's to read (the bytes were its own), each pixel where
+// it belongs.
+TEST_F(PlayLoaderTest, AnImageFromBytesAtHandShowsItsPixels) {
+  GoldenImage pic;
+  pic.w = pic.h = 16;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) pic.rgba.insert(pic.rgba.end(), {uint8_t(x * 16), uint8_t(y * 16), 0x80, 0xFF});
+  const fs::path file = bundle / "gradient.png";
+  ASSERT_TRUE(writeGoldenPng(file.string(), pic));
+  std::ifstream in(file, std::ios::binary);
+  const Bytes png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  put("bytes.qpv", mainMovie(png, "tq.loaderdoc.BytesImageDoc"));
+  const fs::path frames = bundle / "frames";
+  testing::CommandRun r = play("--frames 6 --capture-dir " + frames.string(), "app:/bytes.qpv");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string size = std::to_string(png.size());
+  EXPECT_EQ(r.traced(),
+            "trace: progress " + size + " null null\n"
+            "trace: init " + size + " image/png [object glint.display::Bitmap]\n"
+            "trace: complete " + size + " image/png [object glint.display::Bitmap]\n")
+      << r.out;
+  const GoldenImage last = lastFrame(frames);
+  ASSERT_EQ(last.w, 200) << r.out;
+  for (int y : {0, 5, 15})
+    for (int x : {0, 7, 15})
+      EXPECT_EQ(rgbAt(last, x, y), uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | 0x80u) << x << "," << y;
+  EXPECT_EQ(rgbAt(last, 16, 16), 0xFFFFFFu);
+}
+
 }  // namespace
 }  // namespace tq

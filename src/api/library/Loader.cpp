@@ -50,6 +50,7 @@ constexpr int32_t kLoaderDigest = 2042;
 constexpr int32_t kLoaderParentIsLoader = 2194;
 constexpr int32_t kLoaderParametersNotStrings = 2196;
 constexpr int32_t kLoaderInfoDispatchesNothing = 2118;
+constexpr int32_t kLoaderOneDomainOnly = 3747;
 constexpr uint32_t kJpegLoaderContextClass = 385;
 constexpr int32_t kLoaderNotOpen = 2029;
 constexpr int32_t kPromiseStreamError = 2032;
@@ -267,7 +268,12 @@ void readPromiseBytes(pc::Frame& f, NN<Loader> self) {
   auto readChunk = [&](uint32_t length) {
     auto* buffer = static_cast<tq::ByteArrayObject*>(read.buffer.get());
     f.call(stream(), "readBytes"_n, valueOf(buffer), 0u, length);
-    if (buffer) state->promiseData(buffer);
+    if (buffer && !state->promiseData(buffer)) {
+      // A movie's code refused its domain: the read ends here.
+      unregisterPromiseListeners(f, self);
+      read.reading = false;
+      f.toplevel()->throwError(tq::builtin_classes::kIllegalOperationError, kLoaderOneDomainOnly);
+    }
   };
   // A stream whose count does not drop as it is read would hold the
   // player in this loop for good: what it says is left is read once more

@@ -1464,6 +1464,8 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
   chooseDomain(d);
+  // The bytes are the caller's own: its code reads what they make.
+  context_.set(core->collector(), this, context);
   reloaded_ = false;
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
@@ -1496,7 +1498,12 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
   if (context && d && d->securityContext.get() && d->securityContext->exactDomain.get() != context->exactDomain.get())
     top->throwError(kLoaderSecurityErrorClass, kLoaderDisallowedDomain);
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
+  // No bytes are there yet: the header check bytes take waits for the
+  // first four.
+  promiseHeadDue_ = context && player->getRootMovieVersion() > 18 && !isCallersDomain(top, context, d);
+  promiseHeadLength_ = 0;
   chooseDomain(d);
+  context_.set(core->collector(), this, context);
   reloaded_ = false;
   url_ = requesterUrl_;
   contentUrl_.clear();
@@ -1518,17 +1525,35 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
     m->setRenderParent(owner()->node());
 }
 
-void LoaderState::promiseData(tq::ByteArrayObject* chunk) {
+bool LoaderState::promiseData(tq::ByteArrayObject* chunk) {
   tq::MovieLoadConsumer* consumer = consumer_.get();
   tq::CorePlayer* player = loaderCoreOf(owner())->player();
   const tq::ByteArray& b = chunk->bytes();
-  if (!promiseActive_ || !consumer || !player || b.length() == 0) return;
+  if (!promiseActive_ || !consumer || !player || b.length() == 0) return true;
   tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
   // A copy: the progress this chunk makes runs script, which may write
   // the array.
   std::vector<uint8_t> data(b.readableData(), b.readableData() + b.length());
-  consumer->receiveData(data.data(), data.size(), true);
   chunk->clear();
+  if (promiseHeadDue_) {
+    const uint32_t take = std::min<uint32_t>(4 - promiseHeadLength_, uint32_t(data.size()));
+    std::memcpy(promiseHead_ + promiseHeadLength_, data.data(), take);
+    promiseHeadLength_ += take;
+    if (promiseHeadLength_ < 4) {
+      data.erase(data.begin(), data.begin() + take);
+      if (data.empty()) return true;
+    } else {
+      promiseHeadDue_ = false;
+      if (isMovieHeaderBytes(promiseHead_, 4)) {
+        stopLoad();
+        return false;
+      }
+      // What was held goes first.
+      data.insert(data.begin(), promiseHead_, promiseHead_ + (promiseHeadLength_ - take));
+    }
+  }
+  consumer->receiveOwnedData(std::move(data), true);
+  return true;
 }
 
 void LoaderState::promiseEnded() {
@@ -1538,6 +1563,13 @@ void LoaderState::promiseEnded() {
   promiseActive_ = false;
   if (!consumer || !player) return;
   tq::GCRoot<tq::MovieLoadConsumer> keep(player->collector(), consumer);
+  // Fewer than four bytes in all begin no movie: they are the content's.
+  if (promiseHeadDue_ && promiseHeadLength_ > 0) {
+    promiseHeadDue_ = false;
+    consumer->receiveData(promiseHead_, promiseHeadLength_, true);
+    if (consumer_.get() != consumer) return;
+  }
+  promiseHeadDue_ = false;
   // What arrived is the whole.
   consumer->setExpectedLength(int64_t(bytesLoaded_));
   setBytesTotal(bytesLoaded_);
@@ -1568,7 +1600,7 @@ void LoaderState::runStart(const std::shared_ptr<Token>& token) {
     std::vector<uint8_t> data = std::move(bytes_);
     bytes_.clear();
     consumer->setExpectedLength(int64_t(data.size()));
-    if (token_ == token) consumer->receiveData(data.data(), data.size(), true);
+    if (token_ == token) consumer->receiveOwnedData(std::move(data), true);
     if (token_ == token) consumer->loadEnded(true);
     return;
   }

@@ -297,7 +297,10 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   // after the load stopped change nothing.
   void startPromiseLoad(tq::ScriptObject* domain);
   void dispatchPromiseOpen() { dispatchPlain("open"); }
-  void promiseData(tq::ByteArrayObject* chunk);
+  // False when the chunk completes a movie header the load's domain may
+  // not take (as bytes are refused: code from a promise joins no second
+  // domain either); the load has then stopped and the caller throws.
+  bool promiseData(tq::ByteArrayObject* chunk);
   void promiseEnded();
   // "ioError" with that number; the load ends.
   void promiseFailed(int32_t error);
@@ -435,6 +438,11 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   bool fromBytes_ = false;
   // A file promise feeds the running load.
   bool promiseActive_ = false;
+  // The first bytes of a promise whose domain is not the caller's, held
+  // back until four tell whether they begin a movie.
+  bool promiseHeadDue_ = false;
+  uint8_t promiseHead_[4] = {};
+  uint32_t promiseHeadLength_ = 0;
   PromiseRead promiseRead_;
   // The network check's verdict for the load's sandbox reading the
   // content: 1 granted, 0 while its policy files are asked, else refused.

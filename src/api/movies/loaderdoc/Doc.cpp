@@ -24,7 +24,9 @@
 #include "loaderdoc/tq/loaderdoc/HostileDoc.h"
 #include "loaderdoc/tq/loaderdoc/InfoDoc.h"
 #include "loaderdoc/tq/loaderdoc/LyingStream.h"
+#include "loaderdoc/tq/loaderdoc/BytesImageDoc.h"
 #include "loaderdoc/tq/loaderdoc/PromiseDoc.h"
+#include "loaderdoc/tq/loaderdoc/PromiseDomainDoc.h"
 #include "loaderdoc/tq/loaderdoc/TestPromise.h"
 #include "loaderdoc/tq/loaderdoc/RedirectDoc.h"
 #include "loaderdoc/tq/loaderdoc/ReloadDoc.h"
@@ -45,7 +47,9 @@ using tq_loaderdoc::FieldsDoc;
 using tq_loaderdoc::FullHolder;
 using tq_loaderdoc::HostileDoc;
 using tq_loaderdoc::InfoDoc;
+using tq_loaderdoc::BytesImageDoc;
 using tq_loaderdoc::PromiseDoc;
+using tq_loaderdoc::PromiseDomainDoc;
 using tq_loaderdoc::TestPromise;
 using tq_loaderdoc::RedirectDoc;
 using tq_loaderdoc::ReloadDoc;
@@ -1203,7 +1207,7 @@ void LyingStream_readBytes(pc::FrameOf<tq_loaderdoc::LyingStream>&, NN<tq_loader
 void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
   f.superConstruct<Sprite>(self);
   NN<Loader> l = f.construct<Loader>();
-  set__loader(self, l);
+  self.set__loader(l);
   pc::Value info = f.get(l, "contentLoaderInfo"_n);
   for (pc::StrLit type : {"open"_s, "progress"_s, "init"_s, "complete"_s, "ioError"_s, "unload"_s})
     f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
@@ -1213,10 +1217,10 @@ void PromiseDoc_ctor(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
 }
 
 void PromiseDoc_next(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
-  const int32_t step = _step(self);
-  set__step(self, step + 1);
-  set__tick(self, 0);
-  NN<Loader> l = f.deref(_loader(self));
+  const int32_t step = self._step();
+  self.set__step(step + 1);
+  self.set__tick(0);
+  NN<Loader> l = f.deref(self._loader());
   if (step == 6) {
     tracedLoad(f, "null promise"_s, [&] { f.call(l, "loadFilePromise"_n, pc::Value::null()); });
     imports::trace(f, "promises done"_s);
@@ -1225,9 +1229,9 @@ void PromiseDoc_next(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self) {
   if (step > 6) return;
   const bool async = step >= 2 && step <= 4;
   imports::trace(f, "promise step"_s, step);
-  set__promise(self, f.construct<TestPromise>(async, step == 1));
-  if (step == 5) f.deref(_promise(self)).lie();
-  tracedLoad(f, "promise load"_s, [&] { f.call(l, "loadFilePromise"_n, _promise(self)); });
+  self.set__promise(f.construct<TestPromise>(async, step == 1));
+  if (step == 5) f.deref(self._promise()).lie();
+  tracedLoad(f, "promise load"_s, [&] { f.call(l, "loadFilePromise"_n, self._promise()); });
   imports::trace(f, "returned"_s);
 }
 
@@ -1239,20 +1243,20 @@ void PromiseDoc_onEvent(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self, Event e
   else if (t == "ioError")
     imports::trace(f, type, f.get(event, "errorID"_n));
   else
-    imports::trace(f, type, f.get(_loader(self), "content"_n));
+    imports::trace(f, type, f.get(self._loader(), "content"_n));
   // The next step starts on the next frame, outside this load's calls.
-  if (t == "complete" || t == "ioError") set__tick(self, -1);
+  if (t == "complete" || t == "ioError") self.set__tick(-1);
 }
 
 void PromiseDoc_onFrame(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self, Event) {
-  if (_tick(self) < 0) {
+  if (self._tick() < 0) {
     self.next();
     return;
   }
-  const int32_t step = _step(self) - 1, tick = _tick(self) + 1;
-  set__tick(self, tick);
-  if (!_promise(self).p || step < 2 || step > 4) return;
-  NN<TestPromise> promise = f.deref(_promise(self));
+  const int32_t step = self._step() - 1, tick = self._tick() + 1;
+  self.set__tick(tick);
+  if (!self._promise().p || step < 2 || step > 4) return;
+  NN<TestPromise> promise = f.deref(self._promise());
   if (step == 2) {
     if (tick == 1) promise.deliver(200000);
     if (tick == 2) promise.deliver(1 << 30);
@@ -1261,13 +1265,71 @@ void PromiseDoc_onFrame(pc::FrameOf<PromiseDoc>& f, NN<PromiseDoc> self, Event) 
     if (tick == 1) promise.deliver(1000);
     if (tick == 2) {
       imports::trace(f, "unload"_s);
-      f.call(_loader(self), "unload"_n);
-      tracedLoad(f, "close"_s, [&] { f.call(_loader(self), "close"_n); });
-      set__tick(self, -1);
+      f.call(self._loader(), "unload"_n);
+      tracedLoad(f, "close"_s, [&] { f.call(self._loader(), "close"_n); });
+      self.set__tick(-1);
     }
   } else if (tick == 1) {
     promise.fail();
   }
+}
+
+// --- PromiseDomainDoc ------------------------------------------------------------
+
+void PromiseDomainDoc_ctor(pc::FrameOf<PromiseDomainDoc>& f, NN<PromiseDomainDoc> self) {
+  f.superConstruct<PromiseDoc>(self);
+}
+
+void PromiseDomainDoc_next(pc::FrameOf<PromiseDomainDoc>& f, NN<PromiseDomainDoc> domainDoc) {
+  NN<PromiseDoc> self(domainDoc.p);
+  const int32_t step = self._step();
+  self.set__step(step + 1);
+  self.set__tick(0);
+  if (step == 3) imports::trace(f, "domain promises done"_s);
+  if (step > 2) return;
+  NN<Loader> l = f.deref(self._loader());
+  imports::trace(f, "domain promise step"_s, step);
+  self.set__promise(f.construct<TestPromise>(step == 1, false));
+  pc::Value context = pc::Value::null();
+  if (step == 2)
+    context = f.construct(f.getDefinition("glint.system::LoaderContext"_n), false,
+                          f.get(f.getDefinition("glint.system::ApplicationDomain"_n), "currentDomain"_n));
+  tracedLoad(f, "domain promise load"_s, [&] { f.call(l, "loadFilePromise"_n, self._promise(), context); });
+  imports::trace(f, "returned"_s);
+  if (step == 0) self.set__tick(-1);
+}
+
+void PromiseDomainDoc_onFrame(pc::FrameOf<PromiseDomainDoc>& f, NN<PromiseDomainDoc> domainDoc, Event) {
+  NN<PromiseDoc> self(domainDoc.p);
+  if (self._tick() < 0) {
+    domainDoc.next();
+    return;
+  }
+  const int32_t step = self._step() - 1, tick = self._tick() + 1;
+  self.set__tick(tick);
+  if (step != 1 || !self._promise().p) return;
+  NN<TestPromise> promise = f.deref(self._promise());
+  if (tick == 1) promise.deliver(2);
+  if (tick == 2) tracedLoad(f, "deliver"_s, [&] { promise.deliver(1 << 30); });
+  if (tick == 3) self.set__tick(-1);
+}
+
+// --- BytesImageDoc ---------------------------------------------------------------
+
+void BytesImageDoc_ctor(pc::FrameOf<BytesImageDoc>& f, NN<BytesImageDoc> self) {
+  f.superConstruct<Sprite>(self);
+  NN<Loader> l = f.construct<Loader>();
+  pc::Value info = f.get(l, "contentLoaderInfo"_n);
+  for (pc::StrLit type : {"open"_s, "progress"_s, "init"_s, "complete"_s, "ioError"_s})
+    f.call(info, "addEventListener"_n, type, f.get(self, "onEvent"_n));
+  self.addChild(l);
+  f.call(l, "loadBytes"_n, f.construct<tq_loaderdoc::ChildBytes>());
+}
+
+void BytesImageDoc_onEvent(pc::FrameOf<BytesImageDoc>& f, NN<BytesImageDoc>, Event event) {
+  pc::Value info = f.get(event, "target"_n);
+  imports::trace(f, f.get(event, "type"_n), f.get(info, "bytesLoaded"_n), f.get(info, "contentType"_n),
+                 f.get(info, "content"_n));
 }
 
 }  // namespace loaderdoc::impl

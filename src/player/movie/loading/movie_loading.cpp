@@ -286,6 +286,27 @@ void MovieLoadConsumer::receiveData(const uint8_t* bytes, size_t length, bool ru
   reportProgress(arrived);
 }
 
+void MovieLoadConsumer::receiveOwnedData(std::vector<uint8_t> bytes, bool runPreloads) {
+  LoadedMovie* m = movie_.get();
+  if (!failed && !refused_ && !(m && m->destroyed()) && contentKind_ == kContentUnknown &&
+      target_ == LoadTarget::kNone && sniff_.empty() && bytes.size() >= 3 && int64_t(bytes.size()) <= kMaxLoadBytes &&
+      !isMovieFileMagic(bytes.data(), bytes.size()) && !beginsWithXmlMark(bytes.data(), bytes.size())) {
+    const int32_t kind = classifyContent(bytes.data(), bytes.size(), m ? m->movieVersion() : 0);
+    if (isWrappedImageKind(kind)) {
+      // What receiveData does for an image's first chunk, the bytes kept.
+      if (runPreloads && host_) host_->loadPreloadedMovies();
+      bytesReceived_ += int64_t(bytes.size());
+      bytesLoaded = bytesReceived_;
+      contentKind_ = kind;
+      const size_t length = bytes.size();
+      sniff_ = std::move(bytes);
+      reportProgress(length);
+      return;
+    }
+  }
+  receiveData(bytes.data(), bytes.size(), runPreloads);
+}
+
 uint8_t* MovieLoadConsumer::directTarget(size_t* room, std::shared_ptr<void>* keep) {
   *room = 0;
   LoadedMovie* m = movie_.get();

@@ -237,6 +237,10 @@ class MovieLoadConsumer final : public LoadConsumer, public MovieStreamHandler, 
 
   // Routing of one chunk.
   void receiveData(const uint8_t* bytes, size_t length, bool runPreloads);
+  // The same for a first chunk the caller gives up (bytes at hand): an
+  // image among them becomes the gathered bytes as it is, without the
+  // copy receiveData makes.
+  void receiveOwnedData(std::vector<uint8_t> bytes, bool runPreloads);
   // MovieStreamHandler.
   void handleMovieStream(const uint8_t* bytes, size_t length, bool* stop) override;
   // The readiness check (after every chunk).
