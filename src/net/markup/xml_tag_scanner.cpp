@@ -88,13 +88,54 @@ char* copyRange(const char* from, const char* to) {
   return copy;
 }
 
+// `n` bytes (8-byte aligned) from the token's blocks, or null.
+char* tokenStorage(XmlToken& token, size_t n) {
+  n = (n + 7) & ~size_t(7);
+  XmlTokenBlock* b = token.blocks;
+  if (!b || b->size - b->used < n) {
+    size_t size = b ? b->size * 2 : 512;
+    if (size < n) size = n;
+    auto* fresh = static_cast<XmlTokenBlock*>(std::malloc(sizeof(XmlTokenBlock) + size));
+    if (!fresh) return nullptr;
+    fresh->next = b;
+    fresh->size = size;
+    fresh->used = 0;
+    token.blocks = b = fresh;
+  }
+  char* out = reinterpret_cast<char*>(b + 1) + b->used;
+  b->used += n;
+  return out;
+}
+
+// Empties the token's blocks for the next tag; several blocks become one of
+// their joint size, so the next tag of that size needs no allocation.
+void resetTokenStorage(XmlToken& token) {
+  XmlTokenBlock* b = token.blocks;
+  if (!b) return;
+  if (!b->next) {
+    b->used = 0;
+    return;
+  }
+  size_t total = 0;
+  while (b) {
+    XmlTokenBlock* next = b->next;
+    total += b->size;
+    std::free(b);
+    b = next;
+  }
+  token.blocks = static_cast<XmlTokenBlock*>(std::malloc(sizeof(XmlTokenBlock) + total));
+  if (token.blocks) *token.blocks = XmlTokenBlock{nullptr, total, 0};
+}
+
 }  // namespace
 
 const XmlEntity* defaultXmlEntities() { return kDefaultEntities; }
 
 void decodeEntities(char* text, const XmlEntity* table, int version, bool useCodePage) {
-  char* out = text;
-  const char* p = text;
+  // Bytes before the first '&' stay where they are.
+  char* out = std::strchr(text, '&');
+  if (!out) return;
+  const char* p = out;
   const char* semi = nullptr;  // the next ';' after the current '&', found once
   while (*p) {
     if (*p != '&') {
@@ -170,21 +211,22 @@ void decodeEntities(char* text, const XmlEntity* table, int version, bool useCod
   *out = 0;
 }
 
-XmlToken::~XmlToken() { clearToken(*this); }
+XmlToken::~XmlToken() {
+  clearToken(*this);
+  for (XmlTokenBlock* b = blocks; b;) {
+    XmlTokenBlock* next = b->next;
+    std::free(b);
+    b = next;
+  }
+}
 
 void clearToken(XmlToken& token) {
   if (token.text != token.inlineText) std::free(token.text);
   token.text = token.inlineText;
   token.inlineText[0] = 0;
   token.length = 0;
-  for (XmlAttribute* a = token.attributes; a;) {
-    XmlAttribute* next = a->next;
-    std::free(a->name);
-    std::free(a->value);
-    std::free(a);
-    a = next;
-  }
   token.attributes = nullptr;
+  resetTokenStorage(token);
   token.type = kXmlNone;
   token.emptyElement = false;
 }
@@ -312,15 +354,20 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
 }
 
 int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
+  // Each run notes whether it holds a '&': only then can decoding change it.
   const char* p = cursor_ + 1;
   const char* name = p;
-  while (p < end_ && !isXmlWhite(*p) && *p != '>' && !(*p == '/' && p + 1 < end_ && p[1] == '>')) ++p;
+  bool reference = false;
+  while (p < end_ && !isXmlWhite(*p) && *p != '>' && !(*p == '/' && p + 1 < end_ && p[1] == '>')) {
+    reference |= *p == '&';
+    ++p;
+  }
   if (p == name || p >= end_) {
     cursor_ = p;
     return kXmlMalformedTag;
   }
   if (!setTokenText(token, name, static_cast<size_t>(p - name))) return kXmlOutOfMemory;
-  decodeEntities(token.text, entities, version_, useCodePage_);
+  if (reference) decodeEntities(token.text, entities, version_, useCodePage_);
   token.type = kXmlTag;
   for (;;) {
     while (p < end_ && isXmlWhite(*p)) ++p;
@@ -338,7 +385,11 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
       return kXmlTokenRead;
     }
     const char* attrName = p;
-    while (p < end_ && !isXmlWhite(*p) && *p != '=' && *p != '>') ++p;
+    bool nameReference = false;
+    while (p < end_ && !isXmlWhite(*p) && *p != '=' && *p != '>') {
+      nameReference |= *p == '&';
+      ++p;
+    }
     const char* attrNameEnd = p;
     while (p < end_ && isXmlWhite(*p)) ++p;
     if (attrNameEnd == attrName || p >= end_ || *p != '=') {
@@ -353,23 +404,31 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     }
     char quote = *p++;
     const char* value = p;
+    bool valueReference = false;
     while (p < end_ && *p != quote) {
       if (*p == '<' || (version_ < 7 && (*p == '\r' || *p == '\n'))) break;
+      valueReference |= *p == '&';
       ++p;
     }
     if (p >= end_ || *p != quote) {
       cursor_ = p;
       return kXmlValueUnterminated;
     }
-    auto* attribute = static_cast<XmlAttribute*>(std::malloc(sizeof(XmlAttribute)));
-    if (!attribute) return kXmlOutOfMemory;
-    attribute->name = copyRange(attrName, attrNameEnd);
-    attribute->value = copyRange(value, p);
+    const size_t nameLength = static_cast<size_t>(attrNameEnd - attrName);
+    const size_t valueLength = static_cast<size_t>(p - value);
+    char* storage = tokenStorage(token, sizeof(XmlAttribute) + nameLength + valueLength + 2);
+    if (!storage) return kXmlOutOfMemory;
+    auto* attribute = reinterpret_cast<XmlAttribute*>(storage);
+    attribute->name = storage + sizeof(XmlAttribute);
+    attribute->value = attribute->name + nameLength + 1;
+    std::memcpy(attribute->name, attrName, nameLength);
+    attribute->name[nameLength] = 0;
+    std::memcpy(attribute->value, value, valueLength);
+    attribute->value[valueLength] = 0;
     attribute->next = token.attributes;
     token.attributes = attribute;
-    if (!attribute->name || !attribute->value) return kXmlOutOfMemory;
-    decodeEntities(attribute->name, entities, version_, useCodePage_);
-    decodeEntities(attribute->value, entities, version_, useCodePage_);
+    if (nameReference) decodeEntities(attribute->name, entities, version_, useCodePage_);
+    if (valueReference) decodeEntities(attribute->value, entities, version_, useCodePage_);
     ++p;
   }
 }

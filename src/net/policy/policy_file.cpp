@@ -78,6 +78,15 @@ bool isByteOrderMarkText(const char* text) {
   return *skipLeadingWhite(text + n) == '\0';
 }
 
+// An attribute name against a lower-case name, ASCII case ignored.
+bool isAttributeName(const char* name, const char* lower) {
+  for (; *lower; ++name, ++lower) {
+    const char c = *name >= 'A' && *name <= 'Z' ? char(*name + ('a' - 'A')) : *name;
+    if (c != *lower) return false;
+  }
+  return *name == '\0';
+}
+
 bool isClosing(const net::XmlToken& t) { return t.text[0] == '/'; }
 
 // The directory a URL policy file's final URL governs (see covers()).
@@ -209,7 +218,8 @@ bool PolicyFile::parse(const char* text) {
 
 bool PolicyFile::parseDocument(const char* text) {
   net::XmlTagScanner scanner;
-  if (!scanner.init(text, 6, false, true, true)) return false;
+  // The scanner only reads the text, and the text outlives this call: no copy.
+  if (!scanner.init(text, 6, false, false, true)) return false;
   const net::XmlEntity* entities = net::defaultXmlEntities();
   net::XmlToken t;
   bool first = true, rootSeen = false, rootOpen = false, siteControlSeen = false;
@@ -252,10 +262,18 @@ bool PolicyFile::parseDocument(const char* text) {
     if (access || std::strcmp(name, "allow-http-request-headers-from") == 0) {
       if (inAccess || inHeaders) return false;
       if (!t.emptyElement) (access ? inAccess : inHeaders) = true;
-      const char* domain = net::attributeText(t, "domain");
-      const bool added = addAllowRule(access ? kAccessRule : kHeaderRule, domain, net::attributeText(t, "secure"),
-                                      access ? nullptr : net::attributeText(t, "headers"),
-                                      access ? net::attributeText(t, "to-ports") : nullptr);
+      // One walk over the attributes, newest first: the newest of a name counts.
+      const char *domain = nullptr, *secure = nullptr, *list = nullptr;
+      const char* listName = access ? "to-ports" : "headers";
+      for (const net::XmlAttribute* a = t.attributes; a; a = a->next) {
+        const char** slot = isAttributeName(a->name, "domain") ? &domain
+                            : isAttributeName(a->name, "secure") ? &secure
+                            : isAttributeName(a->name, listName) ? &list
+                                                                  : nullptr;
+        if (slot && !*slot) *slot = a->value;
+      }
+      const bool added = addAllowRule(access ? kAccessRule : kHeaderRule, domain, secure,
+                                      access ? nullptr : list, access ? list : nullptr);
       if (!added) log(kPolicyLogWarning, kPolicyBadAllow, {name, domain ? domain : "", effectiveUrl()});
       continue;
     }
