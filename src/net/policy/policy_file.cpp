@@ -352,7 +352,9 @@ bool PolicyFile::addAllowRule(int32_t kind, const char* domain, const char* secu
                           (address_.family() != IpAddress::kNone && log_ && log_->isOwnAddress(address_));
       if (!nearby) log(kPolicyLogWarning, kPolicySocketSecureAttribute, {url_, host_});
     } else if (scheme != 2) {
-      log(kPolicyLogWarning, kPolicyBadSecureAttribute, {url_});
+      // Every such rule logs this: the argument list is built once per file.
+      if (urlArguments_.empty()) urlArguments_.push_back(url_);
+      if (log_) log_->message(kPolicyLogWarning, kPolicyBadSecureAttribute, urlArguments_);
       secure = nullptr;
     }
   }
@@ -364,7 +366,9 @@ bool PolicyFile::addAllowRule(int32_t kind, const char* domain, const char* secu
   if (kind == kHeaderRule && !parseHeaderPatterns(headers, rule.headerPatterns)) return false;
   if (isSocket_ && !parsePortList(toPorts, rule.ports)) return false;
   if (!ruleDomain(domain, rule.domain)) return false;
-  (kind == kHeaderRule ? headerRules_ : accessRules_).push_back(std::move(rule));
+  std::vector<AllowRule>& rules = kind == kHeaderRule ? headerRules_ : accessRules_;
+  if (rules.empty()) rules.reserve(8);  // skips the smallest steps of growth
+  rules.push_back(std::move(rule));
   return true;
 }
 
