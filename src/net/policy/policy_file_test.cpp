@@ -129,6 +129,15 @@ TEST_F(PolicyFileTest, DomainsSecureAndHeaderRules) {
   EXPECT_EQ(f.accessRules()[3].domain, "10.0.0.1");
   EXPECT_TRUE(f.accessRules()[4].allowInsecure);  // secure ignored in an http file
   EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "91 http://h.example/crossdomain.xml"), log.lines.end());
+  {
+    // Each such rule logs its own warning.
+    log.lines.clear();
+    PolicyFile g = urlFile();
+    ASSERT_TRUE(g.parse(doc("<allow-access-from domain=\"a.example\" secure=\"false\"/>"
+                            "<allow-access-from domain=\"b.example\" SECURE=\"true\"/>")
+                            .c_str()));
+    EXPECT_EQ(log.lines, std::vector<std::string>(2, "91 http://h.example/crossdomain.xml"));
+  }
   struct Row {
     int32_t kind;
     const char* requester;
