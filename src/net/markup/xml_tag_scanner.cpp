@@ -18,6 +18,27 @@ constexpr XmlEntity kDefaultEntities[] = {
 
 bool isXmlWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Classes of the bytes that end or mark a run inside a tag; every other
+// byte is plain, so the runs are skipped with one table look-up a byte.
+enum : uint8_t { kWhiteByte = 1, kGreaterByte = 2, kSlashByte = 4, kAmpersandByte = 8, kEqualsByte = 16,
+                 kQuoteByte = 32, kLessByte = 64 };
+
+struct TagByteClasses {
+  uint8_t of[256] = {};
+  constexpr TagByteClasses() {
+    of[uint8_t(' ')] = of[uint8_t('\t')] = of[uint8_t('\r')] = of[uint8_t('\n')] = kWhiteByte;
+    of[uint8_t('>')] = kGreaterByte;
+    of[uint8_t('/')] = kSlashByte;
+    of[uint8_t('&')] = kAmpersandByte;
+    of[uint8_t('=')] = kEqualsByte;
+    of[uint8_t('"')] = of[uint8_t('\'')] = kQuoteByte;
+    of[uint8_t('<')] = kLessByte;
+  }
+};
+constexpr TagByteClasses kTagBytes;
+
+inline uint8_t tagByteClass(char c) { return kTagBytes.of[static_cast<uint8_t>(c)]; }
+
 // True when [p, end) starts with `word`, ASCII case ignored.
 bool startsWithNoCase(const char* p, const char* end, const char* word) {
   for (; *word; ++word, ++p) {
@@ -358,7 +379,10 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
   const char* p = cursor_ + 1;
   const char* name = p;
   bool reference = false;
-  while (p < end_ && !isXmlWhite(*p) && *p != '>' && !(*p == '/' && p + 1 < end_ && p[1] == '>')) {
+  for (;;) {
+    while (p < end_ && !(tagByteClass(*p) & (kWhiteByte | kGreaterByte | kSlashByte | kAmpersandByte))) ++p;
+    if (p >= end_ || (tagByteClass(*p) & (kWhiteByte | kGreaterByte))) break;
+    if (*p == '/' && p + 1 < end_ && p[1] == '>') break;
     reference |= *p == '&';
     ++p;
   }
@@ -386,8 +410,10 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     }
     const char* attrName = p;
     bool nameReference = false;
-    while (p < end_ && !isXmlWhite(*p) && *p != '=' && *p != '>') {
-      nameReference |= *p == '&';
+    for (;;) {
+      while (p < end_ && !(tagByteClass(*p) & (kWhiteByte | kEqualsByte | kGreaterByte | kAmpersandByte))) ++p;
+      if (p >= end_ || *p != '&') break;
+      nameReference = true;
       ++p;
     }
     const char* attrNameEnd = p;
@@ -405,9 +431,13 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     char quote = *p++;
     const char* value = p;
     bool valueReference = false;
-    while (p < end_ && *p != quote) {
-      if (*p == '<' || (version_ < 7 && (*p == '\r' || *p == '\n'))) break;
-      valueReference |= *p == '&';
+    const bool lineBreakEnds = version_ < 7;
+    for (;;) {
+      while (p < end_ && !(tagByteClass(*p) & (kQuoteByte | kLessByte | kAmpersandByte | kWhiteByte))) ++p;
+      if (p >= end_) break;
+      const char c = *p;
+      if (c == quote || c == '<' || (lineBreakEnds && (c == '\r' || c == '\n'))) break;
+      valueReference |= c == '&';
       ++p;
     }
     if (p >= end_ || *p != quote) {

@@ -26,20 +26,31 @@ const char* skipLeadingWhite(const char* s) {
   return s;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+enum : uint8_t { kNamingByte = 1, kDotByte = 2, kColonByte = 4 };
+
+struct HostByteClasses {
+  uint8_t of[256] = {};
+  constexpr HostByteClasses() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = kNamingByte;
+    of[uint8_t('-')] = kNamingByte;
+    of[uint8_t('.')] = kDotByte;
+    of[uint8_t(':')] = kColonByte;
+  }
+};
+constexpr HostByteClasses kHostBytes;
 
 // Letters or '-' somewhere; no ':'; no '[' first, no ']' last; no '.' at
 // either end or twice in a row.
 bool policyHostName(std::string_view s) {
   if (s.empty() || s.front() == '[' || s.back() == ']' || s.front() == '.' || s.back() == '.') return false;
-  bool named = false;
+  uint8_t seen = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == ':') return false;
-    if (c == '.' && i + 1 < s.size() && s[i + 1] == '.') return false;
-    if (isAsciiLetter(c) || c == '-') named = true;
+    const uint8_t k = kHostBytes.of[static_cast<uint8_t>(s[i])];
+    seen |= k;
+    // The last byte is no '.', so a '.' always has a byte after it.
+    if ((k & kDotByte) && s[i + 1] == '.') return false;
   }
-  return named;
+  return (seen & kNamingByte) && !(seen & kColonByte);
 }
 
 }  // namespace

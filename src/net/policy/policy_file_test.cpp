@@ -180,6 +180,19 @@ TEST_F(PolicyFileTest, DomainsSecureAndHeaderRules) {
   EXPECT_EQ(patterns, (std::vector<std::string>{"a*", "b"}));
 }
 
+TEST(PolicyHostName, LettersOrDashWithoutColonsBracketsOrStrayDots) {
+  const struct {
+    const char* text;
+    bool host;
+  } rows[] = {
+      {"a.example", true}, {"-", true},      {"x-1.2", true},    {"*.Z9", true},     {"1.2.3", false},
+      {"", false},         {"a..b", false},  {"ab.c..", false},  {".a", false},      {"a.", false},
+      {"[a", false},       {"a]", false},    {"a:b", false},     {"ab:", false},     {":a", false},
+      {"\xC3\xA9.1", false}, {"a\xC3\xA9", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(isPolicyHostName(row.text), row.host) << row.text;
+}
+
 TEST_F(PolicyFileTest, SocketPortsAndSecure) {
   PolicyFile master = socketFile(843);
   EXPECT_TRUE(master.isMaster());
