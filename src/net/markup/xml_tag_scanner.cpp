@@ -19,9 +19,10 @@ constexpr XmlEntity kDefaultEntities[] = {
 bool isXmlWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Classes of the bytes that end or mark a run inside a tag; every other
-// byte is plain, so the runs are skipped with one table look-up a byte.
+// byte is plain, so the runs are skipped with one table look-up a byte. The
+// text ends with a NUL (its own class), so a run stops there at the latest.
 enum : uint8_t { kWhiteByte = 1, kGreaterByte = 2, kSlashByte = 4, kAmpersandByte = 8, kEqualsByte = 16,
-                 kQuoteByte = 32, kLessByte = 64 };
+                 kQuoteByte = 32, kLessByte = 64, kEndByte = 128 };
 
 struct TagByteClasses {
   uint8_t of[256] = {};
@@ -33,6 +34,7 @@ struct TagByteClasses {
     of[uint8_t('=')] = kEqualsByte;
     of[uint8_t('"')] = of[uint8_t('\'')] = kQuoteByte;
     of[uint8_t('<')] = kLessByte;
+    of[0] = kEndByte;
   }
 };
 constexpr TagByteClasses kTagBytes;
@@ -314,6 +316,10 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
       cursor_ = stop;
       return kXmlTokenRead;
     }
+    // Declarations, DOCTYPEs, CDATA and comments all start "<?" or "<!":
+    // any other '<' begins a tag, without trying the four words.
+    const char mark = cursor_ + 1 < end_ ? cursor_[1] : '\0';
+    if (mark != '?' && mark != '!') return scanTag(token, entities);
     if (startsWithNoCase(cursor_, end_, "<?xml")) {
       const char* p = cursor_ + 5;
       const char* close = nullptr;
@@ -380,7 +386,7 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
   const char* name = p;
   bool reference = false;
   for (;;) {
-    while (p < end_ && !(tagByteClass(*p) & (kWhiteByte | kGreaterByte | kSlashByte | kAmpersandByte))) ++p;
+    while (!(tagByteClass(*p) & (kWhiteByte | kGreaterByte | kSlashByte | kAmpersandByte | kEndByte))) ++p;
     if (p >= end_ || (tagByteClass(*p) & (kWhiteByte | kGreaterByte))) break;
     if (*p == '/' && p + 1 < end_ && p[1] == '>') break;
     reference |= *p == '&';
@@ -411,7 +417,7 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     const char* attrName = p;
     bool nameReference = false;
     for (;;) {
-      while (p < end_ && !(tagByteClass(*p) & (kWhiteByte | kEqualsByte | kGreaterByte | kAmpersandByte))) ++p;
+      while (!(tagByteClass(*p) & (kWhiteByte | kEqualsByte | kGreaterByte | kAmpersandByte | kEndByte))) ++p;
       if (p >= end_ || *p != '&') break;
       nameReference = true;
       ++p;
@@ -433,7 +439,7 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     bool valueReference = false;
     const bool lineBreakEnds = version_ < 7;
     for (;;) {
-      while (p < end_ && !(tagByteClass(*p) & (kQuoteByte | kLessByte | kAmpersandByte | kWhiteByte))) ++p;
+      while (!(tagByteClass(*p) & (kQuoteByte | kLessByte | kAmpersandByte | kWhiteByte | kEndByte))) ++p;
       if (p >= end_) break;
       const char c = *p;
       if (c == quote || c == '<' || (lineBreakEnds && (c == '\r' || c == '\n'))) break;

@@ -250,27 +250,28 @@ bool PolicyFile::parseDocument(const char* text) {
       continue;
     }
     if (t.type != net::kXmlTag) return false;
-    const char* name = t.text;
+    // Compared by length first: most names differ there already.
+    const std::string_view name(t.text);
     if (!rootSeen) {
-      if (std::strcmp(name, "cross-domain-policy") != 0) return false;
+      if (name != "cross-domain-policy") return false;
       rootSeen = true;
       rootOpen = !t.emptyElement;
       continue;
     }
-    if (!rootOpen || std::strcmp(name, "cross-domain-policy") == 0) return false;
-    if (std::strcmp(name, "/cross-domain-policy") == 0) {
+    if (!rootOpen || name == "cross-domain-policy") return false;
+    if (name == "/cross-domain-policy") {
       if (inAccess || inHeaders) return false;
       rootOpen = false;
       continue;
     }
-    if (std::strcmp(name, "site-control") == 0) {
+    if (name == "site-control") {
       if (!t.emptyElement || inAccess || inHeaders || siteControlSeen) return false;
       siteControlSeen = true;
       applySiteControl(net::attributeText(t, "permitted-cross-domain-policies"));
       continue;
     }
-    const bool access = std::strcmp(name, "allow-access-from") == 0;
-    if (access || std::strcmp(name, "allow-http-request-headers-from") == 0) {
+    const bool access = name == "allow-access-from";
+    if (access || name == "allow-http-request-headers-from") {
       if (inAccess || inHeaders) return false;
       if (!t.emptyElement) (access ? inAccess : inHeaders) = true;
       // One walk over the attributes, newest first: the newest of a name counts.
@@ -285,21 +286,21 @@ bool PolicyFile::parseDocument(const char* text) {
       }
       const bool added = addAllowRule(access ? kAccessRule : kHeaderRule, domain, secure,
                                       access ? nullptr : list, access ? list : nullptr);
-      if (!added) log(kPolicyLogWarning, kPolicyBadAllow, {name, domain ? domain : "", effectiveUrl()});
+      if (!added) log(kPolicyLogWarning, kPolicyBadAllow, {std::string(name), domain ? domain : "", effectiveUrl()});
       continue;
     }
-    if (std::strcmp(name, "/allow-access-from") == 0) {
+    if (name == "/allow-access-from") {
       if (!inAccess) return false;
       inAccess = false;
       continue;
     }
-    if (std::strcmp(name, "/allow-http-request-headers-from") == 0) {
+    if (name == "/allow-http-request-headers-from") {
       if (!inHeaders) return false;
       inHeaders = false;
       continue;
     }
     if (isClosing(t)) return false;  // closes nothing that is open
-    if (std::strcmp(name, "tls-required") == 0) {
+    if (name == "tls-required") {
       // An empty element by its nature: a closing tag for it closes nothing.
       if (isSocket_ && startsNoCase(url_.c_str(), "xmlsocket://") && log_) log_->tlsRequired(*this);
       continue;
@@ -307,7 +308,7 @@ bool PolicyFile::parseDocument(const char* text) {
     if (t.emptyElement) continue;
     // Skip the element with its content. The open names live on the heap,
     // so deep nesting costs memory linear in the depth, never stack.
-    std::vector<std::string> open{name};
+    std::vector<std::string> open{std::string(name)};
     while (!open.empty()) {
       const int s = scanner.next(t, entities);
       if (s < 0) return false;  // the end of the text included
