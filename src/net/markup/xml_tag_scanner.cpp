@@ -18,6 +18,29 @@ constexpr XmlEntity kDefaultEntities[] = {
 
 bool isXmlWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Classes of the bytes that end or mark a run inside a tag; every other
+// byte is plain, so the runs are skipped with one table look-up a byte. The
+// text ends with a NUL (its own class), so a run stops there at the latest.
+enum : uint8_t { kWhiteByte = 1, kGreaterByte = 2, kSlashByte = 4, kAmpersandByte = 8, kEqualsByte = 16,
+                 kQuoteByte = 32, kLessByte = 64, kEndByte = 128 };
+
+struct TagByteClasses {
+  uint8_t of[256] = {};
+  constexpr TagByteClasses() {
+    of[uint8_t(' ')] = of[uint8_t('\t')] = of[uint8_t('\r')] = of[uint8_t('\n')] = kWhiteByte;
+    of[uint8_t('>')] = kGreaterByte;
+    of[uint8_t('/')] = kSlashByte;
+    of[uint8_t('&')] = kAmpersandByte;
+    of[uint8_t('=')] = kEqualsByte;
+    of[uint8_t('"')] = of[uint8_t('\'')] = kQuoteByte;
+    of[uint8_t('<')] = kLessByte;
+    of[0] = kEndByte;
+  }
+};
+constexpr TagByteClasses kTagBytes;
+
+inline uint8_t tagByteClass(char c) { return kTagBytes.of[static_cast<uint8_t>(c)]; }
+
 // True when [p, end) starts with `word`, ASCII case ignored.
 bool startsWithNoCase(const char* p, const char* end, const char* word) {
   for (; *word; ++word, ++p) {
@@ -88,13 +111,54 @@ char* copyRange(const char* from, const char* to) {
   return copy;
 }
 
+// `n` bytes (8-byte aligned) from the token's blocks, or null.
+char* tokenStorage(XmlToken& token, size_t n) {
+  n = (n + 7) & ~size_t(7);
+  XmlTokenBlock* b = token.blocks;
+  if (!b || b->size - b->used < n) {
+    size_t size = b ? b->size * 2 : 512;
+    if (size < n) size = n;
+    auto* fresh = static_cast<XmlTokenBlock*>(std::malloc(sizeof(XmlTokenBlock) + size));
+    if (!fresh) return nullptr;
+    fresh->next = b;
+    fresh->size = size;
+    fresh->used = 0;
+    token.blocks = b = fresh;
+  }
+  char* out = reinterpret_cast<char*>(b + 1) + b->used;
+  b->used += n;
+  return out;
+}
+
+// Empties the token's blocks for the next tag; several blocks become one of
+// their joint size, so the next tag of that size needs no allocation.
+void resetTokenStorage(XmlToken& token) {
+  XmlTokenBlock* b = token.blocks;
+  if (!b) return;
+  if (!b->next) {
+    b->used = 0;
+    return;
+  }
+  size_t total = 0;
+  while (b) {
+    XmlTokenBlock* next = b->next;
+    total += b->size;
+    std::free(b);
+    b = next;
+  }
+  token.blocks = static_cast<XmlTokenBlock*>(std::malloc(sizeof(XmlTokenBlock) + total));
+  if (token.blocks) *token.blocks = XmlTokenBlock{nullptr, total, 0};
+}
+
 }  // namespace
 
 const XmlEntity* defaultXmlEntities() { return kDefaultEntities; }
 
 void decodeEntities(char* text, const XmlEntity* table, int version, bool useCodePage) {
-  char* out = text;
-  const char* p = text;
+  // Bytes before the first '&' stay where they are.
+  char* out = std::strchr(text, '&');
+  if (!out) return;
+  const char* p = out;
   const char* semi = nullptr;  // the next ';' after the current '&', found once
   while (*p) {
     if (*p != '&') {
@@ -170,21 +234,22 @@ void decodeEntities(char* text, const XmlEntity* table, int version, bool useCod
   *out = 0;
 }
 
-XmlToken::~XmlToken() { clearToken(*this); }
+XmlToken::~XmlToken() {
+  clearToken(*this);
+  for (XmlTokenBlock* b = blocks; b;) {
+    XmlTokenBlock* next = b->next;
+    std::free(b);
+    b = next;
+  }
+}
 
 void clearToken(XmlToken& token) {
   if (token.text != token.inlineText) std::free(token.text);
   token.text = token.inlineText;
   token.inlineText[0] = 0;
   token.length = 0;
-  for (XmlAttribute* a = token.attributes; a;) {
-    XmlAttribute* next = a->next;
-    std::free(a->name);
-    std::free(a->value);
-    std::free(a);
-    a = next;
-  }
   token.attributes = nullptr;
+  resetTokenStorage(token);
   token.type = kXmlNone;
   token.emptyElement = false;
 }
@@ -251,6 +316,10 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
       cursor_ = stop;
       return kXmlTokenRead;
     }
+    // Declarations, DOCTYPEs, CDATA and comments all start "<?" or "<!":
+    // any other '<' begins a tag, without trying the four words.
+    const char mark = cursor_ + 1 < end_ ? cursor_[1] : '\0';
+    if (mark != '?' && mark != '!') return scanTag(token, entities);
     if (startsWithNoCase(cursor_, end_, "<?xml")) {
       const char* p = cursor_ + 5;
       const char* close = nullptr;
@@ -312,15 +381,23 @@ int XmlTagScanner::next(XmlToken& token, const XmlEntity* entities) {
 }
 
 int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
+  // Each run notes whether it holds a '&': only then can decoding change it.
   const char* p = cursor_ + 1;
   const char* name = p;
-  while (p < end_ && !isXmlWhite(*p) && *p != '>' && !(*p == '/' && p + 1 < end_ && p[1] == '>')) ++p;
+  bool reference = false;
+  for (;;) {
+    while (!(tagByteClass(*p) & (kWhiteByte | kGreaterByte | kSlashByte | kAmpersandByte | kEndByte))) ++p;
+    if (p >= end_ || (tagByteClass(*p) & (kWhiteByte | kGreaterByte))) break;
+    if (*p == '/' && p + 1 < end_ && p[1] == '>') break;
+    reference |= *p == '&';
+    ++p;
+  }
   if (p == name || p >= end_) {
     cursor_ = p;
     return kXmlMalformedTag;
   }
   if (!setTokenText(token, name, static_cast<size_t>(p - name))) return kXmlOutOfMemory;
-  decodeEntities(token.text, entities, version_, useCodePage_);
+  if (reference) decodeEntities(token.text, entities, version_, useCodePage_);
   token.type = kXmlTag;
   for (;;) {
     while (p < end_ && isXmlWhite(*p)) ++p;
@@ -338,7 +415,13 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
       return kXmlTokenRead;
     }
     const char* attrName = p;
-    while (p < end_ && !isXmlWhite(*p) && *p != '=' && *p != '>') ++p;
+    bool nameReference = false;
+    for (;;) {
+      while (!(tagByteClass(*p) & (kWhiteByte | kEqualsByte | kGreaterByte | kAmpersandByte | kEndByte))) ++p;
+      if (p >= end_ || *p != '&') break;
+      nameReference = true;
+      ++p;
+    }
     const char* attrNameEnd = p;
     while (p < end_ && isXmlWhite(*p)) ++p;
     if (attrNameEnd == attrName || p >= end_ || *p != '=') {
@@ -353,23 +436,35 @@ int XmlTagScanner::scanTag(XmlToken& token, const XmlEntity* entities) {
     }
     char quote = *p++;
     const char* value = p;
-    while (p < end_ && *p != quote) {
-      if (*p == '<' || (version_ < 7 && (*p == '\r' || *p == '\n'))) break;
+    bool valueReference = false;
+    const bool lineBreakEnds = version_ < 7;
+    for (;;) {
+      while (!(tagByteClass(*p) & (kQuoteByte | kLessByte | kAmpersandByte | kWhiteByte | kEndByte))) ++p;
+      if (p >= end_) break;
+      const char c = *p;
+      if (c == quote || c == '<' || (lineBreakEnds && (c == '\r' || c == '\n'))) break;
+      valueReference |= c == '&';
       ++p;
     }
     if (p >= end_ || *p != quote) {
       cursor_ = p;
       return kXmlValueUnterminated;
     }
-    auto* attribute = static_cast<XmlAttribute*>(std::malloc(sizeof(XmlAttribute)));
-    if (!attribute) return kXmlOutOfMemory;
-    attribute->name = copyRange(attrName, attrNameEnd);
-    attribute->value = copyRange(value, p);
+    const size_t nameLength = static_cast<size_t>(attrNameEnd - attrName);
+    const size_t valueLength = static_cast<size_t>(p - value);
+    char* storage = tokenStorage(token, sizeof(XmlAttribute) + nameLength + valueLength + 2);
+    if (!storage) return kXmlOutOfMemory;
+    auto* attribute = reinterpret_cast<XmlAttribute*>(storage);
+    attribute->name = storage + sizeof(XmlAttribute);
+    attribute->value = attribute->name + nameLength + 1;
+    std::memcpy(attribute->name, attrName, nameLength);
+    attribute->name[nameLength] = 0;
+    std::memcpy(attribute->value, value, valueLength);
+    attribute->value[valueLength] = 0;
     attribute->next = token.attributes;
     token.attributes = attribute;
-    if (!attribute->name || !attribute->value) return kXmlOutOfMemory;
-    decodeEntities(attribute->name, entities, version_, useCodePage_);
-    decodeEntities(attribute->value, entities, version_, useCodePage_);
+    if (nameReference) decodeEntities(attribute->name, entities, version_, useCodePage_);
+    if (valueReference) decodeEntities(attribute->value, entities, version_, useCodePage_);
     ++p;
   }
 }

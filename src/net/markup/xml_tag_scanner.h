@@ -59,6 +59,14 @@ struct XmlAttribute {
   XmlAttribute* next;
 };
 
+// Storage for a token's attributes: blocks the token keeps between tokens,
+// so a scanner reading many tags allocates only while its largest tag grows.
+struct XmlTokenBlock {
+  XmlTokenBlock* next;
+  size_t size;  // usable bytes after the header
+  size_t used;
+};
+
 struct XmlToken {
   XmlToken() = default;
   XmlToken(const XmlToken&) = delete;
@@ -71,9 +79,11 @@ struct XmlToken {
   int32_t type = kXmlNone;
   bool emptyElement = false;
   XmlAttribute* attributes = nullptr;  // newest first
+  XmlTokenBlock* blocks = nullptr;     // where the attributes live (newest block first)
 };
 
-// Frees the text copy and the attributes; the type becomes 0.
+// Drops the text copy and the attributes; the type becomes 0. The attribute
+// storage stays with the token for its next tag (the destructor frees it).
 void clearToken(XmlToken& token);
 // The value of the newest attribute of that name (ASCII case ignored), or null.
 const char* attributeText(const XmlToken& token, const char* name);

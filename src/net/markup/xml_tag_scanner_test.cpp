@@ -106,6 +106,26 @@ TEST(XmlTagScanner, LongTokensAreCopiesAndTheCursorStaysAtTheError) {
   EXPECT_EQ(token.attributes, nullptr);
 }
 
+// A token keeps its attribute storage from tag to tag: a tag whose
+// attributes outgrow it (several blocks, one of them larger than the rest)
+// keeps every earlier value intact, and the tags after it, smaller and
+// larger, read theirs from the reused storage.
+TEST(XmlTagScanner, AttributesSurviveStorageGrowthAndReuseAcrossTags) {
+  std::string big = "<big";
+  std::string expected = "1:big";
+  for (int i = 0; i < 40; ++i) {
+    const std::string value(size_t(i * 7 % 50), char('a' + i % 26));
+    big += " k" + std::to_string(i) + "='" + value + "'";
+    expected += " k" + std::to_string(i) + "=" + value;
+  }
+  const std::string huge(3000, 'h');
+  big += " last='" + huge + "'/>";
+  expected += " last=" + huge + "/|";
+  const std::string text = "<a x='1' y='&amp;2'>" + big + "<b z='3'/>" + big + "</a>";
+  EXPECT_EQ(scanAll(text.c_str(), 9),
+            "1:a x=1 y=&2|" + expected + "1:b z=3/|" + expected + "1:/a|=-1");
+}
+
 TEST(XmlTagScanner, AttributeLookupsIgnoreCaseAndFindTheNewest) {
   XmlTagScanner scanner;
   ASSERT_TRUE(scanner.init("<font SIZE=\"12px\" size=\" +14\" Face='A' w='x'>", 9, false, true, false));

@@ -26,20 +26,31 @@ const char* skipLeadingWhite(const char* s) {
   return s;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+enum : uint8_t { kNamingByte = 1, kDotByte = 2, kColonByte = 4 };
+
+struct HostByteClasses {
+  uint8_t of[256] = {};
+  constexpr HostByteClasses() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = of[c - 'a' + 'A'] = kNamingByte;
+    of[uint8_t('-')] = kNamingByte;
+    of[uint8_t('.')] = kDotByte;
+    of[uint8_t(':')] = kColonByte;
+  }
+};
+constexpr HostByteClasses kHostBytes;
 
 // Letters or '-' somewhere; no ':'; no '[' first, no ']' last; no '.' at
 // either end or twice in a row.
 bool policyHostName(std::string_view s) {
   if (s.empty() || s.front() == '[' || s.back() == ']' || s.front() == '.' || s.back() == '.') return false;
-  bool named = false;
+  uint8_t seen = 0;
   for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == ':') return false;
-    if (c == '.' && i + 1 < s.size() && s[i + 1] == '.') return false;
-    if (isAsciiLetter(c) || c == '-') named = true;
+    const uint8_t k = kHostBytes.of[static_cast<uint8_t>(s[i])];
+    seen |= k;
+    // The last byte is no '.', so a '.' always has a byte after it.
+    if ((k & kDotByte) && s[i + 1] == '.') return false;
   }
-  return named;
+  return (seen & kNamingByte) && !(seen & kColonByte);
 }
 
 }  // namespace
@@ -76,6 +87,15 @@ bool isByteOrderMarkText(const char* text) {
   else if ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)) n = 2;
   else return false;
   return *skipLeadingWhite(text + n) == '\0';
+}
+
+// An attribute name against a lower-case name, ASCII case ignored.
+bool isAttributeName(const char* name, const char* lower) {
+  for (; *lower; ++name, ++lower) {
+    const char c = *name >= 'A' && *name <= 'Z' ? char(*name + ('a' - 'A')) : *name;
+    if (c != *lower) return false;
+  }
+  return *name == '\0';
 }
 
 bool isClosing(const net::XmlToken& t) { return t.text[0] == '/'; }
@@ -209,7 +229,8 @@ bool PolicyFile::parse(const char* text) {
 
 bool PolicyFile::parseDocument(const char* text) {
   net::XmlTagScanner scanner;
-  if (!scanner.init(text, 6, false, true, true)) return false;
+  // The scanner only reads the text, and the text outlives this call: no copy.
+  if (!scanner.init(text, 6, false, false, true)) return false;
   const net::XmlEntity* entities = net::defaultXmlEntities();
   net::XmlToken t;
   bool first = true, rootSeen = false, rootOpen = false, siteControlSeen = false;
@@ -229,48 +250,57 @@ bool PolicyFile::parseDocument(const char* text) {
       continue;
     }
     if (t.type != net::kXmlTag) return false;
-    const char* name = t.text;
+    // Compared by length first: most names differ there already.
+    const std::string_view name(t.text);
     if (!rootSeen) {
-      if (std::strcmp(name, "cross-domain-policy") != 0) return false;
+      if (name != "cross-domain-policy") return false;
       rootSeen = true;
       rootOpen = !t.emptyElement;
       continue;
     }
-    if (!rootOpen || std::strcmp(name, "cross-domain-policy") == 0) return false;
-    if (std::strcmp(name, "/cross-domain-policy") == 0) {
+    if (!rootOpen || name == "cross-domain-policy") return false;
+    if (name == "/cross-domain-policy") {
       if (inAccess || inHeaders) return false;
       rootOpen = false;
       continue;
     }
-    if (std::strcmp(name, "site-control") == 0) {
+    if (name == "site-control") {
       if (!t.emptyElement || inAccess || inHeaders || siteControlSeen) return false;
       siteControlSeen = true;
       applySiteControl(net::attributeText(t, "permitted-cross-domain-policies"));
       continue;
     }
-    const bool access = std::strcmp(name, "allow-access-from") == 0;
-    if (access || std::strcmp(name, "allow-http-request-headers-from") == 0) {
+    const bool access = name == "allow-access-from";
+    if (access || name == "allow-http-request-headers-from") {
       if (inAccess || inHeaders) return false;
       if (!t.emptyElement) (access ? inAccess : inHeaders) = true;
-      const char* domain = net::attributeText(t, "domain");
-      const bool added = addAllowRule(access ? kAccessRule : kHeaderRule, domain, net::attributeText(t, "secure"),
-                                      access ? nullptr : net::attributeText(t, "headers"),
-                                      access ? net::attributeText(t, "to-ports") : nullptr);
-      if (!added) log(kPolicyLogWarning, kPolicyBadAllow, {name, domain ? domain : "", effectiveUrl()});
+      // One walk over the attributes, newest first: the newest of a name counts.
+      const char *domain = nullptr, *secure = nullptr, *list = nullptr;
+      const char* listName = access ? "to-ports" : "headers";
+      for (const net::XmlAttribute* a = t.attributes; a; a = a->next) {
+        const char** slot = isAttributeName(a->name, "domain") ? &domain
+                            : isAttributeName(a->name, "secure") ? &secure
+                            : isAttributeName(a->name, listName) ? &list
+                                                                  : nullptr;
+        if (slot && !*slot) *slot = a->value;
+      }
+      const bool added = addAllowRule(access ? kAccessRule : kHeaderRule, domain, secure,
+                                      access ? nullptr : list, access ? list : nullptr);
+      if (!added) log(kPolicyLogWarning, kPolicyBadAllow, {std::string(name), domain ? domain : "", effectiveUrl()});
       continue;
     }
-    if (std::strcmp(name, "/allow-access-from") == 0) {
+    if (name == "/allow-access-from") {
       if (!inAccess) return false;
       inAccess = false;
       continue;
     }
-    if (std::strcmp(name, "/allow-http-request-headers-from") == 0) {
+    if (name == "/allow-http-request-headers-from") {
       if (!inHeaders) return false;
       inHeaders = false;
       continue;
     }
     if (isClosing(t)) return false;  // closes nothing that is open
-    if (std::strcmp(name, "tls-required") == 0) {
+    if (name == "tls-required") {
       // An empty element by its nature: a closing tag for it closes nothing.
       if (isSocket_ && startsNoCase(url_.c_str(), "xmlsocket://") && log_) log_->tlsRequired(*this);
       continue;
@@ -278,7 +308,7 @@ bool PolicyFile::parseDocument(const char* text) {
     if (t.emptyElement) continue;
     // Skip the element with its content. The open names live on the heap,
     // so deep nesting costs memory linear in the depth, never stack.
-    std::vector<std::string> open{name};
+    std::vector<std::string> open{std::string(name)};
     while (!open.empty()) {
       const int s = scanner.next(t, entities);
       if (s < 0) return false;  // the end of the text included
@@ -334,7 +364,9 @@ bool PolicyFile::addAllowRule(int32_t kind, const char* domain, const char* secu
                           (address_.family() != IpAddress::kNone && log_ && log_->isOwnAddress(address_));
       if (!nearby) log(kPolicyLogWarning, kPolicySocketSecureAttribute, {url_, host_});
     } else if (scheme != 2) {
-      log(kPolicyLogWarning, kPolicyBadSecureAttribute, {url_});
+      // Every such rule logs this: the argument list is built once per file.
+      if (urlArguments_.empty()) urlArguments_.push_back(url_);
+      if (log_) log_->message(kPolicyLogWarning, kPolicyBadSecureAttribute, urlArguments_);
       secure = nullptr;
     }
   }
@@ -346,7 +378,9 @@ bool PolicyFile::addAllowRule(int32_t kind, const char* domain, const char* secu
   if (kind == kHeaderRule && !parseHeaderPatterns(headers, rule.headerPatterns)) return false;
   if (isSocket_ && !parsePortList(toPorts, rule.ports)) return false;
   if (!ruleDomain(domain, rule.domain)) return false;
-  (kind == kHeaderRule ? headerRules_ : accessRules_).push_back(std::move(rule));
+  std::vector<AllowRule>& rules = kind == kHeaderRule ? headerRules_ : accessRules_;
+  if (rules.empty()) rules.reserve(8);  // skips the smallest steps of growth
+  rules.push_back(std::move(rule));
   return true;
 }
 

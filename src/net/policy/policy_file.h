@@ -183,6 +183,7 @@ class PolicyFile {
   int32_t failureReason_ = kNoFailure;
   std::vector<AllowRule> accessRules_;
   std::vector<AllowRule> headerRules_;
+  std::vector<std::string> urlArguments_;  // {url_} for messages naming only it (url_ never changes)
 };
 
 // The early test on a partial socket response: false only once the first

@@ -129,6 +129,15 @@ TEST_F(PolicyFileTest, DomainsSecureAndHeaderRules) {
   EXPECT_EQ(f.accessRules()[3].domain, "10.0.0.1");
   EXPECT_TRUE(f.accessRules()[4].allowInsecure);  // secure ignored in an http file
   EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "91 http://h.example/crossdomain.xml"), log.lines.end());
+  {
+    // Each such rule logs its own warning.
+    log.lines.clear();
+    PolicyFile g = urlFile();
+    ASSERT_TRUE(g.parse(doc("<allow-access-from domain=\"a.example\" secure=\"false\"/>"
+                            "<allow-access-from domain=\"b.example\" SECURE=\"true\"/>")
+                            .c_str()));
+    EXPECT_EQ(log.lines, std::vector<std::string>(2, "91 http://h.example/crossdomain.xml"));
+  }
   struct Row {
     int32_t kind;
     const char* requester;
@@ -169,6 +178,19 @@ TEST_F(PolicyFileTest, DomainsSecureAndHeaderRules) {
   EXPECT_FALSE(parseHeaderPatterns("a**", patterns));
   EXPECT_TRUE(parseHeaderPatterns("a*,b", patterns));
   EXPECT_EQ(patterns, (std::vector<std::string>{"a*", "b"}));
+}
+
+TEST(PolicyHostName, LettersOrDashWithoutColonsBracketsOrStrayDots) {
+  const struct {
+    const char* text;
+    bool host;
+  } rows[] = {
+      {"a.example", true}, {"-", true},      {"x-1.2", true},    {"*.Z9", true},     {"1.2.3", false},
+      {"", false},         {"a..b", false},  {"ab.c..", false},  {".a", false},      {"a.", false},
+      {"[a", false},       {"a]", false},    {"a:b", false},     {"ab:", false},     {":a", false},
+      {"\xC3\xA9.1", false}, {"a\xC3\xA9", true},
+  };
+  for (const auto& row : rows) EXPECT_EQ(isPolicyHostName(row.text), row.host) << row.text;
 }
 
 TEST_F(PolicyFileTest, SocketPortsAndSecure) {
