@@ -1444,15 +1444,37 @@ bool LoaderState::grantsContent(tq::SecurityContext* caller) {
   return !core->securityContextOfCode(core->movieCodeContext(m));
 }
 
+tq::SecurityContext* LoaderState::beginLocalLoad() {
+  tq::SecurityContext* context = tq::currentSecurityContext(owner()->toplevel());
+  stopLoad();
+  removeContent(false);
+  if (LoaderInfoObject* i = info()) i->reset();
+  requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  return context;
+}
+
+void LoaderState::markLocalLoadRunning(tq::SecurityContext* context, uint32_t total) {
+  // The bytes are the caller's own: its code reads what they make.
+  context_.set(loaderCoreOf(owner())->collector(), this, context);
+  reloaded_ = false;
+  url_ = requesterUrl_;
+  contentUrl_.clear();
+  redirected_ = false;
+  fromBytes_ = true;
+  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
+  bytesLoaded_ = 0;
+  bytesTotal_ = total;
+  if (LoaderInfoObject* i = info()) i->setUrls(url_, requesterUrl_);
+  loading_ = true;
+  keepAlive(true);
+  token_ = std::make_shared<Token>();
+  token_->loader = this;
+}
+
 void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* domain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
-  tq::SecurityContext* context = tq::currentSecurityContext(top);
-  stopLoad();
-  removeContent(false);
-  LoaderInfoObject* i = info();
-  if (i) i->reset();
-  requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
+  tq::SecurityContext* context = beginLocalLoad();
   tq::CorePlayer* player = core->player();
   ApplicationDomainObject* d = domainHandle(domain);
   const tq::ByteArray& head = array->bytes();
@@ -1464,35 +1486,17 @@ void LoaderState::startLoadBytes(tq::ByteArrayObject* array, tq::ScriptObject* d
   // The content's URL is the loading movie's.
   if (!player || !prepareMovie(requesterUrl_)) top->throwIOError(kLoaderNotOpen);
   chooseDomain(d);
-  // The bytes are the caller's own: its code reads what they make.
-  context_.set(core->collector(), this, context);
-  reloaded_ = false;
   const tq::ByteArray& b = array->bytes();
   bytes_.assign(b.readableData(), b.readableData() + b.length());
-  url_ = requesterUrl_;
-  contentUrl_.clear();
-  redirected_ = false;
-  fromBytes_ = true;
-  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
-  bytesLoaded_ = 0;
-  bytesTotal_ = uint32_t(bytes_.size());
-  if (i) i->setUrls(url_, requesterUrl_);
-  loading_ = true;
-  keepAlive(true);
-  token_ = std::make_shared<Token>();
-  token_->loader = this;
+  markLocalLoadRunning(context, uint32_t(bytes_.size()));
   (new LoaderStartTarget(player))->postMessage(new LoaderStart(token_));
 }
 
 void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
   tq::Toplevel* top = owner()->toplevel();
   PlayerScriptCore* core = loaderCoreOf(owner());
-  tq::SecurityContext* context = tq::currentSecurityContext(top);
-  stopLoad();
-  removeContent(false);
+  tq::SecurityContext* context = beginLocalLoad();
   LoaderInfoObject* i = info();
-  if (i) i->reset();
-  requesterUrl_ = context && context->rootUrl().url.text() ? context->rootUrl().url.text() : "";
   tq::CorePlayer* player = core->player();
   ApplicationDomainObject* d = domainHandle(domain);
   if (context && d && d->securityContext.get() && d->securityContext->exactDomain.get() != context->exactDomain.get())
@@ -1503,23 +1507,8 @@ void LoaderState::startPromiseLoad(tq::ScriptObject* domain) {
   promiseHeadDue_ = context && player->getRootMovieVersion() > 18 && !isCallersDomain(top, context, d);
   promiseHeadLength_ = 0;
   chooseDomain(d);
-  context_.set(core->collector(), this, context);
-  reloaded_ = false;
-  url_ = requesterUrl_;
-  contentUrl_.clear();
-  redirected_ = false;
-  fromBytes_ = true;
-  accessVerdict_ = tq::NetworkAccessCheck::kAllowed;
-  bytesLoaded_ = 0;
-  bytesTotal_ = 0;
-  if (i) {
-    i->setUrls(url_, requesterUrl_);
-    i->setCounts(0, 0);
-  }
-  loading_ = true;
-  keepAlive(true);
-  token_ = std::make_shared<Token>();
-  token_->loader = this;
+  markLocalLoadRunning(context, 0);
+  if (i) i->setCounts(0, 0);
   promiseActive_ = true;
   if (LoadedMovie* m = movie_.get(); m && !m->destroyed() && !m->renderParent() && owner()->node())
     m->setRenderParent(owner()->node());

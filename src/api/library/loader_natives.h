@@ -368,6 +368,13 @@ class LoaderState final : public tq::GCTraceableObject, public tq::MovieLoaderSe
   LoaderObject* owner() const;
   // Ends the running load and its transfer without events.
   void stopLoad();
+  // The first and last steps shared by loads of bytes at hand (an array, a
+  // file promise): the earlier load and content go and the requester is
+  // the caller's context (answered, null outside one); then, once the
+  // movie is prepared, the load's fields say it comes from the caller's
+  // bytes, `total` of them, and it runs under a new token.
+  tq::SecurityContext* beginLocalLoad();
+  void markLocalLoadRunning(tq::SecurityContext* context, uint32_t total);
   // The content leaves the Loader's node and its timeline stops and goes;
   // "unload" when it was initialised.
   void removeContent(bool stop);
