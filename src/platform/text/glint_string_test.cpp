@@ -9,6 +9,7 @@
 #include "platform/text/glint_string.h"
 #include "platform/text/numeric_helpers.h"
 #include "platform/text/test_support.h"
+#include "platform/time/clock.h"
 
 namespace tq {
 namespace {
@@ -321,6 +322,24 @@ TEST(NumericHelpers, RandomSequencesRepeatFromASeed) {
   nextRandom(&fresh);
   EXPECT_EQ(fresh.tapMask, 0x48000000u);
   EXPECT_EQ(fresh.limit, 0x7FFFFFFFu);
+}
+
+// A state first used while the timer still reads 0 (the first millisecond
+// of a run) is seeded anyway: a zero seed is the generator's fixed point,
+// and every value after it would be the same.
+TEST(NumericHelpers, AStateSeededAtTimeZeroStillVaries) {
+  VirtualClock clock;
+  setClockSource(&clock);
+  initTimerBase();  // the timer counts from here, as a player's does
+  if (getTimerMilliseconds() != 0) {
+    setClockSource(nullptr);
+    GTEST_SKIP() << "the timer's base was set earlier in this program";
+  }
+  Script2RandomState fresh;
+  const uint32_t first = nextRandom(&fresh);
+  EXPECT_NE(nextRandom(&fresh), first);
+  EXPECT_NE(fresh.seed, 0u);
+  setClockSource(nullptr);
 }
 
 }  // namespace

@@ -197,6 +197,9 @@ int32_t integerNoise(int32_t x) {
 uint32_t nextRandom(Script2RandomState* s) {
   if (s->seed == 0) {
     s->seed = uint32_t(getTimerMilliseconds());
+    // Zero is the sequence's fixed point (every value after it the same):
+    // a state first used in the timer's first millisecond starts at 1.
+    if (s->seed == 0) s->seed = 1;
     s->tapMask = 0x48000000u;
     s->limit = 0x7FFFFFFFu;
   }
