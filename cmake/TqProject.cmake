@@ -32,9 +32,11 @@ if(TQ_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize=object-size,pointer-overflow,null,alignment
                       -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # -O1, as the sanitizers advise: it keeps the checked accesses that -O2
-  # would fold away and compiles in two thirds of the time.
-  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O1>)
+  # -Og: like -O1 it keeps the checked accesses that -O2 would fold away; it
+  # compiles in about nine tenths of -O1's time and the suite runs about as
+  # fast (measured on the whole tree: build 1,445 against 1,635 core-seconds,
+  # tests 1,059 against 1,018), which shortens a two-core CI run.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-Og>)
   # One item only: gtest_discover_tests writes a list-valued ENVIRONMENT
   # property as separate arguments, so every item after the first is lost.
   # UBSAN_OPTIONS (stack traces) comes from the caller's environment instead
@@ -75,7 +77,7 @@ endif()
 # libraries they drive keep the build's own level). So they are compiled at a
 # lower level: -Og in optimized builds (about 40 % less compile time, loops
 # still register-allocated), -O0 in the sanitizer build (less than half the
-# compile time of instrumented -O1, and every access is checked).
+# compile time of instrumented library code, and every access is checked).
 #
 # In the sanitizer build, test code also leaves out UBSan's vptr check: it
 # instruments every virtual call and member access of a polymorphic class,
@@ -97,7 +99,7 @@ set(TQ_TEST_OPTIONS ${TQ_WARNINGS} ${TQ_TEST_SANITIZE_TRIM})
 # The level library code gets in each build, for test files that keep it
 # (tq_library's TEST_OPTIMIZED): placed after the test level, it wins.
 if(TQ_SANITIZE STREQUAL "address")
-  set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O1>$<$<CONFIG:Release>:-O3>")
+  set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-Og>$<$<CONFIG:Release>:-O3>")
 else()
   set(TQ_BUILD_LEVEL "$<$<CONFIG:RelWithDebInfo>:-O2>$<$<CONFIG:Release>:-O3>")
 endif()
