@@ -167,21 +167,23 @@ ScriptObject* RemoteSharedObject::entry(const char* code, String* name) {
   return e;
 }
 
-void RemoteSharedObject::handleMessage(uint8_t type, const uint8_t* bytes, uint32_t length) {
-  if (!connection_) return;
-  bool amf3Message = type == 15 || type == 16;
-  if (amf3Message && (length == 0 || bytes[0] != 0 || connection_->objectEncoding() < 3)) return;
-  AmfDualReader r(bytes, length, rt_, host_, top_, owner_, false);
-  AmfStream& in = r.stream();
-  if (amf3Message) in.readU8();
+bool SharedObjectMessage::readHeader(AmfStream& in, uint8_t type, uint32_t& version, uint32_t& stamp) {
+  if (type == 15 || type == 16) in.readU8();
   in.readString(kAmfU16Length);  // the name: the manager found this object by it
-  uint32_t version = in.readU32();
+  version = in.readU32();
   in.readU32();  // flags
-  uint32_t stamp = in.readU32();
-  if (in.error()) return;
+  stamp = in.readU32();
+  return !in.error();
+}
+
+void RemoteSharedObject::handleMessage(uint8_t type, const uint8_t* bytes, uint32_t length) {
+  if (!connection_ || !SharedObjectMessage::readable(type, bytes, length, connection_->objectEncoding())) return;
+  AmfDualReader r(bytes, length, rt_, host_, top_, owner_, false);
+  uint32_t version, stamp;
+  if (!SharedObjectMessage::readHeader(r.stream(), type, version, stamp)) return;
   version_ = version;
   stamp_ = stamp;
-  handleEvents(r, length, amf3Message);
+  handleEvents(r, length, type == 15 || type == 16);
 }
 
 void RemoteSharedObject::handleEvents(AmfDualReader& r, uint32_t end, bool) {
@@ -198,15 +200,7 @@ void RemoteSharedObject::handleEvents(AmfDualReader& r, uint32_t end, bool) {
     Atom a = e->toAtom();
     list->push(1, &a);
   };
-  while (!in.error() && uint32_t(in.position()) < end) {
-    uint32_t type = in.readU8();
-    uint32_t size = in.readU32();
-    if (in.error() || uint64_t(in.position()) + size > end) break;  // reaches past the message
-    int32_t eventEnd = in.position() + int32_t(size);
-    if (awaitingUse_ && type != kSoUseSuccess) {
-      in.setPosition(eventEnd);
-      continue;
-    }
+  SharedObjectMessage::forEachEvent(in, end, awaitingUse_, [&](uint8_t type, uint32_t size, int32_t eventEnd) {
     switch (type) {
       case kSoChange: {
         String* name = readName();
@@ -298,9 +292,7 @@ void RemoteSharedObject::handleEvents(AmfDualReader& r, uint32_t end, bool) {
       default:
         break;
     }
-    if (in.error()) break;
-    in.setPosition(eventEnd);
-  }
+  });
   if (list->getLengthProperty() > 0 || deliver) {
     if (onSync) onSync(list);
     dirty = true;

@@ -75,6 +75,29 @@ enum SharedObjectEventType : uint8_t {
   kSoUseSuccess = 11,
 };
 
+// A message to a remote shared object, read alike for both script
+// languages' objects: its header (the version and stamp it carries) and its
+// events, each a type, a length and a body.
+struct SharedObjectMessage {
+  // Whether a message of this type can be read on a connection of this
+  // object encoding: the AMF3 types start with a zero byte and need an AMF3
+  // connection.
+  static bool readable(uint8_t type, const uint8_t* bytes, uint32_t length, int32_t connectionEncoding) {
+    const bool amf3Message = type == 15 || type == 16;
+    return !amf3Message || (length != 0 && bytes[0] == 0 && connectionEncoding >= 3);
+  }
+  // Reads the header (the name is skipped: the object was found by it);
+  // false when it is cut short.
+  static bool readHeader(AmfStream& in, uint8_t type, uint32_t& version, uint32_t& stamp);
+  // Calls `event(type, size, end)` for each whole event up to `end`, the
+  // reader placed at its body; each one is then left at its end, whatever the
+  // handler read. While `awaitingUse` holds (the handler may clear it), only
+  // a use-success event is handled. Stops at an event reaching past the
+  // message or at a read error.
+  template <class Event>
+  static void forEachEvent(AmfStream& in, uint32_t end, const bool& awaitingUse, Event&& event);
+};
+
 // When a remote shared object's changes go out: at most once an interval,
 // the frame period until a rate is set, never at a rate of 0.
 struct ChangePacing {
@@ -164,5 +187,18 @@ class RemoteSharedObject {
   bool changesToSend_ = false;
   ChangePacing pacing_;
 };
+
+template <class Event>
+void SharedObjectMessage::forEachEvent(AmfStream& in, uint32_t end, const bool& awaitingUse, Event&& event) {
+  while (!in.error() && uint32_t(in.position()) < end) {
+    const uint8_t type = in.readU8();
+    const uint32_t size = in.readU32();
+    if (in.error() || uint64_t(in.position()) + size > end) break;  // reaches past the message
+    const int32_t eventEnd = in.position() + int32_t(size);
+    if (!awaitingUse || type == kSoUseSuccess) event(type, size, eventEnd);
+    if (in.error()) break;
+    in.setPosition(eventEnd);
+  }
+}
 
 }  // namespace tq::amf

@@ -148,17 +148,10 @@ void Script2RemoteSharedObject::connectionClosed() {
 }
 
 void Script2RemoteSharedObject::handleMessage(uint8_t type, const uint8_t* bytes, uint32_t length) {
-  if (!connection_) return;
-  const bool amf3Message = type == 15 || type == 16;
-  if (amf3Message && (length == 0 || bytes[0] != 0 || connection_->objectEncoding() < 3)) return;
+  if (!connection_ || !SharedObjectMessage::readable(type, bytes, length, connection_->objectEncoding())) return;
   AmfSerializer r(bytes, length, rt_, host_, false);
-  AmfStream& in = r.stream();
-  if (amf3Message) in.readU8();
-  in.readString(kAmfU16Length);  // the name: the manager found this object by it
-  uint32_t version = in.readU32();
-  in.readU32();  // flags
-  uint32_t stamp = in.readU32();
-  if (in.error()) return;
+  uint32_t version, stamp;
+  if (!SharedObjectMessage::readHeader(r.stream(), type, version, stamp)) return;
   version_ = version;
   stamp_ = stamp;
   handleEvents(r, length);
@@ -190,15 +183,7 @@ void Script2RemoteSharedObject::handleEvents(AmfSerializer& r, uint32_t end) {
     AmfText t = in.readString(kAmfU16Length);
     return in.error() ? Script2Value() : Script2Value::fromName(rt_.names().newMovieString(t.c_str()));
   };
-  while (!in.error() && uint32_t(in.position()) < end) {
-    uint32_t type = in.readU8();
-    uint32_t size = in.readU32();
-    if (in.error() || uint64_t(in.position()) + size > end) break;  // reaches past the message
-    const int32_t eventEnd = in.position() + int32_t(size);
-    if (awaitingUse_ && type != kSoUseSuccess) {
-      in.setPosition(eventEnd);
-      continue;
-    }
+  SharedObjectMessage::forEachEvent(in, end, awaitingUse_, [&](uint8_t type, uint32_t size, int32_t eventEnd) {
     // Read again at each event: a clear or a handler may have replaced it.
     Script2Value d = data();
     Script2Object* o = d.isObject() ? d.object() : nullptr;
@@ -298,9 +283,7 @@ void Script2RemoteSharedObject::handleEvents(AmfSerializer& r, uint32_t end) {
       default:
         break;
     }
-    if (in.error()) break;
-    in.setPosition(eventEnd);
-  }
+  });
   if (count > 0 || deliver) {
     if (onSync) onSync(list);
     dirty = true;
