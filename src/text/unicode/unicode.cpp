@@ -1,5 +1,6 @@
 #include "text/unicode/unicode.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "text/unicode/unicode_tables.h"
@@ -63,24 +64,27 @@ inline uint32_t searchedValue(const ud::RangeTable& t, int32_t code) {
 
 // Text analysis asks several properties of every character, and most text
 // lies below U+3000 (the alphabetic scripts, the Indic and South-East Asian
-// ones, punctuation): there the answer comes from a table filled once per
-// property, on its first use, from the same search, so the answers cannot
-// differ. The tables live in static storage untouched until first use
-// (24 KB each); above U+3000 the window search answers.
+// ones, punctuation): there the answer comes from a table per property,
+// filled a page of 256 code points at a time on the page's first use, from
+// the same search, so the answers cannot differ. A line of Latin text then
+// fills a page or two, not the 12288 entries of each property it asks
+// (which a launch's first text field paid for). The tables live in static
+// storage untouched until first use (24 KB each); above U+3000 the window
+// search answers. An entry holds its value plus one (values have 11 bits),
+// so the zeroed storage reads as "not yet filled"; threads asking at once
+// store the same values, each entry atomically.
 constexpr int32_t kDirectEnd = 0x3000;
-
-struct DirectValues {
-  uint16_t values[kDirectEnd];
-  explicit DirectValues(const ud::RangeTable& t) {
-    for (int32_t code = 0; code < kDirectEnd; ++code) values[code] = uint16_t(searchedValue(t, code));
-  }
-};
+constexpr int kPageBits = 8;
 
 template <const ud::RangeTable& kTable>
 inline uint32_t value(int32_t code) {
   if (static_cast<uint32_t>(code) < uint32_t(kDirectEnd)) {
-    static const DirectValues direct(kTable);  // thread-safe first use
-    return direct.values[code];
+    static constinit std::atomic<uint16_t> direct[kDirectEnd] = {};
+    const uint16_t held = direct[code].load(std::memory_order_relaxed);
+    if (held != 0) return uint32_t(held) - 1;
+    const int32_t first = code >> kPageBits << kPageBits;
+    for (int32_t c = first; c < first + (1 << kPageBits); ++c)
+      direct[c].store(uint16_t(searchedValue(kTable, c) + 1), std::memory_order_relaxed);
   }
   return searchedValue(kTable, code);
 }
