@@ -5,12 +5,20 @@
 // breakpoint on a line the loop never reaches. Each round alternates the
 // three in one process (BM_..._Detached / _Attached / _AttachedBreakpoint).
 // Then a precompiled method called through its typed entry, installed
-// with and without the debugger's call wrapper (BM_PrecompiledCall_*).
+// with and without the debugger's call wrapper (BM_PrecompiledCall_*), the
+// wrapped one with a debugger attached that has nothing pending. Then a
+// halt at a breakpoint 100 frames deep, served to a loopback debugger
+// peer (BM_HaltListing100).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "diagnostics/debugger/player_debugger.h"
+#include "diagnostics/debugger/test_support.h"
 #include "vm/blockwriter/code_assembler.h"
 #include "vm/core/model/method_env.h"
 #include "vm/exec/debug/script_debugger.h"
@@ -113,6 +121,14 @@ BENCHMARK(BM_DebugLoop_AttachedBreakpoint)->Arg(1000000)->Unit(benchmark::kMilli
 void runCalls(benchmark::State& state, bool wrapped) {
   World w;
   w.core_->debuggerAttached = wrapped;  // decides the entry installed
+  // Wrapped: a debugger attached (no breakpoint, step, trace or halt), as
+  // a debugging player runs its precompiled code.
+  std::unique_ptr<QuietDebugger> debugger;
+  if (wrapped) {
+    debugger = std::make_unique<QuietDebugger>(w.core(), 0);
+    debugger->attach();
+    debugger->registerBlock(w.pool_, w.block.size());
+  }
   MethodEnv* env = w.newEnv(1);
   int64_t sum = 0;
   for (auto _ : state) {
@@ -122,6 +138,8 @@ void runCalls(benchmark::State& state, bool wrapped) {
     }
   }
   benchmark::DoNotOptimize(sum);
+  if (debugger && debugger->stops) state.SkipWithError("unexpected stops");
+  debugger.reset();
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 
@@ -129,6 +147,106 @@ void BM_PrecompiledCall_Direct(benchmark::State& s) { runCalls(s, false); }
 void BM_PrecompiledCall_Wrapped(benchmark::State& s) { runCalls(s, true); }
 BENCHMARK(BM_PrecompiledCall_Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PrecompiledCall_Wrapped)->Unit(benchmark::kMicrosecond);
+
+// rec(f, n): line 10 if (n > 0) line 11 return f(f, n - 1); line 12 return 0.
+bw::Bytes recursionBlock() {
+  bw::BlockWriter w;
+  auto& p = w.pool();
+  p.string("deep.as");
+  bw::CodeAssembler c;
+  auto recurse = c.newLabel();
+  c.op(0xF1, 1).op(0xF0, 10).op(0xD2).op(0x24).u8(0).branch(0x17, recurse);
+  c.op(0xF0, 12).op(0x24).u8(0).op(0x48);
+  c.bind(recurse).op(0xF0, 11).op(0xD1).op(0x20).op(0xD1).op(0xD2).op(0xC1).op(0x41, 2).op(0x48);
+  bw::MethodDesc d;
+  d.name = p.string("rec");
+  d.paramTypes = {bw::kNone, bw::kNone};
+  bw::BodyDesc b(w.addMethod(d), c.finish());
+  b.limits(5, 4, 0, 1);
+  w.addBody(b);
+  uint32_t init = w.addMethod(bw::MethodDesc());
+  w.addBody(bw::BodyDesc(init, {0x47}));
+  w.addScript(bw::ScriptDesc(init));
+  return w.finish();
+}
+
+class PlainHost : public DebugPlayerHost {
+ public:
+  DebuggerSettings debuggerSettings() const override { return settings; }
+  DebuggerSettings settings;
+};
+
+// From the call that builds the 100 frames (so an upper bound of the
+// halt's own time) to the peer holding the whole frame list (27); the peer
+// then continues (15) and the script returns.
+void BM_HaltListing100(benchmark::State& state) {
+  using namespace tq::debugtest;
+  testing::LibraryWorld w;
+  bw::Bytes block = recursionBlock();
+  PrecompiledFn fns[2] = {nullptr, nullptr};
+  w.setUpLibrary(block, fns, 2, nullptr);
+  PeerServer server;
+  PlainHost host;
+  host.settings.machine = "127.0.0.1";
+  host.settings.connectPort = server.port();
+  auto group = std::make_shared<DebugSessionGroup>();
+  {
+    DebugSession session(&host);
+    session.attach(group);
+    session.setPassword("pw");
+    Peer peer(server.accept());
+    auto pump = [&] { session.pollFrame(); };
+    const bool greeted = peer.until(15, pump).has_value();
+    PlayerDebugger debugger(w.core(), &session);
+    debugger.attach();
+    debugger.registerBlock(w.pool_, block.size());
+    auto script = peer.until(14, pump);
+    if (!greeted || !script || !peer.send(17, PayloadBuilder().u32(1).u32(script->word(0) | 12u << 16)) ||
+        !peer.until(19, pump)) {
+      state.SkipWithError("no session");
+    } else {
+      MethodEnv* env = w.newEnv(0);
+      Atom f = env->newFunction(w.pool_->methods[0], nullptr, 0)->toAtom();
+      // One peer thread for the whole run, waiting in the socket's poll:
+      // per halt it notes when the listing is whole, then continues.
+      using Clock = std::chrono::steady_clock;
+      std::atomic<int64_t> listedAt{0};
+      std::atomic<uint32_t> listings{0}, frames{0};
+      std::atomic<bool> done{false};
+      std::thread tool([&] {
+        while (!done.load()) {
+          auto stack = peer.until(27);
+          if (!stack) return;
+          listedAt.store(Clock::now().time_since_epoch().count());
+          frames.store(stack->word(4));
+          listings.fetch_add(1);
+          if (!peer.until(17) || !peer.send(15)) return;
+        }
+      });
+      uint32_t seen = 0;
+      for (auto _ : state) {
+        Atom argv[3] = {kUndefinedAtom, f, atomFromInt32(99)};
+        const int64_t start = Clock::now().time_since_epoch().count();
+        benchmark::DoNotOptimize(env->invoke(2, argv));
+        while (listings.load() == seen) std::this_thread::yield();
+        ++seen;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::duration(listedAt.load() - start)).count());
+        if (frames.load() != 100) {
+          state.SkipWithError("not a 100-frame listing");
+          break;
+        }
+      }
+      // The peer's last wait ends with its own end of the connection.
+      done.store(true);
+      ::shutdown(peer.fd(), SHUT_RDWR);
+      tool.join();
+    }
+    debugger.detach();
+  }
+  w.tearDownLibrary();
+  w.tearDown();
+}
+BENCHMARK(BM_HaltListing100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -34,6 +34,8 @@ class DebugMessageQueue {
   // Without the lock: whether anything may be queued (a push made on
   // another thread shows soon after); for callers that look often.
   bool mayHaveItems() const { return count_.load(std::memory_order_relaxed) != 0; }
+  // The count itself, for a reader that tests it where it cannot call.
+  const std::atomic<size_t>& countWord() const { return count_; }
 
  private:
   mutable std::mutex lock_;

@@ -39,6 +39,9 @@ PlayerDebugger::PlayerDebugger(ScriptCore* core, DebugSession* session)
       watchWords_(core->collector(), 2),
       watchRoot_(core->collector(), &watchWords_, sizeof watchWords_) {
   session_->setVmTarget(this);
+  // Queued requests (a suspend among them) are read at method entries,
+  // those of lineless precompiled bodies too. The session outlives this.
+  entryMail_ = &session_->queue().countWord();
 }
 
 PlayerDebugger::~PlayerDebugger() { session_->setVmTarget(nullptr); }

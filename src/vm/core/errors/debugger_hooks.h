@@ -11,6 +11,8 @@
 // - debugFile: the interpreter reached a file instruction.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace tq {
@@ -30,10 +32,20 @@ class DebuggerHooks {
   // interpreter stores the line in its activation's entry itself and
   // skips the call.
   bool wantsEveryLine() const { return everyLine_ || breakpointTotal_ > 0; }
+  // Whether the entry of a method that is never a place to stop (a
+  // precompiled body without a line record) can mean more than its linked
+  // frame: entry tracing, or mail the debugger reads at the next entry
+  // (the word another thread counts it in). While it cannot, the call
+  // wrapper links the frame and makes no call.
+  bool wantsEveryEntry() const {
+    return everyEntry_ || (entryMail_ && entryMail_->load(std::memory_order_relaxed) != 0);
+  }
 
  protected:
   bool everyLine_ = false;
+  bool everyEntry_ = false;
   int64_t breakpointTotal_ = 0;
+  const std::atomic<size_t>* entryMail_ = nullptr;
 };
 
 }  // namespace tq

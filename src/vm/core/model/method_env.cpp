@@ -170,8 +170,13 @@ namespace {
 inline void linkFrame(MethodEnv* env, ScriptCore* core, MethodInfo* method, CallStackEntry& entry,
                       void* frameBase, Atom value0, Atom value1) {
   entry.link(core, env, method, frameBase, value0, value1);
-  if (DebuggerHooks* hooks = core->debuggerHooks()) [[unlikely]]
-    hooks->debugMethod(env);
+  if (DebuggerHooks* hooks = core->debuggerHooks()) [[unlikely]] {
+    // A precompiled body without lines is never a place to stop: unless
+    // entries are traced or mail waits, its linked frame is all it needs.
+    const uint8_t extra = method->extraFlags();
+    if ((extra & (mextra::kPrecompiled | mextra::kDebugLines)) != mextra::kPrecompiled || hooks->wantsEveryEntry())
+      hooks->debugMethod(env);
+  }
   const int32_t id = method->id();
   if (id < 0) [[unlikely]]
     return;
@@ -185,9 +190,15 @@ inline void unlinkFrame(ScriptCore* core, CallStackEntry& entry) {
   CallStackEntry* caller = entry.previous();
   if (entry.linked()) entry.unlink();
   if (caller && caller->line() > 0) [[unlikely]] {
-    int32_t line = caller->line();
-    caller->setLine(-1);
-    if (DebuggerHooks* hooks = core->debuggerHooks()) hooks->debugLine(line);
+    // The caller's line again as a first line. A debugger with no use for
+    // lines would only store it back (a first line neither traces nor
+    // stops without a step).
+    DebuggerHooks* hooks = core->debuggerHooks();
+    if (!hooks || hooks->wantsEveryLine()) {
+      int32_t line = caller->line();
+      caller->setLine(-1);
+      if (hooks) hooks->debugLine(line);
+    }
   }
 }
 

@@ -65,6 +65,9 @@ inline constexpr uint8_t kPrecompiled = 0x04;
 // default, given once the block is read, leaves it alone.
 inline constexpr uint8_t kOwnOsrPolicy = 0x08;
 inline constexpr uint8_t kPerMethodEntry = 0x20;
+// A precompiled body a debugger read a line record for: its entry may be
+// a place to stop, so the debugger hears of every one.
+inline constexpr uint8_t kDebugLines = 0x40;
 }  // namespace mextra
 
 class MethodSignature final : public GCTraceableObject {

@@ -505,6 +505,7 @@ void ScriptDebugger::readPrecompiledLines(BlockDebugInfo* info, ConstantPool* po
     lines.lastLine = int32_t(r.lastLine);
     lines.bodyLine = int32_t(r.bodyLine);
     lines.precompiledFile = r.fileString;
+    m->setExtraFlags(mextra::kDebugLines);
   }
 }
 

@@ -190,7 +190,10 @@ class ScriptDebugger : public DebuggerHooks {
   // --- what the derived debugger supplies ----------------------------------
   // A stop: returns when execution goes on.
   virtual void enterDebugger() = 0;
-  // Entered a script method (interpreted or precompiled).
+  // Entered a script method (interpreted or precompiled). A precompiled
+  // body without a line record, never a place to stop, comes here only
+  // while entries are traced or the word in entryMail_ (set by the
+  // derived debugger, for what it must read at an entry) is nonzero.
   virtual void methodEntered(MethodEnv* /*env*/) {}
   // Whether execution must stop at the current line without a breakpoint;
   // asked only while watchpoints are on.
@@ -237,6 +240,7 @@ class ScriptDebugger : public DebuggerHooks {
   CallStackEntry* current() const;
   void refreshInterest() {
     everyLine_ = stepping_ || consoleLevel_ > 2 || watchpointsActive_ || (hasListener() && listenerLevel_ > 2);
+    everyEntry_ = consoleLevel_ > 0 || (hasListener() && listenerLevel_ > 0);
   }
   bool hasListener() const { return listener_ != kNullObjectAtom; }
   void callListener(int32_t line);

@@ -2,6 +2,7 @@
 // file and line instructions, breakpoints, the three steps around a call,
 // frames with their registers, console traces and the frame cap.
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -52,7 +53,11 @@ class RecordingDebugger : public ScriptDebugger {
     stops.push_back(f->methodName() + ":" + std::to_string(f->line()) + "@" + f->sourceFile());
     if (onStop) onStop(*this, *f);
   }
+  void methodEntered(MethodEnv* env) override { entered.push_back(env->method()->getName()); }
+  // The word of mail to read at the next method entry.
+  void watchMail(const std::atomic<size_t>* word) { entryMail_ = word; }
   std::vector<std::string> stops;
+  std::vector<std::string> entered;
   std::function<void(RecordingDebugger&, DebugFrameView&)> onStop;
 };
 
@@ -350,7 +355,7 @@ class PrecompiledLinesTest : public testing::LibraryTest {
               {0, badFile, 30, 29, 33},     // body before its definition
               {1, badFile, 1, 2, 3}};       // a bytecode method keeps its own lines
     table_ = {lines_.data(), uint32_t(lines_.size())};
-    record_.debugInfo = &table_;
+    if (!lineless_) record_.debugInfo = &table_;
     setUpLibrary(block_, fns_, 3, nullptr);
     core_->debuggerAttached = true;  // precompiled entries go through the wrapper
     debugger_ = std::make_unique<RecordingDebugger>(core_.get(), 0);
@@ -370,6 +375,7 @@ class PrecompiledLinesTest : public testing::LibraryTest {
 
   std::vector<uint8_t> block_;
   PrecompiledFn fns_[3] = {preBody, nullptr, nullptr};
+  bool lineless_ = false;  // the record without its line table
   std::vector<pc::DebugLineRecord> lines_;
   pc::DebugLineTable table_{};
   std::unique_ptr<RecordingDebugger> debugger_;
@@ -447,6 +453,59 @@ TEST_F(PrecompiledLinesTest, BreakpointsAndStepsReachThePrecompiledBody) {
   EXPECT_EQ(core_->debugCallStack(), nullptr);
 }
 
+// The same block read without the record's line table: the precompiled
+// body is no place to stop (as the runtime's libraries are).
+class LinelessPrecompiledTest : public PrecompiledLinesTest {
+ public:
+  LinelessPrecompiledTest() { lineless_ = true; }
+};
+
+// Its call links its frame (the body sees itself at line 0, and is
+// counted) but reaches the debugger only while entries are traced or mail
+// waits for the next entry; breakpoints and steps elsewhere go on as
+// before, the step from the caller's line stopping at its next line.
+TEST_F(LinelessPrecompiledTest, ItsEntryReachesTheDebuggerOnlyWhenSomethingWaits) {
+  std::atomic<size_t> mail{0};
+  debugger_->watchMail(&mail);
+  struct Case {
+    int32_t console;
+    size_t mail;
+    uint32_t breakpoint;  // on a.as, 0 for none
+    bool stepInto;
+    std::vector<std::string> entered, stops;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, false, {"caller"}, {}},
+      {0, 0, 12, false, {"caller"}, {"caller:12@a.as"}},
+      {0, 0, 11, true, {"caller"}, {"caller:11@a.as", "caller:12@a.as"}},
+      {1, 0, 0, false, {"caller", "pre"}, {}},
+      {0, 1, 0, false, {"caller", "pre"}, {}},
+  };
+  MethodEnv* pre = newEnv(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entered.size() * 100 + c.breakpoint);
+    debugger_->setConsoleLevel(c.console);
+    mail.store(c.mail);
+    if (c.breakpoint) {
+      ASSERT_TRUE(source("a.as")->setBreakpoint(c.breakpoint));
+    }
+    debugger_->onStop = [&](RecordingDebugger& d, DebugFrameView&) {
+      if (c.stepInto && d.stops.size() == 1) d.stepInto();
+    };
+    debugger_->entered.clear();
+    debugger_->stops.clear();
+    preSaw.clear();
+    const uint32_t calls = pre->invocationCount();
+    EXPECT_EQ(run(atomFromInt32(1)), "2");
+    EXPECT_EQ(debugger_->entered, c.entered);
+    EXPECT_EQ(debugger_->stops, c.stops);
+    EXPECT_EQ(preSaw, "0 without file");
+    EXPECT_EQ(pre->invocationCount(), calls + 1);
+    EXPECT_EQ(core_->debugCallStack(), nullptr);
+    if (c.breakpoint) source("a.as")->clearBreakpoint(c.breakpoint);
+  }
+  debugger_->watchMail(nullptr);
+}
 
 // Without a debugger, a core whose host asked for source positions keeps
 // each call's file and line from its file and line instructions: a trace
