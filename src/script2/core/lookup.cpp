@@ -386,6 +386,15 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
       }
     }
   }
+  // The start's own plain member answers as the walk's first step would,
+  // before anything is held: no script can run for it.
+  if (!checked && !owner && !(rt.textFieldsBound && s->isClip())) {
+    Script2Member* m = s->findMember(nameValue, cs);
+    if (m && !(m->attributes() & kAttrHasAccessor) && visibleTo(cs, m->attributes(), rules)) {
+      *out = Script2Value::fromWord(m->value.word());
+      return true;
+    }
+  }
   Script2Value holdSelf = Script2Value::fromObject(rt, self);
   Script2Value resolver;
   Script2Object* lastMissing = nullptr;
