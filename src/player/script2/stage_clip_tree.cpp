@@ -146,7 +146,30 @@ int StageClipTree::nodeMovieVersion(Script2Node* n) {
   return player_.getRootMovieVersion();
 }
 
-Script2Node* StageClipTree::lookupBoundary(Script2Node*) { return opaque(stageRoot()); }
+CoreDisplayObject* StageClipTree::currentContextRoot() {
+  SecurityContextTable* table = player_.securityContexts();
+  SecurityContext* current = table ? table->currentContext() : nullptr;
+  auto* owner = current ? static_cast<TimelineThread*>(current->ownerRootTimeline()) : nullptr;
+  if (!owner || owner->destroyed()) return nullptr;
+  auto* root = static_cast<CoreDisplayObject*>(owner->displayObject());
+  if (!root || root->tornDown()) return nullptr;
+  // Only a root on this stage: a movie's root that left it names nothing.
+  CoreDisplayObject* stage = stageRoot();
+  size_t steps = 0;
+  for (CoreDisplayObject* o = root->parent(); o && steps++ < 100000; o = o->parent())
+    if (o == stage) return root;
+  return nullptr;
+}
+
+Script2Node* StageClipTree::contextRoot() {
+  CoreDisplayObject* root = currentContextRoot();
+  return root ? opaque(root) : levelNode(0);
+}
+
+Script2Node* StageClipTree::lookupBoundary(Script2Node*) {
+  CoreDisplayObject* root = currentContextRoot();
+  return opaque(root && root->parent() ? root->parent() : stageRoot());
+}
 
 Script2Node* StageClipTree::levelNode(int32_t level) {
   CoreDisplayObject* root = stageRoot();
