@@ -20,11 +20,12 @@ out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 r=1
 while [ "$r" -le "$rounds" ]; do
-  # CPU time column of the console report.
-  x=$("$clip" --benchmark_filter=ClipXWriteRead --benchmark_min_time=0.3 2>/dev/null | awk '/^BM_ClipXWriteRead/{print $4}')
-  walk=$("$clip" --benchmark_filter=ResolveNestedPath --benchmark_min_time=0.3 2>/dev/null | awk '/^BM_ResolveNestedPath/{print $4}')
-  text=$("$clip" --benchmark_filter=ResolveRootPathText --benchmark_min_time=0.3 2>/dev/null | awk '/^BM_ResolveRootPathText/{print $4}')
-  cast=$("$calls" --benchmark_filter=BroadcastToThousand --benchmark_min_time=0.3 2>/dev/null | awk '/^BM_Broadcast/{print $4}')
+  # Wall-clock medians of 9 repetitions (the console report's first
+  # column), as the peers take medians of hrtime rounds.
+  x=$("$clip" --benchmark_filter=ClipXWriteRead --benchmark_min_time=0.05 --benchmark_repetitions=9 --benchmark_report_aggregates_only=true 2>/dev/null | awk '/^BM_ClipXWriteRead_median/{print $2}')
+  walk=$("$clip" --benchmark_filter=ResolveNestedPath --benchmark_min_time=0.05 --benchmark_repetitions=9 --benchmark_report_aggregates_only=true 2>/dev/null | awk '/^BM_ResolveNestedPath_median/{print $2}')
+  text=$("$clip" --benchmark_filter=ResolveRootPathText --benchmark_min_time=0.05 --benchmark_repetitions=9 --benchmark_report_aggregates_only=true 2>/dev/null | awk '/^BM_ResolveRootPathText_median/{print $2}')
+  cast=$("$calls" --benchmark_filter=BroadcastToThousand --benchmark_min_time=0.05 --benchmark_repetitions=9 --benchmark_report_aggregates_only=true 2>/dev/null | awk '/^BM_BroadcastToThousandListeners_median/{print $2}')
   nclip=$(node "$here/clip_properties_peer.js")
   ncast=$(node "$here/script2_calls_peer.js")
   nx=$(echo "$nclip" | awk '/^accessor pair/{print $3}')
