@@ -2,7 +2,9 @@
 // through CorePlayer::setClipProperty/getClipProperty (one pair a round),
 // beside Node's getter/setter pair (bench/clip_properties_peer.js); and the
 // path "a.b.c" below level 0 resolved name by name through the clip tree
-// (childNamed), beside Node walking the same objects by name.
+// (childNamed), and the text "_root.a.b.c" resolved by the path resolver
+// (findTargetTimeline from the context root), beside Node walking the same
+// objects by name.
 #include <benchmark/benchmark.h>
 
 #include "gc/collector/enter_scope.h"
@@ -16,6 +18,7 @@
 #include "player/display/player_stage/player_stage.h"
 #include "player/movie/timeline/timeline_thread.h"
 #include "player/script2/stage_clip_tree.h"
+#include "script2/core/paths.h"
 #include "script2/objects/convert.h"
 #include "script2/objects/value.h"
 
@@ -124,6 +127,17 @@ void BM_ResolveNestedPath(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResolveNestedPath);
+
+void BM_ResolveRootPathText(benchmark::State& state) {
+  Fixture f;
+  auto& rt = f.player->script2();
+  if (!tq::script2::findTargetTimeline(rt, nullptr, "_root.a.b.c")) {
+    state.SkipWithError("_root.a.b.c not found");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(tq::script2::findTargetTimeline(rt, nullptr, "_root.a.b.c"));
+}
+BENCHMARK(BM_ResolveRootPathText);
 
 }  // namespace
 

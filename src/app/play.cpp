@@ -481,7 +481,8 @@ void script2ComponentCacheStep(CorePlayer* player) {
 // clip of level 0 through the script-2 clip properties, and prints what the
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
 // 15 shows which clips they unloaded and what was loaded in the clip's
-// place and in level 1, then loads a file that is not there into the clip,
+// place and in level 1 (and what the loaded movie's own code names as
+// _root), then loads a file that is not there into the clip,
 // 16 shows what stays and queues level 1's unload, 17 shows it gone.
 struct ClipSteps {
   CorePlayer* player = nullptr;
@@ -627,6 +628,21 @@ struct ClipSteps {
       std::printf("clip step 15: att %s, e %s, %s %s; _level1.b %s\n", find("att") ? "kept" : "gone",
                   find("e") ? "kept" : "gone", current.c_str(), loadedState(current).c_str(),
                   levelInner ? "found" : "missing");
+      // Code of the movie loaded into the clip (the first movie bound to
+      // its context) names that movie's root as _root.
+      script2::Script2Timeline* loadedRoot = nullptr;
+      script2::Script2Timeline* loadedInner = nullptr;
+      TimelineThread* loaded = find(current);
+      if (SecurityContext* own = loaded ? player->movieSecurityContext(loaded) : nullptr) {
+        SecurityContextScope scope(player->securityContexts(), own);
+        loadedRoot = script2::findTargetTimeline(rt, nullptr, "_root");
+        loadedInner = script2::findTargetTimeline(rt, nullptr, "_root.b");
+      }
+      auto targetOf = [&](script2::Script2Timeline* t) {
+        return t ? read(reinterpret_cast<TimelineThread*>(t), 11) : std::string("missing");
+      };
+      std::printf("clip step 15: the loaded movie's code names _root %s, _root.b %s\n", targetOf(loadedRoot).c_str(),
+                  targetOf(loadedInner).c_str());
       queueLoad("missing.qpv", "_level0." + current, 0, true);
       return;
     }

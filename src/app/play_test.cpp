@@ -679,6 +679,8 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
       "clip loader heard broadcastMessage(onLoadError, _level0.e, IllegalRequest, 0)\n",
       "clip step 15: att kept, e kept, b2 _target=/b2 _x=100 _alpha=50 _totalframes=1 _bytesTotal=" + size +
           " _url=app:/loaded.qpv, _level0.b2.b found, _url=app:/loaded.qpv; _level1.b found\n",
+      // Its own code's _root is the movie in b2.
+      "clip step 15: the loaded movie's code names _root /b2, _root.b /b2/b\n",
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
       "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "

@@ -133,6 +133,7 @@ SecurityContext::~SecurityContext() {
   if (table_) table_->unlink(this);
   allowList.clear();
   setCreatorHandle(nullptr);
+  setOwnerHandle(nullptr);
 }
 
 bool SecurityContext::gcTrace(Collector* c, size_t) {
@@ -150,6 +151,14 @@ void SecurityContext::setCreatorHandle(CreatorTimeline* handle) {
   if (handle) handle->retain();
   CreatorTimeline* old = creator_;
   creator_ = handle;
+  if (old) old->release();
+}
+
+void SecurityContext::setOwnerHandle(ContextOwner* handle) {
+  if (handle == owner_) return;
+  if (handle) handle->retain();
+  ContextOwner* old = owner_;
+  owner_ = handle;
   if (old) old->release();
 }
 

@@ -49,6 +49,19 @@ class CreatorTimeline {
   ~CreatorTimeline() = default;
 };
 
+// The movie that owns a context, held weakly while the context holds it
+// (the player's handle; this layer only counts it).
+class ContextOwner {
+ public:
+  virtual void retain() = 0;
+  virtual void release() = 0;
+  // The owner movie's root timeline, or null once it has gone.
+  virtual void* rootTimeline() const = 0;
+
+ protected:
+  ~ContextOwner() = default;
+};
+
 // A network access check waiting on a domain (native; released when the
 // domain goes or the table releases the waiting checks).
 class PendingNetworkCheck {
@@ -206,6 +219,11 @@ class SecurityContext final : public GCTraceableObject {
   CreatorTimeline* creatorHandle() const { return creator_; }
   // Counts the new handle and releases the old one.
   void setCreatorHandle(CreatorTimeline* handle);
+  // The root timeline of the movie that owns the context (its root display
+  // object is the root the context's code names), or null.
+  void* ownerRootTimeline() const { return owner_ ? owner_->rootTimeline() : nullptr; }
+  // Counts the new handle and releases the old one.
+  void setOwnerHandle(ContextOwner* handle);
   // The effective domain's script object and property table (made on first
   // request through the table's factory).
   RcObjectBase* getDomainScriptObject() const;
@@ -217,6 +235,7 @@ class SecurityContext final : public GCTraceableObject {
   SecurityContext* prev_ = nullptr;
   SecurityContext* next_ = nullptr;
   CreatorTimeline* creator_ = nullptr;
+  ContextOwner* owner_ = nullptr;
 };
 
 // Makes the objects the table hands out on request (the player's script

@@ -146,7 +146,30 @@ int StageClipTree::nodeMovieVersion(Script2Node* n) {
   return player_.getRootMovieVersion();
 }
 
-Script2Node* StageClipTree::lookupBoundary(Script2Node*) { return opaque(stageRoot()); }
+CoreDisplayObject* StageClipTree::currentContextRoot() {
+  SecurityContextTable* table = player_.securityContexts();
+  SecurityContext* current = table ? table->currentContext() : nullptr;
+  auto* owner = current ? static_cast<TimelineThread*>(current->ownerRootTimeline()) : nullptr;
+  if (!owner || owner->destroyed()) return nullptr;
+  auto* root = static_cast<CoreDisplayObject*>(owner->displayObject());
+  if (!root || root->tornDown()) return nullptr;
+  // Only a root on this stage: a movie's root that left it names nothing.
+  CoreDisplayObject* stage = stageRoot();
+  size_t steps = 0;
+  for (CoreDisplayObject* o = root->parent(); o && steps++ < 100000; o = o->parent())
+    if (o == stage) return root;
+  return nullptr;
+}
+
+Script2Node* StageClipTree::contextRoot() {
+  CoreDisplayObject* root = currentContextRoot();
+  return root ? opaque(root) : levelNode(0);
+}
+
+Script2Node* StageClipTree::lookupBoundary(Script2Node*) {
+  CoreDisplayObject* root = currentContextRoot();
+  return opaque(root && root->parent() ? root->parent() : stageRoot());
+}
 
 Script2Node* StageClipTree::levelNode(int32_t level) {
   CoreDisplayObject* root = stageRoot();
@@ -216,12 +239,11 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
     return index == 2 ? n->xScale : index == 3 ? n->yScale : normalDegrees(n->rotation);
   }
   const MATRIX& m = n->matrix();
-  const Columns k = columnsOf(m);
   switch (index) {
     case 0: return m.tx / 20.0;
     case 1: return m.ty / 20.0;
-    case 2: return std::hypot(k.a, k.b) * 100;
-    case 3: return std::hypot(k.c, k.d) * 100;
+    case 2: return std::hypot(m.getA(), m.getB()) * 100;
+    case 3: return std::hypot(m.getC(), m.getD()) * 100;
     case 6: return n->colorTransform().alphaMultiplier * 100.0 / 256;
     case 7: return n->visible() ? 1 : 0;
     case 8:
@@ -230,7 +252,7 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
       if (r.isEmpty()) return 0;
       return (index == 8 ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin) / 20.0;
     }
-    case 10: return normalDegrees(std::atan2(k.b, k.a) * 180 / kPi);
+    case 10: return normalDegrees(std::atan2(m.getB(), m.getA()) * 180 / kPi);
     case 20:
     case 21: {
       // The pointer where the stage last saw it (window pixels), in the
@@ -267,7 +289,10 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
     return;
   }
   MATRIX m = n->matrix();
-  Columns k = columnsOf(m);
+  // The columns only for the stores that change them (a position store
+  // does without).
+  Columns k{};
+  if (index == 2 || index == 3 || index == 8 || index == 9 || index == 10) k = columnsOf(m);
   switch (index) {
     case 0:
     case 1: {
@@ -450,7 +475,9 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
   CoreDisplayObject* n = static_cast<CoreDisplayObject*>(thread->displayObject());
   if (!n) return false;
   script2::Script2Runtime& rt = player_.script2();
-  const int version = nodeMovieVersion(opaque(n));
+  // The movie version only types the texts (and picks _focusrect's form):
+  // the numbers do without the walk up to the movie.
+  auto version = [&] { return nodeMovieVersion(opaque(n)); };
   switch (index) {
     case 4: *out = Script2Value::fromInt(rt, thread->currentFrame() + 1); break;
     case 5: *out = Script2Value::fromInt(rt, thread->frameCount()); break;
@@ -463,14 +490,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
     }
     case 7: *out = Script2Value::fromBoolean(n->visible()); break;
     case 11:
-      *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version);
+      *out = Script2Value::fromCString(rt, stage_.ops().targetPath(n, '/').c_str(), version());
       break;
-    case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version); break;
+    case 13: *out = Script2Value::fromCString(rt, n->name().c_str(), version()); break;
     case 14: {
       // What the clip's latest drag was dropped on (a slash path; "" when
       // nothing was under it, or the clip was never dragged).
       CoreDisplayObject* drop = stage_.controls().dropTargetOf(n);
-      *out = Script2Value::fromCString(rt, drop ? stage_.ops().targetPath(drop, '/').c_str() : "", version);
+      *out = Script2Value::fromCString(rt, drop ? stage_.ops().targetPath(drop, '/').c_str() : "", version());
       break;
     }
     case 15: {
@@ -491,14 +518,14 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
           url = makeOriginUrl(asked, origin) && origin.url.text() ? origin.url.text() : "";
         }
       }
-      *out = Script2Value::fromCString(rt, url.c_str(), version);
+      *out = Script2Value::fromCString(rt, url.c_str(), version());
       break;
     }
     case 16:
       *out = Script2Value::fromInt(rt, player_.qualityLevel() == 2 ? (player_.qualityBest() ? 2 : 1) : 0);
       break;
     case 17:
-      if (version < 6) {
+      if (version() < 6) {
         *out = Script2Value::fromInt(rt, focusRect() ? 1 : 0);
       } else {
         // The clip's own setting: bit 1 inherits the stage's (null), else
@@ -509,7 +536,7 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
       break;
     case 18: *out = Script2Value::fromInt(rt, player_.soundBufferTime()); break;
     case 19:
-      if (const char* q = player_.qualityName()) *out = Script2Value::fromCString(rt, q, version);
+      if (const char* q = player_.qualityName()) *out = Script2Value::fromCString(rt, q, version());
       break;
     default: *out = Script2Value::fromNumber(rt, clipPropertyNumber(opaque(n), index)); break;
   }

@@ -17,7 +17,9 @@
 //   redirected movie read by content that may not read it). Hiding the focus
 //   or a clip above it takes the stage's focus away (with its
 //   notifications).
-// - contextRoot is level 0's root (one security context here).
+// - contextRoot is the root of the movie that owns the player's current
+//   security context (level 0's root without one, or when that movie has
+//   left the stage); the lookup boundary is that root's parent.
 #pragma once
 
 #include <cstdint>
@@ -52,7 +54,7 @@ class StageClipTree final : public Script2ClipTree {
   int32_t nodeKind(script2::Script2Node* n) override;
   script2::Script2Node* childNamed(script2::Script2Node* n, script2::Script2String* name, bool caseSensitive,
                                    bool forPath) override;
-  script2::Script2Node* contextRoot() override { return levelNode(0); }
+  script2::Script2Node* contextRoot() override;
   int32_t frameOfLabel(script2::Script2Timeline* t, const char* label) override;
   bool getClipProperty(script2::Script2Timeline* t, int index, script2::Script2Value* out) override;
   void setClipProperty(script2::Script2Timeline* t, int index, const script2::Script2Value& v) override;
@@ -71,6 +73,10 @@ class StageClipTree final : public Script2ClipTree {
   void resizeView() override { view_.resizePlayerView(2); }
   bool viewZoomed() override { return view_.zoomed(); }
   int32_t viewScaleMode() override { return view_.viewMode(); }
+
+  // The root display object of the movie that owns the current security
+  // context while it is on this stage, else null.
+  CoreDisplayObject* currentContextRoot();
 
   // The main stage's view and zoom.
   StageView& view() { return view_; }

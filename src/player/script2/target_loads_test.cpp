@@ -447,6 +447,55 @@ TEST_F(RequestLoadTest, AMovieLoadedIntoAClipPlaysInItsPlaceAndItsLoaderHearsHow
   player_->setStreamSource(&source_);
 }
 
+// Code of a movie loaded into a clip names that movie's root as _root (its
+// context's root): paths from it stay inside the movie, _parent of it is
+// nothing, and levels are still the player's. Other contexts, and no
+// context, name level 0; when the movie goes, its context names level 0.
+TEST_F(RequestLoadTest, ALoadedMoviesContextNamesItsOwnRootAsRoot) {
+  start();
+  useContext();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  process(request("other.qpv", "_level0.a", 0x40));
+  ASSERT_NE(clip(), nullptr);
+  auto* movie = static_cast<TimelineThread*>(clip()->timeline());
+  SecurityContext* own = player_->movieSecurityContext(movie);
+  ASSERT_NE(own, nullptr);
+  ASSERT_NE(own, context_);
+  script2::Script2Timeline* loadedRoot = CorePlayer::script2TimelineOf(movie);
+  script2::Script2Timeline* level0 = player_->timelineOfNode(player_->levelNode(0));
+  script2::Script2Timeline* inner = nullptr;
+  in([&] { inner = script2::findTargetTimeline(rt(), nullptr, "_level0.a.a.Inner"); });
+  ASSERT_NE(inner, nullptr);
+  auto resolve = [&](SecurityContext* current, const char* path) {
+    script2::Script2Timeline* t = nullptr;
+    table_->setCurrentContexts(current, current);
+    in([&] { t = script2::findTargetTimeline(rt(), nullptr, path); });
+    table_->setCurrentContexts(nullptr, nullptr);
+    return t;
+  };
+  struct Row {
+    SecurityContext* current;
+    const char* path;
+    script2::Script2Timeline* names;
+  } rows[] = {
+      {own, "_root", loadedRoot},       {own, "_root.a.Inner", inner}, {own, "a.Inner", inner},
+      {own, "/a/Inner", inner},         {own, "_root._parent", nullptr}, {own, "_level0", level0},
+      {own, "_level0.a.a.Inner", inner}, {context_, "_root", level0},  {nullptr, "_root", level0},
+      {context_, "_root.a.a.Inner", inner},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(resolve(r.current, r.path), r.names) << r.path << (r.current == own ? " (own)" : "");
+  // Replaced by a load that finds nothing: the movie is gone.
+  process(request("missing.qpv", "_level0.a", 0x40));
+  EXPECT_EQ(resolve(own, "_root"), level0);
+  // Loaded again from the same place, the movie owns its context again.
+  process(request("other.qpv", "_level0.a", 0x40));
+  ASSERT_EQ(player_->movieSecurityContext(static_cast<TimelineThread*>(clip()->timeline())), own);
+  EXPECT_EQ(resolve(own, "_root"), CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(clip()->timeline())));
+  player_->setStreamSource(&source_);
+}
+
 // A clip load whose response never told its length gives the clip the
 // length that came as its _bytesTotal once it completes.
 TEST_F(RequestLoadTest, AClipLoadOfUntoldLengthGetsItsTotalWhenItCompletes) {

@@ -386,6 +386,24 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
       }
     }
   }
+  // The start's own plain member answers as the walk's first step would,
+  // before anything is held: no script can run for it. The access answer
+  // is the first step's too (asked once: a refusal may be reported).
+  int startAccess = -1;
+  bool startLooked = false;
+  Script2Member* startMember = nullptr;
+  if (!owner && !(rt.textFieldsBound && s->isClip())) {
+    if (checked) startAccess = host.canAccessObject(s) ? 1 : 0;
+    if (startAccess != 0) {
+      startMember = s->findMember(nameValue, cs);
+      startLooked = true;
+    }
+    Script2Member* m = startMember;
+    if (m && !(m->attributes() & kAttrHasAccessor) && visibleTo(cs, m->attributes(), rules)) {
+      *out = Script2Value::fromWord(m->value.word());
+      return true;
+    }
+  }
   Script2Value holdSelf = Script2Value::fromObject(rt, self);
   Script2Value resolver;
   Script2Object* lastMissing = nullptr;
@@ -398,9 +416,10 @@ bool answerMember(Script2Runtime& rt, Script2Object* s, Script2Member* m, Script
   Script2Object* const start = s;
   bool memoChain = memo;
   for (int level = 0; s; ++level) {
-    bool accessible = !checked || host.canAccessObject(s);
+    bool accessible = !checked || (level == 0 && startAccess >= 0 ? startAccess == 1
+                                                                   : host.canAccessObject(s));
     if (accessible) {
-      Script2Member* m = s->findMember(nameValue, cs);
+      Script2Member* m = level == 0 && startLooked ? startMember : s->findMember(nameValue, cs);
       if (m && !visibleTo(cs, m->attributes(), rules)) m = nullptr;
       if (m && rt.textFieldsBound && s->isClip() && !(m->attributes() & kAttrHasAccessor))
         m = refreshFromBoundField(rt, s, m, n, nameValue, cs);

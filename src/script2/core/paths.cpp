@@ -126,22 +126,24 @@ Script2Object* resolveTargetPath(Script2Runtime& rt, Script2Object* base, const 
     bool first = firstRelative;
     firstRelative = false;
     if (p.node) {
-      int32_t level = first ? levelNumberOfName(rt, component, true) : -1;
+      // The special names all start with '_', which has no case.
+      const bool special = component[0] == '_';
+      int32_t level = first && special ? levelNumberOfName(rt, component, true) : -1;
       if (level >= 0) {
         if (level > kHighestOpenLevel && !host.inApplicationSandbox()) return nullptr;
         if (host.levelAccessBlocked()) return nullptr;
         Script2Node* ln = host.levelNode(level);
         if (!ln) return nullptr;
         p.node = ln;
-      } else if (!oldSyntax && sameText(rt, component, "_root")) {
+      } else if (special && !oldSyntax && sameText(rt, component, "_root")) {
         p.node = contextRoot ? contextRoot : rootNodeOf(rt, p.node, boundary);
       } else if (std::strcmp(component, "..") == 0 ||
-                 (!oldSyntax && sameText(rt, component, "_parent"))) {
+                 (special && !oldSyntax && sameText(rt, component, "_parent"))) {
         if (p.node == contextRoot) return nullptr;
         Script2Node* parent = host.parentNode(p.node);
         if (!parent || !host.timelineOfNode(parent)) return nullptr;
         p.node = parent;
-      } else if ((!ctx || ctx->version > 5) && sameText(rt, component, "_global")) {
+      } else if (special && (!ctx || ctx->version > 5) && sameText(rt, component, "_global")) {
         Script2Object* g = host.globalObject(true);
         if (!g) return nullptr;
         p.node = nullptr;

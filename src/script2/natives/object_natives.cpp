@@ -139,7 +139,10 @@ void broadcastMessage(NativeCallRecord* r, Script2Object* o) {
     source->getElement(i, &e);
     Script2Object* listener = toObject(rt, e);
     if (!listener) continue;
-    Script2Value holdListener = Script2Value::fromObject(rt, listener);
+    // The copy holds its listeners for the whole broadcast; the live list
+    // may lose one to its own handler.
+    Script2Value holdListener;
+    if (!copy) holdListener = Script2Value::fromObject(rt, listener);
     Script2Value method;
     if (!lookupMember(rt, listener, event, &method, 0, nullptr) || !method.object()) {
       r->result = Script2Value::fromBoolean(true);

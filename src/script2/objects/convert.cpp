@@ -99,13 +99,12 @@ char* objectText(Script2Runtime& rt, Script2Object* o) {
 }  // namespace
 
 double toNumberSlow(Script2Runtime& rt, const Script2Value& v, uint32_t flags) {
+  uintptr_t w = v.unwrapped();
+  // Numbers need no fallback: the script context is asked only for others.
+  if ((w & 7) == kTagInt || (w & 7) == kTagDouble) return v.doubleValue();
   const Script2Context* ctx = rt.host().scriptContext();
   const double fallback = (ctx && ctx->oldSyntax && flags == 0) ? 0.0 : std::nan("");
-  uintptr_t w = v.unwrapped();
   switch (kindOfWord(w)) {
-    case kKindInt:
-    case kKindDouble:
-      return v.doubleValue();
     case kKindUndefined:
     case kKindNull:
       if (flags & kNumberKeepNaN) return fallback;

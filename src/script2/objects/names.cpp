@@ -111,7 +111,10 @@ Script2String* Script2NameTable::internString(Script2String* s) {
 
 Script2String* Script2NameTable::newMovieString(const char* text) {
   if (!text || !*text) return rt_.emptyName();
-  return internString(Script2String::fromUtf8(rt_, text, rt_.host().governingVersion()));
+  // Looked up from the decoded units: a string is made only for a new name.
+  MovieTextUnits units(text, rt_.host().governingVersion());
+  if (units.length() == 0) return rt_.emptyName();
+  return lookup(units.data(), units.length(), units.legacy(), nullptr, false);
 }
 
 Script2String* Script2NameTable::internScriptString(const String* s) {

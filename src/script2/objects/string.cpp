@@ -147,32 +147,54 @@ Script2String* Script2String::emptyString(Script2Runtime& rt) {
   return rt.emptyString();
 }
 
-Script2String* Script2String::fromUtf8(Script2Runtime& rt, const char* text, int version) {
-  if (!text || !*text) return rt.emptyString();
+MovieTextUnits::MovieTextUnits(const char* text, int version) {
+  legacy_ = version < 6;
+  if (!text || !*text) return;
   size_t bytes = std::strlen(text);
   if (bytes >= 0x7FFFFFFF) gcAbortTooLarge();
-  char16_t small[256];
-  char16_t* buffer = bytes < 256 ? small : static_cast<char16_t*>(std::malloc((bytes + 1) * 2));
-  if (!buffer) heapOutOfMemory();
+  if (bytes >= 256) {
+    units_ = static_cast<char16_t*>(std::malloc((bytes + 1) * 2));
+    if (!units_) heapOutOfMemory();
+  }
+  // ASCII (most names) reads the same either way.
   size_t n = 0;
-  bool legacy = version < 6;
-  if (!legacy) {
-    n = convertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(text), bytes, buffer, bytes + 1);
-    while (n && buffer[n - 1] == 0) --n;  // a decoded trailing NUL is not counted
+  while (n < bytes && uint8_t(text[n]) < 0x80) {
+    units_[n] = char16_t(uint8_t(text[n]));
+    ++n;
+  }
+  if (n == bytes) {
+    length_ = uint32_t(n);
+    return;
+  }
+  n = 0;
+  if (!legacy_) {
+    n = convertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(text), bytes, units_, bytes + 1);
+    while (n && units_[n - 1] == 0) --n;  // a decoded trailing NUL is not counted
   } else {
     // System code page: a lead byte of a double-byte character takes the
     // next byte with it.
     for (size_t i = 0; i < bytes; ++i) {
       uint8_t b = uint8_t(text[i]);
       if (isSystemCodePageLeadByte(b) && i + 1 < bytes)
-        buffer[n++] = char16_t((b << 8) | uint8_t(text[++i]));
+        units_[n++] = char16_t((b << 8) | uint8_t(text[++i]));
       else
-        buffer[n++] = char16_t(b);
+        units_[n++] = char16_t(b);
     }
   }
-  Script2String* s = make(rt, buffer, uint32_t(n), legacy);
-  if (buffer != small) std::free(buffer);
-  return s;
+  // A made string stops at a NUL unit.
+  size_t cut = 0;
+  while (cut < n && units_[cut] != 0) ++cut;
+  length_ = uint32_t(cut);
+}
+
+MovieTextUnits::~MovieTextUnits() {
+  if (units_ != small_) std::free(units_);
+}
+
+Script2String* Script2String::fromUtf8(Script2Runtime& rt, const char* text, int version) {
+  if (!text || !*text) return rt.emptyString();
+  MovieTextUnits units(text, version);
+  return make(rt, units.data(), units.length(), units.legacy());
 }
 
 Script2String* Script2String::fromScriptString(Script2Runtime& rt, const String* s) {

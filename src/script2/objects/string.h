@@ -37,6 +37,26 @@ namespace tq::script2 {
 
 class Script2Runtime;
 
+// A movie's NUL-terminated text as UTF-16 units, read as fromUtf8 reads it
+// (version 6 and up UTF-8, else the system code page, legacy), cut at a
+// decoded NUL as a made string would be. Long texts use the heap.
+class MovieTextUnits {
+ public:
+  MovieTextUnits(const char* text, int version);
+  ~MovieTextUnits();
+  MovieTextUnits(const MovieTextUnits&) = delete;
+  MovieTextUnits& operator=(const MovieTextUnits&) = delete;
+  const char16_t* data() const { return units_; }
+  uint32_t length() const { return length_; }
+  bool legacy() const { return legacy_; }
+
+ private:
+  char16_t small_[256];
+  char16_t* units_ = small_;
+  uint32_t length_ = 0;
+  bool legacy_ = false;
+};
+
 class Script2String : public GCTraceableObject {
  public:
   // Copies min(count, NUL-terminated length) units of source; the source is

@@ -33,6 +33,27 @@ namespace {
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (iOS; U; en) AppleWebKit/533.19.4 (KHTML, like Gecko) KelvoZOA/51.1";
 
+// A context's owner: the movie's timeline, held weakly (its handle clears
+// when the movie goes). Counted by the contexts that hold it.
+class MovieContextOwner final : public ContextOwner {
+ public:
+  explicit MovieContextOwner(TimelineThread& movie) : movie_(movie.getHandle()) {}
+  MovieContextOwner(const MovieContextOwner&) = delete;
+  MovieContextOwner& operator=(const MovieContextOwner&) = delete;
+  void retain() override { ++count_; }
+  void release() override {
+    if (--count_ == 0) delete this;
+  }
+  void* rootTimeline() const override { return movie_ ? movie_->timeline() : nullptr; }
+
+ private:
+  ~MovieContextOwner() {
+    if (movie_) movie_->release();
+  }
+  TimelineHandle* movie_;
+  uint32_t count_ = 0;
+};
+
 // A whole local file, or false.
 bool readWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>& out) {
   PathString native(path.c_str());
@@ -203,6 +224,9 @@ void CorePlayer::bindLoadedMovie(LoadedMovie& movie, const ParsedUrl& url, int32
   }
   if (!context) return;
   movie.setSecurityContext(context);
+  // The first movie bound to a context owns it: its root is the root that
+  // the context's code names. When that movie has gone, the next one does.
+  if (!context->ownerRootTimeline()) context->setOwnerHandle(new MovieContextOwner(movie));
   if (root) {
     rootContext_ = std::make_unique<GCRoot<SecurityContext>>(collector_, context);
   } else if (std::none_of(preloadedContexts_.begin(), preloadedContexts_.end(),
