@@ -20,12 +20,6 @@ int32_t satd(double v) {
 SRECT transformRectSaturated(const SRECT& r, const MATRIX& m) {
   SRECT out;
   if (r.isEmpty()) return out;
-  // A translation alone (the hit walk's usual case) moves the corners by
-  // whole twips: the products below would be exact, so the sums are too.
-  const int32_t one = m.isFloat() ? MATRIX::bits(1.0f) : 0x10000;
-  if (m.a == one && m.d == one && m.b == 0 && m.c == 0)
-    return {sat(int64_t(std::min(r.xmin, r.xmax)) + m.tx), sat(int64_t(std::max(r.xmin, r.xmax)) + m.tx),
-            sat(int64_t(std::min(r.ymin, r.ymax)) + m.ty), sat(int64_t(std::max(r.ymin, r.ymax)) + m.ty)};
   double a = m.getA(), b = m.getB(), c = m.getC(), d = m.getD();
   double xs[2] = {double(r.xmin), double(r.xmax)}, ys[2] = {double(r.ymin), double(r.ymax)};
   double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;

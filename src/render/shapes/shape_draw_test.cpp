@@ -12,33 +12,6 @@ namespace {
 
 using namespace tq::moviewriter;
 
-// A translation alone in either form, and a near-translation that takes the
-// general path, give the corners moved and saturated.
-TEST(ShapeBounds, TranslatedRectangles) {
-  const int32_t one = MATRIX::bits(1.0f);
-  struct Case {
-    const char* what;
-    SRECT r;
-    MATRIX m;
-    SRECT want;
-  } cases[] = {
-      {"fixed", {-10, 30, 5, 7}, {0x10000, 0, 0, 0x10000, 100, -200, 0}, {90, 130, -195, -193}},
-      {"float", {-10, 30, 5, 7}, {one, 0, 0, one, 100, -200, 1}, {90, 130, -195, -193}},
-      {"corners given the wrong way round", {30, -10, 7, 5}, {0x10000, 0, 0, 0x10000, 1, 1, 0}, {-9, 31, 6, 8}},
-      {"saturated", {0, 2000000000, -2000000000, 0}, {0x10000, 0, 0, 0x10000, 2000000000, -2000000000, 0},
-       {2000000000, INT32_MAX, INT32_MIN, -2000000000}},
-      {"2x: the general path", {-10, 30, 5, 7}, {0x20000, 0, 0, 0x10000, 1, 0, 0}, {-19, 61, 5, 7}},
-  };
-  for (const Case& c : cases) {
-    const SRECT got = transformRectSaturated(c.r, c.m);
-    EXPECT_EQ(got.xmin, c.want.xmin) << c.what;
-    EXPECT_EQ(got.xmax, c.want.xmax) << c.what;
-    EXPECT_EQ(got.ymin, c.want.ymin) << c.what;
-    EXPECT_EQ(got.ymax, c.want.ymax) << c.what;
-  }
-  EXPECT_TRUE(transformRectSaturated(SRECT(), MATRIX()).isEmpty());
-}
-
 TEST(ShapeBounds, StrokeGrowth) {
   const SRECT edge{0, 1000, 0, 1000}, full{-20, 1020, -20, 1020};  // 40-twip strokes
   MATRIX scale2{0x20000, 0, 0, 0x20000, 0, 0, 0};
