@@ -327,6 +327,17 @@ void MATRIX::concat(MATRIX& first, MATRIX& second, MATRIX& out) {
                  second.fb(), second.fc(), second.fd(), second.tx, second.ty, out, false);
     return;
   }
+  // A fixed identity on either side leaves the other as it is (the fixed
+  // products by 1.0 and 0 are exact), which most parent chains meet.
+  auto isIdentity = [](const MATRIX& m) {
+    return m.a == 0x10000 && m.d == 0x10000 && (m.b | m.c | m.tx | m.ty) == 0;
+  };
+  if (isIdentity(first) || isIdentity(second)) {
+    const MATRIX r = isIdentity(first) ? second : first;
+    out = r;
+    out.mode = 0;
+    return;
+  }
   const MATRIX& p = first;
   const MATRIX& q = second;
   MATRIX r;

@@ -173,6 +173,25 @@ TEST(Geometry, ConcatOfMixedFormsLeavesBothOperandsFloat) {
   EXPECT_EQ(p, fixedMatrix(2 * kOne, kOne, 0, kOne, 6, 4));
 }
 
+// A fixed identity on either side gives the other operand, as the full
+// product does, also with the output aliasing an operand.
+TEST(Geometry, ConcatWithAFixedIdentityGivesTheOtherOperand) {
+  const MATRIX other = fixedMatrix(-3 * kOne / 2, 7, -kOne, kOne / 3, -40, 25);
+  const MATRIX identity = fixedMatrix(kOne, 0, 0, kOne, 0, 0);
+  for (bool identityFirst : {true, false}) {
+    for (int alias = 0; alias < 3; ++alias) {
+      MATRIX p = identityFirst ? identity : other, q = identityFirst ? other : identity, out;
+      MATRIX& target = alias == 0 ? out : alias == 1 ? p : q;
+      MATRIX::concat(p, q, target);
+      EXPECT_EQ(target, other) << identityFirst << alias;
+    }
+  }
+  // A translation alone is no identity.
+  MATRIX shift = fixedMatrix(kOne, 0, 0, kOne, 5, 0), scale = fixedMatrix(2 * kOne, 0, 0, kOne, 0, 0), out;
+  MATRIX::concat(shift, scale, out);
+  EXPECT_EQ(out, fixedMatrix(2 * kOne, 0, 0, kOne, 10, 0));
+}
+
 TEST(Geometry, ConcatToFloatRoundsTranslationByRequest) {
   MATRIX first = fixedMatrix(kOne, 0, 0, kOne, 5, 3);  // operands are not converted
   MATRIX second = floatMatrix(0.5f, 0, 0, 0.5f);

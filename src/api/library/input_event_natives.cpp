@@ -15,6 +15,8 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/values/atom.h"
+#include "vm/exec/invoke/native_invoker.h"
+#include "vm/exec/invoke/typed_entry.h"
 
 namespace api::natives {
 
@@ -43,6 +45,39 @@ constexpr uint32_t kKeyboardEventClass = 359;
 // The longest constructor argument list of these classes (TouchEvent's).
 constexpr int32_t kMostInputEventArguments = 20;
 
+// The same construction through value words, for a constructor the typed
+// call does not fit.
+Atom constructFromValues(Toplevel* toplevel, ClassClosure* cls, int32_t argc, const exec::TypedArgument* args) {
+  Collector* c = toplevel->core()->collector();
+  Atom argv[kMostInputEventArguments + 1];
+  argv[0] = kNullObjectAtom;
+  for (int32_t i = 0; i < argc; ++i) {
+    const uint64_t bits = args[i].bits;
+    Atom& v = argv[i + 1];
+    switch (args[i].kind) {
+      case exec::TypedKind::kBoolean:
+        v = typed::toBool(bits) ? kTrueAtom : kFalseAtom;
+        break;
+      case exec::TypedKind::kInt:
+        v = atomFromInt32(typed::toInt32(bits));
+        break;
+      case exec::TypedKind::kUint:
+        v = atomFromUint32(typed::toUint32(bits));
+        break;
+      case exec::TypedKind::kNumber:
+        v = atomFromDouble(c, typed::toDouble(bits));
+        break;
+      case exec::TypedKind::kString:
+        v = bits ? typed::toPointer<String>(bits)->toAtom() : kNullStringAtom;
+        break;
+      default:
+        v = bits ? typed::toPointer<ScriptObject>(bits)->toAtom() : kNullObjectAtom;
+        break;
+    }
+  }
+  return cls->construct(argc, argv);
+}
+
 }  // namespace
 
 ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
@@ -52,45 +87,51 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
       number != kKeyboardEventClass)
     return nullptr;
   auto* core = static_cast<PlayerScriptCore*>(toplevel->core());
-  Collector* c = core->collector();
   const EventInput& in = event.input();
+  using exec::TypedArgument;
+  using exec::TypedKind;
   auto text = [&](const char* t) {
-    return t ? core->internStringUTF8(t)->toAtom() : kNullStringAtom;
+    return TypedArgument{TypedKind::kString, t ? typed::fromPointer(core->internStringUTF8(t)) : 0};
   };
-  auto flag = [](bool b) { return b ? kTrueAtom : kFalseAtom; };
-  auto number64 = [&](double d) { return atomFromDouble(c, d); };
+  auto flag = [](bool b) { return TypedArgument{TypedKind::kBoolean, typed::fromBool(b)}; };
+  auto number64 = [](double d) { return TypedArgument{TypedKind::kNumber, typed::fromDouble(d)}; };
+  auto int32 = [](int32_t v) { return TypedArgument{TypedKind::kInt, typed::fromInt32(v)}; };
+  auto uint32 = [](uint32_t v) { return TypedArgument{TypedKind::kUint, typed::fromUint32(v)}; };
+  auto object = [](ScriptObject* o) { return TypedArgument{TypedKind::kClass, typed::fromPointer(o)}; };
   // The related object as the constructors take it: an interactive
   // object's script object, else null.
   // One the dispatcher's maker and the related object's maker may not both
   // reach is not shown (the event says it is inaccessible).
-  Atom related = kNullObjectAtom;
+  ScriptObject* related = nullptr;
   bool relatedHidden = false;
   if (ScriptObject* r = scriptTargetOf(event.related())) {
     Traits* interactive = core->apiTraits(toplevel, kInteractiveObjectClass);
     if (interactive && r->traits()->subtypeOf(interactive)) {
       relatedHidden = !relatedObjectShown(scriptTargetOf(event.target()), r);
-      if (!relatedHidden) related = r->toAtom();
+      if (!relatedHidden) related = r;
     }
   }
-  // The arguments stay on the stack, where the collector sees the boxed
-  // numbers and strings made for them while the later ones are made.
-  Atom argv[kMostInputEventArguments + 1];
+  // The arguments go to the constructor as they are typed, not as value
+  // words it would convert back one by one. They stay on the stack, where
+  // the collector sees the strings made for them while the later ones are
+  // made.
+  TypedArgument args[kMostInputEventArguments];
   int32_t argc = 0;
-  auto append = [&](std::initializer_list<Atom> atoms) {
-    for (Atom a : atoms) argv[argc++] = a;
+  auto append = [&](std::initializer_list<TypedArgument> given) {
+    for (const TypedArgument& a : given) args[argc++] = a;
   };
-  append({kNullObjectAtom, text(event.type()), flag(event.bubbles()), flag(event.cancelable())});
+  append({text(event.type()), flag(event.bubbles()), flag(event.cancelable())});
   switch (number) {
     case kMouseEventClass:
-      append({number64(in.localX), number64(in.localY), related, flag(in.ctrlKey), flag(in.altKey),
-              flag(in.shiftKey), flag(in.buttonDown), atomFromInt32(in.delta), flag(in.commandKey),
-              flag(in.controlKey), atomFromInt32(in.clickCount)});
+      append({number64(in.localX), number64(in.localY), object(related), flag(in.ctrlKey), flag(in.altKey),
+              flag(in.shiftKey), flag(in.buttonDown), int32(in.delta), flag(in.commandKey),
+              flag(in.controlKey), int32(in.clickCount)});
       break;
     case kTouchEventClass:
-      append({atomFromInt32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
+      append({int32(in.touchPointID), flag(in.isPrimaryTouchPoint), number64(in.localX),
               number64(in.localY), number64(in.sizeX), number64(in.sizeY), number64(in.pressure),
-              related, flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey), flag(in.commandKey),
-              flag(in.controlKey), number64(in.timestamp), text(in.touchIntent), kNullObjectAtom,
+              object(related), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey), flag(in.commandKey),
+              flag(in.controlKey), number64(in.timestamp), text(in.touchIntent), object(nullptr),
               flag(in.isTouchPointCanceled)});
       break;
     case kGestureEventClass:
@@ -109,25 +150,26 @@ ScriptObject* constructInputEventObject(Toplevel* toplevel, Event& event) {
               flag(in.commandKey), flag(in.controlKey)});
       break;
     default:
-      append({atomFromUint32(in.charCode), atomFromUint32(in.keyCode),
-              atomFromUint32(in.keyLocation), flag(in.ctrlKey), flag(in.altKey), flag(in.shiftKey),
-              flag(in.controlKey), flag(in.commandKey), flag(in.functionKey)});
+      append({uint32(in.charCode), uint32(in.keyCode), uint32(in.keyLocation), flag(in.ctrlKey),
+              flag(in.altKey), flag(in.shiftKey), flag(in.controlKey), flag(in.commandKey),
+              flag(in.functionKey)});
       break;
   }
   ClassClosure* cls = core->apiClass(toplevel, number);
-  Atom made;
+  ScriptObject* made;
   {
     // The constructor's setters then write the record's own values back.
     RecordForConstruction record(&event);
-    made = cls->construct(argc - 1, argv);
+    made = exec::constructTyped(cls, argc, args);
+    if (!made) made = static_cast<ScriptObject*>(atomPointer(constructFromValues(toplevel, cls, argc, args)));
   }
-  auto* object = static_cast<EventObject*>(atomPointer(made));
+  auto* eventObject = static_cast<EventObject*>(made);
   // The record the player made (with its samples and target) replaces the
   // one the constructor made.
-  object->bind(&event);
+  eventObject->bind(&event);
   if (relatedHidden && (number == kMouseEventClass || number == kTouchEventClass))
-    toplevel->setPublicProperty(object->toAtom(), "isRelatedObjectInaccessible", kTrueAtom);
-  return object;
+    toplevel->setPublicProperty(eventObject->toAtom(), "isRelatedObjectInaccessible", kTrueAtom);
+  return eventObject;
 }
 
 EventInput& InputEventObject::input() {

@@ -5,6 +5,8 @@
 
 #include "gc/collector/enter_scope.h"
 #include "gc/collector/gc_floor.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/core/model/dispatch_table.h"
 #include "vm/core/model/method_env.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -202,6 +204,61 @@ Atom callTypedEntry(MethodEnv* env, int32_t argc, uint64_t* a, const MethodSigna
 
 Atom nativeAtomInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
   return typedCall(env, argv[0], argc, [argv](int32_t i) { return argv[i]; });
+}
+
+namespace {
+
+// env's signature when its typed entry takes `args` as they are: a native
+// binding, a count the signature fits, each declared parameter of the
+// argument's kind (an object one of the declared class). Null otherwise.
+const MethodSignature* typedArgumentsFit(MethodEnv* env, int32_t argc, const TypedArgument* args) {
+  MethodInfo* m = env->method();
+  if (!hasNativeBinding(m)) return nullptr;
+  Toplevel* top = env->toplevel();
+  m->resolveSignature(top->raiser());
+  const MethodSignature* sig = m->getSignature(top->raiser());
+  if (argc < sig->requiredCount() || argc > sig->paramCount) return nullptr;
+  for (int32_t i = 1; i <= argc; ++i) {
+    const TypedArgument& arg = args[i - 1];
+    const Traits* t = sig->paramType(i);
+    if (typedKindOf(t) != arg.kind) return nullptr;
+    if (arg.kind == TypedKind::kClass && arg.bits &&
+        !atomIsType(typed::toPointer<ScriptObject>(arg.bits)->toAtom(), t))
+      return nullptr;
+  }
+  return sig;
+}
+
+void callFitted(MethodEnv* env, const MethodSignature* sig, ScriptObject* self, int32_t argc,
+                const TypedArgument* args) {
+  // The buffer holds self and the arguments' pointers on the stack, where
+  // the collector sees them during the call.
+  SlotBuffer buffer(env->core()->collector(), int64_t(sig->paramCount) + 1);
+  uint64_t* a = buffer.data();
+  a[0] = receiverBits(self->toAtom(), sig->paramType(0));
+  int32_t i = 1;
+  for (; i <= argc; ++i) a[i] = args[i - 1].bits;
+  for (; i <= sig->paramCount; ++i) a[i] = 0;
+  env->callTyped(argc, a);
+}
+
+}  // namespace
+
+ScriptObject* constructTyped(ClassClosure* cls, int32_t argc, const TypedArgument* args) {
+  DispatchTable* itable = cls->instanceVTable();
+  MethodEnv* init = itable ? itable->init() : nullptr;
+  const MethodSignature* sig = init ? typedArgumentsFit(init, argc, args) : nullptr;
+  if (!sig) return nullptr;
+  ScriptObject* instance = itable->creator()(cls);
+  callFitted(init, sig, instance, argc, args);
+  return instance;
+}
+
+bool callConstructorTyped(MethodEnv* init, ScriptObject* self, int32_t argc, const TypedArgument* args) {
+  const MethodSignature* sig = typedArgumentsFit(init, argc, args);
+  if (!sig) return false;
+  callFitted(init, sig, self, argc, args);
+  return true;
 }
 
 Atom callWithArgumentArray(MethodEnv* env, Atom receiver, int32_t count, const Atom* values) {

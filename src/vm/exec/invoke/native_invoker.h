@@ -20,6 +20,7 @@
 
 namespace tq {
 
+class ClassClosure;
 class MethodEnv;
 class MethodSignature;
 class ScriptCore;
@@ -29,20 +30,7 @@ class Traits;
 
 namespace exec {
 
-// How a declared type travels in a typed buffer.
-enum class TypedKind : uint8_t {
-  kValue,      // untyped: the value word as it is
-  kObject,     // Object: the value word, undefined turned into null
-  kVoid,       // void and the null type: 0 as an argument, undefined as a result
-  kBoolean,
-  kInt,
-  kUint,
-  kNumber,
-  kFloat,
-  kString,     // untagged pointers, 0 for null
-  kNamespace,
-  kClass,
-};
+// The buffer encoding of a declared type (TypedKind: typed_entry.h).
 TypedKind typedKindOf(const Traits* t);
 
 // The atom entry of native and precompiled methods: argv[0] is the
@@ -65,6 +53,18 @@ uint64_t argumentBits(Toplevel* top, Atom v, const Traits* t);
 uint64_t receiverBits(Atom v, const Traits* t);
 // A typed result back as a value word.
 Atom resultAtom(ScriptCore* core, uint64_t r, const Traits* t);
+
+// `new cls(args...)` from arguments already typed: the instance is made and
+// the constructor's typed entry called with them, without the value words
+// and their conversions. Null, with nothing made, when the constructor is
+// not a native-bound one or a declared parameter does not take the kind
+// given (an object argument the declared class refuses, a count the
+// signature does not fit): the caller then constructs through value words.
+ScriptObject* constructTyped(ClassClosure* cls, int32_t argc, const TypedArgument* args);
+// A constructor (a base's, for a subclass's super call) on `self` from
+// typed arguments; false, with nothing called, where constructTyped would
+// make nothing.
+bool callConstructorTyped(MethodEnv* init, ScriptObject* self, int32_t argc, const TypedArgument* args);
 
 // Function's call: `count` arguments in `values`. With none, the atom entry
 // is called with the receiver alone.

@@ -52,4 +52,31 @@ inline T* toPointer(uint64_t s) {
 }
 
 }  // namespace typed
+
+namespace exec {
+
+// How a declared type travels in a typed buffer.
+enum class TypedKind : uint8_t {
+  kValue,      // untyped: the value word as it is
+  kObject,     // Object: the value word, undefined turned into null
+  kVoid,       // void and the null type: 0 as an argument, undefined as a result
+  kBoolean,
+  kInt,
+  kUint,
+  kNumber,
+  kFloat,
+  kString,     // untagged pointers, 0 for null
+  kNamespace,
+  kClass,
+};
+
+// An argument a native caller already holds in the buffer encoding of
+// `kind` (an object or string as its pointer, 0 for null).
+struct TypedArgument {
+  TypedKind kind;
+  uint64_t bits;
+};
+
+}  // namespace exec
+
 }  // namespace tq

@@ -438,8 +438,15 @@ class Frame {
   // Every property of the class's prototype made non-enumerable.
   void dontEnumPrototype(const ClassHandle::Ops& cls);
   // The base class's constructor on self (the running method's class's base).
+  // Arguments of the kinds a typed entry takes as they are go to the base
+  // constructor typed; the others (and a base that declares other types)
+  // as script values, converted on the way in.
   template <class Base, class Self, class... A>
   void superConstruct(const Self& self, A... args) {
+    if constexpr ((kTypedArgument<A> && ...)) {
+      const exec::TypedArgument typedArgs[sizeof...(A) + 1] = {typedArgument(args)..., {}};
+      if (superConstructTyped(self.p, int32_t(sizeof...(A)), typedArgs)) return;
+    }
     Value a[] = {Value::ofObject(self.p), toValue(args)...};
     superConstructValues(int32_t(sizeof...(A)), a);
   }
@@ -474,6 +481,23 @@ class Frame {
   Value callSuperByName(NameLit name, int32_t argc, Value* a);
   Value callValueOf(Value fn, int32_t argc, Value* a);
   void superConstructValues(int32_t argc, Value* a);
+  // The base constructor through its typed entry; false, with nothing
+  // called, when it does not take these arguments so.
+  bool superConstructTyped(ScriptObject* self, int32_t argc, const exec::TypedArgument* args);
+  template <class T>
+  static constexpr bool kTypedArgument = std::is_same_v<T, bool> || std::is_same_v<T, int32_t> ||
+                                         std::is_same_v<T, uint32_t> || std::is_same_v<T, double> ||
+                                         std::is_same_v<T, String*> || isHandle<T>;
+  static exec::TypedArgument typedArgument(bool v) { return {exec::TypedKind::kBoolean, typed::fromBool(v)}; }
+  static exec::TypedArgument typedArgument(int32_t v) { return {exec::TypedKind::kInt, typed::fromInt32(v)}; }
+  static exec::TypedArgument typedArgument(uint32_t v) { return {exec::TypedKind::kUint, typed::fromUint32(v)}; }
+  static exec::TypedArgument typedArgument(double v) { return {exec::TypedKind::kNumber, typed::fromDouble(v)}; }
+  static exec::TypedArgument typedArgument(String* v) { return {exec::TypedKind::kString, typed::fromPointer(v)}; }
+  template <class T>
+    requires isHandle<T>
+  static exec::TypedArgument typedArgument(const T& v) {
+    return {exec::TypedKind::kClass, typed::fromPointer(v.p)};
+  }
   // The dispatch table of the running method's class's base, found from
   // self's table: 1009 for a null self, TypeError 1034 when self is no
   // instance of that class. Null for a class without a base.

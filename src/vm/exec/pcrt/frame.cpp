@@ -332,6 +332,12 @@ void Frame::superConstructValues(int32_t argc, Value* a) {
   if (MethodEnv* init = base ? base->init() : nullptr) init->invoke(argc, atoms(a));
 }
 
+bool Frame::superConstructTyped(ScriptObject* self, int32_t argc, const exec::TypedArgument* args) {
+  const DispatchTable* base = superTable(self);
+  MethodEnv* init = base ? base->init() : nullptr;
+  return !init || exec::callConstructorTyped(init, self, argc, args);
+}
+
 // --- classes and functions of generated initializers ------------------------------------
 
 void Frame::initClass(Value global, uint32_t classNumber) {

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "gc/heap/enter_frame.h"
 #include "pctest/tq/pc/Tier1.h"
 #include "pctest/tq/pc/Tier2.h"
 #include "pctest/tq/pc/Tier3.h"
 #include "pctest/tq/pc/Tier3Plain.h"
+#include "pctest/tq/pc/Tier4.h"
 #include "vm/core/errors/exception.h"
+#include "vm/core/model/class_closure.h"
+#include "vm/exec/invoke/native_invoker.h"
 #include "vm/exec/pcrt/pc_world.h"
 
 namespace tq {
@@ -20,6 +24,7 @@ using pctest::tq_pc::Tier1;
 using pctest::tq_pc::Tier2;
 using pctest::tq_pc::Tier3;
 using pctest::tq_pc::Tier3Plain;
+using pctest::tq_pc::Tier4;
 
 class SuperViewTest : public ::testing::Test, public testing::PcWorld {
  protected:
@@ -73,6 +78,43 @@ TEST_F(SuperViewTest, ReachesTheDeclaringClasssBaseWhateverTheReceiverOverrides)
   EXPECT_EQ(utf8Text(t3.tag()), "[x!]");
   NN<Tier1> asBase = t3;
   EXPECT_EQ(utf8Text(asBase.tag()), "[x!]") << "dispatch still picks the receiver's override";
+}
+
+// Constructor calls from typed arguments: those the signature takes as
+// they are go straight to the typed entry; others make nothing (the caller
+// then goes through script values), and a super call whose base declares
+// another type converts as script would.
+TEST_F(SuperViewTest, TypedConstructorArgumentsAndTheirFallBack) {
+  pc::Frame f(mainEnv());
+  auto* tier1 = static_cast<ClassClosure*>(f.classOf<Tier1>().p);
+  using exec::TypedArgument;
+  using exec::TypedKind;
+  const TypedArgument x{TypedKind::kString, typed::fromPointer(name("x"))};
+  const TypedArgument three{TypedKind::kInt, typed::fromInt32(3)};
+  struct Row {
+    const char* what;
+    std::vector<TypedArgument> args;
+    const char* tag;  // null: nothing made
+  };
+  const Row rows[] = {
+      {"a String as declared", {x}, "x"},
+      {"none: the declared default", {}, "one"},
+      {"an int for the String", {three}, nullptr},
+      {"more than declared", {x, x}, nullptr},
+  };
+  for (const Row& r : rows) {
+    ScriptObject* made = exec::constructTyped(tier1, int32_t(r.args.size()), r.args.data());
+    if (!r.tag) {
+      EXPECT_EQ(made, nullptr) << r.what;
+      continue;
+    }
+    ASSERT_NE(made, nullptr) << r.what;
+    EXPECT_EQ(utf8Text(NN<Tier1>(made).tag()), r.tag) << r.what;
+  }
+  EXPECT_EQ(utf8Text(NN<Tier4>(f.construct<Tier4>(3).p).tag()), "3");
+  EXPECT_EQ(utf8Text(NN<Tier4>(f.construct<Tier4>().p).tag()), "7");
+  // Typed all the way: Tier3's tag reaches Tier1 through Tier2's body.
+  EXPECT_EQ(utf8Text(NN<Tier3>(f.construct<Tier3>(name("q")).p).tag()), "[q]");
 }
 
 TEST_F(SuperViewTest, NullSelfAndASelfOfAnotherClass) {

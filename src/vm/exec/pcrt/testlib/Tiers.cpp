@@ -6,6 +6,7 @@
 #include "pctest/tq/pc/Tier2.h"
 #include "pctest/tq/pc/Tier3.h"
 #include "pctest/tq/pc/Tier3Plain.h"
+#include "pctest/tq/pc/Tier4.h"
 
 namespace pctest::impl {
 
@@ -13,6 +14,7 @@ using tq_pc::Tier1;
 using tq_pc::Tier2;
 using tq_pc::Tier3;
 using tq_pc::Tier3Plain;
+using tq_pc::Tier4;
 
 namespace {
 
@@ -71,5 +73,7 @@ String* Tier3Plain_viaBase(pc::FrameOf<Tier3Plain>& f, NN<Tier3Plain> self) {
   auto base = f.super_<Tier2>(self);
   return f.concat(f.concat(base.name(), f.str("|"_s)), base.greet(f.str("x"_s), 1));
 }
+
+void Tier4_ctor(pc::FrameOf<Tier4>& f, NN<Tier4> self, int32_t count) { f.superConstruct<Tier1>(self, count); }
 
 }  // namespace pctest::impl
