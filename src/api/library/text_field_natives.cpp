@@ -552,6 +552,7 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   }
   if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return unchanged();
   changed();
+  pushFieldEdit(node());
   dispatchChange();
   notifyScroll();
   return true;
@@ -584,7 +585,9 @@ bool TextFieldObject::inputInsertText(const std::u16string& text) {
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
   if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
   changed();
-  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
+  pushFieldEdit(node());
+  dispatchChange();
   return true;
 }
 
@@ -635,7 +638,9 @@ void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
   // The committed text is typing: the field's restrict and maxChars apply.
   if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
   changed();
-  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return;
+  pushFieldEdit(node());
+  dispatchChange();
 }
 
 bool TextFieldObject::inputCharBounds(int32_t index, tq::SRECT* pixels) {
@@ -690,6 +695,7 @@ void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selS
   tq::text::setSelection(e, selStart, selEnd, true, false);
   if (tq::text::utf16Text(e, 0, e.length(), u'\n') == was) return;
   changed();
+  pushFieldEdit(node());
   dispatchChange();
 }
 

@@ -66,9 +66,15 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "null text"_s, [&] { t.set_text(pc::Value::null().string()); });
   traced(f, "null append"_s, [&] { t.appendText(pc::Value::null().string()); });
   traced(f, "type Input"_s, [&] { t.set_type(f.str("Input"_s)); });
+  const bool dynamicTabs = t.tabEnabled();
   t.set_type(f.str("input"_s));
   t.set_restrict(f.str(""_s));
   imports::trace(f, "type"_s, t.type(), t.restrict());
+  // An input field never given tabEnabled is in the tab order; a value set
+  // decides from then on.
+  const bool inputTabs = t.tabEnabled();
+  t.set_tabEnabled(false);
+  imports::trace(f, "tab enabled"_s, dynamicTabs, inputTabs, t.tabEnabled());
 
   // TextFormat: unset properties read null, sizes round halves to even,
   // font names are cut at markup characters.
