@@ -4624,6 +4624,8 @@ TEST_F(PlayTest, TheTextMovieTracesFieldsAndFormats) {
             "trace: type Input caught ArgumentError: Error #2008: Parameter type must be one of the accepted values.\n"
             "trace: type input \n"
             "trace: tab enabled false true false\n"
+            "trace: image reference null\n"
+            "trace: null image reference caught TypeError: Error #2007: Parameter name must be non-null.\n"
             "trace: empty format null null null null null null null null null null block\n"
             "trace: size 12.5 12\n"
             "trace: size 13.5 14\n"

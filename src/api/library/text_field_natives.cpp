@@ -1142,6 +1142,15 @@ tq::String* TextFieldObject::get_text() {
   return core()->newStringUTF16(s.data(), int32_t(s.size()));
 }
 
+api::glint_display::DisplayObject TextFieldObject::getImageReference(tq::String* id) {
+  if (!id) tq::check_raise::nullArgument(toplevel(), "name");
+  // Inline images are the field's children, named by their markup's id.
+  tq::CoreDisplayObject* n = node();
+  tq::CoreDisplayObject* child = n ? n->list().getChildByName(n, tq::utf8Text(id)) : nullptr;
+  tq::ScriptObject* object = child ? scriptObjectOfNode(toplevel(), child) : nullptr;
+  return object ? tq::pc::handleOf<api::glint_display::DisplayObject>(object) : api::glint_display::DisplayObject{};
+}
+
 tq::String* TextFieldObject::getRawText() {
   RichEdit& e = edit();
   const std::u16string s = tq::text::utf16Text(e, 0, e.length(), 0);

@@ -296,6 +296,7 @@ class TextFieldObject : public DisplayObjectObject {
   tq::String* get_htmlText();
   void set_htmlText(tq::String* value);
   tq::String* getRawText();
+  api::glint_display::DisplayObject getImageReference(tq::String* id);
   void appendText(tq::String* newText);
   void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
   void replaceSelectedText(tq::String* value);

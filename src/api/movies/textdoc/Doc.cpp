@@ -75,6 +75,9 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   const bool inputTabs = t.tabEnabled();
   t.set_tabEnabled(false);
   imports::trace(f, "tab enabled"_s, dynamicTabs, inputTabs, t.tabEnabled());
+  // A field without inline images names no image; a null name is refused.
+  imports::trace(f, "image reference"_s, pc::Value::ofObject(t.getImageReference(f.str("pic"_s)).p));
+  traced(f, "null image reference"_s, [&] { t.getImageReference(pc::Value::null().string()); });
 
   // TextFormat: unset properties read null, sizes round halves to even,
   // font names are cut at markup characters.
