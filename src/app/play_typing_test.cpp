@@ -578,13 +578,23 @@ TEST(PlayTypingTest, AWrappedFieldOfALoadedScript2MovieSetsItsVariableWhenTyped)
   EXPECT_GT(mmma, mmm + 20);
   EXPECT_EQ(inkAt(untouched.last, 70), mmm) << "the read-only field shows v, which the input field gave its text";
 
-  Played typed =
-      play(movie, "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\nat 150 key down 4\n", "", "", others);
-  ASSERT_EQ(typed.run.status, 0) << typed.run.out;
-  const std::string traced = typed.run.traced();
-  EXPECT_NE(traced.find("trace: focus input mmm\n"), std::string::npos) << "the field got a script object\n" << traced;
-  EXPECT_NE(traced.find("trace: focus input mmma\n"), std::string::npos) << "and took the key\n" << traced;
-  EXPECT_EQ(inkAt(typed.last, 70), mmma) << "the typed a reached v and the field bound to it";
+  // The edit as a key, as committed input text, as a confirmed composition.
+  const std::string press = "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\n";
+  struct Case {
+    const char* name;
+    std::string edit;
+  } cases[] = {{"key", "at 150 key down 4\n"},
+               {"input text", "at 150 text \"a\"\n"},
+               {"composition", "at 100 compose \"a\" 1\nat 150 text \"a\"\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Played typed = play(movie, press + c.edit, "", "", others);
+    ASSERT_EQ(typed.run.status, 0) << typed.run.out;
+    const std::string traced = typed.run.traced();
+    EXPECT_NE(traced.find("trace: focus input mmm\n"), std::string::npos) << "the field got a script object\n" << traced;
+    EXPECT_NE(traced.find("trace: focus input mmma\n"), std::string::npos) << "and took the edit\n" << traced;
+    EXPECT_EQ(inkAt(typed.last, 70), mmma) << "the typed a reached v and the field bound to it";
+  }
 }
 
 // A timeline move that puts another edit-text character on a field's

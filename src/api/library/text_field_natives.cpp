@@ -638,9 +638,10 @@ void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
   // The committed text is typing: the field's restrict and maxChars apply.
   if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
   changed();
-  if (tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return;
+  // A commit goes to a bound variable even when it leaves the text as the
+  // open composition showed it (the composition itself went nowhere).
   pushFieldEdit(node());
-  dispatchChange();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
 }
 
 bool TextFieldObject::inputCharBounds(int32_t index, tq::SRECT* pixels) {
