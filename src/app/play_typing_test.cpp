@@ -537,6 +537,66 @@ TEST(PlayTypingTest, AFocusedBoundFieldMadeAgainTakesTheFocusBack) {
   EXPECT_EQ(inkAt(focused.last, 70), mmma) << "and through v to the field bound to it";
 }
 
+// A script-2 movie shown through a script-3 Loader: its input field bound
+// to v ("mmm", y 20..50) and a read-only field bound to v (y 70..100).
+// Pressed, the input field takes the focus, and the document's reading of
+// the stage's focus gives it a script object, so a typed key takes the
+// script-3 path ("change" and all): the edit still goes to v, and the
+// read-only field shows what an unbound "mmma" (y 140..170) does.
+TEST(PlayTypingTest, AWrappedFieldOfALoadedScript2MovieSetsItsVariableWhenTyped) {
+  MovieWriter old(8);
+  old.frameHeader(0, 11000, 0, 8000, 60 << 8, 30);
+  old.defineEditText(2, 0, 4000, 0, 600, boundField("v", "mmm", false));
+  old.defineEditText(3, 0, 4000, 0, 600, boundField("v", nullptr, true));
+  old.defineEditText(4, 0, 4000, 0, 600, boundField("", "mmma", true));
+  const int32_t ys[] = {400, 1400, 2800};
+  for (uint16_t k = 0; k < 3; ++k) {
+    MovieWriter::Placement at;
+    at.character = uint16_t(2 + k);
+    at.depth = uint16_t(k + 1);
+    at.matrix = moviewriter::TagBody::Matrix{{}, {}, 400, ys[k]};
+    old.placeObject2(at);
+  }
+  for (int f = 0; f < 30; ++f) old.showFrame();
+  old.end();
+  MovieWriter w(14);
+  w.frameHeader(0, 11000, 0, 8000, 60 << 8, 30).fileAttributes(8).doScriptBlock(
+      0, "", testing::recordStubOf(textdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.textdoc.Holding"}});
+  for (int f = 0; f < 30; ++f) w.showFrame();
+  w.end();
+  const std::vector<uint8_t> movie = w.file(moviewriter::BodyForm::kPlain);
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> others = {
+      {"old.qpv", old.file(moviewriter::BodyForm::kPlain)}};
+  auto inkAt = [](const GoldenImage& img, int top) { return inkIn(img, 20, 221, top, top + 31); };
+
+  Played untouched = play(movie, "", "", "", others);
+  ASSERT_EQ(untouched.run.status, 0) << untouched.run.out;
+  ASSERT_EQ(untouched.last.w, 550) << untouched.run.out;
+  const int mmm = inkAt(untouched.last, 20), mmma = inkAt(untouched.last, 140);
+  ASSERT_GT(mmm, 60) << "the loaded movie's input field shows its text" << untouched.run.out;
+  EXPECT_GT(mmma, mmm + 20);
+  EXPECT_EQ(inkAt(untouched.last, 70), mmm) << "the read-only field shows v, which the input field gave its text";
+
+  // The edit as a key, as committed input text, as a confirmed composition.
+  const std::string press = "at 16 touch down 0 180 35\nat 33 touch up 0 180 35 1\n";
+  struct Case {
+    const char* name;
+    std::string edit;
+  } cases[] = {{"key", "at 150 key down 4\n"},
+               {"input text", "at 150 text \"a\"\n"},
+               {"composition", "at 100 compose \"a\" 1\nat 150 text \"a\"\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Played typed = play(movie, press + c.edit, "", "", others);
+    ASSERT_EQ(typed.run.status, 0) << typed.run.out;
+    const std::string traced = typed.run.traced();
+    EXPECT_NE(traced.find("trace: focus input mmm\n"), std::string::npos) << "the field got a script object\n" << traced;
+    EXPECT_NE(traced.find("trace: focus input mmma\n"), std::string::npos) << "and took the edit\n" << traced;
+    EXPECT_EQ(inkAt(typed.last, 70), mmma) << "the typed a reached v and the field bound to it";
+  }
+}
+
 // A timeline move that puts another edit-text character on a field's
 // depth (frame 3): the field shows that character's text, as the same
 // character placed beside it (y 70..100) does.

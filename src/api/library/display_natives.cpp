@@ -2,6 +2,7 @@
 // script objects to nodes (display_natives.h).
 #include "display_natives.h"
 #include "loader_natives.h"
+#include "text_field_natives.h"
 #include "UI.native.h"
 
 #include <algorithm>
@@ -44,6 +45,7 @@
 #include "render/stage/button_records.h"
 #include "render/stage/stage_hit.h"
 #include "render/stage/stage_root.h"
+#include "text/fields/rich_edit.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/toplevel.h"
 #include "vm/core/objects/atom_conversions.h"
@@ -772,8 +774,9 @@ void DisplayObjectObject::set_doubleClickEnabled(bool value) {
 
 bool DisplayObjectObject::get_tabEnabled() {
   if (displayFlags_ & kTabEnabledSet) return displayFlags_ & kTabEnabled;
-  // A sprite never given a value follows its button mode; a button is in
-  // the tab order by default, anything else is not.
+  // A sprite never given a value follows its button mode; a button and an
+  // input field are in the tab order by default, anything else is not.
+  if (auto* field = dynamic_cast<TextFieldObject*>(this)) return !(field->edit().flags & tq::text::kEditReadOnly);
   tq::Toplevel* top = toplevel();
   if (isInstanceOfApiClass(top, this, kSpriteClassNumber)) return displayFlags_ & kButtonMode;
   return isInstanceOfApiClass(top, this, kSimpleButtonClassNumber);

@@ -552,6 +552,7 @@ bool TextFieldObject::typeKey(const tq::GlintKey& key) {
   }
   if (e.length() == before && tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return unchanged();
   changed();
+  pushFieldEdit(node());
   dispatchChange();
   notifyScroll();
   return true;
@@ -584,7 +585,9 @@ bool TextFieldObject::inputInsertText(const std::u16string& text) {
   const std::u16string was = tq::text::utf16Text(e, 0, e.length(), u'\r');
   if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
   changed();
-  if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
+  if (tq::text::utf16Text(e, 0, e.length(), u'\r') == was) return true;
+  pushFieldEdit(node());
+  dispatchChange();
   return true;
 }
 
@@ -635,6 +638,9 @@ void TextFieldObject::inputConfirmComposition(const std::u16string& text) {
   // The committed text is typing: the field's restrict and maxChars apply.
   if (!text.empty()) tq::text::insertText(e, text.data(), int64_t(text.size()), true, false);
   changed();
+  // A commit goes to a bound variable even when it leaves the text as the
+  // open composition showed it (the composition itself went nowhere).
+  pushFieldEdit(node());
   if (tq::text::utf16Text(e, 0, e.length(), u'\r') != was) dispatchChange();
 }
 
@@ -690,6 +696,7 @@ void TextFieldObject::nativeReplaceText(const std::u16string& text, int64_t selS
   tq::text::setSelection(e, selStart, selEnd, true, false);
   if (tq::text::utf16Text(e, 0, e.length(), u'\n') == was) return;
   changed();
+  pushFieldEdit(node());
   dispatchChange();
 }
 
@@ -1134,6 +1141,15 @@ tq::String* TextFieldObject::get_text() {
   RichEdit& e = edit();
   const std::u16string s = tq::text::utf16Text(e, 0, e.length(), u'\r');
   return core()->newStringUTF16(s.data(), int32_t(s.size()));
+}
+
+api::glint_display::DisplayObject TextFieldObject::getImageReference(tq::String* id) {
+  if (!id) tq::check_raise::nullArgument(toplevel(), "name");
+  // Inline images are the field's children, named by their markup's id.
+  tq::CoreDisplayObject* n = node();
+  tq::CoreDisplayObject* child = n ? n->list().getChildByName(n, tq::utf8Text(id)) : nullptr;
+  tq::ScriptObject* object = child ? scriptObjectOfNode(toplevel(), child) : nullptr;
+  return object ? tq::pc::handleOf<api::glint_display::DisplayObject>(object) : api::glint_display::DisplayObject{};
 }
 
 tq::String* TextFieldObject::getRawText() {

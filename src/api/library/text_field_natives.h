@@ -164,6 +164,10 @@ void installTextFieldPainter();
 // variable's value (or gives a missing one its initial text) at once.
 // Nothing for other nodes and in script-3 movies.
 void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name);
+// A user's edit of a node's field goes to the variable the field is bound
+// to (a field of a script-2 movie that a script object wraps; the stage's
+// own typing pushes the fields no script wraps). Nothing for others.
+void pushFieldEdit(tq::CoreDisplayObject* node);
 // Focus by a variable's name (script-2's setFocus of a text that names no
 // clip): the field bound to the variable the text names from `caller`
 // (its full path, as fields are filed) takes the keyboard focus, the
@@ -292,6 +296,7 @@ class TextFieldObject : public DisplayObjectObject {
   tq::String* get_htmlText();
   void set_htmlText(tq::String* value);
   tq::String* getRawText();
+  api::glint_display::DisplayObject getImageReference(tq::String* id);
   void appendText(tq::String* newText);
   void replaceText(int32_t beginIndex, int32_t endIndex, tq::String* newText);
   void replaceSelectedText(tq::String* value);

@@ -169,9 +169,18 @@ class HolderContextScope {
   std::optional<tq::SecurityContextScope> scope_;
 };
 
+// Whether an edit-text node is a field of an older-engine movie (one shown
+// inside a newer-engine movie included): its defining movie's kind, else
+// its list's.
+bool ofScript2Movie(const tq::CoreDisplayObject* n) {
+  const tq::DisplayCharacterDef* d = n->character();
+  const int kind = d && d->characters ? d->characters->definedByScript3() : -1;
+  return kind < 0 ? !n->list().script3() : kind == 0;
+}
+
 // The field of a node of an older-engine movie bound to a variable, or null.
 tq::text::FieldCore* boundField(tq::CoreDisplayObject* n) {
-  if (n->kind() != tq::DisplayCharacterDef::kEditText || n->list().script3()) return nullptr;
+  if (n->kind() != tq::DisplayCharacterDef::kEditText || !ofScript2Movie(n)) return nullptr;
   auto* f = static_cast<tq::text::FieldCore*>(n->editFieldIfMade());
   return f && f->bound() ? f : nullptr;
 }
@@ -797,7 +806,7 @@ StaticPainter gStaticPainter;
 }  // namespace
 
 void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
-  if (!node || node->kind() != tq::DisplayCharacterDef::kEditText || node->list().script3()) return;
+  if (!node || node->kind() != tq::DisplayCharacterDef::kEditText || !ofScript2Movie(node)) return;
   tq::text::FieldCore* f = tq::text::fieldCoreOf(node);
   if (!f || f->binding.variable == name) return;
   const bool rebinding = !f->binding.path.empty();
@@ -805,6 +814,10 @@ void setFieldVariable(tq::CoreDisplayObject* node, const std::string& name) {
   fileBinding(*node, *f);
   tq::CorePlayer* player = playerOfNode(node);
   if (rebinding && player) syncBoundField(*player, node);
+}
+
+void pushFieldEdit(tq::CoreDisplayObject* node) {
+  if (node && !node->tornDown()) pushEdit(node);
 }
 
 bool focusFieldOfVariable(tq::CorePlayer& player, tq::script2::Script2Timeline* caller, const char* text) {

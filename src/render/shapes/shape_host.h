@@ -49,6 +49,9 @@ class CharacterLookup {
   virtual const CharacterDef* findFont(uint16_t id) { return nullptr; }
   virtual const CharacterDef* findFontNamed(const char* name, uint8_t style) { return nullptr; }
   virtual void fontDamaged() {}
+  // Whether the defining movie runs the newer script engine: 1 yes, 0 no,
+  // -1 not known (the list's kind decides then).
+  virtual int definedByScript3() { return -1; }
 
  protected:
   ~CharacterLookup() = default;

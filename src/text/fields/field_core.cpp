@@ -128,8 +128,13 @@ FieldCore* FieldCore::makeFor(Collector* c, CoreDisplayObject& node) {
   f->edit_.set(c, f, newDefaultEdit(c, host));
   // The field knows its node (a bound field's player side needs it).
   f->edit().owner.set(c, &f->edit(), &node);
-  // Font class names are read only where the newer script engine runs.
-  if (d && d->kind == DisplayCharacterDef::kEditText) f->applyDefinition(*d, node.list().script3());
+  // Font class names are read, and variables never bound, in fields of
+  // movies of the newer script engine: the defining movie's kind (a
+  // script-2 movie may be shown inside a script-3 one), else the list's.
+  if (d && d->kind == DisplayCharacterDef::kEditText) {
+    const int kind = d->characters ? d->characters->definedByScript3() : -1;
+    f->applyDefinition(*d, kind < 0 ? node.list().script3() : kind != 0);
+  }
   return f;
 }
 

@@ -66,9 +66,18 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
   traced(f, "null text"_s, [&] { t.set_text(pc::Value::null().string()); });
   traced(f, "null append"_s, [&] { t.appendText(pc::Value::null().string()); });
   traced(f, "type Input"_s, [&] { t.set_type(f.str("Input"_s)); });
+  const bool dynamicTabs = t.tabEnabled();
   t.set_type(f.str("input"_s));
   t.set_restrict(f.str(""_s));
   imports::trace(f, "type"_s, t.type(), t.restrict());
+  // An input field never given tabEnabled is in the tab order; a value set
+  // decides from then on.
+  const bool inputTabs = t.tabEnabled();
+  t.set_tabEnabled(false);
+  imports::trace(f, "tab enabled"_s, dynamicTabs, inputTabs, t.tabEnabled());
+  // A field without inline images names no image; a null name is refused.
+  imports::trace(f, "image reference"_s, pc::Value::ofObject(t.getImageReference(f.str("pic"_s)).p));
+  traced(f, "null image reference"_s, [&] { t.getImageReference(pc::Value::null().string()); });
 
   // TextFormat: unset properties read null, sizes round halves to even,
   // font names are cut at markup characters.

@@ -129,6 +129,11 @@ void MovieBitmaps::fontDamaged() {
   if (movie && movie->host()) movie->host()->abortPlayerBecause("a damaged font definition");
 }
 
+int MovieBitmaps::definedByScript3() {
+  auto* movie = movie_ ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
+  return movie ? int(movie->script3()) : -1;
+}
+
 BitmapImage* MovieBitmaps::findBitmap(uint16_t id) {
   auto* movie = movie_ ? static_cast<LoadedMovie*>(movie_->timeline()) : nullptr;
   if (!movie) return nullptr;

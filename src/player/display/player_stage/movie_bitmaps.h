@@ -48,6 +48,7 @@ class MovieBitmaps final : public CharacterLookup {
   const CharacterDef* findFont(uint16_t id) override;
   const CharacterDef* findFontNamed(const char* name, uint8_t style) override;
   void fontDamaged() override;
+  int definedByScript3() override;
   BitmapDecodeHost& host() { return *host_; }
 
   // A bitmap entry decoded in full at once (tests use it); null when it
