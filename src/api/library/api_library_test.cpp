@@ -2,6 +2,7 @@
 // the 587-entry class table with declared numbers at their names, player
 // toplevels whose slots fill on first use, placeholders refused, and the
 // core's own errors raised as their real classes.
+#include "api/library/api_player_fixture.h"
 #include "api/library/api_library.h"
 #include "api/library/Events.native.h"
 #include "api/library/loader_natives.h"
@@ -40,41 +41,24 @@
 namespace tq {
 namespace {
 
-class ApiLibraryTest : public ::testing::Test {
+class ApiLibraryTest : public ApiPlayerFixture {
  protected:
   // The AMF0 typed-object checks, run inside one catch-all frame.
   void amf0TypedBody();
   void SetUp() override {
-    api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
   }
   void TearDown() override {
-    top_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   ConstantPool* pool() { return static_cast<ConstantPool*>(core()->apiPool()); }
-  Toplevel* top() { return top_->get(); }
   std::string className(uint32_t n) {
     Traits* t = pool()->instanceTraits[n];
     return utf8Text(t->name());
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 
 TEST_F(ApiLibraryTest, TheRecordGivesEveryNumberItsClass) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/api_player_fixture.h"
 #include "api/library/api_library.h"
 #include "api/library/display_natives.h"
 #include "gc/collector/enter_scope.h"
@@ -57,18 +58,11 @@ class KeyboardWindow final : public DefaultPlayerWindow {
   int shown = 0;
 };
 
-class DisplayAccessTest : public ::testing::Test {
+class DisplayAccessTest : public ApiPlayerFixture {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
     moviewriter::MovieWriter w(14);
     w.frameHeader(0, 2000, 0, 2000).fileAttributes(8).showFrame().end();
     movie_ = w.file(moviewriter::BodyForm::kPlain);
@@ -76,14 +70,10 @@ class DisplayAccessTest : public ::testing::Test {
     table_ = std::make_unique<SecurityContextTable>(player_->collector(), &config_);
   }
   void TearDown() override {
-    top_.reset();
     table_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return top_->get(); }
   Atom s(const char* text) { return top()->text(text)->toAtom(); }
   Atom make(uint32_t number) {
     Atom argv[1] = {kNullObjectAtom};
@@ -124,12 +114,6 @@ class DisplayAccessTest : public ::testing::Test {
     return 0;
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
   std::vector<uint8_t> movie_;
   AccessSecurityConfiguration config_;
   std::unique_ptr<SecurityContextTable> table_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/api_player_fixture.h"
 #include "api/library/api_library.h"
 #include "api/library/text_field_natives.h"
 #include "gc/collector/enter_scope.h"
@@ -43,17 +44,10 @@ namespace {
 
 using moviewriter::MovieWriter;
 
-class FieldBindingTest : public ::testing::Test {
+class FieldBindingTest : public ApiPlayerFixture {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
     // Fields live on a stage; script-2 clips are its nodes.
     auto stage = std::make_unique<PlayerStage>(*player_, "");
     tree_ = std::make_unique<StageClipTree>(*player_, *stage);
@@ -65,9 +59,8 @@ class FieldBindingTest : public ::testing::Test {
     table_.reset();
     player_->setClipTree(nullptr);
     tree_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
   // A version-8 movie: field "a" bound to v (initial text "one"), field
   // "b" bound to w, "c", unbound and auto-sized, and "d", multiline and one
@@ -163,11 +156,6 @@ class FieldBindingTest : public ::testing::Test {
   }
   static void edit(CoreDisplayObject* n, const char* text) { text::setText(text::fieldCoreOf(n)->edit(), text, false); }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<StageClipTree> tree_;
   std::vector<uint8_t> movie_;
   // Security contexts, for a test that loads its movie after useContexts.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/api_player_fixture.h"
 #include "api/library/Display3D.native.h"
 #include "api/library/Events.native.h"
 #include "api/library/api_library.h"
@@ -76,30 +77,19 @@ enum : uint32_t {
   kStage = 536,
 };
 
-class InputClassesTest : public ::testing::Test {
+class InputClassesTest : public ApiPlayerFixture {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
   }
   void TearDown() override {
     setDisplayNodeBinder(nullptr);
-    top_.reset();
-    scope_.reset();
-    delete player_;
+    stopPlayer();
     list_.reset();  // after the nodes it made are finalized
     host_.reset();
-    globals_->destroy();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return top_->get(); }
 
   Atom s(const char* text) { return top()->text(text)->toAtom(); }
   Atom n(double d) { return atomFromDouble(player_->collector(), d); }
@@ -144,12 +134,6 @@ class InputClassesTest : public ::testing::Test {
     return b;
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
   std::unique_ptr<TestShapeHost> host_;
   std::unique_ptr<DisplayList> list_;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/library/api_player_fixture.h"
 #include "api/library/Sound.native.h"
 #include "api/library/api_library.h"
 #include "gc/collector/collector.h"
@@ -48,29 +49,18 @@ struct ConsoleText final : TextOutputStream {
   std::string text;
 };
 
-class SoundNativesTest : public ::testing::Test {
+class SoundNativesTest : public ApiPlayerFixture {
  protected:
   void SetUp() override {
-    api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
-    top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
+    makeToplevel();
     core()->setConsoleStream(&console_);
   }
   void TearDown() override {
     core()->setConsoleStream(nullptr);
-    top_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
-  Toplevel* top() { return top_->get(); }
   Atom newSound() {
     Atom argv[1] = {kNullObjectAtom};
     return core()->apiClass(top(), kSoundClass)->construct(0, argv);
@@ -93,12 +83,6 @@ class SoundNativesTest : public ::testing::Test {
   }
 
   ConsoleText console_;
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
-  std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 
 // The bytes arrive in pieces that do not line up with the ceiling: the
