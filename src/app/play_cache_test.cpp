@@ -797,9 +797,6 @@ struct DamagedRedraw {
   // short overruns its tag, which stops the movie).
   std::vector<MovieWriter::Placement::Filter> filters = {};
   bool keepsColour = true;  // the middle of its sane drawings shows their colour
-  // The GPU stage's frames agree with the rasterizer's (its blurs are its
-  // own: one as wide as a blur may be leaves a slightly other haze).
-  bool gpuAgrees = true;
 };
 
 std::vector<uint8_t> damagedRedrawMovie(const DamagedRedraw& row, bool cached) {
@@ -848,7 +845,7 @@ TEST_F(PlayCache, ACachedObjectRedrawnWithADamagedOrHostileDrawingPlaysOn) {
       {"scaled past any image size", 2, sane, true, {}, false},
       {"filter list ended by an unknown kind", 2, sane, false,
        {MovieWriter::blurFilter(4, 4, 1), {9, {1, 2, 3}}, MovieWriter::blurFilter(8, 8, 1)}},
-      {"blur of the largest radius and quality", 2, sane, false, {MovieWriter::blurFilter(65535, 65535, 31)}, false, false},
+      {"blur of the largest radius and quality", 2, sane, false, {MovieWriter::blurFilter(65535, 65535, 31)}, false},
   };
   for (const DamagedRedraw& row : rows) {
     SCOPED_TRACE(row.name);
@@ -876,11 +873,12 @@ TEST_F(PlayCache, ACachedObjectRedrawnWithADamagedOrHostileDrawingPlaysOn) {
       EXPECT_EQ(rgbAt(cached.frames[0], 30, 25), 0xd02020u);
       EXPECT_EQ(rgbAt(cached.frames[2], 30, 25), 0x20a040u);
     }
-    // The GPU stage, whose images and filters are its own, plays on too.
+    // The GPU stage, whose images and filters are its own, plays on too,
+    // and shows what the rasterizer shows.
     Run gl = bundle.play(TQ_PLAY_PATH, damagedRedrawMovie(row, true), 3, "--renderer gl");
     ASSERT_EQ(gl.status, 0) << gl.out;
     ASSERT_EQ(gl.frames.size(), 3u) << gl.out;
-    for (size_t i = 0; row.gpuAgrees && i < 3; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
       const testing::GlFrameDifference d = testing::compareGlFrame(cached.frames[i], gl.frames[i]);
       ASSERT_TRUE(d.sameSize);
       EXPECT_LE(d.interiorWorst, 4) << "frame " << i << " at " << d.worstX << "," << d.worstY;

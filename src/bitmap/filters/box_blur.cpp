@@ -12,6 +12,8 @@
 
 namespace tq {
 
+static_assert(kBlurBandArea == CoreBitmapFilter::kFilterBandThreshold, "the blur bands what the filters band");
+
 void noteBlurPassesReduced(std::atomic<bool>& flag, const char* kind, int32_t quality, int32_t passes) {
   if (passes != quality && !flag.exchange(true, std::memory_order_relaxed))
     std::fprintf(stderr, "%s filter: quality %d reduced to %d passes (blur work bound %lld)\n", kind, quality, passes,
@@ -189,17 +191,12 @@ bool CoreBlurFilter::apply(FilterHost& host, PixelBuffer* source, const SRECT& s
   double bx = (blurX - 1) * scale.x + 1, by = (blurY - 1) * scale.y + 1;
   bool inPlace = false;
   if (clipped == SRECT{0, destination->width(), 0, destination->height()}) {
-    if (host.movieVersion() < 10) {
-      inPlace = true;
-    } else {
-      int64_t mw = int64_t(moved.xmax) - moved.xmin, mh = int64_t(moved.ymax) - moved.ymin;
-      // The choice never depends on how many pool threads happen to be
-      // idle: the two paths clamp differently at the region's edges, and
-      // the bytes must not change with the machine's load.
-      int64_t sh = int64_t(sourceRect.ymax) - sourceRect.ymin;
-      bool bandable = rectArea(sourceRect) > kFilterBandThreshold && moved == clipped && blurY * scale.y <= double(sh);
-      inPlace = bx <= mw / 2.0 && by <= mh / 2.0 && !bandable;
-    }
+    // The choice never depends on how many pool threads happen to be
+    // idle: the two paths clamp differently at the region's edges, and
+    // the bytes must not change with the machine's load.
+    inPlace = blurInPlace(host.movieVersion(), bx, by, blurY * scale.y, int64_t(moved.xmax) - moved.xmin,
+                          int64_t(moved.ymax) - moved.ymin, int64_t(sourceRect.xmax) - sourceRect.xmin,
+                          int64_t(sourceRect.ymax) - sourceRect.ymin, moved == clipped);
   }
   int64_t ox = int64_t(clipped.xmin) - region.xmin, oy = int64_t(clipped.ymin) - region.ymin;
   // Copying the buffer onto itself elsewhere could overwrite pixels still to

@@ -196,6 +196,7 @@ bool CoreSurfaceFilter::gpuParams(GpuFilterParams& out) const {
     case FilterType::kBlur: {
       const auto* b = static_cast<const CoreBlurFilter*>(f);
       out.blurX = b->blurX, out.blurY = b->blurY, out.quality = b->quality;
+      out.movieVersion = host_ ? host_->movieVersion() : 0;
       break;
     }
     case FilterType::kConvolution: {

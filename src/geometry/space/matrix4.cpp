@@ -1,6 +1,8 @@
 #include "geometry/space/matrix4.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -369,42 +371,67 @@ void Matrix4::interpolate(Matrix4& m, const Matrix4& to, double t) {
   m.m[15] = 1.0f;
 }
 
+namespace {
+
+// Each row: its length from the first three lanes, then all four lanes
+// divided by it. Kept in registers: a row copied through memory puts a
+// store and a reload on the chain every step waits for.
+struct Row4 {
+  float v[4];
+};
+
+inline Row4 loadRow(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+
+inline float rowLength(const Row4& r) {
+  float sq = r.v[0] * r.v[0] + r.v[1] * r.v[1] + r.v[2] * r.v[2];
+  return sq > 0.0f ? std::sqrt(sq) : 0.0f;
+}
+
+inline Row4 divided(const Row4& r, float s) { return {{r.v[0] / s, r.v[1] / s, r.v[2] / s, r.v[3] / s}}; }
+
+inline float snappedScale(float s) { return std::fabs(s - 1.0f) < 0.001f ? 1.0f : s; }
+
+}  // namespace
+
 TQ_MATRIX4_CLONES bool Matrix4::decompose(const Matrix4& m, Float4& translation, Matrix4& rotation, float scale[3]) {
-  if (determinant3x3(m) == 0.0f) return false;
-  float r0[4], r1[4], r2[4];
-  std::memcpy(r0, rowOf(m, 0), sizeof r0);
-  float sx = length3(r0);
-  for (float& v : r0) v /= sx;
-  if (std::fabs(sx - 1.0f) < 0.001f) sx = 1.0f;
+  // The determinant inline (the same expression): it runs beside the
+  // rows' chain rather than as a call before it.
+  const float* a = m.m;
+  const float det = a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
+                    a[2] * (a[4] * a[9] - a[5] * a[8]);
+  if (det == 0.0f) return false;
+  const Row4 row0 = loadRow(a), row1 = loadRow(a + 4), row2 = loadRow(a + 8);
 
-  const float* row1 = rowOf(m, 1);
-  float d10 = dot4(row1, r0);
-  for (int i = 0; i < 4; ++i) r1[i] = row1[i] - d10 * r0[i];
-  float sy = length3(r1);
-  for (float& v : r1) v /= sy;
-  if (std::fabs(sy - 1.0f) < 0.001f) sy = 1.0f;
+  const float lx = rowLength(row0);
+  const Row4 r0 = divided(row0, lx);
 
-  const float* row2 = rowOf(m, 2);
-  float d20 = dot4(row2, r0), d21 = dot4(row2, r1);
-  for (int i = 0; i < 4; ++i) r2[i] = row2[i] - d20 * r0[i] - d21 * r1[i];
-  float sz = length3(r2);
-  for (float& v : r2) v /= sz;
-  if (std::fabs(sz - 1.0f) < 0.001f) sz = 1.0f;
+  const float d10 = dot4(row1.v, r0.v);
+  Row4 q1;
+  for (int i = 0; i < 4; ++i) q1.v[i] = row1.v[i] - d10 * r0.v[i];
+  const float ly = rowLength(q1);
+  const Row4 r1 = divided(q1, ly);
+
+  const float d20 = dot4(row2.v, r0.v), d21 = dot4(row2.v, r1.v);
+  Row4 q2;
+  for (int i = 0; i < 4; ++i) q2.v[i] = row2.v[i] - d20 * r0.v[i] - d21 * r1.v[i];
+  float sz = rowLength(q2);
+  Row4 r2 = divided(q2, sz);
+  sz = snappedScale(sz);
 
   float c[3];
-  cross3(r1, r2, c);
-  float triple = r0[0] * c[0] + r0[1] * c[1] + r0[2] * c[2];
-  if (std::fabs(triple + 1.0f) <= 0.00001f) {
-    sz = -sz;
-    r2[0] = -r2[0], r2[1] = -r2[1], r2[2] = -r2[2];
-  }
-  translation = {m.m[12], m.m[13], m.m[14], 0.0f};
-  std::memcpy(rotation.m, r0, sizeof r0);
-  std::memcpy(rotation.m + 4, r1, sizeof r1);
-  std::memcpy(rotation.m + 8, r2, sizeof r2);
-  rotation.m[12] = rotation.m[13] = rotation.m[14] = 0.0f;
-  rotation.m[15] = 1.0f;
-  scale[0] = sx, scale[1] = sy, scale[2] = sz;
+  cross3(r1.v, r2.v, c);
+  const float triple = r0.v[0] * c[0] + r0.v[1] * c[1] + r0.v[2] * c[2];
+  // A mirrored frame: the third row and its scale change sign (by the
+  // sign bit, so the row stays in its register rather than taking a branch).
+  const uint32_t flip = std::fabs(triple + 1.0f) <= 0.00001f ? 0x80000000u : 0u;
+  for (int i = 0; i < 3; ++i) r2.v[i] = std::bit_cast<float>(std::bit_cast<uint32_t>(r2.v[i]) ^ flip);
+  sz = std::bit_cast<float>(std::bit_cast<uint32_t>(sz) ^ flip);
+  translation = {a[12], a[13], a[14], 0.0f};
+  float* out = rotation.m;
+  for (int i = 0; i < 4; ++i) out[i] = r0.v[i], out[4 + i] = r1.v[i], out[8 + i] = r2.v[i];
+  out[12] = out[13] = out[14] = 0.0f;
+  out[15] = 1.0f;
+  scale[0] = snappedScale(lx), scale[1] = snappedScale(ly), scale[2] = sz;
   return true;
 }
 

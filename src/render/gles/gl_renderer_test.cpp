@@ -1410,6 +1410,10 @@ TEST(GLRendererFilters, ChainsDrawAsTheSoftwareFiltersDo) {
       {"blur 9 x 3, quality 2", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(9, 3, 2)); return v; }, 0},
       {"blur 7.5 x 5, quality 3", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(7.5, 5, 3)); return v; }, 0},
       {"blur 30 x 1, covered edges", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(30, 1, 1)); return v; }, 0, true},
+      // Wider than half its output: the software filter blurs it in a
+      // working frame grown by the margins once more, whose rows hold the
+      // whole 50-pixel box.
+      {"blur 50 x 40, wider than the image", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(50, 40, 1)); return v; }, 0},
       {"blur 3 x 3, quality 2, scale 1.5", [] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(std::make_unique<CoreBlurFilter>(3, 3, 2)); return v; }, 0, false, 1.5f},
       {"drop shadow", [&] { std::vector<std::unique_ptr<CoreBitmapFilter>> v; v.push_back(shadow(FilterType::kDropShadow)); return v; }, 0},
       {"drop shadow 2 x 2, cast up and left", [&] {

@@ -297,7 +297,14 @@ class BlurProgram final : public GpuFilterProgram {
     const double f = blurSpreadFactor(passes_);
     mx_ = numeric::saturatingDoubleToInt32(std::nearbyint(bx * f + 1)) >> 1;
     my_ = numeric::saturatingDoubleToInt32(std::nearbyint(by * f + 1)) >> 1;
-    frameW_ = w + 2 * mx_, frameH_ = h + 2 * my_;
+    // The software filter's frame: the output itself when it blurs in
+    // place, else its working frame, the output grown by the margins and a
+    // pixel once more (longer rows hold a wider box and clamp further out).
+    const double rawBx = (params_.blurX - 1) * double(scaleX) + 1, rawBy = (params_.blurY - 1) * double(scaleY) + 1;
+    const bool inPlace = blurInPlace(params_.movieVersion, rawBx, rawBy, params_.blurY * double(scaleY),
+                                     int64_t(w) + 2 * int64_t(mx_), int64_t(h) + 2 * int64_t(my_), w, h, true);
+    lx_ = inPlace ? mx_ : 2 * mx_ + 1, ly_ = inPlace ? my_ : 2 * my_ + 1;
+    frameW_ = w + 2 * lx_, frameH_ = h + 2 * ly_;
     boxX_ = BoxBlurParams::compute(frameW_, bx, px_) ? passes_ : 0;
     boxY_ = BoxBlurParams::compute(frameH_, by, py_) ? passes_ : 0;
     return 2 + boxX_ + boxY_;
@@ -309,22 +316,24 @@ class BlurProgram final : public GpuFilterProgram {
     if (index == 0) {
       pass.kind = 0x105;
       pass.srcRect = floatRect(rect);
-      pass.dstRect = {float(mx_), float(my_), float(mx_) + w, float(my_) + h};
+      pass.dstRect = {float(lx_), float(ly_), float(lx_) + w, float(ly_) + h};
       pass.outRect = {0, frameW_, 0, frameH_};
       pass.flags |= kPassClear | kPassScissoredClear;
-      pass.innerRect = ordered(float(mx_), float(mx_) + w, float(my_), float(my_) + h);
+      pass.innerRect = ordered(float(lx_), float(lx_) + w, float(ly_), float(ly_) + h);
       pass.clearRect = pass.outRect;
     } else if (index <= boxX_ + boxY_) {
       const bool vertical = index > boxX_;
-      const SRECT object{mx_, mx_ + (rect.xmax - rect.xmin) - 2 * mx_, my_, my_ + (rect.ymax - rect.ymin) - 2 * my_};
+      const SRECT object{lx_, frameW_ - lx_, ly_, frameH_ - ly_};
       boxPass(boxPassSupport(object, frameW_, frameH_, vertical ? boxX_ : index, px_.c, vertical ? index - boxX_ : 0,
                              py_.c),
               frameW_, frameH_, 0, vertical, pass);
     } else {
-      // The frame lands where the software filter's output lies: the
-      // input's place grown by the margins (at the place's own size).
-      const float iw = fw - float(2 * mx_), ih = fh - float(2 * my_);
-      landingPass(rect, iw > 0 ? sourceW_ / iw : 1, ih > 0 ? sourceH_ / ih : 1, float(mx_), float(my_), pass);
+      // The output's part of the frame lands where the software filter's
+      // output lies: the input's place grown by the margins (at the
+      // place's own size).
+      const SRECT output{rect.xmin + lx_ - mx_, rect.xmax - (lx_ - mx_), rect.ymin + ly_ - my_, rect.ymax - (ly_ - my_)};
+      const float iw = fw - float(2 * lx_), ih = fh - float(2 * ly_);
+      landingPass(output, iw > 0 ? sourceW_ / iw : 1, ih > 0 ? sourceH_ / ih : 1, float(mx_), float(my_), pass);
     }
   }
   void emitFragment(int32_t index, ProgramSource& s) override {
@@ -338,7 +347,9 @@ class BlurProgram final : public GpuFilterProgram {
   }
 
  private:
-  int32_t passes_ = 0, mx_ = 0, my_ = 0, frameW_ = 0, frameH_ = 0, boxX_ = 0, boxY_ = 0;
+  // m: the margins; l: the input's place in the frame (m, or 2 m + 1 in a
+  // working frame).
+  int32_t passes_ = 0, mx_ = 0, my_ = 0, lx_ = 0, ly_ = 0, frameW_ = 0, frameH_ = 0, boxX_ = 0, boxY_ = 0;
   BoxBlurParams px_, py_;
   float sourceW_ = 0, sourceH_ = 0;
 };

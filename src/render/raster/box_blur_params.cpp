@@ -47,4 +47,11 @@ int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& 
   return q;
 }
 
+bool blurInPlace(int movieVersion, double bx, double by, double blurYScaled, int64_t outW, int64_t outH,
+                 int64_t sourceW, int64_t sourceH, bool wholeOutput) {
+  if (movieVersion < 10) return true;
+  const bool bandable = sourceW * sourceH > kBlurBandArea && wholeOutput && blurYScaled <= double(sourceH);
+  return bx <= outW / 2.0 && by <= outH / 2.0 && !bandable;
+}
+
 }  // namespace tq

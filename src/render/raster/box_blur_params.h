@@ -44,4 +44,20 @@ constexpr double kMaxBlurWork = double(int64_t(1) << 21);
 // source bounds; quality itself when within the bound, 0 for quality 0.
 int32_t boundedBlurPasses(int32_t quality, double bx1, double by1, const SRECT& sourceBounds);
 
+// Where a blur filter's box passes run when its output fills the whole
+// destination: in place over the output (whose rows, the source in its
+// margins, are the passes' rows), or in a working frame grown by the margins
+// and a pixel once more on every side, whose longer rows hold a box up to
+// half their length (a box is at most half its row) and clamp further out.
+// Movies before version 10 always blur in place; later ones in place only
+// when each width is at most half the output's extent and the source is not
+// one the filter would band (wholeOutput: the destination holds just the
+// output; more than kBlurBandArea pixels; no shorter than the y width).
+// The software filter and the GPU renderer's blur share the choice, so
+// their bytes agree. bx, by: the widths at the object's scale;
+// blurYScaled: the record's y width times the scale.
+constexpr int64_t kBlurBandArea = 4000;
+bool blurInPlace(int movieVersion, double bx, double by, double blurYScaled, int64_t outW, int64_t outH,
+                 int64_t sourceW, int64_t sourceH, bool wholeOutput);
+
 }  // namespace tq

@@ -61,6 +61,9 @@ struct GpuFilterParams {
   // Blur and the shadow family.
   double blurX = 0, blurY = 0;
   int32_t quality = 0;
+  // The blur: the movie version of the filter's host (whether it blurs in
+  // place depends on it: blurInPlace).
+  int32_t movieVersion = 0;
   uint32_t color = 0, secondColor = 0;  // ARGB, not premultiplied
   int32_t strength = 256;               // 8 fraction bits
   double angle = 0, distance = 0;       // radians, pixels
