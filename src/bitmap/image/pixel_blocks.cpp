@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gc/fixed/system_malloc.h"
+#include "platform/port/page_prefault.h"
 #include "platform/sync/critical_section.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -109,8 +110,17 @@ uint8_t* allocatePixelBlock(size_t bytes, uint32_t flags) {
       return block;
     }
     // Kept blocks go back before the allocator's own failure road.
-    if (void* p = systemMallocRetry(bytes, (flags & kSystemZero) | kSystemMayFail)) return static_cast<uint8_t*>(p);
-    keptBlocks().drop();
+    void* p = systemMallocRetry(bytes, kSystemMayFail);
+    if (!p) {
+      keptBlocks().drop();
+      p = systemMallocRetry(bytes, flags & ~kSystemZero);
+      if (!p) return nullptr;
+    }
+    // A new block's pages are mapped in one call before the clear or the
+    // decode writes them all, instead of one fault per page on the way.
+    platformPrefaultForWrite(p, bytes);
+    if ((flags & kSystemZero) != 0) std::memset(p, 0, bytes);
+    return static_cast<uint8_t*>(p);
   }
   return static_cast<uint8_t*>(systemMallocRetry(bytes, flags));
 }

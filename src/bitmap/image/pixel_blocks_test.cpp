@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "bitmap/image/bitmap_image.h"
 #include "gc/fixed/system_malloc.h"
+#include "platform/port/page_prefault.h"
 
 namespace tq {
 namespace {
@@ -43,6 +45,30 @@ TEST(PixelBlocks, FreedImagePixelsServeTheNextImageOfTheirSize) {
   EXPECT_EQ(keptPixelBlockCount(), 2u);
   dropKeptPixelBlocks();
   EXPECT_EQ(keptPixelBlockCount(), 0u);
+}
+
+// A new block's pages are mapped before the clear: the bytes of a range
+// mapped so (not page-aligned at either end) are what they were, and a
+// cleared new block is zero throughout even where the allocator's memory
+// was written before.
+TEST(PixelBlocks, ANewBlockIsMappedWithoutChangingABitAndClearedWhole) {
+  std::vector<uint8_t> held(3 * kMb + 123);
+  for (size_t i = 0; i < held.size(); ++i) held[i] = uint8_t(i * 7 + 3);
+  platformPrefaultForWrite(held.data() + 7, held.size() - 9);
+  bool same = true;
+  for (size_t i = 0; i < held.size(); ++i) same &= held[i] == uint8_t(i * 7 + 3);
+  EXPECT_TRUE(same);
+  dropKeptPixelBlocks();
+  void* dirty = systemMallocRetry(3 * kMb, 0);
+  std::memset(dirty, 0xCD, 3 * kMb);
+  systemFree(dirty);
+  uint8_t* block = allocatePixelBlock(3 * kMb, kSystemZero);
+  ASSERT_NE(block, nullptr);
+  bool clear = true;
+  for (size_t i = 0; i < 3 * kMb; ++i) clear &= block[i] == 0;
+  EXPECT_TRUE(clear);
+  releasePixelBlock(block, 3 * kMb);
+  dropKeptPixelBlocks();
 }
 
 // Small blocks are freed; at most four blocks and 48 MB are kept, the

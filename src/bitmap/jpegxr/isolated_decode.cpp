@@ -113,7 +113,7 @@ class Spawner {
     std::string parent = std::to_string(getpid());
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
     char* envp[] = {nullptr};
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TQ_JXR_SANITIZED)
     bool keepStderr = true;  // the sanitizer reports the child's faults there
 #else
     bool keepStderr = false;

@@ -11,6 +11,17 @@
 // against the one it expects and every code against the codec's codes.
 #pragma once
 
+// Sanitizer builds (GCC's macros, clang's features): their runtimes want
+// address space beyond the child's limit, a few more calls and stderr for
+// reports.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TQ_JXR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TQ_JXR_SANITIZED 1
+#endif
+#endif
+
 #include <cstdint>
 
 namespace tq::jxr::wire {

@@ -101,7 +101,7 @@ bool installFilter() {
       TQ_ALLOW(__NR_clock_gettime),
       TQ_ALLOW(__NR_exit),
       TQ_ALLOW(__NR_exit_group),
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TQ_JXR_SANITIZED)
       // The sanitizer's runtime, reporting a fault.
       TQ_ALLOW(__NR_sched_yield),
       TQ_ALLOW(__NR_getrlimit),
@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
   if (argc < 2 || getppid() != pid_t(std::strtol(argv[1], nullptr, 10))) return 1;
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-#if !defined(__SANITIZE_ADDRESS__)
-  // The sanitizer's shadow memory is terabytes of address space.
+#if !defined(TQ_JXR_SANITIZED)
+  // A sanitizer's shadow memory is terabytes of address space.
   limit(RLIMIT_AS, rlim_t(3) << 30);
 #endif
   limit(RLIMIT_CPU, 600);  // the parent retires a child long before this
