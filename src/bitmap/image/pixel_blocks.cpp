@@ -110,16 +110,17 @@ uint8_t* allocatePixelBlock(size_t bytes, uint32_t flags) {
       return block;
     }
     // Kept blocks go back before the allocator's own failure road.
-    void* p = systemMallocRetry(bytes, kSystemMayFail);
+    void* p = systemMallocRetry(bytes, (flags & kSystemZero) | kSystemMayFail);
     if (!p) {
       keptBlocks().drop();
-      p = systemMallocRetry(bytes, flags & ~kSystemZero);
+      p = systemMallocRetry(bytes, flags);
       if (!p) return nullptr;
     }
-    // A new block's pages are mapped in one call before the clear or the
-    // decode writes them all, instead of one fault per page on the way.
-    platformPrefaultForWrite(p, bytes);
-    if ((flags & kSystemZero) != 0) std::memset(p, 0, bytes);
+    // A block to be decoded into has its pages mapped in one call before
+    // the decode writes them all, instead of one fault per page on the
+    // way. A cleared one is left to the allocator: fresh pages come zeroed
+    // and untouched, and drawing may never reach them all.
+    if ((flags & kSystemZero) == 0) platformPrefaultForWrite(p, bytes);
     return static_cast<uint8_t*>(p);
   }
   return static_cast<uint8_t*>(systemMallocRetry(bytes, flags));
