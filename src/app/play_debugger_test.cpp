@@ -1307,8 +1307,10 @@ TEST_F(PlayDebuggerTest, ASamplingMovieReadsItsSamplesMembersAndCounts) {
             "trace: made [class Sprite] true true 1 tq.systemdoc::SamplingDoc systemdoc/Doc.cpp " +
                 std::to_string(firstStatement("SamplingDoc_ctor")) + " 0\n"
             // The XML made while sampling: its record carries no size, so
-            // its size is its live object's, measured as getSize measures.
-            "trace: made xml [class XML] true true\n"
+            // its size is its live object's, measured as getSize measures;
+            // made inside the XML native, its stack is that named frame (no
+            // name or file, a script id) over the document's constructor.
+            "trace: made xml [class XML] true true 2 null null true tq.systemdoc::SamplingDoc\n"
             "trace: enumerated true null\n"
             "trace: cleared 1 0\n"
             "trace: stopped 0 undefined\n"

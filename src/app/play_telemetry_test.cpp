@@ -741,6 +741,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
       metric = i;
       EXPECT_NE(rs[i].line.find("\"a\": 1"), std::string::npos) << rs[i].line;
       EXPECT_NE(rs[i].line.find("\"b\": \"two\""), std::string::npos) << rs[i].line;
+      EXPECT_NE(rs[i].line.find("\"class\": \"doc.Plain\""), std::string::npos) << rs[i].line;
     }
   }
   ASSERT_GT(metric, 0u);

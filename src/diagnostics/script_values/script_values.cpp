@@ -11,7 +11,10 @@
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
+#include "vm/core/errors/exception.h"
+#include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/traits/traits.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
@@ -19,8 +22,6 @@
 namespace tq {
 
 namespace {
-
-const ScriptTraits kScriptTraits;
 
 std::string utf8Of(const String* s) {
   Utf8Temp t(s);
@@ -112,6 +113,8 @@ class ToTelemetry {
   AMF3Value convertObject(uintptr_t key, ScriptObject* o) {
     auto* out = new ScriptObjectValue();
     AMF3Value result = enter(key, amf3kind::kObject, out);
+    Traits* type = o->traits();
+    out->classTraits.set(utf8Of(top_->getAliasForTraits(type)), !type || type->isDynamic());
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
       addMember(out->members, o->nextName(i), o->nextValue(i));
     return result;
@@ -215,20 +218,61 @@ class FromTelemetry {
     o->setAtomProperty(core_->internStringUTF8(name)->toAtom(), v);
   }
 
+  // Runs `body` inside a try frame: false when it threw (the throw is
+  // dropped).
+  template <class F>
+  bool guarded(F body) {
+    TryFrame frame;
+    frame.beginTry(core_);
+    try {
+      body();
+      frame.endTry();
+      return true;
+    } catch (const ScriptException&) {
+      frame.beginCatch();
+      frame.endTry();
+      return false;
+    }
+  }
+
+  // An instance of the class registered under the name, made with no
+  // arguments; a plain Object when the name is empty, nothing is registered
+  // under it, or the class cannot be made that way.
+  ScriptObject* instanceOfAlias(const char* name) {
+    ScriptObject* made = nullptr;
+    if (name && *name) {
+      String* alias = core_->internStringUTF8(name);
+      guarded([&] {
+        ClassClosure* cls = top_->getClassByAlias(alias);
+        Atom argv[1] = {cls->toAtom()};
+        Atom v = cls->construct(0, argv);
+        if (atomIsObject(v) && !atomIsNull(v)) made = static_cast<ScriptObject*>(atomPointer(v));
+      });
+    }
+    return made ? made : top_->objectClass()->constructNoArgsChecked();
+  }
+
+  // By public name, through the class's setters; a store the object does
+  // not take (a sealed class, a read-only or typed member) is passed over.
+  void storeNamed(ScriptObject* o, const char* name, const AMF3Value& value) {
+    Atom v = convert(value);
+    guarded([&] { top_->setPublicProperty(o->toAtom(), name, v); });
+  }
+
   Atom convertObject(AMF3Counted* from, AMF3Object* in) {
-    ScriptObject* o = top_->objectClass()->constructNoArgsChecked();
+    const AMF3Traits* t = in ? in->traits() : nullptr;
+    ScriptObject* o = instanceOfAlias(t ? t->className() : nullptr);
     Atom made = keep(from, o->toAtom());
     if (!in) return made;
     if (auto* dyn = dynamic_cast<AMF3DynamicObject*>(in)) {
-      // Sealed members of an unknown class arrive as plain members.
-      const AMF3Traits* t = dyn->traits();
       for (int32_t i = 0; t && i < t->memberCount(); ++i) {
         const char* name = t->memberName(i);
-        if (const AMF3Value* value = name ? dyn->sealed(name) : nullptr) setNamed(o, name, *value);
+        if (const AMF3Value* value = name ? dyn->sealed(name) : nullptr) storeNamed(o, name, *value);
       }
-      for (size_t i = 0; i < dyn->dynamicCount(); ++i) setNamed(o, dyn->dynamicAt(i).first.c_str(), dyn->dynamicAt(i).second);
+      for (size_t i = 0; i < dyn->dynamicCount(); ++i)
+        storeNamed(o, dyn->dynamicAt(i).first.c_str(), dyn->dynamicAt(i).second);
     } else if (auto* sv = dynamic_cast<ScriptObjectValue*>(in)) {
-      for (const auto& [name, value] : sv->members) setNamed(o, name.c_str(), value);
+      for (const auto& [name, value] : sv->members) storeNamed(o, name.c_str(), value);
     }
     return made;
   }
@@ -241,7 +285,7 @@ class FromTelemetry {
 
 }  // namespace
 
-const AMF3Traits* ScriptObjectValue::traits() const { return &kScriptTraits; }
+const AMF3Traits* ScriptObjectValue::traits() const { return &classTraits; }
 
 const char* ScriptObjectValue::nextDynamicMemberName() {
   if (next_ >= members.size()) {

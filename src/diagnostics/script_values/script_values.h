@@ -11,12 +11,17 @@
 // conversion share one cycle group, so a self-referencing object is freed
 // with the value.
 //
-// Not built yet (later work fills these): class aliases (every object is
-// sent with the empty class name, and a parameter object arrives as a plain
-// Object), sealed members of typed objects (only enumerable dynamic members
-// are sent), ObjectEncoding.dynamicPropertyWriter, Vectors and Dictionaries
-// (both directions: sent as plain objects, received as undefined), the
-// XMLDocument class (an XML document parameter arrives as XML).
+// Class names on the wire are the aliases registered with the runtime: an
+// object goes out under its class's alias (the empty name without one), and
+// a parameter object whose class name is registered arrives as an instance
+// of that class (a plain Object when the name is empty or unknown); a member
+// the instance does not take is passed over.
+//
+// Not built yet (later work fills these): sealed members of typed objects
+// (only enumerable dynamic members are sent), ObjectEncoding.
+// dynamicPropertyWriter, Vectors and Dictionaries (both directions: sent as
+// plain objects, received as undefined), the XMLDocument class (an XML
+// document parameter arrives as XML).
 #pragma once
 
 #include <string>
@@ -31,15 +36,26 @@ namespace tq {
 
 class Toplevel;
 
-// Traits of a converted script object: anonymous, dynamic, no sealed
-// members (see the note above).
+// Traits of a converted script object: its class's alias (empty without
+// one), whether the class is dynamic, no sealed members (see the note
+// above). Each object has its own, so the writer never refers back to them.
 class ScriptTraits final : public AMF3Traits {
  public:
   AMF3Object* createInstance() const override { return nullptr; }
-  const char* className() const override { return ""; }
+  const char* className() const override { return className_.c_str(); }
   int32_t memberCount() const override { return 0; }
   const char* memberName(int32_t) const override { return nullptr; }
-  bool isDynamic() const override { return true; }
+  bool isDynamic() const override { return dynamic_; }
+  bool isTemporary() const override { return true; }
+
+  void set(std::string className, bool dynamic) {
+    className_ = std::move(className);
+    dynamic_ = dynamic;
+  }
+
+ private:
+  std::string className_;
+  bool dynamic_ = true;
 };
 
 // A script object's dynamic members, copied.
@@ -55,6 +71,7 @@ class ScriptObjectValue final : public AMF3Object {
   void dropChildren() override { members.clear(); }
 
   std::vector<std::pair<std::string, AMF3Value>> members;
+  ScriptTraits classTraits;
 
  private:
   size_t next_ = 0;

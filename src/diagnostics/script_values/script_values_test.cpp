@@ -189,5 +189,39 @@ TEST_F(ScriptValuesTest, ParametersFromTheWire) {
   EXPECT_EQ(t()->getPublicProperty(again, "3"), o2);
 }
 
+TEST_F(ScriptValuesTest, ClassAliasesNameObjectsBothWays) {
+  t()->registerClassAlias(core->internStringUTF8("x.Plain"), t()->objectClass());
+  t()->registerClassAlias(core->internStringUTF8("x.Bytes"), byteArrayClassOf(t()));
+  // Out: a plain object under its class's alias, dynamic, no sealed members.
+  ScriptObject* o = object();
+  t()->setPublicProperty(o->toAtom(), "n", atomFromInt32(1));
+  AMF3Context ctx;
+  AMF3VectorWriter w(&ctx);
+  writeAtomAsTelemetryValue(w, t(), o->toAtom());
+  const std::vector<uint8_t> out = {0x0A, 0x0B, 0x0F, 'x', '.', 'P', 'l', 'a', 'i', 'n', 0x03, 'n', 0x04, 0x01, 0x01};
+  EXPECT_EQ(w.bytes, out);
+  // In: the registered class made with no arguments; a sealed member it
+  // takes is stored, a dynamic one its sealed class refuses is passed over;
+  // a name nobody registered gives a plain Object.
+  const uint8_t wire[] = {0x09, 0x05, 0x01,                                                  // array, 2 dense
+                          0x0A, 0x1B, 0x0F, 'x', '.', 'B', 'y', 't', 'e', 's',               // traits
+                          0x0D, 'e', 'n', 'd', 'i', 'a', 'n',                                // sealed name
+                          0x06, 0x19, 'l', 'i', 't', 't', 'l', 'e', 'E', 'n', 'd', 'i', 'a', 'n',
+                          0x09, 'n', 'o', 'p', 'e', 0x04, 0x01, 0x01,                        // nope: 1, end
+                          0x0A, 0x0B, 0x0D, 'x', '.', 'N', 'o', 'n', 'e', 0x03, 'k', 0x04, 0x02, 0x01};
+  AMF3Context rctx;
+  AMF3SpanReader r(&rctx, wire, sizeof wire);
+  AMF3Value v;
+  ASSERT_TRUE(r.readValue(&v)) << int(r.error());
+  Atom a = atomFromTelemetryValue(v, t());
+  Atom bytes = t()->getPublicProperty(a, "0");
+  ASSERT_NE(ByteArrayObject::asByteArray(bytes), nullptr);
+  EXPECT_EQ(text(t()->getPublicProperty(bytes, "endian")), "littleEndian");
+  Atom plain = t()->getPublicProperty(a, "1");
+  ASSERT_TRUE(atomIsObject(plain));
+  EXPECT_EQ(static_cast<ScriptObject*>(atomPointer(plain))->traits(), object()->traits());
+  EXPECT_EQ(atomToNumber(t()->getPublicProperty(plain, "k")), 2);
+}
+
 }  // namespace
 }  // namespace tq

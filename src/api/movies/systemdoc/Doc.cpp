@@ -269,10 +269,17 @@ void SamplingDoc_ctor(pc::FrameOf<SamplingDoc>& f, NN<SamplingDoc> self) {
   for (int32_t i = it->nextNameIndex(0); i > 0; i = it->nextNameIndex(i)) {
     ++seen;
     const pc::Value s = pc::Value::fromWord(it->nextValue(i));
-    // A sample's live object is measured as getSize measures it.
-    if (f.is<api::glint_sampler::NewObjectSample>(s) && f.get(s, "object"_n).word() == madeXml.word())
+    // A sample's live object is measured as getSize measures it; made
+    // inside the XML native, its stack starts with that named frame (no
+    // name or file, its name's number as the script id).
+    if (f.is<api::glint_sampler::NewObjectSample>(s) && f.get(s, "object"_n).word() == madeXml.word()) {
+      const pc::Value stack = f.get(s, "stack"_n);
+      const pc::Value native = f.getIndex(stack, 0);
       imports::trace(f, "made xml"_s, f.get(s, "type"_n), f.toNumber(f.get(s, "size"_n)) == sampler::getSize(f, madeXml),
-                     f.toNumber(f.get(s, "size"_n)) > 960);
+                     f.toNumber(f.get(s, "size"_n)) > 960, f.get(stack, "length"_n), f.get(native, "name"_n),
+                     f.get(native, "file"_n), f.toNumber(f.get(native, "scriptID"_n)) > 0,
+                     f.get(f.getIndex(stack, uint32_t(f.toNumber(f.get(stack, "length"_n))) - 1), "name"_n));
+    }
     if (!f.is<api::glint_sampler::NewObjectSample>(s) || f.get(s, "object"_n).word() != made.word()) continue;
     const pc::Value stack = f.get(s, "stack"_n);
     const pc::Value top = f.getIndex(stack, 0);

@@ -87,6 +87,9 @@ void Doc_onEnterFrame(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   pc::ObjectHandle value{f.derefObject(f.construct(f.getDefinition("Object"_n)))};
   f.set(value, "a"_n, int32_t(1));
   f.set(value, "b"_n, "two"_s);
+  // A value goes out under its class's alias.
+  f.callValue(f.getDefinition("glint.net::registerClassAlias"_n), pc::Value::null(), "doc.Plain"_s,
+              f.getDefinition("Object"_n));
   t.sendMetric(f.str("doc.metric"_s), value);
   double start = t.spanMarker() - 1000;
   t.sendSpanMetric(f.str("doc.span"_s), start, pc::Value::null());

@@ -68,6 +68,12 @@ class CallStackEntry {
   Atom value0() const { return value0_; }
   Atom value1() const { return value1_; }
   String* label() const { return label_; }
+  // A named entry (a label, no method): a native's frame for the sampler.
+  bool named() const { return label_ && !method_; }
+  // The core's innermost call-frame link when a named entry was pushed: its
+  // place among the script calls (the calls made from inside the native
+  // push links inside it).
+  const CallFrameLink* frameTop() const { return frameTop_; }
   // Written by the debugger's line hook; -1 once a callee returned to it.
   int32_t line() const { return line_; }
   void setLine(int32_t line) { line_ = line; }
@@ -86,9 +92,17 @@ class CallStackEntry {
   Atom value0_ = 0;
   Atom value1_ = 0;
   String* label_ = nullptr;
+  const CallFrameLink* frameTop_ = nullptr;
   String* sourceFile_ = nullptr;
   int32_t line_ = 0;
   int32_t depth_ = 0;
 };
+
+// The core's script calls with the named native frames among them ("Array",
+// "[newclass]": entries pushed while a sampler is attached), innermost
+// first: a slot holds a method and a null label, or a named frame's label
+// and a null method. Answers the count, or capacity + 1 when there were
+// more.
+int32_t collectStackFrames(const CallStackCore* core, MethodInfo** methods, String** labels, int32_t capacity);
 
 }  // namespace tq

@@ -43,18 +43,30 @@ uint32_t get32(const uint8_t* p) {
 SampleBufferAllocator mmapSampleBufferAllocator() { return SampleBufferAllocator{mmapReserve, mmapRelease}; }
 
 int32_t CallStackSampleSource::captureStack(SampleFrame* out, int32_t capacity) {
-  std::vector<MethodInfo*> methods(static_cast<size_t>(capacity) + 1);
-  int32_t n = core_->collectStackMethods(methods.data(), capacity);
+  std::vector<MethodInfo*> methods(static_cast<size_t>(capacity));
+  std::vector<String*> labels(static_cast<size_t>(capacity));
+  int32_t n = collectStackFrames(core_, methods.data(), labels.data(), capacity);
   int32_t kept = n > capacity ? capacity : n;
   // The debugger's entries stand for the same calls, innermost first; a
   // call without one (a native's) is passed over.
   const auto* entry = static_cast<const CallStackEntry*>(core_->debugCallStack());
   for (int32_t i = 0; i < kept; ++i) {
-    MethodInfo* m = methods[static_cast<size_t>(i)];
     out[i] = SampleFrame{};
+    if (String* label = labels[static_cast<size_t>(i)]) {
+      // A named native frame: its name as 1 + its index among the
+      // sampler's names (no collected pointer in the buffer).
+      out[i].methodOrOne = 1;
+      out[i].line = 0;
+      if (names_) {
+        const int32_t name = names_->registerPseudoFrameName(utf8Text(label).c_str());
+        if (name >= 0) out[i].nameOrScope = uint64_t(name) + 1;
+      }
+      continue;
+    }
+    MethodInfo* m = methods[static_cast<size_t>(i)];
     out[i].methodOrOne = reinterpret_cast<uintptr_t>(m);
     const CallStackEntry* at = entry;
-    for (int steps = 0; at && at->method() != m && steps < 4; ++steps) at = at->previous();
+    for (int steps = 0; at && (at->named() || at->method() != m) && steps < 4; ++steps) at = at->previous();
     if (!at || at->method() != m) continue;
     entry = at->previous();
     out[i].line = at->line() > 0 ? at->line() : 0;
@@ -192,6 +204,15 @@ void coreObjectConstructed(ScriptCore* core, void* object) {
   if (ScriptSampler* s = scriptSamplerOfCore(core)) s->objectConstructed(object);
 }
 
+// A named native frame's label, interned, for a core that has a sampler
+// (null without one: no entry is pushed then); the naming is a sampling
+// point.
+String* coreSamplerPseudoFrameName(ScriptCore* core, const char* label) {
+  if (!core || !label || !static_cast<CallStackCore*>(core)->samplePointHook()) return nullptr;
+  core->sampleCheck();
+  return core->internStringLatin1(label);
+}
+
 }  // namespace
 
 void ScriptSampler::attachToCore(CallStackCore* core) {
@@ -199,6 +220,11 @@ void ScriptSampler::attachToCore(CallStackCore* core) {
   // process; they look the sampler up per core).
   diagnosticsHooks().deepSizes.store(coreWantsDeepSizes, std::memory_order_release);
   diagnosticsHooks().objectConstructed.store(coreObjectConstructed, std::memory_order_release);
+  // Named native frames ("Array", "XML", "[newclass]") for this core's
+  // stacks; telemetry may have installed its own of the same meaning.
+  String* (*none)(ScriptCore*, const char*) = nullptr;
+  diagnosticsHooks().pseudoFrameName.compare_exchange_strong(none, coreSamplerPseudoFrameName,
+                                                             std::memory_order_acq_rel);
   core_ = core;
   if (!stack_) {
     ownStack_ = std::make_unique<CallStackSampleSource>(core, this);

@@ -22,8 +22,12 @@
 // collector callback) and the free of the object clear them, so no word in
 // the buffer outlives its object.
 //
-// Not built yet (later work fills these): pseudo-frame names interned as
-// script strings (kept as text here);
+// Attached, the sampler also names native frames: a core with a sampler
+// pushes a named call-stack entry while an Array, Date or XML value or a
+// class is made (the naming is a sampling point), and its stacks carry it.
+//
+// Not built yet (later work fills these): the name list as interned script
+// strings (kept as text here; a frame's name word is 1 + its index);
 // the sample callback (its setter stores nothing, as the system has it).
 // Typed new-object records keep their type objects: `presweep` marks every
 // untagged type word's object (a tagged word names a toplevel, which its
@@ -64,7 +68,10 @@ class ScriptSampler;
 // The core's script calls as a stack source: each frame's method and, when
 // the core keeps a debugger's call stack, the line and source file its
 // entry has reached (the file as 1 + its index among the sampler's names;
-// 0: none).
+// 0: none). The named native frames pushed while the core has a sampler
+// ("Array", "XML", "[newclass]", the player's "[mouseEvent]") sit among
+// them where they were pushed: 1, line 0 and the name as 1 + its index
+// among the sampler's names (no collected pointer goes into the buffer).
 class CallStackSampleSource final : public SamplerStackSource {
  public:
   explicit CallStackSampleSource(const CallStackCore* core, ScriptSampler* names = nullptr)

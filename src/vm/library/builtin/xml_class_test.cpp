@@ -1113,6 +1113,73 @@ TEST_F(XmlClassTest, TheCoresSamplerMeasuresDeepAndTakesConstructedLists) {
   diagnosticsHooks().objectConstructed.store(previousTake);
 }
 
+namespace {
+// A clock that asks for a sample each time it is read while armed: the
+// allocation samples read it, so the next sampling point inside a native
+// (its next allocation) takes a stack sample there.
+ScriptSampler* armedSampler = nullptr;
+uint64_t armedNow = 1000000;
+uint64_t armedClock() {
+  if (armedSampler) armedSampler->markSampleDue();
+  return armedNow += 1000;
+}
+}  // namespace
+
+TEST_F(XmlClassTest, SamplesTakenInsideANativeNameItsFrame) {
+  const auto previousName = diagnosticsHooks().pseudoFrameName.load();
+  diagnosticsHooks().pseudoFrameName.store(nullptr);
+  {
+    ScriptSampler sampler(nullptr, mmapSampleBufferAllocator(), armedClock);
+    sampler.setTimerTicks(false);
+    sampler.attachToCore(core_.get());
+    sampler.startSampling();
+    sampler.setSampleInternalAllocs(true);
+    armedSampler = &sampler;
+    xml("<a><b>t</b><c k='v'/></a>");
+    armedSampler = nullptr;
+    sampler.setSampleInternalAllocs(false);
+    // Stack samples and allocation records made while the XML value was
+    // built carry the named frame innermost: 1 and its name's index.
+    int stacks = 0, allocations = 0;
+    size_t at = 0;
+    SampleRecord r;
+    while (sampler.readSample(&at, &r)) {
+      if (r.depth == 0 || r.frame(0).methodOrOne != 1) continue;
+      const char* name = sampler.frameFileName(r.frame(0).nameOrScope);
+      ASSERT_NE(name, nullptr);
+      EXPECT_STREQ(name, "XML");
+      EXPECT_EQ(r.frame(0).line, 0);
+      (r.type == SampleRecord::kStack ? stacks : allocations) += 1;
+    }
+    EXPECT_GT(stacks, 0);
+    EXPECT_GT(allocations, 0);
+
+    // A named frame sits inside the script call that was innermost when it
+    // was pushed (here none: the stack is the frame alone).
+    {
+      CallStackEntry named(core_.get(), samplerPseudoFrameName(core_.get(), "Array"));
+      ASSERT_TRUE(named.linked());
+      const int32_t before = sampler.sampleCount();
+      sampler.markSampleDue();
+      sampler.sampleCheck();
+      ASSERT_EQ(sampler.sampleCount(), before + 1);
+      size_t pos = 0;
+      SampleRecord last;
+      while (sampler.readSample(&pos, &r)) last = r;
+      ASSERT_EQ(last.type, SampleRecord::kStack);
+      ASSERT_EQ(last.depth, 1u);
+      EXPECT_STREQ(sampler.frameFileName(last.frame(0).nameOrScope), "Array");
+    }
+    sampler.stopSampling();
+  }
+  {
+    // Without a sampler no named frame is pushed.
+    CallStackEntry unnamed(core_.get(), samplerPseudoFrameName(core_.get(), "Array"));
+    EXPECT_FALSE(unnamed.linked());
+  }
+  diagnosticsHooks().pseudoFrameName.store(previousName);
+}
+
 using XmlAtLevel1 = XmlAtLevel<1>;
 using XmlAtLevel11 = XmlAtLevel<11>;
 using XmlAtLevel12 = XmlAtLevel<12>;
