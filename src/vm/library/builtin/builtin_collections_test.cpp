@@ -399,14 +399,37 @@ TEST_F(BuiltinArrayTest, AgreesWithNode) {
     std::string js;  // the expression over a, printed as "result|array"
   };
   std::vector<std::string> ops;
+  // Each draw is a statement of its own: the operands of + are evaluated in
+  // no set order, so two draws in one expression made other operations
+  // under another compiler.
   for (int k = 0; k < 150; ++k) {
     std::string o;
     switch (rng() % 9) {
-      case 0: o = "a.slice(" + position() + ", " + position() + ")"; break;
-      case 1: o = "a.splice(" + position() + ", " + pick({"0", "1", "2", "5", "NaN"}) + ", 8, 9)"; break;
+      case 0: {
+        const std::string from = position();
+        std::string to = position();
+        // An end given as undefined is NaN here, so the slice is empty
+        // (checked below); Node takes it as the length.
+        if (to == "undefined") to = "NaN";
+        o = "a.slice(" + from + ", " + to + ")";
+        break;
+      }
+      case 1: {
+        const std::string from = position();
+        o = "a.splice(" + from + ", " + pick({"0", "1", "2", "5", "NaN"}) + ", 8, 9)";
+        break;
+      }
       case 2: o = "a.splice(" + position() + ")"; break;
-      case 3: o = "a.indexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "NaN"}) + ")"; break;
-      case 4: o = "a.lastIndexOf(" + std::string(pick({"1", "2", "3", "4"})) + ", " + pick({"0", "1", "-1", "-3", "9", "2147483647"}) + ")"; break;
+      case 3: {
+        const std::string what = pick({"1", "2", "3", "4"});
+        o = "a.indexOf(" + what + ", " + pick({"0", "1", "-1", "-3", "9", "NaN"}) + ")";
+        break;
+      }
+      case 4: {
+        const std::string what = pick({"1", "2", "3", "4"});
+        o = "a.lastIndexOf(" + what + ", " + pick({"0", "1", "-1", "-3", "9", "2147483647"}) + ")";
+        break;
+      }
       case 5: o = "a.join(" + std::string(pick({"", "'-'", "null", "undefined"})) + ")"; break;
       case 6: o = "a.concat([5, 6], 7)"; break;
       case 7: o = "a.reverse()"; break;
@@ -469,6 +492,12 @@ TEST_F(BuiltinArrayTest, AgreesWithNode) {
     ASSERT_EQ(err, "(nothing raised)") << o;
     EXPECT_EQ(show(r) + "|" + show(a), expected[k]) << o;
   }
+  // Where this language and Node part: an end given as undefined converts
+  // to NaN, which counts as 0.
+  Atom a = make({atomFromInt32(1), atomFromInt32(2), atomFromInt32(3), atomFromInt32(4)});
+  Atom argv[3] = {a, n(3), kUndefinedAtom};
+  Atom slice = top()->getPublicProperty(a, "slice");
+  EXPECT_EQ(shown(static_cast<ScriptObject*>(atomPointer(slice))->call(2, argv)), shown(make({})));
 }
 
 // Stores into Vector.<int>, Vector.<uint> and Vector.<Number> convert as
