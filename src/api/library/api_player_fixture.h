@@ -5,33 +5,19 @@
 // outlive the player's finalizers, then endGlobals().
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 
 #include "api/library/api_library.h"
-#include "gc/collector/enter_scope.h"
-#include "gc/collector/test_support.h"
-#include "platform/time/clock.h"
-#include "player/core/globals/core_globals.h"
-#include "player/core/player/core_player.h"
-#include "player/core/player/platform_player.h"
-#include "player/script/player_script_core.h"
+#include "player/script/headless_player_test.h"
 #include "vm/core/model/toplevel.h"
 
 namespace tq {
 
-class ApiPlayerFixture : public ::testing::Test {
+class ApiPlayerFixture : public testing::HeadlessPlayerTest {
  protected:
   void startPlayer() {
     api_library::registerWithPlayer();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    HeadlessPlayerTest::startPlayer();
   }
   void makeToplevel() {
     top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), core()->createPlayerToplevel());
@@ -39,20 +25,10 @@ class ApiPlayerFixture : public ::testing::Test {
   // The toplevel, the collector scope, then the player.
   void stopPlayer() {
     top_.reset();
-    scope_.reset();
-    delete player_;
-    player_ = nullptr;
+    HeadlessPlayerTest::stopPlayer();
   }
-  void endGlobals() { globals_->destroy(); }
-
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return top_->get(); }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
 };
 

@@ -21,6 +21,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "player/script/scene_data.h"
@@ -54,28 +55,20 @@ std::vector<uint8_t> stubOf(const pc::AotAbcInfo& record) {
   return stub;
 }
 
-class DocumentClassTest : public ::testing::Test {
+class DocumentClassTest : public testing::HeadlessPlayerTest {
  protected:
   void SetUp() override {
     api_library::registerWithPlayer();
     registerMovieRecord(&testdoc::gen::kRecord);
     registerMovieRecord(&firstlight::gen::kRecord);
     PlayerScriptCore::resetUncompiledAlertForTest();
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
     core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
   }
   void TearDown() override {
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   // Loads the movie as the player's root and plays its first frame.
   LoadedMovie* playFirstFrame(const std::vector<uint8_t>& file) {
     EXPECT_EQ(player_->loadRootMovie(file.data(), file.size()), 0);
@@ -95,11 +88,6 @@ class DocumentClassTest : public ::testing::Test {
                        [&](const std::string& l) { return l.find(part) != std::string::npos; });
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::vector<std::string> trace_;
 };
 

@@ -20,6 +20,7 @@
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
 #include "player/movie/timeline/loaded_movie.h"
+#include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
 #include "player/script/queued_work.h"
 #include "vm/core/errors/call_stack.h"
@@ -37,20 +38,14 @@ using tq::testing::RootedAtoms;
 
 namespace tq::testing {
 
-class MovieToplevelTest : public ::testing::Test {
+class MovieToplevelTest : public HeadlessPlayerTest {
  protected:
   // Loads a one-frame movie whose frame 0 binds `documentClass` from the
   // precompiled `record`, and runs it to frame 0.
   void startMovie(pc::AotAbcInfo& record, const char* documentClass) {
     api_library::registerWithPlayer();
     registerMovieRecord(&record);
-    ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
     std::vector<uint8_t> stub(4, 0);
     stub.insert(stub.end(), record.digest.bytes, record.digest.bytes + 20);
     moviewriter::MovieWriter w(14);
@@ -63,16 +58,13 @@ class MovieToplevelTest : public ::testing::Test {
     ASSERT_NE(core()->movieToplevel(movie_), nullptr);
   }
   void TearDown() override {
-    scope_.reset();
-    delete player_;
-    player_ = nullptr;
+    stopPlayer();
     afterPlayerDeleted();
-    if (globals_) globals_->destroy();
+    endGlobals();
   }
   // What a fixture keeps until the player's heap has been finalized.
   virtual void afterPlayerDeleted() {}
 
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return core()->movieToplevel(movie_); }
   Atom str(const std::string& s) { return core()->newStringUTF8(s.data(), int32_t(s.size()))->toAtom(); }
   std::string text(Atom a) { return atomIsNull(a) ? "<null>" : utf8Text(core()->atomToString(a)); }
@@ -137,11 +129,6 @@ class MovieToplevelTest : public ::testing::Test {
     fn();
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   LoadedMovie* movie_ = nullptr;
 };
 

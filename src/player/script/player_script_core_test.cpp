@@ -1,6 +1,7 @@
 // The player's script core on a headless player with a virtual clock: the
 // builtin library loaded, constants and compatibility words, the worker
 // group, error texts and reports, the watchdog and the stack guard.
+#include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
 #include "vm/exec/debug/sampler.h"
 
@@ -52,27 +53,19 @@ ScriptCore* makeRealClockWatchdogCore(Collector*, CorePlayer* player) {
   return new PlayerScriptCore(player, options);
 }
 
-class ScriptCoreTest : public ::testing::Test {
+class ScriptCoreTest : public testing::HeadlessPlayerTest {
  protected:
   void SetUp() override {
-    testing::ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makeFastWatchdogCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    ASSERT_NO_FATAL_FAILURE(startPlayer(makeFastWatchdogCore));
     top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(),
                                               createBuiltinToplevel(core(), nullptr));
     core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
   }
   void TearDown() override {
     top_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return top_->get(); }
   std::string text(String* s) { return utf8Text(s); }
   String* str(const char* s) { return core()->newStringLatin1(s); }
@@ -93,11 +86,6 @@ class ScriptCoreTest : public ::testing::Test {
   }
   static int32_t atomToInt32Value(Atom a) { return atomIsInteger(a) ? int32_t(atomGetInt(a)) : -1; }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
   std::vector<std::string> trace_;
 };

@@ -18,6 +18,7 @@
 #include "player/core/globals/core_globals.h"
 #include "player/core/player/core_player.h"
 #include "player/core/player/platform_player.h"
+#include "player/script/headless_player_test.h"
 #include "player/script/player_script_core.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/errors/exception.h"
@@ -46,16 +47,10 @@ struct RaisedError {
   std::string message;
 };
 
-class NativeTest : public ::testing::Test {
+class NativeTest : public HeadlessPlayerTest {
  protected:
   void SetUp() override {
-    ensureHeap();
-    clock_ = std::make_unique<VirtualClock>();
-    platform_ = std::make_unique<HeadlessPlatformPlayer>(clock_.get());
-    globals_ = std::make_unique<CoreGlobals>();
-    player_ = createPlayer(globals_.get(), nullptr, nullptr, platform_.get(), makePlayerScriptCore);
-    ASSERT_NE(player_, nullptr);
-    scope_ = std::make_unique<CollectorEnterScope>(player_->collector());
+    ASSERT_NO_FATAL_FAILURE(startPlayer());
     core()->setDebuggerAttachedForTest(true);
     core()->setTraceSink([this](std::string_view line) { trace_.emplace_back(line); });
     top_ = std::make_unique<GCRoot<Toplevel>>(player_->collector(), createBuiltinToplevel(core(), nullptr));
@@ -68,11 +63,9 @@ class NativeTest : public ::testing::Test {
   void TearDown() override {
     top_.reset();
     table_.reset();
-    scope_.reset();
-    delete player_;
-    globals_->destroy();
+    stopPlayer();
+    endGlobals();
   }
-  PlayerScriptCore* core() { return static_cast<PlayerScriptCore*>(player_->scriptCore()); }
   Toplevel* top() { return top_->get(); }
   String* str(const char* s) { return core()->newStringUTF8(s); }
   SecurityContext* contextFor(const char* url) {
@@ -114,11 +107,6 @@ class NativeTest : public ::testing::Test {
     return r;
   }
 
-  std::unique_ptr<VirtualClock> clock_;
-  std::unique_ptr<HeadlessPlatformPlayer> platform_;
-  std::unique_ptr<CoreGlobals> globals_;
-  CorePlayer* player_ = nullptr;
-  std::unique_ptr<CollectorEnterScope> scope_;
   std::unique_ptr<GCRoot<Toplevel>> top_;
   std::vector<uint8_t> movieBytes_;
   NativeTestSecurityConfiguration config_;
