@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "gc/collector/gc_object.h"
+#include "vm/builtins/amf/amf3.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -14,6 +15,8 @@
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
@@ -115,6 +118,18 @@ class ToTelemetry {
     AMF3Value result = enter(key, amf3kind::kObject, out);
     Traits* type = o->traits();
     out->classTraits.set(utf8Of(top_->getAliasForTraits(type)), !type || type->isDynamic());
+    if (type) {
+      // Read by public name, through the class's getters; an externalizable
+      // class lists none (and throws without an alias, to the caller).
+      AtomList names(core_->collector(), 4);
+      amf3SealedMemberNames(top_, type, names);
+      for (uint32_t i = 0; i < names.length(); ++i) {
+        auto* name = static_cast<String*>(atomPointer(names.get(i)));
+        Atom value = top_->getProperty(o->toAtom(), Multiname(top_->publicNamespace(), name), o->vtable());
+        out->classTraits.addMember(utf8Of(name));
+        out->sealed.push_back(convert(value));
+      }
+    }
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
       addMember(out->members, o->nextName(i), o->nextValue(i));
     return result;
@@ -272,6 +287,8 @@ class FromTelemetry {
       for (size_t i = 0; i < dyn->dynamicCount(); ++i)
         storeNamed(o, dyn->dynamicAt(i).first.c_str(), dyn->dynamicAt(i).second);
     } else if (auto* sv = dynamic_cast<ScriptObjectValue*>(in)) {
+      for (size_t i = 0; i < sv->sealed.size(); ++i)
+        storeNamed(o, sv->classTraits.memberName(static_cast<int32_t>(i)), sv->sealed[i]);
       for (const auto& [name, value] : sv->members) storeNamed(o, name.c_str(), value);
     }
     return made;
@@ -299,7 +316,12 @@ void ScriptObjectValue::writeDynamicMemberValue(AMF3Writer& w) {
   if (next_ > 0 && next_ <= members.size()) w.writeValue(members[next_ - 1].second);
 }
 
+void ScriptObjectValue::writeSealedMembers(AMF3Writer& w) const {
+  for (const AMF3Value& v : sealed) w.writeValue(v);
+}
+
 void ScriptObjectValue::forEachChild(const std::function<void(AMF3Counted*)>& fn) const {
+  for (const auto& v : sealed) fn(v.asCounted());
   for (const auto& m : members) fn(m.second.asCounted());
 }
 

@@ -223,5 +223,39 @@ TEST_F(ScriptValuesTest, ClassAliasesNameObjectsBothWays) {
   EXPECT_EQ(atomToNumber(t()->getPublicProperty(plain, "k")), 2);
 }
 
+TEST_F(ScriptValuesTest, TypedObjectsSendTheirSealedMembers) {
+  // Error: public variables "message" and "name" (its read-only errorID
+  // is not a member), dynamic; sent as the runtime's own codec sends it.
+  ClassClosure* errorClass = t()->builtinClass(builtin_classes::kError);
+  t()->registerClassAlias(core->internStringUTF8("x.E"), errorClass);
+  Atom argv[2] = {errorClass->toAtom(), str("m")};
+  Atom e = errorClass->construct(1, argv);
+  t()->setPublicProperty(e, "name", str("N"));
+  t()->setPublicProperty(e, "d", atomFromInt32(2));
+  AMF3Context ctx;
+  AMF3VectorWriter w(&ctx);
+  writeAtomAsTelemetryValue(w, t(), e);
+  const std::vector<uint8_t> out = {0x0A, 0x2B, 0x07, 'x', '.', 'E',                    // 2 sealed, dynamic
+                                    0x0F, 'm', 'e', 's', 's', 'a', 'g', 'e', 0x09, 'n', 'a', 'm', 'e',
+                                    0x06, 0x03, 'm', 0x06, 0x03, 'N',                   // "m", "N"
+                                    0x03, 'd', 0x04, 0x02, 0x01};                       // d: 2, end
+  EXPECT_EQ(w.bytes, out);
+  ByteArrayObject* runtime = byteArrayClassOf(t())->constructNoArgs();
+  runtime->writeObject(pc::Value::fromWord(e));
+  const uint8_t* p = runtime->bytes().readableData();
+  EXPECT_EQ(w.bytes, std::vector<uint8_t>(p, p + runtime->bytes().length()));
+  // Back in: an Error again, its sealed members stored by name.
+  AMF3Context rctx;
+  AMF3SpanReader r(&rctx, w.bytes.data(), w.bytes.size());
+  AMF3Value v;
+  ASSERT_TRUE(r.readValue(&v)) << int(r.error());
+  Atom back = atomFromTelemetryValue(v, t());
+  ASSERT_TRUE(atomIsObject(back));
+  EXPECT_EQ(static_cast<ScriptObject*>(atomPointer(back))->traits(), errorClass->instanceTraits());
+  EXPECT_EQ(text(t()->getPublicProperty(back, "message")), "m");
+  EXPECT_EQ(text(t()->getPublicProperty(back, "name")), "N");
+  EXPECT_EQ(atomToNumber(t()->getPublicProperty(back, "d")), 2);
+}
+
 }  // namespace
 }  // namespace tq

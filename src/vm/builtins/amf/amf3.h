@@ -71,6 +71,12 @@ class Amf3ClassInfo final : public GCTraceableObject {
   AtomList names;  // interned Strings
 };
 
+// The sealed members an AMF3 class description lists for instances of `t`
+// (public variables and read-write accessors, neither marked Transient), in
+// order, added to `names` as interned Strings. True for an externalizable
+// class, which lists none (ArgumentError 2004 when it has no alias).
+bool amf3SealedMemberNames(Toplevel* toplevel, Traits* t, AtomList& names);
+
 // The player's encoders derive from these: `writeSpecial` and `readSpecial`
 // are asked before the marker switch and answer false here.
 class Amf3ObjectOutput : public DataOutput {
