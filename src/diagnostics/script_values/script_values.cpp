@@ -9,6 +9,9 @@
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/dictionary/dictionary.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
@@ -21,6 +24,7 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
+#include "vm/core/tables/atom_table_object.h"
 
 namespace tq {
 
@@ -79,6 +83,10 @@ class ToTelemetry {
       return enter(key, amf3kind::kByteArray, new AMF3ByteArray(std::vector<uint8_t>(p, p + bytes.length())));
     }
     if (o->toArrayObject()) return convertArray(key, o);
+    // Before version 10 a Dictionary goes out as a plain object.
+    if (dynamic_cast<DictionaryObject*>(o) && core_->rootMovieAboveVersion9())
+      return convertDictionary(key, static_cast<DictionaryObject*>(o));
+    if (auto* vec = dynamic_cast<VectorInstanceBase*>(o)) return convertVector(key, vec);
     return convertObject(key, o);
   }
 
@@ -110,6 +118,59 @@ class ToTelemetry {
       }
       addMember(out->associative, a->nextName(i), a->nextValue(i));
     }
+    return result;
+  }
+
+  // Keys and values in the table's order, an integer key as its decimal
+  // name; a weak key that died is passed over.
+  AMF3Value convertDictionary(uintptr_t key, DictionaryObject* d) {
+    auto* out = new AMF3Dictionary();
+    AMF3Value result = enter(key, amf3kind::kDictionary, out);
+    AtomTableObject* table = d->tableObject();
+    for (int32_t i = table->nextIndex(0); i > 0; i = table->nextIndex(i)) {
+      Atom k = table->keyAt(i);
+      if (atomIsUndefined(k)) continue;
+      if (atomTag(k) == kAtomInteger) k = core_->atomToString(k)->toAtom();
+      Atom v = table->valueAt(i);
+      AMF3Value name = convert(k);
+      AMF3Value value = convert(v);
+      out->set(name, value);
+    }
+    return result;
+  }
+
+  template <class V, class T>
+  AMF3Value copyNumbers(uintptr_t key, V* from) {
+    auto* out = new T();
+    AMF3Value result = enter(key, T::kKind, out);
+    out->fixed = from->isFixed();
+    const uint32_t n = from->length();
+    out->items.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) out->items.push_back(from->list().get(i));
+    return result;
+  }
+
+  // int, uint and Number vectors as they are; any other element type (float
+  // included) element by element under the element class's alias ("*"
+  // without one).
+  AMF3Value convertVector(uintptr_t key, VectorInstanceBase* v) {
+    if (auto* i = dynamic_cast<IntVectorObject*>(v)) return copyNumbers<IntVectorObject, AMF3IntVector>(key, i);
+    if (auto* u = dynamic_cast<UIntVectorObject*>(v)) return copyNumbers<UIntVectorObject, AMF3UintVector>(key, u);
+    if (auto* d = dynamic_cast<DoubleVectorObject*>(v)) return copyNumbers<DoubleVectorObject, AMF3DoubleVector>(key, d);
+    auto* out = new AMF3ObjectVector();
+    AMF3Value result = enter(key, amf3kind::kObjectVector, out);
+    out->fixed = v->isFixed();
+    VectorFamilyClass* family = v->vectorClass();
+    Traits* element = family ? family->elementTraits() : nullptr;
+    const bool any = !element || family == top_->builtinClass(ObjectVectorClass::kClassNumber);
+    if (!any) out->typeName = utf8Of(top_->getAliasForTraits(element));
+    // The elements are taken first: converting one may run script (a
+    // typed member's getter) that changes the vector.
+    const uint32_t n = v->length();
+    AtomList elements(core_->collector(), n ? n : 1);
+    for (uint32_t i = 0; i < n; ++i) elements.add(v->elementAtom(i));
+    out->items.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) out->items.push_back(convert(elements.get(i)));
     return result;
   }
 
@@ -215,7 +276,17 @@ class FromTelemetry {
       }
       case amf3kind::kObject:
         return convertObject(from, v.as<AMF3Object>());
-      default:  // vectors and dictionaries: not converted yet
+      case amf3kind::kIntVector:
+        return copyNumbers<VectorIntFamily>(from, v.as<AMF3IntVector>());
+      case amf3kind::kUintVector:
+        return copyNumbers<VectorUIntFamily>(from, v.as<AMF3UintVector>());
+      case amf3kind::kDoubleVector:
+        return copyNumbers<VectorDoubleFamily>(from, v.as<AMF3DoubleVector>());
+      case amf3kind::kObjectVector:
+        return convertObjectVector(from, v.as<AMF3ObjectVector>());
+      case amf3kind::kDictionary:
+        return convertDictionary(from, v.as<AMF3Dictionary>());
+      default:
         return kUndefinedAtom;
     }
   }
@@ -272,6 +343,53 @@ class FromTelemetry {
   void storeNamed(ScriptObject* o, const char* name, const AMF3Value& value) {
     Atom v = convert(value);
     guarded([&] { top_->setPublicProperty(o->toAtom(), name, v); });
+  }
+
+  template <class F, class T>
+  Atom copyNumbers(AMF3Counted* from, T* in) {
+    using V = TypedVectorObject<F>;
+    auto* family = static_cast<VectorFamilyClass*>(top_->builtinClass(F::kClassNumber));
+    const uint32_t n = static_cast<uint32_t>(in->items.size());
+    auto* out = static_cast<V*>(family->createVector(n, in->fixed));
+    Atom made = keep(from, out->toAtom());
+    for (uint32_t i = 0; i < n; ++i) out->setAtUintIndex(i, in->items[i]);
+    return made;
+  }
+
+  // Of the class registered under the type name (the toplevel's fallback
+  // for a name nobody registered), of any type for "*" or no name. An
+  // element the vector's type refuses keeps the default there.
+  Atom convertObjectVector(AMF3Counted* from, AMF3ObjectVector* in) {
+    auto* generic = static_cast<VectorClass*>(top_->builtinClass(VectorClass::kClassNumber));
+    const bool any = in->typeName.empty() || in->typeName == "*";
+    ClassClosure* element = any ? nullptr : top_->findClassByAliasName(core_->internStringUTF8(in->typeName.c_str()));
+    VectorFamilyClass* family = generic->specialize(element);
+    const uint32_t n = static_cast<uint32_t>(in->items.size());
+    VectorInstanceBase* out = family->createVector(n, in->fixed);
+    Atom made = keep(from, out->toAtom());
+    for (uint32_t i = 0; i < n; ++i) {
+      Atom value = convert(in->items[i]);
+      guarded([&] { out->setUintProperty(i, value); });
+    }
+    return made;
+  }
+
+  // Only a non-null string (interned) or object key is stored; an entry
+  // under any other key is dropped.
+  Atom convertDictionary(AMF3Counted* from, AMF3Dictionary* in) {
+    ClassClosure* cls = top_->builtinClass(DictionaryClass::kClassNumber);
+    Atom argv[2] = {cls->toAtom(), kFalseAtom};
+    Atom made = keep(from, cls->construct(1, argv));
+    auto* d = static_cast<ScriptObject*>(atomPointer(made));
+    for (const auto& [k, value] : in->entries()) {
+      if (k.kind() != amf3kind::kString && !k.isObjectKind()) continue;
+      Atom key = convert(k);
+      if (!atomIsObject(key) && !atomIsString(key)) continue;
+      if (atomIsNull(key) || atomIsUndefined(key)) continue;
+      Atom v = convert(value);
+      d->setAtomProperty(key, v);
+    }
+    return made;
   }
 
   Atom convertObject(AMF3Counted* from, AMF3Object* in) {

@@ -21,10 +21,14 @@
 // read-write accessors, as the runtime's own AMF3 encoder picks them) before
 // its dynamic ones.
 //
+// Vectors are copied as they are (an object vector under its element
+// class's alias); a Dictionary key by key when the root movie is above
+// version 9, before that as a plain object. Coming in, a vector element or
+// dictionary key that cannot be stored is passed over.
+//
 // Not built yet (later work fills these): ObjectEncoding.
-// dynamicPropertyWriter, Vectors and Dictionaries (both directions: sent as
-// plain objects, received as undefined), the XMLDocument class (an XML
-// document parameter arrives as XML).
+// dynamicPropertyWriter, the XMLDocument class (an XML document parameter
+// arrives as XML), MovieClips as null.
 #pragma once
 
 #include <string>

@@ -12,6 +12,9 @@
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/dictionary/dictionary.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/core/errors/call_stack.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
@@ -20,6 +23,7 @@
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
+#include "vm/core/tables/atom_table_object.h"
 #include "vm/exec/loader/builtin_loading.h"
 #include "vm/exec/manager/execution_manager.h"
 #include "vm/exec/toplevel/builtin_toplevel.h"
@@ -255,6 +259,104 @@ TEST_F(ScriptValuesTest, TypedObjectsSendTheirSealedMembers) {
   EXPECT_EQ(text(t()->getPublicProperty(back, "message")), "m");
   EXPECT_EQ(text(t()->getPublicProperty(back, "name")), "N");
   EXPECT_EQ(atomToNumber(t()->getPublicProperty(back, "d")), 2);
+}
+
+TEST_F(ScriptValuesTest, VectorsAndDictionariesGoOutAsTheRuntimeSendsThem) {
+  ClassClosure* errorClass = t()->builtinClass(builtin_classes::kError);
+  t()->registerClassAlias(core->internStringUTF8("x.E"), errorClass);
+  auto* ints = static_cast<IntVectorObject*>(vectorFamilyOf(t(), IntVectorClass::kClassNumber)->createVector(2, true));
+  ints->setAtUintIndex(0, 1);
+  ints->setAtUintIndex(1, -2);
+  auto* uints = static_cast<UIntVectorObject*>(vectorFamilyOf(t(), UIntVectorClass::kClassNumber)->createVector(1));
+  uints->setAtUintIndex(0, 3);
+  auto* doubles =
+      static_cast<DoubleVectorObject*>(vectorFamilyOf(t(), DoubleVectorClass::kClassNumber)->createVector(1));
+  doubles->setAtUintIndex(0, 0.5);
+  VectorInstanceBase* any = vectorFamilyOf(t(), ObjectVectorClass::kClassNumber)->createVector(1);
+  any->setUintProperty(0, str("a"));
+  auto* generic = static_cast<VectorClass*>(t()->builtinClass(VectorClass::kClassNumber));
+  VectorInstanceBase* errors = generic->specialize(errorClass)->createVector(1);  // one null element
+  core->setRootMovieAboveVersion9(true);
+  ClassClosure* dictClass = t()->builtinClass(DictionaryClass::kClassNumber);
+  Atom dargv[1] = {dictClass->toAtom()};
+  Atom dict = dictClass->construct(0, dargv);
+  static_cast<ScriptObject*>(atomPointer(dict))->setAtomProperty(atomFromInt32(1), str("v"));
+  struct Row {
+    const char* what;
+    Atom value;
+    std::vector<uint8_t> bytes;
+  } rows[] = {
+      {"Vector.<int>, fixed", ints->toAtom(), {0x0D, 0x05, 0x01, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE}},
+      {"Vector.<uint>", uints->toAtom(), {0x0E, 0x03, 0x00, 0, 0, 0, 3}},
+      {"Vector.<Number>", doubles->toAtom(), {0x0F, 0x03, 0x00, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0}},
+      {"Vector.<*>", any->toAtom(), {0x10, 0x03, 0x00, 0x03, '*', 0x06, 0x03, 'a'}},
+      {"a vector under its element class's alias", errors->toAtom(), {0x10, 0x03, 0x00, 0x07, 'x', '.', 'E', 0x01}},
+      {"an integer key as its decimal name", dict, {0x11, 0x03, 0x00, 0x06, 0x03, '1', 0x06, 0x03, 'v'}},
+  };
+  for (const Row& r : rows) {
+    AMF3Context ctx;
+    AMF3VectorWriter w(&ctx);
+    writeAtomAsTelemetryValue(w, t(), r.value);
+    EXPECT_EQ(w.bytes, r.bytes) << r.what;
+    ByteArrayObject* runtime = byteArrayClassOf(t())->constructNoArgs();
+    runtime->writeObject(pc::Value::fromWord(r.value));
+    const uint8_t* p = runtime->bytes().readableData();
+    EXPECT_EQ(w.bytes, std::vector<uint8_t>(p, p + runtime->bytes().length())) << r.what;
+  }
+  // A movie of version 9 sends the same Dictionary as a plain object.
+  core->setRootMovieAboveVersion9(false);
+  AMF3Value v = telemetryValueFromAtom(t(), dict);
+  auto* plain = v.as<ScriptObjectValue>();
+  ASSERT_NE(plain, nullptr);
+  ASSERT_EQ(plain->members.size(), 1u);
+  EXPECT_EQ(plain->members[0].first, "1");
+  EXPECT_STREQ(plain->members[0].second.asString(), "v");
+}
+
+TEST_F(ScriptValuesTest, VectorAndDictionaryParameters) {
+  ClassClosure* errorClass = t()->builtinClass(builtin_classes::kError);
+  t()->registerClassAlias(core->internStringUTF8("x.E"), errorClass);
+  const uint8_t wire[] = {0x09, 0x09, 0x01,                                            // array, 4 dense
+                          0x0D, 0x05, 0x01, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE,        // int, fixed
+                          0x10, 0x05, 0x00, 0x07, 'x', '.', 'E',                       // Vector.<x.E>
+                          0x0A, 0x1B, 0x00, 0x0F, 'm', 'e', 's', 's', 'a', 'g', 'e',   // an x.E (by ref)
+                          0x06, 0x03, 'w', 0x01,                                       //   message "w"
+                          0x06, 0x03, 's',                                             // a string: refused
+                          0x11, 0x07, 0x00,                                            // dictionary, 3
+                          0x06, 0x03, 'k', 0x04, 0x01,                                 //   "k": 1
+                          0x04, 0x02, 0x06, 0x09, 'l', 'o', 's', 't',                  //   2: dropped
+                          0x0A, 0x0B, 0x01, 0x01, 0x04, 0x07,                          //   {}: 7
+                          0x0F, 0x03, 0x00, 0x3F, 0xE0, 0, 0, 0, 0, 0, 0};             // Number
+  AMF3Context ctx;
+  AMF3SpanReader r(&ctx, wire, sizeof wire);
+  AMF3Value v;
+  ASSERT_TRUE(r.readValue(&v)) << int(r.error());
+  Atom a = atomFromTelemetryValue(v, t());
+  auto* ints = dynamic_cast<IntVectorObject*>(static_cast<ScriptObject*>(atomPointer(t()->getPublicProperty(a, "0"))));
+  ASSERT_NE(ints, nullptr);
+  EXPECT_TRUE(ints->isFixed());
+  ASSERT_EQ(ints->length(), 2u);
+  EXPECT_EQ(ints->list().get(1), -2);
+  auto* errors = asVector(t()->getPublicProperty(a, "1"));
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(errors->vectorClass()->elementTraits(), errorClass->instanceTraits());
+  ASSERT_EQ(errors->length(), 2u);
+  EXPECT_EQ(text(t()->getPublicProperty(errors->elementAtom(0), "message")), "w");
+  EXPECT_TRUE(atomIsNull(errors->elementAtom(1)));
+  Atom dict = t()->getPublicProperty(a, "2");
+  auto* d = dynamic_cast<DictionaryObject*>(static_cast<ScriptObject*>(atomPointer(dict)));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(atomToNumber(t()->getPublicProperty(dict, "k")), 1);
+  int entries = 0;
+  bool objectKey = false;
+  AtomTableObject* table = d->tableObject();
+  for (int32_t i = table->nextIndex(0); i > 0; i = table->nextIndex(i), ++entries)
+    if (atomIsObject(table->keyAt(i)) && !atomIsNull(table->keyAt(i))) objectKey = atomToNumber(table->valueAt(i)) == 7;
+  EXPECT_EQ(entries, 2);  // the number key's entry is lost
+  EXPECT_TRUE(objectKey);
+  auto* doubles = dynamic_cast<DoubleVectorObject*>(asVector(t()->getPublicProperty(a, "3")));
+  ASSERT_NE(doubles, nullptr);
+  EXPECT_EQ(doubles->list().get(0), 0.5);
 }
 
 }  // namespace
