@@ -6,6 +6,7 @@
 
 #include "gc/collector/gc_object.h"
 #include "vm/builtins/amf/amf3.h"
+#include "vm/builtins/amf/object_streams.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
@@ -38,6 +39,58 @@ std::string utf8Of(const String* s) {
 bool isFunctionAtom(Atom v) {
   return atomIsObject(v) && !atomIsNull(v) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v)));
 }
+
+// Runs `body` inside a try frame: false when it threw (the throw is
+// dropped).
+template <class F>
+bool guardedCall(ScriptCore* core, F body) {
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    body();
+    frame.endTry();
+    return true;
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+    return false;
+  }
+}
+
+// Takes nothing: the dynamic property writer's output below never writes
+// bytes.
+class NoBytes final : public DataOutput {
+ public:
+  explicit NoBytes(Toplevel* top) : top_(top) {}
+  Toplevel* toplevel() const override { return top_; }
+  void write(const void*, uint32_t) override {}
+
+ private:
+  Toplevel* top_;
+};
+
+// What a dynamic property writer writes lands on the collecting object, by
+// name, and is sent from there.
+class TelemetryDynamicPropertyOutput final : public Amf3ObjectOutput {
+ public:
+  TelemetryDynamicPropertyOutput(Toplevel* top, DataOutput& sink, ScriptObject* into)
+      : Amf3ObjectOutput(top, sink), into_(into) {}
+  void writeDynamicProperty(String* name, Atom value) override {
+    if (!name) toplevel()->throwTypeError(2007, {toplevel()->text("name")});
+    into_->setAtomProperty(toplevel()->core()->internString(name)->toAtom(), value);
+  }
+
+ private:
+  ScriptObject* into_;  // rooted by the caller for the call
+};
+
+// The script output is attached to the native one only while the writer
+// runs.
+struct AttachedOutput {
+  DynamicPropertyOutputObject* script;
+  AttachedOutput(DynamicPropertyOutputObject* s, Amf3ObjectOutput* native) : script(s) { script->attach(native); }
+  ~AttachedOutput() { script->attach(nullptr); }
+};
 
 // One conversion: objects met so far (by address, only to find them again;
 // the objects themselves stay reachable from the value being converted) and
@@ -191,8 +244,32 @@ class ToTelemetry {
         out->sealed.push_back(convert(value));
       }
     }
+    ScriptObject* writer = out->classTraits.isDynamic() ? dynamicPropertyWriterOf(top_) : nullptr;
+    if (writer) return writtenMembers(result, out, o, writer);
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
       addMember(out->members, o->nextName(i), o->nextValue(i));
+    return result;
+  }
+
+  // With ObjectEncoding.dynamicPropertyWriter set, the dynamic members are
+  // the ones it writes, gathered on a plain object; a writer that throws
+  // (or is no function) leaves none.
+  AMF3Value writtenMembers(AMF3Value result, ScriptObjectValue* out, ScriptObject* o, ScriptObject* writer) {
+    GCRootRC<ScriptObject> collected(core_->collector(), top_->objectClass()->constructNoArgsChecked());
+    ScriptObject* into = collected.get();
+    guardedCall(core_, [&] {
+      Atom fn = top_->getPublicProperty(writer->toAtom(), "writeDynamicProperties");
+      auto* output = static_cast<DynamicPropertyOutputObject*>(
+          DynamicPropertyOutputObject::createInstance(top_->builtinClass(DynamicPropertyOutputObject::kClassNumber)));
+      NoBytes sink(top_);
+      TelemetryDynamicPropertyOutput native(top_, sink, into);
+      AttachedOutput attached(output, &native);
+      Atom argv[3] = {writer->toAtom(), o->toAtom(), output->toAtom()};
+      if (!atomIsObject(fn) || atomIsNull(fn)) top_->throwTypeError(1006, {top_->text("writeDynamicProperties")});
+      static_cast<ScriptObject*>(atomPointer(fn))->call(2, argv);
+    });
+    for (int32_t i = into->nextNameIndex(0); i > 0; i = into->nextNameIndex(i))
+      addMember(out->members, into->nextName(i), into->nextValue(i));
     return result;
   }
 
@@ -304,21 +381,9 @@ class FromTelemetry {
     o->setAtomProperty(core_->internStringUTF8(name)->toAtom(), v);
   }
 
-  // Runs `body` inside a try frame: false when it threw (the throw is
-  // dropped).
   template <class F>
   bool guarded(F body) {
-    TryFrame frame;
-    frame.beginTry(core_);
-    try {
-      body();
-      frame.endTry();
-      return true;
-    } catch (const ScriptException&) {
-      frame.beginCatch();
-      frame.endTry();
-      return false;
-    }
+    return guardedCall(core_, body);
   }
 
   // An instance of the class registered under the name, made with no

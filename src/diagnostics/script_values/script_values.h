@@ -26,9 +26,11 @@
 // version 9, before that as a plain object. Coming in, a vector element or
 // dictionary key that cannot be stored is passed over.
 //
-// Not built yet (later work fills these): ObjectEncoding.
-// dynamicPropertyWriter, the XMLDocument class (an XML document parameter
-// arrives as XML), MovieClips as null.
+// With ObjectEncoding.dynamicPropertyWriter set, a dynamic object's dynamic
+// members are the ones the writer writes (none when it throws).
+//
+// Not built yet (later work fills these): the XMLDocument class (an XML
+// document parameter arrives as XML), MovieClips as null.
 #pragma once
 
 #include <string>

@@ -5,17 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "vm/blockwriter/block_writer.h"
+#include "vm/builtins/amf/object_streams.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
 #include "vm/builtins/dictionary/dictionary.h"
 #include "vm/builtins/vector/vector_class.h"
 #include "vm/builtins/vector/vector_object.h"
+#include "vm/core/domains/domain.h"
+#include "vm/core/domains/domain_env.h"
 #include "vm/core/errors/call_stack.h"
+#include "vm/core/model/method_env.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/pool/constant_pool.h"
+#include "vm/core/pool/type_env.h"
+#include "vm/core/pool/verify_error.h"
+#include "vm/exec/reader/abc_reader.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/model/toplevel.h"
@@ -32,6 +44,22 @@
 
 namespace tq {
 namespace {
+
+namespace bw = tq::blockwriter;
+
+// The library's own methods run as built; a test block's methods run the
+// host code a test put in their place, else nothing.
+class StandInExecution final : public exec::ExecutionManager {
+ public:
+  MethodImpl prepareEnv(MethodEnv* env) override {
+    auto it = standIns.find(env->method());
+    if (it != standIns.end()) return it->second;
+    if (env->method()->pool()->hookContext) return exec::ExecutionManager::prepareEnv(env);
+    return nothing;
+  }
+  static Atom nothing(MethodEnv*, int32_t, Atom*) { return kUndefinedAtom; }
+  std::map<const MethodInfo*, MethodImpl> standIns;
+};
 
 class ScriptValuesTest : public ::testing::Test {
  protected:
@@ -68,7 +96,7 @@ class ScriptValuesTest : public ::testing::Test {
     return Atom(in->readObject().word());
   }
 
-  exec::ExecutionManager exec;
+  StandInExecution exec;
   std::unique_ptr<testing::ThreadHeap> heap;
   std::unique_ptr<testing::WorkerTestCore> core;
   std::unique_ptr<GCRoot<Toplevel>> top;
@@ -357,6 +385,102 @@ TEST_F(ScriptValuesTest, VectorAndDictionaryParameters) {
   auto* doubles = dynamic_cast<DoubleVectorObject*>(asVector(t()->getPublicProperty(a, "3")));
   ASSERT_NE(doubles, nullptr);
   EXPECT_EQ(doubles->list().get(0), 0.5);
+}
+
+// A test block with one class, Writer { writeDynamicProperties(obj, output) },
+// whose method runs `writes` (host code in its place).
+class DynamicPropertyWriterTest : public ScriptValuesTest {
+ protected:
+  DynamicPropertyWriterTest() {
+    self = this;
+    bw::BlockWriter w;
+    auto& p = w.pool();
+    uint32_t obj = p.publicName("Object"), voidT = p.publicName("void");
+    bw::ClassDesc writer(p.publicName("Writer"), w.addMethod({}), w.addMethod({}));
+    writer.extends(obj).withFlags(bw::instance_flags::kSealed);
+    uint32_t net = p.ns(bw::NamespaceKind::Package, "glint.net");
+    writer.interfaces.push_back(p.qname(net, "IDynamicPropertyWriter"));
+    uint32_t method = w.addMethod(bw::MethodDesc().params({obj, p.qname(net, "IDynamicPropertyOutput")}).returns(voidT));
+    writer.instanceTrait(bw::Trait::method(p.publicName("writeDynamicProperties"), method));
+    w.addClass(writer);
+    w.addScript(bw::ScriptDesc(w.addMethod({})));
+    bytes = w.finish();
+    Collector* c = heap->c();
+    DomainEnv* builtinDomain = t()->builtinEnv()->domainEnv();
+    Domain* domain = Domain::create(c, builtinDomain->domain());
+    domainEnv = std::make_unique<GCRoot<DomainEnv>>(c, DomainEnv::create(c, domain, builtinDomain));
+    env = std::make_unique<TypeEnv>(core.get(), domain);
+    pool = readBlock(env.get(), bytes, &raiser, nullptr, 81);
+    abc = std::make_unique<GCRoot<AbcEnv>>(c, AbcEnv::create(pool, domainEnv->get()));
+    ScopeChain* b = t()->builtinScope();
+    scope = std::make_unique<GCRoot<ScopeChain>>(
+        c, ScopeChain::create(b->vtable(), abc->get(), b->shape(), b, t()->publicNamespace()));
+    exec.standIns[pool->methods[method]] = [](MethodEnv*, int32_t, Atom* argv) {
+      self->writes(argv[1], argv[2]);
+      return kUndefinedAtom;
+    };
+    writerClass = std::make_unique<GCRootRC<ClassClosure>>(
+        c, t()->newClass(pool->instanceTraits[0], t()->objectClass(), scope->get()));
+  }
+  ~DynamicPropertyWriterTest() override {
+    writerClass.reset();
+    scope.reset();
+    abc.reset();
+    domainEnv.reset();
+    self = nullptr;
+  }
+  void useWriter() {
+    Atom argv[1] = {writerClass->get()->toAtom()};
+    Atom made = writerClass->get()->construct(0, argv);
+    auto* enc = static_cast<ObjectEncodingClass*>(t()->builtinClass(ObjectEncodingClass::kClassNumber));
+    enc->set_dynamicPropertyWriter(pc::Value::fromWord(made));
+  }
+  std::vector<uint8_t> sent(Atom v) {
+    AMF3Context ctx;
+    AMF3VectorWriter w(&ctx);
+    writeAtomAsTelemetryValue(w, t(), v);
+    return w.bytes;
+  }
+
+  static DynamicPropertyWriterTest* self;
+  std::function<void(Atom object, Atom output)> writes;
+  bw::Bytes bytes;
+  ThrowingRaiser raiser;
+  std::unique_ptr<GCRoot<DomainEnv>> domainEnv;
+  std::unique_ptr<TypeEnv> env;
+  ConstantPool* pool = nullptr;
+  std::unique_ptr<GCRoot<AbcEnv>> abc;
+  std::unique_ptr<GCRoot<ScopeChain>> scope;
+  std::unique_ptr<GCRootRC<ClassClosure>> writerClass;
+};
+DynamicPropertyWriterTest* DynamicPropertyWriterTest::self = nullptr;
+
+TEST_F(DynamicPropertyWriterTest, OnlyWhatTheWriterWritesIsSent) {
+  ScriptObject* o = object();
+  t()->setPublicProperty(o->toAtom(), "a", atomFromInt32(1));
+  useWriter();
+  Atom seen = kUndefinedAtom;
+  writes = [&](Atom object, Atom output) {
+    seen = object;
+    Atom argv[3] = {output, str("only"), atomFromInt32(7)};
+    t()->callProperty(output, Multiname(t()->publicNamespace(), core->internStringLatin1("writeDynamicProperty")), 2,
+                      argv);
+  };
+  const std::vector<uint8_t> only = {0x0A, 0x0B, 0x01, 0x09, 'o', 'n', 'l', 'y', 0x04, 0x07, 0x01};
+  EXPECT_EQ(sent(o->toAtom()), only);
+  EXPECT_EQ(seen, o->toAtom());  // the writer is asked about the object itself
+  // A writer that throws leaves the object without dynamic members, and
+  // the conversion goes on.
+  writes = [&](Atom, Atom) { t()->throwRangeError(2006); };
+  const std::vector<uint8_t> none = {0x0A, 0x0B, 0x01, 0x01};
+  EXPECT_EQ(sent(o->toAtom()), none);
+  // An object of a sealed class (the Writer itself) has no dynamic members
+  // to ask the writer about.
+  writes = [&](Atom, Atom) { ADD_FAILURE() << "asked about a sealed object"; };
+  Atom argv[1] = {writerClass->get()->toAtom()};
+  Atom sealedOne = writerClass->get()->construct(0, argv);
+  const std::vector<uint8_t> sealed = {0x0A, 0x03, 0x01};
+  EXPECT_EQ(sent(sealedOne), sealed);
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ class Amf3ObjectOutput : public DataOutput {
 
   void amfWriteValue(Atom value);
   // A name and a value (the dynamic property writer's output); TypeError
-  // 2007 for a null name.
-  void writeDynamicProperty(String* name, Atom value);
+  // 2007 for a null name. Telemetry's conversion collects them instead.
+  virtual void writeDynamicProperty(String* name, Atom value);
 
   void writeU29(uint32_t v);
   void writeAmfString(String* s);
