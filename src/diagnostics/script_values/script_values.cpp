@@ -36,6 +36,18 @@ std::string utf8Of(const String* s) {
   return std::string(t.c_str(), static_cast<size_t>(t.length()));
 }
 
+// A display list's movie clip is sent as null: its class is found by name
+// (the display classes live above this library).
+bool isMovieClip(const ScriptObject* o) {
+  for (const Traits* t = o->traits(); t; t = t->base()) {
+    const String* name = t->name();
+    const Namespace* ns = t->ns();
+    if (name && name->equalsLatin1("MovieClip") && ns && ns->uri() && ns->uri()->equalsLatin1("glint.display"))
+      return true;
+  }
+  return false;
+}
+
 bool isFunctionAtom(Atom v) {
   return atomIsObject(v) && !atomIsNull(v) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v)));
 }
@@ -123,7 +135,7 @@ class ToTelemetry {
         return AMF3Value::null();
     }
     auto* o = static_cast<ScriptObject*>(atomPointer(v));
-    if (ScriptObject::isFunction(o)) return AMF3Value::null();
+    if (ScriptObject::isFunction(o) || isMovieClip(o)) return AMF3Value::null();
     auto key = reinterpret_cast<uintptr_t>(o);
     auto seen = made_.find(key);
     if (seen != made_.end()) return AMF3Value::object(seen->second.first, seen->second.second);

@@ -29,8 +29,10 @@
 // With ObjectEncoding.dynamicPropertyWriter set, a dynamic object's dynamic
 // members are the ones the writer writes (none when it throws).
 //
-// Not built yet (later work fills these): the XMLDocument class (an XML
-// document parameter arrives as XML), MovieClips as null.
+// A function or a MovieClip goes out as null.
+//
+// Not built yet: the XMLDocument class (the system has none; an XML document
+// parameter arrives as XML).
 #pragma once
 
 #include <string>

@@ -387,11 +387,12 @@ TEST_F(ScriptValuesTest, VectorAndDictionaryParameters) {
   EXPECT_EQ(doubles->list().get(0), 0.5);
 }
 
-// A test block with one class, Writer { writeDynamicProperties(obj, output) },
-// whose method runs `writes` (host code in its place).
-class DynamicPropertyWriterTest : public ScriptValuesTest {
+// A test block: Writer { writeDynamicProperties(obj, output) }, whose
+// method runs `writes` (host code in its place); glint.display.MovieClip
+// and a Clip that extends it.
+class BlockClassesTest : public ScriptValuesTest {
  protected:
-  DynamicPropertyWriterTest() {
+  BlockClassesTest() {
     self = this;
     bw::BlockWriter w;
     auto& p = w.pool();
@@ -403,6 +404,13 @@ class DynamicPropertyWriterTest : public ScriptValuesTest {
     uint32_t method = w.addMethod(bw::MethodDesc().params({obj, p.qname(net, "IDynamicPropertyOutput")}).returns(voidT));
     writer.instanceTrait(bw::Trait::method(p.publicName("writeDynamicProperties"), method));
     w.addClass(writer);
+    uint32_t display = p.ns(bw::NamespaceKind::Package, "glint.display");
+    bw::ClassDesc movieClip(p.qname(display, "MovieClip"), w.addMethod({}), w.addMethod({}));
+    movieClip.extends(obj).withFlags(0);
+    w.addClass(movieClip);
+    bw::ClassDesc clip(p.publicName("Clip"), w.addMethod({}), w.addMethod({}));
+    clip.extends(p.qname(display, "MovieClip")).withFlags(0);
+    w.addClass(clip);
     w.addScript(bw::ScriptDesc(w.addMethod({})));
     bytes = w.finish();
     Collector* c = heap->c();
@@ -421,8 +429,18 @@ class DynamicPropertyWriterTest : public ScriptValuesTest {
     };
     writerClass = std::make_unique<GCRootRC<ClassClosure>>(
         c, t()->newClass(pool->instanceTraits[0], t()->objectClass(), scope->get()));
+    movieClipClass = std::make_unique<GCRootRC<ClassClosure>>(
+        c, t()->newClass(pool->instanceTraits[1], t()->objectClass(), scope->get()));
+    clipClass = std::make_unique<GCRootRC<ClassClosure>>(
+        c, t()->newClass(pool->instanceTraits[2], movieClipClass->get(), scope->get()));
   }
-  ~DynamicPropertyWriterTest() override {
+  Atom make(GCRootRC<ClassClosure>& cls) {
+    Atom argv[1] = {cls.get()->toAtom()};
+    return cls.get()->construct(0, argv);
+  }
+  ~BlockClassesTest() override {
+    clipClass.reset();
+    movieClipClass.reset();
     writerClass.reset();
     scope.reset();
     abc.reset();
@@ -442,7 +460,7 @@ class DynamicPropertyWriterTest : public ScriptValuesTest {
     return w.bytes;
   }
 
-  static DynamicPropertyWriterTest* self;
+  static BlockClassesTest* self;
   std::function<void(Atom object, Atom output)> writes;
   bw::Bytes bytes;
   ThrowingRaiser raiser;
@@ -451,11 +469,11 @@ class DynamicPropertyWriterTest : public ScriptValuesTest {
   ConstantPool* pool = nullptr;
   std::unique_ptr<GCRoot<AbcEnv>> abc;
   std::unique_ptr<GCRoot<ScopeChain>> scope;
-  std::unique_ptr<GCRootRC<ClassClosure>> writerClass;
+  std::unique_ptr<GCRootRC<ClassClosure>> writerClass, movieClipClass, clipClass;
 };
-DynamicPropertyWriterTest* DynamicPropertyWriterTest::self = nullptr;
+BlockClassesTest* BlockClassesTest::self = nullptr;
 
-TEST_F(DynamicPropertyWriterTest, OnlyWhatTheWriterWritesIsSent) {
+TEST_F(BlockClassesTest, OnlyWhatTheWriterWritesIsSent) {
   ScriptObject* o = object();
   t()->setPublicProperty(o->toAtom(), "a", atomFromInt32(1));
   useWriter();
@@ -481,6 +499,15 @@ TEST_F(DynamicPropertyWriterTest, OnlyWhatTheWriterWritesIsSent) {
   Atom sealedOne = writerClass->get()->construct(0, argv);
   const std::vector<uint8_t> sealed = {0x0A, 0x03, 0x01};
   EXPECT_EQ(sent(sealedOne), sealed);
+}
+
+TEST_F(BlockClassesTest, MovieClipsAreSentAsNull) {
+  t()->registerClassAlias(core->internStringUTF8("x.Clip"), clipClass->get());
+  ArrayObject* a = array();
+  a->setUintProperty(0, make(*movieClipClass));
+  a->setUintProperty(1, make(*clipClass));  // a subclass, aliased or not
+  const std::vector<uint8_t> nulls = {0x09, 0x05, 0x01, 0x01, 0x01};
+  EXPECT_EQ(sent(a->toAtom()), nulls);
 }
 
 }  // namespace
