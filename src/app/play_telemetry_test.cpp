@@ -713,6 +713,8 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
                  R"({"after": "doc.ready", "method": "gone", "params": [], "id": 5})",
                  R"({"after": "doc.ready", "method": "nobody", "params": [], "id": 6})",
                  R"({"after": "doc.ready", "method": "echo", "params": []})",
+                 R"({"after": "doc.ready", "method": "echo", "params": [{"vector": "int", "fixed": true,)"
+                 R"( "items": [1, -2]}, {"dictionary": [["k", 1], [2, "lost"]]}], "id": 8})",
                  R"({"after": "doc.grown", "method": "quit", "params": [], "id": 7})"},
                 2000000, &out);
   ::unsetenv("GLINT_ENABLE_EXIT");
@@ -725,7 +727,7 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
                            "trace: register null false", "trace: unregister gone true",
                            "trace: unregister unknown true", "trace: dotted metric caught ArgumentError: Error #2004",
                            "trace: null metric caught ArgumentError: Error #2004", "trace: sent",
-                           "trace: echo 2,b,3"})
+                           "trace: echo 2,b,3", "trace: echo 1,-2,[object glint.utils::Dictionary]"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_NE(out.find("trace: register dotted caught ArgumentError: Error #2004"), std::string::npos) << out;
   // Without the displayobjects category the draw is no span and the
@@ -768,10 +770,14 @@ TEST_F(PlayTelemetryTest, ScriptMetricsAndCommandHandlersReachTheProfiler) {
   EXPECT_NE(answers["3"].find("nothing there"), std::string::npos) << answers["3"];
   EXPECT_NE(answers["4"].find("\"code\": -1"), std::string::npos) << answers["4"];
   EXPECT_NE(answers["4"].find("Unknown error"), std::string::npos) << answers["4"];
+  // A vector and a dictionary as parameters and back: the dictionary's
+  // number key does not survive the way in.
+  EXPECT_NE(answers["8"].find("\"result\": {\"dense\": [[1, -2], [[\"k\", 1]]]"), std::string::npos)
+      << answers["8"];
   EXPECT_NE(answers["5"].find("Invalid method"), std::string::npos) << answers["5"];
   EXPECT_NE(answers["6"].find("Invalid method"), std::string::npos) << answers["6"];
   EXPECT_NE(out.find("trace: echo \n"), std::string::npos) << out;  // the id-less call ran, unanswered
-  EXPECT_EQ(answers.size(), 6u);  // 2 to 7: the quit's answer goes out before the run ends
+  EXPECT_EQ(answers.size(), 7u);  // 2 to 8: the quit's answer goes out before the run ends
   // No samples of the busy quarter second: sampling never started.
   EXPECT_EQ(count(rs, ".value", ".sampler.sample"), 0u);
   // Allocation traces: script objects by class, with the ids of the call

@@ -13,6 +13,9 @@ A request with "after": NAME is held until NAME has appeared in the stream
 have come (counted as the records arrive, so a run can end on events).
 Connections made while the first is open (a worker's player) are read
 whole and logged to LOG_FILE.1, LOG_FILE.2, ... in the order they came.
+In a request's params, {"vector": T, "fixed": F, "items": [...]} is sent
+as a Vector (T "int", "uint" or "double", else an object vector of that
+type name) and {"dictionary": [[K, V], ...]} as a Dictionary.
 The log lines are
 {"class": C, "members": {...}} (doubles that are ids stay doubles).
 """
@@ -203,6 +206,27 @@ class Writer:
             self.u29((len(v) << 1) | 1)
             self.u29(1)
             for x in v:
+                self.value(x)
+        elif isinstance(v, dict) and "vector" in v:
+            kinds = {"int": (13, ">i"), "uint": (14, ">I"), "double": (15, ">d")}
+            marker, fmt = kinds.get(v["vector"], (16, None))
+            items = v.get("items", [])
+            self.out += bytes([marker])
+            self.u29((len(items) << 1) | 1)
+            self.out += b"\x01" if v.get("fixed") else b"\x00"
+            if fmt:
+                for x in items:
+                    self.out += struct.pack(fmt, x)
+            else:
+                self.string_body(v["vector"])
+                for x in items:
+                    self.value(x)
+        elif isinstance(v, dict) and "dictionary" in v:
+            self.out += b"\x11"
+            self.u29((len(v["dictionary"]) << 1) | 1)
+            self.out += b"\x00"
+            for key, x in v["dictionary"]:
+                self.value(key)
                 self.value(x)
         else:
             raise ValueError(v)

@@ -5,19 +5,27 @@
 #include <unordered_map>
 
 #include "gc/collector/gc_object.h"
+#include "vm/builtins/amf/amf3.h"
+#include "vm/builtins/amf/object_streams.h"
 #include "vm/builtins/array/array_object.h"
 #include "vm/builtins/bytearray/byte_array_object.h"
 #include "vm/builtins/date/date_object.h"
+#include "vm/builtins/dictionary/dictionary.h"
+#include "vm/builtins/vector/vector_class.h"
+#include "vm/builtins/vector/vector_object.h"
 #include "vm/builtins/xml/xml_classes.h"
 #include "vm/core/model/class_closure.h"
 #include "vm/core/model/script_object.h"
 #include "vm/core/errors/exception.h"
 #include "vm/core/errors/try_frame.h"
 #include "vm/core/model/toplevel.h"
+#include "vm/core/names/multiname.h"
+#include "vm/core/names/namespace.h"
 #include "vm/core/traits/traits.h"
 #include "vm/core/objects/script_core.h"
 #include "vm/core/strings/string.h"
 #include "vm/core/strings/utf8.h"
+#include "vm/core/tables/atom_table_object.h"
 
 namespace tq {
 
@@ -28,9 +36,73 @@ std::string utf8Of(const String* s) {
   return std::string(t.c_str(), static_cast<size_t>(t.length()));
 }
 
+// A display list's movie clip is sent as null: its class is found by name
+// (the display classes live above this library).
+bool isMovieClip(const ScriptObject* o) {
+  for (const Traits* t = o->traits(); t; t = t->base()) {
+    const String* name = t->name();
+    const Namespace* ns = t->ns();
+    if (name && name->equalsLatin1("MovieClip") && ns && ns->uri() && ns->uri()->equalsLatin1("glint.display"))
+      return true;
+  }
+  return false;
+}
+
 bool isFunctionAtom(Atom v) {
   return atomIsObject(v) && !atomIsNull(v) && ScriptObject::isFunction(static_cast<ScriptObject*>(atomPointer(v)));
 }
+
+// Runs `body` inside a try frame: false when it threw (the throw is
+// dropped).
+template <class F>
+bool guardedCall(ScriptCore* core, F body) {
+  TryFrame frame;
+  frame.beginTry(core);
+  try {
+    body();
+    frame.endTry();
+    return true;
+  } catch (const ScriptException&) {
+    frame.beginCatch();
+    frame.endTry();
+    return false;
+  }
+}
+
+// Takes nothing: the dynamic property writer's output below never writes
+// bytes.
+class NoBytes final : public DataOutput {
+ public:
+  explicit NoBytes(Toplevel* top) : top_(top) {}
+  Toplevel* toplevel() const override { return top_; }
+  void write(const void*, uint32_t) override {}
+
+ private:
+  Toplevel* top_;
+};
+
+// What a dynamic property writer writes lands on the collecting object, by
+// name, and is sent from there.
+class TelemetryDynamicPropertyOutput final : public Amf3ObjectOutput {
+ public:
+  TelemetryDynamicPropertyOutput(Toplevel* top, DataOutput& sink, ScriptObject* into)
+      : Amf3ObjectOutput(top, sink), into_(into) {}
+  void writeDynamicProperty(String* name, Atom value) override {
+    if (!name) toplevel()->throwTypeError(2007, {toplevel()->text("name")});
+    into_->setAtomProperty(toplevel()->core()->internString(name)->toAtom(), value);
+  }
+
+ private:
+  ScriptObject* into_;  // rooted by the caller for the call
+};
+
+// The script output is attached to the native one only while the writer
+// runs.
+struct AttachedOutput {
+  DynamicPropertyOutputObject* script;
+  AttachedOutput(DynamicPropertyOutputObject* s, Amf3ObjectOutput* native) : script(s) { script->attach(native); }
+  ~AttachedOutput() { script->attach(nullptr); }
+};
 
 // One conversion: objects met so far (by address, only to find them again;
 // the objects themselves stay reachable from the value being converted) and
@@ -63,7 +135,7 @@ class ToTelemetry {
         return AMF3Value::null();
     }
     auto* o = static_cast<ScriptObject*>(atomPointer(v));
-    if (ScriptObject::isFunction(o)) return AMF3Value::null();
+    if (ScriptObject::isFunction(o) || isMovieClip(o)) return AMF3Value::null();
     auto key = reinterpret_cast<uintptr_t>(o);
     auto seen = made_.find(key);
     if (seen != made_.end()) return AMF3Value::object(seen->second.first, seen->second.second);
@@ -76,6 +148,10 @@ class ToTelemetry {
       return enter(key, amf3kind::kByteArray, new AMF3ByteArray(std::vector<uint8_t>(p, p + bytes.length())));
     }
     if (o->toArrayObject()) return convertArray(key, o);
+    // Before version 10 a Dictionary goes out as a plain object.
+    if (dynamic_cast<DictionaryObject*>(o) && core_->rootMovieAboveVersion9())
+      return convertDictionary(key, static_cast<DictionaryObject*>(o));
+    if (auto* vec = dynamic_cast<VectorInstanceBase*>(o)) return convertVector(key, vec);
     return convertObject(key, o);
   }
 
@@ -110,13 +186,102 @@ class ToTelemetry {
     return result;
   }
 
+  // Keys and values in the table's order, an integer key as its decimal
+  // name; a weak key that died is passed over.
+  AMF3Value convertDictionary(uintptr_t key, DictionaryObject* d) {
+    auto* out = new AMF3Dictionary();
+    AMF3Value result = enter(key, amf3kind::kDictionary, out);
+    AtomTableObject* table = d->tableObject();
+    for (int32_t i = table->nextIndex(0); i > 0; i = table->nextIndex(i)) {
+      Atom k = table->keyAt(i);
+      if (atomIsUndefined(k)) continue;
+      if (atomTag(k) == kAtomInteger) k = core_->atomToString(k)->toAtom();
+      Atom v = table->valueAt(i);
+      AMF3Value name = convert(k);
+      AMF3Value value = convert(v);
+      out->set(name, value);
+    }
+    return result;
+  }
+
+  template <class V, class T>
+  AMF3Value copyNumbers(uintptr_t key, V* from) {
+    auto* out = new T();
+    AMF3Value result = enter(key, T::kKind, out);
+    out->fixed = from->isFixed();
+    const uint32_t n = from->length();
+    out->items.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) out->items.push_back(from->list().get(i));
+    return result;
+  }
+
+  // int, uint and Number vectors as they are; any other element type (float
+  // included) element by element under the element class's alias ("*"
+  // without one).
+  AMF3Value convertVector(uintptr_t key, VectorInstanceBase* v) {
+    if (auto* i = dynamic_cast<IntVectorObject*>(v)) return copyNumbers<IntVectorObject, AMF3IntVector>(key, i);
+    if (auto* u = dynamic_cast<UIntVectorObject*>(v)) return copyNumbers<UIntVectorObject, AMF3UintVector>(key, u);
+    if (auto* d = dynamic_cast<DoubleVectorObject*>(v)) return copyNumbers<DoubleVectorObject, AMF3DoubleVector>(key, d);
+    auto* out = new AMF3ObjectVector();
+    AMF3Value result = enter(key, amf3kind::kObjectVector, out);
+    out->fixed = v->isFixed();
+    VectorFamilyClass* family = v->vectorClass();
+    Traits* element = family ? family->elementTraits() : nullptr;
+    const bool any = !element || family == top_->builtinClass(ObjectVectorClass::kClassNumber);
+    if (!any) out->typeName = utf8Of(top_->getAliasForTraits(element));
+    // The elements are taken first: converting one may run script (a
+    // typed member's getter) that changes the vector.
+    const uint32_t n = v->length();
+    AtomList elements(core_->collector(), n ? n : 1);
+    for (uint32_t i = 0; i < n; ++i) elements.add(v->elementAtom(i));
+    out->items.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) out->items.push_back(convert(elements.get(i)));
+    return result;
+  }
+
   AMF3Value convertObject(uintptr_t key, ScriptObject* o) {
     auto* out = new ScriptObjectValue();
     AMF3Value result = enter(key, amf3kind::kObject, out);
     Traits* type = o->traits();
     out->classTraits.set(utf8Of(top_->getAliasForTraits(type)), !type || type->isDynamic());
+    if (type) {
+      // Read by public name, through the class's getters; an externalizable
+      // class lists none (and throws without an alias, to the caller).
+      AtomList names(core_->collector(), 4);
+      amf3SealedMemberNames(top_, type, names);
+      for (uint32_t i = 0; i < names.length(); ++i) {
+        auto* name = static_cast<String*>(atomPointer(names.get(i)));
+        Atom value = top_->getProperty(o->toAtom(), Multiname(top_->publicNamespace(), name), o->vtable());
+        out->classTraits.addMember(utf8Of(name));
+        out->sealed.push_back(convert(value));
+      }
+    }
+    ScriptObject* writer = out->classTraits.isDynamic() ? dynamicPropertyWriterOf(top_) : nullptr;
+    if (writer) return writtenMembers(result, out, o, writer);
     for (int32_t i = o->nextNameIndex(0); i > 0; i = o->nextNameIndex(i))
       addMember(out->members, o->nextName(i), o->nextValue(i));
+    return result;
+  }
+
+  // With ObjectEncoding.dynamicPropertyWriter set, the dynamic members are
+  // the ones it writes, gathered on a plain object; a writer that throws
+  // (or is no function) leaves none.
+  AMF3Value writtenMembers(AMF3Value result, ScriptObjectValue* out, ScriptObject* o, ScriptObject* writer) {
+    GCRootRC<ScriptObject> collected(core_->collector(), top_->objectClass()->constructNoArgsChecked());
+    ScriptObject* into = collected.get();
+    guardedCall(core_, [&] {
+      Atom fn = top_->getPublicProperty(writer->toAtom(), "writeDynamicProperties");
+      auto* output = static_cast<DynamicPropertyOutputObject*>(
+          DynamicPropertyOutputObject::createInstance(top_->builtinClass(DynamicPropertyOutputObject::kClassNumber)));
+      NoBytes sink(top_);
+      TelemetryDynamicPropertyOutput native(top_, sink, into);
+      AttachedOutput attached(output, &native);
+      Atom argv[3] = {writer->toAtom(), o->toAtom(), output->toAtom()};
+      if (!atomIsObject(fn) || atomIsNull(fn)) top_->throwTypeError(1006, {top_->text("writeDynamicProperties")});
+      static_cast<ScriptObject*>(atomPointer(fn))->call(2, argv);
+    });
+    for (int32_t i = into->nextNameIndex(0); i > 0; i = into->nextNameIndex(i))
+      addMember(out->members, into->nextName(i), into->nextValue(i));
     return result;
   }
 
@@ -200,7 +365,17 @@ class FromTelemetry {
       }
       case amf3kind::kObject:
         return convertObject(from, v.as<AMF3Object>());
-      default:  // vectors and dictionaries: not converted yet
+      case amf3kind::kIntVector:
+        return copyNumbers<VectorIntFamily>(from, v.as<AMF3IntVector>());
+      case amf3kind::kUintVector:
+        return copyNumbers<VectorUIntFamily>(from, v.as<AMF3UintVector>());
+      case amf3kind::kDoubleVector:
+        return copyNumbers<VectorDoubleFamily>(from, v.as<AMF3DoubleVector>());
+      case amf3kind::kObjectVector:
+        return convertObjectVector(from, v.as<AMF3ObjectVector>());
+      case amf3kind::kDictionary:
+        return convertDictionary(from, v.as<AMF3Dictionary>());
+      default:
         return kUndefinedAtom;
     }
   }
@@ -218,21 +393,9 @@ class FromTelemetry {
     o->setAtomProperty(core_->internStringUTF8(name)->toAtom(), v);
   }
 
-  // Runs `body` inside a try frame: false when it threw (the throw is
-  // dropped).
   template <class F>
   bool guarded(F body) {
-    TryFrame frame;
-    frame.beginTry(core_);
-    try {
-      body();
-      frame.endTry();
-      return true;
-    } catch (const ScriptException&) {
-      frame.beginCatch();
-      frame.endTry();
-      return false;
-    }
+    return guardedCall(core_, body);
   }
 
   // An instance of the class registered under the name, made with no
@@ -259,6 +422,53 @@ class FromTelemetry {
     guarded([&] { top_->setPublicProperty(o->toAtom(), name, v); });
   }
 
+  template <class F, class T>
+  Atom copyNumbers(AMF3Counted* from, T* in) {
+    using V = TypedVectorObject<F>;
+    auto* family = static_cast<VectorFamilyClass*>(top_->builtinClass(F::kClassNumber));
+    const uint32_t n = static_cast<uint32_t>(in->items.size());
+    auto* out = static_cast<V*>(family->createVector(n, in->fixed));
+    Atom made = keep(from, out->toAtom());
+    for (uint32_t i = 0; i < n; ++i) out->setAtUintIndex(i, in->items[i]);
+    return made;
+  }
+
+  // Of the class registered under the type name (the toplevel's fallback
+  // for a name nobody registered), of any type for "*" or no name. An
+  // element the vector's type refuses keeps the default there.
+  Atom convertObjectVector(AMF3Counted* from, AMF3ObjectVector* in) {
+    auto* generic = static_cast<VectorClass*>(top_->builtinClass(VectorClass::kClassNumber));
+    const bool any = in->typeName.empty() || in->typeName == "*";
+    ClassClosure* element = any ? nullptr : top_->findClassByAliasName(core_->internStringUTF8(in->typeName.c_str()));
+    VectorFamilyClass* family = generic->specialize(element);
+    const uint32_t n = static_cast<uint32_t>(in->items.size());
+    VectorInstanceBase* out = family->createVector(n, in->fixed);
+    Atom made = keep(from, out->toAtom());
+    for (uint32_t i = 0; i < n; ++i) {
+      Atom value = convert(in->items[i]);
+      guarded([&] { out->setUintProperty(i, value); });
+    }
+    return made;
+  }
+
+  // Only a non-null string (interned) or object key is stored; an entry
+  // under any other key is dropped.
+  Atom convertDictionary(AMF3Counted* from, AMF3Dictionary* in) {
+    ClassClosure* cls = top_->builtinClass(DictionaryClass::kClassNumber);
+    Atom argv[2] = {cls->toAtom(), kFalseAtom};
+    Atom made = keep(from, cls->construct(1, argv));
+    auto* d = static_cast<ScriptObject*>(atomPointer(made));
+    for (const auto& [k, value] : in->entries()) {
+      if (k.kind() != amf3kind::kString && !k.isObjectKind()) continue;
+      Atom key = convert(k);
+      if (!atomIsObject(key) && !atomIsString(key)) continue;
+      if (atomIsNull(key) || atomIsUndefined(key)) continue;
+      Atom v = convert(value);
+      d->setAtomProperty(key, v);
+    }
+    return made;
+  }
+
   Atom convertObject(AMF3Counted* from, AMF3Object* in) {
     const AMF3Traits* t = in ? in->traits() : nullptr;
     ScriptObject* o = instanceOfAlias(t ? t->className() : nullptr);
@@ -272,6 +482,8 @@ class FromTelemetry {
       for (size_t i = 0; i < dyn->dynamicCount(); ++i)
         storeNamed(o, dyn->dynamicAt(i).first.c_str(), dyn->dynamicAt(i).second);
     } else if (auto* sv = dynamic_cast<ScriptObjectValue*>(in)) {
+      for (size_t i = 0; i < sv->sealed.size(); ++i)
+        storeNamed(o, sv->classTraits.memberName(static_cast<int32_t>(i)), sv->sealed[i]);
       for (const auto& [name, value] : sv->members) storeNamed(o, name.c_str(), value);
     }
     return made;
@@ -299,7 +511,12 @@ void ScriptObjectValue::writeDynamicMemberValue(AMF3Writer& w) {
   if (next_ > 0 && next_ <= members.size()) w.writeValue(members[next_ - 1].second);
 }
 
+void ScriptObjectValue::writeSealedMembers(AMF3Writer& w) const {
+  for (const AMF3Value& v : sealed) w.writeValue(v);
+}
+
 void ScriptObjectValue::forEachChild(const std::function<void(AMF3Counted*)>& fn) const {
+  for (const auto& v : sealed) fn(v.asCounted());
   for (const auto& m : members) fn(m.second.asCounted());
 }
 

@@ -17,11 +17,22 @@
 // of that class (a plain Object when the name is empty or unknown); a member
 // the instance does not take is passed over.
 //
-// Not built yet (later work fills these): sealed members of typed objects
-// (only enumerable dynamic members are sent), ObjectEncoding.
-// dynamicPropertyWriter, Vectors and Dictionaries (both directions: sent as
-// plain objects, received as undefined), the XMLDocument class (an XML
-// document parameter arrives as XML).
+// A typed object sends its class's sealed members (public variables and
+// read-write accessors, as the runtime's own AMF3 encoder picks them) before
+// its dynamic ones.
+//
+// Vectors are copied as they are (an object vector under its element
+// class's alias); a Dictionary key by key when the root movie is above
+// version 9, before that as a plain object. Coming in, a vector element or
+// dictionary key that cannot be stored is passed over.
+//
+// With ObjectEncoding.dynamicPropertyWriter set, a dynamic object's dynamic
+// members are the ones the writer writes (none when it throws).
+//
+// A function or a MovieClip goes out as null.
+//
+// Not built yet: the XMLDocument class (the system has none; an XML document
+// parameter arrives as XML).
 #pragma once
 
 #include <string>
@@ -37,14 +48,17 @@ namespace tq {
 class Toplevel;
 
 // Traits of a converted script object: its class's alias (empty without
-// one), whether the class is dynamic, no sealed members (see the note
-// above). Each object has its own, so the writer never refers back to them.
+// one), whether the class is dynamic, and the sealed members the runtime's
+// AMF3 description of the class lists, in its order. Each object has its
+// own, so the writer never refers back to them.
 class ScriptTraits final : public AMF3Traits {
  public:
   AMF3Object* createInstance() const override { return nullptr; }
   const char* className() const override { return className_.c_str(); }
-  int32_t memberCount() const override { return 0; }
-  const char* memberName(int32_t) const override { return nullptr; }
+  int32_t memberCount() const override { return static_cast<int32_t>(members_.size()); }
+  const char* memberName(int32_t i) const override {
+    return i >= 0 && static_cast<size_t>(i) < members_.size() ? members_[i].c_str() : nullptr;
+  }
   bool isDynamic() const override { return dynamic_; }
   bool isTemporary() const override { return true; }
 
@@ -52,24 +66,31 @@ class ScriptTraits final : public AMF3Traits {
     className_ = std::move(className);
     dynamic_ = dynamic;
   }
+  void addMember(std::string name) { members_.push_back(std::move(name)); }
 
  private:
   std::string className_;
   bool dynamic_ = true;
+  std::vector<std::string> members_;
 };
 
-// A script object's dynamic members, copied.
+// A script object's sealed members (one value per traits member, in order)
+// and enumerable dynamic members, copied.
 class ScriptObjectValue final : public AMF3Object {
  public:
   const AMF3Traits* traits() const override;
-  void writeSealedMembers(AMF3Writer&) const override {}
+  void writeSealedMembers(AMF3Writer& w) const override;
   bool readSealedMember(AMF3Reader&, const char*) override { return false; }
   const char* nextDynamicMemberName() override;
   void writeDynamicMemberValue(AMF3Writer& w) override;
   bool readDynamicMember(AMF3Reader&, const char*) override { return false; }
   void forEachChild(const std::function<void(AMF3Counted*)>& fn) const override;
-  void dropChildren() override { members.clear(); }
+  void dropChildren() override {
+    sealed.clear();
+    members.clear();
+  }
 
+  std::vector<AMF3Value> sealed;
   std::vector<std::pair<std::string, AMF3Value>> members;
   ScriptTraits classTraits;
 

@@ -427,6 +427,25 @@ void Amf3ObjectOutput::writeVector(ScriptObject* o, uint8_t marker) {
   for (uint32_t i = 0; i < n; ++i) amfWriteValue(elements.get(i));
 }
 
+bool amf3SealedMemberNames(Toplevel* toplevel, Traits* t, AtomList& names) {
+  Traits* ext = externalizableTraits(toplevel);
+  if (ext && t->subtypeOf(ext)) {
+    if (toplevel->getAliasForTraits(t)->length() == 0) toplevel->throwArgumentError(2004);
+    return true;
+  }
+  // Public variables and read-write accessors, neither marked Transient.
+  ScriptCore* core = toplevel->core();
+  forEachDescribedMember(toplevel, t, true, [&](const DescribedMember& d) {
+    if (d.ns->uri() && d.ns->uri()->length() != 0) return true;
+    if (d.transient) return true;
+    const bool take = d.kind == DescribedMember::kVariable ||
+                      (d.kind == DescribedMember::kAccessor && d.readable && d.writable);
+    if (take) names.add(core->internString(d.name)->toAtom());
+    return true;
+  });
+  return false;
+}
+
 Amf3ClassInfo* Amf3ObjectOutput::classInfoFor(Traits* t, uint32_t* index, bool* found) {
   Atom at = traits_->get(addressKey(t));
   if (atomTag(at) == kAtomInteger) {
@@ -440,21 +459,7 @@ Amf3ClassInfo* Amf3ObjectOutput::classInfoFor(Traits* t, uint32_t* index, bool* 
   info->traits.set(c, info, t);
   info->alias = core_->internString(toplevel_->getAliasForTraits(t));
   info->dynamic = t->isDynamic();
-  Traits* ext = externalizableTraits(toplevel_);
-  if (ext && t->subtypeOf(ext)) {
-    if (info->alias->length() == 0) toplevel_->throwArgumentError(2004);
-    info->externalizable = true;
-  } else {
-    // Public variables and read-write accessors, neither marked Transient.
-    forEachDescribedMember(toplevel_, t, true, [&](const DescribedMember& d) {
-      if (d.ns->uri() && d.ns->uri()->length() != 0) return true;
-      if (d.transient) return true;
-      const bool take = d.kind == DescribedMember::kVariable ||
-                        (d.kind == DescribedMember::kAccessor && d.readable && d.writable);
-      if (take) info->names.add(core_->internString(d.name)->toAtom());
-      return true;
-    });
-  }
+  info->externalizable = amf3SealedMemberNames(toplevel_, t, info->names);
   *index = infos_.length();
   infos_.add(info);
   traits_->put(addressKey(t), atomFromUint32(*index));

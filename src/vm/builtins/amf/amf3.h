@@ -71,6 +71,12 @@ class Amf3ClassInfo final : public GCTraceableObject {
   AtomList names;  // interned Strings
 };
 
+// The sealed members an AMF3 class description lists for instances of `t`
+// (public variables and read-write accessors, neither marked Transient), in
+// order, added to `names` as interned Strings. True for an externalizable
+// class, which lists none (ArgumentError 2004 when it has no alias).
+bool amf3SealedMemberNames(Toplevel* toplevel, Traits* t, AtomList& names);
+
 // The player's encoders derive from these: `writeSpecial` and `readSpecial`
 // are asked before the marker switch and answer false here.
 class Amf3ObjectOutput : public DataOutput {
@@ -91,8 +97,8 @@ class Amf3ObjectOutput : public DataOutput {
 
   void amfWriteValue(Atom value);
   // A name and a value (the dynamic property writer's output); TypeError
-  // 2007 for a null name.
-  void writeDynamicProperty(String* name, Atom value);
+  // 2007 for a null name. Telemetry's conversion collects them instead.
+  virtual void writeDynamicProperty(String* name, Atom value);
 
   void writeU29(uint32_t v);
   void writeAmfString(String* s);
