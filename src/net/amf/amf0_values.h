@@ -126,8 +126,10 @@ class Amf0ValueWriter {
   // Every object entered in written_, held for the writer's life: the map
   // knows them by address only, and an object a getter made for this write
   // could otherwise be freed mid-write and its address taken by another,
-  // which would then go out as a reference to the first.
-  PointerList<ScriptObject> held_;
+  // which would then go out as a reference to the first. Counted: a plain
+  // pointer list keeps an object from the collector's marking but not from
+  // the zero-count reap.
+  CountedPointerList<ScriptObject> held_;
   uintptr_t count_ = 0;
   bool allowStrictArrays_;
 };
@@ -163,8 +165,11 @@ class Amf0ValueReader {
   DataInput& in_;
   Amf3ObjectInput* amf3_;
   std::optional<Amf3ObjectInput> ownAmf3_;
-  // Objects and arrays read, by index (a traced list).
-  PointerList<ScriptObject> read_;
+  // Objects and arrays read, by index. Counted: a later reference may name
+  // an object nothing else holds by then (a member read again under the
+  // same name replaces it), which the zero-count reap would otherwise free
+  // under the reference.
+  CountedPointerList<ScriptObject> read_;
 };
 
 }  // namespace tq::amf

@@ -197,6 +197,36 @@ TEST_F(DualTest, Amf0ReaderRefusesDamagedInputAndDropsByteOrderMark) {
     EXPECT_NE(raised([&] { readOne(Bytes(good.begin(), good.begin() + long(cut))); }).first, 0) << cut;
 }
 
+// A reference may name an object nothing else holds any more: here the
+// object first read as "a" ({id: "x"}, index 1), replaced by null when "a"
+// comes again, then 600 empty objects under "t" (enough new objects to fill
+// a block of the zero-count table and make it reap), then "b", a reference
+// to index 1. The reader's table keeps the object through the reap.
+TEST_F(DualTest, Amf0ReferenceToAnObjectReplacedInItsParentSurvivesAReap) {
+  Bytes b{0x03};
+  auto name = [&](char c) { b.insert(b.end(), {0, 1, uint8_t(c)}); };
+  name('a');
+  b.insert(b.end(), {0x03, 0, 2, 'i', 'd', 0x02, 0, 1, 'x', 0, 0, 0x09});
+  name('a');
+  b.push_back(0x05);
+  for (int k = 0; k < 600; ++k) {
+    name('t');
+    b.insert(b.end(), {0x03, 0, 0, 0x09});
+  }
+  name('b');
+  b.insert(b.end(), {0x07, 0, 1});
+  b.insert(b.end(), {0, 0, 0x09});
+  AmfStream in(b.data(), uint32_t(b.size()));
+  AmfStreamInput source(top(), in);
+  Amf0ValueReader r(top(), source);
+  const uint64_t reapedBefore = core()->collector()->zct().reapedObjects();
+  Atom whole = r.readValueAmf0();
+  EXPECT_GT(core()->collector()->zct().reapedObjects(), reapedBefore) << "no reap ran while reading";
+  Atom referenced = prop(whole, "b");
+  ASSERT_TRUE(atomIsObject(referenced) && !atomIsNull(referenced));
+  EXPECT_EQ(text(prop(referenced, "id")), "x");
+}
+
 // The owner's encoding picks the form: AMF3 after 0x11, or plain AMF0.
 TEST_F(DualTest, OwnerEncodingPicksTheFormAndRoundTripsGraphs) {
   ScriptObject* o = newObject();
