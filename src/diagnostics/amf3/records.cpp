@@ -1,6 +1,7 @@
 #include "diagnostics/amf3/records.h"
 
 #include <cstring>
+#include <new>
 
 namespace tq {
 
@@ -43,13 +44,13 @@ void RecordField::write(AMF3Writer& w) const {
 TelemetryRecord::TelemetryRecord(const RecordDescriptor& d, std::initializer_list<RecordField> fields)
     : descriptor_(d) {
   for (const RecordField& f : fields) {
-    if (count_ < kMaxFields) fields_[count_++] = f;
+    if (count_ < kMaxFields) new (&fields_[count_++]) RecordField(f);
   }
 }
 
 TelemetryRecord::TelemetryRecord(const RecordDescriptor& d, const RecordField* fields, int count)
     : descriptor_(d) {
-  for (int i = 0; i < count && count_ < kMaxFields; ++i) fields_[count_++] = fields[i];
+  for (int i = 0; i < count && count_ < kMaxFields; ++i) new (&fields_[count_++]) RecordField(fields[i]);
 }
 
 void TelemetryRecord::writeSealedMembers(AMF3Writer& w) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "diagnostics/amf3/amf3_stream.h"
 
@@ -70,7 +71,12 @@ class TelemetryRecord final : public AMF3Object {
 
  private:
   const RecordDescriptor& descriptor_;
-  RecordField fields_[kMaxFields];
+  // Only the first count_ are made: a record is built on the stack for
+  // every metric written, most with two or three members.
+  static_assert(std::is_trivially_copyable_v<RecordField> && std::is_trivially_destructible_v<RecordField>);
+  union {
+    RecordField fields_[kMaxFields];
+  };
   int count_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 
 #include "diagnostics/script_values/script_values.h"
 #include "gc/collector/collector.h"
@@ -83,11 +84,47 @@ void vmEndSpan(void* telemetry, void* token) {
   }
   delete s;
 }
+}  // namespace
+
+// The core's sampling points take the sampler's due samples. The labels of
+// the pseudo frames pushed meanwhile (one or more every play step) are kept
+// interned here, held by roots: a label seen before costs a comparison, not
+// a hash and a table probe.
+struct PlayerTelemetry::SamplerHook final : SamplePointHook {
+  SamplerHook(TelemetrySampler* s, Collector* c)
+      : sampler(s), names{NameSlot(c), NameSlot(c), NameSlot(c), NameSlot(c)} {}
+  void takeDueSample() override { sampler->takeSample(); }
+  String* pseudoFrameName(ScriptCore* core, const char* label) {
+    const size_t length = std::strlen(label);
+    for (NameSlot& slot : names) {
+      // Compared by text too: a label need not be a literal.
+      if (slot.label == label && slot.name && slot.name->equalsLatin1(label, int32_t(length))) return slot.name;
+    }
+    String* name = core->internStringLatin1(label);
+    NameSlot& slot = names[next++ % 4];
+    slot.label = label;
+    slot.name = name;
+    return name;
+  }
+  struct NameSlot {
+    explicit NameSlot(Collector* c) : name(c) {}
+    const char* label = nullptr;
+    GCRootRC<String> name;
+  };
+  TelemetrySampler* sampler;
+  NameSlot names[4];
+  uint32_t next = 0;
+};
+
+namespace {
 // A pseudo frame's label as an interned string, for a core that has a
 // sampler (its sample point hook): the naming is a sampling point too.
 String* vmPseudoFrameName(ScriptCore* core, const char* label) {
   if (!core || !core->samplePointHook() || !label) return nullptr;
   core->sampleCheck();
+  SamplePointHook* hook = core->samplePointHook();
+  if (hook && typeid(*hook) == typeid(PlayerTelemetry::SamplerHook))
+    return static_cast<PlayerTelemetry::SamplerHook*>(hook)->pseudoFrameName(core, label);
   return core->internStringLatin1(label);
 }
 void installVmHooks() {
@@ -176,13 +213,6 @@ void PlayerTelemetry::spanEnd(const char* name, uint64_t start) {
 
 PlayerTelemetry::~PlayerTelemetry() { shutdown(); }
 
-// The core's sampling points take the sampler's due samples.
-struct PlayerTelemetry::SamplerHook final : SamplePointHook {
-  explicit SamplerHook(TelemetrySampler* s) : sampler(s) {}
-  void takeDueSample() override { sampler->takeSample(); }
-  TelemetrySampler* sampler;
-};
-
 void PlayerTelemetry::startSampler() {
   if (!activeAllocTraces_ || !player_ || !player_->scriptCore() || !session_->connected()) return;
   if (!sampler_) {
@@ -194,7 +224,7 @@ void PlayerTelemetry::startSampler() {
                                                            player_->collector(), core);
     memorySampler_ = memory.get();
     sampler_ = std::move(memory);
-    samplerHook_ = std::make_unique<SamplerHook>(sampler_.get());
+    samplerHook_ = std::make_unique<SamplerHook>(sampler_.get(), player_->collector());
     core->setSamplePointHook(samplerHook_.get());
     // A worker's script may run for long without a play step: a sampler
     // that samples services the connection after each report (not again
@@ -221,7 +251,11 @@ void PlayerTelemetry::stopSampler() {
   sampler_->stopSampling();  // joins the tick thread
   if (sampledCore_ && sampledCore_->samplePointHook() == samplerHook_.get()) sampledCore_->setSamplePointHook(nullptr);
   sampledCore_ = nullptr;
-  samplerHook_.reset();
+  {
+    // Its name roots are released inside their collector.
+    CollectorEnterScope scope(player_ ? player_->collector() : nullptr);
+    samplerHook_.reset();
+  }
   memorySampler_ = nullptr;
   sampler_.reset();
   samplerStack_.reset();
@@ -360,8 +394,12 @@ PlayerMemoryFigures PlayerTelemetry::memoryFigures() {
   if (!player_) return f;
   ResourceTracker& tracker = player_->resourceTracker();
   f.trackedTotal = uint64_t(std::max<int64_t>(tracker.totalBytes(), 0));
-  for (int c = 1; c <= ResourceTracker::kCategories; ++c)
-    f.trackedBytes[c] = uint64_t(std::max<int64_t>(tracker.categoryBytes(c), 0));
+  f.trackedBytes[15] = uint64_t(std::max<int64_t>(tracker.categoryBytes(15), 0));
+  // The other categories count only once half a kilobyte is tracked beside
+  // the scripts' (an idle player has none): read them then.
+  if (f.trackedTotal - f.trackedBytes[15] + 512 >= 1024)
+    for (int c = 1; c <= ResourceTracker::kCategories; ++c)
+      f.trackedBytes[c] = uint64_t(std::max<int64_t>(tracker.categoryBytes(c), 0));
   f.streamKilobytes = player_->netStreamBufferedBytes() / 1024;
   // Other players' figures as each published it in its last processed
   // frame (this one's own is not among them).

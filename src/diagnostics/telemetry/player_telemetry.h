@@ -59,7 +59,9 @@ struct PlayerMemoryFigures {
   uint64_t byteArrayBytes = 0;
   uint64_t telemetryBytes = 0;
   uint64_t transportBytes = 0;
-  uint64_t trackedBytes[18] = {};  // per resource category 1..17
+  // Per resource category 1..17; all but the scripts' (15) left 0 while
+  // the rest of the total rounds to no kilobyte.
+  uint64_t trackedBytes[18] = {};
   uint64_t trackedTotal = 0;
   uint64_t socketAndMediaBytes = 0;
   uint64_t streamKilobytes = 0;
@@ -139,6 +141,9 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   PlayerMemoryFigures memoryFigures();
   // Replaces the process CPU clock (tests).
   double (*cpuSeconds)() = nullptr;
+  // The hook its sampler installs in the script core (also names the
+  // core's pseudo frames).
+  struct SamplerHook;
 
  private:
   void announce();
@@ -155,7 +160,6 @@ class PlayerTelemetry final : public PlayerTelemetryOutlet,
   bool handleScriptCommand(const TelemetryCommand& command);
   void startSampler();
   void stopSampler();
-  struct SamplerHook;
   void dropScriptCommands();
   struct ScriptCommand;
   CorePlayer* player_;

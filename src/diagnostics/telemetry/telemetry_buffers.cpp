@@ -12,6 +12,11 @@ TelemetryOutputBuffer::TelemetryOutputBuffer(AMF3Context* context, TelemetryByte
 void TelemetryOutputBuffer::write(const void* bytes, size_t n) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   if (n <= buffer_.size() - length_) {
+    // Most writes are one marker or reference byte: no copy call for those.
+    if (n == 1) {
+      buffer_[length_++] = *p;
+      return;
+    }
     std::memcpy(buffer_.data() + length_, p, n);
     length_ += static_cast<uint32_t>(n);
     return;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "diagnostics/amf3/records.h"
 #include "diagnostics/telemetry/telemetry_session.h"
@@ -161,13 +162,28 @@ void TelemetryMemorySampler::objectAllocated(void* object, size_t size) {
 }
 
 void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
-  auto addr = reinterpret_cast<uintptr_t>(object);
-  bool known = false;
-  for (auto* table : {&live_, &raw_}) {
-    if (table->empty()) continue;  // every collector free comes here
-    auto it = table->find(addr);
+  // Every collector free comes here, most of objects no table knows: those
+  // take two probes and leave.
+  const auto addr = reinterpret_cast<uintptr_t>(object);
+  const auto live = live_.empty() ? live_.end() : live_.find(addr);
+  const auto raw = raw_.empty() ? raw_.end() : raw_.find(addr);
+  if (live != live_.end() || raw != raw_.end()) {
+    knownFreed(addr, size, live, raw);
+    return;
+  }
+  if (accounting_ && !accounted_.empty()) {
+    auto a = accounted_.find(addr);
+    if (a != accounted_.end()) {
+      *accounting_ -= static_cast<int64_t>(a->second);
+      accounted_.erase(a);
+    }
+  }
+  if (!buffers_.empty()) unlinkBuffer(addr);
+}
+
+void TelemetryMemorySampler::knownFreed(uintptr_t addr, size_t size, Table::iterator live, Table::iterator raw) {
+  for (auto [table, it] : {std::pair{&live_, live}, std::pair{&raw_, raw}}) {
     if (it == table->end()) continue;
-    known = true;
     if (it->second >= 0) {
       // Not sent yet: it goes out with the size given now and no class.
       Entry& e = entries_[static_cast<size_t>(it->second)];
@@ -175,17 +191,6 @@ void TelemetryMemorySampler::objectFreed(void* object, size_t size) {
       if (e.size == 0) e.size = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
     }
     table->erase(it);
-  }
-  if (!known) {
-    if (accounting_ && !accounted_.empty()) {
-      auto a = accounted_.find(addr);
-      if (a != accounted_.end()) {
-        *accounting_ -= static_cast<int64_t>(a->second);
-        accounted_.erase(a);
-      }
-    }
-    if (!buffers_.empty()) unlinkBuffer(addr);
-    return;
   }
   if (!ownedBuffers_.empty())
     if (auto o = ownedBuffers_.find(addr); o != ownedBuffers_.end()) {

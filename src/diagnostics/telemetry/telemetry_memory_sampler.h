@@ -105,6 +105,10 @@ class TelemetryMemorySampler final : public TelemetrySampler,
   void bufferLinked(uintptr_t owner, uintptr_t buffer);
   void linkBuffers(uintptr_t owner);
   void resized(uintptr_t object);
+  using Table = std::unordered_map<uintptr_t, int64_t>;
+  // A freed object that live_ or raw_ holds (the other iterator is its
+  // table's end).
+  void knownFreed(uintptr_t object, size_t size, Table::iterator live, Table::iterator raw);
 
   void record(uint32_t kind, uintptr_t object, int32_t size, const char* text = nullptr);
   uint32_t internStack();
@@ -122,8 +126,8 @@ class TelemetryMemorySampler final : public TelemetrySampler,
   std::vector<uint32_t> stackData_;  // records not yet sent: count, ids
   std::vector<const void*> stackScratch_;
   // Address -> index of its pending entry, or -1 once sent.
-  std::unordered_map<uintptr_t, int64_t> live_;
-  std::unordered_map<uintptr_t, int64_t> raw_;
+  Table live_;
+  Table raw_;
   // Linked buffer -> its owner, and owner -> its linked buffers (dropped
   // with the owner, so a block never names a freed object).
   std::unordered_map<uintptr_t, uintptr_t> buffers_;

@@ -18,7 +18,11 @@
 #include "diagnostics/telemetry/test_resource.h"
 #include "platform/containers/byte_stream_buffer.h"
 #include "platform/threads/test_support.h"
+#include "gc/collector/enter_scope.h"
 #include "player/core/player/player_test_support.h"
+#include "vm/core/objects/diagnostics_hooks.h"
+#include "vm/core/objects/script_core.h"
+#include "vm/core/strings/string.h"
 
 namespace tq {
 namespace {
@@ -441,6 +445,36 @@ TEST_F(PlayerMemoryFiguresTest, TrackedResourcesStreamsSocketsAndOtherPlayers) {
   image.untrack();
   script.untrack();
   player_->setStreamMemorySource(nullptr);
+}
+
+// The pseudo frames' labels once the allocation traces hook the core: the
+// interned string of the label's text, also when a buffer is reused for
+// another label, still alive after a collection, and past a handful of
+// labels (the oldest remembered ones give way).
+TEST_F(PlayerMemoryFiguresTest, PseudoFrameNamesAreTheInternedLabels) {
+  TelemetrySettings settings;
+  settings.scriptObjectAllocationTraces = true;
+  PlayerTelemetry telemetry(player_, std::make_unique<RecordingTransport>(), settings);
+  telemetry.frameService();  // the script core's hooks
+  telemetry.startDetailedMetrics(nullptr);
+  ScriptCore* core = player_->scriptCore();
+  ASSERT_NE(core, nullptr);
+  ASSERT_NE(core->samplePointHook(), nullptr);
+  CollectorEnterScope scope(player_->collector());
+  char label[24] = "[tincan]";
+  String* tincan = samplerPseudoFrameName(core, label);
+  ASSERT_NE(tincan, nullptr);
+  EXPECT_EQ(tincan, core->internStringLatin1("[tincan]"));
+  EXPECT_EQ(samplerPseudoFrameName(core, label), tincan);
+  std::strcpy(label, "[mouseEvent]");
+  String* mouse = samplerPseudoFrameName(core, label);
+  EXPECT_TRUE(mouse->equalsLatin1("[mouseEvent]"));
+  EXPECT_EQ(mouse, core->internStringLatin1("[mouseEvent]"));
+  player_->collector()->collect();
+  EXPECT_TRUE(samplerPseudoFrameName(core, label)->equalsLatin1("[mouseEvent]"));
+  const char* const others[] = {"[a]", "[b]", "[c]", "[d]", "[e]", "[tincan]"};
+  for (const char* o : others) EXPECT_EQ(samplerPseudoFrameName(core, o), core->internStringLatin1(o)) << o;
+  EXPECT_EQ(samplerPseudoFrameName(core, "[mouseEvent]"), mouse);
 }
 
 // Region records: a painted object's bounds come down from supersampled
