@@ -41,7 +41,10 @@ class NetInstanceList {
     const uint32_t i = list_.indexOf(object);
     if (i != 0xFFFFFFFFu) list_.removeAt(i);
   }
-  // The live ones, held by the copy.
+  // The live ones, held by the copy. Held from marking only, not by count,
+  // and that is enough: every instance is an event dispatcher, which its
+  // constructor makes sticky (its record's untyped peer member), so the
+  // zero-count reap never frees one while script run over the copy drops it.
   void copy(tq::PointerList<void>& out) const {
     for (uint32_t i = 0; i < list_.length(); ++i)
       if (void* o = list_.get(i)) out.add(o);

@@ -556,6 +556,65 @@ TEST_F(ApiLibraryTest, AllCompleteReachesWhatLocalTrustedCodeRegistered) {
   EXPECT_TRUE(heardApp.empty());
 }
 
+// A listener that drops the only count on another registered dispatcher
+// and then makes new objects until the zero-count table fills and reaps,
+// while the broadcast is still under way.
+class DropAndReap final : public EventListener {
+ public:
+  DropAndReap(GCRootRC<ScriptObject>* drop, Toplevel* top) : drop_(drop), top_(top) {}
+  void handleEvent(Event&) override {
+    *drop_ = nullptr;
+    Collector* c = Collector::collectorOf(top_);
+    // New objects stay out of the table while a sweep is under way.
+    if (c->collecting()) c->finishLazySweep();
+    const uint64_t before = c->zct().reapedObjects();
+    for (int k = 0; k < 20000 && c->zct().reapedObjects() == before; ++k) newArrayOf(top_, 0);
+  }
+
+ private:
+  GCRootRC<ScriptObject>* drop_;
+  Toplevel* top_;
+};
+
+class CountHeard final : public EventListener {
+ public:
+  explicit CountHeard(int* heard) : heard_(heard) {}
+  void handleEvent(Event&) override { ++*heard_; }
+
+ private:
+  int* heard_;
+};
+
+// A dispatcher registered for "allComplete" whose last count a listener
+// earlier in the same broadcast drops still hears it, through a reap that
+// listener forces. The broadcast walks a copy that keeps its dispatchers
+// from marking only, not by count: what keeps them from the zero-count
+// reap is that every dispatcher is sticky once its record exists (the
+// record's untyped peer member makes it so), and a dispatcher is
+// registered only through a listener on that record.
+TEST_F(ApiLibraryTest, AllCompleteReachesADispatcherAnEarlierListenerDropped) {
+  ClassClosure* dispatcherClass = core()->apiClass(top(), 314);
+  Collector* c = player_->collector();
+  auto make = [&] {
+    Atom argv[1] = {kNullObjectAtom};
+    return static_cast<ScriptObject*>(atomPointer(dispatcherClass->construct(0, argv)));
+  };
+  auto asDispatcher = [](ScriptObject* o) { return static_cast<api::natives::EventDispatcherObject*>(o); };
+  GCRootRC<ScriptObject> first(c, make()), second(c, make()), info(c, make());
+  int heardSecond = 0;
+  asDispatcher(first)->dispatcher()->addEventListener(internEventType("allComplete"),
+                                                      new (c) DropAndReap(&second, top()));
+  asDispatcher(second)->dispatcher()->addEventListener(internEventType("allComplete"),
+                                                       new (c) CountHeard(&heardSecond));
+  api::natives::registerAllCompleteListener(asDispatcher(first), kSandboxLocalTrusted);
+  api::natives::registerAllCompleteListener(asDispatcher(second), kSandboxLocalTrusted);
+  const uint64_t reapedBefore = c->zct().reapedObjects();
+  api::natives::dispatchAllComplete(core(), asDispatcher(info));
+  EXPECT_GT(c->zct().reapedObjects(), reapedBefore) << "no reap ran during the broadcast";
+  EXPECT_EQ(second.get(), nullptr);
+  EXPECT_EQ(heardSecond, 1);
+}
+
 // A bridge stand-in's call with -1 values carries not even a receiver:
 // the published object is called alone. A count below that, or one whose
 // slots overflow 32 bits, is an implementation limit that ends the process.

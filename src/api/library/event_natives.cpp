@@ -262,6 +262,9 @@ void registerAllCompleteListener(EventDispatcherObject* d, int32_t callerSandbox
 void dispatchAllComplete(PlayerScriptCore* core, EventDispatcherObject* target) {
   CorePlayer* player = core->player();
   if (!target || !player || !allCompleteActive(core)) return;
+  // Not counted, yet safe from the zero-count reap a listener may cause:
+  // only a dispatcher whose record exists registers, and that record's
+  // untyped peer member made it sticky.
   PointerList<void> listeners(core->collector());
   player->copyBroadcastListeners(BroadcastList::kAllComplete, listeners);
   if (!listeners.length()) return;
