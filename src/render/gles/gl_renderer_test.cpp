@@ -688,13 +688,18 @@ TEST(GLRendererStrokes, JoinKindsPushTheirVerticesAlongTheLine) {
   EXPECT_EQ(f.pixel(12, 56), kWhite);
   EXPECT_EQ(f.pixel(9, 56), kWhite);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
-  // Unheld, the same corner reaches three half widths along.
+  // Unheld, the same corner reaches three half widths along; the plain
+  // extrusion (kind 3) takes the line's normals alone: no caps.
   r.beginFrame(f.target(), 1);
   r.clear(1, 1, 1, 1);
   r.drawStrokeVertices(reaching.data(), int32_t(reaching.size() / 7), 4, red);
+  r.drawStrokeVertices(line.data(), int32_t(line.size() / 7), 3, red);
   r.endFrame();
   EXPECT_EQ(f.pixel(48, 38), kRed);
   EXPECT_EQ(f.pixel(52, 38), kWhite);
+  EXPECT_EQ(f.pixel(29, 11), kRed);
+  EXPECT_EQ(f.pixel(31, 10), kWhite);
+  EXPECT_EQ(f.pixel(9, 10), kWhite);
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
