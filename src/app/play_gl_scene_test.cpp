@@ -1,5 +1,5 @@
-// The scene table: writer-made movies drawn by `tq-play --renderer gl` (at 4
-// samples and at none) and by the default software rasterizer, compared
+// The scene table: writer-made movies (and one a script draws) drawn by
+// `tq-play --renderer gl` (at 4 samples and at none) and by the default software rasterizer, compared
 // pixel by pixel. Each scene lists its outlines (pixels): a pixel whose
 // centre lies within 1.5 px of one is an edge pixel, where the two
 // renderers' coverage rules differ (the rasterizer's 4 x 4 supersampled
@@ -26,6 +26,11 @@
 
 #include "app/play_test_support.h"
 #include "bitmap/image/golden_png_test_support.h"
+#include "movie_writer.h"
+
+namespace drawdoc::gen {
+extern tq::pc::AotAbcInfo kRecord;
+}
 
 namespace tq {
 namespace {
@@ -50,7 +55,22 @@ struct Scene {
   // one pixel of a colour step there (shapes whose mapped outlines the
   // table does not compute, such as a scaling grid's).
   bool edgesFromSoftware = false;
+  // A script-drawn scene: the movie whose document class draws it (the
+  // description is then unused).
+  std::vector<uint8_t> (*movie)() = nullptr;
 };
+
+// The document class of the drawing test movies draws the scene: wide
+// strokes under scaling grids.
+std::vector<uint8_t> gridStrokeMovie() {
+  moviewriter::MovieWriter w(14);
+  w.frameHeader(0, 6400, 0, 4800, 24 << 8, 1).fileAttributes(8);
+  w.backgroundColor(0xffffff);
+  w.doScriptBlock(0, "", testing::recordStubOf(drawdoc::gen::kRecord));
+  w.symbolClass({{0, "tq.drawdoc.GridStrokeDoc"}});
+  w.showFrame().end();
+  return w.file(moviewriter::BodyForm::kPlain);
+}
 
 Outline rectOutline(double x0, double y0, double x1, double y1, double angle = 0, double ox = 0, double oy = 0) {
   const double c = std::cos(angle), s = std::sin(angle);
@@ -176,6 +196,17 @@ std::vector<Scene> sceneTable() {
             {},
             {}};
     s.edgesFromSoftware = true;
+    t.push_back(s);
+  }
+  // The same through script drawing: Graphics strokes on sprites under
+  // scaling grids take the movie strokes' path (stroke meshes from their
+  // mapped centre lines): miter, bevel and round joins, square, round and
+  // no caps, a translucent caret, a curve, a dot and a closed triangle
+  // beside a thin line that stays the stage's mapped edges.
+  {
+    Scene s{"script-scale9-strokes", 2, "", {}, {}};
+    s.edgesFromSoftware = true;
+    s.movie = gridStrokeMovie;
     t.push_back(s);
   }
   {
@@ -363,7 +394,11 @@ class PlayGlScenes : public ::testing::Test {
     const fs::path bundle = dir_ / (std::string(s.name) + "_bundle");
     fs::create_directories(bundle);
     const fs::path text = dir_ / (std::string(s.name) + ".txt");
-    if (!fs::exists(text)) {
+    if (s.movie && !fs::exists(bundle / "scene.qpv")) {
+      const std::vector<uint8_t> bytes = s.movie();
+      std::ofstream(bundle / "scene.qpv", std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    } else if (!s.movie && !fs::exists(text)) {
       std::ofstream(text) << "movie version 10 size 3200 2400 rate 24 attributes 0\nbackground ffffff\n"
                           << s.description;
       testing::CommandRun w = testing::runCommand(std::string(TQ_MOVIEWRITER_PATH) + " build " + text.string() +

@@ -37,6 +37,7 @@ class DrawingReplay {
       // bounds before mapping), the mapped ones emit the edges.
       fill_.boundsMode = stroke_.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsFirstStyled;
       mappedFill_.boundsMode = mappedStroke_.boundsMode = EdgeBuilder::kBoundsSecondStyled;
+      if (!b.outline && !b.maskMode) centreLines_ = b.centreLines;
       if (!m.isPositiveScaleOnly()) {
         MATRIX inverse;
         MATRIX::invert(m, inverse, m.form());
@@ -96,7 +97,15 @@ class DrawingReplay {
   void setMode(int mode) { fill_.edgeMode = mappedFill_.edgeMode = mode; }
   void endStrokes() {
     stroke_.endStroke();
+    // A run that took no segment hands the stroke back to the mapped
+    // builder, whose dot (a stroke of only points) then goes to the edges.
+    if (taking_ && taking_->segments.empty()) {
+      centreLines_->runs.pop_back();
+      mappedStroke_.boundsMode = EdgeBuilder::kBoundsSecondStyled;
+    }
     if (scale9_) mappedStroke_.endStroke();
+    taking_ = nullptr;
+    mappedStroke_.boundsMode = EdgeBuilder::kBoundsSecondStyled;
   }
   void beginStrokes(int32_t width, FillSource* fill) {
     for (StrokeBuilder* k : {&stroke_, &mappedStroke_}) {
@@ -104,6 +113,18 @@ class DrawingReplay {
                                                  kLineEndCapMask));
       k->miterLimit = line_.miter ? line_.miter : 768;
       if (k == &stroke_ || scale9_) k->beginStroke(width, fill);
+    }
+    // Under a grid a wide stroke the stroke builder would outline unhinted
+    // is kept as its mapped centre line instead (the mapped builder only
+    // measures), as a shape's strokes are.
+    if (centreLines_ && fill && mappedStroke_.thick && !(mappedStroke_.lineFlags & kLinePixelHinting)) {
+      mappedStroke_.boundsMode = EdgeBuilder::kBoundsOnly | EdgeBuilder::kBoundsSecondStyled;
+      StrokeCentreLine& run = centreLines_->runs.emplace_back();
+      run.fill = fill;
+      run.width = mappedStroke_.width;
+      run.lineFlags = mappedStroke_.lineFlags;
+      run.miterLimit = mappedStroke_.miterLimit;
+      taking_ = &run;
     }
   }
   // A segment between twips points (control: null for a line), to the
@@ -131,6 +152,9 @@ class DrawingReplay {
       if (scale9_) {
         if (dot) mappedStroke_.markPoint({m.x0, m.y0});
         else mappedStroke_.addSegment(m);
+        const bool point = m.x0 == m.cx && m.x0 == m.x1 && m.y0 == m.cy && m.y0 == m.y1;
+        if (taking_ && !dot && !point)
+          taking_->segments.push_back({m.x0, m.y0, m.cx, m.cy, m.x1, m.y1, m.straight != 0});
       }
     }
   }
@@ -480,6 +504,8 @@ class DrawingReplay {
   EdgeBuilder fill_, mappedFill_;
   StrokeBuilder stroke_, mappedStroke_;
   Scale9Mapping* scale9_;
+  StrokeCentreLines* centreLines_ = nullptr;  // under a grid, the GPU path's
+  StrokeCentreLine* taking_ = nullptr;        // the run the mapped stroke's segments go to
   DrawingCommand line_{DrawingOp::kEndFill};
   FillSource* lineFill_ = nullptr;
   FillSource* maskFill_ = nullptr;

@@ -184,12 +184,14 @@ struct DrawCanvas {
     m.setScaleFloat(float(kFactor) / 20, float(kFactor) / 20);
     drawAt(d, m, nullptr, expectEdges);
   }
-  void drawAt(const DrawingList& d, const MATRIX& m, Scale9Mapping* scale9, bool expectEdges = true) {
+  void drawAt(const DrawingList& d, const MATRIX& m, Scale9Mapping* scale9, bool expectEdges = true,
+              StrokeCentreLines* lines = nullptr) {
     ShapeBuild b;
     b.edges = &target.edges;
     b.fills = &target.fills;
     b.rasterizer = &r;
     b.minimumWidth = kFactor;
+    b.centreLines = lines;
     ColorTransformRecord ct;
     buildDrawingEdges(host, d, b, m, ct, kFactor, 10, scale9);
     if (!expectEdges && !target.edges) return;
@@ -469,6 +471,92 @@ TEST(DrawingVersusShape, TheSameOutlineBuildsIdenticalEdgesAndPixels) {
     EXPECT_EQ(differing, 0);
     EXPECT_GT(drawn.inked(), 200);
   }
+}
+
+// Under a scale-9 grid, for the GPU's stroke meshes: a drawing's wide,
+// unhinted strokes go out as their mapped centre lines, as a shape's of the
+// same outline do (the same runs, widths, joins and caps, and the same
+// edges left for the rest); hinted ones stay edges, and a dot (a stroke of
+// one point) is drawn as the rasterizer's edges.
+TEST(DrawingVersusShape, UnderAGridWideStrokesGoOutAsTheShapesCentreLines) {
+  using namespace moviewriter;
+  const MATRIX stretched{0x8000, 0, 0, 0x3333, 100, 200, 0};
+  struct Case {
+    const char* name;
+    uint16_t lineFlags;
+    uint16_t width;  // twips
+    size_t runs;
+  } cases[] = {
+      {"miter joints", kDrawLineMiter, 400, 2},
+      {"square caps, bevel joints", kDrawLineBevel | kDrawLineCapsSquare, 300, 2},
+      {"pixel hinting", kDrawLinePixelHinting, 400, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShapeStyles st;
+    st.fills = {ShapeFill::solid(0x3060a0ff)};
+    st.lines = {ShapeLine{c.width, 0x802010ff, c.lineFlags, 0x300, {}}};
+    ShapeRecords r(1, 1);
+    // A closed outline with a curved side, then an open one stroked only.
+    r.change(std::make_pair(0, 0), 1, -1, 1).line(3000, 0).curve(800, 1000, -800, 1000).line(-3000, 0).line(0, -2000);
+    r.change(std::make_pair(500, 2500), 0, -1, -1).line(1000, -300).line(1000, 300).end();
+    const std::vector<uint8_t> def = shapeDefinition(1, 83, {0, 3800, 0, 2800}, st, r);
+    DrawingList d;
+    d.lineStyle(c.width / 20, 0x802010, false, c.lineFlags, 0x300, 100);
+    d.beginFill(0x3060a0, false, 100);
+    d.moveTo(0, 0);
+    d.lineTo(3000, 0);
+    d.curveTo(3800, 1000, 3000, 2000);
+    d.lineTo(0, 2000);
+    d.lineTo(0, 0);
+    d.endFill();
+    d.moveTo(500, 2500);
+    d.lineTo(1500, 2200);
+    d.lineTo(2500, 2500);
+    Scale9Mapping map;
+    map.init(MATRIX{}, MatrixForm::kFixed);
+    ASSERT_TRUE(map.build(stretched, SRECT{0, 3800, 0, 2800}, SRECT{600, 3200, 500, 1500}, MatrixForm::kFixed));
+    DrawCanvas shape(160, 160), drawn(160, 160);
+    ColorTransformRecord ct;
+    shape.target.factor = DrawCanvas::kFactor;
+    StrokeCentreLines shapeLines, drawnLines;
+    ASSERT_TRUE(drawShapeCharacter(shape.target, def.data(), int32_t(def.size()), 83, stretched, ct, &map, false,
+                                   false, &shapeLines));
+    drawn.drawAt(d, stretched, &map, true, &drawnLines);
+    EXPECT_EQ(edgeKeys(shape.target.edges), edgeKeys(drawn.target.edges));
+    ASSERT_EQ(shapeLines.runs.size(), c.runs);
+    ASSERT_EQ(drawnLines.runs.size(), c.runs);
+    for (size_t i = 0; i < c.runs; ++i) {
+      const StrokeCentreLine &a = shapeLines.runs[i], &b = drawnLines.runs[i];
+      EXPECT_EQ(a.width, b.width) << i;
+      EXPECT_EQ(a.lineFlags & 0x3ff, b.lineFlags & 0x3ff) << i;
+      EXPECT_EQ(a.miterLimit, b.miterLimit) << i;
+      EXPECT_NE(b.fill, nullptr);
+      ASSERT_EQ(a.segments.size(), b.segments.size()) << i;
+      for (size_t k = 0; k < a.segments.size(); ++k) {
+        const StrokeCentreSegment &p = a.segments[k], &q = b.segments[k];
+        EXPECT_EQ(std::vector<int32_t>({p.x0, p.y0, p.cx, p.cy, p.x1, p.y1}),
+                  std::vector<int32_t>({q.x0, q.y0, q.cx, q.cy, q.x1, q.y1}))
+            << i << " " << k;
+      }
+    }
+  }
+  // A wide dot: no run, the rasterizer's round dot as edges (the same as
+  // without centre lines).
+  DrawingList dot;
+  dot.lineStyle(20, 0x000000, false, 0, 0x300, 100);
+  dot.moveTo(1000, 1000);
+  dot.lineTo(1000, 1000);
+  Scale9Mapping map;
+  map.init(MATRIX{}, MatrixForm::kFixed);
+  ASSERT_TRUE(map.build(stretched, SRECT{0, 3800, 0, 2800}, SRECT{600, 3200, 500, 1500}, MatrixForm::kFixed));
+  DrawCanvas with(160, 160), without(160, 160);
+  StrokeCentreLines lines;
+  with.drawAt(dot, stretched, &map, true, &lines);
+  without.drawAt(dot, stretched, &map);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_GT(edgeKeys(with.target.edges).size(), 2u);
+  EXPECT_EQ(edgeKeys(with.target.edges), edgeKeys(without.target.edges));
 }
 
 // A 16 x 16 image of 4-pixel squares in four colours, and the same pixels

@@ -378,7 +378,7 @@ bool GLRenderer::useProgram(const CoverPaint& paint) {
       break;
     default:
       key.family = kFamilySolid;
-      if (paint.kind == CoverPaint::kSolid && paint.strokeKind >= 2 && paint.strokeKind <= 3) {
+      if (paint.kind == CoverPaint::kSolid && paint.strokeKind >= 2 && paint.strokeKind <= 6) {
         key.flags |= uint32_t(paint.strokeKind) << kKeyStrokeShift;
         if (paint.scale9) key.flags |= kKeyScale9;
       }
@@ -602,14 +602,15 @@ float GLRenderer::hairlineWidth(const StrokePaint& p, int32_t unitsPerPixel) {
   return std::fmax(strokeWidthScale(p, unitsPerPixel) * p.width / float(std::max(1, unitsPerPixel)), 1.0f);
 }
 
-void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, bool hairline) {
+void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const StrokePaint& sp, int32_t kind) {
+  const bool hairline = kind == 2, joins = kind >= 4;
   const float det = sp.a * sp.d - sp.b * sp.c;
   // A mask being formed takes no strokes (only its paths).
   if (targets_.empty() || maskOpen_ || count < 2 || !(std::isfinite(det) && det != 0)) return;
   flushClear();
   CoverPaint paint;
   std::copy(sp.color, sp.color + 4, paint.color);
-  paint.strokeKind = hairline ? 2 : 3;
+  paint.strokeKind = uint8_t(kind);
   paint.scale9 = sp.scale9 != nullptr;
   if (!beginContentDraw(paint)) return;
   // Only strokes use the stroke programs: their matrix is loaded for every
@@ -633,12 +634,15 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
     p->setUniformMatrix4("s9_slice", cells, 9);
     p->setUniformMatrix4("s9_toRoot", root, 1);
     p->setUniformMatrix4("s9_composite", composite, 1);
+    // The join geometry turns the line's direction by the model matrix.
+    const float model[4] = {sp.a, sp.b, sp.c, sp.d};
+    if (joins) p->setUniform4fv("u_modelTransform", model, 1);
   } else {
     const float model[4] = {sp.a, sp.b, sp.c, sp.d}, offset[4] = {sp.tx, sp.ty, 0, 1};
     p->setUniform4fv("u_modelTransform", model, 1);
     p->setUniform4fv("u_modelOffset", offset, 1);
   }
-  constexpr GLsizei kStride = 4 * sizeof(float);
+  const GLsizei kStride = GLsizei((joins ? 7 : 4) * sizeof(float));
   gl_.vertexAttribPointer(0, 2, kGlFloat, 0, kStride, v);
   if (hairline) {
     if (gl_.lineWidth) gl_.lineWidth(hairlineWidth(sp, units_));
@@ -649,16 +653,39 @@ void GLRenderer::drawStroke(const float* v, int32_t count, GLenum mode, const St
     p->setUniform1f("u_halfStrokeWidth", halfStrokeWidth(sp, units_));
     gl_.enableVertexAttribArray(1);
     gl_.vertexAttribPointer(1, 2, kGlFloat, 0, kStride, v + 2);
+    if (joins) {
+      if (kind == 4) p->setUniform1f("u_miterLimit", std::fmax(sp.miterLimit, 1.0f));
+      gl_.enableVertexAttribArray(4);
+      gl_.vertexAttribPointer(4, 2, kGlFloat, 0, kStride, v + 4);
+      gl_.enableVertexAttribArray(5);
+      gl_.vertexAttribPointer(5, 1, kGlFloat, 0, kStride, v + 6);
+    }
     gl_.drawArrays(mode, 0, count);
     gl_.disableVertexAttribArray(1);
+    if (joins) {
+      gl_.disableVertexAttribArray(4);
+      gl_.disableVertexAttribArray(5);
+    }
   }
   ++drawCalls_;
+}
+
+void GLRenderer::drawStrokeVertices(const float* v, int32_t count, int32_t kind, const StrokePaint& paint) {
+  if (kind < 3 || kind > 6 || count < 3 || !v) return;
+  if (kind == 3) {
+    // The plain extrusion reads four floats a vertex.
+    std::vector<float> plain(size_t(count) * 4);
+    for (int32_t i = 0; i < count; ++i) std::copy(v + 7 * i, v + 7 * i + 4, plain.data() + 4 * i);
+    drawStroke(plain.data(), count - count % 3, kGlTriangles, paint, 3);
+    return;
+  }
+  drawStroke(v, count - count % 3, kGlTriangles, paint, kind);
 }
 
 void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {
   if (hairline) {
     const float v[8] = {x0, y0, 0, 0, x1, y1, 0, 0};
-    drawStroke(v, 2, kGlLines, paint, true);
+    drawStroke(v, 2, kGlLines, paint, 2);
     return;
   }
   // Both ends pushed either way along the line's unit normal.
@@ -666,7 +693,7 @@ void GLRenderer::drawLine(float x0, float y0, float x1, float y1, const StrokePa
   if (!(len > 0) || !std::isfinite(len)) return;
   const float nx = -dy / len, ny = dx / len;
   const float v[16] = {x0, y0, nx, ny, x0, y0, -nx, -ny, x1, y1, nx, ny, x1, y1, -nx, -ny};
-  drawStroke(v, 4, kGlTriangleStrip, paint, false);
+  drawStroke(v, 4, kGlTriangleStrip, paint, 3);
 }
 
 void GLRenderer::drawRectOutline(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline) {
@@ -674,7 +701,7 @@ void GLRenderer::drawRectOutline(float x0, float y0, float x1, float y1, const S
   if (hairline) {
     float v[16];
     for (int i = 0; i < 4; ++i) v[4 * i] = corners[i][0], v[4 * i + 1] = corners[i][1], v[4 * i + 2] = v[4 * i + 3] = 0;
-    drawStroke(v, 4, kGlLineLoop, paint, true);
+    drawStroke(v, 4, kGlLineLoop, paint, 2);
     return;
   }
   // Each side's two ends with its outward and inward normal, side after
@@ -695,7 +722,7 @@ void GLRenderer::drawRectOutline(float x0, float y0, float x1, float y1, const S
     put(to, normals[side], 1), put(to, normals[side], -1);
   }
   put(corners[0], normals[0], 1), put(corners[0], normals[0], -1);
-  drawStroke(v, 18, kGlTriangleStrip, paint, false);
+  drawStroke(v, 18, kGlTriangleStrip, paint, 3);
 }
 
 // ---- triangle meshes ----

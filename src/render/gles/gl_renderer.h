@@ -76,7 +76,9 @@ struct CoverPaint {
   // colour as stored.
   bool opaque = false;
   // A solid paint's stroke program: 2 hairline (GL lines), 3 extruded by
-  // the normals on attribute 1 (drawLine, drawRectOutline).
+  // the normals on attribute 1 (drawLine, drawRectOutline), 4 to 6 also
+  // pushed along the line by the join geometry on attributes 4 and 5
+  // (miter, round, square: drawStrokeVertices).
   uint8_t strokeKind = 0;
   bool scale9 = false;  // the stroke's positions map through a scale-9 grid
 };
@@ -108,6 +110,7 @@ struct StrokePaint {
   uint32_t scaleFlags = 0;
   float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
   const Scale9Transform* scale9 = nullptr;
+  float miterLimit = 4.0f;  // the miter kind's bound on its tip's reach (StrokeStyle's)
 };
 
 // How a popped layer lands on the target below: its blend mode and the
@@ -217,6 +220,16 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
   // beginMask and endMask), draws nothing.
   void drawLine(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
   void drawRectOutline(float x0, float y0, float x1, float y1, const StrokePaint& paint, bool hairline);
+  // Triangles of stroke vertices through the program of stroke kind 3 to
+  // 6, seven floats a vertex: position (line space), normal, join angle and
+  // the kind's join id. Each is pushed out by half the width along its
+  // normal; kind 4 (miter) also along the line by id times the angle's
+  // x / y, held to the paint's miter limit, in half widths; kind 5 (round)
+  // by id times (1 - y) times x half widths along it and y along the
+  // normal; kind 6 (square) by id times x half widths along it. Another
+  // kind, fewer than three vertices, a singular matrix or a mask being
+  // formed draw nothing.
+  void drawStrokeVertices(const float* vertices, int32_t count, int32_t kind, const StrokePaint& paint);
 
   // ---- triangle meshes (TriangleMesh::draw) ----
   // Positions in raster units. A fill with the mesh's own coordinates
@@ -354,8 +367,9 @@ class GLRenderer final : public TextureContext, public MeshDrawTarget {
     int32_t usedWidth = 0, usedHeight = 0;  // the part pushed as the target
   };
   void deleteLayer(Layer& l);
-  // Draws a stroke's vertices (x, y, normal x, normal y) as mode.
-  void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, bool hairline);
+  // Draws a stroke's vertices as mode: x, y, normal x, normal y for kinds
+  // 2 and 3; and angle x, y and the join id for kinds 4 to 6.
+  void drawStroke(const float* vertices, int32_t count, GLenum mode, const StrokePaint& paint, int32_t kind);
   // Rows r (pixels, y down) of framebuffer fb of height h, top first; a
   // multisampled one (samples > 0, width w) is resolved first.
   void readRows(GLuint fb, int32_t w, int32_t h, int32_t samples, const SRECT& r, uint8_t* out);

@@ -617,6 +617,92 @@ TEST(GLRendererStrokes, LinesAndOutlinesDrawTheirWidthsWhereTheMaskHolds) {
   EXPECT_TRUE(glNoErrorPending(GlApi::real()));
 }
 
+// The join kinds' programs through drawStrokeVertices, one pixel a unit,
+// half width 2: square caps (kind 6) carry a line half the width on past
+// both ends; a miter vertex (kind 4) pushed along the line by its angle's
+// ratio fills a right-angled corner's outer square, and its reach is held
+// to the paint's miter limit (a ratio of 3 draws as 1 under a limit of 1);
+// the round kind's vertices (5) draw where their arithmetic puts them; a
+// kind outside 3 to 6 draws nothing. No GL error is left.
+TEST(GLRendererStrokes, JoinKindsPushTheirVerticesAlongTheLine) {
+  RendererFixture f(64, 64);
+  TQ_NEED_GL(f);
+  GLRenderer r(GlApi::real());
+  StrokePaint red;
+  red.color[1] = red.color[2] = 0;
+  red.color[0] = 1;
+  red.width = 4;  // half width 2 at the identity
+  using V = std::array<float, 7>;
+  auto flat = [](std::initializer_list<V> vs) {
+    std::vector<float> out;
+    for (const V& v : vs) out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
+  // A horizontal line from (10, 10) to (30, 10), then its square caps:
+  // the side with the normal (0, 1) runs along +x, the other along -x.
+  const V a{10, 10, 0, 1, 0, 0, 0}, b{10, 10, 0, -1, 0, 0, 0}, c{30, 10, 0, 1, 0, 0, 0}, d{30, 10, 0, -1, 0, 0, 0};
+  const V ce{30, 10, 0, 1, 1, 0, 1}, de{30, 10, 0, -1, -1, 0, 1}, as{10, 10, 0, 1, -1, 0, 1}, bs{10, 10, 0, -1, 1, 0, 1};
+  const std::vector<float> line = flat({a, b, c, b, c, d, c, d, ce, d, ce, de, a, b, as, b, as, bs});
+  // A corner at (30, 40): in along y = 40 to the right, out downwards;
+  // its outer square (30..32, 38..40) is the miter's, at the angle ratio
+  // -1 along (-1, 0), the tangent of the normal (0, -1).
+  auto corner = [&](float x, float ratio) {
+    const V centre{x, 40, 0, 0, 0, 1, 0}, up{x, 40, 0, -1, 0, 1, 0}, tip{x, 40, 0, -1, -ratio, 1, 1},
+        right{x, 40, 1, 0, 0, 1, 0};
+    const V inA{x - 10, 40, 0, -1, 0, 1, 0}, inB{x - 10, 40, 0, 1, 0, 1, 0}, atB{x, 40, 0, 1, 0, 1, 0};
+    const V outA{x, 50, 1, 0, 0, 1, 0}, outB{x, 50, -1, 0, 0, 1, 0}, atOutB{x, 40, -1, 0, 0, 1, 0};
+    return flat({inA, inB, up, inB, up, atB, right, atOutB, outA, atOutB, outA, outB, centre, up, tip, centre, right,
+                 tip});
+  };
+  r.beginFrame(f.target(), 1);
+  r.clear(1, 1, 1, 1);
+  r.drawStrokeVertices(line.data(), int32_t(line.size() / 7), 6, red);
+  const std::vector<float> square = corner(20, 1);
+  r.drawStrokeVertices(square.data(), int32_t(square.size() / 7), 4, red);
+  StrokePaint limited = red;
+  limited.miterLimit = 1;
+  const std::vector<float> held = corner(45, 3), reaching = corner(45, 3);
+  r.drawStrokeVertices(held.data(), int32_t(held.size() / 7), 4, limited);
+  // The round kind: a vertex with its id and the angle (1, 0) reaches half
+  // the width along the line beyond its side; without the id it stays on
+  // the side; a zero normal stays in place.
+  const V o{10, 55, 0, 0, 0, 0, 0}, p{10, 55, 0, 1, 0, 0, 0}, e{10, 55, 0, 1, 1, 0, 1};
+  const std::vector<float> round = flat({o, p, e});
+  r.drawStrokeVertices(round.data(), 3, 5, red);
+  r.drawStrokeVertices(line.data(), int32_t(line.size() / 7), 7, red);  // no such kind
+  r.drawStrokeVertices(line.data(), 2, 6, red);                          // not a triangle
+  r.endFrame();
+  EXPECT_EQ(f.pixel(8, 9), kRed);
+  EXPECT_EQ(f.pixel(31, 10), kRed);
+  EXPECT_EQ(f.pixel(20, 11), kRed);
+  EXPECT_EQ(f.pixel(7, 10), kWhite);
+  EXPECT_EQ(f.pixel(32, 10), kWhite);
+  EXPECT_EQ(f.pixel(20, 12), kWhite);
+  EXPECT_EQ(f.pixel(21, 39), kRed);  // the miter's square
+  EXPECT_EQ(f.pixel(22, 39), kWhite);
+  EXPECT_EQ(f.pixel(19, 38), kRed);  // the sides
+  EXPECT_EQ(f.pixel(21, 45), kRed);
+  EXPECT_EQ(f.pixel(46, 39), kRed);  // held to the limit
+  EXPECT_EQ(f.pixel(48, 38), kWhite);
+  EXPECT_EQ(f.pixel(10, 56), kRed);  // the round kind's triangle (10, 55), (10, 57), (12, 57)
+  EXPECT_EQ(f.pixel(12, 56), kWhite);
+  EXPECT_EQ(f.pixel(9, 56), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+  // Unheld, the same corner reaches three half widths along; the plain
+  // extrusion (kind 3) takes the line's normals alone: no caps.
+  r.beginFrame(f.target(), 1);
+  r.clear(1, 1, 1, 1);
+  r.drawStrokeVertices(reaching.data(), int32_t(reaching.size() / 7), 4, red);
+  r.drawStrokeVertices(line.data(), int32_t(line.size() / 7), 3, red);
+  r.endFrame();
+  EXPECT_EQ(f.pixel(48, 38), kRed);
+  EXPECT_EQ(f.pixel(52, 38), kWhite);
+  EXPECT_EQ(f.pixel(29, 11), kRed);
+  EXPECT_EQ(f.pixel(31, 10), kWhite);
+  EXPECT_EQ(f.pixel(9, 10), kWhite);
+  EXPECT_TRUE(glNoErrorPending(GlApi::real()));
+}
+
 // Strokes under a scale-9 grid: the corners land where the grid's cells
 // put them (the right column moved by the stretch of the centre one) and
 // every side and line keeps the stroke's width, in the stretched column

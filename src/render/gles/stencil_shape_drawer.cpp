@@ -399,16 +399,20 @@ int32_t StencilShapeDrawer::drawShape(const RasterEdge* edges, FillSource* fills
       ++skipped_;
       continue;
     }
+    const bool hasRuns = lines && std::any_of(lines->runs.begin(), lines->runs.end(),
+                                              [f](const StrokeCentreLine& r) { return r.fill == f; });
     float quad[8];
-    if (quadOf(edgesOf(f), f, quad)) {
+    if (!hasRuns && quadOf(edgesOf(f), f, quad)) {
       renderer_.drawPolygon(quad, 4, paint);
       ++drawn;
       continue;
     }
     StencilPath path = pathOfEdges(edgesOf(f), f, tolerance);
-    if (lines && path.empty()) {
+    if (hasRuns) {
       // A stroke's runs share its paint: one non-zero stencil for them all,
-      // as the rasterizer fills the outline edges of one line style.
+      // as the rasterizer fills the outline edges of one line style. A
+      // script drawing's paint may also hold the edges of its thin lines
+      // and dots (stroke edges, non-zero too): they join the same stencil.
       for (const StrokeCentreLine& run : lines->runs) {
         if (run.fill != f) continue;
         StrokeMesh::build(run, float(units_) / 32.0f).appendTo(path);

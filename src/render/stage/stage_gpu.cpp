@@ -216,13 +216,17 @@ void StageRoot::gpuFrame(void* rendererWord) {
     n->maskMode_ = mask;
     int64_t textTop = 0, textBottom = 0;
     if (text && rows) fieldRows(n, *rows, int64_t(std::max(targetHeight, 0)) * f, textTop, textBottom);
+    // Under a grid, wide strokes (a shape's and a script drawing's) come
+    // as centre lines for stroke meshes.
+    StrokeCentreLines* wide = scale9 && !mask ? &n->strokeCentreLines() : nullptr;
+    if (drawing && !shape) matchDrawingStrokeLines(n, wide != nullptr);
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();
-      // Under a grid, wide strokes come as centre lines for stroke meshes.
-      StrokeCentreLines* lines = scale9 && !mask ? &n->strokeCentreLines() : nullptr;
       built = drawShapeCharacter(n->shapeTarget(), d->data.data(), int32_t(d->data.size()), d->tagCode, ctx.matrix,
-                                 ctx.colorTransform, scale9, false, false, lines);
+                                 ctx.colorTransform, scale9, false, false, wide);
+    } else if (built && wide) {
+      wide->clear();
     }
     if (bitmap && built) {
       DrawingList picture;
@@ -234,7 +238,7 @@ void StageRoot::gpuFrame(void* rendererWord) {
       if (!mask && !shape && !drawing && !text)
         snapBitmapRectangle(n->edgeList(), f, bitmapSourceGoesOut(n, placed.matrix, f));
     }
-    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9);
+    if (drawing && built) drawNodeDrawing(n, *n->drawing(), ctx, scale9, wide);
     if (text && built) {
       DrawingList picture;
       if (editTextPainter()->fieldPicture(n, ctx.matrix, f, textTop, textBottom, picture))

@@ -25,7 +25,7 @@ namespace tq {
 using namespace stagewalk;
 
 void stagewalk::drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
-                                Scale9Mapping* scale9) {
+                                Scale9Mapping* scale9, StrokeCentreLines* lines) {
   ShapeTarget& t = n->shapeTarget();
   ShapeHost& host = t.host();
   ShapeBuild build;
@@ -36,8 +36,15 @@ void stagewalk::drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing
   build.outline = build.strokeOutline || host.stagelessOutlineCapture();
   build.minimumWidth = t.hasStage() ? t.stageFactor() : 1;
   build.maskMode = t.maskMode();
+  build.centreLines = scale9 ? lines : nullptr;
   buildDrawingEdges(host, drawing, build, ctx.matrix, ctx.colorTransform, t.hasStage() ? t.stageFactor() : 4,
                     host.movieVersion(), scale9);
+}
+
+void stagewalk::matchDrawingStrokeLines(CoreDisplayObject* n, bool wantLines) {
+  uint32_t& flags = n->shapeTarget().nodeFlags();
+  if ((n->edgeList() || n->fillList()) && bool(flags & kStrokeLinesFlag) != wantLines) n->freeRenderCache();
+  flags = wantLines ? (flags | kStrokeLinesFlag) : (flags & ~kStrokeLinesFlag);
 }
 
 namespace {
@@ -649,6 +656,7 @@ void StageRoot::updateWalk(Rasterizer& r, CoreDisplayObject* root, const RenderC
     if (text)
       fieldRows(n, drawRows, r.target() ? int64_t(std::max(r.target()->height(), 0)) * r.factor() : 0, textTop,
                 textBottom);
+    if (drawing && !shape) matchDrawingStrokeLines(n, false);
     bool built = !n->edgeList() && !n->fillList();
     if (shape) {
       const DisplayCharacterDef* d = n->character();

@@ -1123,6 +1123,55 @@ TEST_P(Scale9StrokeTest, AStrokeUnderAGridPaintsAndHitsAlike) {
   }
 }
 
+// A script drawing's stroke under its sprite's grid takes the same road:
+// the GPU output keeps it as its centre line (its lists flagged so), its
+// fill stays in the edge list, and the frames and hits agree with the
+// software output's.
+TEST_P(Scale9StrokeTest, AScriptDrawnStrokeUnderAGridPaintsAndHitsAlike) {
+  if (!makeOutput(40, 30, 2)) GTEST_SKIP() << "no GL context";
+  DisplayCharacterDef spriteDef;
+  spriteDef.id = 4;
+  spriteDef.kind = DisplayCharacterDef::kSprite;
+  spriteDef.version = 10;
+  CoreDisplayObject* sprite = place(1, &dict_.add(std::move(spriteDef)));
+  DrawingList& g = sprite->ensureDrawing();
+  g.lineStyle(3, 0x2040c0, false, 0x20, 3 * 256, 100);  // miter joins
+  g.beginFill(0xe0c040, false, 100);
+  g.moveTo(0, 0);
+  g.lineTo(400, 0);
+  g.lineTo(400, 300);
+  g.lineTo(0, 300);
+  g.lineTo(0, 0);
+  g.endFill();
+  sprite->drawingChanged();
+  sprite->setScale9Grid(SRECT{100, 300, 100, 200});
+  MATRIX m;
+  m.setIdentity(MatrixForm::kFixed);
+  m.a = 0x18000, m.d = 0x14000, m.tx = m.ty = 100;  // 1.5 x 1.25 from (5, 5) pixels
+  sprite->setMatrix(m);
+  stage_->renderFrame();
+  // The top side's centre line lies at y = 3 pixels in the middle column.
+  EXPECT_EQ(at(14, 3), 0xff2040c0u);
+  EXPECT_EQ(at(14, 14), 0xffe0c040u);  // the fill
+  EXPECT_EQ(at(14, 28), kWhitePx);
+  if (GetParam()) {
+    EXPECT_TRUE(sprite->flags() & kStrokeLinesFlag);
+    ASSERT_NE(sprite->strokeCentreLinesIfAny(), nullptr);
+    EXPECT_EQ(sprite->strokeCentreLinesIfAny()->runs.size(), 1u);
+    for (const RasterEdge* e = sprite->edgeList(); e; e = e->next)
+      EXPECT_NE(e->fill0, sprite->strokeCentreLinesIfAny()->runs[0].fill) << "the stroke is not in the edge list";
+  } else {
+    EXPECT_FALSE(sprite->flags() & kStrokeLinesFlag);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_NE(stage_->hitObjectAt(14, 3), nullptr) << pass;
+    EXPECT_NE(stage_->hitObjectAt(14, 14), nullptr) << pass;
+    EXPECT_EQ(stage_->hitObjectAt(14, 28), nullptr) << pass;
+    stage_->renderFrame();
+    EXPECT_EQ(at(14, 3), 0xff2040c0u) << pass;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, Scale9StrokeTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Gpu" : "Software"; });
 

@@ -119,8 +119,15 @@ inline bool bitmapSourceGoesOut(const CoreDisplayObject* n, const MATRIX& m, int
 
 // A node's script drawing into its edge and fill lists, under the node's
 // device matrix and colour transform (and its scale-9 grid's mapping).
+// lines (the GPU path's, under a grid only): the drawing's wide strokes go
+// there as their mapped centre lines instead of into the edge list.
 void drawNodeDrawing(CoreDisplayObject* n, const DrawingList& drawing, const RenderContext& ctx,
-                     Scale9Mapping* scale9 = nullptr);
+                     Scale9Mapping* scale9 = nullptr, StrokeCentreLines* lines = nullptr);
+
+// Lists a drawing built with its strokes as centre lines serve only a
+// caller that asks for them, and the other way round: a node without a
+// shape whose lists were built the other way drops them.
+void matchDrawingStrokeLines(CoreDisplayObject* n, bool wantLines);
 
 // Whether a node has script drawing to draw.
 inline bool drawsDrawing(const CoreDisplayObject* n) { return n->drawing() && !n->drawing()->empty(); }
