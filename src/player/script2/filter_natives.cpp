@@ -589,7 +589,6 @@ constexpr ClassEntry kClasses[] = {
 }  // namespace
 }  // namespace filter_natives
 
-
 void installScript2FilterNatives() {
   for (const filter_natives::ClassEntry& c : filter_natives::kClasses) script2::setFamilyDispatcher(c.id, c.dispatch);
 }
