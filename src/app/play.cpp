@@ -797,13 +797,18 @@ struct FilterSteps {
     }
     return at;
   }
-  script2::Script2Value construct(const char* className, std::vector<script2::Script2Value> args) {
+  // The arguments are copied onto the stack, where the collector sees them.
+  script2::Script2Value construct(const char* className, std::initializer_list<script2::Script2Value> args) {
     script2::Script2Value cls = classNamed(className), proto;
     if (!cls.isObject()) return {};
     script2::getMemberByName(rt(), cls.object(), "prototype", &proto, 0, nullptr);
     script2::Script2Value self = script2::Script2Value::newObject(rt());
     self.object()->setProto(proto);
-    return script2::callNativeFunction(rt(), cls.object(), self, args.data(), int32_t(args.size()), true);
+    script2::Script2Value a[8];
+    int32_t count = 0;
+    for (const script2::Script2Value& v : args)
+      if (count < 8) a[count++] = v;
+    return script2::callNativeFunction(rt(), cls.object(), self, a, count, true);
   }
   std::string member(const script2::Script2Value& o, const char* m) {
     script2::Script2Value v;

@@ -43,9 +43,10 @@ constexpr double kHalfTurn = 3.141592653589793;
 double clampNumber(double v, double lo, double hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 // The record's receiver when it is a filter object of one of the kinds
-// (lo..hi) with its native filter.
+// (lo..hi) with its native filter. Only objects can be: a primitive's
+// wrapper would be of another kind, so none is made.
 CoreBitmapFilter* receiverFilter(NativeCallRecord* r, uint8_t lo, uint8_t hi) {
-  Script2Object* o = script2::toObject(*r->rt, r->self);
+  Script2Object* o = r->self.object();
   if (!o || o->kind() < lo || o->kind() > hi) return nullptr;
   return script2NativeFilterOf(o);
 }
@@ -176,7 +177,7 @@ void shadowProperty(NativeCallRecord* r, const Prop (&props)[N], uint8_t lo, uin
 bool copyList(NativeCallRecord* r, int index, int32_t limit, Script2Value& out) {
   if (index >= r->argc || !r->args[index].isObject()) return false;
   Script2Runtime& rt = *r->rt;
-  Script2Object* source = script2::toObject(rt, r->args[index]);
+  Script2Object* source = r->args[index].object();
   if (!source) return false;
   int32_t length = std::max(source->getLength(), 0);
   if (limit >= 0) length = std::min(length, limit);
@@ -383,7 +384,7 @@ void colorMatrixMethod(NativeCallRecord* r) {
 
 // The point's x and y members as integers; (0, 0) for anything else.
 SPOINT pointOf(Script2Runtime& rt, const Script2Value& v) {
-  Script2Object* o = v.isObject() ? script2::toObject(rt, v) : nullptr;
+  Script2Object* o = v.object();
   if (!o) return SPOINT{0, 0};
   Script2Value hold = Script2Value::fromObject(rt, o);
   Script2Value x, y;
@@ -516,7 +517,7 @@ void attachFilter(Script2Object* o, std::unique_ptr<CoreBitmapFilter> filter) {
 }
 
 void construct(NativeCallRecord* r, FilterType type) {
-  Script2Object* o = script2::toObject(*r->rt, r->self);
+  Script2Object* o = r->self.object();
   if (!r->construct || !o || !script2::isPlainObject(o)) return;
   RecordArgs args(r);
   switch (type) {
@@ -542,7 +543,7 @@ void construct(NativeCallRecord* r, FilterType type) {
 void cloneMethod(NativeCallRecord* r) {
   if (r->method != 1) return;
   Script2Runtime& rt = *r->rt;
-  Script2Object* o = script2::toObject(rt, r->self);
+  Script2Object* o = r->self.object();
   if (!o || o->kind() < kFirstFilterKind || o->kind() > kLastFilterKind) return;
   Script2Value out = Script2Value::newObject(rt);
   if (CoreBitmapFilter* f = script2NativeFilterOf(o)) {

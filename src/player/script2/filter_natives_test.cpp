@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -86,19 +88,31 @@ class FilterNativesTest : public testing::ContextClipTreeTest {
       proto.object()->setMemberByName("clone", clone);
     }
   }
-  // new glint.filters.<name>(args) when the classes are defined, else a
-  // construction of a plain object through ASconstructor(id, method).
-  Script2Value make(uint32_t id, uint32_t method, std::vector<Script2Value> args = {}) {
+  // A construction of a plain object through ASconstructor(id, method),
+  // and a call of ASnative(id, method) on self. The arguments are copied
+  // onto the stack, where the collector sees them.
+  static constexpr int kMaxArgs = 16;
+  Script2Value makeFrom(uint32_t id, uint32_t method, const Script2Value* args, int count) {
     script2::Script2Runtime& r = rt();
+    Script2Value a[kMaxArgs];
+    for (int i = 0; i < count && i < kMaxArgs; ++i) a[i] = args[i];
     Script2Value fn;
     script2::makeNativeFunction(r, id, method, true, &fn);
     Script2Value self = Script2Value::newObject(r);
-    return script2::callNativeFunction(r, fn.object(), self, args.data(), int32_t(args.size()), true);
+    return script2::callNativeFunction(r, fn.object(), self, a, std::min(count, kMaxArgs), true);
   }
-  Script2Value call(uint32_t id, uint32_t method, const Script2Value& self, std::vector<Script2Value> args = {}) {
+  Script2Value make(uint32_t id, uint32_t method, std::initializer_list<Script2Value> args = {}) {
+    return makeFrom(id, method, args.begin(), int(args.size()));
+  }
+  Script2Value call(uint32_t id, uint32_t method, const Script2Value& self,
+                    std::initializer_list<Script2Value> args = {}) {
+    Script2Value a[kMaxArgs];
+    int count = 0;
+    for (const Script2Value& v : args)
+      if (count < kMaxArgs) a[count++] = v;
     Script2Value fn;
     script2::makeNativeFunction(rt(), id, method, false, &fn);
-    return script2::callNativeFunction(rt(), fn.object(), self, args.data(), int32_t(args.size()), false);
+    return script2::callNativeFunction(rt(), fn.object(), self, a, count, false);
   }
   Script2Value n(double x) { return Script2Value::fromNumber(rt(), x); }
   Script2Value s(const char* t) { return Script2Value::fromCString(rt(), t, 8); }
@@ -395,6 +409,78 @@ TEST_F(FilterNativesTest, ClonesAndWrappedFiltersAreIndependentObjectsOfTheirCla
     EXPECT_EQ(wrapNativeFilter(rt(), bevel).object()->kind(), 33);
     CoreColorMatrixFilter matrix;
     EXPECT_EQ(wrapNativeFilter(rt(), matrix).object()->kind(), 35);
+  });
+}
+
+// Every method of every class on every kind of receiver and with hostile
+// values: nothing breaks, and what reads back stays within its range.
+TEST_F(FilterNativesTest, EveryMethodTakesHostileValues) {
+  startWithContext();
+  if (HasFatalFailure()) return;
+  inContext([&] {
+    const double inf = std::numeric_limits<double>::infinity();
+    Script2Value sparse = numbers({1, 2});
+    sparse.object()->setLength(std::numeric_limits<int32_t>::max() - 1, true);
+    Script2Value long_ = numbers(std::vector<double>(300, -1e9));
+    // Made afresh for each use: a vector is nothing the collector sees.
+    auto value = [&](int i) -> Script2Value {
+      switch (i) {
+        case 0: return n(std::nan(""));
+        case 1: return n(inf);
+        case 2: return n(-inf);
+        case 3: return n(1e300);
+        case 4: return n(-2147483649.0);
+        case 5: return s("inner");
+        case 6: return s("");
+        case 7: return Script2Value::null();
+        case 8: return Script2Value::newObject(rt());
+        case 9: return long_;
+        case 10: return sparse;
+        case 11: return numbers({});
+        default: return Script2Value::fromBoolean(true);
+      }
+    };
+    constexpr int kValues = 13;
+    const uint32_t ids[] = {1101, 1102, 1103, 1107, 1108, 1109, 1110, 1111, 1112};
+    // On the stack, where the collector sees them.
+    Script2Value receivers[11] = {Script2Value::newObject(rt()), n(1)};
+    int k = 2;
+    for (uint32_t id : ids)
+      if (id != 1112) receivers[k++] = make(id, 0);
+    receivers[k] = make(1108, 1000);
+    for (uint32_t id : ids)
+      for (const Script2Value& receiver : receivers)
+        for (uint32_t method = 1; method <= 24; ++method) {
+          call(id, method, receiver);
+          call(id, method, s("x"), {n(1)});
+          for (int v = 0; v < kValues; ++v) call(id, method, receiver, {value(v)});
+        }
+    // Constructors with hostile arguments in every position.
+    for (uint32_t id : ids) {
+      for (int v = 0; v < kValues; ++v) {
+        Script2Value args[12];
+        for (Script2Value& a : args) a = value(v);
+        Script2Value f = makeFrom(id, 0, args, 12);
+        if (id != 1112) {
+          EXPECT_TRUE(f.isObject()) << id;
+        }
+      }
+    }
+    // A matrix list set after the hostile ones still reads as set.
+    Script2Value c = make(1109, 0, {n(2), n(2)});
+    call(1109, 6, c, {long_});
+    EXPECT_EQ(list(call(1109, 5, c)).size(), 300u);
+    for (const Script2Value& receiver : receivers) {
+      auto* shadow = native<CoreDropShadowFilter>(receiver);
+      if (!shadow) continue;
+      EXPECT_GE(shadow->blurX, 0);
+      EXPECT_LE(shadow->blurX, 255);
+      EXPECT_GE(shadow->quality, 0);
+      EXPECT_LE(shadow->quality, 15);
+      EXPECT_GE(shadow->strength, 0);
+      EXPECT_LE(shadow->strength, 65280);
+      EXPECT_TRUE(std::isfinite(shadow->angle) || std::isnan(shadow->angle));
+    }
   });
 }
 
