@@ -299,6 +299,8 @@ void gradientMethod(NativeCallRecord* r) {
   f->setStops(count, colors, ratios);
 }
 
+constexpr int32_t kMaxCoefficients = 15 * 15;
+
 void convolutionMethod(NativeCallRecord* r) {
   const uintptr_t m = r->method;
   if (m < 1 || m > 18) return;
@@ -324,9 +326,11 @@ void convolutionMethod(NativeCallRecord* r) {
   if (r->argc < 1) return;
   if (m == 6) {
     // The list's conversions run before the coefficients are replaced: a
-    // matrix set from inside one of them is overwritten by this one.
+    // matrix set from inside one of them is overwritten by this one. No
+    // more coefficients are kept than the largest matrix (15 x 15) uses: a
+    // list whose length script set to 2^24 took 52 s and 2.8 GB to copy.
     Script2Value copy;
-    const bool list = copyList(r, 0, -1, copy);
+    const bool list = copyList(r, 0, kMaxCoefficients, copy);
     auto* f = static_cast<CoreConvolutionFilter*>(receiverFilter(r, 34, 34));
     if (!f) return;
     std::vector<float>& coefficients = f->matrix();
@@ -527,7 +531,7 @@ void construct(NativeCallRecord* r, FilterType type) {
       args.limitList(3, 16);
       args.limitList(4, 16);
       break;
-    case FilterType::kConvolution: args.limitList(2, 15 * 15); break;
+    case FilterType::kConvolution: args.limitList(2, kMaxCoefficients); break;
     case FilterType::kColorMatrix: args.limitList(0, 20); break;
     default: break;
   }

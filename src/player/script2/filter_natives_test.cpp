@@ -298,9 +298,18 @@ TEST_F(FilterNativesTest, ConvolutionAndColourMatrices) {
     // A shorter matrix grows back to matrixX x matrixY, padded with 0.
     call(1109, 6, c, {numbers({0.5, 2})});
     EXPECT_EQ(list(call(1109, 5, c)), (std::vector<double>{0.5, 2, 0, 0, 0, 0, 0, 0, 0}));
-    // A longer one is kept whole; anything but a list leaves only zeros.
+    // A longer one is kept up to the 225 coefficients of the largest
+    // matrix (a list whose length script set to 2^24 took 52 s and 2.8 GB);
+    // anything but a list leaves only zeros.
     call(1109, 6, c, {numbers(std::vector<double>(12, 1))});
     EXPECT_EQ(list(call(1109, 5, c)).size(), 12u);
+    Script2Value sparse = numbers({7});
+    sparse.object()->setLength(1 << 24, true);
+    call(1109, 6, c, {sparse});
+    std::vector<double> kept = list(call(1109, 5, c));
+    ASSERT_EQ(kept.size(), 225u);
+    EXPECT_EQ(kept[0], 7);
+    EXPECT_TRUE(std::isnan(kept[224]));  // a missing element converts as undefined does
     call(1109, 6, c, {n(4)});
     EXPECT_EQ(list(call(1109, 5, c)), std::vector<double>(9, 0));
     // Resizing keeps what fits and never shrinks the storage.
@@ -469,7 +478,7 @@ TEST_F(FilterNativesTest, EveryMethodTakesHostileValues) {
     // A matrix list set after the hostile ones still reads as set.
     Script2Value c = make(1109, 0, {n(2), n(2)});
     call(1109, 6, c, {long_});
-    EXPECT_EQ(list(call(1109, 5, c)).size(), 300u);
+    EXPECT_EQ(list(call(1109, 5, c)).size(), 225u);
     for (const Script2Value& receiver : receivers) {
       auto* shadow = native<CoreDropShadowFilter>(receiver);
       if (!shadow) continue;
