@@ -756,6 +756,137 @@ struct ClipSteps {
   }
 };
 
+// --filter-steps: each firing of the native interval sets the script-2
+// filters of a clip of level 0, and prints what they read back as. The
+// first step defines glint.filters.BlurFilter and GlowFilter in the root
+// movie's _global as a movie's class definitions do (the class from
+// ASconstructor, its properties accessors of the class's methods, clone
+// from the shared method). Step 1: a blur (quality 20, clamped), then the
+// script's object changed (the clip keeps its copy); 2: a glow (alpha and
+// strength out of range); 3: a list of numbers, which takes the filters
+// away.
+struct FilterSteps {
+  CorePlayer* player = nullptr;
+  StageClipTree* tree = nullptr;
+  std::string name;
+  int step = 0;
+
+  script2::Script2Runtime& rt() { return player->script2(); }
+  void defineClass(script2::Script2Object* filters, const char* className, uint32_t id,
+                   std::initializer_list<const char*> properties) {
+    script2::Script2Value cls, proto, clone;
+    script2::makeNativeFunction(rt(), id, 0, true, &cls);
+    if (!cls.isObject() || !script2::getMemberByName(rt(), cls.object(), "prototype", &proto, 0, nullptr)) return;
+    filters->setMemberByName(className, cls);
+    int32_t method = 1;
+    for (const char* p : properties) {
+      proto.object()->addNativeAccessor(script2::Script2Value::fromName(rt().intern(p)),
+                                        cls.object()->extras()->dispatcher, method, method + 1, 0);
+      method += 2;
+    }
+    script2::makeNativeFunction(rt(), 1112, 1, false, &clone);
+    proto.object()->setMemberByName("clone", clone);
+  }
+  // glint.filters.<className> of the global object, or undefined.
+  script2::Script2Value classNamed(const char* className) {
+    script2::Script2Value at = script2::Script2Value::fromObject(rt(), player->globalObject(false));
+    for (const char* step : {"glint", "filters", className}) {
+      script2::Script2Value next;
+      if (!at.isObject() || !script2::getMemberByName(rt(), at.object(), step, &next, 0, nullptr)) return {};
+      at = next;
+    }
+    return at;
+  }
+  // The arguments are copied onto the stack, where the collector sees them.
+  script2::Script2Value construct(const char* className, std::initializer_list<script2::Script2Value> args) {
+    script2::Script2Value cls = classNamed(className), proto;
+    if (!cls.isObject()) return {};
+    script2::getMemberByName(rt(), cls.object(), "prototype", &proto, 0, nullptr);
+    script2::Script2Value self = script2::Script2Value::newObject(rt());
+    self.object()->setProto(proto);
+    script2::Script2Value a[8];
+    int32_t count = 0;
+    for (const script2::Script2Value& v : args)
+      if (count < 8) a[count++] = v;
+    return script2::callNativeFunction(rt(), cls.object(), self, a, count, true);
+  }
+  std::string member(const script2::Script2Value& o, const char* m) {
+    script2::Script2Value v;
+    if (!o.isObject() || !script2::getMemberByName(rt(), o.object(), m, &v, 0, nullptr)) return "-";
+    char* text = script2::toCString(rt(), v);
+    std::string out = text ? text : "";
+    std::free(text);
+    return out;
+  }
+  // The clip's filters as read: their count and each one's class and values.
+  std::string readBack(script2::Script2Node* clip) {
+    script2::Script2Value list;
+    script2GetFilters(*tree, clip, 0, nullptr, &list);
+    if (!list.isObject()) return "undefined";
+    const int32_t count = list.object()->getLength();
+    std::string out = "filters=" + std::to_string(count);
+    for (int32_t i = 0; i < count; ++i) {
+      script2::Script2Value f, cls, glow = classNamed("GlowFilter");
+      list.object()->getElement(i, &f);
+      script2::getMemberByName(rt(), f.object(), "constructor", &cls, 0, nullptr);
+      if (cls.isObject() && glow.isObject() && cls.object() == glow.object())
+        out += " GlowFilter color=" + member(f, "color") + " alpha=" + member(f, "alpha") +
+               " strength=" + member(f, "strength") + " quality=" + member(f, "quality");
+      else
+        out += " BlurFilter blurX=" + member(f, "blurX") + " blurY=" + member(f, "blurY") +
+               " quality=" + member(f, "quality");
+    }
+    return out;
+  }
+  void next() {
+    if (step >= 3) return;
+    const int k = ++step;
+    SecurityContextScope scope(player->securityContexts(), player->rootSecurityContext());
+    script2::Script2Object* global = player->globalObject(true);
+    script2::Script2Node* level = tree->levelNode(0);
+    script2::Script2Node* clip = level ? tree->childNamed(level, rt().intern(name.c_str()), true, true) : nullptr;
+    if (!global || !clip) {
+      std::printf("filter step %d: no %s\n", k, global ? "clip" : "global object");
+      return;
+    }
+    auto n = [&](double x) { return script2::Script2Value::fromNumber(rt(), x); };
+    script2::Script2Value list = script2::Script2Value::newArray(rt());
+    if (k == 1) {
+      script2::Script2Value glint = script2::Script2Value::newObject(rt());
+      script2::Script2Value filters = script2::Script2Value::newObject(rt());
+      global->setMemberByName("glint", glint);
+      glint.object()->setMemberByName("filters", filters);
+      defineClass(filters.object(), "BlurFilter", 1102, {"blurX", "blurY", "quality"});
+      defineClass(filters.object(), "GlowFilter", 1103,
+                  {"color", "alpha", "quality", "inner", "knockout", "blurX", "blurY", "strength"});
+      script2::Script2Value blur = construct("BlurFilter", {n(6), n(6), n(20)});
+      list.object()->push(blur);
+      list.object()->push(n(5));
+      list.object()->push(script2::Script2Value::fromCString(rt(), "BlurFilter", 8));
+      script2::Script2Value ignored;
+      script2SetFilters(*tree, clip, 1, &list, &ignored);
+      script2::Script2Value wide = n(300);
+      blur.object()->setMember(script2::Script2Value::fromName(rt().intern("blurX")), wide);
+      std::printf("filter step 1: the script's blur blurX=%s\n", member(blur, "blurX").c_str());
+    } else if (k == 2) {
+      list.object()->push(construct("GlowFilter", {n(0x00ff00), n(2), n(8), n(8), n(300), n(2)}));
+      script2::Script2Value ignored;
+      script2SetFilters(*tree, clip, 1, &list, &ignored);
+    } else {
+      list.object()->push(n(1));
+      list.object()->push(n(2));
+      script2::Script2Value ignored;
+      script2SetFilters(*tree, clip, 1, &list, &ignored);
+    }
+    std::printf("filter step %d: %s cacheAsBitmap=%s\n", k, readBack(clip).c_str(),
+                [&] {
+                  script2::Script2Value v;
+                  script2GetCacheAsBitmap(*tree, clip, 0, nullptr, &v);
+                  return script2::toBoolean(rt(), v) ? "true" : "false";
+                }());
+  }
+};
+
 int32_t stageScaleMode(PlayOptions::ScaleMode m) {
   switch (m) {
     case PlayOptions::ScaleMode::kNoBorder: return StageRoot::kNoBorder;
@@ -1468,10 +1599,13 @@ int main(int argc, char** argv) {
     struct IntervalState {
       uint64_t firings = 0;
       ClipSteps steps;
+      FilterSteps filters;
     } intervalState;
     uint64_t& intervalFirings = intervalState.firings;
     if (!options.clipSteps.empty() && clipTree)
       intervalState.steps = ClipSteps{player, screen, clipTree.get(), options.clipSteps, 0};
+    if (!options.filterSteps.empty() && clipTree)
+      intervalState.filters = FilterSteps{player, clipTree.get(), options.filterSteps, 0};
     std::unique_ptr<GCRootRC<script2::Script2Object>> intervalFunction;
     if (options.intervalMs > 0) {
       playerEntry(player, kCallbackEntry, [&] {
@@ -1481,6 +1615,7 @@ int main(int argc, char** argv) {
           auto* state = reinterpret_cast<IntervalState*>(r->method);
           ++state->firings;
           if (state->steps.tree) state->steps.next();
+          if (state->filters.tree) state->filters.next();
         });
         fn->setNativePeer(reinterpret_cast<uintptr_t>(&intervalState));
         intervalFunction = std::make_unique<GCRootRC<script2::Script2Object>>(player->collector(), fn);

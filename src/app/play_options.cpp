@@ -72,6 +72,10 @@ const char kPlayHelp[] =
     "                      (_x 100, _alpha 50, _visible 0, renamed NAME2, copied\n"
     "                      and the copy removed, blendMode and cacheAsBitmap\n"
     "                      set) and prints what it reads back\n"
+    "  --filter-steps NAME with --interval and --capture-dir: each firing sets the\n"
+    "                      script-2 filters of level 0's clip NAME (a blur, a\n"
+    "                      glow, a list of non-filters) and prints what the\n"
+    "                      clip's filters read back as\n"
     "  --script2-component-cache  once the movie runs, ask the component cache's\n"
     "                      size, trim it and ask again through the script-2\n"
     "                      system calls 207 and 206 as the root movie:\n"
@@ -284,6 +288,15 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
       o.clipSteps = value;
       continue;
     }
+    if (name == "--filter-steps") {
+      if (!inlineValue) {
+        if (i + 1 >= argc) return refused(name + " wants a value");
+        value = argv[++i];
+      }
+      if (value.empty() || value.size() > 255) return refused("--filter-steps wants a clip name of 1 to 255 bytes");
+      o.filterSteps = value;
+      continue;
+    }
     if (name == "--action-log") {
       if (!flag(o.actionLog)) return refused(name + " takes no value");
       continue;
@@ -405,6 +418,8 @@ PlayCommand parsePlayCommand(int argc, const char* const* argv) {
     return refused("--size and --scale-mode need --capture-dir or --window");
   if (!o.clipSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty()))
     return refused("--clip-steps needs --interval and --capture-dir");
+  if (!o.filterSteps.empty() && (o.intervalMs == 0 || o.captureDir.empty() || !o.clipSteps.empty()))
+    return refused("--filter-steps needs --interval and --capture-dir, and no --clip-steps");
   if (o.renderer == "cpu" && o.window)
     return refused("--renderer cpu shows frames through the GL screen, not with --window");
   if ((o.renderer == "gl" || o.renderer == "direct") && (o.window || o.captureDir.empty()))

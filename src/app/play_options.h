@@ -24,6 +24,7 @@ struct PlayOptions {
   int32_t drawableHeight = 0;
   int32_t intervalMs = 0; // --interval MS: a counted native script-2 interval (0: none)
   std::string clipSteps;   // --clip-steps NAME: the interval changes level 0's clip NAME
+  std::string filterSteps; // --filter-steps NAME: the interval sets the filters of level 0's clip NAME
   std::string script2SharedObject;  // --script2-shared-object NAME: counted in a script-2 local object
   std::string script2SharedList;    // --script2-shared-list NAME: a list stored in a script-2 local object
   std::string storage;    // --storage DIR: the app-storage: folder (empty: the default)

@@ -783,6 +783,87 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
   EXPECT_EQ(refused.firstErrorLine(), "tq-play: --clip-steps needs --interval and --capture-dir");
 }
 
+// A clip's script-2 filters set from filter objects: the captured frames
+// show the blur and then the glow, and the list reads back as new objects
+// of the movie's classes with the values clamped; a list of numbers takes
+// the filters away again.
+TEST_F(PlayTest, AScript2IntervalFiltersANamedClip) {
+  MovieWriter sprite(8);
+  MovieWriter::Placement b;
+  put("app/clip.qpv", clipStepsMovie(sprite, b).file(BodyForm::kPlain));
+  const fs::path frames = bundle / "frames";
+  PlayRun run = play("app:/clip.qpv", 40, "--interval 100 --filter-steps b --capture-dir " + frames.string());
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(run.has("Error #")) << run.out;
+  const std::string lines[] = {
+      // The clip keeps its own copy of what the script gave.
+      "filter step 1: the script's blur blurX=255\n",
+      "filter step 1: filters=1 BlurFilter blurX=6 blurY=6 quality=15 cacheAsBitmap=true\n",
+      "filter step 2: filters=1 GlowFilter color=65280 alpha=1 strength=255 quality=2 cacheAsBitmap=true\n",
+      "filter step 3: filters=0 cacheAsBitmap=false\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << run.out;
+    if (found != std::string::npos) at = found;
+  }
+  auto slurp = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::vector<std::string> distinct;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "frame_%05d.png", i);
+    if (!fs::exists(frames / file)) break;
+    std::string png = slurp(frames / file);
+    if (distinct.empty() || distinct.back() != png) {
+      distinct.push_back(std::move(png));
+      files.push_back(frames / file);
+    }
+  }
+  // Plain, blurred, glowing, plain again.
+  ASSERT_EQ(distinct.size(), 4u) << run.out;
+  EXPECT_EQ(distinct[3], distinct[0]);
+  auto rgbAt = [](const fs::path& file, int x, int y) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    if (!standin::host::readPng(file.string(), width, height, rgba).empty() || x >= width || y >= height)
+      return std::vector<int>{};
+    const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
+    return std::vector<int>(p, p + 3);
+  };
+  const std::vector<int> white{255, 255, 255}, red{0xd0, 0x20, 0x20};
+  EXPECT_EQ(rgbAt(files[0], 21, 10), white);
+  EXPECT_EQ(rgbAt(files[0], 10, 10), red);
+  // The blur spreads the red square past its edge and softens the edge.
+  const std::vector<int> spread = rgbAt(files[1], 21, 10);
+  ASSERT_EQ(spread.size(), 3u);
+  EXPECT_LT(spread[1], 250);
+  EXPECT_GT(spread[0], spread[1]);
+  // Fifteen passes spread it far: even the middle is lighter.
+  const std::vector<int> middle = rgbAt(files[1], 10, 10);
+  ASSERT_EQ(middle.size(), 3u);
+  EXPECT_NE(middle, red);
+  EXPECT_LT(middle[1], spread[1]);
+  // The glow is green outside the square and leaves it red.
+  const std::vector<int> glow = rgbAt(files[2], 21, 10);
+  ASSERT_EQ(glow.size(), 3u);
+  EXPECT_GT(glow[1], glow[0]);
+  EXPECT_GT(glow[1], glow[2]);
+  EXPECT_EQ(rgbAt(files[2], 10, 10), red);
+  // A clip that is not there: play goes on.
+  PlayRun missing = play("app:/clip.qpv", 11, "--interval 100 --filter-steps nothere --capture-dir " +
+                                                  (bundle / "frames2").string());
+  EXPECT_EQ(missing.status, 0) << missing.out;
+  EXPECT_TRUE(missing.has("filter step 1: no clip\n")) << missing.out;
+  RawRun refused = runPlay("--interval 100 --filter-steps b app app:/clip.qpv");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.firstErrorLine(), "tq-play: --filter-steps needs --interval and --capture-dir, and no --clip-steps");
+}
+
 TEST_F(PlayTest, TheWorkerMovieTracesChannelsSharedPropertiesAndAWorkersEnd) {
   put("app/worker.qpv", documentMovie(workerdoc::gen::kRecord, "tq.workerdoc.Doc"));
   PlayRun r = play("app:/worker.qpv");

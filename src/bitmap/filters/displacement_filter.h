@@ -57,6 +57,8 @@ class CoreDisplacementMapFilter : public CoreBitmapFilter {
     ensureMapRange();
     x = maxX_, y = maxY_;
   }
+  // After componentX or componentY changed: the range is measured again.
+  void forgetMapRange() { rangeKnown_ = false; }
   // The mode's name ("unknown" for a value outside 0-3).
   const char* modeName() const;
 

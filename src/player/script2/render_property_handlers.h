@@ -1,4 +1,5 @@
-// The script-2 handlers of a clip's cacheAsBitmap and blendMode properties.
+// The script-2 handlers of a clip's cacheAsBitmap, blendMode and filters
+// properties.
 // The runtime calls them with the clip, the argument count and the
 // arguments, and takes what they leave in the result (a getter always
 // answers; a setter with no argument changes nothing). They work on the
@@ -30,5 +31,16 @@ void script2GetBlendMode(StageClipTree& tree, script2::Script2Node* clip, int ar
 // else changes nothing.
 void script2SetBlendMode(StageClipTree& tree, script2::Script2Node* clip, int argc,
                          const script2::Script2Value* args, script2::Script2Value* result);
+
+// A new array of filter objects, one for a copy of each of the clip's
+// filters in order (plain objects when the movie has no such filter
+// class); an empty array for a clip without filters.
+void script2GetFilters(StageClipTree& tree, script2::Script2Node* clip, int argc, const script2::Script2Value* args,
+                       script2::Script2Value* result);
+// The clip's filters become copies of the filter objects of the array
+// given (other entries are passed over); anything but an array, or one
+// without filters, takes the clip's filters away.
+void script2SetFilters(StageClipTree& tree, script2::Script2Node* clip, int argc, const script2::Script2Value* args,
+                       script2::Script2Value* result);
 
 }  // namespace tq

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "player/core/player/script2_clip_tree.h"
+#include "player/script2/filter_natives.h"
 #include "player/script2/stage_view.h"
 
 namespace tq {
@@ -37,7 +38,9 @@ class TimelineThread;
 
 class StageClipTree final : public Script2ClipTree {
  public:
-  StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {}
+  StageClipTree(CorePlayer& player, PlayerStage& stage) : player_(player), stage_(stage), view_(player, stage) {
+    installScript2FilterNatives();
+  }
 
   // The clip's script object, made on first need and held by its timeline
   // (what script stores on it lasts as long as the clip); null for a
