@@ -146,9 +146,19 @@ int StageClipTree::nodeMovieVersion(Script2Node* n) {
   return player_.getRootMovieVersion();
 }
 
-CoreDisplayObject* StageClipTree::currentContextRoot() {
+SecurityContext* StageClipTree::namingContext() {
   SecurityContextTable* table = player_.securityContexts();
-  SecurityContext* current = table ? table->currentContext() : nullptr;
+  if (!table) return nullptr;
+  if (SecurityContext* current = table->currentContext()) return current;
+  // The player's own work (no code's context is current) names what the
+  // current movie's code would: the context its clips' script objects
+  // belong to. The current movie is the root movie.
+  LoadedMovie* movie = player_.rootTimeline();
+  return movie && !movie->destroyed() ? player_.movieSecurityContext(movie) : nullptr;
+}
+
+CoreDisplayObject* StageClipTree::currentContextRoot() {
+  SecurityContext* current = namingContext();
   auto* owner = current ? static_cast<TimelineThread*>(current->ownerRootTimeline()) : nullptr;
   if (!owner || owner->destroyed()) return nullptr;
   auto* root = static_cast<CoreDisplayObject*>(owner->displayObject());
