@@ -98,6 +98,15 @@ class StageClipTree final : public Script2ClipTree {
 
  private:
   TimelineThread* timelineOf(CoreDisplayObject* n);
+  // Whether the clip takes property stores from the code running now.
+  bool takesStores(TimelineThread* thread);
+  // _x or _y (index 0 or 1) stored in pixels. The position is read and
+  // written most: it has a short path of its own, and the other properties
+  // (out of line, so that it stays short) the rest.
+  void storePosition(CoreDisplayObject* n, int index, double value);
+  [[gnu::noinline]] bool getOtherClipProperty(TimelineThread* thread, int index, script2::Script2Value* out);
+  [[gnu::noinline]] void setClipPropertyFromValue(TimelineThread* thread, int index,
+                                                 const script2::Script2Value& given);
   // The matrix rules of the content: float form from version 8.
   bool floatRules() const;
   // The stage's root object (levels hang below it).
