@@ -279,18 +279,18 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
   }
 }
 
-void StageClipTree::storePosition(CoreDisplayObject* n, int index, double value) {
-  // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
-  n->setTranslation(index, numeric::saturatingDoubleToInt32(value * 20));
+inline void StageClipTree::storePosition(CoreDisplayObject* n, int index, int32_t twips) {
+  n->setTranslation(index, twips);
   n->setFlags(kPlacedByScript);
-  refreshFocusAfterChange(n);
+  if (stage_.controls().focus().mayHaveFocus()) refreshFocusAfterChange(n);
 }
 
 void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index, double value) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return;
   if (index == 0 || index == 1) {
-    storePosition(n, index, value);
+    // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
+    storePosition(n, index, numeric::saturatingDoubleToInt32(value * 20));
     return;
   }
   if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
@@ -585,13 +585,17 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
   const bool numeric = index > 19 || index <= 10 || index == 12 || index == 16 || index == 18;
   if (numeric && ((word & 7) == script2::kTagInt || (word & 7) == script2::kTagDouble)) {
     if (!takesStores(thread)) return;
+    auto* n = static_cast<CoreDisplayObject*>(thread->displayObject());
+    if ((word & 7) == script2::kTagInt && (index == 0 || index == 1)) {
+      // Whole pixels in twips as the saturating conversion of the double
+      // would give them (the product is exact).
+      const int64_t twips = int64_t(int32_t(intptr_t(word) >> 3)) * 20;
+      storePosition(n, index, int32_t(std::clamp<int64_t>(twips, INT32_MIN, INT32_MAX)));
+      return;
+    }
     const double number = (word & 7) == script2::kTagInt ? double(int32_t(intptr_t(word) >> 3)) : given.doubleValue();
     if (number != number) return;
-    auto* n = static_cast<CoreDisplayObject*>(thread->displayObject());
-    if (index == 0 || index == 1)
-      storePosition(n, index, number);
-    else
-      setDisplayPropertyByIndex(opaque(n), index, number);
+    setDisplayPropertyByIndex(opaque(n), index, number);
     return;
   }
   setClipPropertyFromValue(thread, index, given);

@@ -100,10 +100,10 @@ class StageClipTree final : public Script2ClipTree {
   TimelineThread* timelineOf(CoreDisplayObject* n);
   // Whether the clip takes property stores from the code running now.
   bool takesStores(TimelineThread* thread);
-  // _x or _y (index 0 or 1) stored in pixels. The position is read and
+  // _x or _y (index 0 or 1) stored in twips. The position is read and
   // written most: it has a short path of its own, and the other properties
   // (out of line, so that it stays short) the rest.
-  void storePosition(CoreDisplayObject* n, int index, double value);
+  void storePosition(CoreDisplayObject* n, int index, int32_t twips);
   [[gnu::noinline]] bool getOtherClipProperty(TimelineThread* thread, int index, script2::Script2Value* out);
   [[gnu::noinline]] void setClipPropertyFromValue(TimelineThread* thread, int index,
                                                  const script2::Script2Value& given);
