@@ -482,7 +482,8 @@ void script2ComponentCacheStep(CorePlayer* player) {
 // clip reads back; step 13 reads its geometry, 14 queues loads into clips,
 // 15 shows which clips they unloaded and what was loaded in the clip's
 // place and in level 1 (and what the loaded movie's own code names as
-// _root), then loads a file that is not there into the clip,
+// _root, and what the player's own work names as _root while levels 0 and
+// 1 have traded places), then loads a file that is not there into the clip,
 // 16 shows what stays and queues level 1's unload, 17 shows it gone.
 struct ClipSteps {
   CorePlayer* player = nullptr;
@@ -643,6 +644,28 @@ struct ClipSteps {
       };
       std::printf("clip step 15: the loaded movie's code names _root %s, _root.b %s\n", targetOf(loadedRoot).c_str(),
                   targetOf(loadedInner).c_str());
+      // The player's own work (no context current) names the root movie's
+      // root as _root, also while levels 0 and 1 have traded places (and
+      // _level0 is the movie loaded into level 1); traded back at once.
+      CoreDisplayObject* level0 = StageClipTree::node(tree->levelNode(0));
+      CoreDisplayObject* level1 = StageClipTree::node(tree->levelNode(1));
+      if (level0 && level1 && player->securityContexts()) {
+        ClipOperations ops(*stage);
+        ops.swapWith(level0, level1);
+        script2::Script2Timeline* playerRoot = nullptr;
+        script2::Script2Timeline* playerLevel0 = nullptr;
+        {
+          NullSecurityContextScope none(player->securityContexts());
+          playerRoot = script2::findTargetTimeline(rt, nullptr, "_root");
+          playerLevel0 = script2::findTargetTimeline(rt, nullptr, "_level0");
+        }
+        ops.swapWith(level1, level0);
+        auto urlOf = [&](script2::Script2Timeline* t) {
+          return t ? read(reinterpret_cast<TimelineThread*>(t), 15) : std::string("missing");
+        };
+        std::printf("clip step 15: levels 0 and 1 swapped, the player's _root is %s, _level0 %s\n",
+                    urlOf(playerRoot).c_str(), urlOf(playerLevel0).c_str());
+      }
       queueLoad("missing.qpv", "_level0." + current, 0, true);
       return;
     }

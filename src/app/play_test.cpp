@@ -681,6 +681,9 @@ TEST_F(PlayTest, AScript2IntervalChangesANamedClipThroughItsProperties) {
           " _url=app:/loaded.qpv, _level0.b2.b found, _url=app:/loaded.qpv; _level1.b found\n",
       // Its own code's _root is the movie in b2.
       "clip step 15: the loaded movie's code names _root /b2, _root.b /b2/b\n",
+      // The player's own work names the root movie as _root wherever its
+      // level is.
+      "clip step 15: levels 0 and 1 swapped, the player's _root is app:/clip.qpv, _level0 app:/loaded.qpv\n",
       // A file that is not there: an empty movie stays in the clip's place.
       "clip loader heard broadcastMessage(onLoadError, _level0.b2, URLNotFound, 0)\n",
       "clip step 16: b2 _target=/b2 _x=100 _alpha=50 _totalframes=0 _bytesTotal=undefined _url=app:/missing.qpv, "

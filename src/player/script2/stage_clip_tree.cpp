@@ -43,8 +43,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 // The script's placed-by-script mark: the timeline no longer moves it.
 constexpr uint32_t kPlacedByScript = CoreDisplayObject::kScriptOwned;
-// The change flag of a position store.
-constexpr uint32_t kPositionChanged = CoreDisplayObject::kPositionChanged;
 // The character kind of a movie's root object.
 constexpr uint8_t kMovieRootKind = 98;
 
@@ -146,9 +144,19 @@ int StageClipTree::nodeMovieVersion(Script2Node* n) {
   return player_.getRootMovieVersion();
 }
 
-CoreDisplayObject* StageClipTree::currentContextRoot() {
+SecurityContext* StageClipTree::namingContext() {
   SecurityContextTable* table = player_.securityContexts();
-  SecurityContext* current = table ? table->currentContext() : nullptr;
+  if (!table) return nullptr;
+  if (SecurityContext* current = table->currentContext()) return current;
+  // The player's own work (no code's context is current) names what the
+  // current movie's code would: the context its clips' script objects
+  // belong to. The current movie is the root movie.
+  LoadedMovie* movie = player_.rootTimeline();
+  return movie && !movie->destroyed() ? player_.movieSecurityContext(movie) : nullptr;
+}
+
+CoreDisplayObject* StageClipTree::currentContextRoot() {
+  SecurityContext* current = namingContext();
   auto* owner = current ? static_cast<TimelineThread*>(current->ownerRootTimeline()) : nullptr;
   if (!owner || owner->destroyed()) return nullptr;
   auto* root = static_cast<CoreDisplayObject*>(owner->displayObject());
@@ -271,9 +279,20 @@ double StageClipTree::clipPropertyNumber(Script2Node* opaqueNode, int index) {
   }
 }
 
+inline void StageClipTree::storePosition(CoreDisplayObject* n, int index, int32_t twips) {
+  n->setTranslation(index, twips);
+  n->setFlags(kPlacedByScript);
+  if (stage_.controls().focus().mayHaveFocus()) refreshFocusAfterChange(n);
+}
+
 void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index, double value) {
   CoreDisplayObject* n = node(opaqueNode);
   if (!n) return;
+  if (index == 0 || index == 1) {
+    // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
+    storePosition(n, index, numeric::saturatingDoubleToInt32(value * 20));
+    return;
+  }
   if ((index == 2 || index == 3 || index == 10) && !oldSyntaxRunning(player_)) {
     if (value != value) return;
     syncStoredTransform(*n, floatRules());
@@ -289,23 +308,10 @@ void StageClipTree::setDisplayPropertyByIndex(Script2Node* opaqueNode, int index
     return;
   }
   MATRIX m = n->matrix();
-  // The columns only for the stores that change them (a position store
-  // does without).
+  // The columns only for the stores that change them.
   Columns k{};
   if (index == 2 || index == 3 || index == 8 || index == 9 || index == 10) k = columnsOf(m);
   switch (index) {
-    case 0:
-    case 1: {
-      // Saturating: 1e12 or Infinity pins to the twip range, NaN gives 0.
-      const int32_t twips = numeric::saturatingDoubleToInt32(value * 20);
-      int32_t& slot = index == 0 ? m.tx : m.ty;
-      if (slot != twips) {
-        slot = twips;
-        n->setMatrix(m);
-        n->invalidate(CoreDisplayObject::kChanged | kPositionChanged);
-      }
-      break;
-    }
     case 2:
     case 3: {
       if (value != value) return;
@@ -470,6 +476,22 @@ void StageClipTree::rebindFieldsBelow(CoreDisplayObject* n) {
 
 bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value* out) {
   TimelineThread* thread = threadOf(t);
+  if (index != 0 && index != 1) return getOtherClipProperty(thread, index, out);
+  // The position, the most read, without the others' set-up.
+  CoreDisplayObject* n =
+      thread && !thread->destroyed() ? static_cast<CoreDisplayObject*>(thread->displayObject()) : nullptr;
+  if (!n) {
+    *out = Script2Value::undefined();
+    return false;
+  }
+  // Whole pixels (the usual positions) are integers as they stand.
+  const int32_t twips = index == 0 ? n->matrix().tx : n->matrix().ty;
+  *out = twips % 20 == 0 ? Script2Value::fromInt(player_.script2(), twips / 20)
+                         : Script2Value::fromNumber(player_.script2(), twips / 20.0);
+  return true;
+}
+
+bool StageClipTree::getOtherClipProperty(TimelineThread* thread, int index, Script2Value* out) {
   *out = Script2Value::undefined();
   if (!thread || thread->destroyed() || index < 0 || index > 21) return false;
   CoreDisplayObject* n = static_cast<CoreDisplayObject*>(thread->displayObject());
@@ -543,13 +565,47 @@ bool StageClipTree::getClipProperty(Script2Timeline* t, int index, Script2Value*
   return true;
 }
 
+inline bool StageClipTree::takesStores(TimelineThread* thread) {
+  // Application content's clips take stores only from their own context
+  // (or the player's own work, with no context current).
+  SecurityContextTable* table = player_.securityContexts();
+  SecurityContext* current = table ? table->currentContext() : nullptr;
+  if (!current) return true;
+  LoadedMovie* movie = thread->movie();
+  auto* own = movie ? static_cast<SecurityContext*>(movie->securityContext()) : nullptr;
+  return !own || current == own || own->sandboxType() != kSandboxApplication;
+}
+
 void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2Value& given) {
   TimelineThread* thread = threadOf(t);
   if (!thread || thread->destroyed() || index < 0 || !thread->displayObject()) return;
+  // A number stored in a numeric property is its own number: no
+  // conversion runs script, and the steps below come to the same store.
+  const uintptr_t word = given.unwrapped();
+  const bool numeric = index > 19 || index <= 10 || index == 12 || index == 16 || index == 18;
+  if (numeric && ((word & 7) == script2::kTagInt || (word & 7) == script2::kTagDouble)) {
+    if (!takesStores(thread)) return;
+    auto* n = static_cast<CoreDisplayObject*>(thread->displayObject());
+    if ((word & 7) == script2::kTagInt && (index == 0 || index == 1)) {
+      // Whole pixels in twips as the saturating conversion of the double
+      // would give them (the product is exact).
+      const int64_t twips = int64_t(int32_t(intptr_t(word) >> 3)) * 20;
+      storePosition(n, index, int32_t(std::clamp<int64_t>(twips, INT32_MIN, INT32_MAX)));
+      return;
+    }
+    const double number = (word & 7) == script2::kTagInt ? double(int32_t(intptr_t(word) >> 3)) : given.doubleValue();
+    if (number != number) return;
+    setDisplayPropertyByIndex(opaque(n), index, number);
+    return;
+  }
+  setClipPropertyFromValue(thread, index, given);
+}
+
+void StageClipTree::setClipPropertyFromValue(TimelineThread* thread, int index, const Script2Value& given) {
+  const bool numeric = index > 19 || index <= 10 || index == 12 || index == 16 || index == 18;
   script2::Script2Runtime& rt = player_.script2();
   Script2Value v = given;
-  if (index > 19 || index <= 10 || index == 12 || index == 16 || index == 18)
-    script2::script2ConvertObjectToNumber(rt, v);
+  if (numeric) script2::script2ConvertObjectToNumber(rt, v);
   else if (index == 13)
     script2::stringifyObjectInPlace(rt, v);
   else if (index == 19)
@@ -557,14 +613,7 @@ void StageClipTree::setClipProperty(Script2Timeline* t, int index, const Script2
   // The conversion may have run script that removed the clip.
   auto* n = thread->destroyed() ? nullptr : static_cast<CoreDisplayObject*>(thread->displayObject());
   if (!n) return;
-  // Application content's clips take stores only from their own context
-  // (or the player's own work).
-  if (SecurityContext* own = player_.movieSecurityContext(thread);
-      own && own->sandboxType() == kSandboxApplication) {
-    SecurityContextTable* table = player_.securityContexts();
-    SecurityContext* current = table ? table->currentContext() : nullptr;
-    if (current && current != own) return;
-  }
+  if (!takesStores(thread)) return;
   if (index == 17 && nodeMovieVersion(opaque(n)) >= 6) {
     // The clip's own setting; undefined or null inherits the stage's again.
     const uint32_t mode = v.isUndefined() || v.unwrapped() == script2::kWordNull ? 2u

@@ -18,8 +18,10 @@
 //   or a clip above it takes the stage's focus away (with its
 //   notifications).
 // - contextRoot is the root of the movie that owns the player's current
-//   security context (level 0's root without one, or when that movie has
-//   left the stage); the lookup boundary is that root's parent.
+//   security context, or without one the context of the current movie's
+//   script object (the root movie's); level 0's root when there is neither,
+//   or when that movie has left the stage. The lookup boundary is that
+//   root's parent.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ class CoreDisplayObject;
 struct PlaceObjectRecord;
 class CorePlayer;
 class PlayerStage;
+class SecurityContext;
 class TimelineThread;
 
 class StageClipTree final : public Script2ClipTree {
@@ -77,9 +80,13 @@ class StageClipTree final : public Script2ClipTree {
   bool viewZoomed() override { return view_.zoomed(); }
   int32_t viewScaleMode() override { return view_.viewMode(); }
 
-  // The root display object of the movie that owns the current security
-  // context while it is on this stage, else null.
+  // The root display object of the movie that owns the context that names
+  // _root (namingContext) while it is on this stage, else null.
   CoreDisplayObject* currentContextRoot();
+  // The player's current security context; without one, the context of
+  // the current movie's script object (the root movie's). Null when
+  // neither exists.
+  SecurityContext* namingContext();
 
   // The main stage's view and zoom.
   StageView& view() { return view_; }
@@ -94,6 +101,15 @@ class StageClipTree final : public Script2ClipTree {
 
  private:
   TimelineThread* timelineOf(CoreDisplayObject* n);
+  // Whether the clip takes property stores from the code running now.
+  bool takesStores(TimelineThread* thread);
+  // _x or _y (index 0 or 1) stored in twips. The position is read and
+  // written most: it has a short path of its own, and the other properties
+  // (out of line, so that it stays short) the rest.
+  void storePosition(CoreDisplayObject* n, int index, int32_t twips);
+  [[gnu::noinline]] bool getOtherClipProperty(TimelineThread* thread, int index, script2::Script2Value* out);
+  [[gnu::noinline]] void setClipPropertyFromValue(TimelineThread* thread, int index,
+                                                 const script2::Script2Value& given);
   // The matrix rules of the content: float form from version 8.
   bool floatRules() const;
   // The stage's root object (levels hang below it).

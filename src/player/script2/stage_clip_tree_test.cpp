@@ -257,6 +257,36 @@ TEST_F(StageClipTreeTest, MouseCoordinatesAreThePointerInTheClipsSpace) {
   EXPECT_NEAR(number(20), 10, 0.05 * 20);
 }
 
+// A position store marks the clip moved and its parent as holding a change
+// (what the next frame redraws), and keeps the rest of the matrix; a store
+// to where the clip already is, to the twip, marks nothing.
+TEST_F(StageClipTreeTest, APositionStoreMarksTheClipMovedOnlyWhenItMoves) {
+  start();
+  if (HasFatalFailure()) return;
+  constexpr uint32_t kMarks =
+      CoreDisplayObject::kChanged | CoreDisplayObject::kPositionChanged | CoreDisplayObject::kDescendantChanged;
+  setNumber(2, 50);
+  const MATRIX scaled = clip()->matrix();
+  struct Row {
+    int index;
+    double value;
+    bool moves;
+  } rows[] = {{0, 12, true}, {0, 12, false}, {0, 12.01, false}, {1, -3.5, true}, {1, -3.5, false}, {0, -1, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.index) + " " + std::to_string(r.value));
+    clip()->clearFlags(kMarks);
+    level()->clearFlags(kMarks);
+    setNumber(r.index, r.value);
+    EXPECT_EQ((clip()->flags() & CoreDisplayObject::kPositionChanged) != 0, r.moves);
+    EXPECT_EQ((clip()->flags() & CoreDisplayObject::kChanged) != 0, r.moves);
+    EXPECT_EQ((level()->flags() & CoreDisplayObject::kDescendantChanged) != 0, r.moves);
+  }
+  const MATRIX& m = clip()->matrix();
+  EXPECT_EQ(m.tx, -20);
+  EXPECT_EQ(m.ty, -70);
+  EXPECT_TRUE(m.a == scaled.a && m.b == scaled.b && m.c == scaled.c && m.d == scaled.d && m.mode == scaled.mode);
+}
+
 // Out-of-range doubles saturate instead of converting unchecked (1e12 or
 // Infinity as an int is undefined behaviour); NaN through the numeric
 // setter gives 0.

@@ -16,6 +16,7 @@
 #include "player/core/player/script2_loads.h"
 #include "player/core/player/url_loading.h"
 #include "player/core/runtime/telemetry_span.h"
+#include "player/script2/clip_operations.h"
 #include "player/script2/clip_tree_fixture.h"
 #include "script2/core/lookup.h"
 #include "script2/core/paths.h"
@@ -493,6 +494,56 @@ TEST_F(RequestLoadTest, ALoadedMoviesContextNamesItsOwnRootAsRoot) {
   process(request("other.qpv", "_level0.a", 0x40));
   ASSERT_EQ(player_->movieSecurityContext(static_cast<TimelineThread*>(clip()->timeline())), own);
   EXPECT_EQ(resolve(own, "_root"), CorePlayer::script2TimelineOf(static_cast<TimelineThread*>(clip()->timeline())));
+  player_->setStreamSource(&source_);
+}
+
+// The player's own work (no context current) names as _root what the
+// current movie's code would: the root of the root movie's context. That
+// root stays the root movie's while the levels trade places, and
+// "_level0" is whatever is at depth 0.
+TEST_F(RequestLoadTest, WithoutACurrentContextRootIsTheRootMoviesOwnRoot) {
+  useContext();  // the root movie is bound to a context of its own
+  start();
+  ServingSource serving;
+  serving.serveOn(*player_);
+  process(request("other.qpv", "_level1", 0));
+  ASSERT_NE(player_->movieSecurityContext(player_->rootTimeline()), nullptr);
+  CoreDisplayObject* level0 = StageClipTree::node(player_->levelNode(0));
+  CoreDisplayObject* level1 = StageClipTree::node(player_->levelNode(1));
+  ASSERT_NE(level0, nullptr);
+  ASSERT_NE(level1, nullptr);
+  script2::Script2Timeline* rootMovie = player_->timelineOfNode(StageClipTree::opaque(level0));
+  script2::Script2Timeline* loadedMovie = player_->timelineOfNode(StageClipTree::opaque(level1));
+  SecurityContext* loaded = player_->movieSecurityContext(reinterpret_cast<TimelineThread*>(loadedMovie));
+  ASSERT_NE(loaded, nullptr);
+  auto resolve = [&](SecurityContext* current, const char* path) {
+    script2::Script2Timeline* t = nullptr;
+    table_->setCurrentContexts(current, current);
+    in([&] { t = script2::findTargetTimeline(rt(), nullptr, path); });
+    table_->setCurrentContexts(nullptr, nullptr);
+    return t;
+  };
+  script2::Script2Timeline* rootInner = resolve(nullptr, "_level0.a.Inner");
+  script2::Script2Timeline* loadedA = resolve(nullptr, "_level1.a");
+  ASSERT_NE(rootInner, nullptr);
+  ASSERT_NE(loadedA, nullptr);
+  EXPECT_EQ(resolve(nullptr, "_root"), rootMovie);
+  in([&] { EXPECT_TRUE(ClipOperations(*stage_).swapWith(level0, level1)); });
+  ASSERT_EQ(StageClipTree::node(player_->levelNode(0)), level1);
+  struct Row {
+    SecurityContext* current;
+    const char* path;
+    script2::Script2Timeline* names;
+  } rows[] = {
+      {nullptr, "_root", rootMovie},        {nullptr, "_root.a.Inner", rootInner}, {nullptr, "/a/Inner", rootInner},
+      {nullptr, "_root._parent", nullptr}, {nullptr, "_level0", loadedMovie},     {nullptr, "_level1", rootMovie},
+      {nullptr, "_level0.a", loadedA},      {loaded, "_root", loadedMovie},         {loaded, "_root.a", loadedA},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(resolve(r.current, r.path), r.names) << r.path << (r.current ? " (loaded)" : "");
+  in([&] { EXPECT_TRUE(ClipOperations(*stage_).swapWith(level1, level0)); });
+  EXPECT_EQ(resolve(nullptr, "_root"), rootMovie);
+  EXPECT_EQ(resolve(nullptr, "_level0"), rootMovie);
   player_->setStreamSource(&source_);
 }
 

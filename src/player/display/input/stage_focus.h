@@ -93,6 +93,9 @@ class StageFocus final : public StageObjectWatcher {
   StageFocus& operator=(const StageFocus&) = delete;
 
   CoreDisplayObject* focus() const;
+  // False when nothing holds the focus: a test before focus() that costs
+  // no call (true does not promise that the focused object still exists).
+  bool mayHaveFocus() const { return focus_ != nullptr; }
   const SRECT& focusBounds() const { return focusBounds_; }
   CoreDisplayObject* highlighted() const;
   // The focus rectangle (twips); empty for none.

@@ -294,6 +294,16 @@ class CoreDisplayObject final : public GCTraceableObject {
   void setName(std::string n) { name_ = std::move(n); }
   const MATRIX& matrix() const { return matrix_; }
   void setMatrix(const MATRIX& m);
+  // Moves the node to `twips` on one axis (0 x, 1 y), invalidated as moved
+  // (kPositionChanged); the rest of the matrix stays. False, and nothing
+  // changes, when it is there already.
+  bool setTranslation(int axis, int32_t twips) {
+    int32_t& slot = axis == 0 ? matrix_.tx : matrix_.ty;
+    if (slot == twips) return false;
+    slot = twips;
+    invalidate(kChanged | kPositionChanged);
+    return true;
+  }
   bool tornDown() const { return tornDown_; }
 
   // The script object (the node's event dispatcher), held strongly.
