@@ -1226,10 +1226,10 @@ void DisplayObjectObject::dispatchAvailability() {
   tq::ScriptCore* core = this->core();
   if (displayFlags_ & kStageVideoListening) {
     clearDisplayFlags(kStageVideoListening);
-    // The event's reason and driver are left unset: the stage has no
-    // video back end to name them.
+    // Every stage offers its one video plane (both stage passes draw it);
+    // the event's reason and driver are left unset.
     tq::Atom argv[5] = {tq::kNullObjectAtom, core->newStringUTF8("stageVideoAvailability")->toAtom(), tq::kFalseAtom,
-                        tq::kFalseAtom, core->newStringUTF8("unavailable")->toAtom()};
+                        tq::kFalseAtom, core->newStringUTF8(stageOf(toplevel()) ? "available" : "unavailable")->toAtom()};
     dispatchFromPlayer(kStageVideoAvailabilityEventClass, 4, argv);
   }
   if (displayFlags_ & kVsyncPending) {

@@ -921,15 +921,20 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
     uint32_t c = background_;
     r.addBackground(uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), false, nullptr, 0);
   }
-  const StageUnderlay* under = underlay.get();
-  const bool withUnderlay = under && under->drawable();
-  if (withUnderlay) {
-    BitmapImage* image = const_cast<BitmapImage*>(&under->image);
+  // The video plane lowest, then the 3D layer's picture.
+  int32_t records[2][8];
+  BitmapImage* images[2];
+  int underlays = 0;
+  for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
+    if (!under || !under->drawable()) continue;
     const SRECT& d = under->destination;
     const SRECT& s = under->source;
-    const int32_t record[1][8] = {{d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax}};
-    r.addImageRects(record, &image, 1, false);
+    const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
+    std::copy(record, record + 8, records[underlays]);
+    images[underlays++] = const_cast<BitmapImage*>(&under->image);
   }
+  const bool withUnderlay = underlays > 0;
+  if (withUnderlay) r.addImageRects(records, images, underlays, false);
   updateWalk(r, root_.get(), root_context_, nullptr, 0, 0);
   const bool cut = cutAfterWalk(r);
   // The outlines above everything the walk drew, the focus's first.

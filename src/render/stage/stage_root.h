@@ -90,10 +90,11 @@ class StageRegionSink {
 };
 
 // A picture under the display list, drawn right after the background: the
-// copy of a 3D layer's back buffer. Its owner fills the image (32-bit
-// premultiplied ARGB) and places it: the part `source` of the image (image
-// pixels) covers `destination` (window pixels). The stage shares the
-// record, so either side may go first.
+// copy of a 3D layer's back buffer, or a stage video plane's current
+// picture. Its owner fills the image (32-bit premultiplied ARGB) and places
+// it: the part `source` of the image (image pixels) covers `destination`
+// (window pixels). The stage shares the record, so either side may go
+// first.
 struct StageUnderlay {
   BitmapImage image;
   SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
@@ -222,6 +223,8 @@ class StageRoot final : public DisplayStage {
   // ---- underlay ----
   // The window's one 3D layer picture (null: none).
   std::shared_ptr<StageUnderlay> underlay;
+  // The window's one stage video plane, under the 3D layer (null: none).
+  std::shared_ptr<StageUnderlay> videoUnderlay;
 
   // ---- frames ----
   void invalidateAll();
