@@ -231,6 +231,38 @@ TEST_P(PlayStageVideo, AZoomedPannedPlaneShowsItsPartOverItsViewport) {
   EXPECT_TRUE(shows(r.frames.back(), pictures.back()));
 }
 
+// A window twice the stage's size: the view scales the stage, and the
+// viewport (stage pixels) with it, so each picture pixel covers 2 x 2.
+TEST_P(PlayStageVideo, TheViewportIsPlacedThroughTheView) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r =
+      bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc"), 60, options(shots) + " --size 640x480");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  auto doubled = [](const GoldenImage& frame, const GoldenImage& picture) {
+    if (frame.w != 640 || frame.h != 480) return false;
+    for (int y = 0; y < 480; ++y)
+      for (int x = 0; x < 640; ++x)
+        for (int c = 0; c < 3; ++c)
+          if (frame.rgba[size_t(y * 640 + x) * 4 + size_t(c)] !=
+              picture.rgba[size_t((y / 2) * 320 + x / 2) * 4 + size_t(c)])
+            return false;
+    return true;
+  };
+  size_t matched = 0;
+  for (const GoldenImage& frame : r.frames)
+    for (const GoldenImage& p : pictures)
+      if (doubled(frame, p)) {
+        ++matched;
+        break;
+      }
+  EXPECT_GE(matched, 10u);
+}
+
 TEST_P(PlayStageVideo, ACutFileShowsTheRestAndStops) {
   // A third of the file: some pictures, then the stream ends with its
   // events; the plane keeps the last picture it showed.
