@@ -220,25 +220,15 @@ void StageVideoObject::place(bool repaint) {
   if (!stage) return;
   tq::StageRoot& root = stage->stage();
   tq::StageUnderlay& u = *underlay_;
-  const bool wasShown = u.drawable();
-  tq::SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
+  const bool wasShown = u.drawableAt(root.underlayDestination(u));
+  tq::SRECT twipsRect{0, 0, 0, 0}, source{0, 0, 0, 0};
   const int32_t w = u.image.bits() ? u.image.width() : 0, h = u.image.bits() ? u.image.height() : 0;
-  if (w > 0 && h > 0 && viewPort_[2] > viewPort_[0] && viewPort_[3] > viewPort_[1] && root.viewLaidOut()) {
-    // The viewport's corners in twips through the view onto the window's
-    // pixels (the bounding box, edges to the nearest pixel).
-    tq::MATRIX view;
-    root.rasterMatrix(view);
-    auto twips = [](double v) { return int32_t(std::clamp(std::nearbyint(v * 20), -2147483520.0, 2147483520.0)); };
-    const tq::SPOINT corners[4] = {{twips(viewPort_[0]), twips(viewPort_[1])},
-                               {twips(viewPort_[2]), twips(viewPort_[1])},
-                               {twips(viewPort_[0]), twips(viewPort_[3])},
-                               {twips(viewPort_[2]), twips(viewPort_[3])}};
-    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-    for (const tq::SPOINT& c : corners) {
-      const tq::SPOINT p = view.transformPoint(c);
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    }
-    destination = {x0, x1, y0, y1};
+  if (w > 0 && h > 0 && viewPort_[2] > viewPort_[0] && viewPort_[3] > viewPort_[1]) {
+    // The viewport in twips (bounded, so that the view's products stay
+    // far from wrapping); the stage maps it through the view at each
+    // paint, so the plane moves with the view.
+    auto twips = [](double v) { return int32_t(std::clamp(std::nearbyint(v * 20), -268435455.0, 268435455.0)); };
+    twipsRect = {twips(viewPort_[0]), twips(viewPort_[2]), twips(viewPort_[1]), twips(viewPort_[3])};
     // The part of the picture shown: the zoom's share of it, centred,
     // then moved by the pan through the margin left on each side.
     auto window = [](int32_t size, double zoom, double pan, int32_t& from, int32_t& to) {
@@ -250,10 +240,11 @@ void StageVideoObject::place(bool repaint) {
     window(w, zoom_[0], pan_[0], source.xmin, source.xmax);
     window(h, zoom_[1], pan_[1], source.ymin, source.ymax);
   }
-  u.destination = destination;
+  u.followsView = true;
+  u.stageTwips = twipsRect;
   u.source = source;
   u.shown = u.image.bits() != nullptr;
-  if (repaint && (wasShown || u.drawable())) root.invalidateAll();
+  if (repaint && (wasShown || u.drawableAt(root.underlayDestination(u)))) root.invalidateAll();
 }
 
 void StageVideoObject::showPicture(int32_t width, int32_t height, const uint32_t* pixels, int32_t stride,

@@ -105,7 +105,9 @@ void StageRoot::gpuFrame(void* rendererWord) {
   // The video plane and then the 3D layer's picture lie under the display
   // list.
   for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
-    if (!under || !under->drawable()) continue;
+    if (!under) continue;
+    const SRECT d = underlayDestination(*under);
+    if (!under->drawableAt(d)) continue;
     const BitmapImage& image = under->image;
     const int32_t w = image.width(), h = image.height();
     std::vector<uint8_t> rgba(size_t(w) * size_t(h) * 4);
@@ -127,7 +129,6 @@ void StageRoot::gpuFrame(void* rendererWord) {
       paint.texture = &texture;
       // Raster units to texels: the destination's pixels onto the source
       // part of the picture.
-      const SRECT& d = under->destination;
       const SRECT& s = under->source;
       const double sx = double(s.xmax - s.xmin) / double(d.xmax - d.xmin),
                    sy = double(s.ymax - s.ymin) / double(d.ymax - d.ymin);

@@ -179,6 +179,22 @@ void StageRoot::rasterMatrix(MATRIX& out) const {
   MATRIX::concat(view, scale, out);
 }
 
+SRECT StageRoot::underlayDestination(const StageUnderlay& u) const {
+  if (!u.followsView) return u.destination;
+  const SRECT& s = u.stageTwips;
+  if (s.xmin >= s.xmax || s.ymin >= s.ymax) return {0, 0, 0, 0};
+  MATRIX view;
+  rasterMatrix(view);
+  const SPOINT corners[4] = {{s.xmin, s.ymin}, {s.xmax, s.ymin}, {s.xmin, s.ymax}, {s.xmax, s.ymax}};
+  SRECT d{INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN};
+  for (const SPOINT& c : corners) {
+    const SPOINT p = view.transformPoint(c);
+    d.xmin = std::min(d.xmin, p.x), d.xmax = std::max(d.xmax, p.x);
+    d.ymin = std::min(d.ymin, p.y), d.ymax = std::max(d.ymax, p.y);
+  }
+  return d;
+}
+
 void StageRoot::computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags) {
   movieRect_ = movieRect;
   shift = std::clamp(shift, 0, 4);
@@ -926,8 +942,9 @@ void StageRoot::paintRegion(const SRECT& pixels, const SRECT& outline) {
   BitmapImage* images[2];
   int underlays = 0;
   for (const StageUnderlay* under : {videoUnderlay.get(), underlay.get()}) {
-    if (!under || !under->drawable()) continue;
-    const SRECT& d = under->destination;
+    if (!under) continue;
+    const SRECT d = underlayDestination(*under);
+    if (!under->drawableAt(d)) continue;
     const SRECT& s = under->source;
     const int32_t record[8] = {d.xmin, d.xmax, d.ymin, d.ymax, s.xmin, s.xmax, s.ymin, s.ymax};
     std::copy(record, record + 8, records[underlays]);

@@ -99,10 +99,15 @@ struct StageUnderlay {
   BitmapImage image;
   SRECT destination{0, 0, 0, 0}, source{0, 0, 0, 0};
   bool shown = false;
-  bool drawable() const {
-    return shown && image.bits() && destination.xmin < destination.xmax && destination.ymin < destination.ymax &&
-           source.xmin < source.xmax && source.ymin < source.ymax;
+  // Set: the destination follows the view instead, `stageTwips` (a
+  // rectangle of the stage in twips) mapped through it at each paint.
+  bool followsView = false;
+  SRECT stageTwips{0, 0, 0, 0};
+  bool drawableAt(const SRECT& d) const {
+    return shown && image.bits() && d.xmin < d.xmax && d.ymin < d.ymax && source.xmin < source.xmax &&
+           source.ymin < source.ymax;
   }
+  bool drawable() const { return drawableAt(destination); }
 };
 
 // What BitmapData.draw asks of a display subtree (stage_draw.cpp). The
@@ -202,6 +207,10 @@ class StageRoot final : public DisplayStage {
   void computeViewMatrix(const SRECT& movieRect, const SRECT& windowRect, int shift, int32_t flags);
   // The view matrix in pixels.
   void rasterMatrix(MATRIX& out) const;
+  // Where an underlay lies on the window now (pixels): its destination, or
+  // for one that follows the view the bounding box of its stage
+  // rectangle's corners through the view.
+  SRECT underlayDestination(const StageUnderlay& u) const;
   // Whether a window has laid the view out yet (before, the view matrix is
   // a placeholder).
   bool viewLaidOut() const { return viewLaidOut_; }
