@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tq::moviewriter;
 
-std::vector<uint8_t> stageVideoMovie(const char* docClass) {
-  MovieWriter m(14);
+std::vector<uint8_t> stageVideoMovie(const char* docClass, int version = 14) {
+  MovieWriter m{uint8_t(version)};
   m.frameHeader(0, 320 * 20, 0, 240 * 20, 60 << 8, 1).fileAttributes(8);
   m.backgroundColor(0xffffff);
   m.doScriptBlock(0, "", testing::recordStubOf(svideodoc::gen::kRecord));
@@ -144,7 +144,7 @@ TEST_P(PlayStageVideo, ThePlaneShowsTheStreamsOwnPicturesInOrder) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
   EXPECT_EQ(traced(r), std::string(kSetUp) +
-                           "trace: availability available false\n"
+                           "trace: availability available null null false\n"
                            "trace: status NetStream.Play.Start\n"
                            "trace: status NetStream.Buffer.Full\n"
                            "trace: status NetStream.Buffer.Flush\n"
@@ -278,6 +278,16 @@ TEST_P(PlayStageVideo, ACutFileShowsTheRestAndStops) {
   ASSERT_FALSE(pictures.empty());
   ASSERT_FALSE(r.frames.empty());
   EXPECT_EQ(distance(r.frames.back(), pictures.back()), 0);
+}
+
+// Content of version 20 on hears why the plane is available (before, the
+// reason stays unset, as the first test shows).
+TEST_P(PlayStageVideo, LaterContentHearsTheReason) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.Doc", 20), 10, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(traced(r).find("trace: availability available noError null false\n"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),

@@ -97,7 +97,8 @@ void Doc_ctor(pc::FrameOf<Doc>& f, NN<Doc> self) {
 
 void Doc_onAvailability(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
   pc::Value e = pc::Value::ofObject(event.p);
-  imports::trace(f, "availability"_s, f.get(e, "availability"_n), f.get(e, "bubbles"_n));
+  imports::trace(f, "availability"_s, f.get(e, "availability"_n), f.get(e, "reason"_n), f.get(e, "driver"_n),
+                 f.get(e, "bubbles"_n));
 }
 
 void Doc_onRenderState(pc::FrameOf<Doc>& f, NN<Doc> self, Event event) {
