@@ -290,6 +290,40 @@ TEST_P(PlayStageVideo, LaterContentHearsTheReason) {
   EXPECT_NE(traced(r).find("trace: availability available noError null false\n"), std::string::npos) << r.out;
 }
 
+// Up to version 80 a viewport beyond 8191 pixels is refused; later
+// content may place one a million pixels wide, around the stage:
+// the stage then shows one middle pixel of the picture spread over it.
+TEST_P(PlayStageVideo, AHugeViewportIsRefusedOrSpreadsThePicturesMiddle) {
+  writeClip(bytes);
+  const fs::path shots = bundle.dir / "shots";
+  testing::CapturedRun r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc"), 10, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(traced(r).find("trace: huge viewPort caught 2006\n"), std::string::npos) << r.out;
+  fs::remove_all(shots);
+  r = bundle.play(TQ_PLAY_PATH, stageVideoMovie("tq.svideodoc.HugeDoc", 81), 40, options(shots));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Error #"), std::string::npos) << r.out;
+  EXPECT_NE(traced(r).find("trace: huge -501406 -501875 1000000 1000000\n"), std::string::npos) << r.out;
+  const std::vector<GoldenImage> pictures = streamPictures(shots);
+  ASSERT_FALSE(pictures.empty());
+  ASSERT_FALSE(r.frames.empty());
+  const GoldenImage& last = r.frames.back();
+  ASSERT_EQ(last.w, 320);
+  bool uniform = true;
+  for (size_t i = 0; i < last.rgba.size(); i += 4)
+    for (int c = 0; c < 3; ++c) uniform = uniform && last.rgba[i + size_t(c)] == last.rgba[size_t(c)];
+  EXPECT_TRUE(uniform);
+  // That colour is the middle of one of the stream's pictures.
+  bool middle = false;
+  for (const GoldenImage& p : pictures)
+    for (int y = 119; y <= 121; ++y)
+      for (int x = 159; x <= 161; ++x) {
+        const uint8_t* q = &p.rgba[size_t(y * 320 + x) * 4];
+        middle = middle || (q[0] == last.rgba[0] && q[1] == last.rgba[1] && q[2] == last.rgba[2]);
+      }
+  EXPECT_TRUE(middle);
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, PlayStageVideo, ::testing::Values("", "--renderer gl"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param[0] ? "Gl" : "Software");

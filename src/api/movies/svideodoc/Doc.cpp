@@ -10,6 +10,7 @@
 #include "api/glint/net/NetStream.h"
 #include "bodies/Doc.bodies.h"
 #include "svideodoc/tq/svideodoc/Doc.h"
+#include "svideodoc/tq/svideodoc/HugeDoc.h"
 #include "svideodoc/tq/svideodoc/ZoomDoc.h"
 #include "vm/core/model/toplevel.h"
 
@@ -20,6 +21,7 @@ using api::glint_events::Event;
 using api::glint_net::NetConnection;
 using api::glint_net::NetStream;
 using tq_svideodoc::Doc;
+using tq_svideodoc::HugeDoc;
 using tq_svideodoc::ZoomDoc;
 
 namespace {
@@ -122,6 +124,15 @@ void ZoomDoc_ctor(pc::FrameOf<ZoomDoc>& f, NN<ZoomDoc> self) {
   f.set(v, "pan"_n, point(f, 0.5, -1));
   imports::trace(f, "zoomed"_s, f.get(f.get(v, "zoom"_n), "x"_n), f.get(f.get(v, "pan"_n), "x"_n),
                  f.get(f.get(v, "pan"_n), "y"_n));
+}
+
+void HugeDoc_ctor(pc::FrameOf<HugeDoc>& f, NN<HugeDoc> self) {
+  f.superConstruct<Doc>(self);
+  const pc::Value v = _video(self);
+  traced(f, "huge viewPort"_s, [&] {
+    f.set(v, "viewPort"_n, rectangle(f, -501406, -501875, 1000000, 1000000));
+    traceRect(f, "huge"_s, f.get(v, "viewPort"_n));
+  });
 }
 
 }  // namespace svideodoc::impl
